@@ -1,0 +1,87 @@
+// Reading the Yjs version 1 update encoding. The decoding walk hands every
+// client group, block and delete range to a visitor as soon as it is read, so
+// that a caller can check an update while it is decoded (and refuse it before
+// anything reaches a document) with no second pass over the bytes.
+// Read next: doc.h (Transaction::apply_update).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "base/result.h"
+#include "crdt/any.h"
+#include "crdt/error.h"
+#include "crdt/id.h"
+#include "crdt/lib0.h"
+#include "crdt/store.h"
+
+namespace cmx::crdt {
+
+// One decoded struct of an update, not yet tied to a document: its parent is
+// a root name or the id of the item holding a shared type, and only items
+// without origins carry one.
+struct Block {
+  ID id;
+  uint32_t length = 0;
+  StructKind kind = StructKind::kItem;
+  OptionalId origin;
+  OptionalId right_origin;
+  std::optional<std::string> parent_name;
+  OptionalId parent_id;
+  std::optional<std::string> parent_sub;
+  ContentKind content = ContentKind::kDeleted;
+  TypeRef type_ref = TypeRef::kUnknown;  // kType
+  absl::InlinedVector<Any, 1> values;    // kAny
+};
+
+// Blocks by client, each client's in clock order, and the delete set.
+struct Update {
+  std::map<uint64_t, std::vector<Block>> clients;
+  DeleteSet delete_set;
+};
+
+// Receives the parts of an update in the order of its bytes. Counts arrive
+// before anything is read or reserved for them; any failure ends the walk
+// with that error.
+class UpdateVisitor {
+ public:
+  virtual ~UpdateVisitor() = default;
+  virtual Result<void, CrdtError> client_count(uint64_t count) {
+    (void)count;
+    return {};
+  }
+  virtual Result<void, CrdtError> client_group(uint64_t client, uint32_t clock, uint64_t block_count) {
+    (void)client, (void)clock, (void)block_count;
+    return {};
+  }
+  // The length of an Any or Deleted content, or of a GC or skip block, as
+  // soon as it is read (for Any before any of its values).
+  virtual Result<void, CrdtError> content_length(StructKind kind, ContentKind content, uint64_t length) {
+    (void)kind, (void)content, (void)length;
+    return {};
+  }
+  virtual Result<void, CrdtError> block(Block&& block) = 0;
+  virtual Result<void, CrdtError> delete_client(uint64_t client, uint64_t range_count) {
+    (void)client, (void)range_count;
+    return {};
+  }
+  virtual Result<void, CrdtError> delete_range(uint64_t client, uint32_t clock, uint32_t len) = 0;
+};
+
+// Walks one update from the decoder's position to the end of its delete set.
+// Refused: counts beyond what the bytes left can hold, client ids of 2^53 or
+// more, clocks past kMaxClock, blocks of length 0, content other than GC,
+// skip, deleted, Any and array or map types, parent flags other than 0 and 1,
+// and the delete set's faults (see read_delete_set).
+Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor);
+
+// Decodes a whole update into blocks and a delete set; trailing bytes are
+// refused.
+Result<Update, CrdtError> decode_update(std::span<const uint8_t> bytes);
+
+}  // namespace cmx::crdt
