@@ -1,18 +1,25 @@
 # The README's commands. `make test` sets up everything and runs every test.
+# Python packages go into a virtual environment of the project's own, .venv/,
+# made on the first run and reused afterwards.
+SHELL := bash
+.SHELLFLAGS := -o pipefail -c
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
-PYTHON ?= python3
-export PIP_BREAK_SYSTEM_PACKAGES := 1
+FUZZ_LONG_SECONDS ?= 1800
+VENV ?= .venv
+PYTHON := $(VENV)/bin/python
 export PIP_DISABLE_PIP_VERSION_CHECK := 1
 export PIP_ROOT_USER_ACTION := ignore
+TIMED = scripts/timed.sh
 
-.PHONY: deps build build-asan build-fuzz install test test-cpp test-asan test-python fuzz bench clean demo
+.PHONY: deps build build-asan build-fuzz install install-module test test-cpp test-asan test-python fuzz fuzz-long bench clean demo
 
 deps:
-	scripts/install-deps.sh
+	scripts/install-deps.sh $(VENV)
 
 # One release tree serves the C++ tests and the installed package: pip builds
 # it with the tests switched on, so nothing is compiled twice.
+PIP_INSTALL = $(PYTHON) -m pip install -q --no-build-isolation --no-deps
 PIP_BUILD_FLAGS = --config-settings=build-dir=build/release \
 	--config-settings=cmake.define.CMX_BUILD_TESTS=ON
 
@@ -32,7 +39,16 @@ build-fuzz:
 
 # Builds build/release incrementally and installs the package from it.
 install:
-	$(PYTHON) -m pip install -q --no-build-isolation --no-deps $(PIP_BUILD_FLAGS) .
+	$(PIP_INSTALL) $(PIP_BUILD_FLAGS) .
+
+# The extension module alone, in a tree of its own, with the build tool's
+# progress lines shown as it compiles.
+install-module:
+	@mkdir -p build
+	@$(PIP_INSTALL) -v --config-settings=build-dir=build/module \
+	  --config-settings=cmake.define.CMX_BUILD_TESTS=OFF . 2>&1 | tee build/module.log \
+	  | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] '; true; } \
+	  || { tail -n 60 build/module.log; echo "the build failed; its whole log is build/module.log"; exit 1; }
 
 test-cpp: install
 	ctest --test-dir build/release --output-on-failure -j $(JOBS)
@@ -48,6 +64,10 @@ test-python: install
 fuzz: build-fuzz
 	scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
+# Every target for longer, as a soak: make fuzz-long FUZZ_LONG_SECONDS=600
+fuzz-long: build-fuzz
+	scripts/run-fuzzers.sh build/fuzz $(FUZZ_LONG_SECONDS)
+
 test: deps
 	$(MAKE) test-cpp
 	$(MAKE) test-asan
@@ -55,16 +75,18 @@ test: deps
 	$(MAKE) test-python
 
 bench: deps
-	scripts/install-deps.sh --bench
+	scripts/install-deps.sh $(VENV) --bench
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMX_BUILD_BENCH=ON -DCMX_BUILD_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
 	$(MAKE) install
-	scripts/run-benches.sh build/bench
+	PYTHON=$(PYTHON) scripts/run-benches.sh build/bench
 
 clean:
 	rm -rf build
 
-# The README's main job: from a fresh machine to the tour's output.
-demo: deps
-	$(MAKE) install
-	$(PYTHON) examples/tour.py
+# The README's main job: from a fresh machine to the tour's output, building
+# only the extension module, with each step's time.
+demo:
+	@$(TIMED) "set-up (Debian packages, .venv)" scripts/install-deps.sh $(VENV)
+	@$(TIMED) "build and install the module" $(MAKE) --no-print-directory install-module
+	@$(TIMED) "tour" $(PYTHON) examples/tour.py

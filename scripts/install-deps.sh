@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need: Debian packages (apt-get, Debian 12
-# and 13) and the pinned Python test packages. Quick when all is present.
-# Usage: scripts/install-deps.sh [--bench]
+# and 13), and the pinned Python test packages into the project's virtual
+# environment, made here on the first run. Quick when all is present.
+# Usage: scripts/install-deps.sh [VENV_DIR (default .venv)] [--bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,18 @@ packages=(
   libharfbuzz-dev libagg-dev
   clang libclang-rt-dev
 )
+
+venv=.venv
+bench=0
+for arg in "$@"; do
+  case "$arg" in
+    --bench) bench=1 ;;
+    *) venv=$arg ;;
+  esac
+done
+
+# A Debian interpreter makes virtual environments only with its venv package.
+python3 -c 'import ensurepip' 2>/dev/null || packages+=(python3-venv)
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -26,8 +39,11 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The interpreter may be a system one that refuses global installs (PEP 668).
-export PIP_BREAK_SYSTEM_PACKAGES=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
+if [[ ! -x "$venv/bin/python" ]]; then
+  echo "install-deps: making the virtual environment $venv"
+  python3 -m venv "$venv"
+fi
+export PIP_DISABLE_PIP_VERSION_CHECK=1
 req=(-r scripts/requirements-test.txt)
-[[ "${1:-}" == "--bench" ]] && req+=(-r scripts/requirements-bench.txt)
-python3 -m pip install -q --no-input "${req[@]}"
+((bench)) && req+=(-r scripts/requirements-bench.txt)
+"$venv/bin/python" -m pip install -q --no-input "${req[@]}"

@@ -12,6 +12,6 @@ for bench in "$build"/bench/bench_*; do
   [[ -x "$bench" ]] && "$bench"
 done
 for script in "$root"/bench/*.py; do
-  [[ -f "$script" ]] && python3 "$script"
+  [[ -f "$script" ]] && "${PYTHON:-python3}" "$script"
 done
 exit 0
