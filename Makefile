@@ -12,7 +12,7 @@ export PIP_DISABLE_PIP_VERSION_CHECK := 1
 export PIP_ROOT_USER_ACTION := ignore
 TIMED = scripts/timed.sh
 
-.PHONY: deps build build-asan build-fuzz install install-module test test-cpp test-asan test-python fuzz fuzz-long bench clean demo
+.PHONY: deps build build-asan build-fuzz install install-module test test-cpp test-asan test-python typecheck fuzz fuzz-long bench clean demo
 
 deps:
 	scripts/install-deps.sh $(VENV)
@@ -60,6 +60,10 @@ test-asan: build-asan
 test-python: install
 	CMX_BUILD_DIR=build/release $(PYTHON) -m pytest -q tests/python
 
+# A user's typed script, checked by mypy against the shipped stub.
+typecheck: install
+	$(PYTHON) -m mypy --strict --no-incremental tests/typing
+
 # Each fuzz target runs for FUZZ_SECONDS from its seed corpus.
 fuzz: build-fuzz
 	scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
@@ -73,6 +77,7 @@ test: deps
 	$(MAKE) test-asan
 	$(MAKE) fuzz
 	$(MAKE) test-python
+	$(MAKE) typecheck
 
 bench: deps
 	scripts/install-deps.sh $(VENV) --bench
