@@ -19,7 +19,7 @@ deps:
 
 # One release tree serves the C++ tests and the installed package: pip builds
 # it with the tests switched on, so nothing is compiled twice.
-PIP_INSTALL = $(PYTHON) -m pip install -q --no-build-isolation --no-deps
+PIP_INSTALL = $(PYTHON) -m pip install --no-build-isolation --no-deps
 PIP_BUILD_FLAGS = --config-settings=build-dir=build/release \
 	--config-settings=cmake.define.CMX_BUILD_TESTS=ON
 
@@ -39,7 +39,7 @@ build-fuzz:
 
 # Builds build/release incrementally and installs the package from it.
 install:
-	$(PIP_INSTALL) $(PIP_BUILD_FLAGS) .
+	$(PIP_INSTALL) -q $(PIP_BUILD_FLAGS) .
 
 # The extension module alone, in a tree of its own, with the build tool's
 # progress lines shown as it compiles.
