@@ -1,12 +1,16 @@
 // SUBTOTAL and AGGREGATE: one statistic chosen by number. AGGREGATE may
-// retry over the numbers alone when the statistic meets an error. Neither
-// sees row visibility or the formulas of the cells it reads, so the codes
-// that would leave out hidden rows or nested subtotals act as the plain ones.
+// retry over the numbers alone when the statistic meets an error. Both leave
+// out the cells that hold totals of their own (SUBTOTAL always, AGGREGATE
+// with options 0 to 3), so a column of subtotals and a grand total below it
+// count every value once. Row visibility is not seen: the codes that would
+// leave out hidden rows act as the plain ones.
 #include <cmath>
 
 #include "base/saturate.h"
 #include "formula/array_eval.h"
+#include "formula/lexer.h"
 #include "functions/arg_coercion.h"
+#include "functions/builtin_names.h"
 #include "functions/handlers.h"
 #include "functions/stats_common.h"
 
@@ -16,6 +20,90 @@ using model::CellErrorCode;
 using model::CellValue;
 
 namespace {
+
+bool contains_ascii_ci(std::string_view text, std::string_view upper_word) {
+  if (text.size() < upper_word.size()) return false;
+  for (size_t at = 0; at + upper_word.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < upper_word.size() &&
+           (text[at + i] == upper_word[i] || text[at + i] == upper_word[i] - 'A' + 'a')) {
+      ++i;
+    }
+    if (i == upper_word.size()) return true;
+  }
+  return false;
+}
+
+bool mentions_total(std::string_view formula) {
+  return contains_ascii_ci(formula, "SUBTOTAL") || contains_ascii_ci(formula, "AGGREGATE");
+}
+
+// A formula that calls SUBTOTAL or AGGREGATE anywhere makes its cell a
+// nested total. Most formulas never name either, so only those that do are
+// lexed.
+bool is_nested_total(std::string_view formula) {
+  if (!mentions_total(formula)) return false;
+  auto tokens = lex_formula(formula);
+  if (!tokens.has_value()) return false;
+  for (size_t i = 0; i + 1 < tokens->size(); ++i) {
+    const Token& t = (*tokens)[i];
+    if (t.kind != TokenKind::Ident || (*tokens)[i + 1].kind != TokenKind::LParen) continue;
+    const BuiltinId id = builtin_id_from_name(t.text);
+    if (id == static_cast<BuiltinId>(Builtin::Subtotal) ||
+        id == static_cast<BuiltinId>(Builtin::Aggregate)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The workbook as the data arguments of a total see it: a cell holding a
+// nested total reads as empty, whatever reads it.
+class WithoutNestedTotals final : public model::CellSource {
+ public:
+  explicit WithoutNestedTotals(const model::CellSource& inner) : inner_(&inner) {}
+
+  CellValue cell_value(uint32_t sheet, const model::CellRef& cell) const override {
+    return peek_cell_value(sheet, cell);
+  }
+  const CellValue& peek_cell_value(uint32_t sheet, const model::CellRef& cell) const override {
+    static const CellValue kEmpty;
+    const CellValue& value = inner_->peek_cell_value(sheet, cell);
+    if (value.is_empty()) return value;
+    std::optional<std::string_view> formula = inner_->cell_formula(sheet, cell);
+    return formula && is_nested_total(*formula) ? kEmpty : value;
+  }
+  std::optional<std::string_view> cell_formula(uint32_t sheet, const model::CellRef& cell) const override {
+    return inner_->cell_formula(sheet, cell);
+  }
+  std::optional<uint32_t> sheet_index(std::string_view name) const override {
+    return inner_->sheet_index(name);
+  }
+  const model::DefinedName* defined_name(uint32_t sheet, std::string_view name) const override {
+    return inner_->defined_name(sheet, name);
+  }
+  const model::WorkbookTable* table(std::string_view name) const override {
+    return inner_->table(name);
+  }
+  uint32_t used_rows(uint32_t sheet) const override { return inner_->used_rows(sheet); }
+  uint32_t used_cols(uint32_t sheet) const override { return inner_->used_cols(sheet); }
+  std::optional<model::CellRange> array_range(uint32_t sheet, const model::CellRef& cell) const override {
+    return inner_->array_range(sheet, cell);
+  }
+
+ private:
+  const model::CellSource* inner_;
+};
+
+// Runs `evaluate` with a context that shares everything with `ctx` but
+// reads the workbook without its nested totals.
+template <typename Evaluate>
+void without_nested_totals(EvalContext& ctx, Evaluate&& evaluate) {
+  WithoutNestedTotals source(*ctx.source);
+  EvalContext inner = ctx;
+  inner.source = &source;
+  evaluate(inner);
+}
 
 CellValue div0() { return CellValue::error(CellErrorCode::Div0); }
 
@@ -55,6 +143,82 @@ CellValue subtotal_statistic(int64_t code, const std::vector<double>& xs) {
     default:  // 9
       return finite_number(sum_in_order(xs));
   }
+}
+
+// The exclusive percentile of a sorted, non-empty list: the rank
+// k × (n + 1) must lie within 1..n.
+CellValue exclusive_percentile(std::span<const double> sorted, double k) {
+  const auto n = static_cast<double>(sorted.size());
+  const double rank = k * (n + 1);
+  if (!(k > 0 && k < 1) || !(rank >= 1 && rank <= n)) return CellValue::error(CellErrorCode::Num);
+  const double lo = std::floor(rank);
+  const auto at = static_cast<size_t>(lo) - 1;
+  const double a = sorted[at];
+  if (at + 1 == sorted.size()) return finite_number(a);
+  return finite_number(a + (sorted[at + 1] - a) * (rank - lo));
+}
+
+// QUARTILE.EXC's quarter: 1 to 3, truncated.
+std::optional<double> exclusive_quartile(double quart) {
+  const auto q = saturate_cast<int64_t>(quart);
+  if (q < 1 || q > 3) return std::nullopt;
+  return static_cast<double>(q) * 0.25;
+}
+
+// AGGREGATE 18 and 19: the exclusive percentile and quartile of one data
+// argument at the number after it.
+void exclusive_order_statistic(CellValue& out, Args args, EvalContext& ctx, bool quartile) {
+  if (args.size() != 2) {
+    out = CellValue::error(CellErrorCode::Value);
+    return;
+  }
+  auto numbers = collect_numbers(args.first(1), ctx);
+  if (!numbers.has_value()) {
+    out = CellValue::error(numbers.error());
+    return;
+  }
+  auto k = arg_number(args, 1, ctx);
+  if (!k.has_value()) {
+    out = CellValue::error(k.error());
+    return;
+  }
+  std::optional<double> at = quartile ? exclusive_quartile(*k) : std::optional<double>(*k);
+  if (numbers->empty() || !at) {
+    out = CellValue::error(CellErrorCode::Num);
+    return;
+  }
+  sort_numbers(*numbers);
+  out = exclusive_percentile(*numbers, *at);
+}
+
+void fn_percentile_exc(CellValue& out, Args args, EvalContext& ctx) {
+  exclusive_order_statistic(out, args, ctx, /*quartile=*/false);
+}
+
+void fn_quartile_exc(CellValue& out, Args args, EvalContext& ctx) {
+  exclusive_order_statistic(out, args, ctx, /*quartile=*/true);
+}
+
+// AGGREGATE 3 with errors ignored: the values that are neither empty nor
+// errors. Only a refused read fails.
+CellValue count_non_errors(Args data, EvalContext& ctx) {
+  auto counts = [](const CellValue& v) { return !v.is_empty() && !v.is_error(); };
+  double count = 0;
+  for (const ExprPtr& arg : data) {
+    if (std::optional<SheetRange> range = eval_reference(*arg, ctx)) {
+      auto cells = read_range_values(clip_to_used(*range, ctx), ctx);
+      if (!cells.has_value()) return CellValue::error(cells.error());
+      for (const CellValue* cell : *cells) count += counts(*cell) ? 1 : 0;
+      continue;
+    }
+    EvalResult result = eval_array(*arg, ctx);
+    if (result.is_array()) {
+      for (const CellValue& v : result.as_array().values) count += counts(v) ? 1 : 0;
+      continue;
+    }
+    count += counts(top_left_value(std::move(result))) ? 1 : 0;
+  }
+  return CellValue::number(count);
 }
 
 // AGGREGATE's retry: the Number cells of references and the Number
@@ -103,6 +267,7 @@ CellValue mode_of_sorted(std::span<const double> sorted) {
 
 CellValue aggregate_second_pass(int64_t code, Args args, EvalContext& ctx) {
   const bool takes_k = code >= 14;
+  if (takes_k && args.size() < 4) return CellValue::error(CellErrorCode::Value);
   Args data = args.subspan(2, args.size() - 2 - (takes_k ? 1 : 0));
   std::vector<double> xs = numbers_ignoring_errors(data, ctx);
   if (xs.empty()) return div0();
@@ -149,10 +314,15 @@ CellValue aggregate_second_pass(int64_t code, Args args, EvalContext& ctx) {
       if (rank < 1 || rank > count) return CellValue::error(CellErrorCode::Num);
       return finite_number(xs[static_cast<size_t>(code == 14 ? count - rank : rank - 1)]);
     }
-    default: {  // 16 and 17
+    case 16:
+    case 17: {
       if (code == 17) k = static_cast<double>(saturate_cast<int64_t>(k)) * 0.25;
       if (!(k >= 0 && k <= 1)) return CellValue::error(CellErrorCode::Num);
       return finite_number(interpolate_sorted(xs, k));
+    }
+    default: {  // 18 and 19
+      std::optional<double> at = code == 19 ? exclusive_quartile(k) : std::optional<double>(k);
+      return at ? exclusive_percentile(xs, *at) : CellValue::error(CellErrorCode::Num);
     }
   }
 }
@@ -176,11 +346,13 @@ void fn_subtotal(CellValue& out, Args args, EvalContext& ctx) {
     return;
   }
   Args rest = args.subspan(1);
-  if (code == 2) return fn_count(out, rest, ctx);
-  if (code == 3) return fn_counta(out, rest, ctx);
-  auto numbers = collect_numbers(rest, ctx);
-  out = numbers.has_value() ? subtotal_statistic(code, *numbers)
-                            : CellValue::error(numbers.error());
+  without_nested_totals(ctx, [&](EvalContext& data) {
+    if (code == 2) return fn_count(out, rest, data);
+    if (code == 3) return fn_counta(out, rest, data);
+    auto numbers = collect_numbers(rest, data);
+    out = numbers.has_value() ? subtotal_statistic(code, *numbers)
+                              : CellValue::error(numbers.error());
+  });
 }
 
 void fn_aggregate(CellValue& out, Args args, EvalContext& ctx) {
@@ -188,6 +360,7 @@ void fn_aggregate(CellValue& out, Args args, EvalContext& ctx) {
       fn_average, fn_count,  fn_counta,  fn_max,   fn_min,       fn_product,
       fn_stdev_s, fn_stdev_p, fn_sum,    fn_var_s, fn_var_p,     fn_median,
       fn_mode_sngl, fn_large, fn_small, fn_percentile_inc, fn_quartile_inc,
+      fn_percentile_exc, fn_quartile_exc,
   };
   if (args.size() < 3) {
     out = CellValue::error(CellErrorCode::Value);
@@ -205,14 +378,26 @@ void fn_aggregate(CellValue& out, Args args, EvalContext& ctx) {
   }
   const auto code = saturate_cast<int64_t>(*code_number);
   const auto options = saturate_cast<int64_t>(*options_number);
-  if (code < 1 || code > 17 || options < 0 || options > 7) {
+  if (code < 1 || code > 19 || options < 0 || options > 7) {
     out = CellValue::error(CellErrorCode::Value);
     return;
   }
-  kFirstPass[code - 1](out, args.subspan(2), ctx);
   const bool ignores_errors = options == 2 || options == 3 || options == 6 || options == 7;
-  if (!ignores_errors || !out.is_error()) return;
-  out = aggregate_second_pass(code, args, ctx);
+  auto run = [&](EvalContext& data) {
+    // COUNTA counts errors, so it never fails over to the retry.
+    if (ignores_errors && code == 3) {
+      out = count_non_errors(args.subspan(2), data);
+      return;
+    }
+    kFirstPass[code - 1](out, args.subspan(2), data);
+    if (!ignores_errors || !out.is_error()) return;
+    out = aggregate_second_pass(code, args, data);
+  };
+  if (options <= 3) {
+    without_nested_totals(ctx, run);
+  } else {
+    run(ctx);
+  }
 }
 
 }  // namespace cmx::formula
