@@ -52,17 +52,11 @@ def crit(text):
 
 
 def crit_match(c, value):
+    """A criterion that reads as a number matches Numbers only; any other
+    compares with texts (an empty one also with empty cells)."""
     op, number, text = c
     if number is not None:
-        if value is None or value[0] == "e":
-            v = None
-        elif value[0] == "n":
-            v = value[1]
-        else:
-            try:
-                v = float(value[1])
-            except ValueError:
-                v = None
+        v = value[1] if value is not None and value[0] == "n" else None
         if op in ("=", "<>"):
             eq = v is not None and v == number
             return eq if op == "=" else not eq

@@ -285,7 +285,10 @@ TEST(Conditional, Table) {
   const Case cases[] = {
       {"COUNTIF(A1:A10,\"x\")", num(5)},
       {"COUNTIF(A1:A10,\"<>x\")", num(5)},
-      {"COUNTIF(D1:D3,1)", num(3)},
+      {"COUNTIF(D1:D3,1)", num(1)},  // the Number, not TRUE or the text "1"
+      {"COUNTIF(D1:D3,TRUE)", num(1)},
+      {"SUMIF(C1:C5,\"5\",B1:B5)", num(0)},   // the text "5" is no number
+      {"SUMIF(C1:C5,\">1\",B1:B5)", num(5)},
       {"COUNTIF(A1:A10)", value_error()},
       {"COUNTIF(A1:A10,\"x\",B1:B10)", value_error()},
       {"COUNTIF({1,2},1)", value_error()},
