@@ -636,8 +636,11 @@ def test_exports_share_the_workbook_across_threads(sample_bytes):
     assert errors == [] and len(answers) == 80 and len(set(answers)) == 1
 
 
-@pytest.mark.parametrize("code, approximated", [("?/?", True), ("# ?/?", False), ('0" in "??/??', True),
-                                                ("?/8", False), ("0.00", False), ("mm/dd", False)], ids=str)
+# Fractions are drawn as fractions; only layouts the formatter cannot draw as
+# one fall back to General.
+@pytest.mark.parametrize("code, approximated", [("?/?", False), ("# ?/?", False), ('0" in "??/??', False),
+                                                ("?/8", False), ("0.0?/?", True), ("# ?/?%", True),
+                                                ("0.00", False), ("mm/dd", False)], ids=str)
 def test_approximated_number_formats(tmp_path, code, approximated):
     def formatted(book):
         sheet = book.add_worksheet("F")

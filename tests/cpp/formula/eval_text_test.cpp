@@ -467,6 +467,9 @@ TEST(TextFormat, Table) {
       {"TEXT(0.5,\"0%\")", txt("50%")},
       {"TEXT(-1,\"0;[Red]-0\")", txt("-1")},  // the colour is dropped
       {"TEXT(45292,\"yyyy-mm-dd\")", txt("2024-01-01")},
+      {"TEXT(1234567,\"0.0,,\")", txt("1.2")},
+      {"TEXT(2.75,\"# ?/?\")", txt("2 3/4")},
+      {"TEXT(0.5,\"# ?/?\")", txt(" 1/2")},
       {"TEXT(1,2)", txt("2")},
       {"TEXT(1)", kValue},
   };
