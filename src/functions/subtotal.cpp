@@ -60,60 +60,6 @@ CellValue subtotal_statistic(int64_t code, const std::vector<double>& xs) {
   }
 }
 
-// The exclusive percentile of a sorted, non-empty list: the rank
-// k × (n + 1) must lie within 1..n.
-CellValue exclusive_percentile(std::span<const double> sorted, double k) {
-  const auto n = static_cast<double>(sorted.size());
-  const double rank = k * (n + 1);
-  if (!(k > 0 && k < 1) || !(rank >= 1 && rank <= n)) return CellValue::error(CellErrorCode::Num);
-  const double lo = std::floor(rank);
-  const auto at = static_cast<size_t>(lo) - 1;
-  const double a = sorted[at];
-  if (at + 1 == sorted.size()) return finite_number(a);
-  return finite_number(a + (sorted[at + 1] - a) * (rank - lo));
-}
-
-// QUARTILE.EXC's quarter: 1 to 3, truncated.
-std::optional<double> exclusive_quartile(double quart) {
-  const auto q = saturate_cast<int64_t>(quart);
-  if (q < 1 || q > 3) return std::nullopt;
-  return static_cast<double>(q) * 0.25;
-}
-
-// AGGREGATE 18 and 19: the exclusive percentile and quartile of one data
-// argument at the number after it.
-void exclusive_order_statistic(CellValue& out, Args args, EvalContext& ctx, bool quartile) {
-  if (args.size() != 2) {
-    out = CellValue::error(CellErrorCode::Value);
-    return;
-  }
-  auto numbers = collect_numbers(args.first(1), ctx);
-  if (!numbers.has_value()) {
-    out = CellValue::error(numbers.error());
-    return;
-  }
-  auto k = arg_number(args, 1, ctx);
-  if (!k.has_value()) {
-    out = CellValue::error(k.error());
-    return;
-  }
-  std::optional<double> at = quartile ? exclusive_quartile(*k) : std::optional<double>(*k);
-  if (numbers->empty() || !at) {
-    out = CellValue::error(CellErrorCode::Num);
-    return;
-  }
-  sort_numbers(*numbers);
-  out = exclusive_percentile(*numbers, *at);
-}
-
-void fn_percentile_exc(CellValue& out, Args args, EvalContext& ctx) {
-  exclusive_order_statistic(out, args, ctx, /*quartile=*/false);
-}
-
-void fn_quartile_exc(CellValue& out, Args args, EvalContext& ctx) {
-  exclusive_order_statistic(out, args, ctx, /*quartile=*/true);
-}
-
 // AGGREGATE 3 with errors ignored: the values that are neither empty nor
 // errors. Only a refused read fails.
 CellValue count_non_errors(Args data, EvalContext& ctx) {
