@@ -8,15 +8,16 @@ import pytest
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 
-CORPUS = Path(__file__).resolve().parents[2].parent / "shared" / "corpus" / "excel"
+CORPUS = Path(__file__).resolve().parents[2].parent / "shared" / "corpus"
 OUTLINES = ["outline01.xlsx", "outline02.xlsx", "outline05.xlsx", "outline06.xlsx"]
 
 
 @pytest.mark.parametrize("name", OUTLINES)
 def test_totals_over_subtotals_match_the_stored_values(name):
-    path = CORPUS / name
-    if not path.is_file():
+    found = sorted(CORPUS.rglob(name)) if CORPUS.is_dir() else []
+    if not found:
         pytest.skip("the corpus is not beside the repository")
+    path = found[0]
     formulas = openpyxl.load_workbook(path)
     cached = openpyxl.load_workbook(path, data_only=True)
     book = cx.Workbook.open_recalculated(path.read_bytes())
