@@ -50,10 +50,10 @@ struct Book {
     }
     set(1, 99, 3, model::CellValue::number(1));
     // Totals of their own, which SUBTOTAL and AGGREGATE leave out.
-    model::set_sheet_cell(model.sheets[0], 20, 0,
+    model::set_sheet_cell(model.sheets[0], 4, 2,
                           model::SheetCell{model::CellValue::number(7), SharedString("SUBTOTAL(9,A1:A20)"), {}});
-    model::set_sheet_cell(model.sheets[0], 21, 0,
-                          model::SheetCell{model::CellValue::number(8), SharedString("aggregate(9,6,A1:A21"), {}});
+    model::set_sheet_cell(model.sheets[0], 5, 2,
+                          model::SheetCell{model::CellValue::number(8), SharedString("aggregate(9,6,A1:C5"), {}});
     model.defined_names.push_back({"Rate", "=0.07", std::nullopt});
     model.defined_names.push_back({"Rng", "=Sheet1!$A$1:$B$5", std::nullopt});
     model.defined_names.push_back({"Loop", "=Loop+1", std::nullopt});
