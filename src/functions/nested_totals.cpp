@@ -1,5 +1,6 @@
 #include "functions/nested_totals.h"
 
+#include <map>
 #include <optional>
 
 #include "formula/lexer.h"
@@ -93,7 +94,12 @@ void without_nested_totals(EvalContext& ctx, const std::function<void(EvalContex
   WithoutNestedTotals source(*ctx.source);
   EvalContext inner = ctx;
   inner.source = &source;
+  // Names take their values from what they read, so the values cached for
+  // the formula on either side of the view stay on that side.
+  std::map<NameKey, NameValue> outside = std::move(ctx.shared->name_values);
+  ctx.shared->name_values.clear();
   evaluate(inner);
+  ctx.shared->name_values = std::move(outside);
 }
 
 }  // namespace cmx::formula

@@ -369,6 +369,9 @@ TEST(Subtotal, Table) {
   put_formula("F3", 7, "LEN(\"SUBTOTAL(9,D1)\")-12");     // a text is no call
   put_formula("F4", 9, "MYSUBTOTAL(1)");                   // an unknown name is none
   put_formula("F5", 20, "SUM(D1:D3)+8");
+  // A name whose value reads a nested total: inside the total it reads
+  // empty, outside it the total, in one formula.
+  wb.define("Grand", "Sheet1!$D$5*1");
   const Case cases[] = {
       {"SUBTOTAL(9,D1:D3)", num(12)},
       {"SUBTOTAL(109,D1:D3)", num(12)},
@@ -379,6 +382,8 @@ TEST(Subtotal, Table) {
       {"SUBTOTAL(3,D1:D5,F1:F5)", num(6)},
       {"SUBTOTAL(4,F1:F5)", num(20)},
       {"SUM(D1:D5)", num(24)},  // other functions see every value
+      {"SUBTOTAL(9,D1:D3,Grand)+Grand", num(24)},
+      {"Grand+SUBTOTAL(9,D1:D3,Grand)", num(24)},
       {"AGGREGATE(9,0,F1:F5)", num(36)},
       {"AGGREGATE(9,3,F1:F5)", num(36)},
       {"AGGREGATE(9,4,F1:F5)", num(141)},
