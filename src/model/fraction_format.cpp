@@ -133,6 +133,7 @@ Fraction nearest_fraction(double x, double limit) {
   const double k = std::floor((limit - q0) / q1);
   const Fraction convergent{p1, q1};
   const Fraction semi{p0 + k * p1, q0 + k * q1};
+  if (semi.denominator < 1) return convergent;
   return std::fabs(semi.numerator / semi.denominator - x) <
                  std::fabs(convergent.numerator / convergent.denominator - x)
              ? semi
