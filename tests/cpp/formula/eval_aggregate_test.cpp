@@ -372,6 +372,7 @@ TEST(Subtotal, Table) {
   // A name whose value reads a nested total: inside the total it reads
   // empty, outside it the total, in one formula.
   wb.define("Grand", "Sheet1!$D$5*1");
+  wb.define("GrandCell", "Sheet1!$D$5");  // a reference: the total skips it
   const Case cases[] = {
       {"SUBTOTAL(9,D1:D3)", num(12)},
       {"SUBTOTAL(109,D1:D3)", num(12)},
@@ -384,6 +385,7 @@ TEST(Subtotal, Table) {
       {"SUM(D1:D5)", num(24)},  // other functions see every value
       {"SUBTOTAL(9,D1:D3,Grand)+Grand", num(24)},
       {"Grand+SUBTOTAL(9,D1:D3,Grand)", num(24)},
+      {"SUBTOTAL(9,D1:D3,GrandCell)+GrandCell", num(24)},
       {"AGGREGATE(9,0,F1:F5)", num(36)},
       {"AGGREGATE(9,3,F1:F5)", num(36)},
       {"AGGREGATE(9,4,F1:F5)", num(141)},
