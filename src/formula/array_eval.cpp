@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "arrayfns/frame.h"
+#include "arrayfns/handlers.h"
+#include "arrayfns/let_lambda.h"
 #include "formula/lifted.h"
 #include "formula/names.h"
 #include "functions/dispatch.h"
@@ -98,7 +100,7 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
   const auto& name = expr.as<node::Name>();
   std::optional<ScopeBinding> binding =
       find_scope_binding(name.scope.has_value(), name.name, ctx.shared->scopes);
-  if (!binding) return reference_or_value(expr, ctx);
+  if (!binding) return eval_defined_name_array(name, ctx);
   const EvalResult& bound = *binding->value;
   if (bound.is_array()) {
     // A bound array is copied, and paid for, at every use.
@@ -131,6 +133,11 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
       model::eq_ignore_ascii_case(call.name, "INDIRECT")) {
     return reference_or_value(expr, ctx);
   }
+  if (model::eq_ignore_ascii_case(call.name, "CHOOSE")) {
+    EvalResult out;
+    array_choose(out, call.args, ctx);
+    return out;
+  }
   std::optional<FunctionName> upper = normalise_function_name(call.name);
   if (upper) {
     if (ArrayFnHandler handler = array_function(upper->view())) {
@@ -140,6 +147,7 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
     }
   }
   if (call.id == kNotBuiltin) {
+    if (auto result = call_named_lambda(call, ctx)) return std::move(*result);
     count_unknown_call(ctx);
     return error(CellErrorCode::Name);
   }

@@ -88,6 +88,9 @@ struct EvalContext {
   // the tree's relative references move by it.
   int32_t shift_rows = 0;
   int32_t shift_cols = 0;
+  // A plain formula cell as workbooks store it: a range where one value is
+  // wanted stands for its cell in the formula's own row or column.
+  bool implicit_intersection = false;
 };
 
 // A fresh context for the formula at (sheet, cell), reading through `source`.

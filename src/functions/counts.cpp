@@ -93,7 +93,13 @@ void fn_count(CellValue& out, Args args, EvalContext& ctx) {
 void fn_counta(CellValue& out, Args args, EvalContext& ctx) {
   count_args(
       out, args, ctx, [](const CellValue& v) { return !v.is_empty(); },
-      [&](const Expr& arg) -> double { return eval_scalar(arg, ctx).is_empty() ? 0 : 1; });
+      [&](const Expr& arg) -> double {
+        EvalResult result = eval_array(arg, ctx);
+        if (!result.is_array()) return top_left_value(std::move(result)).is_empty() ? 0 : 1;
+        const auto& values = result.as_array().values;
+        return static_cast<double>(
+            std::count_if(values.begin(), values.end(), [](const CellValue& v) { return !v.is_empty(); }));
+      });
 }
 
 void fn_countblank(CellValue& out, Args args, EvalContext& ctx) {
