@@ -52,7 +52,7 @@ TEST(Let, Table) {
       {"LET(1,2,3)", 1, 1, {name_error()}},
       {"LET(Sheet1!x,1,2)", 1, 1, {name_error()}},
       {"LET(A1,1,2)", 1, 1, {name_error()}},
-      {"LET(f,LAMBDA(v,v*2),f(3))", 1, 1, {name_error()}},
+      {"LET(f,LAMBDA(v,v*2),f(3))", 1, 1, {num(6)}},
   };
   check_both_contexts(wb, cases);
 }

@@ -57,7 +57,9 @@ TEST(Reference, Index) {
       {"SUM(INDEX(A1:C3,0,1))", num(12)},
       {"INDEX(A1:C3,-1,1)", kRef},
       {"A1:INDEX(A1:C3,-1,1)", kValue},  // the range form's own code
-      {"INDEX({1,2,3},2)", kValue},
+      {"INDEX({1,2,3},2)", num(2)},  // an array stands where a range would
+      {"INDEX({1,2;3,4},2,1)", num(3)},
+      {"INDEX({1,2;3,4},0,2)", num(2)},  // a whole column, shown from its start
       {"INDEX(A1:C3,,2)", kRef},
       {"SUM(INDEX(A1:C3,,2))", num(15)},
       {"SUM(INDEX(A1:C3,3,0))", num(24)},
@@ -71,7 +73,8 @@ TEST(Reference, Index) {
       {"INDEX(INDEX(A1:C3,0,2),3)", num(8)},
       {"INDEX(Sheet2!A1:B2,2,2)", num(5)},
       {"INDEX(1/0,1)", kDiv0},
-      {"INDEX(5,1)", kValue},
+      {"INDEX(5,1)", num(5)},
+      {"INDEX(5,2)", kRef},
       {"INDEX(A1:C3,1/0)", kDiv0},
       {"INDEX(A1:C3,1,1/0)", kDiv0},
       {"INDEX(A1:C3,\"2\",\"1\")", num(4)},
@@ -140,7 +143,7 @@ TEST(Reference, Indirect) {
       {"INDIRECT(\"A1+1\")", kRef},
       {"INDIRECT(\"SUM(A1)\")", kRef},
       {"INDIRECT(\"A1:INDEX(A:A,2)\")", kRef},
-      {"INDIRECT(\"Rate\")", kRef},  // names are not followed
+      {"INDIRECT(\"Rate\")", num(1)},  // a defined name is followed
       {"INDIRECT(\"A1:\")", kRef},
       {"INDIRECT(1/0)", kDiv0},
       {"INDIRECT()", kValue},
@@ -375,8 +378,10 @@ TEST(Reference, RecalculationOfRangesEndingInCalls) {
     CellValue edited;  // after A2 becomes 10
   } cases[] = {
       {"B1", "SUM(A1:INDEX(A:A,2))", num(3), num(11)},
-      {"B2", "A1:OFFSET(A1,1,0)", kValue, kValue},
-      {"B3", "SUM(A1:OFFSET(A1,1,0))", num(3), num(11)},
+      // A stored plain cell intersects a range with its own row.
+      {"B2", "A1:OFFSET(A1,1,0)", num(2), num(10)},
+      {"B3", "A1:OFFSET(A1,1,0)", kValue, kValue},
+      {"B8", "SUM(A1:OFFSET(A1,1,0))", num(3), num(11)},
       {"B4", "SUM(A1:INDIRECT(\"A2\"))", num(3), num(11)},
       {"B5", "SUM(A1:OFFSET(A1,C1,0))", num(3), num(11)},
       {"B6", "ROWS(A1:INDEX(A:A,3))", num(3), num(3)},

@@ -123,7 +123,7 @@ TEST(TextFindSearch, Table) {
       {"FIND(\"B\",\"abc\")", kValue},
       {"SEARCH(\"B\",\"abc\")", num(2)},
       {"SEARCH(\"b*\",\"ab*c\")", num(2)},
-      {"SEARCH(\"a?\",\"abc\")", kValue},
+      {"SEARCH(\"a?\",\"abc\")", num(1)},
       {"FIND(\"~\",\"a~b\")", num(2)},
       {"FIND(\"a\",\"aXa\",2)", num(3)},
       {"FIND(\"c\",\"abc\",3)", num(3)},
