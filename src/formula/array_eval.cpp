@@ -20,6 +20,17 @@ using model::CellValue;
 
 EvalResult error(CellErrorCode code) { return EvalResult::error(code); }
 
+// The array functions whose arguments are values or lists of values, so
+// that a list argument of a plain cell intersects its ranges inside them
+// too; the others take arrays.
+bool takes_values(std::string_view upper) {
+  static constexpr std::string_view kNames[] = {
+      "AVERAGE", "CONCAT", "CONCATENATE", "COUNT", "COUNTA", "IF",  "IFERROR",
+      "IFNA",    "MAX",    "MIN",         "PRODUCT", "SUM",  "TEXTJOIN",
+  };
+  return std::ranges::binary_search(kNames, upper);
+}
+
 // Settles the shape of an element-by-element result before any element is
 // computed: too large gives "#NUM!" without marking the evaluation limited,
 // a refused cell charge "#NUM!" with it.
@@ -90,9 +101,7 @@ EvalResult element_wise(uint64_t rows, uint64_t cols, EvalContext& ctx, Op op) {
 
 // A reference read whole, or the expression's single value when it is none.
 EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
-  if (std::optional<SheetRange> range = eval_reference(expr, ctx)) {
-    return eval_range_to_array(*range, ctx);
-  }
+  if (std::optional<SheetRange> range = eval_reference(expr, ctx)) return range_result(*range, ctx);
   return EvalResult::scalar(eval_scalar(expr, ctx));
 }
 
@@ -118,13 +127,13 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
 [[gnu::noinline]] EvalResult eval_range_array(const Expr& expr, EvalContext& ctx) {
   std::optional<SheetRange> range = eval_reference(expr, ctx);
   if (!range) return error(CellErrorCode::Ref);
-  return eval_range_to_array(*range, ctx);
+  return range_result(*range, ctx);
 }
 
 [[gnu::noinline]] EvalResult eval_table_array(const node::TableRef& ref, EvalContext& ctx) {
   auto range = table_reference(ref, ctx);
   if (!range.has_value()) return error(range.error());
-  return eval_range_to_array(*range, ctx);
+  return range_result(*range, ctx);
 }
 
 [[gnu::noinline]] EvalResult eval_call_array(const Expr& expr, EvalContext& ctx) {
@@ -141,6 +150,8 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
   std::optional<FunctionName> upper = normalise_function_name(call.name);
   if (upper) {
     if (ArrayFnHandler handler = array_function(upper->view())) {
+      // Functions that take arrays read their arguments whole.
+      ListArgumentScope scope(ctx, ctx.intersect_in_lists && takes_values(upper->view()));
       EvalResult out;
       handler(out, call.args, ctx);
       return out;
@@ -227,6 +238,13 @@ EvalResult eval_array_constant(std::span<const ExprPtr> elements, uint64_t rows,
     if (!pushed.has_value()) return error(pushed.error());
   }
   return make_array(rows, cols, std::move(builder));
+}
+
+EvalResult range_result(const SheetRange& range, EvalContext& ctx) {
+  if (ctx.intersect_in_lists && intersects_ranges(ctx)) {
+    return EvalResult::scalar(single_value_of(range, ctx));
+  }
+  return eval_range_to_array(range, ctx);
 }
 
 EvalResult eval_range_to_array(const SheetRange& range, EvalContext& ctx) {

@@ -141,7 +141,7 @@ CellValue number_result(double x) {
 }
 
 [[gnu::noinline]] CellValue eval_range_value(const Expr& expr, EvalContext& ctx) {
-  if (!ctx.implicit_intersection) return error(CellErrorCode::Value);
+  if (!intersects_ranges(ctx)) return error(CellErrorCode::Value);
   std::optional<SheetRange> range = eval_reference(expr, ctx);
   if (!range) return error(CellErrorCode::Ref);
   return single_value_of(*range, ctx);
@@ -256,11 +256,21 @@ Result<SheetRange, CellErrorCode> table_reference(const node::TableRef& ref, Eva
   return table_range(ref, ctx);
 }
 
+bool intersects_ranges(const EvalContext& ctx) {
+  if (!ctx.implicit_intersection || !ctx.current_cell) return false;
+  if (ctx.formula_book == nullptr || ctx.formula_sheet >= ctx.formula_book->sheets.size()) {
+    return true;
+  }
+  const model::CellMap& cells = ctx.formula_book->sheets[ctx.formula_sheet].cells;
+  auto it = cells.find(model::CellKey{ctx.current_cell->row, ctx.current_cell->col});
+  return it == cells.end() || !it->second.typed_formula;
+}
+
 CellValue single_value_of(const SheetRange& range, EvalContext& ctx) {
   uint64_t row_offset = 0;
   uint64_t col_offset = 0;
   if (range.height != 1 || range.width != 1) {
-    if (!ctx.implicit_intersection || !ctx.current_cell) return error(CellErrorCode::Value);
+    if (!intersects_ranges(ctx)) return error(CellErrorCode::Value);
     // The formula's own row picks from a column, its own column from a
     // row; a block needs both.
     const uint64_t row = ctx.current_cell->row;

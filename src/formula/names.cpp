@@ -152,7 +152,7 @@ EvalResult eval_defined_name_array(const node::Name& name, EvalContext& ctx) {
   NameStackEntry entry(ctx, resolved->key);
   EvalContext inner = clone_for_sheet(ctx, resolved->sheet);
   if (std::optional<SheetRange> range = eval_reference(*resolved->formula, inner)) {
-    return eval_range_to_array(*range, inner);
+    return range_result(*range, inner);
   }
   return eval_array(*resolved->formula, inner);
 }

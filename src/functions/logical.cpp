@@ -7,6 +7,7 @@
 
 #include "formula/array_eval.h"
 #include "formula/value_coercion.h"
+#include "functions/arg_coercion.h"
 #include "functions/handlers.h"
 
 namespace cmx::formula {
@@ -65,7 +66,7 @@ void fold_truth(CellValue& out, Args args, EvalContext& ctx, Fold fold) {
         if ((failure = count_truth(*cell, count))) break;
       }
     } else {
-      EvalResult value = eval_array(*arg, ctx);
+      EvalResult value = eval_list_argument(*arg, ctx);
       if (!value.is_array()) {
         failure = count_truth(top_left_value(std::move(value)), count);
       } else {

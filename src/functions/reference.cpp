@@ -145,7 +145,7 @@ Answer index_value(Args args, EvalContext& ctx) {
     // for its cell in the formula's row or column under implicit
     // intersection, an array's for its first value.
     if (const SheetRange* range = source.range()) {
-      if (!ctx.implicit_intersection) return unexpected(CellErrorCode::Ref);
+      if (!intersects_ranges(ctx)) return unexpected(CellErrorCode::Ref);
       SheetRange picked = *range;
       if (row > 0) {
         picked.start.row += static_cast<uint32_t>(row - 1);
@@ -170,7 +170,7 @@ Answer offset_value(Args args, EvalContext& ctx) {
 
 Answer indirect_value(Args args, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(const SheetRange range, indirect_reference(args, ctx));
-  if (ctx.implicit_intersection) return single_value_of(range, ctx);
+  if (intersects_ranges(ctx)) return single_value_of(range, ctx);
   return read_range_cell(range, 0, 0, ctx);
 }
 

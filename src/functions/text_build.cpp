@@ -151,7 +151,7 @@ Result<void, CellErrorCode> join_args(Args args, size_t first, const JoinRule& r
       CMX_TRY(join_cut_cells(cut, rule, joined));
       continue;
     }
-    EvalResult value = eval_array(*args[i], ctx);
+    EvalResult value = eval_list_argument(*args[i], ctx);
     if (!value.is_array()) {
       CMX_TRY(join_value(top_left_value(std::move(value)), rule, joined));
       continue;

@@ -164,6 +164,42 @@ TEST(Sums, Table) {
   run(wb, cases);
 }
 
+// An array constant or a computed array is used whole wherever a function
+// takes a list of values, as a range of its shape would be.
+TEST(ArrayArguments, UsedWhole) {
+  Workbook wb;
+  wb.set(0, "A1", num(1));
+  wb.set(0, "A2", num(2));
+  wb.set(0, "B1", txt("x"));
+  const Case cases[] = {
+      {"COUNTA({1,2;3,4})", num(4)},
+      {"COUNTA({1,\"\"},A1:A3)", num(4)},
+      {"COUNT({1,\"a\";TRUE,2})", num(2)},
+      {"AND({1,0})", boolean(false)},
+      {"AND({1,\"x\"},TRUE)", boolean(true)},  // texts inside arrays are passed over
+      {"AND({\"x\"})", value_error()},
+      {"OR({0,0;0,1})", boolean(true)},
+      {"XOR({1,1,1})", boolean(true)},
+      {"OR({0,#N/A})", err(CellErrorCode::NA)},
+      {"SERIESSUM(2,1,1,{1,2,3})", num(34)},
+      {"SERIESSUM(2,1,1,{1,\"x\"})", value_error()},
+      {"MMULT({1,2;3,4},{5;6})", num(17)},
+      {"MMULT({1,2},A1:A2)", num(5)},
+      {"MMULT({1,\"a\"},{1;2})", value_error()},
+      {"_xlfn.TEXTJOIN(\"\",TRUE,{\"a\",\"b\";\"c\",\"d\"})", txt("abcd")},
+      {"TEXTJOIN(\"-\",FALSE,{\"a\",\"\"},B1)", txt("a--x")},
+      {"_xlfn.CONCAT({\"a\",\"b\"},\"c\")", txt("abc")},
+      {"CONCAT(A1:A2,{3;4})", txt("1234")},
+      {"SUM({1,2,3},A1)", num(7)},
+      {"LARGE({1,5,3},2)", num(3)},
+  };
+  run(wb, cases);
+  const ArrayFormulaCase in_arrays[] = {
+      {"MMULT({1,2;3,4},{5;6})", {num(17), num(39)}},
+  };
+  run_array_cases(wb, in_arrays);
+}
+
 TEST(Sums, ConditionalSumsReadOnlyWhatTheyNeed) {
   Workbook wb(2);
   for (int row = 1; row <= 5; ++row) {

@@ -192,6 +192,61 @@ TEST(Lookup, Xlookup) {
   run_cases(wb, cases);
 }
 
+// "*" any run, "?" one character, "~" the next character itself: in MATCH's
+// exact type, VLOOKUP's and HLOOKUP's exact search and XMATCH's and
+// XLOOKUP's mode 2; only texts fit a pattern.
+TEST(Lookup, Wildcards) {
+  Workbook wb;
+  fill(wb);
+  const FormulaCase cases[] = {
+      {"MATCH(\"t*\",B1:B4,0)", num(2)},
+      {"MATCH(\"T?REE\",B1:B4,0)", num(3)},
+      {"MATCH(\"*r\",B1:B4,0)", num(4)},
+      {"MATCH(\"*\",B1:B4,0)", num(1)},
+      {"MATCH(\"x*\",J1:J3,0)", num(1)},    // a run may be empty
+      {"MATCH(\"X~*\",J1:J3,0)", num(2)},   // the escaped star only fits "*"
+      {"MATCH(\"?\",J1:J3,0)", num(1)},
+      {"MATCH(\"1*\",{10,\"10\"},0)", num(2)},  // a number is no text
+      {"MATCH(\"z*\",B1:B4,0)", kNa},
+      {"MATCH(\"t*\",B1:B4,1)", num(1)},    // no wildcards in ordered searches: "one" < "t*"
+      {"VLOOKUP(\"?hree\",B1:C4,2,FALSE)", num(30)},
+      {"VLOOKUP(\"f*\",B1:C4,2,0)", num(40)},
+      {"HLOOKUP(\"th*\",A11:D11,1,FALSE)", txt("three")},
+      {"XMATCH(\"*e\",B1:B4,2)", num(1)},
+      {"XMATCH(\"*e\",B1:B4,2,-1)", num(3)},
+      {"XMATCH(\"*e\",B1:B4)", kNa},  // exact mode: the text itself
+      {"XLOOKUP(\"*e\",B1:B4,C1:C4,,2,-1)", num(30)},
+      {"XLOOKUP(\"f??r\",B1:B4,C1:C4,\"none\",2)", num(40)},
+  };
+  run_cases(wb, cases);
+  const ArrayFormulaCase in_arrays[] = {
+      {"MATCH({\"t*\",\"f*\"},B1:B4,0)", {num(2), num(4)}},
+      {"MATCH(\"b*\",{\"a\",\"bc\"},0)", {num(2)}},
+      {"XMATCH(\"?c\",{\"a\",\"bc\"},2)", {num(2)}},
+  };
+  run_array_cases(wb, in_arrays);
+}
+
+// Every searched list and table may be an array as well as a range.
+TEST(Lookup, ArraysStandForRanges) {
+  Workbook wb;
+  fill(wb);
+  const FormulaCase cases[] = {
+      {"VLOOKUP(2,{1,\"a\";2,\"b\"},2,FALSE)", txt("b")},
+      {"VLOOKUP(2.5,{1,\"a\";2,\"b\";3,\"c\"},2)", txt("b")},
+      {"VLOOKUP(2,{1,\"a\";2,\"b\"},3,FALSE)", kRef},
+      {"HLOOKUP(3,{1,3,5;\"a\",\"b\",\"c\"},2,FALSE)", txt("b")},
+      {"VLOOKUP(2,CHOOSE({1,2},A1:A4,B1:B4),2,FALSE)", txt("two")},
+      {"VLOOKUP(\"three\",CHOOSE({1,2},B1:B4,A1:A4),2,FALSE)", num(3)},
+      {"MATCH(3,{5,3,1},0)", num(2)},
+      {"MATCH(3,{5,3,1},-1)", num(2)},
+      {"XMATCH(3,{5;3;1})", num(2)},
+      {"XLOOKUP(\"b\",{\"a\",\"b\"},{10,20})", num(20)},
+      {"XLOOKUP(2,SEQUENCE(3),{\"x\";\"y\";\"z\"})", txt("y")},
+  };
+  run_cases(wb, cases);
+}
+
 TEST(Lookup, LookupFunction) {
   Workbook wb;
   fill(wb);
