@@ -38,13 +38,13 @@ ArrayOutcome if_choice(Args args, EvalContext& ctx) {
     const CellValue& v = condition.as_scalar();
     if (v.is_error()) return fail(v.as_error());
     CMX_ASSIGN_OR_RETURN(bool chosen, value_to_bool(v));
-    if (chosen) return eval_array(*args[1], ctx);
+    if (chosen) return eval_passed_on(*args[1], ctx);
     if (args.size() == 2) return EvalResult::scalar(CellValue::boolean(false));
-    return eval_array(*args[2], ctx);
+    return eval_passed_on(*args[2], ctx);
   }
-  const EvalResult if_true = eval_array(*args[1], ctx);
-  const EvalResult if_false =
-      args.size() == 3 ? eval_array(*args[2], ctx) : EvalResult::scalar(CellValue::boolean(false));
+  const EvalResult if_true = eval_passed_on(*args[1], ctx);
+  const EvalResult if_false = args.size() == 3 ? eval_passed_on(*args[2], ctx)
+                                               : EvalResult::scalar(CellValue::boolean(false));
   return element_wise(ctx, condition.rows(), condition.cols(), [&](uint64_t r, uint64_t c) {
     auto chosen = value_to_bool(array_element_at(condition, r, c));
     if (!chosen.has_value()) return CellValue::error(chosen.error());
@@ -230,7 +230,7 @@ ArrayOutcome choose(Args args, EvalContext& ctx) {
   };
   if (!index.is_array()) {
     CMX_ASSIGN_OR_RETURN(const size_t k, chosen_at(top_left_value(std::move(index))));
-    return eval_array(*args[k], ctx);
+    return eval_passed_on(*args[k], ctx);
   }
   std::vector<std::optional<EvalResult>> choices(args.size());
   uint64_t rows = index.rows();
@@ -238,7 +238,7 @@ ArrayOutcome choose(Args args, EvalContext& ctx) {
   for (const CellValue& v : index.as_array().values) {
     auto k = chosen_at(v);
     if (!k.has_value() || choices[*k]) continue;
-    choices[*k] = eval_array(*args[*k], ctx);
+    choices[*k] = eval_passed_on(*args[*k], ctx);
     rows = std::max(rows, choices[*k]->rows());
     cols = std::max(cols, choices[*k]->cols());
   }

@@ -20,15 +20,13 @@ using model::CellValue;
 
 EvalResult error(CellErrorCode code) { return EvalResult::error(code); }
 
-// The array functions whose arguments are values or lists of values, so
-// that a list argument of a plain cell intersects its ranges inside them
-// too; the others take arrays.
-bool takes_values(std::string_view upper) {
-  static constexpr std::string_view kNames[] = {
-      "AVERAGE", "CONCAT", "CONCATENATE", "COUNT", "COUNTA", "IF",  "IFERROR",
-      "IFNA",    "MAX",    "MIN",         "PRODUCT", "SUM",  "TEXTJOIN",
-  };
-  return std::ranges::binary_search(kNames, upper);
+// The array functions that choose among values (their conditions and
+// values are value places, a reference they hand on stays one), so that a
+// list argument of a plain cell intersects its ranges inside them too. The
+// others read their arguments whole: arrays, or lists whose references are
+// read whole anyway.
+bool chooses_values(std::string_view upper) {
+  return upper == "IF" || upper == "IFERROR" || upper == "IFNA";
 }
 
 // Settles the shape of an element-by-element result before any element is
@@ -150,8 +148,7 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
   std::optional<FunctionName> upper = normalise_function_name(call.name);
   if (upper) {
     if (ArrayFnHandler handler = array_function(upper->view())) {
-      // Functions that take arrays read their arguments whole.
-      ListArgumentScope scope(ctx, ctx.intersect_in_lists && takes_values(upper->view()));
+      ListArgumentScope scope(ctx, ctx.intersect_in_lists && chooses_values(upper->view()));
       EvalResult out;
       handler(out, call.args, ctx);
       return out;
@@ -238,6 +235,15 @@ EvalResult eval_array_constant(std::span<const ExprPtr> elements, uint64_t rows,
     if (!pushed.has_value()) return error(pushed.error());
   }
   return make_array(rows, cols, std::move(builder));
+}
+
+EvalResult eval_passed_on(const Expr& expr, EvalContext& ctx) {
+  if (ctx.intersect_in_lists) {
+    if (std::optional<SheetRange> range = eval_reference(expr, ctx)) {
+      return eval_range_to_array(*range, ctx);
+    }
+  }
+  return eval_array(expr, ctx);
 }
 
 EvalResult range_result(const SheetRange& range, EvalContext& ctx) {

@@ -29,6 +29,9 @@ EvalResult eval_range_to_array(const SheetRange& range, EvalContext& ctx);
 // A range met in array context: its cells, or inside a list argument of a
 // plain formula cell (intersect_in_lists) its one intersected value.
 EvalResult range_result(const SheetRange& range, EvalContext& ctx);
+// An argument a function hands on as it is (IF's and CHOOSE's values): a
+// reference stays whole even inside a list argument of a plain cell.
+EvalResult eval_passed_on(const Expr& expr, EvalContext& ctx);
 
 // The fallback value of an XLOOKUP call in array context, computed on first
 // use and kept for every later element.

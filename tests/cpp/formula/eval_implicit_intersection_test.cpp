@@ -84,6 +84,12 @@ TEST(ImplicitIntersection, PlainCellsOfStoredWorkbooks) {
       {"C8", "SUM(IF(Data!A1:A10>5,1,0))", num(1)},
       {"C7", "COUNT(Data!A1:A10*1,{1,2})", num(3)},
       {"C4", "AND(Data!A1:A10>3)", boolean(true)},
+      {"C13", "SUM(IF(Data!A1:A10>2,Data!A1:A10))", kValue},  // no row 13
+      {"D3", "SUM(IF(Data!A1:A10>2,Data!A1:A10))", num(55)},  // IF hands its range on whole
+      {"D2", "SUM(IF(Data!A1:A10>2,Data!A1:A10))", num(0)},
+      {"D6", "SUM(CHOOSE(1,Data!A1:A10,0))", num(55)},
+      {"D7", "SUM(Data!A1:A10,MAX(Data!A1:A10),COUNT(Data!A1:A3))", num(68)},
+      {"D8", "SUM(SUM(Data!A1:A10),AVERAGE(Data!A1:A10))", num(60.5)},
       {"C5", "SUMPRODUCT(Data!A1:A10*2)", num(110)},
       {"C10", "SUM({1,2,3}*2)", num(12)},
       {"C11", "SUM(MMULT(Data!A1:A2*1,{1,1}))", num(6)},
