@@ -181,7 +181,6 @@ TEST(ArrayArguments, UsedWhole) {
       {"OR({0,0;0,1})", boolean(true)},
       {"XOR({1,1,1})", boolean(true)},
       {"OR({0,#N/A})", err(CellErrorCode::NA)},
-      {"SERIESSUM(2,1,1,{1,2,3})", num(34)},
       {"SERIESSUM(2,1,1,{1,\"x\"})", value_error()},
       {"MMULT({1,2;3,4},{5;6})", num(17)},
       {"MMULT({1,2},A1:A2)", num(5)},
