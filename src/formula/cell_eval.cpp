@@ -169,6 +169,9 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
                                 budget, &state.parse_cache, model.date_system);
   ctx.shift_rows = entry.shift_rows;
   ctx.shift_cols = entry.shift_cols;
+  ctx.implicit_intersection = !declared;
+  ctx.formula_book = &model;
+  ctx.formula_sheet = key.sheet;
   std::optional<SpillPayload> spill;
   if (!declared) {
     out.kind = EvalOutcome::Kind::Scalar;

@@ -69,6 +69,11 @@ Result<std::vector<double>, CellErrorCode> collect_from_values(Args args, EvalCo
 
 }  // namespace
 
+EvalResult eval_list_argument(const Expr& arg, EvalContext& ctx) {
+  ListArgumentScope scope(ctx, ctx.implicit_intersection);
+  return eval_array(arg, ctx);
+}
+
 Result<double, CellErrorCode> arg_number(Args args, size_t i, EvalContext& ctx) {
   CellValue v = eval_scalar(*args[i], ctx);
   if (v.is_text()) {
@@ -113,7 +118,7 @@ Result<std::vector<double>, CellErrorCode> collect_numbers(Args args, EvalContex
       for (const CellValue* cell : cells) CMX_TRY(add_many(*cell, numbers));
       continue;
     }
-    EvalResult result = eval_array(*arg, ctx);
+    EvalResult result = eval_list_argument(*arg, ctx);
     if (result.is_array()) {
       for (const CellValue& v : result.as_array().values) CMX_TRY(add_many(v, numbers));
       continue;
@@ -137,7 +142,7 @@ Result<ArgValues, CellErrorCode> arg_values(Args args, size_t i, EvalContext& ct
     out.many_values = true;
     return out;
   }
-  EvalResult result = eval_array(*args[i], ctx);
+  EvalResult result = eval_list_argument(*args[i], ctx);
   if (result.is_array()) {
     out.values = std::move(std::get<ArrayValue>(result.value).values);
     out.many_values = true;
