@@ -49,6 +49,12 @@ absl::flat_hash_map<std::string_view, size_t> index_entries(const opc::ZipArchiv
   return index;
 }
 
+// The first entry from `from` on that is a file, or the entry count.
+size_t next_file_entry(const opc::ZipArchive& source, size_t from) {
+  while (from < source.entry_count() && source.entry(from).is_directory()) ++from;
+  return from;
+}
+
 Result<bool, std::string> copy_if_unchanged(const opc::ZipArchive& source, std::optional<size_t> index,
                                             opc::ZipWriter& writer, std::string_view name,
                                             std::string_view bytes) {
@@ -119,12 +125,20 @@ Result<std::string, std::string> write_package_archive(std::span<const opc::Part
   if (!source || source->entry_count() > opc::MAX_PACKAGE_ENTRIES) return write_package_zip(parts);
   const absl::flat_hash_map<std::string_view, size_t> index = index_entries(*source);
   opc::ZipWriter writer;
+  // Whether every part so far is the source's next file entry, unchanged.
+  bool verbatim = true;
+  size_t next_file = next_file_entry(*source, 0);
   for (const opc::PartView& part : parts) {
     const auto found = index.find(part.name);
     const std::optional<size_t> entry = found == index.end() ? std::nullopt : std::optional<size_t>(found->second);
     CMX_ASSIGN_OR_RETURN(const bool copied, copy_if_unchanged(*source, entry, writer, part.name, part.bytes));
     if (!copied) CMX_TRY(write_package_part(writer, part.name, part.bytes));
+    verbatim = verbatim && copied && entry == next_file;
+    if (verbatim) next_file = next_file_entry(*source, next_file + 1);
   }
+  // A save that changed nothing gives back the source itself, byte for byte:
+  // its directory entries, attributes and layout are the file's, not ours.
+  if (verbatim && next_file == source->entry_count()) return std::string(*source_archive);
   return finish(writer);
 }
 
