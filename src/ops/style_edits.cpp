@@ -69,14 +69,14 @@ void walk_range(model::CellMap& cells, const model::CellRange& range, Visit visi
 }
 
 // The format a cell without a style shows in the file: its column's, else
-// the workbook's first cell format. A patch to such a cell starts from it,
-// so that making it bold keeps its typeface, size and colour.
+// the workbook's normal format. A patch to such a cell starts from it, so
+// that making it bold keeps its typeface, size and colour.
 std::optional<uint32_t> plain_cell_style(const model::StyleSheet& styles, const model::SheetModel& sheet,
                                          uint32_t col) {
   for (const model::ColumnStyle& run : sheet.column_styles) {
     if (run.first <= col && col <= run.last) return run.xf;
   }
-  if (styles.cell_xfs.empty()) return std::nullopt;
+  if (!styles.first_format_is_plain) return std::nullopt;
   return 0;
 }
 

@@ -111,7 +111,7 @@ std::optional<xml::TemplateEdit> unless_unchanged(xml::TemplateEdit edit, const 
 // entries (those read into the baseline, by position) before it is fitted.
 template <typename T>
 using EntryFinish = std::function<Result<std::string, SpreadsheetParseError>(
-    const T& entry, std::string text, std::span<const xml::PartTemplateChild* const> listed)>;
+    size_t index, const T& entry, std::string text, std::span<const xml::PartTemplateChild* const> listed)>;
 
 // fonts, fills, borders and cellXfs: by position, when the table lists
 // exactly the entries the baseline was read from.
@@ -143,7 +143,7 @@ Result<std::optional<xml::TemplateEdit>, SpreadsheetParseError> rewrite_table(
     texts.all_copied = false;
     CMX_ASSIGN_OR_RETURN(std::string text, write_fragment(write_one, entries[index]));
     if (finish) {
-      CMX_ASSIGN_OR_RETURN(text, finish(entries[index], std::move(text), std::span(listed.data(), copyable)));
+      CMX_ASSIGN_OR_RETURN(text, finish(index, entries[index], std::move(text), std::span(listed.data(), copyable)));
     }
     CMX_ASSIGN_OR_RETURN(text, xml::adapt_fragment_namespace(table, text));
     texts.texts.push_back(std::move(text));
@@ -154,26 +154,29 @@ Result<std::optional<xml::TemplateEdit>, SpreadsheetParseError> rewrite_table(
 
 // The children of a font that go with its typeface rather than its look:
 // the family class, the character set and the theme's font scheme, which
-// the model does not hold. A font written afresh takes them from the first
-// source font of the same name, so that a bold theme font stays a theme
-// font; a font of another name takes none (a scheme would override it).
+// the model does not hold. A font written afresh takes them from the source
+// font it replaces when that has the same name, else from the first source
+// font of that name, so that a bold theme font stays a theme font; a font of
+// another name takes none (a scheme would override the name).
 constexpr std::string_view kTypefaceChildren[] = {"family", "charset", "scheme"};
 
 EntryFinish<model::Font> typeface_children_of(const std::vector<model::Font>& baseline) {
-  return [&baseline](const model::Font& font, std::string text,
+  return [&baseline](size_t index, const model::Font& font, std::string text,
                      std::span<const xml::PartTemplateChild* const> listed) -> Result<std::string, SpreadsheetParseError> {
     if (!font.name) return text;
-    for (size_t index = 0; index < listed.size(); ++index) {
-      if (baseline[index].name != font.name) continue;
-      CMX_ASSIGN_OR_RETURN(const xml::PartTemplate source, xml::read_part_template(listed[index]->text));
-      std::string children;
-      for (std::string_view local : kTypefaceChildren) {
-        for (const xml::PartTemplateChild* child : reader::find_template_children(source, local)) children += child->text;
-      }
-      // write_font always closes its element with an end tag.
-      text.insert(text.rfind("</"), children);
-      return text;
+    size_t from = index;
+    if (from >= listed.size() || baseline[from].name != font.name) {
+      from = 0;
+      while (from < listed.size() && baseline[from].name != font.name) ++from;
+      if (from == listed.size()) return text;
     }
+    CMX_ASSIGN_OR_RETURN(const xml::PartTemplate source, xml::read_part_template(listed[from]->text));
+    std::string children;
+    for (std::string_view local : kTypefaceChildren) {
+      for (const xml::PartTemplateChild* child : reader::find_template_children(source, local)) children += child->text;
+    }
+    // write_font always closes its element with an end tag.
+    text.insert(text.rfind("</"), children);
     return text;
   };
 }

@@ -400,3 +400,60 @@ def test_save_path_that_cannot_finish_leaves_the_old_file(tmp_path, book):
     assert run.stdout.split() == [str(errno.EFBIG), str(target)]
     assert target.read_bytes() == b"old workbook"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["book.xlsx"]
+
+
+def with_table(book):
+    sheet = book.add_worksheet("Sales")
+    sheet.add_table("B2:C4", {"name": "Sales", "columns": [{"header": "Region"}, {"header": "Amount"}],
+                              "data": [["north", 5], ["south", 7]]})
+    sheet.write_formula("E1", "=SUM(Sales[Amount])", None, 12)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda b: b.set("Sales", "B2", "Area"),
+        lambda b: b.set("Sales", "C2", ""),
+        lambda b: b.set("Sales", "C2", "=1+1"),
+        lambda b: b.set_many("Sales", [("B3", "east"), ("B2", "Area")]),
+    ],
+    ids=["renamed", "cleared", "formula", "in a batch"],
+)
+def test_a_table_header_keeps_its_columns_name(call):
+    """A header cell that would no longer name its column is refused, naming the column and the table; the file's
+    table part could only disagree with it."""
+    data = book_bytes(with_table)
+    book = cx.Workbook.open(data)
+    with pytest.raises(cx.XlsxError) as caught:
+        call(book)
+    assert "of table Sales, and a table column cannot be renamed" in str(caught.value)
+    assert book.value("Sales", "B3") == "north"
+    assert book.save() == data
+
+
+def test_a_table_header_takes_its_own_name_and_the_body_anything():
+    book = cx.Workbook.open(book_bytes(with_table))
+    book.set("Sales", "B2", "Region")
+    book.set("Sales", "C3", "9")
+    book.set_style("Sales", "B2:C2", bold=True)
+    saved = peer(book.save())
+    table = saved["Sales"].tables["Sales"]
+    assert [column.name for column in table.tableColumns] == ["Region", "Amount"]
+    assert saved["Sales"]["B2"].value == "Region" and saved["Sales"]["B2"].font.b
+
+
+@pytest.mark.skipif(not (CORPUS / "calamine" / "richtext-namespaced.xlsx").is_file(), reason="no corpus")
+def test_cells_written_into_a_prefixed_worksheet_read_back():
+    """The worksheet's markup carries a namespace prefix; cells written into its rows, and new rows, take it too."""
+    data = (CORPUS / "calamine" / "richtext-namespaced.xlsx").read_bytes()
+    book = cx.Workbook.open(data)
+    book.set(0, "N2", "42")
+    book.set(0, "A7", "new row")
+    out = book.save()
+    with zipfile.ZipFile(io.BytesIO(out)) as archive:
+        sheet = archive.read("xl/worksheets/sheet1.xml").decode()
+    assert '<x:c r="N2"><x:v>42</x:v></x:c></x:row>' in sheet and '<x:row r="7">' in sheet
+    before, after = grid(peer(data, False)), grid(peer(out, False))
+    name = book.sheet_names[0]
+    assert after.pop((name, "N2")) == 42 and after.pop((name, "A7")) == "new row"
+    assert after == before
