@@ -457,3 +457,47 @@ def test_cells_written_into_a_prefixed_worksheet_read_back():
     name = book.sheet_names[0]
     assert after.pop((name, "N2")) == 42 and after.pop((name, "A7")) == "new row"
     assert after == before
+
+
+def test_a_save_copies_large_media_without_inflating_it():
+    """Three 96 MiB media parts (zeros, a few hundred kilobytes deflated) beside a small workbook. Opening holds them
+    once; under an address-space limit of what the session holds plus 128 MiB, a save that read them again would run
+    out of memory. It copies them raw instead, unchanged and after an edit."""
+    script = textwrap.dedent(f"""
+        import io, resource, zipfile
+        import cindermantle_xlsx as cx
+        source = io.BytesIO()
+        with zipfile.ZipFile(io.BytesIO({book_bytes(two_sheets)!r})) as book, \\
+                zipfile.ZipFile(source, "w", zipfile.ZIP_DEFLATED) as out:
+            for info in book.infolist():
+                out.writestr(info, book.read(info))
+            for index in range(3):
+                with out.open(f"xl/media/image{{index}}.bin", "w") as media:
+                    for _ in range(96):
+                        media.write(bytes(2**20))
+        data = source.getvalue()
+
+        def limited_save(book):
+            with open("/proc/self/status") as status:
+                size = next(int(line.split()[1]) for line in status if line.startswith("VmSize")) * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (size + 128 * 2**20, resource.RLIM_INFINITY))
+            try:
+                return book.save()
+            except MemoryError:
+                return b"MemoryError"
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+        book = cx.Workbook.open(data)
+        print(limited_save(book) == data)
+        book.set("Data", "A1", "2")
+        edited = limited_save(book)
+        print(edited != b"MemoryError" and len(edited) < len(data) + 2**20)
+        with zipfile.ZipFile(io.BytesIO(data)) as old, zipfile.ZipFile(io.BytesIO(edited)) as new:
+            print(all(new.getinfo(name).CRC == old.getinfo(name).CRC and
+                      new.getinfo(name).compress_size == old.getinfo(name).compress_size
+                      for name in old.namelist() if name.startswith("xl/media/")))
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["True", "True", "True"]
