@@ -145,11 +145,12 @@ def font_form(font):
     return (font.name, font.sz, color_form(font.color), font.scheme, font.family)
 
 
+@pytest.mark.parametrize("opener", OPENERS, ids=str)
 @pytest.mark.parametrize("address", ["A1", "B1"])
 @pytest.mark.parametrize("word", PATCHES, ids=str)
-def test_a_patch_changes_only_what_it_names(styled, address, word):
+def test_a_patch_changes_only_what_it_names(styled, opener, address, word):
     patch, applied = PATCHES[word]
-    book = cx.Workbook.open(styled)
+    book = OPENERS[opener](styled)
     book.set_style(0, address, **patch)
     saved = book.save()
     before, after = load(styled).active[address], load(saved).active[address]
