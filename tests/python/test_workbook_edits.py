@@ -501,3 +501,42 @@ def test_a_save_copies_large_media_without_inflating_it():
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines() == ["True", "True", "True"]
+
+
+def with_sheet_markup(build_sheet):
+    """The two-sheet book with its first worksheet's part replaced by what build_sheet makes of it."""
+    source, out = io.BytesIO(book_bytes(two_sheets)), io.BytesIO()
+    with zipfile.ZipFile(source) as book, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as patched:
+        for info in book.infolist():
+            data = book.read(info)
+            if info.filename == "xl/worksheets/sheet1.xml":
+                data = build_sheet(data.decode()).encode()
+            patched.writestr(info, data)
+    return out.getvalue()
+
+
+STRAY_ROW = '<row r="1"><c r="A1"><v>1</v></c></row>'
+
+
+@pytest.mark.parametrize(
+    "build_sheet",
+    [
+        lambda xml: xml + STRAY_ROW,
+        lambda xml: xml.replace("</worksheet>", STRAY_ROW + "</worksheet>"),
+        lambda xml: xml.replace("</worksheet>", "<extLst><sheetData>" + STRAY_ROW + "</sheetData></extLst></worksheet>"),
+    ],
+    ids=["row after the root", "row under the root", "sheetData inside the extensions"],
+)
+def test_an_edit_a_sheet_part_would_hide_is_refused_at_save_not_lost(build_sheet):
+    """The reader takes rows wherever they stand, so such a part opens; the save writes cells into sheetData only, and
+    the stray row, read again, would put A1 back to 1. The save refuses, naming the part, and the book keeps the edit."""
+    data = with_sheet_markup(build_sheet)
+    book = cx.Workbook.open(data)
+    assert book.value("Data", "A1") == 1
+    assert book.save() == data
+    book.set("Data", "A1", "42")
+    with pytest.raises(cx.XlsxError, match="xl/worksheets/sheet1.xml holds cells outside its sheetData"):
+        book.save()
+    assert book.value("Data", "A1") == 42
+    book.set("Data", "A1", "1")
+    assert book.save() == data
