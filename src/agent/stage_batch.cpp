@@ -390,7 +390,9 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
     auto applied = ops::apply_op(copy, tagged.op);
     if (!applied) {
       const ops::OpsError& error = applied.error();
-      if (error.kind == ops::OpsErrorKind::NumFmtTableFull || error.kind == ops::OpsErrorKind::InvalidStyle) {
+      // What the step itself asks amiss comes back as a refusal of that step.
+      if (error.kind == ops::OpsErrorKind::NumFmtTableFull || error.kind == ops::OpsErrorKind::InvalidStyle ||
+          error.kind == ops::OpsErrorKind::TableHeaderNotRenamable) {
         return stop(step_refusal(error.kind == ops::OpsErrorKind::NumFmtTableFull ? RefusalCode::LimitExceeded
                                                                                   : RefusalCode::InvalidStep,
                                  ops::ops_error_message(error), step.step_index, step.target));

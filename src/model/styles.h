@@ -169,6 +169,10 @@ struct StyleSheet {
   std::vector<CustomNumFmt> num_fmts;  // file order; an id may appear twice
   WorkbookTheme theme = default_theme_colors();
   std::vector<std::string> indexed_colors;  // the workbook's own palette, often empty
+  // A cell without a style shows the first cell format: so in a workbook
+  // read from a styles part that has one (its normal format), not in one
+  // whose tables started empty. Not part of the style sheet's value.
+  bool first_format_is_plain = false;
   StyleLookupCaches caches;
 };
 

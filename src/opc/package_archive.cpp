@@ -15,6 +15,9 @@ namespace cmx::opc {
 
 namespace {
 
+// The window through which an unread sealed part is checked.
+constexpr size_t kCheckWindow = 65536;
+
 std::string_view strip_leading_slashes(std::string_view name) {
   const size_t first = name.find_first_not_of('/');
   return first == std::string_view::npos ? std::string_view() : name.substr(first);
@@ -34,13 +37,17 @@ Result<void, PackageError> read_entry(ZipEntryReader& reader, const std::string&
   return {};
 }
 
-// Whether an entry may stay sealed: a deflated worksheet of a size worth a
-// window, within the budget and plausible for its compressed size.
+// Whether an entry may stay sealed: deflated, within the budget and
+// plausible for its compressed size, and either a worksheet of a size worth
+// a window or any entry of a size worth leaving in the archive.
 bool may_seal(const ZipEntry& entry, std::string_view key, uint64_t remaining, const ArchiveOptions& options) {
-  return options.seal_worksheets_from != 0 && entry.method == 8 &&
-         entry.uncompressed_size >= options.seal_worksheets_from && entry.uncompressed_size <= remaining &&
-         entry.uncompressed_size <= entry.compressed_size * kMaxDeflateRatio + 64 &&
-         key.starts_with("xl/worksheets/") && key.ends_with(".xml");
+  if (entry.method != 8 || entry.uncompressed_size > remaining ||
+      entry.uncompressed_size > entry.compressed_size * kMaxDeflateRatio + 64) {
+    return false;
+  }
+  const bool worksheet = options.seal_worksheets_from != 0 && entry.uncompressed_size >= options.seal_worksheets_from &&
+                         key.starts_with("xl/worksheets/") && key.ends_with(".xml");
+  return worksheet || (options.seal_from != 0 && entry.uncompressed_size >= options.seal_from);
 }
 
 }  // namespace
@@ -138,6 +145,13 @@ const std::string& SealedPart::bytes() {
 std::unique_ptr<ByteSource> SealedPart::open_stream() { return std::make_unique<SealedStream>(*this); }
 
 const std::optional<PackageError>& SealedPart::failure() {
+  if (checked_) return error_;
+  // A stream that reaches the end soundly marks the part checked; any doubt
+  // leaves the verdict, and its exact error, to the whole read.
+  std::string window(kCheckWindow, '\0');
+  SealedStream stream(*this);
+  while (stream.read(window.data(), window.size()) > 0) {
+  }
   if (!checked_) read_whole();
   return error_;
 }
@@ -256,32 +270,44 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
   return parts;
 }
 
-Result<void, PackageError> validate_package_entries(std::span<const PartView> parts,
+Result<void, PackageError> validate_package_entries(std::span<const PartEntry> parts,
                                                     const PackageLimits& limits) {
   if (parts.size() > limits.max_entries) return unexpected(PackageError{PackageErrorKind::EntryCount, {}, {}});
   absl::flat_hash_set<std::string> seen;
   seen.reserve(parts.size());
   uint64_t total = 0;
-  for (const PartView& part : parts) {
+  for (const PartEntry& part : parts) {
     std::optional<std::string> key = normalize_entry_path(part.name);
     if (!key.has_value()) return unexpected(PackageError{PackageErrorKind::UnsafePath, std::string(part.name), {}});
     if (!seen.insert(std::move(*key)).second) {
       return unexpected(PackageError{PackageErrorKind::DuplicatePath, std::string(part.name), {}});
     }
-    if (__builtin_add_overflow(total, part.bytes.size(), &total) || total > limits.max_inflated_bytes) {
+    if (__builtin_add_overflow(total, part.size, &total) || total > limits.max_inflated_bytes) {
       return unexpected(PackageError{PackageErrorKind::InflatedSize, {}, {}});
     }
   }
   return {};
 }
 
+Result<void, PackageError> validate_package_entries(std::span<const PartView> parts,
+                                                    const PackageLimits& limits) {
+  if (parts.size() > limits.max_entries) return unexpected(PackageError{PackageErrorKind::EntryCount, {}, {}});
+  std::vector<PartEntry> entries;
+  entries.reserve(parts.size());
+  for (const PartView& part : parts) entries.push_back(PartEntry{part.name, part.bytes.size()});
+  return validate_package_entries(std::span<const PartEntry>(entries), limits);
+}
+
 Result<void, PackageError> validate_package_entries(std::span<const PackagePart> parts,
                                                     const PackageLimits& limits) {
   if (parts.size() > limits.max_entries) return unexpected(PackageError{PackageErrorKind::EntryCount, {}, {}});
-  std::vector<PartView> views;
-  views.reserve(parts.size());
-  for (const PackagePart& part : parts) views.push_back(PartView{part.name, part_bytes(part)});
-  return validate_package_entries(std::span<const PartView>(views), limits);
+  std::vector<PartEntry> entries;
+  entries.reserve(parts.size());
+  for (const PackagePart& part : parts) {
+    // A sealed part counts at its declared size, which reading it checks.
+    entries.push_back(PartEntry{part.name, part.sealed ? part.sealed->declared_size() : part.bytes.size()});
+  }
+  return validate_package_entries(std::span<const PartEntry>(entries), limits);
 }
 
 std::optional<std::string_view> find_package_part(std::span<const PackagePart> parts,

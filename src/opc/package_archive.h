@@ -63,9 +63,14 @@ std::optional<std::string> normalize_entry_path(std::string_view name);
 // Deflated worksheets of at least `seal_worksheets_from` declared bytes
 // (0: none) are left sealed: their reader inflates them through a window,
 // which for a big sheet costs far less than a buffer of the whole part.
+// Deflated entries of any name of at least `seal_from` bytes (0: none) are
+// left sealed too, for a caller that keeps the archive bytes alive: what no
+// reader asks for is never inflated, and a save copies it raw.
 inline constexpr uint64_t kSealWorksheetsFrom = uint64_t{1} << 20;
+inline constexpr uint64_t kSealPartsFrom = uint64_t{1} << 16;
 struct ArchiveOptions {
   uint64_t seal_worksheets_from = 0;
+  uint64_t seal_from = 0;
 };
 
 // Every file entry in central-directory order; directories (a name ending in
@@ -92,13 +97,17 @@ class SealedPart {
   ~SealedPart();
 
   uint64_t declared_size() const { return declared_size_; }
+  // The archive and the entry the content lies in, for a raw copy.
+  std::span<const uint8_t> archive() const { return archive_; }
+  size_t entry_index() const { return entry_index_; }
   // The whole content, inflated on first use; empty when the entry is broken.
   const std::string& bytes();
   // The content from its start: the bytes as stored, or fewer when the entry
   // is broken, which failure() then reports. Reading it to the end checks
   // the entry.
   std::unique_ptr<ByteSource> open_stream();
-  // The entry's error, checking it first when nothing has read it whole.
+  // The entry's error, checking it first when nothing has read it whole:
+  // through a window, so that a sound entry is not held whole for it.
   const std::optional<PackageError>& failure();
   // Whether a stream ended before the content's end for want of sound data.
   bool stream_broke() const { return stream_broke_; }
@@ -137,7 +146,15 @@ struct PartView {
   std::string_view bytes;
 };
 
+// A part about to be written, by name and content size.
+struct PartEntry {
+  std::string_view name;
+  uint64_t size = 0;
+};
+
 // The same rule on a list of parts about to be written.
+Result<void, PackageError> validate_package_entries(std::span<const PartEntry> parts,
+                                                    const PackageLimits& limits = {});
 Result<void, PackageError> validate_package_entries(std::span<const PartView> parts,
                                                     const PackageLimits& limits = {});
 Result<void, PackageError> validate_package_entries(std::span<const PackagePart> parts,

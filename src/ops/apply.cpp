@@ -45,6 +45,30 @@ std::optional<double> exchange_entry(std::map<Key, double>& map, Key key, std::o
   return previous;
 }
 
+}  // namespace
+
+Result<void, OpsError> check_table_header(const WorkbookModel& model, uint32_t sheet, const model::CellRef& at,
+                                          const model::SheetCell& previous, const model::SheetCell& cell) {
+  const bool same_content = cell.formula == previous.formula && cell.value == previous.value;
+  if (same_content) return {};
+  for (const model::WorkbookTable& table : model.tables) {
+    const model::CellRange& range = table.range;
+    if (table.sheet != sheet || table.header_rows == 0 || at.row != range.start.row || at.col < range.start.col ||
+        at.col > range.end.col) {
+      continue;
+    }
+    const size_t column = at.col - range.start.col;
+    if (column >= table.columns.size()) continue;
+    const std::string& name = table.columns[column];
+    if (!cell.formula && cell.value.is_text() && cell.value.as_text() == name) continue;
+    return unexpected(OpsError::table_header_not_renamable(model::CellRef{at.row, at.col, false, false}, name,
+                                                          table.name));
+  }
+  return {};
+}
+
+namespace {
+
 struct Applier {
   WorkbookModel& model;
 
@@ -53,6 +77,7 @@ struct Applier {
     const model::CellRef& at = step.address.cell;
     auto it = sheet->cells.find(model::CellKey{at.row, at.col});
     model::SheetCell previous = it == sheet->cells.end() ? model::SheetCell{} : it->second;
+    CMX_TRY(check_table_header(model, step.address.sheet, at, previous, step.cell));
     // The empty record removes the key: a stored one would stretch the used
     // range and block row insertions at the sheet's edge for good.
     model::set_sheet_cell(*sheet, at.row, at.col, step.cell);

@@ -18,4 +18,11 @@ namespace cmx::ops {
 // SetChartAnchor.
 Result<InverseList, OpsError> apply_op(model::WorkbookModel& model, const WorkbookOp& step);
 
+// A table's header cell names its column, and the table part a save keeps
+// says so too: writing `cell` over `previous` there may change its format,
+// or give it the column's name as text, but nothing else. Errors:
+// TableHeaderNotRenamable. Every writer of cell content checks it.
+Result<void, OpsError> check_table_header(const model::WorkbookModel& model, uint32_t sheet, const model::CellRef& at,
+                                          const model::SheetCell& previous, const model::SheetCell& cell);
+
 }  // namespace cmx::ops

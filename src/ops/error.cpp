@@ -30,6 +30,8 @@ std::string_view ops_error_kind_name(OpsErrorKind kind) {
       return "StyleTableFull";
     case OpsErrorKind::TableNotMovable:
       return "TableNotMovable";
+    case OpsErrorKind::TableHeaderNotRenamable:
+      return "TableHeaderNotRenamable";
   }
   return "OpsError";
 }
@@ -62,6 +64,9 @@ std::string ops_error_message(const OpsError& error) {
       return "style table is full";
     case OpsErrorKind::TableNotMovable:
       return "table " + error.text + " cannot follow this edit";
+    case OpsErrorKind::TableHeaderNotRenamable:
+      return "cell " + model::format_cell_ref(error.cell) + " heads column " + error.text + " of table " +
+             error.table + ", and a table column cannot be renamed: the cell must keep the text " + error.text;
   }
   return "edit refused";
 }
@@ -89,6 +94,9 @@ std::string ops_error_debug(const OpsError& error) {
       return out + "(\"" + error.text + "\")";
     case OpsErrorKind::TableNotMovable:
       return out + quoted("table", error.text);
+    case OpsErrorKind::TableHeaderNotRenamable:
+      return out + " { cell: " + model::format_cell_ref(error.cell) + ", column: \"" + error.text +
+             "\", table: \"" + error.table + "\" }";
     case OpsErrorKind::NumFmtTableFull:
     case OpsErrorKind::StyleTableFull:
       return out;

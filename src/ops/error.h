@@ -25,27 +25,33 @@ enum class OpsErrorKind : uint8_t {
   InvalidStyle,              // a style value cannot be applied; payload: text (the message)
   StyleTableFull,            // a style table would pass the record limit a saved workbook may hold
   TableNotMovable,           // a table would move or lose its sheet; payload: text (table name)
+  TableHeaderNotRenamable,   // a table's header cell would lose its column's name; payload: cell, text
+                             // (column name), table (table name)
 };
-inline constexpr int kOpsErrorKindCount = 12;
+inline constexpr int kOpsErrorKindCount = 13;
 
 struct OpsError {
   OpsErrorKind kind = OpsErrorKind::SheetNotFound;
   uint64_t index = 0;  // the sheet position, or the index of a removal
   model::CellRef cell;
   std::string text;
+  std::string table;  // TableHeaderNotRenamable's table name
 
-  static OpsError sheet_not_found(SheetId sheet) { return {OpsErrorKind::SheetNotFound, sheet, {}, {}}; }
+  static OpsError sheet_not_found(SheetId sheet) { return {OpsErrorKind::SheetNotFound, sheet, {}, {}, {}}; }
   static OpsError sheet_index_out_of_range(uint64_t index) {
-    return {OpsErrorKind::SheetIndexOutOfRange, index, {}, {}};
+    return {OpsErrorKind::SheetIndexOutOfRange, index, {}, {}, {}};
   }
   static OpsError formula_not_rewritable(SheetId sheet, model::CellRef cell) {
-    return {OpsErrorKind::FormulaNotRewritable, sheet, cell, {}};
+    return {OpsErrorKind::FormulaNotRewritable, sheet, cell, {}, {}};
   }
-  static OpsError with_text(OpsErrorKind kind, std::string text) { return {kind, 0, {}, std::move(text)}; }
+  static OpsError with_text(OpsErrorKind kind, std::string text) { return {kind, 0, {}, std::move(text), {}}; }
   static OpsError invalid_style(std::string message) {
     return with_text(OpsErrorKind::InvalidStyle, std::move(message));
   }
-  static OpsError of(OpsErrorKind kind) { return {kind, 0, {}, {}}; }
+  static OpsError table_header_not_renamable(model::CellRef cell, std::string column, std::string table) {
+    return {OpsErrorKind::TableHeaderNotRenamable, 0, cell, std::move(column), std::move(table)};
+  }
+  static OpsError of(OpsErrorKind kind) { return {kind, 0, {}, {}, {}}; }
 
   friend bool operator==(const OpsError&, const OpsError&) = default;
 };

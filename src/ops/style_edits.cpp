@@ -1,10 +1,12 @@
 #include "ops/style_edits.h"
 
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
 #include "model/number_format.h"
+#include "model/style_equality.h"
 #include "model/style_interning.h"
 #include "ops/formatting.h"
 
@@ -66,12 +68,28 @@ void walk_range(model::CellMap& cells, const model::CellRange& range, Visit visi
   }
 }
 
+// The format a cell without a style shows in the file: its column's, else
+// the workbook's normal format. A patch to such a cell starts from it, so
+// that making it bold keeps its typeface, size and colour.
+std::optional<uint32_t> plain_cell_style(const model::StyleSheet& styles, const model::SheetModel& sheet,
+                                         uint32_t col) {
+  for (const model::ColumnStyle& run : sheet.column_styles) {
+    if (run.first <= col && col <= run.last) return run.xf;
+  }
+  if (!styles.first_format_is_plain) return std::nullopt;
+  return 0;
+}
+
+// Whether a kind derives the new format from the cell's current one.
+enum class Derivation : uint8_t { FromCurrent, Whole };
+
 // The frame shared by the three kinds. `classify` names the positions that
 // derive alike (the derivation sees nothing else of a position), so each
 // pair of current style and class is derived and interned once.
 template <typename Classify, typename Derive>
 Result<InverseList, OpsError> style_frame(model::WorkbookModel& model, SheetId sheet_id,
-                                          const model::CellRange& range, Classify classify, Derive derive) {
+                                          const model::CellRange& range, Derivation kind, Classify classify,
+                                          Derive derive) {
   if (sheet_id >= model.sheets.size()) return unexpected(OpsError::sheet_not_found(sheet_id));
   model::StyleSheet& styles = model.styles;
   model::SheetModel& sheet = model.sheets[sheet_id];
@@ -81,17 +99,31 @@ Result<InverseList, OpsError> style_frame(model::WorkbookModel& model, SheetId s
       (uint64_t{range.end.row} - range.start.row + 1) * (uint64_t{range.end.col} - range.start.col + 1);
   if (area > kMaxStyleArea) return unexpected(OpsError::invalid_style("style range is too large"));
 
-  using StageKey = std::pair<std::optional<uint32_t>, uint64_t>;
+  // A cell without a style is keyed by the style it starts from, which its
+  // column decides.
+  using StageKey = std::tuple<std::optional<uint32_t>, std::optional<uint32_t>, uint64_t>;
   absl::flat_hash_map<StageKey, std::optional<uint32_t>> staged;
   std::optional<OpsError> failure;
+  auto stage_key = [&](const Position& at, const SheetCell* record) {
+    const std::optional<uint32_t> current = record ? record->style : std::nullopt;
+    std::optional<uint32_t> start = current;
+    if (!current && kind == Derivation::FromCurrent) start = plain_cell_style(styles, sheet, at.col);
+    return StageKey{current, start, classify(at)};
+  };
   walk_range(sheet.cells, range, [&](const Position& at, const SheetCell* record) {
     if (failure) return;
-    const std::optional<uint32_t> current = record ? record->style : std::nullopt;
-    const StageKey key{current, classify(at)};
+    const StageKey key = stage_key(at, record);
     if (staged.contains(key)) return;
-    Result<CellFormat, OpsError> derived = derive(model::resolve_cell_format(styles, current), at);
+    const auto& [current, start, place] = key;
+    const CellFormat start_format = model::resolve_cell_format(styles, start);
+    Result<CellFormat, OpsError> derived = derive(start_format, at);
     if (!derived.has_value()) {
       failure = derived.error();
+      return;
+    }
+    // A patch that leaves a plain cell as it looked leaves it plain.
+    if (!current && model::cell_format_eq(derived.value(), start_format)) {
+      staged.emplace(key, std::nullopt);
       return;
     }
     Result<std::optional<uint32_t>, OpsError> interned = intern_cell_format(styles, derived.value());
@@ -113,7 +145,7 @@ Result<InverseList, OpsError> style_frame(model::WorkbookModel& model, SheetId s
   std::vector<CellKey> erases;
   walk_range(sheet.cells, range, [&](const Position& at, SheetCell* record) {
     const std::optional<uint32_t> current = record ? record->style : std::nullopt;
-    const std::optional<uint32_t> style = staged.at(StageKey{current, classify(at)});
+    const std::optional<uint32_t> style = staged.at(stage_key(at, record));
     if (current == style) return;
     const CellAddress address{sheet_id, {at.row, at.col, false, false}};
     if (!record) {
@@ -290,7 +322,7 @@ Result<InverseList, OpsError> apply_patch_style(model::WorkbookModel& model, con
     if (!by_place) return 0;
     return (at.first_row ? 1u : 0u) | (at.last_row ? 2u : 0u) | (at.first_col ? 4u : 0u) | (at.last_col ? 8u : 0u);
   };
-  return style_frame(model, step.sheet, range, classify,
+  return style_frame(model, step.sheet, range, Derivation::FromCurrent, classify,
                      [&](const CellFormat& current, const Position& at) -> Result<CellFormat, OpsError> {
                        return patch_format(current, step.patch, checked, at);
                      });
@@ -298,7 +330,7 @@ Result<InverseList, OpsError> apply_patch_style(model::WorkbookModel& model, con
 
 Result<InverseList, OpsError> apply_set_number_format(model::WorkbookModel& model, const SetNumberFormat& step) {
   return style_frame(
-      model, step.sheet, step.range, [](const Position&) -> uint64_t { return 0; },
+      model, step.sheet, step.range, Derivation::FromCurrent, [](const Position&) -> uint64_t { return 0; },
       [&](const CellFormat& current, const Position&) -> Result<CellFormat, OpsError> {
         CellFormat out = current;
         out.number_format = number_format_for_mutation(step.mutation, current.number_format);
@@ -315,7 +347,7 @@ Result<InverseList, OpsError> apply_set_cell_formats(model::WorkbookModel& model
     return uint64_t{(at.row - step.range.start.row) % step.rows} * step.columns +
            (at.col - step.range.start.col) % step.columns;
   };
-  return style_frame(model, step.sheet, step.range, grid_index,
+  return style_frame(model, step.sheet, step.range, Derivation::Whole, grid_index,
                      [&](const CellFormat&, const Position& at) -> Result<CellFormat, OpsError> {
                        return step.formats[grid_index(at)];
                      });

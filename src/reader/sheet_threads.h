@@ -27,6 +27,9 @@ struct ReadOptions {
   // The window that sheets left sealed in the archive are read through;
   // only tests lower it.
   size_t stream_window = xml::kStreamWindow;
+  // The caller keeps the archive bytes alive as long as the record: parts
+  // left sealed stay so (opc::SealedPart), and a save copies them raw.
+  bool keep_sealed = false;
 };
 
 // The threads to use for `jobs` big sheets: none below two jobs.

@@ -292,9 +292,10 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
       }
     }
   }
-  // Nothing sealed outlives the archive bytes it borrows.
+  // Nothing sealed outlives the archive bytes it borrows, unless the caller
+  // keeps them.
   for (opc::PackagePart& part : parts) {
-    if (!part.sealed) continue;
+    if (!part.sealed || options.keep_sealed) continue;
     part.bytes = part.sealed->bytes();
     part.sealed.reset();
   }

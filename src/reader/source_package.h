@@ -46,7 +46,9 @@ struct SourceSheet {
 };
 
 struct SourcePackage {
-  std::vector<opc::PackagePart> parts;  // archive order, unchanged
+  // Archive order, unchanged; read with ReadOptions::keep_sealed, a part may
+  // still lie in the archive (opc::part_bytes reads it).
+  std::vector<opc::PackagePart> parts;
   std::vector<opc::ContentTypeEntry> content_types;
   std::vector<opc::AttributeList> root_relationships;
   std::vector<opc::AttributeList> workbook_relationships;

@@ -450,6 +450,7 @@ Result<StylesRead, SpreadsheetParseError> read_styles_part(std::optional<std::st
     CMX_TRY(reader.run(read.styles, strict));
   }
   read.styles.theme = std::move(theme);
+  read.styles.first_format_is_plain = !read.styles.cell_xfs.empty();
   if (strict != read.styles.cell_xfs) {
     read.style_copy = read.styles;
     read.style_copy->cell_xfs = std::move(strict);

@@ -18,7 +18,8 @@ namespace {
 // names and the workbook.
 Result<reader::OpenedPackage, EngineError> read_workbook(std::string_view data, const reader::ReadOptions& options) {
   // A lean record keeps no worksheet bytes, so big ones need never be held.
-  const opc::ArchiveOptions archive{.seal_worksheets_from = options.lean ? opc::kSealWorksheetsFrom : 0};
+  const opc::ArchiveOptions archive{.seal_worksheets_from = options.lean ? opc::kSealWorksheetsFrom : 0,
+                                     .seal_from = options.keep_sealed ? opc::kSealPartsFrom : 0};
   auto parts = opc::read_package_archive(data, archive);
   if (!parts) return unexpected(EngineError::from_package(parts.error()));
   std::vector<std::shared_ptr<opc::SealedPart>> sealed;
@@ -127,7 +128,9 @@ void ensure_document(const WorkbookSession& session) {
 
 reader::SourcePackage complete_source_package(const WorkbookSession& session) {
   if (!session.source_bytes) fail_invariant("a session with a source package keeps its bytes");
-  auto package = read_workbook(*session.source_bytes, reader::ReadOptions{});
+  // The session keeps the bytes, so what the save leaves untouched need
+  // never be inflated: it is copied raw.
+  auto package = read_workbook(*session.source_bytes, reader::ReadOptions{.keep_sealed = true});
   if (!package) fail_invariant("a session's package no longer reads");
   return std::move(package->source);
 }

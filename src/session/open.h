@@ -41,8 +41,9 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
 void ensure_document(const WorkbookSession& session);
 
 // The session keeps a lean record of its source package (reader::ReadOptions
-// ::lean); a save reads the package bytes again for the complete one. The
-// same bytes read the same record, so this cannot fail.
+// ::lean); a save reads the package bytes again for the complete one, whose
+// parts may lie in those bytes until read (reader::ReadOptions::keep_sealed).
+// The same bytes read the same record, so this cannot fail.
 reader::SourcePackage complete_source_package(const WorkbookSession& session);
 
 }  // namespace cmx::session

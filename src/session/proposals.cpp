@@ -154,6 +154,11 @@ Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::strin
     CMX_TRY(validate_cell_input(content));
     model::CellMap& cells = staged.sheets[edit.sheet].cells;
     const model::CellKey key{edit.cell.row, edit.cell.col};
+    const auto stored = cells.find(key);
+    const model::SheetCell previous = stored == cells.end() ? model::SheetCell{} : stored->second;
+    if (auto header = ops::check_table_header(staged, edit.sheet, edit.cell, previous, content); !header) {
+      return unexpected(EngineError::from_ops(std::move(header.error())));
+    }
     if (model::is_empty_record(content)) {
       cells.erase(key);
     } else {

@@ -7,6 +7,7 @@
 #include "collab/undo_history.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
+#include "ops/apply.h"
 #include "ops/batch.h"
 #include "session/model_copies.h"
 #include "session/open.h"
@@ -140,6 +141,9 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   model::SheetCell content = parse_typed_cell_input(session.model, sheet, cell.row, cell.col, text);
   CMX_TRY(validate_cell_input(content));
   if (same_content(content, stored_cell(*target, cell))) return EditReport{};
+  if (auto header = ops::check_table_header(session.model, sheet, cell, stored_cell(*target, cell), content); !header) {
+    return unexpected(EngineError::from_ops(std::move(header.error())));
+  }
 
   ensure_engine(session);
   const std::optional<std::string> new_formula =
@@ -190,6 +194,9 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
     const model::CellKey key{edit.cell.row, edit.cell.col};
     model::SheetCell previous = stored_cell(staged.model.sheets[sheet], edit.cell);
     if (same_content(content, previous)) continue;
+    if (auto header = ops::check_table_header(staged.model, sheet, edit.cell, previous, content); !header) {
+      return unexpected(EngineError::from_ops(std::move(header.error())));
+    }
     if (model::is_empty_record(content)) {
       cells.erase(key);
     } else {

@@ -48,6 +48,8 @@ Result<std::string, std::string> write_package_zip(std::span<const opc::PartView
 
 // The archive of a save: parts equal to the source archive's entries are
 // copied raw from it when it is given and opens; the rest are deflated.
+// When the parts are exactly the source's file entries, in its order and
+// unchanged, the answer is the source archive's own bytes.
 Result<std::string, std::string> write_package_archive(std::span<const opc::PackagePart> parts,
                                                        std::optional<std::string_view> source_archive);
 Result<std::string, std::string> write_package_archive(std::span<const opc::PartView> parts,

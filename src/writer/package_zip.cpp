@@ -15,18 +15,45 @@ std::span<const uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-std::vector<opc::PartView> views_of(std::span<const opc::PackagePart> parts) {
-  std::vector<opc::PartView> views;
-  views.reserve(parts.size());
-  for (const opc::PackagePart& part : parts) views.push_back(opc::PartView{part.name, part.bytes});
-  return views;
+// A part to write: its bytes, or a part that still lies in an archive.
+struct ArchivePart {
+  std::string_view name;
+  std::string_view bytes;
+  opc::SealedPart* sealed = nullptr;
+
+  uint64_t size() const { return sealed != nullptr ? sealed->declared_size() : bytes.size(); }
+  std::string_view content() const { return sealed != nullptr ? std::string_view(sealed->bytes()) : bytes; }
+};
+
+std::vector<ArchivePart> archive_parts(std::span<const opc::PackagePart> parts) {
+  std::vector<ArchivePart> out;
+  out.reserve(parts.size());
+  for (const opc::PackagePart& part : parts) out.push_back(ArchivePart{part.name, part.bytes, part.sealed.get()});
+  return out;
+}
+
+std::vector<ArchivePart> archive_parts(std::span<const opc::PartView> parts) {
+  std::vector<ArchivePart> out;
+  out.reserve(parts.size());
+  for (const opc::PartView& part : parts) out.push_back(ArchivePart{part.name, part.bytes});
+  return out;
 }
 
 // The package entry rule (opc::validate_package_entries), as its message.
-Result<void, std::string> check_entries(std::span<const opc::PartView> parts) {
-  Result<void, opc::PackageError> checked = opc::validate_package_entries(parts);
+Result<void, std::string> check_entries(std::span<const ArchivePart> parts) {
+  std::vector<opc::PartEntry> entries;
+  entries.reserve(parts.size());
+  for (const ArchivePart& part : parts) entries.push_back(opc::PartEntry{part.name, part.size()});
+  Result<void, opc::PackageError> checked = opc::validate_package_entries(std::span<const opc::PartEntry>(entries));
   if (!checked) return unexpected(opc::package_error_message(checked.error()));
   return {};
+}
+
+// Whether a sealed part lies in this very archive, so that its entry can be
+// copied as it stands.
+bool lies_in(const opc::SealedPart& part, std::string_view archive) {
+  const std::span<const uint8_t> bytes = part.archive();
+  return reinterpret_cast<const char*>(bytes.data()) == archive.data() && bytes.size() == archive.size();
 }
 
 }  // namespace
@@ -47,6 +74,12 @@ absl::flat_hash_map<std::string_view, size_t> index_entries(const opc::ZipArchiv
   index.reserve(source.entry_count());
   for (size_t i = 0; i < source.entry_count(); ++i) index.try_emplace(source.entry(i).raw_name, i);
   return index;
+}
+
+// The first entry from `from` on that is a file, or the entry count.
+size_t next_file_entry(const opc::ZipArchive& source, size_t from) {
+  while (from < source.entry_count() && source.entry(from).is_directory()) ++from;
+  return from;
 }
 
 Result<bool, std::string> copy_if_unchanged(const opc::ZipArchive& source, std::optional<size_t> index,
@@ -99,47 +132,76 @@ Result<std::string, std::string> finish(opc::ZipWriter& writer) {
 }
 }  // namespace
 
-Result<std::string, std::string> write_package_zip(std::span<const opc::PartView> parts) {
+namespace {
+
+Result<std::string, std::string> write_fresh_zip(std::span<const ArchivePart> parts) {
   CMX_TRY(check_entries(parts));
   opc::ZipWriter writer;
-  for (const opc::PartView& part : parts) CMX_TRY(write_package_part(writer, part.name, part.bytes));
+  for (const ArchivePart& part : parts) CMX_TRY(write_package_part(writer, part.name, part.content()));
   return finish(writer);
 }
 
+Result<std::string, std::string> write_archive(std::span<const ArchivePart> parts,
+                                               std::optional<std::string_view> source_archive) {
+  if (!source_archive) return write_fresh_zip(parts);
+  CMX_TRY(check_entries(parts));
+  Result<opc::ZipArchive, opc::ZipError> source = opc::ZipArchive::open(as_bytes(*source_archive));
+  if (!source || source->entry_count() > opc::MAX_PACKAGE_ENTRIES) return write_fresh_zip(parts);
+  const absl::flat_hash_map<std::string_view, size_t> index = index_entries(*source);
+  opc::ZipWriter writer;
+  // Whether every part so far is the source's next file entry, unchanged.
+  bool verbatim = true;
+  size_t next_file = next_file_entry(*source, 0);
+  for (const ArchivePart& part : parts) {
+    std::optional<size_t> entry;
+    bool copied = false;
+    if (part.sealed != nullptr && lies_in(*part.sealed, *source_archive)) {
+      // Untouched and never inflated: the entry goes over as it stands.
+      entry = part.sealed->entry_index();
+      Result<void, std::string> raw = writer.copy_raw(*source, *entry, part.name);
+      if (!raw) return unexpected("copy " + std::string(part.name) + ": " + raw.error());
+      copied = true;
+    } else {
+      const auto found = index.find(part.name);
+      if (found != index.end()) entry = found->second;
+      CMX_ASSIGN_OR_RETURN(copied, copy_if_unchanged(*source, entry, writer, part.name, part.content()));
+      if (!copied) CMX_TRY(write_package_part(writer, part.name, part.content()));
+    }
+    verbatim = verbatim && copied && entry == next_file;
+    if (verbatim) next_file = next_file_entry(*source, next_file + 1);
+  }
+  // A save that changed nothing gives back the source itself, byte for byte:
+  // its directory entries, attributes and layout are the file's, not ours.
+  if (verbatim && next_file == source->entry_count()) return std::string(*source_archive);
+  return finish(writer);
+}
+
+}  // namespace
+
+Result<std::string, std::string> write_package_zip(std::span<const opc::PartView> parts) {
+  return write_fresh_zip(archive_parts(parts));
+}
+
 Result<std::string, std::string> write_package_zip(std::span<const opc::PackagePart> parts) {
-  const std::vector<opc::PartView> views = views_of(parts);
-  return write_package_zip(std::span<const opc::PartView>(views));
+  return write_fresh_zip(archive_parts(parts));
 }
 
 Result<std::string, std::string> write_package_archive(std::span<const opc::PartView> parts,
                                                        std::optional<std::string_view> source_archive) {
-  if (!source_archive) return write_package_zip(parts);
-  CMX_TRY(check_entries(parts));
-  Result<opc::ZipArchive, opc::ZipError> source = opc::ZipArchive::open(as_bytes(*source_archive));
-  if (!source || source->entry_count() > opc::MAX_PACKAGE_ENTRIES) return write_package_zip(parts);
-  const absl::flat_hash_map<std::string_view, size_t> index = index_entries(*source);
-  opc::ZipWriter writer;
-  for (const opc::PartView& part : parts) {
-    const auto found = index.find(part.name);
-    const std::optional<size_t> entry = found == index.end() ? std::nullopt : std::optional<size_t>(found->second);
-    CMX_ASSIGN_OR_RETURN(const bool copied, copy_if_unchanged(*source, entry, writer, part.name, part.bytes));
-    if (!copied) CMX_TRY(write_package_part(writer, part.name, part.bytes));
-  }
-  return finish(writer);
+  return write_archive(archive_parts(parts), source_archive);
 }
 
 Result<std::string, std::string> write_package_archive(std::span<const opc::PackagePart> parts,
                                                        std::optional<std::string_view> source_archive) {
-  const std::vector<opc::PartView> views = views_of(parts);
-  return write_package_archive(std::span<const opc::PartView>(views), source_archive);
+  return write_archive(archive_parts(parts), source_archive);
 }
 
 Result<std::string, std::string> write_package_archive(std::span<const SavedPart> parts,
                                                        std::optional<std::string_view> source_archive) {
-  std::vector<opc::PartView> views;
-  views.reserve(parts.size());
-  for (const SavedPart& part : parts) views.push_back(opc::PartView{part.name, part.bytes});
-  return write_package_archive(std::span<const opc::PartView>(views), source_archive);
+  std::vector<ArchivePart> list;
+  list.reserve(parts.size());
+  for (const SavedPart& part : parts) list.push_back(ArchivePart{part.name, part.bytes, part.sealed.get()});
+  return write_archive(list, source_archive);
 }
 
 }  // namespace cmx::writer

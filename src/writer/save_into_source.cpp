@@ -14,6 +14,7 @@
 #include "writer/new_package.h"
 #include "writer/parts.h"
 #include "writer/source_rewrites.h"
+#include "writer/source_styles.h"
 #include "writer/styles_rewrite.h"
 #include "xml/tree_queries.h"
 
@@ -32,18 +33,59 @@ bool from_source_at(const model::SheetOrigin& origin, size_t index) {
   return origin.from_source() && origin.source_index == index;
 }
 
-// No edit, the source's sheets in the source's order and the same active
-// sheet: the source package is the answer. The model must also still equal
-// the workbook as read, since edits that touch no cell (a sheet renamed, a
-// width or a style changed) leave the recalculation flag clear and would
-// otherwise be lost.
-bool is_unchanged_save(const model::WorkbookModel& model, const reader::SourcePackage& source,
-                       const SourceSaveInputs& inputs) {
-  if (inputs.recalculated || inputs.origins.size() != source.sheets.size()) return false;
-  for (size_t index = 0; index < inputs.origins.size(); ++index) {
-    if (!from_source_at(inputs.origins[index], index)) return false;
+bool moves_nothing(const SourceSaveInputs& inputs, size_t index) {
+  return index >= inputs.move_maps.size() || !inputs.move_maps[index] ||
+         *inputs.move_maps[index] == model::identity_move_map();
+}
+
+// The sheets a save writes: a kept sheet with its cells' source style
+// indexes back (source_styles.h), every other as the model holds it.
+class SavedSheets {
+ public:
+  SavedSheets(const model::WorkbookModel& model, const reader::SourcePackage& source, const SourceSaveInputs& inputs)
+      : model_(model), restored_(model.sheets.size()) {
+    StyleMatch match(model.styles, source.base_model.styles);
+    const std::vector<model::SheetModel>& baselines = source.base_model.sheets;
+    for (size_t index = 0; index < model.sheets.size() && index < inputs.origins.size(); ++index) {
+      const model::SheetOrigin& origin = inputs.origins[index];
+      if (!origin.from_source() || origin.source_index >= baselines.size()) continue;
+      if (index >= inputs.move_maps.size() || !inputs.move_maps[index]) continue;
+      restored_[index] =
+          restore_source_styles(model.sheets[index], baselines[origin.source_index], *inputs.move_maps[index], match);
+    }
   }
-  return inputs.active_sheet == source.active_tab && model::workbook_eq(model, source.base_model);
+
+  const model::SheetModel& at(size_t index) const { return restored_[index] ? *restored_[index] : model_.sheets[index]; }
+
+  std::vector<const model::SheetModel*> all() const {
+    std::vector<const model::SheetModel*> out;
+    out.reserve(restored_.size());
+    for (size_t index = 0; index < restored_.size(); ++index) out.push_back(&at(index));
+    return out;
+  }
+
+ private:
+  const model::WorkbookModel& model_;
+  std::vector<std::optional<model::SheetModel>> restored_;
+};
+
+// The source's sheets in the source's order, nothing moved, the same active
+// sheet, and a workbook that still equals the one read: the source package
+// is the answer. Edits that touch no cell (a sheet renamed, a width or a
+// style changed) leave the recalculation flag clear and would otherwise be
+// lost, hence the comparison.
+bool keeps_source(const model::WorkbookModel& model, const SavedSheets& sheets, const model::StyleSheet& styles,
+                  const reader::SourcePackage& source, const SourceSaveInputs& inputs) {
+  const model::WorkbookModel& base = source.base_model;
+  if (inputs.origins.size() != source.sheets.size() || model.sheets.size() != base.sheets.size()) return false;
+  if (inputs.active_sheet != source.active_tab) return false;
+  for (size_t index = 0; index < inputs.origins.size(); ++index) {
+    if (!from_source_at(inputs.origins[index], index) || !moves_nothing(inputs, index)) return false;
+    if (!(sheets.at(index) == base.sheets[index])) return false;
+  }
+  return model.defined_names == base.defined_names && model.shared_strings == base.shared_strings &&
+         model::stylesheet_eq(styles, base.styles) && model.tables == base.tables &&
+         model.date_system == base.date_system;
 }
 
 // Source sheets that were removed, renamed or reordered against the other
@@ -130,6 +172,7 @@ bool is_worksheet_record(const reader::SourceSheet& record) {
 
 struct SheetContext {
   const model::WorkbookModel& model;
+  const SavedSheets& sheets;
   const reader::SourcePackage& source;
   const SourceSaveInputs& inputs;
   std::string_view main_ns;
@@ -141,7 +184,7 @@ struct SheetContext {
 
 Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetContext& context, size_t sheet_idx,
                                                    const SheetPartPlan& part_plan) {
-  const model::SheetModel& sheet = context.model.sheets[sheet_idx];
+  const model::SheetModel& sheet = context.sheets.at(sheet_idx);
   std::string text;
   std::optional<std::vector<opc::AttributeList>> relationships;
   if (part_plan.from_source && part_plan.source_index < context.source.sheets.size()) {
@@ -199,7 +242,7 @@ Result<void, SpreadsheetParseError> save_theme_part(SavePlan& plan, const reader
 Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::optional<std::string>& source_styles_part,
                                                      const std::optional<std::string>& styles_part,
                                                      const reader::SourcePackage& source,
-                                                     const model::WorkbookModel& model, std::string_view main_ns) {
+                                                     const model::StyleSheet& styles, std::string_view main_ns) {
   if (!styles_part) {
     if (source_styles_part) remove_plan_part(plan, *source_styles_part);
     return {};
@@ -207,9 +250,9 @@ Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::
   if (source_styles_part && *source_styles_part != *styles_part) remove_plan_part(plan, *source_styles_part);
   std::string bytes;
   if (source.styles_template) {
-    CMX_ASSIGN_OR_RETURN(bytes, rewrite_styles_part(model.styles, source.base_model.styles, *source.styles_template));
+    CMX_ASSIGN_OR_RETURN(bytes, rewrite_styles_part(styles, source.base_model.styles, *source.styles_template));
   } else {
-    CMX_ASSIGN_OR_RETURN(bytes, write_styles_part(model.styles, main_ns));
+    CMX_ASSIGN_OR_RETURN(bytes, write_styles_part(styles, main_ns));
   }
   return put_plan_part(plan, *styles_part, std::move(bytes));
 }
@@ -222,7 +265,20 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   if (inputs.origins.size() != model.sheets.size() || inputs.string_indexes.size() != model.sheets.size()) {
     return unexpected(SpreadsheetParseError::malformed("sheet origin count does not match workbook"));
   }
-  if (is_unchanged_save(model, source, inputs)) return close_part_plan(new_save_plan(source.parts));
+  const SavedSheets sheets(model, source, inputs);
+  const std::optional<model::StyleSheet> trimmed =
+      drop_unused_appended_styles(model.styles, source.base_model.styles, sheets.all());
+  const model::StyleSheet& styles = trimmed ? *trimmed : model.styles;
+  if (keeps_source(model, sheets, styles, source, inputs)) {
+    SavePlan plan = new_save_plan(source.parts);
+    // Every cell is as read, so the calculation chain still holds; only
+    // the request to calculate on load can be new.
+    if (inputs.recalculated) {
+      CMX_ASSIGN_OR_RETURN(std::string workbook, flag_full_calculation(source));
+      CMX_TRY(put_plan_part(plan, "xl/workbook.xml", std::move(workbook)));
+    }
+    return close_part_plan(std::move(plan));
+  }
   CMX_TRY(check_retained_references(model, source, inputs));
   CMX_TRY(check_charts(model, source, inputs.origins));
 
@@ -243,7 +299,7 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
     CMX_ASSIGN_OR_RETURN(string_plan, build_shared_string_plan(source.base_model.shared_strings, items, model,
                                                                inputs.string_indexes));
   }
-  const bool default_styles = model::stylesheet_is_default(model.styles);
+  const bool default_styles = model::stylesheet_is_default(styles);
   std::optional<PartRelationshipPlan> styles_plan;
   if (!default_styles || source.styles_part) {
     styles_plan = plan_styles_relationship(source, types.styles, allocators.relationship_ids);
@@ -269,6 +325,7 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   CMX_TRY(write_back_charts(model.sheets, source, inputs.origins, plan));
 
   const SheetContext context{model,
+                             sheets,
                              source,
                              inputs,
                              main_ns,
@@ -302,9 +359,9 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
       source.styles_part ? std::optional<std::string>(source.styles_part->name) : std::nullopt;
   const std::optional<std::string> styles_name =
       styles_plan ? std::optional<std::string>(styles_plan->part_name) : std::nullopt;
-  const bool styles_unchanged = source_styles && styles_name == source_styles &&
-                                model::stylesheet_eq(model.styles, source.base_model.styles);
-  if (!styles_unchanged) CMX_TRY(save_styles_part(plan, source_styles, styles_name, source, model, main_ns));
+  const bool styles_unchanged =
+      source_styles && styles_name == source_styles && model::stylesheet_eq(styles, source.base_model.styles);
+  if (!styles_unchanged) CMX_TRY(save_styles_part(plan, source_styles, styles_name, source, styles, main_ns));
   CMX_TRY(save_theme_part(plan, source, model, theme_plan, main_ns));
   return close_part_plan(std::move(plan));
 }

@@ -53,6 +53,6 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
 Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::optional<std::string>& source_styles_part,
                                                      const std::optional<std::string>& styles_part,
                                                      const reader::SourcePackage& source,
-                                                     const model::WorkbookModel& model, std::string_view main_ns);
+                                                     const model::StyleSheet& styles, std::string_view main_ns);
 
 }  // namespace cmx::writer

@@ -29,9 +29,9 @@ SavePlan::SavePlan(std::span<const opc::PackagePart> source_parts, uint64_t budg
   index_.reserve(source_parts.size());
   uint64_t total = 0;
   for (const opc::PackagePart& part : source_parts) {
-    total = saturating_add(total, part.bytes.size());
+    total = saturating_add(total, part.sealed ? part.sealed->declared_size() : part.bytes.size());
     index_.insert_or_assign(opc::part_name_key(part.name), entries_.size());
-    entries_.push_back(Entry{part.name, part.bytes, nullptr, false});
+    entries_.push_back(Entry{part.name, part.bytes, nullptr, part.sealed, false});
   }
   // A small template filled with millions of cells must still save; the ZIP
   // output's inflated-size limit stays the bound on what is written.
@@ -57,11 +57,12 @@ Result<void, SpreadsheetParseError> SavePlan::put(std::string_view name, std::st
     Entry& entry = entries_[found->second];
     entry.bytes = *owned;
     entry.owned = std::move(owned);
+    entry.sealed.reset();
     return {};
   }
   index_.emplace(std::move(key), entries_.size());
   const std::string_view view = *owned;
-  entries_.push_back(Entry{std::string(name), view, std::move(owned), false});
+  entries_.push_back(Entry{std::string(name), view, std::move(owned), nullptr, false});
   return {};
 }
 
@@ -70,14 +71,15 @@ bool SavePlan::contains(std::string_view name) const { return index_.contains(op
 std::optional<std::string_view> SavePlan::find(std::string_view name) const {
   const auto found = index_.find(opc::part_name_key(name));
   if (found == index_.end()) return std::nullopt;
-  return entries_[found->second].bytes;
+  const Entry& entry = entries_[found->second];
+  return entry.sealed ? std::string_view(entry.sealed->bytes()) : entry.bytes;
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> SavePlan::live_parts() const {
-  std::vector<std::pair<std::string_view, std::string_view>> out;
+std::vector<PlanPart> SavePlan::live_parts() const {
+  std::vector<PlanPart> out;
   out.reserve(entries_.size());
   for (const Entry& entry : entries_) {
-    if (!entry.removed) out.emplace_back(entry.name, entry.bytes);
+    if (!entry.removed) out.push_back(PlanPart{entry.name, entry.bytes, entry.sealed.get()});
   }
   return out;
 }
@@ -86,18 +88,19 @@ std::vector<SavedPart> SavePlan::close() && {
   std::vector<SavedPart> out;
   out.reserve(entries_.size());
   for (Entry& entry : entries_) {
-    if (!entry.removed) out.push_back(SavedPart{std::move(entry.name), entry.bytes, std::move(entry.owned)});
+    if (!entry.removed) {
+      out.push_back(SavedPart{std::move(entry.name), entry.bytes, std::move(entry.owned), std::move(entry.sealed)});
+    }
   }
   entries_.clear();
   index_.clear();
   return out;
 }
 
-Result<absl::flat_hash_set<std::string>, SpreadsheetParseError> reachable_part_keys(
-    std::span<const std::pair<std::string_view, std::string_view>> parts) {
-  absl::flat_hash_map<std::string, std::string_view> by_key;
+Result<absl::flat_hash_set<std::string>, SpreadsheetParseError> reachable_part_keys(std::span<const PlanPart> parts) {
+  absl::flat_hash_map<std::string, const PlanPart*> by_key;
   by_key.reserve(parts.size());
-  for (const auto& [name, bytes] : parts) by_key.insert_or_assign(opc::part_name_key(name), bytes);
+  for (const PlanPart& part : parts) by_key.insert_or_assign(opc::part_name_key(part.name), &part);
 
   absl::flat_hash_set<std::string> reached;
   reached.insert(opc::part_name_key("[Content_Types].xml"));
@@ -112,7 +115,7 @@ Result<absl::flat_hash_set<std::string>, SpreadsheetParseError> reachable_part_k
   const std::string root_rels = opc::part_name_key("_rels/.rels");
   if (const auto found = by_key.find(root_rels); found != by_key.end()) {
     reached.insert(root_rels);
-    CMX_TRY(enqueue_targets(found->second, {}));
+    CMX_TRY(enqueue_targets(found->second->content(), {}));
   }
   while (!queue.empty()) {
     std::string key = std::move(queue.front());
@@ -122,22 +125,22 @@ Result<absl::flat_hash_set<std::string>, SpreadsheetParseError> reachable_part_k
     const auto rels = by_key.find(rels_key);
     if (rels == by_key.end()) continue;
     reached.insert(std::move(rels_key));
-    CMX_TRY(enqueue_targets(rels->second, directory_of(key)));
+    CMX_TRY(enqueue_targets(rels->second->content(), directory_of(key)));
   }
   return reached;
 }
 
 Result<std::vector<std::string>, SpreadsheetParseError> prune_unreachable_parts(
     SavePlan& plan, std::span<const opc::PackagePart> source_parts) {
-  std::vector<std::pair<std::string_view, std::string_view>> source;
+  std::vector<PlanPart> source;
   source.reserve(source_parts.size());
-  for (const opc::PackagePart& part : source_parts) source.emplace_back(part.name, part.bytes);
+  for (const opc::PackagePart& part : source_parts) source.push_back(PlanPart{part.name, part.bytes, part.sealed.get()});
   CMX_ASSIGN_OR_RETURN(const absl::flat_hash_set<std::string> before, reachable_part_keys(source));
-  const std::vector<std::pair<std::string_view, std::string_view>> live = plan.live_parts();
+  const std::vector<PlanPart> live = plan.live_parts();
   CMX_ASSIGN_OR_RETURN(const absl::flat_hash_set<std::string> after, reachable_part_keys(live));
   std::vector<std::string> removed;
-  for (const auto& [name, bytes] : live) {
-    std::string key = opc::part_name_key(name);
+  for (const PlanPart& part : live) {
+    std::string key = opc::part_name_key(part.name);
     if (before.contains(key) && !after.contains(key)) removed.push_back(std::move(key));
   }
   for (const std::string& key : removed) plan.remove(key);

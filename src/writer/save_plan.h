@@ -28,11 +28,22 @@ inline constexpr uint64_t kSaveBudgetAllowance = uint64_t{64} << 20;
 inline constexpr uint64_t kSaveBudgetFloor = uint64_t{1} << 30;
 
 // One part of a saved package. `bytes` views either `owned` or the source
-// package's part, which must outlive the list.
+// package's part, which must outlive the list; or, for a source part that
+// still lies in its archive, `sealed` holds it and `bytes` is empty.
 struct SavedPart {
   std::string name;
   std::string_view bytes;
   std::shared_ptr<const std::string> owned;
+  std::shared_ptr<opc::SealedPart> sealed;
+};
+
+// A part of a plan as the reachability walk reads it: its bytes, or the
+// sealed source part that holds them, read only when asked for.
+struct PlanPart {
+  std::string_view name;
+  std::string_view bytes;
+  opc::SealedPart* sealed = nullptr;
+  std::string_view content() const { return sealed != nullptr ? std::string_view(sealed->bytes()) : bytes; }
 };
 
 class SavePlan {
@@ -55,8 +66,8 @@ class SavePlan {
   std::optional<std::string_view> find(std::string_view name) const;
   uint64_t budget() const { return budget_; }
 
-  // The parts not removed, in plan order, as (name, bytes).
-  std::vector<std::pair<std::string_view, std::string_view>> live_parts() const;
+  // The parts not removed, in plan order.
+  std::vector<PlanPart> live_parts() const;
 
   // Consumes the plan: the parts not removed, in plan order.
   std::vector<SavedPart> close() &&;
@@ -66,6 +77,7 @@ class SavePlan {
     std::string name;
     std::string_view bytes;
     std::shared_ptr<const std::string> owned;
+    std::shared_ptr<opc::SealedPart> sealed;
     bool removed = false;
   };
   std::vector<Entry> entries_;
@@ -83,9 +95,8 @@ inline std::vector<SavedPart> close_part_plan(SavePlan&& plan) { return std::mov
 
 // The keys of the parts reached from "[Content_Types].xml" and, through
 // internal relationships, from "_rels/.rels"; the errors of reading a
-// relationships part on the way.
-Result<absl::flat_hash_set<std::string>, SpreadsheetParseError> reachable_part_keys(
-    std::span<const std::pair<std::string_view, std::string_view>> parts);
+// relationships part on the way. Only relationships parts are read.
+Result<absl::flat_hash_set<std::string>, SpreadsheetParseError> reachable_part_keys(std::span<const PlanPart> parts);
 
 // Removes the parts the source reached and the plan no longer reaches, and
 // answers their keys in plan order.

@@ -9,6 +9,7 @@
 #include "xml/pull_reader.h"
 #include "xml/start_tag.h"
 #include "xml/streaming.h"
+#include "xml/template_render.h"
 
 namespace cmx::writer {
 
@@ -127,6 +128,9 @@ std::optional<double> height_at(const model::SheetModel& sheet, uint32_t row) {
 struct Scan {
   std::string prefix;
   std::string suffix;
+  // The element's namespace prefix, which the rows and cells written into
+  // it take too; empty when it has none.
+  std::string name_prefix;
   size_t prefix_end = 0;
   size_t tail_end = 0;
   std::vector<SourceRow> rows;
@@ -151,6 +155,8 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(std::string_v
       const std::string_view local = opc::attribute_local_name(reader.name());
       if (depth == 0) {
         scan.prefix_end = reader.offset_after();
+        const size_t colon = reader.name().rfind(':');
+        if (colon != std::string_view::npos) scan.name_prefix = std::string(reader.name().substr(0, colon));
         if (empty) {
           CMX_ASSIGN_OR_RETURN(FragmentElement root, parse_fragment_element(src.substr(0, scan.prefix_end)));
           CMX_TRY(write_start_tag(scan.prefix, root.name, root.attributes, false));
@@ -256,7 +262,7 @@ class SheetDataPatch {
         ++next_row;
         skip_deleted();
       } else {
-        write_row(writer_, sheet_, *index, cursor, write_context_);
+        CMX_TRY(write_fresh([&] { write_row(writer_, sheet_, *index, cursor, write_context_); }));
       }
     }
     const size_t tail_start = scan_.rows.empty() ? scan_.prefix_end : scan_.rows.back().end;
@@ -319,13 +325,29 @@ class SheetDataPatch {
     return false;
   }
 
-  void write_patch_cell(CellKey target, const model::SheetCell& cell) {
+  // Markup written from the model, in the element's namespace form.
+  template <typename Write>
+  Result<void, SpreadsheetParseError> write_fresh(Write write) {
+    std::string& out = writer_.buffer();
+    const size_t from = out.size();
+    write();
+    if (scan_.name_prefix.empty()) return {};
+    CMX_ASSIGN_OR_RETURN(std::string prefixed,
+                         xml::prefix_unprefixed_tags(std::string_view(out).substr(from), scan_.name_prefix));
+    out.resize(from);
+    out += prefixed;
+    return {};
+  }
+
+  Result<void, SpreadsheetParseError> write_patch_cell(CellKey target, const model::SheetCell& cell) {
     const model::CellRange* array_range = nullptr;
     if (cell.formula) {
       const auto found = sheet_.array_ranges.find(target);
       if (found != sheet_.array_ranges.end()) array_range = &found->second;
     }
-    write_cell(writer_, target, cell, resolve_shared_string_index(cell, target, write_context_), array_range);
+    return write_fresh([&] {
+      write_cell(writer_, target, cell, resolve_shared_string_index(cell, target, write_context_), array_range);
+    });
   }
 
   enum class Verdict : uint8_t { Keep, Rewrite, Drop };
@@ -408,18 +430,19 @@ class SheetDataPatch {
       if (!first_written) first_written = c + 1;
       last_written = c + 1;
     };
-    auto write_new_until = [&](std::optional<uint32_t> limit) {
+    auto write_new_until = [&](std::optional<uint32_t> limit) -> Result<void, SpreadsheetParseError> {
       while (cursor != sheet_.cells.cend() && cursor->first.row == t && (!limit || cursor->first.col < *limit)) {
-        write_patch_cell(cursor->first, cursor->second);
+        CMX_TRY(write_patch_cell(cursor->first, cursor->second));
         wrote(cursor->first.col);
         ++cursor;
       }
+      return {};
     };
     for (const SourceCell& cell : row.cells) {
       const std::optional<uint32_t> target_col = map_to_target(moves_.cols, cell.col);
       if (!target_col) continue;
       const uint32_t c = *target_col;
-      write_new_until(c);
+      CMX_TRY(write_new_until(c));
       const model::SheetCell* cur = nullptr;
       if (cursor != sheet_.cells.cend() && cursor->first.row == t && cursor->first.col == c) {
         cur = &cursor->second;
@@ -436,12 +459,12 @@ class SheetDataPatch {
         case Verdict::Rewrite:
           if (cur == nullptr) break;
           out += gap;
-          write_patch_cell({t, c}, *cur);
+          CMX_TRY(write_patch_cell({t, c}, *cur));
           wrote(c);
           break;
       }
     }
-    write_new_until(std::nullopt);
+    CMX_TRY(write_new_until(std::nullopt));
     std::string cells = out.substr(tag_at);
     out.resize(tag_at);
 

@@ -54,6 +54,11 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_part(const model::Wo
                                                                 std::span<const SheetPartPlan> sheet_plans,
                                                                 bool recalculate, uint32_t active_tab);
 
+// The source workbook part with nothing but its `calcPr` asking for a full
+// calculation on load: for a workbook that still equals its source after
+// cells were edited or recalculated.
+Result<std::string, SpreadsheetParseError> flag_full_calculation(const reader::SourcePackage& source);
+
 // `bookViews` text with `activeTab` set in the `workbookView` tag at
 // [tag_start, tag_end).
 Result<std::string, SpreadsheetParseError> rewrite_workbook_view_tag(std::string_view book_views, size_t tag_start,

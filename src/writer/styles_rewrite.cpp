@@ -107,13 +107,20 @@ std::optional<xml::TemplateEdit> unless_unchanged(xml::TemplateEdit edit, const 
   return edit;
 }
 
+// What a table's entry written afresh may take from the listed source
+// entries (those read into the baseline, by position) before it is fitted.
+template <typename T>
+using EntryFinish = std::function<Result<std::string, SpreadsheetParseError>(
+    size_t index, const T& entry, std::string text, std::span<const xml::PartTemplateChild* const> listed)>;
+
 // fonts, fills, borders and cellXfs: by position, when the table lists
 // exactly the entries the baseline was read from.
 template <typename T>
 Result<std::optional<xml::TemplateEdit>, SpreadsheetParseError> rewrite_table(
     const xml::PartTemplate& styles_template, std::string_view table_name, std::string_view entry_name,
     const std::vector<T>& entries, const std::vector<T>& baseline, const std::function<bool(const T&, const T&)>& eq,
-    void (*write_one)(XmlPartWriter&, const T&), void (*write_all)(XmlPartWriter&, const std::vector<T>&)) {
+    void (*write_one)(XmlPartWriter&, const T&), void (*write_all)(XmlPartWriter&, const std::vector<T>&),
+    const EntryFinish<T>& finish = nullptr) {
   xml::TemplateEdit edit{std::string(table_name), std::nullopt};
   if (entries.empty()) return unless_unchanged(std::move(edit), reader::find_template_child(styles_template, table_name));
   const xml::PartTemplateChild* child = reader::find_template_child(styles_template, table_name);
@@ -134,11 +141,44 @@ Result<std::optional<xml::TemplateEdit>, SpreadsheetParseError> rewrite_table(
       continue;
     }
     texts.all_copied = false;
-    CMX_ASSIGN_OR_RETURN(std::string text, fit_entry(table, write_one, entries[index]));
+    CMX_ASSIGN_OR_RETURN(std::string text, write_fragment(write_one, entries[index]));
+    if (finish) {
+      CMX_ASSIGN_OR_RETURN(text, finish(index, entries[index], std::move(text), std::span(listed.data(), copyable)));
+    }
+    CMX_ASSIGN_OR_RETURN(text, xml::adapt_fragment_namespace(table, text));
     texts.texts.push_back(std::move(text));
   }
   CMX_ASSIGN_OR_RETURN(edit.replacement, rebuild_table(*child, table, entry_name, listed.size(), std::move(texts)));
   return unless_unchanged(std::move(edit), child);
+}
+
+// The children of a font that go with its typeface rather than its look:
+// the family class, the character set and the theme's font scheme, which
+// the model does not hold. A font written afresh takes them from the source
+// font it replaces when that has the same name, else from the first source
+// font of that name, so that a bold theme font stays a theme font; a font of
+// another name takes none (a scheme would override the name).
+constexpr std::string_view kTypefaceChildren[] = {"family", "charset", "scheme"};
+
+EntryFinish<model::Font> typeface_children_of(const std::vector<model::Font>& baseline) {
+  return [&baseline](size_t index, const model::Font& font, std::string text,
+                     std::span<const xml::PartTemplateChild* const> listed) -> Result<std::string, SpreadsheetParseError> {
+    if (!font.name) return text;
+    size_t from = index;
+    if (from >= listed.size() || baseline[from].name != font.name) {
+      from = 0;
+      while (from < listed.size() && baseline[from].name != font.name) ++from;
+      if (from == listed.size()) return text;
+    }
+    CMX_ASSIGN_OR_RETURN(const xml::PartTemplate source, xml::read_part_template(listed[from]->text));
+    std::string children;
+    for (std::string_view local : kTypefaceChildren) {
+      for (const xml::PartTemplateChild* child : reader::find_template_children(source, local)) children += child->text;
+    }
+    // write_font always closes its element with an end tag.
+    text.insert(text.rfind("</"), children);
+    return text;
+  };
 }
 
 // numFmts: a listed `numFmt` is copied for the model entry its own id and
@@ -287,7 +327,8 @@ Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::Styl
   add(std::move(num_fmts));
   CMX_ASSIGN_OR_RETURN(std::optional<xml::TemplateEdit> fonts,
                        rewrite_table<model::Font>(styles_template, "fonts", "font", styles.fonts, baseline.fonts,
-                                                  model::font_eq, write_font, write_fonts));
+                                                  model::font_eq, write_font, write_fonts,
+                                                  typeface_children_of(baseline.fonts)));
   add(std::move(fonts));
   CMX_ASSIGN_OR_RETURN(std::optional<xml::TemplateEdit> fills,
                        rewrite_table<model::Fill>(styles_template, "fills", "fill", styles.fills, baseline.fills,

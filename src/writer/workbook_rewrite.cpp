@@ -175,6 +175,17 @@ Result<std::optional<std::optional<std::string>>, SpreadsheetParseError> defined
   return std::optional<std::optional<std::string>>(std::optional<std::string>(std::move(rebuilt)));
 }
 
+Result<xml::TemplateEdit, SpreadsheetParseError> calc_pr_edit(const reader::SourcePackage& source, bool recalculate) {
+  if (!recalculate) {
+    const xml::PartTemplateChild* calc = reader::find_template_child(source.workbook_template, "calcPr");
+    return xml::TemplateEdit{"calcPr", calc != nullptr ? std::optional<std::string>(calc->text) : std::nullopt};
+  }
+  opc::AttributeList attributes = source.calc_pr.value_or(opc::AttributeList{});
+  opc::set_attribute_value(attributes, "fullCalcOnLoad", "fullCalcOnLoad", "1");
+  CMX_ASSIGN_OR_RETURN(std::string text, tag_text("calcPr", attributes, true));
+  return xml::TemplateEdit{"calcPr", std::move(text)};
+}
+
 }  // namespace
 
 std::optional<uint64_t> workbook_child_rank(std::string_view local_name) {
@@ -221,15 +232,8 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_part(const model::Wo
   CMX_ASSIGN_OR_RETURN(std::string sheets, sheets_element(model, source, sheet_plans, rel_ns));
   edits.push_back({"sheets", std::move(sheets)});
 
-  if (!recalculate) {
-    const xml::PartTemplateChild* calc = reader::find_template_child(source.workbook_template, "calcPr");
-    edits.push_back({"calcPr", calc != nullptr ? std::optional<std::string>(calc->text) : std::nullopt});
-  } else {
-    opc::AttributeList attributes = source.calc_pr.value_or(opc::AttributeList{});
-    opc::set_attribute_value(attributes, "fullCalcOnLoad", "fullCalcOnLoad", "1");
-    CMX_ASSIGN_OR_RETURN(std::string text, tag_text("calcPr", attributes, true));
-    edits.push_back({"calcPr", std::move(text)});
-  }
+  CMX_ASSIGN_OR_RETURN(xml::TemplateEdit calc, calc_pr_edit(source, recalculate));
+  edits.push_back(std::move(calc));
 
   if (active_tab != source.active_tab) {
     CMX_ASSIGN_OR_RETURN(std::string views, book_views_element(source, active_tab));
@@ -240,6 +244,11 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_part(const model::Wo
   if (names) edits.push_back({"definedNames", std::move(*names)});
 
   return xml::apply_template_edits(source.workbook_template, edits, element_order(workbook_child_rank));
+}
+
+Result<std::string, SpreadsheetParseError> flag_full_calculation(const reader::SourcePackage& source) {
+  CMX_ASSIGN_OR_RETURN(xml::TemplateEdit calc, calc_pr_edit(source, true));
+  return xml::apply_template_edits(source.workbook_template, std::span(&calc, 1), element_order(workbook_child_rank));
 }
 
 }  // namespace cmx::writer

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "opc/part_names.h"
 #include "writer/namespaces.h"
 #include "writer/source_rewrites.h"
+#include "xml/pull_reader.h"
 #include "xml/template_render.h"
 #include "xml/tree_queries.h"
 
@@ -136,6 +138,40 @@ Result<HyperlinkRewrite, SpreadsheetParseError> hyperlinks_element(const model::
   return out;
 }
 
+// Whether markup holds an element the worksheet reader takes for a row or a
+// cell. Markup that does not read holds none the reader could have taken.
+bool holds_rows_or_cells(std::string_view markup) {
+  xml::XmlPullReader reader(markup);
+  while (true) {
+    auto event = reader.next();
+    if (!event.has_value() || *event == xml::XmlEvent::Eof) return false;
+    if (*event != xml::XmlEvent::StartTag && *event != xml::XmlEvent::EmptyTag) continue;
+    const std::string_view local = xml::local_name(reader.name());
+    if (local == "row" || local == "c") return true;
+  }
+}
+
+// The reader takes rows and cells wherever they stand; the save writes them
+// into the worksheet's sheetData only (a later sheetData of the root is
+// dropped). Rows or cells anywhere else (under the root, inside another
+// element, after the root) would be read again, unchanged, over what the
+// save wrote: refused rather than lost.
+Result<void, SpreadsheetParseError> check_cells_inside_sheet_data(const xml::PartTemplate& part,
+                                                                 std::string_view part_name) {
+  const std::vector<const xml::PartTemplateChild*> data = reader::find_template_children(part, "sheetData");
+  bool stray = false;
+  for (const xml::PartTemplateChild& child : part.children) {
+    if (std::find(data.begin(), data.end(), &child) == data.end()) stray = stray || holds_rows_or_cells(child.text);
+  }
+  // The tail opens with the root's end tag.
+  const size_t root_end = part.tail.find('>');
+  if (root_end != std::string::npos) stray = stray || holds_rows_or_cells(std::string_view(part.tail).substr(root_end + 1));
+  if (!stray) return {};
+  return unexpected(SpreadsheetParseError::unsupported_edit(std::string(part_name) +
+                                                            " holds cells outside its sheetData, which a save cannot "
+                                                            "rewrite"));
+}
+
 }  // namespace
 
 std::optional<uint64_t> worksheet_child_rank(std::string_view local_name) {
@@ -166,6 +202,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     return unexpected(SpreadsheetParseError::unsupported_edit(source_sheet.part_name +
                                                               " holds no worksheet a save can rewrite"));
   }
+  CMX_TRY(check_cells_inside_sheet_data(part, source_sheet.part_name));
   std::vector<xml::TemplateEdit> edits;
 
   SheetWriteContext write_context;

@@ -273,14 +273,15 @@ Result<std::string, SpreadsheetParseError> apply_template_edits(const PartTempla
   return out;
 }
 
-Result<std::string, SpreadsheetParseError> adapt_fragment_namespace(const PartTemplate& part_template,
-                                                                    std::string_view element_text) {
-  if (!part_template.root_prefix.has_value()) return std::string(element_text);
-  const std::optional<std::string>& uri = part_template.root_namespace;
-  const bool bound = uri.has_value() && !(uri->size() > 0 && (*uri)[0] == '\0');
+namespace {
+
+// Walks the tags of an element text, copying it, and lets `at_tag` append
+// before each tag's name (an end tag after its "</", any other after "<").
+template <typename AtTag>
+Result<std::string, SpreadsheetParseError> rewrite_tags(std::string_view element_text, size_t extra, AtTag at_tag) {
   XmlPullReader reader(element_text);
   std::string out;
-  out.reserve(element_text.size() + 64);
+  out.reserve(element_text.size() + extra);
   size_t copied = 0;  // bytes of element_text already in `out`
   size_t open = 0;
   auto copy_to = [&](size_t offset) {
@@ -298,26 +299,45 @@ Result<std::string, SpreadsheetParseError> adapt_fragment_namespace(const PartTe
       copy_to(element_text.size());
       return out;
     }
-    const bool is_tag = kind == XmlEvent::StartTag || kind == XmlEvent::EmptyTag || kind == XmlEvent::EndTag;
-    if (is_tag && bound) {
-      const bool top = open == 0 && kind != XmlEvent::EndTag;
-      const bool declares_default = std::any_of(reader.attributes().begin(), reader.attributes().end(),
-                                                [](const XmlAttribute& attr) { return attr.name == "xmlns"; });
-      if (top && !declares_default) {
-        // Before the ">" of a start tag or the "/>" of an empty one.
-        copy_to(reader.offset_after() - (kind == XmlEvent::EmptyTag ? 2 : 1));
-        out += " xmlns=\"";
-        append_attribute_text(out, *uri);
-        out += '"';
-      }
-    } else if (is_tag && reader.name().find(':') == std::string_view::npos) {
-      copy_to(reader.offset_before() + (kind == XmlEvent::EndTag ? 2 : 1));
-      out += *part_template.root_prefix;
-      out += ':';
+    if (kind == XmlEvent::StartTag || kind == XmlEvent::EmptyTag || kind == XmlEvent::EndTag) {
+      at_tag(reader, kind, open, copy_to, out);
     }
     if (kind == XmlEvent::StartTag) ++open;
     if (kind == XmlEvent::EndTag && open > 0) --open;
   }
+}
+
+}  // namespace
+
+Result<std::string, SpreadsheetParseError> prefix_unprefixed_tags(std::string_view element_text,
+                                                                  std::string_view prefix) {
+  return rewrite_tags(element_text, 64, [&](const XmlPullReader& reader, XmlEvent kind, size_t, auto& copy_to,
+                                            std::string& out) {
+    if (reader.name().find(':') != std::string_view::npos) return;
+    copy_to(reader.offset_before() + (kind == XmlEvent::EndTag ? 2 : 1));
+    out += prefix;
+    out += ':';
+  });
+}
+
+Result<std::string, SpreadsheetParseError> adapt_fragment_namespace(const PartTemplate& part_template,
+                                                                    std::string_view element_text) {
+  if (!part_template.root_prefix.has_value()) return std::string(element_text);
+  const std::optional<std::string>& uri = part_template.root_namespace;
+  const bool bound = uri.has_value() && !(uri->size() > 0 && (*uri)[0] == '\0');
+  if (!bound) return prefix_unprefixed_tags(element_text, *part_template.root_prefix);
+  return rewrite_tags(element_text, 64 + uri->size(), [&](const XmlPullReader& reader, XmlEvent kind, size_t open,
+                                                           auto& copy_to, std::string& out) {
+    const bool top = open == 0 && kind != XmlEvent::EndTag;
+    const bool declares_default = std::any_of(reader.attributes().begin(), reader.attributes().end(),
+                                              [](const XmlAttribute& attr) { return attr.name == "xmlns"; });
+    if (!top || declares_default) return;
+    // Before the ">" of a start tag or the "/>" of an empty one.
+    copy_to(reader.offset_after() - (kind == XmlEvent::EmptyTag ? 2 : 1));
+    out += " xmlns=\"";
+    append_attribute_text(out, *uri);
+    out += '"';
+  });
 }
 
 }  // namespace cmx::xml

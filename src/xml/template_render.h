@@ -57,6 +57,11 @@ Result<std::string, SpreadsheetParseError> apply_template_edits(const PartTempla
                                                                 std::span<const TemplateEdit> edits,
                                                                 const ElementOrder& order);
 
+// The element text with every tag name that has no prefix given `prefix`.
+// Xml when the text does not read or leaves an element open.
+Result<std::string, SpreadsheetParseError> prefix_unprefixed_tags(std::string_view element_text,
+                                                                  std::string_view prefix);
+
 // Fits an element text written without prefixes to the part: unchanged when
 // the root has no prefix; with a prefix bound to a URI, every top-level
 // element gets xmlns="URI" (unless it declares a default itself); with an

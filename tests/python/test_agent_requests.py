@@ -14,6 +14,7 @@ import pytest
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
+from openpyxl.worksheet.table import Table  # noqa: E402
 
 REQUEST_CAP = 16777216
 
@@ -422,6 +423,42 @@ def test_batch_refusals_change_nothing(book, method, name, build, failure):
     assert answer["version"] == before_version
     assert "conflictingStepIndex" not in failure or failure["code"] == "overlapping-steps"
     assert version(book) == before_version and cells_of(book) == before_cells
+
+
+def with_table(wb):
+    ws = wb.active
+    for row in (["Region", "Amount"], ["north", 5], ["south", 7]):
+        ws.append(row)
+    ws.add_table(Table(displayName="Sales", ref="A1:B3"))
+
+
+@pytest.mark.parametrize("method", ["validate_edits_json", "apply_edits_json"])
+@pytest.mark.parametrize(
+    "step, refused",
+    [
+        (inputs("A1:B1", [["Region", "Total"]]), True),
+        (formulas("A1", [["1+1"]]), True),
+        (inputs("A1:B1", [["Region", "Amount"]]), False),
+        (style("A1:B1", bold=True), False),
+    ],
+    ids=["renamed", "formula", "same names", "format"],
+)
+def test_a_table_header_step_keeps_its_columns_name(method, step, refused):
+    """A header cell names its table's column, which a save cannot rename: a step that changes its text is refused as
+    that step, and validating predicts it."""
+    book = open_book(with_table)
+    before = version(book)
+    answer = call(book, method, batch(book, inputs("A2", [["east"]]), step))
+    if refused:
+        column = "Amount" if step["op"] == "setCellInputs" else "Region"
+        cell = "B1" if column == "Amount" else "A1"
+        message = (f"cell {cell} heads column {column} of table Sales, and a table column cannot be renamed: the cell "
+                   f"must keep the text {column}")
+        assert refusal(answer) == step_refusal("invalid-step", message, 1, step["target"])
+        assert version(book) == before and book.value(0, "A2") == "north"
+    else:
+        assert answer["ok"] is True, answer
+        assert book.value(0, "A1") == "Region" and book.value(0, "B1") == "Amount"
 
 
 def test_guards_that_hold_let_the_batch_apply(book):

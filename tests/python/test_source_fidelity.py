@@ -7,10 +7,13 @@ setting A1 of the first worksheet to 4242 (--set-a1), or after giving A1 a new b
 Over the shared corpus (a sample; CMX_CORPUS_ALL=1 takes every file): the unchanged save holds the source's
 entries, each copied raw (same CRC, compressed size and timestamp); the edited save keeps every part it did not
 need to rewrite byte for byte, keeps every part reachable that was reachable (the calculation chain aside), and
-openpyxl reads every other cell, formula, style, merge and defined name as in the source.
+openpyxl reads every other cell, formula, style, merge and defined name as in the source. The same through the
+Python module, as users save: the unchanged save is the source file itself, and an edited one keeps every other
+cell's value and format (font, fill, border, alignment, protection, number format).
 """
 
 import datetime
+import io
 import json
 import os
 import posixpath
@@ -124,15 +127,17 @@ def value_form(value):
 
 
 def cell_form(cell):
-    font, fill, border, align = cell.font, cell.fill, cell.border, cell.alignment
+    font, fill, border, align, guard = cell.font, cell.fill, cell.border, cell.alignment, cell.protection
     return (
         value_form(cell.value),
         cell.number_format,
-        (font.name, font.sz, font.b, font.i, font.u, font.strike, color_form(font.color)),
+        (font.name, font.sz, font.b, font.i, font.u, font.strike, color_form(font.color), font.vertAlign,
+         font.scheme, font.family, font.outline, font.shadow),
         (fill.fill_type, color_form(fill.fgColor)),
         tuple((side.style, color_form(side.color)) if side is not None else None
               for side in (border.left, border.right, border.top, border.bottom)),
-        (align.horizontal, align.vertical, align.wrap_text, align.shrink_to_fit),
+        (align.horizontal, align.vertical, align.wrap_text, align.shrink_to_fit, align.indent, align.text_rotation),
+        (guard.locked, guard.hidden, cell.quotePrefix),
     )
 
 
@@ -185,6 +190,40 @@ def test_corpus_save_keeps_what_it_does_not_change(path, tmp_path):
         if (1, 1) in old[first]._cells:  # a cell that was there keeps its style
             assert cell_form(new[first]["A1"])[1:] == cell_form(old[first]["A1"])[1:]
     assert {n: d.attr_text for n, d in new.defined_names.items()} == {n: d.attr_text for n, d in old.defined_names.items()}
+
+
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+def test_corpus_session_saves_keep_every_cells_format(path):
+    """Through the Python module, as users save: the unchanged save is the source file byte for byte, and after one
+    cell is typed far from the others openpyxl reads every other cell's value and format as in the source."""
+    cx = pytest.importorskip("cindermantle_xlsx")
+    data = path.read_bytes()
+    try:
+        book = cx.Workbook.open(data)
+    except Exception as error:  # noqa: BLE001 - the reader's refusals are its own tests' business
+        pytest.skip(f"our reader refuses the file: {error}")
+    assert book.save() == data
+
+    typed = None
+    for index in range(book.sheet_count):
+        try:
+            book.set(index, "XA5000", "typed")
+        except cx.XlsxError:  # a chart sheet takes no cells
+            continue
+        typed = index
+        break
+    if typed is None:
+        pytest.skip("no sheet takes typed cells")
+    saved = book.save()
+    try:
+        old, new = load(io.BytesIO(data)), load(io.BytesIO(saved))
+    except Exception as error:  # noqa: BLE001 - openpyxl's own refusals of the source
+        pytest.skip(f"openpyxl cannot read the file: {error}")
+    assert new.sheetnames == old.sheetnames
+    for ws in old.worksheets:
+        assert sheet_form(new[ws.title], {"XA5000"}) == sheet_form(ws, {"XA5000"}), ws.title
+    if book.sheet_names[typed] in new.sheetnames:  # openpyxl reads no sheet of a strict-namespace workbook
+        assert new[book.sheet_names[typed]]["XA5000"].value == "typed"
 
 
 @pytest.fixture

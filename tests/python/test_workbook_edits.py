@@ -400,3 +400,143 @@ def test_save_path_that_cannot_finish_leaves_the_old_file(tmp_path, book):
     assert run.stdout.split() == [str(errno.EFBIG), str(target)]
     assert target.read_bytes() == b"old workbook"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["book.xlsx"]
+
+
+def with_table(book):
+    sheet = book.add_worksheet("Sales")
+    sheet.add_table("B2:C4", {"name": "Sales", "columns": [{"header": "Region"}, {"header": "Amount"}],
+                              "data": [["north", 5], ["south", 7]]})
+    sheet.write_formula("E1", "=SUM(Sales[Amount])", None, 12)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda b: b.set("Sales", "B2", "Area"),
+        lambda b: b.set("Sales", "C2", ""),
+        lambda b: b.set("Sales", "C2", "=1+1"),
+        lambda b: b.set_many("Sales", [("B3", "east"), ("B2", "Area")]),
+    ],
+    ids=["renamed", "cleared", "formula", "in a batch"],
+)
+def test_a_table_header_keeps_its_columns_name(call):
+    """A header cell that would no longer name its column is refused, naming the column and the table; the file's
+    table part could only disagree with it."""
+    data = book_bytes(with_table)
+    book = cx.Workbook.open(data)
+    with pytest.raises(cx.XlsxError) as caught:
+        call(book)
+    assert "of table Sales, and a table column cannot be renamed" in str(caught.value)
+    assert book.value("Sales", "B3") == "north"
+    assert book.save() == data
+
+
+def test_a_table_header_takes_its_own_name_and_the_body_anything():
+    book = cx.Workbook.open(book_bytes(with_table))
+    book.set("Sales", "B2", "Region")
+    book.set("Sales", "C3", "9")
+    book.set_style("Sales", "B2:C2", bold=True)
+    saved = peer(book.save())
+    table = saved["Sales"].tables["Sales"]
+    assert [column.name for column in table.tableColumns] == ["Region", "Amount"]
+    assert saved["Sales"]["B2"].value == "Region" and saved["Sales"]["B2"].font.b
+
+
+@pytest.mark.skipif(not (CORPUS / "calamine" / "richtext-namespaced.xlsx").is_file(), reason="no corpus")
+def test_cells_written_into_a_prefixed_worksheet_read_back():
+    """The worksheet's markup carries a namespace prefix; cells written into its rows, and new rows, take it too."""
+    data = (CORPUS / "calamine" / "richtext-namespaced.xlsx").read_bytes()
+    book = cx.Workbook.open(data)
+    book.set(0, "N2", "42")
+    book.set(0, "A7", "new row")
+    out = book.save()
+    with zipfile.ZipFile(io.BytesIO(out)) as archive:
+        sheet = archive.read("xl/worksheets/sheet1.xml").decode()
+    assert '<x:c r="N2"><x:v>42</x:v></x:c></x:row>' in sheet and '<x:row r="7">' in sheet
+    before, after = grid(peer(data, False)), grid(peer(out, False))
+    name = book.sheet_names[0]
+    assert after.pop((name, "N2")) == 42 and after.pop((name, "A7")) == "new row"
+    assert after == before
+
+
+def test_a_save_copies_large_media_without_inflating_it():
+    """Three 96 MiB media parts (zeros, a few hundred kilobytes deflated) beside a small workbook. Opening holds them
+    once; under an address-space limit of what the session holds plus 128 MiB, a save that read them again would run
+    out of memory. It copies them raw instead, unchanged and after an edit."""
+    script = textwrap.dedent(f"""
+        import io, resource, zipfile
+        import cindermantle_xlsx as cx
+        source = io.BytesIO()
+        with zipfile.ZipFile(io.BytesIO({book_bytes(two_sheets)!r})) as book, \\
+                zipfile.ZipFile(source, "w", zipfile.ZIP_DEFLATED) as out:
+            for info in book.infolist():
+                out.writestr(info, book.read(info))
+            for index in range(3):
+                with out.open(f"xl/media/image{{index}}.bin", "w") as media:
+                    for _ in range(96):
+                        media.write(bytes(2**20))
+        data = source.getvalue()
+
+        def limited_save(book):
+            with open("/proc/self/status") as status:
+                size = next(int(line.split()[1]) for line in status if line.startswith("VmSize")) * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (size + 128 * 2**20, resource.RLIM_INFINITY))
+            try:
+                return book.save()
+            except MemoryError:
+                return b"MemoryError"
+            finally:
+                resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+        book = cx.Workbook.open(data)
+        print(limited_save(book) == data)
+        book.set("Data", "A1", "2")
+        edited = limited_save(book)
+        print(edited != b"MemoryError" and len(edited) < len(data) + 2**20)
+        with zipfile.ZipFile(io.BytesIO(data)) as old, zipfile.ZipFile(io.BytesIO(edited)) as new:
+            print(all(new.getinfo(name).CRC == old.getinfo(name).CRC and
+                      new.getinfo(name).compress_size == old.getinfo(name).compress_size
+                      for name in old.namelist() if name.startswith("xl/media/")))
+    """)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["True", "True", "True"]
+
+
+def with_sheet_markup(build_sheet):
+    """The two-sheet book with its first worksheet's part replaced by what build_sheet makes of it."""
+    source, out = io.BytesIO(book_bytes(two_sheets)), io.BytesIO()
+    with zipfile.ZipFile(source) as book, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as patched:
+        for info in book.infolist():
+            data = book.read(info)
+            if info.filename == "xl/worksheets/sheet1.xml":
+                data = build_sheet(data.decode()).encode()
+            patched.writestr(info, data)
+    return out.getvalue()
+
+
+STRAY_ROW = '<row r="1"><c r="A1"><v>1</v></c></row>'
+
+
+@pytest.mark.parametrize(
+    "build_sheet",
+    [
+        lambda xml: xml + STRAY_ROW,
+        lambda xml: xml.replace("</worksheet>", STRAY_ROW + "</worksheet>"),
+        lambda xml: xml.replace("</worksheet>", "<extLst><sheetData>" + STRAY_ROW + "</sheetData></extLst></worksheet>"),
+    ],
+    ids=["row after the root", "row under the root", "sheetData inside the extensions"],
+)
+def test_an_edit_a_sheet_part_would_hide_is_refused_at_save_not_lost(build_sheet):
+    """The reader takes rows wherever they stand, so such a part opens; the save writes cells into sheetData only, and
+    the stray row, read again, would put A1 back to 1. The save refuses, naming the part, and the book keeps the edit."""
+    data = with_sheet_markup(build_sheet)
+    book = cx.Workbook.open(data)
+    assert book.value("Data", "A1") == 1
+    assert book.save() == data
+    book.set("Data", "A1", "42")
+    with pytest.raises(cx.XlsxError, match="xl/worksheets/sheet1.xml holds cells outside its sheetData"):
+        book.save()
+    assert book.value("Data", "A1") == 42
+    book.set("Data", "A1", "1")
+    assert book.save() == data

@@ -249,5 +249,55 @@ TEST(ApplyOp, ChartAnchor) {
   EXPECT_EQ(model.sheets[0].charts[0].anchor, model::ChartAnchor(two_cell(0, 0)));
 }
 
+TEST(ApplyOp, TableHeaderCellsKeepTheirColumnNames) {
+  auto text = [](const char* value) { return SheetCell{model::CellValue::text(value), std::nullopt, std::nullopt}; };
+  // Sales on B2:C5 of the first sheet, headed by Region and Amount.
+  auto sales = [&] {
+    WorkbookModel model = two_sheets();
+    model.tables.push_back({"Sales", {"Region", "Amount"}, range("B2:C5"), 0, 1, 0});
+    model.sheets[0].cells[{1, 1}] = text("Region");
+    model.sheets[0].cells[{1, 2}] = number(2024);  // a header the source wrote otherwise
+    return model;
+  };
+  const OpsError region = OpsError::table_header_not_renamable(ref("B2"), "Region", "Sales");
+  struct Case {
+    const char* name;
+    SetCell step;
+    std::optional<OpsError> refusal;
+  };
+  SheetCell styled = text("Region");
+  styled.style = 0;
+  const Case cases[] = {
+      {"a new name", SetCell{text("Area"), address(0, "B2")}, region},
+      {"a number", SetCell{number(7), address(0, "B2")}, region},
+      {"cleared", SetCell{SheetCell{}, address(0, "B2")}, region},
+      {"a formula giving the name", SetCell{SheetCell{model::CellValue::text("Region"), std::string("\"Region\""),
+                                                      std::nullopt},
+                                            address(0, "B2")},
+       region},
+      {"the name itself", SetCell{text("Region"), address(0, "B2")}, std::nullopt},
+      {"the name with a new style", SetCell{styled, address(0, "B2")}, std::nullopt},
+      {"a header as the source wrote it, restyled",
+       SetCell{SheetCell{model::CellValue::number(2024), std::nullopt, 0u}, address(0, "C2")}, std::nullopt},
+      {"the other header's name", SetCell{text("Amount"), address(0, "C2")}, std::nullopt},
+      {"a body cell", SetCell{text("Area"), address(0, "B3")}, std::nullopt},
+      {"beside the header row", SetCell{text("Area"), address(0, "D2")}, std::nullopt},
+      {"another sheet", SetCell{text("Area"), address(1, "B2")}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookModel model = sales();
+    const WorkbookModel before = model;
+    auto applied = apply_op(model, c.step);
+    if (c.refusal) {
+      ASSERT_FALSE(applied.has_value());
+      EXPECT_EQ(applied.error(), *c.refusal);
+      EXPECT_TRUE(model::workbook_eq(model, before));
+    } else {
+      EXPECT_TRUE(applied.has_value()) << ops_error_message(applied.error());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cmx::ops

@@ -39,6 +39,10 @@ TEST(OpsError, MessagesAndDebugForms) {
       {OpsError::of(OpsErrorKind::StyleTableFull), "style table is full", "StyleTableFull"},
       {OpsError::with_text(OpsErrorKind::TableNotMovable, "Sales"), "table Sales cannot follow this edit",
        "TableNotMovable { table: \"Sales\" }"},
+      {OpsError::table_header_not_renamable({0, 2, false, false}, "Region", "Sales"),
+       "cell C1 heads column Region of table Sales, and a table column cannot be renamed: the cell must keep the "
+       "text Region",
+       "TableHeaderNotRenamable { cell: C1, column: \"Region\", table: \"Sales\" }"},
   };
   std::set<OpsErrorKind> kinds;
   for (const Case& c : cases) {

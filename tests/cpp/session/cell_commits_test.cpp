@@ -15,6 +15,7 @@
 #include "collab/projection.h"
 #include "formula/engine_state.h"
 #include "model/style_interning.h"
+#include "ops/apply.h"
 #include "session/collab_state.h"
 #include "session/local_commit.h"
 #include "session/model_copies.h"
@@ -70,6 +71,9 @@ Result<EditReport, EngineError> scratch_set_many(WorkbookSession& s, uint32_t sh
     auto found = cells.find(key);
     model::SheetCell previous = found == cells.end() ? model::SheetCell{} : found->second;
     if (content == previous) continue;
+    if (auto header = ops::check_table_header(staged.model, sheet, edit.cell, previous, content); !header) {
+      return unexpected(EngineError::from_ops(std::move(header.error())));
+    }
     if (model::is_empty_record(content)) {
       cells.erase(key);
     } else {

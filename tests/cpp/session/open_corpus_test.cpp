@@ -178,7 +178,12 @@ TEST(OpenCorpus, LeanRecordIsTheCompleteOneWithoutWhatASaveReadsAgain) {
     ASSERT_TRUE(session.value()->source_package->lean);
     const reader::SourcePackage again = complete_source_package(*session.value());
     EXPECT_FALSE(again.lean);
-    EXPECT_EQ(again.parts, full.parts);
+    // Parts may still lie in the session's bytes, read only when asked for.
+    ASSERT_EQ(again.parts.size(), full.parts.size());
+    for (size_t at = 0; at < full.parts.size(); ++at) {
+      EXPECT_EQ(again.parts[at].name, full.parts[at].name);
+      EXPECT_EQ(opc::part_bytes(again.parts[at]), full.parts[at].bytes) << full.parts[at].name;
+    }
     EXPECT_TRUE(model::workbook_eq(again.base_model, full.base_model));
   }
   std::cout << "compared " << compared << " records, " << left_texts << " sheetData texts left in their parts\n";

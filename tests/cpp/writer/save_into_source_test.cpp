@@ -118,6 +118,14 @@ TEST(SaveIntoSource, CellsBesideAnEditKeepTheirBytes) {
   EXPECT_NE(sheet->find("\n" + rich + "\n" + second + "\n</row>"), std::string_view::npos) << *sheet;
 }
 
+// An Arial font in a new cell format that A1 of the first sheet takes.
+void use_new_font(HeldWorkbook& h) {
+  model::StyleSheet& styles = h.model.styles;
+  styles.fonts.push_back(model::Font{"Arial", 10.0, false, false, false, false, std::nullopt});
+  styles.cell_xfs.push_back(model::CellXf{static_cast<uint32_t>(styles.fonts.size() - 1), {}, {}, {}, {}});
+  h.model.sheets[0].cells[{0, 0}].style = static_cast<uint32_t>(styles.cell_xfs.size() - 1);
+}
+
 TEST(SaveIntoSource, RewritesOnlyWhatTheEditNeeds) {
   struct Case {
     const char* name;
@@ -148,11 +156,18 @@ TEST(SaveIntoSource, RewritesOnlyWhatTheEditNeeds) {
        {"xl/worksheets/sheet2.xml"}},
       {"a font added to a package without styles: styles and theme appear",
        [](HeldWorkbook& h) {
+         use_new_font(h);
+         h.edited = true;
+       },
+       {"xl/styles.xml", "xl/theme/theme1.xml", "xl/workbook.xml", "xl/worksheets/sheet1.xml"},
+       {"xl/calcChain.xml"}},
+      {"a font that no cell uses is not saved",
+       [](HeldWorkbook& h) {
          h.model.styles.fonts.push_back(model::Font{"Arial", 10.0, false, false, false, false, std::nullopt});
          h.edited = true;
        },
-       {"xl/styles.xml", "xl/theme/theme1.xml", "xl/workbook.xml"},
-       {"xl/calcChain.xml"}},
+       {"xl/workbook.xml"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +216,7 @@ TEST(SaveIntoSource, StrictWorkbookGetsAStrictTheme) {
   pkg.set("xl/worksheets/sheet1.xml",
           "<worksheet xmlns=\"" + strict + "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>");
   HeldWorkbook held = hold(pkg);
-  held.model.styles.fonts.push_back(model::Font{"Arial", 10.0, false, false, false, false, std::nullopt});
+  use_new_font(held);
   held.edited = true;
   const auto saved = held.save();
   ASSERT_TRUE(saved.has_value()) << testing::error_text(saved.error());

@@ -75,8 +75,8 @@ TEST(SavePlan, PrunesWhatOnlyRemovedPartsReached) {
   pkg.set("xl/media/image2.png", "png");
   pkg.set("xl/orphan.xml", "<o/>");
   {
-    std::vector<std::pair<std::string_view, std::string_view>> parts;
-    for (const opc::PackagePart& part : pkg.parts) parts.emplace_back(part.name, part.bytes);
+    std::vector<PlanPart> parts;
+    for (const opc::PackagePart& part : pkg.parts) parts.push_back(PlanPart{part.name, part.bytes});
     auto reached = reachable_part_keys(parts);
     ASSERT_TRUE(reached.has_value());
     EXPECT_TRUE(reached->contains("xl/media/image1.png"));

@@ -123,6 +123,17 @@ TEST(SheetDataPatch, RowsAndCells) {
        [](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("B1")] = number(2); },
        "<sheetData xmlns:s=\"" + std::string(testing::kMainNs) +
            "\"><s:row r=\"1\" s:x=\"1\"><c r=\"B1\"><v>2</v></c></s:row></sheetData>"},
+      {"a prefixed element gets its new rows and cells with its prefix",
+       "<x:sheetData xmlns:x=\"" + std::string(testing::kMainNs) +
+           "\"><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c></x:row></x:sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) {
+         s.cells[at("A1")] = number(7);
+         s.cells[at("B1")] = number(2);
+         s.cells[at("A3")] = model::SheetCell{model::CellValue::number(3), std::string("A1*3"), {}};
+       },
+       "<x:sheetData xmlns:x=\"" + std::string(testing::kMainNs) +
+           "\"><x:row r=\"1\"><x:c r=\"A1\"><x:v>7</x:v></x:c><x:c r=\"B1\"><x:v>2</x:v></x:c></x:row>"
+           "<x:row r=\"3\"><x:c r=\"A3\"><x:f>A1*3</x:f><x:v>3</x:v></x:c></x:row></x:sheetData>"},
       {"an unchanged cell written with $ gets a plain reference",
        "<sheetData><row r=\"1\"><c r=\"$A$1\" t=\"b\"><v>1</v></c></row></sheetData>", nullptr,
        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"b\"><v>1</v></c></row></sheetData>"},

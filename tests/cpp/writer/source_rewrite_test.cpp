@@ -303,6 +303,53 @@ TEST(WorksheetRewrite, ElementsInsideAlternateContentAreRefused) {
   EXPECT_EQ(testing::error_text(written.error()), "unsupported edit: mergeCells lives inside an mc:AlternateContent branch");
 }
 
+TEST(WorksheetRewrite, CellsOutsideTheSheetDataAreRefusedNotLost) {
+  // The reader takes rows and cells wherever they stand; read again after the
+  // save, these would come back over the cells the save wrote.
+  const std::string stray = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"a row under the root", "<sheetData/>" + stray, true},
+      {"a sheetData inside the extensions", "<sheetData/><extLst><sheetData>" + stray + "</sheetData></extLst>", true},
+      {"a sheetData inside another element", "<foo><sheetData>" + stray + "</sheetData></foo>", true},
+      {"a sheetData of another namespace", "<o:sheetData xmlns:o=\"urn:o\">" + stray + "</o:sheetData>", true},
+      {"a cell under the root", "<sheetData/><c r=\"A1\"><v>1</v></c>", true},
+      // A later sheetData of the root goes with the rewrite.
+      {"two sheetData elements", "<sheetData/><sheetData>" + stray + "</sheetData>", false},
+      {"cells where they belong", "<sheetData>" + stray + "</sheetData><extLst><ext uri=\"u\"/></extLst>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = rewrite_sheet(c.body, {[](model::SheetModel& s) { s.cells[{0, 0}].value = model::CellValue::number(42); }});
+    if (c.refused) {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(testing::error_text(written.error()), "unsupported edit: xl/worksheets/sheet1.xml holds cells outside "
+                                                      "its sheetData, which a save cannot rewrite");
+      continue;
+    }
+    ASSERT_TRUE(written.has_value()) << testing::error_text(written.error());
+    Package pkg = Package::basic();
+    pkg.set("xl/worksheets/sheet1.xml", written->text);
+    const reader::OpenedPackage again = testing::open_package(pkg);
+    EXPECT_EQ(again.model.sheets.at(0).cells.at({0, 0}).value, model::CellValue::number(42)) << written->text;
+  }
+  // Markup after the root is read too.
+  Package pkg = Package::basic();
+  pkg.set("xl/worksheets/sheet1.xml", testing::worksheet("<sheetData/>") + stray);
+  const reader::OpenedPackage opened = testing::open_package(pkg);
+  ASSERT_EQ(opened.model.sheets.at(0).cells.size(), 1u);
+  model::WorkbookModel model = opened.model;
+  model.sheets[0].cells[{0, 0}].value = model::CellValue::number(42);
+  const model::SheetMoveMap moves = testing::identity_moves();
+  auto written = rewrite_worksheet_part(model.sheets[0], model, &opened.source.base_model.sheets.at(0),
+                                        opened.source.sheets.at(0), opened.source, {}, nullptr, &moves);
+  EXPECT_FALSE(written.has_value());
+}
+
 TEST(WorksheetRewrite, APartThatIsNoWorksheetIsRefused) {
   // The reader takes such a part as an empty sheet; cells spliced into it
   // would not read back.

@@ -101,10 +101,21 @@ TEST(StylesRewrite, TablesPatchedEntryByEntry) {
        {R"(<fonts count="4" x14ac:knownFonts="1">)" + kFont0 + "\n" + kFont1 + "\n" + kFont2 +
         R"(<font><b/><sz val="14"/><name val="Verdana"/></font></fonts>)"},
        {}},
+      // A font written afresh keeps the children that go with its typeface,
+      // from the font it replaces, and nothing else unread.
       {"font changed in place",
        [](model::StyleSheet& s) { s.fonts[1].italic = true; },
-       {kFont0 + "\n" + R"(<font><b/><i/><sz val="11"/><name val="Calibri"/></font>)" + "\n" + kFont2},
+       {kFont0 + "\n" + R"(<font><b/><i/><sz val="11"/><name val="Calibri"/><family val="2"/><scheme val="minor"/></font>)" +
+        "\n" + kFont2},
        {kFont1}},
+      {"a font appended in a typeface the part has",
+       [](model::StyleSheet& s) { s.fonts.push_back(model::Font{"Calibri", 20.0, false, false, false, false, {}}); },
+       {R"(<font><sz val="20"/><name val="Calibri"/><family val="2"/></font></fonts>)"},
+       {}},
+      {"a font renamed takes nothing of its old typeface",
+       [](model::StyleSheet& s) { s.fonts[0].name = "Georgia"; },
+       {R"(<font><sz val="11"/><color theme="1"/><name val="Georgia"/></font>)"},
+       {}},
       {"fewer cell formats",
        [](model::StyleSheet& s) { s.cell_xfs.resize(1); },
        {R"(<cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs>)"},
@@ -229,6 +240,34 @@ TEST(StylesRewrite, SkippedEntriesShiftNothing) {
   EXPECT_TRUE(contains(fresh.text, R"(<fonts count="3"><font xmlns="urn:other"><sz val="99"/></font>)"
                                    R"(<font><sz val="99"/></font><font><sz val="11"/></font><font></font></fonts>)"))
       << fresh.text;
+}
+
+TEST(StylesRewrite, StrayDeclarationsInsideATableKeepWhatIsAdded) {
+  // The reader steps over a declaration wherever it stands; a rewrite that
+  // adds entries must still read back with them.
+  const std::string stray = R"(<?xml version="1.0"?>)";
+  struct Case {
+    const char* name;
+    std::string num_fmts;
+    std::string fonts;
+  };
+  const std::vector<Case> cases = {
+      {"in fonts, first", kNumFmts, R"(<fonts count="3">)" + stray + kFont0 + kFont1 + kFont2 + "</fonts>"},
+      {"in fonts, between entries", kNumFmts, R"(<fonts count="3">)" + kFont0 + stray + kFont1 + kFont2 + "</fonts>"},
+      {"in fonts, last", kNumFmts, R"(<fonts count="3">)" + kFont0 + kFont1 + kFont2 + stray + "</fonts>"},
+      {"in numFmts", R"(<numFmts count="1">)" + stray + R"(<numFmt numFmtId="164" formatCode="0.0%"/></numFmts>)",
+       kFonts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rewritten out = rewrite(styles_part(c.num_fmts, "", c.fonts), [](model::StyleSheet& s) {
+      s.fonts.push_back(model::Font{"Verdana", 14.0, true, false, false, false, {}});
+      s.num_fmts.push_back(model::CustomNumFmt{400, "0.0000"});
+      s.cell_xfs.push_back(model::CellXf{3, {}, {}, uint16_t{400}, {}});
+    });
+    ASSERT_EQ(out.reread.fonts.size(), 4u) << out.text;
+    EXPECT_EQ(out.reread.fonts[3].name, std::optional<std::string>("Verdana"));
+  }
 }
 
 TEST(StylesRewrite, TableInsideAlternateContentIsRefused) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "opc/package_archive.h"
 #include "opc/zip_reader.h"
@@ -144,6 +148,41 @@ TEST(PackageZip, UnchangedPartsAreCopiedRawFromTheSource) {
   auto fallback = write_package_archive(parts, std::string_view("not a zip"));
   ASSERT_TRUE(fallback.has_value());
   EXPECT_EQ(*fallback, *write_package_zip(parts));
+}
+
+TEST(PackageZip, ASaveThatChangesNothingIsTheSourceItself) {
+  // Another writer's archive: a directory entry, data descriptors, ZIP64.
+  std::ifstream file(std::filesystem::path(CMX_SOURCE_DIR) / "tests/fixtures/zip/peer.zip", std::ios::binary);
+  std::ostringstream read;
+  read << file.rdbuf();
+  const std::string source = read.str();
+  auto parts = opc::read_package_archive(source);
+  ASSERT_TRUE(parts.has_value());
+  ASSERT_GE(parts->size(), 3u);
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<opc::PackagePart>&)> edit;
+    bool verbatim;
+  };
+  const std::vector<Case> cases = {
+      {"every part as read", [](std::vector<opc::PackagePart>&) {}, true},
+      {"one part changed", [](std::vector<opc::PackagePart>& p) { p[1].bytes += " "; }, false},
+      {"the last part left out", [](std::vector<opc::PackagePart>& p) { p.pop_back(); }, false},
+      {"two parts swapped", [](std::vector<opc::PackagePart>& p) { std::swap(p[0], p[1]); }, false},
+      {"a part added", [](std::vector<opc::PackagePart>& p) { p.push_back({"new.xml", "new"}); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<opc::PackagePart> saved = *parts;
+    c.edit(saved);
+    auto archive = write_package_archive(saved, source);
+    ASSERT_TRUE(archive.has_value()) << archive.error();
+    EXPECT_EQ(*archive == source, c.verbatim);
+    auto again = opc::read_package_archive(*archive);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(*again, saved);
+  }
 }
 
 }  // namespace

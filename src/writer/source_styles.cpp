@@ -1,0 +1,126 @@
+#include "writer/source_styles.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "model/style_equality.h"
+#include "model/style_interning.h"
+#include "writer/source_rewrites.h"
+
+namespace cmx::writer {
+
+namespace {
+
+// Pairs are keyed with absence as this value, which no index takes.
+constexpr uint32_t kNoStyle = model::OptionalStyleIndex::kAbsent;
+
+bool format_only(const model::SheetCell& cell) { return cell.value.is_empty() && !cell.formula && cell.style; }
+
+template <typename Record, typename Eq>
+bool starts_with(const std::vector<Record>& table, const std::vector<Record>& head, Eq eq) {
+  if (table.size() < head.size()) return false;
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (!eq(table[i], head[i])) return false;
+  }
+  return true;
+}
+
+// Every table still begins with the source's records: edits only append.
+bool extends_source(const model::StyleSheet& styles, const model::StyleSheet& source) {
+  return starts_with(styles.fonts, source.fonts, model::font_eq) &&
+         starts_with(styles.fills, source.fills, model::fill_eq) &&
+         starts_with(styles.borders, source.borders, model::border_eq) &&
+         starts_with(styles.cell_xfs, source.cell_xfs, std::equal_to<model::CellXf>()) &&
+         starts_with(styles.num_fmts, source.num_fmts, std::equal_to<model::CustomNumFmt>());
+}
+
+// One past the last position in use, and never below the source's length.
+size_t kept_length(size_t source_length, size_t length, std::optional<uint64_t> last_used) {
+  const size_t used = last_used ? static_cast<size_t>(std::min<uint64_t>(*last_used + 1, length)) : 0;
+  return std::max(source_length, used);
+}
+
+void note_use(std::optional<uint64_t>& last, std::optional<uint32_t> index) {
+  if (index) last = std::max<uint64_t>(last.value_or(0), *index);
+}
+
+}  // namespace
+
+bool StyleMatch::same_format(std::optional<uint32_t> model_style, std::optional<uint32_t> source_style) {
+  const std::pair<uint32_t, uint32_t> key{model_style.value_or(kNoStyle), source_style.value_or(kNoStyle)};
+  if (const auto found = known_.find(key); found != known_.end()) return found->second;
+  const bool same = model::cell_format_eq(model::resolve_cell_format(model_styles_, model_style),
+                                          model::resolve_cell_format(source_styles_, source_style));
+  known_.emplace(key, same);
+  return same;
+}
+
+std::optional<model::SheetModel> restore_source_styles(const model::SheetModel& sheet,
+                                                       const model::SheetModel& baseline,
+                                                       const model::SheetMoveMap& moves, StyleMatch& match) {
+  std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>> restyled;
+  for (const auto& [key, cell] : sheet.cells) {
+    const std::optional<uint32_t> row = map_to_source(moves.rows, key.row);
+    const std::optional<uint32_t> col = map_to_source(moves.cols, key.col);
+    if (!row || !col) continue;
+    const auto source = baseline.cells.find({*row, *col});
+    if (source == baseline.cells.end() || source->second.style == cell.style) continue;
+    if (match.same_format(cell.style, source->second.style)) restyled.emplace_back(key, source->second.style);
+  }
+  // A source cell that holds nothing but a format reading as none has no
+  // record in the model, yet the source's index may carry more.
+  std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>> restored;
+  for (const auto& [key, cell] : baseline.cells) {
+    if (!format_only(cell)) continue;
+    const std::optional<uint32_t> row = map_to_target(moves.rows, key.row);
+    const std::optional<uint32_t> col = map_to_target(moves.cols, key.col);
+    if (!row || !col || sheet.cells.contains({*row, *col})) continue;
+    if (match.same_format(std::nullopt, cell.style)) restored.emplace_back(model::CellKey{*row, *col}, cell.style);
+  }
+  if (restyled.empty() && restored.empty()) return std::nullopt;
+
+  model::SheetModel copy = sheet;
+  for (const auto& [key, style] : restyled) copy.cells.find(key)->second.style = style;
+  for (const auto& [key, style] : restored) copy.cells.emplace(key, model::SheetCell{model::CellValue{}, {}, style});
+  return copy;
+}
+
+std::optional<model::StyleSheet> drop_unused_appended_styles(const model::StyleSheet& styles,
+                                                             const model::StyleSheet& source_styles,
+                                                             std::span<const model::SheetModel* const> sheets) {
+  if (!extends_source(styles, source_styles)) return std::nullopt;
+  std::optional<uint64_t> last_xf;
+  for (const model::SheetModel* sheet : sheets) {
+    for (const auto& [key, cell] : sheet->cells) note_use(last_xf, cell.style);
+    for (const model::ColumnStyle& run : sheet->column_styles) note_use(last_xf, run.xf);
+  }
+  model::StyleTableLengths kept;
+  kept.cell_xfs = kept_length(source_styles.cell_xfs.size(), styles.cell_xfs.size(), last_xf);
+  std::optional<uint64_t> last_font;
+  std::optional<uint64_t> last_fill;
+  std::optional<uint64_t> last_border;
+  for (size_t i = 0; i < kept.cell_xfs; ++i) {
+    const model::CellXf& xf = styles.cell_xfs[i];
+    note_use(last_font, xf.font);
+    note_use(last_fill, xf.fill);
+    note_use(last_border, xf.border);
+  }
+  kept.fonts = kept_length(source_styles.fonts.size(), styles.fonts.size(), last_font);
+  kept.fills = kept_length(source_styles.fills.size(), styles.fills.size(), last_fill);
+  kept.borders = kept_length(source_styles.borders.size(), styles.borders.size(), last_border);
+  std::vector<bool> used_ids(size_t{UINT16_MAX} + 1);
+  for (size_t i = 0; i < kept.cell_xfs; ++i) {
+    if (const std::optional<uint16_t> id = styles.cell_xfs[i].num_fmt_id) used_ids[*id] = true;
+  }
+  kept.num_fmts = source_styles.num_fmts.size();
+  for (size_t i = source_styles.num_fmts.size(); i < styles.num_fmts.size(); ++i) {
+    if (used_ids[styles.num_fmts[i].id]) kept.num_fmts = i + 1;
+  }
+  if (kept == model::style_table_lengths(styles)) return std::nullopt;
+  model::StyleSheet trimmed = styles;
+  model::rollback_stylesheet(trimmed, kept);
+  return trimmed;
+}
+
+}  // namespace cmx::writer
