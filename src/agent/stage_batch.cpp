@@ -225,6 +225,10 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
       if (format->format.kind == model::NumberFormatMutationKind::Custom && format->format.pattern.empty()) {
         return stop(at.refuse(RefusalCode::InvalidStep, "a custom number format needs a pattern"));
       }
+    } else if (const auto* patch = std::get_if<json::PatchStyleStep>(&step.operation);
+               patch != nullptr && !patch->unknown_members.empty()) {
+      return stop(at.refuse(RefusalCode::InvalidStep,
+                            "unknown style-patch member `" + patch->unknown_members.front() + "`"));
     }
     if (texts) {
       if (!shaped_like(*texts, range)) return stop(at.refuse(RefusalCode::InvalidStep, rows_message("values", range)));
