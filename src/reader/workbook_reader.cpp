@@ -74,18 +74,20 @@ std::string_view part_directory(std::string_view name) {
 Result<model::SheetModel, SpreadsheetParseError> read_sheet_part(
     std::string_view name, const opc::PackagePart& part, std::span<const SharedString> strings,
     const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
-    CellTextNotes& notes, size_t window) {
-  if (!part.sealed) return read_worksheet(name, part.bytes, strings, rels, string_cells, dimensions, notes);
+    CellTextNotes& notes, size_t window, model::DateSystem date_system) {
+  if (!part.sealed) {
+    return read_worksheet(name, part.bytes, strings, rels, string_cells, dimensions, notes, date_system);
+  }
   opc::SealedPart& sealed = *part.sealed;
   {
     const std::unique_ptr<ByteSource> source = sealed.open_stream();
-    auto read = read_worksheet(name, *source, strings, rels, string_cells, dimensions, notes, window);
+    auto read = read_worksheet(name, *source, strings, rels, string_cells, dimensions, notes, window, date_system);
     if (!sealed.stream_broke() || sealed.failure()) return read;
   }
   string_cells = {};
   dimensions = {};
   notes = {};
-  return read_worksheet(name, sealed.bytes(), strings, rels, string_cells, dimensions, notes);
+  return read_worksheet(name, sealed.bytes(), strings, rels, string_cells, dimensions, notes, date_system);
 }
 
 uint64_t part_size(const opc::PackagePart& part) {
@@ -108,7 +110,8 @@ struct SheetAhead {
 // Anything the walk would refuse before reading a sheet is left to the walk.
 std::vector<SheetAhead> read_sheets_ahead(const opc::PartIndex& index, const std::vector<SheetEntry>& entries,
                                           const opc::RelationshipMap& rels,
-                                          std::span<const SharedString> strings, const ReadOptions& options) {
+                                          std::span<const SharedString> strings, model::DateSystem date_system,
+                                          const ReadOptions& options) {
   std::vector<SheetAhead> ahead;
   if (options.threads == 1) return ahead;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -132,7 +135,7 @@ std::vector<SheetAhead> read_sheets_ahead(const opc::PartIndex& index, const std
   run_sheet_jobs(ahead.size(), threads, [&](size_t at) {
     SheetAhead& job = ahead[at];
     job.result = read_sheet_part(entries[job.sheet].name, *job.part, strings, job.rels, job.string_cells,
-                                 job.dimensions, job.notes, options.stream_window);
+                                 job.dimensions, job.notes, options.stream_window, date_system);
   });
   return ahead;
 }
@@ -175,7 +178,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
   read.model.styles = std::move(styles.styles);
   read.style_copy = std::move(styles.style_copy);
 
-  std::vector<SheetAhead> ahead = read_sheets_ahead(index, part.sheets, rels, strings.items, options);
+  std::vector<SheetAhead> ahead = read_sheets_ahead(index, part.sheets, rels, strings.items, read.model.date_system, options);
   size_t next_ahead = 0;
 
   std::set<std::string> claimed;
@@ -223,7 +226,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
     } else {
       read_sheet =
           read_sheet_part(entry.name, index.parts()[*at], strings.items, sheet_rels, string_cells, dimensions, notes,
-                          options.stream_window);
+                          options.stream_window, read.model.date_system);
     }
     CMX_ASSIGN_OR_RETURN(model::SheetModel sheet, std::move(read_sheet));
     CMX_ASSIGN_OR_RETURN(sheet.charts, charts::read_sheet_charts(index, name, drawings, read.unreadable_drawings));

@@ -328,6 +328,47 @@ TEST(ReadWorksheet, StyleIndicesAtTheTopOfTheRange) {
   }
 }
 
+// Date cells hold ISO 8601 texts, read as serials of the workbook's date
+// system; a formula whose `v` reads as no value has no stored result, as one
+// without `v` has not. The direct path and the event path agree.
+TEST(ReadWorksheet, DateCellsAndEmptyResults) {
+  struct Case {
+    std::string_view cell;
+    model::DateSystem system;
+    std::string_view cells;  // or the error message
+    bool uncached;
+  };
+  constexpr auto k1900 = model::DateSystem::V1900;
+  const Case cases[] = {
+      {R"(t="d"><v>2021-01-01</v>)", k1900, "A1=n:44197", false},
+      {R"(t="d"><v>2021-01-01</v>)", model::DateSystem::V1904, "A1=n:42735", false},
+      {R"(t="d"><v>10:10:10</v>)", k1900, "A1=n:0.4237268518518518", false},
+      {R"(t="d"><v> 2021-01-01 </v>)", k1900, "A1=n:44197", false},
+      {R"(t="d"><v/>)", k1900, "", false},
+      {R"(t="d"><v>2021-02-30</v>)", k1900, "malformed spreadsheetml: bad date 2021-02-30", false},
+      {R"(t="d"><v>44197</v>)", k1900, "malformed spreadsheetml: bad date 44197", false},
+      {R"(><f>1+1</f><v/>)", k1900, "A1=empty|f:1+1", true},
+      {R"(><f>1+1</f><v></v>)", k1900, "A1=empty|f:1+1", true},
+      {R"(><f>1+1</f><v> </v>)", k1900, "A1=empty|f:1+1", true},
+      {R"(><f>1+1</f>)", k1900, "A1=empty|f:1+1", true},
+      {R"(><f>1+1</f><v>2</v>)", k1900, "A1=n:2|f:1+1", false},
+      {R"( t="str"><f>""</f><v/>)", k1900, "A1=t:|f:\"\"", false},
+      {R"( t="d"><f>A2</f><v>2021-01-01</v>)", k1900, "A1=n:44197|f:A2", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* tag : {"<c ", "<c  "}) {
+      SCOPED_TRACE(std::string(c.cell) + " after «" + tag + "»");
+      ReadSheet read;
+      const std::string part = std::string("<worksheet><sheetData><row r=\"1\">") + tag + "r=\"A1\" " +
+                               std::string(c.cell) + "</c></row></sheetData></worksheet>";
+      auto sheet = read_worksheet("S", part, read.strings, read.rels, read.string_cells, read.dimensions, read.notes,
+                                  c.system);
+      EXPECT_EQ(sheet ? describe(sheet->cells) : message_of(sheet), c.cells);
+      EXPECT_EQ(read.notes.uncached_formula_cells.contains(CellKey{0, 0}), c.uncached);
+    }
+  }
+}
+
 TEST(ReadWorksheet, EntitiesResolved) {
   ReadSheet read;
   auto sheet = read.read("<worksheet><c t=\"str\"><v>a&amp;b&#x41;<![CDATA[<c>]]></v></c></worksheet>");
