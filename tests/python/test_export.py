@@ -652,3 +652,41 @@ def test_approximated_number_formats(tmp_path, code, approximated):
         quoted = '"' + code.replace('"', '\\"') + '"'
         assert notes[0]["message"] == (f"The number format {quoted} is only approximated, so displayText falls back "
                                        "to General here and wherever this sheet uses it.")
+
+
+def with_sheet_xml(data, edit):
+    """The package with its first worksheet part passed through `edit`."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for name in src.namelist():
+            part = src.read(name)
+            dst.writestr(name, edit(part.decode()).encode() if name == "xl/worksheets/sheet1.xml" else part)
+    return out.getvalue()
+
+
+# How a formula cell may be written without a result; "stored" keeps openpyxl's cell with a result put in.
+STORED_RESULTS = [("empty element", "<v/>", "missing"), ("empty text", "<v></v>", "missing"),
+                  ("blank text", "<v> </v>", "missing"), ("no element", "", "missing"),
+                  ("stored", "<v>2</v>", "unverified")]
+
+
+@pytest.mark.parametrize("name, stored, result", STORED_RESULTS, ids=[c[0] for c in STORED_RESULTS])
+def test_a_formula_without_a_stored_result_is_missing(name, stored, result):
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "=1+1"
+    buffer = io.BytesIO()
+    wb.save(buffer)
+    data = with_sheet_xml(buffer.getvalue(), lambda xml: re.sub(r"<f>1\+1</f>(<v\s*/>|<v>\s*</v>)?",
+                                                                 "<f>1+1</f>" + stored, xml))
+    document = structured(data)
+    (cell,) = document["sheets"][0]["cells"]
+    assert cell["formula"] == "1+1" and cell["formulaResult"] == result
+    codes = [d["code"] for d in document["diagnostics"]]
+    assert ("formula-result-missing" in codes) == (result == "missing")
+    # The Workbook method reads the same; after a recalculation the engine's result is no longer missing.
+    book = cx.Workbook.open(data)
+    assert json.loads(book.export_structured_json("{}"))["content"]["sheets"][0]["cells"][0]["formulaResult"] == result
+    book.recalculate()
+    recalculated = json.loads(book.export_structured_json("{}"))["content"]["sheets"][0]["cells"][0]
+    assert recalculated["value"] == {"kind": "number", "value": 2.0}
+    assert recalculated["formulaResult"] == ("uncertain" if result == "missing" else "unverified")

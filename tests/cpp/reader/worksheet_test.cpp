@@ -62,6 +62,8 @@ TEST(ReadWorksheet, CellValuesAndPositions) {
       {"row_plus", "A5=n:1"},
       {"cell_ref_last", "XFD1048576=n:1"},
       {"bool_cells", "A1=b:0;B1=b:1;C1=b:0"},
+      // An ISO 8601 date reads as its serial in the 1900 system.
+      {"date_cell", "A1=n:45292"},
       {"error_cells", "A1=e:#N/A;B1=t:#n/a;C1=t: #N/A;D1=t:"},
       {"shared_string_cells", "A1=t:two;D1=t:zero"},
       {"str_cells", "A1=t:  a b  ;B1=t:"},
@@ -241,7 +243,6 @@ TEST(ReadWorksheet, Failures) {
     const char* message;
   };
   const Case cases[] = {
-      {"date_cell", "malformed spreadsheetml: bad number 2024-01-01"},
       {"lower_case_ref", "malformed spreadsheetml: bad cell ref a1"},
       {"row_zero", "malformed spreadsheetml: index out of range 0"},
       {"row_past_grid", "malformed spreadsheetml: index out of range 1048577"},
