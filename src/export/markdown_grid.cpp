@@ -163,7 +163,8 @@ void html_table(MarkdownWriter& writer, const json::XlsxExportSheet& sheet, cons
 // The line under a grid that a limit cut, so that the text itself says what
 // it leaves out; a reader summing a column would otherwise be silently wrong.
 std::string cut_grid_line(const model::CellRange& selected, const std::vector<uint32_t>& rows,
-                          const std::vector<uint32_t>& cols, const std::vector<std::string>& causes) {
+                          const std::vector<uint32_t>& cols, const std::vector<std::string>& causes,
+                          bool export_stopped) {
   std::string joined;
   for (size_t i = 0; i < causes.size(); ++i) {
     if (i > 0) joined += " and ";
@@ -171,10 +172,10 @@ std::string cut_grid_line(const model::CellRange& selected, const std::vector<ui
   }
   const model::CellRange plain{{selected.start.row, selected.start.col, false, false},
                                {selected.end.row, selected.end.col, false, false}};
-  return "_Rows " + std::to_string(uint64_t{rows.front()} + 1) + " to " + std::to_string(uint64_t{rows.back()} + 1) +
-         " and columns " + model::column_letters(cols.front()) + " to " + model::column_letters(cols.back()) +
-         " of " + model::format_range(plain) + " are shown; the rest (cut by " + joined +
-         ") stays in the structured export._\n\n";
+  return "_Shown: rows " + std::to_string(uint64_t{rows.front()} + 1) + " to " +
+         std::to_string(uint64_t{rows.back()} + 1) + " and columns " + model::column_letters(cols.front()) + " to " +
+         model::column_letters(cols.back()) + " of " + model::format_range(plain) + "; the rest is cut off by " +
+         joined + (export_stopped ? "" : " and stays in the structured export") + "._\n\n";
 }
 
 }  // namespace
@@ -226,8 +227,9 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
       include_hidden_rows ? std::vector<Span>() : read_spans(sheet.hidden_rows, parse_hidden_row_span);
   Indices rows = visible_indices(selected->start.row, selected->end.row, row_spans, row_cap);
   std::vector<std::string> causes;
-  if (rows.more) causes.emplace_back(row_cap < max_rows ? "maxCells" : "maxRows");
-  if (cols.more) causes.emplace_back("maxColumns");
+  if (rows.more) causes.emplace_back(row_cap < max_rows ? "the maxCells limit" : "the maxRows limit");
+  if (cols.more) causes.emplace_back("the maxColumns limit");
+  bool export_stopped = false;
   if (last_cell) {
     const bool row_complete = last_cell->second >= cols.list.back();
     const size_t before = rows.list.size();
@@ -236,6 +238,7 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
     });
     if (rows.list.size() != before) {
       rows.more = true;
+      export_stopped = true;
       causes.push_back("the structured export's stop after cell " +
                        model::format_cell_ref(model::CellRef{last_cell->first, last_cell->second, false, false}));
     }
@@ -282,7 +285,8 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
     if (at.first_row < at.end_row && at.first_col < at.end_col) placed.push_back(at);
   }
   const std::optional<std::string> cut_line =
-      causes.empty() ? std::nullopt : std::optional<std::string>(cut_grid_line(*selected, rows.list, cols.list, causes));
+      causes.empty() ? std::nullopt
+                     : std::optional<std::string>(cut_grid_line(*selected, rows.list, cols.list, causes, export_stopped));
   if (placed.empty()) {
     pipe_table(writer, grid_anchor, rows.list, cols.list, cells);
     if (cut_line) append_fixed_text(writer, *cut_line);
