@@ -11,8 +11,8 @@
 #include "formula/parser.h"
 #include "model/display_text.h"
 #include "ops/apply.h"
-#include "session/model_copies.h"
 #include "session/edit_targets.h"
+#include "session/model_copies.h"
 #include "session/open.h"
 #include "session/range_ops.h"
 #include "session/typed_input.h"
@@ -263,7 +263,8 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
       staged.style_fields = patch_fields(patch->patch);
     }
     for (const StagedStep& earlier : batch.steps) {
-      if (earlier.sheet != staged.sheet || !session::range_intersection(earlier.range, range) || !aspects_meet(earlier, staged)) {
+      if (earlier.sheet != staged.sheet || !session::range_intersection(earlier.range, range) ||
+          !aspects_meet(earlier, staged)) {
         continue;
       }
       AgentRefusal out = at.refuse(RefusalCode::OverlappingSteps,

@@ -284,9 +284,8 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
                    *range};
     if (at.first_row < at.end_row && at.first_col < at.end_col) placed.push_back(at);
   }
-  const std::optional<std::string> cut_line =
-      causes.empty() ? std::nullopt
-                     : std::optional<std::string>(cut_grid_line(*selected, rows.list, cols.list, causes, export_stopped));
+  std::optional<std::string> cut_line;
+  if (!causes.empty()) cut_line = cut_grid_line(*selected, rows.list, cols.list, causes, export_stopped);
   if (placed.empty()) {
     pipe_table(writer, grid_anchor, rows.list, cols.list, cells);
     if (cut_line) append_fixed_text(writer, *cut_line);

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "base/number_text.h"
 #include "absl/container/flat_hash_set.h"
+#include "base/number_text.h"
 #include "base/unicode.h"
 
 namespace cmx::json {

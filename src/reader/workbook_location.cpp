@@ -1,5 +1,6 @@
 #include "reader/workbook_location.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "opc/part_names.h"

@@ -172,8 +172,8 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
   }
 
   CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> styles_part,
-                       xml::find_part_by_relationship_type(parts, workbook_rels, "styles", location.in_folder("styles.xml"),
-                                                           location.folder));
+                       xml::find_part_by_relationship_type(parts, workbook_rels, "styles",
+                                                           location.in_folder("styles.xml"), location.folder));
   CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> theme_part,
                        xml::find_part_by_relationship_type(parts, workbook_rels, "theme",
                                                            location.in_folder("theme/theme1.xml"), location.folder));
@@ -181,7 +181,8 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
   read.model.styles = std::move(styles.styles);
   read.style_copy = std::move(styles.style_copy);
 
-  std::vector<SheetAhead> ahead = read_sheets_ahead(index, location, part.sheets, rels, strings.items, read.model.date_system, options);
+  std::vector<SheetAhead> ahead =
+      read_sheets_ahead(index, location, part.sheets, rels, strings.items, read.model.date_system, options);
   size_t next_ahead = 0;
 
   std::set<std::string> claimed;

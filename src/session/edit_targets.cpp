@@ -14,7 +14,8 @@ using model::CellRef;
 
 // A1 text without "$", whatever flags the stored range carries.
 std::string plain_range_text(const CellRange& range) {
-  return model::format_range(CellRange{CellRef{range.start.row, range.start.col}, CellRef{range.end.row, range.end.col}});
+  return model::format_range(
+      CellRange{CellRef{range.start.row, range.start.col}, CellRef{range.end.row, range.end.col}});
 }
 
 std::string plain_cell_text(const CellRef& cell) { return model::format_cell_ref(CellRef{cell.row, cell.col}); }
@@ -49,8 +50,12 @@ std::optional<TargetConflict> merged_conflict(const model::SheetModel& sheet, co
     const auto shared = range_intersection(merge, range);
     if (!shared) continue;
     if (merge.start.row >= range.start.row && merge.start.col >= range.start.col) {
-      if (shared->end.col > shared->start.col) return TargetConflict{CellRef{merge.start.row, merge.start.col + 1}, merge};
-      if (shared->end.row > shared->start.row) return TargetConflict{CellRef{merge.start.row + 1, merge.start.col}, merge};
+      if (shared->end.col > shared->start.col) {
+        return TargetConflict{CellRef{merge.start.row, merge.start.col + 1}, merge};
+      }
+      if (shared->end.row > shared->start.row) {
+        return TargetConflict{CellRef{merge.start.row + 1, merge.start.col}, merge};
+      }
       continue;
     }
     return TargetConflict{CellRef{shared->start.row, shared->start.col}, merge};

@@ -133,8 +133,9 @@ Result<SheetPartPlan, SpreadsheetParseError> plan_worksheet_part(const model::Sh
       plan.relationship = *rel;
     } else {
       const std::string id = next_free_relationship_id(allocators.relationship_ids);
-      plan.relationship = relationship_attributes(id, record.rel_type.value_or(std::string(worksheet_type)),
-                                                  relationship_target_for_part(record.part_name, source.workbook.folder));
+      plan.relationship =
+          relationship_attributes(id, record.rel_type.value_or(std::string(worksheet_type)),
+                                  relationship_target_for_part(record.part_name, source.workbook.folder));
     }
     plan.sheet_attributes = record.start_tag;
     plan.sheet_id = record.sheet_id;
@@ -197,8 +198,8 @@ PartRelationshipPlan plan_part_relationship(const std::optional<reader::RelatedP
     }
     if (found != nullptr) return PartRelationshipPlan{source_part->name, *found};
     const std::string id = next_free_relationship_id(ids_in_use);
-    return PartRelationshipPlan{source_part->name,
-                                relationship_attributes(id, type, relationship_target_for_part(source_part->name, folder))};
+    return PartRelationshipPlan{
+        source_part->name, relationship_attributes(id, type, relationship_target_for_part(source_part->name, folder))};
   }
   const std::string id = next_free_relationship_id(ids_in_use);
   return PartRelationshipPlan{std::string(default_part),
