@@ -307,7 +307,10 @@ Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_conten
   uint64_t max_bytes = resolved.max_bytes;
   uint32_t max_cells = resolved.max_cells;
   if (for_markdown) {
-    if (!options.max_bytes) max_bytes = kMarkdownDocumentBytes;
+    if (!options.max_bytes) {
+      max_bytes = std::clamp(kMarkdownDocumentBytesPerCell * for_markdown->max_cells,
+                             uint64_t{json::kDefaultExportMaxBytes}, kMarkdownDocumentBytes);
+    }
     if (!options.max_cells) max_cells = std::max(max_cells, for_markdown->max_cells);
   }
 

@@ -38,9 +38,12 @@ struct ExportSource {
 
 // A document made only for the Markdown renderer is bounded by the
 // Markdown's own limits rather than by a returned document's: where the
-// export options name no limit, it may hold this many bytes (about a million
-// cells) and at least as many cells as the Markdown may show.
+// export options name no limit, it holds at least as many cells as the
+// Markdown may show, and room for that many cell records of a typical size,
+// never less than a returned document's default and never more than
+// kMarkdownDocumentBytes (about a million cells).
 inline constexpr uint64_t kMarkdownDocumentBytes = 268435456;
+inline constexpr uint64_t kMarkdownDocumentBytesPerCell = 256;
 struct MarkdownDocumentBudget {
   uint32_t max_cells = 0;  // the Markdown's maxCells
 };
