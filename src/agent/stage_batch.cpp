@@ -11,6 +11,7 @@
 #include "formula/parser.h"
 #include "model/display_text.h"
 #include "ops/apply.h"
+#include "session/edit_targets.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/range_ops.h"
@@ -69,13 +70,6 @@ std::vector<StylePatchField> patch_fields(const model::StylePatch& patch) {
   return fields;
 }
 
-std::optional<CellRange> intersection(const CellRange& a, const CellRange& b) {
-  const CellRef start{std::max(a.start.row, b.start.row), std::max(a.start.col, b.start.col)};
-  const CellRef end{std::min(a.end.row, b.end.row), std::min(a.end.col, b.end.col)};
-  if (start.row > end.row || start.col > end.col) return std::nullopt;
-  return CellRange{start, end};
-}
-
 bool aspects_meet(const StagedStep& a, const StagedStep& b) {
   if (a.writes_content && b.writes_content) return true;
   if (a.writes_number_format && b.writes_number_format) return true;
@@ -83,28 +77,6 @@ bool aspects_meet(const StagedStep& a, const StagedStep& b) {
     if (std::find(b.style_fields.begin(), b.style_fields.end(), field) != b.style_fields.end()) return true;
   }
   return false;
-}
-
-// A merged range may be written only at its top-left cell.
-std::optional<CellRef> merged_conflict(const model::SheetModel& sheet, const CellRange& range) {
-  for (const CellRange& merge : sheet.merges) {
-    const auto shared = intersection(merge, range);
-    if (!shared) continue;
-    if (merge.start.row >= range.start.row && merge.start.col >= range.start.col) {
-      if (shared->end.col > shared->start.col) return CellRef{merge.start.row, merge.start.col + 1};
-      if (shared->end.row > shared->start.row) return CellRef{merge.start.row + 1, merge.start.col};
-      continue;
-    }
-    return CellRef{shared->start.row, shared->start.col};
-  }
-  return std::nullopt;
-}
-
-std::optional<CellRef> array_conflict(const model::SheetModel& sheet, const CellRange& range) {
-  for (const auto& [anchor, filled] : sheet.array_ranges) {
-    if (const auto shared = intersection(filled, range)) return CellRef{shared->start.row, shared->start.col};
-  }
-  return std::nullopt;
 }
 
 const model::SheetCell* stored_cell(const model::SheetModel& sheet, uint32_t row, uint32_t col) {
@@ -160,6 +132,9 @@ std::optional<std::string> formula_fault(std::string_view formula) {
   if (formula.empty()) return std::string("is empty");
   if (formula.front() == '=') return std::string("starts with `=`; pass the source without it");
   if (formula.size() > session::kMaxFormulaBytes) return std::string("exceeds the formula length limit");
+  if (const std::optional<char32_t> cp = session::first_unsavable_character(formula)) {
+    return session::unsavable_character_text(*cp);
+  }
   auto parsed = formula::parse_formula(formula);
   if (!parsed) return "does not parse: " + parsed.error().display();
   return std::nullopt;
@@ -250,6 +225,10 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
       if (format->format.kind == model::NumberFormatMutationKind::Custom && format->format.pattern.empty()) {
         return stop(at.refuse(RefusalCode::InvalidStep, "a custom number format needs a pattern"));
       }
+    } else if (const auto* patch = std::get_if<json::PatchStyleStep>(&step.operation);
+               patch != nullptr && !patch->unknown_members.empty()) {
+      return stop(at.refuse(RefusalCode::InvalidStep,
+                            "unknown style-patch member `" + patch->unknown_members.front() + "`"));
     }
     if (texts) {
       if (!shaped_like(*texts, range)) return stop(at.refuse(RefusalCode::InvalidStep, rows_message("values", range)));
@@ -284,7 +263,8 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
       staged.style_fields = patch_fields(patch->patch);
     }
     for (const StagedStep& earlier : batch.steps) {
-      if (earlier.sheet != staged.sheet || !intersection(earlier.range, range) || !aspects_meet(earlier, staged)) {
+      if (earlier.sheet != staged.sheet || !session::range_intersection(earlier.range, range) ||
+          !aspects_meet(earlier, staged)) {
         continue;
       }
       AgentRefusal out = at.refuse(RefusalCode::OverlappingSteps,
@@ -294,12 +274,13 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
       return stop(std::move(out));
     }
     const model::SheetModel& sheet = live.sheets[staged.sheet];
-    if (const auto cell = merged_conflict(sheet, range)) {
-      return stop(at.refuse(RefusalCode::LockedTarget, a1_text(cell->row, cell->col) + " follows a merged cell"));
+    if (const auto conflict = session::merged_conflict(sheet, range)) {
+      return stop(at.refuse(RefusalCode::LockedTarget, a1_text(conflict->cell.row, conflict->cell.col) +
+                                                           " follows a merged cell"));
     }
-    if (const auto cell = array_conflict(sheet, range)) {
-      return stop(
-          at.refuse(RefusalCode::LockedTarget, a1_text(cell->row, cell->col) + " is filled by an array formula"));
+    if (const auto conflict = session::array_conflict(sheet, range)) {
+      return stop(at.refuse(RefusalCode::LockedTarget, a1_text(conflict->cell.row, conflict->cell.col) +
+                                                           " is filled by an array formula"));
     }
     if (step.expect) {
       for (uint32_t r = 0; r < step.expect->cells.size(); ++r) {

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "opc/attribute_pair.h"
 #include "reader/source_package.h"
+#include "session/edit_targets.h"
 
 namespace cmx::agent {
 namespace {
@@ -13,22 +13,6 @@ std::string outside_sheet(const json::CellPosition& at) {
 }
 
 bool inside_sheet(const json::CellPosition& at) { return at.row < model::MAX_ROWS && at.col < model::MAX_COLS; }
-
-// The sheet part's protection: a top-level sheetProtection whose "sheet"
-// attribute is exactly "true" or "1"; an unreadable tag counts as protected.
-bool sheet_part_protected(const xml::PartTemplate& part) {
-  for (const xml::PartTemplateChild& child : part.children) {
-    if (child.name != "sheetProtection") continue;
-    auto tag = reader::parse_fragment_start_tag(child.text);
-    if (!tag) return true;
-    for (const opc::AttributePair& attribute : *tag) {
-      if (opc::attribute_local_name(attribute.name) != "sheet") continue;
-      if (attribute.value == "true" || attribute.value == "1") return true;
-    }
-    return false;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -90,7 +74,7 @@ Result<void, AgentRefusal> check_sheet_editable(const WorkbookSession& session, 
     const std::string_view last = slash == std::string_view::npos ? type : type.substr(slash + 1);
     if (last != "worksheet") return unexpected(refusal(RefusalCode::Unsupported, "sheet " + name + " is not a worksheet"));
   }
-  if (sheet_part_protected(source.template_)) {
+  if (session::sheet_protected(session, sheet)) {
     return unexpected(refusal(RefusalCode::LockedTarget, "sheet " + name + " is protected"));
   }
   return {};

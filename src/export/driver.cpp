@@ -291,7 +291,8 @@ std::string relationships_part_name(std::string_view part_name) {
 }
 
 Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_content(
-    const ExportSource& source, const json::XlsxExportOptions& options, json::XlsxAnchorScope scope) {
+    const ExportSource& source, const json::XlsxExportOptions& options, json::XlsxAnchorScope scope,
+    std::optional<MarkdownDocumentBudget> for_markdown) {
   const model::WorkbookModel& model = *source.model;
   const uint32_t sheet_count = static_cast<uint32_t>(model.sheets.size());
   std::vector<json::XlsxSheetIdentity> identities;
@@ -303,6 +304,15 @@ Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_conten
     return parsed.error();
   };
   CMX_ASSIGN_OR_RETURN(json::ResolvedExportOptions resolved, json::resolve_export_options(options, identities, check));
+  uint64_t max_bytes = resolved.max_bytes;
+  uint32_t max_cells = resolved.max_cells;
+  if (for_markdown) {
+    if (!options.max_bytes) {
+      max_bytes = std::clamp(kMarkdownDocumentBytesPerCell * for_markdown->max_cells,
+                             uint64_t{json::kDefaultExportMaxBytes}, kMarkdownDocumentBytes);
+    }
+    if (!options.max_cells) max_cells = std::max(max_cells, for_markdown->max_cells);
+  }
 
   ExportContext context;
   context.source = &source;
@@ -316,15 +326,15 @@ Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_conten
   for (uint32_t i = 0; i < sheet_count; ++i) {
     reserve = std::max(reserve, largest_truncation_size(XlsxAnchor(json::XlsxAnchorSheet{identities[i]})));
   }
-  if (resolved.max_bytes < empty_size + reserve) {
+  if (max_bytes < empty_size + reserve) {
     return unexpected(json::ExportRefusal{json::ExportRefusalCode::LimitExceeded, std::nullopt,
                                           "maxBytes must be at least " + std::to_string(empty_size + reserve) +
                                               " for this workbook"});
   }
   context.bytes_used = empty_size;
-  context.byte_limit = resolved.max_bytes - reserve;
+  context.byte_limit = max_bytes - reserve;
   context.parse_budget = xml::ExportParseBudget{kParseBudgetElements, kParseBudgetBytes};
-  context.max_cells = resolved.max_cells;
+  context.max_cells = max_cells;
   if (source.last_calculation != nullptr) {
     for (const model::CellAddress& at : source.last_calculation->cycles) {
       context.cycle_cells.insert({at.sheet, at.cell.row, at.cell.col});

@@ -41,11 +41,12 @@ SessionExport make_source(session::WorkbookSession& session) {
   return made;
 }
 
-Result<json::XlsxStructuredContent, json::ExportRefusal> build_workbook_export(session::WorkbookSession& session,
-                                                                               const json::XlsxExportOptions& options) {
+Result<json::XlsxStructuredContent, json::ExportRefusal> build_workbook_export(
+    session::WorkbookSession& session, const json::XlsxExportOptions& options,
+    std::optional<MarkdownDocumentBudget> for_markdown = std::nullopt) {
   SessionExport made = make_source(session);
   made.source.sheet_keys = made.sheet_keys;
-  return build_structured_content(made.source, options, json::XlsxAnchorScope::Session);
+  return build_structured_content(made.source, options, json::XlsxAnchorScope::Session, for_markdown);
 }
 
 std::string refusal_answer(std::string_view version, const json::ExportRefusal& refusal) {
@@ -77,14 +78,15 @@ Result<std::string, EngineError> finish_markdown_result(const json::MarkdownExpo
   return text;
 }
 
-Result<json::XlsxStructuredContent, EngineError> open_workbook_for_export(std::string_view data,
-                                                                          const json::XlsxExportOptions& options) {
+Result<json::XlsxStructuredContent, EngineError> open_workbook_for_export(
+    std::string_view data, const json::XlsxExportOptions& options,
+    std::optional<MarkdownDocumentBudget> for_markdown = std::nullopt) {
   CMX_ASSIGN_OR_RETURN(std::unique_ptr<session::WorkbookSession> session,
                        session::bootstrap_session(data, false, std::nullopt));
   SessionExport made = make_source(*session);
   made.source.sheet_keys = made.sheet_keys;
   Result<json::XlsxStructuredContent, json::ExportRefusal> content =
-      build_structured_content(made.source, options, json::XlsxAnchorScope::Snapshot);
+      build_structured_content(made.source, options, json::XlsxAnchorScope::Snapshot, for_markdown);
   if (!content) return unexpected(invalid_request(content.error().message));
   return std::move(content).value();
 }
@@ -122,11 +124,10 @@ Result<std::string, EngineError> export_markdown_json(session::WorkbookSession& 
   }
   CMX_ASSIGN_OR_RETURN(json::XlsxExportOptions read, read_export_options(options));
   CMX_ASSIGN_OR_RETURN(json::XlsxMarkdownOptions markdown, read_markdown_options(markdown_options));
-  if (Result<json::ResolvedMarkdownOptions, json::ExportRefusal> checked = json::validate_markdown_options(markdown);
-      !checked) {
-    return refusal_answer(version, checked.error());
-  }
-  Result<json::XlsxStructuredContent, json::ExportRefusal> content = build_workbook_export(session, read);
+  Result<json::ResolvedMarkdownOptions, json::ExportRefusal> checked = json::validate_markdown_options(markdown);
+  if (!checked) return refusal_answer(version, checked.error());
+  Result<json::XlsxStructuredContent, json::ExportRefusal> content =
+      build_workbook_export(session, read, MarkdownDocumentBudget{checked.value().max_cells});
   if (!content) return refusal_answer(version, content.error());
   Result<json::MarkdownExport, std::string> rendered = render_markdown(content.value(), markdown);
   if (!rendered) return unexpected(invalid_request(rendered.error()));
@@ -145,11 +146,10 @@ Result<std::string, EngineError> export_xlsx_markdown_json(std::string_view data
                                                            std::string_view markdown_options) {
   CMX_ASSIGN_OR_RETURN(json::XlsxExportOptions read, read_export_options(options));
   CMX_ASSIGN_OR_RETURN(json::XlsxMarkdownOptions markdown, read_markdown_options(markdown_options));
-  if (Result<json::ResolvedMarkdownOptions, json::ExportRefusal> checked = json::validate_markdown_options(markdown);
-      !checked) {
-    return unexpected(invalid_request(checked.error().message));
-  }
-  CMX_ASSIGN_OR_RETURN(json::XlsxStructuredContent content, open_workbook_for_export(data, read));
+  Result<json::ResolvedMarkdownOptions, json::ExportRefusal> checked = json::validate_markdown_options(markdown);
+  if (!checked) return unexpected(invalid_request(checked.error().message));
+  CMX_ASSIGN_OR_RETURN(json::XlsxStructuredContent content,
+                       open_workbook_for_export(data, read, MarkdownDocumentBudget{checked.value().max_cells}));
   Result<json::MarkdownExport, std::string> rendered = render_markdown(content, markdown);
   if (!rendered) return unexpected(invalid_request(rendered.error()));
   return finish_markdown_result(rendered.value());

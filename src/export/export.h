@@ -36,9 +36,22 @@ struct ExportSource {
   std::string_view archive;  // the package bytes, for the parts a lean record left there
 };
 
+// A document made only for the Markdown renderer is bounded by the
+// Markdown's own limits rather than by a returned document's: where the
+// export options name no limit, it holds at least as many cells as the
+// Markdown may show, and room for that many cell records of a typical size,
+// never less than a returned document's default and never more than
+// kMarkdownDocumentBytes (about a million cells).
+inline constexpr uint64_t kMarkdownDocumentBytes = 268435456;
+inline constexpr uint64_t kMarkdownDocumentBytesPerCell = 256;
+struct MarkdownDocumentBudget {
+  uint32_t max_cells = 0;  // the Markdown's maxCells
+};
+
 // A stopped export is a success with `truncated` set.
 Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_content(
-    const ExportSource& source, const json::XlsxExportOptions& options, json::XlsxAnchorScope scope);
+    const ExportSource& source, const json::XlsxExportOptions& options, json::XlsxAnchorScope scope,
+    std::optional<MarkdownDocumentBudget> for_markdown = std::nullopt);
 
 // The option or consistency message on refusal.
 Result<json::MarkdownExport, std::string> render_markdown(const json::XlsxStructuredContent& content,

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <charconv>
+#include <set>
 #include <utility>
 
 #include "base/unicode.h"
@@ -360,6 +362,56 @@ Result<void, std::string> render_sheet_markdown(MarkdownWriter& writer, const js
   return {};
 }
 
+// A sheet the export left out as hidden: the diagnostic that says so, whose
+// sheet has no record in the document.
+struct ExcludedSheet {
+  const json::XlsxSheetIdentity* identity;
+  const json::XlsxExportDiagnostic* diagnostic;
+};
+
+std::vector<ExcludedSheet> excluded_sheets(const json::XlsxStructuredContent& content) {
+  std::set<uint32_t> exported;
+  for (const json::XlsxExportSheet& sheet : content.sheets) {
+    if (const json::XlsxSheetIdentity* identity = anchor_identity(sheet.anchor)) exported.insert(identity->index);
+  }
+  std::vector<ExcludedSheet> out;
+  for (const json::XlsxExportDiagnostic& diagnostic : content.diagnostics) {
+    if (diagnostic.code != json::XlsxDiagnosticCode::HiddenContentExcluded &&
+        diagnostic.code != json::XlsxDiagnosticCode::VisibilityUnknown) {
+      continue;
+    }
+    const json::XlsxSheetIdentity* identity = diagnostic.anchor ? anchor_identity(*diagnostic.anchor) : nullptr;
+    if (identity == nullptr || !exported.insert(identity->index).second) continue;
+    out.push_back(ExcludedSheet{identity, &diagnostic});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ExcludedSheet& a, const ExcludedSheet& b) {
+    return a.identity->index < b.identity->index;
+  });
+  return out;
+}
+
+// So that the text itself, not only the diagnostics, says a sheet exists and
+// why it is not shown.
+void render_excluded_sheet(MarkdownWriter& writer, const ExcludedSheet& sheet) {
+  const bool unknown = sheet.diagnostic->code == json::XlsxDiagnosticCode::VisibilityUnknown;
+  const std::string text =
+      "## " + escape_markdown_text(sheet.identity->name) + (unknown ? " (visibility unknown)" : " (hidden)") +
+      "\n\n_" +
+      (unknown ? "This sheet's visibility is unknown, so it is not exported; set includeHiddenSheets to export it."
+               : "This sheet is hidden and not exported; set includeHiddenSheets to export it.") +
+      "_\n\n";
+  append_marked_block(writer, *sheet.diagnostic->anchor, text);
+}
+
+// The structured export's own stop, in words, at the end of the text.
+std::optional<std::string> export_stop_line(const json::XlsxStructuredContent& content) {
+  if (!content.truncated) return std::nullopt;
+  for (auto it = content.diagnostics.rbegin(); it != content.diagnostics.rend(); ++it) {
+    if (it->code == json::XlsxDiagnosticCode::Truncated) return "_" + escape_markdown_text(it->message) + "_\n\n";
+  }
+  return std::string("_The structured export stopped early; what it left out is not rendered._\n\n");
+}
+
 }  // namespace
 
 std::string markdown_marker(size_t number) { return "<!-- xlsx-export:" + std::to_string(number) + " -->"; }
@@ -504,12 +556,19 @@ Result<json::MarkdownExport, std::string> render_markdown(const json::XlsxStruct
     push_markdown_note(writer, std::nullopt,
                        "Line breaks and control characters inside cell text are shown as spaces.");
   }
+  const std::vector<ExcludedSheet> excluded = excluded_sheets(content);
+  size_t next_excluded = 0;
   for (const json::XlsxExportSheet& sheet : content.sheets) {
+    const uint32_t index = anchor_identity(sheet.anchor)->index;
+    while (!writer.stopped && next_excluded < excluded.size() && excluded[next_excluded].identity->index < index) {
+      render_excluded_sheet(writer, excluded[next_excluded++]);
+    }
     if (writer.stopped) break;
     CMX_TRY(render_sheet_markdown(writer, sheet, content.included.hidden_rows,
                                               content.included.hidden_columns, resolved.value().max_rows,
                                               resolved.value().max_columns, remaining_cells));
   }
+  while (!writer.stopped && next_excluded < excluded.size()) render_excluded_sheet(writer, excluded[next_excluded++]);
   if (!content.defined_names.empty() && !writer.stopped) {
     if (append_fixed_text(writer, "## Defined names\n\n")) {
       for (const json::XlsxExportDefinedName& name : content.defined_names) {
@@ -520,6 +579,9 @@ Result<json::MarkdownExport, std::string> render_markdown(const json::XlsxStruct
         if (!append_anchored_text(writer, name.anchor, line)) break;
       }
     }
+  }
+  if (const std::optional<std::string> line = export_stop_line(content); line && !writer.stopped) {
+    append_fixed_text(writer, *line);
   }
   if (writer.stopped) {
     writer.truncated = true;

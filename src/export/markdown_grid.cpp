@@ -160,6 +160,24 @@ void html_table(MarkdownWriter& writer, const json::XlsxExportSheet& sheet, cons
   }
 }
 
+// The line under a grid that a limit cut, so that the text itself says what
+// it leaves out; a reader summing a column would otherwise be silently wrong.
+std::string cut_grid_line(const model::CellRange& selected, const std::vector<uint32_t>& rows,
+                          const std::vector<uint32_t>& cols, const std::vector<std::string>& causes,
+                          bool export_stopped) {
+  std::string joined;
+  for (size_t i = 0; i < causes.size(); ++i) {
+    if (i > 0) joined += " and ";
+    joined += causes[i];
+  }
+  const model::CellRange plain{{selected.start.row, selected.start.col, false, false},
+                               {selected.end.row, selected.end.col, false, false}};
+  return "_Shown: rows " + std::to_string(uint64_t{rows.front()} + 1) + " to " +
+         std::to_string(uint64_t{rows.back()} + 1) + " and columns " + model::column_letters(cols.front()) + " to " +
+         model::column_letters(cols.back()) + " of " + model::format_range(plain) + "; the rest is cut off by " +
+         joined + (export_stopped ? "" : " and stays in the structured export") + "._\n\n";
+}
+
 }  // namespace
 
 Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::XlsxExportSheet& sheet,
@@ -208,13 +226,22 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
   const std::vector<Span> row_spans =
       include_hidden_rows ? std::vector<Span>() : read_spans(sheet.hidden_rows, parse_hidden_row_span);
   Indices rows = visible_indices(selected->start.row, selected->end.row, row_spans, row_cap);
+  std::vector<std::string> causes;
+  if (rows.more) causes.emplace_back(row_cap < max_rows ? "the maxCells limit" : "the maxRows limit");
+  if (cols.more) causes.emplace_back("the maxColumns limit");
+  bool export_stopped = false;
   if (last_cell) {
     const bool row_complete = last_cell->second >= cols.list.back();
     const size_t before = rows.list.size();
     std::erase_if(rows.list, [&](uint32_t row) {
       return row > last_cell->first || (row == last_cell->first && !row_complete);
     });
-    if (rows.list.size() != before) rows.more = true;
+    if (rows.list.size() != before) {
+      rows.more = true;
+      export_stopped = true;
+      causes.push_back("the structured export's stop after cell " +
+                       model::format_cell_ref(model::CellRef{last_cell->first, last_cell->second, false, false}));
+    }
   }
   if (rows.list.empty()) {
     append_fixed_text(writer, "_No rows of this sheet are covered._\n\n");
@@ -257,8 +284,11 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
                    *range};
     if (at.first_row < at.end_row && at.first_col < at.end_col) placed.push_back(at);
   }
+  std::optional<std::string> cut_line;
+  if (!causes.empty()) cut_line = cut_grid_line(*selected, rows.list, cols.list, causes, export_stopped);
   if (placed.empty()) {
     pipe_table(writer, grid_anchor, rows.list, cols.list, cells);
+    if (cut_line) append_fixed_text(writer, *cut_line);
     return {};
   }
   PositionMap covered;
@@ -272,6 +302,7 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
     }
   }
   html_table(writer, sheet, grid_anchor, rows.list, cols.list, cells, placed, covered);
+  if (cut_line) append_fixed_text(writer, *cut_line);
   return {};
 }
 

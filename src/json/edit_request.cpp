@@ -104,6 +104,23 @@ JsonResult<RangeTarget> target_from_content(const Content& content) {
   return deserialize_range_target_from_content(content);
 }
 
+std::vector<std::string> unknown_style_patch_members(const Content& patch) {
+  std::vector<std::string> names;
+  if (patch.kind() != Content::Kind::Object) return names;
+  for (const ContentMember& member : patch.as_object()) {
+    if (find_field(kStylePatchSpec, member.key) == std::size(kStylePatchFields)) {
+      names.push_back(member.key);
+    } else if (member.key == "borders" && member.value.kind() == Content::Kind::Object) {
+      for (const ContentMember& inner : member.value.as_object()) {
+        if (find_field(kBorderPatchSpec, inner.key) == std::size(kBorderPatchFields)) {
+          names.push_back("borders." + inner.key);
+        }
+      }
+    }
+  }
+  return names;
+}
+
 // The variant's two members out of the entries left beside "op", in byte
 // order of their names.
 JsonResult<EditOperation> read_operation(size_t variant, const Content& rest) {
@@ -111,6 +128,7 @@ JsonResult<EditOperation> read_operation(size_t variant, const Content& rest) {
   TextRows rows;
   NumberFormatMutation format;
   StylePatch patch;
+  std::vector<std::string> unknown;
   CMX_TRY(read_record(rest, kOperationSpecs[variant], [&](size_t index, const Content& value) -> JsonResult<void> {
     if (index == 0) {
       CMX_ASSIGN_OR_RETURN(target, target_from_content(value));
@@ -120,7 +138,11 @@ JsonResult<EditOperation> read_operation(size_t variant, const Content& rest) {
       case 0:
       case 1: { CMX_ASSIGN_OR_RETURN(rows, deserialize_text_rows_from_content(value)); break; }
       case 2: { CMX_ASSIGN_OR_RETURN(format, deserialize_number_format_mutation(value)); break; }
-      default: { CMX_ASSIGN_OR_RETURN(patch, deserialize_style_patch_from_content(value)); break; }
+      default: {
+        CMX_ASSIGN_OR_RETURN(patch, deserialize_style_patch_from_content(value));
+        unknown = unknown_style_patch_members(value);
+        break;
+      }
     }
     return {};
   }));
@@ -128,7 +150,7 @@ JsonResult<EditOperation> read_operation(size_t variant, const Content& rest) {
     case 0: return EditOperation(SetCellInputsStep{std::move(target), std::move(rows)});
     case 1: return EditOperation(SetFormulasStep{std::move(target), std::move(rows)});
     case 2: return EditOperation(SetNumberFormatStep{std::move(target), std::move(format)});
-    default: return EditOperation(PatchStyleStep{std::move(target), std::move(patch)});
+    default: return EditOperation(PatchStyleStep{std::move(target), std::move(patch), std::move(unknown)});
   }
 }
 
@@ -200,7 +222,8 @@ JsonResult<CalculationRequest> deserialize_calculation_request(JsonReader& reade
 JsonResult<std::vector<EditStep>> deserialize_edit_step_list(JsonReader& reader) {
   std::vector<EditStep> steps;
   CMX_TRY(read_list(reader, [&](JsonReader& in) -> JsonResult<void> {
-    CMX_ASSIGN_OR_RETURN(JsonValue value, in.read_value());
+    // A repeated member would silently replace an earlier guard, target or op.
+    CMX_ASSIGN_OR_RETURN(JsonValue value, in.read_value(JsonReader::RepeatedNames::Refuse));
     CMX_ASSIGN_OR_RETURN(EditStep step, edit_step_from_json_value(std::move(value)));
     steps.push_back(std::move(step));
     return {};

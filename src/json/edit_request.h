@@ -1,7 +1,8 @@
 // The edit request of the agent interface: its envelope read straight from
-// the text, its steps each read whole into a value tree first (so a repeated
-// key keeps its last value, and faults are found guard first, then in byte
-// order of the keys), and the targets, rows, guards and patches inside them.
+// the text, its steps each read whole into a value tree first (a repeated
+// name anywhere in a step is refused as it is in the envelope; faults are
+// found guard first, then in byte order of the keys), and the targets, rows,
+// guards and patches inside them.
 // The readers test the JSON shape only; what the values mean is decided when
 // the batch is staged.
 #pragma once
@@ -57,6 +58,10 @@ struct SetNumberFormatStep {
 struct PatchStyleStep {
   RangeTarget target;
   model::StylePatch patch;
+  // Member names the patch does not know, in byte order, a border's after
+  // "borders."; the reader skips them and the batch refuses the step, so
+  // that a misspelt member is never dropped without a word.
+  std::vector<std::string> unknown_members;
   friend bool operator==(const PatchStyleStep&, const PatchStyleStep&) = default;
 };
 // In the order of the "op" words.

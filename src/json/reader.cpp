@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "absl/container/flat_hash_set.h"
 #include "base/number_text.h"
 #include "base/unicode.h"
 
@@ -476,13 +477,39 @@ JsonResult<bool> JsonReader::read_null_if_next() {
 
 // --- whole values ----------------------------------------------------------------
 
-JsonResult<JsonValue> JsonReader::read_value() {
+JsonResult<JsonValue> JsonReader::read_value(RepeatedNames repeated) {
   JsonValue value;
-  CMX_TRY(read_value_into(value));
+  CMX_TRY(read_value_into(value, repeated));
   return value;
 }
 
-JsonResult<void> JsonReader::read_value_into(JsonValue& out) {
+namespace {
+
+// Small objects are searched; larger ones keep a set of their names, so a
+// hostile object of many members costs linear time.
+class SeenNames {
+ public:
+  bool insert(const std::vector<JsonMember>& members, const std::string& name) {
+    constexpr size_t kScanned = 16;
+    if (members.size() <= kScanned) {
+      for (size_t i = 0; i + 1 < members.size(); ++i) {
+        if (members[i].key == name) return false;
+      }
+      return true;
+    }
+    if (names_.empty()) {
+      for (size_t i = 0; i + 1 < members.size(); ++i) names_.insert(members[i].key);
+    }
+    return names_.insert(name).second;
+  }
+
+ private:
+  absl::flat_hash_set<std::string> names_;
+};
+
+}  // namespace
+
+JsonResult<void> JsonReader::read_value_into(JsonValue& out, RepeatedNames repeated) {
   std::optional<char> peek = skip_whitespace();
   if (!peek) return unexpected(error_after_peek(JsonErrorKind::EofWhileParsingValue));
   switch (*peek) {
@@ -498,7 +525,7 @@ JsonResult<void> JsonReader::read_value_into(JsonValue& out) {
       while (true) {
         CMX_ASSIGN_OR_RETURN(bool more, next_element(first));
         if (!more) break;
-        CMX_TRY(read_value_into(items.emplace_back()));
+        CMX_TRY(read_value_into(items.emplace_back(), repeated));
       }
       leave_nesting();
       return end_array();
@@ -508,14 +535,19 @@ JsonResult<void> JsonReader::read_value_into(JsonValue& out) {
       eat();
       std::vector<JsonMember> members;
       members.reserve(8);
+      SeenNames seen;
       bool first = true;
       while (true) {
         CMX_ASSIGN_OR_RETURN(bool more, next_member(first));
         if (!more) break;
         JsonMember& member = members.emplace_back();
         CMX_TRY(parse_string_impl(&member.key));
+        if (repeated == RepeatedNames::Refuse && !seen.insert(members, member.key)) {
+          skip_whitespace();
+          return unexpected(fix_position(duplicate_field(member.key)));
+        }
         CMX_TRY(expect_colon());
-        CMX_TRY(read_value_into(member.value));
+        CMX_TRY(read_value_into(member.value, repeated));
       }
       leave_nesting();
       CMX_TRY(end_object());

@@ -85,7 +85,11 @@ class JsonReader {
   JsonError peek_invalid_type(std::string_view expected);
 
   // --- whole values ----------------------------------------------------------
-  JsonResult<JsonValue> read_value();
+  // Within one object a repeated name either replaces the earlier value
+  // (LastWins) or fails with "duplicate field" placed after the name
+  // (Refuse), so that no member is silently dropped.
+  enum class RepeatedNames : uint8_t { LastWins, Refuse };
+  JsonResult<JsonValue> read_value(RepeatedNames repeated = RepeatedNames::LastWins);
   JsonResult<Content> read_content();
   // Reads a well-formed value to its end and drops it. Exempt from the
   // nesting limit, so it works without recursion at any depth.
@@ -96,7 +100,7 @@ class JsonReader {
  private:
   JsonResult<JsonNumber> parse_number_impl(bool want_value);
   JsonResult<void> parse_string_impl(std::string* out);
-  JsonResult<void> read_value_into(JsonValue& out);
+  JsonResult<void> read_value_into(JsonValue& out, RepeatedNames repeated);
   JsonResult<void> read_content_into(Content& out);
   JsonResult<uint16_t> decode_hex_escape();
   JsonResult<void> parse_unicode_escape(std::string* out);

@@ -183,6 +183,107 @@ std::optional<SerialDate> serial_day_date(int64_t days, DateSystem system) {
   return SerialDate{civil_from_days(from_1970), weekday_from_days(from_1970)};
 }
 
+namespace {
+
+// Exactly `count` ASCII digits at `pos`, advancing past them.
+std::optional<int64_t> fixed_digits(std::string_view text, size_t& pos, size_t count) {
+  if (text.size() - pos < count) return std::nullopt;
+  int64_t value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  return value;
+}
+
+bool take(std::string_view text, size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+bool is_leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned days_in_month(int64_t year, int64_t month) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+// hh:mm, hh:mm:ss or hh:mm:ss.f…, as a fraction of a day.
+std::optional<double> day_fraction(std::string_view text, size_t& pos) {
+  const std::optional<int64_t> hour = fixed_digits(text, pos, 2);
+  if (!hour || *hour > 23 || !take(text, pos, ':')) return std::nullopt;
+  const std::optional<int64_t> minute = fixed_digits(text, pos, 2);
+  if (!minute || *minute > 59) return std::nullopt;
+  int64_t second = 0;
+  double fraction = 0;
+  if (take(text, pos, ':')) {
+    const std::optional<int64_t> whole = fixed_digits(text, pos, 2);
+    if (!whole || *whole > 59) return std::nullopt;
+    second = *whole;
+    if (take(text, pos, '.')) {
+      double scale = 0.1;
+      const size_t first = pos;
+      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        fraction += (text[pos] - '0') * scale;
+        scale /= 10;
+        ++pos;
+      }
+      if (pos == first) return std::nullopt;
+    }
+  }
+  return (static_cast<double>(*hour * 3600 + *minute * 60 + second) + fraction) / 86400.0;
+}
+
+// "Z", "±hh:mm" or "±hhmm" at the end, or nothing.
+bool zone_or_end(std::string_view text, size_t pos) {
+  if (pos == text.size()) return true;
+  if (text[pos] == 'Z') return pos + 1 == text.size();
+  if (text[pos] != '+' && text[pos] != '-') return false;
+  ++pos;
+  const std::optional<int64_t> hours = fixed_digits(text, pos, 2);
+  if (!hours || *hours > 23) return false;
+  take(text, pos, ':');
+  const std::optional<int64_t> minutes = fixed_digits(text, pos, 2);
+  return minutes && *minutes <= 59 && pos == text.size();
+}
+
+}  // namespace
+
+std::optional<double> serial_from_iso8601(std::string_view text, DateSystem system) {
+  size_t pos = 0;
+  if (text.size() > 2 && text[2] == ':') {
+    const std::optional<double> time = day_fraction(text, pos);
+    if (!time || !zone_or_end(text, pos)) return std::nullopt;
+    return *time;
+  }
+  const std::optional<int64_t> year = fixed_digits(text, pos, 4);
+  if (!year || !take(text, pos, '-')) return std::nullopt;
+  const std::optional<int64_t> month = fixed_digits(text, pos, 2);
+  if (!month || *month < 1 || *month > 12 || !take(text, pos, '-')) return std::nullopt;
+  const std::optional<int64_t> day = fixed_digits(text, pos, 2);
+  if (!day || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
+  double time = 0;
+  if (take(text, pos, 'T')) {
+    const std::optional<double> fraction = day_fraction(text, pos);
+    if (!fraction) return std::nullopt;
+    time = *fraction;
+  }
+  if (!zone_or_end(text, pos)) return std::nullopt;
+  const int64_t from_1970 = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day));
+  int64_t serial = 0;
+  if (system == DateSystem::V1904) {
+    serial = from_1970 - kDays1904;
+  } else {
+    // Serial 60 is the 1900 system's leap day that never was.
+    serial = from_1970 - kDays1900 + 1;
+    if (serial >= 60) serial += 1;
+  }
+  return static_cast<double>(serial) + time;
+}
+
 std::string render_date_section(const FormatSection& section, double value, DateSystem system) {
   if (!(value >= 0)) return std::string(kHashes);  // negative or NaN
   const auto& tokens = section.tokens;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/number_format.h"
 #include "model/workbook.h"
@@ -35,6 +36,14 @@ struct SerialDate {
 // like 1900-03-01), both days the calendar does not have. Absent for a
 // negative count.
 std::optional<SerialDate> serial_day_date(int64_t days, DateSystem system);
+
+// The serial of an ISO 8601 text as cells of type "d" hold it: a date
+// (YYYY-MM-DD), a date and a time joined by "T", or a time alone (hh:mm,
+// hh:mm:ss, with a decimal fraction of the second), each optionally followed
+// by "Z" or an offset (±hh:mm or ±hhmm), which leaves the written clock time
+// as it is. A time alone is a fraction of day 0. Absent for any other text
+// or an impossible date or time.
+std::optional<double> serial_from_iso8601(std::string_view text, DateSystem system);
 
 // The text of `value` under a section holding date or time tokens.
 // Negative serials, NaN and serials whose count of time units leaves the

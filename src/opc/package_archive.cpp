@@ -18,6 +18,14 @@ namespace {
 // The window through which an unread sealed part is checked.
 constexpr size_t kCheckWindow = 65536;
 
+constexpr std::string_view kOpenDocumentSpreadsheet = "application/vnd.oasis.opendocument.spreadsheet";
+
+// The signature every OLE compound file begins with.
+bool is_compound_file(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  return bytes.size() >= sizeof kSignature && std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin());
+}
+
 std::string_view strip_leading_slashes(std::string_view name) {
   const size_t first = name.find_first_not_of('/');
   return first == std::string_view::npos ? std::string_view() : name.substr(first);
@@ -171,6 +179,17 @@ std::optional<PackageError> first_sealed_failure(std::span<const PackagePart> pa
   return std::nullopt;
 }
 
+std::optional<PackageError> open_document_package(std::span<const PackagePart> parts) {
+  constexpr std::string_view kFamily = "application/vnd.oasis.opendocument.";
+  const std::optional<std::string_view> mimetype = find_package_part(parts, "mimetype");
+  if (!mimetype || find_package_part(parts, "[Content_Types].xml")) return std::nullopt;
+  // The media type is the entry's whole text; trailing white space is tolerated.
+  std::string_view type = *mimetype;
+  while (!type.empty() && (type.back() == '\n' || type.back() == '\r' || type.back() == ' ')) type.remove_suffix(1);
+  if (!type.starts_with(kFamily) || type.size() > kFamily.size() + 64) return std::nullopt;
+  return PackageError{PackageErrorKind::OpenDocument, {}, std::string(type)};
+}
+
 std::string package_error_message(const PackageError& error) {
   switch (error.kind) {
     case PackageErrorKind::BadZip:
@@ -187,6 +206,13 @@ std::string package_error_message(const PackageError& error) {
       return "read failed for " + error.name + ": " + error.detail;
     case PackageErrorKind::InflatedSize:
       return "inflated size exceeds " + format_u64(MAX_INFLATED_BYTES) + " bytes";
+    case PackageErrorKind::CompoundFile:
+      return "not an xlsx package: the data is an OLE compound file, as a legacy .xls workbook or an encrypted "
+             "(password-protected) .xlsx is";
+    case PackageErrorKind::OpenDocument:
+      return "not an xlsx package: the data is " +
+             std::string(error.detail == kOpenDocumentSpreadsheet ? "an OpenDocument spreadsheet (.ods)"
+                                                                   : "an OpenDocument file (" + error.detail + ")");
   }
   return "unknown package error";
 }
@@ -220,6 +246,7 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
                                                                     const ArchiveOptions& options) {
   auto archive = ZipArchive::open(bytes);
   if (!archive.has_value()) {
+    if (is_compound_file(bytes)) return unexpected(PackageError{PackageErrorKind::CompoundFile, {}, {}});
     return unexpected(PackageError{PackageErrorKind::BadZip, {}, zip_error_message(archive.error())});
   }
   const size_t count = archive->entry_count();
@@ -313,12 +340,13 @@ Result<void, PackageError> validate_package_entries(std::span<const PackagePart>
 std::optional<std::string_view> find_package_part(std::span<const PackagePart> parts,
                                                   std::string_view name) {
   const std::string_view wanted = strip_leading_slashes(name);
+  const std::string wanted_key = part_name_key(name);
   std::optional<std::string_view> folded;
   for (const PackagePart& part : parts) {
     const std::string_view have = strip_leading_slashes(part.name);
     if (have == wanted) return part_bytes(part);
-    // Part names match without regard to ASCII case; an exact spelling wins.
-    if (!folded && ascii_iequal(have, wanted)) folded = part_bytes(part);
+    // Part names match as their keys do; an exact spelling wins.
+    if (!folded && part_name_key(have) == wanted_key) folded = part_bytes(part);
   }
   return folded;
 }

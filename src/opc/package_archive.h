@@ -40,6 +40,8 @@ enum class PackageErrorKind : uint8_t {
   DuplicatePath,     // two names normalise alike; the later one is named
   ReadFailed,        // reading an entry's content failed
   InflatedSize,      // the content of all parts exceeds the byte limit
+  CompoundFile,      // no zip but an OLE compound file: a legacy workbook or an encrypted package
+  OpenDocument,      // a zip of another format family; `detail` holds its media type
 };
 
 struct PackageError {
@@ -72,6 +74,11 @@ struct ArchiveOptions {
   uint64_t seal_worksheets_from = 0;
   uint64_t seal_from = 0;
 };
+
+// A package of the OpenDocument family (a "mimetype" entry naming an
+// application/vnd.oasis.opendocument type, and no "[Content_Types].xml"):
+// the OpenDocument error naming it; none for anything else.
+std::optional<PackageError> open_document_package(std::span<const PackagePart> parts);
 
 // Every file entry in central-directory order; directories (a name ending in
 // "/" or "\") count toward the entry limit but yield no part. Sealed parts
@@ -161,7 +168,7 @@ Result<void, PackageError> validate_package_entries(std::span<const PackagePart>
                                                     const PackageLimits& limits = {});
 
 // Lookup ignoring leading "/" on both sides: an exact spelling first, else
-// the first name equal without regard to ASCII case; no separator folding.
+// the first name with the same part_name_key (ASCII case and "\" folded).
 std::optional<std::string_view> find_package_part(std::span<const PackagePart> parts,
                                                   std::string_view name);
 
@@ -174,7 +181,7 @@ class PartIndex {
 
   std::span<const PackagePart> parts() const { return parts_; }
   // The position of the first part of this name (leading "/" ignored on both
-  // sides; an exact spelling first, else one equal without ASCII case), or
+  // sides; an exact spelling first, else one of the same part_name_key), or
   // none.
   std::optional<size_t> position(std::string_view name) const;
   std::optional<std::string_view> find(std::string_view name) const;

@@ -29,9 +29,10 @@ std::string ascii_lowered(std::string_view text) {
 }
 
 std::string part_name_key(std::string_view name) {
-  const size_t first = name.find_first_not_of('/');
-  std::string key(first == std::string_view::npos ? std::string_view() : name.substr(first));
-  for (char& ch : key) ch = ascii_lower(ch);
+  std::string key(name);
+  for (char& ch : key) ch = ch == '\\' ? '/' : ascii_lower(ch);
+  const size_t first = key.find_first_not_of('/');
+  key.erase(0, first == std::string::npos ? key.size() : first);
   return key;
 }
 

@@ -27,7 +27,9 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // ASCII capitals lowered; other bytes kept.
 std::string ascii_lowered(std::string_view text);
 
-// Leading "/" dropped, ASCII capitals lowered; nothing else changes.
+// "\" read as "/" (some writers separate entry names so, and other readers
+// accept it), then leading "/" dropped and ASCII capitals lowered; nothing
+// else changes.
 std::string part_name_key(std::string_view name);
 // "dir/_rels/file.rels" beside the part, "_rels/name.rels" at the top.
 std::string rels_part_name(std::string_view name);

@@ -57,13 +57,13 @@ Result<void, SpreadsheetParseError> claim_sheet_part(std::set<std::string>& clai
   return {};
 }
 
-std::string default_sheet_part_name(size_t position) {
-  return "xl/worksheets/sheet" + format_u64(static_cast<uint64_t>(position) + 1) + ".xml";
+std::string default_sheet_part_name(size_t position, const WorkbookLocation& workbook) {
+  return workbook.in_folder("worksheets/sheet" + format_u64(static_cast<uint64_t>(position) + 1) + ".xml");
 }
 
-std::string sheet_part_name(const opc::RelationshipTarget* rel, size_t position) {
-  if (rel != nullptr && !rel->external) return opc::resolve_relationship_target("xl", rel->target);
-  return default_sheet_part_name(position);
+std::string sheet_part_name(const opc::RelationshipTarget* rel, size_t position, const WorkbookLocation& workbook) {
+  if (rel != nullptr && !rel->external) return workbook.resolve(rel->target);
+  return default_sheet_part_name(position, workbook);
 }
 
 }  // namespace cmx::reader

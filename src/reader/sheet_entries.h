@@ -15,6 +15,7 @@
 #include "base/result.h"
 #include "opc/attribute_pair.h"
 #include "opc/relationships.h"
+#include "reader/workbook_location.h"
 #include "xml/parse_error.h"
 #include "xml/streaming.h"
 
@@ -58,12 +59,14 @@ const opc::RelationshipTarget* sheet_relationship(const SheetEntry& entry, const
 // keys), since a save would then patch one part from two sheets.
 Result<void, SpreadsheetParseError> claim_sheet_part(std::set<std::string>& claimed, const std::string& name);
 
-// "xl/worksheets/sheet{position + 1}.xml".
-std::string default_sheet_part_name(size_t position);
+// "worksheets/sheet{position + 1}.xml" in the workbook's folder.
+std::string default_sheet_part_name(size_t position, const WorkbookLocation& workbook = {});
 
 // The part of the sheet at `position`: an internal relationship's target
-// resolved against "xl"; the default name without a relationship or for an
-// external one, whose target is no part of this package.
-std::string sheet_part_name(const opc::RelationshipTarget* rel, size_t position);
+// resolved against the workbook's folder; the default name without a
+// relationship or for an external one, whose target is no part of this
+// package.
+std::string sheet_part_name(const opc::RelationshipTarget* rel, size_t position,
+                            const WorkbookLocation& workbook = {});
 
 }  // namespace cmx::reader

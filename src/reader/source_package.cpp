@@ -24,13 +24,6 @@ const opc::AttributePair* first_local(const opc::AttributeList& attributes, std:
   return nullptr;
 }
 
-// A target resolved against "xl" with every leading "/" dropped.
-std::string resolve_in_xl(std::string_view target) {
-  std::string name = opc::resolve_relationship_target("xl", target);
-  name.erase(0, std::min(name.find_first_not_of('/'), name.size()));
-  return name;
-}
-
 std::optional<std::string> id_of(const opc::AttributeList& attributes) {
   const opc::AttributePair* id = first_local(attributes, "Id");
   if (id == nullptr) return std::nullopt;
@@ -132,14 +125,14 @@ Result<std::vector<opc::ContentTypeEntry>, SpreadsheetParseError> read_content_t
   return entries;
 }
 
-std::optional<RelatedPart> find_relationship_part_name(const opc::PartIndex& parts,
+std::optional<RelatedPart> find_relationship_part_name(const opc::PartIndex& parts, const WorkbookLocation& workbook,
                                                        std::span<const opc::AttributeList> workbook_relationships,
                                                        std::string_view word, std::string_view default_name) {
   for (const opc::AttributeList& rel : workbook_relationships) {
     if (!opc::relationship_type_is(rel, word)) continue;
     if (const opc::AttributePair* target = first_local(rel, "Target")) {
       // The part as the package spells it, which may differ in case.
-      const std::string name = opc::resolve_relationship_target("xl", target->value);
+      const std::string name = workbook.resolve(target->value);
       if (const std::optional<size_t> at = parts.position(name)) return RelatedPart{parts.parts()[*at].name, id_of(rel)};
     }
     break;
@@ -201,13 +194,14 @@ std::vector<std::string> collect_sheet_part_names(std::span<const SourceSheet> s
   return names;
 }
 
-std::vector<RelatedPart> collect_calc_chain_parts(std::span<const opc::AttributeList> workbook_relationships) {
+std::vector<RelatedPart> collect_calc_chain_parts(const WorkbookLocation& workbook,
+                                                  std::span<const opc::AttributeList> workbook_relationships) {
   std::vector<RelatedPart> out;
   for (const opc::AttributeList& rel : workbook_relationships) {
     if (!opc::relationship_type_is(rel, "calcChain")) continue;
     const opc::AttributePair* target = first_local(rel, "Target");
     if (target == nullptr) continue;
-    out.push_back(RelatedPart{resolve_in_xl(target->value), id_of(rel)});
+    out.push_back(RelatedPart{workbook.resolve(target->value), id_of(rel)});
   }
   return out;
 }
@@ -218,8 +212,10 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
   CMX_ASSIGN_OR_RETURN(WorkbookRead read, read_workbook(parts, options));
   SourcePackage source;
 
-  const std::optional<std::string_view> workbook = index.find(kWorkbookPart);
-  if (!workbook) return unexpected(SpreadsheetParseError::missing_part(std::string(kWorkbookPart)));
+  source.workbook = locate_workbook(index);
+  const WorkbookLocation& location = source.workbook;
+  const std::optional<std::string_view> workbook = index.find(location.part);
+  if (!workbook) return unexpected(SpreadsheetParseError::missing_part(location.part));
   CMX_ASSIGN_OR_RETURN(source.workbook_template, xml::read_part_template(*workbook));
   CMX_ASSIGN_OR_RETURN(source.workbook_pr, child_start_tag(source.workbook_template, "workbookPr"));
   CMX_ASSIGN_OR_RETURN(std::optional<opc::AttributeList> sheets_tag,
@@ -229,7 +225,7 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
 
   // Sheets are resolved exactly as the workbook reader resolved them: one
   // entry list, one relationship map, one part-name rule.
-  const std::optional<std::string_view> workbook_rels = index.find(kWorkbookRelsPart);
+  const std::optional<std::string_view> workbook_rels = index.find(location.rels);
   opc::RelationshipMap rels;
   if (workbook_rels) {
     CMX_ASSIGN_OR_RETURN(source.workbook_relationships, read_rels_attribute_lists(*workbook_rels));
@@ -242,7 +238,7 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
     SheetEntry& entry = entries[sheet_idx];
     const opc::RelationshipTarget* rel = sheet_relationship(entry, rels);
     SourceSheet sheet;
-    sheet.part_name = sheet_part_name(rel, sheet_idx);
+    sheet.part_name = sheet_part_name(rel, sheet_idx, location);
     const std::optional<size_t> at = index.position(sheet.part_name);
     if (!at) return unexpected(SpreadsheetParseError::missing_part(sheet.part_name));
     CMX_TRY(claim_sheet_part(claimed, sheet.part_name));
@@ -258,15 +254,16 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
     source.sheets.push_back(std::move(sheet));
   }
 
-  source.shared_strings_part =
-      find_relationship_part_name(index, source.workbook_relationships, "sharedStrings", "xl/sharedStrings.xml");
-  source.styles_part = find_relationship_part_name(index, source.workbook_relationships, "styles", "xl/styles.xml");
-  source.theme_part =
-      find_relationship_part_name(index, source.workbook_relationships, "theme", "xl/theme/theme1.xml");
+  source.shared_strings_part = find_relationship_part_name(index, location, source.workbook_relationships,
+                                                           "sharedStrings", location.in_folder("sharedStrings.xml"));
+  source.styles_part = find_relationship_part_name(index, location, source.workbook_relationships, "styles",
+                                                   location.in_folder("styles.xml"));
+  source.theme_part = find_relationship_part_name(index, location, source.workbook_relationships, "theme",
+                                                  location.in_folder("theme/theme1.xml"));
   CMX_ASSIGN_OR_RETURN(source.shared_strings_template, template_of(index, source.shared_strings_part));
-  source.calc_chain = collect_calc_chain_parts(source.workbook_relationships);
-  if (source.calc_chain.empty() && index.find("xl/calcChain.xml")) {
-    source.calc_chain.push_back(RelatedPart{"xl/calcChain.xml", std::nullopt});
+  source.calc_chain = collect_calc_chain_parts(location, source.workbook_relationships);
+  if (const std::string chain = location.in_folder("calcChain.xml"); source.calc_chain.empty() && index.find(chain)) {
+    source.calc_chain.push_back(RelatedPart{chain, std::nullopt});
   }
   CMX_ASSIGN_OR_RETURN(source.styles_template, template_of(index, source.styles_part));
   if (const std::optional<std::string_view> types = index.find(kContentTypesPart)) {

@@ -20,6 +20,7 @@
 #include "opc/part_names.h"
 #include "reader/package_inventory.h"
 #include "reader/sheet_threads.h"
+#include "reader/workbook_location.h"
 #include "reader/worksheet.h"
 #include "xml/parse_error.h"
 #include "xml/part_template.h"
@@ -49,6 +50,7 @@ struct SourcePackage {
   // Archive order, unchanged; read with ReadOptions::keep_sealed, a part may
   // still lie in the archive (opc::part_bytes reads it).
   std::vector<opc::PackagePart> parts;
+  WorkbookLocation workbook;  // where the workbook part lies
   std::vector<opc::ContentTypeEntry> content_types;
   std::vector<opc::AttributeList> root_relationships;
   std::vector<opc::AttributeList> workbook_relationships;
@@ -102,9 +104,10 @@ Result<std::vector<opc::AttributeList>, SpreadsheetParseError> read_rels_attribu
 // Every `Default` and `Override` start tag, at any depth, in document order.
 Result<std::vector<opc::ContentTypeEntry>, SpreadsheetParseError> read_content_type_entries(std::string_view bytes);
 
-// The target of the first workbook relationship of this type when its part
-// exists, else the default part when it exists, else none.
-std::optional<RelatedPart> find_relationship_part_name(const opc::PartIndex& parts,
+// The target of the first workbook relationship of this type, resolved in
+// the workbook's folder, when its part exists, else the default part when
+// it exists, else none.
+std::optional<RelatedPart> find_relationship_part_name(const opc::PartIndex& parts, const WorkbookLocation& workbook,
                                                        std::span<const opc::AttributeList> workbook_relationships,
                                                        std::string_view word, std::string_view default_name);
 
@@ -122,7 +125,8 @@ Result<opc::AttributeList, SpreadsheetParseError> parse_fragment_start_tag(std::
 PartContentTypes collect_part_content_types(std::span<const opc::PackagePart> parts,
                                             const std::vector<opc::ContentTypeEntry>& entries);
 std::vector<std::string> collect_sheet_part_names(std::span<const SourceSheet> sheets);
-// Each "calcChain" relationship with a Target, resolved against "xl".
-std::vector<RelatedPart> collect_calc_chain_parts(std::span<const opc::AttributeList> workbook_relationships);
+// Each "calcChain" relationship with a Target, resolved in the workbook's folder.
+std::vector<RelatedPart> collect_calc_chain_parts(const WorkbookLocation& workbook,
+                                                  std::span<const opc::AttributeList> workbook_relationships);
 
 }  // namespace cmx::reader

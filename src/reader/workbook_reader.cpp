@@ -74,18 +74,20 @@ std::string_view part_directory(std::string_view name) {
 Result<model::SheetModel, SpreadsheetParseError> read_sheet_part(
     std::string_view name, const opc::PackagePart& part, std::span<const SharedString> strings,
     const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
-    CellTextNotes& notes, size_t window) {
-  if (!part.sealed) return read_worksheet(name, part.bytes, strings, rels, string_cells, dimensions, notes);
+    CellTextNotes& notes, size_t window, model::DateSystem date_system) {
+  if (!part.sealed) {
+    return read_worksheet(name, part.bytes, strings, rels, string_cells, dimensions, notes, date_system);
+  }
   opc::SealedPart& sealed = *part.sealed;
   {
     const std::unique_ptr<ByteSource> source = sealed.open_stream();
-    auto read = read_worksheet(name, *source, strings, rels, string_cells, dimensions, notes, window);
+    auto read = read_worksheet(name, *source, strings, rels, string_cells, dimensions, notes, window, date_system);
     if (!sealed.stream_broke() || sealed.failure()) return read;
   }
   string_cells = {};
   dimensions = {};
   notes = {};
-  return read_worksheet(name, sealed.bytes(), strings, rels, string_cells, dimensions, notes);
+  return read_worksheet(name, sealed.bytes(), strings, rels, string_cells, dimensions, notes, date_system);
 }
 
 uint64_t part_size(const opc::PackagePart& part) {
@@ -106,15 +108,16 @@ struct SheetAhead {
 
 // The big worksheets, read on several threads when there are two or more.
 // Anything the walk would refuse before reading a sheet is left to the walk.
-std::vector<SheetAhead> read_sheets_ahead(const opc::PartIndex& index, const std::vector<SheetEntry>& entries,
-                                          const opc::RelationshipMap& rels,
-                                          std::span<const SharedString> strings, const ReadOptions& options) {
+std::vector<SheetAhead> read_sheets_ahead(const opc::PartIndex& index, const WorkbookLocation& location,
+                                          const std::vector<SheetEntry>& entries, const opc::RelationshipMap& rels,
+                                          std::span<const SharedString> strings, model::DateSystem date_system,
+                                          const ReadOptions& options) {
   std::vector<SheetAhead> ahead;
   if (options.threads == 1) return ahead;
   for (size_t i = 0; i < entries.size(); ++i) {
     const opc::RelationshipTarget* rel = sheet_relationship(entries[i], rels);
     if (rel != nullptr && opc::is_non_worksheet_relationship(*rel)) continue;
-    const std::string name = sheet_part_name(rel, i);
+    const std::string name = sheet_part_name(rel, i, location);
     const std::optional<size_t> at = index.position(name);
     if (!at || part_size(index.parts()[*at]) < kThreadedSheetBytes) continue;
     SheetAhead job;
@@ -132,7 +135,7 @@ std::vector<SheetAhead> read_sheets_ahead(const opc::PartIndex& index, const std
   run_sheet_jobs(ahead.size(), threads, [&](size_t at) {
     SheetAhead& job = ahead[at];
     job.result = read_sheet_part(entries[job.sheet].name, *job.part, strings, job.rels, job.string_cells,
-                                 job.dimensions, job.notes, options.stream_window);
+                                 job.dimensions, job.notes, options.stream_window, date_system);
   });
   return ahead;
 }
@@ -142,8 +145,9 @@ std::vector<SheetAhead> read_sheets_ahead(const opc::PartIndex& index, const std
 Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::PackagePart> parts,
                                                           const ReadOptions& options) {
   const opc::PartIndex index(parts);
-  const std::optional<std::string_view> workbook = index.find(kWorkbookPart);
-  if (!workbook) return unexpected(SpreadsheetParseError::missing_part(std::string(kWorkbookPart)));
+  const WorkbookLocation location = locate_workbook(index);
+  const std::optional<std::string_view> workbook = index.find(location.part);
+  if (!workbook) return unexpected(SpreadsheetParseError::missing_part(location.part));
   CMX_ASSIGN_OR_RETURN(WorkbookPartRead part, read_workbook_part(*workbook));
 
   WorkbookRead read;
@@ -151,7 +155,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
   read.model.date_system = part.date_system;
   read.active_tab = part.active_tab;
 
-  const std::optional<std::string_view> workbook_rels = index.find(kWorkbookRelsPart);
+  const std::optional<std::string_view> workbook_rels = index.find(location.rels);
   opc::RelationshipMap rels;
   if (workbook_rels) {
     CMX_ASSIGN_OR_RETURN(rels, xml::read_relationship_map(*workbook_rels));
@@ -160,7 +164,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
   SharedStringTable strings;
   CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> strings_part,
                        xml::find_part_by_relationship_type(parts, workbook_rels, "sharedStrings",
-                                                           "xl/sharedStrings.xml"));
+                                                           location.in_folder("sharedStrings.xml"), location.folder));
   if (strings_part) {
     CMX_ASSIGN_OR_RETURN(strings, read_shared_strings(*strings_part));
     read.model.shared_strings = shared_string_texts(strings);
@@ -168,14 +172,17 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
   }
 
   CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> styles_part,
-                       xml::find_part_by_relationship_type(parts, workbook_rels, "styles", "xl/styles.xml"));
+                       xml::find_part_by_relationship_type(parts, workbook_rels, "styles",
+                                                           location.in_folder("styles.xml"), location.folder));
   CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> theme_part,
-                       xml::find_part_by_relationship_type(parts, workbook_rels, "theme", "xl/theme/theme1.xml"));
+                       xml::find_part_by_relationship_type(parts, workbook_rels, "theme",
+                                                           location.in_folder("theme/theme1.xml"), location.folder));
   CMX_ASSIGN_OR_RETURN(StylesRead styles, read_styles_part(styles_part, theme_part));
   read.model.styles = std::move(styles.styles);
   read.style_copy = std::move(styles.style_copy);
 
-  std::vector<SheetAhead> ahead = read_sheets_ahead(index, part.sheets, rels, strings.items, options);
+  std::vector<SheetAhead> ahead =
+      read_sheets_ahead(index, location, part.sheets, rels, strings.items, read.model.date_system, options);
   size_t next_ahead = 0;
 
   std::set<std::string> claimed;
@@ -189,7 +196,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
       model::SheetModel sheet;
       sheet.name = entry.name;
       if (!rel->external) {
-        const std::string name = sheet_part_name(rel, i);
+        const std::string name = sheet_part_name(rel, i, location);
         CMX_TRY(claim_sheet_part(claimed, name));
         CMX_ASSIGN_OR_RETURN(sheet.charts,
                              charts::read_sheet_charts(index, name, drawings, read.unreadable_drawings));
@@ -201,7 +208,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
       continue;
     }
 
-    const std::string name = sheet_part_name(rel, i);
+    const std::string name = sheet_part_name(rel, i, location);
     const std::optional<size_t> at = index.position(name);
     if (!at) return unexpected(SpreadsheetParseError::missing_part(name));
     CMX_TRY(claim_sheet_part(claimed, name));
@@ -223,7 +230,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
     } else {
       read_sheet =
           read_sheet_part(entry.name, index.parts()[*at], strings.items, sheet_rels, string_cells, dimensions, notes,
-                          options.stream_window);
+                          options.stream_window, read.model.date_system);
     }
     CMX_ASSIGN_OR_RETURN(model::SheetModel sheet, std::move(read_sheet));
     CMX_ASSIGN_OR_RETURN(sheet.charts, charts::read_sheet_charts(index, name, drawings, read.unreadable_drawings));

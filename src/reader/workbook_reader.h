@@ -15,6 +15,7 @@
 #include "model/workbook.h"
 #include "opc/package_archive.h"
 #include "reader/sheet_threads.h"
+#include "reader/workbook_location.h"
 #include "reader/worksheet.h"
 #include "xml/parse_error.h"
 
@@ -24,8 +25,6 @@ using xml::SpreadsheetParseError;
 
 inline constexpr uint64_t MAX_DEFINED_NAMES = 65536;
 
-inline constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
-inline constexpr std::string_view kWorkbookRelsPart = "xl/_rels/workbook.xml.rels";
 
 struct WorkbookRead {
   model::WorkbookModel model;
@@ -40,8 +39,9 @@ struct WorkbookRead {
   uint32_t active_tab = 0;
 };
 
-// Reads the workbook from the package's parts; keeps no reference to them.
-// Errors: MissingPart "xl/workbook.xml" or a sheet's part name,
+// Reads the workbook from the package's parts, its workbook part where the
+// package's officeDocument relationship puts it; keeps no reference to them.
+// Errors: MissingPart of the workbook part or of a sheet's part,
 // TooManyDefinedNames, Malformed "duplicate sheet part {name}" when two
 // sheets name one part, and those of the readers it calls. Big worksheets
 // may be read on several threads; the result is the same either way.

@@ -12,6 +12,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/string_view.h"
 #include "base/number_text.h"
+#include "model/date_time.h"
 #include "reader/hyperlinks.h"
 #include "reader/merges.h"
 #include "reader/shared_formulas.h"
@@ -49,7 +50,7 @@ Unexpected<SpreadsheetParseError> fail(ParseErrorKind kind) {
 
 // The cell types whose values are read differently; everything else is a
 // number.
-enum class CellType : uint8_t { Number, Bool, Error, SharedText, Text, Inline };
+enum class CellType : uint8_t { Number, Bool, Error, SharedText, Text, Inline, Date };
 
 CellType classify_cell_type(std::optional<std::string_view> type) {
   if (!type) return CellType::Number;
@@ -61,6 +62,8 @@ CellType classify_cell_type(std::optional<std::string_view> type) {
         return CellType::Bool;
       case 'e':
         return CellType::Error;
+      case 'd':
+        return CellType::Date;
       default:
         return CellType::Number;
     }
@@ -187,8 +190,9 @@ class SheetReader {
   template <typename... Input>
   SheetReader(std::string_view name, std::span<const SharedString> shared_strings, const opc::RelationshipMap& rels,
               SharedStringCells& string_cells, SourceDimensions& dimensions, CellTextNotes& notes,
-              bool windowed, Input&&... input)
+              model::DateSystem date_system, bool windowed, Input&&... input)
       : stream_(std::forward<Input>(input)...),
+        date_system_(date_system),
         windowed_(windowed),
         strings_(shared_strings),
         rels_(rels),
@@ -466,6 +470,18 @@ class SheetReader {
     return CellValue::number(*number);
   }
 
+  // A date cell's value: its ISO 8601 text as a serial of the workbook's date
+  // system, as though the cell held that number; Malformed "bad date" for a
+  // text that is none.
+  Result<CellValue, SpreadsheetParseError> date_value() {
+    if (!has_value_text_) return CellValue();
+    const std::string_view trimmed = trim_white_space(value_);
+    if (trimmed.empty()) return CellValue();
+    const std::optional<double> serial = model::serial_from_iso8601(trimmed, date_system_);
+    if (!serial) return malformed("bad date ", value_);
+    return CellValue::number(*serial);
+  }
+
   // Texts written in the cells themselves repeat as often as shared strings
   // do; equal ones share one allocation. The table is bounded, so a sheet of
   // distinct texts stops paying for lookups once it is full.
@@ -485,14 +501,21 @@ class SheetReader {
   Status end_cell() {
     if (pending_) {
       pending_ = false;
-      if (has_formula_ && !has_value_text_ && !has_inline_) notes_.uncached_formula_cells.insert(pos_);
       if (type_ == CellType::Inline && has_inline_ && inline_rich_)
         notes_.rich_inline_strings.insert_or_assign(pos_, std::string(inline_));
       CellValue value;
       if (type_ == CellType::Number) {
         CMX_ASSIGN_OR_RETURN(value, number_value());
+      } else if (type_ == CellType::Date) {
+        CMX_ASSIGN_OR_RETURN(value, date_value());
       } else {
         value = cell_value();
+      }
+      // A `v` that holds nothing the cell's type can read (`<v/>`, as some
+      // writers leave a formula they did not calculate) stores no result
+      // either.
+      if (has_formula_ && ((!has_value_text_ && !has_inline_) || value.is_empty())) {
+        notes_.uncached_formula_cells.insert(pos_);
       }
       if (!value.is_empty() || has_formula_ || has_style_) {
         OptionalSharedString formula;
@@ -634,6 +657,7 @@ class SheetReader {
   }
 
   PartStream stream_;
+  model::DateSystem date_system_;
   bool windowed_;
   std::span<const SharedString> strings_;
   const opc::RelationshipMap& rels_;
@@ -706,16 +730,16 @@ class SheetReader {
 Result<model::SheetModel, SpreadsheetParseError> read_worksheet(
     std::string_view name, std::string_view bytes, std::span<const SharedString> shared_strings,
     const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
-    CellTextNotes& notes) {
-  SheetReader reader(name, shared_strings, rels, string_cells, dimensions, notes, false, bytes);
+    CellTextNotes& notes, model::DateSystem date_system) {
+  SheetReader reader(name, shared_strings, rels, string_cells, dimensions, notes, date_system, false, bytes);
   return reader.run();
 }
 
 Result<model::SheetModel, SpreadsheetParseError> read_worksheet(
     std::string_view name, ByteSource& source, std::span<const SharedString> shared_strings,
     const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
-    CellTextNotes& notes, size_t window) {
-  SheetReader reader(name, shared_strings, rels, string_cells, dimensions, notes, true, source, window);
+    CellTextNotes& notes, size_t window, model::DateSystem date_system) {
+  SheetReader reader(name, shared_strings, rels, string_cells, dimensions, notes, date_system, true, source, window);
   return reader.run();
 }
 

@@ -40,7 +40,7 @@ inline constexpr uint64_t MAX_ARRAY_FORMULA_CELLS = 262144;
 using SharedStringCells = absl::btree_map<model::CellKey, uint64_t>;
 
 struct CellTextNotes {
-  // Formula cells with neither `v` nor `is`.
+  // Formula cells with neither `v` nor `is`, or whose `v` reads as no value.
   absl::btree_set<model::CellKey> uncached_formula_cells;
   // The plain text of inline strings whose item had rich-text runs.
   absl::btree_map<model::CellKey, std::string> rich_inline_strings;
@@ -66,17 +66,19 @@ struct SourceDimensions {
 // entries after a failure. Errors: Xml, DepthExceeded, TooManyCells,
 // TooManyHyperlinks, TooManyColumnStyles, and Malformed "bad cell ref {}",
 // "bad number {}", "bad index {}", "index out of range {}", "bad merge ref
-// {}", "unexpected eof in text", a hyperlink's or a shared formula's text.
+// {}", "bad date {}", "unexpected eof in text", a hyperlink's or a shared
+// formula's text. Cells of type "d" become serials of `date_system`.
 Result<model::SheetModel, SpreadsheetParseError> read_worksheet(
     std::string_view name, std::string_view bytes, std::span<const SharedString> shared_strings,
     const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
-    CellTextNotes& notes);
+    CellTextNotes& notes, model::DateSystem date_system = model::DateSystem::V1900);
 // The same for a part that `source` delivers, read through a window; sets
 // dimensions.part_outside_cells. When the source ends early the result
 // means nothing: its owner knows and reports that instead.
 Result<model::SheetModel, SpreadsheetParseError> read_worksheet(
     std::string_view name, ByteSource& source, std::span<const SharedString> shared_strings,
     const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
-    CellTextNotes& notes, size_t window = xml::kStreamWindow);
+    CellTextNotes& notes, size_t window = xml::kStreamWindow,
+    model::DateSystem date_system = model::DateSystem::V1900);
 
 }  // namespace cmx::reader

@@ -43,6 +43,10 @@ Result<reader::OpenedPackage, EngineError> read_workbook(std::string_view data, 
       }
     }
   }
+  if (std::optional<opc::PackageError> foreign = opc::open_document_package(parts.value())) {
+    if (std::optional<EngineError> error = broken()) return unexpected(std::move(*error));
+    return unexpected(EngineError::from_package(*foreign));
+  }
   auto opened = reader::open_source_package(std::move(parts.value()), options);
   if (std::optional<EngineError> error = broken()) return unexpected(std::move(*error));
   if (!opened) return unexpected(EngineError::from_spreadsheet(std::move(opened.error())));

@@ -10,6 +10,7 @@
 #include "formula/recalc.h"
 #include "model/display_text.h"
 #include "ops/apply.h"
+#include "session/edit_targets.h"
 #include "session/model_copies.h"
 #include "session/set_cells.h"
 #include "session/typed_input.h"
@@ -46,7 +47,8 @@ Result<void, EngineError> check_edit_target(const WorkbookSession& session, uint
   if (cell.row >= model::MAX_ROWS || cell.col >= model::MAX_COLS) {
     return unexpected(EngineError::cell_out_of_range(cell));
   }
-  return {};
+  // What an agent batch may not write, a proposal may not either.
+  return check_agent_cell_target(session, sheet, cell);
 }
 
 TargetSnapshot snapshot_of(const model::WorkbookModel& workbook, const model::WorkbookModel& staged, uint32_t sheet,

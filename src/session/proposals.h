@@ -60,7 +60,10 @@ struct ProposalEdit {
 // column; a cell stored on one side only counts.
 std::vector<model::CellAddress> changed_cells_between(const model::WorkbookModel& a, const model::WorkbookModel& b);
 
-// Stores nothing on failure; the counter moves only for a stored proposal.
+// Each target must be a cell an agent batch could write (not on a protected
+// sheet, under a merge or in an array formula's range), at staging and again
+// at acceptance. Stores nothing on failure; the counter moves only for a
+// stored proposal.
 Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::string agent_id,
                                             const std::vector<ProposalEdit>& edits, std::optional<std::string> note,
                                             std::optional<double> now_serial);

@@ -9,6 +9,7 @@
 #include "formula/recalc.h"
 #include "ops/apply.h"
 #include "ops/batch.h"
+#include "session/edit_targets.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/recalc_requests.h"
@@ -138,6 +139,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   CMX_ASSIGN_OR_RETURN(const model::SheetModel* target, sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
   if (!inside_grid(cell)) return unexpected(EngineError::cell_out_of_range(cell));
+  CMX_TRY(check_merge_target(*target, cell));
   model::SheetCell content = parse_typed_cell_input(session.model, sheet, cell.row, cell.col, text);
   CMX_TRY(validate_cell_input(content));
   if (same_content(content, stored_cell(*target, cell))) return EditReport{};
@@ -188,6 +190,7 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   std::vector<std::optional<std::string>> edited_formulas;
   for (const CellEdit& edit : edits) {
     if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
+    CMX_TRY(check_merge_target(staged.model.sheets[sheet], edit.cell));
     model::SheetCell content = parse_typed_cell_input(staged.model, sheet, edit.cell.row, edit.cell.col, edit.text);
     CMX_TRY(validate_cell_input(content));
     model::CellMap& cells = staged.model.sheets[sheet].cells;

@@ -28,8 +28,9 @@ struct CellEdit {
 // came from a package part whose relationship type is not a worksheet's.
 Result<void, EngineError> check_editable_worksheet(const WorkbookSession& session, uint32_t sheet);
 
-// Errors: SheetOutOfRange, the worksheet refusal, CellOutOfRange, the typed
-// input's limits, and those of the document; none of these changes anything.
+// Errors: SheetOutOfRange, the worksheet refusal, CellOutOfRange, a cell a
+// merge covers, the typed input's limits, and those of the document; none of
+// these changes anything.
 Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t sheet, model::CellRef cell,
                                          std::string_view text, std::optional<double> now_serial);
 

@@ -93,6 +93,13 @@ Result<void, EngineError> validate_cell_input(const model::SheetCell& cell) {
   if (cell.formula && cell.formula->size() > kMaxFormulaBytes) {
     return unexpected(EngineError::invalid_operation("formula exceeds the length limit"));
   }
+  // A formula is written to the sheet part as it is, so one holding such a
+  // character would leave the workbook unsavable on every replica.
+  if (cell.formula) {
+    if (const std::optional<char32_t> cp = first_unsavable_character(cell.formula->view())) {
+      return unexpected(EngineError::invalid_operation("formula " + unsavable_character_text(*cp)));
+    }
+  }
   return {};
 }
 

@@ -17,8 +17,9 @@ model::SheetCell parse_typed_cell_input(const model::WorkbookModel& workbook, ui
                                         uint32_t col, std::string_view text);
 
 // InvalidOperation "cell number must be finite", "cell text exceeds the 32,767-character
-// length limit" (32,768 characters or more) or "formula exceeds the length
-// limit" (more than 32,768 bytes).
+// length limit" (32,768 characters or more), "formula exceeds the length
+// limit" (more than 32,768 bytes) or "formula carries U+{}, which xml cannot
+// express" (a character no saved part can hold).
 Result<void, EngineError> validate_cell_input(const model::SheetCell& cell);
 
 }  // namespace cmx::session

@@ -36,16 +36,6 @@ Result<void, EngineError> check_range_corners(const model::CellRange& range) {
   return {};
 }
 
-bool xml_cannot_carry(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t cp = unicode::decode_utf8(text, pos);
-    if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return true;
-    if (cp == 0xfffe || cp == 0xffff) return true;
-  }
-  return false;
-}
-
 Result<void, EngineError> validate_charts(const model::SheetModel& sheet) {
   if (sheet.charts.size() > kMaxSheetCharts) return fail("sheet contains too many charts");
   absl::flat_hash_set<std::pair<std::string_view, uint64_t>> anchors;
@@ -72,13 +62,30 @@ Result<void, EngineError> validate_charts(const model::SheetModel& sheet) {
     if (!on_grid) return fail("chart anchor is off the sheet grid");
     for (const model::ChartReference& ref : chart.refs) {
       if (ref.formula.size() > kMaxChartNameBytes) return fail("chart reference exceeds the supported length");
-      if (xml_cannot_carry(ref.formula)) return fail("chart reference contains a character xml cannot carry");
+      if (first_unsavable_character(ref.formula)) return fail("chart reference contains a character xml cannot carry");
     }
   }
   return {};
 }
 
 }  // namespace
+
+std::optional<char32_t> first_unsavable_character(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = unicode::decode_utf8(text, pos);
+    if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return cp;
+    if (cp == 0xfffe || cp == 0xffff) return cp;
+  }
+  return std::nullopt;
+}
+
+std::string unsavable_character_text(char32_t cp) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(kDigits[(cp >> shift) & 0xF]);
+  return "carries U+" + hex + ", which xml cannot express";
+}
 
 Result<void, EngineError> validate_cell_for_sharing(const model::SheetCell& cell, size_t style_count) {
   if (cell.value.is_number() && !std::isfinite(cell.value.as_number())) {

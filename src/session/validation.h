@@ -2,7 +2,9 @@
 // collaborative document, the package writer and the engine rely on.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -51,6 +53,13 @@ Result<void, EngineError> validate_merged_ranges(std::span<const model::CellRang
 // range", "anchor extent is not positive", "anchor corners are inverted or
 // coincident".
 Result<void, std::string_view> check_chart_anchor_values(const model::ChartAnchor& anchor);
+
+// The first character a saved part cannot hold at all, not even escaped: a
+// control other than tab, line feed and carriage return, U+FFFE or U+FFFF.
+// Texts of string cells travel escaped; formulas cannot.
+std::optional<char32_t> first_unsavable_character(std::string_view text);
+// "carries U+{}, which xml cannot express", four or more upper-case digits.
+std::string unsavable_character_text(char32_t cp);
 
 // A relative part name without empty, "." or ".." segments, backslashes,
 // controls, C1 characters, '"', '<' or '>'.

@@ -94,7 +94,7 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_relationships(
 }
 
 Result<std::string, SpreadsheetParseError> rewrite_package_relationships(
-    const std::vector<opc::AttributeList>& package_relationships) {
+    const std::vector<opc::AttributeList>& package_relationships, std::string_view workbook_part) {
   std::vector<opc::AttributeList> out = package_relationships;
   bool has_document = false;
   for (const opc::AttributeList& rel : out) has_document = has_document || opc::relationship_type_is(rel, "officeDocument");
@@ -104,7 +104,7 @@ Result<std::string, SpreadsheetParseError> rewrite_package_relationships(
     std::set<std::string> in_use(ids.begin(), ids.end());
     const std::string id = next_free_relationship_id(in_use);
     const std::string type = relationship_type_for(out, "officeDocument", kRelOfficeDocument);
-    out.push_back(relationship_attributes(id, type, "xl/workbook.xml"));
+    out.push_back(relationship_attributes(id, type, workbook_part));
   }
   return write_relationships_part(out);
 }
@@ -117,7 +117,8 @@ Result<std::string, SpreadsheetParseError> rewrite_content_types(const reader::S
   const FamilyTypes& family = strict ? kStrictTypes : kTransitionalTypes;
 
   std::map<std::string, std::string> wanted;
-  wanted.insert_or_assign("xl/workbook.xml", type_or(source, "xl/workbook.xml", kWorkbookType));
+  const std::string workbook_key = opc::part_name_key(source.workbook.part);
+  wanted.insert_or_assign(workbook_key, type_or(source, source.workbook.part, kWorkbookType));
   std::string default_sheet_type(family.worksheet);
   for (const reader::SourceSheet& sheet : source.sheets) {
     if (!opc::sheet_type_is_worksheet(sheet.rel_type)) continue;
@@ -141,7 +142,7 @@ Result<std::string, SpreadsheetParseError> rewrite_content_types(const reader::S
   want_part(part_plans.styles, source.styles_part, family.styles);
   want_part(part_plans.theme, source.theme_part, kThemeType);
 
-  absl::flat_hash_set<std::string> owned{"xl/workbook.xml"};
+  absl::flat_hash_set<std::string> owned{workbook_key};
   for (const reader::SourceSheet& sheet : source.sheets) owned.insert(opc::part_name_key(sheet.part_name));
   for (const std::optional<reader::RelatedPart>* part :
        {&source.shared_strings_part, &source.styles_part, &source.theme_part}) {

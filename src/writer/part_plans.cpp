@@ -133,22 +133,24 @@ Result<SheetPartPlan, SpreadsheetParseError> plan_worksheet_part(const model::Sh
       plan.relationship = *rel;
     } else {
       const std::string id = next_free_relationship_id(allocators.relationship_ids);
-      plan.relationship = relationship_attributes(id, record.rel_type.value_or(std::string(worksheet_type)),
-                                                  relationship_target_for_part(record.part_name));
+      plan.relationship =
+          relationship_attributes(id, record.rel_type.value_or(std::string(worksheet_type)),
+                                  relationship_target_for_part(record.part_name, source.workbook.folder));
     }
     plan.sheet_attributes = record.start_tag;
     plan.sheet_id = record.sheet_id;
     return plan;
   }
   for (uint64_t n = 1;; ++n) {
-    std::string name = "xl/worksheets/sheet" + format_u64(n) + ".xml";
+    std::string name = source.workbook.in_folder("worksheets/sheet" + format_u64(n) + ".xml");
     if (allocators.part_keys.insert(opc::part_name_key(name)).second) {
       plan.part_name = std::move(name);
       break;
     }
   }
   const std::string id = next_free_relationship_id(allocators.relationship_ids);
-  plan.relationship = relationship_attributes(id, worksheet_type, relationship_target_for_part(plan.part_name));
+  plan.relationship = relationship_attributes(id, worksheet_type,
+                                              relationship_target_for_part(plan.part_name, source.workbook.folder));
   CMX_ASSIGN_OR_RETURN(plan.sheet_id, next_sheet_id(allocators));
   return plan;
 }
@@ -179,7 +181,8 @@ std::set<uint32_t> kept_source_sheet_indices(std::span<const SheetPartPlan> plan
 PartRelationshipPlan plan_part_relationship(const std::optional<reader::RelatedPart>& source_part,
                                             std::span<const opc::AttributeList> workbook_relationships,
                                             std::string_view word, std::string_view type,
-                                            std::string_view default_part, std::set<std::string>& ids_in_use) {
+                                            std::string_view default_part, std::set<std::string>& ids_in_use,
+                                            std::string_view folder) {
   if (source_part.has_value()) {
     const opc::AttributeList* found = nullptr;
     if (source_part->id.has_value() && !workbook_relationships.empty()) {
@@ -195,30 +198,30 @@ PartRelationshipPlan plan_part_relationship(const std::optional<reader::RelatedP
     }
     if (found != nullptr) return PartRelationshipPlan{source_part->name, *found};
     const std::string id = next_free_relationship_id(ids_in_use);
-    return PartRelationshipPlan{source_part->name,
-                                relationship_attributes(id, type, relationship_target_for_part(source_part->name))};
+    return PartRelationshipPlan{
+        source_part->name, relationship_attributes(id, type, relationship_target_for_part(source_part->name, folder))};
   }
   const std::string id = next_free_relationship_id(ids_in_use);
   return PartRelationshipPlan{std::string(default_part),
-                              relationship_attributes(id, type, relationship_target_for_part(default_part))};
+                              relationship_attributes(id, type, relationship_target_for_part(default_part, folder))};
 }
 
 PartRelationshipPlan plan_shared_strings_relationship(const reader::SourcePackage& source, std::string_view type,
                                                       std::set<std::string>& ids_in_use) {
   return plan_part_relationship(source.shared_strings_part, source.workbook_relationships, "sharedStrings", type,
-                                "xl/sharedStrings.xml", ids_in_use);
+                                source.workbook.in_folder("sharedStrings.xml"), ids_in_use, source.workbook.folder);
 }
 
 PartRelationshipPlan plan_styles_relationship(const reader::SourcePackage& source, std::string_view type,
                                               std::set<std::string>& ids_in_use) {
-  return plan_part_relationship(source.styles_part, source.workbook_relationships, "styles", type, "xl/styles.xml",
-                                ids_in_use);
+  return plan_part_relationship(source.styles_part, source.workbook_relationships, "styles", type,
+                                source.workbook.in_folder("styles.xml"), ids_in_use, source.workbook.folder);
 }
 
 PartRelationshipPlan plan_theme_relationship(const reader::SourcePackage& source, std::string_view type,
                                              std::set<std::string>& ids_in_use) {
   return plan_part_relationship(source.theme_part, source.workbook_relationships, "theme", type,
-                                "xl/theme/theme1.xml", ids_in_use);
+                                source.workbook.in_folder("theme/theme1.xml"), ids_in_use, source.workbook.folder);
 }
 
 std::span<const model::SheetChart> source_charts_of(const model::SheetOrigin& origin,

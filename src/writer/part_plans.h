@@ -102,7 +102,8 @@ std::set<uint32_t> kept_source_sheet_indices(std::span<const SheetPartPlan> plan
 PartRelationshipPlan plan_part_relationship(const std::optional<reader::RelatedPart>& source_part,
                                             std::span<const opc::AttributeList> workbook_relationships,
                                             std::string_view word, std::string_view type,
-                                            std::string_view default_part, std::set<std::string>& ids_in_use);
+                                            std::string_view default_part, std::set<std::string>& ids_in_use,
+                                            std::string_view folder = "xl");
 PartRelationshipPlan plan_shared_strings_relationship(const reader::SourcePackage& source, std::string_view type,
                                                       std::set<std::string>& ids_in_use);
 PartRelationshipPlan plan_styles_relationship(const reader::SourcePackage& source, std::string_view type,

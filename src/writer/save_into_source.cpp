@@ -340,13 +340,13 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
 
   CMX_ASSIGN_OR_RETURN(std::string workbook,
                        rewrite_workbook_part(model, source, sheet_plans, inputs.recalculated, inputs.active_sheet));
-  CMX_TRY(put_plan_part(plan, "xl/workbook.xml", std::move(workbook)));
+  CMX_TRY(put_plan_part(plan, source.workbook.part, std::move(workbook)));
   const PackagePartPlans part_plans{strings_plan ? &*strings_plan : nullptr, styles_plan ? &*styles_plan : nullptr,
                                     theme_plan ? &*theme_plan : nullptr};
   CMX_ASSIGN_OR_RETURN(std::string workbook_rels,
                        rewrite_workbook_relationships(source, sheet_plans, part_plans, inputs.recalculated));
-  CMX_TRY(put_plan_part(plan, "xl/_rels/workbook.xml.rels", std::move(workbook_rels)));
-  CMX_ASSIGN_OR_RETURN(std::string root_rels, rewrite_package_relationships(source.root_relationships));
+  CMX_TRY(put_plan_part(plan, source.workbook.rels, std::move(workbook_rels)));
+  CMX_ASSIGN_OR_RETURN(std::string root_rels, rewrite_package_relationships(source.root_relationships, source.workbook.part));
   CMX_TRY(put_plan_part(plan, "_rels/.rels", std::move(root_rels)));
   CMX_ASSIGN_OR_RETURN(const std::vector<std::string> removed, prune_unreachable_parts(plan, source.parts));
   CMX_ASSIGN_OR_RETURN(std::string content_types,

@@ -77,8 +77,9 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_relationships(
     const reader::SourcePackage& source, std::span<const SheetPartPlan> sheet_plans,
     const PackagePartPlans& part_plans, bool recalculate);
 
+// Adds an officeDocument relationship to `workbook_part` when there is none.
 Result<std::string, SpreadsheetParseError> rewrite_package_relationships(
-    const std::vector<opc::AttributeList>& package_relationships);
+    const std::vector<opc::AttributeList>& package_relationships, std::string_view workbook_part = "xl/workbook.xml");
 
 // `removed` holds the keys of the parts the save took out of its plan.
 Result<std::string, SpreadsheetParseError> rewrite_content_types(const reader::SourcePackage& source,

@@ -284,9 +284,12 @@ opc::AttributeList relationship_attributes(std::string_view id, std::string_view
   return {{"Id", std::string(id)}, {"Type", std::string(type)}, {"Target", std::string(target)}};
 }
 
-std::string relationship_target_for_part(std::string_view part_name) {
+std::string relationship_target_for_part(std::string_view part_name, std::string_view folder) {
   while (!part_name.empty() && part_name.front() == '/') part_name.remove_prefix(1);
-  if (part_name.starts_with("xl/")) part_name.remove_prefix(3);
+  if (!folder.empty() && part_name.size() > folder.size() && part_name.starts_with(folder) &&
+      part_name[folder.size()] == '/') {
+    part_name.remove_prefix(folder.size() + 1);
+  }
   return std::string(part_name);
 }
 

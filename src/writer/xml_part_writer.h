@@ -126,8 +126,9 @@ std::string next_free_relationship_id(std::set<std::string>& in_use);
 opc::AttributeList relationship_attributes(std::string_view id, std::string_view type,
                                            std::string_view target);
 
-// A workbook-level target: leading "/" and one leading "xl/" removed.
-std::string relationship_target_for_part(std::string_view part_name);
+// A workbook-level target: leading "/" and one leading "{folder}/" (the
+// workbook part's folder) removed.
+std::string relationship_target_for_part(std::string_view part_name, std::string_view folder = "xl");
 
 // The type for a new relationship of kind `word` in a rels part: the type an
 // existing relationship of that kind uses, else the strict form when the part

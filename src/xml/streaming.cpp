@@ -199,7 +199,7 @@ Result<opc::RelationshipMap, SpreadsheetParseError> read_relationship_map(std::s
 
 Result<std::optional<std::string_view>, SpreadsheetParseError> find_part_by_relationship_type(
     std::span<const opc::PackagePart> parts, std::optional<std::string_view> workbook_rels,
-    std::string_view word, std::string_view default_name) {
+    std::string_view word, std::string_view default_name, std::string_view folder) {
   if (!workbook_rels.has_value()) return opc::find_package_part(parts, default_name);
   PartStream stream(*workbook_rels);
   while (true) {
@@ -211,7 +211,7 @@ Result<std::optional<std::string_view>, SpreadsheetParseError> find_part_by_rela
     if (!type.has_value() || !target.has_value()) continue;
     const std::string_view t = *type;
     if (t.size() > word.size() && t.ends_with(word) && t[t.size() - word.size() - 1] == '/') {
-      return opc::find_package_part(parts, opc::resolve_relationship_target("xl", *target));
+      return opc::find_package_part(parts, opc::resolve_relationship_target(folder, *target));
     }
   }
   return opc::find_package_part(parts, default_name);

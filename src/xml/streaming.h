@@ -119,11 +119,11 @@ std::optional<uint32_t> parse_u32_attribute(std::string_view text);
 Result<opc::RelationshipMap, SpreadsheetParseError> read_relationship_map(std::string_view bytes);
 
 // The part named by the first workbook relationship whose Type ends in
-// "/" + word, resolved against "xl"; the default name when there are no
-// workbook relationships or no such relationship; none when the part is
-// missing.
+// "/" + word, resolved against the workbook's folder; the default name when
+// there are no workbook relationships or no such relationship; none when the
+// part is missing.
 Result<std::optional<std::string_view>, SpreadsheetParseError> find_part_by_relationship_type(
     std::span<const opc::PackagePart> parts, std::optional<std::string_view> workbook_rels,
-    std::string_view word, std::string_view default_name);
+    std::string_view word, std::string_view default_name, std::string_view folder = "xl");
 
 }  // namespace cmx::xml

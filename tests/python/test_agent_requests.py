@@ -370,6 +370,10 @@ def batch_refusals():
             "C1:C2", {"type": "custom", "pattern": '"' + "x" * 70000 + '"'})),
          step_refusal("limit-exceeded", "a resulting cell format exceeds the size a workbook can share", 1,
                       target("C1:C2"))),
+        ("unknown style member", lambda b: batch(b, style("A1", bold=True, colour="#ff0000")),
+         step_refusal("invalid-step", "unknown style-patch member `colour`", 0, target("A1"))),
+        ("unknown border member", lambda b: batch(b, style("A1", borders={"preset": "all", "width": 2})),
+         step_refusal("invalid-step", "unknown style-patch member `borders.width`", 0, target("A1"))),
         ("empty formula", lambda b: batch(b, formulas("A1:B1", [["1", ""]])),
          step_refusal("invalid-step", "the formula for B1 is empty", 0, target("A1:B1"))),
         ("formula with =", lambda b: batch(b, formulas("A1", [["=1"]])),
@@ -379,6 +383,12 @@ def batch_refusals():
          step_refusal("invalid-step", "the formula for A1 exceeds the formula length limit", 0, target("A1"))),
         ("unreadable formula", lambda b: batch(b, formulas("A1", [["1+"]])),
          step_refusal("invalid-step", "the formula for A1 " + unreadable, 0, target("A1"))),
+        ("unsavable formula", lambda b: batch(b, formulas("A1:A2", [["1"], ['"a\x01b"']])),
+         step_refusal("invalid-step", "the formula for A2 carries U+0001, which xml cannot express", 0,
+                      target("A1:A2"))),
+        ("unsavable input", lambda b: batch(b, inputs("D1:D2", [["=1"], ['="a\uffffb"']])),
+         step_refusal("invalid-step", "the input for D2: formula carries U+FFFF, which xml cannot express", 0,
+                      target("D1:D2"))),
         ("input too long", lambda b: batch(b, inputs("C3:D3", [["ok", "x" * 32768]])),
          step_refusal("invalid-step", "the input for D3: ", 0, target("C3:D3"))),
         ("overlap", lambda b: batch(b, inputs("A1:B1", [["1", "2"]]), style("D1", bold=True),
@@ -459,6 +469,28 @@ def test_a_table_header_step_keeps_its_columns_name(method, step, refused):
     else:
         assert answer["ok"] is True, answer
         assert book.value(0, "A1") == "Region" and book.value(0, "B1") == "Amount"
+
+
+# Written as text, so that the repeated names reach the reader; each would otherwise drop what came first.
+REPEATED_IN_STEPS = [
+    ("guard", '"expect":{"cells":[[{"value":{"kind":"number","value":99}}]]},"expect":null', "expect"),
+    ("op", '"op":"setFormulas","formulas":[["1"]],"op":"setCellInputs"', "op"),
+    ("target", '"target":{"sheetId":"sheet:2","range":{"kind":"a1","a1":"A1"}}', "target"),
+    ("inside a guard", '"expect":{"cells":[[{"displayText":"x","displayText":"1"}]]}', "displayText"),
+]
+
+
+@pytest.mark.parametrize("name, members, repeated", REPEATED_IN_STEPS, ids=[r[0] for r in REPEATED_IN_STEPS])
+@pytest.mark.parametrize("method", ["validate_edits_json", "apply_edits_json"])
+def test_a_repeated_member_inside_a_step_is_refused(book, method, name, members, repeated):
+    before = version(book), cells_of(book)
+    step = '{"op":"setCellInputs","target":' + json.dumps(target("A1")) + ',"inputs":[["5"]],' + members + "}"
+    if name == "op":
+        step = '{"target":' + json.dumps(target("A1")) + "," + members + "}"
+    text = '{"expectVersion":' + json.dumps(version(book)) + ',"steps":[' + step + "]}"
+    with pytest.raises(ValueError, match=f"^malformed request: duplicate field .{repeated}. at line 1 column "):
+        getattr(book, method)(text)
+    assert (version(book), cells_of(book)) == before
 
 
 def test_guards_that_hold_let_the_batch_apply(book):

@@ -668,3 +668,135 @@ def test_approximated_number_formats(tmp_path, code, approximated):
         quoted = '"' + code.replace('"', '\\"') + '"'
         assert notes[0]["message"] == (f"The number format {quoted} is only approximated, so displayText falls back "
                                        "to General here and wherever this sheet uses it.")
+
+
+def with_sheet_xml(data, edit):
+    """The package with its first worksheet part passed through `edit`."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for name in src.namelist():
+            part = src.read(name)
+            dst.writestr(name, edit(part.decode()).encode() if name == "xl/worksheets/sheet1.xml" else part)
+    return out.getvalue()
+
+
+# How a formula cell may be written without a result; "stored" keeps openpyxl's cell with a result put in.
+STORED_RESULTS = [("empty element", "<v/>", "missing"), ("empty text", "<v></v>", "missing"),
+                  ("blank text", "<v> </v>", "missing"), ("no element", "", "missing"),
+                  ("stored", "<v>2</v>", "unverified")]
+
+
+@pytest.mark.parametrize("name, stored, result", STORED_RESULTS, ids=[c[0] for c in STORED_RESULTS])
+def test_a_formula_without_a_stored_result_is_missing(name, stored, result):
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "=1+1"
+    buffer = io.BytesIO()
+    wb.save(buffer)
+    data = with_sheet_xml(buffer.getvalue(), lambda xml: re.sub(r"<f>1\+1</f>(<v\s*/>|<v>\s*</v>)?",
+                                                                 "<f>1+1</f>" + stored, xml))
+    document = structured(data)
+    (cell,) = document["sheets"][0]["cells"]
+    assert cell["formula"] == "1+1" and cell["formulaResult"] == result
+    codes = [d["code"] for d in document["diagnostics"]]
+    assert ("formula-result-missing" in codes) == (result == "missing")
+    # The Workbook method reads the same; after a recalculation the engine's result is no longer missing.
+    book = cx.Workbook.open(data)
+    assert json.loads(book.export_structured_json("{}"))["content"]["sheets"][0]["cells"][0]["formulaResult"] == result
+    book.recalculate()
+    recalculated = json.loads(book.export_structured_json("{}"))["content"]["sheets"][0]["cells"][0]
+    assert recalculated["value"] == {"kind": "number", "value": 2.0}
+    assert recalculated["formulaResult"] == ("uncertain" if result == "missing" else "unverified")
+
+
+def numbers_and_neighbours(book):
+    data = book.add_worksheet("Data")
+    for r in range(10):
+        for c in range(6):
+            data.write_number(r, c, r * 6 + c)
+    secret = book.add_worksheet("Secret")
+    secret.write("A1", "s")
+    secret.hide()
+    book.add_worksheet("After").write("A1", "later")
+
+
+# Export options, Markdown options, and what the line under Data's grid says (None: no line).
+CUTS = [
+    ("whole", {}, {}, None),
+    ("rows", {}, {"maxRows": 3}, "_Shown: rows 1 to 3 and columns A to F of A1:F10; the rest is cut off by the "
+                                 "maxRows limit and stays in the structured export._"),
+    ("columns", {}, {"maxColumns": 4}, "_Shown: rows 1 to 10 and columns A to D of A1:F10; the rest is cut off by the "
+                                       "maxColumns limit and stays in the structured export._"),
+    ("rows and columns", {}, {"maxRows": 3, "maxColumns": 4},
+     "_Shown: rows 1 to 3 and columns A to D of A1:F10; the rest is cut off by the maxRows limit and the maxColumns "
+     "limit and stays in the structured export._"),
+    ("cells", {}, {"maxCells": 13}, "_Shown: rows 1 to 2 and columns A to F of A1:F10; the rest is cut off by the "
+                                    "maxCells limit and stays in the structured export._"),
+    ("export stop", {"maxCells": 8}, {}, "_Shown: rows 1 to 1 and columns A to F of A1:F10; the rest is cut off by the "
+                                         "structured export's stop after cell B2._"),
+]
+
+
+@pytest.mark.parametrize("name, options, md, line", CUTS, ids=[c[0] for c in CUTS])
+def test_the_markdown_text_says_what_it_leaves_out(tmp_path, name, options, md, line):
+    data = write_book(tmp_path / "cuts.xlsx", numbers_and_neighbours)
+    result = markdown(data, options, md)
+    text = result["markdown"]
+    grid_end = text.index("\n\n", text.index("| ---: |")) + 2
+    under = text[grid_end:].split("\n\n", 1)[0]
+    if line is None:
+        assert "_Shown:" not in text and under.startswith("<!-- xlsx-export:")
+    else:
+        assert under == line and result["truncated"]
+    numbers = [int(n) for n in MARKER.findall(text)]
+    assert numbers == list(range(len(result["anchors"])))
+    if name == "export stop":
+        # Nothing after the stop is in the document, which the text's last line says.
+        assert "## Secret" not in text and "## After" not in text
+        assert text.endswith("_Export stopped at the maxCells limit after cell B2; nothing after that point, "
+                             "including later sheets, is covered._\n\n")
+        return
+    # The text names the hidden sheet where it stands, between its neighbours.
+    hidden = text.index("## Secret (hidden)\n\n_This sheet is hidden and not exported; set includeHiddenSheets to "
+                        "export it._\n\n")
+    assert text.index("## Data") < hidden < text.index("## After")
+    assert "_Export stopped" not in text
+    secret = next(a["anchor"] for a in result["anchors"] if a["anchor"].get("sheet", {}).get("name") == "Secret")
+    assert secret == {"kind": "sheet", "sheet": {"sheetId": "sheet:1", "index": 1, "name": "Secret"}}
+
+
+def test_hidden_sheets_shown_when_included_and_unknown_visibility_named(tmp_path):
+    data = write_book(tmp_path / "cuts.xlsx", numbers_and_neighbours)
+    text = markdown(data, {"includeHiddenSheets": True})["markdown"]
+    assert "## Secret (hidden)\n\n<!-- xlsx-export:" in text and "not exported" not in text
+    odd = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as src, zipfile.ZipFile(odd, "w") as dst:
+        for item in src.namelist():
+            part = src.read(item)
+            if item == "xl/workbook.xml":
+                part = part.replace(b'state="hidden"', b'state="sideways"')
+            dst.writestr(item, part)
+    text = markdown(odd.getvalue())["markdown"]
+    assert ("## Secret (visibility unknown)\n\n_This sheet's visibility is unknown, so it is not exported; set "
+            "includeHiddenSheets to export it._\n\n") in text
+
+
+def test_markdown_reaches_its_own_cell_limit_past_a_returned_documents_size(tmp_path):
+    rows = 20000
+
+    def big(book):
+        sheet = book.add_worksheet("Big")
+        for r in range(rows):
+            sheet.write_row(r, 0, [r * 5 + c for c in range(5)])
+
+    data = write_book(tmp_path / "big.xlsx", big)
+    md = {"maxRows": 100000, "maxCells": 1000000, "maxBytes": 16777216}
+    # A structured document of these 100,000 cells is larger than any returned document may be.
+    assert json.loads(cx.export_xlsx_structured_json(data, '{"maxBytes": 16777216}'))["truncated"]
+    for result in (markdown(data, {}, md),
+                   json.loads(cx.Workbook.open(data).export_markdown_json("{}", json.dumps(md)))["content"]):
+        assert not result["truncated"] and "_Shown:" not in result["markdown"]
+        (grid,) = markdown_grids(result["markdown"])
+        assert grid[3] == list(range(1, rows + 1)) and grid[1][(rows, "E")] == str(rows * 5 - 1)
+    # Limits the caller names still hold.
+    named = markdown(data, {"maxBytes": 16777216}, md)
+    assert named["truncated"] and "the structured export's stop after cell" in named["markdown"]

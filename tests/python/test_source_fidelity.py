@@ -43,6 +43,18 @@ pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"source_save not buil
 SPINE = {"[content_types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels"}
 
 
+def spine_of(parts):
+    """The package's spine, with the workbook part where its officeDocument relationship puts it."""
+    rels = parts.get("_rels/.rels", b"").decode("utf-8", errors="replace")
+    for match in re.finditer(r"<Relationship\b([^>]*)>", rels):
+        attrs = dict(re.findall(r'(\w+)="([^"]*)"', match.group(1)))
+        target = attrs.get("Target", "").lstrip("/").lower()
+        if attrs.get("Type", "").endswith("/officeDocument") and target in {n.lower() for n in parts}:
+            folder, base = posixpath.split(target)
+            return {"[content_types].xml", "_rels/.rels", target, posixpath.join(folder, "_rels", base + ".rels")}
+    return SPINE
+
+
 def save(source, target, *flags):
     run = subprocess.run([str(TOOL), *flags, str(source), str(target)], capture_output=True, timeout=120)
     assert run.returncode == 0, run.stderr.decode(errors="replace")
@@ -169,7 +181,7 @@ def test_corpus_save_keeps_what_it_does_not_change(path, tmp_path):
     assert old_reached - gone <= new_reached, "parts no longer reached"
     changed = {name for name in before if name in after and before[name] != after[name]}
     # Beside the package's spine only the edited worksheet is rewritten.
-    assert len({name.lower() for name in changed} - SPINE) <= 1, sorted(changed)
+    assert len({name.lower() for name in changed} - spine_of(before)) <= 1, sorted(changed)
     assert set(after) <= set(before), "parts were added"
 
     try:

@@ -88,8 +88,20 @@ def test_content_types_and_workbook_relationships_as_written(records):
                         expected.append([kind, written_attributes(element)])
             assert record["content_types"] == expected, path.name
             rels = []
-            if "xl/_rels/workbook.xml.rels" in names:
-                root = ElementTree.fromstring(archive.read("xl/_rels/workbook.xml.rels"))
+            # The workbook's relationships beside the part the package relationship names; entry names may be
+            # separated by backslashes.
+            by_name = {name.replace("\\", "/"): name for name in names}
+            workbook = "xl/workbook.xml"
+            if "_rels/.rels" in by_name:
+                for element in ElementTree.fromstring(archive.read(by_name["_rels/.rels"])).iter():
+                    target = element.get("Target", "").lstrip("/")
+                    if element.get("Type", "").endswith("/officeDocument") and target in by_name:
+                        workbook = target
+                        break
+            folder, base = workbook.rpartition("/")[::2]
+            workbook_rels = (folder + "/" if folder else "") + "_rels/" + base + ".rels"
+            if workbook_rels in by_name:
+                root = ElementTree.fromstring(archive.read(by_name[workbook_rels]))
                 rels = [written_attributes(e) for e in root.iter() if e.tag.rsplit("}", 1)[-1] == "Relationship"]
             ours = [[pair for pair in rel if not pair[0].startswith("xmlns")] for rel in record["workbook_relationships"]]
             assert ours == rels, path.name

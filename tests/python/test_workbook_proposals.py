@@ -166,6 +166,80 @@ def test_proposal_argument_errors_store_nothing(book, call, error, text):
     assert book.propose("bot", []).id == "p1"
 
 
+def guarded_book():
+    """Data: A1 = 1, E2:F3 merged, H1:H3 filled by an array formula; Locked: a protected sheet."""
+    from openpyxl.worksheet.formula import ArrayFormula
+
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    data["A1"] = 1
+    data.merge_cells("E2:F3")
+    data["H1"] = ArrayFormula("H1:H3", "=A1:A3*2")
+    locked = wb.create_sheet("Locked")
+    locked["A1"] = "kept"
+    locked.protection.sheet = True
+    buffer = io.BytesIO()
+    wb.save(buffer)
+    return cx.Workbook.open_recalculated(buffer.getvalue())
+
+
+MERGED = "E3 follows a merged cell (E2:F3)"
+UNSAVABLE = "formula carries U+{}, which xml cannot express"
+
+# (sheet, address, text) and the refusal of the host's paths and of a proposal: None where the edit applies, ...
+# where this table does not say. The host's set and set_many refuse what a merge covers; a proposal refuses every
+# cell an agent batch may not write.
+TARGET_RULES = [
+    ("covered by a merge", "Data", "E3", "x", MERGED, MERGED),
+    ("a merge's top-left cell", "Data", "E2", "x", None, None),
+    ("array member", "Data", "H2", "5", ..., "H2 is filled by an array formula (H1:H3)"),
+    ("array anchor", "Data", "H1", "=1", ..., "H1 is filled by an array formula (H1:H3)"),
+    ("protected sheet", "Locked", "B2", "x", None, "sheet Locked is protected"),
+    ("control in a formula", "Data", "B2", '="a\x01b"', UNSAVABLE.format("0001"), UNSAVABLE.format("0001")),
+    ("nul in a formula", "Data", "B2", '="a\x00b"', UNSAVABLE.format("0000"), UNSAVABLE.format("0000")),
+    ("U+FFFE in a formula", "Data", "B2", '="a\ufffeb"', UNSAVABLE.format("FFFE"), UNSAVABLE.format("FFFE")),
+    ("tab in a formula", "Data", "B2", '="a\tb"', None, None),
+    ("control in a text", "Data", "B2", "a\x01b", None, None),
+]
+
+
+WRITE_PATHS = [(path, name, sheet, address, text, agent if path == "propose" else host)
+               for path in ("set", "set_many", "propose")
+               for name, sheet, address, text, host, agent in TARGET_RULES
+               if (agent if path == "propose" else host) is not ...]
+
+
+@pytest.mark.parametrize("path, name, sheet, address, text, expected", WRITE_PATHS,
+                         ids=[f"{row[0]}-{row[1]}" for row in WRITE_PATHS])
+def test_every_write_path_refuses_what_its_rules_refuse(path, name, sheet, address, text, expected):
+    book = guarded_book()
+    saved, revision = book.save(), book.version
+    if path == "set":
+        write = lambda: book.set(sheet, address, text)  # noqa: E731
+    elif path == "set_many":
+        write = lambda: book.set_many(sheet, [("C9", "1"), (address, text)])  # noqa: E731
+    else:
+        write = lambda: book.propose("bot", [(sheet, "C9", "1"), (sheet, address, text)])  # noqa: E731
+    if expected is not None:
+        with pytest.raises(cx.XlsxError) as caught:
+            write()
+        assert str(caught.value) == expected
+        assert book.version == revision and book.save() == saved and book.proposals() == []
+        return
+    result = write()
+    if path == "propose":
+        result = book.accept_proposal(result.id)
+    assert result.applied
+    out = book.save()
+    reread = cx.Workbook.open(out)
+    if text.startswith("="):
+        assert reread.formula(sheet, address) == text[1:]
+        assert peer(out)[book.sheet_names[book.sheet_index(sheet)]][address].value == text
+    else:
+        assert reread.value(sheet, address) == text
+
+
 def test_undo_and_redo_of_set(book):
     version = book.undo()
     assert not version.applied and version.changed == []

@@ -212,6 +212,12 @@ TEST(EditRequest, StepErrorsArePlacedAfterTheStep) {
        "an edit step must be an object at line 1 column 34"},
       {"earlier step: after the comma and space", R"({"expectVersion":"v","steps":[ 5 , {}]})",
        "an edit step must be an object at line 1 column 35"},
+      // A repeated name is found while the step is read, so it is placed after
+      // that name rather than after the step.
+      {"repeated name", R"({"expectVersion":"v","steps":[{"op":"setFormulas","op" :"x"}, {}]})",
+       "duplicate field `op` at line 1 column 55"},
+      {"repeated name after others", R"({"expectVersion":"v","steps":[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10,"k":11,"l":12,"m":13,"n":14,"o":15,"p":16,"q":17,"r":18,"b":19}]})",
+       "duplicate field `b` at line 1 column 151"},
       {"fault inside a step", "{\"expectVersion\":\"v\",\"steps\":[\n{\"op\":\"setFormula\"}\n]}",
        "unknown variant `setFormula`, expected one of `setCellInputs`, `setFormulas`, `setNumberFormat`, "
        "`patchStyle` at line 3 column 1"},
@@ -247,8 +253,15 @@ TEST(EditRequest, Steps) {
        out(R"("inputs":[[],["=1",""]],"op":"setCellInputs",)")},
       {"row-col target by index", R"({"op":"setCellInputs","inputs":[],"target":{"sheetId":"s","range":{"kind":1,"start":[0,0],"end":[1,1]}}})",
        R"({"inputs":[],"op":"setCellInputs","target":{"range":{"end":{"col":1,"row":1},"kind":"rowCol","start":{"col":0,"row":0}},"sheetId":"s"}})"},
-      {"last op wins", step(R"("op":"patchStyle","op":"setFormulas","formulas":[])"),
-       out(R"("formulas":[],"op":"setFormulas",)")},
+      {"op twice", step(R"("op":"patchStyle","op":"setFormulas","formulas":[])"), "duplicate field `op`"},
+      {"target twice", step(R"("op":"setFormulas","formulas":[],"target":{})"), "duplicate field `target`"},
+      {"guard twice", step(R"("op":"setFormulas","formulas":[],"expect":{"cells":[]},"expect":null)"),
+       "duplicate field `expect`"},
+      {"twice inside a cell guard",
+       step(R"("op":"setFormulas","formulas":[],"expect":{"cells":[[{"value":null,"value":{"kind":"empty"}}]]})"),
+       "duplicate field `value`"},
+      {"twice inside a patch", step(R"("op":"patchStyle","patch":{"bold":true,"borders":{"style":"solid","style":"double"}})"),
+       "duplicate field `style`"},
       {"null guard", step(R"("op":"setFormulas","formulas":[],"expect":null)"), out(R"("formulas":[],"op":"setFormulas",)")},
       {"guard", step(R"("op":"setFormulas","formulas":[],"expect":{"cells":[[{},[],{"value":{"kind":"number","value":2},"formula":"A1","displayText":null}],[[null,"B1","x"]]]})"),
        out(R"("expect":{"cells":[[{},{},{"formula":"A1","value":{"kind":"number","value":2.0}}],[{"displayText":"x","formula":"B1"}]]},"formulas":[],"op":"setFormulas",)")},
@@ -360,6 +373,28 @@ TEST(EditRequest, StylePatches) {
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_step(c.input), c.expected);
+  }
+}
+
+// The reader skips members a patch does not know but keeps their names, so
+// that staging can refuse the step instead of dropping them.
+TEST(EditRequest, UnknownPatchMembersAreNamed) {
+  struct Case {
+    std::string_view name;
+    std::string patch;
+    std::vector<std::string> unknown;
+  };
+  const Case cases[] = {
+      {"none", R"({"bold":true,"borders":{"preset":"all"}})", {}},
+      {"in byte order", R"({"underline":true,"colour":"#ff0000","bold":true})", {"colour", "underline"}},
+      {"a border's", R"({"borders":{"width":3,"preset":"outer","Color":"#000000"}})", {"borders.Color", "borders.width"}},
+      {"array form has no names", R"([true,null])", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = parse_edit_request(R"({"expectVersion":"v","steps":[)" + patch_step(c.patch) + "]}");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(std::get<PatchStyleStep>(request->steps.at(0).operation).unknown_members, c.unknown);
   }
 }
 

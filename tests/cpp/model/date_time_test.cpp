@@ -2,7 +2,10 @@
 // calendar that steps one day at a time, and the day arithmetic both ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/date_time.h"
 #include "model/format_render.h"
@@ -102,6 +105,61 @@ TEST(SerialDayDate, Anchors) {
   }
   EXPECT_EQ(serial_day_date(-1, DateSystem::V1900), std::nullopt);
   EXPECT_EQ(serial_day_date(-1, DateSystem::V1904), std::nullopt);
+}
+
+// Date cells store ISO 8601 texts; each reads as the serial the day would
+// have, and every whole day of both systems reads back to itself.
+TEST(SerialFromIso8601, Texts) {
+  struct Case {
+    std::string_view text;
+    DateSystem system;
+    std::optional<double> serial;
+  };
+  const Case cases[] = {
+      {"2021-01-01", DateSystem::V1900, 44197},
+      {"2021-01-01T10:10:10", DateSystem::V1900, 44197 + 36610.0 / 86400},
+      {"2021-01-01T10:10:10.5", DateSystem::V1900, 44197 + 36610.5 / 86400},
+      {"2021-01-01T10:10", DateSystem::V1900, 44197 + 36600.0 / 86400},
+      {"2021-01-01T10:10:10Z", DateSystem::V1900, 44197 + 36610.0 / 86400},
+      {"2021-01-01T10:10:10+02:00", DateSystem::V1900, 44197 + 36610.0 / 86400},
+      {"2021-01-01T10:10:10-0530", DateSystem::V1900, 44197 + 36610.0 / 86400},
+      {"10:10:10", DateSystem::V1900, 36610.0 / 86400},
+      {"00:00", DateSystem::V1904, 0},
+      {"1900-01-01", DateSystem::V1900, 1},
+      {"1900-02-28", DateSystem::V1900, 59},
+      {"1900-03-01", DateSystem::V1900, 61},
+      {"1904-01-01", DateSystem::V1904, 0},
+      {"1908-01-02", DateSystem::V1904, 1462},
+      {"2024-02-29", DateSystem::V1900, 45351},
+      {"2023-02-29", DateSystem::V1900, std::nullopt},
+      {"1900-02-29", DateSystem::V1900, std::nullopt},  // the leap day the system counts never was
+      {"2021-13-01", DateSystem::V1900, std::nullopt},
+      {"2021-1-1", DateSystem::V1900, std::nullopt},
+      {"2021-01-01 10:10:10", DateSystem::V1900, std::nullopt},
+      {"2021-01-01T24:00:00", DateSystem::V1900, std::nullopt},
+      {"2021-01-01T10:60", DateSystem::V1900, std::nullopt},
+      {"2021-01-01T10:10:10.", DateSystem::V1900, std::nullopt},
+      {"2021-01-01Z", DateSystem::V1900, 44197},
+      {"2021-01-01T10:10:10+25:00", DateSystem::V1900, std::nullopt},
+      {"44197", DateSystem::V1900, std::nullopt},
+      {"", DateSystem::V1900, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(serial_from_iso8601(c.text, c.system), c.serial);
+  }
+  for (const DateSystem system : {DateSystem::V1900, DateSystem::V1904}) {
+    for (int64_t serial = 1; serial <= kLastSerial1904; serial += 997) {
+      if (system == DateSystem::V1900 && serial == 60) continue;
+      const CivilDate date = serial_day_date(serial, system)->date;
+      auto padded = [](int64_t value, size_t width) {
+        std::string digits = std::to_string(value);
+        return std::string(width - std::min(width, digits.size()), '0') + digits;
+      };
+      const std::string text = padded(date.year, 4) + "-" + padded(date.month, 2) + "-" + padded(date.day, 2);
+      EXPECT_EQ(serial_from_iso8601(text, system), static_cast<double>(serial)) << text;
+    }
+  }
 }
 
 TEST(SerialDayDate, ExtremeDayCountsDoNotOverflow) {

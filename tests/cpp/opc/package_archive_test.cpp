@@ -116,6 +116,12 @@ TEST(ReadPackageArchive, PassesOnZipRefusals) {
   truncated.resize(truncated.size() - 5);
   const Case cases[] = {
       {"not a zip", "hello", "bad zip: no end of central directory record"},
+      // Legacy workbooks and encrypted packages are OLE compound files, known by their signature.
+      {"compound file", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
+       "not an xlsx package: the data is an OLE compound file, as a legacy .xls workbook or an encrypted "
+       "(password-protected) .xlsx is"},
+      {"signature cut short", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7),
+       "bad zip: no end of central directory record"},
       {"truncated", truncated, "bad zip: no end of central directory record"},
       {"encrypted", build_zip({{.name = "a.xml", .content = "x", .flags = 1}}),
        "bad zip entry: encrypted entries are not supported"},
@@ -155,12 +161,39 @@ TEST(ReadPackageArchive, TruncatedEntryData) {
   }
 }
 
-TEST(ReadPackageArchive, BackslashNameOpensButLookupIsExact) {
+// Some writers separate names with backslashes: the name is kept as listed,
+// and lookups by the part's name find it.
+TEST(ReadPackageArchive, BackslashNameOpensAndIsFoundByItsPartName) {
   auto parts = read_package_archive(build_zip({{.name = "xl\\workbook.xml", .content = "<w/>"}}));
   ASSERT_TRUE(parts.has_value());
   EXPECT_EQ((*parts)[0].name, "xl\\workbook.xml");
-  EXPECT_EQ(find_package_part(*parts, "xl/workbook.xml"), std::nullopt);
+  EXPECT_EQ(find_package_part(*parts, "xl/workbook.xml"), "<w/>");
   EXPECT_EQ(find_package_part(*parts, "xl\\workbook.xml"), "<w/>");
+  EXPECT_EQ(PartIndex(*parts).find("/xl/Workbook.xml"), "<w/>");
+}
+
+// Packages of the OpenDocument family name themselves in a "mimetype" entry.
+TEST(OpenDocumentPackage, NamedByItsMediaType) {
+  struct Case {
+    std::string_view label;
+    std::vector<PackagePart> parts;
+    std::string_view message;  // empty: not one
+  };
+  const Case cases[] = {
+      {"spreadsheet", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", "<x/>"}},
+       "not an xlsx package: the data is an OpenDocument spreadsheet (.ods)"},
+      {"text document", {{"mimetype", "application/vnd.oasis.opendocument.text\n"}},
+       "not an xlsx package: the data is an OpenDocument file (application/vnd.oasis.opendocument.text)"},
+      {"an xlsx package that holds such an entry",
+       {{"[Content_Types].xml", "<Types/>"}, {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}}, ""},
+      {"another media type", {{"mimetype", "application/epub+zip"}}, ""},
+      {"no mimetype", {{"content.xml", "<x/>"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::optional<PackageError> error = open_document_package(c.parts);
+    EXPECT_EQ(error ? package_error_message(*error) : std::string(), c.message);
+  }
 }
 
 TEST(ReadPackageArchive, EmptyArchiveYieldsNoParts) {
@@ -225,7 +258,7 @@ TEST(ValidatePackageEntries, InflatedBudgetBoundary) {
   EXPECT_EQ(package_error_message(r.error()), "inflated size exceeds 536870912 bytes");
 }
 
-TEST(FindPackagePart, LeadingSlashesAndLetterCase) {
+TEST(FindPackagePart, LeadingSlashesLetterCaseAndSeparators) {
   const std::vector<PackagePart> parts{{"xl/workbook.xml", "wb"}, {"xl\\styles.xml", "st"}, {"/a.xml", "a"}};
   struct Case {
     std::string_view name;
@@ -234,7 +267,7 @@ TEST(FindPackagePart, LeadingSlashesAndLetterCase) {
   const Case cases[] = {
       {"xl/workbook.xml", "wb"}, {"/xl/workbook.xml", "wb"}, {"//xl/workbook.xml", "wb"},
       {"XL/Workbook.XML", "wb"}, {"/xl/WORKBOOK.xml", "wb"}, {"xl/workbook.xm", std::nullopt},
-      {"xl/styles.xml", std::nullopt}, {"xl\\styles.xml", "st"}, {"XL\\STYLES.xml", "st"},
+      {"xl/styles.xml", "st"}, {"xl\\styles.xml", "st"}, {"XL\\STYLES.xml", "st"},
       {"a.xml", "a"}, {"./xl/workbook.xml", std::nullopt},
   };
   const PartIndex index(parts);

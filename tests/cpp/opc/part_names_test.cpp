@@ -22,7 +22,8 @@ TEST(PartNames, KeysAndRelsNames) {
       {"xl/worksheets/sheet1.xml", "xl/worksheets/sheet1.xml", "xl/worksheets/_rels/sheet1.xml.rels"},
       {"[Content_Types].xml", "[content_types].xml", "_rels/[Content_Types].xml.rels"},
       {"/a.xml", "a.xml", "/_rels/a.xml.rels"},
-      {"X\\Y.xml", "x\\y.xml", "_rels/X\\Y.xml.rels"},
+      {"X\\Y.xml", "x/y.xml", "_rels/X\\Y.xml.rels"},
+      {"\\xl\\A.xml", "xl/a.xml", "_rels/\\xl\\A.xml.rels"},
       {"", "", "_rels/.rels"},
       {"///", "", "///_rels/.rels"},
   };

@@ -158,7 +158,7 @@ void check_file(const fs::path& path, Tally& tally) {
 
   // Templates give back their parts byte for byte (an empty-element root
   // comes back as a start and an end tag, ready for children).
-  EXPECT_EQ(xml::join_part_template(source.workbook_template), *opc::find_package_part(source.parts, kWorkbookPart));
+  EXPECT_EQ(xml::join_part_template(source.workbook_template), *opc::find_package_part(source.parts, source.workbook.part));
   const std::pair<const std::optional<RelatedPart>*, const std::optional<xml::PartTemplate>*> templated[] = {
       {&source.shared_strings_part, &source.shared_strings_template}, {&source.styles_part, &source.styles_template}};
   for (const auto& [part, made] : templated) {

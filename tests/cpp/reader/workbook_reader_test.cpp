@@ -55,10 +55,25 @@ std::string error_text(const Result<WorkbookRead, SpreadsheetParseError>& read) 
   return read.has_value() ? "ok" : xml::parse_error_message(read.error());
 }
 
-TEST(WorkbookReader, MissingWorkbookPart) {
-  Package pkg;
-  pkg.add("_rels/.rels", rels({{"rId1", "officeDocument", "xl/book.xml"}})).add("xl/book.xml", workbook(""));
-  EXPECT_EQ(error_text(pkg.read()), "missing part: xl/workbook.xml");
+// The workbook part is the one the package relationship names; without one
+// that names a part, it is "xl/workbook.xml".
+TEST(WorkbookReader, WorkbookPartOfThePackageRelationship) {
+  Package found;
+  found.add("_rels/.rels", rels({{"rId1", "officeDocument", "xl/book.xml"}}))
+      .add("xl/book.xml", workbook("<sheets>" + sheet_tag("A", "rId1") + "</sheets>"))
+      .add("xl/_rels/book.xml.rels", rels({{"rId1", "worksheet", "worksheets/a.xml"}}))
+      .add("xl/worksheets/a.xml", "<worksheet/>");
+  auto read = found.read();
+  ASSERT_TRUE(read.has_value()) << error_text(read);
+  ASSERT_EQ(read->model.sheets.size(), 1u);
+  EXPECT_EQ(read->model.sheets[0].name, "A");
+
+  Package pointing_nowhere;
+  pointing_nowhere.add("_rels/.rels", rels({{"rId1", "officeDocument", "xl/gone.xml"}})).add("xl/book.xml", workbook(""));
+  EXPECT_EQ(error_text(pointing_nowhere.read()), "missing part: xl/workbook.xml");
+  Package none;
+  none.add("[Content_Types].xml", "<Types/>");
+  EXPECT_EQ(error_text(none.read()), "missing part: xl/workbook.xml");
 }
 
 TEST(WorkbookReader, SheetsInOrderWithOrWithoutPrefix) {

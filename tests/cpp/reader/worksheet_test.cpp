@@ -62,6 +62,8 @@ TEST(ReadWorksheet, CellValuesAndPositions) {
       {"row_plus", "A5=n:1"},
       {"cell_ref_last", "XFD1048576=n:1"},
       {"bool_cells", "A1=b:0;B1=b:1;C1=b:0"},
+      // An ISO 8601 date reads as its serial in the 1900 system.
+      {"date_cell", "A1=n:45292"},
       {"error_cells", "A1=e:#N/A;B1=t:#n/a;C1=t: #N/A;D1=t:"},
       {"shared_string_cells", "A1=t:two;D1=t:zero"},
       {"str_cells", "A1=t:  a b  ;B1=t:"},
@@ -241,7 +243,6 @@ TEST(ReadWorksheet, Failures) {
     const char* message;
   };
   const Case cases[] = {
-      {"date_cell", "malformed spreadsheetml: bad number 2024-01-01"},
       {"lower_case_ref", "malformed spreadsheetml: bad cell ref a1"},
       {"row_zero", "malformed spreadsheetml: index out of range 0"},
       {"row_past_grid", "malformed spreadsheetml: index out of range 1048577"},
@@ -324,6 +325,47 @@ TEST(ReadWorksheet, StyleIndicesAtTheTopOfTheRange) {
       auto sheet = read.read(part);
       ASSERT_TRUE(sheet.has_value()) << message_of(sheet);
       EXPECT_EQ(describe(sheet->cells), c.cells);
+    }
+  }
+}
+
+// Date cells hold ISO 8601 texts, read as serials of the workbook's date
+// system; a formula whose `v` reads as no value has no stored result, as one
+// without `v` has not. The direct path and the event path agree.
+TEST(ReadWorksheet, DateCellsAndEmptyResults) {
+  struct Case {
+    std::string_view cell;
+    model::DateSystem system;
+    std::string_view cells;  // or the error message
+    bool uncached;
+  };
+  constexpr auto k1900 = model::DateSystem::V1900;
+  const Case cases[] = {
+      {R"(t="d"><v>2021-01-01</v>)", k1900, "A1=n:44197", false},
+      {R"(t="d"><v>2021-01-01</v>)", model::DateSystem::V1904, "A1=n:42735", false},
+      {R"(t="d"><v>10:10:10</v>)", k1900, "A1=n:0.4237268518518518", false},
+      {R"(t="d"><v> 2021-01-01 </v>)", k1900, "A1=n:44197", false},
+      {R"(t="d"><v/>)", k1900, "", false},
+      {R"(t="d"><v>2021-02-30</v>)", k1900, "malformed spreadsheetml: bad date 2021-02-30", false},
+      {R"(t="d"><v>44197</v>)", k1900, "malformed spreadsheetml: bad date 44197", false},
+      {R"(><f>1+1</f><v/>)", k1900, "A1=empty|f:1+1", true},
+      {R"(><f>1+1</f><v></v>)", k1900, "A1=empty|f:1+1", true},
+      {R"(><f>1+1</f><v> </v>)", k1900, "A1=empty|f:1+1", true},
+      {R"(><f>1+1</f>)", k1900, "A1=empty|f:1+1", true},
+      {R"(><f>1+1</f><v>2</v>)", k1900, "A1=n:2|f:1+1", false},
+      {R"( t="str"><f>""</f><v/>)", k1900, "A1=t:|f:\"\"", false},
+      {R"( t="d"><f>A2</f><v>2021-01-01</v>)", k1900, "A1=n:44197|f:A2", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* tag : {"<c ", "<c  "}) {
+      SCOPED_TRACE(std::string(c.cell) + " after «" + tag + "»");
+      ReadSheet read;
+      const std::string part = std::string("<worksheet><sheetData><row r=\"1\">") + tag + "r=\"A1\" " +
+                               std::string(c.cell) + "</c></row></sheetData></worksheet>";
+      auto sheet = read_worksheet("S", part, read.strings, read.rels, read.string_cells, read.dimensions, read.notes,
+                                  c.system);
+      EXPECT_EQ(sheet ? describe(sheet->cells) : message_of(sheet), c.cells);
+      EXPECT_EQ(read.notes.uncached_formula_cells.contains(CellKey{0, 0}), c.uncached);
     }
   }
 }

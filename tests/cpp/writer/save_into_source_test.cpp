@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "opc/part_names.h"
@@ -224,6 +225,54 @@ TEST(SaveIntoSource, StrictWorkbookGetsAStrictTheme) {
   ASSERT_TRUE(theme.has_value());
   EXPECT_NE(theme->find("http://purl.oclc.org/ooxml/drawingml/main"), std::string_view::npos);
   EXPECT_EQ(theme->find("http://schemas.openxmlformats.org/drawingml/2006/main"), std::string_view::npos);
+}
+
+// A workbook part at the root of its package (found through the package
+// relationship) is saved where it lies, and the parts a save adds (a new
+// sheet, shared strings) go in its folder with targets relative to it.
+TEST(SaveIntoSource, WorkbookOutsideXlKeepsItsFolder) {
+  Package pkg;
+  pkg.set("[Content_Types].xml",
+          reader::testing::content_types(
+              reader::testing::override_entry("/workbook.xml",
+                                              "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml") +
+              reader::testing::override_entry("/sheet1.xml",
+                                              "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml")));
+  pkg.set("_rels/.rels", rels_part({{"rId1", "officeDocument", "workbook.xml", ""}}));
+  pkg.set("workbook.xml", reader::testing::workbook_part("<sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/>"));
+  pkg.set("_rels/workbook.xml.rels", rels_part({{"rId1", "worksheet", "sheet1.xml", ""}}));
+  pkg.set("sheet1.xml", reader::testing::sheet_part("5"));
+  HeldWorkbook held = hold(pkg);
+  EXPECT_EQ(held.opened.source.workbook.part, "workbook.xml");
+  model::SheetModel added{"New"};
+  added.cells[model::CellKey{0, 0}] = model::SheetCell{model::CellValue::text(SharedString("hello")), {}, {}};
+  held.model.sheets.push_back(std::move(added));
+  held.model.shared_strings.push_back("hello");
+  held.origins.push_back(model::SheetOrigin{});
+  held.string_indexes.emplace_back();
+  held.move_maps.emplace_back();
+  held.edited = true;
+  const auto saved = held.save();
+  ASSERT_TRUE(saved.has_value()) << testing::error_text(saved.error());
+  std::vector<std::string> names;
+  for (const SavedPart& part : *saved) names.push_back(part.name);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("xl/"); }), 0)
+      << ::testing::PrintToString(names);
+  const std::optional<std::string_view> rels = part_of(*saved, "_rels/workbook.xml.rels");
+  ASSERT_TRUE(rels.has_value());
+  EXPECT_NE(rels->find("Target=\"worksheets/sheet1.xml\""), std::string_view::npos) << *rels;
+  EXPECT_NE(rels->find("Target=\"sharedStrings.xml\""), std::string_view::npos) << *rels;
+  EXPECT_NE(part_of(*saved, "[Content_Types].xml")->find("/worksheets/sheet1.xml"), std::string_view::npos)
+      << *part_of(*saved, "[Content_Types].xml");
+
+  std::vector<opc::PackagePart> again;
+  for (const SavedPart& part : *saved) again.push_back(opc::PackagePart{part.name, std::string(part.bytes)});
+  auto reopened = reader::open_source_package(again);
+  ASSERT_TRUE(reopened.has_value()) << testing::error_text(reopened.error());
+  ASSERT_EQ(reopened->model.sheets.size(), 2u);
+  EXPECT_EQ(reopened->source.sheets[1].part_name, "worksheets/sheet1.xml");
+  EXPECT_EQ(reopened->model.sheets[0].cells.at(model::CellKey{0, 0}).value, model::CellValue::number(5));
+  EXPECT_EQ(reopened->model.sheets[1].cells.at(model::CellKey{0, 0}).value.as_text(), "hello");
 }
 
 TEST(SaveIntoSource, Refusals) {

@@ -1,0 +1,104 @@
+#include "session/edit_targets.h"
+
+#include <algorithm>
+#include <string>
+
+#include "opc/attribute_pair.h"
+#include "reader/source_package.h"
+
+namespace cmx::session {
+namespace {
+
+using model::CellRange;
+using model::CellRef;
+
+// A1 text without "$", whatever flags the stored range carries.
+std::string plain_range_text(const CellRange& range) {
+  return model::format_range(
+      CellRange{CellRef{range.start.row, range.start.col}, CellRef{range.end.row, range.end.col}});
+}
+
+std::string plain_cell_text(const CellRef& cell) { return model::format_cell_ref(CellRef{cell.row, cell.col}); }
+
+bool part_protected(const xml::PartTemplate& part) {
+  for (const xml::PartTemplateChild& child : part.children) {
+    if (child.name != "sheetProtection") continue;
+    auto tag = reader::parse_fragment_start_tag(child.text);
+    if (!tag) return true;
+    for (const opc::AttributePair& attribute : *tag) {
+      if (opc::attribute_local_name(attribute.name) != "sheet") continue;
+      if (attribute.value == "true" || attribute.value == "1") return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+CellRange one_cell(CellRef cell) { return CellRange{CellRef{cell.row, cell.col}, CellRef{cell.row, cell.col}}; }
+
+}  // namespace
+
+std::optional<CellRange> range_intersection(const CellRange& a, const CellRange& b) {
+  const CellRef start{std::max(a.start.row, b.start.row), std::max(a.start.col, b.start.col)};
+  const CellRef end{std::min(a.end.row, b.end.row), std::min(a.end.col, b.end.col)};
+  if (start.row > end.row || start.col > end.col) return std::nullopt;
+  return CellRange{start, end};
+}
+
+std::optional<TargetConflict> merged_conflict(const model::SheetModel& sheet, const CellRange& range) {
+  for (const CellRange& merge : sheet.merges) {
+    const auto shared = range_intersection(merge, range);
+    if (!shared) continue;
+    if (merge.start.row >= range.start.row && merge.start.col >= range.start.col) {
+      if (shared->end.col > shared->start.col) {
+        return TargetConflict{CellRef{merge.start.row, merge.start.col + 1}, merge};
+      }
+      if (shared->end.row > shared->start.row) {
+        return TargetConflict{CellRef{merge.start.row + 1, merge.start.col}, merge};
+      }
+      continue;
+    }
+    return TargetConflict{CellRef{shared->start.row, shared->start.col}, merge};
+  }
+  return std::nullopt;
+}
+
+std::optional<TargetConflict> array_conflict(const model::SheetModel& sheet, const CellRange& range) {
+  for (const auto& [anchor, filled] : sheet.array_ranges) {
+    if (const auto shared = range_intersection(filled, range)) {
+      return TargetConflict{CellRef{shared->start.row, shared->start.col}, filled};
+    }
+  }
+  return std::nullopt;
+}
+
+bool sheet_protected(const WorkbookSession& session, uint32_t sheet) {
+  if (!session.source_package || sheet >= session.sheet_sources.origins.size()) return false;
+  const SheetOrigin& origin = session.sheet_sources.origins[sheet];
+  if (origin.tag != 1 || origin.source_index >= session.source_package->sheets.size()) return false;
+  return part_protected(session.source_package->sheets[origin.source_index].template_);
+}
+
+Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, model::CellRef cell) {
+  if (const auto conflict = merged_conflict(sheet, one_cell(cell))) {
+    return unexpected(EngineError::invalid_operation(plain_cell_text(conflict->cell) + " follows a merged cell (" +
+                                                     plain_range_text(conflict->range) + ")"));
+  }
+  return {};
+}
+
+Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell) {
+  const model::SheetModel& target = session.model.sheets[sheet];
+  if (sheet_protected(session, sheet)) {
+    return unexpected(EngineError::invalid_operation("sheet " + target.name + " is protected"));
+  }
+  CMX_TRY(check_merge_target(target, cell));
+  if (const auto conflict = array_conflict(target, one_cell(cell))) {
+    return unexpected(EngineError::invalid_operation(plain_cell_text(conflict->cell) +
+                                                     " is filled by an array formula (" +
+                                                     plain_range_text(conflict->range) + ")"));
+  }
+  return {};
+}
+
+}  // namespace cmx::session
