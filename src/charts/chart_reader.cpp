@@ -40,29 +40,31 @@ struct RootLandmarks {
   const XmlElement* legend = nullptr;
 };
 
-void note_landmark(const XmlElement& element, RootLandmarks& found) {
+// The titles inside the plot area are its axes' titles: a chart without a
+// title of its own has none, rather than the first axis title.
+void note_landmark(const XmlElement& element, bool in_plot_area, RootLandmarks& found) {
   const std::string_view local = chart_local_name(element);
   if (ends_with_3d_chart(local)) found.has_3d = true;
   else if (local == "plotArea" && found.plot_area == nullptr) found.plot_area = &element;
-  else if (local == "title" && found.title == nullptr) found.title = &element;
+  else if (local == "title" && found.title == nullptr && !in_plot_area) found.title = &element;
   else if (local == "legend" && found.legend == nullptr) found.legend = &element;
 }
 
-void find_landmarks_below(const XmlElement& element, size_t level, RootLandmarks& found) {
+void find_landmarks_below(const XmlElement& element, size_t level, bool in_plot_area, RootLandmarks& found) {
   if (level > MAX_CHART_SEARCH_DEPTH) return;
   for (const XmlNode& node : element.children) {
     if (found.has_3d) return;
     const XmlElement* child = node.element();
     if (child == nullptr) continue;
-    note_landmark(*child, found);
-    find_landmarks_below(*child, level + 1, found);
+    note_landmark(*child, in_plot_area, found);
+    find_landmarks_below(*child, level + 1, in_plot_area || chart_local_name(*child) == "plotArea", found);
   }
 }
 
 RootLandmarks find_landmarks(const XmlElement& root) {
   RootLandmarks found;
-  note_landmark(root, found);
-  if (!found.has_3d) find_landmarks_below(root, 1, found);
+  note_landmark(root, false, found);
+  if (!found.has_3d) find_landmarks_below(root, 1, chart_local_name(root) == "plotArea", found);
   return found;
 }
 
@@ -122,7 +124,8 @@ ChartPlot read_plot(const XmlElement& element, std::string kind, ChartBudgets& b
     if (child == nullptr || chart_local_name(*child) != "axId") continue;
     if (auto id = element_value(*child); id && !id->empty()) plot.axis_ids.emplace_back(*id);
   }
-  PlotSeriesContext context{plot.grouping, plot.axis_ids, vary_colors_applies(element)};
+  PlotSeriesContext context{plot.grouping, plot.axis_ids, vary_colors_applies(element),
+                            MAX_CHART_SERIES - budgets.series};
   plot.series = read_plot_series(children, context, budgets, theme);
   budgets.series -= std::min<uint64_t>(budgets.series, plot.series.size());
   plot.kind = std::move(kind);

@@ -93,6 +93,8 @@ TEST(ChartCache, RegeneratesOrRefuses) {
        false},
       {"trailing empties are no gap", num_cache(1), "Data!D2:D4", true,
        R"(<c:ptCount val="3"/><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="1"><c:v>2</c:v></c:pt>)", false},
+      {"a gap keeps nothing when nothing was authored", num_cache(0), "Data!B2:B4", true,
+       R"(<c:ptCount val="3"/><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="2"><c:v>3</c:v></c:pt>)", false},
       // refusals
       {"multi-level", multi, "Data!B2", false, "a multi-level category cache cannot be regenerated", true},
       {"unmodelled", unmodelled, "Data!B2", false,
@@ -153,7 +155,7 @@ TEST(ChartCache, RegeneratedContentReadsBackAsItsPoints) {
 TEST(ChartCache, PointBudgetIsTestedBeforeReadingAndChargedAfter) {
   const std::vector<model::SheetModel> sheets = data_sheets();
   ChartCachePointBudget budget{4096, 5, true};
-  ASSERT_TRUE(regenerate_chart_cache(num_cache(), "Data!B2:B4", sheets, "Data", budget).has_value() == false);
+  ASSERT_TRUE(regenerate_chart_cache(num_cache(2), "Data!B2:B4", sheets, "Data", budget).has_value() == false);
   EXPECT_EQ(budget.remaining_points, 2u);  // charged, though the gap refused it
   const auto refused = regenerate_chart_cache(num_cache(), "Data!D2:D4", sheets, "Data", budget);
   ASSERT_FALSE(refused.has_value());
