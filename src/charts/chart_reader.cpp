@@ -114,7 +114,8 @@ bool read_labels_enabled(std::span<const XmlNode> plot_children) {
   return false;
 }
 
-ChartPlot read_plot(const XmlElement& element, std::string kind, ChartBudgets& budgets, const Theme& theme) {
+ChartPlot read_plot(const XmlElement& element, std::string kind, size_t plots, ChartBudgets& budgets,
+                    const Theme& theme) {
   const std::span<const XmlNode> children = element.children;
   ChartPlot plot;
   plot.grouping = child_value_in(children, "grouping", kGroupings);
@@ -124,7 +125,7 @@ ChartPlot read_plot(const XmlElement& element, std::string kind, ChartBudgets& b
     if (child == nullptr || chart_local_name(*child) != "axId") continue;
     if (auto id = element_value(*child); id && !id->empty()) plot.axis_ids.emplace_back(*id);
   }
-  PlotSeriesContext context{plot.grouping, plot.axis_ids, vary_colors_applies(element),
+  PlotSeriesContext context{plot.grouping, plot.axis_ids, vary_colors_applies(element, plots),
                             MAX_CHART_SERIES - budgets.series};
   plot.series = read_plot_series(children, context, budgets, theme);
   budgets.series -= std::min<uint64_t>(budgets.series, plot.series.size());
@@ -252,11 +253,11 @@ bool read_vary_colors(std::span<const XmlNode> plot_children) {
   return !(value == "0" || value == "false");
 }
 
-bool vary_colors_applies(const XmlElement& plot) {
+bool vary_colors_applies(const XmlElement& plot, size_t plots) {
   const std::optional<std::string> kind = plot_kind_text(plot);
   if (!kind || !read_vary_colors(plot.children)) return false;
   if (is_pie_like(*kind)) return true;
-  return (*kind == "bar" || *kind == "column") && count_series_elements(plot.children) == 1;
+  return (*kind == "bar" || *kind == "column") && plots == 1 && count_series_elements(plot.children) == 1;
 }
 
 namespace {
@@ -277,11 +278,13 @@ Result<ChartModel, ChartRefusal> build_from_landmarks(const XmlElement& root, co
   ChartModel model;
   model.plot_area_layout = read_plot_area_layout(*plot_area);
   ChartBudgets budgets;
-  for (auto& [element, kind] : plot_elements) model.plots.push_back(read_plot(*element, std::move(kind), budgets, theme));
+  for (auto& [element, kind] : plot_elements) {
+    model.plots.push_back(read_plot(*element, std::move(kind), plot_elements.size(), budgets, theme));
+  }
 
   for (size_t plot_idx = 0; plot_idx < plot_elements.size(); ++plot_idx) {
     const XmlElement& element = *plot_elements[plot_idx].first;
-    if (element.children.empty() || !vary_colors_applies(element)) continue;
+    if (element.children.empty() || !vary_colors_applies(element, plot_elements.size())) continue;
     std::vector<ChartSeries>& series = model.plots[plot_idx].series;
     size_t series_idx = 0;
     for (const XmlNode& node : element.children) {

@@ -266,8 +266,7 @@ class Builder {
   }
 
   void column_fills(std::vector<DrawCommand>& out, GridCover& cover) {
-    size_t col_pos = 0;
-    for (; col_pos < cols_.tracks.size(); ++col_pos) {
+    for (size_t col_pos = 0; col_pos < cols_.tracks.size(); ++col_pos) {
       const DisplayTrack& col = cols_.tracks[col_pos];
       std::optional<uint32_t> xf = column_style_at(sheet_, col.index);
       if (!xf) continue;

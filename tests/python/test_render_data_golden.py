@@ -59,7 +59,7 @@ def test_render_matches_reference(tmp_path, name):
 def test_a_chart_without_caches_draws_its_bars(tmp_path):
     out, answer = render(tmp_path, "no_cache")
     [region] = answer["charts"]
-    assert region["note"].startswith("Written without caches, column chart, 1 series, 4 categories"), region
+    assert region["note"] == "Written without caches, column chart, 2 series, 4 categories", region
     x, y, w, h = (int(v) for v in region["frame"])
     with Image.open(out) as im:
         colours = im.convert("RGB").crop((x, y, x + int(0.7 * w), y + h)).getcolors(maxcolors=1 << 20)
@@ -72,5 +72,6 @@ def test_the_combined_charts_line_keeps_its_own_colour(tmp_path):
     x, y, w, h = (int(v) for v in region["frame"])
     with Image.open(out) as im:
         colours = dict((c, n) for n, c in im.convert("RGB").crop((x, y, x + w, y + h)).getcolors(maxcolors=1 << 20))
-    assert colours.get((0x44, 0x72, 0xC4), 0) > 200  # the columns
-    assert colours.get((0xED, 0x7D, 0x31), 0) > 20  # the line, in the second colour
+    assert colours.get((0x44, 0x72, 0xC4), 0) > 200  # the first columns
+    assert colours.get((0xED, 0x7D, 0x31), 0) > 200  # the second columns
+    assert colours.get((0xA5, 0xA5, 0xA5), 0) > 20  # the line, in the third colour

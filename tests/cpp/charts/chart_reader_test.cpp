@@ -288,6 +288,10 @@ TEST(ChartReader, AutomaticPointColours) {
   EXPECT_FALSE(two_bars.series[1].point_overrides);
   ChartPlot line = plot_of("<c:lineChart><c:varyColors val=\"1\"/>" + values_ser() + "</c:lineChart>");
   EXPECT_FALSE(line.series[0].point_overrides);
+  // The bars of a combined chart keep their series' colour.
+  ChartModel combined = model_of(chart_part("<c:barChart><c:varyColors val=\"1\"/>" + values_ser() +
+                                            "</c:barChart><c:lineChart>" + values_ser() + "</c:lineChart>"));
+  EXPECT_FALSE(combined.plots.at(0).series.at(0).point_overrides);
 }
 
 TEST(ChartReader, SeriesSummaryAxesAndCategoryLabels) {
