@@ -82,8 +82,10 @@ def test_default_viewport_is_the_used_range_or_a1_to_z50(tmp_path):
     assert empty.render_png(0).bytes == empty.render_png(0, range="A1:Z50").bytes
     book = book_of(tmp_path, lambda ws: (ws.__setitem__("B2", 1), ws.__setitem__("D5", "x")))
     assert book.render_png(0).bytes == book.render_png(0, range="B2:D5").bytes
-    # The range's corners are normalised before rendering.
-    assert book.render_png(0, range="d5:b2").bytes == book.render_png(0, range="B2:D5").bytes
+    # A range written bottom-right first is refused, not turned round.
+    with pytest.raises(cx.XlsxError, match="range start must be above and left of range end"):
+        book.render_png(0, range="d5:b2")
+    assert book.render_png(0, range="b2:d5").bytes == book.render_png(0, range="B2:D5").bytes
 
 
 def test_charts_widen_only_the_default_viewport(tmp_path):
