@@ -188,13 +188,12 @@ Rect crop_to_caps(const model::SheetModel& sheet, const model::GridMetrics& m, c
                target;
       };
     }
-    if (shrink_cols) {
-      const uint32_t next = largest_passing(cols, [&](uint32_t c) { return within(cut(c, rows)); });
-      if (next == cols && cols > 1) --cols; else cols = next;
-    } else {
-      const uint32_t next = largest_passing(rows, [&](uint32_t r) { return within(cut(cols, r)); });
-      if (next == rows && rows > 1) --rows; else rows = next;
-    }
+    // A side that cannot shrink by the rule still loses one track a round.
+    uint32_t& side = shrink_cols ? cols : rows;
+    const uint32_t next = largest_passing(side, [&](uint32_t n) {
+      return within(shrink_cols ? cut(n, rows) : cut(cols, n));
+    });
+    side = next == side && side > 1 ? side - 1 : next;
   }
   return cut(cols, rows);
 }

@@ -68,22 +68,17 @@ struct Drawn {
     for (const render::Text* t : texts()) n += t->text.view() == text;
     return n;
   }
-  size_t count_fill(std::string_view colour) const {
+  template <typename Command>
+  size_t count(std::string_view colour) const {
     size_t n = 0;
     for (const auto& c : commands) {
-      const auto* f = std::get_if<render::FillRect>(&c);
-      n += f && f->color.view() == colour;
+      const auto* command = std::get_if<Command>(&c);
+      n += command && command->color.view() == colour;
     }
     return n;
   }
-  size_t count_line(std::string_view colour) const {
-    size_t n = 0;
-    for (const auto& c : commands) {
-      const auto* l = std::get_if<render::Line>(&c);
-      n += l && l->color.view() == colour;
-    }
-    return n;
-  }
+  size_t count_fill(std::string_view colour) const { return count<render::FillRect>(colour); }
+  size_t count_line(std::string_view colour) const { return count<render::Line>(colour); }
 };
 
 Drawn draw(const std::string& part, ChartFrame frame = {0, 0, 480, 300},
