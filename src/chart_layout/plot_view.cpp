@@ -313,11 +313,7 @@ std::string format_category(std::string text, const std::optional<CategoryFormat
 
 std::optional<CategoryFormat> category_format_of(const RenderAxis* category_axis,
                                                  std::span<const SeriesView> series, model::DateSystem system) {
-  auto usable = [](const std::optional<std::string>& code) {
-    if (!code) return false;
-    const std::string_view trimmed = model::trim_unicode_white_space(*code);
-    return !trimmed.empty() && !model::eq_ignore_ascii_case(trimmed, "general");
-  };
+  auto usable = [](const std::optional<std::string>& code) { return code && !model::is_general_code(*code); };
   auto is_date = [](const std::string& code) {
     const model::ParsedNumberFormat parsed = model::parse_format_cached(code);
     return parsed.section(0).has_date_token();

@@ -76,7 +76,7 @@ std::optional<FreshCache> fresh_cache_for(std::string_view formula, std::string_
       if (value.is_number() && !code) code = model::cell_format_code(styles, found->second.style);
     }
   }
-  if (code && model::eq_ignore_ascii_case(model::trim_unicode_white_space(*code), "general")) code.reset();
+  if (code && model::is_general_code(*code)) code.reset();
   return FreshCache{"numCache", std::move(code)};
 }
 

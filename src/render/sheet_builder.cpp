@@ -81,12 +81,6 @@ std::vector<std::string> text_lines(std::string_view text, bool wrap) {
   return lines;
 }
 
-// The codes the formatter writes as General.
-bool is_general_code(std::string_view code) {
-  const std::string_view trimmed = model::trim_unicode_white_space(code);
-  return trimmed.empty() || model::eq_ignore_ascii_case(trimmed, "general");
-}
-
 struct DrawRects {
   Rect visible;
   Rect full;
@@ -453,7 +447,7 @@ class Builder {
     if (own_text && c.cell->value.is_number()) {
       const double room = static_cast<double>(r.width) - 2 * kTextInsetPx;
       text->text = SharedString(fit_number_text(c.cell->value.as_number(), text->text.view(),
-                                                is_general_code(style->number_format.view()), room,
+                                                model::is_general_code(style->number_format.view()), room,
                                                 [size](std::string_view t) { return text_width_px(t, size); }));
     }
     const bool broken = has_line_break(text->text.view());
