@@ -14,16 +14,13 @@ namespace cmx::render {
 namespace {
 
 using session::EngineErrorKind;
+using testing::range;
 
 // The session is not movable (it owns its mutexes): filled in place.
 void fill_cells(session::WorkbookSession& session) {
   session.model = testing::one_sheet();
   testing::put(session.model.sheets[0], 0, 0, model::CellValue::number(1));
   testing::put(session.model.sheets[0], 2, 3, model::CellValue::text("x"));
-}
-
-model::CellRange range(uint32_t r0, uint32_t c0, uint32_t r1, uint32_t c1) {
-  return model::CellRange{model::CellRef{r0, c0}, model::CellRef{r1, c1}};
 }
 
 uint32_t png_dimension(const std::string& png, size_t at) {

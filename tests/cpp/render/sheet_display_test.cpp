@@ -18,10 +18,7 @@ using testing::add_style;
 using testing::commands_of;
 using testing::one_sheet;
 using testing::put;
-
-model::CellRange range(uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2) {
-  return model::CellRange{model::CellRef{r1, c1}, model::CellRef{r2, c2}};
-}
+using testing::range;
 
 std::vector<std::string> texts_of(const DisplayList& list) {
   std::vector<std::string> out;
