@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (chars != cut_chart_text(code).size()) std::abort();
   }
 
-  if (const std::optional<std::string> live = regenerate_chart_part(part, data_sheets(), "Data")) {
+  static const model::StyleSheet styles;
+  if (const std::optional<std::string> live = regenerate_chart_part(part, data_sheets(), styles, "Data")) {
     Result<charts::ChartModel, charts::ChartRefusal> rebuilt =
         charts::read_chart_model(*live, model::default_theme_colors());
     if (rebuilt) lay_out(*rebuilt, {0, 0, 400, 300});

@@ -63,8 +63,7 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-AxisScale compute_value_axis_scale(const PlotView& view) {
-  AxisScale scale;
+std::pair<double, double> value_data_range(const PlotView& view) {
   const std::string grouping = plot_grouping(view);
   double data_max = 0;
   double data_min = 0;
@@ -91,10 +90,7 @@ AxisScale compute_value_axis_scale(const PlotView& view) {
         data_min = std::min(data_min, negative / magnitude);
       }
     }
-    if (grouping == "percentStacked") {
-      if (data_max <= 0) data_max = 1;
-      scale.percent = true;
-    }
+    if (grouping == "percentStacked" && data_max <= 0) data_max = 1;
   } else {
     uint64_t remaining = kMaxScalePoints;
     for (const SeriesView& s : view.series) {
@@ -108,6 +104,13 @@ AxisScale compute_value_axis_scale(const PlotView& view) {
       }
     }
   }
+  return {data_min, data_max};
+}
+
+AxisScale compute_value_axis_scale(const PlotView& view) {
+  AxisScale scale;
+  scale.percent = plot_grouping(view) == "percentStacked";
+  const auto [data_min, data_max] = view.shared_data_range ? *view.shared_data_range : value_data_range(view);
 
   std::optional<double> explicit_min, explicit_max;
   if (view.value_axis) {
@@ -286,7 +289,7 @@ ChartMargins measure_plot_margins(const PlotView& view, double frame_width) {
   const bool category_labels_shown = !(view.category_axis && (*view.category_axis)->deleted);
   const TextStyle category_style = category_label_style(view);
   const double sc = category_style.size_px;
-  const uint64_t n = std::min(category_count(view.series), kMaxScalePoints);
+  const uint64_t n = std::min(plot_category_count(view), kMaxScalePoints);
   const bool category_labels = category_labels_shown && n > 0;
   size_t most_lines = 0;
   double widest_line = 0;
@@ -297,8 +300,9 @@ ChartMargins measure_plot_margins(const PlotView& view, double frame_width) {
     size_t first = 0;
     for (uint64_t i = 0; i < n; ++i) {
       while (first < view.series.size() && view.series[first].series->categories().size() <= i) ++first;
-      const std::string label =
-          first < view.series.size() ? view.series[first].series->categories()[i] : format_u64(i + 1);
+      const std::string label = format_category(
+          first < view.series.size() ? view.series[first].series->categories()[i] : format_u64(i + 1),
+          view.category_format);
       size_t lines = 0;
       std::string_view rest = label;
       while (!rest.empty()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "chart_layout/plot_view.h"
@@ -24,6 +25,9 @@ struct ChartMargins {
   double right_with_legend = 0;
 };
 
+// The (min, max) of a plot's values under its grouping, 0 always inside.
+std::pair<double, double> value_data_range(const PlotView& view);
+// Over the shared data range when the plot shares its value axis.
 AxisScale compute_value_axis_scale(const PlotView& view);
 AxisScale compute_x_axis_scale(const PlotView& view, double width);
 // Ascending; at least two values.

@@ -2,7 +2,6 @@
 #include <cmath>
 
 #include "chart_layout/geometry.h"
-#include "model/number_format.h"
 
 namespace cmx::chart_layout {
 namespace {
@@ -23,32 +22,6 @@ std::pair<double, double> bar_label_anchor(const SeriesView& series, uint64_t i)
     if (*settings->position == "ctr") return {0.5, 0};
   }
   return {1, 3};
-}
-
-void draw_bar_category_label(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, bool horizontal,
-                             uint64_t c, double d, double slot, const TextStyle& style) {
-  const double s = style.size_px;
-  const std::string text = category_label_text(view.series, c);
-  const double feeds = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
-  std::string_view rest = text;
-  for (double k = 0;; ++k) {
-    const size_t feed = rest.find('\n');
-    const std::string_view segment = model::trim_unicode_white_space(rest.substr(0, feed));
-    if (!segment.empty()) {
-      if (!emitter.ready()) return;
-      if (!horizontal) {
-        emit_text(emitter, segment, style, render::TextAlign::Center, area.x + d * slot + 2,
-                  area.y + area.height + 0.6 * s + 7 + 0.75 * s + k * 1.2 * s, slot - 4);
-      } else {
-        const std::string_view cut = cut_chart_text(segment);
-        const double w = half_em_width(cut, s, style.spacing_px);
-        emit_text(emitter, cut, style, render::TextAlign::Left, area.x - (0.6 * s + 7) - w,
-                  area.y + d * slot + slot / 2 + 0.25 * s - feeds * 1.2 * s / 2 + k * 1.2 * s, w);
-      }
-    }
-    if (feed == std::string_view::npos) return;
-    rest.remove_prefix(feed + 1);
-  }
 }
 
 }  // namespace
@@ -112,26 +85,33 @@ std::vector<std::pair<double, double>> stack_bounds(const PlotView& view, uint64
 }
 
 void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
-  const uint64_t n = category_count(view.series);
+  const uint64_t n = plot_category_count(view);
   if (view.series.empty() || n == 0) return;
   const bool horizontal = view.family == "bar";
-  draw_category_plot_axes(emitter, view, area);
   const AxisScale scale = compute_value_axis_scale(view);
   const BarLayout layout = bar_layout(view, n, horizontal ? area.height : area.width);
-  const TextStyle label_style = category_label_style(view);
+  if (view.draws_axes) {
+    draw_category_plot_axes(emitter, view, area);
+    draw_bar_category_labels(emitter, view, area, n, layout.slot);
+  }
   const bool stacked = stacked_grouping(view);
   const bool reversed = categories_reversed(view);
+  const uint64_t count = view.series.size();
+  DeferredLabels labels;
   for (uint64_t c = 0; c < n; ++c) {
     if (!emitter.ready()) return;
     const double d = static_cast<double>(display_position(c, n, reversed));
-    draw_bar_category_label(emitter, view, area, horizontal, c, d, layout.slot, label_style);
     const std::vector<std::pair<double, double>> bounds = stack_bounds(view, c);
     const double total = point_total(view, c);
-    for (uint64_t i = 0; i < view.series.size(); ++i) {
+    for (uint64_t i = 0; i < count; ++i) {
       const SeriesView& series = view.series[i];
+      const uint64_t k = view.series_offset + i;
       const auto [low, high] = i < bounds.size() ? bounds[i] : std::pair<double, double>{0, 0};
-      const std::string colour = point_fill_colour(series, c, i);
-      const double pos = static_cast<double>(stacked ? 0 : i) * layout.step + d * layout.slot + layout.first;
+      const std::string colour = point_fill_colour(series, c, k);
+      // A reversed category axis mirrors the series within each category too:
+      // the first series stays next to the axis origin.
+      const uint64_t place = stacked ? 0 : reversed ? count - 1 - i : i;
+      const double pos = static_cast<double>(place) * layout.step + d * layout.slot + layout.first;
       const auto [a, o] = bar_label_anchor(series, c);
       if (!horizontal) {
         const double x = area.x + pos;
@@ -142,8 +122,8 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
           emit_fill_rect(emitter, colour, x, top, layout.bar, std::max(std::fabs(y_low - y_high), 1.0));
         }
         const double box = std::max(layout.bar, 32.0);
-        draw_data_label(emitter, view, series, i, c, true, area.x + pos + (layout.bar - box) / 2,
-                        y_low + a * (y_high - y_low) - o, box, total);
+        labels.data(series, k, c, true, area.x + pos + (layout.bar - box) / 2, y_low + a * (y_high - y_low) - o, box,
+                    total);
       } else {
         const double y = area.y + pos;
         const double x_low = area.x + axis_fraction(scale, low) * area.width;
@@ -152,11 +132,11 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
           const double left = std::isnan(std::min(x_low, x_high)) ? x_low : std::min(x_low, x_high);
           emit_fill_rect(emitter, colour, left, y, std::fabs(x_high - x_low), layout.bar);
         }
-        draw_data_label(emitter, view, series, i, c, false, x_low + a * (x_high - x_low) + o, y + layout.bar, 48,
-                        total);
+        labels.data(series, k, c, false, x_low + a * (x_high - x_low) + o, y + layout.bar, 48, total);
       }
     }
   }
+  labels.draw(emitter, view);
 }
 
 }  // namespace cmx::chart_layout

@@ -92,8 +92,59 @@ std::optional<PlacedChartFrame> place_frame(const model::SheetChart& chart, cons
   return placed;
 }
 
-Result<void, ChartRenderError> draw_placeholder(const PlacedChartFrame& frame, uint64_t& budget,
-                                                std::vector<render::DrawCommand>& commands) {
+// What the placeholder box says: which chart is not drawn, and why when
+// the reason is a kind of chart the renderer does not draw.
+std::vector<std::string> placeholder_caption(const charts::ChartModel* chart, const ChartRenderError* refusal) {
+  auto capitalised = [](std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+  };
+  if (chart == nullptr) return {"Chart not drawn"};
+  if (refusal) {
+    if (const auto* family = std::get_if<UnsupportedChartFamily>(refusal)) {
+      return {capitalised(family->family + " chart not drawn")};
+    }
+    if (const auto* feature = std::get_if<UnsupportedChartFeature>(refusal)) {
+      return {capitalised(kind_label(*chart)) + " not drawn", "(" + std::string(feature->feature) + ")"};
+    }
+  }
+  return {capitalised(kind_label(*chart)) + " not drawn"};
+}
+
+// The caption's lines, wrapped to the box and centred in it, clipped to the
+// part of the box inside the frame's clip.
+Result<void, ChartRenderError> draw_caption(const std::vector<std::string>& caption, float x, float y, float w,
+                                            float h, const Rect& clip, uint64_t& budget,
+                                            std::vector<render::DrawCommand>& commands) {
+  const float room = w - 2 * kCaptionInset;
+  if (!(room > 0) || !(h > kCaptionSizePx + 2 * kCaptionInset)) return {};
+  const float left = std::max(x + kCaptionInset, clip.x);
+  const float top = std::max(y + kCaptionInset, clip.y);
+  const float right = std::min(x + w - kCaptionInset, clip.x + clip.width);
+  const float bottom = std::min(y + h - kCaptionInset, clip.y + clip.height);
+  if (!(right > left) || !(bottom > top)) return {};
+  std::vector<std::string> lines;
+  for (const std::string& line : caption) {
+    for (std::string& piece : wrap_chart_text(line, room, kCaptionSizePx, 0)) lines.push_back(std::move(piece));
+  }
+  const float step = 1.2f * kCaptionSizePx;
+  const float first = y + h / 2 - step * static_cast<float>(lines.size() - 1) / 2 + 0.35f * kCaptionSizePx;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    render::Text text;
+    text.align = render::TextAlign::Center;
+    text.x = x + w / 2;
+    text.y = first + step * static_cast<float>(i);
+    text.size = kCaptionSizePx * 0.75f;
+    text.clip = Rect{left, top, right - left, bottom - top};
+    text.text = SharedString(lines[i]);
+    text.color = SharedString(kCaptionColour);
+    CMX_TRY(push_draw_command(budget, kChartOpBudget, commands, std::move(text)));
+  }
+  return {};
+}
+
+Result<void, ChartRenderError> draw_placeholder(const PlacedChartFrame& frame, const std::vector<std::string>& caption,
+                                                uint64_t& budget, std::vector<render::DrawCommand>& commands) {
   const float x = static_cast<float>(frame.x), y = static_cast<float>(frame.y);
   const float w = static_cast<float>(frame.width), h = static_cast<float>(frame.height);
   if (!std::isfinite(x) || !std::isfinite(y) || !(std::isfinite(w) && w > 0) || !(std::isfinite(h) && h > 0)) {
@@ -111,7 +162,7 @@ Result<void, ChartRenderError> draw_placeholder(const PlacedChartFrame& frame, u
                                              SharedString(kPlaceholderBorder)}));
     }
   }
-  return {};
+  return draw_caption(caption, x, y, w, h, clip, budget, commands);
 }
 
 template <typename T>
@@ -236,7 +287,7 @@ Result<void, ChartRenderError> render_chart_frames(std::span<const model::SheetC
       frame.region.note = placeholder_note(chart.get(), *refusal);
     } else {
       const std::string summary = chart_summary(*chart);
-      const ChartRenderModel model = build_render_model(*chart);
+      const ChartRenderModel model = build_render_model(*chart, session.model.date_system);
       const size_t mark = commands.size();
       ChartOpSink sink{commands, budget, frame.region.clip};
       build_chart_display_list(model, ChartFrame{frame.x, frame.y, frame.width, frame.height}, sink);
@@ -255,9 +306,12 @@ Result<void, ChartRenderError> render_chart_frames(std::span<const model::SheetC
           break;
       }
     }
-    chart.reset();
     if (refusal) frame.region.placeholder = true;
-    if (frame.region.placeholder) CMX_TRY(draw_placeholder(frame, budget, commands));
+    if (frame.region.placeholder) {
+      CMX_TRY(draw_placeholder(frame, placeholder_caption(chart.get(), refusal ? &*refusal : nullptr), budget,
+                               commands));
+    }
+    chart.reset();
     CMX_TRY(grow(regions, std::move(frame.region)));
   }
   return {};

@@ -23,6 +23,10 @@ namespace cmx::chart_layout {
 
 inline constexpr std::string_view kPlaceholderFill = "#f2f2f2";
 inline constexpr std::string_view kPlaceholderBorder = "#bfbfbf";
+// The placeholder's caption: which chart is not drawn.
+inline constexpr std::string_view kCaptionColour = "#595959";
+inline constexpr float kCaptionSizePx = 12;
+inline constexpr float kCaptionInset = 4;
 
 // The twelve family texts the chart geometry draws (exact, case-sensitive).
 bool is_known_chart_family(std::string_view family);

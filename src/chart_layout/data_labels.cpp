@@ -26,7 +26,13 @@ std::optional<std::string> label_text(const PlotView& view, const SeriesView& se
     const std::optional<std::string> code = settings ? settings->number_format : std::nullopt;
     std::string text;
     for (const charts::DataLabelSegment& run : *record->label_runs) {
-      text += run.is_field ? label_field_text(run.text, view.series, series, i, total, code) : run.text;
+      if (!run.is_field) {
+        text += run.text;
+      } else if (run.text == "CATEGORYNAME") {
+        text += category_label_text(view, i);  // a date category under its format
+      } else {
+        text += label_field_text(run.text, view.series, series, i, total, code);
+      }
     }
     return text;
   }
@@ -34,7 +40,7 @@ std::optional<std::string> label_text(const PlotView& view, const SeriesView& se
   if (!settings) return std::nullopt;
   std::vector<std::string> parts;
   if (settings->show_series_name && series.series->name()) parts.push_back(*series.series->name());
-  if (settings->show_category_name) parts.push_back(category_label_text(view.series, i));
+  if (settings->show_category_name) parts.push_back(category_label_text(view, i));
   if (settings->show_value) {
     std::optional<std::string> text;
     if (settings->number_format) text = format_chart_number(v, *settings->number_format);
@@ -53,7 +59,35 @@ std::optional<std::string> label_text(const PlotView& view, const SeriesView& se
   return text;
 }
 
+// Whether point i could show a label at all; the rest are not held back.
+bool may_have_label(const SeriesView& series, uint64_t i) {
+  if (series.series->labels) return true;
+  const PointStyle* record = series.record(i);
+  return record && (record->labels || record->label_text || record->label_runs);
+}
+
 }  // namespace
+
+void DeferredLabels::data(const SeriesView& series, uint64_t k, uint64_t i, bool centred, double x, double y,
+                          double width, double total) {
+  if (may_have_label(series, i)) labels_.push_back(Label{&series, k, i, false, centred, x, y, width, total});
+}
+
+void DeferredLabels::point(const SeriesView& series, uint64_t k, uint64_t i, double x, double y, double marker_size,
+                           double total) {
+  if (may_have_label(series, i)) labels_.push_back(Label{&series, k, i, true, false, x, y, marker_size, total});
+}
+
+void DeferredLabels::draw(ChartEmitter& emitter, const PlotView& view) const {
+  for (const Label& l : labels_) {
+    if (!emitter.ready()) return;
+    if (l.beside_marker) {
+      draw_point_label(emitter, view, *l.series, l.k, l.i, l.x, l.y, l.extent, l.total);
+    } else {
+      draw_data_label(emitter, view, *l.series, l.k, l.i, l.centred, l.x, l.y, l.extent, l.total);
+    }
+  }
+}
 
 double point_total(const PlotView& view, uint64_t i) {
   double total = 0;

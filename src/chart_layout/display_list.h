@@ -63,6 +63,9 @@ struct Text {
   bool bold = false, italic = false, underline = false, strike = false, dashed_underline = false;
   float x = 0, y = 0;  // y is the baseline
   float size = 11;     // points, scaled with the geometry
+  // Degrees counter-clockwise about (x, y): 90 reads from bottom to top, as
+  // an axis title beside its axis does.
+  float angle = 0;
   Rect clip;
   std::optional<SharedString> background;
   std::optional<SharedString> family;  // recorded, not used: one face draws every text

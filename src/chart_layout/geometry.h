@@ -4,8 +4,10 @@
 // surface cells. Each draws one plot through the emitter and keeps no state.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,6 +35,27 @@ double draw_point_marker(ChartEmitter& emitter, const SeriesView& series, uint64
 // The label of a point drawn as a marker of `marker_size` pixels at (x, y).
 void draw_point_label(ChartEmitter& emitter, const PlotView& view, const SeriesView& series, uint64_t k,
                       uint64_t i, double x, double y, double marker_size, double total);
+// Data labels held back until every mark of a plot is drawn, so that no
+// later mark (the next slice, bar or line) paints over an earlier label.
+class DeferredLabels {
+ public:
+  // A label placed by draw_data_label.
+  void data(const SeriesView& series, uint64_t k, uint64_t i, bool centred, double x, double y, double width,
+            double total);
+  // A label placed by draw_point_label beside a marker.
+  void point(const SeriesView& series, uint64_t k, uint64_t i, double x, double y, double marker_size, double total);
+  void draw(ChartEmitter& emitter, const PlotView& view) const;
+
+ private:
+  struct Label {
+    const SeriesView* series;
+    uint64_t k, i;
+    bool beside_marker, centred;
+    double x, y, extent, total;  // extent: the box width, or the marker size
+  };
+  std::vector<Label> labels_;
+};
+
 // The sum of |value| of point i over the series, finite values only.
 double point_total(const PlotView& view, uint64_t i);
 // point_total of points 0 .. count - 1, computed in one pass on first use.
@@ -61,7 +84,35 @@ BarLayout bar_layout(const PlotView& view, uint64_t n, double span);
 std::vector<std::pair<double, double>> stack_bounds(const PlotView& view, uint64_t c);
 void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area);
 
+// The horizontal centre of display position d under a line or area plot.
+struct CategoryPositions {
+  double x = 0, width = 0, n = 1;
+  bool on_boundaries = false;  // points on the category boundaries ("midCat")
+  CategoryPositions(const PlotView& view, const PlotArea& area, uint64_t count)
+      : x(area.x), width(area.width), n(static_cast<double>(count)) {
+    on_boundaries = view.value_axis && (*view.value_axis)->cross_between == "midCat";
+  }
+  double spacing() const { return on_boundaries ? width / std::max(n - 1, 1.0) : width / n; }
+  double operator()(uint64_t d) const {
+    const double dd = static_cast<double>(d);
+    return on_boundaries ? x + dd * spacing() : x + (dd + 0.5) * spacing();
+  }
+};
+
+// Every how-many'th of n categories gets its label so that the labels drawn
+// never overlap: labels side by side in slots `slot` wide (`across`), or
+// stacked in slots `slot` high; `widest_allowed` caps a label's measured
+// width where its box cuts it. 1 while the labels fit their slots.
+uint64_t category_label_step(const PlotView& view, uint64_t n, const TextStyle& style, double slot, bool across,
+                             double widest_allowed = std::numeric_limits<double>::infinity());
+// The labels of a line or area plot, centred under their points.
 void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n);
+// The labels of a bar plot: under its columns, or left of its bars.
+void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n,
+                              double slot);
+// Stock plots of this many series or more draw their marks in one grey.
+inline constexpr size_t kStockSeries = 3;
+inline constexpr std::string_view kStockMarkColour = "#666666";
 void draw_line_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area);
 void draw_area_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area);
 void draw_stock_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area);

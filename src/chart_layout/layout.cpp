@@ -64,6 +64,56 @@ bool round_family(const std::string& family) {
   return family == "pie" || family == "doughnut" || family == "ofPie" || family == "radar";
 }
 
+// Which plots can share one value axis: those laid out along a category
+// axis the same way up.
+enum class AxisSide : uint8_t { None, Vertical, Horizontal };
+
+AxisSide axis_side(const PlotView& view) {
+  if (view.secondary) return AxisSide::None;
+  switch (plot_geometry(view.family)) {
+    case PlotGeometry::VerticalBars:
+    case PlotGeometry::Line:
+    case PlotGeometry::Area:
+    case PlotGeometry::Stock:
+      return AxisSide::Vertical;
+    case PlotGeometry::HorizontalBars:
+      return AxisSide::Horizontal;
+    default:
+      return AxisSide::None;
+  }
+}
+
+// Plots on one value axis (a bar and a line naming the same axis ids) share
+// one scale over their data together and draw the axes once, so the chart
+// shows one axis, not two on top of each other.
+void share_value_axes(std::vector<PlotView>& views) {
+  std::vector<bool> grouped(views.size(), false);
+  for (size_t i = 0; i < views.size(); ++i) {
+    const AxisSide side = axis_side(views[i]);
+    if (grouped[i] || side == AxisSide::None) continue;
+    std::vector<size_t> group{i};
+    for (size_t j = i + 1; j < views.size(); ++j) {
+      if (!grouped[j] && axis_side(views[j]) == side && views[j].value_axis == views[i].value_axis) {
+        group.push_back(j);
+      }
+    }
+    if (group.size() < 2) continue;
+    std::pair<double, double> range{0, 0};
+    uint64_t categories = 0;
+    for (size_t g : group) {
+      grouped[g] = true;
+      const auto [low, high] = value_data_range(views[g]);
+      range = {std::min(range.first, low), std::max(range.second, high)};
+      categories = std::max(categories, category_count(views[g].series));
+    }
+    for (size_t g : group) {
+      views[g].shared_data_range = range;
+      views[g].shared_category_count = categories;
+      views[g].draws_axes = g == i;
+    }
+  }
+}
+
 }  // namespace
 
 PlotGeometry plot_geometry(std::string_view family) {
@@ -165,6 +215,7 @@ ChartPage lay_out_chart_page(const ChartRenderModel& model, const ChartFrame& fr
         view.value_title = model.fallback_value_title;
       } else {
         if (view.category_axis) view.category_title = (*view.category_axis)->title;
+        if (!view.category_axis && view.x_axis) view.category_title = (*view.x_axis)->title;
         if (view.value_axis) view.value_title = (*view.value_axis)->title;
       }
       view.secondary = view.value_axis && first_value_axis && (*view.value_axis)->id != (*first_value_axis)->id;
@@ -187,6 +238,14 @@ ChartPage lay_out_chart_page(const ChartRenderModel& model, const ChartFrame& fr
     view.value_title = model.fallback_value_title;
     views.push_back(std::move(view));
   }
+
+  uint64_t series_offset = 0;
+  for (PlotView& view : views) {
+    view.series_offset = series_offset;
+    series_offset += view.series.size();
+    view.category_format = category_format_of(view.category_axis, view.series, model.date_system);
+  }
+  share_value_axes(views);
 
   std::optional<ChartMargins> measured;
   for (const PlotView& view : views) {

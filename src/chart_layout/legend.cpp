@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/number_text.h"
+#include "chart_layout/geometry.h"
 
 namespace cmx::chart_layout {
 namespace {
@@ -56,11 +57,15 @@ void reverse_stacked_runs(const ChartRenderModel& model, std::vector<LegendRow>&
 
 std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, SeriesBudgets budgets) {
   std::vector<const RenderSeries*> series;
+  // Series a stock plot draws in its grey marks rather than in their colours.
+  std::vector<bool> stock_marks;
   if (!model.plots.empty()) {
     for (const RenderPlot& plot : model.plots) {
+      const bool stock = plot_family(model, plot) == "stock" && plot.series.size() >= kStockSeries;
       for (const RenderSeries& s : plot.series) {
         if (series.size() == kMaxLegendEntries) break;
         series.push_back(&s);
+        stock_marks.push_back(stock);
       }
     }
   } else {
@@ -90,8 +95,9 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
   }
   for (size_t p = 0; p < series.size(); ++p) {
     const RenderSeries& s = *series[p];
-    entries.push_back({s.name() ? *s.name() : "Series " + format_u64(p + 1),
-                       s.fill().empty() ? palette_colour(p) : normalise_colour_text(s.fill())});
+    std::string swatch = s.fill().empty() ? palette_colour(p) : normalise_colour_text(s.fill());
+    if (p < stock_marks.size() && stock_marks[p]) swatch = std::string(kStockMarkColour);
+    entries.push_back({s.name() ? *s.name() : "Series " + format_u64(p + 1), std::move(swatch)});
   }
   return entries;
 }

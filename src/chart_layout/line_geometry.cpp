@@ -7,21 +7,6 @@
 namespace cmx::chart_layout {
 namespace {
 
-constexpr std::string_view kStockColour = "#666666";
-
-// The horizontal centre of display position d.
-struct CategoryPositions {
-  double x = 0, width = 0, n = 1;
-  bool on_boundaries = false;
-  CategoryPositions(const PlotView& view, const PlotArea& area, uint64_t count)
-      : x(area.x), width(area.width), n(static_cast<double>(count)) {
-    on_boundaries = view.value_axis && (*view.value_axis)->cross_between == "midCat";
-  }
-  double operator()(uint64_t d) const {
-    const double dd = static_cast<double>(d);
-    return on_boundaries ? x + dd * width / std::max(n - 1, 1.0) : x + (dd + 0.5) * width / n;
-  }
-};
 
 double value_y(const AxisScale& scale, const PlotArea& area, double v) {
   return area.y + (1 - axis_fraction(scale, v)) * area.height;
@@ -62,38 +47,18 @@ struct PointPlot {
   bool stacked = false;
 };
 
-// Axes and category labels of a line or area plot; none when it has no points.
+// Axes and category labels of a line or area plot (unless a plot it shares
+// its axes with draws them); none when it has no points.
 std::optional<PointPlot> begin_point_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
-  const uint64_t n = category_count(view.series);
+  const uint64_t n = plot_category_count(view);
   if (view.series.empty() || n == 0) return std::nullopt;
-  draw_category_plot_axes(emitter, view, area);
+  if (view.draws_axes) draw_category_plot_axes(emitter, view, area);
   PointPlot plot{n, compute_value_axis_scale(view), stacked_grouping(view)};
-  draw_category_labels(emitter, view, area, n);
+  if (view.draws_axes) draw_category_labels(emitter, view, area, n);
   return plot;
 }
 
 }  // namespace
-
-void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n) {
-  const TextStyle style = category_label_style(view);
-  const double s = style.size_px;
-  const double slot = std::max(area.width / static_cast<double>(n), 32.0);
-  const CategoryPositions x_of(view, area, n);
-  const bool reversed = categories_reversed(view);
-  for (uint64_t c = 0; c < n; ++c) {
-    if (!emitter.ready()) return;
-    const std::string text = category_label_text(view.series, c);
-    const double x = x_of(display_position(c, n, reversed)) - slot / 2;
-    std::string_view rest = text;
-    for (double k = 0;; ++k) {
-      const size_t feed = rest.find('\n');
-      emit_text(emitter, model::trim_unicode_white_space(rest.substr(0, feed)), style, render::TextAlign::Center, x,
-                area.y + area.height + 0.6 * s + 7 + 0.75 * s + k * 1.2 * s, slot);
-      if (feed == std::string_view::npos) break;
-      rest.remove_prefix(feed + 1);
-    }
-  }
-}
 
 void draw_line_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
   const std::optional<PointPlot> begun = begin_point_plot(emitter, view, area);
@@ -105,10 +70,12 @@ void draw_line_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea&
   const bool markers = !view.plot || (*view.plot)->show_marker.value_or(true);
   const CategoryPositions x_of(view, area, n);
   const bool reversed = categories_reversed(view);
+  DeferredLabels labels;
   for (uint64_t s = 0; s < view.series.size(); ++s) {
     if (!emitter.ready()) return;
     const SeriesView& series = view.series[s];
-    const std::string colour = colour_or_palette(series.series->fill(), s);
+    const uint64_t k = view.series_offset + s;
+    const std::string colour = colour_or_palette(series.series->fill(), k);
     const SeriesLineStyle line = series_line_style(*series.series);
     double px = 0, py = 0;
     for (uint64_t i = 0; i < n; ++i) {
@@ -117,11 +84,12 @@ void draw_line_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea&
       const double x = x_of(display_position(i, n, reversed));
       const double y = value_y(scale, area, v);
       if (i >= 1 && line.visible) emit_line(emitter, colour, px, py, x, y, line.width);
-      const double m = markers ? draw_point_marker(emitter, series, s, i, x, y) : 0;
-      draw_point_label(emitter, view, series, s, i, x, y, m, totals(i));
+      const double m = markers ? draw_point_marker(emitter, series, k, i, x, y) : 0;
+      labels.point(series, k, i, x, y, m, totals(i));
       px = x, py = y;
     }
   }
+  labels.draw(emitter, view);
 }
 
 void draw_area_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
@@ -137,9 +105,11 @@ void draw_area_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea&
   const bool reversed = categories_reversed(view);
   const render::Rect bounds{static_cast<float>(area.x), static_cast<float>(area.y), static_cast<float>(area.width),
                             static_cast<float>(area.height)};
+  DeferredLabels labels;
   for (uint64_t s = 0; s < view.series.size(); ++s) {
     if (!emitter.ready()) return;
     const SeriesView& series = view.series[s];
+    const uint64_t k = view.series_offset + s;
     std::vector<std::pair<double, double>> top(m), bottom(m);
     for (uint64_t j = 0; j < m; ++j) {
       const auto [low, high] =
@@ -148,7 +118,7 @@ void draw_area_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea&
       top[j] = {x, value_y(scale, area, high)};
       bottom[j] = {x, value_y(scale, area, low)};
     }
-    const std::string colour = colour_or_palette(series.series->fill(), s);
+    const std::string colour = colour_or_palette(series.series->fill(), k);
     std::vector<render::PathElement> path;
     path.reserve(2 * m + 1);
     path.push_back({render::PathOp::MoveTo, 0, 0, 0, 0, top[0].first, top[0].second});
@@ -162,16 +132,15 @@ void draw_area_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea&
       if (!emitter.ready()) return;
       emit_line(emitter, colour, top[j].first, top[j].second, top[j + 1].first, top[j + 1].second, 1.5);
     }
-    for (uint64_t j = 0; j < m; ++j) {
-      draw_data_label(emitter, view, series, s, j, false, top[j].first, top[j].second - 3, 48, totals(j));
-    }
+    for (uint64_t j = 0; j < m; ++j) labels.data(series, k, j, false, top[j].first, top[j].second - 3, 48, totals(j));
   }
+  labels.draw(emitter, view);
 }
 
 void draw_stock_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
   const size_t k = view.series.size();
-  if (k < 3) return draw_line_plot(emitter, view, area);
-  const uint64_t n = category_count(view.series);
+  if (k < kStockSeries) return draw_line_plot(emitter, view, area);
+  const uint64_t n = plot_category_count(view);
   if (n == 0) return;
   const bool has_open = k >= 4;
   const SeriesView* open = has_open ? &view.series[k - 4] : nullptr;
@@ -180,21 +149,24 @@ void draw_stock_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea
   const SeriesView& close = view.series[k - 1];
   const bool high_low = k == 3 || !view.plot || (*view.plot)->has_hi_low_lines;
   const bool up_down = has_open && (!view.plot || (*view.plot)->has_up_down_bars);
-  draw_category_plot_axes(emitter, view, area);
+  if (view.draws_axes) draw_category_plot_axes(emitter, view, area);
   const AxisScale scale = compute_value_axis_scale(view);
   const double slot = bar_layout(view, n, area.width).slot;
   const double tick = std::clamp(slot / 4, 1.0, 12.0);
   const TextStyle style = view.body_style ? *view.body_style : TextStyle{};
   const double s = style.size_px;
   const bool reversed = categories_reversed(view);
+  const uint64_t label_step = view.draws_axes ? category_label_step(view, n, style, slot, true) : 0;
   for (uint64_t c = 0; c < n; ++c) {
     if (!emitter.ready()) return;
     const double x0 = area.x + static_cast<double>(display_position(c, n, reversed)) * slot;
     const double xc = x0 + slot / 2;
     auto y_of = [&](const SeriesView& series) { return value_y(scale, area, point_value(series, c).value_or(0)); };
-    emit_text(emitter, category_label_text(view.series, c), style, render::TextAlign::Left, x0 + 2,
-              area.y + area.height + 0.6 * s + 7 + 0.75 * s, slot - 4);
-    if (high_low) emit_line(emitter, kStockColour, xc, y_of(high), xc, y_of(low), 1);
+    if (label_step > 0 && c % label_step == 0) {
+      emit_text(emitter, category_label_text(view, c), style, render::TextAlign::Left, x0 + 2,
+                area.y + area.height + 0.6 * s + 7 + 0.75 * s, static_cast<double>(label_step) * slot - 4);
+    }
+    if (high_low) emit_line(emitter, kStockMarkColour, xc, y_of(high), xc, y_of(low), 1);
     const double y_close = y_of(close);
     if (open) {
       const double y_open = y_of(*open);
@@ -204,15 +176,15 @@ void draw_stock_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea
         // Screen y grows downwards: a close at or above the open is a rising day.
         if (point_value(close, c).value_or(0) >= point_value(*open, c).value_or(0)) {
           emit_fill_rect(emitter, "#FFFFFF", xc - tick, top, 2 * tick, height);
-          emit_line(emitter, kStockColour, xc - tick, top, xc - tick, top + height, 1);
+          emit_line(emitter, kStockMarkColour, xc - tick, top, xc - tick, top + height, 1);
         } else {
-          emit_fill_rect(emitter, kStockColour, xc - tick, top, 2 * tick, height);
+          emit_fill_rect(emitter, kStockMarkColour, xc - tick, top, 2 * tick, height);
         }
         continue;
       }
-      emit_line(emitter, kStockColour, xc - tick, y_open, xc, y_open, 1);
+      emit_line(emitter, kStockMarkColour, xc - tick, y_open, xc, y_open, 1);
     }
-    emit_line(emitter, kStockColour, xc, y_close, xc + tick, y_close, 1);
+    emit_line(emitter, kStockMarkColour, xc, y_close, xc + tick, y_close, 1);
   }
 }
 

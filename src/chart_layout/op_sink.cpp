@@ -90,21 +90,20 @@ Converted convert(const render::Rect& clip, ChartDrawOp::Text& op) {
       !(size_pt > 0)) {
     return {false};
   }
-  const TextBox box = place_text_box(clip, f32(op.x), f32(op.y), f32(op.max_width), f32(op.style.size_px));
+  const TextBox box = op.upward
+                         ? place_upward_text_box(clip, f32(op.x), f32(op.y), f32(op.max_width), f32(op.style.size_px))
+                         : place_text_box(clip, f32(op.x), f32(op.y), f32(op.max_width), f32(op.style.size_px));
   if (std::holds_alternative<TextBoxNonFinite>(box)) return {false};
   if (std::holds_alternative<TextBoxOutside>(box)) return {true};
   return {true, make_chart_text_command(std::move(op), f32(size_pt), std::get<render::Rect>(box))};
 }
 
-}  // namespace
-
-TextBox place_text_box(const render::Rect& clip, float x, float y, float max_width, float size_px) {
-  const float top_edge = y - size_px;
-  const float height = 1.25f * size_px;
+// The box (x, y, width, height) cut by `clip`.
+TextBox cut_text_box(const render::Rect& clip, float x, float y, float width, float height) {
   const double left = std::max<double>(x, clip.x);
-  const double right = std::min(static_cast<double>(x) + max_width, static_cast<double>(clip.x) + clip.width);
-  const double top = std::max<double>(top_edge, clip.y);
-  const double bottom = std::min(static_cast<double>(top_edge) + height, static_cast<double>(clip.y) + clip.height);
+  const double right = std::min(static_cast<double>(x) + width, static_cast<double>(clip.x) + clip.width);
+  const double top = std::max<double>(y, clip.y);
+  const double bottom = std::min(static_cast<double>(y) + height, static_cast<double>(clip.y) + clip.height);
   if (right <= left || bottom <= top) return TextBoxOutside{};
   const render::Rect out{f32(left), f32(top), f32(right - left), f32(bottom - top)};
   if (!std::isfinite(out.x) || !std::isfinite(out.y) || !std::isfinite(out.width) || !std::isfinite(out.height)) {
@@ -113,13 +112,31 @@ TextBox place_text_box(const render::Rect& clip, float x, float y, float max_wid
   return out;
 }
 
+}  // namespace
+
+TextBox place_text_box(const render::Rect& clip, float x, float y, float max_width, float size_px) {
+  return cut_text_box(clip, x, y - size_px, max_width, 1.25f * size_px);
+}
+
+TextBox place_upward_text_box(const render::Rect& clip, float x, float bottom, float length, float size_px) {
+  return cut_text_box(clip, x - size_px, bottom - length, 1.25f * size_px, length);
+}
+
 render::Text make_chart_text_command(ChartDrawOp::Text text, float size_pt, const render::Rect& box) {
   render::Text out;
   out.align = text.align;
   out.bold = text.style.weight >= 600;
   const float x = f32(text.x);
-  out.x = text.align == render::TextAlign::Center ? x + f32(text.max_width) / 2 : x;
-  out.y = f32(text.y);
+  if (text.upward) {
+    // Centred on the middle of its box, turned about that point.
+    out.align = render::TextAlign::Center;
+    out.angle = 90;
+    out.x = x;
+    out.y = f32(text.y) - f32(text.max_width) / 2;
+  } else {
+    out.x = text.align == render::TextAlign::Center ? x + f32(text.max_width) / 2 : x;
+    out.y = f32(text.y);
+  }
   out.size = size_pt;
   out.clip = box;
   out.family = SharedString(text.style.family);

@@ -32,6 +32,9 @@ struct ChartDrawOp {
     double y = 0;  // baseline
     double max_width = 0;
     render::TextAlign align = render::TextAlign::Left;
+    // Read from bottom to top, centred along its box: x is then the baseline,
+    // y the box's lower end and max_width its length upwards.
+    bool upward = false;
   };
   struct Line {
     std::string color;
@@ -75,6 +78,9 @@ using TextBox = std::variant<TextBoxOutside, render::Rect, TextBoxNonFinite>;
 
 // From one size above the baseline to a quarter size below it, cut by `clip`.
 TextBox place_text_box(const render::Rect& clip, float x, float y, float max_width, float size_px);
+// The same box turned to read upwards: from one size left of the baseline
+// `x` to a quarter size right of it, from `bottom` up by `length`.
+TextBox place_upward_text_box(const render::Rect& clip, float x, float bottom, float length, float size_px);
 
 // The Text command of a placed text; `size_pt` is size_px × 72 / 96.
 render::Text make_chart_text_command(ChartDrawOp::Text text, float size_pt, const render::Rect& box);

@@ -37,7 +37,7 @@ bool skips_regeneration(std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::span<const model::SheetModel> sheets,
-                                                 std::string_view sheet_name) {
+                                                 const model::StyleSheet& styles, std::string_view sheet_name) {
   if (skips_regeneration(bytes)) return std::nullopt;
   const auto decoded = xml::decode_part(bytes);
   if (!decoded) return std::nullopt;
@@ -52,14 +52,32 @@ std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::sp
   std::vector<std::pair<std::optional<uint64_t>, xml::SpanEdit>> found;
   std::set<uint64_t> barred;  // series that keep an authored cache keep all of them
   for (const charts::ChartFormulaRef& ref : *refs) {
-    if (!ref.cache) continue;
-    auto content = charts::regenerate_chart_cache(*ref.cache, ref.formula, sheets, sheet_name, budget);
-    if (content && ref.cache->span) {
-      found.emplace_back(ref.series_index,
-                         xml::SpanEdit{ref.cache->span->start, ref.cache->span->end, xml::RawMarkup{std::move(*content)}});
-    } else if (ref.series_index) {
-      barred.insert(*ref.series_index);
+    if (ref.cache) {
+      auto content = charts::regenerate_chart_cache(*ref.cache, ref.formula, sheets, sheet_name, budget);
+      if (content && ref.cache->span) {
+        found.emplace_back(ref.series_index, xml::SpanEdit{ref.cache->span->start, ref.cache->span->end,
+                                                           xml::RawMarkup{std::move(*content)}});
+      } else if (ref.series_index) {
+        barred.insert(*ref.series_index);
+      }
+      continue;
     }
+    // Writers that leave caches out (libraries, mostly) still get a chart
+    // drawn from the cells, as if the caches had been written.
+    if (!ref.missing_cache) continue;
+    const charts::MissingCache& missing = *ref.missing_cache;
+    const std::optional<charts::FreshCache> fresh =
+        charts::fresh_cache_for(ref.formula, missing.reference, ref.kind, sheets, styles, sheet_name);
+    if (!fresh) continue;
+    charts::ChartCacheInfo info;
+    info.element = fresh->element;
+    info.prefix = missing.prefix;
+    info.format_code = fresh->format_code;
+    auto content = charts::regenerate_chart_cache(info, ref.formula, sheets, sheet_name, budget);
+    if (!content) continue;
+    const std::string tag = missing.prefix + fresh->element;
+    found.emplace_back(ref.series_index, xml::SpanEdit{missing.insert_at, missing.insert_at,
+                                                       xml::RawMarkup{"<" + tag + ">" + *content + "</" + tag + ">"}});
   }
   std::vector<xml::SpanEdit> edits;
   for (auto& [series, edit] : found) {
@@ -96,7 +114,8 @@ std::shared_ptr<const charts::ChartModel> get_parsed_chart(session::WorkbookSess
     }
     // Drawn from the live cells where the references allow it, else as authored.
     std::shared_ptr<const charts::ChartModel> chart;
-    if (const std::optional<std::string> live = regenerate_chart_part(bytes, session.model.sheets, sheet_name)) {
+    if (const std::optional<std::string> live =
+            regenerate_chart_part(bytes, session.model.sheets, session.model.styles, sheet_name)) {
       chart = charts::read_chart_part(*live, session.model.styles.theme);
     }
     if (!chart) chart = charts::read_chart_part(bytes, session.model.styles.theme);

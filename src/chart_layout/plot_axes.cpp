@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::string_view kGridColour = "#D9D9D9";
 constexpr std::string_view kAxisColour = "#666666";
+// Where a side title's baseline lies in its band of 1.4 font sizes: its
+// glyphs reach one size towards the outer edge.
+constexpr double kSideTitleBaseline = 1.1;
 
 struct LineStyle {
   std::string colour;
@@ -125,27 +128,29 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
   emit_axis_line(emitter, horizontal ? view.category_axis : value_axis, area.x, area.y, area.x, bottom);
   emit_axis_line(emitter, horizontal ? value_axis : view.category_axis, area.x, bottom, right, bottom);
 
+  // The side title reads upwards along its axis, in the band the margins keep
+  // for it at their outer edge; the bottom title is centred under the plot.
   const double sc = category_label_style(view).size_px;
-  const std::optional<std::string>& top_title = horizontal ? view.category_title : view.value_title;
+  const std::optional<std::string>& side_title = horizontal ? view.category_title : view.value_title;
   const std::optional<std::string>& bottom_title = horizontal ? view.value_title : view.category_title;
   const double bottom_y = horizontal ? bottom + 0.6 * sv + 7 + 2 * sv : bottom + 0.6 * sc + 7 + sc + sv;
-  auto draw_top = [&] {
-    if (top_title && !top_title->empty()) {
-      emit_text(emitter, *top_title, style, render::TextAlign::Left, area.x - area.left_margin + 4, area.y - 5,
-                area.width + area.left_margin - 4);
+  auto draw_side = [&] {
+    if (side_title && !side_title->empty()) {
+      emit_upward_text(emitter, *side_title, style, area.x - area.left_margin + kSideTitleBaseline * sv, bottom,
+                       area.height);
     }
   };
   auto draw_bottom = [&] {
     if (bottom_title && !bottom_title->empty()) {
-      emit_text(emitter, *bottom_title, style, render::TextAlign::Left, area.x, bottom_y, area.width);
+      emit_text(emitter, *bottom_title, style, render::TextAlign::Center, area.x, bottom_y, area.width);
     }
   };
   // The value axis's title first.
   if (horizontal) {
     draw_bottom();
-    draw_top();
+    draw_side();
   } else {
-    draw_top();
+    draw_side();
     draw_bottom();
   }
 }

@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "base/number_text.h"
+#include "model/format_render.h"
+#include "model/number_format.h"
 
 namespace cmx::chart_layout {
 namespace {
@@ -17,6 +19,8 @@ constexpr std::array<MarkerSymbol, 8> kDefaultMarkers = {MarkerSymbol::Diamond, 
                                                          MarkerSymbol::Triangle, MarkerSymbol::X,
                                                          MarkerSymbol::Star,    MarkerSymbol::Dot,
                                                          MarkerSymbol::Plus,    MarkerSymbol::Dash};
+
+constexpr std::string_view kDefaultDateAxisFormat = "m/d/yyyy";
 
 PathElement move_to(double x, double y) { return {PathOp::MoveTo, 0, 0, 0, 0, x, y}; }
 PathElement line_to(double x, double y) { return {PathOp::LineTo, 0, 0, 0, 0, x, y}; }
@@ -60,6 +64,14 @@ void emit_text(ChartEmitter& emitter, std::string_view text, const TextStyle& st
                double baseline, double max_width) {
   if (max_width <= 0 || text.empty() || !emitter.ready()) return;
   emitter.push({ChartDrawOp::Text{std::string(cut_chart_text(text)), style, x, baseline, max_width, align}});
+}
+
+void emit_upward_text(ChartEmitter& emitter, std::string_view text, const TextStyle& style, double baseline_x,
+                      double bottom, double length) {
+  if (length <= 0 || text.empty() || !emitter.ready()) return;
+  ChartDrawOp::Text op{std::string(cut_chart_text(text)), style, baseline_x, bottom, length, render::TextAlign::Center};
+  op.upward = true;
+  emitter.push({std::move(op)});
 }
 
 void emit_line(ChartEmitter& emitter, std::string_view colour, double x1, double y1, double x2, double y2,
@@ -286,6 +298,43 @@ std::string category_label_text(std::span<const SeriesView> views, uint64_t i) {
     if (categories.size() > i) return categories[i];
   }
   return format_u64(i + 1);
+}
+
+std::string category_label_text(const PlotView& view, uint64_t i) {
+  return format_category(category_label_text(view.series, i), view.category_format);
+}
+
+std::string format_category(std::string text, const std::optional<CategoryFormat>& format) {
+  if (!format) return text;
+  const std::optional<ParsedFloat> serial = parse_float(model::trim_unicode_white_space(text));
+  if (!serial || !std::isfinite(serial->value)) return text;
+  return model::format_value(format->code, format->date_system, serial->value).text;
+}
+
+std::optional<CategoryFormat> category_format_of(const RenderAxis* category_axis,
+                                                 std::span<const SeriesView> series, model::DateSystem system) {
+  auto usable = [](const std::optional<std::string>& code) { return code && !model::is_general_code(*code); };
+  auto is_date = [](const std::string& code) {
+    const model::ParsedNumberFormat parsed = model::parse_format_cached(code);
+    return parsed.section(0).has_date_token();
+  };
+  std::optional<std::string> cached;
+  for (const SeriesView& view : series) {
+    if (!view.series->categories().empty()) {
+      cached = view.series->category_format_code();
+      break;
+    }
+  }
+  const bool date_axis = category_axis && category_axis->kind == AxisKind::Date;
+  std::optional<std::string> own = category_axis ? (*category_axis)->number_format : std::nullopt;
+  if (usable(own) && (date_axis || is_date(*own))) return CategoryFormat{*own, system};
+  if (usable(cached) && (date_axis || is_date(*cached))) return CategoryFormat{*cached, system};
+  if (date_axis) return CategoryFormat{std::string(kDefaultDateAxisFormat), system};
+  return std::nullopt;
+}
+
+uint64_t plot_category_count(const PlotView& view) {
+  return std::max(category_count(view.series), view.shared_category_count);
 }
 
 TextStyle category_label_style(const PlotView& view) {

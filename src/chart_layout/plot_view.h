@@ -63,6 +63,11 @@ struct AxisScale {
   friend bool operator==(const AxisScale&, const AxisScale&) = default;
 };
 
+struct CategoryFormat {
+  std::string code;
+  model::DateSystem date_system = model::DateSystem::V1900;
+};
+
 struct FallbackScaling {
   std::optional<double> min;
   std::optional<double> max;
@@ -81,6 +86,17 @@ struct PlotView {
   const RenderAxis* x_axis = nullptr;
   const RenderAxis* category_axis = nullptr;
   bool secondary = false;
+  // Chart-wide index of the view's first series: palette colours and default
+  // markers count on across the plots of a combined chart.
+  uint64_t series_offset = 0;
+  // Date categories, cached as serial numbers, are shown under this format.
+  std::optional<CategoryFormat> category_format;
+  // Plots drawn on one value axis share it: its scale spans their data
+  // together, and only the first of them draws the axes and the category
+  // labels, over the categories of them all.
+  std::optional<std::pair<double, double>> shared_data_range;  // (min, max)
+  uint64_t shared_category_count = 0;
+  bool draws_axes = true;
 };
 
 struct PlotArea {
@@ -95,6 +111,10 @@ struct ContentBox {
 void emit_fill_rect(ChartEmitter& emitter, std::string_view colour, double x, double y, double width, double height);
 void emit_text(ChartEmitter& emitter, std::string_view text, const TextStyle& style, render::TextAlign align, double x,
                double baseline, double max_width);
+// A text read from bottom to top, centred along `length` pixels upwards from
+// `bottom`, its baseline at `baseline_x`.
+void emit_upward_text(ChartEmitter& emitter, std::string_view text, const TextStyle& style, double baseline_x,
+                      double bottom, double length);
 void emit_line(ChartEmitter& emitter, std::string_view colour, double x1, double y1, double x2, double y2, double width);
 // Nothing for an empty element list; the bounds are not used by the sink.
 void emit_path(ChartEmitter& emitter, const render::Rect& bounds, std::vector<render::PathElement> elements,
@@ -137,6 +157,17 @@ uint64_t display_position(uint64_t category, uint64_t count, bool reversed);
 double axis_fraction(const AxisScale& scale, double v);
 
 std::string category_label_text(std::span<const SeriesView> views, uint64_t i);
+// The same text as the plot shows it: a date category under its format.
+std::string category_label_text(const PlotView& view, uint64_t i);
+std::string format_category(std::string text, const std::optional<CategoryFormat>& format);
+// The format date categories take: the category axis's own code (else the
+// categories' cached code) when the axis is a date axis or that code is a
+// date code; a date axis without either shows "m/d/yyyy". None otherwise.
+std::optional<CategoryFormat> category_format_of(const RenderAxis* category_axis,
+                                                 std::span<const SeriesView> series, model::DateSystem system);
+// The categories a plot lays out: its own, or those of the plots it shares
+// its axes with.
+uint64_t plot_category_count(const PlotView& view);
 TextStyle category_label_style(const PlotView& view);
 // The grouping of a plot: its own, else the first series', else "clustered".
 std::string plot_grouping(const PlotView& view);

@@ -191,8 +191,9 @@ RenderSeries build_render_series(const charts::ChartSeries& series, const ChartD
   return out;
 }
 
-ChartRenderModel build_render_model(const charts::ChartModel& chart) {
+ChartRenderModel build_render_model(const charts::ChartModel& chart, model::DateSystem date_system) {
   ChartRenderModel model;
+  model.date_system = date_system;
   model.chart_props = chart.text_style.value_or(charts::ChartTextStyle{});
   model.title_props = chart.title_style;
   if (chart.legend) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "charts/chart_model.h"
+#include "model/workbook.h"
 
 namespace cmx::chart_layout {
 
@@ -71,6 +72,7 @@ struct RenderSeries {
   const std::string& fill() const { return source->color; }
   const std::optional<std::string>& grouping() const { return source->grouping; }
   const std::optional<charts::ChartLineStyle>& line() const { return source->line; }
+  const std::optional<std::string>& category_format_code() const { return source->category_format_code; }
   // The largest of its numbers of categories, values, x values and sizes.
   size_t point_count() const;
 };
@@ -111,9 +113,12 @@ struct ChartRenderModel {
   std::optional<std::string> title;
   std::optional<std::string> fallback_category_title;
   std::optional<std::string> fallback_value_title;
+  // The workbook's: date categories are cached as its serial numbers.
+  model::DateSystem date_system = model::DateSystem::V1900;
 };
 
-ChartRenderModel build_render_model(const charts::ChartModel& chart);
+ChartRenderModel build_render_model(const charts::ChartModel& chart,
+                                    model::DateSystem date_system = model::DateSystem::V1900);
 RenderSeries build_render_series(const charts::ChartSeries& series, const charts::ChartDataLabels* plot_labels);
 // The first level to state each member, L1 first; none when no level is
 // present or the first to state deletion deletes.

@@ -15,6 +15,8 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 // Steps of a full turn; a sweep of many turns is not walked further.
 constexpr double kTurnSteps = 48;
 constexpr double kMaxSliceSteps = 48 * 64;
+// The box of a spoke's label.
+constexpr double kRadarLabelWidth = 32;
 
 PathElement at(PathOp op, double x, double y) { return {op, 0, 0, 0, 0, x, y}; }
 
@@ -88,10 +90,11 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
   double theta = degrees * std::numbers::pi / 180 - std::numbers::pi / 2;
 
   uint64_t i = 0;
+  DeferredLabels labels;
   for (uint64_t counter = emitter.remaining; counter > 0; --counter) {
     double v = 0;
     while (i < count && !((v = point_value(series, i).value_or(0)) > 0)) ++i;
-    if (i >= count) return;
+    if (i >= count) break;
     const double sweep = v / total * kTwoPi;
     const double mid = theta + sweep / 2;
     const PointStyle* record = series.record(i);
@@ -109,11 +112,11 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
       if (*settings->position == "inEnd") factor = 0.8;
       if (*settings->position == "ctr") factor = 0.5;
     }
-    draw_data_label(emitter, view, series, i, i, false, sx + factor * r * std::cos(mid),
-                    sy + factor * r * std::sin(mid), 48, total);
+    labels.data(series, i, i, false, sx + factor * r * std::cos(mid), sy + factor * r * std::sin(mid), 48, total);
     theta += sweep;
     ++i;
   }
+  labels.draw(emitter, view);
 }
 
 double radar_angle(const RadarFrame& frame, uint64_t t) {
@@ -166,13 +169,18 @@ void draw_radar_plot(ChartEmitter& emitter, const PlotView& view, const ContentB
 
   const TextStyle style = view.body_style ? *view.body_style : TextStyle{};
   const double reach = frame.r * axis_fraction(scale, scale.max);
+  // Labels 32 pixels wide at most, around a circle 1.1 spokes out.
+  const double arc = kTwoPi * 1.1 * reach / static_cast<double>(frame.spokes);
+  const uint64_t label_step = category_label_step(view, frame.spokes, style, arc, true, kRadarLabelWidth);
   for (uint64_t t = 0; t < frame.spokes; ++t) {
     if (!emitter.ready()) return;
     const double a = radar_angle(frame, t);
     const double ex = frame.cx + reach * std::cos(a), ey = frame.cy + reach * std::sin(a);
     emit_line(emitter, "#666666", frame.cx, frame.cy, ex, ey, 0.5);
-    emit_text(emitter, category_label_text(view.series, t), style, render::TextAlign::Left,
-              frame.cx + (ex - frame.cx) * 1.1 - 16, frame.cy + (ey - frame.cy) * 1.1, 32);
+    if (t % label_step != 0) continue;
+    emit_text(emitter, category_label_text(view, t), style, render::TextAlign::Left,
+              frame.cx + (ex - frame.cx) * 1.1 - kRadarLabelWidth / 2, frame.cy + (ey - frame.cy) * 1.1,
+              kRadarLabelWidth);
   }
 
   const std::optional<std::string>& radar_style = view.plot ? (*view.plot)->radar_style : std::nullopt;
@@ -181,9 +189,11 @@ void draw_radar_plot(ChartEmitter& emitter, const PlotView& view, const ContentB
   const render::Rect bounds{static_cast<float>(box.x), static_cast<float>(box.y), static_cast<float>(box.width),
                             static_cast<float>(box.height)};
   PointTotals totals(view, frame.spokes);
-  for (uint64_t k = 0; k < view.series.size(); ++k) {
+  DeferredLabels labels;
+  for (uint64_t s = 0; s < view.series.size(); ++s) {
     if (!emitter.ready()) return;
-    const SeriesView& series = view.series[k];
+    const SeriesView& series = view.series[s];
+    const uint64_t k = view.series_offset + s;
     const std::string colour = colour_or_palette(series.series->fill(), k);
     const Points points = radar_series_points(frame, scale, series);
     if (filled) {
@@ -204,9 +214,10 @@ void draw_radar_plot(ChartEmitter& emitter, const PlotView& view, const ContentB
         emit_marker(emitter, marker_symbol(series, t, k), point_fill_colour(series, t, k), px, py,
                     marker_size_px(series, t));
       }
-      draw_data_label(emitter, view, series, k, t, false, px, py - 4, 48, totals(t));
+      labels.data(series, k, t, false, px, py - 4, 48, totals(t));
     }
   }
+  labels.draw(emitter, view);
 }
 
 }  // namespace cmx::chart_layout

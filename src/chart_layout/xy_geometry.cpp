@@ -67,9 +67,11 @@ void draw_scatter_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
   const bool lines = !style || (*style != "marker" && *style != "none");
   const bool markers = !style || (*style != "line" && *style != "smooth" && *style != "none");
   PointTotals totals(view, std::min<uint64_t>(category_count(view.series), kMaxSeriesPoints));
+  DeferredLabels labels;
   for (uint64_t s = 0; s < view.series.size(); ++s) {
     const SeriesView& series = view.series[s];
-    const std::string colour = colour_or_palette(series.series->fill(), s);
+    const uint64_t k = view.series_offset + s;
+    const std::string colour = colour_or_palette(series.series->fill(), k);
     const SeriesLineStyle line = series_line_style(*series.series);
     const uint64_t limit = series_limit(series);
     std::optional<std::pair<double, double>> previous;
@@ -84,12 +86,13 @@ void draw_scatter_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
       if (lines && line.visible && previous && joined) {
         emit_line(emitter, colour, previous->first, previous->second, x, y, line.width);
       }
-      const double m = markers ? draw_point_marker(emitter, series, s, i, x, y) : 0;
-      draw_point_label(emitter, view, series, s, i, x, y, m, totals(i));
+      const double m = markers ? draw_point_marker(emitter, series, k, i, x, y) : 0;
+      labels.point(series, k, i, x, y, m, totals(i));
       previous = {x, y};
       joined = true;
     }
   }
+  labels.draw(emitter, view);
 }
 
 void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
@@ -114,8 +117,10 @@ void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotAre
   }
   PointTotals totals(view, std::min<uint64_t>(category_count(view.series), kMaxSeriesPoints));
   const double max_r = factor * 0.125 * std::min(area.width, area.height);
+  DeferredLabels labels;
   for (uint64_t s = 0; s < view.series.size(); ++s) {
     const SeriesView& series = view.series[s];
+    const uint64_t k = view.series_offset + s;
     const uint64_t limit = series_limit(series);
     for (uint64_t i = 0; i < limit; ++i) {
       if (!emitter.ready()) return;
@@ -125,11 +130,12 @@ void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotAre
       if (!width_mode) frac = std::sqrt(frac);
       const double radius = std::max(max_r * frac, 1.0);
       const auto [x, y] = scales->at(area, series.series->x_values()[i], *point_value(series, i));
-      emit_path(emitter, render::Rect{}, regular_polygon_path(24, x, y, radius, 0), point_fill_colour(series, i, s),
+      emit_path(emitter, render::Rect{}, regular_polygon_path(24, x, y, radius, 0), point_fill_colour(series, i, k),
                 ChartDrawOp::Stroke{"#FFFFFF", 1});
-      draw_data_label(emitter, view, series, s, i, false, x, y, 48, totals(i));
+      labels.data(series, k, i, false, x, y, 48, totals(i));
     }
   }
+  labels.draw(emitter, view);
 }
 
 void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
@@ -168,11 +174,12 @@ void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
       emit_text(emitter, *series.series->name(), style, render::TextAlign::Left, area.x - 38, y + 0.6 * ch, 36);
     }
   }
-  for (uint64_t c = 0; c < m; ++c) {
+  const uint64_t label_step = category_label_step(view, m, style, cw, true);
+  for (uint64_t c = 0; c < m; c += label_step) {
     if (!emitter.ready()) return;
-    emit_text(emitter, category_label_text(view.series, c), style, render::TextAlign::Left,
+    emit_text(emitter, category_label_text(view, c), style, render::TextAlign::Left,
               area.x + static_cast<double>(display_position(c, m, reversed)) * cw + 2,
-              area.y + area.height + 0.6 * s + 7 + 0.75 * s, cw - 4);
+              area.y + area.height + 0.6 * s + 7 + 0.75 * s, static_cast<double>(label_step) * cw - 4);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "model/display_text.h"
 #include "model/number_format.h"
 #include "xml/start_tag.h"
 
@@ -29,7 +30,55 @@ const model::SheetModel* find_sheet(std::span<const model::SheetModel> sheets, s
   return nullptr;
 }
 
+// The sheet and the cell range a trimmed, non-empty reference names.
+struct ReferencedArea {
+  const model::SheetModel* sheet = nullptr;
+  model::CellRange range;
+};
+
+Result<ReferencedArea, SpreadsheetParseError> resolve_reference(std::string_view trimmed,
+                                                                std::span<const model::SheetModel> sheets,
+                                                                std::string_view default_sheet) {
+  const std::optional<ChartSheetArea> split = split_chart_reference(trimmed);
+  if (!split) return unexpected(refuse_reference(trimmed, "is not a single same-workbook area"));
+  const std::string_view sheet_name = split->sheet ? std::string_view(*split->sheet) : default_sheet;
+  const model::SheetModel* sheet = find_sheet(sheets, sheet_name);
+  if (sheet == nullptr) return unexpected(refuse_reference(trimmed, "names a sheet this workbook does not hold"));
+  const std::optional<model::CellRange> range = parse_chart_area(split->area);
+  if (!range) return unexpected(refuse_reference(trimmed, "is not a cell range"));
+  return ReferencedArea{sheet, *range};
+}
+
 }  // namespace
+
+std::optional<FreshCache> fresh_cache_for(std::string_view formula, std::string_view reference_element,
+                                          model::ChartReferenceKind kind, std::span<const model::SheetModel> sheets,
+                                          const model::StyleSheet& styles, std::string_view default_sheet) {
+  const std::string_view trimmed = model::trim_unicode_white_space(formula);
+  if (trimmed.empty()) return std::nullopt;
+  if (reference_element == "strRef") return FreshCache{"strCache", std::nullopt};
+  if (reference_element != "numRef") return std::nullopt;
+  const auto area = resolve_reference(trimmed, sheets, default_sheet);
+  if (!area) return std::nullopt;
+  const model::CellRange& r = area->range;
+  // A one-row or one-column range is all a cache can hold; scan no more.
+  if (r.end.row != r.start.row && r.end.col != r.start.col) return std::nullopt;
+  const uint64_t cells = uint64_t{r.end.row} - r.start.row + uint64_t{r.end.col} - r.start.col + 1;
+  if (cells > kFreshCacheScan) return std::nullopt;
+  std::optional<std::string> code;
+  for (uint32_t row = r.start.row; row <= r.end.row; ++row) {
+    for (uint32_t col = r.start.col; col <= r.end.col; ++col) {
+      const auto found = area->sheet->cells.find(model::CellKey{row, col});
+      if (found == area->sheet->cells.end()) continue;
+      const model::CellValue& value = found->second.value;
+      // Category texts cannot sit in a number cache.
+      if (value.is_text() && kind == model::ChartReferenceKind::Categories) return FreshCache{"strCache", std::nullopt};
+      if (value.is_number() && !code) code = model::cell_format_code(styles, found->second.style);
+    }
+  }
+  if (code && model::is_general_code(*code)) code.reset();
+  return FreshCache{"numCache", std::move(code)};
+}
 
 Result<std::optional<std::string>, SpreadsheetParseError> chart_cache_point_text(const model::CellValue& value,
                                                                                  bool numeric, bool keep_authored) {
@@ -67,13 +116,9 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
 
   std::vector<model::CellValue> values;
   if (!trimmed.empty() && trimmed != "#REF!") {
-    const std::optional<ChartSheetArea> split = split_chart_reference(trimmed);
-    if (!split) return unexpected(refuse_reference(trimmed, "is not a single same-workbook area"));
-    const std::string_view sheet_name = split->sheet ? std::string_view(*split->sheet) : default_sheet;
-    const model::SheetModel* sheet = find_sheet(sheets, sheet_name);
-    if (sheet == nullptr) return unexpected(refuse_reference(trimmed, "names a sheet this workbook does not hold"));
-    const std::optional<model::CellRange> range = parse_chart_area(split->area);
-    if (!range) return unexpected(refuse_reference(trimmed, "is not a cell range"));
+    CMX_ASSIGN_OR_RETURN(const ReferencedArea area, resolve_reference(trimmed, sheets, default_sheet));
+    const model::SheetModel* sheet = area.sheet;
+    const model::CellRange* range = &area.range;
     const uint64_t rows = uint64_t{range->end.row} - range->start.row + 1;
     const uint64_t cols = uint64_t{range->end.col} - range->start.col + 1;
     if (rows >= 2 && cols >= 2) return unexpected(refuse_reference(trimmed, "spans more than one row and column"));
@@ -105,7 +150,8 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
     CMX_ASSIGN_OR_RETURN(std::optional<std::string> point, chart_cache_point_text(value, numeric, budget.keep_authored));
     points.push_back(std::move(point));
   }
-  if (budget.keep_authored) {
+  // A cache written where none was authored has no values to keep.
+  if (budget.keep_authored && cache.point_count > 0) {
     bool missing_before = false;
     for (const std::optional<std::string>& point : points) {
       if (point && missing_before) {

@@ -44,6 +44,21 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
                                                                   std::string_view default_sheet,
                                                                   ChartCachePointBudget& budget);
 
+// What a cache written where a reference has none should be, for drawing a
+// chart whose writer left its caches out: a string reference gets a string
+// cache; a number reference a number cache under the format code of its first
+// number (dates keep their code), or a string cache when it names categories
+// and any of its cells holds text. None when the reference does not name one
+// row or column of at most kFreshCacheScan cells of this workbook.
+inline constexpr uint64_t kFreshCacheScan = 65536;
+struct FreshCache {
+  std::string element;  // "numCache" or "strCache"
+  std::optional<std::string> format_code;
+};
+std::optional<FreshCache> fresh_cache_for(std::string_view formula, std::string_view reference_element,
+                                          model::ChartReferenceKind kind, std::span<const model::SheetModel> sheets,
+                                          const model::StyleSheet& styles, std::string_view default_sheet);
+
 // One cell as the text of a cache point, or none when it gets no point.
 // UnsupportedEdit for a number, bool or error under a string cache unless
 // `keep_authored`.

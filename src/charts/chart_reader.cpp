@@ -40,29 +40,31 @@ struct RootLandmarks {
   const XmlElement* legend = nullptr;
 };
 
-void note_landmark(const XmlElement& element, RootLandmarks& found) {
+// The titles inside the plot area are its axes' titles: a chart without a
+// title of its own has none, rather than the first axis title.
+void note_landmark(const XmlElement& element, bool in_plot_area, RootLandmarks& found) {
   const std::string_view local = chart_local_name(element);
   if (ends_with_3d_chart(local)) found.has_3d = true;
   else if (local == "plotArea" && found.plot_area == nullptr) found.plot_area = &element;
-  else if (local == "title" && found.title == nullptr) found.title = &element;
+  else if (local == "title" && found.title == nullptr && !in_plot_area) found.title = &element;
   else if (local == "legend" && found.legend == nullptr) found.legend = &element;
 }
 
-void find_landmarks_below(const XmlElement& element, size_t level, RootLandmarks& found) {
+void find_landmarks_below(const XmlElement& element, size_t level, bool in_plot_area, RootLandmarks& found) {
   if (level > MAX_CHART_SEARCH_DEPTH) return;
   for (const XmlNode& node : element.children) {
     if (found.has_3d) return;
     const XmlElement* child = node.element();
     if (child == nullptr) continue;
-    note_landmark(*child, found);
-    find_landmarks_below(*child, level + 1, found);
+    note_landmark(*child, in_plot_area, found);
+    find_landmarks_below(*child, level + 1, in_plot_area || chart_local_name(*child) == "plotArea", found);
   }
 }
 
 RootLandmarks find_landmarks(const XmlElement& root) {
   RootLandmarks found;
-  note_landmark(root, found);
-  if (!found.has_3d) find_landmarks_below(root, 1, found);
+  note_landmark(root, false, found);
+  if (!found.has_3d) find_landmarks_below(root, 1, chart_local_name(root) == "plotArea", found);
   return found;
 }
 
@@ -112,7 +114,8 @@ bool read_labels_enabled(std::span<const XmlNode> plot_children) {
   return false;
 }
 
-ChartPlot read_plot(const XmlElement& element, std::string kind, ChartBudgets& budgets, const Theme& theme) {
+ChartPlot read_plot(const XmlElement& element, std::string kind, size_t plots, ChartBudgets& budgets,
+                    const Theme& theme) {
   const std::span<const XmlNode> children = element.children;
   ChartPlot plot;
   plot.grouping = child_value_in(children, "grouping", kGroupings);
@@ -122,7 +125,8 @@ ChartPlot read_plot(const XmlElement& element, std::string kind, ChartBudgets& b
     if (child == nullptr || chart_local_name(*child) != "axId") continue;
     if (auto id = element_value(*child); id && !id->empty()) plot.axis_ids.emplace_back(*id);
   }
-  PlotSeriesContext context{plot.grouping, plot.axis_ids, vary_colors_applies(element)};
+  PlotSeriesContext context{plot.grouping, plot.axis_ids, vary_colors_applies(element, plots),
+                            MAX_CHART_SERIES - budgets.series};
   plot.series = read_plot_series(children, context, budgets, theme);
   budgets.series -= std::min<uint64_t>(budgets.series, plot.series.size());
   plot.kind = std::move(kind);
@@ -249,11 +253,11 @@ bool read_vary_colors(std::span<const XmlNode> plot_children) {
   return !(value == "0" || value == "false");
 }
 
-bool vary_colors_applies(const XmlElement& plot) {
+bool vary_colors_applies(const XmlElement& plot, size_t plots) {
   const std::optional<std::string> kind = plot_kind_text(plot);
   if (!kind || !read_vary_colors(plot.children)) return false;
   if (is_pie_like(*kind)) return true;
-  return (*kind == "bar" || *kind == "column") && count_series_elements(plot.children) == 1;
+  return (*kind == "bar" || *kind == "column") && plots == 1 && count_series_elements(plot.children) == 1;
 }
 
 namespace {
@@ -274,11 +278,13 @@ Result<ChartModel, ChartRefusal> build_from_landmarks(const XmlElement& root, co
   ChartModel model;
   model.plot_area_layout = read_plot_area_layout(*plot_area);
   ChartBudgets budgets;
-  for (auto& [element, kind] : plot_elements) model.plots.push_back(read_plot(*element, std::move(kind), budgets, theme));
+  for (auto& [element, kind] : plot_elements) {
+    model.plots.push_back(read_plot(*element, std::move(kind), plot_elements.size(), budgets, theme));
+  }
 
   for (size_t plot_idx = 0; plot_idx < plot_elements.size(); ++plot_idx) {
     const XmlElement& element = *plot_elements[plot_idx].first;
-    if (element.children.empty() || !vary_colors_applies(element)) continue;
+    if (element.children.empty() || !vary_colors_applies(element, plot_elements.size())) continue;
     std::vector<ChartSeries>& series = model.plots[plot_idx].series;
     size_t series_idx = 0;
     for (const XmlNode& node : element.children) {

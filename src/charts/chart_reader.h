@@ -43,7 +43,9 @@ std::optional<std::string> plot_kind_text(const xml::XmlElement& plot);
 // `varyColors` absent, without value or other than "0"/"false": true.
 bool read_vary_colors(std::span<const XmlNode> plot_children);
 // Whether the plot colours each point of its series on its own: pie-like
-// plots, and bar and column plots of a single series, with vary colours on.
-bool vary_colors_applies(const xml::XmlElement& plot);
+// plots, and bar and column plots of a single series, with vary colours on,
+// in a chart of `plots` plots. The bars of a combined chart keep their
+// series' colour: varied, they would take the other plots' colours.
+bool vary_colors_applies(const xml::XmlElement& plot, size_t plots = 1);
 
 }  // namespace cmx::charts

@@ -116,7 +116,15 @@ struct RefWalk {
     if (refs.size() == before + 1 && has_children) {
       const XmlElement* f = xml::find_child_element(element.children, "f");
       if (f != nullptr && in_chart_ns(*f)) {
-        if (const XmlElement* cache = first_cache_child(element)) refs.back().cache = describe_cache(*cache);
+        if (const XmlElement* cache = first_cache_child(element)) {
+          refs.back().cache = describe_cache(*cache);
+        } else if (chart_ns && (local == "numRef" || local == "strRef")) {
+          const std::string_view name = element.name;
+          const size_t colon = name.rfind(':');
+          refs.back().missing_cache = MissingCache{
+              std::string(local), colon == std::string_view::npos ? "" : std::string(name.substr(0, colon + 1)),
+              element.content_end};
+        }
       }
     }
     return {};

@@ -43,12 +43,21 @@ struct ChartCacheInfo {
   friend bool operator==(const ChartCacheInfo&, const ChartCacheInfo&) = default;
 };
 
+// Where a `c:numRef` or `c:strRef` without a cache could take one.
+struct MissingCache {
+  std::string reference;  // "numRef" or "strRef"
+  std::string prefix;     // the reference element's prefix, "c:" or empty
+  uint64_t insert_at = 0;  // the "<" of the reference element's end tag
+  friend bool operator==(const MissingCache&, const MissingCache&) = default;
+};
+
 struct ChartFormulaRef {
   std::string formula;  // the text of the element, trimmed
   model::ChartReferenceKind kind = model::ChartReferenceKind::Other;
   std::optional<ByteSpan> formula_span;   // absent for a self-closing `c:f`
   std::optional<uint64_t> series_index;  // over every `c:ser` of the part
   std::optional<ChartCacheInfo> cache;
+  std::optional<MissingCache> missing_cache;  // only where `cache` is absent
   friend bool operator==(const ChartFormulaRef&, const ChartFormulaRef&) = default;
 };
 

@@ -240,6 +240,7 @@ ChartSeries read_series(const XmlElement& ser, uint64_t position, const PlotSeri
   out.category_ref = read_reference_text(cat != nullptr ? cat : x_values);
   out.values_ref = read_reference_text(values);
   out.format_code = read_format_code(values);
+  if (!scatter_form) out.category_format_code = read_format_code(cat);
   if (!plot.axis_ids.empty()) out.axis_ids = plot.axis_ids;
   out.grouping = plot.grouping;
   if (child_value(children, "smooth") == "1") out.smooth = true;
@@ -279,7 +280,7 @@ std::vector<ChartSeries> read_plot_series(std::span<const XmlNode> plot_children
     if (series.size() >= allowed) break;
     const XmlElement* child = node.element();
     if (child == nullptr || chart_local_name(*child) != "ser") continue;
-    series.push_back(read_series(*child, series.size(), plot, budgets, theme));
+    series.push_back(read_series(*child, plot.first_position + series.size(), plot, budgets, theme));
   }
   return series;
 }

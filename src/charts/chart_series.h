@@ -39,6 +39,9 @@ struct ChartSeries {
   std::optional<std::vector<double>> x_values;
   std::optional<std::vector<double>> bubble_sizes;
   std::optional<std::string> format_code;
+  // The format code of the categories' number cache (dates are cached as
+  // serial numbers under a date code).
+  std::optional<std::string> category_format_code;
   std::string color;
   std::optional<ChartLineStyle> line;
   std::optional<SeriesMarker> marker;
@@ -56,6 +59,9 @@ struct PlotSeriesContext {
   std::optional<std::string> grouping;
   std::vector<std::string> axis_ids;
   bool vary_colors = false;  // the plot gives each point its own automatic colour
+  // Series read in the chart's earlier plots: automatic colours count on
+  // across plots, so a line plotted over bars is not the bars' colour.
+  uint64_t first_position = 0;
 };
 
 // The `ser` children of a plot, at most `budgets.series` of them (the caller

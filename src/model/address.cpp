@@ -92,7 +92,7 @@ std::string format_range(const CellRange& range) {
   return out;
 }
 
-Result<CellRange, AddrError> parse_range(std::string_view text) {
+Result<CellRange, AddrError> parse_range_as_written(std::string_view text) {
   size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
     CMX_ASSIGN_OR_RETURN(CellRef cell, parse_cell_ref(text));
@@ -100,6 +100,26 @@ Result<CellRange, AddrError> parse_range(std::string_view text) {
   }
   CMX_ASSIGN_OR_RETURN(CellRef left, parse_cell_ref(text.substr(0, colon)));
   CMX_ASSIGN_OR_RETURN(CellRef right, parse_cell_ref(text.substr(colon + 1)));
+  return CellRange{left, right};
+}
+
+bool has_cell_ref_form(std::string_view text) {
+  size_t pos = 0;
+  auto run = [&](char first, char last) {
+    const size_t start = pos;
+    while (pos < text.size() && text[pos] >= first && text[pos] <= last) ++pos;
+    return pos > start;
+  };
+  if (pos < text.size() && text[pos] == '$') ++pos;
+  if (!run('A', 'Z')) return false;
+  if (pos < text.size() && text[pos] == '$') ++pos;
+  return run('0', '9') && pos == text.size();
+}
+
+Result<CellRange, AddrError> parse_range(std::string_view text) {
+  CMX_ASSIGN_OR_RETURN(CellRange written, parse_range_as_written(text));
+  const CellRef& left = written.start;
+  const CellRef& right = written.end;
   CellRange out;
   out.start = CellRef{std::min(left.row, right.row), std::min(left.col, right.col),
                       left.abs_row, left.abs_col};

@@ -47,6 +47,12 @@ std::string format_range(const CellRange& range);
 // One reference, or two joined by the first ":", normalised so that start is
 // the top-left corner; the "$" flags stay with the side they were written on.
 Result<CellRange, AddrError> parse_range(std::string_view text);
+// The same reading without the normalising: start and end as written, so a
+// caller can refuse a range written bottom-right first.
+Result<CellRange, AddrError> parse_range_as_written(std::string_view text);
+// Whether the text has the form of one reference ("$", letters, "$",
+// digits), whatever its bounds; tells a malformed text from one out of bounds.
+bool has_cell_ref_form(std::string_view text);
 
 // A target written as one cell or one rectangle from its top-left to its
 // bottom-right corner, letters in either case, "$" ignored; anything else

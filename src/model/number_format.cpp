@@ -47,6 +47,17 @@ size_t char_length(std::string_view text, size_t pos) {
 
 }  // namespace
 
+bool is_general_code(std::string_view code) {
+  const std::string_view trimmed = trim_unicode_white_space(code);
+  if (trimmed.empty()) return true;
+  if (trimmed.size() != 7) return false;
+  for (size_t i = 0; i < 7; ++i) {
+    const char c = trimmed[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != "general"[i]) return false;
+  }
+  return true;
+}
+
 std::string_view trim_unicode_white_space(std::string_view text) {
   size_t first = text.size();
   size_t end = 0;

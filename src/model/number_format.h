@@ -177,6 +177,10 @@ SectionChoice select_format_section(const ParsedNumberFormat& format, double val
 // The text without the Unicode white space at either end.
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// Whether numbers under the code are written in General: an empty code, or
+// "general" in any ASCII case, white space around it ignored.
+bool is_general_code(std::string_view code);
+
 // The code of a built-in format id; absent for ids without one (5-8, 23-36,
 // 41-44, 50 and above), for which callers use "General".
 std::optional<std::string_view> builtin_format_code(uint16_t id);

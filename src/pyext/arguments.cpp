@@ -22,14 +22,28 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+// The model decides "out of bounds" as soon as a column's letters pass XFD;
+// a caller's text that is not shaped like a reference at all ("hello",
+// "Sheet1!A1") is malformed.
+model::AddrError argument_error(std::string_view upper, model::AddrError error) {
+  if (error != model::AddrError::OutOfBounds) return error;
+  const size_t colon = upper.find(':');
+  const bool formed = colon == std::string_view::npos
+                          ? model::has_cell_ref_form(upper)
+                          : model::has_cell_ref_form(upper.substr(0, colon)) &&
+                                model::has_cell_ref_form(upper.substr(colon + 1));
+  return formed ? error : model::AddrError::Malformed;
+}
+
 template <typename T, typename Parse>
 std::optional<T> parse_grid_arg(PyObject* object, const char* name, const char* what, Parse parse) {
   const std::optional<std::string_view> text = text_arg(object, name);
   if (!text) return std::nullopt;
-  auto parsed = parse(ascii_upper(*text));
+  const std::string upper = ascii_upper(*text);
+  auto parsed = parse(upper);
   if (!parsed) {
     std::string message = std::string("invalid ") + what + " " + std::string(*text) + ": " +
-                          std::string(model::addr_error_message(parsed.error()));
+                          std::string(model::addr_error_message(argument_error(upper, parsed.error())));
     raise_module_error(ModuleError::Range, message);
     return std::nullopt;
   }
@@ -88,6 +102,11 @@ std::optional<model::CellRef> parse_cell_arg(PyObject* address) {
 std::optional<model::CellRange> parse_range_arg(PyObject* range) {
   return parse_grid_arg<model::CellRange>(range, "range", "range",
                                           [](const std::string& text) { return model::parse_range(text); });
+}
+
+std::optional<model::CellRange> parse_range_as_written_arg(PyObject* range) {
+  return parse_grid_arg<model::CellRange>(range, "range", "range",
+                                          [](const std::string& text) { return model::parse_range_as_written(text); });
 }
 
 std::optional<std::string_view> text_arg(PyObject* object, const char* name) {

@@ -18,6 +18,9 @@ std::optional<uint32_t> resolve_sheet_arg(const model::WorkbookModel& workbook, 
 // Address and range texts: ASCII letters upper-cased, then parsed in the grid.
 std::optional<model::CellRef> parse_cell_arg(PyObject* address);
 std::optional<model::CellRange> parse_range_arg(PyObject* range);
+// The same, with the corners kept as written (start may lie below or right
+// of end) for callers that refuse such a range.
+std::optional<model::CellRange> parse_range_as_written_arg(PyObject* range);
 // A `str`; `name` is the parameter the refusal's note names.
 std::optional<std::string_view> text_arg(PyObject* object, const char* name);
 // `bytes` or a subclass only; the view reads the object in place.

@@ -15,6 +15,8 @@ namespace cmx::pyext {
 namespace {
 
 // None or absent → no value (outer optional holds); refused → outer empty.
+// An integer outside 0..4294967295 is refused with a message naming the
+// argument and the value, whichever side it falls on.
 std::optional<std::optional<uint32_t>> optional_pixels_arg(PyObject* object, const char* name) {
   if (object == nullptr || object == Py_None) return std::optional<uint32_t>();
   PyObject* index = PyNumber_Index(object);
@@ -22,17 +24,20 @@ std::optional<std::optional<uint32_t>> optional_pixels_arg(PyObject* object, con
     note_argument(name);
     return std::nullopt;
   }
-  const unsigned long long value = PyLong_AsUnsignedLongLong(index);
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(index, &overflow);
+  if (value == -1 && PyErr_Occurred() != nullptr) {
+    Py_DECREF(index);
+    note_argument(name);
+    return std::nullopt;
+  }
+  if (overflow != 0 || value < 0 || value > static_cast<long long>(UINT32_MAX)) {
+    PyErr_Format(PyExc_OverflowError, "%s must be an integer from 0 to 4294967295, got %S", name, index);
+    Py_DECREF(index);
+    note_argument(name);
+    return std::nullopt;
+  }
   Py_DECREF(index);
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
-    note_argument(name);
-    return std::nullopt;
-  }
-  if (value > UINT32_MAX) {
-    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-    note_argument(name);
-    return std::nullopt;
-  }
   return std::optional<uint32_t>(static_cast<uint32_t>(value));
 }
 
@@ -74,7 +79,7 @@ PyObject* workbook_render_png(PyObject* self, PyObject* args, PyObject* kwargs) 
   if (!sheet) return nullptr;
   request.sheet = *sheet;
   if (range_object != nullptr) {
-    request.range = parse_range_arg(range_object);
+    request.range = parse_range_as_written_arg(range_object);
     if (!request.range) return nullptr;
   }
   auto rendered = without_lock([&] { return render::render_png(workbook, request); });

@@ -3,6 +3,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -89,9 +90,67 @@ hb_draw_funcs_t* make_draw_funcs() {
   return funcs;
 }
 
+// Number texts are measured often (every numeric cell is fitted to its
+// column): their characters take their nominal advances, which shaping keeps
+// as long as no pair of them kerns. Checked once against the shaper.
+constexpr std::string_view kNumberCharacters = "0123456789.,-+E% #";
+
+struct NumberAdvances {
+  bool usable = false;
+  std::array<int32_t, 128> advance{};
+};
+
+int64_t shaped_advance(std::string_view text);
+
+const NumberAdvances& number_advances() {
+  static const NumberAdvances built = [] {
+    NumberAdvances out;
+    for (char c : kNumberCharacters) {
+      out.advance[static_cast<unsigned char>(c)] = static_cast<int32_t>(shaped_advance(std::string_view(&c, 1)));
+    }
+    out.usable = true;
+    for (char a : kNumberCharacters) {
+      for (char b : kNumberCharacters) {
+        const char pair[2] = {a, b};
+        const int64_t nominal = int64_t{out.advance[static_cast<unsigned char>(a)]} +
+                                out.advance[static_cast<unsigned char>(b)];
+        if (shaped_advance(std::string_view(pair, 2)) != nominal) out.usable = false;
+      }
+    }
+    return out;
+  }();
+  return built;
+}
+
+std::optional<int64_t> nominal_advance(std::string_view text) {
+  const NumberAdvances& table = number_advances();
+  if (!table.usable) return std::nullopt;
+  int64_t sum = 0;
+  for (char c : text) {
+    if (kNumberCharacters.find(c) == std::string_view::npos) return std::nullopt;
+    sum += table.advance[static_cast<unsigned char>(c)];
+  }
+  return sum;
+}
+
+int64_t shaped_advance(std::string_view text) {
+  int64_t sum = 0;
+  for (const ShapedGlyph& g : shape_text(text)) sum += g.x_advance;
+  return sum;
+}
+
 }  // namespace
 
 const FaceMetrics& embedded_face_metrics() { return face().metrics; }
+
+double text_width_px(std::string_view text, float size_pt) {
+  const std::optional<int64_t> nominal = nominal_advance(text);
+  const int64_t units = nominal ? *nominal : shaped_advance(text);
+  // The painter's scale, in the same 32-bit steps.
+  const float size_px = size_pt * 1.3333334f;
+  const double s = static_cast<double>(size_px / static_cast<float>(face().metrics.units_per_em));
+  return s * static_cast<double>(units);
+}
 
 std::vector<ShapedGlyph> shape_text(std::string_view text) {
   hb_font_t* font = face().font;

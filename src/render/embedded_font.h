@@ -55,4 +55,8 @@ class GlyphOutlineSink {
 
 void glyph_outline(uint32_t glyph, GlyphOutlineSink& sink);
 
+// The advance width in pixels of `text` shaped as one run at `size_pt`
+// points, as the painter lays it out.
+double text_width_px(std::string_view text, float size_pt);
+
 }  // namespace cmx::render

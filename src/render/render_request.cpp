@@ -26,10 +26,9 @@ EngineError engine_error_of(const RenderRequestFailure& failure, float scale) {
     case RenderRequestError::ViewportOutsideGrid:
       return EngineError::of(EngineErrorKind::InvalidViewport);
     case RenderRequestError::TooLarge:
-      return EngineError::with_numbers(EngineErrorKind::RenderTooLarge, failure.width, failure.height, failure.limit);
+      return EngineError::render_size(EngineErrorKind::RenderTooLarge, failure.size, failure.limit);
     case RenderRequestError::AreaTooLarge:
-      return EngineError::with_numbers(EngineErrorKind::RenderAreaTooLarge, failure.width, failure.height,
-                                       failure.limit);
+      return EngineError::render_size(EngineErrorKind::RenderAreaTooLarge, failure.size, failure.limit);
     case RenderRequestError::TooManyCells:
       return EngineError::with_numbers(EngineErrorKind::DisplayTooLarge, failure.cells, failure.limit);
   }

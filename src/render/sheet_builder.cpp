@@ -5,9 +5,12 @@
 #include <map>
 
 #include "chart_layout/chart_frames.h"
+#include "render/embedded_font.h"
+#include "render/gridlines.h"
+#include "render/number_fit.h"
+#include "render/range_index.h"
 #include "model/address.h"
-#include "model/colors.h"
-#include "model/format_render.h"
+#include "model/grid_metrics.h"
 #include "model/number_format.h"
 
 namespace cmx::render {
@@ -22,150 +25,9 @@ constexpr float kPxPerPt = 4.0f / 3.0f;
 // Ranges taller than this are looked up by a scan instead of per row.
 constexpr uint32_t kIndexedRowSpan = 64;
 constexpr size_t kMaxIndexEntries = 1048576;
+constexpr uint64_t kMergeCoverPasses = 4;
 
 uint32_t saturating_next(uint32_t index) { return index == UINT32_MAX ? index : index + 1; }
-
-// Which range of a list holds a cell: short ranges per row, tall ones scanned.
-class RangeIndex {
- public:
-  struct Entry {
-    uint32_t row, first_col, last_col, pos;
-  };
-
-  explicit RangeIndex(std::vector<CellRange> ranges) : ranges_(std::move(ranges)) {}
-
-  void add(uint32_t row, uint32_t pos) {
-    const CellRange& r = ranges_[pos];
-    entries_.push_back(Entry{row, r.start.col, r.end.col, pos});
-  }
-  void add_wide(uint32_t pos) { wide_.push_back(pos); }
-  size_t size() const { return entries_.size(); }
-  const std::vector<CellRange>& ranges() const { return ranges_; }
-
-  void finish() {
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
-      return a.row != b.row ? a.row < b.row : a.first_col < b.first_col;
-    });
-    for (size_t i = 0; i < entries_.size();) {
-      size_t end = i;
-      while (end < entries_.size() && entries_[end].row == entries_[i].row) ++end;
-      bool disjoint = true;
-      for (size_t k = i; k + 1 < end; ++k) {
-        if (!(entries_[k].last_col < entries_[k + 1].first_col)) disjoint = false;
-      }
-      if (!disjoint) {
-        std::sort(entries_.begin() + i, entries_.begin() + end,
-                  [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
-      }
-      rows_.emplace(entries_[i].row, Run{i, end, disjoint});
-      i = end;
-    }
-  }
-
-  // The position in the list of the range holding (row, col): the lowest
-  // position when both the row run and the wide list answer.
-  std::optional<uint32_t> find(uint32_t row, uint32_t col) const {
-    std::optional<uint32_t> found;
-    if (auto it = rows_.find(row); it != rows_.end()) {
-      const Run& run = it->second;
-      if (run.disjoint) {
-        auto first = entries_.begin() + run.first;
-        auto last = entries_.begin() + run.end;
-        auto above = std::upper_bound(first, last, col, [](uint32_t c, const Entry& e) { return c < e.first_col; });
-        if (above != first && std::prev(above)->last_col >= col) found = std::prev(above)->pos;
-      } else {
-        for (size_t i = run.first; i < run.end; ++i) {
-          if (entries_[i].first_col <= col && col <= entries_[i].last_col) {
-            found = entries_[i].pos;
-            break;
-          }
-        }
-      }
-    }
-    for (uint32_t pos : wide_) {
-      const CellRange& r = ranges_[pos];
-      if (r.start.row <= row && row <= r.end.row && r.start.col <= col && col <= r.end.col) {
-        if (!found || pos < *found) found = pos;
-        break;
-      }
-    }
-    return found;
-  }
-
- private:
-  struct Run {
-    size_t first, end;
-    bool disjoint;
-  };
-  std::vector<CellRange> ranges_;
-  std::vector<Entry> entries_;
-  absl::flat_hash_map<uint32_t, Run> rows_;
-  std::vector<uint32_t> wide_;
-};
-
-std::optional<SharedString> color_text(const model::StyleSheet& styles, const std::optional<model::Color>& color) {
-  if (!color) return std::nullopt;
-  std::optional<std::string> rgb = model::resolve_color_rgb(styles, *color);
-  if (!rgb) return std::nullopt;
-  return SharedString(*rgb);
-}
-
-std::string_view number_format_code(const model::StyleSheet& styles, std::optional<uint16_t> id) {
-  if (!id) return "General";
-  if (*id >= model::kFirstCustomNumFmtId) {
-    for (const model::CustomNumFmt& fmt : styles.num_fmts) {
-      if (fmt.id == *id) return fmt.code;
-    }
-    return "General";
-  }
-  return model::builtin_format_code(*id).value_or("General");
-}
-
-RenderStyle resolve_style(const model::StyleSheet& styles, uint32_t index) {
-  RenderStyle out;
-  if (index >= styles.cell_xfs.size()) return out;
-  const model::CellXf& xf = styles.cell_xfs[index];
-  out.number_format = SharedString(number_format_code(styles, xf.num_fmt_id));
-  if (xf.font && *xf.font < styles.fonts.size()) {
-    const model::Font& f = styles.fonts[*xf.font];
-    RenderFont font;
-    font.size = f.size_pt;
-    if (f.name) font.family = SharedString(*f.name);
-    font.color = color_text(styles, f.color);
-    font.bold = f.bold;
-    font.italic = f.italic;
-    font.underline = f.underline;
-    font.strike = f.strike;
-    out.font = std::move(font);
-  }
-  if (xf.fill && *xf.fill < styles.fills.size()) {
-    if (const auto* solid = std::get_if<model::SolidFill>(&styles.fills[*xf.fill])) {
-      out.fill = color_text(styles, solid->color);
-    }
-  }
-  if (xf.border && *xf.border < styles.borders.size()) {
-    const model::Border& b = styles.borders[*xf.border];
-    out.borders = true;
-    if (b.top) out.top = border_stroke(*b.top, styles);
-    if (b.left) out.left = border_stroke(*b.left, styles);
-    if (b.bottom) out.bottom = border_stroke(*b.bottom, styles);
-    if (b.right) out.right = border_stroke(*b.right, styles);
-  }
-  if (xf.alignment) {
-    out.wrap = xf.alignment->wrap_text || xf.alignment->shrink_to_fit;
-    out.vertical = xf.alignment->v;
-    out.horizontal = xf.alignment->h;
-  }
-  return out;
-}
-
-// The last column-style run that holds `col`.
-std::optional<uint32_t> column_style_at(const model::SheetModel& sheet, uint32_t col) {
-  for (auto it = sheet.column_styles.rbegin(); it != sheet.column_styles.rend(); ++it) {
-    if (it->first <= col && col <= it->last) return it->xf;
-  }
-  return std::nullopt;
-}
 
 const DisplayTrack* find_track(const AxisLayout& layout, uint32_t index) {
   auto it = std::lower_bound(layout.tracks.begin(), layout.tracks.end(), index,
@@ -200,6 +62,25 @@ bool meets_spans(const std::vector<std::pair<uint32_t, uint32_t>>& spans, uint32
   return false;
 }
 
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// The lines of a cell's text: split at its line breaks ("\r\n", "\n" or
+// "\r") where the cell wraps; else one line, the breaks left out, since a
+// break has no glyph of its own.
+std::vector<std::string> text_lines(std::string_view text, bool wrap) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\r' && c != '\n') {
+      lines.back() += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (wrap) lines.emplace_back();
+  }
+  return lines;
+}
+
 struct DrawRects {
   Rect visible;
   Rect full;
@@ -232,9 +113,11 @@ class Builder {
     link_areas(out.link_areas);
     build_indexes();
     collect_cells();
-    std::vector<DrawCommand> gridlines = make_gridlines(out);
-    column_fills(out.commands);
-    cell_fills(out.commands);
+    GridCover cover(rows_.tracks.size(), cols_.tracks.size());
+    cover_merges(cover);
+    column_fills(out.commands, cover);
+    cell_fills(out.commands, cover);
+    std::vector<DrawCommand> gridlines = gridline_commands(rows_, cols_, cover, gridline_, kGridlineWidth);
     std::move(gridlines.begin(), gridlines.end(), std::back_inserter(out.commands));
     borders(out.commands);
     for (const CollectedCell& c : cells_) cell_text(c, out.commands);
@@ -325,22 +208,60 @@ class Builder {
     });
   }
 
-  std::vector<DrawCommand> make_gridlines(const DisplayList& list) const {
-    std::vector<DrawCommand> out;
-    const float top = list.row_edges.empty() ? 0 : list.row_edges.front();
-    const float bottom = list.row_edges.empty() ? 0 : list.row_edges.back();
-    const float left = list.col_edges.empty() ? 0 : list.col_edges.front();
-    const float right = list.col_edges.empty() ? 0 : list.col_edges.back();
-    out.reserve(list.row_edges.size() + list.col_edges.size());
-    for (float x : list.col_edges) out.push_back(Line{x, top, x, bottom, kGridlineWidth, std::nullopt, std::nullopt, gridline_});
-    for (float y : list.row_edges) out.push_back(Line{left, y, right, y, kGridlineWidth, std::nullopt, std::nullopt, gridline_});
-    return out;
-  }
-
   bool has_cell(uint32_t row, uint32_t col) const { return sheet_.cells.contains(model::CellKey{row, col}); }
 
-  void column_fills(std::vector<DrawCommand>& out) {
-    for (const DisplayTrack& col : cols_.tracks) {
+  // Positions among the displayed tracks of the indices first..last.
+  static std::pair<size_t, size_t> track_span(const AxisLayout& layout, uint32_t first, uint32_t last) {
+    auto begin = std::lower_bound(layout.tracks.begin(), layout.tracks.end(), first,
+                                  [](const DisplayTrack& t, uint32_t i) { return t.index < i; });
+    auto end = std::upper_bound(begin, layout.tracks.end(), last,
+                                [](uint32_t i, const DisplayTrack& t) { return i < t.index; });
+    return {static_cast<size_t>(begin - layout.tracks.begin()), static_cast<size_t>(end - layout.tracks.begin())};
+  }
+
+  // Names every displayed cell of a merged range after the range, the first
+  // range in the sheet's list winning where ranges overlap. Overlapping
+  // ranges could make this quadratic: past a few passes over the displayed
+  // cells the rest keep their gridlines.
+  void cover_merges(GridCover& cover) const {
+    if (!cover.enabled()) return;
+    const uint64_t budget = kMergeCoverPasses * uint64_t{rows_.tracks.size()} * cols_.tracks.size();
+    uint64_t spent = 0;
+    for (uint32_t pos = 0; pos < merges_.ranges().size(); ++pos) {
+      const CellRange& m = merges_.ranges()[pos];
+      const auto [row_begin, row_end] = track_span(rows_, m.start.row, m.end.row);
+      const auto [col_begin, col_end] = track_span(cols_, m.start.col, m.end.col);
+      for (size_t r = row_begin; r < row_end; ++r) {
+        spent += col_end - col_begin;
+        if (spent > budget) return;
+        for (size_t c = col_begin; c < col_end; ++c) {
+          if (cover.merge_at(r, c) == 0) cover.merge(r, c, pos + 1);
+        }
+      }
+    }
+  }
+
+  // Marks the displayed cells the fill of (row, col), or of the merged range
+  // it starts, covers.
+  void cover_fill(GridCover& cover, uint32_t row, uint32_t col) const {
+    if (!cover.enabled()) return;
+    const CellRange* m = merge_at(row, col);
+    const auto [row_begin, row_end] = track_span(rows_, row, m ? m->end.row : row);
+    const auto [col_begin, col_end] = track_span(cols_, col, m ? m->end.col : col);
+    if (row_begin == row_end || col_begin == col_end) return;
+    const DisplayTrack& home_row = rows_.tracks[row_begin];
+    const DisplayTrack& home_col = cols_.tracks[col_begin];
+    for (size_t r = row_begin; r < row_end; ++r) {
+      if (!drawn_across(rows_, home_row, rows_.tracks[r])) continue;
+      for (size_t c = col_begin; c < col_end; ++c) {
+        if (drawn_across(cols_, home_col, cols_.tracks[c])) cover.fill(r, c);
+      }
+    }
+  }
+
+  void column_fills(std::vector<DrawCommand>& out, GridCover& cover) {
+    for (size_t col_pos = 0; col_pos < cols_.tracks.size(); ++col_pos) {
+      const DisplayTrack& col = cols_.tracks[col_pos];
       std::optional<uint32_t> xf = column_style_at(sheet_, col.index);
       if (!xf) continue;
       std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(*xf);
@@ -358,12 +279,14 @@ class Builder {
         }
         run_first = run_last = nullptr;
       };
-      for (const DisplayTrack& row : rows_.tracks) {
+      for (size_t row_pos = 0; row_pos < rows_.tracks.size(); ++row_pos) {
+        const DisplayTrack& row = rows_.tracks[row_pos];
         const bool free = !has_cell(row.index, col.index) && !merge_at(row.index, col.index);
         if (!free) {
           flush();
           continue;
         }
+        if (cover.enabled()) cover.fill(row_pos, col_pos);
         if (run_last && row.index != run_last->index + 1) flush();
         if (!run_first) run_first = &row;
         run_last = &row;
@@ -392,13 +315,14 @@ class Builder {
     return c.cell->style ? std::optional<uint32_t>(c.cell->style) : column_style_at(sheet_, c.col);
   }
 
-  void cell_fills(std::vector<DrawCommand>& out) {
+  void cell_fills(std::vector<DrawCommand>& out, GridCover& cover) {
     for (const CollectedCell& c : cells_) {
       std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(fill_style_index(c));
       if (!style->fill) continue;
       if (std::optional<DrawRects> rects = draw_rects(c.row, c.col)) {
         const Rect& v = rects->visible;
         out.push_back(FillRect{v.x, v.y, v.width, v.height, std::nullopt, *style->fill});
+        cover_fill(cover, c.row, c.col);
       }
     }
   }
@@ -458,11 +382,22 @@ class Builder {
 
   // Where the track `last` ends when drawn from track `t`: a frozen track
   // stops at the frozen band's edge, a scrolled one moves with the offset.
+  // An unscrolled pane continues the frozen one, so a range that crosses
+  // the frozen line is drawn whole; a scrolled pane hides what lies behind it.
   float far_edge(const DisplayTrack& t, bool rows, uint32_t last) const {
     const AxisLayout& layout = rows ? rows_ : cols_;
     const uint32_t k = saturating_next(last);
-    if (t.frozen) return static_cast<float>(position(rows, std::min(k, layout.frozen_count)));
+    if (t.frozen && !continues_frozen(layout)) {
+      return static_cast<float>(position(rows, std::min(k, layout.frozen_count)));
+    }
     return static_cast<float>(position(rows, k) - layout.offset);
+  }
+
+  static bool continues_frozen(const AxisLayout& layout) { return layout.offset == 0; }
+
+  // Whether a range drawn from track `home` reaches the displayed track `t`.
+  static bool drawn_across(const AxisLayout& layout, const DisplayTrack& home, const DisplayTrack& t) {
+    return home.frozen == t.frozen || continues_frozen(layout);
   }
 
   static TextAlign text_align(const RenderStyle& style, const model::CellValue& value) {
@@ -486,6 +421,7 @@ class Builder {
     std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(c.cell->style);
     std::optional<CellText> text = cell_text_and_color(*style, model_.date_system, *c.cell, black_);
     bool force_underline = false;
+    bool own_text = true;
     if (text && h) {
       text->color = hyperlink_color_;
       force_underline = true;
@@ -493,11 +429,14 @@ class Builder {
       if (!link_starts_here_with_text(h, c.row, c.col)) return;
       text = CellText{SharedString(*h->display), hyperlink_color_};
       force_underline = true;
+      own_text = false;
     }
     std::optional<DrawRects> rects = draw_rects(c.row, c.col);
     if (!rects) return;
     const Rect& v = rects->visible;
     const Rect& r = rects->full;
+    // A hidden column or row shows nothing, and lends nothing to overflow.
+    if (!(r.width > 0) || !(r.height > 0)) return;
     const RenderFont* font = style->font ? &*style->font : nullptr;
     const float size = font && font->size ? static_cast<float>(*font->size) : kDefaultFontPt;
     const float size_px = size * kPxPerPt;
@@ -505,13 +444,24 @@ class Builder {
     const float x = align == TextAlign::Left    ? r.x + kTextInsetPx
                     : align == TextAlign::Right ? r.x + r.width - kTextInsetPx
                                                 : r.x + r.width / 2;
+    if (own_text && c.cell->value.is_number()) {
+      const double room = static_cast<double>(r.width) - 2 * kTextInsetPx;
+      text->text = SharedString(fit_number_text(c.cell->value.as_number(), text->text.view(),
+                                                model::is_general_code(style->number_format.view()), room,
+                                                [size](std::string_view t) { return text_width_px(t, size); }));
+    }
+    const bool broken = has_line_break(text->text.view());
+    const std::vector<std::string> lines =
+        broken ? text_lines(text->text.view(), style->wrap) : std::vector<std::string>(1);
+    const float step = static_cast<float>(model::font_row_height(size)) * kPxPerPt;
+    const float extra = step * static_cast<float>(lines.size() - 1);
     float y = 0;
     switch (style->vertical.value_or(VerticalAlignment::Bottom)) {
       case VerticalAlignment::Top: y = r.y + 2 + 0.7f * size_px; break;
       case VerticalAlignment::Center:
       case VerticalAlignment::Justify:
-      case VerticalAlignment::Distributed: y = r.y + r.height / 2 + size_px / 4; break;
-      case VerticalAlignment::Bottom: y = r.y + r.height - 2 - 0.2f * size_px; break;
+      case VerticalAlignment::Distributed: y = r.y + r.height / 2 + size_px / 4 - extra / 2; break;
+      case VerticalAlignment::Bottom: y = r.y + r.height - 2 - 0.2f * size_px - extra; break;
     }
     Rect clip = v;
     if (c.cell->value.is_text() && !merge_at(c.row, c.col) && !style->wrap) widen_for_overflow(c, align, clip);
@@ -527,12 +477,22 @@ class Builder {
     }
     cmd.underline = cmd.underline || force_underline;
     cmd.x = x;
-    cmd.y = y;
     cmd.size = size;
     cmd.clip = clip;
-    cmd.text = std::move(text->text);
     cmd.color = std::move(text->color);
-    out.push_back(std::move(cmd));
+    if (!broken) {
+      cmd.y = y;
+      cmd.text = std::move(text->text);
+      out.push_back(std::move(cmd));
+      return;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].empty()) continue;
+      Text line = cmd;
+      line.y = y + step * static_cast<float>(i);
+      line.text = SharedString(lines[i]);
+      out.push_back(std::move(line));
+    }
   }
 
   void widen_for_overflow(const CollectedCell& c, TextAlign align, Rect& clip) {
@@ -615,89 +575,6 @@ class Builder {
 };
 
 }  // namespace
-
-RenderStyleCache::RenderStyleCache(const model::StyleSheet& styles)
-    : styles_(styles), default_(std::make_shared<const RenderStyle>()) {}
-
-std::shared_ptr<const RenderStyle> RenderStyleCache::resolve(std::optional<uint32_t> style) {
-  if (!style) return default_;
-  auto [it, inserted] = cache_.try_emplace(*style);
-  if (inserted) it->second = std::make_shared<const RenderStyle>(resolve_style(styles_, *style));
-  return it->second;
-}
-
-BorderStroke border_stroke(const model::BorderEdge& edge, const model::StyleSheet& styles) {
-  BorderStroke out;
-  out.color = color_text(styles, edge.color).value_or(SharedString("#000000"));
-  switch (edge.style) {
-    case model::BorderStyle::Thin: out.width = 1; break;
-    case model::BorderStyle::Medium: out.width = 2; break;
-    case model::BorderStyle::Thick: out.width = 3; break;
-    case model::BorderStyle::Dashed: out.style = SharedString("dashed"); break;
-    case model::BorderStyle::Dotted:
-    case model::BorderStyle::Hair: out.style = SharedString("dotted"); break;
-    case model::BorderStyle::Double: out.style = SharedString("double"); break;
-  }
-  return out;
-}
-
-std::optional<CellText> cell_text_and_color(const RenderStyle& style, model::DateSystem system,
-                                            const model::SheetCell& cell, const SharedString& default_color) {
-  if (cell.value.is_empty()) return std::nullopt;
-  model::FormattedText formatted = model::format_cell_value(cell.value, style.number_format.view(), system);
-  if (formatted.text.empty()) return std::nullopt;
-  SharedString color = default_color;
-  if (formatted.color) {
-    color = SharedString(*formatted.color);
-  } else if (style.font && style.font->color) {
-    color = *style.font->color;
-  }
-  return CellText{SharedString(formatted.text), std::move(color)};
-}
-
-double track_position(const model::GridMetrics& metrics, bool rows, uint32_t index) {
-  return rows ? model::row_top_px(metrics, index) : model::col_left_px(metrics, index);
-}
-
-AxisLayout layout_axis(const model::GridMetrics& metrics, bool rows, uint32_t frozen, float offset, float extent) {
-  const uint32_t grid = rows ? model::MAX_ROWS : model::MAX_COLS;
-  auto pos = [&](uint32_t i) { return track_position(metrics, rows, i); };
-  auto index_at = [&](float p) { return rows ? model::row_at_px(metrics, p) : model::col_at_px(metrics, p); };
-  AxisLayout out;
-  out.offset = offset;
-  uint32_t frozen_capped = 0;
-  if (frozen > 0) {
-    frozen_capped = std::min(frozen, grid);
-    out.frozen_count = frozen_capped;
-    out.frozen_extent = static_cast<float>(pos(frozen_capped));
-    out.offset = std::max(offset, 0.0f);
-    for (uint32_t i = 0; i < frozen_capped; ++i) {
-      const float top = static_cast<float>(pos(i));
-      if (!(top < extent)) break;
-      out.tracks.push_back(DisplayTrack{i, top, top, static_cast<float>(pos(i + 1)), true});
-    }
-  }
-  if (frozen_capped < grid && out.frozen_extent < extent) {
-    const uint32_t first = std::min(std::max(index_at(out.frozen_extent + out.offset), frozen_capped), grid - 1);
-    const uint32_t last = std::min(std::max(index_at(out.offset + extent), first), grid - 1);
-    for (uint32_t i = first;; ++i) {
-      const float start = static_cast<float>(pos(i) - out.offset);
-      const float end = static_cast<float>(pos(i + 1) - out.offset);
-      const float clip = i == first && frozen > 0 ? std::max(start, out.frozen_extent) : start;
-      out.tracks.push_back(DisplayTrack{i, start, clip, end, false});
-      if (i == last) break;
-    }
-  }
-  for (const DisplayTrack& t : out.tracks) {
-    if (!out.spans.empty() && out.spans.back().second == t.index) {
-      ++out.spans.back().second;
-    } else {
-      out.spans.emplace_back(t.index, t.index + 1);
-    }
-  }
-  out.divider = frozen > 0 && out.frozen_extent < extent;
-  return out;
-}
 
 Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const model::WorkbookModel& model,
                                                                        uint32_t sheet, const Rect& viewport,

@@ -54,12 +54,15 @@ class PathSink final : public GlyphOutlineSink {
   bool last_move_ = false;
 };
 
-// Fills the rectangle when it is valid; an invalid one is skipped silently.
-void fill_box(Rasterizer& ras, const Target& t, double left, double top, double right, double bottom,
-              agg::rgba8 color) {
+// Fills the rectangle when it is valid, placed by `place` (which also moves
+// it into the target); an invalid one is skipped silently.
+void fill_box(Rasterizer& ras, const Target& t, const agg::trans_affine& place, double left, double top, double right,
+              double bottom, agg::rgba8 color) {
   if (!valid_box(left, top, right, bottom)) return;
-  agg::path_storage p = rect_path(left - t.x, top - t.y, right - t.x, bottom - t.y);
-  fill_source(ras, t, p, color);
+  agg::path_storage p = rect_path(left, top, right, bottom);
+  agg::trans_affine transform = place;
+  agg::conv_transform<agg::path_storage> placed(p, transform);
+  fill_source(ras, t, placed, color);
 }
 
 double line_thickness(double t, double s) {
@@ -101,7 +104,8 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   const double box_bottom = y - face.descender * s;
 
   Target target = whole_image(image);
-  const bool fits = x0 >= clip.x && x0 + w <= double{clip.x} + clip.width && box_top >= clip.y &&
+  // A turned text is always clipped: its box is not the clip's shape.
+  const bool fits = text.angle == 0 && x0 >= clip.x && x0 + w <= double{clip.x} + clip.width && box_top >= clip.y &&
                     box_bottom <= double{clip.y} + clip.height;
   if (!fits) {
     // The clip's pixel bounds, rounded outwards, and only where they meet
@@ -118,21 +122,32 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
     target = Target{&image, left, top, right - left, bottom - top, nullptr};
   }
 
-  if (background) fill_box(ras, target, x0 - 2, box_top - 1, x0 + w + 2, box_bottom + 1, *background);
+  // Laid out upright, then turned about the anchor and moved into the target.
+  agg::trans_affine place;
+  if (text.angle != 0) {
+    place = agg::trans_affine_translation(-x, -y);
+    place *= agg::trans_affine_rotation(-static_cast<double>(text.angle) * agg::pi / 180);
+    place *= agg::trans_affine_translation(x, y);
+  }
+  place *= agg::trans_affine_translation(-target.x, -target.y);
+
+  if (background) fill_box(ras, target, place, x0 - 2, box_top - 1, x0 + w + 2, box_bottom + 1, *background);
 
   const double k = text.italic ? kItalicSlant * s : 0;
   double pen = x0;
   for (const ShapedGlyph& g : run) {
     if (const agg::path_storage* outline = glyphs.outline(g.glyph)) {
-      const double tx = pen + g.x_offset * s - target.x;
-      const double ty = y - g.y_offset * s - target.y;
+      const double tx = pen + g.x_offset * s;
+      const double ty = y - g.y_offset * s;
       agg::path_storage& path = const_cast<agg::path_storage&>(*outline);
       agg::trans_affine mtx(s, 0, k, -s, tx, ty);
+      mtx *= place;
       agg::conv_transform<agg::path_storage> placed(path, mtx);
       agg::conv_curve<agg::conv_transform<agg::path_storage>> curve(placed);
       fill_source(ras, target, curve, color);
       if (text.bold) {
-        mtx.translate(kBoldShiftPx, 0);
+        mtx = agg::trans_affine(s, 0, k, -s, tx + kBoldShiftPx, ty);
+        mtx *= place;
         fill_source(ras, target, curve, color);
       }
     }
@@ -148,7 +163,7 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   auto decoration = [&](const LineMetric& m) {
     const double t = line_thickness(m.thickness, s);
     const double top = y - m.position * s - t / 2;
-    fill_box(ras, target, x0, top, x0 + w, top + t, color);
+    fill_box(ras, target, place, x0, top, x0 + w, top + t, color);
   };
   if (text.underline) decoration(underline);
   if (text.strike) decoration(strike);
@@ -158,7 +173,7 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
     const double dash = std::max(2 * t, 3.0);
     const double gap = std::max(t, 2.0);
     for (double at = x0; at < x0 + w; at += dash + gap) {
-      fill_box(ras, target, at, top, at + std::min(dash, x0 + w - at), top + t, color);
+      fill_box(ras, target, place, at, top, at + std::min(dash, x0 + w - at), top + t, color);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/number_text.h"
 #include "base/saturate.h"
@@ -12,6 +13,13 @@
 namespace cmx::render {
 
 namespace {
+
+// The sides of the largest square image and block of cells the caps allow:
+// a cut default viewport keeps at least this much of its shorter side.
+constexpr uint64_t kSquareRenderSide = 4096;
+constexpr uint64_t kSquareRenderCells = 500;
+// Each round of a cut shrinks one side for one cap; a few rounds settle all.
+constexpr int kCropRounds = 16;
 
 Rect range_rect(const model::GridMetrics& m, const model::CellRange& range) {
   const double x = model::col_left_px(m, range.start.col);
@@ -35,38 +43,48 @@ RenderRequestFailure fail(RenderRequestError error, std::string message) {
 
 bool inside_grid(const model::CellRef& cell) { return cell.row < model::MAX_ROWS && cell.col < model::MAX_COLS; }
 
-std::string size_text(uint32_t w, uint32_t h) { return format_u64(w) + "x" + format_u64(h) + "px"; }
+// ceil(size × scale) in whole pixels, exact however large the scale made it:
+// a message must not show a clamped size.
+std::string pixel_text(float size, float scale) {
+  const uint32_t side = image_side(size, scale);
+  if (side < UINT32_MAX) return format_u64(side);
+  return format_positional(std::ceil(static_cast<double>(size) * static_cast<double>(scale)));
+}
 
 // The pixel caps of steps that adopt or refuse a viewport.
 std::optional<RenderRequestFailure> check_image(const Rect& v, float scale) {
   const uint32_t w = image_side(v.width, scale);
   const uint32_t h = image_side(v.height, scale);
   if (w > kMaxRenderSide || h > kMaxRenderSide) {
-    RenderRequestFailure failure =
-        fail(RenderRequestError::TooLarge, "requested render is " + size_text(w, h) + ", exceeds the " +
-                                               format_u64(kMaxRenderSide) +
-                                               "px per-side cap; narrow the range or lower scale");
-    failure.width = w, failure.height = h, failure.limit = kMaxRenderSide;
+    RenderRequestFailure failure;
+    failure.error = RenderRequestError::TooLarge;
+    failure.size = pixel_text(v.width, scale) + "x" + pixel_text(v.height, scale);
+    failure.limit = kMaxRenderSide;
+    failure.message = "requested render is " + failure.size + "px, exceeds the " + format_u64(kMaxRenderSide) +
+                      "px per-side cap; narrow the range or lower scale";
     return failure;
   }
   if (uint64_t{w} * h > kMaxRenderPixels) {
-    RenderRequestFailure failure =
-        fail(RenderRequestError::AreaTooLarge, "requested render is " + size_text(w, h) + ", exceeds the " +
-                                                   format_u64(kMaxRenderPixels) +
-                                                   "-pixel allocation cap; narrow the range or lower scale");
-    failure.width = w, failure.height = h, failure.limit = kMaxRenderPixels;
+    RenderRequestFailure failure;
+    failure.error = RenderRequestError::AreaTooLarge;
+    failure.size = format_u64(w) + "x" + format_u64(h);
+    failure.limit = kMaxRenderPixels;
+    failure.message = "requested render is " + failure.size + "px, exceeds the " + format_u64(kMaxRenderPixels) +
+                      "-pixel allocation cap; narrow the range or lower scale";
     return failure;
   }
   return std::nullopt;
 }
 
-std::optional<RenderRequestFailure> check_grid(const model::SheetModel& sheet, const model::GridMetrics& m,
-                                               const Rect& v) {
-  const bool past_cols = v.x + v.width > model::col_left_px(m, model::MAX_COLS);
-  const bool past_rows = v.y + v.height > model::row_top_px(m, model::MAX_ROWS);
-  if (past_cols || past_rows) {
-    return fail(RenderRequestError::ViewportOutsideGrid, "viewport extends beyond the worksheet grid");
-  }
+// Whether a viewport ending at `end` (summed from 32-bit parts) passes the
+// grid's edge at `limit`: the parts of a range that ends exactly on the edge
+// may round a little past it.
+bool past_edge(float start, float size, double limit) {
+  const double end = static_cast<double>(start) + static_cast<double>(size);
+  return end > limit + std::fabs(limit) * 0x1p-22;
+}
+
+uint64_t displayed_cells(const model::SheetModel& sheet, const model::GridMetrics& m, const Rect& v) {
   const model::CellSpan span = model::hit_test_grid(m, v.x, v.y, v.width, v.height);
   const uint64_t frozen_rows = sheet.freeze_pane ? sheet.freeze_pane->rows : 0;
   const uint64_t frozen_cols = sheet.freeze_pane ? sheet.freeze_pane->cols : 0;
@@ -74,6 +92,17 @@ std::optional<RenderRequestFailure> check_grid(const model::SheetModel& sheet, c
   const uint64_t cols = frozen_cols + (span.end_col - span.first_col);
   uint64_t cells = 0;
   if (__builtin_mul_overflow(rows, cols, &cells)) cells = UINT64_MAX;
+  return cells;
+}
+
+std::optional<RenderRequestFailure> check_grid(const model::SheetModel& sheet, const model::GridMetrics& m,
+                                               const Rect& v) {
+  const bool past_cols = past_edge(v.x, v.width, model::col_left_px(m, model::MAX_COLS));
+  const bool past_rows = past_edge(v.y, v.height, model::row_top_px(m, model::MAX_ROWS));
+  if (past_cols || past_rows) {
+    return fail(RenderRequestError::ViewportOutsideGrid, "viewport extends beyond the worksheet grid");
+  }
+  const uint64_t cells = displayed_cells(sheet, m, v);
   if (cells > kMaxRenderCells) {
     RenderRequestFailure failure =
         fail(RenderRequestError::TooManyCells, "requested viewport spans " + format_u64(cells) +
@@ -88,6 +117,85 @@ std::optional<RenderRequestFailure> check_grid(const model::SheetModel& sheet, c
 bool finite_positive(const Rect& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.width) && std::isfinite(v.height) &&
          v.width > 0 && v.height > 0 && std::isfinite(v.x + v.width) && std::isfinite(v.y + v.height);
+}
+
+bool passes_caps(const model::SheetModel& sheet, const model::GridMetrics& m, const Rect& v, float scale) {
+  return finite_positive(v) && !check_image(v, scale) && !check_grid(sheet, m, v);
+}
+
+// The largest n in [1, hi] for which `ok` holds (it holds up to some n and
+// fails beyond); 1 when none does.
+template <typename Ok>
+uint32_t largest_passing(uint32_t hi, Ok ok) {
+  uint32_t lo = 1;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo + 1) / 2;
+    if (ok(mid)) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return lo;
+}
+
+// A default viewport past the caps, cut to them from its top-left corner in
+// whole columns and rows. The longer side gives way first, down to no less
+// than the square the cap allows, so a huge sheet shows a block of it rather
+// than a sliver.
+Rect crop_to_caps(const model::SheetModel& sheet, const model::GridMetrics& m, const Rect& v, float scale) {
+  if (passes_caps(sheet, m, v, scale)) return v;
+  const uint32_t col0 = model::col_at_px(m, v.x);
+  const uint32_t row0 = model::row_at_px(m, v.y);
+  const model::CellSpan span = model::hit_test_grid(m, v.x, v.y, v.width, v.height);
+  uint32_t cols = std::max<uint32_t>(1, std::min(span.end_col, model::MAX_COLS) - std::min(col0, span.end_col));
+  uint32_t rows = std::max<uint32_t>(1, std::min(span.end_row, model::MAX_ROWS) - std::min(row0, span.end_row));
+  auto cut = [&](uint32_t c, uint32_t r) {
+    Rect out = v;
+    out.width = std::min(v.width, static_cast<float>(model::col_left_px(m, std::min(col0 + c, model::MAX_COLS)) - v.x));
+    out.height = std::min(v.height, static_cast<float>(model::row_top_px(m, std::min(row0 + r, model::MAX_ROWS)) - v.y));
+    return out;
+  };
+  const uint64_t frozen_rows = sheet.freeze_pane ? sheet.freeze_pane->rows : 0;
+  const uint64_t frozen_cols = sheet.freeze_pane ? sheet.freeze_pane->cols : 0;
+  for (int round = 0; round < kCropRounds; ++round) {
+    const Rect now = cut(cols, rows);
+    if (passes_caps(sheet, m, now, scale)) return now;
+    const uint64_t w = image_side(now.width, scale);
+    const uint64_t h = image_side(now.height, scale);
+    const model::CellSpan shown = model::hit_test_grid(m, now.x, now.y, now.width, now.height);
+    const uint64_t shown_cols = frozen_cols + (shown.end_col - shown.first_col);
+    const uint64_t shown_rows = frozen_rows + (shown.end_row - shown.first_row);
+    bool shrink_cols = false;
+    std::function<bool(const Rect&)> within;
+    if (w > kMaxRenderSide || h > kMaxRenderSide) {
+      shrink_cols = w > kMaxRenderSide;
+      within = [&](const Rect& r) {
+        return image_side(shrink_cols ? r.width : r.height, scale) <= kMaxRenderSide;
+      };
+    } else if (w * h > kMaxRenderPixels) {
+      shrink_cols = w >= h;
+      const uint64_t other = shrink_cols ? h : w;
+      const uint64_t target = std::max<uint64_t>(kMaxRenderPixels / other, kSquareRenderSide);
+      within = [&, target](const Rect& r) { return image_side(shrink_cols ? r.width : r.height, scale) <= target; };
+    } else {
+      shrink_cols = shown_cols >= shown_rows;
+      const uint64_t other = shrink_cols ? shown_rows : shown_cols;
+      const uint64_t target = std::max<uint64_t>(kMaxRenderCells / std::max<uint64_t>(other, 1), kSquareRenderCells);
+      within = [&, target](const Rect& r) {
+        const model::CellSpan t = model::hit_test_grid(m, r.x, r.y, r.width, r.height);
+        return (shrink_cols ? frozen_cols + (t.end_col - t.first_col) : frozen_rows + (t.end_row - t.first_row)) <=
+               target;
+      };
+    }
+    // A side that cannot shrink by the rule still loses one track a round.
+    uint32_t& side = shrink_cols ? cols : rows;
+    const uint32_t next = largest_passing(side, [&](uint32_t n) {
+      return within(shrink_cols ? cut(n, rows) : cut(cols, n));
+    });
+    side = next == side && side > 1 ? side - 1 : next;
+  }
+  return cut(cols, rows);
 }
 
 float smaller(float a, float b) { return b < a ? b : a; }  // NaN in b keeps a
@@ -180,6 +288,7 @@ Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& m
       if (check_image(joined, scale) || !finite_positive(joined) || check_grid(sheet, metrics, joined)) continue;
       viewport = joined;
     }
+    viewport = crop_to_caps(sheet, metrics, viewport, scale);
   }
   if (options.max_width) viewport.width = std::min(viewport.width, *options.max_width / scale);
   if (options.max_height) viewport.height = std::min(viewport.height, *options.max_height / scale);

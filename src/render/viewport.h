@@ -41,10 +41,10 @@ enum class RenderRequestError : uint8_t {
 struct RenderRequestFailure {
   RenderRequestError error;
   std::string message;
-  // What the message shows: the image size (TooLarge, AreaTooLarge), the
-  // cell count (TooManyCells), the cap broken, the corner outside the grid.
-  uint32_t width = 0;
-  uint32_t height = 0;
+  // What the message shows: the image size "{w}x{h}" in whole pixels
+  // (TooLarge, AreaTooLarge), the cell count (TooManyCells), the cap broken,
+  // the corner outside the grid.
+  std::string size;
   uint64_t cells = 0;
   uint64_t limit = 0;
   model::CellRef cell;
@@ -58,7 +58,9 @@ struct RenderOptions {
 };
 
 // The checked viewport of a render of `sheet`, in sheet pixels at scale 1.
-// Chart anchors widen a default viewport while it stays within the caps.
+// Chart anchors widen a default viewport while it stays within the caps, and
+// a default viewport past the caps is cut to them from its top-left corner;
+// an explicit range past them is refused.
 Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& model, uint32_t sheet,
                                                    const RenderOptions& options);
 

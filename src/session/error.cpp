@@ -133,10 +133,10 @@ std::string engine_error_display(const EngineError& e) {
     case EngineErrorKind::DisplayList: return e.text;
     case EngineErrorKind::InvalidScale: return "scale must be a positive number, got " + format_scale(e.scale);
     case EngineErrorKind::RenderTooLarge:
-      return "requested render is " + num(e.n0) + "x" + num(e.n1) + "px, exceeds the " + num(e.n2) +
+      return "requested render is " + e.text + "px, exceeds the " + num(e.n2) +
              "px per-side cap; narrow the range or lower scale";
     case EngineErrorKind::RenderAreaTooLarge:
-      return "requested render is " + num(e.n0) + "x" + num(e.n1) + "px, exceeds the " + num(e.n2) +
+      return "requested render is " + e.text + "px, exceeds the " + num(e.n2) +
              "-pixel allocation cap; narrow the range or lower scale";
     case EngineErrorKind::Raster: return e.text;
   }
@@ -157,6 +157,13 @@ std::string fields(std::initializer_list<std::pair<std::string_view, std::string
 }
 
 std::string tuple(const std::string& inner) { return "(" + inner + ")"; }
+
+// Part `which` (0 width, 1 height) of a "{w}x{h}" render size.
+std::string size_part(std::string_view size, int which) {
+  const size_t x = size.find('x');
+  if (x == std::string_view::npos) return std::string(which == 0 ? size : std::string_view());
+  return std::string(which == 0 ? size.substr(0, x) : size.substr(x + 1));
+}
 
 }  // namespace
 
@@ -190,9 +197,10 @@ std::string engine_error_debug(const EngineError& e) {
     case EngineErrorKind::DisplayTooLarge: return out + fields({{"cells", num(e.n0)}, {"max", num(e.n1)}});
     case EngineErrorKind::InvalidScale: return out + tuple(format_scale(e.scale));
     case EngineErrorKind::RenderTooLarge:
-      return out + fields({{"width", num(e.n0)}, {"height", num(e.n1)}, {"max", num(e.n2)}});
+      return out + fields({{"width", size_part(e.text, 0)}, {"height", size_part(e.text, 1)}, {"max", num(e.n2)}});
     case EngineErrorKind::RenderAreaTooLarge:
-      return out + fields({{"width", num(e.n0)}, {"height", num(e.n1)}, {"max_pixels", num(e.n2)}});
+      return out + fields(
+                       {{"width", size_part(e.text, 0)}, {"height", size_part(e.text, 1)}, {"max_pixels", num(e.n2)}});
     case EngineErrorKind::NotCollaborative:
     case EngineErrorKind::CollaborativeStructureOperation:
     case EngineErrorKind::CollaborativeStructureChanged:

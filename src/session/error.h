@@ -46,7 +46,7 @@ enum class EngineErrorKind : uint8_t {
   DisplayTooLarge,                     // cells, max
   DisplayList,                         // text: the chart layout's message
   InvalidScale,                        // scale
-  RenderTooLarge,                      // width, height, max
+  RenderTooLarge,                      // "{width}x{height}", max
   RenderAreaTooLarge,                  // width, height, max_pixels
   Raster,                              // text
 };
@@ -92,6 +92,11 @@ struct EngineError {
   }
   static EngineError invalid_scale(float scale) {
     return EngineError{.kind = EngineErrorKind::InvalidScale, .scale = scale};
+  }
+  // RenderTooLarge and RenderAreaTooLarge: the requested size "{w}x{h}" in
+  // whole pixels, exact however large the scale made it, and the cap.
+  static EngineError render_size(EngineErrorKind kind, std::string size, uint64_t max) {
+    return EngineError{.kind = kind, .text = std::move(size), .n2 = max};
   }
   static EngineError stale_proposal(std::vector<model::CellAddress> cells) {
     return EngineError{.kind = EngineErrorKind::StaleProposal, .cells = std::move(cells)};

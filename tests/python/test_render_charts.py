@@ -24,6 +24,7 @@ pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"render_png not built
 
 PLACEHOLDER_FILL = (0xF2, 0xF2, 0xF2, 255)
 PLACEHOLDER_BORDER = (0xBF, 0xBF, 0xBF, 255)
+CAPTION_DARKEST = 0x70  # the placeholder's caption is #595959, a little lighter where anti-aliased
 PALETTE = [(0x44, 0x72, 0xC4), (0xED, 0x7D, 0x31), (0xA5, 0xA5, 0xA5), (0xFF, 0xC0, 0x00)]
 
 
@@ -103,12 +104,14 @@ def test_refused_charts_are_placeholders(tmp_path):
     assert regions[1]["note"] == "Untitled chart, line chart, 1 series, 4 categories, not shown"
     for region in regions:
         x, y, w, h = region["frame"]
-        assert im.getpixel((int(x + w / 2), int(y + h / 2))) == PLACEHOLDER_FILL
+        assert im.getpixel((int(x + w / 2), int(y + h / 4))) == PLACEHOLDER_FILL
         # The 1-pixel border half a pixel inside the top edge: darker than the fill and than gridlines (#d4d4d4).
         top = [im.getpixel((int(x + w / 2), int(y) + dy))[0] for dy in range(0, 3)]
         assert PLACEHOLDER_BORDER[0] <= min(top) <= 0xD0
-        # Nothing but the fill and its border inside a placeholder.
-        assert colours_in(im, (x + 2, y + 2, w - 4, h - 4)) == {PLACEHOLDER_FILL[:3]}
+        # Nothing but the fill inside a placeholder, except its caption across the middle, in its own grey.
+        assert colours_in(im, (x + 2, y + 2, w - 4, h / 2 - 20)) == {PLACEHOLDER_FILL[:3]}
+        assert colours_in(im, (x + 2, y + h / 2 + 20, w - 4, h / 2 - 22)) == {PLACEHOLDER_FILL[:3]}
+        assert any(max(c) <= CAPTION_DARKEST for c in colours_in(im, (x + 2, y + h / 2 - 20, w - 4, 40)))
 
 
 def test_unreadable_chart_part_is_a_placeholder(tmp_path):
@@ -125,7 +128,8 @@ def test_unreadable_chart_part_is_a_placeholder(tmp_path):
     assert len(regions) == 1
     assert regions[0]["note"] == "Chart, not shown" and regions[0]["placeholder"] is True
     x, y, w, h = regions[0]["frame"]
-    assert im.getpixel((int(x + w / 2), int(y + h / 2))) == PLACEHOLDER_FILL
+    assert im.getpixel((int(x + w / 2), int(y + h / 4))) == PLACEHOLDER_FILL
+    assert any(max(c) <= CAPTION_DARKEST for c in colours_in(im, (x + 2, y + h / 2 - 20, w - 4, 40)))
 
 
 def test_frames_are_cut_at_the_range_and_missed_frames_left_out(tmp_path):

@@ -82,8 +82,10 @@ def test_default_viewport_is_the_used_range_or_a1_to_z50(tmp_path):
     assert empty.render_png(0).bytes == empty.render_png(0, range="A1:Z50").bytes
     book = book_of(tmp_path, lambda ws: (ws.__setitem__("B2", 1), ws.__setitem__("D5", "x")))
     assert book.render_png(0).bytes == book.render_png(0, range="B2:D5").bytes
-    # The range's corners are normalised before rendering.
-    assert book.render_png(0, range="d5:b2").bytes == book.render_png(0, range="B2:D5").bytes
+    # A range written bottom-right first is refused, not turned round.
+    with pytest.raises(cx.XlsxError, match="range start must be above and left of range end"):
+        book.render_png(0, range="d5:b2")
+    assert book.render_png(0, range="b2:d5").bytes == book.render_png(0, range="B2:D5").bytes
 
 
 def test_charts_widen_only_the_default_viewport(tmp_path):
@@ -137,18 +139,35 @@ def test_render_refusals(tmp_path):
         (dict(range=f"A1:{col_name(math.ceil(4096 / w))}{tall}", max_width=4096, max_height=4097), cx.RenderError,
          "requested render is 4096x4097px, exceeds the 16777216-pixel allocation cap; "
          "narrow the range or lower scale"),
-        # 1,000 × 1,000 cells break the pixel caps first, the cell cap at a small scale.
-        (dict(), cx.RenderError, "requested render is 70000x20000px, exceeds the 16384px per-side cap; "
-         "narrow the range or lower scale"),
+        # An explicit range of 1,000 × 1,000 cells breaks the pixel caps first, the cell cap at a small scale.
+        (dict(range="A1:ALL1000"), cx.RenderError, "requested render is 70000x20000px, exceeds the 16384px "
+         "per-side cap; narrow the range or lower scale"),
         # The row and the column whose edge the viewport ends on count as touched: 1,001².
-        (dict(scale=0.01), cx.RangeError,
+        (dict(range="A1:ALL1000", scale=0.01), cx.RangeError,
          "requested viewport spans 1002001 cells, exceeds the 250000-cell display-list cap"),
+        # A scale so large that the size passes any integer type is shown as it is, not clamped.
+        (dict(range="A1", scale=1e30), cx.RenderError,
+         f"requested render is {math.ceil(w * 1e30):d}x{math.ceil(h * 1e30):d}px"),
     ]
     for kwargs, cls, message in cases:
         with pytest.raises(cls) as caught:
             book.render_png(0, **kwargs)
-        assert caught.value.args == (message,), kwargs
+        if kwargs.get("scale") == 1e30:
+            assert caught.value.args[0].startswith("requested render is ")
+            width = caught.value.args[0][len("requested render is "):].split("x")[0]
+            assert width.isdigit() and "4294967295" not in caught.value.args[0]
+            assert abs(int(width) / (w * 1e30) - 1) < 1e-6
+        else:
+            assert caught.value.args == (message,), kwargs
         assert isinstance(caught.value, cx.XlsxError)
+    # Without a range the used range is drawn from its top-left corner, cut to the caps.
+    for scale in (1.0, 0.01):
+        whole = book.render_png(0, scale=scale)
+        assert whole.width <= 16384 and whole.height <= 16384 and whole.width * whole.height <= 16777216
+        assert decoded(whole).size == (whole.width, whole.height)
+    corner = book.render_png(0, range="A1:B2")
+    cut = book.render_png(0, max_width=corner.width, max_height=corner.height)
+    assert cut.bytes == corner.bytes
     # Cropped below the cell cap, the same small scale renders.
     cropped = book.render_png(0, scale=0.01, max_width=math.floor(400 * w * 0.01),
                               max_height=math.floor(400 * h * 0.01))
@@ -175,8 +194,14 @@ ARGUMENT_ERRORS = [
     (dict(sheet=0, range=5), TypeError, "'int' object is not an instance of 'str'", "range"),
     (dict(sheet=0, scale="big"), TypeError, "must be real number, not str", "scale"),
     (dict(sheet=0, max_width="x"), TypeError, "'str' object cannot be interpreted as an integer", "max_width"),
-    (dict(sheet=0, max_height=2**32), OverflowError, "out of range integral type conversion attempted",
+    (dict(sheet=0, max_height=2**32), OverflowError, "max_height must be an integer from 0 to 4294967295, got 4294967296",
      "max_height"),
+    (dict(sheet=0, max_width=-1), OverflowError, "max_width must be an integer from 0 to 4294967295, got -1",
+     "max_width"),
+    (dict(sheet=0, range="hello"), cx.RangeError, "invalid range hello: malformed address", None),
+    (dict(sheet=0, range="Sheet1!A1:B2"), cx.RangeError, "invalid range Sheet1!A1:B2: malformed address", None),
+    (dict(sheet=0, range="XFE1"), cx.RangeError, "invalid range XFE1: address out of sheet bounds", None),
+    (dict(sheet=0, range="B2:A1"), cx.XlsxError, "range start must be above and left of range end", None),
 ]
 
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/siphash.h"
 #include "chart_layout/parsed_chart_cache.h"
 #include "model/grid_metrics.h"
@@ -94,8 +96,14 @@ TEST(RenderChartFrames, PlacementAndPlaceholdersWithoutSource) {
   EXPECT_EQ(first.clip, first.frame);
   EXPECT_EQ(out.regions[1].clip, (render::Rect{340, 160, 60, 100}));
   EXPECT_EQ(out.regions[1].frame, (render::Rect{340, 160, 100, 100}));
-  // Fill and four border lines for each big frame, the fill alone for the thin one.
-  ASSERT_EQ(out.commands.size(), 5u + 5u + 1u);
+  // Fill, four border lines and a caption for each big frame, the fill alone
+  // for the thin one.
+  ASSERT_EQ(out.commands.size(), 6u + 6u + 1u);
+  const auto& caption = std::get<render::Text>(out.commands[5]);
+  EXPECT_EQ(caption.text.view(), "Chart not drawn");
+  EXPECT_EQ(caption.align, render::TextAlign::Center);
+  EXPECT_EQ(caption.x, 160);
+  EXPECT_EQ(caption.clip, (render::Rect{64, 14, 192, 92}));
   const auto& fill = std::get<render::FillRect>(out.commands[0]);
   EXPECT_EQ(fill.color.view(), kPlaceholderFill);
   EXPECT_EQ(fill.clip, first.clip);
@@ -104,7 +112,7 @@ TEST(RenderChartFrames, PlacementAndPlaceholdersWithoutSource) {
   EXPECT_EQ((std::array<float, 4>{top.x1, top.y1, top.x2, top.y2}), (std::array<float, 4>{60.5f, 10.5f, 259.5f, 10.5f}));
   const auto& left = std::get<render::Line>(out.commands[4]);
   EXPECT_EQ((std::array<float, 4>{left.x1, left.y1, left.x2, left.y2}), (std::array<float, 4>{60.5f, 109.5f, 60.5f, 10.5f}));
-  EXPECT_EQ(std::get<render::FillRect>(out.commands[10]).width, 1.0f);
+  EXPECT_EQ(std::get<render::FillRect>(out.commands[12]).width, 1.0f);
 }
 
 TEST(RenderChartFrames, FrozenPanes) {
@@ -190,6 +198,15 @@ TEST(RenderChartFrames, DrawnGatedMissingAndUnreadableCharts) {
   EXPECT_EQ(std::get<render::Text>(out.commands[legend + 3]).text.view(), "b");
   // Parsed once each; the unreadable part is not kept.
   EXPECT_EQ(session.chart_cache.with([](session::ParsedChartCache& cache) { return cache.size(); }), 3u);
+  // Each placeholder says which chart it stands for, and why when a kind of
+  // chart is refused.
+  std::multiset<std::string> captions;
+  for (const render::DrawCommand& command : out.commands) {
+    const auto* text = std::get_if<render::Text>(&command);
+    if (text && text->color.view() == kCaptionColour) captions.emplace(text->text.view());
+  }
+  EXPECT_EQ(captions, (std::multiset<std::string>{"Column chart not drawn", "(stacked chart grouping)",
+                                                  "Chart not drawn", "Chart not drawn"}));
 }
 
 TEST(GateChart, FamiliesGroupingAxesAndLabels) {

@@ -93,6 +93,8 @@ TEST(ChartCache, RegeneratesOrRefuses) {
        false},
       {"trailing empties are no gap", num_cache(1), "Data!D2:D4", true,
        R"(<c:ptCount val="3"/><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="1"><c:v>2</c:v></c:pt>)", false},
+      {"a gap keeps nothing when nothing was authored", num_cache(0), "Data!B2:B4", true,
+       R"(<c:ptCount val="3"/><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="2"><c:v>3</c:v></c:pt>)", false},
       // refusals
       {"multi-level", multi, "Data!B2", false, "a multi-level category cache cannot be regenerated", true},
       {"unmodelled", unmodelled, "Data!B2", false,
@@ -150,10 +152,47 @@ TEST(ChartCache, RegeneratedContentReadsBackAsItsPoints) {
   EXPECT_FALSE((*refs)[0].cache->unmodelled);
 }
 
+TEST(ChartCache, FreshCachesForReferencesWithoutOne) {
+  std::vector<model::SheetModel> sheets = data_sheets();
+  sheets[1].cells[model::CellKey{1, 1}].style = 1;  // B2: a date
+  sheets[1].cells[model::CellKey{1, 3}].style = 0;  // D2: General
+  model::StyleSheet styles;
+  styles.cell_xfs.push_back(model::CellXf{.num_fmt_id = 0});
+  styles.cell_xfs.push_back(model::CellXf{.num_fmt_id = 14});
+  using Kind = model::ChartReferenceKind;
+  struct FreshCase {
+    const char* name;
+    std::string formula;
+    std::string reference;
+    Kind kind;
+    std::optional<FreshCache> expected;
+  } cases[] = {
+      {"a string reference", "Data!E2:E4", "strRef", Kind::SeriesName, FreshCache{"strCache", std::nullopt}},
+      {"numbers keep the first number's code", "Data!B2:B4", "numRef", Kind::Values, FreshCache{"numCache", "m/d/yy"}},
+      {"General is no code", "Data!D2:D4", "numRef", Kind::Categories, FreshCache{"numCache", std::nullopt}},
+      {"text categories need a string cache", "Data!E2:E4", "numRef", Kind::Categories,
+       FreshCache{"strCache", std::nullopt}},
+      {"text values stay a number cache", "Data!E2:E4", "numRef", Kind::Values, FreshCache{"numCache", std::nullopt}},
+      {"no sheet of that name", "Nope!B2", "numRef", Kind::Values, std::nullopt},
+      {"two dimensions", "Data!B2:C3", "numRef", Kind::Values, std::nullopt},
+      {"past the scan", "Data!A1:A65537", "numRef", Kind::Values, std::nullopt},
+      {"an empty formula", " ", "numRef", Kind::Values, std::nullopt},
+      {"another reference element", "Data!B2", "multiLvlStrRef", Kind::Categories, std::nullopt},
+  };
+  for (const FreshCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<FreshCache> got = fresh_cache_for(c.formula, c.reference, c.kind, sheets, styles, "Data");
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->element, c.expected->element);
+    EXPECT_EQ(got->format_code, c.expected->format_code);
+  }
+}
+
 TEST(ChartCache, PointBudgetIsTestedBeforeReadingAndChargedAfter) {
   const std::vector<model::SheetModel> sheets = data_sheets();
   ChartCachePointBudget budget{4096, 5, true};
-  ASSERT_TRUE(regenerate_chart_cache(num_cache(), "Data!B2:B4", sheets, "Data", budget).has_value() == false);
+  ASSERT_TRUE(regenerate_chart_cache(num_cache(2), "Data!B2:B4", sheets, "Data", budget).has_value() == false);
   EXPECT_EQ(budget.remaining_points, 2u);  // charged, though the gap refused it
   const auto refused = regenerate_chart_cache(num_cache(), "Data!D2:D4", sheets, "Data", budget);
   ASSERT_FALSE(refused.has_value());

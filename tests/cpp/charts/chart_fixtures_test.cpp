@@ -150,8 +150,8 @@ TEST(ChartFixtures, EachTypeAndOptionReadsIntoItsModel) {
          ASSERT_TRUE(value.major_gridline_style);
          EXPECT_EQ(value.major_gridline_style->color, "#00FF00");
          EXPECT_EQ(m.axes->category->title, "Region");
-         // A chart without its own title takes the first axis title.
-         EXPECT_EQ(m.title, "Region");
+         // An axis title is not the chart's title.
+         EXPECT_FALSE(m.title);
        }},
       {"labels_inside_base", "column", "column",
        [](const ChartModel& m) {

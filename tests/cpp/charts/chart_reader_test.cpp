@@ -288,6 +288,10 @@ TEST(ChartReader, AutomaticPointColours) {
   EXPECT_FALSE(two_bars.series[1].point_overrides);
   ChartPlot line = plot_of("<c:lineChart><c:varyColors val=\"1\"/>" + values_ser() + "</c:lineChart>");
   EXPECT_FALSE(line.series[0].point_overrides);
+  // The bars of a combined chart keep their series' colour.
+  ChartModel combined = model_of(chart_part("<c:barChart><c:varyColors val=\"1\"/>" + values_ser() +
+                                            "</c:barChart><c:lineChart>" + values_ser() + "</c:lineChart>"));
+  EXPECT_FALSE(combined.plots.at(0).series.at(0).point_overrides);
 }
 
 TEST(ChartReader, SeriesSummaryAxesAndCategoryLabels) {
@@ -297,7 +301,7 @@ TEST(ChartReader, SeriesSummaryAxesAndCategoryLabels) {
   ChartModel model = model_of(chart_part("<c:barChart><c:axId val=\"1\"/><c:axId val=\"2\"/>" + values_ser() +
                                          "</c:barChart><c:lineChart>" + values_ser() + "</c:lineChart>" + axes));
   ASSERT_EQ(model.series.size(), 2u);
-  EXPECT_EQ(model.series[1].color, "#4472C4");  // positions restart in every plot
+  EXPECT_EQ(model.series[1].color, "#ED7D31");  // positions count on across plots
   EXPECT_EQ(model.series[0].categories, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(model.series[0].values, (std::vector<double>{1, 2, 3}));
   EXPECT_FALSE(model.series[0].idx);
@@ -339,9 +343,10 @@ TEST(ChartReader, TitleLegendTextStyleAndBackground) {
   EXPECT_EQ(model.text_style, (ChartTextStyle{10, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_FALSE(model.legend);
 
-  // Without a chart title the first axis title stands in.
+  // Without a chart title there is none: an axis title never stands in.
   model = model_of(chart_part("<c:lineChart/>" + axis_title));
-  EXPECT_EQ(model.title, "Units");
+  EXPECT_FALSE(model.title);
+  EXPECT_FALSE(model.title_style);
   model = model_of(chart_part("<c:lineChart/>", "<c:title><c:overlay val=\"0\"/></c:title>"));
   EXPECT_FALSE(model.title);
   EXPECT_FALSE(model.title_style);

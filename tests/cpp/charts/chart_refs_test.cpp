@@ -143,6 +143,26 @@ TEST(ChartFormulaRefs, CachesPairWithTheirReference) {
   }
   const auto with_format = refs_of("<c:numRef><c:f>S!A1</c:f><c:numCache>" + modelled + "</c:numCache></c:numRef>");
   EXPECT_EQ(with_format[0].cache->format_code, "General");
+  EXPECT_FALSE(with_format[0].missing_cache);
+}
+
+TEST(ChartFormulaRefs, ReferencesWithoutACacheKnowWhereOneGoes) {
+  const std::string text = "<c:numRef><c:f>S!A1:A3</c:f></c:numRef>";
+  const auto refs = refs_of(text);
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_FALSE(refs[0].cache);
+  ASSERT_TRUE(refs[0].missing_cache);
+  EXPECT_EQ(refs[0].missing_cache->reference, "numRef");
+  EXPECT_EQ(refs[0].missing_cache->prefix, "c:");
+  const auto strings = refs_of("<c:strRef><c:f>S!A1</c:f></c:strRef>");
+  ASSERT_TRUE(strings[0].missing_cache);
+  EXPECT_EQ(strings[0].missing_cache->reference, "strRef");
+  // Only the two reference elements take a cache.
+  for (const char* body : {"<c:val><c:f>S!A1</c:f></c:val>", "<c:multiLvlStrRef><c:f>S!A1</c:f></c:multiLvlStrRef>",
+                           "<c:numRef><c:f>S!A1</c:f><c:f>S!A2</c:f></c:numRef>"}) {
+    SCOPED_TRACE(body);
+    for (const auto& ref : refs_of(body)) EXPECT_FALSE(ref.missing_cache);
+  }
 }
 
 TEST(ChartFormulaRefs, TheReferenceCapIsExact) {

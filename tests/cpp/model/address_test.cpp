@@ -148,5 +148,21 @@ TEST(ParseRange, PrintParseRoundTrip) {
   }
 }
 
+TEST(ParseRange, AsWrittenKeepsTheCornersWhereTheyStand) {
+  auto written = parse_range_as_written("B2:A1");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->start, (CellRef{1, 1}));
+  EXPECT_EQ(written->end, (CellRef{0, 0}));
+  EXPECT_EQ(*parse_range("B2:A1"), (CellRange{{0, 0, false, false}, {1, 1, false, false}}));
+  EXPECT_THAT(parse_range_as_written("A1:B"), FailsWith(AddrError::Malformed));
+}
+
+TEST(CellRefForm, LettersThenDigitsWhateverTheirBounds) {
+  for (std::string_view text : {"A1", "$A$1", "XFE1", "AAAA1048577", "A0"}) EXPECT_TRUE(has_cell_ref_form(text)) << text;
+  for (std::string_view text : {"hello", "HELLO", "SHEET1!A1", "A1:B2", "A", "1", "$$A1", "A1 ", "a1", ""}) {
+    EXPECT_FALSE(has_cell_ref_form(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace cmx::model

@@ -285,5 +285,14 @@ TEST(ParseFormatCached, ThreadsHaveTheirOwnCache) {
   EXPECT_EQ(here.section(0), there->section(0));
 }
 
+TEST(IsGeneralCode, GeneralInAnyCaseOrNothing) {
+  for (std::string_view code : {"General", "general", " GENERAL ", "", "  ", "\u00a0General"}) {
+    EXPECT_TRUE(is_general_code(code)) << code;
+  }
+  for (std::string_view code : {"General;General", "[Red]General", "0", "Generals", "Génral"}) {
+    EXPECT_FALSE(is_general_code(code)) << code;
+  }
+}
+
 }  // namespace
 }  // namespace cmx::model

@@ -5,23 +5,22 @@
 #include <cmath>
 #include <limits>
 
+#include "base/number_text.h"
 #include "render/render_request.h"
+#include "render/viewport.h"
 #include "render/render_test_util.h"
 
 namespace cmx::render {
 namespace {
 
 using session::EngineErrorKind;
+using testing::range;
 
 // The session is not movable (it owns its mutexes): filled in place.
 void fill_cells(session::WorkbookSession& session) {
   session.model = testing::one_sheet();
   testing::put(session.model.sheets[0], 0, 0, model::CellValue::number(1));
   testing::put(session.model.sheets[0], 2, 3, model::CellValue::text("x"));
-}
-
-model::CellRange range(uint32_t r0, uint32_t c0, uint32_t r1, uint32_t c1) {
-  return model::CellRange{model::CellRef{r0, c0}, model::CellRef{r1, c1}};
 }
 
 uint32_t png_dimension(const std::string& png, size_t at) {
@@ -88,6 +87,82 @@ TEST(RenderRequest, ImageOfTheUsedRangeScaledAndCropped) {
   ASSERT_TRUE(cropped.has_value());
   EXPECT_EQ(cropped->width, 33u);
   EXPECT_EQ(cropped->height, 7u);
+}
+
+TEST(RenderRequest, TheGridsLastColumnAndRowRender) {
+  session::WorkbookSession session;
+  session.model = testing::one_sheet();
+  model::SheetModel& sheet = session.model.sheets[0];
+  sheet.col_widths[2] = 12;  // an entry makes the last edges sums of unlike sizes
+  sheet.row_heights[4] = 30;
+  for (const model::CellRange& r : {range(0, 16383, 0, 16383), range(1048575, 0, 1048575, 0),
+                                    range(1048575, 16383, 1048575, 16383), range(1048570, 16380, 1048575, 16383)}) {
+    SCOPED_TRACE(model::format_range(r));
+    auto rendered = render_png(session, {.range = r});
+    ASSERT_TRUE(rendered.has_value()) << session::engine_error_display(rendered.error());
+  }
+}
+
+TEST(RenderRequest, ADefaultRenderOfABigSheetIsCutToTheCaps) {
+  session::WorkbookSession session;
+  session.model = testing::one_sheet();
+  model::SheetModel& sheet = session.model.sheets[0];
+  testing::put(sheet, 0, 0, model::CellValue::text("top left"));
+  struct Case {
+    const char* name;
+    model::CellRef far;
+    float scale;
+  } cases[] = {
+      {"a thousand rows", {999, 3}, 1},
+      {"the grid's last cell", {1048575, 16383}, 1},
+      {"a long thin strip", {1048575, 1}, 1},
+      {"small scale: the cell cap binds", {1048575, 16383}, 0.01f},
+      {"large scale", {300, 300}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::put(sheet, c.far.row, c.far.col, model::CellValue::number(1));
+    auto rendered = render_png(session, {.scale = c.scale});
+    ASSERT_TRUE(rendered.has_value()) << session::engine_error_display(rendered.error());
+    EXPECT_LE(rendered->width, kMaxRenderSide);
+    EXPECT_LE(rendered->height, kMaxRenderSide);
+    EXPECT_LE(uint64_t{rendered->width} * rendered->height, kMaxRenderPixels);
+    // Cut from the used range's top-left corner.
+    auto viewport = render_viewport(session.model, 0, RenderOptions{.scale = c.scale});
+    ASSERT_TRUE(viewport.has_value());
+    EXPECT_EQ(viewport->x, 0);
+    EXPECT_EQ(viewport->y, 0);
+    if (c.scale == 1) {
+      auto corner = render_png(session, {.range = range(0, 0, 1, 1)});
+      auto cut = render_png(session, {.max_width = corner->width, .max_height = corner->height});
+      ASSERT_TRUE(corner.has_value() && cut.has_value());
+      EXPECT_EQ(cut->bytes, corner->bytes);
+    }
+    sheet.cells.erase(model::CellKey{c.far.row, c.far.col});
+  }
+  // An explicit range past the caps is still refused.
+  auto explicit_range = render_png(session, {.range = range(0, 0, 1048575, 3)});
+  ASSERT_FALSE(explicit_range.has_value());
+  EXPECT_EQ(explicit_range.error().kind, EngineErrorKind::RenderTooLarge);
+}
+
+TEST(RenderRequest, AnOverflowingScaleIsShownAsItIs) {
+  session::WorkbookSession session;
+  fill_cells(session);
+  for (float scale : {1e10f, 1e30f, 3e38f}) {
+    SCOPED_TRACE(scale);
+    auto rendered = render_png(session, {.range = range(0, 0, 0, 0), .scale = scale});
+    ASSERT_FALSE(rendered.has_value());
+    EXPECT_EQ(rendered.error().kind, EngineErrorKind::RenderTooLarge);
+    const std::string message = session::engine_error_display(rendered.error());
+    EXPECT_EQ(message.find("4294967295"), std::string::npos) << message;
+    // The width in whole pixels: 64.01171875 × scale, no exponent.
+    const std::string width = message.substr(20, message.find('x') - 20);
+    EXPECT_EQ(width.find_first_not_of("0123456789"), std::string::npos) << message;
+    const std::optional<ParsedFloat> pixels = parse_float(width);
+    ASSERT_TRUE(pixels.has_value());
+    EXPECT_NEAR(pixels->value / (64.01171875 * static_cast<double>(scale)), 1.0, 1e-6) << message;
+  }
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ inline void put(model::SheetModel& sheet, uint32_t row, uint32_t col, model::Cel
   sheet.cells[model::CellKey{row, col}] = model::SheetCell{std::move(value), std::nullopt, style};
 }
 
+inline model::CellRange range(uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2) {
+  return model::CellRange{model::CellRef{r1, c1}, model::CellRef{r2, c2}};
+}
+
 // A cell format with only the given parts; returns its index.
 inline uint32_t add_style(model::StyleSheet& styles, model::CellXf xf) {
   styles.cell_xfs.push_back(std::move(xf));

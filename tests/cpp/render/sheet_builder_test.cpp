@@ -14,10 +14,7 @@ using testing::add_style;
 using testing::commands_of;
 using testing::one_sheet;
 using testing::put;
-
-model::CellRange range(uint32_t r1, uint32_t c1, uint32_t r2, uint32_t c2) {
-  return model::CellRange{model::CellRef{r1, c1}, model::CellRef{r2, c2}};
-}
+using testing::range;
 
 TEST(SheetBuilder, EmptySheetIsBackgroundAndGridlines) {
   model::WorkbookModel wb = one_sheet();
@@ -275,14 +272,15 @@ TEST(SheetBuilder, ChartFramesAfterTextsBeforeDividers) {
   auto built = build_display_list(wb, 0, Rect{0, 0, 300, 200}, session, "Sheet1");
   ASSERT_TRUE(built.has_value());
   const std::vector<DrawCommand>& commands = built->commands;
-  size_t last_text = 0, placeholder = 0;
+  size_t last_cell_text = 0, placeholder = 0;
   for (size_t i = 0; i < commands.size(); ++i) {
-    if (std::holds_alternative<Text>(commands[i])) last_text = i;
+    if (const auto* text = std::get_if<Text>(&commands[i]); text && text->text.view() == "label") last_cell_text = i;
     if (const auto* fill = std::get_if<FillRect>(&commands[i]); fill && fill->color.view() == "#f2f2f2") placeholder = i;
   }
-  ASSERT_GT(placeholder, last_text);
-  // The placeholder's fill and border, then the two dividers, last of all.
-  EXPECT_EQ(commands.size(), placeholder + 5 + 2);
+  ASSERT_GT(placeholder, last_cell_text);
+  // The placeholder's fill, border and caption, then the two dividers, last of all.
+  EXPECT_EQ(commands.size(), placeholder + 6 + 2);
+  EXPECT_EQ(std::get<Text>(commands[placeholder + 5]).text.view(), "Chart not drawn");
   EXPECT_EQ(std::get<Line>(commands.back()).color.view(), "#8a8a8a");
   ASSERT_EQ(built->chart_regions.size(), 1u);
   EXPECT_EQ(built->chart_regions[0].note, "Chart, not shown");

@@ -27,8 +27,8 @@ EngineError sample(K kind) {
     case K::RangeTooLarge: return EngineError::with_numbers(kind, 2000, 3000, 1000000);
     case K::DisplayTooLarge: return EngineError::with_numbers(kind, 500000, 250000);
     case K::InvalidScale: return EngineError::invalid_scale(0.0f);
-    case K::RenderTooLarge: return EngineError::with_numbers(kind, 20000, 10, 16384);
-    case K::RenderAreaTooLarge: return EngineError::with_numbers(kind, 16384, 1025, 16777216);
+    case K::RenderTooLarge: return EngineError::render_size(kind, "20000x10", 16384);
+    case K::RenderAreaTooLarge: return EngineError::render_size(kind, "16384x1025", 16777216);
     default: return EngineError::with_text(kind, "why");
   }
 }
@@ -118,6 +118,7 @@ TEST(EngineError, DebugForms) {
   EXPECT_EQ(engine_error_debug(sample(K::Spreadsheet)), "Spreadsheet(MissingPart(\"xl/x.xml\"))");
   EXPECT_EQ(engine_error_debug(EngineError::of(K::NoSheets)), "NoSheets");
   EXPECT_EQ(engine_error_debug(sample(K::StaleProposal)), "StaleProposal([B2, C3])");
+  EXPECT_EQ(engine_error_debug(sample(K::RenderTooLarge)), "RenderTooLarge { width: 20000, height: 10, max: 16384 }");
 }
 
 TEST(EngineError, StaleCellsShowAbsoluteMarksOnlyWhereSet) {

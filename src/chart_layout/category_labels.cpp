@@ -1,0 +1,106 @@
+// The category labels along a category axis: under line, area and column
+// plots, beside horizontal bars, and the thinning that keeps crowded labels
+// from running into each other.
+#include <algorithm>
+#include <cmath>
+
+#include "chart_layout/geometry.h"
+#include "model/number_format.h"
+
+namespace cmx::chart_layout {
+namespace {
+
+// Room kept between two neighbouring labels, in font sizes.
+constexpr double kLabelGapEm = 0.5;
+constexpr double kLineStepEm = 1.2;
+constexpr double kMinLabelBox = 32;
+
+// Calls `line(k, text)` for each line of a label, trimmed; empty lines keep
+// their number but are not passed.
+template <typename Line>
+void for_each_label_line(std::string_view text, Line line) {
+  for (size_t k = 0;; ++k) {
+    const size_t feed = text.find('\n');
+    const std::string_view segment = model::trim_unicode_white_space(text.substr(0, feed));
+    if (!segment.empty()) line(k, segment);
+    if (feed == std::string_view::npos) return;
+    text.remove_prefix(feed + 1);
+  }
+}
+
+}  // namespace
+
+uint64_t category_label_step(const PlotView& view, uint64_t n, const TextStyle& style, double slot, bool across,
+                             double widest_allowed) {
+  if (n <= 1) return 1;
+  if (!(slot > 0) || !std::isfinite(slot)) return n;
+  const double s = style.size_px;
+  double extent = 0;
+  for (uint64_t c = 0; c < n; ++c) {
+    const std::string text = category_label_text(view, c);
+    if (across) {
+      for_each_label_line(text, [&](size_t, std::string_view line) {
+        extent = std::max(extent, measure_text_width(cut_chart_text(line), s, style.spacing_px));
+      });
+    } else {
+      const double lines = static_cast<double>(std::count(text.begin(), text.end(), '\n') + 1);
+      extent = std::max(extent, lines * kLineStepEm * s);
+    }
+  }
+  extent = std::min(extent, widest_allowed);
+  if (extent <= 0) return 1;
+  const double step = std::ceil((extent + kLabelGapEm * s) / slot);
+  if (!(step > 1)) return 1;
+  return step >= static_cast<double>(n) ? n : static_cast<uint64_t>(step);
+}
+
+void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n) {
+  const TextStyle style = category_label_style(view);
+  const double s = style.size_px;
+  const CategoryPositions x_of(view, area, n);
+  const uint64_t step = category_label_step(view, n, style, x_of.spacing(), true);
+  // A label of a lone slot may reach past it; one that stands for several
+  // slots gets exactly their width.
+  const double slot = step == 1 ? std::max(x_of.spacing(), kMinLabelBox) : x_of.spacing() * static_cast<double>(step);
+  const bool reversed = categories_reversed(view);
+  for (uint64_t c = 0; c < n; c += step) {
+    if (!emitter.ready()) return;
+    const double x = x_of(display_position(c, n, reversed)) - slot / 2;
+    for_each_label_line(category_label_text(view, c), [&](size_t k, std::string_view line) {
+      emit_text(emitter, line, style, render::TextAlign::Center, x,
+                area.y + area.height + 0.6 * s + 7 + 0.75 * s + static_cast<double>(k) * kLineStepEm * s, slot);
+    });
+  }
+}
+
+void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n,
+                              double slot) {
+  const bool horizontal = view.family == "bar";
+  const TextStyle style = category_label_style(view);
+  const double s = style.size_px;
+  const uint64_t step = category_label_step(view, n, style, slot, !horizontal);
+  const double box = static_cast<double>(step) * slot;
+  const bool reversed = categories_reversed(view);
+  for (uint64_t c = 0; c < n; c += step) {
+    if (!emitter.ready()) return;
+    const double d = static_cast<double>(display_position(c, n, reversed));
+    const std::string text = category_label_text(view, c);
+    const double feeds = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
+    for_each_label_line(text, [&](size_t line_index, std::string_view segment) {
+      if (!emitter.ready()) return;
+      const double k = static_cast<double>(line_index);
+      if (!horizontal) {
+        // Centred on its own slot, over the slots of the labels left out.
+        emit_text(emitter, segment, style, render::TextAlign::Center, area.x + (d + 0.5) * slot - box / 2 + 2,
+                  area.y + area.height + 0.6 * s + 7 + 0.75 * s + k * kLineStepEm * s, box - 4);
+      } else {
+        const std::string_view cut = cut_chart_text(segment);
+        const double w = half_em_width(cut, s, style.spacing_px);
+        emit_text(emitter, cut, style, render::TextAlign::Left, area.x - (0.6 * s + 7) - w,
+                  area.y + d * slot + slot / 2 + 0.25 * s - feeds * kLineStepEm * s / 2 + k * kLineStepEm * s, w);
+      }
+    });
+  }
+}
+
+}  // namespace cmx::chart_layout
