@@ -258,6 +258,11 @@ Result<std::optional<bool>, EngineError> integrate_cells_directly(WorkbookSessio
   return Declined(true);
 }
 
+bool waits_on_own_client(const crdt::Doc& doc) {
+  const uint64_t own = doc.client_id();
+  return doc.pending_structs().clients.contains(own) || doc.pending_delete_set().clients().contains(own);
+}
+
 // The frozen structure a peer's document must keep, field by field; the
 // counter and the map ids may differ between documents.
 bool same_adopted_structure(const collab::ReplicaState& a, const collab::ReplicaState& b) {
@@ -285,6 +290,9 @@ Result<std::optional<EditReport>, EngineError> adopt_remote_document(WorkbookSes
     txn.commit();
     if (!applied) return Declined();
   }
+  // Waiting blocks or deletions under this replica's own client would take
+  // the clocks its next edits write with: the normal path refuses them.
+  if (waits_on_own_client(**created)) return Declined();
   collab::Authority scratch{std::shared_ptr<crdt::Doc>(std::move(*created)), live.base, live.replica_sheet_counter,
                             {}, {}, {}, {}};
   {
@@ -329,8 +337,9 @@ Result<std::optional<EditReport>, EngineError> adopt_remote_document(WorkbookSes
   session.engine = std::move(engine);
   session.last_calculation = std::move(result);
   session.replica = std::move(projected->replica);
-  session.pending_updates.clear();
-  session.pending_retry_due = false;
+  // Updates still waiting stay queued: the adopted document may lack them,
+  // and the retry below takes what it now can.
+  session.pending_retry_due = true;
   ops::clear_undo_redo(session.local_history);
   session.source_undo.clear();
   session.source_redo.clear();
@@ -339,6 +348,7 @@ Result<std::optional<EditReport>, EngineError> adopt_remote_document(WorkbookSes
   session.calculated = true;
   session.version_id = new_version_id();
   notify_change_listeners(*session.listeners, ChangeEvent{std::move(whole), ChangeSource::Local});
+  (void)retry_pending_updates(session, expected, now_serial);
   return Declined(remote_update_report(session, before, true));
 }
 
@@ -432,7 +442,6 @@ Result<bool, EngineError> retry_pending_updates(WorkbookSession& session, const 
   // Settled only when the walk below ends normally.
   session.pending_retry_due = true;
   bool changed = false;
-  std::optional<EngineError> dropped;
   std::optional<std::vector<uint8_t>> base;
   std::optional<crdt::StateVector> live;
   size_t i = 0;
@@ -447,8 +456,8 @@ Result<bool, EngineError> retry_pending_updates(WorkbookSession& session, const 
     auto trial = apply_remote_update(session, entry, std::span<const uint8_t>(*base));
     auto erase_entry = [&] { session.pending_updates.erase(session.pending_updates.begin() + static_cast<ptrdiff_t>(i)); };
     if (!trial) {
+      // The caller answers for the update it was given, not for this one.
       erase_entry();
-      if (!dropped) dropped = std::move(trial).error();
       continue;
     }
     if (!collab::replica_state_eq(trial->replica, expected)) {
@@ -461,14 +470,18 @@ Result<bool, EngineError> retry_pending_updates(WorkbookSession& session, const 
     }
     if (!trial->pending) erase_entry();
     auto integrated = integrate_remote_update(session, std::move(*trial), now_serial);
-    if (!integrated) return unexpected(std::move(integrated).error());
+    if (!integrated) {
+      // Its trial passed on this very state, so this cannot happen; were it
+      // to, the entry goes like any other that fails.
+      if (trial->pending) erase_entry();
+      continue;
+    }
     changed = changed || integrated->second;
     base.reset();
     live.reset();
     i = 0;
   }
   session.pending_retry_due = false;
-  if (dropped) return unexpected(std::move(*dropped));
   return changed;
 }
 

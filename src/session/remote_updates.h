@@ -57,8 +57,8 @@ Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_upd
     WorkbookSession& session, RemoteTrial trial, std::optional<double> now_serial);
 
 // Tries the queued updates again until none integrates any more. An entry
-// whose trial fails is dropped, and the first such error is returned once
-// the queue is settled; integrations stay in place.
+// whose trial fails is dropped with its error: the caller answers for the
+// update it was given, whose integration stays in place.
 Result<bool, EngineError> retry_pending_updates(WorkbookSession& session, const collab::ReplicaState& expected,
                                                 std::optional<double> now_serial);
 

@@ -133,7 +133,7 @@ TEST(RemoteUpdates, AChainSentInReverseConvergesThroughTheQueue) {
   for (uint32_t i = 0; i < chain.size(); ++i) EXPECT_EQ(number_at(*replica, 1, i, 0), i);
 }
 
-TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsReportedAndDropped) {
+TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedSilently) {
   auto sender = open_replica(11);
   auto replica = open_replica(22);
   const Bytes first = edit(*sender, 0, 0, 0, 5);
@@ -155,11 +155,13 @@ TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsReportedAndDropped) {
   ASSERT_TRUE(queued.has_value()) << engine_error_debug(queued.error());
   ASSERT_EQ(replica->pending_updates.size(), 1u);
 
+  // The call answers for the valid update it was given: integrated and
+  // reported, while the queued one that now fails is dropped.
   auto reported = apply_update(*replica, first, std::nullopt);
-  ASSERT_FALSE(reported.has_value());
-  EXPECT_EQ(reported.error().kind, EngineErrorKind::CollaborativeState);
+  ASSERT_TRUE(reported.has_value()) << engine_error_debug(reported.error());
+  EXPECT_TRUE(reported->applied);
+  EXPECT_EQ(texts(reported->changed), (std::vector<std::string>{"0!A1", "0!B1"}));
   EXPECT_TRUE(replica->pending_updates.empty());
-  // The predecessor's integration stays.
   EXPECT_EQ(number_at(*replica, 0, 0, 1), 10);
   EXPECT_EQ(replica->revision, 1u);
 }
@@ -179,10 +181,10 @@ TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   ASSERT_TRUE(repeat.has_value());
   EXPECT_EQ(replica->pending_updates.size(), 2u);
 
-  // An integration retries the reachable entry, drops it and reports why.
+  // An integration retries the reachable entry and drops it.
   auto next = apply_update(*replica, edit(*sender, 0, 4, 0, 3), std::nullopt);
-  ASSERT_FALSE(next.has_value());
-  EXPECT_EQ(next.error().kind, EngineErrorKind::InvalidUpdate);
+  ASSERT_TRUE(next.has_value()) << engine_error_debug(next.error());
+  EXPECT_TRUE(next->applied);
   ASSERT_EQ(replica->pending_updates.size(), 1u);
   EXPECT_EQ(replica->pending_updates[0].bytes, (Bytes{4, 5, 6}));
   EXPECT_EQ(number_at(*replica, 0, 4, 0), 3) << "the integration stays";
@@ -224,6 +226,9 @@ TEST(RemoteUpdates, HostileUpdatesChangeNothing) {
       {"truncated", Bytes(good.begin(), good.end() - 3), EngineErrorKind::InvalidUpdate},
       {"trailing", [&] { Bytes b = good; b.push_back(0); return b; }(), EngineErrorKind::InvalidUpdate},
       {"huge count", {0xff, 0xff, 0xff, 0xff, 0x0f}, EngineErrorKind::InvalidUpdate},
+      // Clocks of the replica's own client that it has not written yet: held,
+      // the deletion would remove its next edits.
+      {"own future deletion", {0x00, 0x01, 22, 0x01, 0x03, 0x02}, EngineErrorKind::InvalidUpdate},
   };
   const Bytes sv = state_vector(*replica);
   const std::string before = version(*replica);
@@ -275,6 +280,34 @@ TEST(RemoteUpdates, ABootstrapReplicaAdoptsAPeersWholeDocument) {
   auto next = apply_update(*replica, edit(*sender, 0, 0, 0, 6), std::nullopt);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(number_at(*replica, 0, 0, 1), 12);
+}
+
+TEST(RemoteUpdates, UpdatesWaitingWhileAReplicaJoinsSurviveTheAdoption) {
+  auto sender = open_replica(11);
+  auto joined = open_replica(33);
+  const Bytes first = edit(*sender, 0, 0, 0, 5);
+  const Bytes second = edit(*sender, 1, 2, 2, 7);
+  const Bytes own = edit(*joined, 0, 3, 0, 9);  // the peer whose whole document is adopted
+
+  auto replica = open_replica(22);
+  auto waiting = apply_update(*replica, second, std::nullopt);
+  ASSERT_TRUE(waiting.has_value()) << engine_error_debug(waiting.error());
+  EXPECT_FALSE(waiting->applied);
+  auto adopted = apply_update(*replica, state_as_update(*joined), std::nullopt);
+  ASSERT_TRUE(adopted.has_value()) << engine_error_debug(adopted.error());
+  EXPECT_EQ(number_at(*replica, 0, 3, 0), 9);
+  EXPECT_EQ(replica->pending_updates.size(), 1u) << "the adopted document lacks its predecessor";
+  auto rest = apply_update(*replica, first, std::nullopt);
+  ASSERT_TRUE(rest.has_value()) << engine_error_debug(rest.error());
+  EXPECT_EQ(texts(rest->changed), (std::vector<std::string>{"0!A1", "0!B1", "1!C3"}));
+  EXPECT_TRUE(replica->pending_updates.empty());
+
+  // The same as a replica that got everything in order.
+  ASSERT_TRUE(apply_update(*joined, first, std::nullopt).has_value());
+  ASSERT_TRUE(apply_update(*joined, second, std::nullopt).has_value());
+  EXPECT_EQ(state_vector(*replica), state_vector(*joined));
+  EXPECT_EQ(number_at(*replica, 1, 2, 2), 7);
+  EXPECT_EQ(number_at(*replica, 0, 0, 1), 10);
 }
 
 TEST(RemoteUpdates, ChartsMovedByAPeerMustKeepValidAnchors) {
