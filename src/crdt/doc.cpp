@@ -354,6 +354,8 @@ void Transaction::commit() {
   for (auto& [id, observer] : observers) observer(*doc_, event);
   if (doc_->gc_) collect_garbage();
   merge_structs();
+  doc_->store_.note_deleted(delete_set_);
+  doc_->store_.note_deleted(gc_made_);
   ++doc_->committed_transactions_;
   doc_->active_ = nullptr;
   lock_.unlock();

@@ -121,6 +121,9 @@ class Transaction {
   const void* owner_;
   StateVector before_state_;
   DeleteSet delete_set_;
+  // GC structs this transaction made from remote blocks: deleted clocks
+  // that are no deletion of this transaction's own.
+  DeleteSet gc_made_;
   std::vector<ChangedType> changed_;
   // The changed keys of each entry of changed_, as the items' own key strings
   // (items stay in place until commit); turned into sorted keys at commit,

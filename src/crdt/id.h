@@ -81,6 +81,9 @@ struct DeleteRange {
 class DeleteSet {
  public:
   void add(uint64_t client, uint32_t clock, uint32_t len);
+  // Adds a range to a sorted, merged set and keeps it so: neighbours that
+  // overlap or touch it join it.
+  void insert_merged(uint64_t client, uint32_t clock, uint32_t len);
   // Adds every range of `other`; call sort_and_merge afterwards.
   void merge(const DeleteSet& other);
   void sort_and_merge();

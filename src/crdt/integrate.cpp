@@ -201,6 +201,7 @@ Result<void, CrdtError> Transaction::integrate_block(Block& block, uint32_t offs
     gc->length = block.length;
     gc->kind = StructKind::kGc;
     gc->deleted = true;
+    gc_made_.add(block.id.client, block.id.clock, block.length);
     store.append(std::move(gc));
     return {};
   }
@@ -327,6 +328,7 @@ Result<void, CrdtError> Transaction::integrate_structs(std::map<uint64_t, Pendin
           gc->length = block.length - offset;
           gc->kind = StructKind::kGc;
           gc->deleted = true;
+          gc_made_.add(gc->id.client, gc->id.clock, gc->length);
           store.append(std::move(gc));
           moved(block.id.client);
         } else {
