@@ -129,6 +129,7 @@ Result<ID, CrdtError> Transaction::next_id(uint32_t length) const {
 }
 
 void Transaction::add_changed(Branch* type, const std::optional<std::string>& key) {
+  ++type->revision;
   // Types made in this transaction are reported through their parents only.
   const Item* holder = type->item;
   if (type->collected) return;

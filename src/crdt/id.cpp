@@ -112,6 +112,18 @@ bool DeleteSet::contains(ID id) const {
   return id.clock < uint64_t{it->clock} + it->len;
 }
 
+bool DeleteSet::covers(uint64_t client, uint32_t clock, uint64_t end) const {
+  if (end <= clock) return true;
+  auto found = clients_.find(client);
+  if (found == clients_.end()) return false;
+  const auto& ranges = found->second;
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), clock,
+                             [](uint32_t at, const DeleteRange& r) { return at < r.clock; });
+  if (it == ranges.begin()) return false;
+  --it;
+  return end <= uint64_t{it->clock} + it->len;
+}
+
 void write_delete_set(Encoder& encoder, const DeleteSet& ds) {
   encoder.write_var_uint(ds.clients().size());
   for (auto it = ds.clients().rbegin(); it != ds.clients().rend(); ++it) {

@@ -88,6 +88,9 @@ class DeleteSet {
   void merge(const DeleteSet& other);
   void sort_and_merge();
   bool contains(ID id) const;  // requires sorted, merged ranges
+  // Whether every clock of [clock, end) of `client` is in the set; requires
+  // sorted, merged ranges.
+  bool covers(uint64_t client, uint32_t clock, uint64_t end) const;
   bool empty() const { return clients_.empty(); }
   const std::map<uint64_t, std::vector<DeleteRange>>& clients() const { return clients_; }
 

@@ -360,6 +360,8 @@ DeleteSet Transaction::apply_delete_set(const DeleteSet& ds) {
         continue;
       }
       if (end > state) unapplied.add(client, state, static_cast<uint32_t>(end - state));
+      // Deleted already: peers resend every deletion with each update.
+      if (store.delete_set().covers(client, range.clock, std::min<uint64_t>(end, state))) continue;
       size_t idx = StructStore::find_index(*structs, range.clock);
       if (!(*structs)[idx]->is_deleted() && (*structs)[idx]->id.clock < range.clock) {
         clean_start(ID{client, range.clock});

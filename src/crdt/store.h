@@ -97,6 +97,9 @@ struct Branch {
   std::string root_name;
   // Set when the holding item was deleted and collected.
   bool collected = false;
+  // Counts the items placed in this type and deleted from it: readers that
+  // keep something derived from its entries compare it.
+  uint64_t revision = 0;
 
   bool is_root() const { return !item_id.has_value(); }
   bool is_deleted() const { return collected || (item != nullptr && item->deleted); }

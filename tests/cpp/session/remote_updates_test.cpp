@@ -171,10 +171,10 @@ TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   auto replica = open_replica(22);
   const Bytes first = edit(*sender, 0, 0, 0, 5);
   ASSERT_TRUE(apply_update(*replica, first, std::nullopt).has_value());
-  // Undecodable entries: one a retry would try (its client's first clock is
-  // reached), one it cannot reach yet.
-  replica->pending_updates.push_back(PendingUpdate{{1, 2, 3}, {{11, 0}}, false});
-  replica->pending_updates.push_back(PendingUpdate{{4, 5, 6}, {{11, 500}}, false});
+  // Undecodable entries: one a retry would try (the clock it waits on is
+  // passed by the next integration), one it cannot reach yet.
+  replica->pending_updates.push(PendingUpdate{{1, 2, 3}, {{11, 1}}});
+  replica->pending_updates.push(PendingUpdate{{4, 5, 6}, {{11, 500}}});
 
   // Nothing integrated: the queue was already tried against this state.
   auto repeat = apply_update(*replica, first, std::nullopt);
@@ -186,7 +186,7 @@ TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   ASSERT_TRUE(next.has_value()) << engine_error_debug(next.error());
   EXPECT_TRUE(next->applied);
   ASSERT_EQ(replica->pending_updates.size(), 1u);
-  EXPECT_EQ(replica->pending_updates[0].bytes, (Bytes{4, 5, 6}));
+  EXPECT_EQ(replica->pending_updates.find(replica->pending_updates.numbers()[0])->bytes, (Bytes{4, 5, 6}));
   EXPECT_EQ(number_at(*replica, 0, 4, 0), 3) << "the integration stays";
 }
 
@@ -196,7 +196,7 @@ TEST(RemoteUpdates, QueueLimitsRefuseOnlyWaitingUpdates) {
   const Bytes first = edit(*sender, 0, 0, 0, 5);
   const Bytes second = edit(*sender, 0, 1, 0, 6);
   // Entries no state reaches: a retry leaves them alone.
-  replica->pending_updates.assign(kMaxPendingUpdates, PendingUpdate{{1, 2, 3}, {{999, 1000}}, false});
+  for (uint64_t i = 0; i < kMaxPendingUpdates; ++i) replica->pending_updates.push(PendingUpdate{{1, 2, 3}, {{999, 1000}}});
 
   auto refused = apply_update(*replica, second, std::nullopt);
   ASSERT_FALSE(refused.has_value());
@@ -206,7 +206,8 @@ TEST(RemoteUpdates, QueueLimitsRefuseOnlyWaitingUpdates) {
   EXPECT_TRUE(taken->applied);
   EXPECT_EQ(replica->pending_updates.size(), kMaxPendingUpdates);
 
-  replica->pending_updates.assign(1, PendingUpdate{Bytes(kMaxCollaborationBytes - 3, 0), {{999, 1000}}, false});
+  replica->pending_updates.clear();
+  replica->pending_updates.push(PendingUpdate{Bytes(kMaxCollaborationBytes - 3, 0), {{999, 1000}}});
   auto too_much = apply_update(*replica, edit(*sender, 0, 3, 0, 1), std::nullopt);
   ASSERT_FALSE(too_much.has_value());
   EXPECT_EQ(too_much.error().kind, EngineErrorKind::CollaborationDataTooLarge);
