@@ -12,6 +12,7 @@
 #include "collab/cell_formats.h"
 #include "collab/cell_reading.h"
 #include "collab/layout.h"
+#include "crdt/lib0.h"
 
 namespace cmx::collab {
 namespace {
@@ -48,29 +49,33 @@ class Planner {
   bool run(RemoteCellPlan& plan) {
     if (!gather()) return false;
     if (!simulate()) return false;
-    size_t integrated = 0;
+    // What the encoded state can grow by: the update's new structs (those
+    // that wait are encoded too), a new group per new client, and for each
+    // integration or deletion the structs that splitting its neighbours adds.
+    uint64_t growth = 64;
     for (const auto& [client, list] : lists_) {
       bool counted = false;
+      const uint32_t stored = doc_.store().get_state(client);
       for (const Candidate& candidate : list) {
+        const Block& block = *candidate.block;
+        if (candidate.from_update && uint64_t{block.id.clock} + block.length > stored) growth += block_bound(block);
         if (!candidate.integrates) continue;
-        ++integrated;
+        growth += 2 * kSplitBytes;
         plan.advances = true;
-        if (!counted && doc_.store().get_state(client) == 0 && !doc_.store().clients().contains(client)) {
+        if (!counted && stored == 0 && !doc_.store().clients().contains(client)) {
           ++plan.new_clients;
+          growth += kGroupBytes;
           counted = true;
         }
-        const Block& block = *candidate.block;
         if (block.kind == crdt::StructKind::kGc) continue;
         auto place = place_of_block(block, 0);
         if (!place || !take_entry(*place, block, plan)) return false;
       }
     }
-    size_t ranges = 0;
     for (const crdt::DeleteSet* ds : {&update_.delete_set, &doc_.pending_delete_set()}) {
       for (const auto& [client, list] : ds->clients()) {
         for (const crdt::DeleteRange& range : list) {
-          ++ranges;
-          if (!delete_range(client, range, plan)) return false;
+          if (!delete_range(client, range, plan, growth)) return false;
         }
       }
     }
@@ -86,18 +91,49 @@ class Planner {
       if (!differs) return false;
       plan.changed = *differs;
     }
-    // Each struct and each range may split a struct of the state at both
-    // ends; a split adds at most an info byte, an origin id and a length.
-    constexpr uint64_t kSplitBytes = 32;
-    plan.state_growth = 64 + 2 * kSplitBytes * (integrated + ranges);
+    plan.state_growth = growth;
     return true;
   }
 
  private:
+  // A split adds at most an info byte, an origin id and a length; a client
+  // group its count, client and clock; a deleted range its clock and length
+  // (and its client's entry).
+  static constexpr uint64_t kSplitBytes = 32;
+  static constexpr uint64_t kGroupBytes = 32;
+  static constexpr uint64_t kRangeBytes = 32;
+
   struct Candidate {
     const Block* block = nullptr;
+    bool from_update = false;
     bool integrates = false;
   };
+
+  // At least the bytes a block takes in an encoded state.
+  static uint64_t block_bound(const Block& block) {
+    constexpr uint64_t kId = 20;      // two varints
+    constexpr uint64_t kLength = 10;  // one varint, with room
+    if (block.kind != crdt::StructKind::kItem) return 1 + kLength;
+    uint64_t bytes = 1;
+    if (block.origin) bytes += kId;
+    if (block.right_origin) bytes += kId;
+    if (!block.origin && !block.right_origin) {
+      bytes += kLength + (block.parent_name ? block.parent_name->size() + kLength : kId);
+      if (block.parent_sub) bytes += block.parent_sub->size() + kLength;
+    }
+    switch (block.content) {
+      case crdt::ContentKind::kAny: {
+        crdt::Encoder encoder;
+        for (const crdt::Any& value : block.values) crdt::write_any(encoder, value);
+        return bytes + kLength + encoder.size();
+      }
+      case crdt::ContentKind::kType:
+        return bytes + kLength;
+      case crdt::ContentKind::kDeleted:
+        return bytes + kLength;
+    }
+    return bytes + kLength;
+  }
 
   uint32_t known(uint64_t client) const {
     auto found = known_.find(client);
@@ -114,7 +150,7 @@ class Planner {
     size_t total = 0;
     for (const auto& [client, blocks] : update_.clients) {
       for (const Block& block : blocks) {
-        if (block.kind != crdt::StructKind::kSkip) lists_[client].push_back(Candidate{&block});
+        if (block.kind != crdt::StructKind::kSkip) lists_[client].push_back(Candidate{&block, true});
       }
       total += blocks.size();
     }
@@ -260,11 +296,16 @@ class Planner {
   // The live items a deletion reaches in the document must be cell entries;
   // what lies among the integrating blocks was placed already, and what
   // lies beyond them waits.
-  bool delete_range(uint64_t client, const crdt::DeleteRange& range, RemoteCellPlan& plan) {
+  bool delete_range(uint64_t client, const crdt::DeleteRange& range, RemoteCellPlan& plan, uint64_t& growth) {
     const uint64_t end = uint64_t{range.clock} + range.len;
-    if (end > known(client)) plan.pending = true;
     const uint64_t stored_end = std::min<uint64_t>(end, doc_.store().get_state(client));
-    if (range.clock >= stored_end || doc_.store().delete_set().covers(client, range.clock, stored_end)) return true;
+    if (end > known(client)) plan.pending = true;
+    // Peers send every deletion again with each update: one the store holds
+    // already adds nothing.
+    const bool held = range.clock >= stored_end || doc_.store().delete_set().covers(client, range.clock, stored_end);
+    if (held && end <= stored_end) return true;
+    growth += 2 * kSplitBytes + kRangeBytes;
+    if (held) return true;
     const auto found = doc_.store().clients().find(client);
     if (found == doc_.store().clients().end()) return false;
     const crdt::StructStore::ClientStructs& structs = found->second;
@@ -308,8 +349,7 @@ class Planner {
 
 }  // namespace
 
-std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update,
-                                               uint64_t update_bytes) {
+std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update) {
   const crdt::Doc& doc = *authority.doc;
   auto lock = doc.read_lock();
   // Anything but the current schema under the base's own fingerprint is
@@ -329,7 +369,6 @@ std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const
   RemoteCellPlan plan;
   Planner planner(doc, update, maps, *catalog);
   if (!planner.run(plan)) return std::nullopt;
-  plan.state_growth += update_bytes;
   return plan;
 }
 

@@ -49,10 +49,9 @@ struct RemoteCellPlan {
 // with a value the projection accepts, and every live item a deletion
 // reaches is such an entry. Structs and deletions that stay waiting weigh
 // nothing. None otherwise.
-std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update,
-                                               uint64_t update_bytes);
+std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update);
 
-// For each client an update (of `update_bytes`) still waits on against the
+// For each client an update still waits on against the
 // document's state, the lowest clock whose arrival could let more of it
 // integrate: the predecessor of its first unknown struct, a missing origin,
 // right origin or parent, or the first clock of a deletion beyond the state.

@@ -22,11 +22,10 @@ bool same_formula(const model::SheetCell& a, const model::SheetCell& b) {
 
 }  // namespace
 
-std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update,
-                                                  uint64_t update_bytes) {
+std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update) {
   if (!live_structure_frozen(session)) return std::nullopt;
   collab::Authority& live = session.authority;
-  auto plan = collab::remote_cell_plan(live, update, update_bytes);
+  auto plan = collab::remote_cell_plan(live, update);
   if (!plan) return std::nullopt;
   // Cell entries leave the charts as they are: they must still pass.
   if (!check_chart_repins(session, session.model)) return std::nullopt;

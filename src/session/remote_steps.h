@@ -73,8 +73,7 @@ class CallLedger {
 // A decoded update that the plan can show: the plan, after the session's
 // own checks (the frozen structure, the sharing rules for every value it
 // writes, the charts, the size limits). None: the trial decides.
-std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update,
-                                                  uint64_t update_bytes);
+std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update);
 
 // Integrates a planned update straight into the live document and rewrites
 // its cells in the model; the recalculation waits for the ledger's finish.

@@ -174,7 +174,7 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
   }
   bool pending = false;
   bool integrated = false;
-  if (auto plan = plan_direct(session, *decoded, bytes.size())) {
+  if (auto plan = plan_direct(session, *decoded)) {
     pending = plan->pending;
     if (plan->changed) {
       if (!integrate_directly(session, std::move(*decoded), *plan, ledger)) {
@@ -297,7 +297,7 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
 
   CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, update));
   bool pending = false;
-  if (auto plan = plan_direct(session, decoded, update.size())) {
+  if (auto plan = plan_direct(session, decoded)) {
     pending = plan->pending;
     if (pending) CMX_TRY(check_queue_room(session, update.size()));
     if (plan->changed) CMX_TRY(integrate_directly(session, std::move(decoded), *plan, ledger));
