@@ -43,9 +43,13 @@ std::vector<collab::DeclaredDimensions> declared_dimensions(const std::vector<re
 
 namespace {
 
-// The limits a collaborative replica's state must keep.
-Result<void, EngineError> check_collaborative_state(const collab::Authority& authority) {
+// The limits a collaborative replica's state must keep. The length found
+// becomes the state's bound, which later edits and peers' updates raise.
+Result<void, EngineError> check_collaborative_state(collab::Authority& authority) {
   const uint64_t state_bytes = collab::encode_document_state(*authority.doc).size();
+  authority.bound_doc = authority.doc;
+  authority.bound_transactions = authority.doc->committed_transactions();
+  authority.bound_bytes = state_bytes;
   if (state_bytes > kMaxCollaborationBytes) {
     return unexpected(
         EngineError::with_numbers(EngineErrorKind::CollaborationDataTooLarge, state_bytes, kMaxCollaborationBytes));
