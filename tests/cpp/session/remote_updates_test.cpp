@@ -11,6 +11,7 @@
 #include "collab/layout.h"
 #include "collab/local_operations.h"
 #include "crdt/crdt.h"
+#include "crdt/lib0.h"
 #include "session/collab_state.h"
 #include "session/model_copies.h"
 #include "session/open.h"
@@ -309,6 +310,78 @@ TEST(RemoteUpdates, UpdatesWaitingWhileAReplicaJoinsSurviveTheAdoption) {
   EXPECT_EQ(state_vector(*replica), state_vector(*joined));
   EXPECT_EQ(number_at(*replica, 1, 2, 2), 7);
   EXPECT_EQ(number_at(*replica, 0, 0, 1), 10);
+}
+
+// The id of the entry that holds a cell's content in a replica's document.
+crdt::ID content_entry(const WorkbookSession& s, std::string_view sheet_key, std::string_view cell_key) {
+  crdt::MapRef sheets(s.authority.doc->find_root(collab::kSheetsRoot));
+  crdt::MapRef contents = sheets.get(sheet_key)->as_map().get(collab::kContentsKey)->as_map();
+  return contents.branch()->map.find(cell_key)->second->id;
+}
+
+// One number written after `origin` by `client`, with a right origin too.
+Bytes entry_with_right_origin(uint64_t client, crdt::ID origin, crdt::ID right_origin, double value) {
+  crdt::Encoder e;
+  e.write_var_uint(1);
+  e.write_var_uint(1);
+  e.write_var_uint(client);
+  e.write_var_uint(0);
+  e.write_u8(static_cast<uint8_t>(crdt::ContentKind::kAny) | crdt::kHasOrigin | crdt::kHasRightOrigin);
+  e.write_var_uint(origin.client);
+  e.write_var_uint(origin.clock);
+  e.write_var_uint(right_origin.client);
+  e.write_var_uint(right_origin.clock);
+  e.write_var_uint(1);
+  crdt::write_any(e, crdt::Any::array({crdt::Any::integer(0), crdt::Any::array({crdt::Any::integer(1),
+                                                                                 crdt::Any::number(value)})}));
+  e.write_var_uint(0);
+  return e.take();
+}
+
+// Refused or waiting, an update leaves the document, the model and the
+// version as they were; one that can integrate goes in whole.
+TEST(RemoteUpdates, AnUpdateThatWaitsOrIsRefusedChangesNothing) {
+  auto replica = open_replica(22);
+  const crdt::ID a1 = content_entry(*replica, "sheet:0", "0:0");
+  const Bytes state = state_as_update(*replica);
+  const std::string before = version(*replica);
+  // Its right origin is missing: the entry waits for it, as a peer's would.
+  auto waiting = apply_update(*replica, entry_with_right_origin(77, a1, crdt::ID{78, 5}, 9), std::nullopt);
+  ASSERT_TRUE(waiting.has_value()) << engine_error_debug(waiting.error());
+  EXPECT_FALSE(waiting->applied);
+  EXPECT_EQ(replica->pending_updates.size(), 1u);
+  EXPECT_EQ(state_as_update(*replica), state);
+  EXPECT_EQ(version(*replica), before);
+  EXPECT_EQ(number_at(*replica, 0, 0, 0), 1);
+  // Its right origin is the cell's own entry: it integrates.
+  auto taken = apply_update(*replica, entry_with_right_origin(79, a1, a1, 9), std::nullopt);
+  ASSERT_TRUE(taken.has_value()) << engine_error_debug(taken.error());
+  EXPECT_TRUE(taken->applied);
+  EXPECT_EQ(version(*replica), replica->version_id + "-1");
+}
+
+// Overwrites sent in reverse wait for one another and end where the same
+// overwrites sent in order end: of one cell, each deleting the peer's last
+// entry, and of many cells, each deleting a cell of the workbook.
+TEST(RemoteUpdates, OverwritesSentInReverseEndAsInOrder) {
+  for (const bool one_cell : {true, false}) {
+    SCOPED_TRACE(one_cell ? "one cell" : "many cells");
+    auto sender = open_replica(11);
+    std::vector<Bytes> chain;
+    for (uint32_t i = 0; i < 60; ++i) chain.push_back(edit(*sender, 0, one_cell ? 0 : i % 20, 0, 100 + i));
+    auto in_order = open_replica(22);
+    for (const Bytes& update : chain) ASSERT_TRUE(apply_update(*in_order, update, std::nullopt).has_value());
+    auto reversed = open_replica(33);
+    for (size_t i = chain.size(); i-- > 0;) {
+      auto done = apply_update(*reversed, chain[i], std::nullopt);
+      ASSERT_TRUE(done.has_value()) << engine_error_debug(done.error());
+    }
+    EXPECT_TRUE(reversed->pending_updates.empty());
+    EXPECT_EQ(state_vector(*reversed), state_vector(*in_order));
+    EXPECT_EQ(state_vector(*reversed), state_vector(*sender));
+    EXPECT_TRUE(workbook_model_eq(reversed->model, in_order->model));
+    EXPECT_EQ(number_at(*reversed, 0, 0, 1), 2 * number_at(*reversed, 0, 0, 0));
+  }
 }
 
 TEST(RemoteUpdates, ChartsMovedByAPeerMustKeepValidAnchors) {
