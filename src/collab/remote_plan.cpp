@@ -58,6 +58,9 @@ class Planner {
       const uint32_t stored = doc_.store().get_state(client);
       for (const Candidate& candidate : list) {
         const Block& block = *candidate.block;
+        if (candidate.from_update && candidate.integrates) {
+          plan.integrating[client].push_back(static_cast<size_t>(&block - update_.clients.at(client).data()));
+        }
         if (candidate.from_update && uint64_t{block.id.clock} + block.length > stored) growth += block_bound(block);
         if (!candidate.integrates) continue;
         growth += 2 * kSplitBytes;
@@ -79,6 +82,7 @@ class Planner {
         }
       }
     }
+    for (const auto& [client, list] : update_.delete_set.clients()) plan.reached[client] = known(client);
     for (const auto& [client, list] : lists_) {
       for (const Candidate& candidate : list) {
         const Block& block = *candidate.block;
@@ -370,6 +374,26 @@ std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const
   Planner planner(doc, update, maps, *catalog);
   if (!planner.run(plan)) return std::nullopt;
   return plan;
+}
+
+crdt::Update integrable_part(crdt::Update update, const RemoteCellPlan& plan) {
+  crdt::Update taken;
+  for (const auto& [client, positions] : plan.integrating) {
+    std::vector<Block>& blocks = update.clients.at(client);
+    std::vector<Block>& out = taken.clients[client];
+    out.reserve(positions.size());
+    for (size_t at : positions) out.push_back(std::move(blocks[at]));
+  }
+  for (const auto& [client, ranges] : update.delete_set.clients()) {
+    auto found = plan.reached.find(client);
+    const uint64_t reached = found == plan.reached.end() ? 0 : found->second;
+    for (const crdt::DeleteRange& range : ranges) {
+      const uint64_t end = std::min<uint64_t>(uint64_t{range.clock} + range.len, reached);
+      if (end > range.clock) taken.delete_set.add(client, range.clock, static_cast<uint32_t>(end - range.clock));
+    }
+  }
+  taken.delete_set.sort_and_merge();
+  return taken;
 }
 
 std::vector<std::pair<uint64_t, uint32_t>> awaited_clocks(const crdt::Doc& doc, const crdt::Update& update) {

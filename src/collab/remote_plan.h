@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -39,7 +40,15 @@ struct RemoteCellPlan {
   uint64_t state_growth = 0;
   // Clients that the state vector gains.
   size_t new_clients = 0;
+  // Per client, the positions of the update's own blocks that integrate.
+  std::map<uint64_t, std::vector<size_t>> integrating;
+  // Per client of the update's deletions, its clock once they integrate.
+  std::map<uint64_t, uint32_t> reached;
 };
+
+// What the live document takes of a planned update: the blocks that
+// integrate and the deletions of clocks it will hold. What waits stays out.
+crdt::Update integrable_part(crdt::Update update, const RemoteCellPlan& plan);
 
 // The plan of integrating `update` into the authority's document, when the
 // document is at the current schema under the base's own fingerprint and

@@ -86,6 +86,12 @@ std::vector<uint8_t> Doc::encode_state_as_update(const StateVector& since) const
   return encoder.take();
 }
 
+std::vector<uint8_t> Doc::encode_integrated_as_update(const StateVector& since) const {
+  Encoder encoder;
+  write_update(encoder, store_, since);
+  return encoder.take();
+}
+
 std::vector<uint8_t> Doc::encode_transaction_update(const TransactionEvent& event) const {
   Encoder encoder;
   write_update(encoder, store_, event.before_state, event.delete_set);

@@ -183,6 +183,9 @@ class Doc {
   // structs over the gaps), so a document built from this state waits for
   // the same predecessors.
   std::vector<uint8_t> encode_state_as_update(const StateVector& since = {}) const;
+  // The same without what waits: only the structs and deletions the document
+  // has integrated.
+  std::vector<uint8_t> encode_integrated_as_update(const StateVector& since) const;
   // What one transaction changed (its new structs and its delete set), for an
   // observer to send to peers.
   std::vector<uint8_t> encode_transaction_update(const TransactionEvent& event) const;

@@ -50,7 +50,7 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   const crdt::StateVector before_vector = live_state_vector(session);
   {
     crdt::Transaction txn(*live.doc, std::string(kRemoteOrigin));
-    auto applied = txn.apply_update(std::move(update));
+    auto applied = txn.apply_update(collab::integrable_part(std::move(update), plan));
     txn.commit();
     if (!applied) return unexpected(invalid_update(crdt::crdt_error_message(applied.error())));
   }

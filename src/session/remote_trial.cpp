@@ -96,7 +96,10 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
     return unexpected(EngineError::collaborative_state(std::move(migrated).error()));
   }
   trial.state_size = collab::encode_document_state(*scratch.doc).size();
-  trial.update = scratch.doc->encode_state_as_update(before);
+  // What waits stays with the queued update, not in the live document: a
+  // waiting block that turns out wrong once its predecessors arrive must not
+  // be integrated with them, nor make a valid update fail.
+  trial.update = scratch.doc->encode_integrated_as_update(before);
   trial.state_vector_entries = collab::state_vector_entry_count(scratch);
   const bool same_vector = scratch.doc->state_vector() == before;
 
