@@ -107,8 +107,10 @@ EditReport CallLedger::finish(WorkbookSession& session) {
                                        return !model::address_less(a, b) && !model::address_less(b, a);
                                      }),
                          report.changed.end());
-    if (!recalculated.empty() || !before_.empty()) session.last_calculation.changed = report.changed;
   }
+  // The call's one calculation: what it changed is the call's change, also
+  // when it integrated several updates.
+  session.last_calculation.changed = report.changed;
   report.cycles = session.last_calculation.cycles;
   report.limited = session.last_calculation.limited;
   return report;
@@ -164,7 +166,7 @@ Result<void, EngineError> check_queue_room(const WorkbookSession& session, uint6
 // an entry that fails, or would change the frozen structure, is dropped
 // with its error, and one that no longer waits leaves the queue.
 bool retry_entry(WorkbookSession& session, uint64_t number, const collab::ReplicaState& expected,
-                 std::optional<std::vector<uint8_t>>& base, CallLedger& ledger) {
+                 std::optional<std::vector<uint8_t>>& base, CallLedger& ledger, RemoteRoad road) {
   PendingUpdateQueue& queue = session.pending_updates;
   const std::vector<uint8_t> bytes = queue.find(number)->bytes;
   auto decoded = decode_for_replica(session, bytes);
@@ -174,7 +176,7 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
   }
   bool pending = false;
   bool integrated = false;
-  if (auto plan = plan_direct(session, *decoded)) {
+  if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, *decoded) : std::nullopt) {
     pending = plan->pending;
     if (plan->changed) {
       if (!integrate_directly(session, std::move(*decoded), *plan, ledger)) {
@@ -214,7 +216,8 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
 // queue order, and again from the first after every integration, until
 // none integrates any more. Errors of the entries are dropped with them:
 // the caller answers for the update it was given.
-void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState& expected, CallLedger& ledger) {
+void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState& expected, CallLedger& ledger,
+                           RemoteRoad road) {
   PendingUpdateQueue& queue = session.pending_updates;
   const bool everything = session.pending_retry_due;
   // Settled only when the walk below ends.
@@ -225,7 +228,7 @@ void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState&
   for (size_t i = 0; i < due.size();) {
     const uint64_t number = due[i++];
     if (queue.find(number) == nullptr || !tried.insert(number).second) continue;
-    if (retry_entry(session, number, expected, base, ledger)) {
+    if (retry_entry(session, number, expected, base, ledger, road)) {
       tried.clear();
       due = queue.due(live_state_vector(session));
       i = 0;
@@ -282,6 +285,11 @@ void resize_sheet_sources(SheetSourceTable& table, size_t sheet_count) {
 
 Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
                                              std::optional<double> now_serial) {
+  return apply_update(session, update, now_serial, RemoteRoad::kPlanned);
+}
+
+Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
+                                             std::optional<double> now_serial, RemoteRoad road) {
   if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
   const collab::ReplicaState expected = *session.replica;
   session.pending_updates.remove_equal(update);
@@ -290,14 +298,14 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   if (in_bootstrap_state(session)) {
     CMX_ASSIGN_OR_RETURN(bool adopted, adopt_remote_document(session, update, expected, ledger));
     if (adopted) {
-      retry_pending_updates(session, expected, ledger);
+      retry_pending_updates(session, expected, ledger, road);
       return ledger.finish(session);
     }
   }
 
   CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, update));
   bool pending = false;
-  if (auto plan = plan_direct(session, decoded)) {
+  if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, decoded) : std::nullopt) {
     pending = plan->pending;
     if (pending) CMX_TRY(check_queue_room(session, update.size()));
     if (plan->changed) CMX_TRY(integrate_directly(session, std::move(decoded), *plan, ledger));
@@ -316,7 +324,7 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   }
   // Every queued update was last tried against the live document as it
   // stands unless something was integrated since.
-  if (ledger.integrated() || session.pending_retry_due) retry_pending_updates(session, expected, ledger);
+  if (ledger.integrated() || session.pending_retry_due) retry_pending_updates(session, expected, ledger, road);
   return ledger.finish(session);
 }
 

@@ -50,6 +50,13 @@ struct RemoteTrial {
 Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
                                              std::optional<double> now_serial);
 
+// How apply_update takes updates: planned where a plan shows their effect,
+// else through the trial; or always through the trial, which the tests
+// compare the planned road with.
+enum class RemoteRoad : uint8_t { kPlanned, kTrialOnly };
+Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
+                                             std::optional<double> now_serial, RemoteRoad road);
+
 // Tries `update` on a scratch replica hydrated from `base_state` (the live
 // document's whole state; encoded here when not given).
 Result<RemoteTrial, EngineError> apply_remote_update(const WorkbookSession& session,
