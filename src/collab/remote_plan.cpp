@@ -396,7 +396,7 @@ crdt::Update integrable_part(crdt::Update update, const RemoteCellPlan& plan) {
   return taken;
 }
 
-std::vector<std::pair<uint64_t, uint32_t>> awaited_clocks(const crdt::Doc& doc, const crdt::Update& update) {
+UpdateWaits update_waits(const crdt::Doc& doc, const crdt::Update& update) {
   std::map<uint64_t, uint32_t> lowest;
   auto await = [&](uint64_t client, uint32_t clock) {
     if (clock < doc.store().get_state(client)) return;
@@ -416,13 +416,42 @@ std::vector<std::pair<uint64_t, uint32_t>> awaited_clocks(const crdt::Doc& doc, 
       }
     }
   }
+  UpdateWaits waits;
+  waits.structs.assign(lowest.begin(), lowest.end());
   for (const auto& [client, ranges] : update.delete_set.clients()) {
     const uint32_t state = doc.store().get_state(client);
     for (const crdt::DeleteRange& range : ranges) {
-      if (uint64_t{range.clock} + range.len > state) await(client, std::max(range.clock, state));
+      const uint64_t end = uint64_t{range.clock} + range.len;
+      if (end <= state) continue;
+      const uint32_t from = std::max(range.clock, state);
+      waits.deletions.emplace_back(client, crdt::DeleteRange{from, static_cast<uint32_t>(end - from)});
     }
   }
-  return {lowest.begin(), lowest.end()};
+  return waits;
+}
+
+bool waits_could_progress(const crdt::Doc& doc, const UpdateWaits& waits) {
+  for (const auto& [client, clock] : waits.structs) {
+    if (doc.store().get_state(client) > clock) return true;
+  }
+  for (const auto& [client, range] : waits.deletions) {
+    const uint64_t held = std::min<uint64_t>(uint64_t{range.clock} + range.len, doc.store().get_state(client));
+    if (held > range.clock && !doc.store().delete_set().covers(client, range.clock, held)) return true;
+  }
+  return false;
+}
+
+UpdateWaits remaining_waits(const crdt::Doc& doc, UpdateWaits waits) {
+  std::vector<std::pair<uint64_t, crdt::DeleteRange>> kept;
+  for (const auto& [client, range] : waits.deletions) {
+    const uint64_t end = uint64_t{range.clock} + range.len;
+    const uint32_t state = doc.store().get_state(client);
+    if (end <= state) continue;
+    const uint32_t from = std::max(range.clock, state);
+    kept.emplace_back(client, crdt::DeleteRange{from, static_cast<uint32_t>(end - from)});
+  }
+  waits.deletions = std::move(kept);
+  return waits;
 }
 
 }  // namespace cmx::collab

@@ -60,11 +60,23 @@ crdt::Update integrable_part(crdt::Update update, const RemoteCellPlan& plan);
 // nothing. None otherwise.
 std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update);
 
-// For each client an update still waits on against the
-// document's state, the lowest clock whose arrival could let more of it
-// integrate: the predecessor of its first unknown struct, a missing origin,
-// right origin or parent, or the first clock of a deletion beyond the state.
-// Empty when none of it waits.
-std::vector<std::pair<uint64_t, uint32_t>> awaited_clocks(const crdt::Doc& doc, const crdt::Update& update);
+// What of an update waits against a document: per client, the lowest clock
+// whose arrival could let more of its structs integrate (the predecessor of
+// its first unknown struct, a missing origin, right origin or parent), and
+// the deletions of clocks the document does not hold yet.
+struct UpdateWaits {
+  std::vector<std::pair<uint64_t, uint32_t>> structs;
+  std::vector<std::pair<uint64_t, crdt::DeleteRange>> deletions;
+  bool empty() const { return structs.empty() && deletions.empty(); }
+};
+UpdateWaits update_waits(const crdt::Doc& doc, const crdt::Update& update);
+
+// Whether the document's state lets more of it happen: a struct's awaited
+// clock arrived, or a clock it deletes arrived and nothing deleted it since.
+bool waits_could_progress(const crdt::Doc& doc, const UpdateWaits& waits);
+
+// The waits as they stand now, once they cannot progress: the deletions of
+// clocks that arrived (and were deleted by others) dropped.
+UpdateWaits remaining_waits(const crdt::Doc& doc, UpdateWaits waits);
 
 }  // namespace cmx::collab

@@ -13,20 +13,34 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
+namespace {
+
+// The clients an entry waits on, each once.
+std::vector<uint64_t> waited_clients(const collab::UpdateWaits& waits) {
+  std::vector<uint64_t> clients;
+  for (const auto& [client, clock] : waits.structs) clients.push_back(client);
+  for (const auto& [client, range] : waits.deletions) clients.push_back(client);
+  std::sort(clients.begin(), clients.end());
+  clients.erase(std::unique(clients.begin(), clients.end()), clients.end());
+  return clients;
+}
+
+}  // namespace
+
 void PendingUpdateQueue::index(uint64_t number, const PendingUpdate& entry) {
-  if (entry.awaited.empty()) {
+  if (entry.waits.empty()) {
     unindexed_.insert(number);
     return;
   }
-  for (const auto& [client, clock] : entry.awaited) waiting_[client].emplace(clock, number);
+  for (uint64_t client : waited_clients(entry.waits)) waiting_[client].insert(number);
 }
 
 void PendingUpdateQueue::unindex(uint64_t number, const PendingUpdate& entry) {
   unindexed_.erase(number);
-  for (const auto& [client, clock] : entry.awaited) {
+  for (uint64_t client : waited_clients(entry.waits)) {
     auto found = waiting_.find(client);
     if (found == waiting_.end()) continue;
-    found->second.erase({clock, number});
+    found->second.erase(number);
     if (found->second.empty()) waiting_.erase(found);
   }
 }
@@ -64,11 +78,11 @@ void PendingUpdateQueue::remove(uint64_t number) {
   entries_.erase(found);
 }
 
-void PendingUpdateQueue::reindex(uint64_t number, AwaitedClocks awaited) {
+void PendingUpdateQueue::reindex(uint64_t number, collab::UpdateWaits waits) {
   auto found = entries_.find(number);
   if (found == entries_.end()) return;
   unindex(number, found->second);
-  found->second.awaited = std::move(awaited);
+  found->second.waits = std::move(waits);
   index(number, found->second);
 }
 
@@ -91,14 +105,13 @@ std::vector<uint64_t> PendingUpdateQueue::numbers() const {
   return out;
 }
 
-std::vector<uint64_t> PendingUpdateQueue::due(const crdt::StateVector& state) const {
-  std::vector<uint64_t> out(unindexed_.begin(), unindexed_.end());
-  for (const auto& [client, waits] : waiting_) {
-    const uint32_t reached = state.get(client);
-    for (auto it = waits.begin(); it != waits.end() && it->first < reached; ++it) out.push_back(it->second);
+std::set<uint64_t> PendingUpdateQueue::due(const crdt::StateVector& from, const crdt::StateVector& to) const {
+  std::set<uint64_t> out(unindexed_.begin(), unindexed_.end());
+  for (const auto& [client, clock] : to.entries()) {
+    if (clock <= from.get(client)) continue;
+    auto found = waiting_.find(client);
+    if (found != waiting_.end()) out.insert(found->second.begin(), found->second.end());
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -139,11 +139,11 @@ Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& sess
 }
 
 // What a queued update waits for against the live document now.
-AwaitedClocks awaited_now(const WorkbookSession& session, std::span<const uint8_t> update) {
+collab::UpdateWaits waits_now(const WorkbookSession& session, std::span<const uint8_t> update) {
   auto decoded = collab::decode_update_bounded(update, collab::ScanLimits::remote());
   if (!decoded) return {};
   auto lock = session.authority.doc->read_lock();
-  return collab::awaited_clocks(*session.authority.doc, *decoded);
+  return collab::update_waits(*session.authority.doc, *decoded);
 }
 
 Result<void, EngineError> check_queue_room(const WorkbookSession& session, uint64_t bytes) {
@@ -205,7 +205,7 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
   }
   if (integrated) base.reset();
   if (pending) {
-    queue.reindex(number, awaited_now(session, bytes));
+    queue.reindex(number, waits_now(session, bytes));
   } else {
     queue.remove(number);
   }
@@ -213,25 +213,41 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
 }
 
 // Tries the queued updates that the live state may have unblocked, in
-// queue order, and again from the first after every integration, until
-// none integrates any more. Errors of the entries are dropped with them:
-// the caller answers for the update it was given.
+// queue order, and again from the first after every integration, until none
+// integrates any more. Errors of the entries are dropped with them: the
+// caller answers for the update it was given. `seen` is the live state the
+// queue was last settled against.
 void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState& expected, CallLedger& ledger,
-                           RemoteRoad road) {
+                           RemoteRoad road, const crdt::StateVector& seen) {
   PendingUpdateQueue& queue = session.pending_updates;
   const bool everything = session.pending_retry_due;
   // Settled only when the walk below ends.
   session.pending_retry_due = true;
   std::optional<std::vector<uint8_t>> base;
-  std::set<uint64_t> tried;
-  std::vector<uint64_t> due = everything ? queue.numbers() : queue.due(live_state_vector(session));
-  for (size_t i = 0; i < due.size();) {
-    const uint64_t number = due[i++];
-    if (queue.find(number) == nullptr || !tried.insert(number).second) continue;
+  crdt::StateVector settled = seen;
+  crdt::StateVector live = live_state_vector(session);
+  std::set<uint64_t> due;
+  if (everything) {
+    for (uint64_t number : queue.numbers()) due.insert(number);
+  } else {
+    due = queue.due(settled, live);
+  }
+  while (!due.empty()) {
+    const uint64_t number = *due.begin();
+    due.erase(due.begin());
+    const PendingUpdate* entry = queue.find(number);
+    if (entry == nullptr) continue;
+    // What would only delete clocks that others deleted since changes nothing.
+    if (!everything && !entry->waits.empty()) {
+      auto lock = session.authority.doc->read_lock();
+      if (!collab::waits_could_progress(*session.authority.doc, entry->waits)) continue;
+    }
     if (retry_entry(session, number, expected, base, ledger, road)) {
-      tried.clear();
-      due = queue.due(live_state_vector(session));
-      i = 0;
+      // What the integration may have unblocked, from the first again.
+      settled = std::move(live);
+      live = live_state_vector(session);
+      std::set<uint64_t> more = queue.due(settled, live);
+      due.insert(more.begin(), more.end());
     }
   }
   session.pending_retry_due = false;
@@ -294,11 +310,12 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   const collab::ReplicaState expected = *session.replica;
   session.pending_updates.remove_equal(update);
   CallLedger ledger(session, now_serial);
+  const crdt::StateVector seen = live_state_vector(session);
 
   if (in_bootstrap_state(session)) {
     CMX_ASSIGN_OR_RETURN(bool adopted, adopt_remote_document(session, update, expected, ledger));
     if (adopted) {
-      retry_pending_updates(session, expected, ledger, road);
+      retry_pending_updates(session, expected, ledger, road, seen);
       return ledger.finish(session);
     }
   }
@@ -320,11 +337,11 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   }
   if (pending) {
     session.pending_updates.push(PendingUpdate{std::vector<uint8_t>(update.begin(), update.end()),
-                                               awaited_now(session, update)});
+                                               waits_now(session, update)});
   }
   // Every queued update was last tried against the live document as it
   // stands unless something was integrated since.
-  if (ledger.integrated() || session.pending_retry_due) retry_pending_updates(session, expected, ledger, road);
+  if (ledger.integrated() || session.pending_retry_due) retry_pending_updates(session, expected, ledger, road, seen);
   return ledger.finish(session);
 }
 

@@ -174,8 +174,8 @@ TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   ASSERT_TRUE(apply_update(*replica, first, std::nullopt).has_value());
   // Undecodable entries: one a retry would try (the clock it waits on is
   // passed by the next integration), one it cannot reach yet.
-  replica->pending_updates.push(PendingUpdate{{1, 2, 3}, {{11, 1}}});
-  replica->pending_updates.push(PendingUpdate{{4, 5, 6}, {{11, 500}}});
+  replica->pending_updates.push(PendingUpdate{{1, 2, 3}, collab::UpdateWaits{{{11, 1}}, {}}});
+  replica->pending_updates.push(PendingUpdate{{4, 5, 6}, collab::UpdateWaits{{{11, 500}}, {}}});
 
   // Nothing integrated: the queue was already tried against this state.
   auto repeat = apply_update(*replica, first, std::nullopt);
@@ -197,7 +197,9 @@ TEST(RemoteUpdates, QueueLimitsRefuseOnlyWaitingUpdates) {
   const Bytes first = edit(*sender, 0, 0, 0, 5);
   const Bytes second = edit(*sender, 0, 1, 0, 6);
   // Entries no state reaches: a retry leaves them alone.
-  for (uint64_t i = 0; i < kMaxPendingUpdates; ++i) replica->pending_updates.push(PendingUpdate{{1, 2, 3}, {{999, 1000}}});
+  for (uint64_t i = 0; i < kMaxPendingUpdates; ++i) {
+    replica->pending_updates.push(PendingUpdate{{1, 2, 3}, collab::UpdateWaits{{{999, 1000}}, {}}});
+  }
 
   auto refused = apply_update(*replica, second, std::nullopt);
   ASSERT_FALSE(refused.has_value());
@@ -208,7 +210,8 @@ TEST(RemoteUpdates, QueueLimitsRefuseOnlyWaitingUpdates) {
   EXPECT_EQ(replica->pending_updates.size(), kMaxPendingUpdates);
 
   replica->pending_updates.clear();
-  replica->pending_updates.push(PendingUpdate{Bytes(kMaxCollaborationBytes - 3, 0), {{999, 1000}}});
+  replica->pending_updates.push(
+      PendingUpdate{Bytes(kMaxCollaborationBytes - 3, 0), collab::UpdateWaits{{{999, 1000}}, {}}});
   auto too_much = apply_update(*replica, edit(*sender, 0, 3, 0, 1), std::nullopt);
   ASSERT_FALSE(too_much.has_value());
   EXPECT_EQ(too_much.error().kind, EngineErrorKind::CollaborationDataTooLarge);
