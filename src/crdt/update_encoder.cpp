@@ -56,8 +56,6 @@ void write_struct(Encoder& encoder, const Item& item, uint32_t offset) {
   }
 }
 
-namespace {
-
 // A waiting block from `offset` clocks into it (a slice starts with its own
 // predecessor as origin, as write_struct does).
 void write_block(Encoder& encoder, const Block& block, uint32_t offset) {
@@ -97,6 +95,8 @@ void write_block(Encoder& encoder, const Block& block, uint32_t offset) {
       break;
   }
 }
+
+namespace {
 
 // Writes every struct beyond `since`, clients highest first.
 void write_structs(Encoder& encoder, const StructStore& store, const StateVector& since,
