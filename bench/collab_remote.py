@@ -58,19 +58,31 @@ def report(label, ours, theirs):
     print(f"  {label}: ours {ours:.3f}s, pycrdt {theirs:.3f}s, {theirs / ours:.2f}x")
 
 
+def overwrites(editor, count, key):
+    """The editor's updates, the i-th writing i into the cell at key(i)."""
+    updates = []
+    for i in range(count):
+        before = editor.get_state()
+        with editor.transaction():
+            contents(editor)[key(i)] = [0, [1, float(i)]]
+        updates.append(editor.get_update(before))
+    return updates
+
+
+def applied_both(replica, follower, updates):
+    """Seconds our replica and the pycrdt follower take to apply the updates one by one."""
+    ours, _ = timed(lambda: [replica.apply_update(u) for u in updates])
+    theirs, _ = timed(lambda: [follower.apply_update(u) for u in updates])
+    return ours, theirs
+
+
 def single_cell_updates(count):
     data = workbook_bytes(1000, formulas=100)
     replica = cx.Workbook.open_collaborative(data, client_id=1)
     editor = peer_of(replica, 2)
     follower = peer_of(replica, 3)
-    updates = []
-    for i in range(count):
-        before = editor.get_state()
-        with editor.transaction():
-            contents(editor)[f"{i % 100}:0"] = [0, [1, float(i)]]
-        updates.append(editor.get_update(before))
-    ours, _ = timed(lambda: [replica.apply_update(u) for u in updates])
-    theirs, _ = timed(lambda: [follower.apply_update(u) for u in updates])
+    updates = overwrites(editor, count, lambda i: f"{i % 100}:0")
+    ours, theirs = applied_both(replica, follower, updates)
     assert replica.value("Data", "K1") == 2 * replica.value("Data", "A1")
     print(f"{count} single-cell remote updates on a 1,100-cell workbook")
     report("apply", ours, theirs)
@@ -81,14 +93,8 @@ def peer_update_cost(cells, formulas, count=300):
     replica = cx.Workbook.open_collaborative(data, client_id=1)
     editor = peer_of(replica, 2)
     follower = peer_of(replica, 3)
-    updates = []
-    for i in range(count):
-        before = editor.get_state()
-        with editor.transaction():
-            contents(editor)[f"{i % 1000}:0"] = [0, [1, float(i)]]
-        updates.append(editor.get_update(before))
-    ours, _ = timed(lambda: [replica.apply_update(u) for u in updates])
-    theirs, _ = timed(lambda: [follower.apply_update(u) for u in updates])
+    updates = overwrites(editor, count, lambda i: f"{i % 1000}:0")
+    ours, theirs = applied_both(replica, follower, updates)
     if formulas:
         assert replica.value("Data", "K1") == 2 * replica.value("Data", "A1")
     label = f"{count} one-cell updates on {cells} cells" + (f" with {formulas} formulas" if formulas else "")
@@ -99,18 +105,12 @@ def peer_update_cost(cells, formulas, count=300):
 def reversed_delivery(count, one_cell):
     data = workbook_bytes(1000)
     editor = peer_of(cx.Workbook.open_collaborative(data, client_id=1), 2)
-    updates = []
-    for i in range(count):
-        before = editor.get_state()
-        with editor.transaction():
-            contents(editor)["0:0" if one_cell else f"{i % 100}:0"] = [0, [1, float(i)]]
-        updates.append(editor.get_update(before))
+    updates = overwrites(editor, count, lambda i: "0:0" if one_cell else f"{i % 100}:0")
     runs = {}
     for order, sequence in (("in order", updates), ("reversed", updates[::-1])):
         replica = cx.Workbook.open_collaborative(data, client_id=4)
         follower = peer_of(replica, 5)
-        ours, _ = timed(lambda: [replica.apply_update(u) for u in sequence])
-        theirs, _ = timed(lambda: [follower.apply_update(u) for u in sequence])
+        ours, theirs = applied_both(replica, follower, sequence)
         runs[order] = (ours, theirs, replica.state_vector())
     assert runs["in order"][2] == runs["reversed"][2]
     what = "of one cell" if one_cell else "of 100 cells"

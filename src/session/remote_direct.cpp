@@ -93,15 +93,8 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   }
   ++session.generation;
   session.chart_cache.with([](ParsedChartCache& cache) { cache.clear(); });
-  clear_view_cache(session);
-  ops::clear_undo_redo(session.local_history);
-  session.source_undo.clear();
-  session.source_redo.clear();
-  collab::clear_structure_history(session.authority);
-  session.calculated = true;
-  ++session.revision;
   ledger.note_direct_integration();
-  notify_change_listeners(*session.listeners, ChangeEvent{std::move(integrated), ChangeSource::Remote});
+  settle_remote_integration(session, std::move(integrated));
   return {};
 }
 

@@ -84,6 +84,10 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
 Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt::Update update,
                                            std::optional<std::span<const uint8_t>> base_state);
 
+// What every integrated peer update leaves: no local history (its steps no
+// longer fit the document), and the listeners told of `update`.
+void settle_remote_integration(WorkbookSession& session, std::vector<uint8_t> update);
+
 // integrate_remote_update inside a call.
 Result<bool, EngineError> integrate_trial(WorkbookSession& session, RemoteTrial trial, CallLedger& ledger);
 

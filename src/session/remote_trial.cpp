@@ -39,18 +39,6 @@ Result<void, EngineError> check_sheet_order_once(const crdt::Doc& doc) {
   return {};
 }
 
-// What every integrated peer update leaves: no local history (its steps no
-// longer fit the document), and the listeners told.
-void settle_remote_integration(WorkbookSession& session, std::vector<uint8_t> update) {
-  clear_view_cache(session);
-  ops::clear_undo_redo(session.local_history);
-  session.source_undo.clear();
-  session.source_redo.clear();
-  collab::clear_structure_history(session.authority);
-  session.calculated = true;
-  ++session.revision;
-  notify_change_listeners(*session.listeners, ChangeEvent{std::move(update), ChangeSource::Remote});
-}
 
 // The frozen structure a peer's document must keep, field by field; the
 // counter and the map ids may differ between documents.
@@ -66,6 +54,17 @@ bool waits_on_own_client(const crdt::Doc& doc) {
 }
 
 }  // namespace
+
+void settle_remote_integration(WorkbookSession& session, std::vector<uint8_t> update) {
+  clear_view_cache(session);
+  ops::clear_undo_redo(session.local_history);
+  session.source_undo.clear();
+  session.source_redo.clear();
+  collab::clear_structure_history(session.authority);
+  session.calculated = true;
+  ++session.revision;
+  notify_change_listeners(*session.listeners, ChangeEvent{std::move(update), ChangeSource::Remote});
+}
 
 Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt::Update update,
                                            std::optional<std::span<const uint8_t>> base_state) {
