@@ -710,8 +710,10 @@ TEST(Remote, KeptDeleteSetMatchesTheStructs) {
       }
     }
     // Everything everywhere, and a fresh replica of the whole state.
+    // Applying records more updates: walk a copy.
+    const std::vector<Bytes> recorded = updates;
     for (auto& doc : docs) {
-      for (const Bytes& update : updates) ASSERT_TRUE(doc->apply_update(update, "remote").has_value());
+      for (const Bytes& update : recorded) ASSERT_TRUE(doc->apply_update(update, "remote").has_value());
       check(*doc);
     }
     auto fresh = new_doc(9, gc);
