@@ -1,13 +1,18 @@
 """Collaborative replicas through the module beside pycrdt on the same updates, in one run; prints seconds and
 pycrdt's time over ours (above 1: we are faster).
 
-1. 10^4 single-cell updates from a peer, applied one by one (ours: each checked on a scratch replica, integrated,
+1. 10^4 single-cell updates from a peer, applied one by one (ours: each checked, integrated, its dependents
    recalculated; pycrdt: integrated into a document).
-2. One update pasting 10^5 cells.
-3. State exchange of a 10^6-cell workbook: one replica's state vector, the other's diff against it, applying
+2. 300 one-cell updates on workbooks of 10^4 and 10^5 cells, and of 10^5 cells with 2*10^4 formulas: the cost of a
+   peer's update against the size of the workbook (the first one recalculates the whole workbook, whose file
+   carries no cached results to trust).
+3. Overwrites delivered in reverse, beside the same overwrites in order, on a 1,000-cell workbook: each waits for
+   the one before it until the first arrives.
+4. One update pasting 10^5 cells.
+5. State exchange of a 10^6-cell workbook: one replica's state vector, the other's diff against it, applying
    that diff, and the whole state.
 
-CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the three sizes."""
+CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5."""
 
 import io
 import os
@@ -53,22 +58,67 @@ def report(label, ours, theirs):
     print(f"  {label}: ours {ours:.3f}s, pycrdt {theirs:.3f}s, {theirs / ours:.2f}x")
 
 
+def overwrites(editor, count, key):
+    """The editor's updates, the i-th writing i into the cell at key(i)."""
+    updates = []
+    for i in range(count):
+        before = editor.get_state()
+        with editor.transaction():
+            contents(editor)[key(i)] = [0, [1, float(i)]]
+        updates.append(editor.get_update(before))
+    return updates
+
+
+def applied_both(replica, follower, updates):
+    """Seconds our replica and the pycrdt follower take to apply the updates one by one."""
+    ours, _ = timed(lambda: [replica.apply_update(u) for u in updates])
+    theirs, _ = timed(lambda: [follower.apply_update(u) for u in updates])
+    return ours, theirs
+
+
 def single_cell_updates(count):
     data = workbook_bytes(1000, formulas=100)
     replica = cx.Workbook.open_collaborative(data, client_id=1)
     editor = peer_of(replica, 2)
     follower = peer_of(replica, 3)
-    updates = []
-    for i in range(count):
-        before = editor.get_state()
-        with editor.transaction():
-            contents(editor)[f"{i % 100}:0"] = [0, [1, float(i)]]
-        updates.append(editor.get_update(before))
-    ours, _ = timed(lambda: [replica.apply_update(u) for u in updates])
-    theirs, _ = timed(lambda: [follower.apply_update(u) for u in updates])
+    updates = overwrites(editor, count, lambda i: f"{i % 100}:0")
+    ours, theirs = applied_both(replica, follower, updates)
     assert replica.value("Data", "K1") == 2 * replica.value("Data", "A1")
     print(f"{count} single-cell remote updates on a 1,100-cell workbook")
     report("apply", ours, theirs)
+
+
+def peer_update_cost(cells, formulas, count=300):
+    data = workbook_bytes(cells, formulas)
+    replica = cx.Workbook.open_collaborative(data, client_id=1)
+    editor = peer_of(replica, 2)
+    follower = peer_of(replica, 3)
+    updates = overwrites(editor, count, lambda i: f"{i % 1000}:0")
+    ours, theirs = applied_both(replica, follower, updates)
+    if formulas:
+        assert replica.value("Data", "K1") == 2 * replica.value("Data", "A1")
+    label = f"{count} one-cell updates on {cells} cells" + (f" with {formulas} formulas" if formulas else "")
+    print(f"{label}: ours {ours / count * 1e3:.3f} ms, pycrdt {theirs / count * 1e3:.3f} ms per update, "
+          f"{theirs / ours:.2f}x")
+
+
+def reversed_delivery(count, one_cell):
+    data = workbook_bytes(1000)
+    editor = peer_of(cx.Workbook.open_collaborative(data, client_id=1), 2)
+    updates = overwrites(editor, count, lambda i: "0:0" if one_cell else f"{i % 100}:0")
+    runs = {}
+    for order, sequence in (("in order", updates), ("reversed", updates[::-1])):
+        replica = cx.Workbook.open_collaborative(data, client_id=4)
+        follower = peer_of(replica, 5)
+        ours, theirs = applied_both(replica, follower, sequence)
+        runs[order] = (ours, theirs, replica.state_vector())
+    assert runs["in order"][2] == runs["reversed"][2]
+    what = "of one cell" if one_cell else "of 100 cells"
+    print(f"{count} overwrites {what} on a 1,000-cell workbook")
+    for order in ("in order", "reversed"):
+        report(order, *runs[order][:2])
+    print(f"  reversed over in order: ours {runs['reversed'][0] / runs['in order'][0]:.2f}, "
+          f"pycrdt {runs['reversed'][1] / runs['in order'][1]:.2f}")
 
 
 def remote_paste(cells):
@@ -128,6 +178,11 @@ def state_exchange(cells):
 
 def main():
     single_cell_updates(int(os.environ.get("CMX_BENCH_UPDATES", "10000")))
+    for cells, formulas in ((10_000, 0), (100_000, 0), (100_000, 20_000)):
+        peer_update_cost(cells, formulas)
+    for count in (100, 200):
+        for one_cell in (True, False):
+            reversed_delivery(count, one_cell)
     remote_paste(int(os.environ.get("CMX_BENCH_PASTE", "100000")))
     state_exchange(int(os.environ.get("CMX_BENCH_STATE_CELLS", "1000000")))
 

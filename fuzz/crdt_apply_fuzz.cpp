@@ -77,6 +77,8 @@ void check_store(const Doc& doc, bool forked) {
     }
   }
   for (const auto& [name, root] : doc.roots()) check_branch(*root, total);
+  // The delete set kept as deletions happen is the one a walk finds.
+  if (!(doc.store().delete_set() == doc.store().scan_delete_set())) std::abort();
   // The whole state travels to a fresh document and back unchanged, what
   // waits for predecessors included. A waiting block that overlaps what the
   // store holds travels as its slice beyond it, which follows its own

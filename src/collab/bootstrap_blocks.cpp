@@ -26,7 +26,12 @@ using crdt::Block;
 // and its content.
 class BlockSink {
  public:
-  BlockSink(crdt::Transaction& txn, uint64_t client) : txn_(txn), client_(client) {}
+  BlockSink(crdt::Transaction& txn, uint64_t client) : txn_(&txn), client_(client) {}
+  // Integrates nothing: only adds up the length of the blocks' encoding.
+  explicit BlockSink(uint64_t client) : client_(client) {}
+
+  uint64_t encoded_bytes() const { return encoded_; }
+  uint64_t blocks() const { return blocks_; }
 
   // False once a block failed to fit the clocks or to integrate.
   bool ok() const { return ok_; }
@@ -77,11 +82,19 @@ class BlockSink {
   // Hands over what is left.
   void flush() {
     if (pending_.empty() || !ok_) return;
+    blocks_ += pending_.size();
+    if (txn_ == nullptr) {
+      for (const Block& block : pending_) crdt::write_block(encoder_, block, 0);
+      encoded_ += encoder_.size();
+      encoder_.clear();
+      pending_.clear();
+      return;
+    }
     crdt::Update update;
     update.clients.emplace(client_, std::move(pending_));
     pending_ = {};
     pending_.reserve(kChunk);
-    ok_ = txn_.apply_update(std::move(update)).has_value();
+    ok_ = txn_->apply_update(std::move(update)).has_value();
   }
 
  private:
@@ -100,11 +113,14 @@ class BlockSink {
     return block;
   }
 
-  crdt::Transaction& txn_;
+  crdt::Transaction* txn_ = nullptr;
   uint64_t client_;
   uint32_t clock_ = 0;
   bool ok_ = true;
   std::vector<Block> pending_;
+  crdt::Encoder encoder_;
+  uint64_t encoded_ = 0;
+  uint64_t blocks_ = 0;
 };
 
 bool utf8(std::string_view text) { return unicode::is_valid_utf8(text); }
@@ -182,11 +198,8 @@ bool write_sheet(BlockSink& sink, uint32_t sheet_map, const model::SheetModel& s
   return sink.ok();
 }
 
-}  // namespace
-
-bool hydrate_bootstrap(crdt::Doc& replica, const model::WorkbookModel& workbook, const AuthoredBase& base) {
-  crdt::Transaction txn(replica, std::string(kHydrateOrigin));
-  BlockSink sink(txn, base.bootstrap_client_id);
+// Every block of the bootstrap, in clock order.
+bool write_bootstrap(BlockSink& sink, const model::WorkbookModel& workbook, const AuthoredBase& base) {
 
   // The catalog: the default format, then each cell format once per id.
   std::map<CellFormatId, bool> written;
@@ -222,6 +235,28 @@ bool hydrate_bootstrap(crdt::Doc& replica, const model::WorkbookModel& workbook,
   }
   sink.flush();
   return sink.ok();
+}
+
+}  // namespace
+
+bool hydrate_bootstrap(crdt::Doc& replica, const model::WorkbookModel& workbook, const AuthoredBase& base) {
+  crdt::Transaction txn(replica, std::string(kHydrateOrigin));
+  BlockSink sink(txn, base.bootstrap_client_id);
+  return write_bootstrap(sink, workbook, base);
+}
+
+std::optional<uint64_t> bootstrap_state_bytes(const model::WorkbookModel& workbook, const AuthoredBase& base) {
+  BlockSink sink(base.bootstrap_client_id);
+  if (!write_bootstrap(sink, workbook, base)) return std::nullopt;
+  // One client's group (struct count, client, first clock 0) and an empty
+  // delete set around the blocks.
+  crdt::Encoder frame;
+  frame.write_var_uint(1);
+  frame.write_var_uint(sink.blocks());
+  frame.write_var_uint(base.bootstrap_client_id);
+  frame.write_var_uint(0);
+  frame.write_var_uint(0);
+  return sink.encoded_bytes() + frame.size();
 }
 
 }  // namespace cmx::collab

@@ -3,6 +3,9 @@
 // the workbook and integrated as they are made. Read next: hydration.h.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "collab/bootstrap.h"
 #include "crdt/crdt.h"
 #include "model/workbook.h"
@@ -17,5 +20,11 @@ namespace cmx::collab {
 // left half written, and the caller takes the encoded route on a new one,
 // which reports the error.
 bool hydrate_bootstrap(crdt::Doc& replica, const model::WorkbookModel& workbook, const AuthoredBase& base);
+
+// The length of the state a replica hydrated by hydrate_bootstrap encodes,
+// found without building it (the blocks go by a chunk at a time): a cap on
+// that state is charged before the document costs its memory. None where
+// hydrate_bootstrap would return false.
+std::optional<uint64_t> bootstrap_state_bytes(const model::WorkbookModel& workbook, const AuthoredBase& base);
 
 }  // namespace cmx::collab

@@ -9,6 +9,7 @@
 
 #include "absl/container/flat_hash_map.h"
 #include "collab/bootstrap.h"
+#include "collab/cell_reading.h"
 #include "collab/layout.h"
 #include "collab/local_operations.h"
 #include "collab/projection.h"
@@ -21,128 +22,6 @@ namespace {
 
 using crdt::AnyKind;
 using crdt::ValueKind;
-
-// What the projection's metadata checks accept, read without failing.
-bool metadata_decodes(const crdt::Doc& doc, const AuthoredBase& base) {
-  crdt::Branch* root = doc.find_root(kMetadataRoot);
-  if (root == nullptr) return false;
-  const crdt::MapRef metadata(root);
-  auto version = read_metadata_integer(metadata, kSchemaVersionKey);
-  if (!version || *version < kOldestSchemaVersion || *version > kSchemaVersion) return false;
-  auto fingerprint = metadata.get(kBaseFingerprintKey);
-  if (!fingerprint || fingerprint->kind != ValueKind::kAny || !fingerprint->any.is(AnyKind::kString)) return false;
-  auto accepted = base.accepted_fingerprints.find(*version);
-  if (accepted == base.accepted_fingerprints.end() ||
-      std::find(accepted->second.begin(), accepted->second.end(), fingerprint->any.as_string()) ==
-          accepted->second.end()) {
-    return false;
-  }
-  auto generation = read_metadata_integer(metadata, kStructureGenerationKey);
-  return generation && *generation >= 0;
-}
-
-// The active sheet maps in order; none when the order or a map does not
-// decode as the projection reads them.
-std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc) {
-  crdt::Branch* order_root = doc.find_root(kSheetOrderRoot);
-  crdt::Branch* sheets_root = doc.find_root(kSheetsRoot);
-  if (order_root == nullptr || sheets_root == nullptr) return std::nullopt;
-  auto order = read_sheet_order(crdt::ArrayRef(order_root));
-  if (!order) return std::nullopt;
-  const crdt::MapRef sheets(sheets_root);
-  std::set<std::string_view> seen;
-  std::vector<crdt::MapRef> maps;
-  maps.reserve(order->size());
-  for (const std::string& key : *order) {
-    if (!seen.insert(key).second) return std::nullopt;
-    auto sheet_map = nested_map(sheets, key);
-    if (!sheet_map) return std::nullopt;
-    maps.push_back(*sheet_map);
-  }
-  return maps;
-}
-
-// One cell as decode_sheet_map builds it: the content with its style, or a
-// style alone when it names a format other than the default.
-std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& sheet_map,
-                                                         const CellFormatCatalog& catalog, uint32_t row,
-                                                         uint32_t col) {
-  auto contents = nested_map(sheet_map, kContentsKey);
-  auto styles = nested_map(sheet_map, kStylesKey);
-  if (!contents || !styles) return std::nullopt;
-  const std::string key = format_cell_key(row, col);
-  std::optional<model::SheetCell> cell;
-  if (auto value = contents->get(key)) {
-    if (value->kind != ValueKind::kAny) return std::nullopt;
-    auto decoded = decode_cell_content(value->any);
-    if (!decoded) return std::nullopt;
-    cell = std::move(*decoded);
-  }
-  std::optional<uint32_t> style;
-  if (auto value = styles->get(key)) {
-    if (value->kind != ValueKind::kAny || !value->any.is(AnyKind::kString)) return std::nullopt;
-    auto found = catalog.style_of.find(value->any.as_string());
-    if (found == catalog.style_of.end()) return std::nullopt;
-    style = found->second;
-  }
-  if (cell) {
-    cell->style = style;
-  } else if (style) {
-    cell = model::SheetCell{{}, {}, style};
-  }
-  return cell;
-}
-
-std::optional<CellFormatCatalog> read_catalog(const crdt::Doc& doc, const AuthoredBase& base) {
-  crdt::Branch* root = doc.find_root(kCellFormatsRoot);
-  if (root == nullptr) return std::nullopt;
-  auto catalog = read_cell_format_catalog(crdt::MapRef(root), base.base_styles);
-  if (!catalog) return std::nullopt;
-  return std::move(*catalog);
-}
-
-bool same_doc(const std::weak_ptr<const crdt::Doc>& seen, const std::shared_ptr<crdt::Doc>& doc) {
-  return !seen.expired() && !seen.owner_before(doc) && !doc.owner_before(seen);
-}
-
-// The items under the catalog's keys, in key order: an entry's text is its
-// item's, so the same items give the same catalog.
-std::vector<std::pair<crdt::ID, bool>> catalog_items(const crdt::Branch& root) {
-  std::vector<std::pair<crdt::ID, bool>> items;
-  for (const auto& [key, item] : crdt::sorted_entries(root)) items.emplace_back(item->id, item->deleted);
-  return items;
-}
-
-}  // namespace
-
-struct CatalogMemo {
-  std::weak_ptr<const crdt::Doc> doc;
-  std::weak_ptr<const AuthoredBase> base;
-  std::vector<std::pair<crdt::ID, bool>> items;
-  CellFormatCatalog catalog;
-};
-
-namespace {
-
-// read_catalog, decoding again only when the catalog's items changed. The
-// caller holds the read lock.
-std::optional<CellFormatCatalog> memo_catalog(const Authority& authority) {
-  const crdt::Doc& doc = *authority.doc;
-  crdt::Branch* root = doc.find_root(kCellFormatsRoot);
-  if (root == nullptr) return std::nullopt;
-  std::vector<std::pair<crdt::ID, bool>> items = catalog_items(*root);
-  CatalogMemo* memo = authority.catalog_memo.get();
-  if (memo != nullptr && same_doc(memo->doc, authority.doc) && !memo->base.owner_before(authority.base) &&
-      !authority.base.owner_before(memo->base) && !memo->base.expired() && memo->items == items) {
-    return memo->catalog;
-  }
-  auto catalog = read_catalog(doc, *authority.base);
-  if (!catalog) return std::nullopt;
-  auto fresh = std::make_shared<CatalogMemo>(CatalogMemo{authority.doc, authority.base, std::move(items), *catalog});
-  authority.catalog_memo = std::move(fresh);
-  return catalog;
-}
-
 
 // The bytes a SetCell's update can take at most: for each of its two entries
 // (content and style) one item (info byte, an origin or a parent with the
@@ -180,7 +59,7 @@ std::vector<model::CellAddress> written_cells(const std::vector<ops::WorkbookOp>
   return cells;
 }
 
-std::optional<CellFormatCatalog> project_catalog(const Authority& authority) {
+std::shared_ptr<const CellFormatCatalog> project_catalog(const Authority& authority) {
   auto lock = authority.doc->read_lock();
   return memo_catalog(authority);
 }
@@ -214,7 +93,7 @@ std::optional<model::WorkbookModel> project_cells(const Authority& authority,
     if (!cell) return std::nullopt;
     if (*cell) model.sheets[at.sheet].cells.insert_or_assign(model::CellKey{at.cell.row, at.cell.col}, **cell);
   }
-  if (catalog_out != nullptr) *catalog_out = std::move(*catalog);
+  if (catalog_out != nullptr) *catalog_out = *catalog;
   return model;
 }
 
@@ -236,7 +115,7 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
 
 uint64_t state_size_bound(Authority& authority) {
   const crdt::Doc& doc = *authority.doc;
-  if (!same_doc(authority.bound_doc, authority.doc) ||
+  if (!same_document(authority.bound_doc, authority.doc) ||
       authority.bound_transactions != doc.committed_transactions()) {
     authority.bound_bytes = encode_document_state(doc).size();
     authority.bound_doc = authority.doc;
@@ -248,8 +127,8 @@ uint64_t state_size_bound(Authority& authority) {
 void raise_state_size_bound(Authority& authority, uint64_t bytes) {
   // Only over the one transaction of the write, if it opened one.
   const uint64_t committed = authority.doc->committed_transactions();
-  if (same_doc(authority.bound_doc, authority.doc) && authority.bound_transactions == committed) return;
-  if (same_doc(authority.bound_doc, authority.doc) && authority.bound_transactions + 1 == committed) {
+  if (same_document(authority.bound_doc, authority.doc) && authority.bound_transactions == committed) return;
+  if (same_document(authority.bound_doc, authority.doc) && authority.bound_transactions + 1 == committed) {
     authority.bound_bytes += bytes;
     authority.bound_transactions += 1;
   } else {
@@ -328,211 +207,8 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   if (!projected) return unexpected(AuthorityError{AuthorityError::Kind::kCollaborativeState, 0,
                                                    "written cells do not decode after a cell write"});
   result.cells = std::move(*projected);
-  if (after->style_of.size() != before->style_of.size()) result.catalog = std::move(*after);
+  if (after->style_of.size() != before->style_of.size()) result.catalog = *after;
   return std::optional<InPlaceCellWrite>(std::move(result));
-}
-
-}  // namespace cmx::collab
-
-namespace cmx::collab {
-namespace {
-
-// Where an entry lives: its map (one of the allowed ones) and its key.
-struct EntryPlace {
-  crdt::Branch* map = nullptr;
-  const std::string* key = nullptr;
-};
-
-// The contents and styles maps of the active sheets: map -> (sheet, contents?).
-using CellMaps = absl::flat_hash_map<const crdt::Branch*, std::pair<uint32_t, bool>>;
-
-class RemotePlanner {
- public:
-  RemotePlanner(const crdt::Doc& doc, const crdt::Update& update, const CellMaps& maps,
-                const CellFormatCatalog& catalog)
-      : doc_(doc), update_(update), maps_(maps), catalog_(catalog) {}
-
-  bool run(RemoteCellPlan& plan) {
-    const crdt::StructStore& store = doc_.store();
-    const crdt::StateVector live = doc_.state_vector();
-    bool advances = false;
-    size_t blocks = 0;
-    for (const auto& [client, list] : update_.clients) {
-      if (list.empty()) continue;
-      const uint32_t state = live.get(client);
-      if (list.front().id.clock > state) return false;
-      const crdt::Block& last = list.back();
-      if (uint64_t{last.id.clock} + last.length > state) {
-        advances = true;
-        if (state == 0 && store.clients().find(client) == store.clients().end()) ++plan.new_clients;
-      }
-      for (const crdt::Block& block : list) {
-        ++blocks;
-        if (uint64_t{block.id.clock} + block.length <= state) continue;  // known already
-        auto place = place_of_block(block, 0);
-        if (!place || !take_entry(*place, &block, plan)) return false;
-      }
-    }
-    if (!advances) return false;
-
-    size_t ranges = 0;
-    for (const auto& [client, list] : update_.delete_set.clients()) {
-      const uint32_t state = live.get(client);
-      for (const crdt::DeleteRange& range : list) {
-        ++ranges;
-        const uint64_t end = uint64_t{range.clock} + range.len;
-        if (range.clock < state && !deleted_in_store(client, range.clock, std::min<uint64_t>(end, state), plan)) {
-          return false;
-        }
-        // Beyond the document's state only the update's own structs may be
-        // deleted, else the range would wait.
-        for (uint64_t clock = std::max<uint64_t>(range.clock, state); clock < end;) {
-          const crdt::Block* block = find_block(crdt::ID{client, static_cast<uint32_t>(clock)});
-          if (block == nullptr) return false;
-          clock = uint64_t{block->id.clock} + block->length;
-        }
-      }
-    }
-    // Each struct and each range may split a struct of the state at both
-    // ends; a split adds at most an info byte, an origin id and a length.
-    constexpr uint64_t kSplitBytes = 32;
-    plan.state_growth = 64 + 2 * kSplitBytes * (blocks + ranges);
-    return true;
-  }
-
- private:
-  const crdt::Block* find_block(crdt::ID id) const {
-    auto found = update_.clients.find(id.client);
-    if (found == update_.clients.end()) return nullptr;
-    const std::vector<crdt::Block>& list = found->second;
-    auto after = std::upper_bound(list.begin(), list.end(), id.clock,
-                                  [](uint32_t clock, const crdt::Block& b) { return clock < b.id.clock; });
-    if (after == list.begin()) return nullptr;
-    const crdt::Block& block = *(after - 1);
-    return uint64_t{id.clock} < uint64_t{block.id.clock} + block.length ? &block : nullptr;
-  }
-
-  // The map and key of an entry an origin points at, in the document or in
-  // the update; only items of the allowed maps qualify.
-  std::optional<EntryPlace> place_of_id(crdt::ID id, int depth) const {
-    if (doc_.store().get_state(id.client) > id.clock) {
-      const crdt::Item* item = doc_.store().find(id);
-      if (item == nullptr || item->kind != crdt::StructKind::kItem || item->parent == nullptr || !item->parent_sub) {
-        return std::nullopt;
-      }
-      if (!maps_.contains(item->parent)) return std::nullopt;
-      return EntryPlace{item->parent, &*item->parent_sub};
-    }
-    const crdt::Block* block = find_block(id);
-    if (block == nullptr) return std::nullopt;
-    return place_of_block(*block, depth + 1);
-  }
-
-  std::optional<EntryPlace> place_of_block(const crdt::Block& block, int depth) const {
-    // Chains of the update's own blocks are short for cell edits; a long one
-    // is left to the scratch replica.
-    if (depth > 64 || block.kind != crdt::StructKind::kItem) return std::nullopt;
-    if (block.content != crdt::ContentKind::kAny && block.content != crdt::ContentKind::kDeleted) {
-      return std::nullopt;
-    }
-    if (block.parent_id) {
-      const crdt::Item* holder = doc_.store().find(*block.parent_id);
-      if (holder == nullptr || holder->kind != crdt::StructKind::kItem ||
-          holder->content.kind != crdt::ContentKind::kType || holder->content.type == nullptr ||
-          !maps_.contains(holder->content.type) || !block.parent_sub) {
-        return std::nullopt;
-      }
-      return EntryPlace{holder->content.type, &*block.parent_sub};
-    }
-    if (block.parent_name) return std::nullopt;
-    if (block.origin) return place_of_id(*block.origin, depth);
-    if (block.right_origin) return place_of_id(*block.right_origin, depth);
-    return std::nullopt;
-  }
-
-  bool note_cell(const EntryPlace& place, RemoteCellPlan& plan) {
-    auto ref = parse_cell_key(*place.key);
-    if (!ref) return false;
-    const uint32_t sheet = maps_.at(place.map).first;
-    if (seen_.emplace(sheet, ref->row, ref->col).second) {
-      plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
-    }
-    return true;
-  }
-
-  bool take_entry(const EntryPlace& place, const crdt::Block* block, RemoteCellPlan& plan) {
-    if (!note_cell(place, plan)) return false;
-    if (block == nullptr || block->content == crdt::ContentKind::kDeleted) return true;
-    if (block->length != 1 || block->values.size() != 1) return false;
-    const crdt::Any& value = block->values.front();
-    if (maps_.at(place.map).second) {
-      auto cell = decode_cell_content(value);
-      if (!cell) return false;
-      plan.written.push_back(std::move(*cell));
-    } else {
-      if (!value.is(AnyKind::kString)) return false;
-      auto style = catalog_.style_of.find(value.as_string());
-      if (style == catalog_.style_of.end()) return false;
-      plan.written.push_back(model::SheetCell{{}, {}, style->second});
-    }
-    return true;
-  }
-
-  // The live items of [clock, end) of a client must all be cell entries.
-  bool deleted_in_store(uint64_t client, uint32_t clock, uint64_t end, RemoteCellPlan& plan) {
-    const auto found = doc_.store().clients().find(client);
-    if (found == doc_.store().clients().end()) return false;
-    const crdt::StructStore::ClientStructs& structs = found->second;
-    for (size_t i = crdt::StructStore::find_index(structs, clock); i < structs.size(); ++i) {
-      const crdt::Item& item = *structs[i];
-      if (item.id.clock >= end) break;
-      if (item.kind == crdt::StructKind::kSkip) return false;
-      if (item.kind == crdt::StructKind::kGc || item.deleted) continue;
-      if (item.parent == nullptr || !item.parent_sub || !maps_.contains(item.parent)) return false;
-      if (!note_cell(EntryPlace{item.parent, &*item.parent_sub}, plan)) return false;
-    }
-    return true;
-  }
-
-  const crdt::Doc& doc_;
-  const crdt::Update& update_;
-  const CellMaps& maps_;
-  const CellFormatCatalog& catalog_;
-  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen_;
-};
-
-}  // namespace
-
-std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update,
-                                               uint64_t update_bytes) {
-  const crdt::Doc& doc = *authority.doc;
-  const AuthoredBase& base = *authority.base;
-  auto lock = doc.read_lock();
-  if (doc.has_pending() || !metadata_decodes(doc, base)) return std::nullopt;
-  {
-    // Anything but the current schema under the base's own fingerprint is
-    // migrated by the trial, which writes.
-    const crdt::MapRef metadata(doc.find_root(kMetadataRoot));
-    auto version = read_metadata_integer(metadata, kSchemaVersionKey);
-    auto fingerprint = metadata.get(kBaseFingerprintKey);
-    if (*version != kSchemaVersion || fingerprint->any.as_string() != base.base_fingerprint) return std::nullopt;
-  }
-  auto catalog = memo_catalog(authority);
-  auto sheets = active_sheet_maps(doc);
-  if (!catalog || !sheets) return std::nullopt;
-  CellMaps maps;
-  for (uint32_t i = 0; i < sheets->size(); ++i) {
-    auto contents = nested_map((*sheets)[i], kContentsKey);
-    auto styles = nested_map((*sheets)[i], kStylesKey);
-    if (!contents || !styles) return std::nullopt;
-    maps.emplace(contents->branch(), std::pair(i, true));
-    maps.emplace(styles->branch(), std::pair(i, false));
-  }
-  RemoteCellPlan plan;
-  RemotePlanner planner(doc, update, maps, *catalog);
-  if (!planner.run(plan)) return std::nullopt;
-  plan.state_growth += update_bytes;
-  return plan;
 }
 
 }  // namespace cmx::collab

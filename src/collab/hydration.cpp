@@ -171,15 +171,6 @@ Result<std::unique_ptr<crdt::Doc>, AuthorityError> hydrated_replica(const model:
   return std::move(*created);
 }
 
-// The authored base, shared by the authority and its copies.
-Result<std::shared_ptr<const AuthoredBase>, AuthorityError> shared_base(
-    const model::WorkbookModel& workbook, const std::vector<DeclaredDimensions>& declared,
-    const std::optional<model::StyleSheet>& declared_styles) {
-  auto built = build_authored_base(workbook, declared, declared_styles);
-  if (!built) return unexpected(state_error(std::move(built).error()));
-  return std::make_shared<const AuthoredBase>(std::move(*built));
-}
-
 // The authority of that replica over its base.
 Result<Authority, AuthorityError> hydrated_authority(const model::WorkbookModel& workbook,
                                                      std::shared_ptr<const AuthoredBase> base, uint64_t replica_id) {
@@ -192,15 +183,28 @@ Result<Authority, AuthorityError> hydrated_authority(const model::WorkbookModel&
 
 }  // namespace
 
+Result<std::shared_ptr<const AuthoredBase>, AuthorityError> shared_base(
+    const model::WorkbookModel& workbook, const std::vector<DeclaredDimensions>& declared,
+    const std::optional<model::StyleSheet>& declared_styles) {
+  auto built = build_authored_base(workbook, declared, declared_styles);
+  if (!built) return unexpected(state_error(std::move(built).error()));
+  return std::make_shared<const AuthoredBase>(std::move(*built));
+}
+
+Result<Authority, AuthorityError> open_replica_direct(const model::WorkbookModel& workbook,
+                                                      std::shared_ptr<const AuthoredBase> base, uint64_t client_id) {
+  if (client_id == base->bootstrap_client_id) {
+    return unexpected(AuthorityError{AuthorityError::Kind::kClientIdConflict, client_id, {}});
+  }
+  return hydrated_authority(workbook, std::move(base), client_id);
+}
+
 Result<Authority, AuthorityError> open_replica_direct(const model::WorkbookModel& workbook,
                                                       const std::vector<DeclaredDimensions>& declared,
                                                       const std::optional<model::StyleSheet>& declared_styles,
                                                       uint64_t client_id) {
   CMX_ASSIGN_OR_RETURN(std::shared_ptr<const AuthoredBase> base, shared_base(workbook, declared, declared_styles));
-  if (client_id == base->bootstrap_client_id) {
-    return unexpected(AuthorityError{AuthorityError::Kind::kClientIdConflict, client_id, {}});
-  }
-  return hydrated_authority(workbook, std::move(base), client_id);
+  return open_replica_direct(workbook, std::move(base), client_id);
 }
 
 Result<Authority, AuthorityError> open_unprojected_replica(const model::WorkbookModel& workbook,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,16 @@ Result<Authority, AuthorityError> open_replica_direct(const model::WorkbookModel
                                                       const std::vector<DeclaredDimensions>& declared,
                                                       const std::optional<model::StyleSheet>& declared_styles,
                                                       uint64_t client_id);
+
+// The authored base of a workbook, shared by an authority and its copies.
+// Errors: a collaborative-state error with the message.
+Result<std::shared_ptr<const AuthoredBase>, AuthorityError> shared_base(
+    const model::WorkbookModel& workbook, const std::vector<DeclaredDimensions>& declared,
+    const std::optional<model::StyleSheet>& declared_styles);
+
+// open_replica_direct over a base shared_base made.
+Result<Authority, AuthorityError> open_replica_direct(const model::WorkbookModel& workbook,
+                                                      std::shared_ptr<const AuthoredBase> base, uint64_t client_id);
 
 // The document of a replica that is not collaborative, built after its
 // model: the same authored base and replica as open_replica, hydrated as

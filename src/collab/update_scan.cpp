@@ -348,13 +348,25 @@ Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t>
 }
 
 Result<void, std::string> check_foreign_update(const crdt::Update& update, const crdt::Doc& doc) {
-  auto found = update.clients.find(doc.client_id());
-  if (found == update.clients.end() || found->second.empty()) return {};
   const uint32_t own = doc.store().get_state(doc.client_id());
-  const crdt::Block& last = found->second.back();
-  if (uint64_t{last.id.clock} + last.length <= own) return {};
-  return unexpected("update holds items of this replica's client " + format_u64(doc.client_id()) +
-                    " beyond its clock " + format_u64(own));
+  auto found = update.clients.find(doc.client_id());
+  if (found != update.clients.end() && !found->second.empty()) {
+    const crdt::Block& last = found->second.back();
+    if (uint64_t{last.id.clock} + last.length > own) {
+      return unexpected("update holds items of this replica's client " + format_u64(doc.client_id()) +
+                        " beyond its clock " + format_u64(own));
+    }
+  }
+  // A deletion there would wait and then take the replica's next edits.
+  auto deleted = update.delete_set.clients().find(doc.client_id());
+  if (deleted != update.delete_set.clients().end() && !deleted->second.empty()) {
+    const crdt::DeleteRange& last = deleted->second.back();
+    if (uint64_t{last.clock} + last.len > own) {
+      return unexpected("update deletes items of this replica's client " + format_u64(doc.client_id()) +
+                        " beyond its clock " + format_u64(own));
+    }
+  }
+  return {};
 }
 
 std::string state_vector_limit_message(uint64_t entries) {

@@ -58,8 +58,9 @@ Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t>
                                                         const ScanLimits& limits);
 
 // Refuses an update from a peer that holds blocks under the replica's own
-// client id beyond the replica's own clock: no peer writes them, and taking
-// them would use up the clocks the replica writes with.
+// client id beyond the replica's own clock, or deletes such clocks: no peer
+// has seen them, and taking them would use up (or later delete) the clocks
+// the replica writes with.
 Result<void, std::string> check_foreign_update(const crdt::Update& update, const crdt::Doc& doc);
 
 // A failure of decode_peer_state_vector: too many bytes (`length` of them),

@@ -86,6 +86,12 @@ std::vector<uint8_t> Doc::encode_state_as_update(const StateVector& since) const
   return encoder.take();
 }
 
+std::vector<uint8_t> Doc::encode_integrated_as_update(const StateVector& since) const {
+  Encoder encoder;
+  write_update(encoder, store_, since);
+  return encoder.take();
+}
+
 std::vector<uint8_t> Doc::encode_transaction_update(const TransactionEvent& event) const {
   Encoder encoder;
   write_update(encoder, store_, event.before_state, event.delete_set);
@@ -129,6 +135,7 @@ Result<ID, CrdtError> Transaction::next_id(uint32_t length) const {
 }
 
 void Transaction::add_changed(Branch* type, const std::optional<std::string>& key) {
+  ++type->revision;
   // Types made in this transaction are reported through their parents only.
   const Item* holder = type->item;
   if (type->collected) return;
@@ -354,6 +361,8 @@ void Transaction::commit() {
   for (auto& [id, observer] : observers) observer(*doc_, event);
   if (doc_->gc_) collect_garbage();
   merge_structs();
+  doc_->store_.note_deleted(delete_set_);
+  doc_->store_.note_deleted(gc_made_);
   ++doc_->committed_transactions_;
   doc_->active_ = nullptr;
   lock_.unlock();

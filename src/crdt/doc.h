@@ -121,6 +121,9 @@ class Transaction {
   const void* owner_;
   StateVector before_state_;
   DeleteSet delete_set_;
+  // GC structs this transaction made from remote blocks: deleted clocks
+  // that are no deletion of this transaction's own.
+  DeleteSet gc_made_;
   std::vector<ChangedType> changed_;
   // The changed keys of each entry of changed_, as the items' own key strings
   // (items stay in place until commit); turned into sorted keys at commit,
@@ -180,6 +183,9 @@ class Doc {
   // structs over the gaps), so a document built from this state waits for
   // the same predecessors.
   std::vector<uint8_t> encode_state_as_update(const StateVector& since = {}) const;
+  // The same without what waits: only the structs and deletions the document
+  // has integrated.
+  std::vector<uint8_t> encode_integrated_as_update(const StateVector& since) const;
   // What one transaction changed (its new structs and its delete set), for an
   // observer to send to peers.
   std::vector<uint8_t> encode_transaction_update(const TransactionEvent& event) const;

@@ -52,6 +52,29 @@ void DeleteSet::add(uint64_t client, uint32_t clock, uint32_t len) {
   clients_[client].push_back({clock, len});
 }
 
+void DeleteSet::insert_merged(uint64_t client, uint32_t clock, uint32_t len) {
+  if (len == 0) return;
+  auto& ranges = clients_[client];
+  uint64_t start = clock;
+  uint64_t end = uint64_t{clock} + len;
+  // The first range that ends at or after the new one's start touches it.
+  auto first = std::lower_bound(ranges.begin(), ranges.end(), start,
+                                [](const DeleteRange& r, uint64_t at) { return uint64_t{r.clock} + r.len < at; });
+  auto last = first;
+  while (last != ranges.end() && last->clock <= end) {
+    start = std::min<uint64_t>(start, last->clock);
+    end = std::max<uint64_t>(end, uint64_t{last->clock} + last->len);
+    ++last;
+  }
+  const DeleteRange joined{static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)};
+  if (first == last) {
+    ranges.insert(first, joined);
+  } else {
+    *first = joined;
+    ranges.erase(first + 1, last);
+  }
+}
+
 void DeleteSet::merge(const DeleteSet& other) {
   for (const auto& [client, ranges] : other.clients_) {
     auto& mine = clients_[client];
@@ -87,6 +110,18 @@ bool DeleteSet::contains(ID id) const {
   if (it == ranges.begin()) return false;
   --it;
   return id.clock < uint64_t{it->clock} + it->len;
+}
+
+bool DeleteSet::covers(uint64_t client, uint32_t clock, uint64_t end) const {
+  if (end <= clock) return true;
+  auto found = clients_.find(client);
+  if (found == clients_.end()) return false;
+  const auto& ranges = found->second;
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), clock,
+                             [](uint32_t at, const DeleteRange& r) { return at < r.clock; });
+  if (it == ranges.begin()) return false;
+  --it;
+  return end <= uint64_t{it->clock} + it->len;
 }
 
 void write_delete_set(Encoder& encoder, const DeleteSet& ds) {

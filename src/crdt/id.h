@@ -81,10 +81,16 @@ struct DeleteRange {
 class DeleteSet {
  public:
   void add(uint64_t client, uint32_t clock, uint32_t len);
+  // Adds a range to a sorted, merged set and keeps it so: neighbours that
+  // overlap or touch it join it.
+  void insert_merged(uint64_t client, uint32_t clock, uint32_t len);
   // Adds every range of `other`; call sort_and_merge afterwards.
   void merge(const DeleteSet& other);
   void sort_and_merge();
   bool contains(ID id) const;  // requires sorted, merged ranges
+  // Whether every clock of [clock, end) of `client` is in the set; requires
+  // sorted, merged ranges.
+  bool covers(uint64_t client, uint32_t clock, uint64_t end) const;
   bool empty() const { return clients_.empty(); }
   const std::map<uint64_t, std::vector<DeleteRange>>& clients() const { return clients_; }
 

@@ -201,6 +201,7 @@ Result<void, CrdtError> Transaction::integrate_block(Block& block, uint32_t offs
     gc->length = block.length;
     gc->kind = StructKind::kGc;
     gc->deleted = true;
+    gc_made_.add(block.id.client, block.id.clock, block.length);
     store.append(std::move(gc));
     return {};
   }
@@ -327,6 +328,7 @@ Result<void, CrdtError> Transaction::integrate_structs(std::map<uint64_t, Pendin
           gc->length = block.length - offset;
           gc->kind = StructKind::kGc;
           gc->deleted = true;
+          gc_made_.add(gc->id.client, gc->id.clock, gc->length);
           store.append(std::move(gc));
           moved(block.id.client);
         } else {
@@ -358,6 +360,8 @@ DeleteSet Transaction::apply_delete_set(const DeleteSet& ds) {
         continue;
       }
       if (end > state) unapplied.add(client, state, static_cast<uint32_t>(end - state));
+      // Deleted already: peers resend every deletion with each update.
+      if (store.delete_set().covers(client, range.clock, std::min<uint64_t>(end, state))) continue;
       size_t idx = StructStore::find_index(*structs, range.clock);
       if (!(*structs)[idx]->is_deleted() && (*structs)[idx]->id.clock < range.clock) {
         clean_start(ID{client, range.clock});

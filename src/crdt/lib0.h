@@ -59,6 +59,8 @@ class Encoder {
     return out;
   }
   size_t size() const { return len_; }
+  // Forgets what was written, keeping the storage.
+  void clear() { len_ = 0; }
 
  private:
   // Room for `count` more bytes; writers fill it and then advance len_.

@@ -74,10 +74,16 @@ void add_deleted_ranges(DeleteSet& ds, uint64_t client, const StructStore::Clien
   }
 }
 
-DeleteSet StructStore::delete_set() const {
+DeleteSet StructStore::scan_delete_set() const {
   DeleteSet ds;
   for (const auto& [client, structs] : clients_) add_deleted_ranges(ds, client, structs);
   return ds;
+}
+
+void StructStore::note_deleted(const DeleteSet& ds) {
+  for (const auto& [client, ranges] : ds.clients()) {
+    for (const DeleteRange& range : ranges) deleted_.insert_merged(client, range.clock, range.len);
+  }
 }
 
 std::unique_ptr<Item> split_item(Item* item, uint32_t diff) {

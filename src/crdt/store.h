@@ -64,7 +64,9 @@ struct Item {
 
   ID last_id() const { return ID{id.client, id.clock + length - 1}; }
   bool countable() const { return kind == StructKind::kItem && content.kind != ContentKind::kDeleted; }
-  bool is_deleted() const { return kind != StructKind::kItem || deleted; }
+  // GC structs are deleted; a skip struct in a store (a partial document's
+  // stand-in for clocks it does not hold) is not.
+  bool is_deleted() const { return kind == StructKind::kGc || (kind == StructKind::kItem && deleted); }
 };
 
 // Hashing of map keys that takes std::string_view lookups as they are (the
@@ -95,6 +97,9 @@ struct Branch {
   std::string root_name;
   // Set when the holding item was deleted and collected.
   bool collected = false;
+  // Counts the items placed in this type and deleted from it: readers that
+  // keep something derived from its entries compare it.
+  uint64_t revision = 0;
 
   bool is_root() const { return !item_id.has_value(); }
   bool is_deleted() const { return collected || (item != nullptr && item->deleted); }
@@ -119,11 +124,18 @@ class StructStore {
   Item* find(ID id) const;
   ClientStructs* client_structs(uint64_t client);
   const std::map<uint64_t, ClientStructs>& clients() const { return clients_; }
-  // Every deleted clock range (deleted items and GC structs), merged.
-  DeleteSet delete_set() const;
+  // Every deleted clock range (deleted items and GC structs), merged: kept
+  // as deletions happen, so reading it costs nothing.
+  const DeleteSet& delete_set() const { return deleted_; }
+  // Records clocks that became deleted (items deleted, GC structs made).
+  void note_deleted(const DeleteSet& ds);
+  void note_deleted(uint64_t client, uint32_t clock, uint32_t len) { deleted_.insert_merged(client, clock, len); }
+  // The same set found by walking every struct, for checks.
+  DeleteSet scan_delete_set() const;
 
  private:
   std::map<uint64_t, ClientStructs> clients_;
+  DeleteSet deleted_;
 };
 
 // Appends the deleted clock ranges (deleted items and GC structs, neighbours

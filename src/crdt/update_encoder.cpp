@@ -56,8 +56,6 @@ void write_struct(Encoder& encoder, const Item& item, uint32_t offset) {
   }
 }
 
-namespace {
-
 // A waiting block from `offset` clocks into it (a slice starts with its own
 // predecessor as origin, as write_struct does).
 void write_block(Encoder& encoder, const Block& block, uint32_t offset) {
@@ -98,11 +96,11 @@ void write_block(Encoder& encoder, const Block& block, uint32_t offset) {
   }
 }
 
-// Writes every struct beyond `since`, clients highest first. With `ds`, the
-// deleted ranges of the clients written from their first struct are
-// collected into it in the same pass and returned in `collected`.
-void write_structs(Encoder& encoder, const StructStore& store, const StateVector& since, DeleteSet* ds,
-                   std::vector<uint64_t>* collected, const PendingStructs* pending = nullptr) {
+namespace {
+
+// Writes every struct beyond `since`, clients highest first.
+void write_structs(Encoder& encoder, const StructStore& store, const StateVector& since,
+                   const PendingStructs* pending = nullptr) {
   // Clients the target lacks entirely start at 0; known ones at their clock.
   std::vector<std::pair<uint64_t, uint32_t>> groups;
   for (const auto& [client, structs] : store.clients()) {
@@ -170,23 +168,7 @@ void write_structs(Encoder& encoder, const StructStore& store, const StateVector
     encoder.write_var_uint(client);
     encoder.write_var_uint(clock);
     write_struct(encoder, *structs[first], clock - structs[first]->id.clock);
-    const bool whole = first == 0 && ds != nullptr;
-    if (whole) collected->push_back(client);
-    uint32_t run_clock = 0;
-    uint32_t run_len = 0;
-    for (size_t idx = first; idx < structs.size(); ++idx) {
-      const Item& item = *structs[idx];
-      if (idx > first) write_struct(encoder, item, 0);
-      if (!whole) continue;
-      if (item.is_deleted()) {
-        if (run_len == 0) run_clock = item.id.clock;
-        run_len += item.length;
-      } else if (run_len > 0) {
-        ds->add(client, run_clock, run_len);
-        run_len = 0;
-      }
-    }
-    if (run_len > 0) ds->add(client, run_clock, run_len);
+    for (size_t idx = first + 1; idx < structs.size(); ++idx) write_struct(encoder, *structs[idx], 0);
     write_tail();
   }
 }
@@ -194,34 +176,21 @@ void write_structs(Encoder& encoder, const StructStore& store, const StateVector
 }  // namespace
 
 void write_update(Encoder& encoder, const StructStore& store, const StateVector& since) {
-  // The delete set covers the whole store; clients written from their first
-  // struct have theirs collected in the same pass.
-  DeleteSet ds;
-  std::vector<uint64_t> collected;
-  write_structs(encoder, store, since, &ds, &collected);
-  std::sort(collected.begin(), collected.end());
-  for (const auto& [client, structs] : store.clients()) {
-    if (!std::binary_search(collected.begin(), collected.end(), client)) add_deleted_ranges(ds, client, structs);
-  }
-  write_delete_set(encoder, ds);
+  write_structs(encoder, store, since);
+  write_delete_set(encoder, store.delete_set());
 }
 
 void write_update(Encoder& encoder, const StructStore& store, const StateVector& since,
                   const PendingStructs& pending, const DeleteSet& pending_ds) {
-  DeleteSet ds;
-  std::vector<uint64_t> collected;
-  write_structs(encoder, store, since, &ds, &collected, &pending);
-  std::sort(collected.begin(), collected.end());
-  for (const auto& [client, structs] : store.clients()) {
-    if (!std::binary_search(collected.begin(), collected.end(), client)) add_deleted_ranges(ds, client, structs);
-  }
+  write_structs(encoder, store, since, &pending);
+  DeleteSet ds = store.delete_set();
   ds.merge(pending_ds);
   ds.sort_and_merge();
   write_delete_set(encoder, ds);
 }
 
 void write_update(Encoder& encoder, const StructStore& store, const StateVector& since, const DeleteSet& ds) {
-  write_structs(encoder, store, since, nullptr, nullptr);
+  write_structs(encoder, store, since);
   write_delete_set(encoder, ds);
 }
 

@@ -12,6 +12,8 @@ namespace cmx::crdt {
 // Writes one struct from `offset` clocks into it (a slice starts with its own
 // predecessor as origin).
 void write_struct(Encoder& encoder, const Item& item, uint32_t offset);
+// The same for a block not integrated yet: what write_struct writes once it is.
+void write_block(Encoder& encoder, const Block& block, uint32_t offset);
 
 // Writes every struct beyond `since`, clients highest first, then the delete
 // set of the whole store. An empty document gives the two bytes 00 00.

@@ -376,7 +376,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   lists.changed.erase(std::unique(lists.changed.begin(), lists.changed.end(), same_address),
                       lists.changed.end());
   if (blocked != nullptr) *blocked = std::move(lists.blocked_spills);
-  return RecalcResult{std::move(lists.changed), std::move(cycles), std::move(lists.limited)};
+  return RecalcResult{std::move(lists.changed), std::move(cycles), std::move(lists.limited),
+                      kRecalcCellBudget - budget->cells, kRecalcByteBudget - budget->bytes};
 }
 
 // A run that also keeps the areas its blocked spills meant to fill.

@@ -2,6 +2,7 @@
 // dependency order, with cycle resolution, spilling and shared budgets.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -23,6 +24,9 @@ struct RecalcResult {
   std::vector<model::CellAddress> changed;  // ascending, no duplicates
   std::vector<model::CellAddress> cycles;   // per wave ascending; may repeat across waves
   std::vector<model::CellAddress> limited;  // in handling order; may repeat across waves
+  // What the run took of its shared budget (EvalBudget): cells and text bytes.
+  uint64_t budget_cells = 0;
+  uint64_t budget_bytes = 0;
 };
 
 // The evaluation order of a dirty set, and the cells it cannot place (cycles

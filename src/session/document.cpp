@@ -3,6 +3,7 @@
 #include <string>
 
 #include "collab/bootstrap.h"
+#include "collab/bootstrap_blocks.h"
 #include "collab/bootstrap_projection.h"
 #include "collab/hydration.h"
 #include "collab/update_scan.h"
@@ -43,9 +44,13 @@ std::vector<collab::DeclaredDimensions> declared_dimensions(const std::vector<re
 
 namespace {
 
-// The limits a collaborative replica's state must keep.
-Result<void, EngineError> check_collaborative_state(const collab::Authority& authority) {
+// The limits a collaborative replica's state must keep. The length found
+// becomes the state's bound, which later edits and peers' updates raise.
+Result<void, EngineError> check_collaborative_state(collab::Authority& authority) {
   const uint64_t state_bytes = collab::encode_document_state(*authority.doc).size();
+  authority.bound_doc = authority.doc;
+  authority.bound_transactions = authority.doc->committed_transactions();
+  authority.bound_bytes = state_bytes;
   if (state_bytes > kMaxCollaborationBytes) {
     return unexpected(
         EngineError::with_numbers(EngineErrorKind::CollaborationDataTooLarge, state_bytes, kMaxCollaborationBytes));
@@ -53,6 +58,32 @@ Result<void, EngineError> check_collaborative_state(const collab::Authority& aut
   const size_t entries = collab::state_vector_entry_count(authority);
   if (entries > collab::kMaxStateVectorEntries) {
     return unexpected(EngineError::collaborative_state(collab::state_vector_limit_message(entries)));
+  }
+  return {};
+}
+
+// From this many cells on, the state a collaborative open would encode is
+// measured before the document is built: a few kilobytes of repeated cells
+// make a document far beyond the cap, and building it first costs gigabytes.
+// Below it the document costs little, and the state is measured once built.
+inline constexpr uint64_t kMeasuredStateFromCells = 65536;
+
+uint64_t stored_cell_count(const model::WorkbookModel& workbook) {
+  uint64_t cells = 0;
+  for (const model::SheetModel& sheet : workbook.sheets) cells += sheet.cells.size();
+  return cells;
+}
+
+// Refuses a collaborative open whose state would pass the cap, before the
+// document is built.
+Result<void, EngineError> charge_state_before_building(const model::WorkbookModel& workbook,
+                                                       const collab::AuthoredBase& base) {
+  if (stored_cell_count(workbook) < kMeasuredStateFromCells) return {};
+  // None: hydration refuses the workbook and the encoded route says why.
+  const std::optional<uint64_t> bytes = collab::bootstrap_state_bytes(workbook, base);
+  if (bytes && *bytes > kMaxCollaborationBytes) {
+    return unexpected(EngineError::with_numbers(EngineErrorKind::CollaborationDataTooLarge, *bytes,
+                                                kMaxCollaborationBytes));
   }
   return {};
 }
@@ -78,7 +109,10 @@ Result<OpenedDocument, EngineError> open_collaborative_document(model::WorkbookM
                                                                 const std::vector<reader::SourceDimensions>& declared,
                                                                 const std::optional<model::StyleSheet>& declared_styles,
                                                                 uint64_t client_id) {
-  auto opened = collab::open_replica_direct(workbook, declared_dimensions(declared), declared_styles, client_id);
+  auto base = collab::shared_base(workbook, declared_dimensions(declared), declared_styles);
+  if (!base) return unexpected(from_authority_error(base.error()));
+  if (client_id != (*base)->bootstrap_client_id) CMX_TRY(charge_state_before_building(workbook, **base));
+  auto opened = collab::open_replica_direct(workbook, std::move(*base), client_id);
   if (!opened) return unexpected(from_authority_error(opened.error()));
   OpenedDocument out;
   out.authority = std::move(opened.value());

@@ -65,6 +65,11 @@ void copy_sheets_for_staging(const std::vector<model::SheetModel>& live, std::ve
   }
 }
 
+bool same_cell_content(const model::SheetCell& a, const model::SheetCell& b) {
+  // CellValue compares numbers as doubles, texts by their bytes.
+  return a.value == b.value && same_formula(a, b) && a.style == b.style;
+}
+
 std::vector<model::CellAddress> changed_cells_between(const std::vector<model::SheetModel>& before,
                                                       const std::vector<model::SheetModel>& after) {
   std::vector<model::CellAddress> changed;
@@ -87,10 +92,7 @@ std::vector<model::CellAddress> changed_cells_between(const std::vector<model::S
         push(right->first);
         ++right;
       } else {
-        // CellValue compares numbers as doubles, texts by their bytes.
-        const model::SheetCell& x = left->second;
-        const model::SheetCell& y = right->second;
-        if (!(x.value == y.value && same_formula(x, y) && x.style == y.style)) push(left->first);
+        if (!same_cell_content(left->second, right->second)) push(left->first);
         ++left;
         ++right;
       }

@@ -31,6 +31,9 @@ void refresh_formula_cache_targets(const std::vector<model::SheetModel>& live,
 // sheet lists is written into `target` at that anchor.
 void copy_sheets_for_staging(const std::vector<model::SheetModel>& live, std::vector<model::SheetModel>& target);
 
+// The same value, formula and style, as changed_cells_between compares them.
+bool same_cell_content(const model::SheetCell& a, const model::SheetCell& b);
+
 // Every cell stored on one side only, or whose value, formula or style
 // differs, in (sheet, row, column) order; a sheet missing on one side counts
 // as empty. Numbers compare as IEEE doubles (a NaN always differs).

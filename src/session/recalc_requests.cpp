@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "session/exact_calculation.h"
 #include "session/views.h"
 
 namespace cmx::session {
@@ -42,6 +43,7 @@ formula::RecalcResult recalculate_session(WorkbookSession& session, std::optiona
   auto [engine, result] = formula::recalculate_all(session.model, now_serial);
   session.engine = std::move(engine);
   session.last_calculation = clone_calculation_cells(result);
+  note_full_calculation(session, result);
   return result;
 }
 

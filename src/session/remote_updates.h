@@ -1,9 +1,13 @@
-// Merging updates from peers into a collaborative replica. An update is
-// tried on a scratch replica built from the live document, checked there
-// (frozen structure, size limits, pinned charts), and only then applied to
-// the live document, recalculated and installed. Updates that wait for
-// predecessors are queued and retried after later integrations; a replica
-// still in its bootstrap state adopts a peer's whole document instead.
+// Merging updates from peers into a collaborative replica. An update whose
+// effect its plan shows beforehand (cell entries only) is checked first and
+// goes straight into the live document, with only its cells projected again
+// and their dependents recalculated; any other is tried on a scratch replica
+// built from the live document, checked there (frozen structure, size
+// limits, pinned charts), and only then applied to the live document,
+// recalculated and installed. Either way a refused update changes nothing.
+// Updates that wait for predecessors are queued and tried again once an
+// integration may have unblocked them; a replica still in its bootstrap
+// state adopts a peer's whole document instead.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +44,18 @@ struct RemoteTrial {
 // The session operation behind Workbook.apply_update. Errors:
 // NotCollaborative, InvalidUpdate, CollaborativeState,
 // CollaborativeStructureChanged, CollaborationDataTooLarge,
-// CollaborationPendingUpdatesTooMany. An error after an integration leaves
-// that integration in place.
+// CollaborationPendingUpdatesTooMany, each before anything changed (a
+// queued update's removal aside). Queued updates that fail when tried again
+// are dropped without failing the call.
 Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
                                              std::optional<double> now_serial);
+
+// How apply_update takes updates: planned where a plan shows their effect,
+// else through the trial; or always through the trial, which the tests
+// compare the planned road with.
+enum class RemoteRoad : uint8_t { kPlanned, kTrialOnly };
+Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
+                                             std::optional<double> now_serial, RemoteRoad road);
 
 // Tries `update` on a scratch replica hydrated from `base_state` (the live
 // document's whole state; encoded here when not given).
@@ -55,12 +67,6 @@ Result<RemoteTrial, EngineError> apply_remote_update(const WorkbookSession& sess
 // Returns the recalculation and whether anything was integrated.
 Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_update(
     WorkbookSession& session, RemoteTrial trial, std::optional<double> now_serial);
-
-// Tries the queued updates again until none integrates any more. An entry
-// whose trial fails is dropped, and the first such error is returned once
-// the queue is settled; integrations stay in place.
-Result<bool, EngineError> retry_pending_updates(WorkbookSession& session, const collab::ReplicaState& expected,
-                                                std::optional<double> now_serial);
 
 // The report of one apply_update call against the sheets before it.
 EditReport remote_update_report(const WorkbookSession& session, const std::vector<model::SheetModel>& before,

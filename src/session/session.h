@@ -22,6 +22,7 @@
 #include "reader/source_package.h"
 #include "session/document.h"
 #include "session/guarded.h"
+#include "session/pending_queue.h"
 #include "session/source_table.h"
 
 namespace cmx::session {
@@ -96,13 +97,15 @@ struct ViewCache {
 // A snapshot of the source record before and after one local edit.
 using SourceSnapshot = std::pair<SheetSourceTable, SheetSourceTable>;
 
-// A peer's update that waits for predecessors, with what its scan showed:
-// each client's first clock, and whether it deletes anything. A retry tries
-// it only when one of those clocks has been reached or it deletes.
-struct PendingUpdate {
-  std::vector<uint8_t> bytes;
-  std::vector<std::pair<uint64_t, uint32_t>> first_clocks;
-  bool deletes = false;
+// The formula values are what a full recalculation of the current content
+// gives, with no cycle and no cell cut short by the budget; `cells` and
+// `bytes` bound what of its shared budget such a recalculation takes. It
+// holds while the session's generation is `generation`: recalculating only
+// the dependents of an edit then gives exactly a full recalculation's values.
+struct ExactCalculation {
+  uint64_t generation = 0;
+  uint64_t cells = 0;
+  uint64_t bytes = 0;
 };
 
 // Opaque to this library: staged proposals.
@@ -123,10 +126,11 @@ struct WorkbookSession {
   // Read only after ensure_document (open.h).
   SessionDocument authority;
   std::unique_ptr<DeferredDocument> deferred;
-  std::vector<PendingUpdate> pending_updates;
-  // Set when a retry ended early, so that the queue is not yet settled
-  // against the live document.
+  PendingUpdateQueue pending_updates;
+  // Set when the live document changed under the queue (a peer's document
+  // adopted, a retry cut short): the next retry tries every entry.
   bool pending_retry_due = false;
+  std::optional<ExactCalculation> exact_calculation;
   model::WorkbookModel model;
   SheetSourceTable sheet_sources;
   std::vector<SourceSnapshot> source_undo;

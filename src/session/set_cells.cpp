@@ -10,6 +10,7 @@
 #include "ops/apply.h"
 #include "ops/batch.h"
 #include "session/edit_targets.h"
+#include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/recalc_requests.h"
@@ -147,6 +148,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
     return unexpected(EngineError::from_ops(std::move(header.error())));
   }
 
+  const bool exact = exact_calculation_holds(session);
   ensure_engine(session);
   const std::optional<std::string> new_formula =
       content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt;
@@ -171,6 +173,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   const std::vector<model::CellAddress> edited{model::CellAddress{sheet, model::CellRef{cell.row, cell.col}}};
   const formula::RecalcResult calculation =
       formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
+  note_partial_calculation(session, exact, calculation);
   EditReport report = build_edit_report(session, calculation, edited);
   finish_local_commit(session, std::move(update));
   return report;
@@ -213,11 +216,13 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   if (forward.empty() || workbook_models_equal(staged.model, session.model)) return EditReport{};
   staged.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
 
+  const bool exact = exact_calculation_holds(session);
   ensure_engine(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::optional<std::vector<uint8_t>>> direct,
                        commit_cells_directly(session, forward, staged));
   if (direct) {
     EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
+    note_partial_calculation(session, exact, session.last_calculation);
     finish_local_commit(session, std::move(*direct));
     return report;
   }

@@ -222,7 +222,7 @@ void rebuild_sheet_cell_maps(WorkbookSession& session, const std::vector<std::st
 }
 
 formula::RecalcResult clone_calculation_cells(const formula::RecalcResult& result) {
-  return formula::RecalcResult{result.changed, result.cycles, result.limited};
+  return formula::RecalcResult{result.changed, result.cycles, result.limited, result.budget_cells, result.budget_bytes};
 }
 
 }  // namespace cmx::session

@@ -645,3 +645,83 @@ TEST(Remote, WaitingChainIntegratesAsItsPredecessorsArrive) {
 
 }  // namespace
 }  // namespace cmx::crdt
+
+namespace cmx::crdt {
+namespace {
+
+// The delete set a store keeps as deletions happen is the one a walk over
+// its structs finds: after local edits, overwrites, nested types deleted and
+// collected, remote updates delivered out of order, and GC blocks.
+TEST(Remote, KeptDeleteSetMatchesTheStructs) {
+  for (bool gc : {true, false}) {
+    SCOPED_TRACE(gc);
+    std::vector<std::unique_ptr<Doc>> docs;
+    for (uint64_t client = 1; client <= 3; ++client) docs.push_back(new_doc(client, gc));
+    std::vector<Bytes> updates;
+    for (auto& doc : docs) {
+      doc->observe_after_transaction([&updates](Doc& d, const TransactionEvent& event) {
+        updates.push_back(d.encode_transaction_update(event));
+      });
+    }
+    uint64_t seed = 7;
+    auto next = [&](uint64_t bound) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return (seed >> 33) % bound;
+    };
+    auto check = [&](const Doc& doc) {
+      EXPECT_EQ(doc.store().delete_set(), doc.store().scan_delete_set());
+    };
+    for (int step = 0; step < 300; ++step) {
+      Doc& doc = *docs[next(3)];
+      MapRef m = cant_fail(doc.get_or_create_map("m"));
+      ArrayRef a = cant_fail(doc.get_or_create_array("a"));
+      {
+        Transaction txn(doc);
+        const std::string key = "k" + std::to_string(next(6));
+        switch (next(5)) {
+          case 0:
+            ASSERT_TRUE(m.set(txn, key, Any::number(static_cast<double>(step))).has_value());
+            break;
+          case 1:
+            m.remove(txn, key);
+            break;
+          case 2: {
+            MapRef inner = cant_fail(m.insert_map(txn, key));
+            ASSERT_TRUE(inner.set(txn, "x", Any::integer(step)).has_value());
+            break;
+          }
+          case 3:
+            ASSERT_TRUE(a.insert(txn, next(a.length() + 1), {Any::integer(step), Any::integer(-step)}).has_value());
+            break;
+          default:
+            if (a.length() > 0) {
+              const uint64_t at = next(a.length());
+              ASSERT_TRUE(a.remove_range(txn, at, 1 + next(std::min<uint64_t>(3, a.length() - at))).has_value());
+            }
+        }
+      }
+      check(doc);
+      // Another replica takes a few recorded updates, out of order.
+      Doc& other = *docs[next(3)];
+      for (int taken = 0; taken < 3 && !updates.empty(); ++taken) {
+        const Bytes update = updates[next(updates.size())];
+        ASSERT_TRUE(other.apply_update(update, "remote").has_value());
+        check(other);
+      }
+    }
+    // Everything everywhere, and a fresh replica of the whole state.
+    // Applying records more updates: walk a copy.
+    const std::vector<Bytes> recorded = updates;
+    for (auto& doc : docs) {
+      for (const Bytes& update : recorded) ASSERT_TRUE(doc->apply_update(update, "remote").has_value());
+      check(*doc);
+    }
+    auto fresh = new_doc(9, gc);
+    ASSERT_TRUE(fresh->apply_update(state(*docs[0]), "remote").has_value());
+    check(*fresh);
+    EXPECT_EQ(state(*fresh), state(*docs[0]));
+  }
+}
+
+}  // namespace
+}  // namespace cmx::crdt

@@ -1164,3 +1164,29 @@ TEST(Spill, ClearingTheBlockerRespills) {
 
 }  // namespace
 }  // namespace cmx::formula
+
+namespace cmx::formula {
+namespace {
+
+// A run reports what it took of the shared budget, per formula cell: a run
+// over some formulas takes their share of a run over all of them.
+TEST(Recalc, ReportsTheBudgetItTook) {
+  Book book;
+  for (int r = 1; r <= 10; ++r) book.value(0, "A" + std::to_string(r), CellValue::number(r));
+  book.formula(0, "B1", "SUM(A1:A10)");
+  book.formula(0, "C1", "SUM(A1:A5)&\"units\"");
+  auto [state, all] = recalculate_all(book.model, std::nullopt);
+  EXPECT_GT(all.budget_cells, 0u);
+  auto one = recalculate_after_edit(book.model, *state, {CellAddress{0, ref("A7")}}, std::nullopt);
+  EXPECT_EQ(names(one.changed), (std::vector<std::string>{}));
+  EXPECT_GT(one.budget_cells, 0u);
+  EXPECT_LT(one.budget_cells, all.budget_cells);
+  auto both = recalculate_after_edit(book.model, *state, {CellAddress{0, ref("A2")}}, std::nullopt);
+  EXPECT_EQ(both.budget_cells, all.budget_cells);
+  EXPECT_EQ(both.budget_bytes, all.budget_bytes);
+  auto none = recalculate_after_edit(book.model, *state, {CellAddress{0, ref("A20")}}, std::nullopt);
+  EXPECT_EQ(none.budget_cells, 0u);
+}
+
+}  // namespace
+}  // namespace cmx::formula

@@ -97,17 +97,9 @@ Result<EditReport, EngineError> scratch_set_many(WorkbookSession& s, uint32_t sh
   return report;
 }
 
-// apply_update as it ran before cell updates went straight into the
-// document, for an update that leaves nothing waiting and an empty queue.
+// apply_update with every update tried on a scratch replica first.
 Result<EditReport, EngineError> scratch_apply_update(WorkbookSession& s, const Bytes& update) {
-  const std::vector<model::SheetModel> before = s.model.sheets;
-  CMX_ASSIGN_OR_RETURN(RemoteTrial trial, apply_remote_update(s, update, std::nullopt));
-  if (!collab::replica_state_eq(trial.replica, *s.replica)) {
-    return unexpected(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
-  }
-  EXPECT_FALSE(trial.pending);
-  CMX_ASSIGN_OR_RETURN(auto integrated, integrate_remote_update(s, std::move(trial), std::nullopt));
-  return remote_update_report(s, before, integrated.second);
+  return apply_update(s, update, std::nullopt, RemoteRoad::kTrialOnly);
 }
 
 std::string outcome_text(const Result<EditReport, EngineError>& result) {
@@ -217,6 +209,7 @@ TEST_P(CellCommits, MatchTheScratchReplicaOverRandomEdits) {
     Twins t = open_twins(collaborative);
     std::unique_ptr<WorkbookSession> peer = collaborative ? testing::open_session(book_bytes(), 9) : nullptr;
     std::vector<Bytes> sent;
+    std::vector<Bytes> held;
     for (int step = 0; step < 60; ++step) {
       const uint32_t kind = rng() % 10;
       const uint32_t sheet = rng() % 2;
@@ -251,14 +244,19 @@ TEST_P(CellCommits, MatchTheScratchReplicaOverRandomEdits) {
         a = apply_range_operation(*t.direct, {op}, std::nullopt);
         b = apply_range_operation(*t.scratch, {op}, std::nullopt);
       } else if (peer) {
-        // A peer's cell write, clear or formula; now and then an update sent
-        // before, which changes nothing.
+        // A peer's cell write, clear or formula; now and then one held back
+        // to arrive later (out of order), or an update sent before.
         const model::CellRef cell = random_cell(rng);
-        const uint32_t what = rng() % 5;
+        const uint32_t what = rng() % 6;
         Bytes update;
         if (what == 4 && !sent.empty()) {
           update = sent[rng() % sent.size()];
           label += " resent";
+        } else if (what == 5 && !held.empty()) {
+          const size_t at = rng() % held.size();
+          update = held[at];
+          held.erase(held.begin() + static_cast<ptrdiff_t>(at));
+          label += " late";
         } else {
           model::SheetCell content{model::CellValue::number(step), {}, std::nullopt};
           if (what == 1) content = model::SheetCell{};
@@ -272,6 +270,10 @@ TEST_P(CellCommits, MatchTheScratchReplicaOverRandomEdits) {
           update = **written;
           sent.push_back(update);
           label += " remote " + model::format_cell_ref(cell) + " kind " + std::to_string(what);
+          if (rng() % 4 == 0) {
+            held.push_back(update);
+            continue;
+          }
         }
         const bool bound_current = t.direct->authority.bound_transactions ==
                                    t.direct->authority.doc->committed_transactions();
@@ -288,6 +290,7 @@ TEST_P(CellCommits, MatchTheScratchReplicaOverRandomEdits) {
         EXPECT_EQ(t.direct->authority.bound_transactions, t.direct->authority.doc->committed_transactions()) << label;
       }
       expect_twins_agree(t, label);
+      EXPECT_EQ(t.direct->pending_updates.size(), t.scratch->pending_updates.size()) << label;
       if (::testing::Test::HasFailure()) return;
     }
   }

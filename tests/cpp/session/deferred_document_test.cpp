@@ -21,6 +21,7 @@
 #include "collab/hydration.h"
 #include "corpus_files.h"
 #include "session/collab_state.h"
+#include "session/document.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/save.h"
@@ -284,6 +285,12 @@ TEST(DeferredDocument, DirectHydrationIsTheEncodedReplay) {
       replayed_ok = collab::hydrate_from_update(*replayed, collab::encode_document_state(**bootstrap)).has_value();
     }
     EXPECT_EQ(direct_ok, replayed_ok);
+    // Measured without building, what the built replica encodes.
+    const std::optional<uint64_t> measured = collab::bootstrap_state_bytes(book, *base);
+    EXPECT_EQ(measured.has_value(), direct_ok);
+    if (measured && direct_ok) {
+      EXPECT_EQ(*measured, direct->encode_state_as_update().size());
+    }
     if (c.computed) {
       EXPECT_TRUE(direct_ok);
     }
@@ -317,6 +324,52 @@ void same_outcome(WorkbookSession& lazy, WorkbookSession& eager, F&& call) {
 }
 
 constexpr uint64_t kPeer = 4242;
+
+// Past a few tens of thousands of cells a collaborative open measures the
+// state before building the document: the measure refuses exactly what the
+// built document refuses, with the same numbers, and lets the rest open with
+// the state it measured.
+TEST(DeferredDocument, CollaborativeOpenChargesTheCapBeforeBuilding) {
+  struct Size {
+    std::string name;
+    uint32_t cells;
+    size_t text;  // 0: numbers
+    bool refused;
+  };
+  const std::vector<Size> sizes = {
+      {"many numbers under the cap", 70000, 0, false},
+      {"many texts over the cap", 70000, 1000, true},
+      {"few texts over the cap, measured once built", 1000, 70000, true},
+  };
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(size.name);
+    model::WorkbookModel book = styled_book();
+    for (uint32_t i = 0; i < size.cells; ++i) {
+      cells_of(book)[{i / 100, i % 100}] =
+          size.text ? cell(CellValue::text(std::string(size.text, 'a' + static_cast<char>(i % 26))))
+                    : cell(CellValue::number(i));
+    }
+    auto base = collab::build_authored_base(book, {}, std::nullopt);
+    ASSERT_TRUE(base) << base.error();
+    const std::optional<uint64_t> measured = collab::bootstrap_state_bytes(book, *base);
+    ASSERT_TRUE(measured.has_value());
+    EXPECT_EQ(*measured > kMaxCollaborationBytes, size.refused);
+
+    auto eager = open_document(book, {}, std::nullopt, kPeer);
+    model::WorkbookModel moved = clone_workbook_model(book);
+    auto direct = open_collaborative_document(moved, {}, std::nullopt, kPeer);
+    ASSERT_EQ(eager.has_value(), !size.refused);
+    ASSERT_EQ(direct.has_value(), !size.refused);
+    if (size.refused) {
+      EXPECT_EQ(display(direct.error()), display(eager.error()));
+      EXPECT_EQ(direct.error().kind, EngineErrorKind::CollaborationDataTooLarge);
+      continue;
+    }
+    EXPECT_EQ(direct->authority.bound_bytes, *measured);
+    EXPECT_TRUE(collab::encode_document_state(*direct->authority.doc) ==
+                collab::encode_document_state(*eager->authority.doc));
+  }
+}
 
 TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
   const auto files = cmx::testing::corpus_sample(1);

@@ -11,6 +11,7 @@
 #include "collab/layout.h"
 #include "collab/local_operations.h"
 #include "crdt/crdt.h"
+#include "crdt/lib0.h"
 #include "session/collab_state.h"
 #include "session/model_copies.h"
 #include "session/open.h"
@@ -133,7 +134,7 @@ TEST(RemoteUpdates, AChainSentInReverseConvergesThroughTheQueue) {
   for (uint32_t i = 0; i < chain.size(); ++i) EXPECT_EQ(number_at(*replica, 1, i, 0), i);
 }
 
-TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsReportedAndDropped) {
+TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedSilently) {
   auto sender = open_replica(11);
   auto replica = open_replica(22);
   const Bytes first = edit(*sender, 0, 0, 0, 5);
@@ -155,11 +156,13 @@ TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsReportedAndDropped) {
   ASSERT_TRUE(queued.has_value()) << engine_error_debug(queued.error());
   ASSERT_EQ(replica->pending_updates.size(), 1u);
 
+  // The call answers for the valid update it was given: integrated and
+  // reported, while the queued one that now fails is dropped.
   auto reported = apply_update(*replica, first, std::nullopt);
-  ASSERT_FALSE(reported.has_value());
-  EXPECT_EQ(reported.error().kind, EngineErrorKind::CollaborativeState);
+  ASSERT_TRUE(reported.has_value()) << engine_error_debug(reported.error());
+  EXPECT_TRUE(reported->applied);
+  EXPECT_EQ(texts(reported->changed), (std::vector<std::string>{"0!A1", "0!B1"}));
   EXPECT_TRUE(replica->pending_updates.empty());
-  // The predecessor's integration stays.
   EXPECT_EQ(number_at(*replica, 0, 0, 1), 10);
   EXPECT_EQ(replica->revision, 1u);
 }
@@ -169,22 +172,22 @@ TEST(RemoteUpdates, RetriesFollowIntegrationsAndSkipUnreachableEntries) {
   auto replica = open_replica(22);
   const Bytes first = edit(*sender, 0, 0, 0, 5);
   ASSERT_TRUE(apply_update(*replica, first, std::nullopt).has_value());
-  // Undecodable entries: one a retry would try (its client's first clock is
-  // reached), one it cannot reach yet.
-  replica->pending_updates.push_back(PendingUpdate{{1, 2, 3}, {{11, 0}}, false});
-  replica->pending_updates.push_back(PendingUpdate{{4, 5, 6}, {{11, 500}}, false});
+  // Undecodable entries: one a retry would try (the clock it waits on is
+  // passed by the next integration), one it cannot reach yet.
+  replica->pending_updates.push(PendingUpdate{{1, 2, 3}, collab::UpdateWaits{{{11, 1}}, {}}});
+  replica->pending_updates.push(PendingUpdate{{4, 5, 6}, collab::UpdateWaits{{{11, 500}}, {}}});
 
   // Nothing integrated: the queue was already tried against this state.
   auto repeat = apply_update(*replica, first, std::nullopt);
   ASSERT_TRUE(repeat.has_value());
   EXPECT_EQ(replica->pending_updates.size(), 2u);
 
-  // An integration retries the reachable entry, drops it and reports why.
+  // An integration retries the reachable entry and drops it.
   auto next = apply_update(*replica, edit(*sender, 0, 4, 0, 3), std::nullopt);
-  ASSERT_FALSE(next.has_value());
-  EXPECT_EQ(next.error().kind, EngineErrorKind::InvalidUpdate);
+  ASSERT_TRUE(next.has_value()) << engine_error_debug(next.error());
+  EXPECT_TRUE(next->applied);
   ASSERT_EQ(replica->pending_updates.size(), 1u);
-  EXPECT_EQ(replica->pending_updates[0].bytes, (Bytes{4, 5, 6}));
+  EXPECT_EQ(replica->pending_updates.find(replica->pending_updates.numbers()[0])->bytes, (Bytes{4, 5, 6}));
   EXPECT_EQ(number_at(*replica, 0, 4, 0), 3) << "the integration stays";
 }
 
@@ -194,7 +197,9 @@ TEST(RemoteUpdates, QueueLimitsRefuseOnlyWaitingUpdates) {
   const Bytes first = edit(*sender, 0, 0, 0, 5);
   const Bytes second = edit(*sender, 0, 1, 0, 6);
   // Entries no state reaches: a retry leaves them alone.
-  replica->pending_updates.assign(kMaxPendingUpdates, PendingUpdate{{1, 2, 3}, {{999, 1000}}, false});
+  for (uint64_t i = 0; i < kMaxPendingUpdates; ++i) {
+    replica->pending_updates.push(PendingUpdate{{1, 2, 3}, collab::UpdateWaits{{{999, 1000}}, {}}});
+  }
 
   auto refused = apply_update(*replica, second, std::nullopt);
   ASSERT_FALSE(refused.has_value());
@@ -204,7 +209,9 @@ TEST(RemoteUpdates, QueueLimitsRefuseOnlyWaitingUpdates) {
   EXPECT_TRUE(taken->applied);
   EXPECT_EQ(replica->pending_updates.size(), kMaxPendingUpdates);
 
-  replica->pending_updates.assign(1, PendingUpdate{Bytes(kMaxCollaborationBytes - 3, 0), {{999, 1000}}, false});
+  replica->pending_updates.clear();
+  replica->pending_updates.push(
+      PendingUpdate{Bytes(kMaxCollaborationBytes - 3, 0), collab::UpdateWaits{{{999, 1000}}, {}}});
   auto too_much = apply_update(*replica, edit(*sender, 0, 3, 0, 1), std::nullopt);
   ASSERT_FALSE(too_much.has_value());
   EXPECT_EQ(too_much.error().kind, EngineErrorKind::CollaborationDataTooLarge);
@@ -224,6 +231,9 @@ TEST(RemoteUpdates, HostileUpdatesChangeNothing) {
       {"truncated", Bytes(good.begin(), good.end() - 3), EngineErrorKind::InvalidUpdate},
       {"trailing", [&] { Bytes b = good; b.push_back(0); return b; }(), EngineErrorKind::InvalidUpdate},
       {"huge count", {0xff, 0xff, 0xff, 0xff, 0x0f}, EngineErrorKind::InvalidUpdate},
+      // Clocks of the replica's own client that it has not written yet: held,
+      // the deletion would remove its next edits.
+      {"own future deletion", {0x00, 0x01, 22, 0x01, 0x03, 0x02}, EngineErrorKind::InvalidUpdate},
   };
   const Bytes sv = state_vector(*replica);
   const std::string before = version(*replica);
@@ -275,6 +285,106 @@ TEST(RemoteUpdates, ABootstrapReplicaAdoptsAPeersWholeDocument) {
   auto next = apply_update(*replica, edit(*sender, 0, 0, 0, 6), std::nullopt);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(number_at(*replica, 0, 0, 1), 12);
+}
+
+TEST(RemoteUpdates, UpdatesWaitingWhileAReplicaJoinsSurviveTheAdoption) {
+  auto sender = open_replica(11);
+  auto joined = open_replica(33);
+  const Bytes first = edit(*sender, 0, 0, 0, 5);
+  const Bytes second = edit(*sender, 1, 2, 2, 7);
+  const Bytes own = edit(*joined, 0, 3, 0, 9);  // the peer whose whole document is adopted
+
+  auto replica = open_replica(22);
+  auto waiting = apply_update(*replica, second, std::nullopt);
+  ASSERT_TRUE(waiting.has_value()) << engine_error_debug(waiting.error());
+  EXPECT_FALSE(waiting->applied);
+  auto adopted = apply_update(*replica, state_as_update(*joined), std::nullopt);
+  ASSERT_TRUE(adopted.has_value()) << engine_error_debug(adopted.error());
+  EXPECT_EQ(number_at(*replica, 0, 3, 0), 9);
+  EXPECT_EQ(replica->pending_updates.size(), 1u) << "the adopted document lacks its predecessor";
+  auto rest = apply_update(*replica, first, std::nullopt);
+  ASSERT_TRUE(rest.has_value()) << engine_error_debug(rest.error());
+  EXPECT_EQ(texts(rest->changed), (std::vector<std::string>{"0!A1", "0!B1", "1!C3"}));
+  EXPECT_TRUE(replica->pending_updates.empty());
+
+  // The same as a replica that got everything in order.
+  ASSERT_TRUE(apply_update(*joined, first, std::nullopt).has_value());
+  ASSERT_TRUE(apply_update(*joined, second, std::nullopt).has_value());
+  EXPECT_EQ(state_vector(*replica), state_vector(*joined));
+  EXPECT_EQ(number_at(*replica, 1, 2, 2), 7);
+  EXPECT_EQ(number_at(*replica, 0, 0, 1), 10);
+}
+
+// The id of the entry that holds a cell's content in a replica's document.
+crdt::ID content_entry(const WorkbookSession& s, std::string_view sheet_key, std::string_view cell_key) {
+  crdt::MapRef sheets(s.authority.doc->find_root(collab::kSheetsRoot));
+  crdt::MapRef contents = sheets.get(sheet_key)->as_map().get(collab::kContentsKey)->as_map();
+  return contents.branch()->map.find(cell_key)->second->id;
+}
+
+// One number written after `origin` by `client`, with a right origin too.
+Bytes entry_with_right_origin(uint64_t client, crdt::ID origin, crdt::ID right_origin, double value) {
+  crdt::Encoder e;
+  e.write_var_uint(1);
+  e.write_var_uint(1);
+  e.write_var_uint(client);
+  e.write_var_uint(0);
+  e.write_u8(static_cast<uint8_t>(crdt::ContentKind::kAny) | crdt::kHasOrigin | crdt::kHasRightOrigin);
+  e.write_var_uint(origin.client);
+  e.write_var_uint(origin.clock);
+  e.write_var_uint(right_origin.client);
+  e.write_var_uint(right_origin.clock);
+  e.write_var_uint(1);
+  crdt::write_any(e, crdt::Any::array({crdt::Any::integer(0), crdt::Any::array({crdt::Any::integer(1),
+                                                                                 crdt::Any::number(value)})}));
+  e.write_var_uint(0);
+  return e.take();
+}
+
+// Refused or waiting, an update leaves the document, the model and the
+// version as they were; one that can integrate goes in whole.
+TEST(RemoteUpdates, AnUpdateThatWaitsOrIsRefusedChangesNothing) {
+  auto replica = open_replica(22);
+  const crdt::ID a1 = content_entry(*replica, "sheet:0", "0:0");
+  const Bytes state = state_as_update(*replica);
+  const std::string before = version(*replica);
+  // Its right origin is missing: the entry waits for it, as a peer's would.
+  auto waiting = apply_update(*replica, entry_with_right_origin(77, a1, crdt::ID{78, 5}, 9), std::nullopt);
+  ASSERT_TRUE(waiting.has_value()) << engine_error_debug(waiting.error());
+  EXPECT_FALSE(waiting->applied);
+  EXPECT_EQ(replica->pending_updates.size(), 1u);
+  EXPECT_EQ(state_as_update(*replica), state);
+  EXPECT_EQ(version(*replica), before);
+  EXPECT_EQ(number_at(*replica, 0, 0, 0), 1);
+  // Its right origin is the cell's own entry: it integrates.
+  auto taken = apply_update(*replica, entry_with_right_origin(79, a1, a1, 9), std::nullopt);
+  ASSERT_TRUE(taken.has_value()) << engine_error_debug(taken.error());
+  EXPECT_TRUE(taken->applied);
+  EXPECT_EQ(version(*replica), replica->version_id + "-1");
+}
+
+// Overwrites sent in reverse wait for one another and end where the same
+// overwrites sent in order end: of one cell, each deleting the peer's last
+// entry, and of many cells, each deleting a cell of the workbook.
+TEST(RemoteUpdates, OverwritesSentInReverseEndAsInOrder) {
+  for (const bool one_cell : {true, false}) {
+    SCOPED_TRACE(one_cell ? "one cell" : "many cells");
+    auto sender = open_replica(11);
+    std::vector<Bytes> chain;
+    for (uint32_t i = 0; i < 60; ++i) chain.push_back(edit(*sender, 0, one_cell ? 0 : i % 20, 0, 100 + i));
+    auto in_order = open_replica(22);
+    for (const Bytes& update : chain) ASSERT_TRUE(apply_update(*in_order, update, std::nullopt).has_value());
+    auto reversed = open_replica(33);
+    for (size_t i = chain.size(); i-- > 0;) {
+      auto done = apply_update(*reversed, chain[i], std::nullopt);
+      ASSERT_TRUE(done.has_value()) << engine_error_debug(done.error());
+    }
+    EXPECT_TRUE(reversed->pending_updates.empty());
+    EXPECT_EQ(state_vector(*reversed), state_vector(*in_order));
+    EXPECT_EQ(state_vector(*reversed), state_vector(*sender));
+    EXPECT_TRUE(workbook_model_eq(reversed->model, in_order->model));
+    EXPECT_EQ(number_at(*reversed, 0, 0, 1), 2 * number_at(*reversed, 0, 0, 0));
+  }
 }
 
 TEST(RemoteUpdates, ChartsMovedByAPeerMustKeepValidAnchors) {

@@ -1,0 +1,137 @@
+#include "collab/cell_reading.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "collab/bootstrap.h"
+#include "collab/layout.h"
+#include "collab/projection.h"
+
+namespace cmx::collab {
+
+using crdt::AnyKind;
+using crdt::ValueKind;
+
+bool metadata_decodes(const crdt::Doc& doc, const AuthoredBase& base) {
+  crdt::Branch* root = doc.find_root(kMetadataRoot);
+  if (root == nullptr) return false;
+  const crdt::MapRef metadata(root);
+  auto version = read_metadata_integer(metadata, kSchemaVersionKey);
+  if (!version || *version < kOldestSchemaVersion || *version > kSchemaVersion) return false;
+  auto fingerprint = metadata.get(kBaseFingerprintKey);
+  if (!fingerprint || fingerprint->kind != ValueKind::kAny || !fingerprint->any.is(AnyKind::kString)) return false;
+  auto accepted = base.accepted_fingerprints.find(*version);
+  if (accepted == base.accepted_fingerprints.end() ||
+      std::find(accepted->second.begin(), accepted->second.end(), fingerprint->any.as_string()) ==
+          accepted->second.end()) {
+    return false;
+  }
+  auto generation = read_metadata_integer(metadata, kStructureGenerationKey);
+  return generation && *generation >= 0;
+}
+
+bool at_current_schema(const crdt::Doc& doc, const AuthoredBase& base) {
+  if (!metadata_decodes(doc, base)) return false;
+  const crdt::MapRef metadata(doc.find_root(kMetadataRoot));
+  auto version = read_metadata_integer(metadata, kSchemaVersionKey);
+  auto fingerprint = metadata.get(kBaseFingerprintKey);
+  return *version == kSchemaVersion && fingerprint->any.as_string() == base.base_fingerprint;
+}
+
+std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc) {
+  crdt::Branch* order_root = doc.find_root(kSheetOrderRoot);
+  crdt::Branch* sheets_root = doc.find_root(kSheetsRoot);
+  if (order_root == nullptr || sheets_root == nullptr) return std::nullopt;
+  auto order = read_sheet_order(crdt::ArrayRef(order_root));
+  if (!order) return std::nullopt;
+  const crdt::MapRef sheets(sheets_root);
+  std::set<std::string_view> seen;
+  std::vector<crdt::MapRef> maps;
+  maps.reserve(order->size());
+  for (const std::string& key : *order) {
+    if (!seen.insert(key).second) return std::nullopt;
+    auto sheet_map = nested_map(sheets, key);
+    if (!sheet_map) return std::nullopt;
+    maps.push_back(*sheet_map);
+  }
+  return maps;
+}
+
+namespace {
+
+// The live value under `key`, unless `gone` takes its item as deleted.
+std::optional<crdt::Value> entry(const crdt::MapRef& map, std::string_view key, const GoneItems& gone) {
+  if (gone) {
+    auto found = map.branch()->map.find(key);
+    if (found != map.branch()->map.end() && gone(found->second)) return std::nullopt;
+  }
+  return map.get(key);
+}
+
+}  // namespace
+
+std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& sheet_map,
+                                                         const CellFormatCatalog& catalog, uint32_t row,
+                                                         uint32_t col, const GoneItems& gone) {
+  auto contents = nested_map(sheet_map, kContentsKey);
+  auto styles = nested_map(sheet_map, kStylesKey);
+  if (!contents || !styles) return std::nullopt;
+  const std::string key = format_cell_key(row, col);
+  std::optional<model::SheetCell> cell;
+  if (auto value = entry(*contents, key, gone)) {
+    if (value->kind != ValueKind::kAny) return std::nullopt;
+    auto decoded = decode_cell_content(value->any);
+    if (!decoded) return std::nullopt;
+    cell = std::move(*decoded);
+  }
+  std::optional<uint32_t> style;
+  if (auto value = entry(*styles, key, gone)) {
+    if (value->kind != ValueKind::kAny || !value->any.is(AnyKind::kString)) return std::nullopt;
+    auto found = catalog.style_of.find(value->any.as_string());
+    if (found == catalog.style_of.end()) return std::nullopt;
+    style = found->second;
+  }
+  if (cell) {
+    cell->style = style;
+  } else if (style) {
+    cell = model::SheetCell{{}, {}, style};
+  }
+  return cell;
+}
+
+bool same_document(const std::weak_ptr<const crdt::Doc>& seen, const std::shared_ptr<crdt::Doc>& doc) {
+  return !seen.expired() && !seen.owner_before(doc) && !doc.owner_before(seen);
+}
+
+// The catalog of one document root as last decoded: valid while the root's
+// entries are unchanged (its revision) under the same authored base.
+struct CatalogMemo {
+  std::weak_ptr<const crdt::Doc> doc;
+  std::weak_ptr<const AuthoredBase> base;
+  const crdt::Branch* root = nullptr;
+  uint64_t revision = 0;
+  std::shared_ptr<const CellFormatCatalog> catalog;
+};
+
+std::shared_ptr<const CellFormatCatalog> memo_catalog(const Authority& authority) {
+  const crdt::Doc& doc = *authority.doc;
+  crdt::Branch* root = doc.find_root(kCellFormatsRoot);
+  if (root == nullptr) return nullptr;
+  const CatalogMemo* memo = authority.catalog_memo.get();
+  if (memo != nullptr && same_document(memo->doc, authority.doc) && !memo->base.expired() &&
+      !memo->base.owner_before(authority.base) && !authority.base.owner_before(memo->base) && memo->root == root &&
+      memo->revision == root->revision) {
+    return memo->catalog;
+  }
+  auto catalog = read_cell_format_catalog(crdt::MapRef(root), authority.base->base_styles);
+  if (!catalog) return nullptr;
+  auto shared = std::make_shared<const CellFormatCatalog>(std::move(*catalog));
+  authority.catalog_memo =
+      std::make_shared<CatalogMemo>(CatalogMemo{authority.doc, authority.base, root, root->revision, shared});
+  return shared;
+}
+
+}  // namespace cmx::collab

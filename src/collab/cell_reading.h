@@ -1,0 +1,48 @@
+// Reading a document's cell entries as the projection reads them, without
+// projecting it: the metadata checks, the catalog, the active sheet maps and
+// single cells. The callers hold the document's read lock. Read next:
+// cell_writes.h.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "collab/authority.h"
+#include "collab/cell_formats.h"
+#include "crdt/crdt.h"
+#include "model/workbook.h"
+
+namespace cmx::collab {
+
+// What the projection's metadata checks accept, read without failing.
+bool metadata_decodes(const crdt::Doc& doc, const AuthoredBase& base);
+
+// The document is at the current schema under the base's own fingerprint:
+// a migration would write nothing.
+bool at_current_schema(const crdt::Doc& doc, const AuthoredBase& base);
+
+// The active sheet maps in order; none when the order (a key twice
+// included) or a map does not decode as the projection reads them.
+std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc);
+
+// Items a reading takes as deleted although the store still shows them.
+using GoneItems = std::function<bool(const crdt::Item*)>;
+
+// One cell as decode_sheet_map builds it: the content with its style, or a
+// style alone when it names a format other than the default. The outer
+// none: an entry does not decode.
+std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& sheet_map,
+                                                         const CellFormatCatalog& catalog, uint32_t row,
+                                                         uint32_t col, const GoneItems& gone = {});
+
+// The catalog as the projection reads it, decoded again only when its
+// entries changed since the last call on this authority; null when it does
+// not decode.
+std::shared_ptr<const CellFormatCatalog> memo_catalog(const Authority& authority);
+
+// Whether `seen` still names `doc`.
+bool same_document(const std::weak_ptr<const crdt::Doc>& seen, const std::shared_ptr<crdt::Doc>& doc);
+
+}  // namespace cmx::collab

@@ -1,0 +1,457 @@
+#include "collab/remote_plan.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "collab/cell_formats.h"
+#include "collab/cell_reading.h"
+#include "collab/layout.h"
+#include "crdt/lib0.h"
+
+namespace cmx::collab {
+namespace {
+
+using crdt::AnyKind;
+using crdt::Block;
+using crdt::ID;
+
+// Where an entry lives: its map (one of the allowed ones) and its key.
+struct EntryPlace {
+  const crdt::Branch* map = nullptr;
+  const std::string* key = nullptr;
+};
+
+// The contents and styles maps of the active sheets: map -> (sheet, contents?).
+using CellMaps = absl::flat_hash_map<const crdt::Branch*, std::pair<uint32_t, bool>>;
+
+bool same_block(const Block& a, const Block& b) {
+  return a.id == b.id && a.length == b.length && a.kind == b.kind && a.origin == b.origin &&
+         a.right_origin == b.right_origin && a.parent_name == b.parent_name && a.parent_id == b.parent_id &&
+         a.parent_sub == b.parent_sub && a.content == b.content && a.type_ref == b.type_ref && a.values == b.values;
+}
+
+// The integration the document library would make of the update, worked
+// out on the structs' ids alone: which blocks integrate (their own client's
+// predecessor and their origins and parents known, each block of the
+// update and each that waited before, until nothing more can), which live
+// items the deletions reach, and what waits afterwards.
+class Planner {
+ public:
+  Planner(const crdt::Doc& doc, const crdt::Update& update, const CellMaps& maps, const CellFormatCatalog& catalog)
+      : doc_(doc), update_(update), maps_(maps), catalog_(catalog) {}
+
+  bool run(RemoteCellPlan& plan) {
+    if (!gather()) return false;
+    if (!simulate()) return false;
+    // What the encoded state can grow by: the update's new structs (those
+    // that wait are encoded too), a new group per new client, and for each
+    // integration or deletion the structs that splitting its neighbours adds.
+    uint64_t growth = 64;
+    for (const auto& [client, list] : lists_) {
+      bool counted = false;
+      const uint32_t stored = doc_.store().get_state(client);
+      for (const Candidate& candidate : list) {
+        const Block& block = *candidate.block;
+        if (candidate.from_update && candidate.integrates) {
+          plan.integrating[client].push_back(static_cast<size_t>(&block - update_.clients.at(client).data()));
+        }
+        if (candidate.from_update && uint64_t{block.id.clock} + block.length > stored) growth += block_bound(block);
+        if (!candidate.integrates) continue;
+        growth += 2 * kSplitBytes;
+        plan.advances = true;
+        if (!counted && stored == 0 && !doc_.store().clients().contains(client)) {
+          ++plan.new_clients;
+          growth += kGroupBytes;
+          counted = true;
+        }
+        if (block.kind == crdt::StructKind::kGc) continue;
+        auto place = place_of_block(block, 0);
+        if (!place || !take_entry(*place, block, plan)) return false;
+      }
+    }
+    for (const crdt::DeleteSet* ds : {&update_.delete_set, &doc_.pending_delete_set()}) {
+      for (const auto& [client, list] : ds->clients()) {
+        for (const crdt::DeleteRange& range : list) {
+          if (!delete_range(client, range, plan, growth)) return false;
+        }
+      }
+    }
+    for (const auto& [client, list] : update_.delete_set.clients()) plan.reached[client] = known(client);
+    for (const auto& [client, list] : lists_) {
+      for (const Candidate& candidate : list) {
+        const Block& block = *candidate.block;
+        if (!candidate.integrates && uint64_t{block.id.clock} + block.length > known(client)) plan.pending = true;
+      }
+    }
+    plan.changed = plan.advances;
+    if (!plan.changed && !gone_.empty()) {
+      auto differs = deletions_change_cells();
+      if (!differs) return false;
+      plan.changed = *differs;
+    }
+    plan.state_growth = growth;
+    return true;
+  }
+
+ private:
+  // A split adds at most an info byte, an origin id and a length; a client
+  // group its count, client and clock; a deleted range its clock and length
+  // (and its client's entry).
+  static constexpr uint64_t kSplitBytes = 32;
+  static constexpr uint64_t kGroupBytes = 32;
+  static constexpr uint64_t kRangeBytes = 32;
+
+  struct Candidate {
+    const Block* block = nullptr;
+    bool from_update = false;
+    bool integrates = false;
+  };
+
+  // At least the bytes a block takes in an encoded state.
+  static uint64_t block_bound(const Block& block) {
+    constexpr uint64_t kId = 20;      // two varints
+    constexpr uint64_t kLength = 10;  // one varint, with room
+    if (block.kind != crdt::StructKind::kItem) return 1 + kLength;
+    uint64_t bytes = 1;
+    if (block.origin) bytes += kId;
+    if (block.right_origin) bytes += kId;
+    if (!block.origin && !block.right_origin) {
+      bytes += kLength + (block.parent_name ? block.parent_name->size() + kLength : kId);
+      if (block.parent_sub) bytes += block.parent_sub->size() + kLength;
+    }
+    switch (block.content) {
+      case crdt::ContentKind::kAny: {
+        crdt::Encoder encoder;
+        for (const crdt::Any& value : block.values) crdt::write_any(encoder, value);
+        return bytes + kLength + encoder.size();
+      }
+      case crdt::ContentKind::kType:
+        return bytes + kLength;
+      case crdt::ContentKind::kDeleted:
+        return bytes + kLength;
+    }
+    return bytes + kLength;
+  }
+
+  uint32_t known(uint64_t client) const {
+    auto found = known_.find(client);
+    return found != known_.end() ? found->second : doc_.store().get_state(client);
+  }
+
+  bool absent(const crdt::OptionalId& id) const { return id && (*id).clock >= known((*id).client); }
+
+  // The update's blocks and those waiting in the document, per client in
+  // clock order; skip blocks stand for nothing. A block that both hold
+  // counts once; two different blocks over the same clocks are left to the
+  // trial.
+  bool gather() {
+    size_t total = 0;
+    for (const auto& [client, blocks] : update_.clients) {
+      for (const Block& block : blocks) {
+        if (block.kind != crdt::StructKind::kSkip) lists_[client].push_back(Candidate{&block, true});
+      }
+      total += blocks.size();
+    }
+    for (const auto& [client, queue] : doc_.pending_structs().clients) {
+      std::vector<Candidate>& list = lists_[client];
+      const size_t ours = list.size();
+      for (const Block& block : queue.waiting()) {
+        if (block.kind != crdt::StructKind::kSkip) list.push_back(Candidate{&block});
+      }
+      total += queue.waiting().size();
+      if (ours == 0 || list.size() == ours) continue;
+      std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
+        return a.block->id.clock < b.block->id.clock;
+      });
+      std::vector<Candidate> merged;
+      merged.reserve(list.size());
+      for (const Candidate& candidate : list) {
+        if (!merged.empty()) {
+          const Block& last = *merged.back().block;
+          if (candidate.block->id.clock < uint64_t{last.id.clock} + last.length) {
+            if (!same_block(last, *candidate.block)) return false;
+            continue;
+          }
+        }
+        merged.push_back(candidate);
+      }
+      list = std::move(merged);
+    }
+    return total <= kMaxPlannedBlocks;
+  }
+
+  // Integrates what can integrate until nothing more can. A block whose
+  // first clocks are known already would be sliced: left to the trial.
+  bool simulate() {
+    std::map<uint64_t, size_t> next;
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (auto& [client, list] : lists_) {
+        size_t& at = next[client];
+        while (at < list.size()) {
+          const Block& block = *list[at].block;
+          const uint32_t state = known(client);
+          if (uint64_t{block.id.clock} + block.length <= state) {
+            ++at;
+            continue;
+          }
+          if (block.id.clock > state) break;
+          if (block.id.clock < state) return false;
+          if (block.kind == crdt::StructKind::kItem &&
+              (absent(block.origin) || absent(block.right_origin) || absent(block.parent_id))) {
+            break;
+          }
+          list[at].integrates = true;
+          known_[client] = block.id.clock + block.length;
+          ++at;
+          progress = true;
+        }
+      }
+    }
+    return true;
+  }
+
+  const Block* integrating_block(ID id) const {
+    auto found = lists_.find(id.client);
+    if (found == lists_.end()) return nullptr;
+    const std::vector<Candidate>& list = found->second;
+    auto after = std::upper_bound(list.begin(), list.end(), id.clock, [](uint32_t clock, const Candidate& c) {
+      return clock < c.block->id.clock;
+    });
+    if (after == list.begin()) return nullptr;
+    const Candidate& candidate = *(after - 1);
+    const Block& block = *candidate.block;
+    if (!candidate.integrates || id.clock >= uint64_t{block.id.clock} + block.length) return nullptr;
+    return &block;
+  }
+
+  // The map and key of an entry an origin points at, in the document or
+  // among the integrating blocks; only items of the allowed maps qualify.
+  std::optional<EntryPlace> place_of_id(ID id, int depth) const {
+    if (doc_.store().get_state(id.client) > id.clock) {
+      const crdt::Item* item = doc_.store().find(id);
+      if (item == nullptr || item->kind != crdt::StructKind::kItem || item->parent == nullptr || !item->parent_sub) {
+        return std::nullopt;
+      }
+      if (!maps_.contains(item->parent)) return std::nullopt;
+      return EntryPlace{item->parent, &*item->parent_sub};
+    }
+    const Block* block = integrating_block(id);
+    if (block == nullptr) return std::nullopt;
+    return place_of_block(*block, depth + 1);
+  }
+
+  std::optional<EntryPlace> place_of_block(const Block& block, int depth) const {
+    // Chains of the update's own blocks are short for cell edits; a long one
+    // is left to the trial. Map entries have no right origin.
+    if (depth > 64 || block.kind != crdt::StructKind::kItem || block.right_origin) return std::nullopt;
+    if (block.content != crdt::ContentKind::kAny && block.content != crdt::ContentKind::kDeleted) {
+      return std::nullopt;
+    }
+    if (block.parent_id) {
+      if (doc_.store().get_state((*block.parent_id).client) <= (*block.parent_id).clock) return std::nullopt;
+      const crdt::Item* holder = doc_.store().find(*block.parent_id);
+      if (holder == nullptr || holder->kind != crdt::StructKind::kItem ||
+          holder->content.kind != crdt::ContentKind::kType || holder->content.type == nullptr ||
+          !maps_.contains(holder->content.type) || !block.parent_sub) {
+        return std::nullopt;
+      }
+      return EntryPlace{holder->content.type, &*block.parent_sub};
+    }
+    if (block.parent_name) return std::nullopt;
+    if (block.origin) return place_of_id(*block.origin, depth);
+    return std::nullopt;
+  }
+
+  bool note_cell(const EntryPlace& place, RemoteCellPlan& plan) {
+    auto ref = parse_cell_key(*place.key);
+    if (!ref) return false;
+    const uint32_t sheet = maps_.at(place.map).first;
+    if (seen_.emplace(sheet, ref->row, ref->col).second) {
+      plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
+    }
+    return true;
+  }
+
+  bool take_entry(const EntryPlace& place, const Block& block, RemoteCellPlan& plan) {
+    if (!note_cell(place, plan)) return false;
+    if (block.content == crdt::ContentKind::kDeleted) return true;
+    if (block.length != 1 || block.values.size() != 1) return false;
+    const crdt::Any& value = block.values.front();
+    if (maps_.at(place.map).second) {
+      auto cell = decode_cell_content(value);
+      if (!cell) return false;
+      plan.written.push_back(std::move(*cell));
+    } else {
+      if (!value.is(AnyKind::kString)) return false;
+      auto style = catalog_.style_of.find(value.as_string());
+      if (style == catalog_.style_of.end()) return false;
+      plan.written.push_back(model::SheetCell{{}, {}, style->second});
+    }
+    return true;
+  }
+
+  // The live items a deletion reaches in the document must be cell entries;
+  // what lies among the integrating blocks was placed already, and what
+  // lies beyond them waits.
+  bool delete_range(uint64_t client, const crdt::DeleteRange& range, RemoteCellPlan& plan, uint64_t& growth) {
+    const uint64_t end = uint64_t{range.clock} + range.len;
+    const uint64_t stored_end = std::min<uint64_t>(end, doc_.store().get_state(client));
+    if (end > known(client)) plan.pending = true;
+    // Peers send every deletion again with each update: one the store holds
+    // already adds nothing.
+    const bool held = range.clock >= stored_end || doc_.store().delete_set().covers(client, range.clock, stored_end);
+    if (held && end <= stored_end) return true;
+    growth += 2 * kSplitBytes + kRangeBytes;
+    if (held) return true;
+    const auto found = doc_.store().clients().find(client);
+    if (found == doc_.store().clients().end()) return false;
+    const crdt::StructStore::ClientStructs& structs = found->second;
+    for (size_t i = crdt::StructStore::find_index(structs, range.clock); i < structs.size(); ++i) {
+      const crdt::Item& item = *structs[i];
+      if (item.id.clock >= stored_end) break;
+      if (item.kind == crdt::StructKind::kSkip) return false;
+      if (item.is_deleted()) continue;
+      if (item.parent == nullptr || !item.parent_sub || !maps_.contains(item.parent)) return false;
+      if (!note_cell(EntryPlace{item.parent, &*item.parent_sub}, plan)) return false;
+      gone_.insert(&item);
+    }
+    return true;
+  }
+
+  // With no struct integrating, whether the deletions change a cell as the
+  // projection reads it. None when a cell does not decode.
+  std::optional<bool> deletions_change_cells() const {
+    auto sheets = active_sheet_maps(doc_);
+    if (!sheets) return std::nullopt;
+    const GoneItems gone = [this](const crdt::Item* item) { return gone_.contains(item); };
+    for (const auto& [sheet, row, col] : seen_) {
+      if (sheet >= sheets->size()) return std::nullopt;
+      auto before = read_cell((*sheets)[sheet], catalog_, row, col);
+      auto after = read_cell((*sheets)[sheet], catalog_, row, col, gone);
+      if (!before || !after) return std::nullopt;
+      if (!(*before == *after)) return true;
+    }
+    return false;
+  }
+
+  const crdt::Doc& doc_;
+  const crdt::Update& update_;
+  const CellMaps& maps_;
+  const CellFormatCatalog& catalog_;
+  std::map<uint64_t, std::vector<Candidate>> lists_;
+  absl::flat_hash_map<uint64_t, uint32_t> known_;
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen_;
+  absl::flat_hash_set<const crdt::Item*> gone_;
+};
+
+}  // namespace
+
+std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update) {
+  const crdt::Doc& doc = *authority.doc;
+  auto lock = doc.read_lock();
+  // Anything but the current schema under the base's own fingerprint is
+  // migrated by the trial, which writes.
+  if (!at_current_schema(doc, *authority.base)) return std::nullopt;
+  auto catalog = memo_catalog(authority);
+  auto sheets = active_sheet_maps(doc);
+  if (!catalog || !sheets) return std::nullopt;
+  CellMaps maps;
+  for (uint32_t i = 0; i < sheets->size(); ++i) {
+    auto contents = nested_map((*sheets)[i], kContentsKey);
+    auto styles = nested_map((*sheets)[i], kStylesKey);
+    if (!contents || !styles) return std::nullopt;
+    maps.emplace(contents->branch(), std::pair(i, true));
+    maps.emplace(styles->branch(), std::pair(i, false));
+  }
+  RemoteCellPlan plan;
+  Planner planner(doc, update, maps, *catalog);
+  if (!planner.run(plan)) return std::nullopt;
+  return plan;
+}
+
+crdt::Update integrable_part(crdt::Update update, const RemoteCellPlan& plan) {
+  crdt::Update taken;
+  for (const auto& [client, positions] : plan.integrating) {
+    std::vector<Block>& blocks = update.clients.at(client);
+    std::vector<Block>& out = taken.clients[client];
+    out.reserve(positions.size());
+    for (size_t at : positions) out.push_back(std::move(blocks[at]));
+  }
+  for (const auto& [client, ranges] : update.delete_set.clients()) {
+    auto found = plan.reached.find(client);
+    const uint64_t reached = found == plan.reached.end() ? 0 : found->second;
+    for (const crdt::DeleteRange& range : ranges) {
+      const uint64_t end = std::min<uint64_t>(uint64_t{range.clock} + range.len, reached);
+      if (end > range.clock) taken.delete_set.add(client, range.clock, static_cast<uint32_t>(end - range.clock));
+    }
+  }
+  taken.delete_set.sort_and_merge();
+  return taken;
+}
+
+UpdateWaits update_waits(const crdt::Doc& doc, const crdt::Update& update) {
+  std::map<uint64_t, uint32_t> lowest;
+  auto await = [&](uint64_t client, uint32_t clock) {
+    if (clock < doc.store().get_state(client)) return;
+    auto [at, inserted] = lowest.emplace(client, clock);
+    if (!inserted) at->second = std::min(at->second, clock);
+  };
+  for (const auto& [client, blocks] : update.clients) {
+    const uint32_t state = doc.store().get_state(client);
+    bool first = true;
+    for (const Block& block : blocks) {
+      if (block.kind == crdt::StructKind::kSkip || uint64_t{block.id.clock} + block.length <= state) continue;
+      if (first && block.id.clock > state) await(client, block.id.clock - 1);
+      first = false;
+      if (block.kind != crdt::StructKind::kItem) continue;
+      for (const crdt::OptionalId& id : {block.origin, block.right_origin, block.parent_id}) {
+        if (id) await((*id).client, (*id).clock);
+      }
+    }
+  }
+  UpdateWaits waits;
+  waits.structs.assign(lowest.begin(), lowest.end());
+  for (const auto& [client, ranges] : update.delete_set.clients()) {
+    const uint32_t state = doc.store().get_state(client);
+    for (const crdt::DeleteRange& range : ranges) {
+      const uint64_t end = uint64_t{range.clock} + range.len;
+      if (end <= state) continue;
+      const uint32_t from = std::max(range.clock, state);
+      waits.deletions.emplace_back(client, crdt::DeleteRange{from, static_cast<uint32_t>(end - from)});
+    }
+  }
+  return waits;
+}
+
+bool waits_could_progress(const crdt::Doc& doc, const UpdateWaits& waits) {
+  for (const auto& [client, clock] : waits.structs) {
+    if (doc.store().get_state(client) > clock) return true;
+  }
+  for (const auto& [client, range] : waits.deletions) {
+    const uint64_t held = std::min<uint64_t>(uint64_t{range.clock} + range.len, doc.store().get_state(client));
+    if (held > range.clock && !doc.store().delete_set().covers(client, range.clock, held)) return true;
+  }
+  return false;
+}
+
+UpdateWaits remaining_waits(const crdt::Doc& doc, UpdateWaits waits) {
+  std::vector<std::pair<uint64_t, crdt::DeleteRange>> kept;
+  for (const auto& [client, range] : waits.deletions) {
+    const uint64_t end = uint64_t{range.clock} + range.len;
+    const uint32_t state = doc.store().get_state(client);
+    if (end <= state) continue;
+    const uint32_t from = std::max(range.clock, state);
+    kept.emplace_back(client, crdt::DeleteRange{from, static_cast<uint32_t>(end - from)});
+  }
+  waits.deletions = std::move(kept);
+  return waits;
+}
+
+}  // namespace cmx::collab

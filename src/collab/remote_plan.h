@@ -1,0 +1,82 @@
+// What integrating a peer's update would do to the live document, shown
+// beforehand when that is simple, so that the update can go straight into
+// the live document with nothing but its own cells projected again. The
+// whole trial on a scratch replica stays the one judge of everything else:
+// whenever the plan cannot show the outcome, callers take it. Read next:
+// cell_writes.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "collab/authority.h"
+#include "crdt/crdt.h"
+#include "model/cell_address.h"
+#include "model/workbook.h"
+
+namespace cmx::collab {
+
+// Most blocks (of the update and of those already waiting in the document)
+// a plan weighs; beyond them the trial decides.
+inline constexpr size_t kMaxPlannedBlocks = 65536;
+
+struct RemoteCellPlan {
+  // The cells whose entries the integration writes or removes, each once.
+  std::vector<model::CellAddress> cells;
+  // The decoded contents and styles it writes (winning or not): each must
+  // pass the caller's checks of a shared workbook.
+  std::vector<model::SheetCell> written;
+  // Some struct integrates: the state vector moves.
+  bool advances = false;
+  // The projection changes: a struct integrates, or a deletion changes a cell.
+  bool changed = false;
+  // Something waits for missing predecessors afterwards (of this update or
+  // of what waited before).
+  bool pending = false;
+  // How many bytes the whole encoded state can grow by at most.
+  uint64_t state_growth = 0;
+  // Clients that the state vector gains.
+  size_t new_clients = 0;
+  // Per client, the positions of the update's own blocks that integrate.
+  std::map<uint64_t, std::vector<size_t>> integrating;
+  // Per client of the update's deletions, its clock once they integrate.
+  std::map<uint64_t, uint32_t> reached;
+};
+
+// What the live document takes of a planned update: the blocks that
+// integrate and the deletions of clocks it will hold. What waits stays out.
+crdt::Update integrable_part(crdt::Update update, const RemoteCellPlan& plan);
+
+// The plan of integrating `update` into the authority's document, when the
+// document is at the current schema under the base's own fingerprint and
+// every struct that would integrate (of the update, or one that waited and
+// it unblocks) is a map entry (one plain value, or deleted content) of a
+// contents or styles map of an active sheet, under a canonical cell key,
+// with a value the projection accepts, and every live item a deletion
+// reaches is such an entry. Structs and deletions that stay waiting weigh
+// nothing. None otherwise.
+std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update);
+
+// What of an update waits against a document: per client, the lowest clock
+// whose arrival could let more of its structs integrate (the predecessor of
+// its first unknown struct, a missing origin, right origin or parent), and
+// the deletions of clocks the document does not hold yet.
+struct UpdateWaits {
+  std::vector<std::pair<uint64_t, uint32_t>> structs;
+  std::vector<std::pair<uint64_t, crdt::DeleteRange>> deletions;
+  bool empty() const { return structs.empty() && deletions.empty(); }
+};
+UpdateWaits update_waits(const crdt::Doc& doc, const crdt::Update& update);
+
+// Whether the document's state lets more of it happen: a struct's awaited
+// clock arrived, or a clock it deletes arrived and nothing deleted it since.
+bool waits_could_progress(const crdt::Doc& doc, const UpdateWaits& waits);
+
+// The waits as they stand now, once they cannot progress: the deletions of
+// clocks that arrived (and were deleted by others) dropped.
+UpdateWaits remaining_waits(const crdt::Doc& doc, UpdateWaits waits);
+
+}  // namespace cmx::collab

@@ -1,0 +1,28 @@
+#include "session/exact_calculation.h"
+
+#include "formula/eval_context.h"
+
+namespace cmx::session {
+
+bool exact_calculation_holds(const WorkbookSession& session) {
+  return session.exact_calculation && session.exact_calculation->generation == session.generation && session.engine;
+}
+
+void note_full_calculation(WorkbookSession& session, const formula::RecalcResult& result) {
+  session.exact_calculation.reset();
+  if (!result.cycles.empty() || !result.limited.empty()) return;
+  session.exact_calculation = ExactCalculation{session.generation, result.budget_cells, result.budget_bytes};
+}
+
+bool note_partial_calculation(WorkbookSession& session, bool held, const formula::RecalcResult& result) {
+  std::optional<ExactCalculation> before = std::move(session.exact_calculation);
+  session.exact_calculation.reset();
+  if (!held || !before || !result.cycles.empty() || !result.limited.empty()) return false;
+  const uint64_t cells = before->cells + result.budget_cells;
+  const uint64_t bytes = before->bytes + result.budget_bytes;
+  if (cells > formula::kRecalcCellBudget || bytes > formula::kRecalcByteBudget) return false;
+  session.exact_calculation = ExactCalculation{session.generation, cells, bytes};
+  return true;
+}
+
+}  // namespace cmx::session

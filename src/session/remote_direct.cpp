@@ -1,0 +1,101 @@
+// A peer's update whose plan shows its whole effect beforehand goes straight
+// into the live document: everything the trial would check is checked
+// first, so that a refused update changes nothing, and only the cells it
+// touches are projected again.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "collab/cell_writes.h"
+#include "collab/update_scan.h"
+#include "formula/engine_state.h"
+#include "session/remote_steps.h"
+#include "session/validation.h"
+#include "session/views.h"
+
+namespace cmx::session {
+namespace {
+
+bool same_formula(const model::SheetCell& a, const model::SheetCell& b) {
+  return a.formula.has_value() == b.formula.has_value() && (!a.formula || a.formula->view() == b.formula->view());
+}
+
+}  // namespace
+
+std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update) {
+  if (!live_structure_frozen(session)) return std::nullopt;
+  collab::Authority& live = session.authority;
+  auto plan = collab::remote_cell_plan(live, update);
+  if (!plan) return std::nullopt;
+  // Cell entries leave the charts as they are: they must still pass.
+  if (!check_chart_repins(session, session.model)) return std::nullopt;
+  const size_t style_count = std::max<size_t>(session.model.styles.cell_xfs.size(), 1);
+  for (const model::SheetCell& cell : plan->written) {
+    if (!validate_cell_for_sharing(cell, style_count)) return std::nullopt;
+  }
+  if (!plan->changed) return plan;
+  // The limits: whatever the trial would find must be within them.
+  const size_t entries = live_state_vector(session).size();
+  const uint64_t state_bound = collab::state_size_bound(live);
+  if (entries + plan->new_clients > collab::kMaxStateVectorEntries || state_bound > collab::kMaxCollaborationBytes ||
+      plan->state_growth > collab::kMaxCollaborationBytes - state_bound) {
+    return std::nullopt;
+  }
+  return plan;
+}
+
+Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Update update,
+                                             const collab::RemoteCellPlan& plan, CallLedger& ledger) {
+  collab::Authority& live = session.authority;
+  const crdt::StateVector before_vector = live_state_vector(session);
+  {
+    crdt::Transaction txn(*live.doc, std::string(kRemoteOrigin));
+    auto applied = txn.apply_update(collab::integrable_part(std::move(update), plan));
+    txn.commit();
+    if (!applied) return unexpected(invalid_update(crdt::crdt_error_message(applied.error())));
+  }
+  collab::raise_state_size_bound(live, plan.state_growth);
+  // The bytes a trial would hand the listeners: the difference against the
+  // state before, which carries what still waits and the whole delete set.
+  std::vector<uint8_t> integrated;
+  {
+    auto lock = live.doc->read_lock();
+    integrated = live.doc->encode_state_as_update(before_vector);
+  }
+  auto catalog = collab::project_catalog(live);
+  if (!catalog) return unexpected(EngineError::collaborative_state("cell format catalog does not decode"));
+  auto cells = collab::project_cell_list(live, plan.cells, *catalog);
+  if (!cells) return unexpected(EngineError::collaborative_state("remote cells do not decode"));
+
+  // As the trial's projection would hold them: the array ranges of
+  // unchanged formulas carried over, the formulas registered again.
+  model::WorkbookModel& model = session.model;
+  for (auto& [at, cell] : *cells) {
+    model::SheetModel& sheet = model.sheets[at.sheet];
+    const model::CellKey key{at.cell.row, at.cell.col};
+    const auto current = sheet.cells.find(key);
+    const model::SheetCell* previous = current == sheet.cells.end() ? nullptr : &current->second;
+    ledger.note_rewrite(at, previous);
+    const bool kept_formula = cell && cell->formula && previous != nullptr && same_formula(*previous, *cell);
+    if (!kept_formula) sheet.array_ranges.erase(key);
+    const bool formula_moved = cell ? (previous == nullptr ? cell->formula.has_value() : !same_formula(*previous, *cell))
+                                    : previous != nullptr && previous->formula.has_value();
+    if (formula_moved && session.engine) {
+      formula::update_graph_cell(*session.engine, at.sheet, at.cell.row, at.cell.col,
+                                 cell && cell->formula ? std::optional<std::string_view>(cell->formula->view())
+                                                       : std::nullopt);
+    }
+    if (cell) {
+      sheet.cells.insert_or_assign(key, std::move(*cell));
+    } else if (current != sheet.cells.end()) {
+      sheet.cells.erase(current);
+    }
+  }
+  ++session.generation;
+  session.chart_cache.with([](ParsedChartCache& cache) { cache.clear(); });
+  ledger.note_direct_integration();
+  settle_remote_integration(session, std::move(integrated));
+  return {};
+}
+
+}  // namespace cmx::session

@@ -1,0 +1,100 @@
+// The steps of merging a peer's update, shared by remote_updates.cpp (the
+// entry and the queue), remote_trial.cpp (the trial on a scratch replica and
+// the adoption of a peer's whole document) and remote_direct.cpp (an update
+// whose effect its plan shows, integrated straight into the live document).
+// Read next: remote_updates.h.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/result.h"
+#include "collab/projection.h"
+#include "collab/remote_plan.h"
+#include "crdt/crdt.h"
+#include "formula/recalc.h"
+#include "model/workbook.h"
+#include "session/error.h"
+#include "session/local_commit.h"
+#include "session/remote_updates.h"
+#include "session/session.h"
+
+namespace cmx::session {
+
+inline constexpr std::string_view kRemoteOrigin = "xlsx:remote";
+
+EngineError invalid_update(std::string text);
+
+crdt::StateVector live_state_vector(const WorkbookSession& session);
+
+// What one apply_update call has changed so far, so that the call
+// recalculates once and reports against the workbook as it found it: the
+// cells direct integrations rewrote (with their records before the call),
+// and the sheets before the call once an integration installed a whole
+// model.
+class CallLedger {
+ public:
+  CallLedger(const WorkbookSession& session, std::optional<double> now);
+
+  std::optional<double> now() const { return now_; }
+  bool integrated() const { return integrated_; }
+
+  // Before a direct integration rewrites `at`, whose record is `current`.
+  void note_rewrite(const model::CellAddress& at, const model::SheetCell* current);
+  // After a direct integration.
+  void note_direct_integration() { integrated_ = true; }
+  // Before an integration installs a whole model: keeps the sheets as the
+  // call found them (those rewritten so far put back).
+  void keep_sheets_before(const WorkbookSession& session);
+  // After an integration that installed a whole model and recalculated it.
+  void note_whole_integration(const WorkbookSession& session);
+
+  // Recalculates what direct integrations left (the dependents of the
+  // cells they rewrote, or everything when the values were not exact) and
+  // builds the report of the call.
+  EditReport finish(WorkbookSession& session);
+
+ private:
+  using CellTriple = std::tuple<uint32_t, uint32_t, uint32_t>;
+  std::optional<double> now_;
+  std::map<CellTriple, std::optional<model::SheetCell>> before_;
+  std::vector<model::CellAddress> unrecalculated_;
+  // The values were a full recalculation's before `unrecalculated_`.
+  bool exact_ = false;
+  std::optional<std::vector<model::SheetModel>> sheets_before_;
+  bool integrated_ = false;
+};
+
+// A decoded update that the plan can show: the plan, after the session's
+// own checks (the frozen structure, the sharing rules for every value it
+// writes, the charts, the size limits). None: the trial decides.
+std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update);
+
+// Integrates a planned update straight into the live document and rewrites
+// its cells in the model; the recalculation waits for the ledger's finish.
+Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Update update,
+                                             const collab::RemoteCellPlan& plan, CallLedger& ledger);
+
+// The trial of an update already decoded and checked against this replica.
+Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt::Update update,
+                                           std::optional<std::span<const uint8_t>> base_state);
+
+// What every integrated peer update leaves: no local history (its steps no
+// longer fit the document), and the listeners told of `update`.
+void settle_remote_integration(WorkbookSession& session, std::vector<uint8_t> update);
+
+// integrate_remote_update inside a call.
+Result<bool, EngineError> integrate_trial(WorkbookSession& session, RemoteTrial trial, CallLedger& ledger);
+
+// Adoption of a peer's whole document by a replica in its bootstrap state:
+// none when the update is no complete workbook document (the normal path
+// then takes it).
+Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::span<const uint8_t> update,
+                                                const collab::ReplicaState& expected, CallLedger& ledger);
+
+}  // namespace cmx::session

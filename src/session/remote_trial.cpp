@@ -1,0 +1,283 @@
+// The trial of a peer's update on a scratch replica of the live document,
+// its integration, and the adoption of a peer's whole document by a replica
+// still in its bootstrap state.
+#include <set>
+#include <string>
+#include <utility>
+
+#include "collab/bootstrap.h"
+#include "collab/hydration.h"
+#include "collab/layout.h"
+#include "collab/update_scan.h"
+#include "crdt/crdt.h"
+#include "session/exact_calculation.h"
+#include "session/model_copies.h"
+#include "session/remote_steps.h"
+#include "session/validation.h"
+#include "session/views.h"
+
+namespace cmx::session {
+namespace {
+
+std::vector<uint8_t> live_state(const WorkbookSession& session) {
+  auto lock = session.authority.doc->read_lock();
+  return collab::encode_document_state(*session.authority.doc);
+}
+
+// A key the peer added to the sheet order a second time: the order holds
+// each key once, and a repair would silently drop the peer's entry.
+Result<void, EngineError> check_sheet_order_once(const crdt::Doc& doc) {
+  auto lock = doc.read_lock();
+  auto order = doc.find_array(collab::kSheetOrderRoot);
+  if (!order) return {};
+  auto keys = collab::read_sheet_order(*order);
+  if (!keys) return {};
+  std::set<std::string_view> seen;
+  for (const std::string& key : *keys) {
+    if (!seen.insert(key).second) return unexpected(EngineError::collaborative_state("duplicate sheet key " + key));
+  }
+  return {};
+}
+
+
+// The frozen structure a peer's document must keep, field by field; the
+// counter and the map ids may differ between documents.
+bool same_adopted_structure(const collab::ReplicaState& a, const collab::ReplicaState& b) {
+  return a.sheet_keys == b.sheet_keys && a.sheet_names == b.sheet_names &&
+         a.sheet_freeze_panes == b.sheet_freeze_panes && a.sheet_hyperlinks == b.sheet_hyperlinks &&
+         a.sheet_charts == b.sheet_charts && a.sheet_merges == b.sheet_merges;
+}
+
+bool waits_on_own_client(const crdt::Doc& doc) {
+  const uint64_t own = doc.client_id();
+  return doc.pending_structs().clients.contains(own) || doc.pending_delete_set().clients().contains(own);
+}
+
+}  // namespace
+
+void settle_remote_integration(WorkbookSession& session, std::vector<uint8_t> update) {
+  clear_view_cache(session);
+  ops::clear_undo_redo(session.local_history);
+  session.source_undo.clear();
+  session.source_redo.clear();
+  collab::clear_structure_history(session.authority);
+  session.calculated = true;
+  ++session.revision;
+  notify_change_listeners(*session.listeners, ChangeEvent{std::move(update), ChangeSource::Remote});
+}
+
+Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt::Update update,
+                                           std::optional<std::span<const uint8_t>> base_state) {
+  const collab::Authority& live = session.authority;
+  const crdt::StateVector before = live_state_vector(session);
+  std::vector<uint8_t> own_base;
+  if (!base_state) own_base = live_state(session);
+  const std::span<const uint8_t> base = base_state ? *base_state : std::span<const uint8_t>(own_base);
+
+  auto created = crdt::Doc::create(live.doc->client_id() & crdt::kMaxClientId);
+  if (!created) return unexpected(EngineError::collaborative_state(collab::write_failure(created.error())));
+  collab::Authority scratch{std::shared_ptr<crdt::Doc>(std::move(*created)), live.base, live.replica_sheet_counter,
+                            {}, {}, {}, {}};
+  if (auto hydrated = collab::hydrate_from_update(*scratch.doc, base); !hydrated) {
+    return unexpected(EngineError::collaborative_state(std::move(hydrated).error()));
+  }
+  {
+    crdt::Transaction txn(*scratch.doc, std::string(kRemoteOrigin));
+    auto applied = txn.apply_update(std::move(update));
+    txn.commit();
+    if (!applied) return unexpected(invalid_update(crdt::crdt_error_message(applied.error())));
+  }
+  CMX_TRY(check_sheet_order_once(*scratch.doc));
+
+  RemoteTrial trial;
+  trial.pending = scratch.doc->has_pending();
+  if (auto migrated = collab::hydrate_document(scratch); !migrated && !trial.pending) {
+    return unexpected(EngineError::collaborative_state(std::move(migrated).error()));
+  }
+  trial.state_size = collab::encode_document_state(*scratch.doc).size();
+  // What waits stays with the queued update, not in the live document: a
+  // waiting block that turns out wrong once its predecessors arrive must not
+  // be integrated with them, nor make a valid update fail.
+  trial.update = scratch.doc->encode_integrated_as_update(before);
+  trial.state_vector_entries = collab::state_vector_entry_count(scratch);
+  const bool same_vector = scratch.doc->state_vector() == before;
+
+  // The live projection stands in whenever the trial changes nothing.
+  auto take_live = [&]() -> Result<void, EngineError> {
+    auto projected = collab::decode_document(live, true);
+    if (!projected) return unexpected(EngineError::collaborative_state(std::move(projected).error()));
+    trial.model = std::move(projected->model);
+    trial.replica = std::move(projected->replica);
+    trial.update = {0, 0};
+    trial.state_size = base.size();  // the live document's whole state
+    trial.state_vector_entries = collab::state_vector_entry_count(live);
+    trial.changed = false;
+    return {};
+  };
+  // Equal vectors leave only the projections to tell a change.
+  auto differs_from_live = [&](const collab::Projection& projected) -> Result<bool, EngineError> {
+    auto current = collab::decode_document(live, true);
+    if (!current) return unexpected(EngineError::collaborative_state(std::move(current).error()));
+    return !workbook_model_eq(projected.model, current->model) ||
+           !collab::replica_state_eq(projected.replica, current->replica);
+  };
+
+  const bool empty_update = trial.update.size() == 2 && trial.update[0] == 0 && trial.update[1] == 0;
+  if (trial.pending) {
+    // A projection that fails while predecessors are missing counts as no change.
+    std::optional<collab::Projection> projected;
+    if (!empty_update) {
+      if (auto decoded_scratch = collab::decode_document(scratch, true)) projected = std::move(*decoded_scratch);
+    }
+    bool changed = projected.has_value();
+    if (changed && same_vector) {
+      CMX_ASSIGN_OR_RETURN(changed, differs_from_live(*projected));
+    }
+    if (changed) {
+      trial.model = std::move(projected->model);
+      trial.replica = std::move(projected->replica);
+      trial.changed = true;
+    } else {
+      CMX_TRY(take_live());
+    }
+  } else {
+    auto projected = collab::decode_document(scratch, true);
+    if (!projected) return unexpected(EngineError::collaborative_state(std::move(projected).error()));
+    bool changed = !same_vector;
+    if (!changed) {
+      CMX_ASSIGN_OR_RETURN(changed, differs_from_live(*projected));
+    }
+    trial.model = std::move(projected->model);
+    trial.replica = std::move(projected->replica);
+    trial.changed = changed;
+  }
+
+  CMX_TRY(check_update_limits(trial.state_size, trial.state_vector_entries));
+  if (auto repinned = check_remote_repins(session, trial.model); !repinned) {
+    return unexpected(EngineError::collaborative_state(engine_error_display(repinned.error())));
+  }
+  return trial;
+}
+
+Result<RemoteTrial, EngineError> apply_remote_update(const WorkbookSession& session,
+                                                     std::span<const uint8_t> update,
+                                                     std::optional<std::span<const uint8_t>> base_state) {
+  auto decoded = collab::decode_update_bounded(update, collab::ScanLimits::remote());
+  if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
+  {
+    auto lock = session.authority.doc->read_lock();
+    if (auto foreign = collab::check_foreign_update(*decoded, *session.authority.doc); !foreign) {
+      return unexpected(invalid_update(std::move(foreign).error()));
+    }
+  }
+  return run_trial(session, std::move(*decoded), base_state);
+}
+
+Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_update(
+    WorkbookSession& session, RemoteTrial trial, std::optional<double> now_serial) {
+  if (!trial.changed) return std::pair(formula::RecalcResult{}, false);
+  copy_sheets_for_staging(session.model.sheets, trial.model.sheets);
+  auto [engine, result] = formula::recalculate_all(trial.model, now_serial);
+  result.changed = changed_cells_between(session.model.sheets, trial.model.sheets);
+
+  auto decoded = collab::decode_update_bounded(trial.update, collab::ScanLimits::own(trial.update));
+  if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
+  {
+    crdt::Transaction txn(*session.authority.doc, std::string(kRemoteOrigin));
+    auto applied = txn.apply_update(std::move(*decoded));
+    txn.commit();
+    if (!applied) return unexpected(invalid_update(crdt::crdt_error_message(applied.error())));
+  }
+
+  install_model(session, std::move(trial.model));
+  session.engine = std::move(engine);
+  session.last_calculation = clone_calculation_cells(result);
+  note_full_calculation(session, result);
+  settle_remote_integration(session, std::move(trial.update));
+  return std::pair(std::move(result), true);
+}
+
+Result<bool, EngineError> integrate_trial(WorkbookSession& session, RemoteTrial trial, CallLedger& ledger) {
+  if (!trial.changed) return false;
+  ledger.keep_sheets_before(session);
+  CMX_ASSIGN_OR_RETURN(auto integrated, integrate_remote_update(session, std::move(trial), ledger.now()));
+  ledger.note_whole_integration(session);
+  return integrated.second;
+}
+
+Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::span<const uint8_t> update,
+                                                const collab::ReplicaState& expected, CallLedger& ledger) {
+  const collab::Authority& live = session.authority;
+  auto created = crdt::Doc::create(live.doc->client_id() & crdt::kMaxClientId);
+  if (!created) return false;
+  auto decoded = collab::decode_update_bounded(update, collab::ScanLimits::remote());
+  if (!decoded) return false;
+  {
+    crdt::Transaction txn(**created, std::string(collab::kHydrateOrigin));
+    auto applied = txn.apply_update(std::move(*decoded));
+    txn.commit();
+    if (!applied) return false;
+  }
+  // Waiting blocks or deletions under this replica's own client would take
+  // the clocks its next edits write with: the normal path refuses them.
+  if (waits_on_own_client(**created)) return false;
+  collab::Authority scratch{std::shared_ptr<crdt::Doc>(std::move(*created)), live.base, live.replica_sheet_counter,
+                            {}, {}, {}, {}};
+  {
+    auto lock = scratch.doc->read_lock();
+    if (!collab::check_root_names(*scratch.doc)) return false;
+    crdt::Branch* metadata = scratch.doc->find_root(collab::kMetadataRoot);
+    if (metadata == nullptr) return false;
+    if (!collab::check_map_keys(crdt::MapRef(metadata), collab::kMetadataKeys, "workbook metadata")) return false;
+  }
+
+  if (auto migrated = collab::hydrate_document(scratch); !migrated) {
+    return unexpected(EngineError::collaborative_state(std::move(migrated).error()));
+  }
+  if (auto strict = collab::decode_document(scratch, true); !strict) {
+    return unexpected(EngineError::collaborative_state(std::move(strict).error()));
+  }
+  // Projection is a pure function of the document: one lenient pass gives
+  // both the structure to compare and the new model.
+  auto projected = collab::decode_document(scratch, false);
+  if (!projected) return unexpected(EngineError::collaborative_state(std::move(projected).error()));
+  if (!same_adopted_structure(projected->replica, expected)) {
+    return unexpected(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
+  }
+  model::WorkbookModel adopted = std::move(projected->model);
+  copy_sheets_for_staging(session.model.sheets, adopted.sheets);
+  if (auto repinned = check_remote_repins(session, adopted); !repinned) {
+    return unexpected(EngineError::collaborative_state(engine_error_display(repinned.error())));
+  }
+  std::vector<uint8_t> whole = collab::encode_document_state(*scratch.doc);
+  CMX_TRY(check_update_limits(whole.size(), collab::state_vector_entry_count(scratch)));
+
+  auto [engine, result] = formula::recalculate_all(adopted, ledger.now());
+  result.changed = changed_cells_between(session.model.sheets, adopted.sheets);
+
+  ledger.keep_sheets_before(session);
+  const size_t sheet_count = adopted.sheets.size();
+  session.authority = std::move(scratch);
+  resize_sheet_sources(session.sheet_sources, sheet_count);
+  install_model(session, std::move(adopted));
+  clear_view_cache(session);
+  session.engine = std::move(engine);
+  session.last_calculation = std::move(result);
+  note_full_calculation(session, session.last_calculation);
+  session.replica = std::move(projected->replica);
+  // Updates still waiting stay queued: the adopted document may lack them,
+  // and the call's retry takes what it now can.
+  session.pending_retry_due = true;
+  ops::clear_undo_redo(session.local_history);
+  session.source_undo.clear();
+  session.source_redo.clear();
+  collab::clear_structure_history(session.authority);
+  session.proposals.clear();
+  session.calculated = true;
+  session.version_id = new_version_id();
+  notify_change_listeners(*session.listeners, ChangeEvent{std::move(whole), ChangeSource::Local});
+  ledger.note_whole_integration(session);
+  return true;
+}
+
+}  // namespace cmx::session

@@ -1,0 +1,249 @@
+"""Peers' updates that used to lose edits, fail valid calls or change a replica they were refused by, each row a
+delivery to a collaborative replica checked against the invariants every replica keeps:
+
+- a refused update leaves the state vector, the version, state_as_update and every value as they were;
+- no call raises once the version has moved (the version is the same after a raise);
+- every value the replica reports for a cell without a formula is the one pycrdt decodes from its state_as_update,
+  and every formula is the text stored there.
+
+The peers are pycrdt documents joined from the replicas' own states; a few updates are written byte by byte where
+pycrdt cannot write them (a right origin on a map entry, deletions under the replica's own client)."""
+
+import io
+
+import pytest
+
+from test_crdt_peer import any_bytes, var_uint
+
+cx = pytest.importorskip("cindermantle_xlsx")
+pycrdt = pytest.importorskip("pycrdt")
+openpyxl = pytest.importorskip("openpyxl")
+
+ROWS, COLS = 8, 3
+
+
+@pytest.fixture(scope="module")
+def book():
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    for r in range(1, ROWS + 1):
+        data[f"A{r}"] = r
+    data["B1"] = "=A1*2"
+    data["C1"] = "=SUM(A1:A8)"
+    wb.create_sheet("Notes")["A1"] = "note"
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+class Editor:
+    """A pycrdt replica joined from a state; each edit returns its update."""
+
+    def __init__(self, state, client_id):
+        self.doc = pycrdt.Doc(client_id=client_id)
+        self.doc.apply_update(state)
+
+    def write(self, change):
+        before = self.doc.get_state()
+        with self.doc.transaction():
+            change(self.doc)
+        return self.doc.get_update(before)
+
+    def contents(self, doc, key="sheet:0"):
+        return doc.get("xlsx:sheets", type=pycrdt.Map)[key]["contents"]
+
+    def set_number(self, row, col, value):
+        return self.write(lambda d: self.contents(d).__setitem__(f"{row}:{col}", [0, [1, float(value)]]))
+
+    def set_raw(self, key, value):
+        return self.write(lambda d: self.contents(d).__setitem__(key, value))
+
+
+def open_replica(book, client_id):
+    # Recalculated at opening: the file's formulas carry no cached results.
+    return cx.Workbook.open_collaborative(book, client_id=client_id, recalculate=True)
+
+
+def decoded_cells(replica):
+    """(sheet key, cell key) -> stored content, as pycrdt reads the replica's whole state."""
+    doc = pycrdt.Doc()
+    doc.apply_update(replica.state_as_update())
+    out = {}
+    for key, sheet in doc.get("xlsx:sheets", type=pycrdt.Map).items():
+        for cell, content in sheet["contents"].to_py().items():
+            out[key, cell] = content
+    return out
+
+
+def a1(cell_key):
+    row, col = (int(part) for part in cell_key.split(":"))
+    return f"{'ABCDEFGHIJ'[col]}{row + 1}"
+
+
+def stored_value(value):
+    kind = int(value[0])
+    if kind == 0:
+        return None
+    if kind == 4:
+        return cx.CellError(value[1])
+    return value[1]
+
+
+def check_matches_state(replica):
+    names = {"sheet:0": "Data", "sheet:1": "Notes"}
+    cells = decoded_cells(replica)
+    for (sheet, key), content in cells.items():
+        where = f"{sheet} {key}"
+        if int(content[0]) == 1:
+            assert replica.formula(names[sheet], a1(key)) == content[1], where
+        else:
+            assert replica.formula(names[sheet], a1(key)) is None, where
+            assert replica.value(names[sheet], a1(key)) == stored_value(content[1]), where
+    # Cells the state does not hold are empty unless a formula fills them.
+    for r in range(ROWS + 2):
+        for c in range(COLS):
+            if ("sheet:0", f"{r}:{c}") not in cells and replica.formula("Data", a1(f"{r}:{c}")) is None:
+                assert replica.value("Data", a1(f"{r}:{c}")) is None, (r, c)
+
+
+def snapshot(replica):
+    values = [[replica.value(s, a1(f"{r}:{c}")) for r in range(ROWS + 2) for c in range(COLS)] for s in ("Data", "Notes")]
+    return replica.state_vector(), replica.version(), replica.state_as_update(), values
+
+
+def deliver(replica, update, expect=None):
+    """Applies one update under the invariants; `expect` is the exception class a refusal must raise."""
+    before = snapshot(replica)
+    try:
+        result = replica.apply_update(update)
+    except cx.XlsxError as refused:
+        assert expect is not None and isinstance(refused, expect), f"unexpected refusal: {refused!r}"
+        assert snapshot(replica) == before
+        check_matches_state(replica)
+        return refused
+    assert expect is None, f"accepted, {expect.__name__} expected"
+    check_matches_state(replica)
+    return result
+
+
+def own_deletion(client, clock, length):
+    """An update that deletes clocks of `client`: no structs, one delete range."""
+    return b"\x00" + var_uint(1) + var_uint(client) + var_uint(1) + var_uint(clock) + var_uint(length)
+
+
+def entry_after(client, origin, right_origin, value):
+    """One map entry of `client` at clock 0 placed after `origin`, with a right origin too."""
+    info = 8 | 0x80 | 0x40
+    body = var_uint(origin[0]) + var_uint(origin[1]) + var_uint(right_origin[0]) + var_uint(right_origin[1])
+    return var_uint(1) + var_uint(1) + var_uint(client) + var_uint(0) + bytes([info]) + body + var_uint(1) + \
+        any_bytes(value) + b"\x00"
+
+
+def row_join_while_waiting(book):
+    """An update that waits while the replica joins from a peer's whole document is kept and integrated later."""
+    source = open_replica(book, 11)
+    editor = Editor(source.state_as_update(), 12)
+    first, second = editor.set_number(0, 0, 5), editor.set_number(2, 1, 7)
+    joined = open_replica(book, 13)
+    deliver(joined, Editor(joined.state_as_update(), 14).set_number(4, 2, 9))
+    replica = open_replica(book, 15)
+    # It waits for `first`; only the deletion it repeats (the old A1) is taken now.
+    assert deliver(replica, second).changed == ["A1", "B1", "C1"]
+    assert deliver(replica, joined.state_as_update())
+    assert replica.value("Data", "B3") is None
+    assert deliver(replica, first).changed == ["A1", "B1", "C1", "B3"]
+    assert replica.value("Data", "B3") == 7 and replica.value("Data", "C5") == 9
+    deliver(joined, first), deliver(joined, second)
+    assert replica.state_vector() == joined.state_vector()
+
+
+def row_failed_retry(book):
+    """A queued update that breaks the layout once its predecessor arrives is dropped; the call answers for the
+    valid update it was given."""
+    replica = open_replica(book, 21)
+    editor = Editor(replica.state_as_update(), 22)
+    first, broken = editor.set_raw("5:2", [0, [1, 3.0]]), editor.set_raw("3:3", "broken")
+    assert not deliver(replica, broken)
+    done = deliver(replica, first)
+    assert done.applied and done.changed == ["C6"]
+    assert replica.value("Data", "C6") == 3
+    # The broken entry never reached the replica; a repeat is refused on its own.
+    deliver(replica, broken, cx.CollaborativeStateError)
+
+
+def row_right_origin(book):
+    """An entry whose right origin is missing waits, as a Yjs peer keeps it; it never half-integrates."""
+    replica = open_replica(book, 31)
+    editor = Editor(replica.state_as_update(), 32)
+    deliver(replica, editor.set_number(0, 0, 4))
+    waiting = deliver(replica, entry_after(33, (32, 0), (34, 9), [0, [1, 8.0]]))
+    assert not waiting and replica.value("Data", "A1") == 4
+
+
+def row_own_deletion(book):
+    """Deleting clocks the replica has not written yet would delete its next edits: refused."""
+    replica = open_replica(book, 41)
+    replica.set("Data", "A2", "20")
+    refused = deliver(replica, own_deletion(41, 1, 4), cx.InvalidUpdateError)
+    assert "beyond its clock 1" in str(refused)
+    replica.set("Data", "A3", "30")
+    deliver(replica, Editor(replica.state_as_update(), 42).set_number(7, 2, 1))
+    assert replica.value("Data", "A3") == 30 and replica.value("Data", "A2") == 20
+    # The replica's own past clocks may be deleted by a peer.
+    deliver(replica, own_deletion(41, 0, 1))
+    assert replica.value("Data", "A2") is None
+
+
+def row_reversed_overwrites(book, one_cell):
+    """Overwrites sent in reverse wait for one another and end as in order."""
+    replica = open_replica(book, 51)
+    editor = Editor(replica.state_as_update(), 52)
+    chain = [editor.set_number(0 if one_cell else i % ROWS, 0, 100 + i) for i in range(40)]
+    for update in reversed(chain):
+        deliver(replica, update)
+    assert replica.value("Data", "C1") == sum(replica.value("Data", f"A{r}") for r in range(1, ROWS + 1))
+    ordered = open_replica(book, 54)
+    for update in chain:
+        ordered.apply_update(update)
+    assert replica.state_vector() == ordered.state_vector()
+    assert snapshot(replica)[3] == snapshot(ordered)[3]
+
+
+def row_duplicate_sheet_key(book):
+    """A peer that appends a second entry for a sheet to the sheet order is refused, not repaired."""
+    replica = open_replica(book, 61)
+    editor = Editor(replica.state_as_update(), 62)
+    again = editor.write(lambda d: d.get("xlsx:sheet-order", type=pycrdt.Array).append("sheet:0"))
+    refused = deliver(replica, again, cx.CollaborativeStateError)
+    assert "duplicate sheet key sheet:0" in str(refused)
+
+
+def row_cleared_and_deleted(book):
+    """A peer clearing cells (a deletion alone) and clearing one twice."""
+    replica = open_replica(book, 71)
+    editor = Editor(replica.state_as_update(), 72)
+    cleared = editor.write(lambda d: editor.contents(d).pop("1:0"))
+    assert deliver(replica, cleared).changed == ["C1", "A2"]
+    assert not deliver(replica, cleared)
+    assert replica.value("Data", "C1") == sum(range(1, ROWS + 1)) - 2
+
+
+ROWS_UNDER_TEST = [
+    row_join_while_waiting,
+    row_failed_retry,
+    row_right_origin,
+    row_own_deletion,
+    lambda book: row_reversed_overwrites(book, True),
+    lambda book: row_reversed_overwrites(book, False),
+    row_duplicate_sheet_key,
+    row_cleared_and_deleted,
+]
+
+
+@pytest.mark.parametrize(
+    "row", ROWS_UNDER_TEST,
+    ids=["join while waiting", "failed retry", "right origin", "own deletion", "reversed overwrites of one cell",
+         "reversed overwrites of many cells", "duplicate sheet key", "cleared"])
+def test_updates_keep_the_replicas_invariants(book, row):
+    row(book)
