@@ -55,16 +55,21 @@ using TransactionObserver = std::function<void(Doc&, const TransactionEvent&)>;
 
 // The one write transaction of a document. Every edit goes through one; the
 // destructor commits. A document has at most one open transaction, which
-// holds the store's lock exclusively until it has committed.
+// holds the store's lock exclusively until it has committed. A transaction
+// left by an exception (memory exhausted halfway) is closed without
+// committing: what it integrated stays, linked and owned by the store, but
+// no observer hears of it and nothing is collected or merged.
 class Transaction {
  public:
   explicit Transaction(Doc& doc, std::string origin = {}, const void* owner = nullptr);
-  ~Transaction();
+  // Commits, which can run out of memory and throw, unless it is unwinding.
+  ~Transaction() noexcept(false);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
   // Merges the delete set, tells the observers, collects deleted content and
-  // merges neighbouring structs. Later calls do nothing.
+  // merges neighbouring structs. Later calls do nothing. The transaction is
+  // closed however this ends, an exception included.
   void commit();
 
   Doc& doc() const { return *doc_; }
@@ -113,6 +118,8 @@ class Transaction {
   // Deletes what the store holds of `ds`; returns the ranges it lacks.
   DeleteSet apply_delete_set(const DeleteSet& ds);
   void add_changed(Branch* type, const std::optional<std::string>& key);
+  // Ends the transaction's hold on the document, once.
+  void close();
   void collect_garbage();
   void merge_structs();
 
@@ -134,6 +141,9 @@ class Transaction {
   // merged, and stays in place until the commit.
   Item* parent_holder_ = nullptr;
   bool committed_ = false;
+  // Exceptions in flight when the transaction opened: more at its end means
+  // it is being unwound.
+  int unwinding_from_;
   std::unique_lock<std::shared_mutex> lock_;
 };
 

@@ -136,9 +136,11 @@ Item* Transaction::clean_end(ID id) {
   const size_t idx = StructStore::find_index(*structs, id.clock);
   Item* item = (*structs)[idx].get();
   if (item->kind != StructKind::kItem || id.clock == item->last_id().clock) return item;
+  make_room_for_one(*structs);
   auto right = split_item(item, id.clock - item->id.clock + 1);
-  split_ids_.push_back(right->id);
+  const ID right_id = right->id;
   structs->insert(structs->begin() + static_cast<std::ptrdiff_t>(idx + 1), std::move(right));
+  split_ids_.push_back(right_id);
   return item;
 }
 

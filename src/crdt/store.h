@@ -132,8 +132,12 @@ void add_deleted_ranges(DeleteSet& ds, uint64_t client, const StructStore::Clien
 
 // Splits `item` at `diff` (0 < diff < length): the item keeps the first
 // `diff` clocks, the returned new item the rest; the caller places it in the
-// store right after `item`.
+// store right after `item`, having made room for it first
+// (make_room_for_one): the new half is linked already and must not be lost.
 std::unique_ptr<Item> split_item(Item* item, uint32_t diff);
+
+// Grows a client's list ahead of an insert, so that the insert cannot fail.
+void make_room_for_one(StructStore::ClientStructs& structs);
 
 // Tries to merge structs[pos] into its left neighbours, as far as they merge;
 // removes merged structs and returns how many were removed.

@@ -28,7 +28,8 @@ Result<void, PackageError> read_entry(ZipEntryReader& reader, const std::string&
   // package is known to be too large.
   auto read = reader.read_to_end(out, remaining + 1);
   if (!read.has_value()) {
-    return unexpected(PackageError{PackageErrorKind::ReadFailed, name, zip_error_message(read.error())});
+    return unexpected(PackageError{PackageErrorKind::ReadFailed, name, zip_error_message(read.error()),
+                                   read.error().kind == ZipErrorKind::OutOfMemory});
   }
   if (out.size() > remaining) return unexpected(PackageError{PackageErrorKind::InflatedSize, {}, {}});
   return {};

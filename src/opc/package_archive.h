@@ -46,6 +46,9 @@ struct PackageError {
   PackageErrorKind kind;
   std::string name;      // the entry named by UnsafePath, DuplicatePath, ReadFailed
   std::string detail;    // the ZIP reader's message for BadZip, BadEntry, ReadFailed
+  // ReadFailed only because the content's buffer could not grow: bytes that
+  // read once fail again this way under memory pressure, and only this way.
+  bool out_of_memory = false;
 };
 std::string package_error_message(const PackageError& error);
 

@@ -176,7 +176,7 @@ TEST(OpenCorpus, LeanRecordIsTheCompleteOneWithoutWhatASaveReadsAgain) {
     auto session = bootstrap_session(bytes, /*keep_cached=*/true, std::nullopt);
     if (!session) continue;
     ASSERT_TRUE(session.value()->source_package->lean);
-    const reader::SourcePackage again = complete_source_package(*session.value());
+    const reader::SourcePackage again = complete_source_package(*session.value()).value();
     EXPECT_FALSE(again.lean);
     EXPECT_EQ(again.parts, full.parts);
     EXPECT_TRUE(model::workbook_eq(again.base_model, full.base_model));
