@@ -60,13 +60,13 @@ test-asan: build-asan
 test-python: install
 	CMX_BUILD_DIR=build/release $(PYTHON) -m pytest -q tests/python
 
-# Each fuzz target runs for FUZZ_SECONDS from its seed corpus.
+# Each fuzz target runs for FUZZ_SECONDS from its seed corpus, JOBS at a time.
 fuzz: build-fuzz
-	scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 # Every target for longer, as a soak: make fuzz-long FUZZ_LONG_SECONDS=600
 fuzz-long: build-fuzz
-	scripts/run-fuzzers.sh build/fuzz $(FUZZ_LONG_SECONDS)
+	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/fuzz $(FUZZ_LONG_SECONDS)
 
 test: deps
 	$(MAKE) test-cpp

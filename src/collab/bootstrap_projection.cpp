@@ -104,6 +104,8 @@ bool project_bootstrap_in_place(model::WorkbookModel& workbook) {
   StyleRemap remap;
   remap.reserve(ids.size());
   for (const CellFormatId& id : ids) remap.push_back(catalog->style_of.at(id));
+  // Style 0 without a style sheet is the default format, as the bootstrap writes it.
+  if (remap.empty()) remap.push_back(catalog->style_of.at(fallback.id));
 
   // Root entries: the catalog, three metadata keys, the sheet order (one
   // clock per sheet) and one map per sheet.

@@ -71,7 +71,9 @@ EncodedCellFormat encode_cell_format(const model::CellFormat& format) {
 }
 
 Result<CellFormatId, std::string> cell_format_id_of_style(const model::StyleSheet& styles, uint32_t index) {
-  if (index >= styles.cell_xfs.size()) {
+  // Style 0 is the default format, which exists even where a package has no
+  // style sheet to list it.
+  if (index >= styles.cell_xfs.size() && index != 0) {
     return unexpected("cell style index " + format_u64(index) + " is out of range");
   }
   return encode_cell_format(model::resolve_cell_format(styles, index)).id;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "collab/bootstrap.h"
 #include "collab/layout.h"
 #include "collab/local_operations.h"
@@ -344,7 +344,7 @@ struct EntryPlace {
 };
 
 // The contents and styles maps of the active sheets: map -> (sheet, contents?).
-using CellMaps = absl::flat_hash_map<const crdt::Branch*, std::pair<uint32_t, bool>>;
+using CellMaps = cmx::FlatHashMap<const crdt::Branch*, std::pair<uint32_t, bool>>;
 
 class RemotePlanner {
  public:

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "crdt/error.h"
 #include "crdt/id.h"
@@ -133,7 +133,7 @@ class Transaction {
   // (items stay in place until commit); turned into sorted keys at commit,
   // and only when someone observes.
   std::vector<std::vector<const std::string*>> changed_keys_;
-  absl::flat_hash_map<Branch*, size_t> changed_index_;
+  cmx::FlatHashMap<Branch*, size_t> changed_index_;
   // Ids of the right halves of splits, to merge back if they still can.
   std::vector<ID> split_ids_;
   // The item holding the shared type that the last block named as its
@@ -232,6 +232,21 @@ class Doc {
   uint64_t next_subscription_ = 1;
   uint64_t committed_transactions_ = 0;
   std::vector<std::pair<uint64_t, TransactionObserver>> observers_;
+};
+
+// An observer for the lifetime of the object: a caller left by an exception
+// leaves no observer behind that points into its frame.
+class ScopedObserver {
+ public:
+  ScopedObserver(Doc& doc, TransactionObserver observer)
+      : doc_(doc), subscription_(doc.observe_after_transaction(std::move(observer))) {}
+  ~ScopedObserver() { doc_.unobserve(subscription_); }
+  ScopedObserver(const ScopedObserver&) = delete;
+  ScopedObserver& operator=(const ScopedObserver&) = delete;
+
+ private:
+  Doc& doc_;
+  uint64_t subscription_;
 };
 
 }  // namespace cmx::crdt

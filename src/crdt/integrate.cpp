@@ -4,7 +4,7 @@
 // come from outside and may nest shared types arbitrarily deep.
 #include <algorithm>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "crdt/doc.h"
 
 namespace cmx::crdt {
@@ -229,8 +229,8 @@ Result<void, CrdtError> Transaction::integrate_block(Block& block, uint32_t offs
       (left != nullptr && left->right != right)) {
     Item* new_left = left;
     Item* other = left != nullptr ? left->right : first_sibling(parent, item->parent_sub);
-    absl::flat_hash_set<const Item*> conflicting;
-    absl::flat_hash_set<const Item*> before_origin;
+    cmx::FlatHashSet<const Item*> conflicting;
+    cmx::FlatHashSet<const Item*> before_origin;
     while (other != nullptr && other != right) {
       before_origin.insert(other);
       conflicting.insert(other);
@@ -266,7 +266,7 @@ Result<void, CrdtError> Transaction::integrate_structs(std::map<uint64_t, Pendin
     uint64_t client;
     size_t index;
   };
-  absl::flat_hash_set<uint64_t> closed;
+  cmx::FlatHashSet<uint64_t> closed;
   std::vector<uint64_t> order;  // clients, the next to take at the back
   for (auto& [client, queue] : queues) {
     if (queue->head < queue->blocks.size()) order.push_back(client);

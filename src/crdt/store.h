@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
 #include "crdt/any.h"
@@ -85,7 +85,7 @@ struct KeyEq {
 struct Branch {
   TypeRef type_ref = TypeRef::kUnknown;
   Item* start = nullptr;
-  absl::flat_hash_map<std::string, Item*, KeyHash, KeyEq> map;
+  cmx::FlatHashMap<std::string, Item*, KeyHash, KeyEq> map;
   // Countable length of the live list items.
   uint64_t length = 0;
   // The item holding a nested type; null for roots and once collected.

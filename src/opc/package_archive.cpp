@@ -1,6 +1,6 @@
 #include "opc/package_archive.h"
 
-#include <absl/container/flat_hash_set.h>
+#include "base/hash_tables.h"
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
@@ -219,7 +219,7 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
     if (std::optional<PackageError> earlier = first_sealed_failure(parts)) return unexpected(std::move(*earlier));
     return unexpected(std::move(error));
   };
-  absl::flat_hash_set<std::string> seen;
+  cmx::FlatHashSet<std::string> seen;
   seen.reserve(count);
   uint64_t total = 0;
   for (size_t index = 0; index < count; ++index) {
@@ -260,7 +260,7 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
 Result<void, PackageError> validate_package_entries(std::span<const PartView> parts,
                                                     const PackageLimits& limits) {
   if (parts.size() > limits.max_entries) return unexpected(PackageError{PackageErrorKind::EntryCount, {}, {}});
-  absl::flat_hash_set<std::string> seen;
+  cmx::FlatHashSet<std::string> seen;
   seen.reserve(parts.size());
   uint64_t total = 0;
   for (const PartView& part : parts) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "base/byte_source.h"
 #include "base/result.h"
 #include "opc/zip_reader.h"
@@ -167,8 +167,8 @@ class PartIndex {
 
  private:
   std::span<const PackagePart> parts_;
-  absl::flat_hash_map<std::string_view, size_t> by_name_;
-  absl::flat_hash_map<std::string, size_t> by_key_;  // by part_name_key
+  cmx::FlatHashMap<std::string_view, size_t> by_name_;
+  cmx::FlatHashMap<std::string, size_t> by_key_;  // by part_name_key
 };
 
 }  // namespace cmx::opc

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "model/number_format.h"
 #include "model/style_interning.h"
 #include "ops/formatting.h"
@@ -82,7 +82,7 @@ Result<InverseList, OpsError> style_frame(model::WorkbookModel& model, SheetId s
   if (area > kMaxStyleArea) return unexpected(OpsError::invalid_style("style range is too large"));
 
   using StageKey = std::pair<std::optional<uint32_t>, uint64_t>;
-  absl::flat_hash_map<StageKey, std::optional<uint32_t>> staged;
+  cmx::FlatHashMap<StageKey, std::optional<uint32_t>> staged;
   std::optional<OpsError> failure;
   walk_range(sheet.cells, range, [&](const Position& at, const SheetCell* record) {
     if (failure) return;

@@ -57,6 +57,29 @@ Result<void, SpreadsheetParseError> claim_sheet_part(std::set<std::string>& clai
   return {};
 }
 
+Result<std::vector<std::optional<std::string>>, SpreadsheetParseError> claim_sheet_parts(
+    const opc::PartIndex& index, std::span<const SheetEntry> entries, const opc::RelationshipMap& rels,
+    bool every_sheet) {
+  std::vector<std::optional<std::string>> names;
+  names.reserve(entries.size());
+  std::set<std::string> claimed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const opc::RelationshipTarget* rel = sheet_relationship(entries[i], rels);
+    const bool worksheet = rel == nullptr || !opc::is_non_worksheet_relationship(*rel);
+    if (!worksheet && !every_sheet && rel->external) {
+      names.emplace_back();
+      continue;
+    }
+    std::string name = sheet_part_name(rel, i);
+    if ((worksheet || every_sheet) && !index.position(name)) {
+      return unexpected(SpreadsheetParseError::missing_part(std::move(name)));
+    }
+    CMX_TRY(claim_sheet_part(claimed, name));
+    names.emplace_back(std::move(name));
+  }
+  return names;
+}
+
 std::string default_sheet_part_name(size_t position) {
   return "xl/worksheets/sheet" + format_u64(static_cast<uint64_t>(position) + 1) + ".xml";
 }

@@ -99,7 +99,7 @@ class RangeIndex {
   };
   std::vector<CellRange> ranges_;
   std::vector<Entry> entries_;
-  absl::flat_hash_map<uint32_t, Run> rows_;
+  cmx::FlatHashMap<uint32_t, Run> rows_;
   std::vector<uint32_t> wide_;
 };
 

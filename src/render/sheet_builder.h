@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "model/grid_metrics.h"
 #include "model/workbook.h"
 #include "session/session.h"
@@ -78,7 +78,7 @@ class RenderStyleCache {
  private:
   const model::StyleSheet& styles_;
   std::shared_ptr<const RenderStyle> default_;
-  absl::flat_hash_map<uint32_t, std::shared_ptr<const RenderStyle>> cache_;
+  cmx::FlatHashMap<uint32_t, std::shared_ptr<const RenderStyle>> cache_;
 };
 
 BorderStroke border_stroke(const model::BorderEdge& edge, const model::StyleSheet& styles);

@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "collab/bootstrap_projection.h"
 #include "collab/hydration.h"
 #include "opc/package_archive.h"
@@ -48,7 +48,7 @@ Result<reader::OpenedPackage, EngineError> read_workbook(std::string_view data, 
     return std::nullopt;
   };
   {
-    absl::flat_hash_set<std::string_view> names;
+    cmx::FlatHashSet<std::string_view> names;
     for (const opc::PackagePart& part : parts.value()) {
       if (!names.insert(part.name).second) {
         if (std::optional<EngineError> error = broken()) return unexpected(std::move(*error));
@@ -76,6 +76,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
                                                                         DocumentTiming timing) {
   CMX_ASSIGN_OR_RETURN(reader::OpenedPackage package, read_workbook(data, kLeanRecord, Reading::kFirst));
   if (auto valid = validate_workbook_for_sharing(package.model); !valid) return unexpected(std::move(valid.error()));
+  CMX_TRY(validate_cell_format_sizes(package.model.styles));
   // The reader records a source package for everything it opens, so the rule
   // that charts need one cannot fail here; saving applies it.
   const uint32_t sheet_count = static_cast<uint32_t>(package.model.sheets.size());

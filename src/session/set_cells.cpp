@@ -151,6 +151,8 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   const std::vector<std::string> names_before = sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, batch);
 
+  CMX_TRY(ensure_document(session));
+  const CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update, apply_single_set(session, batch));
 
   update_view_cache(session, batch, states);
@@ -204,6 +206,8 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   staged.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
 
   ensure_engine(session);
+  CMX_TRY(ensure_document(session));
+  const CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::optional<std::vector<uint8_t>>> direct,
                        commit_cells_directly(session, forward, staged));
   if (direct) {

@@ -93,13 +93,13 @@ std::vector<SavedPart> SavePlan::close() && {
   return out;
 }
 
-Result<absl::flat_hash_set<std::string>, SpreadsheetParseError> reachable_part_keys(
+Result<cmx::FlatHashSet<std::string>, SpreadsheetParseError> reachable_part_keys(
     std::span<const std::pair<std::string_view, std::string_view>> parts) {
-  absl::flat_hash_map<std::string, std::string_view> by_key;
+  cmx::FlatHashMap<std::string, std::string_view> by_key;
   by_key.reserve(parts.size());
   for (const auto& [name, bytes] : parts) by_key.insert_or_assign(opc::part_name_key(name), bytes);
 
-  absl::flat_hash_set<std::string> reached;
+  cmx::FlatHashSet<std::string> reached;
   reached.insert(opc::part_name_key("[Content_Types].xml"));
   std::deque<std::string> queue;
   auto enqueue_targets = [&](std::string_view rels_bytes, std::string_view base) -> Result<void, SpreadsheetParseError> {
@@ -132,9 +132,9 @@ Result<std::vector<std::string>, SpreadsheetParseError> prune_unreachable_parts(
   std::vector<std::pair<std::string_view, std::string_view>> source;
   source.reserve(source_parts.size());
   for (const opc::PackagePart& part : source_parts) source.emplace_back(part.name, part.bytes);
-  CMX_ASSIGN_OR_RETURN(const absl::flat_hash_set<std::string> before, reachable_part_keys(source));
+  CMX_ASSIGN_OR_RETURN(const cmx::FlatHashSet<std::string> before, reachable_part_keys(source));
   const std::vector<std::pair<std::string_view, std::string_view>> live = plan.live_parts();
-  CMX_ASSIGN_OR_RETURN(const absl::flat_hash_set<std::string> after, reachable_part_keys(live));
+  CMX_ASSIGN_OR_RETURN(const cmx::FlatHashSet<std::string> after, reachable_part_keys(live));
   std::vector<std::string> removed;
   for (const auto& [name, bytes] : live) {
     std::string key = opc::part_name_key(name);
