@@ -9,8 +9,8 @@
 #include <numeric>
 #include <utility>
 
-#include "base/hash_tables.h"
 #include "arrayfns/shape.h"
+#include "base/hash_tables.h"
 #include "base/unicode.h"
 #include "formula/array_eval.h"
 #include "formula/value_coercion.h"

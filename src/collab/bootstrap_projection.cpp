@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/echoed_text.h"
 #include "base/unicode.h"
 #include "collab/cell_formats.h"
 #include "collab/layout.h"
@@ -158,7 +159,7 @@ Result<ReplicaState, std::string> bootstrap_replica_state(const crdt::Doc& repli
   if (sheets == nullptr) return unexpected(std::string("missing sheet map"));
   for (const std::string& key : state.sheet_keys) {
     auto value = crdt::MapRef(sheets).get(key);
-    if (!value || value->kind != crdt::ValueKind::kMap) return unexpected("sheet " + key + " is not a map");
+    if (!value || value->kind != crdt::ValueKind::kMap) return unexpected("sheet " + echoed_text(key) + " is not a map");
     CMX_ASSIGN_OR_RETURN(SheetMapIds ids, read_sheet_map_ids(value->as_map()));
     state.sheet_map_ids.emplace(key, std::move(ids));
   }

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/hash_tables.h"
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
+#include "base/hash_tables.h"
 #include "crdt/any.h"
 #include "crdt/id.h"
 

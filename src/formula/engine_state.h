@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/hash_tables.h"
 #include "absl/container/inlined_vector.h"
+#include "base/hash_tables.h"
 #include "formula/expr.h"
 #include "formula/formula_shapes.h"
 #include "formula/parse_cache.h"

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "base/hash_tables.h"
 #include "absl/strings/string_view.h"
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "base/unicode.h"
 

@@ -1,12 +1,13 @@
 #include "opc/package_archive.h"
 
-#include "base/hash_tables.h"
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <new>
 
+#include "base/echoed_text.h"
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "base/unicode.h"
 #include "opc/part_names.h"
@@ -167,11 +168,11 @@ std::string package_error_message(const PackageError& error) {
     case PackageErrorKind::BadEntry:
       return "bad zip entry: " + error.detail;
     case PackageErrorKind::UnsafePath:
-      return "unsafe zip entry path: " + error.name;
+      return "unsafe zip entry path: " + echoed_text(error.name);
     case PackageErrorKind::DuplicatePath:
-      return "duplicate normalized zip entry path: " + error.name;
+      return "duplicate normalized zip entry path: " + echoed_text(error.name);
     case PackageErrorKind::ReadFailed:
-      return "read failed for " + error.name + ": " + error.detail;
+      return "read failed for " + echoed_text(error.name) + ": " + error.detail;
     case PackageErrorKind::InflatedSize:
       return "inflated size exceeds " + format_u64(MAX_INFLATED_BYTES) + " bytes";
   }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/hash_tables.h"
 #include "base/byte_source.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "opc/zip_reader.h"
 

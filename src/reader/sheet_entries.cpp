@@ -1,5 +1,6 @@
 #include "reader/sheet_entries.h"
 
+#include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "opc/part_names.h"
 #include "xml/start_tag.h"
@@ -52,7 +53,7 @@ const opc::RelationshipTarget* sheet_relationship(const SheetEntry& entry, const
 
 Result<void, SpreadsheetParseError> claim_sheet_part(std::set<std::string>& claimed, const std::string& name) {
   if (!claimed.insert(opc::part_name_key(name)).second) {
-    return unexpected(SpreadsheetParseError::malformed("duplicate sheet part " + name));
+    return unexpected(SpreadsheetParseError::malformed("duplicate sheet part " + echoed_text(name)));
   }
   return {};
 }

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/hash_tables.h"
 #include "absl/strings/string_view.h"
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "reader/hyperlinks.h"
 #include "reader/merges.h"

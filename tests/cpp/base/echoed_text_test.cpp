@@ -29,7 +29,7 @@ TEST(EchoedText, ShortWholeLongCutOnACharacter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(echoed_text(c.text), c.expected);
-    EXPECT_EQ(echoed_prefix(c.text) + echo_cut_note(c.text), c.expected);
+    EXPECT_EQ(std::string(echoed_prefix(c.text)) + echo_cut_note(c.text), c.expected);
   }
 }
 
