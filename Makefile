@@ -64,13 +64,13 @@ test-python: install
 typecheck: install
 	$(PYTHON) -m mypy --strict --no-incremental tests/typing
 
-# Each fuzz target runs for FUZZ_SECONDS from its seed corpus.
+# Each fuzz target runs for FUZZ_SECONDS from its seed corpus, JOBS at a time.
 fuzz: build-fuzz
-	scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 # Every target for longer, as a soak: make fuzz-long FUZZ_LONG_SECONDS=600
 fuzz-long: build-fuzz
-	scripts/run-fuzzers.sh build/fuzz $(FUZZ_LONG_SECONDS)
+	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/fuzz $(FUZZ_LONG_SECONDS)
 
 test: deps
 	$(MAKE) test-cpp

@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   auto opened = session::bootstrap_session(data, /*keep_cached=*/false, std::nullopt);
   if (!opened) return 1;
   mark = cpu_now();
-  session::ensure_document(*opened.value());
+  session::ensure_document(*opened.value()).value();
   double first_document = since(mark);
   opened.value().reset();
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs every fuzz target in a build folder for a bounded time, as many at once
-# as there are cores, each starting from its seed corpus under fuzz/corpus/<name>.
-# Usage: scripts/run-fuzzers.sh BUILD_DIR SECONDS
+# as there are cores (or FUZZ_JOBS), each starting from its seed corpus under
+# fuzz/corpus/<name>.
+# Usage: [FUZZ_JOBS=n] scripts/run-fuzzers.sh BUILD_DIR SECONDS
 set -euo pipefail
 build=$1
 seconds=$2
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-slots=$(nproc)
+slots=${FUZZ_JOBS:-$(nproc)}
 
 run_one() {
   local target=$1 name=$2

@@ -140,6 +140,7 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
     out.version = session::session_version(session);
     return refusal_text(out);
   }
+  const session::CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
                        session::integrate_prepared_commit(session, std::move(commit)));
   session.engine = std::move(engine);

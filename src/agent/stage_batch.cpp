@@ -160,7 +160,7 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
     return stop(refusal(RefusalCode::LimitExceeded,
                         "a batch has at most " + std::to_string(kMaxBatchSteps) + " steps"));
   }
-  session::ensure_document(session);
+  if (auto built = session::ensure_document(session); !built) return unexpected(BatchStop(std::move(built).error()));
   // An update waiting in the session's queue was received too, and nothing
   // of it is in the document until its predecessors arrive.
   bool pending = !session.pending_updates.empty();

@@ -9,8 +9,8 @@
 #include <numeric>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
 #include "arrayfns/shape.h"
+#include "base/hash_tables.h"
 #include "base/unicode.h"
 #include "formula/array_eval.h"
 #include "formula/value_coercion.h"
@@ -162,7 +162,7 @@ ArrayOutcome unique(Args args, EvalContext& ctx) {
   const uint64_t item_step = by_col ? 1 : source.cols;
   const uint64_t value_step = by_col ? source.cols : 1;
   // Key -> index into `firsts`; iteration order of the map is never used.
-  absl::flat_hash_map<std::string, uint64_t> seen;
+  cmx::FlatHashMap<std::string, uint64_t> seen;
   std::vector<uint64_t> firsts;
   std::vector<uint64_t> counts;
   std::string key;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <new>
 
 #include "base/result.h"
 
@@ -15,9 +16,11 @@ EVP_MD_CTX* ctx(void* context) { return static_cast<EVP_MD_CTX*>(context); }
 }  // namespace
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  // Only allocation failure can make these fail.
-  if (context_ == nullptr || EVP_DigestInit_ex(ctx(context_), EVP_sha256(), nullptr) != 1) {
-    fail_invariant("SHA-256 context could not be set up");
+  // Only allocation failure can make these fail, and it is raised as one.
+  if (context_ == nullptr) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(ctx(context_), EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx(context_));
+    throw std::bad_alloc();
   }
 }
 

@@ -4,8 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 
 namespace cmx::chart_layout {
 namespace {
@@ -160,11 +159,11 @@ RenderSeries build_render_series(const charts::ChartSeries& series, const ChartD
   const bool unindexed = unindexed_at != out.points.end();
   const size_t first_unindexed = static_cast<size_t>(unindexed_at - out.points.begin());
 
-  absl::flat_hash_map<uint64_t, const ChartDataLabel*> plot_by_index;
+  cmx::FlatHashMap<uint64_t, const ChartDataLabel*> plot_by_index;
   for (const ChartDataLabel& label : resolved_labels(plot_labels)) {
     if (label.idx) plot_by_index.try_emplace(*label.idx, &label);
   }
-  absl::flat_hash_set<uint64_t> seen;
+  cmx::FlatHashSet<uint64_t> seen;
   for (const ChartDataLabel& label : resolved_labels(series_labels)) {
     if (!label.idx) continue;
     seen.insert(*label.idx);
@@ -172,7 +171,7 @@ RenderSeries build_render_series(const charts::ChartSeries& series, const ChartD
     upsert_point_label(out.points, unindexed, first_unindexed, *label.idx, &label,
                        plot == plot_by_index.end() ? nullptr : plot->second, plot_labels, series_labels);
   }
-  absl::flat_hash_set<uint64_t> met;
+  cmx::FlatHashSet<uint64_t> met;
   for (const ChartDataLabel& label : resolved_labels(plot_labels)) {
     if (!label.idx || seen.contains(*label.idx) || !met.insert(*label.idx).second) continue;
     upsert_point_label(out.points, unindexed, first_unindexed, *label.idx, nullptr, &label, plot_labels,

@@ -1,6 +1,6 @@
 #include "charts/chart_inventory.h"
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "charts/chart_refs.h"
 #include "model/number_format.h"
 #include "opc/part_names.h"
@@ -13,7 +13,7 @@ namespace {
 using xml::XmlElement;
 using xml::XmlNode;
 
-bool is_chart_part(std::string_view key, const absl::flat_hash_map<std::string_view, std::string_view>& overrides) {
+bool is_chart_part(std::string_view key, const cmx::FlatHashMap<std::string_view, std::string_view>& overrides) {
   if (key.starts_with("xl/charts/chart") && key.ends_with(".xml") && key.find("/_rels/") == std::string_view::npos) {
     return true;
   }
@@ -73,14 +73,14 @@ bool chart_has_unmodelled_content(const XmlElement& root) {
 Result<std::vector<ChartPartEntry>, SpreadsheetParseError> collect_chart_part_refs(
     std::span<const opc::PackagePart> parts, const KeyedContentTypes& overrides,
     std::span<const model::SheetModel> sheets) {
-  absl::flat_hash_map<std::string, std::vector<std::string_view>> shown_by;
+  cmx::FlatHashMap<std::string, std::vector<std::string_view>> shown_by;
   for (const model::SheetModel& sheet : sheets) {
     for (const model::SheetChart& chart : sheet.charts) {
       const size_t first = chart.part.find_first_not_of('/');
       shown_by[first == std::string::npos ? std::string() : chart.part.substr(first)].push_back(sheet.name);
     }
   }
-  absl::flat_hash_map<std::string_view, std::string_view> override_types;
+  cmx::FlatHashMap<std::string_view, std::string_view> override_types;
   for (const auto& [key, type] : overrides) override_types.emplace(key, type);
 
   std::vector<ChartPartEntry> entries;
@@ -121,7 +121,7 @@ Result<ChartCellRefs, SpreadsheetParseError> inventory_chart_parts(std::string_v
 }
 
 void collect_relationship_ids(std::span<const opc::AttributeList> relationships,
-                              absl::flat_hash_set<std::string>& ids) {
+                              cmx::FlatHashSet<std::string>& ids) {
   for (const opc::AttributeList& attributes : relationships) {
     for (const opc::AttributePair& attr : attributes) {
       if (opc::attribute_local_name(attr.name) == "Id") {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "model/address.h"
 #include "model/workbook.h"
@@ -65,6 +65,6 @@ bool chart_has_unmodelled_content(const xml::XmlElement& root);
 
 // Adds the first "Id" (local name, any prefix) of each list to the set.
 void collect_relationship_ids(std::span<const opc::AttributeList> relationships,
-                              absl::flat_hash_set<std::string>& ids);
+                              cmx::FlatHashSet<std::string>& ids);
 
 }  // namespace cmx::charts

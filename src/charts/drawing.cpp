@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "charts/chart_refs.h"
 #include "model/number_format.h"
 #include "opc/part_names.h"
@@ -273,7 +273,7 @@ Result<DrawingCache::Drawing, SpreadsheetParseError> read_drawing_charts(const o
   }
   // The first chart relationship of each id, so that thousands of anchors
   // do not each scan a long relationship list.
-  absl::flat_hash_map<std::string_view, const xml::Relationship*> chart_rels;
+  cmx::FlatHashMap<std::string_view, const xml::Relationship*> chart_rels;
   for (const xml::Relationship& rel : drawing_rels) {
     if (opc::last_type_segment(rel.type) == "chart") chart_rels.try_emplace(rel.id, &rel);
   }
@@ -322,7 +322,7 @@ Result<std::vector<model::SheetChart>, SpreadsheetParseError> read_sheet_charts(
 
   // Names in relationship order, each once; only parts that exist.
   std::vector<std::string> drawings;
-  absl::flat_hash_set<std::string> seen;
+  cmx::FlatHashSet<std::string> seen;
   const std::string_view sheet_dir = part_directory(sheet_part);
   for (const xml::Relationship& rel : sheet_rels) {
     if (opc::last_type_segment(rel.type) != "drawing") continue;

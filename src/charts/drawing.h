@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "model/workbook.h"
 #include "opc/package_archive.h"
@@ -76,8 +76,8 @@ struct DrawingCache {
     std::vector<std::string> unread;  // as the first sheet met them
     bool reported = false;            // `unread` already handed out
   };
-  absl::flat_hash_map<std::string, Drawing> drawings;
-  absl::flat_hash_map<std::string, std::optional<std::vector<model::ChartReference>>> charts;
+  cmx::FlatHashMap<std::string, Drawing> drawings;
+  cmx::FlatHashMap<std::string, std::optional<std::vector<model::ChartReference>>> charts;
   // Drawing and chart parts parsed into trees, for tests of the bound.
   uint64_t parsed_parts = 0;
 };

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/echoed_text.h"
 #include "base/unicode.h"
 #include "collab/cell_formats.h"
 #include "collab/layout.h"
@@ -104,6 +105,8 @@ bool project_bootstrap_in_place(model::WorkbookModel& workbook) {
   StyleRemap remap;
   remap.reserve(ids.size());
   for (const CellFormatId& id : ids) remap.push_back(catalog->style_of.at(id));
+  // Style 0 without a style sheet is the default format, as the bootstrap writes it.
+  if (remap.empty()) remap.push_back(catalog->style_of.at(fallback.id));
 
   // Root entries: the catalog, three metadata keys, the sheet order (one
   // clock per sheet) and one map per sheet.
@@ -156,7 +159,7 @@ Result<ReplicaState, std::string> bootstrap_replica_state(const crdt::Doc& repli
   if (sheets == nullptr) return unexpected(std::string("missing sheet map"));
   for (const std::string& key : state.sheet_keys) {
     auto value = crdt::MapRef(sheets).get(key);
-    if (!value || value->kind != crdt::ValueKind::kMap) return unexpected("sheet " + key + " is not a map");
+    if (!value || value->kind != crdt::ValueKind::kMap) return unexpected("sheet " + echoed_text(key) + " is not a map");
     CMX_ASSIGN_OR_RETURN(SheetMapIds ids, read_sheet_map_ids(value->as_map()));
     state.sheet_map_ids.emplace(key, std::move(ids));
   }

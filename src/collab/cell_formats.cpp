@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "base/sha256.h"
 #include "json/style_records.h"
@@ -71,7 +72,9 @@ EncodedCellFormat encode_cell_format(const model::CellFormat& format) {
 }
 
 Result<CellFormatId, std::string> cell_format_id_of_style(const model::StyleSheet& styles, uint32_t index) {
-  if (index >= styles.cell_xfs.size()) {
+  // Style 0 is the default format, which exists even where a package has no
+  // style sheet to list it.
+  if (index >= styles.cell_xfs.size() && index != 0) {
     return unexpected("cell style index " + format_u64(index) + " is out of range");
   }
   return encode_cell_format(model::resolve_cell_format(styles, index)).id;
@@ -91,15 +94,15 @@ namespace {
 
 // One catalog entry: the canonical text of a valid format under its own id.
 Result<model::CellFormat, std::string> check_catalog_entry(const std::string& key, const std::string& text) {
-  if (text.size() > kMaxCellFormatTextBytes) return unexpected("cell format " + key + " exceeds its size limit");
+  if (text.size() > kMaxCellFormatTextBytes) return unexpected("cell format " + echoed_text(key) + " exceeds its size limit");
   auto format = json::parse_cell_format(text);
-  if (!format) return unexpected("invalid cell format " + key + ": " + json::json_error_text(format.error()));
+  if (!format) return unexpected("invalid cell format " + echoed_text(key) + ": " + json::json_error_text(format.error()));
   if (const std::string* bad = first_bad_rgb(*format)) {
-    return unexpected("invalid cell format " + key + ": colour " + quoted(*bad) +
+    return unexpected("invalid cell format " + echoed_text(key) + ": colour " + quoted(*bad) +
                       " is not \"#\" and six lower-case hexadecimal digits");
   }
   EncodedCellFormat encoded = encode_cell_format(*format);
-  if (encoded.id != key || encoded.text != text) return unexpected("cell format " + key + " is not canonical");
+  if (encoded.id != key || encoded.text != text) return unexpected("cell format " + echoed_text(key) + " is not canonical");
   return std::move(*format);
 }
 
@@ -140,7 +143,7 @@ Result<CellFormatCatalog, std::string> read_cell_format_catalog(const crdt::MapR
     const std::string key(key_view);
     if (failure) return;
     if (value.kind != crdt::ValueKind::kAny || !value.any.is(crdt::AnyKind::kString)) {
-      failure = "cell format " + key + " is not a string";
+      failure = "cell format " + echoed_text(key) + " is not a string";
       return;
     }
     auto format = check_catalog_entry(key, value.any.as_string());

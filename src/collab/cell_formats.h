@@ -31,7 +31,8 @@ struct EncodedCellFormat {
 EncodedCellFormat encode_cell_format(const model::CellFormat& format);
 
 // The id of the resolved format at a style index; fails with "cell style index
-// {} is out of range" when the index is not below the number of cell formats.
+// {} is out of range" when the index is not below the number of cell formats,
+// which for index 0 is counted as at least one (the default format).
 Result<CellFormatId, std::string> cell_format_id_of_style(const model::StyleSheet& styles, uint32_t index);
 
 // Field by field; floats numerically (0.0 equals -0.0, a NaN equals nothing).

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_reading.h"
 #include "collab/layout.h"

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "collab/bootstrap_blocks.h"
 #include "collab/update_scan.h"
@@ -51,7 +52,7 @@ Result<void, std::string> migrate_sheets(crdt::Doc& doc, int64_t version,
   const crdt::MapRef sheets(root);
   for (const std::string& key : sheets.keys()) {
     auto value = sheets.get(key);
-    if (!value || value->kind != crdt::ValueKind::kMap) return unexpected("sheet " + key + " is not a map");
+    if (!value || value->kind != crdt::ValueKind::kMap) return unexpected("sheet " + echoed_text(key) + " is not a map");
     crdt::MapRef sheet_map = value->as_map();
     auto record = records.find(key);
     const MigrationRecord* found = record == records.end() ? nullptr : &record->second;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "base/saturate.h"
 
@@ -122,14 +123,14 @@ std::string format_cell_key(uint32_t row, uint32_t col) {
 
 Result<model::CellRef, std::string> parse_cell_key(std::string_view key) {
   size_t colon = key.find(':');
-  if (colon == std::string_view::npos) return unexpected("invalid cell key " + std::string(key));
+  if (colon == std::string_view::npos) return unexpected("invalid cell key " + echoed_text(key));
   auto row = parse_decimal<uint32_t>(key.substr(0, colon));
-  if (!row) return unexpected("invalid cell row in " + std::string(key));
+  if (!row) return unexpected("invalid cell row in " + echoed_text(key));
   auto col = parse_decimal<uint32_t>(key.substr(colon + 1));
-  if (!col) return unexpected("invalid cell column in " + std::string(key));
-  if (format_cell_key(*row, *col) != key) return unexpected("noncanonical cell key " + std::string(key));
+  if (!col) return unexpected("invalid cell column in " + echoed_text(key));
+  if (format_cell_key(*row, *col) != key) return unexpected("noncanonical cell key " + echoed_text(key));
   if (*row >= kSheetRows || *col >= kSheetCols) {
-    return unexpected("cell key " + std::string(key) + " is out of bounds");
+    return unexpected("cell key " + echoed_text(key) + " is out of bounds");
   }
   return model::CellRef{*row, *col, false, false};
 }
@@ -142,15 +143,15 @@ Result<DimensionMap, std::string> decode_dimension_map(const crdt::MapRef& map, 
     if (failure) return;
     auto index = parse_decimal<uint32_t>(key);
     if (!index) {
-      failure = "invalid numeric key " + std::string(key);
+      failure = "invalid numeric key " + echoed_text(key);
       return;
     }
     if (format_u64(*index) != key) {
-      failure = "noncanonical numeric key " + std::string(key);
+      failure = "noncanonical numeric key " + echoed_text(key);
       return;
     }
     if (*index >= limit) {
-      failure = std::string(label) + " key " + std::string(key) + " is out of bounds";
+      failure = std::string(label) + " key " + echoed_text(key) + " is out of bounds";
       return;
     }
     double size = 0.0;
@@ -159,11 +160,11 @@ Result<DimensionMap, std::string> decode_dimension_map(const crdt::MapRef& map, 
     } else if (value.kind == crdt::ValueKind::kAny && value.any.is(AnyKind::kInteger)) {
       size = static_cast<double>(value.any.as_integer());
     } else {
-      failure = "invalid numeric value at " + std::string(key);
+      failure = "invalid numeric value at " + echoed_text(key);
       return;
     }
     if (!std::isfinite(size)) {
-      failure = "nonfinite " + std::string(label) + " at " + std::string(key);
+      failure = "nonfinite " + std::string(label) + " at " + echoed_text(key);
       return;
     }
     out.emplace_hint(out.end(), *index, size);

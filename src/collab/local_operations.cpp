@@ -163,13 +163,14 @@ Result<LocalWrite, AuthorityError> apply_local_operation(Authority& authority, c
   // The transaction's own structs and deletions: an encoding against the
   // state vector before it would also carry every earlier deletion.
   std::optional<std::vector<uint8_t>> update;
-  const uint64_t subscription = doc.observe_after_transaction(
-      [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
-        update = changed.encode_transaction_update(event);
-      });
-  auto written = write_operation(authority, projection, list, origin, pre_styles, options.transaction_origin,
-                                 options.record_step);
-  doc.unobserve(subscription);
+  Result<void, std::string> written;
+  {
+    const crdt::ScopedObserver observer(doc, [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
+      update = changed.encode_transaction_update(event);
+    });
+    written = write_operation(authority, projection, list, origin, pre_styles, options.transaction_origin,
+                              options.record_step);
+  }
   if (!written) return unexpected(state_error(std::move(written).error()));
   authority.base = std::move(base);
   if (update && update->size() == 2 && (*update)[0] == 0 && (*update)[1] == 0) update.reset();

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "collab/layout.h"
 #include "json/sheet_records.h"
@@ -16,7 +17,7 @@ using crdt::ValueKind;
 
 Result<crdt::MapRef, std::string> required_map(const crdt::MapRef& map, std::string_view key) {
   if (auto nested = nested_map(map, key)) return *nested;
-  return unexpected("sheet is missing " + std::string(key));
+  return unexpected("sheet is missing " + echoed_text(key));
 }
 
 // A plain value under `key`, none when absent or a shared type.
@@ -141,7 +142,7 @@ Result<model::SheetModel, std::string> decode_sheet_map(
                                                           -> std::optional<std::string> {
     auto ref = parse_cell_key(key);
     if (!ref) return std::move(ref).error();
-    if (value.kind != ValueKind::kAny) return "cell content " + std::string(key) + " is not an atomic value";
+    if (value.kind != ValueKind::kAny) return "cell content " + echoed_text(key) + " is not an atomic value";
     auto cell = decode_cell_content(value.any);
     if (!cell) return std::move(cell).error();
     cells.emplace_back(model::CellKey{ref->row, ref->col}, std::move(*cell));
@@ -157,10 +158,10 @@ Result<model::SheetModel, std::string> decode_sheet_map(
     auto ref = parse_cell_key(key);
     if (!ref) return std::move(ref).error();
     if (value.kind != ValueKind::kAny || !value.any.is(AnyKind::kString)) {
-      return "cell style " + std::string(key) + " is not a string";
+      return "cell style " + echoed_text(key) + " is not a string";
     }
     auto style = style_of.find(value.any.as_string());
-    if (style == style_of.end()) return "cell style " + std::string(key) + " references an unknown format";
+    if (style == style_of.end()) return "cell style " + echoed_text(key) + " references an unknown format";
     styles.emplace_back(model::CellKey{ref->row, ref->col}, style->second);
     return std::nullopt;
   });
@@ -306,10 +307,10 @@ Result<Projection, std::string> decode_document(const Authority& authority, bool
   std::set<std::string_view> seen;
   model.sheets.reserve(order.size());
   for (const std::string& key : order) {
-    if (!seen.insert(key).second) return unexpected("duplicate sheet key " + key);
+    if (!seen.insert(key).second) return unexpected("duplicate sheet key " + echoed_text(key));
     auto sheet_map = nested_map(sheets, key);
-    if (!sheet_map) return unexpected("missing sheet " + key);
-    if (strict && !keys_match(*sheet_map, key_set)) return unexpected("sheet " + key + " keys do not match the schema");
+    if (!sheet_map) return unexpected("missing sheet " + echoed_text(key));
+    if (strict && !keys_match(*sheet_map, key_set)) return unexpected("sheet " + echoed_text(key) + " keys do not match the schema");
     CMX_ASSIGN_OR_RETURN(model::SheetModel sheet,
                          decode_sheet_map(*sheet_map, *version, catalog.style_of, authored_sheet(base, key)));
     model.sheets.push_back(std::move(sheet));
@@ -322,13 +323,13 @@ Result<Projection, std::string> decode_document(const Authority& authority, bool
     if (failure) return;
     const std::string key(key_view);
     if (value.kind != ValueKind::kMap) {
-      failure = "sheet " + key + " is not a map";
+      failure = "sheet " + echoed_text(key) + " is not a map";
       return;
     }
     const crdt::MapRef sheet_map = value.as_map();
     if (strict && !seen.contains(key)) {
       if (!keys_match(sheet_map, key_set)) {
-        failure = "inactive sheet " + key + " keys do not match the schema";
+        failure = "inactive sheet " + echoed_text(key) + " keys do not match the schema";
         return;
       }
       auto decoded = decode_sheet_map(sheet_map, *version, catalog.style_of, AuthoredSheet{});

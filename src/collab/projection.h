@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/variant_copy.h"
 #include "collab/authority.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_formats.h"
@@ -23,8 +24,20 @@ namespace cmx::collab {
 
 // A nested type by the id of the item that holds it, a root by its name.
 struct SharedTypeId {
-  std::variant<crdt::ID, std::string> id;
+  using Value = std::variant<crdt::ID, std::string>;
+  SharedTypeId() = default;
+  explicit SharedTypeId(Value value) : id(std::move(value)) {}
+  // Copies build the held value in place (base/variant_copy.h).
+  SharedTypeId(const SharedTypeId& other) : id(copy_variant(other.id)) {}
+  SharedTypeId(SharedTypeId&&) noexcept = default;
+  SharedTypeId& operator=(const SharedTypeId& other) {
+    id = copy_variant(other.id);
+    return *this;
+  }
+  SharedTypeId& operator=(SharedTypeId&&) noexcept = default;
   friend bool operator==(const SharedTypeId&, const SharedTypeId&) = default;
+
+  Value id;
 };
 SharedTypeId shared_type_id(const crdt::Branch& branch);
 

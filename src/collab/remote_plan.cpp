@@ -7,8 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "collab/cell_formats.h"
 #include "collab/cell_reading.h"
 #include "collab/layout.h"
@@ -28,7 +27,7 @@ struct EntryPlace {
 };
 
 // The contents and styles maps of the active sheets: map -> (sheet, contents?).
-using CellMaps = absl::flat_hash_map<const crdt::Branch*, std::pair<uint32_t, bool>>;
+using CellMaps = cmx::FlatHashMap<const crdt::Branch*, std::pair<uint32_t, bool>>;
 
 bool same_block(const Block& a, const Block& b) {
   return a.id == b.id && a.length == b.length && a.kind == b.kind && a.origin == b.origin &&
@@ -346,9 +345,9 @@ class Planner {
   const CellMaps& maps_;
   const CellFormatCatalog& catalog_;
   std::map<uint64_t, std::vector<Candidate>> lists_;
-  absl::flat_hash_map<uint64_t, uint32_t> known_;
+  cmx::FlatHashMap<uint64_t, uint32_t> known_;
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen_;
-  absl::flat_hash_set<const crdt::Item*> gone_;
+  cmx::FlatHashSet<const crdt::Item*> gone_;
 };
 
 }  // namespace

@@ -55,12 +55,13 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
   // The step's own changes: an encoding against the state vector before it
   // would also carry every earlier deletion.
   std::vector<uint8_t> update;
-  const uint64_t subscription = doc.observe_after_transaction(
-      [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
-        update = changed.encode_transaction_update(event);
-      });
-  auto applied = redo ? manager->redo() : manager->undo();
-  doc.unobserve(subscription);
+  Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
+  {
+    const crdt::ScopedObserver observer(doc, [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
+      update = changed.encode_transaction_update(event);
+    });
+    applied = redo ? manager->redo() : manager->undo();
+  }
   save_stacks(authority, *manager);
   manager.reset();
   if (!applied) return unexpected(state_error(crdt::crdt_error_message(applied.error())));

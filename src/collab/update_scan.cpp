@@ -343,7 +343,12 @@ Result<void, std::string> scan_update(std::span<const uint8_t> update, const Sca
 Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update, const ScanLimits& limits) {
   CMX_TRY(scan_update(update, limits));
   auto decoded = crdt::decode_update(update);
-  if (!decoded) return unexpected(crdt::crdt_error_message(decoded.error()));
+  if (!decoded) {
+    // The scan bounded what the update may claim: an allocation that fails
+    // now is memory running short, not the update's doing.
+    if (decoded.error().kind == crdt::CrdtErrorKind::kAllocationFailed) throw std::bad_alloc();
+    return unexpected(crdt::crdt_error_message(decoded.error()));
+  }
   return std::move(decoded).value();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/variant_copy.h"
 #include "crdt/error.h"
 #include "crdt/lib0.h"
 
@@ -58,6 +59,14 @@ class Any {
   using Buffer = std::vector<uint8_t>;
 
   Any() = default;  // undefined
+  // Copies build the held value in place (base/variant_copy.h).
+  Any(const Any& other) : data_(copy_variant(other.data_)) {}
+  Any(Any&&) noexcept = default;
+  Any& operator=(const Any& other) {
+    data_ = copy_variant(other.data_);
+    return *this;
+  }
+  Any& operator=(Any&&) noexcept = default;
   static Any undefined() { return Any(); }
   static Any null() { return Any(Storage(std::in_place_index<1>, nullptr)); }
   static Any boolean(bool value) { return Any(Storage(std::in_place_index<2>, value)); }

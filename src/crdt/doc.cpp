@@ -2,6 +2,8 @@
 #include "crdt/doc.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <random>
 
 #include "crdt/types.h"
@@ -116,14 +118,30 @@ void Doc::unobserve(uint64_t subscription) {
 // ---- Transaction --------------------------------------------------------
 
 Transaction::Transaction(Doc& doc, std::string origin, const void* owner)
-    : doc_(&doc), origin_(std::move(origin)), owner_(owner) {
+    : doc_(&doc), origin_(std::move(origin)), owner_(owner), unwinding_from_(std::uncaught_exceptions()) {
   if (doc.active_ != nullptr) fail_invariant("a document has one open transaction at a time");
   lock_ = std::unique_lock(doc.store_mutex_);
-  doc.active_ = this;
+  // Taken before the document knows of the transaction, which a failure
+  // here would leave it holding.
   before_state_ = doc.store_.state_vector();
+  doc.active_ = this;
 }
 
-Transaction::~Transaction() { commit(); }
+Transaction::~Transaction() noexcept(false) {
+  if (std::uncaught_exceptions() > unwinding_from_) {
+    committed_ = true;
+    close();
+    return;
+  }
+  commit();
+}
+
+void Transaction::close() {
+  if (doc_->active_ != this) return;
+  ++doc_->committed_transactions_;
+  doc_->active_ = nullptr;
+  lock_.unlock();
+}
 
 Result<ID, CrdtError> Transaction::next_id(uint32_t length) const {
   const uint32_t clock = doc_->store_.get_state(doc_->client_id_);
@@ -158,6 +176,9 @@ Item* Transaction::integrate_local(std::unique_ptr<Item> owned) { return place(s
 Item* Transaction::place(std::unique_ptr<Item> owned) {
   Item* item = owned.get();
   Branch* parent = item->parent;
+  // The store owns the item before anything points at it, so that running
+  // out of memory below leaves nothing pointing at a freed item.
+  doc_->store_.append(std::move(owned));
   if (item->left != nullptr) {
     item->right = item->left->right;
     item->left->right = item;
@@ -183,7 +204,6 @@ Item* Transaction::place(std::unique_ptr<Item> owned) {
     }
   }
   if (!item->parent_sub && item->countable() && !item->deleted) parent->length += item->length;
-  doc_->store_.append(std::move(owned));
   if (item->content.kind == ContentKind::kDeleted && !item->deleted) {
     item->deleted = true;
     delete_set_.add(item->id.client, item->id.clock, item->length);
@@ -240,6 +260,7 @@ Item* Transaction::clean_start(ID id) {
   const size_t idx = StructStore::find_index(*structs, id.clock);
   Item* item = (*structs)[idx].get();
   if (item->id.clock == id.clock) return item;
+  make_room_for_one(*structs);
   auto right = split_item(item, id.clock - item->id.clock);
   Item* out = right.get();
   structs->insert(structs->begin() + static_cast<std::ptrdiff_t>(idx + 1), std::move(right));
@@ -343,6 +364,10 @@ void Transaction::merge_structs() {
 void Transaction::commit() {
   if (committed_) return;
   committed_ = true;
+  struct Closing {
+    Transaction& txn;
+    ~Closing() { txn.close(); }
+  } closing{*this};
   delete_set_.sort_and_merge();
   // Observers may unsubscribe while being called: call a copy of the list.
   auto observers = doc_->observers_;
@@ -359,13 +384,20 @@ void Transaction::commit() {
   const StateVector after_state = doc_->store_.state_vector();
   TransactionEvent event{origin_, before_state_, after_state, delete_set_, changed_, owner_};
   for (auto& [id, observer] : observers) observer(*doc_, event);
-  if (doc_->gc_) collect_garbage();
-  merge_structs();
-  doc_->store_.note_deleted(delete_set_);
-  doc_->store_.note_deleted(gc_made_);
-  ++doc_->committed_transactions_;
-  doc_->active_ = nullptr;
-  lock_.unlock();
+  // The rest only tidies the store. The transaction has happened and its
+  // observers know: memory running out here leaves the store untidied (and
+  // sound) rather than failing what is done.
+  try {
+    if (doc_->gc_) collect_garbage();
+    merge_structs();
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    doc_->store_.note_deleted(delete_set_);
+    doc_->store_.note_deleted(gc_made_);
+  } catch (const std::bad_alloc&) {
+    doc_->store_.mark_delete_set_stale();
+  }
 }
 
 }  // namespace cmx::crdt

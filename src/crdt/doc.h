@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "crdt/error.h"
 #include "crdt/id.h"
@@ -55,16 +55,21 @@ using TransactionObserver = std::function<void(Doc&, const TransactionEvent&)>;
 
 // The one write transaction of a document. Every edit goes through one; the
 // destructor commits. A document has at most one open transaction, which
-// holds the store's lock exclusively until it has committed.
+// holds the store's lock exclusively until it has committed. A transaction
+// left by an exception (memory exhausted halfway) is closed without
+// committing: what it integrated stays, linked and owned by the store, but
+// no observer hears of it and nothing is collected or merged.
 class Transaction {
  public:
   explicit Transaction(Doc& doc, std::string origin = {}, const void* owner = nullptr);
-  ~Transaction();
+  // Commits, which can run out of memory and throw, unless it is unwinding.
+  ~Transaction() noexcept(false);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
   // Merges the delete set, tells the observers, collects deleted content and
-  // merges neighbouring structs. Later calls do nothing.
+  // merges neighbouring structs. Later calls do nothing. The transaction is
+  // closed however this ends, an exception included.
   void commit();
 
   Doc& doc() const { return *doc_; }
@@ -113,6 +118,8 @@ class Transaction {
   // Deletes what the store holds of `ds`; returns the ranges it lacks.
   DeleteSet apply_delete_set(const DeleteSet& ds);
   void add_changed(Branch* type, const std::optional<std::string>& key);
+  // Ends the transaction's hold on the document, once.
+  void close();
   void collect_garbage();
   void merge_structs();
 
@@ -129,7 +136,7 @@ class Transaction {
   // (items stay in place until commit); turned into sorted keys at commit,
   // and only when someone observes.
   std::vector<std::vector<const std::string*>> changed_keys_;
-  absl::flat_hash_map<Branch*, size_t> changed_index_;
+  cmx::FlatHashMap<Branch*, size_t> changed_index_;
   // Ids of the right halves of splits, to merge back if they still can.
   std::vector<ID> split_ids_;
   // The item holding the shared type that the last block named as its
@@ -137,6 +144,9 @@ class Transaction {
   // merged, and stays in place until the commit.
   Item* parent_holder_ = nullptr;
   bool committed_ = false;
+  // Exceptions in flight when the transaction opened: more at its end means
+  // it is being unwound.
+  int unwinding_from_;
   std::unique_lock<std::shared_mutex> lock_;
 };
 
@@ -228,6 +238,21 @@ class Doc {
   uint64_t next_subscription_ = 1;
   uint64_t committed_transactions_ = 0;
   std::vector<std::pair<uint64_t, TransactionObserver>> observers_;
+};
+
+// An observer for the lifetime of the object: a caller left by an exception
+// leaves no observer behind that points into its frame.
+class ScopedObserver {
+ public:
+  ScopedObserver(Doc& doc, TransactionObserver observer)
+      : doc_(doc), subscription_(doc.observe_after_transaction(std::move(observer))) {}
+  ~ScopedObserver() { doc_.unobserve(subscription_); }
+  ScopedObserver(const ScopedObserver&) = delete;
+  ScopedObserver& operator=(const ScopedObserver&) = delete;
+
+ private:
+  Doc& doc_;
+  uint64_t subscription_;
 };
 
 }  // namespace cmx::crdt

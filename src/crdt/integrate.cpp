@@ -4,7 +4,7 @@
 // come from outside and may nest shared types arbitrarily deep.
 #include <algorithm>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "crdt/doc.h"
 
 namespace cmx::crdt {
@@ -136,9 +136,11 @@ Item* Transaction::clean_end(ID id) {
   const size_t idx = StructStore::find_index(*structs, id.clock);
   Item* item = (*structs)[idx].get();
   if (item->kind != StructKind::kItem || id.clock == item->last_id().clock) return item;
+  make_room_for_one(*structs);
   auto right = split_item(item, id.clock - item->id.clock + 1);
-  split_ids_.push_back(right->id);
+  const ID right_id = right->id;
   structs->insert(structs->begin() + static_cast<std::ptrdiff_t>(idx + 1), std::move(right));
+  split_ids_.push_back(right_id);
   return item;
 }
 
@@ -228,8 +230,8 @@ Result<void, CrdtError> Transaction::integrate_block(Block& block, uint32_t offs
       (left != nullptr && left->right != right)) {
     Item* new_left = left;
     Item* other = left != nullptr ? left->right : first_sibling(parent, item->parent_sub);
-    absl::flat_hash_set<const Item*> conflicting;
-    absl::flat_hash_set<const Item*> before_origin;
+    cmx::FlatHashSet<const Item*> conflicting;
+    cmx::FlatHashSet<const Item*> before_origin;
     while (other != nullptr && other != right) {
       before_origin.insert(other);
       conflicting.insert(other);
@@ -265,7 +267,7 @@ Result<void, CrdtError> Transaction::integrate_structs(std::map<uint64_t, Pendin
     uint64_t client;
     size_t index;
   };
-  absl::flat_hash_set<uint64_t> closed;
+  cmx::FlatHashSet<uint64_t> closed;
   std::vector<uint64_t> order;  // clients, the next to take at the back
   for (auto& [client, queue] : queues) {
     if (queue->head < queue->blocks.size()) order.push_back(client);

@@ -2,6 +2,7 @@
 #include "crdt/store.h"
 
 #include <algorithm>
+#include <new>
 
 #include "base/result.h"
 
@@ -86,6 +87,21 @@ void StructStore::note_deleted(const DeleteSet& ds) {
   }
 }
 
+const DeleteSet& StructStore::delete_set() const {
+  if (deleted_stale_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(rebuild_);
+    if (deleted_stale_.load(std::memory_order_relaxed)) {
+      deleted_ = scan_delete_set();
+      deleted_stale_.store(false, std::memory_order_release);
+    }
+  }
+  return deleted_;
+}
+
+void make_room_for_one(StructStore::ClientStructs& structs) {
+  if (structs.size() == structs.capacity()) structs.reserve(std::max<size_t>(8, structs.size() * 2));
+}
+
 std::unique_ptr<Item> split_item(Item* item, uint32_t diff) {
   auto right = std::make_unique<Item>();
   right->id = ID{item->id.client, item->id.clock + diff};
@@ -108,8 +124,14 @@ std::unique_ptr<Item> split_item(Item* item, uint32_t diff) {
                                    std::make_move_iterator(values.end()));
       values.erase(values.begin() + diff, values.end());
       // A left half keeps the whole item's storage: splits that walk along
-      // a long item would otherwise hold it once per half.
-      if (values.capacity() > 2 * values.size()) values.shrink_to_fit();
+      // a long item would otherwise hold it once per half. Only a saving:
+      // when memory is too short for it, the storage stays.
+      if (values.capacity() > 2 * values.size()) {
+        try {
+          values.shrink_to_fit();
+        } catch (const std::bad_alloc&) {
+        }
+      }
     } else if (item->content.kind == ContentKind::kType) {
       fail_invariant("a shared type item cannot be split");
     }
@@ -139,7 +161,9 @@ bool merge_items(Item* left, Item* right) {
       left->content.kind != ContentKind::kType;
   if (!mergeable) return false;
   if (left->content.kind == ContentKind::kAny) {
+    // Room first: nothing of either item changes unless the merge completes.
     auto& values = right->content.values;
+    left->content.values.reserve(left->content.values.size() + values.size());
     left->content.values.insert(left->content.values.end(), std::make_move_iterator(values.begin()),
                                 std::make_move_iterator(values.end()));
   }
@@ -154,23 +178,33 @@ bool merge_items(Item* left, Item* right) {
 
 size_t try_merge_with_lefts(StructStore::ClientStructs& structs, size_t pos) {
   size_t idx = pos;
-  Item* right = structs[pos].get();
-  while (idx > 0) {
-    Item* left = structs[idx - 1].get();
-    if (left->is_deleted() != right->is_deleted() || !merge_items(left, right)) break;
-    if (right->kind == StructKind::kItem && right->parent_sub) {
-      auto found = right->parent->map.find(*right->parent_sub);
-      if (found != right->parent->map.end() && found->second == right) found->second = left;
+  // Merged structs leave the list even when a later merge runs out of
+  // memory: each is already part of its left neighbour.
+  auto drop_merged = [&] {
+    const size_t merged = pos - idx;
+    if (merged > 0) {
+      structs.erase(structs.begin() + static_cast<std::ptrdiff_t>(pos + 1 - merged),
+                    structs.begin() + static_cast<std::ptrdiff_t>(pos + 1));
     }
-    right = left;
-    --idx;
+    return merged;
+  };
+  Item* right = structs[pos].get();
+  try {
+    while (idx > 0) {
+      Item* left = structs[idx - 1].get();
+      if (left->is_deleted() != right->is_deleted() || !merge_items(left, right)) break;
+      if (right->kind == StructKind::kItem && right->parent_sub) {
+        auto found = right->parent->map.find(*right->parent_sub);
+        if (found != right->parent->map.end() && found->second == right) found->second = left;
+      }
+      right = left;
+      --idx;
+    }
+  } catch (const std::bad_alloc&) {
+    drop_merged();
+    throw;
   }
-  const size_t merged = pos - idx;
-  if (merged > 0) {
-    structs.erase(structs.begin() + static_cast<std::ptrdiff_t>(pos + 1 - merged),
-                  structs.begin() + static_cast<std::ptrdiff_t>(pos + 1));
-  }
-  return merged;
+  return drop_merged();
 }
 
 }  // namespace cmx::crdt

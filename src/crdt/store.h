@@ -3,19 +3,21 @@
 // hold them. Read next: doc.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
+#include "base/hash_tables.h"
 #include "crdt/any.h"
 #include "crdt/id.h"
 
@@ -87,7 +89,7 @@ struct KeyEq {
 struct Branch {
   TypeRef type_ref = TypeRef::kUnknown;
   Item* start = nullptr;
-  absl::flat_hash_map<std::string, Item*, KeyHash, KeyEq> map;
+  cmx::FlatHashMap<std::string, Item*, KeyHash, KeyEq> map;
   // Countable length of the live list items.
   uint64_t length = 0;
   // The item holding a nested type; null for roots and once collected.
@@ -125,17 +127,24 @@ class StructStore {
   ClientStructs* client_structs(uint64_t client);
   const std::map<uint64_t, ClientStructs>& clients() const { return clients_; }
   // Every deleted clock range (deleted items and GC structs), merged: kept
-  // as deletions happen, so reading it costs nothing.
-  const DeleteSet& delete_set() const { return deleted_; }
+  // as deletions happen, so reading it costs nothing, unless memory ran out
+  // while keeping it; then the first reader rebuilds it (and may throw
+  // std::bad_alloc itself).
+  const DeleteSet& delete_set() const;
   // Records clocks that became deleted (items deleted, GC structs made).
   void note_deleted(const DeleteSet& ds);
+  // Memory ran out while noting deletions: the kept set is incomplete.
+  void mark_delete_set_stale() { deleted_stale_.store(true, std::memory_order_release); }
   void note_deleted(uint64_t client, uint32_t clock, uint32_t len) { deleted_.insert_merged(client, clock, len); }
   // The same set found by walking every struct, for checks.
   DeleteSet scan_delete_set() const;
 
  private:
   std::map<uint64_t, ClientStructs> clients_;
-  DeleteSet deleted_;
+  // Rebuilt by readers that may run at once, so behind its own lock.
+  mutable DeleteSet deleted_;
+  mutable std::atomic<bool> deleted_stale_ = false;
+  mutable std::mutex rebuild_;
 };
 
 // Appends the deleted clock ranges (deleted items and GC structs, neighbours
@@ -144,8 +153,12 @@ void add_deleted_ranges(DeleteSet& ds, uint64_t client, const StructStore::Clien
 
 // Splits `item` at `diff` (0 < diff < length): the item keeps the first
 // `diff` clocks, the returned new item the rest; the caller places it in the
-// store right after `item`.
+// store right after `item`, having made room for it first
+// (make_room_for_one): the new half is linked already and must not be lost.
 std::unique_ptr<Item> split_item(Item* item, uint32_t diff);
+
+// Grows a client's list ahead of an insert, so that the insert cannot fail.
+void make_room_for_one(StructStore::ClientStructs& structs);
 
 // Tries to merge structs[pos] into its left neighbours, as far as they merge;
 // removes merged structs and returns how many were removed.

@@ -215,7 +215,7 @@ namespace {
 // or (for a map entry) a peer has written the key since.
 class Redoer {
  public:
-  Redoer(Transaction& txn, const absl::flat_hash_set<Item*>& redo_items, const DeleteSet& step_insertions,
+  Redoer(Transaction& txn, const cmx::FlatHashSet<Item*>& redo_items, const DeleteSet& step_insertions,
          const std::vector<StackItem>& undo_stack, const std::vector<StackItem>& redo_stack)
       : txn_(txn),
         store_(txn.doc().store()),
@@ -317,7 +317,7 @@ class Redoer {
 
   Transaction& txn_;
   StructStore& store_;
-  const absl::flat_hash_set<Item*>& redo_items_;
+  const cmx::FlatHashSet<Item*>& redo_items_;
   const DeleteSet& insertions_;
   const std::vector<StackItem>& undo_stack_;
   const std::vector<StackItem>& redo_stack_;
@@ -350,7 +350,7 @@ Result<const StackItem*, CrdtError> UndoManager::pop(bool redo) {
         if (item->kind == StructKind::kItem && !item->deleted && in_scope(*item)) to_delete.push_back(item);
       }
       std::vector<Item*> to_redo;
-      absl::flat_hash_set<Item*> redo_set;
+      cmx::FlatHashSet<Item*> redo_set;
       for (Item* item : split_structs(txn, step.deletions)) {
         // Items made and deleted within one step are not brought back.
         if (item->kind == StructKind::kItem && in_scope(*item) && !step.insertions.contains(item->id) &&

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "crdt/doc.h"
 #include "crdt/id.h"
 
@@ -114,7 +114,7 @@ class UndoManager {
 
   Doc* doc_;
   std::vector<Branch*> scope_;
-  absl::flat_hash_set<std::string> tracked_;
+  cmx::FlatHashSet<std::string> tracked_;
   uint64_t capture_timeout_ms_;
   std::function<uint64_t()> clock_;
   std::string origin_;

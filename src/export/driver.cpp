@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "base/sha256.h"
 #include "export/walk.h"
 #include "json/writer.h"
 #include "opc/package_archive.h"
+#include "opc/zip_reader.h"
 #include "reader/source_queries.h"
 
 namespace cmx::exports {
@@ -237,15 +239,31 @@ Step count_visit(ExportContext& context, const std::optional<XlsxAnchor>& stop_a
 namespace {
 
 // The digests of every part a lean record left in the archive, from one more
-// read of the package bytes it came from.
+// read of the package bytes it came from. Each part is hashed as it
+// inflates, so that none is held whole. Those bytes were read soundly at
+// opening: reading them again fails only for want of memory.
 void cache_archived_digests(const reader::SourcePackage& package, std::string_view archive,
                             session::ExportTextCache& cache) {
-  auto parts = opc::read_package_archive(archive);
-  if (!parts || parts->size() != package.parts.size()) fail_invariant("a session's package no longer reads");
-  for (size_t at = 0; at < parts->size(); ++at) {
-    const std::string& name = package.parts[at].name;
-    if (!reader::left_in_archive(package, name)) continue;
-    cache.try_emplace(name, lower_hex(sha256((*parts)[at].bytes)));
+  constexpr uint64_t kDigestChunk = uint64_t{1} << 20;
+  auto zip = opc::ZipArchive::open(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(archive.data()), archive.size()));
+  if (!zip) fail_invariant("a session's package no longer opens");
+  std::string chunk;
+  for (size_t index = 0; index < zip->entry_count(); ++index) {
+    const opc::ZipEntry& entry = zip->entry(index);
+    if (entry.is_directory() || !reader::left_in_archive(package, entry.name) || cache.contains(entry.name)) continue;
+    auto reader = zip->open_entry(index);
+    if (!reader) fail_invariant("an entry of a session's package no longer opens");
+    Sha256 hasher;
+    while (!reader->finished()) {
+      chunk.clear();
+      if (auto read = reader->read_to_end(chunk, kDigestChunk); !read) {
+        if (read.error().kind == opc::ZipErrorKind::OutOfMemory) throw std::bad_alloc();
+        fail_invariant("an entry of a session's package no longer reads");
+      }
+      hasher.update(chunk);
+    }
+    cache.emplace(entry.name, lower_hex(hasher.finish()));
   }
 }
 

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "export/export.h"
 #include "json/export_records.h"
 #include "model/address.h"
@@ -39,8 +39,8 @@ using CellTriple = std::tuple<uint32_t, uint32_t, uint32_t>;  // sheet, row, col
 struct ExportContext {
   json::XlsxStructuredContent content;
   const ExportSource* source = nullptr;
-  absl::flat_hash_set<CellTriple> cycle_cells;
-  absl::flat_hash_set<CellTriple> limited_cells;
+  cmx::FlatHashSet<CellTriple> cycle_cells;
+  cmx::FlatHashSet<CellTriple> limited_cells;
   uint64_t bytes_used = 0;
   uint64_t byte_limit = 0;
   uint64_t metadata_records = 0;

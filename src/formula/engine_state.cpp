@@ -49,7 +49,7 @@ bool ascii_upper_is(std::string_view name, std::string_view upper) {
 // Registration's working set for one formula.
 struct Collected {
   std::vector<ReferencedRange> list;
-  absl::flat_hash_set<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>> seen;
+  cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>> seen;
 
   void add(uint32_t sheet, const CellRange& r) {
     if (seen.insert({sheet, r.start.row, r.start.col, r.end.row, r.end.col}).second) {
@@ -752,7 +752,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
   Collected refs;
   add_static_references(state, key.sheet, *formula, refs);
   std::vector<NameReference> names = collect_name_references(key.sheet, *formula);
-  absl::flat_hash_set<std::pair<uint32_t, std::string>> visited;
+  cmx::FlatHashSet<std::pair<uint32_t, std::string>> visited;
   while (!names.empty()) {
     NameReference n = std::move(names.back());
     names.pop_back();
@@ -772,7 +772,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
 
   std::vector<NameReference> names2;
   bool is_volatile = analyze_volatility(key.sheet, *formula, names2);
-  absl::flat_hash_set<std::pair<uint32_t, std::string>> visited2;
+  cmx::FlatHashSet<std::pair<uint32_t, std::string>> visited2;
   while (!is_volatile && !names2.empty()) {
     NameReference n = std::move(names2.back());
     names2.pop_back();

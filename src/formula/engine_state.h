@@ -16,9 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
+#include "base/hash_tables.h"
 #include "formula/expr.h"
 #include "formula/formula_shapes.h"
 #include "formula/parse_cache.h"
@@ -155,7 +154,7 @@ class SheetDependents {
   // The run's entries under block (br, bc), as [first, last) in run_entries_.
   std::pair<uint32_t, uint32_t> run_block(const Run& run, uint32_t br, uint32_t bc) const;
 
-  absl::flat_hash_map<uint64_t, uint32_t> buckets_;  // the first entry of each
+  cmx::FlatHashMap<uint64_t, uint32_t> buckets_;  // the first entry of each
   std::vector<Entry> entries_;
   uint32_t free_ = kEnd;
   std::vector<RangeDependent> wide_;
@@ -224,7 +223,7 @@ class FormulaTable {
   const Slot* slot_of(const CellKey& key) const;
 
   std::vector<Sheet> sheets_;
-  absl::flat_hash_map<CellKey, uint32_t> extra_;
+  cmx::FlatHashMap<CellKey, uint32_t> extra_;
   size_t size_ = 0;
 };
 
@@ -246,30 +245,30 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
 
 struct EngineState {
   std::vector<model::DefinedName> defined_names;
-  absl::flat_hash_map<std::string, uint32_t> sheet_map;
+  cmx::FlatHashMap<std::string, uint32_t> sheet_map;
   // Key: scope (a sheet index, or kWorkbookScope) and the ASCII-lower-cased name.
-  absl::flat_hash_map<std::pair<uint32_t, std::string>, size_t> name_map;
-  absl::flat_hash_map<std::string, model::WorkbookTable> table_map;
+  cmx::FlatHashMap<std::pair<uint32_t, std::string>, size_t> name_map;
+  cmx::FlatHashMap<std::string, model::WorkbookTable> table_map;
   // Every formula cell and the index of its shape.
   FormulaTable formulas;
   std::vector<std::unique_ptr<FormulaShape>> shapes;
-  absl::flat_hash_map<std::string, uint32_t> shapes_by_key;   // movable shapes, and kNoShape
-  absl::flat_hash_map<std::string, uint32_t> shapes_by_text;  // the others
+  cmx::FlatHashMap<std::string, uint32_t> shapes_by_key;   // movable shapes, and kNoShape
+  cmx::FlatHashMap<std::string, uint32_t> shapes_by_text;  // the others
   // Per column, the movable shape registered there last: a fill down the
   // column is recognised by its text alone.
   std::vector<uint32_t> recent_shapes;
   // The references of cells whose shape does not move, each once in the
   // order found.
-  absl::flat_hash_map<CellKey, std::vector<ReferencedRange>> fixed_references;
-  absl::flat_hash_map<uint32_t, SheetDependents> range_dependents;
-  absl::flat_hash_set<CellKey> volatile_cells;
-  absl::flat_hash_map<CellKey, model::CellRange> array_anchor_ranges;
-  absl::flat_hash_map<uint32_t, std::vector<ArrayAnchor>> array_ranges_by_sheet;
+  cmx::FlatHashMap<CellKey, std::vector<ReferencedRange>> fixed_references;
+  cmx::FlatHashMap<uint32_t, SheetDependents> range_dependents;
+  cmx::FlatHashSet<CellKey> volatile_cells;
+  cmx::FlatHashMap<CellKey, model::CellRange> array_anchor_ranges;
+  cmx::FlatHashMap<uint32_t, std::vector<ArrayAnchor>> array_ranges_by_sheet;
   // The area each array anchor whose spill was blocked meant to fill
   // (normalised), and those areas by sheet: an edit inside one runs its
   // anchor again.
-  absl::flat_hash_map<CellKey, model::CellRange> spill_areas;
-  absl::flat_hash_map<uint32_t, SheetDependents> spill_area_index;
+  cmx::FlatHashMap<CellKey, model::CellRange> spill_areas;
+  cmx::FlatHashMap<uint32_t, SheetDependents> spill_area_index;
   ParseCache parse_cache;
 };
 

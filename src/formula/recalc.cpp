@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "formula/cell_eval.h"
 #include "formula/recalc_view.h"
 #include "model/cell_source.h"
@@ -13,7 +13,7 @@ namespace cmx::formula {
 namespace {
 
 using model::CellRange;
-using KeySet = absl::flat_hash_set<CellKey>;
+using KeySet = cmx::FlatHashSet<CellKey>;
 
 bool intersects(const CellRange& a, const CellRange& b) {
   return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col &&

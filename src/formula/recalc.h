@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "model/cell_address.h"
 #include "model/workbook.h"
@@ -36,13 +36,13 @@ struct Ordering {
   std::vector<FormulaEntry> entries;  // of `order`, where it holds formulas
   std::vector<CellKey> pending;
 };
-Ordering order_dirty(const EngineState& state, const absl::flat_hash_set<CellKey>& dirty);
+Ordering order_dirty(const EngineState& state, const cmx::FlatHashSet<CellKey>& dirty);
 // The same over keys already sorted, with their entries (empty: looked up).
 Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys,
                       std::vector<FormulaEntry> entries);
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
-                               absl::flat_hash_set<CellKey> dirty, std::optional<double> now);
+                               cmx::FlatHashSet<CellKey> dirty, std::optional<double> now);
 
 // The edited cells, the volatile cells and everything that reads them.
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,

@@ -3,7 +3,7 @@
 // evaluation read a cell that is still pending.
 #pragma once
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "model/cell_source.h"
 
@@ -11,7 +11,7 @@ namespace cmx::formula {
 
 class RecalcView final : public model::ModelCellSource {
  public:
-  RecalcView(const model::WorkbookModel& model, const absl::flat_hash_set<CellKey>& pending)
+  RecalcView(const model::WorkbookModel& model, const cmx::FlatHashSet<CellKey>& pending)
       : ModelCellSource(model), pending_(&pending) {}
 
   bool read_pending() const { return read_pending_; }
@@ -31,7 +31,7 @@ class RecalcView final : public model::ModelCellSource {
     if (pending_->contains(CellKey{sheet, cell.row, cell.col})) read_pending_ = true;
   }
 
-  const absl::flat_hash_set<CellKey>* pending_;
+  const cmx::FlatHashSet<CellKey>* pending_;
   mutable bool read_pending_ = false;
 };
 

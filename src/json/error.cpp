@@ -1,5 +1,6 @@
 #include "json/error.h"
 
+#include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "json/float_text.h"
 
@@ -117,19 +118,19 @@ JsonError invalid_length(size_t count, std::string_view expected) {
 }
 
 JsonError unknown_variant(std::string_view word, std::string_view expected_list) {
-  return make(JsonErrorKind::UnknownVariant, std::string(word), std::string(expected_list));
+  return make(JsonErrorKind::UnknownVariant, echoed_text(word), std::string(expected_list));
 }
 
 JsonError unknown_field(std::string_view name, std::string_view expected_list) {
-  return make(JsonErrorKind::UnknownField, std::string(name), std::string(expected_list));
+  return make(JsonErrorKind::UnknownField, echoed_text(name), std::string(expected_list));
 }
 
 JsonError missing_field(std::string_view name) {
-  return make(JsonErrorKind::MissingField, std::string(name));
+  return make(JsonErrorKind::MissingField, echoed_text(name));
 }
 
 JsonError duplicate_field(std::string_view name) {
-  return make(JsonErrorKind::DuplicateField, std::string(name));
+  return make(JsonErrorKind::DuplicateField, echoed_text(name));
 }
 
 JsonError custom_error(std::string message) {
@@ -146,8 +147,9 @@ std::string describe_i64(int64_t value) { return "integer `" + format_i64(value)
 
 std::string describe_f64(double value) { return "floating point `" + format_json_f64(value) + "`"; }
 
-std::string describe_string(std::string_view text) {
+std::string describe_string(std::string_view whole) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const std::string_view text = echoed_prefix(whole);
   std::string out = "string \"";
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
@@ -170,7 +172,7 @@ std::string describe_string(std::string_view text) {
     }
   }
   out.push_back('"');
-  return out;
+  return out + echo_cut_note(whole);
 }
 
 std::string describe_sequence() { return "sequence"; }

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "base/unicode.h"
 
@@ -504,7 +504,7 @@ class SeenNames {
   }
 
  private:
-  absl::flat_hash_set<std::string> names_;
+  cmx::FlatHashSet<std::string> names_;
 };
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/strings/string_view.h"
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "base/unicode.h"
 
@@ -317,8 +317,8 @@ bool condition_holds(const SectionCondition& condition, double v) {
 // evicts at most the older half, while codes in steady use keep being copied
 // into the young map.
 struct NumberFormatCache {
-  absl::flat_hash_map<std::string, ParsedNumberFormat> young;
-  absl::flat_hash_map<std::string, ParsedNumberFormat> old;
+  cmx::FlatHashMap<std::string, ParsedNumberFormat> young;
+  cmx::FlatHashMap<std::string, ParsedNumberFormat> old;
   ~NumberFormatCache();
 };
 

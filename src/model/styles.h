@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 
 namespace cmx::model {
 
@@ -131,15 +131,15 @@ WorkbookTheme default_theme_colors();
 // A record-key hash to table-position map, brought in line with its table
 // length at its next use.
 struct LookupCache {
-  absl::flat_hash_map<uint64_t, uint32_t> positions;
+  cmx::FlatHashMap<uint64_t, uint32_t> positions;
   size_t in_line_length = 0;
 };
 
 // Custom code → (id, position in num_fmts), and id → the position of the
 // first entry carrying it.
 struct NumFmtLookup {
-  absl::flat_hash_map<std::string, std::pair<uint16_t, uint32_t>> entries;
-  absl::flat_hash_map<uint16_t, uint32_t> first_by_id;
+  cmx::FlatHashMap<std::string, std::pair<uint16_t, uint32_t>> entries;
+  cmx::FlatHashMap<uint16_t, uint32_t> first_by_id;
   size_t in_line_length = 0;
 };
 

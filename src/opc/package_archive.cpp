@@ -1,12 +1,13 @@
 #include "opc/package_archive.h"
 
-#include <absl/container/flat_hash_set.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <new>
 
+#include "base/echoed_text.h"
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "base/unicode.h"
 #include "opc/part_names.h"
@@ -39,7 +40,8 @@ Result<void, PackageError> read_entry(ZipEntryReader& reader, const std::string&
   // package is known to be too large.
   auto read = reader.read_to_end(out, remaining + 1);
   if (!read.has_value()) {
-    return unexpected(PackageError{PackageErrorKind::ReadFailed, name, zip_error_message(read.error())});
+    return unexpected(PackageError{PackageErrorKind::ReadFailed, name, zip_error_message(read.error()),
+                                   read.error().kind == ZipErrorKind::OutOfMemory});
   }
   if (out.size() > remaining) return unexpected(PackageError{PackageErrorKind::InflatedSize, {}, {}});
   return {};
@@ -199,11 +201,11 @@ std::string package_error_message(const PackageError& error) {
     case PackageErrorKind::BadEntry:
       return "bad zip entry: " + error.detail;
     case PackageErrorKind::UnsafePath:
-      return "unsafe zip entry path: " + error.name;
+      return "unsafe zip entry path: " + echoed_text(error.name);
     case PackageErrorKind::DuplicatePath:
-      return "duplicate normalized zip entry path: " + error.name;
+      return "duplicate normalized zip entry path: " + echoed_text(error.name);
     case PackageErrorKind::ReadFailed:
-      return "read failed for " + error.name + ": " + error.detail;
+      return "read failed for " + echoed_text(error.name) + ": " + error.detail;
     case PackageErrorKind::InflatedSize:
       return "inflated size exceeds " + format_u64(MAX_INFLATED_BYTES) + " bytes";
     case PackageErrorKind::CompoundFile:
@@ -259,7 +261,7 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
     if (std::optional<PackageError> earlier = first_sealed_failure(parts)) return unexpected(std::move(*earlier));
     return unexpected(std::move(error));
   };
-  absl::flat_hash_set<std::string> seen;
+  cmx::FlatHashSet<std::string> seen;
   seen.reserve(count);
   uint64_t total = 0;
   for (size_t index = 0; index < count; ++index) {
@@ -300,7 +302,7 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
 Result<void, PackageError> validate_package_entries(std::span<const PartEntry> parts,
                                                     const PackageLimits& limits) {
   if (parts.size() > limits.max_entries) return unexpected(PackageError{PackageErrorKind::EntryCount, {}, {}});
-  absl::flat_hash_set<std::string> seen;
+  cmx::FlatHashSet<std::string> seen;
   seen.reserve(parts.size());
   uint64_t total = 0;
   for (const PartEntry& part : parts) {

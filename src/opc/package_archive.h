@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "base/byte_source.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "opc/zip_reader.h"
 
@@ -48,6 +48,9 @@ struct PackageError {
   PackageErrorKind kind;
   std::string name;      // the entry named by UnsafePath, DuplicatePath, ReadFailed
   std::string detail;    // the ZIP reader's message for BadZip, BadEntry, ReadFailed
+  // ReadFailed only because the content's buffer could not grow: bytes that
+  // read once fail again this way under memory pressure, and only this way.
+  bool out_of_memory = false;
 };
 std::string package_error_message(const PackageError& error);
 
@@ -188,8 +191,8 @@ class PartIndex {
 
  private:
   std::span<const PackagePart> parts_;
-  absl::flat_hash_map<std::string_view, size_t> by_name_;
-  absl::flat_hash_map<std::string, size_t> by_key_;  // by part_name_key
+  cmx::FlatHashMap<std::string_view, size_t> by_name_;
+  cmx::FlatHashMap<std::string, size_t> by_key_;  // by part_name_key
 };
 
 }  // namespace cmx::opc

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "opc/attribute_pair.h"
 
 namespace cmx::opc {
@@ -51,8 +51,8 @@ class ContentTypeIndex {
   std::optional<std::pair<std::string, std::string>> keyed(std::string_view name) const;
 
  private:
-  absl::flat_hash_map<std::string, std::string_view> overrides_;  // by part key
-  absl::flat_hash_map<std::string, std::string_view> defaults_;   // by lowered extension
+  cmx::FlatHashMap<std::string, std::string_view> overrides_;  // by part key
+  cmx::FlatHashMap<std::string, std::string_view> defaults_;   // by lowered extension
 };
 
 // The first attribute with local name "Type" decides: its last "/"-segment

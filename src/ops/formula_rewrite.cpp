@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "base/unicode.h"
 #include "formula/parser.h"
 #include "formula/printer.h"
@@ -69,7 +69,7 @@ class ParseCache {
 
  private:
   static constexpr size_t kCapacity = 1024;
-  absl::flat_hash_map<std::string, ExprPtr> trees_;
+  cmx::FlatHashMap<std::string, ExprPtr> trees_;
   std::deque<std::string> order_;
 };
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "ops/error.h"
 #include "ops/ref_shift.h"
@@ -33,7 +33,7 @@ struct RemapResult {
 };
 
 // Lower-case names of the workbook's defined names.
-using NameSet = absl::flat_hash_set<std::string>;
+using NameSet = cmx::FlatHashSet<std::string>;
 NameSet defined_name_set(const model::WorkbookModel& model);
 
 // The pieces of `text` between its top-level commas, or absent when its

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "formula/expr.h"
 #include "model/cell_moves.h"
 #include "model/workbook.h"
@@ -59,7 +59,7 @@ AnchorShift shift_anchor_for_structural_op(const model::ChartAnchor& anchor, con
 
 // Sheet names in Unicode lower case to their positions; a later sheet wins
 // over an earlier one spelt the same.
-using SheetNameIndex = absl::flat_hash_map<std::string, uint32_t>;
+using SheetNameIndex = cmx::FlatHashMap<std::string, uint32_t>;
 
 struct ShiftContext {
   SheetNameIndex names;

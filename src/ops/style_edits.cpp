@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "model/number_format.h"
 #include "model/style_equality.h"
 #include "model/style_interning.h"
@@ -102,7 +102,7 @@ Result<InverseList, OpsError> style_frame(model::WorkbookModel& model, SheetId s
   // A cell without a style is keyed by the style it starts from, which its
   // column decides.
   using StageKey = std::tuple<std::optional<uint32_t>, std::optional<uint32_t>, uint64_t>;
-  absl::flat_hash_map<StageKey, std::optional<uint32_t>> staged;
+  cmx::FlatHashMap<StageKey, std::optional<uint32_t>> staged;
   std::optional<OpsError> failure;
   auto stage_key = [&](const Position& at, const SheetCell* record) {
     const std::optional<uint32_t> current = record ? record->style : std::nullopt;

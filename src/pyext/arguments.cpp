@@ -1,5 +1,6 @@
 #include "pyext/arguments.h"
 
+#include "base/echoed_text.h"
 #include "pyext/errors.h"
 #include "session/quoted_text.h"
 
@@ -42,7 +43,7 @@ std::optional<T> parse_grid_arg(PyObject* object, const char* name, const char* 
   const std::string upper = ascii_upper(*text);
   auto parsed = parse(upper);
   if (!parsed) {
-    std::string message = std::string("invalid ") + what + " " + std::string(*text) + ": " +
+    std::string message = std::string("invalid ") + what + " " + echoed_text(*text) + ": " +
                           std::string(model::addr_error_message(argument_error(upper, parsed.error())));
     raise_module_error(ModuleError::Range, message);
     return std::nullopt;
@@ -72,7 +73,7 @@ std::optional<uint32_t> resolve_sheet_arg(const model::WorkbookModel& workbook, 
   if (PyUnicode_Check(sheet)) {
     if (const std::optional<std::string_view> name = utf8_of(sheet)) {
       if (const std::optional<uint32_t> index = model::find_sheet_index_ci(workbook.sheets, *name)) return index;
-      raise_message(PyExc_KeyError, "no sheet named " + session::quote_text(*name));
+      raise_message(PyExc_KeyError, "no sheet named " + session::quote_echoed_text(*name));
       return std::nullopt;
     }
     PyErr_Clear();  // a name that is not UTF-8 names no sheet and is no index

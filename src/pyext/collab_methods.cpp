@@ -97,14 +97,19 @@ PyObject* workbook_apply_update(PyObject* self, PyObject* args, PyObject* kwargs
 PyObject* workbook_state_vector(PyObject* self, PyObject*) {
   const auto guard = take_shared(self);
   if (!guard) return nullptr;
-  return bytes_object(session::state_vector(session_of(self)));
+  const Result<std::vector<uint8_t>, session::EngineError> vector = session::state_vector(session_of(self));
+  if (!vector) return raise_engine_error(vector.error());
+  return bytes_object(vector.value());
 }
 
 PyObject* workbook_state_as_update(PyObject* self, PyObject*) {
   const auto guard = take_shared(self);
   if (!guard) return nullptr;
   const session::WorkbookSession& workbook = session_of(self);
-  return bytes_object(without_lock([&] { return session::state_as_update(workbook); }));
+  const Result<std::vector<uint8_t>, session::EngineError> update =
+      without_lock([&] { return session::state_as_update(workbook); });
+  if (!update) return raise_engine_error(update.error());
+  return bytes_object(update.value());
 }
 
 PyObject* workbook_diff(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -133,7 +138,9 @@ PyObject* workbook_version(PyObject* self, PyObject*) {
 PyObject* workbook_client_id(PyObject* self, void*) {
   const auto guard = take_shared(self);
   if (!guard) return nullptr;
-  return PyLong_FromUnsignedLongLong(session::client_id(session_of(self)));
+  const Result<uint64_t, session::EngineError> id = session::client_id(session_of(self));
+  if (!id) return raise_engine_error(id.error());
+  return PyLong_FromUnsignedLongLong(id.value());
 }
 
 PyObject* workbook_is_collaborative(PyObject* self, void*) {

@@ -7,7 +7,7 @@
 
 #include "absl/container/btree_map.h"
 #include "absl/container/btree_set.h"
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 
 namespace cmx::reader {
 namespace {
@@ -95,9 +95,9 @@ class KeptRangeIndex {
   }
 
  private:
-  absl::flat_hash_map<uint32_t, absl::btree_map<uint32_t, uint32_t>> by_row_;  // first col → last
-  absl::flat_hash_map<uint32_t, absl::btree_map<uint32_t, uint32_t>> by_col_;  // first row → last
-  absl::flat_hash_map<uint32_t, absl::btree_set<uint32_t>> corners_;           // first rows
+  cmx::FlatHashMap<uint32_t, absl::btree_map<uint32_t, uint32_t>> by_row_;  // first col → last
+  cmx::FlatHashMap<uint32_t, absl::btree_map<uint32_t, uint32_t>> by_col_;  // first row → last
+  cmx::FlatHashMap<uint32_t, absl::btree_set<uint32_t>> corners_;           // first rows
 };
 
 }  // namespace

@@ -134,7 +134,7 @@ Result<PackageInventory, SpreadsheetParseError> build_package_inventory(
   // A drawing named many times is looked up by label, not scanned for. The
   // views stay valid: the reserve keeps the labels where they are.
   inventory.reserve(inventory.size() + unreadable_drawings.size());
-  absl::flat_hash_map<std::string_view, size_t> by_label;
+  cmx::FlatHashMap<std::string_view, size_t> by_label;
   for (size_t group_idx = 0; group_idx < inventory.size(); ++group_idx) {
     by_label.emplace(inventory[group_idx].label, group_idx);
   }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "model/address.h"
 #include "model/workbook.h"
@@ -46,7 +46,7 @@ class SheetNameCounts {
   uint64_t count(std::string_view name) const;
 
  private:
-  absl::flat_hash_map<std::string, uint64_t> counts_;
+  cmx::FlatHashMap<std::string, uint64_t> counts_;
 };
 
 // The group keeps its list only when every entry names exactly one sheet.

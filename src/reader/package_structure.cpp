@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "charts/drawing.h"
 #include "opc/part_names.h"
 #include "opc/relationships.h"
@@ -65,8 +65,8 @@ std::optional<XmlElement> parse_named(const opc::PartIndex& parts, std::string_v
 bool content_types_ok(const opc::PartIndex& parts) {
   const std::optional<XmlElement> root = parse_named(parts, kContentTypesPart);
   if (!root || !xml::element_local_name_is(*root, kContentTypesList, "Types")) return false;
-  absl::flat_hash_set<std::string> override_keys;
-  absl::flat_hash_set<std::string> extensions;
+  cmx::FlatHashSet<std::string> override_keys;
+  cmx::FlatHashSet<std::string> extensions;
   for (const XmlNode& node : root->children) {
     const XmlElement* child = node.element();
     if (child == nullptr) continue;
@@ -93,7 +93,7 @@ bool content_types_ok(const opc::PartIndex& parts) {
   return true;
 }
 
-bool relationship_ok(const XmlElement& rel, absl::flat_hash_set<std::string_view>& ids) {
+bool relationship_ok(const XmlElement& rel, cmx::FlatHashSet<std::string_view>& ids) {
   if (rel.namespace_uri.view() != xml::kPackageRelationshipsNs || local_part(rel.name) != "Relationship" ||
       has_element_children(rel)) {
     return false;
@@ -124,7 +124,7 @@ bool relationship_part_ok(const opc::PartIndex& parts, std::string_view source) 
       local_part(root->name) != "Relationships") {
     return false;
   }
-  absl::flat_hash_set<std::string_view> ids;
+  cmx::FlatHashSet<std::string_view> ids;
   for (const XmlNode& node : root->children) {
     const XmlElement* child = node.element();
     if (child != nullptr && !relationship_ok(*child, ids)) return false;
@@ -241,7 +241,7 @@ bool check_package_structure(const opc::PartIndex& parts, const PartContentTypes
     if (is_pivot(part.name)) scan.push_back(part.name);
   }
   // A part named many times gives the same answer each time: check it once.
-  absl::flat_hash_set<std::string_view> checked;
+  cmx::FlatHashSet<std::string_view> checked;
   for (std::string_view name : scan) {
     if (checked.insert(name).second && !relationship_part_ok(parts, name)) return false;
   }

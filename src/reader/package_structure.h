@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "opc/package_archive.h"
 #include "xml/tree_queries.h"
 
@@ -41,7 +41,7 @@ class PivotPartTest {
   bool operator()(std::string_view name) const;
 
  private:
-  absl::flat_hash_set<std::string> typed_keys_;
+  cmx::FlatHashSet<std::string> typed_keys_;
 };
 
 // For each sheet part in order, the keys of its drawing relationships' targets.

@@ -170,7 +170,7 @@ std::vector<RetainedCellRefs> pivot_reference_groups(const opc::PartIndex& parts
   }
   if (pivots.empty()) return {};
 
-  absl::flat_hash_map<std::string, std::vector<std::string>> hosts;
+  cmx::FlatHashMap<std::string, std::vector<std::string>> hosts;
   const size_t host_count = std::min(sheet_part_names.size(), sheets.size());
   for (size_t sheet_idx = 0; sheet_idx < host_count; ++sheet_idx) {
     for (xml::Relationship& rel : xml::part_relationships(parts, sheet_part_names[sheet_idx])) {
@@ -179,9 +179,9 @@ std::vector<RetainedCellRefs> pivot_reference_groups(const opc::PartIndex& parts
     }
   }
 
-  absl::flat_hash_map<std::string, RefList> definitions;
+  cmx::FlatHashMap<std::string, RefList> definitions;
   // A records part claimed by two definitions belongs to neither.
-  absl::flat_hash_map<std::string, std::optional<std::string>> records;
+  cmx::FlatHashMap<std::string, std::optional<std::string>> records;
   for (const PivotPart& pivot : pivots) {
     if (pivot.kind != "pivotCacheDefinition") continue;
     const std::string key = opc::part_name_key(pivot.part->name);

@@ -1,5 +1,6 @@
 #include "reader/sheet_entries.h"
 
+#include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "opc/part_names.h"
 #include "xml/start_tag.h"
@@ -52,9 +53,32 @@ const opc::RelationshipTarget* sheet_relationship(const SheetEntry& entry, const
 
 Result<void, SpreadsheetParseError> claim_sheet_part(std::set<std::string>& claimed, const std::string& name) {
   if (!claimed.insert(opc::part_name_key(name)).second) {
-    return unexpected(SpreadsheetParseError::malformed("duplicate sheet part " + name));
+    return unexpected(SpreadsheetParseError::malformed("duplicate sheet part " + echoed_text(name)));
   }
   return {};
+}
+
+Result<std::vector<std::optional<std::string>>, SpreadsheetParseError> claim_sheet_parts(
+    const opc::PartIndex& index, std::span<const SheetEntry> entries, const opc::RelationshipMap& rels,
+    const WorkbookLocation& workbook, bool every_sheet) {
+  std::vector<std::optional<std::string>> names;
+  names.reserve(entries.size());
+  std::set<std::string> claimed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const opc::RelationshipTarget* rel = sheet_relationship(entries[i], rels);
+    const bool worksheet = rel == nullptr || !opc::is_non_worksheet_relationship(*rel);
+    if (!worksheet && !every_sheet && rel->external) {
+      names.emplace_back();
+      continue;
+    }
+    std::string name = sheet_part_name(rel, i, workbook);
+    if ((worksheet || every_sheet) && !index.position(name)) {
+      return unexpected(SpreadsheetParseError::missing_part(std::move(name)));
+    }
+    CMX_TRY(claim_sheet_part(claimed, name));
+    names.emplace_back(std::move(name));
+  }
+  return names;
 }
 
 std::string default_sheet_part_name(size_t position, const WorkbookLocation& workbook) {

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
 #include "opc/attribute_pair.h"
+#include "opc/package_archive.h"
 #include "opc/relationships.h"
 #include "reader/workbook_location.h"
 #include "xml/parse_error.h"
@@ -58,6 +60,18 @@ const opc::RelationshipTarget* sheet_relationship(const SheetEntry& entry, const
 // sheet part {name}" when another sheet claimed it (names compared as part
 // keys), since a save would then patch one part from two sheets.
 Result<void, SpreadsheetParseError> claim_sheet_part(std::set<std::string>& claimed, const std::string& name);
+
+// Every sheet's part, claimed in sheet order before any sheet is read, so
+// that what the package's structure alone refuses costs none of the sheets'
+// contents. The part of a worksheet must exist (MissingPart), and so must
+// every sheet's when `every_sheet` is set; no two sheets may claim one part
+// (claim_sheet_part). The result has one entry per sheet: its part name, or
+// none for a sheet that is no worksheet and names no part of the package
+// (an external relationship), unless `every_sheet`, which takes the default
+// name for it as the source record does.
+Result<std::vector<std::optional<std::string>>, SpreadsheetParseError> claim_sheet_parts(
+    const opc::PartIndex& index, std::span<const SheetEntry> entries, const opc::RelationshipMap& rels,
+    const WorkbookLocation& workbook, bool every_sheet);
 
 // "worksheets/sheet{position + 1}.xml" in the workbook's folder.
 std::string default_sheet_part_name(size_t position, const WorkbookLocation& workbook = {});

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "opc/relationships.h"
 #include "reader/sheet_entries.h"
 #include "reader/workbook_reader.h"
@@ -206,9 +206,35 @@ std::vector<RelatedPart> collect_calc_chain_parts(const WorkbookLocation& workbo
   return out;
 }
 
+namespace {
+
+// The sheets' parts as the record below resolves them, each claimed and
+// found, before the workbook reader reads any: a chart sheet's missing part
+// is refused here too, without reading the rest. A workbook part or
+// relationships part that does not read is left to the workbook reader,
+// which reports it as it always has.
+Result<void, SpreadsheetParseError> claim_every_sheet_part(const opc::PartIndex& index) {
+  const WorkbookLocation location = locate_workbook(index);
+  const std::optional<std::string_view> workbook = index.find(location.part);
+  if (!workbook) return {};
+  auto entries = read_sheet_entries(*workbook);
+  if (!entries) return {};
+  opc::RelationshipMap rels;
+  if (const std::optional<std::string_view> workbook_rels = index.find(location.rels)) {
+    auto read = xml::read_relationship_map(*workbook_rels);
+    if (!read) return {};
+    rels = std::move(*read);
+  }
+  CMX_TRY(claim_sheet_parts(index, *entries, rels, location, /*every_sheet=*/true));
+  return {};
+}
+
+}  // namespace
+
 Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc::PackagePart> parts,
                                                                  const ReadOptions& options) {
   const opc::PartIndex index(parts);
+  CMX_TRY(claim_every_sheet_part(index));
   CMX_ASSIGN_OR_RETURN(WorkbookRead read, read_workbook(parts, options));
   SourcePackage source;
 

@@ -98,7 +98,7 @@ Result<void, SpreadsheetParseError> read_sheet_tables(const opc::PartIndex& part
                                                       const opc::RelationshipMap& rels,
                                                       std::string_view sheet_dir,
                                                       uint32_t sheet_index,
-                                                      absl::flat_hash_set<size_t>& read_parts,
+                                                      cmx::FlatHashSet<size_t>& read_parts,
                                                       std::vector<model::WorkbookTable>& tables) {
   for (const auto& [id, rel] : rels) {
     if (rel.external || !rel.rel_type || opc::last_type_segment(*rel.rel_type) != "table") continue;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "model/workbook.h"
 #include "opc/package_archive.h"
@@ -36,7 +36,7 @@ Result<void, SpreadsheetParseError> read_sheet_tables(const opc::PartIndex& part
                                                       const opc::RelationshipMap& rels,
                                                       std::string_view sheet_dir,
                                                       uint32_t sheet_index,
-                                                      absl::flat_hash_set<size_t>& read_parts,
+                                                      cmx::FlatHashSet<size_t>& read_parts,
                                                       std::vector<model::WorkbookTable>& tables);
 
 // One table part; absent when it names no usable table.

@@ -160,6 +160,8 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
   if (workbook_rels) {
     CMX_ASSIGN_OR_RETURN(rels, xml::read_relationship_map(*workbook_rels));
   }
+  CMX_ASSIGN_OR_RETURN(const std::vector<std::optional<std::string>> sheet_parts,
+                       claim_sheet_parts(index, part.sheets, rels, location, /*every_sheet=*/false));
 
   SharedStringTable strings;
   CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> strings_part,
@@ -185,21 +187,18 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
       read_sheets_ahead(index, location, part.sheets, rels, strings.items, read.model.date_system, options);
   size_t next_ahead = 0;
 
-  std::set<std::string> claimed;
   // Drawings, charts and tables that several sheets name are read once.
   charts::DrawingCache drawings;
-  absl::flat_hash_set<size_t> table_parts;
+  cmx::FlatHashSet<size_t> table_parts;
   for (size_t i = 0; i < part.sheets.size(); ++i) {
     const SheetEntry& entry = part.sheets[i];
     const opc::RelationshipTarget* rel = sheet_relationship(entry, rels);
     if (rel != nullptr && opc::is_non_worksheet_relationship(*rel)) {
       model::SheetModel sheet;
       sheet.name = entry.name;
-      if (!rel->external) {
-        const std::string name = sheet_part_name(rel, i, location);
-        CMX_TRY(claim_sheet_part(claimed, name));
+      if (const std::optional<std::string>& name = sheet_parts[i]) {
         CMX_ASSIGN_OR_RETURN(sheet.charts,
-                             charts::read_sheet_charts(index, name, drawings, read.unreadable_drawings));
+                             charts::read_sheet_charts(index, *name, drawings, read.unreadable_drawings));
       }
       read.model.sheets.push_back(std::move(sheet));
       read.shared_string_cells.emplace_back();
@@ -208,10 +207,8 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
       continue;
     }
 
-    const std::string name = sheet_part_name(rel, i, location);
-    const std::optional<size_t> at = index.position(name);
-    if (!at) return unexpected(SpreadsheetParseError::missing_part(name));
-    CMX_TRY(claim_sheet_part(claimed, name));
+    const std::string& name = *sheet_parts[i];
+    const size_t at = *index.position(name);
     opc::RelationshipMap sheet_rels;
     if (const std::optional<std::string_view> rels_bytes = index.find(opc::rels_part_name(name))) {
       CMX_ASSIGN_OR_RETURN(sheet_rels, xml::read_relationship_map(*rels_bytes));
@@ -229,7 +226,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
       notes = std::move(job.notes);
     } else {
       read_sheet =
-          read_sheet_part(entry.name, index.parts()[*at], strings.items, sheet_rels, string_cells, dimensions, notes,
+          read_sheet_part(entry.name, index.parts()[at], strings.items, sheet_rels, string_cells, dimensions, notes,
                           options.stream_window, read.model.date_system);
     }
     CMX_ASSIGN_OR_RETURN(model::SheetModel sheet, std::move(read_sheet));

@@ -43,8 +43,10 @@ struct WorkbookRead {
 // package's officeDocument relationship puts it; keeps no reference to them.
 // Errors: MissingPart of the workbook part or of a sheet's part,
 // TooManyDefinedNames, Malformed "duplicate sheet part {name}" when two
-// sheets name one part, and those of the readers it calls. Big worksheets
-// may be read on several threads; the result is the same either way.
+// sheets name one part, and those of the readers it calls. Every sheet's
+// part is claimed (claim_sheet_parts) right after the workbook part and its
+// relationships are read, before anything else. Big worksheets may be read
+// on several threads; the result is the same either way.
 Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::PackagePart> parts,
                                                           const ReadOptions& options = {});
 

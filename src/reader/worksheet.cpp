@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
 #include "absl/strings/string_view.h"
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "model/date_time.h"
 #include "reader/hyperlinks.h"
@@ -719,7 +719,7 @@ class SheetReader {
   static constexpr size_t kMaxInternedTexts = 65536;
   // Keys view the storage of their values, which never moves. Their own view
   // type hashes short texts inline.
-  absl::flat_hash_map<absl::string_view, SharedString> interned_;
+  cmx::FlatHashMap<absl::string_view, SharedString> interned_;
   // The sheet's own texts (formulas, texts in cells), made in bulk.
   TextArena texts_;
   bool interning_off_ = false;

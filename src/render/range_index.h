@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "model/address.h"
 
 namespace cmx::render {
@@ -87,7 +87,7 @@ class RangeIndex {
   };
   std::vector<model::CellRange> ranges_;
   std::vector<Entry> entries_;
-  absl::flat_hash_map<uint32_t, Run> rows_;
+  cmx::FlatHashMap<uint32_t, Run> rows_;
   std::vector<uint32_t> wide_;
 };
 

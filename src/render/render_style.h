@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "base/shared_string.h"
 #include "model/workbook.h"
 
@@ -46,7 +46,7 @@ class RenderStyleCache {
  private:
   const model::StyleSheet& styles_;
   std::shared_ptr<const RenderStyle> default_;
-  absl::flat_hash_map<uint32_t, std::shared_ptr<const RenderStyle>> cache_;
+  cmx::FlatHashMap<uint32_t, std::shared_ptr<const RenderStyle>> cache_;
 };
 
 BorderStroke border_stroke(const model::BorderEdge& edge, const model::StyleSheet& styles);

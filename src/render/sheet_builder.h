@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hash_tables.h"
 #include "model/grid_metrics.h"
 #include "model/workbook.h"
 #include "session/session.h"

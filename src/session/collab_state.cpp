@@ -25,8 +25,8 @@ EngineError too_large(uint64_t bytes) {
 
 }  // namespace
 
-std::vector<uint8_t> state_vector(const WorkbookSession& session) {
-  ensure_document(session);
+Result<std::vector<uint8_t>, EngineError> state_vector(const WorkbookSession& session) {
+  CMX_TRY(ensure_document(session));
   std::vector<std::pair<uint64_t, uint64_t>> entries;
   {
     auto lock = session.authority.doc->read_lock();
@@ -46,8 +46,8 @@ std::vector<uint8_t> state_vector(const WorkbookSession& session) {
   return out;
 }
 
-std::vector<uint8_t> state_as_update(const WorkbookSession& session) {
-  ensure_document(session);
+Result<std::vector<uint8_t>, EngineError> state_as_update(const WorkbookSession& session) {
+  CMX_TRY(ensure_document(session));
   auto lock = session.authority.doc->read_lock();
   return collab::encode_document_state(*session.authority.doc);
 }
@@ -59,7 +59,7 @@ Result<std::vector<uint8_t>, EngineError> diff(const WorkbookSession& session, s
     if (error.kind == collab::PeerStateVectorError::Kind::kTooLarge) return unexpected(too_large(error.length));
     return unexpected(EngineError::with_text(EngineErrorKind::InvalidStateVector, error.text));
   }
-  ensure_document(session);
+  CMX_TRY(ensure_document(session));
   std::vector<uint8_t> update;
   {
     auto lock = session.authority.doc->read_lock();
@@ -69,9 +69,9 @@ Result<std::vector<uint8_t>, EngineError> diff(const WorkbookSession& session, s
   return update;
 }
 
-uint64_t client_id(const WorkbookSession& session) {
+Result<uint64_t, EngineError> client_id(const WorkbookSession& session) {
   // The id drawn at open is checked against the bootstrap's only with the document.
-  ensure_document(session);
+  CMX_TRY(ensure_document(session));
   return session.authority.doc->client_id() & crdt::kMaxClientId;
 }
 

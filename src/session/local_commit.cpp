@@ -3,7 +3,7 @@
 #include <tuple>
 #include <utility>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "collab/cell_writes.h"
 #include "collab/undo_history.h"
 #include "collab/update_scan.h"
@@ -41,7 +41,7 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
                                                              StagedEdit staged, collab::LocalOrigin origin,
                                                              bool untracked,
                                                              std::optional<std::span<const uint8_t>> base) {
-  ensure_document(session);
+  CMX_TRY(ensure_document(session));
   auto ran = base ? collab::apply_on_scratch_replica(session.authority, operations, origin, staged.model.styles,
                                                      *base)
                   : collab::dry_run_local_operation(session.authority, operations, origin, staged.model.styles);
@@ -199,7 +199,7 @@ void finish_local_commit(WorkbookSession& session, std::optional<std::vector<uin
 
 EditReport build_edit_report(WorkbookSession& session, const formula::RecalcResult& calculation,
                              const std::vector<model::CellAddress>& edited) {
-  absl::flat_hash_set<std::tuple<uint32_t, uint32_t, uint32_t>> edited_set;
+  cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> edited_set;
   edited_set.reserve(edited.size());
   for (const model::CellAddress& cell : edited) edited_set.emplace(cell.sheet, cell.cell.row, cell.cell.col);
   session.last_calculation = clone_calculation_cells(calculation);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <exception>
 #include <optional>
 #include <span>
 #include <vector>
@@ -82,6 +83,28 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> integrate_prepared_comm
 
 // Revision + 1, and a Local event when there is an update.
 void finish_local_commit(WorkbookSession& session, std::optional<std::vector<uint8_t>> update);
+
+// Held from just before a local edit reaches the document and the model
+// until finish_local_commit. An edit left by an exception (memory running
+// out while it recalculates) may already be in both: it still counts as a
+// change of the revision, and its dependency graph, which may lag the model,
+// is built again from the model by the next edit.
+class CommitInFlight {
+ public:
+  explicit CommitInFlight(WorkbookSession& session)
+      : session_(session), unwinding_from_(std::uncaught_exceptions()) {}
+  ~CommitInFlight() {
+    if (std::uncaught_exceptions() <= unwinding_from_) return;
+    ++session_.revision;
+    session_.engine.reset();
+  }
+  CommitInFlight(const CommitInFlight&) = delete;
+  CommitInFlight& operator=(const CommitInFlight&) = delete;
+
+ private:
+  WorkbookSession& session_;
+  int unwinding_from_;
+};
 
 // Keeps the whole calculation as the last one; reports it without the
 // edited cells among the changed ones.

@@ -1,8 +1,9 @@
 #include "session/open.h"
 
+#include <new>
 #include <string>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "collab/bootstrap_projection.h"
 #include "collab/hydration.h"
 #include "opc/package_archive.h"
@@ -14,14 +15,27 @@
 namespace cmx::session {
 namespace {
 
+// Whether the package is read for the first time, or read again by a session
+// that opened it.
+enum class Reading : uint8_t { kFirst, kAgain };
+
+// The archive step's error. Bytes that opened once can fail again only for
+// want of memory, which the ZIP reader reports as a value: read again, that
+// is the allocation failure it stands for.
+EngineError package_failure(const opc::PackageError& error, Reading reading) {
+  if (reading == Reading::kAgain && error.out_of_memory) throw std::bad_alloc();
+  return EngineError::from_package(error);
+}
+
 // Steps shared by opening and by a deferred document: the archive, its part
 // names and the workbook.
-Result<reader::OpenedPackage, EngineError> read_workbook(std::string_view data, const reader::ReadOptions& options) {
+Result<reader::OpenedPackage, EngineError> read_workbook(std::string_view data, const reader::ReadOptions& options,
+                                                         Reading reading) {
   // A lean record keeps no worksheet bytes, so big ones need never be held.
   const opc::ArchiveOptions archive{.seal_worksheets_from = options.lean ? opc::kSealWorksheetsFrom : 0,
                                      .seal_from = options.keep_sealed ? opc::kSealPartsFrom : 0};
   auto parts = opc::read_package_archive(data, archive);
-  if (!parts) return unexpected(EngineError::from_package(parts.error()));
+  if (!parts) return unexpected(package_failure(parts.error(), reading));
   std::vector<std::shared_ptr<opc::SealedPart>> sealed;
   for (const opc::PackagePart& part : parts.value()) {
     if (part.sealed) sealed.push_back(part.sealed);
@@ -30,12 +44,12 @@ Result<reader::OpenedPackage, EngineError> read_workbook(std::string_view data, 
   // before anything the parts' contents lead to.
   auto broken = [&]() -> std::optional<EngineError> {
     if (std::optional<opc::PackageError> error = opc::first_sealed_failure(sealed)) {
-      return EngineError::from_package(*error);
+      return package_failure(*error, reading);
     }
     return std::nullopt;
   };
   {
-    absl::flat_hash_set<std::string_view> names;
+    cmx::FlatHashSet<std::string_view> names;
     for (const opc::PackagePart& part : parts.value()) {
       if (!names.insert(part.name).second) {
         if (std::optional<EngineError> error = broken()) return unexpected(std::move(*error));
@@ -65,8 +79,9 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
 Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::string_view data, bool keep_cached,
                                                                         std::optional<uint64_t> client_id,
                                                                         DocumentTiming timing) {
-  CMX_ASSIGN_OR_RETURN(reader::OpenedPackage package, read_workbook(data, kLeanRecord));
+  CMX_ASSIGN_OR_RETURN(reader::OpenedPackage package, read_workbook(data, kLeanRecord, Reading::kFirst));
   if (auto valid = validate_workbook_for_sharing(package.model); !valid) return unexpected(std::move(valid.error()));
+  CMX_TRY(validate_cell_format_sizes(package.model.styles));
   // The reader records a source package for everything it opens, so the rule
   // that charts need one cannot fail here; saving applies it.
   const uint32_t sheet_count = static_cast<uint32_t>(package.model.sheets.size());
@@ -112,31 +127,31 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
   return session;
 }
 
-void ensure_document(const WorkbookSession& session) {
+Result<void, EngineError> ensure_document(const WorkbookSession& session) {
   DeferredDocument* deferred = session.deferred.get();
-  if (deferred == nullptr) return;
+  if (deferred == nullptr) return {};
   std::lock_guard lock(deferred->mutex);
-  if (deferred->built) return;
+  if (deferred->built) return {};
   // The same bytes read the same workbook, which opening already saw through
-  // every check: none of this can fail.
-  auto package = read_workbook(*deferred->package, kLeanRecord);
-  if (!package) fail_invariant("a deferred document's package no longer reads");
-  auto authority = collab::open_unprojected_replica(package->model, declared_dimensions(package->source_dimensions),
-                                                    package->style_copy, deferred->replica_client_id);
-  if (!authority) fail_invariant("a deferred document no longer bootstraps");
+  // every check; what fails now leaves the session as it was, to try again.
+  CMX_ASSIGN_OR_RETURN(reader::OpenedPackage package, read_workbook(*deferred->package, kLeanRecord, Reading::kAgain));
+  auto authority = collab::open_unprojected_replica(package.model, declared_dimensions(package.source_dimensions),
+                                                    package.style_copy, deferred->replica_client_id);
+  if (!authority) return unexpected(from_authority_error(authority.error()));
   // Sessions are made only by opening, never const: the document is the one
   // field a shared reader may fill in, under the mutex.
   const_cast<WorkbookSession&>(session).authority = std::move(*authority);
   deferred->built = true;
+  return {};
 }
 
-reader::SourcePackage complete_source_package(const WorkbookSession& session) {
+Result<reader::SourcePackage, EngineError> complete_source_package(const WorkbookSession& session) {
   if (!session.source_bytes) fail_invariant("a session with a source package keeps its bytes");
   // The session keeps the bytes, so what the save leaves untouched need
   // never be inflated: it is copied raw.
-  auto package = read_workbook(*session.source_bytes, reader::ReadOptions{.keep_sealed = true});
-  if (!package) fail_invariant("a session's package no longer reads");
-  return std::move(package->source);
+  CMX_ASSIGN_OR_RETURN(reader::OpenedPackage package,
+                       read_workbook(*session.source_bytes, reader::ReadOptions{.keep_sealed = true}, Reading::kAgain));
+  return std::move(package.source);
 }
 
 }  // namespace cmx::session

@@ -38,12 +38,16 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
 // package bytes it keeps, exactly as opening would have; does nothing when
 // the session has one. Every reader and writer of `session.authority` calls
 // it first. Safe under shared access: one caller builds, the others wait.
-void ensure_document(const WorkbookSession& session);
+// Reading the bytes again fails only for want of memory (std::bad_alloc);
+// anything else that fails is returned as opening would have. Either way
+// the session stays without a document and a later call tries again.
+Result<void, EngineError> ensure_document(const WorkbookSession& session);
 
 // The session keeps a lean record of its source package (reader::ReadOptions
 // ::lean); a save reads the package bytes again for the complete one, whose
 // parts may lie in those bytes until read (reader::ReadOptions::keep_sealed).
-// The same bytes read the same record, so this cannot fail.
-reader::SourcePackage complete_source_package(const WorkbookSession& session);
+// As for ensure_document, that fails only for want of memory (std::bad_alloc)
+// or with the error opening would have given.
+Result<reader::SourcePackage, EngineError> complete_source_package(const WorkbookSession& session);
 
 }  // namespace cmx::session

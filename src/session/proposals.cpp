@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/echoed_text.h"
 #include "collab/local_operations.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
@@ -192,7 +193,7 @@ Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::strin
 Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::string_view id, bool force,
                                                 std::optional<double> now_serial) {
   const ProposalRecord* found = find_proposal_by_id(session, id);
-  if (!found) return unexpected(EngineError::with_text(EngineErrorKind::ProposalNotFound, std::string(id)));
+  if (!found) return unexpected(EngineError::with_text(EngineErrorKind::ProposalNotFound, echoed_text(id)));
   const ProposalRecord record = *found;
   const std::string record_id = record.id;
   if (record.edits.empty()) {
@@ -260,6 +261,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
                        prepare_operation_commit(session, std::move(forward), std::move(staged),
                                                 collab::LocalOrigin::kAgent, false, std::nullopt));
+  const CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
                        integrate_prepared_commit(session, std::move(commit)));
   EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/echoed_text.h"
 #include "base/unicode.h"
 
 namespace cmx::session {
@@ -53,5 +54,7 @@ std::string quote_text(std::string_view text) {
   out += '"';
   return out;
 }
+
+std::string quote_echoed_text(std::string_view text) { return quote_text(echoed_prefix(text)) + echo_cut_note(text); }
 
 }  // namespace cmx::session

@@ -13,4 +13,8 @@ namespace cmx::session {
 // as \u{fffd}.
 std::string quote_text(std::string_view text);
 
+// The quoted form of a text's echoed prefix and, when it was cut, its length
+// (base/echoed_text.h): how messages show a text of any size.
+std::string quote_echoed_text(std::string_view text);
+
 }  // namespace cmx::session

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "collab/local_operations.h"
 #include "model/anchor_rect.h"
 #include "model/grid_metrics.h"
@@ -88,7 +88,7 @@ Result<void, EngineError> check_chart_anchor_change(const model::ChartAnchor& ol
 // Sheets that share a drawing write one anchor element for it; an edit that
 // moved the anchor on one of them only would leave the part nothing to say.
 Result<void, EngineError> check_shared_anchors(const model::WorkbookModel& workbook) {
-  absl::flat_hash_map<std::pair<std::string_view, uint64_t>, const model::ChartAnchor*> seen;
+  cmx::FlatHashMap<std::pair<std::string_view, uint64_t>, const model::ChartAnchor*> seen;
   for (const model::SheetModel& sheet : workbook.sheets) {
     for (const model::SheetChart& chart : sheet.charts) {
       auto [at, inserted] = seen.try_emplace({chart.drawing, chart.anchor_index}, &chart.anchor);
@@ -357,6 +357,7 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
                        prepare_operation_commit(session, std::move(operations), std::move(staged),
                                                 collab::LocalOrigin::kUser, false, std::nullopt));
+  const CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
                        integrate_prepared_commit(session, std::move(commit)));
   reselect_active_sheet(session, active_name);

@@ -45,7 +45,9 @@ Result<std::string, EngineError> save_into_source_package(const WorkbookSession&
   // The parts of the complete record are views the saved parts borrow, so it
   // lives until the archive is written.
   std::optional<reader::SourcePackage> complete;
-  if (kept.lean) complete = complete_source_package(session);
+  if (kept.lean) {
+    CMX_ASSIGN_OR_RETURN(complete, complete_source_package(session));
+  }
   auto parts = writer::save_into_source(session.model, complete ? *complete : kept, inputs);
   if (!parts) return unexpected(EngineError::from_spreadsheet(std::move(parts).error()));
   return zip_parts(session, parts.value());

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "model/grid_metrics.h"
@@ -66,7 +66,7 @@ std::string new_version_id();
 
 // Parsed chart parts of the renderer; the session only empties and drops it.
 struct ParsedChart;
-using ParsedChartCache = absl::flat_hash_map<std::string, std::shared_ptr<const ParsedChart>>;
+using ParsedChartCache = cmx::FlatHashMap<std::string, std::shared_ptr<const ParsedChart>>;
 // Package part name -> SHA-256 (lowercase hex) of each part the structured
 // export named.
 using ExportTextCache = std::map<std::string, std::string>;

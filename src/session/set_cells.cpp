@@ -52,7 +52,7 @@ std::vector<std::string> sheet_names(const WorkbookSession& session) {
 // update, none when the document did not change.
 Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(WorkbookSession& session,
                                                                           const ops::Batch& batch) {
-  ensure_document(session);
+  CMX_TRY(ensure_document(session));
   if (!session.collaborative()) {
     auto written = collab::apply_local_operation(session.authority, batch, collab::LocalOrigin::kUser,
                                                  session.model.styles);
@@ -89,7 +89,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(Workbo
 Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_cells_directly(
     WorkbookSession& session, const ops::Batch& forward, StagedEdit& staged) {
   using Declined = std::optional<std::optional<std::vector<uint8_t>>>;
-  ensure_document(session);
+  CMX_TRY(ensure_document(session));
   const std::vector<std::string> names_before = sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, forward);
   if (session.collaborative()) {
@@ -159,6 +159,8 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   const std::vector<std::string> names_before = sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, batch);
 
+  CMX_TRY(ensure_document(session));
+  const CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update, apply_single_set(session, batch));
 
   update_view_cache(session, batch, states);
@@ -218,6 +220,8 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
 
   const bool exact = exact_calculation_holds(session);
   ensure_engine(session);
+  CMX_TRY(ensure_document(session));
+  const CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::optional<std::vector<uint8_t>>> direct,
                        commit_cells_directly(session, forward, staged));
   if (direct) {

@@ -46,7 +46,8 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   model::WorkbookModel changed = clone_workbook_model(session.model);
   auto inverse = ops::apply_batch(changed, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
-  ensure_document(session);
+  CMX_TRY(ensure_document(session));
+  const CommitInFlight in_flight(session);
   auto written = collab::apply_local_operation(session.authority, step,
                                                undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo,
                                                session.model.styles);
@@ -100,6 +101,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   std::vector<crdt::StackItem> saved_undo = collab::save_undo_stack(session.authority.saved_undo);
   std::vector<crdt::StackItem> saved_redo = collab::save_undo_stack(session.authority.saved_redo);
 
+  const CommitInFlight in_flight(session);
   auto popped = collab::pop_undo_and_reproject(session.authority, direction == UndoDirection::Redo);
   if (!popped) {
     return unexpected(restore_document(session, backup, std::move(saved_undo), std::move(saved_redo),

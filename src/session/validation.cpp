@@ -7,8 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/echoed_text.h"
+#include "base/hash_tables.h"
 #include "base/unicode.h"
+#include "collab/cell_formats.h"
+#include "json/style_records.h"
 #include "session/quoted_text.h"
 
 namespace cmx::session {
@@ -38,7 +41,7 @@ Result<void, EngineError> check_range_corners(const model::CellRange& range) {
 
 Result<void, EngineError> validate_charts(const model::SheetModel& sheet) {
   if (sheet.charts.size() > kMaxSheetCharts) return fail("sheet contains too many charts");
-  absl::flat_hash_set<std::pair<std::string_view, uint64_t>> anchors;
+  cmx::FlatHashSet<std::pair<std::string_view, uint64_t>> anchors;
   for (const model::SheetChart& chart : sheet.charts) {
     if (chart.part.empty() || chart.drawing.empty()) return fail("chart must name its part and drawing");
     if (chart.part.size() > kMaxChartNameBytes || chart.drawing.size() > kMaxChartNameBytes ||
@@ -46,7 +49,7 @@ Result<void, EngineError> validate_charts(const model::SheetModel& sheet) {
       return fail("chart exceeds the supported size");
     }
     for (const std::string* name : {&chart.part, &chart.drawing}) {
-      if (!is_package_part_path(*name)) return fail("chart names " + *name + ", which is not a package part path");
+      if (!is_package_part_path(*name)) return fail("chart names " + echoed_text(*name) + ", which is not a package part path");
     }
     if (chart.anchor_index > kMaxChartAnchorIndex) return fail("chart anchor index is out of range");
     if (!anchors.insert({chart.drawing, chart.anchor_index}).second) {
@@ -118,17 +121,17 @@ Result<void, EngineError> validate_cells(const model::SheetModel& sheet, size_t 
 }
 
 Result<void, EngineError> validate_sheet(const model::SheetModel& sheet, size_t style_count,
-                                         absl::flat_hash_set<std::string>& lower_names) {
+                                         cmx::FlatHashSet<std::string>& lower_names) {
   if (sheet.freeze_pane) {
     const model::FreezePane& pane = *sheet.freeze_pane;
     if (pane.rows > MAX_ROWS || pane.cols > MAX_COLS || !in_grid(pane.top_left)) {
-      return fail("sheet " + sheet.name + " has an invalid freeze pane");
+      return fail("sheet " + echoed_text(sheet.name) + " has an invalid freeze pane");
     }
   }
   if (auto links = validate_hyperlink_list(sheet.hyperlinks); !links) return links;
   if (auto charts = validate_charts(sheet); !charts) return charts;
-  if (!is_valid_sheet_name(sheet.name)) return fail("invalid sheet name: " + quote_text(sheet.name));
-  if (!lower_names.insert(unicode::to_lower(sheet.name)).second) return fail("duplicate sheet name: " + sheet.name);
+  if (!is_valid_sheet_name(sheet.name)) return fail("invalid sheet name: " + quote_echoed_text(sheet.name));
+  if (!lower_names.insert(unicode::to_lower(sheet.name)).second) return fail("duplicate sheet name: " + echoed_text(sheet.name));
   if (auto cells = validate_cells(sheet, style_count); !cells) return cells;
   for (const auto& [col, width] : sheet.col_widths) {
     if (col >= MAX_COLS || !std::isfinite(width) || width < 0.0 || width > kMaxColumnWidth) {
@@ -280,19 +283,29 @@ Result<void, EngineError> validate_merged_ranges(std::span<const model::CellRang
   return corner_failure;
 }
 
+Result<void, EngineError> validate_cell_format_sizes(const model::StyleSheet& styles) {
+  for (size_t index = 0; index < styles.cell_xfs.size(); ++index) {
+    const model::CellFormat format = model::resolve_cell_format(styles, static_cast<uint32_t>(index));
+    if (json::cell_format_to_json(format).size() > collab::kMaxCellFormatTextBytes) {
+      return fail("workbook contains a cell format above its size limit");
+    }
+  }
+  return {};
+}
+
 Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookModel& workbook) {
   if (workbook.sheets.empty()) return unexpected(EngineError::of(EngineErrorKind::NoSheets));
   for (const model::DefinedName& name : workbook.defined_names) {
     if (name.local_sheet && *name.local_sheet >= workbook.sheets.size()) {
-      return fail("defined name " + name.name + " has an invalid sheet scope");
+      return fail("defined name " + echoed_text(name.name) + " has an invalid sheet scope");
     }
     if (name.formula.size() > kMaxFormulaBytes) {
-      return fail("defined name " + name.name + " has a formula above the length limit");
+      return fail("defined name " + echoed_text(name.name) + " has a formula above the length limit");
     }
   }
   // An empty table of cell formats still has the default format.
   const size_t style_count = std::max<size_t>(workbook.styles.cell_xfs.size(), 1);
-  absl::flat_hash_set<std::string> lower_names;
+  cmx::FlatHashSet<std::string> lower_names;
   for (const model::SheetModel& sheet : workbook.sheets) {
     if (auto result = validate_sheet(sheet, style_count, lower_names); !result) return result;
   }

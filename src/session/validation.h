@@ -33,6 +33,13 @@ inline constexpr double kMaxRowHeight = 409.5;
 // InvalidOperation with its fixed text.
 Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookModel& workbook);
 
+// Every cell format of the style sheet, as the collaborative document's
+// catalog holds it, within that catalog's size limit; else InvalidOperation
+// "workbook contains a cell format above its size limit". Opening checks it
+// before building the document, which would refuse such a format as a
+// damaged catalog.
+Result<void, EngineError> validate_cell_format_sizes(const model::StyleSheet& styles);
+
 // The rules of one cell of that check after its place on the grid: a finite
 // number, the text and formula length limits, a style below `style_count`.
 Result<void, EngineError> validate_cell_for_sharing(const model::SheetCell& cell, size_t style_count);

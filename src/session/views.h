@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "ops/workbook_op.h"
 #include "session/error.h"
@@ -29,7 +29,7 @@ struct CellRefHash {
     return (size_t{ref.row} << 16) ^ ref.col ^ (size_t{ref.abs_row} << 62) ^ (size_t{ref.abs_col} << 63);
   }
 };
-using CellStyleStates = absl::flat_hash_map<model::CellRef, std::optional<uint32_t>, CellRefHash>;
+using CellStyleStates = cmx::FlatHashMap<model::CellRef, std::optional<uint32_t>, CellRefHash>;
 
 // The scrollable extent of a sheet from its used range (50 rows by 26
 // columns without one), its pane and its metrics; at most the whole grid.

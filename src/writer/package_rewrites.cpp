@@ -1,7 +1,6 @@
 #include <map>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "charts/chart_inventory.h"
 #include "opc/part_names.h"
 #include "writer/namespaces.h"
@@ -50,11 +49,11 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_relationships(
   for (const PartRelationshipPlan* plan : {part_plans.shared_strings, part_plans.styles, part_plans.theme}) {
     if (plan != nullptr) planned.push_back(&plan->relationship);
   }
-  absl::flat_hash_map<std::string_view, const opc::AttributeList*> by_id;
+  cmx::FlatHashMap<std::string_view, const opc::AttributeList*> by_id;
   for (const opc::AttributeList* rel : planned) {
     if (const std::optional<std::string_view> id = relationship_id(*rel)) by_id.try_emplace(*id, rel);
   }
-  absl::flat_hash_set<std::string_view> retired;
+  cmx::FlatHashSet<std::string_view> retired;
   for (const reader::SourceSheet& sheet : source.sheets) {
     if (sheet.r_id) retired.insert(*sheet.r_id);
   }
@@ -64,7 +63,7 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_relationships(
   }
 
   std::vector<opc::AttributeList> out;
-  absl::flat_hash_set<std::string_view> written;
+  cmx::FlatHashSet<std::string_view> written;
   for (const opc::AttributeList& rel : source.workbook_relationships) {
     if (recalculate && opc::relationship_type_is(rel, "calcChain")) continue;
     const std::optional<std::string_view> id = relationship_id(rel);
@@ -99,7 +98,7 @@ Result<std::string, SpreadsheetParseError> rewrite_package_relationships(
   bool has_document = false;
   for (const opc::AttributeList& rel : out) has_document = has_document || opc::relationship_type_is(rel, "officeDocument");
   if (!has_document) {
-    absl::flat_hash_set<std::string> ids;
+    cmx::FlatHashSet<std::string> ids;
     charts::collect_relationship_ids(out, ids);
     std::set<std::string> in_use(ids.begin(), ids.end());
     const std::string id = next_free_relationship_id(in_use);
@@ -142,22 +141,22 @@ Result<std::string, SpreadsheetParseError> rewrite_content_types(const reader::S
   want_part(part_plans.styles, source.styles_part, family.styles);
   want_part(part_plans.theme, source.theme_part, kThemeType);
 
-  absl::flat_hash_set<std::string> owned{workbook_key};
+  cmx::FlatHashSet<std::string> owned{workbook_key};
   for (const reader::SourceSheet& sheet : source.sheets) owned.insert(opc::part_name_key(sheet.part_name));
   for (const std::optional<reader::RelatedPart>* part :
        {&source.shared_strings_part, &source.styles_part, &source.theme_part}) {
     if (part->has_value()) owned.insert(opc::part_name_key((*part)->name));
   }
-  absl::flat_hash_set<std::string> calc_chain;
+  cmx::FlatHashSet<std::string> calc_chain;
   if (recalculate) {
     for (const reader::RelatedPart& part : source.calc_chain) calc_chain.insert(opc::part_name_key(part.name));
   }
-  const absl::flat_hash_set<std::string_view> removed_keys(removed.begin(), removed.end());
+  const cmx::FlatHashSet<std::string_view> removed_keys(removed.begin(), removed.end());
 
   std::vector<const opc::ContentTypeEntry*> kept;
   std::vector<opc::ContentTypeEntry> added_defaults;
-  absl::flat_hash_map<std::string, std::string_view> defaults;  // extension → type
-  absl::flat_hash_set<std::string> written;
+  cmx::FlatHashMap<std::string, std::string_view> defaults;  // extension → type
+  cmx::FlatHashSet<std::string> written;
   for (const opc::ContentTypeEntry& entry : source.content_types) {
     if (entry.kind == "Default") {
       if (const opc::AttributePair* ext = opc::first_with_local_name(entry.attributes, "Extension")) {

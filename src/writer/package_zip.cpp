@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 
 #include "writer/new_package.h"
 #include "writer/save_plan.h"
@@ -69,8 +69,8 @@ Result<void, std::string> write_package_part(opc::ZipWriter& writer, std::string
 namespace {
 
 // The first entry of each stored name.
-absl::flat_hash_map<std::string_view, size_t> index_entries(const opc::ZipArchive& source) {
-  absl::flat_hash_map<std::string_view, size_t> index;
+cmx::FlatHashMap<std::string_view, size_t> index_entries(const opc::ZipArchive& source) {
+  cmx::FlatHashMap<std::string_view, size_t> index;
   index.reserve(source.entry_count());
   for (size_t i = 0; i < source.entry_count(); ++i) index.try_emplace(source.entry(i).raw_name, i);
   return index;
@@ -147,7 +147,7 @@ Result<std::string, std::string> write_archive(std::span<const ArchivePart> part
   CMX_TRY(check_entries(parts));
   Result<opc::ZipArchive, opc::ZipError> source = opc::ZipArchive::open(as_bytes(*source_archive));
   if (!source || source->entry_count() > opc::MAX_PACKAGE_ENTRIES) return write_fresh_zip(parts);
-  const absl::flat_hash_map<std::string_view, size_t> index = index_entries(*source);
+  const cmx::FlatHashMap<std::string_view, size_t> index = index_entries(*source);
   opc::ZipWriter writer;
   // Whether every part so far is the source's next file entry, unchanged.
   bool verbatim = true;

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "charts/chart_inventory.h"
 #include "opc/part_names.h"
@@ -57,7 +57,7 @@ std::optional<std::string_view> relationship_id(const opc::AttributeList& relati
 
 PlanAllocators make_plan_allocators(const reader::SourcePackage& source) {
   PlanAllocators allocators;
-  absl::flat_hash_set<std::string> ids;
+  cmx::FlatHashSet<std::string> ids;
   charts::collect_relationship_ids(source.workbook_relationships, ids);
   allocators.relationship_ids.insert(ids.begin(), ids.end());
   for (const opc::PackagePart& part : source.parts) allocators.part_keys.insert(opc::part_name_key(part.name));

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "model/source_moves.h"
 #include "model/workbook.h"
 #include "writer/xml_part_writer.h"
@@ -38,7 +38,7 @@ struct SharedStringPlan {
   std::vector<std::optional<uint64_t>> entries;
   std::map<uint64_t, uint64_t> source_to_written;
   // A text to the first position written fresh with it.
-  absl::flat_hash_map<std::string, uint64_t> text_map;
+  cmx::FlatHashMap<std::string, uint64_t> text_map;
 };
 
 // `source_item_count` is the number of string items of the source part;
@@ -52,7 +52,7 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
 // ---- worksheets -----------------------------------------------------------
 
 // A text to the lowest index it has in the shared-string list.
-using TextLookup = absl::flat_hash_map<std::string_view, uint32_t>;
+using TextLookup = cmx::FlatHashMap<std::string_view, uint32_t>;
 TextLookup build_text_lookup(const std::vector<std::string>& texts);
 
 struct HyperlinkRelationshipPlan {

@@ -97,12 +97,12 @@ std::vector<SavedPart> SavePlan::close() && {
   return out;
 }
 
-Result<absl::flat_hash_set<std::string>, SpreadsheetParseError> reachable_part_keys(std::span<const PlanPart> parts) {
-  absl::flat_hash_map<std::string, const PlanPart*> by_key;
+Result<cmx::FlatHashSet<std::string>, SpreadsheetParseError> reachable_part_keys(std::span<const PlanPart> parts) {
+  cmx::FlatHashMap<std::string, const PlanPart*> by_key;
   by_key.reserve(parts.size());
   for (const PlanPart& part : parts) by_key.insert_or_assign(opc::part_name_key(part.name), &part);
 
-  absl::flat_hash_set<std::string> reached;
+  cmx::FlatHashSet<std::string> reached;
   reached.insert(opc::part_name_key("[Content_Types].xml"));
   std::deque<std::string> queue;
   auto enqueue_targets = [&](std::string_view rels_bytes, std::string_view base) -> Result<void, SpreadsheetParseError> {
@@ -135,9 +135,9 @@ Result<std::vector<std::string>, SpreadsheetParseError> prune_unreachable_parts(
   std::vector<PlanPart> source;
   source.reserve(source_parts.size());
   for (const opc::PackagePart& part : source_parts) source.push_back(PlanPart{part.name, part.bytes, part.sealed.get()});
-  CMX_ASSIGN_OR_RETURN(const absl::flat_hash_set<std::string> before, reachable_part_keys(source));
+  CMX_ASSIGN_OR_RETURN(const cmx::FlatHashSet<std::string> before, reachable_part_keys(source));
   const std::vector<PlanPart> live = plan.live_parts();
-  CMX_ASSIGN_OR_RETURN(const absl::flat_hash_set<std::string> after, reachable_part_keys(live));
+  CMX_ASSIGN_OR_RETURN(const cmx::FlatHashSet<std::string> after, reachable_part_keys(live));
   std::vector<std::string> removed;
   for (const PlanPart& part : live) {
     std::string key = opc::part_name_key(part.name);

@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "opc/package_archive.h"
 #include "xml/parse_error.h"
@@ -81,7 +80,7 @@ class SavePlan {
     bool removed = false;
   };
   std::vector<Entry> entries_;
-  absl::flat_hash_map<std::string, size_t> index_;  // part key → position
+  cmx::FlatHashMap<std::string, size_t> index_;  // part key → position
   uint64_t budget_ = 0;
 };
 
@@ -96,7 +95,7 @@ inline std::vector<SavedPart> close_part_plan(SavePlan&& plan) { return std::mov
 // The keys of the parts reached from "[Content_Types].xml" and, through
 // internal relationships, from "_rels/.rels"; the errors of reading a
 // relationships part on the way. Only relationships parts are read.
-Result<absl::flat_hash_set<std::string>, SpreadsheetParseError> reachable_part_keys(std::span<const PlanPart> parts);
+Result<cmx::FlatHashSet<std::string>, SpreadsheetParseError> reachable_part_keys(std::span<const PlanPart> parts);
 
 // Removes the parts the source reached and the plan no longer reaches, and
 // answers their keys in plan order.

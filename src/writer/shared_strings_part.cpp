@@ -33,9 +33,9 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
     const std::vector<std::string>& source_texts, uint64_t source_item_count,
     const model::WorkbookModel& model, std::span<const CellStringIndexMap> cell_maps) {
   const uint64_t usable = std::min<uint64_t>(source_item_count, source_texts.size());
-  absl::flat_hash_map<std::string_view, std::vector<uint64_t>> authored;
+  cmx::FlatHashMap<std::string_view, std::vector<uint64_t>> authored;
   for (uint64_t k = 0; k < usable; ++k) authored[source_texts[k]].push_back(k);
-  absl::flat_hash_map<std::string_view, uint64_t> occurrences;
+  cmx::FlatHashMap<std::string_view, uint64_t> occurrences;
   for (const std::string& text : model.shared_strings) ++occurrences[text];
 
   std::set<uint64_t> retained;
@@ -57,7 +57,7 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
     std::vector<uint64_t> queue;
     size_t next = 0;
   };
-  absl::flat_hash_map<std::string_view, Reuse> reuse;
+  cmx::FlatHashMap<std::string_view, Reuse> reuse;
   for (const auto& [text, count] : occurrences) {
     const auto found = authored.find(text);
     const std::vector<uint64_t> none;

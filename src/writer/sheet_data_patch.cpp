@@ -1,8 +1,7 @@
 #include <algorithm>
 #include <set>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "writer/patch_text.h"
 #include "writer/source_rewrites.h"
@@ -291,7 +290,7 @@ class SheetDataPatch {
       uint32_t masters = 0;
       const SourceCell* master = nullptr;
     };
-    absl::flat_hash_map<uint32_t, Group> groups;
+    cmx::FlatHashMap<uint32_t, Group> groups;
     for (const SourceRow& row : scan_.rows) {
       for (const SourceCell& cell : row.cells) {
         const FormulaAttributes& f = cell.formula;
@@ -534,7 +533,7 @@ class SheetDataPatch {
   XmlPartWriter writer_;
   SheetWriteContext write_context_;
   std::set<CellKey> changed_;
-  absl::flat_hash_set<uint32_t> rewritten_groups_;
+  cmx::FlatHashSet<uint32_t> rewritten_groups_;
   std::set<CellKey> rewritten_arrays_;
 };
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "model/source_moves.h"
 #include "model/styles.h"
 #include "model/workbook.h"
@@ -31,7 +31,7 @@ class StyleMatch {
  private:
   const model::StyleSheet& model_styles_;
   const model::StyleSheet& source_styles_;
-  absl::flat_hash_map<std::pair<uint32_t, uint32_t>, bool> known_;
+  cmx::FlatHashMap<std::pair<uint32_t, uint32_t>, bool> known_;
 };
 
 // The sheet with each cell's source style index back wherever the model

@@ -1,6 +1,6 @@
 #include <array>
 
-#include "absl/container/flat_hash_map.h"
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "opc/part_names.h"
 #include "writer/new_package.h"
@@ -141,7 +141,7 @@ Result<std::optional<std::optional<std::string>>, SpreadsheetParseError> defined
       reader::find_template_children(names_template, "definedName");
   if (children.size() != read.size()) return unexpected(names_not_placeable());
 
-  absl::flat_hash_map<std::string_view, std::pair<uint64_t, uint64_t>> counts;  // (read, model)
+  cmx::FlatHashMap<std::string_view, std::pair<uint64_t, uint64_t>> counts;  // (read, model)
   for (const model::DefinedName& name : read) ++counts[name.name].first;
   for (const model::DefinedName& name : names) ++counts[name.name].second;
   auto ambiguous = [&](std::string_view text) {

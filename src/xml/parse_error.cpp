@@ -1,5 +1,7 @@
 #include "xml/parse_error.h"
 
+#include "base/echoed_text.h"
+
 namespace cmx::xml {
 
 std::string_view parse_error_kind_name(ParseErrorKind kind) {
@@ -28,7 +30,7 @@ bool parse_error_has_payload(ParseErrorKind kind) {
 
 std::string parse_error_message(const SpreadsheetParseError& error) {
   switch (error.kind) {
-    case ParseErrorKind::MissingPart: return "missing part: " + error.payload;
+    case ParseErrorKind::MissingPart: return "missing part: " + echoed_text(error.payload);
     case ParseErrorKind::Xml: return "xml error: " + error.payload;
     case ParseErrorKind::Malformed: return "malformed spreadsheetml: " + error.payload;
     case ParseErrorKind::DepthExceeded: return "xml nesting exceeded depth cap";

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "base/unicode.h"
 
@@ -131,19 +132,19 @@ std::string xml_error_message(const XmlError& error) {
     case XmlErrorKind::BadEndTag:
       return "malformed end tag" + at;
     case XmlErrorKind::BadAttribute:
-      return "malformed attribute in tag <" + error.name + ">" + at;
+      return "malformed attribute in tag <" + echoed_text(error.name) + ">" + at;
     case XmlErrorKind::DuplicateAttribute:
-      return "duplicate attribute " + error.name + at;
+      return "duplicate attribute " + echoed_text(error.name) + at;
     case XmlErrorKind::BadReference:
       return "malformed character or entity reference" + at;
     case XmlErrorKind::UnknownReference:
-      return "unknown entity &" + error.name + "; in an attribute value" + at;
+      return "unknown entity &" + echoed_text(error.name) + "; in an attribute value" + at;
     case XmlErrorKind::MismatchedEndTag:
-      return "end tag </" + error.name + "> does not match start tag <" + error.other + ">" + at;
+      return "end tag </" + echoed_text(error.name) + "> does not match start tag <" + echoed_text(error.other) + ">" + at;
     case XmlErrorKind::UnexpectedEndTag:
-      return "end tag </" + error.name + "> without an open element" + at;
+      return "end tag </" + echoed_text(error.name) + "> without an open element" + at;
     case XmlErrorKind::BadNamespaceBinding:
-      return "invalid namespace binding " + error.name + at;
+      return "invalid namespace binding " + echoed_text(error.name) + at;
   }
   return "unknown xml error" + at;
 }

@@ -128,9 +128,9 @@ TEST(ChartPartInventory, CellsOfAChart) {
 
 TEST(ChartPartInventory, RelationshipIdsInUse) {
   const std::vector<opc::AttributeList> rels{{{"Id", "rId1"}, {"x:Id", "rId9"}}, {{"Target", "a"}}, {{"p:Id", "rId2"}}};
-  absl::flat_hash_set<std::string> ids{"rId0"};
+  cmx::FlatHashSet<std::string> ids{"rId0"};
   collect_relationship_ids(rels, ids);
-  EXPECT_EQ(ids, (absl::flat_hash_set<std::string>{"rId0", "rId1", "rId2"}));
+  EXPECT_EQ(ids, (cmx::FlatHashSet<std::string>{"rId0", "rId1", "rId2"}));
 }
 
 }  // namespace

@@ -471,7 +471,7 @@ TEST(Recalc, TieBreakAndBatchRelease) {
   book.formula(0, "A1", "1");
   book.formula(1, "A5", "1");
   auto state = rebuild_graph(book.model);
-  absl::flat_hash_set<CellKey> dirty{key(0, "B2"), key(0, "A1"), key(1, "A5")};
+  cmx::FlatHashSet<CellKey> dirty{key(0, "B2"), key(0, "A1"), key(1, "A5")};
   EXPECT_EQ(names(order_dirty(*state, dirty).order), (std::vector<std::string>{"0!A1", "0!B2", "1!A5"}));
 
   Book chain;
@@ -481,7 +481,7 @@ TEST(Recalc, TieBreakAndBatchRelease) {
   chain.formula(0, "E1", "C1");
   chain.formula(0, "A2", "D1");
   auto s2 = rebuild_graph(chain.model);
-  absl::flat_hash_set<CellKey> all;
+  cmx::FlatHashSet<CellKey> all;
   for (const auto& [k, e] : s2->formulas.sorted()) all.insert(k);
   EXPECT_EQ(names(order_dirty(*s2, all).order),
             (std::vector<std::string>{"0!C1", "0!D1", "0!E1", "0!Z5", "0!A2"}));
@@ -728,7 +728,7 @@ TEST(RecalcView, NotesReadsOfPendingCells) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    absl::flat_hash_set<CellKey> pending;
+    cmx::FlatHashSet<CellKey> pending;
     for (const char* a1 : c.pending) pending.insert(key(0, a1));
     RecalcView view(book.model, pending);
     auto parsed = parse_formula(c.text);
@@ -738,7 +738,7 @@ TEST(RecalcView, NotesReadsOfPendingCells) {
     eval_scalar(**parsed, ctx);
     EXPECT_EQ(view.read_pending(), c.flagged);
   }
-  absl::flat_hash_set<CellKey> none;
+  cmx::FlatHashSet<CellKey> none;
   RecalcView view(book.model, none);
   EXPECT_EQ(view.used_rows(0), 5u);
   EXPECT_EQ(view.used_cols(0), 3u);

@@ -205,6 +205,13 @@ TEST(JsonErrors, FoundValueDescriptions) {
   EXPECT_EQ(describe_i64(-3), "integer `-3`");
   EXPECT_EQ(describe_f64(1e20), "floating point `1e+20`");
   EXPECT_EQ(describe_string("a\"b\\c\n\x01"), "string \"a\\\"b\\\\c\\n\\u{1}\"");
+  // Found texts of any size show a prefix and their length.
+  const std::string huge(1000000, 'w');
+  EXPECT_EQ(describe_string(huge), "string \"" + std::string(64, 'w') + "\"... (1000000 bytes)");
+  EXPECT_EQ(json_error_message(unknown_field(huge, "`a`")),
+            "unknown field `" + std::string(64, 'w') + "... (1000000 bytes)`, expected `a`");
+  EXPECT_EQ(json_error_message(unknown_variant(huge, "`a`")),
+            "unknown variant `" + std::string(64, 'w') + "... (1000000 bytes)`, expected `a`");
   EXPECT_EQ(describe_sequence(), "sequence");
   EXPECT_EQ(describe_map(), "map");
 }

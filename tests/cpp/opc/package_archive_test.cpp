@@ -84,7 +84,7 @@ TEST(ReadPackageArchive, RefusesUnsafeAndDuplicateNames) {
   struct Case {
     std::string_view label;
     std::vector<TestEntry> entries;
-    std::string_view message;
+    std::string message;
   };
   const Case cases[] = {
       {"case", named({"xl/Workbook.xml", "XL/workbook.xml"}),
@@ -99,6 +99,8 @@ TEST(ReadPackageArchive, RefusesUnsafeAndDuplicateNames) {
       {"absolute", named({"/x.xml"}), "unsafe zip entry path: /x.xml"},
       {"absolute backslash", named({"\\x.xml"}), "unsafe zip entry path: \\x.xml"},
       {"safe colon and dot", named({"a/b:c", "a/./b.xml"}), "ok"},
+      {"huge unsafe name shown cut", named({"../" + std::string(5000, 'e')}),
+       "unsafe zip entry path: ../" + std::string(61, 'e') + "... (5003 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

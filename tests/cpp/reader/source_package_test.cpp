@@ -105,6 +105,14 @@ TEST(SourcePackage, SheetsAndRefusals) {
       {"chart sheet without its part",
        {{"xl/_rels/workbook.xml.rels", rels_part({{"rId1", "chartsheet", "chartsheets/sheet1.xml", ""}})}},
        "missing part: xl/chartsheets/sheet1.xml"},
+      // Refused by the structure before the broken worksheet is read.
+      {"a broken worksheet, then a chart sheet without its part",
+       {{"xl/workbook.xml", workbook_part("<sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/>"
+                                          "<sheet name=\"B\" sheetId=\"2\" r:id=\"rId2\"/>")},
+        {"xl/_rels/workbook.xml.rels", rels_part({{"rId1", "worksheet", "worksheets/sheet1.xml", ""},
+                                                  {"rId2", "chartsheet", "chartsheets/sheet1.xml", ""}})},
+        {"xl/worksheets/sheet1.xml", "<worksheet"}},
+       "missing part: xl/chartsheets/sheet1.xml"},
       {"no workbook part", {{"xl/workbook.xml", ""}}, "missing part: xl/workbook.xml"},
       // The package relationship names the workbook part wherever it lies;
       // its relationships and their targets follow its folder.

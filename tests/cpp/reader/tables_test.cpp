@@ -121,7 +121,7 @@ TEST(ReadSheetTables, RelationshipsInIdOrder) {
   rels["rId4"] = {"../tables/missing.xml", kTableType, false};
   rels["rId5"] = {"../tables/table1.xml", "http://x/tables", false};
   std::vector<model::WorkbookTable> tables;
-  absl::flat_hash_set<size_t> read_parts;
+  cmx::FlatHashSet<size_t> read_parts;
   ASSERT_TRUE(read_sheet_tables(opc::PartIndex(parts), rels, "xl/worksheets", 4, read_parts, tables).has_value());
   ASSERT_EQ(tables.size(), 2u);
   EXPECT_EQ(tables[0].name, "Ten");
@@ -145,10 +145,10 @@ TEST(TableLimits, ColumnsAndTables) {
   rels["rId1"] = {"../tables/table1.xml", kTableType, false};
   std::vector<model::WorkbookTable> tables(MAX_TABLES - 1);
   const opc::PartIndex index(parts);
-  absl::flat_hash_set<size_t> first_sheet;
+  cmx::FlatHashSet<size_t> first_sheet;
   ASSERT_TRUE(read_sheet_tables(index, rels, "xl/worksheets", 0, first_sheet, tables).has_value());
   EXPECT_EQ(tables.size(), MAX_TABLES);
-  absl::flat_hash_set<size_t> other_workbook;
+  cmx::FlatHashSet<size_t> other_workbook;
   auto result = read_sheet_tables(index, rels, "xl/worksheets", 0, other_workbook, tables);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(xml::parse_error_message(result.error()), "malformed spreadsheetml: table count exceeded cap");
@@ -167,7 +167,7 @@ TEST(ReadSheetTables, PartNamedManyTimesIsReadOnce) {
                                          false};
   }
   const opc::PartIndex index(parts);
-  absl::flat_hash_set<size_t> read_parts;
+  cmx::FlatHashSet<size_t> read_parts;
   std::vector<model::WorkbookTable> tables;
   for (uint32_t sheet = 0; sheet < 3; ++sheet) {
     ASSERT_TRUE(read_sheet_tables(index, rels, "xl/worksheets", sheet, read_parts, tables).has_value());

@@ -260,6 +260,65 @@ TEST(WorkbookReader, DuplicateSheetPartsAreRefused) {
   EXPECT_EQ(error_text(charts.read()), "malformed spreadsheetml: duplicate sheet part xl/chartsheets/sheet1.xml");
 }
 
+// What the package's structure alone refuses (a missing or shared sheet part)
+// is refused before anything is read: the shared strings, any sheet, the big
+// sheets read ahead on threads. Each shared or first part here is broken, so
+// reading it first would give another error.
+TEST(WorkbookReader, SheetPartsAreClaimedBeforeAnyIsRead) {
+  const std::string broken = "<worksheet xmlns=\"" + std::string(kMain) + "\"><sheetData><row r=\"1\"></sheet>";
+  std::string big_broken = "<worksheet xmlns=\"" + std::string(kMain) + "\"><sheetData>";
+  for (int row = 1; big_broken.size() < kThreadedSheetBytes + 4096; ++row) {
+    big_broken += "<row r=\"" + std::to_string(row) + "\"><c r=\"A" + std::to_string(row) + "\"><v>1</v></c></row>";
+  }
+  big_broken += "</worksheet>";
+  auto sheets = [](int count, const std::string& target) {
+    std::string tags;
+    std::vector<Rel> list;
+    for (int i = 1; i <= count; ++i) {
+      tags += sheet_tag("S" + std::to_string(i), "rId" + std::to_string(i));
+      list.push_back({"rId" + std::to_string(i), "worksheet", target.empty() ? "worksheets/sheet" + std::to_string(i) + ".xml" : target, ""});
+    }
+    return std::pair{workbook("<sheets>" + tags + "</sheets>"), rels(list)};
+  };
+  struct Case {
+    std::string_view name;
+    Package pkg;
+    std::string expected;
+  };
+  auto shared = sheets(3, "worksheets/one.xml");
+  auto separate = sheets(2, "");
+  auto many = sheets(50, "worksheets/one.xml");
+  std::vector<Case> cases;
+  cases.push_back({"three sheets share a broken part",
+                   Package().add("xl/workbook.xml", shared.first).add("xl/_rels/workbook.xml.rels", shared.second)
+                       .add("xl/worksheets/one.xml", broken),
+                   "malformed spreadsheetml: duplicate sheet part xl/worksheets/one.xml"});
+  cases.push_back({"a broken first sheet, a missing second",
+                   Package().add("xl/workbook.xml", separate.first).add("xl/_rels/workbook.xml.rels", separate.second)
+                       .add("xl/worksheets/sheet1.xml", broken),
+                   "missing part: xl/worksheets/sheet2.xml"});
+  cases.push_back({"broken shared strings, a shared part",
+                   Package().add("xl/workbook.xml", shared.first).add("xl/_rels/workbook.xml.rels", shared.second)
+                       .add("xl/worksheets/one.xml", worksheet("1")).add("xl/sharedStrings.xml", "<sst><si>"),
+                   "malformed spreadsheetml: duplicate sheet part xl/worksheets/one.xml"});
+  cases.push_back({"fifty sheets share a big broken part",
+                   Package().add("xl/workbook.xml", many.first).add("xl/_rels/workbook.xml.rels", many.second)
+                       .add("xl/worksheets/one.xml", big_broken),
+                   "malformed spreadsheetml: duplicate sheet part xl/worksheets/one.xml"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const unsigned threads : {1u, 4u}) {
+      EXPECT_EQ(error_text(read_workbook(c.pkg.parts, ReadOptions{.threads = threads})), c.expected);
+    }
+  }
+  // Read alone, the broken parts fail otherwise.
+  EXPECT_NE(error_text(Package()
+                           .add("xl/workbook.xml", workbook("<sheets>" + sheet_tag("A", "") + "</sheets>"))
+                           .add("xl/worksheets/sheet1.xml", big_broken)
+                           .read()),
+            "ok");
+}
+
 TEST(WorkbookReader, ChartSheetsHaveChartsAndNoCells) {
   const std::string drawing =
       "<xdr:wsDr xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\" "

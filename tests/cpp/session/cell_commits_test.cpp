@@ -151,10 +151,10 @@ Twins open_twins(bool collaborative) {
   Twins twins{testing::open_session(book_bytes(), client), testing::open_session(book_bytes(), client), {}, {}};
   // A workbook that is not collaborative draws its client id at random: the
   // twin takes the same one, over the same state.
-  ensure_document(*twins.direct);
+  ensure_document(*twins.direct).value();
   auto doc = crdt::Doc::create(twins.direct->authority.doc->client_id());
   EXPECT_TRUE(doc);
-  EXPECT_TRUE(collab::hydrate_from_update(**doc, state_as_update(*twins.scratch)));
+  EXPECT_TRUE(collab::hydrate_from_update(**doc, state_as_update(*twins.scratch).value()));
   twins.scratch->authority.doc = std::move(*doc);
   twins.direct->listeners->add([&events = twins.direct_events](ChangeEvent e) { events.push_back(e.update); });
   twins.scratch->listeners->add([&events = twins.scratch_events](ChangeEvent e) { events.push_back(e.update); });
@@ -169,7 +169,7 @@ void expect_twins_agree(Twins& t, const std::string& step) {
   for (size_t i = 0; i < a.model.sheets.size() && i < b.model.sheets.size(); ++i) {
     EXPECT_EQ(a.model.sheets[i].array_ranges, b.model.sheets[i].array_ranges);
   }
-  EXPECT_EQ(state_as_update(a), state_as_update(b));
+  EXPECT_EQ(state_as_update(a).value(), state_as_update(b).value());
   EXPECT_EQ(t.direct_events, t.scratch_events);
   EXPECT_EQ(a.revision, b.revision);
   EXPECT_EQ(a.local_history.undo_stack.size(), b.local_history.undo_stack.size());
@@ -183,7 +183,7 @@ void expect_twins_agree(Twins& t, const std::string& step) {
   // A bound still in force covers the state it bounds.
   if (!a.authority.bound_doc.expired() &&
       a.authority.bound_transactions == a.authority.doc->committed_transactions()) {
-    EXPECT_GE(a.authority.bound_bytes, state_as_update(a).size());
+    EXPECT_GE(a.authority.bound_bytes, state_as_update(a).value().size());
   }
   expect_partial_projection_matches(a);
 }
@@ -305,7 +305,7 @@ TEST(CellCommits, DeclineWhatTheyCannotShowBeforehand) {
   auto s = testing::open_session(book_bytes(), 5);
   const ops::SetCell set{model::SheetCell{model::CellValue::number(7), {}, std::nullopt},
                          model::CellAddress{0, model::CellRef{3, 3}}};
-  const Bytes before = state_as_update(*s);
+  const Bytes before = state_as_update(*s).value();
   struct Case {
     std::string label;
     std::vector<ops::WorkbookOp> ops;
@@ -321,12 +321,12 @@ TEST(CellCommits, DeclineWhatTheyCannotShowBeforehand) {
     auto written = collab::write_cells_as_undo_step(s->authority, c.ops, s->model.styles, c.max_bytes, c.max_entries);
     ASSERT_TRUE(written) << c.label;
     EXPECT_FALSE(written->has_value()) << c.label;
-    EXPECT_EQ(state_as_update(*s), before) << c.label;
+    EXPECT_EQ(state_as_update(*s).value(), before) << c.label;
   }
   auto written = collab::write_cells_as_undo_step(s->authority, {set}, s->model.styles, kMaxCollaborationBytes, 65536);
   ASSERT_TRUE(written && written->has_value());
-  EXPECT_NE(state_as_update(*s), before);
-  EXPECT_LE(state_as_update(*s).size(), before.size() + (**written).update.size());
+  EXPECT_NE(state_as_update(*s).value(), before);
+  EXPECT_LE(state_as_update(*s).value().size(), before.size() + (**written).update.size());
 }
 
 // Formats new to the catalog may move the style indices of formats it held,
@@ -383,8 +383,8 @@ TEST(CellCommits, TheStateLimitStillRefusesExactly) {
   // larger than the state): estimate from two small workbooks, then let two
   // texts of 16,384 to 32,767 characters (whose length fields keep their
   // size) take up what the estimate missed.
-  const size_t small = state_as_update(*open_with(100, {})).size();
-  const size_t per_cell = (state_as_update(*open_with(200, {})).size() - small) / 100;
+  const size_t small = state_as_update(*open_with(100, {})).value().size();
+  const size_t per_cell = (state_as_update(*open_with(200, {})).value().size() - small) / 100;
   const size_t target = kMaxCollaborationBytes - 10000;
   size_t cells = (target - small - 40000) / per_cell + 100;
   std::vector<size_t> extra = {20000, 20000};
@@ -392,7 +392,7 @@ TEST(CellCommits, TheStateLimitStillRefusesExactly) {
   size_t size = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
     s = open_with(cells, extra);
-    size = state_as_update(*s).size();
+    size = state_as_update(*s).value().size();
     if (size + 500 >= target && size <= target + 500) break;
     int64_t total = static_cast<int64_t>(extra[0] + extra[1]) + static_cast<int64_t>(target) - static_cast<int64_t>(size);
     if (total < 2 * 16384 + 1000) {
@@ -407,13 +407,13 @@ TEST(CellCommits, TheStateLimitStillRefusesExactly) {
   ASSERT_LE(size, kMaxCollaborationBytes - 9500);
   ASSERT_GE(size, kMaxCollaborationBytes - 10500);
 
-  const Bytes before = state_as_update(*s);
+  const Bytes before = state_as_update(*s).value();
   auto refused = set_cell(*s, 0, model::CellRef{0, 2}, std::string(12000, 'y'), std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, EngineErrorKind::CollaborationDataTooLarge);
   EXPECT_GT(refused.error().n0, kMaxCollaborationBytes);
   EXPECT_EQ(refused.error().n1, kMaxCollaborationBytes);
-  EXPECT_EQ(state_as_update(*s), before);
+  EXPECT_EQ(state_as_update(*s).value(), before);
   EXPECT_FALSE(s->model.sheets[0].cells.contains({0, 2}));
 
   // Within the limit but too close for the bound: the scratch replica applies it.
@@ -421,15 +421,15 @@ TEST(CellCommits, TheStateLimitStillRefusesExactly) {
   auto close = set_cell(*s, 0, model::CellRef{0, 2}, std::string(room - 200, 'y'), std::nullopt);
   ASSERT_TRUE(close) << engine_error_display(close.error());
   EXPECT_TRUE(close->applied);
-  EXPECT_LE(state_as_update(*s).size(), kMaxCollaborationBytes);
+  EXPECT_LE(state_as_update(*s).value().size(), kMaxCollaborationBytes);
   EXPECT_EQ(s->model.sheets[0].cells.at({0, 2}).value, model::CellValue::text(std::string(room - 200, 'y')));
   expect_partial_projection_matches(*s);
 
   // A short edit far enough below goes straight in.
-  const size_t settled = state_as_update(*s).size();
+  const size_t settled = state_as_update(*s).value().size();
   auto small_edit = set_cell(*s, 0, model::CellRef{1, 2}, "1", std::nullopt);
   ASSERT_TRUE(small_edit && small_edit->applied);
-  EXPECT_LE(state_as_update(*s).size(), kMaxCollaborationBytes);
+  EXPECT_LE(state_as_update(*s).value().size(), kMaxCollaborationBytes);
   (void)settled;
   expect_partial_projection_matches(*s);
 }

@@ -166,7 +166,7 @@ std::vector<Case> cases() {
          cells_of(book)[{0, 0}] = cell(CellValue::number(1), std::nullopt, 0);
          return book;
        },
-       false},
+       true},
       {"style index out of range",
        [] {
          model::WorkbookModel book = styled_book();
@@ -408,20 +408,20 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
 
     // Under the eager session's replica id, so that what the replicas write
     // compares byte for byte.
-    lazy.deferred->replica_client_id = client_id(eager);
-    EXPECT_TRUE(state_as_update(lazy) == state_as_update(eager));
+    lazy.deferred->replica_client_id = client_id(eager).value();
+    EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(eager).value());
     ASSERT_NE(lazy.authority.doc, nullptr);
-    EXPECT_EQ(state_vector(lazy), state_vector(eager));
+    EXPECT_EQ(state_vector(lazy).value(), state_vector(eager).value());
     EXPECT_EQ(lazy.authority.base->base_fingerprint, eager.authority.base->base_fingerprint);
     EXPECT_EQ(lazy.authority.base->accepted_fingerprints, eager.authority.base->accepted_fingerprints);
-    EXPECT_EQ(client_id(lazy), client_id(eager));
+    EXPECT_EQ(client_id(lazy).value(), client_id(eager).value());
 
     same_outcome(lazy, eager, [](WorkbookSession& s) { return set_cell(s, 0, {0, 0, false, false}, "42", 0.0); });
     EXPECT_EQ(model_difference(lazy.model, eager.model), "");
-    EXPECT_TRUE(state_as_update(lazy) == state_as_update(eager));
+    EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(eager).value());
     same_outcome(lazy, eager, [](WorkbookSession& s) { return undo_redo(s, UndoDirection::Undo, 0.0); });
     EXPECT_EQ(model_difference(lazy.model, eager.model), "");
-    EXPECT_TRUE(state_as_update(lazy) == state_as_update(eager));
+    EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(eager).value());
 
     // Collaborative: hydrated straight from the workbook, or replayed.
     auto direct_opened = bootstrap_session(bytes, true, kPeer, DocumentTiming::kDeferred);
@@ -437,9 +437,9 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
     EXPECT_EQ(model_difference(direct.model, lazy_start), "");
     ASSERT_TRUE(direct.replica && replayed.replica);
     EXPECT_TRUE(collab::replica_state_eq(*direct.replica, *replayed.replica));
-    EXPECT_TRUE(state_as_update(direct) == state_as_update(replayed));
+    EXPECT_TRUE(state_as_update(direct).value() == state_as_update(replayed).value());
     same_outcome(direct, replayed, [](WorkbookSession& s) { return set_cell(s, 0, {0, 0, false, false}, "42", 0.0); });
-    EXPECT_TRUE(state_as_update(direct) == state_as_update(replayed));
+    EXPECT_TRUE(state_as_update(direct).value() == state_as_update(replayed).value());
   }
   std::cout << "opened " << opened << " both ways, refused " << refused << " alike, of " << files.size() << "\n";
 }
@@ -453,7 +453,7 @@ TEST(DeferredDocument, FirstEditBuildsTheDocument) {
   auto edited = set_cell(s, 0, {1, 1, false, false}, "7", 0.0);
   ASSERT_TRUE(edited) << display(edited.error());
   ASSERT_NE(s.authority.doc, nullptr);
-  EXPECT_NE(client_id(s), s.authority.base->bootstrap_client_id);
+  EXPECT_NE(client_id(s).value(), s.authority.base->bootstrap_client_id);
 }
 
 TEST(DeferredDocument, SharedReadersBuildOneDocument) {
@@ -463,7 +463,7 @@ TEST(DeferredDocument, SharedReadersBuildOneDocument) {
   const WorkbookSession& s = *opened.value();
   std::vector<std::vector<uint8_t>> states(4);
   std::vector<std::thread> readers;
-  for (auto& state : states) readers.emplace_back([&s, &state] { state = state_as_update(s); });
+  for (auto& state : states) readers.emplace_back([&s, &state] { state = state_as_update(s).value(); });
   for (std::thread& reader : readers) reader.join();
   for (const auto& state : states) EXPECT_EQ(state, states[0]);
   EXPECT_FALSE(states[0].empty());

@@ -176,7 +176,7 @@ TEST(OpenCorpus, LeanRecordIsTheCompleteOneWithoutWhatASaveReadsAgain) {
     auto session = bootstrap_session(bytes, /*keep_cached=*/true, std::nullopt);
     if (!session) continue;
     ASSERT_TRUE(session.value()->source_package->lean);
-    const reader::SourcePackage again = complete_source_package(*session.value());
+    const reader::SourcePackage again = complete_source_package(*session.value()).value();
     EXPECT_FALSE(again.lean);
     // Parts may still lie in the session's bytes, read only when asked for.
     ASSERT_EQ(again.parts.size(), full.parts.size());

@@ -22,8 +22,8 @@ TEST(OpenDocument, BootstrapIdentityIsTheWorkbooksOwn) {
   ASSERT_TRUE(first && second);
   // Without a client id the document comes when something first needs it.
   EXPECT_EQ(first.value()->authority.doc, nullptr);
-  ensure_document(*first.value());
-  ensure_document(*second.value());
+  ensure_document(*first.value()).value();
+  ensure_document(*second.value()).value();
   const uint64_t bootstrap_id = first.value()->authority.base->bootstrap_client_id;
   EXPECT_EQ(second.value()->authority.base->bootstrap_client_id, bootstrap_id);
   EXPECT_NE(first.value()->version_id, second.value()->version_id);

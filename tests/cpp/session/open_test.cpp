@@ -4,9 +4,14 @@
 
 #include <set>
 
+#include "collab/cell_formats.h"
+#include "json/style_records.h"
+#include "model/address.h"
 #include "opc/zip_writer.h"
 #include "session/open.h"
 #include "session/recalc_requests.h"
+#include "session/save.h"
+#include "session/set_cells.h"
 #include "session_test_util.h"
 
 namespace cmx::session {
@@ -135,6 +140,55 @@ TEST(Open, CellStyleIndicesPastTheFormats) {
         EXPECT_EQ(a1.style, c.style);
       }
     }
+  }
+}
+
+// Style 0 is the default format even without a style sheet: such a cell
+// opens, plain and collaborative, and its workbook edits and saves.
+TEST(Open, StyleZeroWithoutAStyleSheet) {
+  Package pkg = Package::basic();
+  pkg.set("xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + std::string(reader::testing::kMainNs) +
+                                          "\"><sheetData><row r=\"1\"><c r=\"A1\" s=\"0\"><v>4</v></c>"
+                                          "<c r=\"B1\" s=\"0\"/></row></sheetData></worksheet>");
+  const std::string bytes = zip(pkg);
+  for (const std::optional<uint64_t> client : {std::optional<uint64_t>(), std::optional<uint64_t>(5)}) {
+    SCOPED_TRACE(client ? "collaborative" : "plain");
+    auto opened = bootstrap_session(bytes, true, client);
+    ASSERT_TRUE(opened) << engine_error_display(opened.error());
+    WorkbookSession& s = *opened.value();
+    EXPECT_EQ(s.model.sheets[0].cells.at({0, 0}).value, model::CellValue::number(4));
+    ASSERT_TRUE(set_cell(s, 0, model::parse_cell_ref("A2").value(), "=A1*2", std::nullopt));
+    EXPECT_EQ(s.model.sheets[0].cells.at({1, 0}).value, model::CellValue::number(8));
+    auto saved = save_workbook(s);
+    ASSERT_TRUE(saved) << engine_error_display(saved.error());
+    auto again = bootstrap_session(*saved, true, client);
+    ASSERT_TRUE(again) << engine_error_display(again.error());
+    EXPECT_EQ(again.value()->model.sheets[0].cells.at({1, 0}).value, model::CellValue::number(8));
+  }
+}
+
+// A cell format whose catalog text would pass the collaborative document's
+// size limit is refused for what it is, plain and collaborative, at the
+// limit and one byte past it.
+TEST(Open, CellFormatAboveTheCatalogLimit) {
+  auto book = [](size_t code_bytes) {
+    Package pkg = Package::basic();
+    pkg.set("xl/styles.xml", "<styleSheet xmlns=\"" + std::string(reader::testing::kMainNs) +
+                                 "\"><numFmts><numFmt numFmtId=\"164\" formatCode=\"" + std::string(code_bytes, '0') +
+                                 "\"/></numFmts><cellXfs><xf/><xf numFmtId=\"164\"/></cellXfs></styleSheet>");
+    return zip(pkg);
+  };
+  model::CellFormat probe;
+  probe.number_format = model::CustomPattern{""};
+  const size_t at_limit = collab::kMaxCellFormatTextBytes - json::cell_format_to_json(probe).size();
+  for (const std::optional<uint64_t> client : {std::optional<uint64_t>(), std::optional<uint64_t>(5)}) {
+    SCOPED_TRACE(client ? "collaborative" : "plain");
+    auto fits = bootstrap_session(book(at_limit), true, client);
+    EXPECT_TRUE(fits) << engine_error_display(fits.error());
+    auto refused = bootstrap_session(book(at_limit + 1), true, client);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, EngineErrorKind::InvalidOperation);
+    EXPECT_EQ(engine_error_display(refused.error()), "workbook contains a cell format above its size limit");
   }
 }
 

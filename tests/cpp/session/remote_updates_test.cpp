@@ -69,7 +69,7 @@ TEST(RemoteUpdates, NonCollaborativeWorkbookRefusesEveryUpdate) {
     EXPECT_EQ(refused.error().kind, EngineErrorKind::NotCollaborative);
   }
   EXPECT_FALSE(is_collaborative(*plain));
-  EXPECT_LE(client_id(*plain), kMaxClientId);
+  EXPECT_LE(client_id(*plain).value(), kMaxClientId);
 }
 
 TEST(RemoteUpdates, IntegratesRecalculatesAndIgnoresARepeat) {
@@ -90,7 +90,7 @@ TEST(RemoteUpdates, IntegratesRecalculatesAndIgnoresARepeat) {
   EXPECT_FALSE(again->applied);
   EXPECT_TRUE(again->changed.empty());
   EXPECT_EQ(version(*replica), id + "-1");
-  EXPECT_EQ(state_vector(*replica), state_vector(*sender)) << "both hold the bootstrap and the one edit";
+  EXPECT_EQ(state_vector(*replica).value(), state_vector(*sender).value()) << "both hold the bootstrap and the one edit";
 }
 
 TEST(RemoteUpdates, QueuesAnUpdateUntilItsPredecessorArrives) {
@@ -112,7 +112,7 @@ TEST(RemoteUpdates, QueuesAnUpdateUntilItsPredecessorArrives) {
   EXPECT_TRUE(both->applied);
   EXPECT_EQ(texts(both->changed), (std::vector<std::string>{"0!A1", "0!B1", "1!C3"}));
   EXPECT_TRUE(replica->pending_updates.empty());
-  EXPECT_EQ(state_vector(*replica), state_vector(*sender));
+  EXPECT_EQ(state_vector(*replica).value(), state_vector(*sender).value());
 }
 
 TEST(RemoteUpdates, AChainSentInReverseConvergesThroughTheQueue) {
@@ -130,7 +130,7 @@ TEST(RemoteUpdates, AChainSentInReverseConvergesThroughTheQueue) {
   ASSERT_TRUE(all.has_value()) << engine_error_debug(all.error());
   EXPECT_EQ(all->changed.size(), chain.size());
   EXPECT_TRUE(replica->pending_updates.empty());
-  EXPECT_EQ(state_vector(*replica), state_vector(*sender));
+  EXPECT_EQ(state_vector(*replica).value(), state_vector(*sender).value());
   for (uint32_t i = 0; i < chain.size(); ++i) EXPECT_EQ(number_at(*replica, 1, i, 0), i);
 }
 
@@ -235,13 +235,13 @@ TEST(RemoteUpdates, HostileUpdatesChangeNothing) {
       // the deletion would remove its next edits.
       {"own future deletion", {0x00, 0x01, 22, 0x01, 0x03, 0x02}, EngineErrorKind::InvalidUpdate},
   };
-  const Bytes sv = state_vector(*replica);
+  const Bytes sv = state_vector(*replica).value();
   const std::string before = version(*replica);
   for (const Case& c : cases) {
     auto refused = apply_update(*replica, c.update, std::nullopt);
     ASSERT_FALSE(refused.has_value()) << c.name;
     EXPECT_EQ(refused.error().kind, c.kind) << c.name;
-    EXPECT_EQ(state_vector(*replica), sv) << c.name;
+    EXPECT_EQ(state_vector(*replica).value(), sv) << c.name;
     EXPECT_EQ(version(*replica), before) << c.name;
     EXPECT_TRUE(replica->pending_updates.empty()) << c.name;
   }
@@ -253,11 +253,11 @@ TEST(RemoteUpdates, FrozenStructureChangesAreRefused) {
   auto renamed = collab::apply_local_operation(sender->authority, {ops::RenameSheet{1, "Other"}},
                                                collab::LocalOrigin::kUser, sender->model.styles);
   ASSERT_TRUE(renamed.has_value() && renamed->has_value());
-  const Bytes sv = state_vector(*replica);
+  const Bytes sv = state_vector(*replica).value();
   auto refused = apply_update(*replica, **renamed, std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, EngineErrorKind::CollaborativeStructureChanged);
-  EXPECT_EQ(state_vector(*replica), sv);
+  EXPECT_EQ(state_vector(*replica).value(), sv);
   EXPECT_EQ(replica->model.sheets[1].name, "Notes");
 }
 
@@ -270,17 +270,17 @@ TEST(RemoteUpdates, ABootstrapReplicaAdoptsAPeersWholeDocument) {
   std::vector<ChangeEvent> events;
   replica->listeners->add([&](ChangeEvent e) { events.push_back(std::move(e)); });
 
-  auto adopted = apply_update(*replica, state_as_update(*sender), std::nullopt);
+  auto adopted = apply_update(*replica, state_as_update(*sender).value(), std::nullopt);
   ASSERT_TRUE(adopted.has_value()) << engine_error_debug(adopted.error());
   EXPECT_TRUE(adopted->applied);
   EXPECT_EQ(texts(adopted->changed), (std::vector<std::string>{"0!A1", "0!B1"}));
   EXPECT_NE(replica->version_id, id);
   EXPECT_EQ(replica->revision, 0u);
   EXPECT_TRUE(replica->proposals.empty());
-  EXPECT_EQ(client_id(*replica), 22u);
+  EXPECT_EQ(client_id(*replica).value(), 22u);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].source, ChangeSource::Local);
-  EXPECT_EQ(events[0].update, state_as_update(*replica));
+  EXPECT_EQ(events[0].update, state_as_update(*replica).value());
   // The adopted replica then exchanges incrementally.
   auto next = apply_update(*replica, edit(*sender, 0, 0, 0, 6), std::nullopt);
   ASSERT_TRUE(next.has_value());
@@ -298,7 +298,7 @@ TEST(RemoteUpdates, UpdatesWaitingWhileAReplicaJoinsSurviveTheAdoption) {
   auto waiting = apply_update(*replica, second, std::nullopt);
   ASSERT_TRUE(waiting.has_value()) << engine_error_debug(waiting.error());
   EXPECT_FALSE(waiting->applied);
-  auto adopted = apply_update(*replica, state_as_update(*joined), std::nullopt);
+  auto adopted = apply_update(*replica, state_as_update(*joined).value(), std::nullopt);
   ASSERT_TRUE(adopted.has_value()) << engine_error_debug(adopted.error());
   EXPECT_EQ(number_at(*replica, 0, 3, 0), 9);
   EXPECT_EQ(replica->pending_updates.size(), 1u) << "the adopted document lacks its predecessor";
@@ -310,7 +310,7 @@ TEST(RemoteUpdates, UpdatesWaitingWhileAReplicaJoinsSurviveTheAdoption) {
   // The same as a replica that got everything in order.
   ASSERT_TRUE(apply_update(*joined, first, std::nullopt).has_value());
   ASSERT_TRUE(apply_update(*joined, second, std::nullopt).has_value());
-  EXPECT_EQ(state_vector(*replica), state_vector(*joined));
+  EXPECT_EQ(state_vector(*replica).value(), state_vector(*joined).value());
   EXPECT_EQ(number_at(*replica, 1, 2, 2), 7);
   EXPECT_EQ(number_at(*replica, 0, 0, 1), 10);
 }
@@ -346,14 +346,14 @@ Bytes entry_with_right_origin(uint64_t client, crdt::ID origin, crdt::ID right_o
 TEST(RemoteUpdates, AnUpdateThatWaitsOrIsRefusedChangesNothing) {
   auto replica = open_replica(22);
   const crdt::ID a1 = content_entry(*replica, "sheet:0", "0:0");
-  const Bytes state = state_as_update(*replica);
+  const Bytes state = state_as_update(*replica).value();
   const std::string before = version(*replica);
   // Its right origin is missing: the entry waits for it, as a peer's would.
   auto waiting = apply_update(*replica, entry_with_right_origin(77, a1, crdt::ID{78, 5}, 9), std::nullopt);
   ASSERT_TRUE(waiting.has_value()) << engine_error_debug(waiting.error());
   EXPECT_FALSE(waiting->applied);
   EXPECT_EQ(replica->pending_updates.size(), 1u);
-  EXPECT_EQ(state_as_update(*replica), state);
+  EXPECT_EQ(state_as_update(*replica).value(), state);
   EXPECT_EQ(version(*replica), before);
   EXPECT_EQ(number_at(*replica, 0, 0, 0), 1);
   // Its right origin is the cell's own entry: it integrates.
@@ -380,8 +380,8 @@ TEST(RemoteUpdates, OverwritesSentInReverseEndAsInOrder) {
       ASSERT_TRUE(done.has_value()) << engine_error_debug(done.error());
     }
     EXPECT_TRUE(reversed->pending_updates.empty());
-    EXPECT_EQ(state_vector(*reversed), state_vector(*in_order));
-    EXPECT_EQ(state_vector(*reversed), state_vector(*sender));
+    EXPECT_EQ(state_vector(*reversed).value(), state_vector(*in_order).value());
+    EXPECT_EQ(state_vector(*reversed).value(), state_vector(*sender).value());
     EXPECT_TRUE(workbook_model_eq(reversed->model, in_order->model));
     EXPECT_EQ(number_at(*reversed, 0, 0, 1), 2 * number_at(*reversed, 0, 0, 0));
   }
@@ -436,16 +436,16 @@ TEST(RemoteUpdates, ChartsMovedByAPeerMustKeepValidAnchors) {
 
 TEST(CollaborationState, StateVectorIsSortedAndGrowsWithEdits) {
   auto replica = open_replica(5);
-  const Bytes fresh = state_vector(*replica);
+  const Bytes fresh = state_vector(*replica).value();
   ASSERT_FALSE(fresh.empty());
   EXPECT_EQ(fresh[0], 1) << "only the bootstrap client";
   (void)edit(*replica, 0, 4, 4, 1);
-  auto decoded = crdt::decode_state_vector(state_vector(*replica));
+  auto decoded = crdt::decode_state_vector(state_vector(*replica).value());
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->size(), 2u);
   EXPECT_EQ(decoded->get(5), 1u);
   // Entries in ascending client order: the client ids read from the bytes.
-  const Bytes sv = state_vector(*replica);
+  const Bytes sv = state_vector(*replica).value();
   crdt::Decoder reader(sv);
   ASSERT_EQ(reader.read_var_uint().value(), 2u);
   const uint64_t a = reader.read_var_uint().value();
@@ -489,8 +489,8 @@ TEST(CollaborationState, DiffChecksThePeersStateVector) {
   }
   auto whole = diff(*replica, Bytes{0});
   ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(*whole, state_as_update(*replica));
-  auto nothing = diff(*replica, state_vector(*replica));
+  EXPECT_EQ(*whole, state_as_update(*replica).value());
+  auto nothing = diff(*replica, state_vector(*replica).value());
   ASSERT_TRUE(nothing.has_value());
   auto decoded = crdt::decode_update(*nothing);
   ASSERT_TRUE(decoded.has_value());

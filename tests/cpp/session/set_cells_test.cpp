@@ -42,7 +42,7 @@ std::vector<std::string> texts(const std::vector<model::CellAddress>& cells) {
 
 // The session's document, built first when opening deferred it.
 const crdt::Doc& document_of(const WorkbookSession& s) {
-  ensure_document(s);
+  ensure_document(s).value();
   return *s.authority.doc;
 }
 
@@ -78,7 +78,7 @@ struct Snapshot {
 
 // The document, projected, holds the same cells as the model.
 void expect_document_matches(const WorkbookSession& s) {
-  ensure_document(s);
+  ensure_document(s).value();
   auto projected = collab::decode_document(s.authority, false);
   ASSERT_TRUE(projected) << projected.error();
   ASSERT_EQ(projected->model.sheets.size(), s.model.sheets.size());

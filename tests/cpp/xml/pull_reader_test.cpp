@@ -97,6 +97,14 @@ TEST(PullReader, EmptyElementsReportedOrExpanded) {
             "<a> </a> ERR(end tag </a> without an open element at byte 4)");
 }
 
+TEST(PullReader, HugeNamesInRefusalsAreShownCut) {
+  const std::string name(100000, 'n');
+  const std::string shown = std::string(64, 'n') + "... (100000 bytes)";
+  EXPECT_EQ(trace("<a></" + name + ">"), "<a> ERR(end tag </" + shown + "> does not match start tag <a> at byte 3)");
+  EXPECT_EQ(trace("<a x=\"1\" " + name + "=\"2\" " + name + "=\"3\"/>"),
+            "ERR(duplicate attribute " + shown + " at byte 0)");
+}
+
 TEST(PullReader, OffsetsBeforeAndAfterEachEvent) {
   struct Span {
     XmlEvent event;

@@ -1,0 +1,339 @@
+// Memory running out at any step of opening a workbook, building its
+// document on the first edit, editing it and saving it. A replacement of the
+// global allocation functions fails the n-th allocation (once, or from then
+// on), for every n up to the count of a clean run. Each run must throw
+// std::bad_alloc, which the module raises as MemoryError, or give the error
+// the archive step reports for a buffer that could not grow; nothing crashes
+// or leaks (the sanitizer build checks that), and the session is as usable
+// afterwards as one that never failed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "collab/projection.h"
+#include "model/address.h"
+#include "session/collab_state.h"
+#include "session/open.h"
+#include "session/save.h"
+#include "session/set_cells.h"
+#include "session_test_util.h"
+
+namespace {
+
+// Allocations left before the one that fails; negative when none fails.
+std::atomic<int64_t> g_allocations_left{-1};
+// Whether every allocation after that one fails too.
+std::atomic<bool> g_persistent{false};
+std::atomic<bool> g_failed{false};
+
+bool fail_this_allocation() {
+  if (g_allocations_left.load(std::memory_order_relaxed) < 0) return false;
+  if (g_failed.load(std::memory_order_relaxed)) return g_persistent.load(std::memory_order_relaxed);
+  if (g_allocations_left.fetch_sub(1, std::memory_order_relaxed) != 0) return false;
+  g_failed.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+void* allocate(std::size_t size, std::size_t align) {
+  if (fail_this_allocation()) return nullptr;
+  if (size == 0) size = 1;
+  if (align <= alignof(std::max_align_t)) return std::malloc(size);
+  return std::aligned_alloc(align, (size + align - 1) / align * align);
+}
+
+void* allocate_or_throw(std::size_t size, std::size_t align) {
+  void* p = allocate(size, align);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate_or_throw(size, alignof(std::max_align_t)); }
+void* operator new[](std::size_t size) { return allocate_or_throw(size, alignof(std::max_align_t)); }
+void* operator new(std::size_t size, std::align_val_t align) {
+  return allocate_or_throw(size, static_cast<std::size_t>(align));
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return allocate_or_throw(size, static_cast<std::size_t>(align));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size, alignof(std::max_align_t));
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size, alignof(std::max_align_t));
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace cmx::session {
+namespace {
+
+using testing::Package;
+
+// Failing allocations for the lifetime of the object.
+class FailingAllocations {
+ public:
+  FailingAllocations(int64_t after, bool persistent) {
+    g_failed.store(false);
+    g_persistent.store(persistent);
+    g_allocations_left.store(after);
+  }
+  ~FailingAllocations() { stop(); }
+  // Whether an allocation failed.
+  bool stop() {
+    g_allocations_left.store(-1);
+    return g_failed.load();
+  }
+};
+
+// Allocations a clean run of `work` makes.
+int64_t count_allocations(const std::function<void()>& work) {
+  FailingAllocations counting(INT64_MAX, false);
+  work();
+  return INT64_MAX - g_allocations_left.exchange(-1);
+}
+
+// Two sheets, shared strings, a formula that reads the cell the edits
+// write, a style sheet with two cell formats and a defined name.
+std::string workbook_bytes() {
+  const std::string ns = std::string(reader::testing::kMainNs);
+  Package pkg = testing::named_sheets({"Data", "More"});
+  pkg.set("xl/worksheets/sheet1.xml",
+          "<worksheet xmlns=\"" + ns +
+              "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>2</v></c>"
+              "<c r=\"C1\"><f>B2*2</f><v>0</v></c></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c>"
+              "<c r=\"B2\" s=\"1\"><v>3.5</v></c></row></sheetData></worksheet>");
+  pkg.set("xl/sharedStrings.xml", "<sst xmlns=\"" + ns + "\"><si><t>alpha</t></si><si><t>beta</t></si></sst>");
+  pkg.set("xl/styles.xml", "<styleSheet xmlns=\"" + ns +
+                               "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0.000\"/></numFmts>"
+                               "<fonts><font/><font><b/></font></fonts><fills><fill/></fills><borders><border/>"
+                               "</borders><cellXfs><xf/><xf numFmtId=\"164\" fontId=\"1\"/></cellXfs></styleSheet>");
+  const std::string workbook =
+      "<workbook xmlns=\"" + ns + "\" xmlns:r=\"" + std::string(reader::testing::kOfficeRels) +
+      "\"><sheets><sheet name=\"Data\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"More\" sheetId=\"2\" "
+      "r:id=\"rId2\"/></sheets><definedNames><definedName name=\"Twice\">Data!$C$1</definedName>"
+      "</definedNames></workbook>";
+  pkg.set("xl/workbook.xml", workbook);
+  return testing::zip(pkg);
+}
+
+enum class Outcome : uint8_t { kDone, kThrew, kOutOfMemoryError, kOtherError };
+
+const char* outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kDone: return "done";
+    case Outcome::kThrew: return "threw std::bad_alloc";
+    case Outcome::kOutOfMemoryError: return "reported a buffer that could not grow";
+    case Outcome::kOtherError: return "failed with another error";
+  }
+  return "";
+}
+
+// What an operation's result says, its error text in `text`.
+template <typename T>
+Outcome outcome_of(const Result<T, EngineError>& result, std::string& text) {
+  if (result) return Outcome::kDone;
+  text = engine_error_display(result.error());
+  return text.ends_with(": out of memory") ? Outcome::kOutOfMemoryError : Outcome::kOtherError;
+}
+
+double number_at(const WorkbookSession& s, uint32_t sheet, const char* a1) {
+  const model::CellRef ref = model::parse_cell_ref(a1).value();
+  const auto found = s.model.sheets[sheet].cells.find(model::CellKey{ref.row, ref.col});
+  if (found == s.model.sheets[sheet].cells.end() || !found->second.value.is_number()) return -1;
+  return found->second.value.as_number();
+}
+
+// The session's document holds what its model holds for the cells an edit
+// touches.
+void expect_document_agrees(const WorkbookSession& s) {
+  auto projected = collab::decode_document(s.authority, /*strict=*/false);
+  ASSERT_TRUE(projected) << projected.error();
+  const model::CellKey b2{1, 1};
+  const auto in_doc = projected->model.sheets[0].cells.find(b2);
+  const auto in_model = s.model.sheets[0].cells.find(b2);
+  ASSERT_NE(in_doc, projected->model.sheets[0].cells.end());
+  ASSERT_NE(in_model, s.model.sheets[0].cells.end());
+  EXPECT_EQ(in_doc->second.value, in_model->second.value);
+}
+
+struct Case {
+  std::string_view name;
+  // Opens the session the attempt works on; none for an attempt that opens.
+  std::function<std::unique_ptr<WorkbookSession>(const std::string&)> setup;
+  // The operation under failing allocations.
+  std::function<Outcome(std::unique_ptr<WorkbookSession>&, const std::string&, std::string&)> attempt;
+  // Whether the archive step may report its own value for memory.
+  bool reads_archive_first = false;
+  // Checks, with allocations sound again, after an attempt that failed.
+  std::function<void(std::unique_ptr<WorkbookSession>&)> after_failure;
+};
+
+std::unique_ptr<WorkbookSession> open_plain(const std::string& bytes) {
+  return std::move(bootstrap_session(bytes, true, std::nullopt).value());
+}
+
+std::unique_ptr<WorkbookSession> open_shared(const std::string& bytes) {
+  return std::move(bootstrap_session(bytes, true, 7).value());
+}
+
+Outcome set_b2(std::unique_ptr<WorkbookSession>& s, std::string& text, const char* input = "42") {
+  const model::CellRef b2 = model::parse_cell_ref("B2").value();
+  return outcome_of(set_cell(*s, 0, b2, input, std::nullopt), text);
+}
+
+// After a failure the session edits on: another value for the cell, its
+// dependent recalculated, the document and the model in step, a save.
+void edit_again(std::unique_ptr<WorkbookSession>& s) {
+  std::string text;
+  ASSERT_EQ(set_b2(s, text, "43"), Outcome::kDone) << text;
+  EXPECT_EQ(number_at(*s, 0, "B2"), 43);
+  EXPECT_EQ(number_at(*s, 0, "C1"), 86);
+  expect_document_agrees(*s);
+  ASSERT_TRUE(save_workbook(*s)) << "a save after the failure";
+}
+
+// An edit that failed may have reached the model before it ran short (while
+// recalculating); then it counts as a commit all the same.
+void counted_if_applied(std::unique_ptr<WorkbookSession>& s) {
+  if (number_at(*s, 0, "B2") == 42) EXPECT_EQ(s->revision, 1u);
+  edit_again(s);
+}
+
+std::vector<Case> cases(const std::string& reference_state) {
+  return {
+      {"open collaborative", nullptr,
+       [](std::unique_ptr<WorkbookSession>& s, const std::string& bytes, std::string& text) {
+         auto opened = bootstrap_session(bytes, true, 7);
+         if (opened) s = std::move(opened).value();
+         return outcome_of(opened, text);
+       },
+       true, nullptr},
+      {"open plain", nullptr,
+       [](std::unique_ptr<WorkbookSession>& s, const std::string& bytes, std::string& text) {
+         auto opened = bootstrap_session(bytes, false, std::nullopt);
+         if (opened) s = std::move(opened).value();
+         return outcome_of(opened, text);
+       },
+       true, nullptr},
+      {"document built on first need", open_plain,
+       [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) {
+         return outcome_of(ensure_document(*s), text);
+       },
+       false,
+       [reference_state](std::unique_ptr<WorkbookSession>& s) {
+         if (!s->deferred->built) EXPECT_EQ(s->authority.doc, nullptr) << "no half-built document is kept";
+         ASSERT_TRUE(ensure_document(*s));
+         const std::vector<uint8_t> state = state_as_update(*s).value();
+         EXPECT_EQ(std::string(state.begin(), state.end()), reference_state);
+         edit_again(s);
+       }},
+      {"first edit of a plain workbook", open_plain,
+       [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) { return set_b2(s, text); },
+       false, counted_if_applied},
+      {"edit of a collaborative workbook", open_shared,
+       [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) { return set_b2(s, text); },
+       false, counted_if_applied},
+      {"save of a plain workbook", open_plain,
+       [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) {
+         return outcome_of(save_workbook(*s), text);
+       },
+       false, edit_again},
+  };
+}
+
+void sweep(const Case& c, const std::string& bytes, bool persistent) {
+  auto run = [&](std::unique_ptr<WorkbookSession>& s, std::string& text) { return c.attempt(s, bytes, text); };
+  int64_t total = 0;
+  {
+    std::unique_ptr<WorkbookSession> s = c.setup ? c.setup(bytes) : nullptr;
+    std::string text;
+    Outcome clean = Outcome::kDone;
+    total = count_allocations([&] { clean = run(s, text); });
+    ASSERT_EQ(clean, Outcome::kDone) << text;
+  }
+  ASSERT_GT(total, 0);
+  // Every step of small runs; about two thousand evenly spread in longer ones.
+  const int64_t stride = std::max<int64_t>(1, total / 2000);
+  for (int64_t n = 0; n <= total; n += stride) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+    std::unique_ptr<WorkbookSession> s = c.setup ? c.setup(bytes) : nullptr;
+    std::string text;
+    Outcome outcome = Outcome::kDone;
+    bool failed = false;
+    {
+      FailingAllocations failing(n, persistent);
+      try {
+        outcome = run(s, text);
+      } catch (const std::bad_alloc&) {
+        outcome = Outcome::kThrew;
+      }
+      failed = failing.stop();
+    }
+    if (!failed) {
+      ASSERT_EQ(outcome, Outcome::kDone) << text;
+      continue;
+    }
+    // Done: the step that ran short only tidied (a document's merging of
+    // neighbouring structs) and did without.
+    const bool allowed = outcome == Outcome::kThrew || outcome == Outcome::kDone ||
+                         (outcome == Outcome::kOutOfMemoryError && c.reads_archive_first);
+    ASSERT_TRUE(allowed) << outcome_name(outcome) << ": " << text;
+    if (c.after_failure && s) c.after_failure(s);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Copies of the document's values and of a shared type's id, whose variants
+// the standard library would unwind as if half-built.
+TEST(AllocationFailure, VariantCopiesUnwind) {
+  const crdt::Any text = crdt::Any::string(std::string(100, 't'));
+  const collab::SharedTypeId root{std::string(100, 'r')};
+  const std::function<void()> copies[] = {[&] { crdt::Any copy = text; },
+                                          [&] { collab::SharedTypeId copy = root; }};
+  for (const std::function<void()>& copy : copies) {
+    bool threw = false;
+    {
+      FailingAllocations failing(0, /*persistent=*/false);
+      try {
+        copy();
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    EXPECT_TRUE(threw);
+    copy();
+  }
+  EXPECT_EQ(crdt::Any(text), text);
+  EXPECT_EQ(collab::SharedTypeId(root), root);
+}
+
+TEST(AllocationFailure, EveryStepUnwindsAndLeavesTheSessionUsable) {
+  const std::string bytes = workbook_bytes();
+  std::unique_ptr<WorkbookSession> reference = open_plain(bytes);
+  const std::vector<uint8_t> state = state_as_update(*reference).value();
+  for (const Case& c : cases(std::string(state.begin(), state.end()))) {
+    for (const bool persistent : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (persistent ? ", every allocation from then on" : ", one allocation"));
+      sweep(c, bytes, persistent);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cmx::session

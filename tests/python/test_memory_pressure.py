@@ -1,0 +1,186 @@
+"""Memory running out under an address-space limit. Each case runs in a child process that opens its workbook
+freely, then lowers its own soft RLIMIT_AS to a point measured from its own size (where the limit starts to bite
+moves with the environment) and calls the workbook: every call either succeeds or raises MemoryError, the
+interpreter survives, and once the limit is lifted again the same workbook answers as one that never ran short."""
+
+import io
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import zipfile
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+openpyxl = pytest.importorskip("openpyxl")
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs RLIMIT_AS and /proc")
+
+MIB = 1 << 20
+
+# Helpers of every child: its address-space size, and a soft limit it may lift again.
+PRELUDE = textwrap.dedent(
+    """
+    import json, resource, sys
+    import cindermantle_xlsx as cx
+
+    def vm(field="VmSize"):
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1]) * 1024
+
+    def limit_to(size):
+        resource.setrlimit(resource.RLIMIT_AS, (size, resource.getrlimit(resource.RLIMIT_AS)[1]))
+
+    def unlimit():
+        hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+
+    def attempt(call):
+        try:
+            call()
+            return "ok"
+        except MemoryError:
+            return "MemoryError"
+    """
+)
+
+
+def run_child(body, *args, timeout=300):
+    run = subprocess.run(
+        [sys.executable, "-c", PRELUDE + textwrap.dedent(body), *map(str, args)],
+        capture_output=True,
+        timeout=timeout,
+    )
+    assert run.returncode == 0, f"child ended with {run.returncode}: {run.stderr.decode(errors='replace')[-2000:]}"
+    return json.loads(run.stdout.decode().strip().splitlines()[-1])
+
+
+def media_book(path):
+    """A small workbook whose package holds five 100 MiB media entries of zeros (about 500 KiB deflated)."""
+    buf = io.BytesIO()
+    book = xlsxwriter.Workbook(buf)
+    sheet = book.add_worksheet("Data")
+    sheet.write_number("A1", 1)
+    sheet.write_formula("A2", "=A1+1", None, 2)
+    book.close()
+    source = zipfile.ZipFile(io.BytesIO(buf.getvalue()))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for info in source.infolist():
+            archive.writestr(info, source.read(info.filename))
+        zeros = bytes(100 * MIB)
+        for index in range(5):
+            archive.writestr(f"xl/media/blob{index}.bin", zeros)
+    path.write_bytes(out.getvalue())
+    return path
+
+
+MEDIA_CHILD = """
+    data = open(sys.argv[1], "rb").read()
+    headroom = int(sys.argv[2])
+    calls = {
+        "save": lambda wb: wb.save(),
+        "export_structured_json": lambda wb: wb.export_structured_json("{}"),
+        "export_markdown_json": lambda wb: wb.export_markdown_json("{}", "{}"),
+        "set": lambda wb: wb.set(0, "A1", "5"),
+        "state_as_update": lambda wb: wb.state_as_update(),
+        "state_vector": lambda wb: wb.state_vector(),
+        "client_id": lambda wb: wb.client_id,
+    }
+    outcomes = {}
+    for name, call in calls.items():
+        wb = cx.Workbook.open(data)
+        limit_to(vm() + headroom)
+        outcomes[name] = attempt(lambda: call(wb))
+        unlimit()
+        call(wb)
+        wb.set(0, "A1", "7")
+        assert wb.value(0, "A2") == 8, name
+        saved = wb.save()
+        assert cx.Workbook.open(saved).value(0, "A1") == 7, name
+    print(json.dumps(outcomes))
+"""
+
+
+@pytest.mark.parametrize("headroom", [0, 64 * MIB, 256 * MIB], ids=["no-headroom", "64MiB", "256MiB"])
+def test_reading_a_big_package_again_raises_memory_error(tmp_path, headroom):
+    # Saving, exporting and the first document of a session read the package again; with 500 MiB of media
+    # that needs more than the limit leaves.
+    path = media_book(tmp_path / "media.xlsx")
+    outcomes = run_child(MEDIA_CHILD, path, headroom)
+    assert set(outcomes.values()) <= {"ok", "MemoryError"}
+    if headroom == 0:
+        assert "MemoryError" in outcomes.values(), outcomes
+
+
+def cells_book(path, rows):
+    """One sheet of `rows` rows of a number, a shared text and a formula, written as XML directly."""
+    ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    pkg = "http://schemas.openxmlformats.org/package/2006/relationships"
+    body = "".join(
+        f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}" t="s"><v>{r % 50}</v></c>'
+        f"<c r=\"C{r}\"><f>A{r}*2</f><v>{2 * r}</v></c></row>"
+        for r in range(1, rows + 1)
+    )
+    parts = {
+        "[Content_Types].xml": '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>'
+        '<Override PartName="/xl/workbook.xml" '
+        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>',
+        "_rels/.rels": f'<Relationships xmlns="{pkg}"><Relationship Id="rId1" Type="{rel}/officeDocument" '
+        'Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml": f'<workbook xmlns="{ns}" xmlns:r="{rel}"><sheets>'
+        '<sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{pkg}"><Relationship Id="rId1" '
+        f'Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+        "xl/sharedStrings.xml": f'<sst xmlns="{ns}">' + "".join(f"<si><t>text {i}</t></si>" for i in range(50))
+        + "</sst>",
+        "xl/worksheets/sheet1.xml": f'<worksheet xmlns="{ns}"><sheetData>{body}</sheetData></worksheet>',
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, text in parts.items():
+            archive.writestr(name, text)
+    return path
+
+
+CALIBRATE_CHILD = """
+    wb = cx.Workbook.open(open(sys.argv[1], "rb").read())
+    opened, opened_peak = vm(), vm("VmPeak")
+    wb.set(0, "A1", "5")
+    print(json.dumps({"opened": opened, "peak": max(vm("VmPeak"), opened_peak)}))
+"""
+
+SWEEP_CHILD = """
+    wb = cx.Workbook.open(open(sys.argv[1], "rb").read())
+    limit_to(int(sys.argv[2]))
+    outcome = attempt(lambda: wb.set(0, "A1", "5"))
+    unlimit()
+    if outcome == "MemoryError":
+        wb.set(0, "A1", "5")
+    assert wb.value(0, "A1") == 5 and wb.value(0, "C1") == 10
+    state = wb.state_as_update()
+    replica = cx.Workbook.open_collaborative(open(sys.argv[1], "rb").read(), client_id=7)
+    replica.apply_update(state)
+    assert replica.value(0, "A1") == 5
+    assert cx.Workbook.open(wb.save()).value(0, "A1") == 5
+    print(json.dumps(outcome))
+"""
+
+
+def test_the_first_edit_unwinds_wherever_memory_runs_out(tmp_path):
+    # The first edit builds the workbook's document (reading the package again, the authored base, hydration):
+    # a sweep of limits from the opened size up to the edit's peak makes it run short at many different steps.
+    path = cells_book(tmp_path / "cells.xlsx", 30000)
+    sizes = run_child(CALIBRATE_CHILD, path)
+    low, high = sizes["opened"], max(sizes["peak"], sizes["opened"] + 16 * MIB)
+    steps = 12
+    outcomes = [run_child(SWEEP_CHILD, path, low + (high - low) * k // steps) for k in range(steps + 1)]
+    assert set(outcomes) <= {"ok", "MemoryError"}
+    assert outcomes[0] == "MemoryError", outcomes
