@@ -315,12 +315,17 @@ bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
 // has them.
 RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, std::vector<CellKey> keys,
                        std::vector<FormulaEntry> entries, std::optional<double> now,
+                       const RecalcOptions& options,
                        std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked) {
   auto budget = std::make_shared<EvalBudget>();
   RecalcLists lists;
   std::vector<model::CellAddress> cycles;
   StoreCursor cursor;
   CursorSource source(model, cursor);
+  // Every store of the run is logged in lists.changed, which the copy of
+  // the big ranges replays to stay equal to the model.
+  std::optional<RangeCache> ranges;
+  if (options.range_cache) ranges.emplace(model, lists.changed, options.min_cached_cells);
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
     Ordering ordering = order_sorted(state, keys, std::move(entries));
@@ -328,7 +333,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     for (size_t i = 0; i < ordering.order.size(); ++i) {
       const CellKey& k = ordering.order[i];
       handle_outcome(model, k,
-                     evaluate_formula_cell(source, model, k, ordering.entries[i], now, budget, state),
+                     evaluate_formula_cell(source, model, k, ordering.entries[i], now, budget, state,
+                                           ranges ? &*ranges : nullptr),
                      budget.get(), lists, cursor);
     }
     cursor.valid = false;
@@ -362,9 +368,11 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
 
 // A run that also keeps the areas its blocked spills meant to fill.
 RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::vector<CellKey> keys,
-                          std::vector<FormulaEntry> entries, std::optional<double> now) {
+                          std::vector<FormulaEntry> entries, std::optional<double> now,
+                          const RecalcOptions& options) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
-  RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, &blocked);
+  RecalcResult result =
+      run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked);
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
   }
@@ -375,13 +383,13 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
 }  // namespace
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
-                               KeySet dirty, std::optional<double> now) {
-  return run_waves(model, state, sorted_keys(dirty), {}, now, nullptr);
+                               KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
+  return run_waves(model, state, sorted_keys(dirty), {}, now, options, nullptr);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
                                     const std::vector<model::CellAddress>& edited,
-                                    std::optional<double> now) {
+                                    std::optional<double> now, const RecalcOptions& options) {
   KeySet dirty;
   std::vector<CellKey> stack;
   for (const auto& a : edited) {
@@ -398,11 +406,11 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     stack.push_back(k);
   }
   close_over_dependents(state, std::move(stack), dirty);
-  return run_and_note(model, state, sorted_keys(dirty), {}, now);
+  return run_and_note(model, state, sorted_keys(dirty), {}, now, options);
 }
 
-std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(model::WorkbookModel& model,
-                                                                     std::optional<double> now) {
+std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
+    model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options) {
   auto state = rebuild_graph(model);
   // Every formula, in key order as the table holds them.
   std::vector<CellKey> keys;
@@ -416,7 +424,8 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(model::Wor
                                                   static_cast<int32_t>(k.col - shape->col)}
                                    : FormulaEntry{shape, 0, 0});
   }
-  RecalcResult result = run_and_note(model, *state, std::move(keys), std::move(entries), now);
+  RecalcResult result =
+      run_and_note(model, *state, std::move(keys), std::move(entries), now, options);
   return {std::move(state), std::move(result)};
 }
 

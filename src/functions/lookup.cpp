@@ -8,6 +8,7 @@
 #include "formula/array_eval.h"
 #include "formula/value_coercion.h"
 #include "functions/arg_coercion.h"
+#include "functions/cached_lookups.h"
 #include "functions/handlers.h"
 #include "functions/references.h"
 
@@ -22,14 +23,20 @@ using model::CellValue;
 // evaluated.
 class LookupList {
  public:
-  static Result<LookupList, CellErrorCode> of_range(const SheetRange& range, EvalContext& ctx) {
+  // With `may_search_cached`, a range the recalculation's range cache holds
+  // is left for cached_search(), which pays for it.
+  static Result<LookupList, CellErrorCode> of_range(const SheetRange& range, EvalContext& ctx,
+                                                    bool may_search_cached = false) {
     uint64_t count = 0;
     if (__builtin_mul_overflow(range.height, range.width, &count)) {
       mark_limited(ctx);
       return unexpected(CellErrorCode::Num);
     }
-    if (!charge_cells(ctx, count)) return unexpected(CellErrorCode::Num);
     LookupList list;
+    list.cached_ = may_search_cached && range_cached(range, ctx);
+    if (list.cached_ ? !can_pay_cells(ctx, count) : !charge_cells(ctx, count)) {
+      return unexpected(CellErrorCode::Num);
+    }
     list.range_ = range;
     list.ctx_ = &ctx;
     list.size_ = count;
@@ -43,6 +50,16 @@ class LookupList {
   }
 
   uint64_t size() const { return size_; }
+  bool cached() const { return cached_; }
+  // The first (or last) position holding a value equal to `wanted`, found
+  // through the range cache and paid as a read of the whole list.
+  Result<std::optional<uint64_t>, CellErrorCode> cached_search(const CellValue& wanted, bool last,
+                                                               EvalContext& ctx) const {
+    uint64_t work = 1;
+    std::optional<uint64_t> hit = cached_equal_position(*range_, wanted, last, ctx, work);
+    if (!pay_cells(ctx, size_, work)) return unexpected(CellErrorCode::Num);
+    return hit;
+  }
   // The element, checked as every read from the workbook is; references
   // stay valid while the list and the workbook view do.
   const CellValue& operator[](uint64_t i) const {
@@ -55,13 +72,15 @@ class LookupList {
   const EvalContext* ctx_ = nullptr;  // borrowed for the call
   ArrayValue array_;
   uint64_t size_ = 0;
+  bool cached_ = false;
 };
 
 // A reference's clipped cells, or the elements of the argument in array
 // context (a single value standing for a one-element list).
-Result<LookupList, CellErrorCode> lookup_list(Args args, size_t i, EvalContext& ctx) {
+Result<LookupList, CellErrorCode> lookup_list(Args args, size_t i, EvalContext& ctx,
+                                              bool may_search_cached = false) {
   if (std::optional<SheetRange> range = eval_reference(*args[i], ctx)) {
-    return LookupList::of_range(clip_to_used(*range, ctx), ctx);
+    return LookupList::of_range(clip_to_used(*range, ctx), ctx, may_search_cached);
   }
   EvalResult result = eval_array(*args[i], ctx);
   if (result.is_lambda()) return unexpected(CellErrorCode::Value);
@@ -170,7 +189,14 @@ Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
     return vertical ? peek_range_cell(clipped, i, 0, ctx) : peek_range_cell(clipped, 0, i, ctx);
   };
   std::optional<uint64_t> hit;
-  if (approximate) {
+  const SheetRange searched{clipped.sheet, clipped.start, vertical ? length : 1, vertical ? 1 : length};
+  if (!approximate && range_cached(searched, ctx)) {
+    // The scan reads the search line up to the hit, or all of it.
+    if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
+    uint64_t work = 1;
+    hit = cached_equal_position(searched, wanted, /*last=*/false, ctx, work);
+    if (!pay_probes(ctx, hit ? *hit + 1 : length, work)) return unexpected(CellErrorCode::Num);
+  } else if (approximate) {
     // The search axis is taken as sorted ascending: the last position not
     // above the wanted value, found in log2(length) probes.
     uint64_t lo = 0;
@@ -204,8 +230,14 @@ Answer match(Args args, EvalContext& ctx) {
   if (args.size() == 3) {
     CMX_ASSIGN_OR_RETURN(type, arg_integer(args, 2, ctx));
   }
-  CMX_ASSIGN_OR_RETURN(const LookupList list, lookup_list(args, 1, ctx));
-  std::optional<uint64_t> position = match_position(list, wanted, type);
+  CMX_ASSIGN_OR_RETURN(const LookupList list, lookup_list(args, 1, ctx, type == 0));
+  std::optional<uint64_t> position;
+  if (list.cached()) {
+    CMX_ASSIGN_OR_RETURN(position, list.cached_search(wanted, /*last=*/false, ctx));
+    if (position) ++*position;
+  } else {
+    position = match_position(list, wanted, type);
+  }
   if (!position) return unexpected(CellErrorCode::NA);
   return CellValue::number(static_cast<double>(*position));
 }
@@ -226,8 +258,14 @@ Answer xmatch(Args args, EvalContext& ctx) {
                            (search_mode == 1 || search_mode == -1 || search_mode == 2 ||
                             search_mode == -2);
   if (!modes_valid) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(const LookupList cells, LookupList::of_range(clip_to_used(range, ctx), ctx));
-  std::optional<uint64_t> index = xmatch_index(cells, wanted, match_mode, search_mode < 0);
+  CMX_ASSIGN_OR_RETURN(const LookupList cells,
+                       LookupList::of_range(clip_to_used(range, ctx), ctx, match_mode == 0));
+  std::optional<uint64_t> index;
+  if (cells.cached()) {
+    CMX_ASSIGN_OR_RETURN(index, cells.cached_search(wanted, search_mode < 0, ctx));
+  } else {
+    index = xmatch_index(cells, wanted, match_mode, search_mode < 0);
+  }
   if (!index) return unexpected(CellErrorCode::NA);
   return CellValue::number(static_cast<double>(*index + 1));
 }
@@ -241,6 +279,17 @@ Answer xlookup(Args args, EvalContext& ctx) {
   // of the same shape holds (and the dependency graph registered).
   if (looked.height != returned.height || looked.width != returned.width) {
     return unexpected(CellErrorCode::Value);
+  }
+  if (range_cached(looked, ctx)) {
+    // The scan reads up to the hit, or every cell.
+    if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
+    const uint64_t size = looked.height * looked.width;
+    uint64_t work = 1;
+    std::optional<uint64_t> hit = cached_equal_position(looked, wanted, /*last=*/false, ctx, work);
+    if (!pay_probes(ctx, hit ? *hit + 1 : size, work)) return unexpected(CellErrorCode::Num);
+    if (hit) return read_range_cell(returned, *hit / looked.width, *hit % looked.width, ctx);
+    if (args.size() >= 4) return eval_scalar(*args[3], ctx);
+    return unexpected(CellErrorCode::NA);
   }
   for (uint64_t row_idx = 0; row_idx < looked.height; ++row_idx) {
     for (uint64_t col_idx = 0; col_idx < looked.width; ++col_idx) {

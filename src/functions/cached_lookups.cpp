@@ -1,0 +1,53 @@
+// Finding an equal value through a range's value index.
+#include "functions/cached_lookups.h"
+
+#include "base/unicode.h"
+#include "formula/value_coercion.h"
+
+namespace cmx::formula {
+
+using model::CellValue;
+
+std::optional<uint64_t> cached_equal_position(const SheetRange& range, const CellValue& wanted,
+                                              bool last, EvalContext& ctx, uint64_t& work) {
+  const ValueIndex& index = ctx.range_cache->index(range, work);
+  std::optional<uint64_t> best;
+  auto consider = [&](uint64_t position) {
+    if (!best || (last ? position > *best : position < *best)) best = position;
+  };
+  auto take = [&](std::optional<uint32_t> id) {
+    if (!id) return;
+    ++work;
+    std::span<const uint32_t> at = index.positions(*id);
+    if (!at.empty() && compare_values(index.value(*id), wanted) == 0) consider(last ? at.back() : at.front());
+  };
+  auto take_all = [&](const ValueIndex::Ids* ids) {
+    if (ids == nullptr) return;
+    for (uint32_t id : *ids) take(id);
+  };
+  // Empty equals 0, the empty text and FALSE; the keys of other values are their own.
+  switch (wanted.kind()) {
+    case CellValue::Kind::Number:
+      take_all(index.numbers(wanted.as_number()));
+      break;
+    case CellValue::Kind::Text:
+      take_all(index.texts(unicode::to_lower(wanted.as_text())));
+      break;
+    case CellValue::Kind::Bool:
+      take(index.boolean(wanted.as_bool()));
+      break;
+    case CellValue::Kind::Empty:
+      take_all(index.numbers(0));
+      take_all(index.texts(""));
+      take(index.boolean(false));
+      break;
+    case CellValue::Kind::Error:
+      for (uint32_t id : index.errors()) take(id);
+      break;
+  }
+  const uint64_t empty = last ? index.last_empty() : index.first_empty();
+  if (empty < index.size() && compare_values(CellValue(), wanted) == 0) consider(empty);
+  return best;
+}
+
+}  // namespace cmx::formula
