@@ -86,7 +86,7 @@ def write_running(path, rows):
 
 
 AGGREGATES = ["SUM(A:A)", "SUM(B:B)", "COUNT(A:A)", "COUNT(B:B)", "AVERAGE(A:A)", "AVERAGE(B:B)",
-              "MIN(A:A)", "MAX(B:B)", "SUMIFS(B:B,A:A,\">500000\")", "COUNTIFS(A:A,\"<1000\")"]
+              "MIN(A:A)", "MAX(B:B)", "SUMIFS(B:B,A:A,\">950000\")", "COUNTIFS(A:A,\"<1000\")"]
 
 
 def write_simple(path, count):

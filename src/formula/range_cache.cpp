@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <tuple>
 
 #include "model/cell_source.h"
@@ -20,35 +21,26 @@ constexpr uint32_t kStepsBeforeSeek = 8;
 
 uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
 
-}  // namespace
-
-void RangeFold::add(const CellValue& v) {
-  switch (v.kind()) {
-    case CellValue::Kind::Empty:
-      return;
-    case CellValue::Kind::Number: {
-      const double x = v.as_number();
-      sum += x;
-      ++numbers;
-      min = std::min(min, x);
-      max = std::max(max, x);
-      break;
-    }
-    case CellValue::Kind::Error:
-      if (!error) error = v.as_error();
-      break;
-    default:
-      break;
-  }
-  ++filled;
+// Values that read_check leaves as they are, told apart without its call.
+bool passes_read_check(const CellValue& v) {
+  if (v.is_number()) return std::isfinite(v.as_number());
+  return !v.is_text() || v.as_text().size() < kMaxTextChars;
 }
 
-// The copied rows [lo, hi) of one column: its stored cells in ascending row
-// order, after the read check (Empty values of stored cells included, so that
-// a later store into them is a replacement), and the stores replayed since.
+}  // namespace
+
+// The watched rows [lo, hi) of one column: the stores replayed into them
+// since, and once a reader needs the cells at random, a copy of its stored
+// cells in ascending row order, after the read check (Empty values of stored
+// cells included, so that a later store into them is a replacement).
 struct RangeCache::Column {
   uint32_t lo = 0;
   uint32_t hi = 0;
+  bool copied = false;  // rows and values hold the stored cells of [lo, hi)
+  // The rows read from the sheet so far, [walk_lo, walk_hi): rows read
+  // again come from a copy.
+  uint32_t walk_lo = 0;
+  uint32_t walk_hi = 0;
   std::vector<uint32_t> rows;
   std::vector<CellValue> values;
   std::vector<std::pair<uint64_t, uint32_t>> changes;  // (sequence, row), ascending sequence
@@ -122,6 +114,7 @@ void RangeCache::sync(uint64_t& work) {
     if (c == nullptr || row < c->lo || row >= c->hi) continue;
     ++work;
     c->changes.emplace_back(++seq_, row);
+    if (!c->copied) continue;
     CellValue storage;
     const CellValue& stored = read_check(model::model_peek_cell_value(model_, a.sheet, a.cell), storage);
     auto it = std::lower_bound(c->rows.begin(), c->rows.end(), row);
@@ -163,77 +156,100 @@ void RangeCache::sync(uint64_t& work) {
   }
 }
 
-void RangeCache::ensure(const Rect& r, uint64_t& work) {
-  const model::CellMap& cells = model_.sheets[r.sheet].cells;
+template <typename Fn>
+void RangeCache::walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, uint32_t c1,
+                      uint64_t& work, Fn&& fn) const {
+  const model::CellMap& cells = model_.sheets[sheet].cells;
+  auto it = cells.lower_bound(model::CellKey{from, c0});
+  uint32_t stepped = 0;
+  // The work is the cells read and the seeks; the few steps over other
+  // columns' cells that save a seek go with them.
+  while (it != cells.end()) {
+    const model::CellKey k = it->first;
+    if (k.row > to) break;
+    if (k.col < c0 || k.col > c1) {
+      if (k.col > c1 && k.row == to) break;
+      if (++stepped <= kStepsBeforeSeek) {
+        ++it;
+      } else {
+        stepped = 0;
+        ++work;
+        it = cells.lower_bound(k.col < c0 ? model::CellKey{k.row, c0} : model::CellKey{k.row + 1, c0});
+      }
+      continue;
+    }
+    ++work;
+    stepped = 0;
+    const CellValue& stored = it->second.value;
+    if (passes_read_check(stored)) {
+      fn(k.row, k.col, stored);
+    } else {
+      CellValue storage;
+      fn(k.row, k.col, read_check(stored, storage));
+    }
+    ++it;
+  }
+}
+
+void RangeCache::cover(const Rect& r, bool copy, uint64_t& work) {
   uint32_t c = r.c0;
   while (c <= r.c1) {
     const Column& head = column(r.sheet, c);
     const uint32_t lo = head.lo;
     const uint32_t hi = head.hi;
-    // The columns after it copied over the same rows go with it.
+    const bool copied = head.copied;
+    // The columns after it watched over the same rows go with it.
     uint32_t last = c;
     while (last < r.c1) {
       const Column& next = column(r.sheet, last + 1);
-      if (next.lo != lo || next.hi != hi) break;
+      if (next.lo != lo || next.hi != hi || next.copied != copied) break;
       ++last;
     }
-    // Rows to read: the request, and the gap between it and what is copied.
+    const uint32_t new_lo = lo == hi ? r.r0 : std::min(lo, r.r0);
+    const uint32_t new_hi = lo == hi ? r.r1 + 1 : std::max(hi, r.r1 + 1);
+    // Rows to copy: all of them for a column copied now, else those the
+    // copy gains.
     std::vector<std::pair<uint32_t, uint32_t>> spans;  // inclusive
-    if (lo == hi) {
-      spans.emplace_back(r.r0, r.r1);
-    } else {
-      if (r.r0 < lo) spans.emplace_back(r.r0, lo - 1);
-      if (r.r1 >= hi) spans.emplace_back(hi, r.r1);
+    if (copied) {
+      if (new_lo < lo) spans.emplace_back(new_lo, lo - 1);
+      if (new_hi > hi) spans.emplace_back(hi, new_hi - 1);
+    } else if (copy) {
+      spans.emplace_back(new_lo, new_hi - 1);
     }
     for (const auto& [from, to] : spans) {
       const uint32_t width = last - c + 1;
       std::vector<std::vector<uint32_t>> rows(width);
       std::vector<std::vector<CellValue>> values(width);
-      auto it = cells.lower_bound(model::CellKey{from, c});
-      uint32_t stepped = 0;
-      while (it != cells.end()) {
-        const model::CellKey k = it->first;
-        if (k.row > to) break;
-        ++work;
-        if (k.col < c || k.col > last) {
-          if (k.col > last && k.row == to) break;
-          if (++stepped <= kStepsBeforeSeek) {
-            ++it;
-          } else {
-            stepped = 0;
-            it = cells.lower_bound(k.col < c ? model::CellKey{k.row, c} : model::CellKey{k.row + 1, c});
-          }
-          continue;
-        }
-        stepped = 0;
-        const uint32_t j = k.col - c;
-        CellValue storage;
-        rows[j].push_back(k.row);
-        values[j].push_back(read_check(it->second.value, storage));
-        ++it;
-      }
+      walk(r.sheet, from, to, c, last, work, [&](uint32_t row, uint32_t col, const CellValue& v) {
+        rows[col - c].push_back(row);
+        values[col - c].push_back(v);
+      });
       for (uint32_t j = 0; j < width; ++j) {
         Column& col = column(r.sheet, c + j);
-        if (col.lo == col.hi) {
-          col.rows = std::move(rows[j]);
-          col.values = std::move(values[j]);
-          col.lo = from;
-          col.hi = to + 1;
-        } else if (to < col.lo) {
+        if (!copied || col.rows.empty() || to >= col.rows.back()) {
+          if (col.rows.empty()) {
+            col.rows = std::move(rows[j]);
+            col.values = std::move(values[j]);
+          } else {
+            col.rows.insert(col.rows.end(), rows[j].begin(), rows[j].end());
+            col.values.insert(col.values.end(), std::make_move_iterator(values[j].begin()),
+                              std::make_move_iterator(values[j].end()));
+          }
+        } else {
           rows[j].insert(rows[j].end(), col.rows.begin(), col.rows.end());
           values[j].insert(values[j].end(), std::make_move_iterator(col.values.begin()),
                            std::make_move_iterator(col.values.end()));
           work += col.rows.size();
           col.rows = std::move(rows[j]);
           col.values = std::move(values[j]);
-          col.lo = from;
-        } else {
-          col.rows.insert(col.rows.end(), rows[j].begin(), rows[j].end());
-          col.values.insert(col.values.end(), std::make_move_iterator(values[j].begin()),
-                            std::make_move_iterator(values[j].end()));
-          col.hi = to + 1;
         }
       }
+    }
+    for (uint32_t j = c; j <= last; ++j) {
+      Column& col = column(r.sheet, j);
+      col.lo = new_lo;
+      col.hi = new_hi;
+      col.copied = copied || copy;
     }
     c = last + 1;
   }
@@ -265,10 +281,30 @@ bool RangeCache::changed_since(const Rect& r, uint64_t seq, uint64_t& work) {
   return false;
 }
 
-void RangeCache::scan(const Rect& r, uint32_t from, uint32_t to, uint64_t& work,
-                      absl::FunctionRef<void(uint32_t, const CellValue&)> fn) {
+template <typename Fn>
+void RangeCache::scan(const Rect& r, uint32_t from, uint32_t to, uint64_t& work, Fn&& fn) {
   const uint32_t width = r.c1 - r.c0 + 1;
   if (from >= to) return;
+  bool copied = true;
+  bool again = false;
+  for (uint32_t col = r.c0; col <= r.c1; ++col) {
+    Column& c = *find_column(r.sheet, col);
+    copied = copied && c.copied;
+    again = again || (c.walk_lo < c.walk_hi && from < c.walk_hi && c.walk_lo < to);
+    c.walk_lo = c.walk_lo < c.walk_hi ? std::min(c.walk_lo, from) : from;
+    c.walk_hi = std::max(c.walk_hi, to);
+  }
+  if (!copied && again) {
+    // Read a second time: a copy is cheaper to read again than the sheet.
+    cover(r, /*copy=*/true, work);
+    copied = true;
+  }
+  if (!copied) {
+    walk(r.sheet, from, to - 1, r.c0, r.c1, work, [&](uint32_t row, uint32_t col, const CellValue& v) {
+      fn((row - r.r0) * width + (col - r.c0), v);
+    });
+    return;
+  }
   if (width == 1) {
     const Column& c = *find_column(r.sheet, r.c0);
     auto first = std::lower_bound(c.rows.begin(), c.rows.end(), from);
@@ -305,7 +341,7 @@ void RangeCache::scan(const Rect& r, uint32_t from, uint32_t to, uint64_t& work,
 RangeFold RangeCache::fold(const SheetRange& range, uint64_t& work) {
   sync(work);
   const Rect r = rect_of(range);
-  ensure(r, work);
+  cover(r, /*copy=*/false, work);
   std::unique_ptr<Run>& slot = runs_[Rect{r.sheet, r.r0, 0, r.c0, r.c1}];
   if (!slot) {
     slot = std::make_unique<Run>();
@@ -346,7 +382,7 @@ void RangeCache::for_each_filled(const SheetRange& range, uint64_t& work,
                                  absl::FunctionRef<void(uint32_t, const CellValue&)> fn) {
   sync(work);
   const Rect r = rect_of(range);
-  ensure(r, work);
+  cover(r, /*copy=*/false, work);
   scan(r, r.r0, r.r1 + 1, work, [&](uint32_t position, const CellValue& v) {
     if (!v.is_empty()) fn(position, v);
   });
@@ -356,7 +392,7 @@ void RangeCache::visit_positions(const SheetRange& range, std::span<const uint32
                                  uint64_t& work, absl::FunctionRef<void(const CellValue&)> fn) {
   sync(work);
   const Rect r = rect_of(range);
-  ensure(r, work);
+  cover(r, /*copy=*/true, work);
   static const CellValue kEmpty;
   const uint32_t width = r.c1 - r.c0 + 1;
   std::vector<const Column*> cols(width);
@@ -371,6 +407,11 @@ void RangeCache::visit_positions(const SheetRange& range, std::span<const uint32
     const uint32_t j = p % width;
     const uint32_t row = r.r0 + p / width;
     const Column& c = *cols[j];
+    if (c.rows.size() == c.hi - c.lo) {
+      // Every copied row is stored: the row is its own place.
+      fn(c.values[row - c.lo]);
+      continue;
+    }
     size_t& i = at[j];
     // Positions ascend, so each column's cursor only moves forward: gallop.
     size_t step = 1;
@@ -391,7 +432,7 @@ void RangeCache::visit_positions(const SheetRange& range, std::span<const uint32
 const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   sync(work);
   const Rect r = rect_of(range);
-  ensure(r, work);
+  cover(r, /*copy=*/false, work);
   auto& [seq, held] = indexes_[r];
   if (held && !changed_since(r, seq, work)) return *held;
   held = std::make_unique<ValueIndex>(range.height * range.width);

@@ -1,14 +1,16 @@
-// RangeCache: one recalculation's columnar copy of the cells that big range
-// reads ask for, and what is derived from it: running folds of ranges (the
-// sums, counts and extremes of the number collectors), indexes of the values
-// a range holds, and the answers of conditional aggregates. The copy follows
-// the workbook by replaying the stores the recalculation logs as changed, so
-// many formulas over one range read it once, and a running total extends the
-// fold of the row above instead of reading its range again.
+// RangeCache: what one recalculation learns from the big ranges its formulas
+// read, so that many formulas over one range read it once: running folds of
+// ranges (the sums, counts and extremes of the number collectors), indexes
+// of the values a range holds, the answers of conditional aggregates, and a
+// columnar copy of the cells that readers need at random. It stays true to
+// the workbook by replaying the stores the recalculation logs as changed:
+// they update the copy, and drop (or, for a fold, cut back to the rows above
+// the store) what was derived from the cells they change. A running total so
+// extends the fold of the row above instead of reading its range again.
 //
-// Every answer equals what reading the cells one by one gives: the copy holds
-// the cells after the read check, folds run in row-major order from the same
-// starting values, and nothing else is assumed about the values.
+// Every answer equals what reading the cells one by one gives: cells pass the
+// read check, folds run in row-major order from the same starting values, and
+// nothing else is assumed about the values.
 #pragma once
 
 #include <algorithm>
@@ -45,7 +47,26 @@ struct RangeFold {
   double max = -std::numeric_limits<double>::infinity();   // the first of equals
   std::optional<model::CellErrorCode> error;              // the first Error cell's code
 
-  void add(const model::CellValue& v);
+  void add(const model::CellValue& v) {
+    switch (v.kind()) {
+      case model::CellValue::Kind::Empty:
+        return;
+      case model::CellValue::Kind::Number: {
+        const double x = v.as_number();
+        sum += x;
+        ++numbers;
+        min = std::min(min, x);
+        max = std::max(max, x);
+        break;
+      }
+      case model::CellValue::Kind::Error:
+        if (!error) error = v.as_error();
+        break;
+      default:
+        break;
+    }
+    ++filled;
+  }
 };
 
 // What a conditional aggregate found over cached ranges, kept for formulas
@@ -118,8 +139,14 @@ class RangeCache {
   static Rect rect_of(const SheetRange& range);
   // Replays the stores logged since the last call into the copied columns.
   void sync(uint64_t& work);
-  // Copies the rows of the rectangle that are not copied yet.
-  void ensure(const Rect& r, uint64_t& work);
+  // Watches the rows of the rectangle for stores, and with `copy` copies
+  // its cells (and every other row the columns watch).
+  void cover(const Rect& r, bool copy, uint64_t& work);
+  // fn(row, column, value) for the stored cells of rows [from, to] and
+  // columns [c0, c1], row-major, after the read check.
+  template <typename Fn>
+  void walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, uint32_t c1, uint64_t& work,
+            Fn&& fn) const;
   Column& column(uint32_t sheet, uint32_t col);
   Column* find_column(uint32_t sheet, uint32_t col);
   // The smallest row among the stores into the column after `seq`, if any.
@@ -128,8 +155,8 @@ class RangeCache {
   bool changed_since(const Rect& r, uint64_t seq, uint64_t& work);
   // fn(position, value) over the stored cells of rows [from, to) of the
   // rectangle, row-major, Empty values included.
-  void scan(const Rect& r, uint32_t from, uint32_t to, uint64_t& work,
-            absl::FunctionRef<void(uint32_t, const model::CellValue&)> fn);
+  template <typename Fn>
+  void scan(const Rect& r, uint32_t from, uint32_t to, uint64_t& work, Fn&& fn);
 
   const model::WorkbookModel& model_;
   const std::vector<model::CellAddress>& stores_;

@@ -52,6 +52,45 @@ size_t rank_near(const std::vector<CellKey>& keys, size_t hint, const CellKey& k
                              keys.begin());
 }
 
+// Ranges taller than this find their dirty cells through DirtyColumns
+// rather than by walking every dirty row they span.
+constexpr uint32_t kTallRangeRows = 32;
+
+// The dirty cells of each column, rows ascending: a tall range (a whole
+// column, a running total) finds the dirty cells inside it column by column,
+// at a cost that follows the cells it holds, not the rows it spans.
+class DirtyColumns {
+ public:
+  explicit DirtyColumns(const std::vector<CellKey>& keys) {
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      std::vector<uint32_t>& cells = cells_[column_key(keys[i].sheet, keys[i].col)];
+      if (cells.empty()) columns_[keys[i].sheet].push_back(keys[i].col);
+      cells.push_back(i);
+    }
+    for (auto& [sheet, columns] : columns_) std::sort(columns.begin(), columns.end());
+  }
+
+  // fn(index) for every dirty key inside the range, column by column.
+  template <typename Fn>
+  void for_each_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, Fn&& fn) const {
+    auto columns = columns_.find(sheet);
+    if (columns == columns_.end()) return;
+    const std::vector<uint32_t>& cols = columns->second;
+    for (auto c = std::lower_bound(cols.begin(), cols.end(), r.start.col); c != cols.end() && *c <= r.end.col;
+         ++c) {
+      const std::vector<uint32_t>& cells = cells_.find(column_key(sheet, *c))->second;
+      auto first = std::lower_bound(cells.begin(), cells.end(), r.start.row,
+                                    [&](uint32_t i, uint32_t row) { return keys[i].row < row; });
+      for (auto i = first; i != cells.end() && keys[*i].row <= r.end.row; ++i) fn(*i);
+    }
+  }
+
+ private:
+  static uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
+  absl::flat_hash_map<uint64_t, std::vector<uint32_t>> cells_;
+  absl::flat_hash_map<uint32_t, std::vector<uint32_t>> columns_;
+};
+
 }  // namespace
 
 // Kahn's ordering over the edges among dirty cells; ties go to the smaller
@@ -68,6 +107,7 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
   // references against the dirty cells, which is what scanning every
   // reference into the sheets would find.
   ReferenceList refs;
+  std::optional<DirtyColumns> columns;
   for (uint32_t di = 0; di < n; ++di) {
     const CellKey& d = keys[di];
     if (find_entries) {
@@ -78,7 +118,13 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
     formula_references(state, d, entries[di], refs);
     for (const ReferencedRange& ref : refs) {
       const CellRange& r = ref.range;
-      size_t at = rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
+      if (r.end.row - r.start.row >= kTallRangeRows) {
+        if (!columns) columns.emplace(keys);
+        columns->for_each_inside(keys, ref.sheet, r, [&](uint32_t at) { edges.emplace_back(at, di); });
+      }
+      size_t at = r.end.row - r.start.row >= kTallRangeRows
+                      ? n
+                      : rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
       while (at < n && keys[at].sheet == ref.sheet && keys[at].row <= r.end.row) {
         const CellKey& it = keys[at];
         if (it.col < r.start.col) {

@@ -86,8 +86,6 @@ void ValueIndex::finish() {
   for (size_t i = 0; i < added_positions_.size(); ++i) {
     positions_[next[value_of_position_[i]]++] = added_positions_[i];
   }
-  value_of_position_ = {};
-  added_positions_ = {};
   by_bits_ = {};
 }
 

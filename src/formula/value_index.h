@@ -42,6 +42,10 @@ class ValueIndex {
     return std::span<const uint32_t>(positions_).subspan(first_[id], first_[id + 1] - first_[id]);
   }
 
+  // The positions holding values, ascending, and the value at each.
+  std::span<const uint32_t> filled_positions() const { return added_positions_; }
+  std::span<const uint32_t> filled_ids() const { return value_of_position_; }
+
   // Number values equal to x (-0 and 0 alike).
   const Ids* numbers(double x) const;
   // Text values whose lower-case form is `lowered`.
@@ -66,8 +70,8 @@ class ValueIndex {
   std::vector<model::CellValue> values_;
   std::vector<uint32_t> first_;
   std::vector<uint32_t> positions_;
-  std::vector<uint32_t> value_of_position_;  // while building: the id, in order added
-  std::vector<uint32_t> added_positions_;    // while building
+  std::vector<uint32_t> value_of_position_;  // the id at each of added_positions_
+  std::vector<uint32_t> added_positions_;
   absl::flat_hash_map<uint64_t, uint32_t> by_bits_;            // Number values by bit pattern
   absl::flat_hash_map<std::string_view, uint32_t> by_text_;    // Text values by bytes
   absl::flat_hash_map<uint64_t, Ids> numbers_;

@@ -43,46 +43,88 @@ std::vector<uint32_t> equality_candidates(const ValueIndex& index, const Criteri
   return out;
 }
 
-// Where the criterion holds in the indexed range. When it holds for Empty
-// cells the set lists the positions where it fails, else those where it
-// holds: either way only values are tested, never positions.
-MatchSet match_set(const ValueIndex& index, const Criterion& c, uint64_t& work) {
-  MatchSet set;
-  set.all_but = criterion_matches(c, CellValue());
-  const bool listed = !set.all_but;  // the verdict of the values whose positions are listed
-  std::vector<uint32_t> ids;
+// Whether the criterion holds for each distinct value of the indexed range.
+// Only values are tested, never positions; an equality tests the values its
+// keys can match and decides the others without testing.
+std::vector<char> verdicts(const ValueIndex& index, const Criterion& c, uint64_t& work) {
+  std::vector<char> out(index.count());
   if (!c.has_wildcards && (c.op == CriterionOp::Eq || c.op == CriterionOp::Ne)) {
     // A value that equals no candidate key fails an equality and passes its negation.
-    const bool outside = c.op == CriterionOp::Ne;
-    std::vector<uint32_t> candidates = equality_candidates(index, c);
-    work += candidates.size();
-    if (outside != listed) {
-      for (uint32_t id : candidates) {
-        if (criterion_matches(c, index.value(id)) == listed) ids.push_back(id);
-      }
-    } else {
-      work += index.count();
-      size_t k = 0;
-      for (uint32_t id = 0; id < index.count(); ++id) {
-        const bool candidate = k < candidates.size() && candidates[k] == id;
-        if (candidate) ++k;
-        const bool verdict = candidate ? criterion_matches(c, index.value(id)) : outside;
-        if (verdict == listed) ids.push_back(id);
-      }
-    }
-  } else {
-    work += index.count();
-    for (uint32_t id = 0; id < index.count(); ++id) {
-      if (criterion_matches(c, index.value(id)) == listed) ids.push_back(id);
+    std::fill(out.begin(), out.end(), c.op == CriterionOp::Ne);
+    const std::vector<uint32_t> candidates = equality_candidates(index, c);
+    work += candidates.size() + index.count() / 64;
+    for (uint32_t id : candidates) out[id] = criterion_matches(c, index.value(id));
+    return out;
+  }
+  work += index.count();
+  for (uint32_t id = 0; id < index.count(); ++id) out[id] = criterion_matches(c, index.value(id));
+  return out;
+}
+
+// The positions where the criterion holds, as a set: those listed when it
+// fails for Empty cells, else every position but those listed.
+MatchSet match_set(const ValueIndex& index, const std::vector<char>& holds, bool empty_holds,
+                   uint64_t& work) {
+  MatchSet set;
+  set.all_but = empty_holds;
+  const char listed = empty_holds ? 0 : 1;
+  std::optional<uint32_t> only;
+  size_t ids = 0;
+  for (uint32_t id = 0; id < holds.size(); ++id) {
+    if (holds[id] == listed) {
+      only = id;
+      ++ids;
     }
   }
-  for (uint32_t id : ids) {
-    std::span<const uint32_t> at = index.positions(id);
-    set.list.insert(set.list.end(), at.begin(), at.end());
+  if (ids == 1) {
+    std::span<const uint32_t> at = index.positions(*only);
+    set.list.assign(at.begin(), at.end());
+  } else if (ids > 1) {
+    // In position order straight from the index, with no sort.
+    std::span<const uint32_t> positions = index.filled_positions();
+    std::span<const uint32_t> values = index.filled_ids();
+    work += positions.size();
+    for (size_t i = 0; i < positions.size(); ++i) {
+      if (holds[values[i]] == listed) set.list.push_back(positions[i]);
+    }
   }
   work += set.list.size();
-  if (ids.size() > 1) std::sort(set.list.begin(), set.list.end());
   return set;
+}
+
+// The listed positions of `at` where the criterion holds, each looked up in
+// the index's positions (which both ascend).
+std::vector<uint32_t> keep_holding(const std::vector<uint32_t>& at, const ValueIndex& index,
+                                   const std::vector<char>& holds, bool empty_holds, uint64_t& work) {
+  std::span<const uint32_t> positions = index.filled_positions();
+  std::span<const uint32_t> values = index.filled_ids();
+  std::vector<uint32_t> kept;
+  work += at.size();
+  if (index.filled() == index.size()) {
+    // Every position holds a value: the position is its place in the list.
+    for (uint32_t p : at) {
+      if (holds[values[p]] != 0) kept.push_back(p);
+    }
+    return kept;
+  }
+  size_t i = 0;
+  for (uint32_t p : at) {
+    // Gallop forward to the first filled position not below p.
+    size_t step = 1;
+    size_t hi = i;
+    while (hi < positions.size() && positions[hi] < p) {
+      i = hi + 1;
+      hi += step;
+      step *= 2;
+    }
+    i = static_cast<size_t>(std::lower_bound(positions.begin() + static_cast<std::ptrdiff_t>(i),
+                                             positions.begin() + static_cast<std::ptrdiff_t>(std::min(hi, positions.size())),
+                                             p) -
+                            positions.begin());
+    const bool filled = i < positions.size() && positions[i] == p;
+    if (filled ? holds[values[i]] != 0 : empty_holds) kept.push_back(p);
+  }
+  return kept;
 }
 
 MatchSet intersect(MatchSet a, const MatchSet& b, uint64_t& work) {
@@ -162,7 +204,14 @@ MatchAnswer answer_of(const std::vector<CriteriaPair>& pairs,
     answer.probes += reads;
     if (reads == 0) continue;
     const ValueIndex& index = cache.index(pair.range, work);
-    at = intersect(std::move(at), match_set(index, pair.criterion, work), work);
+    const std::vector<char> holds = verdicts(index, pair.criterion, work);
+    const bool empty_holds = criterion_matches(pair.criterion, CellValue());
+    if (!at.all_but) {
+      // Few positions left: test those rather than list the criterion's.
+      at.list = keep_holding(at.list, index, holds, empty_holds, work);
+    } else {
+      at = intersect(std::move(at), match_set(index, holds, empty_holds, work), work);
+    }
   }
   answer.matched = at.size(n);
   if (!value_range || answer.matched == 0) return answer;
