@@ -164,6 +164,12 @@ model::WorkbookModel running_totals(uint32_t rows) {
   return model;
 }
 
+// The graph alone: most of a full recalculation of these formulas.
+void BM_RebuildGraphRunningTotals(benchmark::State& state) {
+  rebuild(state, running_totals(static_cast<uint32_t>(state.range(0))));
+}
+BENCHMARK(BM_RebuildGraphRunningTotals)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
 void BM_RecalculateRunningTotals(benchmark::State& state) {
   auto rows = static_cast<uint32_t>(state.range(0));
   recalculate_fresh(state, [&] { return running_totals(rows); }, 2 * size_t{rows});
@@ -226,12 +232,4 @@ BENCHMARK(BM_EditInsideWatchedRange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-
-namespace {
-void BM_TmpRebuildRunning(benchmark::State& state) {
-  auto model = running_totals(static_cast<uint32_t>(state.range(0)));
-  for (auto _ : state) { auto g = rebuild_graph(model); benchmark::DoNotOptimize(g); }
-}
-BENCHMARK(BM_TmpRebuildRunning)->Arg(4'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
-}
 BENCHMARK_MAIN();

@@ -21,6 +21,9 @@ constexpr uint32_t kStepsBeforeSeek = 8;
 
 uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
 
+// The values the indexes kept at once may hold, in all.
+constexpr uint64_t kMaxIndexedCells = 8'000'000;
+
 // Values that read_check leaves as they are, told apart without its call.
 bool passes_read_check(const CellValue& v) {
   if (v.is_number()) return std::isfinite(v.as_number());
@@ -433,13 +436,24 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   sync(work);
   const Rect r = rect_of(range);
   cover(r, /*copy=*/false, work);
-  auto& [seq, held] = indexes_[r];
+  // A range asked once (a running range grows with every row) gets an index
+  // for the one question; one asked again keeps its index, while the cells
+  // kept in indexes stay within bounds.
+  auto [seen, first_time] = indexes_.try_emplace(r);
+  auto& [seq, held] = seen->second;
   if (held && !changed_since(r, seq, work)) return *held;
-  held = std::make_unique<ValueIndex>(range.height * range.width);
-  scan(r, r.r0, r.r1 + 1, work, [&](uint32_t position, const CellValue& v) { held->add(position, v); });
-  held->finish();
-  seq = seq_;
-  return *held;
+  const bool keep = !first_time && indexed_cells_ < kMaxIndexedCells;
+  std::unique_ptr<ValueIndex>& slot = keep ? held : scratch_;
+  if (held) indexed_cells_ -= held->filled();
+  held.reset();
+  slot = std::make_unique<ValueIndex>(range.height * range.width);
+  scan(r, r.r0, r.r1 + 1, work, [&](uint32_t position, const CellValue& v) { slot->add(position, v); });
+  slot->finish();
+  if (keep) {
+    seq = seq_;
+    indexed_cells_ += slot->filled();
+  }
+  return *slot;
 }
 
 std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& work) {

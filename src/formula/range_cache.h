@@ -167,7 +167,11 @@ class RangeCache {
   absl::flat_hash_map<uint64_t, uint32_t> column_ids_;  // sheet << 32 | column
   std::vector<std::vector<uint64_t>> cached_bits_;      // per sheet, a bit per column held
   absl::flat_hash_map<Rect, std::unique_ptr<Run>> runs_;  // keyed with r1 = 0
+  // Every range indexed so far, with its index when kept (and the stores
+  // it has seen), and the index of a range asked for the first time.
   absl::flat_hash_map<Rect, std::pair<uint64_t, std::unique_ptr<ValueIndex>>> indexes_;
+  std::unique_ptr<ValueIndex> scratch_;
+  uint64_t indexed_cells_ = 0;
   absl::flat_hash_map<std::string, std::unique_ptr<Kept>> kept_;
 };
 

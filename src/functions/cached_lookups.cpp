@@ -50,4 +50,15 @@ std::optional<uint64_t> cached_equal_position(const SheetRange& range, const Cel
   return best;
 }
 
+Result<std::optional<uint64_t>, model::CellErrorCode> cached_scan_equal(
+    const SheetRange& range, const CellValue& wanted, EvalContext& ctx) {
+  if (!can_pay_cells(ctx, 0)) return unexpected(model::CellErrorCode::Num);
+  uint64_t work = 1;
+  std::optional<uint64_t> hit = cached_equal_position(range, wanted, /*last=*/false, ctx, work);
+  if (!pay_probes(ctx, hit ? *hit + 1 : range.height * range.width, work)) {
+    return unexpected(model::CellErrorCode::Num);
+  }
+  return hit;
+}
+
 }  // namespace cmx::formula

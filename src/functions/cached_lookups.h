@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/result.h"
 #include "formula/range_cache.h"
 
 namespace cmx::formula {
@@ -16,5 +17,10 @@ namespace cmx::formula {
 std::optional<uint64_t> cached_equal_position(const SheetRange& range,
                                               const model::CellValue& wanted, bool last,
                                               EvalContext& ctx, uint64_t& work);
+
+// The first equal position as a scan from the first cell finds it, paid as
+// that scan pays: the cells up to the hit, or all of them.
+Result<std::optional<uint64_t>, model::CellErrorCode> cached_scan_equal(
+    const SheetRange& range, const model::CellValue& wanted, EvalContext& ctx);
 
 }  // namespace cmx::formula

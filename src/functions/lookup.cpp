@@ -191,11 +191,7 @@ Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
   std::optional<uint64_t> hit;
   const SheetRange searched{clipped.sheet, clipped.start, vertical ? length : 1, vertical ? 1 : length};
   if (!approximate && range_cached(searched, ctx)) {
-    // The scan reads the search line up to the hit, or all of it.
-    if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
-    uint64_t work = 1;
-    hit = cached_equal_position(searched, wanted, /*last=*/false, ctx, work);
-    if (!pay_probes(ctx, hit ? *hit + 1 : length, work)) return unexpected(CellErrorCode::Num);
+    CMX_ASSIGN_OR_RETURN(hit, cached_scan_equal(searched, wanted, ctx));
   } else if (approximate) {
     // The search axis is taken as sorted ascending: the last position not
     // above the wanted value, found in log2(length) probes.
@@ -281,12 +277,7 @@ Answer xlookup(Args args, EvalContext& ctx) {
     return unexpected(CellErrorCode::Value);
   }
   if (range_cached(looked, ctx)) {
-    // The scan reads up to the hit, or every cell.
-    if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
-    const uint64_t size = looked.height * looked.width;
-    uint64_t work = 1;
-    std::optional<uint64_t> hit = cached_equal_position(looked, wanted, /*last=*/false, ctx, work);
-    if (!pay_probes(ctx, hit ? *hit + 1 : size, work)) return unexpected(CellErrorCode::Num);
+    CMX_ASSIGN_OR_RETURN(const std::optional<uint64_t> hit, cached_scan_equal(looked, wanted, ctx));
     if (hit) return read_range_cell(returned, *hit / looked.width, *hit % looked.width, ctx);
     if (args.size() >= 4) return eval_scalar(*args[3], ctx);
     return unexpected(CellErrorCode::NA);
