@@ -67,7 +67,12 @@ bool can_pay_cells(EvalContext& ctx, uint64_t cells) {
 }
 
 bool pay_cells(EvalContext& ctx, uint64_t cells, uint64_t work) {
-  work = std::max<uint64_t>(work, 1);
+  // Never more than the reads one by one pay: building a copy or an index
+  // may cost a few passes over the range, and must not make a formula run
+  // out where reading it cell by cell would not. Each copy is made once per
+  // recalculation, so what the cap leaves unpaid is bounded by the cells
+  // the sheets hold.
+  work = std::clamp<uint64_t>(work, 1, std::max<uint64_t>(cells, 1));
   if (ctx.shared->cells_left < cells || (ctx.shared_budget && ctx.shared_budget->cells < work)) {
     mark_limited(ctx);
     return false;

@@ -114,7 +114,7 @@ void mark_limited(EvalContext& ctx);
 
 // Reads the range cache answers. The formula's own budget pays what reading
 // the cells one by one pays (`cells`, all at once); the shared budget pays
-// the work the cache did (`work`, at least 1), which it knows only after
+// the work the cache did (`work`, at least 1 and at most `cells`), which it knows only after
 // doing it. can_pay_cells comes before the work, pay_cells after it; each
 // refusal marks the context limited and subtracts nothing.
 [[nodiscard]] bool can_pay_cells(EvalContext& ctx, uint64_t cells);
