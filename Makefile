@@ -12,14 +12,14 @@ export PIP_DISABLE_PIP_VERSION_CHECK := 1
 export PIP_ROOT_USER_ACTION := ignore
 TIMED = scripts/timed.sh
 
-.PHONY: deps build build-asan build-fuzz install install-module test test-cpp test-asan test-python fuzz fuzz-long bench clean demo
+.PHONY: deps build build-asan build-fuzz install install-module test test-cpp test-asan test-python typecheck fuzz fuzz-long bench clean demo
 
 deps:
 	scripts/install-deps.sh $(VENV)
 
 # One release tree serves the C++ tests and the installed package: pip builds
 # it with the tests switched on, so nothing is compiled twice.
-PIP_INSTALL = $(PYTHON) -m pip install -q --no-build-isolation --no-deps
+PIP_INSTALL = $(PYTHON) -m pip install --no-build-isolation --no-deps
 PIP_BUILD_FLAGS = --config-settings=build-dir=build/release \
 	--config-settings=cmake.define.CMX_BUILD_TESTS=ON
 
@@ -39,7 +39,7 @@ build-fuzz:
 
 # Builds build/release incrementally and installs the package from it.
 install:
-	$(PIP_INSTALL) $(PIP_BUILD_FLAGS) .
+	$(PIP_INSTALL) -q $(PIP_BUILD_FLAGS) .
 
 # The extension module alone, in a tree of its own, with the build tool's
 # progress lines shown as it compiles.
@@ -60,6 +60,10 @@ test-asan: build-asan
 test-python: install
 	CMX_BUILD_DIR=build/release $(PYTHON) -m pytest -q tests/python
 
+# A user's typed script, checked by mypy against the shipped stub.
+typecheck: install
+	$(PYTHON) -m mypy --strict --no-incremental tests/typing
+
 # Each fuzz target runs for FUZZ_SECONDS from its seed corpus.
 fuzz: build-fuzz
 	scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
@@ -73,6 +77,7 @@ test: deps
 	$(MAKE) test-asan
 	$(MAKE) fuzz
 	$(MAKE) test-python
+	$(MAKE) typecheck
 
 bench: deps
 	scripts/install-deps.sh $(VENV) --bench

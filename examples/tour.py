@@ -6,7 +6,6 @@ edits, save the result to a file that opens again, print the workbook as
 Markdown; then let two collaborative replicas edit at the same time and
 converge."""
 
-import datetime
 import json
 import pathlib
 import tempfile
@@ -53,9 +52,12 @@ def main() -> None:
     for address, typed in [("B4", "500"), ("A10", "Paid on"), ("B10", "=DATE(2026,12,11)"), ("B11", "=B7-B6")]:
         mutation = book.set("Budget", address, typed)
         print(f"  {address:4} <- {typed!r:22} {mutation!r}, recalculated {mutation.changed}")
-    paid = book.value("Budget", "B10")
+    # A date is a number under a date format; the display text is what a reader sees.
+    book.set_number_format("Budget", "B10", "date")
+    b10 = json.loads(book.read_cells_json(json.dumps({"ranges": [
+        {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "B10"}}]})))["ranges"][0]["cells"][0][0]
     print(f"  B7 is now {book.value('Budget', 'B7')!r}, B11 {book.value('Budget', 'B11')!r}; "
-          f"B10 holds the date serial {paid!r} ({datetime.date(1899, 12, 30) + datetime.timedelta(days=paid)})")
+          f"B10 holds the serial {b10['value']['value']!r}, shown under a date format as {b10['displayText']!r}")
 
     print("An agent proposes a higher food budget; a person reviews and accepts it:")
     proposal = book.propose("budget-bot", [("Budget", "B4", "520")], note="prices went up")
@@ -128,9 +130,15 @@ def collaborate() -> None:
     to_left = right.diff(left.state_vector())
     print(f"  right takes {len(to_right)} bytes: {right.apply_update(to_right).changed}")
     print(f"  left takes {len(to_left)} bytes: {left.apply_update(to_left).changed}")
-    same = left.state_vector() == right.state_vector()
-    print(f"  converged: {same}; B3 {left.value('Budget', 'B3')!r}, B4 {right.value('Budget', 'B4')!r}")
-    print(f"  versions {left.version()} and {right.version()}")
+    # Replicas have converged when they hold the same updates (equal state vectors) and so the same cells.
+    same_updates = left.state_vector() == right.state_vector()
+    cells = [f"{column}{row}" for column in "ABC" for row in range(1, 12)]
+    same_values = all(left.value("Budget", a) == right.value("Budget", a) for a in cells)
+    print(f"  converged: state vectors equal {same_updates}, values of Budget!A1:C11 equal {same_values}; "
+          f"B3 {left.value('Budget', 'B3')!r}, B4 {right.value('Budget', 'B4')!r} on both")
+    # A version names one replica's own session and its revision count, so it differs between replicas
+    # by design; it tells an agent whether this replica moved, not whether two replicas agree.
+    print(f"  versions differ by design: {left.version()} and {right.version()}")
 
 
 if __name__ == "__main__":

@@ -49,6 +49,11 @@ struct Book {
       set(1, r, 1, model::CellValue::number(r * 10));
     }
     set(1, 99, 3, model::CellValue::number(1));
+    // Totals of their own, which SUBTOTAL and AGGREGATE leave out.
+    model::set_sheet_cell(model.sheets[0], 4, 2,
+                          model::SheetCell{model::CellValue::number(7), SharedString("SUBTOTAL(9,A1:A20)"), {}});
+    model::set_sheet_cell(model.sheets[0], 5, 2,
+                          model::SheetCell{model::CellValue::number(8), SharedString("aggregate(9,6,A1:C5"), {}});
     model.defined_names.push_back({"Rate", "=0.07", std::nullopt});
     model.defined_names.push_back({"Rng", "=Sheet1!$A$1:$B$5", std::nullopt});
     model.defined_names.push_back({"Loop", "=Loop+1", std::nullopt});
@@ -94,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)parse_time_text(text);
   (void)parse_date_text(text, 45'000.5);
   (void)parse_date_text(text, std::nullopt);
+  (void)parse_date_time_text(text, 45'000.5);
 
   auto parsed = parse_formula(text);
   if (!parsed) return 0;

@@ -1,7 +1,8 @@
 // Fuzzes number-format codes: parsing, section choice and rendering of every
 // kind of value. No crash or hang, parsing through the cache agrees with
-// parsing directly, and the text stays within a bound linear in the code.
-// Input: one byte of flags, eight bytes of a double, then the code.
+// parsing directly, and the text stays within a bound linear in the code
+// (fractions included). Input: one byte of flags, eight bytes of a double,
+// then the code.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (choice.index >= parsed.section_count() || choice.index == 3) std::abort();
 
   check_text(format_cell_value(CellValue::number(number), code, system), code, 0);
+  (void)format_is_approximated(code, number);
   // Some small integers and times too, whatever the double bytes held.
   check_text(format_value(code, system, static_cast<double>(flags) / 7.0), code, 0);
   constexpr std::string_view kText = "fuzz";

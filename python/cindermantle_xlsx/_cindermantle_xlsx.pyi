@@ -3,7 +3,29 @@ import os
 from collections.abc import Sequence
 from typing import final
 
-__all__: list[str]
+__all__ = [
+    "__version__",
+    "Workbook",
+    "CellError",
+    "Png",
+    "Calculation",
+    "Mutation",
+    "History",
+    "Proposal",
+    "ProposedEdit",
+    "XlsxError",
+    "ParseError",
+    "RangeError",
+    "RenderError",
+    "InvalidUpdateError",
+    "CollaborativeStateError",
+    "StaleProposalError",
+    "NotCollaborativeError",
+    "MAX_COLLABORATION_BYTES",
+    "export_xlsx_structured_json",
+    "export_xlsx_markdown_json",
+    "render_xlsx_markdown_json",
+]
 __version__: str
 MAX_COLLABORATION_BYTES: int
 

@@ -78,7 +78,7 @@ ArrayOutcome textjoin(Args args, EvalContext& ctx) {
   if (!values) return call_builtin_fallback("TEXTJOIN", args, ctx);
   CMX_ASSIGN_OR_RETURN(std::string delimiter,
                        value_to_text(top_left_value(eval_array(*args[0], ctx))));
-  CMX_ASSIGN_OR_RETURN(bool ignore_empty, arg_bool_or_default(args, 1, ctx, true));
+  CMX_ASSIGN_OR_RETURN(bool ignore_empty, arg_bool_or_default(args, 1, ctx, false));
   Joiner joined;
   bool first = true;
   for (const CellValue& v : *values) {

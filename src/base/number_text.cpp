@@ -63,6 +63,32 @@ std::string format_shortest(double value) {
   return std::string(buffer, result.ptr);
 }
 
+double round_significant(double value, int digits) {
+  if (!std::isfinite(value) || value == 0.0) return value;
+  ShortestDigits d = shortest_digits(value);
+  const auto keep = static_cast<size_t>(digits);
+  if (d.digits.size() <= keep) return value;
+  const bool up = d.digits[keep] >= '5';
+  d.digits.resize(keep);
+  if (up) {
+    size_t i = keep;
+    while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
+    if (i == 0) {
+      d.digits.insert(d.digits.begin(), '1');
+      ++d.point;
+    } else {
+      ++d.digits[i - 1];
+    }
+  }
+  std::string text = d.negative ? "-0." : "0.";
+  text += d.digits;
+  text += 'e';
+  text += format_i64(d.point);
+  double out = value;
+  std::from_chars(text.data(), text.data() + text.size(), out);
+  return out;
+}
+
 std::string format_u64(uint64_t value) {
   char buffer[24];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -25,6 +25,13 @@ std::string format_positional(double value);
 // Shortest digits in the layout of std::to_chars' shortest form ("1e+23").
 std::string format_shortest(double value);
 
+// The double nearest to `value` rounded to `digits` (1 to 17) significant
+// decimal digits, halves away from zero, taken from its shortest digits: a
+// binary representation error such as 0.30000000000000004 reads as 0.3 at 15
+// digits. NaN, infinities and zeros come back unchanged, and so does a value
+// that would round past the largest double.
+double round_significant(double value, int digits);
+
 std::string format_u64(uint64_t value);
 std::string format_i64(int64_t value);
 

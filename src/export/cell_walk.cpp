@@ -4,7 +4,7 @@
 
 #include "export/walk.h"
 #include "model/display_text.h"
-#include "model/number_format.h"
+#include "model/format_render.h"
 #include "session/quoted_text.h"
 
 namespace cmx::exports {
@@ -39,61 +39,6 @@ std::optional<model::CellKey> source_position(const session::SheetMoveMap* map, 
   const std::optional<uint32_t> col = source_line(map->cols, key.col);
   if (!row || !col) return std::nullopt;
   return model::CellKey{*row, *col};
-}
-
-// The raw text of section `wanted` of a format code: sections end at ";"
-// outside quotes and brackets and not after a backslash.
-std::string_view raw_section(std::string_view code, size_t wanted) {
-  size_t section = 0;
-  size_t begin = 0;
-  for (size_t i = 0; i < code.size(); ++i) {
-    const char c = code[i];
-    if (c == '"') {
-      const size_t close = code.find('"', i + 1);
-      i = close == std::string_view::npos ? code.size() : close;
-    } else if (c == '\\' || c == '_' || c == '*') {
-      ++i;
-    } else if (c == '[') {
-      const size_t close = code.find(']', i + 1);
-      i = close == std::string_view::npos ? code.size() : close;
-    } else if (c == ';') {
-      if (section == wanted) return code.substr(begin, i - begin);
-      ++section;
-      begin = i + 1;
-    }
-  }
-  return section == wanted ? code.substr(begin) : std::string_view();
-}
-
-// A fraction section the display-text formatter does not render exactly:
-// only numeric placeholders, quoted texts, spacers and fills, and a slash.
-// Scanned as the format parser reads it, since its tokens do not say which
-// literals were quoted.
-bool section_is_approximated(std::string_view section) {
-  bool slash = false;
-  for (size_t i = 0; i < section.size(); ++i) {
-    const char c = section[i];
-    if (c == '"' || c == '[') {
-      const size_t close = section.find(c == '"' ? '"' : ']', i + 1);
-      i = close == std::string_view::npos ? section.size() : close;
-    } else if (c == '_' || c == '*') {
-      ++i;  // the spaced or repeated character, whatever it is
-    } else if (c == '/') {
-      slash = true;
-    } else if ((c == 'E' || c == 'e') && i + 1 < section.size() && (section[i + 1] == '+' || section[i + 1] == '-')) {
-      ++i;
-    } else if (!(c == '0' || c == '#' || c == '?' || c == '.' || c == ',' || c == '%' || c == '@')) {
-      return false;  // an unquoted literal, an escaped character, a date part or General
-    }
-  }
-  return slash;
-}
-
-bool format_is_approximated(std::string_view code, double value) {
-  if (model::eq_ignore_ascii_case(code, "General")) return false;
-  const model::ParsedNumberFormat parsed = model::parse_format_cached(code);
-  const model::SectionChoice choice = model::select_format_section(parsed, value);
-  return section_is_approximated(raw_section(code, choice.index));
 }
 
 json::XlsxExportValue export_value(const model::CellValue& value) {
@@ -237,7 +182,7 @@ struct CellWalk {
             "This cell holds a value JSON cannot carry.");
     }
     if (const auto* number = std::get_if<json::XlsxValueNumber>(&record.value)) {
-      if (!flags[kApproximate] && format_is_approximated(record.number_format, number->value)) {
+      if (!flags[kApproximate] && model::format_is_approximated(record.number_format, number->value)) {
         queue(queued, kApproximate, XlsxDiagnosticCode::FormattingApproximate, XlsxSeverity::Info, record.anchor,
               "The number format " + session::quote_text(record.number_format) +
                   " is only approximated, so displayText falls back to General here and wherever this sheet uses "

@@ -184,13 +184,20 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   uint64_t limit_hits = ctx.shared->limit_hits;
   uint64_t unknown = ctx.shared->unknown_calls;
   if (declared && !spill) limit_hits = std::max<uint64_t>(limit_hits, 1);
-  if (limit_hits != 0 || unknown != 0) {
+  if (limit_hits != 0) {
+    // A result the budget cut short is not shown, and neither is the value
+    // an earlier calculation left: "#NUM!" says the cell was not calculated.
+    out = EvalOutcome{};
+    if (declared) {
+      out.kind = EvalOutcome::Kind::LimitedArray;
+    } else {
+      out.kind = EvalOutcome::Kind::Scalar;
+      out.value = CellValue::error(model::CellErrorCode::Num);
+    }
+  } else if (unknown != 0) {
     const model::SheetCell* cell = stored_cell(model.sheets, key);
     if (cell != nullptr && !cell->value.is_empty()) {
       out = EvalOutcome{};
-    } else if (declared && limit_hits > 0) {
-      out = EvalOutcome{};
-      out.kind = EvalOutcome::Kind::LimitedArray;
     } else if (declared) {
       // An unknown function fills the declared area with #NAME? unless the
       // result already has exactly that shape.
@@ -278,12 +285,22 @@ void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& ke
   }
 }
 
-void apply_limited_anchor(std::vector<model::SheetModel>& sheets, const CellKey& anchor,
-                          RecalcLists& lists) {
-  const model::SheetCell* cell = stored_cell(sheets, anchor);
-  if (cell != nullptr && !cell->value.is_empty()) return;
-  if (store_cell_value(sheets, anchor, CellValue::error(model::CellErrorCode::Num))) {
-    lists.changed.push_back(address_of(anchor));
+void apply_limited_anchor(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists) {
+  // The area the anchor filled before, capped as every spill is; inside it
+  // nothing can block.
+  SpillPayload fill = build_spill_outcome(anchor.row, anchor.col, declared_range(model, anchor),
+                                          EvalResult::error(model::CellErrorCode::Num));
+  size_t next = 0;
+  for (uint32_t r = fill.target.start.row; r <= fill.target.end.row; ++r) {
+    for (uint32_t c = fill.target.start.col; c <= fill.target.end.col; ++c) {
+      const CellKey k{anchor.sheet, r, c};
+      CellValue v = std::move(fill.values[next++]);
+      if (k == anchor) {
+        if (store_cell_value(model.sheets, k, std::move(v))) lists.changed.push_back(address_of(k));
+      } else {
+        store_spill_value(model.sheets, k, std::move(v), lists);
+      }
+    }
   }
 }
 
@@ -343,7 +360,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
       }
       if (exhausted) {
         if (!limited_mark) lists.limited.push_back(address_of(anchor));
-        apply_limited_anchor(model.sheets, anchor, lists);
+        apply_limited_anchor(model, anchor, lists);
         return;
       }
     }

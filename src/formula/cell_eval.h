@@ -92,8 +92,9 @@ void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& ke
                        model::CellValue value, RecalcLists& lists);
 void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayload spill,
                  bool limited_mark, EvalBudget* budget, RecalcLists& lists);
-// An anchor without a value receives "#NUM!"; one with a value keeps it.
-void apply_limited_anchor(std::vector<model::SheetModel>& sheets, const CellKey& anchor,
-                          RecalcLists& lists);
+// An anchor the budget stopped: it and the area it filled before receive
+// "#NUM!" (cells holding formulas of their own excepted), never the values
+// of an earlier calculation.
+void apply_limited_anchor(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists);
 
 }  // namespace cmx::formula

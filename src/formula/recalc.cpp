@@ -227,7 +227,7 @@ void handle_outcome(model::WorkbookModel& model, const CellKey& k, EvalOutcome o
       return;
     case EvalOutcome::Kind::LimitedArray:
       cursor.valid = false;
-      apply_limited_anchor(model.sheets, k, lists);
+      apply_limited_anchor(model, k, lists);
       return;
     case EvalOutcome::Kind::Spill:
       cursor.valid = false;
@@ -292,6 +292,21 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
 bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
   return k.sheet < model.sheets.size() &&
          model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
+}
+
+// The formulas a further wave would have calculated: their values are out of
+// date, so they show "#NUM!" and are listed as limited.
+void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
+                         const std::vector<CellKey>& keys, RecalcLists& lists) {
+  for (const CellKey& k : keys) {
+    if (!state.formulas.contains(k)) continue;
+    lists.limited.push_back(address_of(k));
+    if (has_array_entry(model, k)) {
+      apply_limited_anchor(model, k, lists);
+    } else if (store_cell_value(model.sheets, k, model::CellValue::error(model::CellErrorCode::Num))) {
+      lists.changed.push_back(address_of(k));
+    }
+  }
 }
 
 // The closure of `start` over dependents_of, with explicit stacks.
@@ -390,7 +405,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
       cycles.push_back(address_of(k));
     }
-    if (lists.spill_changed.empty() || wave >= kMaxRecalcWaves) break;
+    if (lists.spill_changed.empty()) break;
     std::vector<CellKey> stack;
     stack.reserve(lists.spill_changed.size());
     for (const auto& a : lists.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
@@ -398,6 +413,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     close_over_dependents(state, std::move(stack), next);
     keys = sorted_keys(next);
     entries = {};
+    if (wave >= kMaxRecalcWaves) {
+      mark_not_calculated(model, state, keys, lists);
+      break;
+    }
   }
   auto less = [](const model::CellAddress& a, const model::CellAddress& b) {
     return model::address_less(a, b);

@@ -256,6 +256,28 @@ std::optional<double> parse_time_text(std::string_view text) {
   return result;
 }
 
+std::optional<size_t> time_part_start(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  size_t start = 0;
+  for (size_t at = 0; at < colon;) {
+    if (unicode::is_white_space(unicode::decode_utf8(text, at))) start = at;
+  }
+  return start;
+}
+
+std::optional<double> parse_date_time_text(std::string_view text, std::optional<double> now_serial) {
+  text = trim(text);
+  const std::optional<size_t> time_start = time_part_start(text);
+  if (!time_start) return parse_date_text(text, now_serial);
+  std::optional<double> time = parse_time_text(trim(text.substr(*time_start)));
+  if (!time) return std::nullopt;
+  if (*time_start == 0) return time;
+  std::optional<double> day = parse_date_text(text.substr(0, *time_start), now_serial);
+  if (!day) return std::nullopt;
+  return *day + *time;
+}
+
 std::optional<int> month_from_name(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kMonths = {
       "january", "february", "march",     "april",   "may",      "june",

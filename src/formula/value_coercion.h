@@ -26,6 +26,13 @@ std::optional<double> parse_time_text(std::string_view text);
 // whole 1900-system serial. A date without a year takes the year of
 // `now_serial`, and fails without one.
 std::optional<double> parse_date_text(std::string_view text, std::optional<double> now_serial);
+// A date, a time of day, or a date followed by a time, as one serial: the
+// date's whole day plus the time's fraction. The time begins after the last
+// white space before its first ":".
+std::optional<double> parse_date_time_text(std::string_view text, std::optional<double> now_serial);
+// Where the time of a text with a ":" begins: after the last white space
+// before the colon, or at 0. Absent when the text has no ":".
+std::optional<size_t> time_part_start(std::string_view text);
 // 1 to 12 for a prefix of at least three letters of an English month name.
 std::optional<int> month_from_name(std::string_view text);
 

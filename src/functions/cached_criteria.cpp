@@ -31,7 +31,6 @@ std::vector<uint32_t> equality_candidates(const ValueIndex& index, const Criteri
     take(index.numbers(*c.number));
     take(index.numeric_texts(*c.number));
   }
-  if (c.date) take(index.numbers(*c.date));
   take(index.texts(c.text));
   take(index.texts(""));
   for (bool b : {false, true}) {

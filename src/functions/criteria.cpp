@@ -49,36 +49,38 @@ bool text_wildcard_match(const Criterion& c, std::string_view text) {
   return wildcard_match(c.pattern, to_scalars(unicode::to_lower(text)));
 }
 
-// The value as a number for the ordering tests and numeric equality: Number,
-// Bool as 1 or 0, a Text that reads as a number.
-std::optional<double> value_number(const CellValue& v) {
-  switch (v.kind()) {
-    case CellValue::Kind::Number:
-      return v.as_number();
-    case CellValue::Kind::Bool:
-      return v.as_bool() ? 1.0 : 0.0;
-    case CellValue::Kind::Text:
-      return parse_number_text(v.as_text());
-    default:
-      return std::nullopt;
-  }
-}
-
 int three_way(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // -1, 0 or 1 of the value against the criterion; absent when they do not
 // compare.
 std::optional<int> order_against(const Criterion& c, const CellValue& v) {
   if (c.number) {
-    if (v.is_empty() || v.is_error()) return std::nullopt;
-    std::optional<double> x = value_number(v);
-    if (!x) return std::nullopt;
-    return three_way(*x, *c.number);
+    if (!v.is_number()) return std::nullopt;
+    return three_way(v.as_number(), *c.number);
   }
-  if (c.date && v.is_number()) return three_way(v.as_number(), *c.date);
+  if (c.boolean) {
+    if (!v.is_bool()) return std::nullopt;
+    return static_cast<int>(v.as_bool()) - static_cast<int>(*c.boolean);
+  }
+  if (c.error) return std::nullopt;
   if (v.is_empty()) return c.text.empty() ? std::optional<int>(0) : std::nullopt;
   if (v.is_text()) return compare_text_ci(v.as_text(), c.text);
   return std::nullopt;
+}
+
+std::optional<bool> logical_operand(std::string_view operand) {
+  if (operand.size() == 4 && lower_text_equals(operand, "true")) return true;
+  if (operand.size() == 5 && lower_text_equals(operand, "false")) return false;
+  return std::nullopt;
+}
+
+std::optional<CellErrorCode> error_operand(std::string_view operand) {
+  if (operand.empty() || operand.front() != '#' || operand.size() > 8) return std::nullopt;
+  std::string upper(operand);
+  for (char& ch : upper) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return model::error_code_from_text(upper);
 }
 
 }  // namespace
@@ -94,15 +96,18 @@ Criterion criterion_from_value(const CellValue& value, std::optional<double> now
       c.number = value.as_number();
       return c;
     case CellValue::Kind::Bool:
-      operand = value.as_bool() ? "TRUE" : "FALSE";
-      break;
+      c.boolean = value.as_bool();
+      c.text = value.as_bool() ? "true" : "false";
+      return c;
     case CellValue::Kind::Error:
-      operand = "";
-      break;
+      c.error = value.as_error();
+      c.text = unicode::to_lower(model::error_code_text(value.as_error()));
+      return c;
     case CellValue::Kind::Text:
       operand = value.as_text();
       break;
   }
+  bool has_operator = true;
   if (operand.size() >= 2 && (operand.starts_with(">=") || operand.starts_with("<=") ||
                               operand.starts_with("<>"))) {
     c.op = operand[0] == '>' ? CriterionOp::Ge
@@ -112,11 +117,17 @@ Criterion criterion_from_value(const CellValue& value, std::optional<double> now
     c.op = operand[0] == '<' ? CriterionOp::Lt
                              : (operand[0] == '=' ? CriterionOp::Eq : CriterionOp::Gt);
     operand.remove_prefix(1);
+  } else {
+    has_operator = false;
   }
-  if (!operand.empty()) {
-    c.number = parse_number_text(operand);
-    if (!c.number) c.date = parse_date_text(operand, now_serial);
+  if (operand.empty()) {
+    c.blank_or_empty_text = !has_operator;
+    return c;
   }
+  c.number = parse_number_text(operand);
+  if (!c.number) c.number = parse_date_text(operand, now_serial);
+  if (!c.number) c.boolean = logical_operand(operand);
+  if (!c.number && !c.boolean) c.error = error_operand(operand);
   // The wildcard characters are ASCII, so a byte scan finds them exactly.
   c.has_wildcards = operand.find_first_of("*?~") != std::string_view::npos;
   c.text = unicode::to_lower(operand);
@@ -139,25 +150,14 @@ CriteriaPair make_pair(const SheetRange& range, const Expr& criterion_arg, EvalC
 }  // namespace
 
 bool criterion_equals(const Criterion& c, const CellValue& v) {
-  if (c.number) {
-    if (v.is_empty() || v.is_error()) return false;
-    std::optional<double> x = value_number(v);
-    return x && *x == *c.number;
+  if (c.number) return v.is_number() && v.as_number() == *c.number;
+  if (c.boolean) return v.is_bool() && v.as_bool() == *c.boolean;
+  if (c.error) return v.is_error() && v.as_error() == *c.error;
+  if (c.text.empty()) {
+    return v.is_empty() || (c.blank_or_empty_text && v.is_text() && v.as_text().empty());
   }
-  if (c.text.empty()) return v.is_empty();
-  // Dates typed as text find the date cells they are written against.
-  if (c.date && v.is_number()) return v.as_number() == *c.date;
-  if (c.has_wildcards) return v.is_text() && text_wildcard_match(c, v.as_text());
-  switch (v.kind()) {
-    case CellValue::Kind::Number:
-      return number_to_text(v.as_number()) == c.text;
-    case CellValue::Kind::Text:
-      return lower_text_equals(v.as_text(), c.text);
-    case CellValue::Kind::Bool:
-      return c.text == (v.as_bool() ? "true" : "false");
-    default:
-      return false;  // their text is empty, and `c.text` is not
-  }
+  if (!v.is_text()) return false;
+  return c.has_wildcards ? text_wildcard_match(c, v.as_text()) : lower_text_equals(v.as_text(), c.text);
 }
 
 bool criterion_matches(const Criterion& c, const CellValue& v) {

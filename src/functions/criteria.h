@@ -17,14 +17,20 @@ namespace cmx::formula {
 
 enum class CriterionOp : uint8_t { Eq, Ne, Gt, Ge, Lt, Le };
 
+// What a criterion's operand reads as decides which cells it can match: a
+// number (or a date) only Numbers, a logical value only Bools, an error
+// text only that error; any other operand compares with Texts, and an
+// empty operand with empty cells.
 struct Criterion {
-  std::optional<double> number;  // the operand read as a number
-  // The serial day of an operand that reads as a date and not as a number:
-  // Number cells compare with it, every other value with the text.
-  std::optional<double> date;
+  std::optional<double> number;  // the operand read as a number or a date
+  std::optional<bool> boolean;   // TRUE or FALSE
+  std::optional<model::CellErrorCode> error;
   std::string text;              // the operand, lower-cased
   std::u32string pattern;        // `text` as scalars, filled when has_wildcards
   bool has_wildcards = false;
+  // An empty operand written without an operator: the empty text matches
+  // too, not only empty cells.
+  bool blank_or_empty_text = false;
   CriterionOp op = CriterionOp::Eq;
 };
 

@@ -170,13 +170,17 @@ Result<CellValue, CellErrorCode> weekday(Args args, EvalContext& ctx) {
   return CellValue::number(static_cast<double>(floor_mod(from_monday - *first, 7) + 1));
 }
 
+// The serial calendar makes day 1 a Sunday, so days 0 and 1 fall in the
+// last week of 1899, whose January 1st lies 365 days before day 1.
+constexpr int64_t kJanuary1st1899 = -364;
+
 Result<CellValue, CellErrorCode> iso_week_number(int64_t day) {
   if (day < 0) return unexpected(CellErrorCode::Num);
   const int64_t monday = day - floor_mod(day - 2, 7);
-  if (monday < -3 || monday > INT64_MAX - 3) return unexpected(CellErrorCode::Num);
+  if (monday > INT64_MAX - 3) return unexpected(CellErrorCode::Num);
   const int64_t thursday = monday + 3;
-  if (thursday < 0) return unexpected(CellErrorCode::Num);
-  std::optional<int64_t> jan1 = serial_from_civil(civil_of(thursday).year, 1, 1);
+  std::optional<int64_t> jan1 =
+      thursday <= 0 ? kJanuary1st1899 : serial_from_civil(civil_of(thursday).year, 1, 1);
   if (!jan1) return unexpected(CellErrorCode::Num);
   return CellValue::number(static_cast<double>(floor_div(thursday - *jan1, 7) + 1));
 }

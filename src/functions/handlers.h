@@ -108,6 +108,9 @@ void fn_large(model::CellValue& out, Args args, EvalContext& ctx);
 void fn_small(model::CellValue& out, Args args, EvalContext& ctx);
 void fn_percentile_inc(model::CellValue& out, Args args, EvalContext& ctx);
 void fn_quartile_inc(model::CellValue& out, Args args, EvalContext& ctx);
+// AGGREGATE 18 and 19 only; no built-in name of their own.
+void fn_percentile_exc(model::CellValue& out, Args args, EvalContext& ctx);
+void fn_quartile_exc(model::CellValue& out, Args args, EvalContext& ctx);
 // Text measuring, slicing and searching (text_search.cpp).
 void fn_len(model::CellValue& out, Args args, EvalContext& ctx);
 void fn_left(model::CellValue& out, Args args, EvalContext& ctx);

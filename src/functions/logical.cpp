@@ -20,7 +20,7 @@ struct TruthCount {
 };
 
 // A Number or Bool counts; an Error ends the walk; Text and Empty are
-// passed over, even the text TRUE.
+// passed over, even the text TRUE, as a reference's cells are.
 std::optional<CellErrorCode> count_truth(const CellValue& v, TruthCount& count) {
   switch (v.kind()) {
     case CellValue::Kind::Number:
@@ -38,6 +38,16 @@ std::optional<CellErrorCode> count_truth(const CellValue& v, TruthCount& count) 
       return std::nullopt;
   }
   return std::nullopt;
+}
+
+// A value given directly, not read from a reference: a text must say TRUE
+// or FALSE, anything else in it is "#VALUE!"; an omitted value is passed
+// over.
+std::optional<CellErrorCode> count_direct_truth(const CellValue& v, TruthCount& count) {
+  if (!v.is_text()) return count_truth(v, count);
+  auto truth = value_to_bool(v);
+  if (!truth.has_value()) return truth.error();
+  return count_truth(CellValue::boolean(*truth), count);
 }
 
 enum class Fold { All, Any, Odd };
@@ -63,7 +73,7 @@ void fold_truth(CellValue& out, Args args, EvalContext& ctx, Fold fold) {
         if ((failure = count_truth(*cell, count))) break;
       }
     } else {
-      failure = count_truth(eval_scalar(*arg, ctx), count);
+      failure = count_direct_truth(eval_scalar(*arg, ctx), count);
     }
     if (failure) {
       out = CellValue::error(*failure);

@@ -1,5 +1,6 @@
 // Statistics of the sorted order and of frequencies: MEDIAN, MODE.SNGL,
-// LARGE, SMALL, RANK.EQ, PERCENTILE.INC, QUARTILE.INC and TRIMMEAN.
+// LARGE, SMALL, RANK.EQ, PERCENTILE.INC, QUARTILE.INC and TRIMMEAN, and the
+// exclusive percentile and quartile that AGGREGATE offers.
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -129,6 +130,29 @@ void fn_quartile_inc(CellValue& out, Args args, EvalContext& ctx) {
     return;
   }
   percentile_at(out, *data, static_cast<double>(q) * 0.25);
+}
+
+void fn_percentile_exc(CellValue& out, Args args, EvalContext& ctx) {
+  auto data = data_and_k(args, ctx);
+  if (!data.has_value()) {
+    out = CellValue::error(data.error());
+    return;
+  }
+  sort_numbers(data->numbers);
+  out = data->numbers.empty() ? CellValue::error(CellErrorCode::Num)
+                              : exclusive_percentile(data->numbers, data->k);
+}
+
+void fn_quartile_exc(CellValue& out, Args args, EvalContext& ctx) {
+  auto data = data_and_k(args, ctx);
+  if (!data.has_value()) {
+    out = CellValue::error(data.error());
+    return;
+  }
+  std::optional<double> k = exclusive_quartile(data->k);
+  sort_numbers(data->numbers);
+  out = data->numbers.empty() || !k ? CellValue::error(CellErrorCode::Num)
+                                    : exclusive_percentile(data->numbers, *k);
 }
 
 void fn_rank_eq(CellValue& out, Args args, EvalContext& ctx) {

@@ -1,9 +1,12 @@
 // Rounding and integer functions: ROUND and its directed forms scale by a
-// power of ten, round and scale back in plain double arithmetic, so the
-// scaled value alone decides (ROUND(2.675, 2) is 2.68, ROUND(1.005, 2) is 1).
+// power of ten, round and scale back. The value, the scaled value and the
+// result are first taken to 15 significant digits, as spreadsheets hold
+// them, so a binary representation error never decides a digit
+// (ROUND(1.005, 2) is 1.01, ROUNDUP(0.1 + 0.2, 1) is 0.3).
 #include <cmath>
 #include <cstdint>
 
+#include "base/number_text.h"
 #include "base/saturate.h"
 #include "functions/handlers.h"
 #include "functions/numeric_args.h"
@@ -17,6 +20,9 @@ using model::CellValue;
 // The largest double below 0.5: adding it instead of 0.5 keeps
 // 0.49999999999999994 itself from rounding up.
 constexpr double kJustBelowHalf = 0.49999999999999994;
+constexpr int kSignificantDigits = 15;
+
+double to_significant(double x) { return round_significant(x, kSignificantDigits); }
 
 double half_away(double q) { return std::trunc(q + std::copysign(kJustBelowHalf, q)); }
 
@@ -76,7 +82,8 @@ void round_to_digits(CellValue& out, Args args, EvalContext& ctx, Direction dire
     }
     scale = power_of_ten(digits_count(*digits));
   }
-  out = number_result(round_scaled(*x * scale, direction) / scale);
+  const double scaled = to_significant(to_significant(*x) * scale);
+  out = number_result(to_significant(round_scaled(scaled, direction) / scale));
 }
 
 // CEILING and FLOOR: a zero significance gives 0; a negative one with a
@@ -106,7 +113,7 @@ void fn_mround(CellValue& out, Args args, EvalContext& ctx) {
   binary_number(out, args, ctx, [](double number, double multiple) {
     if (multiple == 0) return CellValue::number(0);
     if (number != 0 && (number < 0) != (multiple < 0)) return CellValue::error(CellErrorCode::Num);
-    return number_result(half_away(number / multiple) * multiple);
+    return number_result(to_significant(half_away(to_significant(number / multiple)) * multiple));
   });
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -135,6 +136,27 @@ inline double median_picked(SortedPicker& picker) {
   if (n % 2 == 1) return picker.at(n / 2);
   auto [a, b] = picker.adjacent(n / 2 - 1);
   return (a + b) * 0.5;
+}
+
+// The exclusive percentile of a sorted, non-empty list: the rank
+// k × (n + 1) must lie within 1..n, else "#NUM!".
+inline model::CellValue exclusive_percentile(std::span<const double> sorted, double k) {
+  const auto n = static_cast<double>(sorted.size());
+  const double rank = k * (n + 1);
+  if (!(k > 0 && k < 1) || !(rank >= 1 && rank <= n)) {
+    return model::CellValue::error(model::CellErrorCode::Num);
+  }
+  const double lo = std::floor(rank);
+  const auto at = static_cast<size_t>(lo) - 1;
+  const double a = sorted[at];
+  if (at + 1 == sorted.size()) return finite_number(a);
+  return finite_number(a + (sorted[at + 1] - a) * (rank - lo));
+}
+
+// The fraction of a quartile taken exclusively: quarters 1 to 3, truncated.
+inline std::optional<double> exclusive_quartile(double quart) {
+  if (!(quart >= 1 && quart < 4)) return std::nullopt;
+  return std::trunc(quart) * 0.25;
 }
 
 inline double median_sorted(std::span<const double> sorted) {

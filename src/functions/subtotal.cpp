@@ -1,13 +1,16 @@
 // SUBTOTAL and AGGREGATE: one statistic chosen by number. AGGREGATE may
-// retry over the numbers alone when the statistic meets an error. Neither
-// sees row visibility or the formulas of the cells it reads, so the codes
-// that would leave out hidden rows or nested subtotals act as the plain ones.
+// retry over the numbers alone when the statistic meets an error. Both leave
+// out the cells that hold totals of their own (SUBTOTAL always, AGGREGATE
+// with options 0 to 3), so a column of subtotals and a grand total below it
+// count every value once. Row visibility is not seen: the codes that would
+// leave out hidden rows act as the plain ones.
 #include <cmath>
 
 #include "base/saturate.h"
 #include "formula/array_eval.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
+#include "functions/nested_totals.h"
 #include "functions/stats_common.h"
 
 namespace cmx::formula {
@@ -57,6 +60,28 @@ CellValue subtotal_statistic(int64_t code, const std::vector<double>& xs) {
   }
 }
 
+// AGGREGATE 3 with errors ignored: the values that are neither empty nor
+// errors. Only a refused read fails.
+CellValue count_non_errors(Args data, EvalContext& ctx) {
+  auto counts = [](const CellValue& v) { return !v.is_empty() && !v.is_error(); };
+  double count = 0;
+  for (const ExprPtr& arg : data) {
+    if (std::optional<SheetRange> range = eval_reference(*arg, ctx)) {
+      auto cells = read_range_values(clip_to_used(*range, ctx), ctx);
+      if (!cells.has_value()) return CellValue::error(cells.error());
+      for (const CellValue* cell : *cells) count += counts(*cell) ? 1 : 0;
+      continue;
+    }
+    EvalResult result = eval_array(*arg, ctx);
+    if (result.is_array()) {
+      for (const CellValue& v : result.as_array().values) count += counts(v) ? 1 : 0;
+      continue;
+    }
+    count += counts(top_left_value(std::move(result))) ? 1 : 0;
+  }
+  return CellValue::number(count);
+}
+
 // AGGREGATE's retry: the Number cells of references and the Number
 // elements or values of everything else. A reference the budget refuses
 // gives nothing, with the evaluation left marked limited.
@@ -103,6 +128,7 @@ CellValue mode_of_sorted(std::span<const double> sorted) {
 
 CellValue aggregate_second_pass(int64_t code, Args args, EvalContext& ctx) {
   const bool takes_k = code >= 14;
+  if (takes_k && args.size() < 4) return CellValue::error(CellErrorCode::Value);
   Args data = args.subspan(2, args.size() - 2 - (takes_k ? 1 : 0));
   std::vector<double> xs = numbers_ignoring_errors(data, ctx);
   if (xs.empty()) return div0();
@@ -149,10 +175,15 @@ CellValue aggregate_second_pass(int64_t code, Args args, EvalContext& ctx) {
       if (rank < 1 || rank > count) return CellValue::error(CellErrorCode::Num);
       return finite_number(xs[static_cast<size_t>(code == 14 ? count - rank : rank - 1)]);
     }
-    default: {  // 16 and 17
+    case 16:
+    case 17: {
       if (code == 17) k = static_cast<double>(saturate_cast<int64_t>(k)) * 0.25;
       if (!(k >= 0 && k <= 1)) return CellValue::error(CellErrorCode::Num);
       return finite_number(interpolate_sorted(xs, k));
+    }
+    default: {  // 18 and 19
+      std::optional<double> at = code == 19 ? exclusive_quartile(k) : std::optional<double>(k);
+      return at ? exclusive_percentile(xs, *at) : CellValue::error(CellErrorCode::Num);
     }
   }
 }
@@ -176,11 +207,13 @@ void fn_subtotal(CellValue& out, Args args, EvalContext& ctx) {
     return;
   }
   Args rest = args.subspan(1);
-  if (code == 2) return fn_count(out, rest, ctx);
-  if (code == 3) return fn_counta(out, rest, ctx);
-  auto numbers = collect_numbers(rest, ctx);
-  out = numbers.has_value() ? subtotal_statistic(code, *numbers)
-                            : CellValue::error(numbers.error());
+  without_nested_totals(ctx, [&](EvalContext& data) {
+    if (code == 2) return fn_count(out, rest, data);
+    if (code == 3) return fn_counta(out, rest, data);
+    auto numbers = collect_numbers(rest, data);
+    out = numbers.has_value() ? subtotal_statistic(code, *numbers)
+                              : CellValue::error(numbers.error());
+  });
 }
 
 void fn_aggregate(CellValue& out, Args args, EvalContext& ctx) {
@@ -188,6 +221,7 @@ void fn_aggregate(CellValue& out, Args args, EvalContext& ctx) {
       fn_average, fn_count,  fn_counta,  fn_max,   fn_min,       fn_product,
       fn_stdev_s, fn_stdev_p, fn_sum,    fn_var_s, fn_var_p,     fn_median,
       fn_mode_sngl, fn_large, fn_small, fn_percentile_inc, fn_quartile_inc,
+      fn_percentile_exc, fn_quartile_exc,
   };
   if (args.size() < 3) {
     out = CellValue::error(CellErrorCode::Value);
@@ -205,14 +239,26 @@ void fn_aggregate(CellValue& out, Args args, EvalContext& ctx) {
   }
   const auto code = saturate_cast<int64_t>(*code_number);
   const auto options = saturate_cast<int64_t>(*options_number);
-  if (code < 1 || code > 17 || options < 0 || options > 7) {
+  if (code < 1 || code > 19 || options < 0 || options > 7) {
     out = CellValue::error(CellErrorCode::Value);
     return;
   }
-  kFirstPass[code - 1](out, args.subspan(2), ctx);
   const bool ignores_errors = options == 2 || options == 3 || options == 6 || options == 7;
-  if (!ignores_errors || !out.is_error()) return;
-  out = aggregate_second_pass(code, args, ctx);
+  auto run = [&](EvalContext& data) {
+    // COUNTA counts errors, so it never fails over to the retry.
+    if (ignores_errors && code == 3) {
+      out = count_non_errors(args.subspan(2), data);
+      return;
+    }
+    kFirstPass[code - 1](out, args.subspan(2), data);
+    if (!ignores_errors || !out.is_error()) return;
+    out = aggregate_second_pass(code, args, data);
+  };
+  if (options <= 3) {
+    without_nested_totals(ctx, run);
+  } else {
+    run(ctx);
+  }
 }
 
 }  // namespace cmx::formula

@@ -1,5 +1,6 @@
 // Text conversion: VALUE and NUMBERVALUE read numbers out of texts; TEXT
-// renders a value through the workbook's number-format renderer.
+// renders a value through the workbook's number-format renderer. VALUE
+// reads more than typed input and operators do: amounts, dates and times.
 #include <cmath>
 
 #include "base/unicode.h"
@@ -23,6 +24,111 @@ Result<CellValue, CellErrorCode> read_number(std::string_view text) {
   const double value = percent ? *n / 100 : *n;
   if (!std::isfinite(value)) return unexpected(CellErrorCode::Num);
   return CellValue::number(value);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits grouped by thousands: one to three digits, then groups of three
+// after each ",", then an optional decimal part.
+bool grouped_digits(std::string_view text) {
+  const size_t point = text.find('.');
+  const std::string_view integer = text.substr(0, point);
+  if (integer.find(',') == std::string_view::npos) return false;
+  size_t run = 0;
+  bool first = true;
+  for (char c : integer) {
+    if (c == ',') {
+      if (run == 0 || (first && run > 3) || (!first && run != 3)) return false;
+      first = false;
+      run = 0;
+    } else if (is_digit(c)) {
+      ++run;
+    } else {
+      return false;
+    }
+  }
+  if (run != 3) return false;
+  if (point == std::string_view::npos) return true;
+  for (char c : text.substr(point + 1)) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+bool plain_decimal(std::string_view text) {
+  size_t digits = 0;
+  size_t points = 0;
+  for (char c : text) {
+    if (is_digit(c)) {
+      ++digits;
+    } else if (c == '.') {
+      ++points;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && points <= 1;
+}
+
+// A number as an amount is written: a sign, a "$" before or after it, digits
+// grouped by thousands, or parentheses for a negative amount; a percent
+// only on a plain signed number.
+std::optional<double> parse_amount_text(std::string_view text) {
+  text = trim_white_space(text);
+  bool negative = false;
+  bool parenthesised = false;
+  if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
+    negative = parenthesised = true;
+    text = trim_white_space(text.substr(1, text.size() - 2));
+  }
+  bool signed_already = parenthesised;
+  auto take_sign = [&] {
+    if (!signed_already && !text.empty() && (text.front() == '-' || text.front() == '+')) {
+      negative = text.front() == '-';
+      signed_already = true;
+      text = trim_white_space(text.substr(1));
+    }
+  };
+  take_sign();
+  bool currency = false;
+  if (!text.empty() && text.front() == '$') {
+    currency = true;
+    text = trim_white_space(text.substr(1));
+    take_sign();
+  } else if (!text.empty() && text.back() == '$') {
+    currency = true;
+    text = trim_white_space(text.substr(0, text.size() - 1));
+  }
+  double scale = 1;
+  if (!currency && !parenthesised && !text.empty() && text.back() == '%') {
+    scale = 100;
+    text = trim_white_space(text.substr(0, text.size() - 1));
+  }
+  std::string digits;
+  if (grouped_digits(text)) {
+    for (char c : text) {
+      if (c != ',') digits += c;
+    }
+  } else if ((currency || parenthesised) && plain_decimal(text)) {
+    digits.assign(text);
+  } else {
+    return std::nullopt;
+  }
+  std::optional<double> n = parse_number_text(digits);
+  if (!n) return std::nullopt;
+  return (negative ? -*n : *n) / scale;
+}
+
+// VALUE reads what a spreadsheet shows: plain numbers and percentages,
+// amounts with a "$" and thousands separators, dates and times.
+Result<CellValue, CellErrorCode> read_value_text(std::string_view text, std::optional<double> now) {
+  auto plain = read_number(text);
+  if (plain.has_value() || plain.error() != CellErrorCode::Value) return plain;
+  std::optional<double> n = parse_amount_text(text);
+  if (!n) n = parse_date_time_text(text, now);
+  if (!n) return unexpected(CellErrorCode::Value);
+  if (!std::isfinite(*n)) return unexpected(CellErrorCode::Num);
+  return CellValue::number(*n);
 }
 
 // The first character of argument i, or `fallback` when there is no such
@@ -77,7 +183,8 @@ void fn_value(CellValue& out, Args args, EvalContext& ctx) {
     return;
   }
   auto text = arg_text(args, 0, ctx);
-  out = text.has_value() ? value_or_error(read_number(*text)) : CellValue::error(text.error());
+  out = text.has_value() ? value_or_error(read_value_text(*text, ctx.now_serial))
+                         : CellValue::error(text.error());
 }
 
 void fn_numbervalue(CellValue& out, Args args, EvalContext& ctx) {

@@ -2,7 +2,6 @@
 // TODAY and NOW are answered by the dispatcher from the context's "now".
 #include <cmath>
 
-#include "base/unicode.h"
 #include "formula/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/date_args.h"
@@ -26,9 +25,9 @@ Result<CellValue, CellErrorCode> time_of_day(Args args, EvalContext& ctx) {
   if (!minute.has_value()) return unexpected(minute.error());
   if (!second.has_value()) return unexpected(second.error());
   const double t = (*minute * 60 + *hour * 3600 + *second) / kSecondsPerDay;
-  // Wraps around midnight both ways instead of failing.
-  double fraction = t - std::trunc(t);
-  if (fraction < 0) fraction += 1;
+  // A time before midnight has no answer; one past it wraps to the next day.
+  if (!(t >= 0)) return unexpected(CellErrorCode::Num);
+  const double fraction = t - std::trunc(t);
   if (!std::isfinite(fraction)) return unexpected(CellErrorCode::Num);
   return CellValue::number(fraction);
 }
@@ -54,16 +53,11 @@ Result<CellValue, CellErrorCode> time_value(Args args, EvalContext& ctx) {
   if (value.is_error()) return value;
   if (!value.is_text()) return unexpected(CellErrorCode::Value);
   const std::string_view text = trim_white_space(value.as_text());
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return unexpected(CellErrorCode::Value);
   // The time starts after the last white space before the colon, which
   // skips a leading date.
-  size_t time_start = 0;
-  for (size_t at = 0; at < colon;) {
-    const char32_t cp = unicode::decode_utf8(text, at);
-    if (unicode::is_white_space(cp)) time_start = at;
-  }
-  std::optional<double> reading = parse_time_text(text.substr(time_start));
+  const std::optional<size_t> time_start = time_part_start(text);
+  if (!time_start) return unexpected(CellErrorCode::Value);
+  std::optional<double> reading = parse_time_text(text.substr(*time_start));
   if (!reading) return unexpected(CellErrorCode::Value);
   const double fraction = *reading - std::floor(*reading);
   if (!std::isfinite(fraction)) return unexpected(CellErrorCode::Num);

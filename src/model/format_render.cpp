@@ -9,6 +9,7 @@
 
 #include "base/saturate.h"
 #include "model/date_time.h"
+#include "model/fraction_format.h"
 #include "model/number_format.h"
 
 namespace cmx::model {
@@ -169,24 +170,30 @@ std::string render_placeholders(const FormatSection& section, double a) {
   const std::vector<char> frac_placeholders =
       point == std::string::npos ? std::vector<char>{} : digit_placeholders(tokens, point + 1, tokens.size());
 
-  // A comma between digits groups thousands; after the last digit it divides
-  // by a thousand.
+  // A comma between integer digits groups thousands; one after the last
+  // digit of the integer part, or after the last digit of all ("0.0,,"),
+  // divides by a thousand.
   size_t first_digit = std::string::npos;
+  size_t last_int_digit = std::string::npos;
   size_t last_digit = std::string::npos;
-  for (size_t i = 0; i < int_end; ++i) {
-    if (token_kind(tokens[i]) == FormatTokenKind::Digit) {
-      if (first_digit == std::string::npos) first_digit = i;
-      last_digit = i;
-    }
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (token_kind(tokens[i]) != FormatTokenKind::Digit) continue;
+    if (first_digit == std::string::npos) first_digit = i;
+    if (i < int_end) last_int_digit = i;
+    last_digit = i;
   }
   bool grouping = false;
   size_t scaling = 0;
-  for (size_t i = 0; i < int_end; ++i) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
     if (token_kind(tokens[i]) != FormatTokenKind::Comma) continue;
     if (first_digit == std::string::npos || first_digit > i) continue;
-    if (last_digit > i) {
-      grouping = true;
-    } else {
+    if (i < int_end) {
+      if (last_int_digit > i) {
+        grouping = true;
+      } else {
+        ++scaling;
+      }
+    } else if (last_digit < i) {
       ++scaling;
     }
   }
@@ -311,8 +318,10 @@ std::string render_number_section(const FormatSection& section, double a) {
     }
     return out;
   }
-  // Fractions are shown as decimals.
-  if (section.has(FormatTokenKind::FractionSlash)) return format_general(a);
+  // A fraction laid out in a way not drawn as one shows its General text.
+  if (section.has(FormatTokenKind::FractionSlash)) {
+    return render_fraction_section(section, a).value_or(format_general(a));
+  }
   if (section.has(FormatTokenKind::Exponent)) return render_scientific(section, a);
   if (!section.has(FormatTokenKind::Digit) && !section.has(FormatTokenKind::TextPlaceholder)) {
     std::string out;
@@ -400,6 +409,16 @@ FormattedText format_value(std::string_view code, DateSystem system, double valu
   out.text = render_number_section(section, std::fabs(value));
   if (choice.minus) out.text.insert(out.text.begin(), '-');
   return out;
+}
+
+bool format_is_approximated(std::string_view code, double value) {
+  std::string_view trimmed = trim_unicode_white_space(code);
+  if (trimmed.empty() || eq_ignore_ascii_case(trimmed, "general")) return false;
+  const ParsedNumberFormat format = parse_format_cached(code);
+  const FormatSection& section = format.section(select_format_section(format, value).index);
+  if (section.has_date_token() || section.has(FormatTokenKind::GeneralNumber)) return false;
+  return section.has(FormatTokenKind::FractionSlash) &&
+         !render_fraction_section(section, std::fabs(value)).has_value();
 }
 
 FormattedText format_cell_value(const CellValue& value, std::string_view code, DateSystem system) {

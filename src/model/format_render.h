@@ -27,6 +27,11 @@ FormattedText format_cell_value(const CellValue& value, std::string_view code, D
 // ignored) renders format_general without colour.
 FormattedText format_value(std::string_view code, DateSystem system, double value);
 
+// True when the display of `value` under `code` is only approximated: the
+// section the value selects asks for a fraction this renderer does not draw
+// as one, so the General text stands in for it.
+bool format_is_approximated(std::string_view code, double value);
+
 // At most 11 significant digits, positional for exponents -4 to 10 and
 // "1.23457E+11" otherwise; "NaN", "INF" and "-INF" for the non-finite values.
 std::string format_general(double value);

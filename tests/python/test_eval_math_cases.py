@@ -26,10 +26,13 @@ def test_known_answers():
     # The generator's own arithmetic against answers worked out by hand.
     g = load_generator()
     assert g.round_with("ROUND", 2.675, 2) == 2.68
-    assert g.round_with("ROUND", 1.005, 2) == 1.0
+    assert g.round_with("ROUND", 1.005, 2) == 1.01  # 100.49999999999999 is 100.5 at 15 digits
+    assert g.round_with("ROUND", 0.285, 2) == 0.29
+    assert g.round_with("ROUNDUP", 0.1 + 0.2, 1) == 0.3
     assert g.round_with("ROUND", 1.5, 4294967296) == 2.0
     assert g.round_with("ROUND", 0.0, 400) == g.NUM
-    assert g.mround(1.3, 0.2) == 7 * 0.2
+    assert g.mround(1.3, 0.2) == 1.4
+    assert g.sig15(0.1 + 0.2) == 0.3 and g.sig15(-100.49999999999999) == -100.5
     assert g.mod(-3.0, 2.0) == 1.0
     assert g.convert(1.0, "kg", "lbm") == 2.2046226218487757
     assert g.convert(1.0, "C", "mK") == g.NA

@@ -636,8 +636,24 @@ def test_exports_share_the_workbook_across_threads(sample_bytes):
     assert errors == [] and len(answers) == 80 and len(set(answers)) == 1
 
 
-@pytest.mark.parametrize("code, approximated", [("?/?", True), ("# ?/?", False), ('0" in "??/??', True),
-                                                ("?/8", False), ("0.00", False), ("mm/dd", False)], ids=str)
+@pytest.mark.parametrize("num_format, value, shown", [
+    (12, 2.75, "2 3/4"), (12, 0.5, " 1/2"), (12, 3, "3    "), (13, 3.14159265, "3 14/99"),
+    ("?/8", 2.75, "22/8"), ("0.0,,", 1234567, "1.2"), ("#,##0,", 1234567, "1,235")], ids=str)
+def test_display_text_of_fractions_and_scaled_numbers(tmp_path, num_format, value, shown):
+    def formatted(book):
+        book.add_worksheet("F").write_number("A1", value, book.add_format({"num_format": num_format}))
+
+    document = structured(write_book(tmp_path / "f.xlsx", formatted))
+    cell = document["sheets"][0]["cells"][0]
+    assert cell["displayText"] == shown and cell["value"] == {"kind": "number", "value": value}
+    assert not [d for d in document["diagnostics"] if d["code"] == "formatting-approximate"]
+
+
+# Fractions are drawn as fractions; only layouts the formatter cannot draw as
+# one fall back to General.
+@pytest.mark.parametrize("code, approximated", [("?/?", False), ("# ?/?", False), ('0" in "??/??', False),
+                                                ("?/8", False), ("0.0?/?", True), ("# ?/?%", True),
+                                                ("0.00", False), ("mm/dd", False)], ids=str)
 def test_approximated_number_formats(tmp_path, code, approximated):
     def formatted(book):
         sheet = book.add_worksheet("F")

@@ -1,7 +1,8 @@
-"""The shipped .pyi stub against the built module: the same public names, and for every method the parameters
-its __text_signature__ states, in order, with the same defaults and keyword-only marker."""
+"""The shipped .pyi stub against the built module: the same public names and the same __all__, and for every
+method and function the parameters inspect.signature gives, in order, with the same kinds and defaults."""
 
 import ast
+import inspect
 import pathlib
 
 import pytest
@@ -15,16 +16,29 @@ def stub_tree():
     return ast.parse(STUB.read_text())
 
 
-def stub_signature(function):
+def stub_parameters(function):
+    """(name, kind, default text) for each parameter of a stub function."""
     args = function.args
-    parts = [a.arg for a in args.posonlyargs + args.args]
-    defaults = [None] * (len(parts) - len(args.defaults)) + [ast.unparse(d) for d in args.defaults]
-    shown = [p if d is None else f"{p}={d}" for p, d in zip(parts, defaults)]
-    if args.kwonlyargs:
-        shown.append("*")
-        for arg, default in zip(args.kwonlyargs, args.kw_defaults):
-            shown.append(arg.arg if default is None else f"{arg.arg}={ast.unparse(default)}")
-    return "(" + ", ".join(shown) + ")"
+    positional = args.posonlyargs + args.args
+    defaults = [None] * (len(positional) - len(args.defaults)) + [ast.unparse(d) for d in args.defaults]
+    kinds = [inspect.Parameter.POSITIONAL_ONLY] * len(args.posonlyargs)
+    kinds += [inspect.Parameter.POSITIONAL_OR_KEYWORD] * len(args.args)
+    shown = [(a.arg, k, d) for a, k, d in zip(positional, kinds, defaults)]
+    for arg, default in zip(args.kwonlyargs, args.kw_defaults):
+        shown.append((arg.arg, inspect.Parameter.KEYWORD_ONLY, None if default is None else ast.unparse(default)))
+    return shown
+
+
+def runtime_parameters(runtime, bound_self):
+    shown = []
+    for parameter in inspect.signature(runtime).parameters.values():
+        kind = parameter.kind
+        # A method's receiver is positional-only at run time; stubs spell it as a plain `self`.
+        if bound_self and not shown and parameter.name == "self":
+            kind = inspect.Parameter.POSITIONAL_OR_KEYWORD
+        default = None if parameter.default is inspect.Parameter.empty else repr(parameter.default)
+        shown.append((parameter.name, kind, default))
+    return shown
 
 
 def test_stub_names_match_the_module():
@@ -35,7 +49,14 @@ def test_stub_names_match_the_module():
     assert names - {"__all__"} == set(cx._cindermantle_xlsx.__all__)
 
 
-def test_stub_signatures_match_text_signatures():
+def test_stub_all_is_the_runtime_list():
+    assigned = [node for node in stub_tree().body
+                if isinstance(node, ast.Assign) and any(getattr(t, "id", None) == "__all__" for t in node.targets)]
+    assert len(assigned) == 1
+    assert ast.literal_eval(assigned[0].value) == list(cx._cindermantle_xlsx.__all__)
+
+
+def test_stub_signatures_match_the_runtime():
     checked = 0
     for node in stub_tree().body:
         if not isinstance(node, ast.ClassDef):
@@ -48,18 +69,18 @@ def test_stub_signatures_match_text_signatures():
             if any(isinstance(d, ast.Name) and d.id == "property" for d in item.decorator_list):
                 assert isinstance(runtime, type(cx.Workbook.sheet_count)), item.name
                 continue
-            text = runtime.__text_signature__.replace("$self", "self")
-            assert stub_signature(item) == text, (node.name, item.name)
+            bound = not any(isinstance(d, ast.Name) and d.id == "staticmethod" for d in item.decorator_list)
+            assert stub_parameters(item) == runtime_parameters(runtime, bound), (node.name, item.name)
             doc = ast.get_docstring(item)
             assert (runtime.__doc__ or None) == doc, (node.name, item.name)
             checked += 1
     assert checked >= 9
 
 
-def test_stub_functions_match_text_signatures():
+def test_stub_functions_match_the_runtime():
     functions = [node for node in stub_tree().body if isinstance(node, ast.FunctionDef)]
     for node in functions:
         runtime = getattr(cx, node.name)
-        assert stub_signature(node) == runtime.__text_signature__.replace("$module, ", ""), node.name
+        assert stub_parameters(node) == runtime_parameters(runtime, False), node.name
         assert (runtime.__doc__ or None) == ast.get_docstring(node), node.name
     assert len(functions) >= 3

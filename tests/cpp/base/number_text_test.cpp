@@ -58,6 +58,34 @@ TEST(NumberText, ShortestDigitsRoundTrip) {
   }
 }
 
+TEST(NumberText, RoundSignificant) {
+  struct Case { double in; int digits; double want; };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {0.1 + 0.2, 15, 0.3},
+      {0.7 + 0.1, 15, 0.8},
+      {100.49999999999999, 15, 100.5},      // 1.005 * 100
+      {-100.49999999999999, 15, -100.5},
+      {0.49999999999999994, 15, 0.5},
+      {999999999999999.9, 15, 1e15},        // the carry adds a digit
+      {-9.9999999999999995e-5, 15, -1e-4},
+      {100000000000000.5, 15, 100000000000001},  // a tie goes away from zero
+      {0.285, 15, 0.285},                   // already short: unchanged
+      {123.456, 2, 120},
+      // Rounding past the largest double keeps the value.
+      {std::numeric_limits<double>::max(), 15, std::numeric_limits<double>::max()},
+      {5e-324, 15, 5e-324},
+      {0.0, 15, 0.0},
+      {inf, 15, inf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(round_significant(c.in, c.digits), c.want);
+  }
+  EXPECT_TRUE(std::signbit(round_significant(-0.0, 15)));
+  EXPECT_TRUE(std::isnan(round_significant(std::nan(""), 15)));
+}
+
 TEST(NumberText, ParseFloat) {
   struct Case { const char* in; bool ok; double value; FloatRange range; };
   const double inf = std::numeric_limits<double>::infinity();

@@ -27,7 +27,7 @@ TEST(ArrayJoin, Table) {
       {"CONCATENATE(A1:B1)", 1, 1, {txt("xy")}},
       {"_xlfn.CONCAT({1;2}*2,TRUE,)", 1, 1, {txt("24TRUE")}},
       {"TEXTJOIN(\"-\",TRUE,{\"a\",\"\",\"b\"})", 1, 1, {txt("a-b")}},
-      {"TEXTJOIN(\"-\",,{\"a\",\"\",\"b\"})", 1, 1, {txt("a-b")}},
+      {"TEXTJOIN(\"-\",,{\"a\",\"\",\"b\"})", 1, 1, {txt("a--b")}},  // omitted: FALSE
       {"TEXTJOIN(\"-\",FALSE,{\"a\",\"\",\"b\"})", 1, 1, {txt("a--b")}},
       {"TEXTJOIN({\"-\",\"+\"},TRUE,{\"a\",\"b\",\"c\"})", 1, 1, {txt("a-b-c")}},
       {"TEXTJOIN(\", \",TRUE,{1,2},\"z\")", 1, 1, {txt("1, 2, z")}},

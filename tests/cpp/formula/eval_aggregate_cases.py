@@ -52,17 +52,11 @@ def crit(text):
 
 
 def crit_match(c, value):
+    """A criterion that reads as a number matches Numbers only; any other
+    compares with texts (an empty one also with empty cells)."""
     op, number, text = c
     if number is not None:
-        if value is None or value[0] == "e":
-            v = None
-        elif value[0] == "n":
-            v = value[1]
-        else:
-            try:
-                v = float(value[1])
-            except ValueError:
-                v = None
+        v = value[1] if value is not None and value[0] == "n" else None
         if op in ("=", "<>"):
             eq = v is not None and v == number
             return eq if op == "=" else not eq
@@ -180,7 +174,8 @@ def cases(sheet):
     ds = sorted(d)
     dq = statistics.quantiles(d, n=4, method="inclusive")
     second = {
-        1: statistics.fmean(d), 2: float(len(d)), 3: float(ROWS),  # COUNTA counts the errors
+        1: statistics.fmean(d), 2: float(len(d)),
+        3: float(sum(v is not None and v[0] != "e" for v in sheet["D"])),  # errors not counted
         4: max(d), 5: min(d),
         6: math.prod(ds[:20]), 7: statistics.stdev(d), 8: statistics.pstdev(d),
         9: fsum_in_order(ds), 10: statistics.variance(d), 11: statistics.pvariance(d),
@@ -195,6 +190,12 @@ def cases(sheet):
     out.append(("AGGREGATE(15,6,%s,4)" % rng_ref("D"), ds[3]))
     out.append(("AGGREGATE(16,6,%s,0.25)" % rng_ref("D"), dq[0]))
     out.append(("AGGREGATE(17,6,%s,3)" % rng_ref("D"), dq[2]))
+    dx = statistics.quantiles(d, n=4, method="exclusive")
+    out.append(("AGGREGATE(19,6,%s,1)" % rng_ref("D"), dx[0]))
+    out.append(("AGGREGATE(19,6,%s,3)" % rng_ref("D"), dx[2]))
+    out.append(("AGGREGATE(18,6,%s,0.5)" % rng_ref("D"), dx[1]))
+    cx = statistics.quantiles(c, n=4, method="exclusive")
+    out.append(("AGGREGATE(19,0,%s,1)" % rng_ref("C"), cx[0]))
     # Without the retry the error is the answer.
     out.append(("AGGREGATE(9,4,%s)" % rng_ref("D"), "#N/A"))
     out.append(("SUBTOTAL(9,%s)" % rng_ref("D"), "#N/A"))

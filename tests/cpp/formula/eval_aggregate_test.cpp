@@ -285,7 +285,10 @@ TEST(Conditional, Table) {
   const Case cases[] = {
       {"COUNTIF(A1:A10,\"x\")", num(5)},
       {"COUNTIF(A1:A10,\"<>x\")", num(5)},
-      {"COUNTIF(D1:D3,1)", num(3)},
+      {"COUNTIF(D1:D3,1)", num(1)},  // the Number, not TRUE or the text "1"
+      {"COUNTIF(D1:D3,TRUE)", num(1)},
+      {"SUMIF(C1:C5,\"5\",B1:B5)", num(0)},   // the text "5" is no number
+      {"SUMIF(C1:C5,\">1\",B1:B5)", num(5)},
       {"COUNTIF(A1:A10)", value_error()},
       {"COUNTIF(A1:A10,\"x\",B1:B10)", value_error()},
       {"COUNTIF({1,2},1)", value_error()},
@@ -353,13 +356,42 @@ TEST(Subtotal, Table) {
   wb.set(0, "D2", num(4));
   wb.set(0, "D3", num(6));
   wb.set(0, "E1", txt("a"));
-  // A SUBTOTAL result among the data is counted like any other number.
-  model::set_sheet_cell(wb.model.sheets[0], 4, 3,
-                        model::SheetCell{num(12), SharedString("SUBTOTAL(9,D1:D3)"), std::nullopt});
+  // Cells holding totals of their own: left out by SUBTOTAL, and by
+  // AGGREGATE with options 0 to 3.
+  auto put_formula = [&](const char* a1, double value, const char* formula) {
+    const model::CellRef at = *model::parse_cell_ref(a1);
+    model::set_sheet_cell(wb.model.sheets[0], at.row, at.col,
+                          model::SheetCell{num(value), SharedString(formula), std::nullopt});
+  };
+  put_formula("D5", 12, "SUBTOTAL(9,D1:D3)");
+  put_formula("F1", 100, "2*subtotal(9,D1:D3)+76");       // any call, in any case
+  put_formula("F2", 5, "_xlfn.AGGREGATE(9,6,D1:D3)-7");
+  put_formula("F3", 7, "LEN(\"SUBTOTAL(9,D1)\")-12");     // a text is no call
+  put_formula("F4", 9, "MYSUBTOTAL(1)");                   // an unknown name is none
+  put_formula("F5", 20, "SUM(D1:D3)+8");
+  // A name whose value reads a nested total: inside the total it reads
+  // empty, outside it the total, in one formula.
+  wb.define("Grand", "Sheet1!$D$5*1");
+  wb.define("GrandCell", "Sheet1!$D$5");  // a reference: the total skips it
   const Case cases[] = {
       {"SUBTOTAL(9,D1:D3)", num(12)},
       {"SUBTOTAL(109,D1:D3)", num(12)},
-      {"SUBTOTAL(9,D1:D5)", num(24)},
+      {"SUBTOTAL(9,D1:D5)", num(12)},
+      {"SUBTOTAL(109,D1:D5)", num(12)},
+      {"SUBTOTAL(9,F1:F5)", num(36)},
+      {"SUBTOTAL(2,F1:F5)", num(3)},
+      {"SUBTOTAL(3,D1:D5,F1:F5)", num(6)},
+      {"SUBTOTAL(4,F1:F5)", num(20)},
+      {"SUM(D1:D5)", num(24)},  // other functions see every value
+      {"SUBTOTAL(9,D1:D3,Grand)+Grand", num(24)},
+      {"Grand+SUBTOTAL(9,D1:D3,Grand)", num(24)},
+      {"SUBTOTAL(9,D1:D3,GrandCell)+GrandCell", num(24)},
+      {"AGGREGATE(9,0,F1:F5)", num(36)},
+      {"AGGREGATE(9,3,F1:F5)", num(36)},
+      {"AGGREGATE(9,4,F1:F5)", num(141)},
+      {"AGGREGATE(9,6,F1:F5)", num(141)},
+      {"AGGREGATE(14,1,F1:F5,1)", num(20)},
+      {"AGGREGATE(14,5,F1:F5,1)", num(100)},
       {"SUBTOTAL(9.7,D1:D3)", num(12)},
       {"SUBTOTAL(12,D1:D3)", value_error()},
       {"SUBTOTAL(0,D1:D3)", value_error()},
@@ -393,8 +425,24 @@ TEST(Subtotal, Table) {
       {"AGGREGATE(1,8,D1:D3)", value_error()},
       {"AGGREGATE(20,0,D1:D3)", value_error()},
       {"AGGREGATE(0,0,D1:D3)", value_error()},
-      {"AGGREGATE(18,6,D1:D3,0.5)", value_error()},
-      {"AGGREGATE(19,6,D1:D3,0.5)", value_error()},
+      // The exclusive percentile and quartile: rank k × (n + 1) within 1..n.
+      {"AGGREGATE(18,6,D1:D3,0.5)", num(4)},
+      {"AGGREGATE(18,6,D1:D3,A1:A3,0.5)", num(3)},
+      {"AGGREGATE(18,0,D1:D3,0.3)", num(2.4)},
+      {"AGGREGATE(18,0,D1:D3,0.25)", num(2)},
+      {"AGGREGATE(18,0,D1:D3,0.2)", err(CellErrorCode::Num)},
+      {"AGGREGATE(18,0,D1:D3,0.8)", err(CellErrorCode::Num)},
+      {"AGGREGATE(18,0,D1:D3,0)", err(CellErrorCode::Num)},
+      {"AGGREGATE(18,0,D1:D3,1)", err(CellErrorCode::Num)},
+      {"AGGREGATE(18,0,A1:A3,0.5)", err(CellErrorCode::Div0)},
+      {"AGGREGATE(18,0,D1:D3)", value_error()},
+      {"AGGREGATE(18,6,D1:D3)", value_error()},
+      {"AGGREGATE(19,6,D1:D3,2)", num(4)},
+      {"AGGREGATE(19,0,B1:B4,1.9)", num(1)},
+      {"AGGREGATE(19,0,B1:B4,3)", num(3)},
+      {"AGGREGATE(19,0,B1:B4,0)", err(CellErrorCode::Num)},
+      {"AGGREGATE(19,0,B1:B4,4)", err(CellErrorCode::Num)},
+      {"AGGREGATE(19,6,B1:B5,3)", num(3)},
       {"AGGREGATE(1,-1,D1:D3)", value_error()},
       {"AGGREGATE(9,6)", value_error()},
       {"AGGREGATE(1/0,6,D1:D3)", err(CellErrorCode::Div0)},
@@ -413,7 +461,9 @@ TEST(Subtotal, Table) {
       {"AGGREGATE(12,6,D1:D3,B1:B5)", num(3)},
       {"AGGREGATE(6,6,D1:D3,C1)", num(48)},
       {"AGGREGATE(2,6,A1:A3)", num(2)},
-      {"AGGREGATE(3,6,A1:A3)", num(3)},
+      {"AGGREGATE(3,6,A1:A3)", num(2)},  // the error is not counted
+      {"AGGREGATE(3,6,A1:A3,E1,{1,\"x\"},1/0)", num(5)},
+      {"AGGREGATE(3,4,A1:A3)", num(3)},
       {"AGGREGATE(5,3,A1:A3)", num(1)},
       {"AGGREGATE(8,6,D1:D3,C1)", num(std::sqrt(8.0 / 3))},
       {"AGGREGATE(11,6,D1:D3,C1)", num(8.0 / 3)},

@@ -27,25 +27,28 @@ struct MatchCase {
 TEST(Criteria, LanguageTable) {
   const CellValue na = err(CellErrorCode::NA);
   const MatchCase cases[] = {
-      // Numbers, and texts that read as numbers, match numerically.
+      // A number, or an operand that reads as one, matches Numbers only.
       {num(5), num(5), true},
-      {num(5), txt("5"), true},
-      {num(5), txt(" 5 "), true},
-      {num(5), txt("500%"), true},
+      {num(5), txt("5"), false},
+      {num(5), txt(" 5 "), false},
+      {num(5), txt("500%"), false},
       {num(5), txt("five"), false},
       {num(5), boolean(true), false},
       {txt("5"), num(5), true},
-      {txt("5"), txt("5.0"), true},
+      {txt("5"), txt("5"), false},
+      {txt("=5"), txt("5.0"), false},
       {txt("1e3"), num(1000), true},
       {txt("12:00"), num(0.5), true},  // a time text is a number
       {txt("1,000"), num(1000), false},
-      {num(1), boolean(true), true},
-      {num(0), boolean(false), true},
+      {num(1), boolean(true), false},
+      {num(0), boolean(false), false},
       {num(0.1), num(0.1), true},
-      // Blanks: "" and "=" find empty cells only; "<>" everything else.
+      // Blanks: "" finds empty cells and the empty text, "=" empty cells
+      // only, "<>" everything else.
       {txt(""), kEmpty, true},
-      {txt(""), txt(""), false},
+      {txt(""), txt(""), true},
       {txt(""), num(0), false},
+      {txt(""), txt(" "), false},
       {txt("="), kEmpty, true},
       {txt("="), txt(""), false},
       {txt("<>"), kEmpty, false},
@@ -54,21 +57,32 @@ TEST(Criteria, LanguageTable) {
       {txt("<>"), num(0), true},
       // A reference to an empty cell is the number 0.
       {kEmpty, num(0), true},
-      {kEmpty, boolean(false), true},
-      {kEmpty, txt("0"), true},
+      {kEmpty, boolean(false), false},
+      {kEmpty, txt("0"), false},
       {kEmpty, kEmpty, false},
-      // Logical criteria are their texts.
+      // A logical criterion, or an operand TRUE or FALSE, matches Bools only.
       {boolean(true), boolean(true), true},
-      {boolean(true), txt("TRUE"), true},
-      {boolean(true), txt("true"), true},
-      {boolean(true), txt("True"), true},
+      {boolean(true), txt("TRUE"), false},
       {boolean(true), num(1), false},
       {boolean(true), boolean(false), false},
       {txt("false"), boolean(false), true},
-      // Errors as criteria act as the empty text.
-      {na, kEmpty, true},
-      {na, na, false},
-      {na, txt(""), false},
+      {txt("TRUE"), txt("TRUE"), false},
+      {txt("<>TRUE"), boolean(false), true},
+      {txt("<>TRUE"), txt("TRUE"), true},
+      {txt(">FALSE"), boolean(true), true},
+      {txt(">FALSE"), num(1), false},
+      {txt("<TRUE"), boolean(false), true},
+      // An error, or an operand written as one, matches that error only.
+      {na, na, true},
+      {na, kEmpty, false},
+      {na, err(CellErrorCode::Div0), false},
+      {txt("#N/A"), na, true},
+      {txt("#div/0!"), err(CellErrorCode::Div0), true},
+      {txt("#DIV/0!"), txt("#DIV/0!"), false},
+      {txt("<>#N/A"), na, false},
+      {txt("<>#N/A"), kEmpty, true},
+      {txt(">#N/A"), na, false},
+      {txt("#NA"), txt("#na"), true},  // no error: a plain text
       // Case-insensitive text, with full Unicode lower-casing.
       {txt("x"), txt("X"), true},
       {txt("x"), txt("x "), false},
@@ -105,12 +119,12 @@ TEST(Criteria, LanguageTable) {
       {txt("~"), txt("~"), false},
       // Ordering with a number.
       {txt(">5"), num(6), true},
-      {txt(">5"), txt("6"), true},
+      {txt(">5"), txt("6"), false},
       {txt(">5"), num(5), false},
       {txt(">5"), kEmpty, false},
       {txt(">5"), na, false},
       {txt(">5"), txt("x"), false},
-      {txt(">0.5"), boolean(true), true},
+      {txt(">0.5"), boolean(true), false},
       {txt(">0.5"), boolean(false), false},
       {txt("<=5"), num(5), true},
       {txt("<=5"), num(-1), true},
@@ -136,8 +150,8 @@ TEST(Criteria, LanguageTable) {
       // Only one operator is taken.
       {txt("==5"), txt("=5"), true},
       {txt("==5"), num(5), false},
-      // Dates written as texts stand for their serial days against numbers
-      // (2024-01-15 is serial 45306, 2024-01-01 45292).
+      // Dates written as texts stand for their serial days and match
+      // Numbers only (2024-01-15 is serial 45306, 2024-01-01 45292).
       {txt(">1/15/2024"), num(45307), true},
       {txt(">1/15/2024"), num(45306), false},
       {txt("2024-01-15"), num(45306), true},
@@ -145,9 +159,10 @@ TEST(Criteria, LanguageTable) {
       {txt("<=January 15, 2024"), num(45305.75), true},
       {txt("<>1/15/2024"), num(45306), false},
       {txt("<>1/15/2024"), txt("x"), true},
-      {txt("Jan 2024"), txt("jan 2024"), true},  // a text still finds its text
+      {txt("Jan 2024"), txt("jan 2024"), false},
       {txt("Jan 2024"), num(45292), true},
-      {txt(">1/15/2024"), txt("2"), true},        // texts compare as texts
+      {txt("1/15/2024"), txt("1/15/2024"), false},
+      {txt(">1/15/2024"), txt("2"), false},
       {txt(">1/15/2024"), kEmpty, false},
   };
   for (const MatchCase& c : cases) {

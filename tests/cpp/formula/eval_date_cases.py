@@ -301,9 +301,8 @@ def time_cases(rng):
         minute = rng.choice([rng.randint(-100, 100), round(rng.uniform(-100, 100), 2)])
         second = rng.choice([rng.randint(-4000, 90000), round(rng.uniform(-100, 100), 4)])
         t = (minute * 60 + hour * 3600 + second) / 86400
-        fraction = t - float(math.trunc(t))
-        if fraction < 0:
-            fraction += 1
+        # A time before midnight has no answer; later ones wrap.
+        fraction = t - float(math.trunc(t)) if t >= 0 else "#NUM!"
         rows.append(row("TIME(%r,%r,%r)" % (hour, minute, second), fraction))
     for _ in range(40):
         serial = round(rng.uniform(-100, 3000000), rng.randint(0, 9))

@@ -159,8 +159,9 @@ TEST(DateFunctions, DifferencesAndWeeks) {
       {"WEEKNUM(-1)", kNum},
       {"WEEKNUM(-1,5)", kNum},
       {"WEEKNUM(44199,21)", num(53)},
-      {"ISOWEEKNUM(1)", kNum},
-      {"ISOWEEKNUM(0)", kNum},
+      {"ISOWEEKNUM(1)", num(52)},  // day 1 is a Sunday: the last week of 1899
+      {"ISOWEEKNUM(0)", num(52)},
+      {"ISOWEEKNUM(-1)", kNum},
       {"ISOWEEKNUM(2)", num(1)},
       {"ISOWEEKNUM(44199)", num(53)},
       {"ISOWEEKNUM(2958465)", num(52)},
@@ -333,8 +334,9 @@ TEST(TimeFunctions, Table) {
   const Case cases[] = {
       {"TIME(12,0,0)", num(0.5)},
       {"TIME(25,0,0)", num(90000.0 / 86400 - 1)},  // 1/24 up to the last bits
-      {"TIME(0,0,-1)", num(1 - 1.0 / 86400)},
-      {"TIME(-1,0,0)", num(23.0 / 24)},
+      {"TIME(0,0,-1)", kNum},  // before midnight
+      {"TIME(-1,0,0)", kNum},
+      {"TIME(1,-30,0)", num(1.0 / 48)},
       {"TIME(1.5,0,0)", num(0.0625)},
       {"TIME(0,0,86400)", num(0)},
       {"TIME(0,0,0)", num(0)},

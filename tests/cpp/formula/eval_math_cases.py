@@ -3,13 +3,16 @@
 conversion and random-integer built-ins with expected values computed here,
 in Python floats and Python's math module, rather than by our code.
 
-The rounding rules are plain double arithmetic in a fixed order (scale by a
-power of ten made by repeated squaring, round, scale back); this script
-computes them on its own. RANDBETWEEN draws from SplitMix64, written out
+The rounding rules are double arithmetic in a fixed order (take the value to
+15 significant digits, scale by a power of ten made by repeated squaring,
+take that to 15 digits, round, scale back, take the result to 15 digits);
+this script computes them on its own, the 15-digit steps with Python's
+decimal module. RANDBETWEEN draws from SplitMix64, written out
 again below. Run from any directory: python3 eval_math_cases.py [output].
 The pytest test_eval_math_cases.py checks that the committed file is what
 this script writes.
 """
+import decimal
 import math
 import random
 import struct
@@ -96,16 +99,30 @@ def half_away(q):
     return trunc(q + math.copysign(JUST_BELOW_HALF, q))
 
 
+def sig15(x):
+    """x at 15 significant digits of its shortest decimal text, halves away
+    from zero."""
+    if not math.isfinite(x) or x == 0:
+        return x
+    d = decimal.Decimal(repr(x))
+    q = decimal.Decimal(1).scaleb(d.adjusted() - 14)
+    with decimal.localcontext() as ctx:
+        ctx.prec = 40
+        ctx.Emax = 999999
+        ctx.Emin = -999999
+        return float(d.quantize(q, rounding=decimal.ROUND_HALF_UP))
+
+
 def round_with(direction, x, digits):
     scale = power_of_ten(digits_count(digits))
-    y = x * scale
+    y = sig15(sig15(x) * scale)
     if direction == "ROUND":
         r = half_away(y)
     elif direction == "ROUNDUP":
         r = floor(y) if y < 0 else ceil(y)
     else:
         r = trunc(y)
-    return result(fdiv(r, scale))
+    return result(sig15(fdiv(r, scale)))
 
 
 def mround(number, multiple):
@@ -113,7 +130,7 @@ def mround(number, multiple):
         return 0.0
     if number != 0 and (number < 0) != (multiple < 0):
         return NUM
-    return result(half_away(fdiv(number, multiple)) * multiple)
+    return result(sig15(half_away(sig15(fdiv(number, multiple))) * multiple))
 
 
 def to_significance(op, number, significance):
@@ -151,6 +168,14 @@ def sample_number(rng):
 
 def rounding_cases(rng):
     rows = []
+    # A binary representation error never decides a digit.
+    for text, digits, name, want in [
+            ("0.285", 2, "ROUND", 0.29), ("9.995", 2, "ROUND", 10.0),
+            ("-1.005", 2, "ROUND", -1.01), ("1.005", 2, "ROUND", 1.01),
+            ("2.675", 2, "ROUND", 2.68), ("0.1+0.2", 1, "ROUNDUP", 0.3),
+            ("0.7+0.1", 1, "ROUNDDOWN", 0.8), ("0.7+0.1", 1, "TRUNC", 0.8)]:
+        rows.append(("%s(%s,%d)" % (name, text, digits), want))
+    rows.append(("MROUND(1.3,0.2)", 1.4))
     for _ in range(250):
         x = sample_number(rng)
         digits = rng.choice([rng.randint(-4, 6), rng.randint(-4, 6),

@@ -56,14 +56,17 @@ TEST(Rounding, Table) {
   wb.set(0, "B1", txt("2.5"));
   wb.set(0, "B2", txt("2024-01-15 10:30"));
   const FormulaCase cases[] = {
-      // The scaled double decides: 2.675 * 100 is exactly 267.5, 1.005 * 100
-      // is 100.49999999999999.
+      // Values are taken to 15 significant digits before the rounding, so
+      // 1.005 * 100 = 100.49999999999999 rounds as 100.5.
       {"ROUND(2.675,2)", num(2.68)},
-      {"ROUND(1.005,2)", num(1)},
-      {"ROUND(0.285,2)", num(0.28)},
+      {"ROUND(1.005,2)", num(1.01)},
+      {"ROUND(0.285,2)", num(0.29)},
+      {"ROUND(9.995,2)", num(10)},
+      {"ROUND(-1.005,2)", num(-1.01)},
       {"ROUND(2.5,0)", num(3)},
       {"ROUND(-2.5,0)", num(-3)},
-      {"ROUND(0.49999999999999994,0)", num(0)},
+      {"ROUND(0.49999999999999994,0)", num(1)},  // 0.5 at 15 digits
+      {"ROUND(0.4999999999999,0)", num(0)},
       {"ROUND(1234.5678,-2)", num(1200)},
       {"ROUND(1.5,4294967296)", num(2)},  // only the low 32 bits of the digits
       {"ROUND(1.25,1.9)", num(1.3)},      // digits truncated
@@ -80,7 +83,9 @@ TEST(Rounding, Table) {
       {"ROUND(1,\"x\")", kValue},
       {"ROUNDUP(3.2)", num(4)},
       {"ROUNDUP(-3.2,0)", num(-4)},
-      {"ROUNDUP(0.1+0.2,1)", num(0.4)},
+      {"ROUNDUP(0.1+0.2,1)", num(0.3)},
+      {"ROUNDUP(0.30000000000001,1)", num(0.4)},
+      {"ROUNDDOWN(0.7+0.1,1)", num(0.8)},
       {"ROUNDUP()", kValue},
       {"TRUNC(-8.9)", num(-8)},
       {"ROUNDDOWN(8.9)", num(8)},
@@ -97,7 +102,7 @@ TEST(Rounding, Table) {
       {"MROUND(10,-3)", kNum},
       {"MROUND(0,-3)", num(0)},
       {"MROUND(7,0)", num(0)},
-      {"MROUND(1.3,0.2)", num(7 * 0.2)},
+      {"MROUND(1.3,0.2)", num(1.4)},
       {"MROUND(1)", kValue},
       {"CEILING(2.5,1)", num(3)},
       {"CEILING(-2.5,2)", num(-2)},
@@ -141,7 +146,7 @@ TEST(Rounding, BothArgumentsAreEvaluatedWhereTheFunctionSaysSo) {
 TEST(Rounding, LiftedInArrayContext) {
   Workbook wb;
   const ArrayFormulaCase cases[] = {
-      {"ROUND({1.25,2.5;-2.5,1.005},{1;0})", {num(1.3), num(2.5), num(-3), num(1)}},
+      {"ROUND({1.25,2.5;-2.5,1.004},{1;0})", {num(1.3), num(2.5), num(-3), num(1)}},
       {"MOD({5,-5},{3;0})", {num(2), num(1), kDiv0, kDiv0}},
       {"CONVERT({1,2},\"ft\",\"in\")", {num(0.3048 / 0.0254)}},  // not lifted: the top-left
       {"SQRT({4,-1})", {num(2), kNum}},

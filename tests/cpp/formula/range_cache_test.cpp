@@ -74,6 +74,13 @@ TEST(RangeCache, FormulasEqualTheirCellByCellResults) {
       {"VLOOKUP(\"NORTH\",B1:C40,2,FALSE)"}, {"MATCH(0,A1:A40,0)"}, {"MATCH(\"\",A1:A60,0)"},
       {"MATCH(TRUE,A:A,0)"},    {"XMATCH(\"north\",B:B,0,-1)"}, {"XMATCH(0,A1:A40,0,-1)"},
       {"XLOOKUP(21,C:C,B:B)"},  {"XLOOKUP(\"x\",B:B,C:C,\"none\")"}, {"XLOOKUP(0,A:A,C:C)"},
+      // Patterns go the general way; texts without wildcards use the index.
+      {"MATCH(\"s*\",B:B,0)"}, {"VLOOKUP(\"?ast\",B1:C40,2,FALSE)"}, {"XMATCH(\"*t*\",B:B,2,-1)"},
+      {"XMATCH(\"east\",B:B,2)"}, {"XLOOKUP(\"e*\",B:B,C:C,,2,-1)"}, {"XMATCH(TRUE,A1:A40)"},
+      {"MATCH(A36,A1:A40,0)"},  {"XLOOKUP(,A:A,C:C)"},
+      // Criteria match by the kind their operand reads as.
+      {"COUNTIFS(A:A,\"TRUE\")"}, {"COUNTIFS(A:A,\"#DIV/0!\")"}, {"COUNTIFS(A:A,\"=\")"},
+      {"COUNTIFS(A:A,\">=0\",B:B,\"<>east\")"}, {"SUMIFS(C:C,A:A,\"5\")"}, {"AVERAGEIFS(C:C,A:A,\"<1\")"},
   };
   for (const FormulaCase& f : cases) {
     SCOPED_TRACE(f.formula);

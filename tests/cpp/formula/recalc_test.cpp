@@ -532,7 +532,7 @@ TEST(Recalc, PendingCap) {
   }
 }
 
-TEST(Recalc, UnknownAndLimitedCellsKeepCachedValues) {
+TEST(Recalc, UnknownCellsKeepCachedValuesLimitedOnesNot) {
   Book book;
   book.formula(0, "A1", "NOSUCHFN(1)", CellValue::number(7));
   book.formula(0, "A2", "NOSUCHFN(1)");
@@ -543,7 +543,7 @@ TEST(Recalc, UnknownAndLimitedCellsKeepCachedValues) {
   EXPECT_EQ(book.at(0, "A3"), CellValue::number(0));
   EXPECT_EQ(names(result.changed), (std::vector<std::string>{"0!A2", "0!A3"}));
 
-  // A spent shared budget: a cell with a cached value keeps it.
+  // A spent shared budget: "#NUM!", never the cached value.
   Book limited;
   for (int i = 1; i <= 3; ++i) limited.value(0, "B" + std::to_string(i), CellValue::number(i));
   limited.formula(0, "A1", "SUM(B1:B3)", CellValue::number(7));
@@ -551,9 +551,10 @@ TEST(Recalc, UnknownAndLimitedCellsKeepCachedValues) {
   auto st = rebuild_graph(limited.model);
   auto spent = std::make_shared<EvalBudget>(EvalBudget{0, 0});
   model::ModelCellSource source(limited.model);
-  EvalOutcome kept = evaluate_formula_cell(source, limited.model, key(0, "A1"), std::nullopt, spent, *st);
-  EXPECT_EQ(kept.kind, EvalOutcome::Kind::Keep);
-  EXPECT_TRUE(kept.limited);
+  EvalOutcome cached = evaluate_formula_cell(source, limited.model, key(0, "A1"), std::nullopt, spent, *st);
+  EXPECT_EQ(cached.kind, EvalOutcome::Kind::Scalar);
+  EXPECT_EQ(cached.value, CellValue::error(CellErrorCode::Num));
+  EXPECT_TRUE(cached.limited);
   EvalOutcome fresh = evaluate_formula_cell(source, limited.model, key(0, "A2"), std::nullopt, spent, *st);
   EXPECT_EQ(fresh.kind, EvalOutcome::Kind::Scalar);
   EXPECT_EQ(fresh.value, CellValue::error(CellErrorCode::Num));
@@ -563,6 +564,56 @@ TEST(Recalc, UnknownAndLimitedCellsKeepCachedValues) {
   st = rebuild_graph(limited.model);
   EvalOutcome arr = evaluate_formula_cell(source, limited.model, key(0, "A3"), std::nullopt, spent, *st);
   EXPECT_EQ(arr.kind, EvalOutcome::Kind::LimitedArray);
+}
+
+// A running total whose reads one by one outgrow the recalculation's cell budget:
+// every total is either right or "#NUM!" and listed as limited, after the
+// first calculation and after an edit; none keeps an earlier number.
+TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
+  constexpr uint32_t kRows = 4'600;  // 4,600 × 4,601 / 2 reads pass 10,000,000
+  Book book;
+  for (uint32_t row = 1; row <= kRows; ++row) {
+    const std::string r = std::to_string(row);
+    book.value(0, "B" + r, CellValue::number(row % 7));
+    book.formula(0, "C" + r, "SUM(B$1:B" + r + ")", CellValue::number(-1));
+  }
+  // An array anchored after the totals, with the values of an earlier
+  // calculation in its area.
+  book.formula(0, "D4600", "{1;2;3}*SUM(B1:B4600)", CellValue::number(-1));
+  book.value(0, "D4601", CellValue::number(-2));
+  book.value(0, "D4602", CellValue::number(-3));
+  book.model.sheets[0].array_ranges[{kRows - 1, 3}] = range("D4600:D4602");
+  auto check = [&](const RecalcResult& result, int step) {
+    SCOPED_TRACE(step);
+    std::vector<std::string> limited = names(result.limited);
+    std::sort(limited.begin(), limited.end());
+    auto listed = [&](const std::string& a1) {
+      return std::binary_search(limited.begin(), limited.end(), "0!" + a1);
+    };
+    double total = 0;
+    size_t stopped = 0;
+    for (uint32_t row = 1; row <= kRows; ++row) {
+      total += model::model_cell_value(book.model, 0, model::CellRef{row - 1, 1}).as_number();
+      const std::string a1 = "C" + std::to_string(row);
+      const CellValue got = book.at(0, a1);
+      if (got == CellValue::number(total)) continue;
+      ASSERT_EQ(got, CellValue::error(CellErrorCode::Num)) << a1;
+      ASSERT_TRUE(listed(a1)) << a1;
+      ++stopped;
+    }
+    EXPECT_GT(stopped, 0u);
+    for (const char* a1 : {"D4600", "D4601", "D4602"}) {
+      EXPECT_EQ(book.at(0, a1), CellValue::error(CellErrorCode::Num)) << a1;
+    }
+    EXPECT_TRUE(listed("D4600"));
+  };
+  // Read one by one: the range cache would fold the totals within budget.
+  const RecalcOptions one_by_one{false};
+  auto [state, first] = recalculate_all(book.model, std::nullopt, one_by_one);
+  check(first, 1);
+  book.value(0, "B1", CellValue::number(100));
+  check(recalculate_after_edit(book.model, *state, {CellAddress{0, ref("B1")}}, std::nullopt, one_by_one),
+        2);
 }
 
 TEST(Spill, BlockedClearedAndRespilled) {
@@ -615,7 +666,8 @@ TEST(Spill, DeclaredAreaAndShapes) {
 }
 
 // A reader of a spilled cell evaluated before the spill runs again in the
-// next wave; after the fourth wave the rest keeps its values.
+// next wave; after the fourth wave what a further wave would calculate shows
+// "#NUM!" and is listed as limited.
 TEST(Spill, WavesStopAfterFour) {
   Book book;
   book.formula(0, "C1", "D3*10");
@@ -634,10 +686,15 @@ TEST(Spill, WavesStopAfterFour) {
   chain.formula(0, "F1", "{1;1}*7");
   chain.model.sheets[0].array_ranges[{0, 5}] = range("F1");
   auto [s2, r2] = recalculate_all(chain.model, std::nullopt);
-  // Converged, A2 would be 12; four waves bring the chain this far.
+  // Converged, A2 would be 12; four waves bring the chain to C, and A and B,
+  // which a fifth wave would calculate, are not left at stale numbers.
   std::vector<std::pair<const char*, double>> expect = {
-      {"A2", 4}, {"B2", 4}, {"C2", 10}, {"D2", 9}, {"E2", 8}, {"F2", 7}};
+      {"C2", 10}, {"D2", 9}, {"E2", 8}, {"F2", 7}};
   for (auto [a1, v] : expect) EXPECT_EQ(chain.at(0, a1), CellValue::number(v)) << a1;
+  for (const char* a1 : {"A1", "A2", "B1", "B2"}) {
+    EXPECT_EQ(chain.at(0, a1), CellValue::error(CellErrorCode::Num)) << a1;
+  }
+  EXPECT_EQ(names(r2.limited), (std::vector<std::string>{"0!A1", "0!B1"}));
   EXPECT_TRUE(std::is_sorted(r2.changed.begin(), r2.changed.end(), model::address_less));
   EXPECT_EQ(std::adjacent_find(r2.changed.begin(), r2.changed.end()), r2.changed.end());
   EXPECT_EQ(names(r2.changed).size(), 12u);  // rows 1 and 2 of six columns, each once
@@ -759,7 +816,8 @@ TEST(Spill, ClearingChargesTheSharedBudget) {
   EXPECT_EQ(before - budget->cells, 11u + 3u);
   EXPECT_EQ(names(lists.spill_changed), (std::vector<std::string>{"0!A4", "0!A5", "0!A2", "0!A3"}));
 
-  // A budget too small for the clearing: limited, the old area stays.
+  // A budget too small for the clearing: limited, and the anchor and its old
+  // area show "#NUM!" rather than the old values.
   Book small;
   small.formula(0, "A1", "{1;2;3}", CellValue::number(9));
   small.model.sheets[0].array_ranges[{0, 0}] = range("A1:A5");
@@ -769,9 +827,11 @@ TEST(Spill, ClearingChargesTheSharedBudget) {
   RecalcLists l2;
   SpillPayload p{{CellValue::number(1), CellValue::number(2), CellValue::number(3)}, range("A1:A3")};
   apply_spill(small.model, key(0, "A1"), std::move(p), false, &tiny, l2);
-  EXPECT_EQ(small.at(0, "A1"), CellValue::number(9));
-  EXPECT_EQ(small.at(0, "A5"), CellValue::number(5));
+  for (const char* a1 : {"A1", "A2", "A5"}) {
+    EXPECT_EQ(small.at(0, a1), CellValue::error(CellErrorCode::Num)) << a1;
+  }
   EXPECT_EQ(names(l2.limited), (std::vector<std::string>{"0!A1"}));
+  EXPECT_EQ(names(l2.spill_changed), (std::vector<std::string>{"0!A2", "0!A3", "0!A4", "0!A5"}));
   EXPECT_EQ(small.model.sheets[0].array_ranges.at({0, 0}), range("A1:A5"));
 }
 

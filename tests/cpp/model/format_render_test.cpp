@@ -124,8 +124,56 @@ const Case kCases[] = {
     {"* #,##0", num(5), k1900, "5", nullptr},
     {"@", num(5), k1900, "5", nullptr},
     {"0 @", num(5.5), k1900, "6 5.5", nullptr},
-    {"# ?/?", num(1.5), k1900, "1.5", nullptr},
-    {"# ?\?/?\?", num(-0.25), k1900, "-0.25", nullptr},
+    // Trailing commas scale by thousands, after the fraction digits too;
+    // a comma between fraction digits does nothing.
+    {"0.0,,", num(1234567), k1900, "1.2", nullptr},
+    {"0.0,", num(1234), k1900, "1.2", nullptr},
+    {"#,##0.00,,\" M\"", num(1234567890), k1900, "1,234.57 M", nullptr},
+    {"0.0,0", num(1.25), k1900, "1.25", nullptr},
+    // Fractions: a whole part, then the nearest fraction the denominator's
+    // placeholders allow, or the denominator the code fixes; a fraction that
+    // rounds away leaves blanks where '?' placeholders stand.
+    {"# ?/?", num(2.75), k1900, "2 3/4", nullptr},
+    {"# ?/?", num(0.5), k1900, " 1/2", nullptr},
+    {"# ?/?", num(1.5), k1900, "1 1/2", nullptr},
+    {"# ?/?", num(-2.75), k1900, "-2 3/4", nullptr},
+    {"# ?/?", num(2), k1900, "2    ", nullptr},
+    {"# ?/?", num(0), k1900, "0    ", nullptr},
+    {"# ?/?", num(1.999), k1900, "2    ", nullptr},
+    {"# ?/?", num(0.01), k1900, "0    ", nullptr},
+    {"# ?/?", num(3.14159265), k1900, "3 1/7", nullptr},
+    {"# ?/?", num(12345.678), k1900, "12345 2/3", nullptr},
+    {"# ?\?/?\?", num(-0.25), k1900, "-  1/4 ", nullptr},
+    {"# ?\?/?\?", num(2.75), k1900, "2  3/4 ", nullptr},
+    {"# ?\?/?\?", num(3.14159265), k1900, "3 14/99", nullptr},
+    {"# ?\?/?\?", num(0.01), k1900, "  1/99", nullptr},
+    {"# ?\?/?\?", num(2), k1900, "2      ", nullptr},
+    {"# ???/???", num(1.999), k1900, "1 998/999", nullptr},
+    {"# ???/???", num(0.999), k1900, " 998/999", nullptr},
+    {"# ???/???", num(3.14159265), k1900, "3  16/113", nullptr},
+    {"?/?", num(2.75), k1900, "11/4", nullptr},
+    {"?/?", num(0), k1900, "0/1", nullptr},
+    {"?/?", num(3.14159265), k1900, "22/7", nullptr},
+    {"?/?", num(123.456), k1900, "1111/9", nullptr},
+    {"?/8", num(2.75), k1900, "22/8", nullptr},
+    {"?/8", num(0), k1900, "0/8", nullptr},
+    {"?/8", num(0.999), k1900, "8/8", nullptr},
+    {"# ?/8", num(2.75), k1900, "2 6/8", nullptr},
+    {"# ?/8", num(0.5), k1900, " 4/8", nullptr},
+    {"# ?/8", num(0.999), k1900, "1   ", nullptr},
+    {"#/100", num(0.01), k1900, "1/100", nullptr},
+    {"#/100", num(123.456), k1900, "12346/100", nullptr},
+    {"0/4", num(0.3333333), k1900, "1/4", nullptr},
+    {"0 ?/?", num(0.5), k1900, "0 1/2", nullptr},
+    {"# #/#", num(0.5), k1900, "1/2", nullptr},
+    {"# #/#", num(2), k1900, "2", nullptr},
+    {"\"x\"# ?/?\"y\"", num(2), k1900, "x2    y", nullptr},
+    {"0\" in \"?\?/?\?", num(1.5), k1900, "1 in  1/2 ", nullptr},
+    // Layouts not drawn as fractions show the General text.
+    {"0.0?/?", num(1.5), k1900, "1.5", nullptr},
+    {"# ?/?%", num(0.5), k1900, "0.5", nullptr},
+    {"# ?/?/?", num(0.5), k1900, "0.5", nullptr},
+    {"?/?", num(1e300), k1900, "1E+300", nullptr},
     // Literal-only sections.
     {"\"x\"", num(5), k1900, "x", nullptr},
     {"\"x\"", num(0), k1900, "x", nullptr},
@@ -247,6 +295,34 @@ TEST(FormatCellValue, Table) {
     } else {
       EXPECT_EQ(got.color, std::optional<std::string>(c.color));
     }
+  }
+}
+
+// Approximated exactly where the renderer shows General in place of what
+// the code asks for; the section the value selects decides.
+TEST(FormatIsApproximated, Table) {
+  struct Approx {
+    const char* code;
+    double value;
+    bool approximated;
+  };
+  const Approx cases[] = {
+      {"General", 0.5, false},
+      {"0.00", 0.5, false},
+      {"# ?/?", 0.5, false},
+      {"?/?", 0.5, false},
+      {"?/8", 0.5, false},
+      {"0.0?/?", 0.5, true},
+      {"# ?/?%", 0.5, true},
+      {"?/?", 1e300, true},
+      {"# ?/?;0.0?/?", 0.5, false},
+      {"# ?/?;0.0?/?", -0.5, true},
+      {"[Red]General;?/?", -0.5, false},
+      {"mm/dd", 0.5, false},
+  };
+  for (const Approx& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(format_is_approximated(c.code, c.value), c.approximated);
   }
 }
 

@@ -1,0 +1,106 @@
+"""A recalculation that runs out of its budget never leaves a formula showing
+a value an earlier calculation (or the file) left: after every call that
+recalculates, each formula cell either equals its value computed here or is
+#NUM! and listed as limited in the session's last calculation, as the
+structured export reports it."""
+import io
+import json
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+# The running totals read ROWS × (ROWS + 1) / 2 cells one by one (the range
+# cache folds them in about ROWS) and the products 2 × ROWS each: the
+# products alone pass the 10,000,000 cells of one recalculation.
+ROWS = 4600
+PRODUCTS = 1200
+STALE = -1.0  # the cached value the file stores for every formula
+
+
+def data_value(row):
+    return float(row % 7 + 1)
+
+
+def workbook_bytes():
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("Data")
+    for row in range(1, ROWS + 1):
+        sheet.write_number(f"B{row}", data_value(row))
+        sheet.write_formula(f"C{row}", f"=SUM(B$1:B{row})", None, STALE)
+    for row in range(1, PRODUCTS + 1):
+        sheet.write_formula(f"D{row}", f"=SUMPRODUCT(B$1:B${ROWS},B$1:B${ROWS})+{row}", None, STALE)
+    book.close()
+    return out.getvalue()
+
+
+@pytest.fixture(scope="module")
+def data():
+    return workbook_bytes()
+
+
+def check(book, step):
+    """Every formula right, or #NUM! and limited; answers how many were stopped."""
+    options = {"maxCells": 100000, "maxBytes": 16777216}
+    answer = json.loads(book.export_structured_json(json.dumps(options)))
+    assert answer["ok"], answer
+    cells = {c["anchor"]["a1"]: c for c in answer["content"]["sheets"][0]["cells"]}
+    numbers = [cells[f"B{row}"]["value"]["value"] for row in range(1, ROWS + 1)]
+    squares = sum(x * x for x in numbers)
+    expected = {}
+    total = 0.0
+    for row in range(1, ROWS + 1):
+        total += numbers[row - 1]
+        expected[f"C{row}"] = total
+    for row in range(1, PRODUCTS + 1):
+        expected[f"D{row}"] = squares + row
+    stopped = 0
+    for a1, want in expected.items():
+        cell = cells[a1]
+        shown = book.value("Data", a1)
+        if cell["value"] == {"kind": "number", "value": want}:
+            assert shown == want
+            continue
+        assert cell["value"] == {"kind": "error", "value": "#NUM!"}, (step, a1, cell["value"], want)
+        assert cell["formulaResult"] == "limited", (step, a1)
+        assert isinstance(shown, cx.CellError) and shown.code == "#NUM!"
+        stopped += 1
+    assert stopped > 0, f"{step}: the workbook no longer outgrows the budget"
+    return stopped
+
+
+def version(book):
+    return json.loads(book.find_text_json(json.dumps({"text": "?"})))["version"]
+
+
+def test_every_recalculating_call_shows_right_values_or_limited_errors(data):
+    book = cx.Workbook.open_recalculated(data)
+    check(book, "open_recalculated")
+    assert book.recalculate().limited > 0
+    check(book, "recalculate")
+    # Every edit below changes B1 or B2, which every formula reads.
+    assert book.set("Data", "B1", "50").limited
+    check(book, "set")
+    assert book.set_many("Data", [("B1", "60"), ("B2", "70")]).limited
+    check(book, "set_many")
+    request = {"expectVersion": version(book), "steps": [
+        {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "B1"}},
+         "inputs": [["80"]]}]}
+    answer = json.loads(book.apply_edits_json(json.dumps(request)))
+    assert answer["ok"] and answer["applied"], answer
+    check(book, "agent batch")
+    assert book.undo().limited
+    assert book.value("Data", "B1") == 60
+    check(book, "undo")
+
+
+def test_a_peer_update_shows_right_values_or_limited_errors(data):
+    left = cx.Workbook.open_collaborative(data, client_id=41)
+    right = cx.Workbook.open_collaborative(data, client_id=42)
+    assert left.set("Data", "B1", "90").limited
+    check(left, "local edit")
+    assert right.apply_update(left.diff(right.state_vector())).applied
+    assert right.value("Data", "B1") == 90
+    check(right, "peer update")
