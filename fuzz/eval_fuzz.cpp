@@ -1,5 +1,6 @@
-// Fuzzes evaluation: any text that parses is evaluated in scalar and in
-// array context on a small workbook (cells of every kind, defined names,
+// Fuzzes evaluation: any text that parses is evaluated in scalar context
+// (with and without implicit intersection) and in array context on a small
+// workbook (cells of every kind, defined names,
 // a name that refers to itself, a table); the number, time and date text
 // readers run on the raw input too. No crash, no hang, and the budgets hold.
 #include <cstdint>
@@ -60,6 +61,8 @@ struct Book {
     model.defined_names.push_back({"Ping", "=Pong*2", std::nullopt});
     model.defined_names.push_back({"Pong", "=SUM(Ping,Rng)", std::nullopt});
     model.defined_names.push_back({"Local", "={1,2;3,4}", uint32_t{1}});
+    model.defined_names.push_back({"Twice", "=LAMBDA(x,x*2)", std::nullopt});
+    model.defined_names.push_back({"Again", "=LAMBDA(n,IF(n<=0,0,Again(n-1)+1))", std::nullopt});
     model.tables.push_back(model::WorkbookTable{
         "Sales", {"Region", "Amount"},
         model::CellRange{{0, 0, false, false}, {5, 1, false, false}}, 1, 1, 0});
@@ -108,6 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EvalContext scalar_ctx = context(book, sheet);
     (void)eval_scalar(tree, scalar_ctx);
     check_budgets(scalar_ctx);
+
+    // As a plain cell of a stored workbook: ranges intersect with B8.
+    EvalContext stored_ctx = context(book, sheet);
+    stored_ctx.implicit_intersection = true;
+    stored_ctx.formula_book = &book.model;
+    (void)eval_scalar(tree, stored_ctx);
+    check_budgets(stored_ctx);
 
     EvalContext array_ctx = context(book, sheet);
     EvalResult result = eval_array(tree, array_ctx);

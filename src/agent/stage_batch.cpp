@@ -342,6 +342,7 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
           if (held && held->formula && held->formula->view() == text) continue;
           model::SheetCell record;
           record.formula = SharedString(text);
+          record.typed_formula = true;
           if (held) record.style = held->style;
           staged.cells.emplace_back(CellRef{row, col}, std::move(record));
         }

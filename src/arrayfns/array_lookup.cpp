@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "arrayfns/shape.h"
-#include "base/unicode.h"
 #include "formula/array_eval.h"
 #include "formula/lifted.h"
 #include "formula/value_coercion.h"
-#include "functions/criteria.h"
+#include "functions/lookup_match.h"
 #include "functions/references.h"
 
 namespace cmx::formula {
@@ -57,22 +56,17 @@ Result<void, CellErrorCode> check_modes(int64_t match_mode, int64_t search_mode)
   return {};
 }
 
-std::optional<std::string> lowered_text(const CellValue& v) {
-  if (v.is_error()) return std::nullopt;
-  auto text = value_to_text(v);
-  if (!text.has_value()) return std::nullopt;
-  return unicode::to_lower(*text);
-}
-
 // MATCH's walk: the 1-based position, or none.
 std::optional<uint64_t> match_walk(std::span<const CellValue> vector, const CellValue& wanted,
                                    int64_t type, uint64_t& comparisons) {
   const uint64_t n = vector.size();
-  if (n == 0) return std::nullopt;
+  // An empty lookup value is found nowhere, as in the built-in.
+  if (n == 0 || wanted.is_empty()) return std::nullopt;
   if (type == 0) {
+    const ExactMatch matches(wanted, /*wildcards=*/true);
     for (uint64_t i = 0; i < n; ++i) {
       ++comparisons;
-      if (compare_values(vector[i], wanted) == 0) return i + 1;
+      if (matches(vector[i])) return i + 1;
     }
     return std::nullopt;
   }
@@ -101,6 +95,8 @@ ArrayOutcome match(Args args, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(ArrayValue wanted, lookup_values(args, ctx));
   CMX_ASSIGN_OR_RETURN(ArrayValue vector, arg_as_array(args, 1, ctx));
   CMX_ASSIGN_OR_RETURN(double type_arg, arg_number_or_default(args, 2, ctx, 1));
+  // Only a single row or column is a lookup list.
+  if (vector.rows > 1 && vector.cols > 1) return fail(CellErrorCode::NA);
   if (!std::isfinite(type_arg)) return fail(CellErrorCode::Num);
   const auto type = static_cast<int64_t>(std::trunc(std::clamp(type_arg, -2.0, 2.0)));
   CMX_ASSIGN_OR_RETURN(ArrayBuilder builder, reserve_array_cells(ctx, wanted.rows, wanted.cols));
@@ -202,33 +198,19 @@ SearchOutcome xmatch_search(std::span<const CellValue> vector, const CellValue& 
                             int64_t match_mode, int64_t search_mode) {
   const uint64_t n = vector.size();
   const bool backwards = search_mode < 0;
+  const ExactMatch matches(wanted, /*wildcards=*/match_mode == 2);
   SearchOutcome out;
-  if (match_mode == 2) {
-    std::optional<std::string> pattern = lowered_text(wanted);
-    for (uint64_t step = 0; step < n; ++step) {
-      const uint64_t i = backwards ? n - 1 - step : step;
-      ++out.comparisons;
-      if (!pattern) continue;
-      std::optional<std::string> text = lowered_text(vector[i]);
-      if (text && wildcard_match(*pattern, *text)) {
-        out.found = true;
-        out.index = i;
-        return out;
-      }
-    }
-    return out;
-  }
   std::optional<uint64_t> candidate;
   for (uint64_t step = 0; step < n; ++step) {
     const uint64_t i = backwards ? n - 1 - step : step;
     ++out.comparisons;
-    const int c = compare_values(vector[i], wanted);
-    if (c == 0) {
+    if (matches(vector[i])) {
       out.found = true;
       out.index = i;
       return out;
     }
-    if (match_mode == 0 || c != static_cast<int>(match_mode)) continue;
+    if (match_mode == 0 || match_mode == 2 || vector[i].is_empty()) continue;
+    if (compare_values(vector[i], wanted) != static_cast<int>(match_mode)) continue;
     // Closer means greater below the wanted value and smaller above it; of
     // equal candidates the one met first stays.
     if (!candidate ||

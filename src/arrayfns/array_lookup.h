@@ -16,7 +16,8 @@ struct SearchOutcome {
 };
 
 // match_mode: 0 exact, -1 exact or next smaller, 1 exact or next larger,
-// 2 wildcard pattern; search_mode below 0 scans from the end.
+// 2 exact with wildcard patterns (ExactMatch); search_mode below 0 scans
+// from the end. Empty values are never found.
 SearchOutcome xmatch_search(std::span<const model::CellValue> vector,
                             const model::CellValue& wanted, int64_t match_mode,
                             int64_t search_mode);

@@ -1,5 +1,5 @@
-// IF, IFERROR and IFNA element by element, INDEX over arrays (handing plain
-// cell reads to the built-in), and ANCHORARRAY.
+// IF, IFERROR, IFNA and CHOOSE element by element, INDEX over arrays
+// (handing plain cell reads to the built-in), and ANCHORARRAY.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -11,6 +11,7 @@
 #include "formula/array_eval.h"
 #include "formula/names.h"
 #include "formula/value_coercion.h"
+#include "functions/value_grid.h"
 
 namespace cmx::formula {
 namespace {
@@ -37,13 +38,13 @@ ArrayOutcome if_choice(Args args, EvalContext& ctx) {
     const CellValue& v = condition.as_scalar();
     if (v.is_error()) return fail(v.as_error());
     CMX_ASSIGN_OR_RETURN(bool chosen, value_to_bool(v));
-    if (chosen) return eval_array(*args[1], ctx);
+    if (chosen) return eval_passed_on(*args[1], ctx);
     if (args.size() == 2) return EvalResult::scalar(CellValue::boolean(false));
-    return eval_array(*args[2], ctx);
+    return eval_passed_on(*args[2], ctx);
   }
-  const EvalResult if_true = eval_array(*args[1], ctx);
-  const EvalResult if_false =
-      args.size() == 3 ? eval_array(*args[2], ctx) : EvalResult::scalar(CellValue::boolean(false));
+  const EvalResult if_true = eval_passed_on(*args[1], ctx);
+  const EvalResult if_false = args.size() == 3 ? eval_passed_on(*args[2], ctx)
+                                               : EvalResult::scalar(CellValue::boolean(false));
   return element_wise(ctx, condition.rows(), condition.cols(), [&](uint64_t r, uint64_t c) {
     auto chosen = value_to_bool(array_element_at(condition, r, c));
     if (!chosen.has_value()) return CellValue::error(chosen.error());
@@ -110,17 +111,20 @@ Result<double, CellErrorCode> position_number(const CellValue& v) {
   return std::trunc(x);
 }
 
+// INDEX with arrays of positions: one picked element per position. A
+// reference is read only at the picked cells.
 ArrayOutcome index_element_wise(Args args, EvalContext& ctx, const EvalResult& rows_at,
                                 const std::optional<EvalResult>& cols_at) {
-  CMX_ASSIGN_OR_RETURN(ArrayValue source, arg_as_array(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const ValueGrid source, arg_grid(args, 0, ctx));
   uint64_t rows = rows_at.rows();
   uint64_t cols = rows_at.cols();
   if (cols_at) {
     rows = std::max(rows, cols_at->rows());
     cols = std::max(cols, cols_at->cols());
   }
-  const bool one_row = source.rows == 1 && source.cols >= 2;
-  return element_wise(ctx, rows, cols, [&](uint64_t r, uint64_t c) {
+  const bool one_row = source.rows() == 1 && source.cols() >= 2;
+  std::optional<CellErrorCode> refused;
+  ArrayOutcome result = element_wise(ctx, rows, cols, [&](uint64_t r, uint64_t c) {
     auto first = position_number(array_element_at(rows_at, r, c));
     if (!first.has_value()) return CellValue::error(first.error());
     double row = *first;
@@ -133,13 +137,19 @@ ArrayOutcome index_element_wise(Args args, EvalContext& ctx, const EvalResult& r
       col = row;
       row = 1;
     }
-    if (row < 1 || row > static_cast<double>(source.rows) || col < 1 ||
-        col > static_cast<double>(source.cols)) {
+    if (row < 1 || row > static_cast<double>(source.rows()) || col < 1 ||
+        col > static_cast<double>(source.cols())) {
       return CellValue::error(CellErrorCode::Ref);
     }
-    return array_value_at(source.values, source.rows, source.cols, static_cast<uint64_t>(row) - 1,
-                          static_cast<uint64_t>(col) - 1);
+    auto picked = source.copy(static_cast<uint64_t>(row) - 1, static_cast<uint64_t>(col) - 1, ctx);
+    if (!picked.has_value()) {
+      refused = picked.error();
+      return CellValue::error(picked.error());
+    }
+    return std::move(picked).value();
   });
+  if (refused) return fail(*refused);
+  return result;
 }
 
 ArrayOutcome index_scalar_positions(Args args, EvalContext& ctx) {
@@ -193,7 +203,7 @@ ArrayOutcome index(Args args, EvalContext& ctx) {
   const bool bound = name != nullptr &&
                      find_scope_binding(name->scope.has_value(), name->name, ctx.shared->scopes);
   if (!bound) reference_mode = eval_reference(*args[0], ctx).has_value();
-  if (!reference_mode && (rows_at.is_array() || (cols_at && cols_at->is_array()))) {
+  if (rows_at.is_array() || (cols_at && cols_at->is_array())) {
     return index_element_wise(args, ctx, rows_at, cols_at);
   }
   // One position each: the arguments again, with the positions as literals.
@@ -205,6 +215,38 @@ ArrayOutcome index(Args args, EvalContext& ctx) {
   const bool whole = whole_axis(row) || (args.size() == 3 && whole_axis(col));
   if (reference_mode && !whole) return call_builtin_fallback("INDEX", fixed, ctx);
   return index_scalar_positions(fixed, ctx);
+}
+
+// CHOOSE in array context: one index picks a whole argument; an array of
+// indexes picks element by element, each chosen argument evaluated once.
+ArrayOutcome choose(Args args, EvalContext& ctx) {
+  if (args.size() < 2) return fail(CellErrorCode::Value);
+  EvalResult index = eval_array(*args[0], ctx);
+  auto chosen_at = [&](const CellValue& v) -> Result<size_t, CellErrorCode> {
+    CMX_ASSIGN_OR_RETURN(double n, value_to_number(v));
+    n = std::trunc(n);
+    if (n < 1 || n > static_cast<double>(args.size() - 1)) return fail(CellErrorCode::Value);
+    return static_cast<size_t>(n);
+  };
+  if (!index.is_array()) {
+    CMX_ASSIGN_OR_RETURN(const size_t k, chosen_at(top_left_value(std::move(index))));
+    return eval_passed_on(*args[k], ctx);
+  }
+  std::vector<std::optional<EvalResult>> choices(args.size());
+  uint64_t rows = index.rows();
+  uint64_t cols = index.cols();
+  for (const CellValue& v : index.as_array().values) {
+    auto k = chosen_at(v);
+    if (!k.has_value() || choices[*k]) continue;
+    choices[*k] = eval_passed_on(*args[*k], ctx);
+    rows = std::max(rows, choices[*k]->rows());
+    cols = std::max(cols, choices[*k]->cols());
+  }
+  return element_wise(ctx, rows, cols, [&](uint64_t r, uint64_t c) {
+    auto k = chosen_at(array_element_at(index, r, c));
+    if (!k.has_value()) return CellValue::error(k.error());
+    return array_element_at(*choices[*k], r, c);
+  });
 }
 
 ArrayOutcome anchorarray(Args args, EvalContext& ctx) {
@@ -241,6 +283,9 @@ void array_fn_ifna(EvalResult& out, Args args, EvalContext& ctx) {
 }
 void array_fn_index(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(index(args, ctx));
+}
+void array_choose(EvalResult& out, Args args, EvalContext& ctx) {
+  out = settle(choose(args, ctx));
 }
 void array_fn_anchorarray(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(anchorarray(args, ctx));

@@ -37,5 +37,8 @@ void array_fn_iferror(EvalResult& out, Args args, EvalContext& ctx);
 void array_fn_ifna(EvalResult& out, Args args, EvalContext& ctx);
 void array_fn_index(EvalResult& out, Args args, EvalContext& ctx);
 void array_fn_anchorarray(EvalResult& out, Args args, EvalContext& ctx);
+// CHOOSE, which the array evaluator reaches by its name (it has no entry in
+// the table): an array of indexes chooses element by element.
+void array_choose(EvalResult& out, Args args, EvalContext& ctx);
 
 }  // namespace cmx::formula

@@ -104,6 +104,32 @@ EvalResult invoke_lambda(const LambdaClosure& closure, std::vector<LambdaArgumen
   return eval_array(*closure.body, ctx);
 }
 
+std::optional<EvalResult> call_named_lambda(const node::Call& call, EvalContext& ctx) {
+  std::shared_ptr<const LambdaClosure> closure;
+  if (auto binding = find_scope_binding(false, call.name, ctx.shared->scopes)) {
+    if (!binding->value->is_lambda()) return std::nullopt;
+    closure = binding->value->as_lambda();
+  } else {
+    // A defined name is looked up without the prefix files give such calls.
+    std::string_view name = call.name;
+    if (name.size() > kFutureFunctionPrefix.size() &&
+        model::eq_ignore_ascii_case(name.substr(0, kFutureFunctionPrefix.size()),
+                                    kFutureFunctionPrefix)) {
+      name.remove_prefix(kFutureFunctionPrefix.size());
+    }
+    if (!ctx.source->defined_name(ctx.sheet, name)) return std::nullopt;
+    EvalResult defined = eval_defined_name_array(node::Name{std::nullopt, std::string(name)}, ctx);
+    if (!defined.is_lambda()) return std::nullopt;
+    closure = defined.as_lambda();
+  }
+  std::vector<LambdaArgument> args;
+  args.reserve(call.args.size());
+  for (const ExprPtr& arg : call.args) {
+    args.push_back(LambdaArgument{eval_array(*arg, ctx), is_reference_expr(*arg) ? arg : nullptr});
+  }
+  return invoke_lambda(*closure, std::move(args), ctx);
+}
+
 void array_fn_let(EvalResult& out, Args args, EvalContext& ctx) { out = let(args, ctx); }
 void array_fn_lambda(EvalResult& out, Args args, EvalContext&) { out = lambda(args); }
 

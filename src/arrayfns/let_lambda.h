@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,16 @@ ScopeBinding make_scope_binding(std::string_view name, EvalResult value, ExprPtr
 // scope stack full (neither marked).
 EvalResult invoke_lambda(const LambdaClosure& closure, std::vector<LambdaArgument> args,
                          EvalContext& ctx);
+
+// The prefix files write before the names of newer functions.
+inline constexpr std::string_view kFutureFunctionPrefix = "_xlfn.";
+
+// A call by name of a lambda: one bound by LET or as a lambda's parameter,
+// else one a defined name holds (its name as written, or without the
+// "_xlfn." prefix). The lambda runs with the call's arguments, each
+// evaluated in array context, under invoke_lambda's budgets. None when the
+// name stands for no lambda; the caller then treats the call as unknown.
+std::optional<EvalResult> call_named_lambda(const node::Call& call, EvalContext& ctx);
 
 // Truncates the scope stack back to its length at construction, on every path.
 class ScopeMark {

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "arrayfns/frame.h"
+#include "arrayfns/handlers.h"
+#include "arrayfns/let_lambda.h"
 #include "formula/lifted.h"
 #include "formula/names.h"
 #include "functions/dispatch.h"
@@ -17,6 +19,15 @@ using model::CellErrorCode;
 using model::CellValue;
 
 EvalResult error(CellErrorCode code) { return EvalResult::error(code); }
+
+// The array functions that choose among values (their conditions and
+// values are value places, a reference they hand on stays one), so that a
+// list argument of a plain cell intersects its ranges inside them too. The
+// others read their arguments whole: arrays, or lists whose references are
+// read whole anyway.
+bool chooses_values(std::string_view upper) {
+  return upper == "IF" || upper == "IFERROR" || upper == "IFNA";
+}
 
 // Settles the shape of an element-by-element result before any element is
 // computed: too large gives "#NUM!" without marking the evaluation limited,
@@ -88,9 +99,7 @@ EvalResult element_wise(uint64_t rows, uint64_t cols, EvalContext& ctx, Op op) {
 
 // A reference read whole, or the expression's single value when it is none.
 EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
-  if (std::optional<SheetRange> range = eval_reference(expr, ctx)) {
-    return eval_range_to_array(*range, ctx);
-  }
+  if (std::optional<SheetRange> range = eval_reference(expr, ctx)) return range_result(*range, ctx);
   return EvalResult::scalar(eval_scalar(expr, ctx));
 }
 
@@ -98,7 +107,7 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
   const auto& name = expr.as<node::Name>();
   std::optional<ScopeBinding> binding =
       find_scope_binding(name.scope.has_value(), name.name, ctx.shared->scopes);
-  if (!binding) return reference_or_value(expr, ctx);
+  if (!binding) return eval_defined_name_array(name, ctx);
   const EvalResult& bound = *binding->value;
   if (bound.is_array()) {
     // A bound array is copied, and paid for, at every use.
@@ -116,13 +125,13 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
 [[gnu::noinline]] EvalResult eval_range_array(const Expr& expr, EvalContext& ctx) {
   std::optional<SheetRange> range = eval_reference(expr, ctx);
   if (!range) return error(CellErrorCode::Ref);
-  return eval_range_to_array(*range, ctx);
+  return range_result(*range, ctx);
 }
 
 [[gnu::noinline]] EvalResult eval_table_array(const node::TableRef& ref, EvalContext& ctx) {
   auto range = table_reference(ref, ctx);
   if (!range.has_value()) return error(range.error());
-  return eval_range_to_array(*range, ctx);
+  return range_result(*range, ctx);
 }
 
 [[gnu::noinline]] EvalResult eval_call_array(const Expr& expr, EvalContext& ctx) {
@@ -131,15 +140,22 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
       model::eq_ignore_ascii_case(call.name, "INDIRECT")) {
     return reference_or_value(expr, ctx);
   }
+  if (model::eq_ignore_ascii_case(call.name, "CHOOSE")) {
+    EvalResult out;
+    array_choose(out, call.args, ctx);
+    return out;
+  }
   std::optional<FunctionName> upper = normalise_function_name(call.name);
   if (upper) {
     if (ArrayFnHandler handler = array_function(upper->view())) {
+      ListArgumentScope scope(ctx, ctx.intersect_in_lists && chooses_values(upper->view()));
       EvalResult out;
       handler(out, call.args, ctx);
       return out;
     }
   }
   if (call.id == kNotBuiltin) {
+    if (auto result = call_named_lambda(call, ctx)) return std::move(*result);
     count_unknown_call(ctx);
     return error(CellErrorCode::Name);
   }
@@ -219,6 +235,22 @@ EvalResult eval_array_constant(std::span<const ExprPtr> elements, uint64_t rows,
     if (!pushed.has_value()) return error(pushed.error());
   }
   return make_array(rows, cols, std::move(builder));
+}
+
+EvalResult eval_passed_on(const Expr& expr, EvalContext& ctx) {
+  if (ctx.intersect_in_lists) {
+    if (std::optional<SheetRange> range = eval_reference(expr, ctx)) {
+      return eval_range_to_array(*range, ctx);
+    }
+  }
+  return eval_array(expr, ctx);
+}
+
+EvalResult range_result(const SheetRange& range, EvalContext& ctx) {
+  if (ctx.intersect_in_lists && intersects_ranges(ctx)) {
+    return EvalResult::scalar(single_value_of(range, ctx));
+  }
+  return eval_range_to_array(range, ctx);
 }
 
 EvalResult eval_range_to_array(const SheetRange& range, EvalContext& ctx) {

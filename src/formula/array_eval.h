@@ -26,6 +26,12 @@ EvalResult eval_array_constant(std::span<const ExprPtr> elements, uint64_t rows,
 // The range's cells as a result, whole columns and rows clipped to the used
 // part of the sheet first; cells and text bytes paid for.
 EvalResult eval_range_to_array(const SheetRange& range, EvalContext& ctx);
+// A range met in array context: its cells, or inside a list argument of a
+// plain formula cell (intersect_in_lists) its one intersected value.
+EvalResult range_result(const SheetRange& range, EvalContext& ctx);
+// An argument a function hands on as it is (IF's and CHOOSE's values): a
+// reference stays whole even inside a list argument of a plain cell.
+EvalResult eval_passed_on(const Expr& expr, EvalContext& ctx);
 
 // The fallback value of an XLOOKUP call in array context, computed on first
 // use and kept for every later element.

@@ -170,6 +170,9 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   ctx.shift_rows = entry.shift_rows;
   ctx.shift_cols = entry.shift_cols;
   ctx.range_cache = ranges;
+  ctx.implicit_intersection = !declared;
+  ctx.formula_book = &model;
+  ctx.formula_sheet = key.sheet;
   std::optional<SpillPayload> spill;
   if (!declared) {
     out.kind = EvalOutcome::Kind::Scalar;

@@ -15,6 +15,7 @@
 #include "formula/eval_result.h"
 #include "formula/expr.h"
 #include "model/cell_source.h"
+#include "model/workbook.h"
 
 namespace cmx::formula {
 
@@ -93,6 +94,34 @@ struct EvalContext {
   // recalculation's ordered evaluation (and in its passes over cycles, whose
   // view must see every read).
   RangeCache* range_cache = nullptr;
+  // A plain formula cell as workbooks store it: a range where one value is
+  // wanted stands for its cell in the formula's own row or column.
+  bool implicit_intersection = false;
+  // When set, the workbook and sheet of the formula cell, whose typed mark
+  // is looked at only when a range first needs intersecting: a formula typed
+  // in this session is evaluated without it.
+  const model::WorkbookModel* formula_book = nullptr;
+  uint32_t formula_sheet = 0;
+  // Set while a function reads a list argument that is no reference:
+  // inside it a range where one value is wanted (an operator's operand, a
+  // lifted argument) intersects as well, as stored workbooks were
+  // calculated; functions that take arrays read theirs whole.
+  bool intersect_in_lists = false;
+};
+
+// Sets intersect_in_lists for as long as it lives, then restores it.
+class ListArgumentScope {
+ public:
+  ListArgumentScope(EvalContext& ctx, bool on) : ctx_(ctx), saved_(ctx.intersect_in_lists) {
+    ctx.intersect_in_lists = on;
+  }
+  ~ListArgumentScope() { ctx_.intersect_in_lists = saved_; }
+  ListArgumentScope(const ListArgumentScope&) = delete;
+  ListArgumentScope& operator=(const ListArgumentScope&) = delete;
+
+ private:
+  EvalContext& ctx_;
+  bool saved_;
 };
 
 // A fresh context for the formula at (sheet, cell), reading through `source`.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "arrayfns/frame.h"
+#include "arrayfns/let_lambda.h"
 #include "formula/array_eval.h"
 #include "formula/names.h"
 #include "formula/table_ranges.h"
@@ -35,6 +36,7 @@ std::optional<Result<SheetRange, CellErrorCode>> reference_call(const node::Call
   if (model::eq_ignore_ascii_case(call.name, "INDIRECT")) {
     return indirect_reference(call.args, ctx);
   }
+  if (model::eq_ignore_ascii_case(call.name, "CHOOSE")) return choose_reference(call.args, ctx);
   return std::nullopt;
 }
 
@@ -85,10 +87,7 @@ Result<SheetRange, CellErrorCode> range_operand(const Expr& expr, EvalContext& c
 CellValue read_single_or_value_error(const Result<SheetRange, CellErrorCode>& range,
                                      EvalContext& ctx) {
   if (!range.has_value()) return error(range.error());
-  if (range->height != 1 || range->width != 1) return error(CellErrorCode::Value);
-  auto cell = read_range_cell(*range, 0, 0, ctx);
-  if (!cell.has_value()) return error(cell.error());
-  return std::move(cell).value();
+  return single_value_of(*range, ctx);
 }
 
 // The node evaluators stay out of line: eval_scalar's own frame is what every
@@ -141,6 +140,13 @@ CellValue number_result(double x) {
   return read_single_or_value_error(range_op_reference(*op.left, *op.right, ctx), ctx);
 }
 
+[[gnu::noinline]] CellValue eval_range_value(const Expr& expr, EvalContext& ctx) {
+  if (!intersects_ranges(ctx)) return error(CellErrorCode::Value);
+  std::optional<SheetRange> range = eval_reference(expr, ctx);
+  if (!range) return error(CellErrorCode::Ref);
+  return single_value_of(*range, ctx);
+}
+
 // An array function's call in a scalar place stands for the top-left value
 // of its array-context result. A built-in that is also an array function
 // goes there only when an argument reaches an array-only function.
@@ -149,6 +155,7 @@ CellValue number_result(double x) {
   const bool array_name = is_array_function_name(call.name);
   if (call.id == kNotBuiltin) {
     if (array_name) return top_left_value(eval_array(expr, ctx));
+    if (auto result = call_named_lambda(call, ctx)) return top_left_value(std::move(*result));
     count_unknown_call(ctx);
     return error(CellErrorCode::Name);
   }
@@ -249,6 +256,43 @@ Result<SheetRange, CellErrorCode> table_reference(const node::TableRef& ref, Eva
   return table_range(ref, ctx);
 }
 
+bool intersects_ranges(const EvalContext& ctx) {
+  if (!ctx.implicit_intersection || !ctx.current_cell) return false;
+  if (ctx.formula_book == nullptr || ctx.formula_sheet >= ctx.formula_book->sheets.size()) {
+    return true;
+  }
+  const model::CellMap& cells = ctx.formula_book->sheets[ctx.formula_sheet].cells;
+  auto it = cells.find(model::CellKey{ctx.current_cell->row, ctx.current_cell->col});
+  return it == cells.end() || !it->second.typed_formula;
+}
+
+CellValue single_value_of(const SheetRange& range, EvalContext& ctx) {
+  uint64_t row_offset = 0;
+  uint64_t col_offset = 0;
+  if (range.height != 1 || range.width != 1) {
+    if (!intersects_ranges(ctx)) return error(CellErrorCode::Value);
+    // The formula's own row picks from a column, its own column from a
+    // row; a block needs both.
+    const uint64_t row = ctx.current_cell->row;
+    const uint64_t col = ctx.current_cell->col;
+    if (range.height != 1) {
+      if (row < range.start.row || row - range.start.row >= range.height) {
+        return error(CellErrorCode::Value);
+      }
+      row_offset = row - range.start.row;
+    }
+    if (range.width != 1) {
+      if (col < range.start.col || col - range.start.col >= range.width) {
+        return error(CellErrorCode::Value);
+      }
+      col_offset = col - range.start.col;
+    }
+  }
+  auto cell = read_range_cell(range, row_offset, col_offset, ctx);
+  if (!cell.has_value()) return error(cell.error());
+  return std::move(cell).value();
+}
+
 CellValue charged_copy(const CellValue& value, EvalContext& ctx) {
   if (value.is_text() && !charge_bytes(ctx, value.as_text().size())) {
     return error(CellErrorCode::Num);
@@ -277,7 +321,7 @@ CellValue eval_scalar(const Expr& expr, EvalContext& ctx) {
     case Expr::Kind::Range:
     case Expr::Kind::ColumnRange:
     case Expr::Kind::RowRange:
-      return error(CellErrorCode::Value);
+      return eval_range_value(expr, ctx);
     case Expr::Kind::TableRef:
       return eval_table_value(expr.as<node::TableRef>(), ctx);
     case Expr::Kind::Name:

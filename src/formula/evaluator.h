@@ -101,4 +101,13 @@ class EvalDepthGuard {
 // A copy of a value with its text charged to the byte budgets ("#NUM!" when refused).
 model::CellValue charged_copy(const model::CellValue& value, EvalContext& ctx);
 
+// Whether a range where one value is wanted stands for its cell in the
+// formula's own row or column: in a plain formula cell that was not typed
+// in this session.
+bool intersects_ranges(const EvalContext& ctx);
+// The one value a range gives where one value is wanted: a single cell's,
+// else under implicit intersection the cell in the formula's own row (of a
+// column) or column (of a row), both for a block; "#VALUE!" otherwise.
+model::CellValue single_value_of(const SheetRange& range, EvalContext& ctx);
+
 }  // namespace cmx::formula

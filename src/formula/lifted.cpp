@@ -13,24 +13,26 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-// Sorted for binary search.
-constexpr std::array<std::string_view, 79> kLiftedEverywhere = {
-    "ABS",        "ACOS",     "ASIN",       "ATAN",      "ATAN2",   "CEILING",   "CHAR",
-    "CLEAN",      "CODE",     "COS",        "COSH",      "DATE",    "DATEDIF",   "DAY",
-    "DEGREES",    "EDATE",    "EOMONTH",    "EXACT",     "EXP",     "FIND",      "FLOOR",
-    "HOUR",       "IFS",      "INT",        "ISBLANK",   "ISERR",   "ISERROR",   "ISEVEN",
-    "ISLOGICAL",  "ISNA",     "ISNUMBER",   "ISODD",     "ISOWEEKNUM", "ISTEXT", "LEFT",
-    "LEN",        "LN",       "LOG",        "LOG10",     "LOWER",   "MID",       "MINUTE",
-    "MOD",        "MONTH",    "MROUND",     "N",         "NOT",     "NUMBERVALUE", "POWER",
-    "PROPER",     "QUOTIENT", "RADIANS",    "REPLACE",   "REPT",    "RIGHT",     "ROUND",
-    "ROUNDDOWN",  "ROUNDUP",  "SEARCH",     "SECOND",    "SIGN",    "SIN",       "SINH",
-    "SQRT",       "SUBSTITUTE", "T",        "TAN",       "TANH",    "TEXT",      "TEXTAFTER",
-    "TEXTBEFORE", "TIME",     "TRIM",       "TRUNC",     "UPPER",   "VALUE",     "WEEKDAY",
-    "WEEKNUM",    "YEAR",
+// Sorted for binary search. Beyond the first 79, the other built-ins whose
+// arguments are single values by nature: stored array formulas apply them
+// to ranges element by element.
+constexpr std::array<std::string_view, 93> kLiftedEverywhere = {
+    "ABS", "ACOS", "ADDRESS", "ASIN", "ATAN", "ATAN2", "CEILING", "CHAR", "CLEAN", "CODE",
+    "CONVERT", "COS", "COSH", "DATE", "DATEDIF", "DATEVALUE", "DAY", "DAYS", "DEGREES", "EDATE",
+    "EOMONTH", "EXACT", "EXP", "FIND", "FLOOR", "FV", "HOUR", "HYPERLINK", "IFS", "INT",
+    "ISBLANK", "ISERR", "ISERROR", "ISEVEN", "ISLOGICAL", "ISNA", "ISNUMBER", "ISODD",
+    "ISOWEEKNUM", "ISTEXT", "LEFT", "LEN", "LN", "LOG", "LOG10", "LOWER", "MID", "MINUTE",
+    "MOD", "MONTH", "MROUND", "N", "NORM.DIST", "NORMDIST", "NOT", "NPER", "NUMBERVALUE", "PMT",
+    "POWER", "PROPER", "PV", "QUOTIENT", "RADIANS", "REPLACE", "REPT", "RIGHT", "ROUND",
+    "ROUNDDOWN", "ROUNDUP", "SEARCH", "SECOND", "SIGN", "SIN", "SINH", "SQRT", "SUBSTITUTE",
+    "SWITCH", "T", "TAN", "TANH", "TEXT", "TEXTAFTER", "TEXTBEFORE", "TIME", "TIMEVALUE",
+    "TRIM", "TRUNC", "UPPER", "VALUE", "WEEKDAY", "WEEKNUM", "YEAR", "YEARFRAC",
 };
 static_assert(std::ranges::is_sorted(kLiftedEverywhere));
 
 constexpr std::array<uint32_t, 1> kFirst = {0};
+constexpr std::array<uint32_t, 2> kDates = {0, 1};
+constexpr std::array<uint32_t, 3> kDatesAndWeekend = {0, 1, 2};
 constexpr std::array<uint32_t, 1> kSecond = {1};
 constexpr std::array<uint32_t, 5> kCriteriaAfterRange = {2, 4, 6, 8, 10};
 constexpr std::array<uint32_t, 5> kCountCriteria = {1, 3, 5, 7, 9};
@@ -40,7 +42,7 @@ struct LiftedPositions {
   std::span<const uint32_t> positions;
 };
 
-constexpr std::array<LiftedPositions, 18> kLiftedAt = {{
+constexpr std::array<LiftedPositions, 22> kLiftedAt = {{
     {"AVERAGEIF", kSecond},
     {"AVERAGEIFS", kCriteriaAfterRange},
     {"COUNTIF", kSecond},
@@ -49,6 +51,8 @@ constexpr std::array<LiftedPositions, 18> kLiftedAt = {{
     {"LARGE", kSecond},
     {"MAXIFS", kCriteriaAfterRange},
     {"MINIFS", kCriteriaAfterRange},
+    {"NETWORKDAYS", kDates},
+    {"NETWORKDAYS.INTL", kDatesAndWeekend},
     {"PERCENTILE", kSecond},
     {"PERCENTILE.INC", kSecond},
     {"QUARTILE", kSecond},
@@ -59,6 +63,8 @@ constexpr std::array<LiftedPositions, 18> kLiftedAt = {{
     {"SUMIF", kSecond},
     {"SUMIFS", kCriteriaAfterRange},
     {"VLOOKUP", kFirst},
+    {"WORKDAY", kDates},
+    {"WORKDAY.INTL", kDatesAndWeekend},
 }};
 
 constexpr bool lifted_at_sorted() {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "formula/array_eval.h"
 #include "formula/parse_cache.h"
 #include "formula/parser.h"
 
@@ -141,6 +142,19 @@ std::optional<SheetRange> eval_name_reference(const node::Name& name, EvalContex
   NameStackEntry entry(ctx, resolved->key);
   EvalContext inner = clone_for_sheet(ctx, resolved->sheet);
   return eval_reference(*resolved->formula, inner);
+}
+
+EvalResult eval_defined_name_array(const node::Name& name, EvalContext& ctx) {
+  std::optional<NameKey> key = name_key(name, ctx);
+  if (!key) return EvalResult::error(CellErrorCode::Ref);
+  auto resolved = resolve_defined_name(*key, name.name, ctx);
+  if (!resolved.has_value()) return EvalResult::error(resolved.error());
+  NameStackEntry entry(ctx, resolved->key);
+  EvalContext inner = clone_for_sheet(ctx, resolved->sheet);
+  if (std::optional<SheetRange> range = eval_reference(*resolved->formula, inner)) {
+    return range_result(*range, inner);
+  }
+  return eval_array(*resolved->formula, inner);
 }
 
 }  // namespace cmx::formula

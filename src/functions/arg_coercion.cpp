@@ -58,7 +58,7 @@ Result<void, CellErrorCode> collect_each(Args args, EvalContext& ctx, Sink& numb
       CMX_TRY(range(clip_to_used(*r, ctx)));
       continue;
     }
-    EvalResult result = eval_array(*arg, ctx);
+    EvalResult result = eval_list_argument(*arg, ctx);
     if (result.is_array()) {
       for (const CellValue& v : result.as_array().values) CMX_TRY(add_many(v, numbers));
       continue;
@@ -98,6 +98,11 @@ Result<std::vector<double>, CellErrorCode> collect_from_values(Args args, EvalCo
 }
 
 }  // namespace
+
+EvalResult eval_list_argument(const Expr& arg, EvalContext& ctx) {
+  ListArgumentScope scope(ctx, ctx.implicit_intersection);
+  return eval_array(arg, ctx);
+}
 
 Result<double, CellErrorCode> arg_number(Args args, size_t i, EvalContext& ctx) {
   CellValue v = eval_scalar(*args[i], ctx);
@@ -198,7 +203,7 @@ Result<ArgValues, CellErrorCode> arg_values(Args args, size_t i, EvalContext& ct
     out.many_values = true;
     return out;
   }
-  EvalResult result = eval_array(*args[i], ctx);
+  EvalResult result = eval_list_argument(*args[i], ctx);
   if (result.is_array()) {
     out.values = std::move(std::get<ArrayValue>(result.value).values);
     out.many_values = true;

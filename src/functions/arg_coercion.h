@@ -24,6 +24,11 @@ Result<double, model::CellErrorCode> arg_number(Args args, size_t i, EvalContext
 // is no reference retries with the top-left value of the array reading.
 Result<int64_t, model::CellErrorCode> arg_integer(Args args, size_t i, EvalContext& ctx);
 
+// An argument that takes a list of values and is no reference, evaluated in
+// array context; in a plain formula cell a range inside it where one value
+// is wanted intersects (intersect_in_lists).
+EvalResult eval_list_argument(const Expr& arg, EvalContext& ctx);
+
 // The numbers of all arguments in order (the first error ends it).
 // References give their Number cells, clipped to the used area; arrays their
 // Number elements; a single value is converted.

@@ -95,7 +95,7 @@ void fn_count(CellValue& out, Args args, EvalContext& ctx) {
   auto is_number = [](const CellValue& v) { return v.is_number(); };
   auto numbers = [](const RangeFold& fold) { return fold.numbers; };
   count_args(out, args, ctx, is_number, numbers, [&](const Expr& arg) -> double {
-    EvalResult result = eval_array(arg, ctx);
+    EvalResult result = eval_list_argument(arg, ctx);
     if (result.is_array()) {
       const auto& values = result.as_array().values;
       return static_cast<double>(std::count_if(values.begin(), values.end(), is_number));
@@ -110,7 +110,13 @@ void fn_counta(CellValue& out, Args args, EvalContext& ctx) {
   count_args(
       out, args, ctx, [](const CellValue& v) { return !v.is_empty(); },
       [](const RangeFold& fold) { return fold.filled; },
-      [&](const Expr& arg) -> double { return eval_scalar(arg, ctx).is_empty() ? 0 : 1; });
+      [&](const Expr& arg) -> double {
+        EvalResult result = eval_list_argument(arg, ctx);
+        if (!result.is_array()) return top_left_value(std::move(result)).is_empty() ? 0 : 1;
+        const auto& values = result.as_array().values;
+        return static_cast<double>(
+            std::count_if(values.begin(), values.end(), [](const CellValue& v) { return !v.is_empty(); }));
+      });
 }
 
 void fn_countblank(CellValue& out, Args args, EvalContext& ctx) {

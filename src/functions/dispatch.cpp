@@ -259,6 +259,8 @@ void call_builtin(CellValue& out, BuiltinId id, Args args, EvalContext& ctx) {
     out = CellValue::error(CellErrorCode::Name);
     return;
   }
+  // A handler decides for itself how its arguments read ranges.
+  ListArgumentScope scope(ctx, false);
   handler(out, args, ctx);
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "formula/array_eval.h"
 #include "formula/value_coercion.h"
+#include "functions/arg_coercion.h"
 #include "functions/handlers.h"
 
 namespace cmx::formula {
@@ -53,7 +55,8 @@ std::optional<CellErrorCode> count_direct_truth(const CellValue& v, TruthCount& 
 enum class Fold { All, Any, Odd };
 
 // The walk AND, OR and XOR share: references give their cells (whole rows
-// and columns cut to the used part), anything else its one value. No short
+// and columns cut to the used part), arrays their elements, anything else
+// its one value. No short
 // cut, so a later error still wins.
 void fold_truth(CellValue& out, Args args, EvalContext& ctx, Fold fold) {
   if (args.empty()) {
@@ -73,7 +76,14 @@ void fold_truth(CellValue& out, Args args, EvalContext& ctx, Fold fold) {
         if ((failure = count_truth(*cell, count))) break;
       }
     } else {
-      failure = count_direct_truth(eval_scalar(*arg, ctx), count);
+      EvalResult value = eval_list_argument(*arg, ctx);
+      if (!value.is_array()) {
+        failure = count_direct_truth(top_left_value(std::move(value)), count);
+      } else {
+        for (const CellValue& v : value.as_array().values) {
+          if ((failure = count_truth(v, count))) break;
+        }
+      }
     }
     if (failure) {
       out = CellValue::error(*failure);

@@ -1,6 +1,8 @@
 // The lookup family: VLOOKUP and HLOOKUP, MATCH, XMATCH, XLOOKUP and LOOKUP.
-// Every equality and order is compare_values': no wildcards, texts compared
-// without case, Empty equal to 0, "" and FALSE.
+// Every order is compare_values' (texts compared without case, Empty equal
+// to 0, "" and FALSE); exact searches use ExactMatch, which takes texts with
+// wildcards for patterns and never finds an empty cell. Each searched list
+// is a reference or any array alike.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -10,7 +12,9 @@
 #include "functions/arg_coercion.h"
 #include "functions/cached_lookups.h"
 #include "functions/handlers.h"
+#include "functions/lookup_match.h"
 #include "functions/references.h"
+#include "functions/value_grid.h"
 
 namespace cmx::formula {
 namespace {
@@ -18,113 +22,74 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-// Values searched in row-major order. A range is paid for in full up front
-// but its cells are read only as far as the search goes; an array is kept
-// evaluated.
-class LookupList {
- public:
-  // With `may_search_cached`, a range the recalculation's range cache holds
-  // is left for cached_search(), which pays for it.
-  static Result<LookupList, CellErrorCode> of_range(const SheetRange& range, EvalContext& ctx,
-                                                    bool may_search_cached = false) {
-    uint64_t count = 0;
-    if (__builtin_mul_overflow(range.height, range.width, &count)) {
-      mark_limited(ctx);
-      return unexpected(CellErrorCode::Num);
-    }
-    LookupList list;
-    list.cached_ = may_search_cached && range_cached(range, ctx);
-    if (list.cached_ ? !can_pay_cells(ctx, count) : !charge_cells(ctx, count)) {
-      return unexpected(CellErrorCode::Num);
-    }
-    list.range_ = range;
-    list.ctx_ = &ctx;
-    list.size_ = count;
+// The list a search walks, row-major: a reference's clipped cells, paid for
+// in full up front and read only as far as the search goes, or the
+// argument's array. With `deferred`, a range the range cache holds is only
+// checked against the formula's budget and `*deferred` set: search_list()
+// pays for it.
+Result<ValueGrid, CellErrorCode> lookup_list(Args args, size_t i, EvalContext& ctx,
+                                             bool* deferred = nullptr) {
+  CMX_ASSIGN_OR_RETURN(ValueGrid grid, arg_grid(args, i, ctx));
+  ValueGrid list = grid.clipped();
+  if (deferred != nullptr && list.range() != nullptr && range_cached(*list.range(), ctx)) {
+    *deferred = true;
+    if (!can_pay_cells(ctx, list.size())) return unexpected(CellErrorCode::Num);
     return list;
   }
-  static LookupList of_array(ArrayValue array) {
-    LookupList list;
-    list.size_ = array.values.size();
-    list.array_ = std::move(array);
-    return list;
-  }
+  CMX_TRY(list.charge_all(ctx));
+  return list;
+}
 
-  uint64_t size() const { return size_; }
-  bool cached() const { return cached_; }
-  // The first (or last) position holding a value equal to `wanted`, found
-  // through the range cache and paid as a read of the whole list.
-  Result<std::optional<uint64_t>, CellErrorCode> cached_search(const CellValue& wanted, bool last,
-                                                               EvalContext& ctx) const {
-    uint64_t work = 1;
-    std::optional<uint64_t> hit = cached_equal_position(*range_, wanted, last, ctx, work);
-    if (!pay_cells(ctx, size_, work)) return unexpected(CellErrorCode::Num);
-    return hit;
+// The 0-based position a search of `list` finds: an exact one (`exact`)
+// through the range cache when it tests plain equality, else `search()`
+// after paying for a list lookup_list() deferred.
+template <typename Search>
+Result<std::optional<uint64_t>, CellErrorCode> search_list(const ValueGrid& list, bool deferred,
+                                                           bool exact, const CellValue& wanted,
+                                                           bool wildcards, bool last,
+                                                           EvalContext& ctx, Search&& search) {
+  if (exact) {
+    if (auto found = cached_list_search(list, wanted, wildcards, last, ctx)) return *found;
   }
-  // The element, checked as every read from the workbook is; references
-  // stay valid while the list and the workbook view do.
-  const CellValue& operator[](uint64_t i) const {
-    if (!range_) return array_.values[i];
-    return peek_checked(*range_, i / range_->width, i % range_->width, *ctx_);
-  }
-
- private:
-  std::optional<SheetRange> range_;
-  const EvalContext* ctx_ = nullptr;  // borrowed for the call
-  ArrayValue array_;
-  uint64_t size_ = 0;
-  bool cached_ = false;
-};
-
-// A reference's clipped cells, or the elements of the argument in array
-// context (a single value standing for a one-element list).
-Result<LookupList, CellErrorCode> lookup_list(Args args, size_t i, EvalContext& ctx,
-                                              bool may_search_cached = false) {
-  if (std::optional<SheetRange> range = eval_reference(*args[i], ctx)) {
-    return LookupList::of_range(clip_to_used(*range, ctx), ctx, may_search_cached);
-  }
-  EvalResult result = eval_array(*args[i], ctx);
-  if (result.is_lambda()) return unexpected(CellErrorCode::Value);
-  if (result.is_array()) return LookupList::of_array(std::get<ArrayValue>(std::move(result.value)));
-  CellValue& v = std::get<CellValue>(result.value);
-  if (v.is_error()) return unexpected(v.as_error());
-  ArrayValue one;
-  one.values.push_back(std::move(v));
-  one.rows = one.cols = 1;
-  return LookupList::of_array(std::move(one));
+  if (deferred) CMX_TRY(list.charge_all(ctx));
+  return search();
 }
 
 // The 1-based position MATCH answers, or none.
-std::optional<uint64_t> match_position(const LookupList& list, const CellValue& wanted,
+std::optional<uint64_t> match_position(const ValueGrid& list, const CellValue& wanted,
                                        int64_t type) {
   const uint64_t n = list.size();
   if (n == 0) return std::nullopt;
   if (type == 0) {
+    const ExactMatch matches(wanted, /*wildcards=*/true);
     for (uint64_t i = 0; i < n; ++i) {
-      if (compare_values(list[i], wanted) == 0) return i + 1;
+      if (matches(list[i])) return i + 1;
     }
     return std::nullopt;
   }
-  // Type 1 walks while values do not exceed the wanted one; every other
-  // type while they are not below it.
-  const int stop = type == 1 ? 1 : -1;
+  // Ascending types walk while values do not exceed the wanted one,
+  // descending ones while they are not below it.
+  const int stop = type > 0 ? 1 : -1;
   if (compare_values(list[0], wanted) == stop) return std::nullopt;
   uint64_t i = 1;
   while (i < n && compare_values(list[i], wanted) != stop) ++i;
   return i;
 }
 
-std::optional<uint64_t> xmatch_index(const LookupList& list, const CellValue& wanted,
+std::optional<uint64_t> xmatch_index(const ValueGrid& list, const CellValue& wanted,
                                      int64_t match_mode, bool backwards) {
   const uint64_t n = list.size();
+  const ExactMatch matches(wanted, /*wildcards=*/match_mode == 2);
   std::optional<uint64_t> candidate;
   for (uint64_t step = 0; step < n; ++step) {
     const uint64_t i = backwards ? n - 1 - step : step;
-    const int c = compare_values(list[i], wanted);
-    if (c == 0) return i;
-    if (match_mode == 0 || c != static_cast<int>(match_mode)) continue;
+    const CellValue& v = list[i];
+    if (matches(v)) return i;
+    if (match_mode == 0 || match_mode == 2 || v.is_empty()) continue;
+    if (compare_values(v, wanted) != static_cast<int>(match_mode)) continue;
     // Closer means greater below the wanted value and smaller above it; an
     // equal one keeps the candidate met first.
-    if (!candidate || compare_values(list[i], list[*candidate]) == -static_cast<int>(match_mode)) {
+    if (!candidate || compare_values(v, list[*candidate]) == -static_cast<int>(match_mode)) {
       candidate = i;
     }
   }
@@ -169,10 +134,18 @@ Answer lookup_value(Args args, EvalContext& ctx) {
   return wanted;
 }
 
+// VLOOKUP's, HLOOKUP's and MATCH's: an empty cell is found nowhere, and
+// says so before the other arguments are looked at.
+Answer legacy_lookup_value(Args args, EvalContext& ctx) {
+  CMX_ASSIGN_OR_RETURN(CellValue wanted, lookup_value(args, ctx));
+  if (wanted.is_empty()) return unexpected(CellErrorCode::NA);
+  return wanted;
+}
+
 Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
   CMX_TRY(check_arity(args, 3, 4));
-  CMX_ASSIGN_OR_RETURN(const CellValue wanted, lookup_value(args, ctx));
-  CMX_ASSIGN_OR_RETURN(const SheetRange table, arg_reference(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(const CellValue wanted, legacy_lookup_value(args, ctx));
+  CMX_ASSIGN_OR_RETURN(const ValueGrid table, arg_grid(args, 1, ctx));
   CMX_ASSIGN_OR_RETURN(const int64_t index, arg_integer(args, 2, ctx));
   if (index <= 0) return unexpected(CellErrorCode::Value);
   bool approximate = true;
@@ -180,19 +153,16 @@ Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
     CMX_ASSIGN_OR_RETURN(const double flag, arg_number(args, 3, ctx));
     approximate = flag != 0;
   }
-  const SheetRange clipped = clip_to_used(table, ctx);
-  const uint64_t length = vertical ? clipped.height : clipped.width;
-  if (static_cast<uint64_t>(index) > (vertical ? table.width : table.height)) {
+  const ValueGrid clipped = table.clipped();
+  const uint64_t length = vertical ? clipped.rows() : clipped.cols();
+  if (static_cast<uint64_t>(index) > (vertical ? table.cols() : table.rows())) {
     return unexpected(CellErrorCode::Ref);
   }
   auto probe = [&](uint64_t i) {
-    return vertical ? peek_range_cell(clipped, i, 0, ctx) : peek_range_cell(clipped, 0, i, ctx);
+    return vertical ? clipped.probe(i, 0, ctx) : clipped.probe(0, i, ctx);
   };
   std::optional<uint64_t> hit;
-  const SheetRange searched{clipped.sheet, clipped.start, vertical ? length : 1, vertical ? 1 : length};
-  if (!approximate && range_cached(searched, ctx)) {
-    CMX_ASSIGN_OR_RETURN(hit, cached_scan_equal(searched, wanted, ctx));
-  } else if (approximate) {
+  if (approximate) {
     // The search axis is taken as sorted ascending: the last position not
     // above the wanted value, found in log2(length) probes.
     uint64_t lo = 0;
@@ -207,61 +177,87 @@ Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
         hi = mid;
       }
     }
+  } else if (const SheetRange* range = clipped.range();
+             range != nullptr &&
+             exact_search_cached(SheetRange{range->sheet, range->start, vertical ? length : 1,
+                                            vertical ? 1 : length},
+                                 wanted, /*wildcards=*/true, ctx)) {
+    const SheetRange line{range->sheet, range->start, vertical ? length : 1, vertical ? 1 : length};
+    CMX_ASSIGN_OR_RETURN(hit, cached_scan_equal(line, wanted, ctx));
   } else {
+    const ExactMatch matches(wanted, /*wildcards=*/true);
     for (uint64_t i = 0; i < length && !hit; ++i) {
       CMX_ASSIGN_OR_RETURN(const CellValue* cell, probe(i));
-      if (compare_values(*cell, wanted) == 0) hit = i;
+      if (matches(*cell)) hit = i;
     }
   }
   if (!hit) return unexpected(CellErrorCode::NA);
   const auto across = static_cast<uint64_t>(index - 1);
-  return vertical ? read_range_cell(table, *hit, across, ctx)
-                  : read_range_cell(table, across, *hit, ctx);
+  return vertical ? table.copy(*hit, across, ctx) : table.copy(across, *hit, ctx);
 }
 
 Answer match(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 2, 3));
-  CMX_ASSIGN_OR_RETURN(const CellValue wanted, lookup_value(args, ctx));
+  CMX_ASSIGN_OR_RETURN(const CellValue wanted, legacy_lookup_value(args, ctx));
   int64_t type = 1;
   if (args.size() == 3) {
     CMX_ASSIGN_OR_RETURN(type, arg_integer(args, 2, ctx));
   }
-  CMX_ASSIGN_OR_RETURN(const LookupList list, lookup_list(args, 1, ctx, type == 0));
-  std::optional<uint64_t> position;
-  if (list.cached()) {
-    CMX_ASSIGN_OR_RETURN(position, list.cached_search(wanted, /*last=*/false, ctx));
-    if (position) ++*position;
-  } else {
-    position = match_position(list, wanted, type);
+  bool deferred = false;
+  CMX_ASSIGN_OR_RETURN(const ValueGrid list, lookup_list(args, 1, ctx, &deferred));
+  // Only a single row or column is a lookup list.
+  const bool line = list.rows() <= 1 || list.cols() <= 1;
+  CMX_ASSIGN_OR_RETURN(
+      const std::optional<uint64_t> index,
+      search_list(list, deferred, line && type == 0, wanted, /*wildcards=*/true, /*last=*/false, ctx,
+                  [&]() -> std::optional<uint64_t> {
+                    if (!line) return std::nullopt;
+                    std::optional<uint64_t> position = match_position(list, wanted, type);
+                    if (position) --*position;
+                    return position;
+                  }));
+  if (!index) return unexpected(CellErrorCode::NA);
+  return CellValue::number(static_cast<double>(*index + 1));
+}
+
+// XMATCH's and XLOOKUP's modes, each evaluated when given: match mode -1,
+// 0, 1 or 2 (wildcards), search mode 1 or 2 forward, -1 or -2 backward;
+// anything else "#VALUE!".
+struct SearchModes {
+  int64_t match = 0;
+  bool backwards = false;
+};
+
+Result<SearchModes, CellErrorCode> search_modes(Args args, size_t first, EvalContext& ctx) {
+  int64_t match_mode = 0;
+  int64_t search_mode = 1;
+  if (args.size() > first && !is_omitted(*args[first])) {
+    CMX_ASSIGN_OR_RETURN(match_mode, arg_integer(args, first, ctx));
   }
-  if (!position) return unexpected(CellErrorCode::NA);
-  return CellValue::number(static_cast<double>(*position));
+  if (args.size() > first + 1 && !is_omitted(*args[first + 1])) {
+    CMX_ASSIGN_OR_RETURN(search_mode, arg_integer(args, first + 1, ctx));
+  }
+  const bool modes_valid = (match_mode >= -1 && match_mode <= 2) &&
+                           (search_mode == 1 || search_mode == -1 || search_mode == 2 ||
+                            search_mode == -2);
+  if (!modes_valid) return unexpected(CellErrorCode::Value);
+  return SearchModes{match_mode, search_mode < 0};
 }
 
 Answer xmatch(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 2, 4));
   CMX_ASSIGN_OR_RETURN(const CellValue wanted, lookup_value(args, ctx));
-  CMX_ASSIGN_OR_RETURN(const SheetRange range, arg_reference(args, 1, ctx));
-  int64_t match_mode = 0;
-  int64_t search_mode = 1;
-  if (args.size() >= 3) {
-    CMX_ASSIGN_OR_RETURN(match_mode, arg_integer(args, 2, ctx));
+  bool deferred = false;
+  CMX_ASSIGN_OR_RETURN(const ValueGrid list, lookup_list(args, 1, ctx, &deferred));
+  auto modes = search_modes(args, 2, ctx);
+  if (!modes.has_value()) {
+    if (deferred) CMX_TRY(list.charge_all(ctx));
+    return unexpected(modes.error());
   }
-  if (args.size() == 4 && !is_omitted(*args[3])) {
-    CMX_ASSIGN_OR_RETURN(search_mode, arg_integer(args, 3, ctx));
-  }
-  const bool modes_valid = (match_mode >= -1 && match_mode <= 1) &&
-                           (search_mode == 1 || search_mode == -1 || search_mode == 2 ||
-                            search_mode == -2);
-  if (!modes_valid) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(const LookupList cells,
-                       LookupList::of_range(clip_to_used(range, ctx), ctx, match_mode == 0));
-  std::optional<uint64_t> index;
-  if (cells.cached()) {
-    CMX_ASSIGN_OR_RETURN(index, cells.cached_search(wanted, search_mode < 0, ctx));
-  } else {
-    index = xmatch_index(cells, wanted, match_mode, search_mode < 0);
-  }
+  const bool exact = modes->match == 0 || modes->match == 2;
+  CMX_ASSIGN_OR_RETURN(const std::optional<uint64_t> index,
+                       search_list(list, deferred, exact, wanted, modes->match == 2, modes->backwards,
+                                   ctx, [&] { return xmatch_index(list, wanted, modes->match, modes->backwards); }));
   if (!index) return unexpected(CellErrorCode::NA);
   return CellValue::number(static_cast<double>(*index + 1));
 }
@@ -269,28 +265,27 @@ Answer xmatch(Args args, EvalContext& ctx) {
 Answer xlookup(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 3, 6));
   CMX_ASSIGN_OR_RETURN(const CellValue wanted, lookup_value(args, ctx));
-  CMX_ASSIGN_OR_RETURN(const SheetRange looked, arg_reference(args, 1, ctx));
-  CMX_ASSIGN_OR_RETURN(const SheetRange returned, arg_reference(args, 2, ctx));
-  // The hit is read at its own row and column offsets, which only a range
-  // of the same shape holds (and the dependency graph registered).
-  if (looked.height != returned.height || looked.width != returned.width) {
-    return unexpected(CellErrorCode::Value);
+  CMX_ASSIGN_OR_RETURN(const ValueGrid looked, arg_grid(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(const ValueGrid returned, arg_grid(args, 2, ctx));
+  CMX_ASSIGN_OR_RETURN(const SearchModes modes, search_modes(args, 4, ctx));
+  // The hit's row (vertical) or column of the return values, which must
+  // be as long as the looked-up line.
+  if (looked.rows() > 1 && looked.cols() > 1) return unexpected(CellErrorCode::Value);
+  const uint64_t n = looked.size();
+  bool vertical = true;
+  if (looked.cols() != 1 || returned.rows() != n) {
+    if (returned.rows() != n && returned.cols() != n) return unexpected(CellErrorCode::Value);
+    vertical = returned.rows() == n && !(looked.rows() == 1 && returned.cols() == n);
   }
-  if (range_cached(looked, ctx)) {
-    CMX_ASSIGN_OR_RETURN(const std::optional<uint64_t> hit, cached_scan_equal(looked, wanted, ctx));
-    if (hit) return read_range_cell(returned, *hit / looked.width, *hit % looked.width, ctx);
-    if (args.size() >= 4) return eval_scalar(*args[3], ctx);
-    return unexpected(CellErrorCode::NA);
-  }
-  for (uint64_t row_idx = 0; row_idx < looked.height; ++row_idx) {
-    for (uint64_t col_idx = 0; col_idx < looked.width; ++col_idx) {
-      CMX_ASSIGN_OR_RETURN(const CellValue* cell, peek_range_cell(looked, row_idx, col_idx, ctx));
-      if (compare_values(*cell, wanted) == 0) {
-        return read_range_cell(returned, row_idx, col_idx, ctx);
-      }
-    }
-  }
-  if (args.size() >= 4) return eval_scalar(*args[3], ctx);
+  // Cells past the used part of the sheet are empty, which no search finds.
+  const ValueGrid searched = looked.clipped();
+  const bool exact = modes.match == 0 || modes.match == 2;
+  CMX_ASSIGN_OR_RETURN(const std::optional<uint64_t> index,
+                       search_list(searched, /*deferred=*/true, exact, wanted, modes.match == 2,
+                                   modes.backwards, ctx,
+                                   [&] { return xmatch_index(searched, wanted, modes.match, modes.backwards); }));
+  if (index) return vertical ? returned.copy(*index, 0, ctx) : returned.copy(0, *index, ctx);
+  if (args.size() >= 4 && !is_omitted(*args[3])) return eval_scalar(*args[3], ctx);
   return unexpected(CellErrorCode::NA);
 }
 

@@ -9,6 +9,7 @@
 #include "functions/criteria.h"
 #include "functions/handlers.h"
 #include "functions/stats_common.h"
+#include "functions/value_grid.h"
 
 namespace cmx::formula {
 
@@ -58,26 +59,21 @@ Result<Matrix, CellErrorCode> sumproduct_operand(const Expr& arg,
   return m;
 }
 
-Result<Matrix, CellErrorCode> mmult_operand(const Expr& arg, EvalContext& ctx) {
+// A reference (whole rows and columns clipped) or an array, every element a
+// Number; an Error element is the result, any other "#VALUE!".
+Result<Matrix, CellErrorCode> mmult_operand(Args args, size_t i, EvalContext& ctx) {
+  CMX_ASSIGN_OR_RETURN(const ValueGrid arg, arg_grid(args, i, ctx));
+  const ValueGrid grid = arg.clipped();
+  CMX_TRY(grid.charge_all(ctx));
   Matrix m;
-  std::optional<SheetRange> range = eval_reference(arg, ctx);
-  if (!range) {
-    CellValue v = eval_scalar(arg, ctx);
+  m.height = grid.rows();
+  m.width = grid.cols();
+  m.values.reserve(grid.size());
+  for (uint64_t k = 0; k < grid.size(); ++k) {
+    const CellValue& v = grid[k];
     if (v.is_error()) return unexpected(v.as_error());
     if (!v.is_number()) return unexpected(CellErrorCode::Value);
     m.values.push_back(v.as_number());
-    m.height = m.width = 1;
-    return m;
-  }
-  SheetRange clipped = clip_to_used(*range, ctx);
-  CMX_ASSIGN_OR_RETURN(auto cells, read_range_values(clipped, ctx));
-  m.height = clipped.height;
-  m.width = clipped.width;
-  m.values.reserve(cells.size());
-  for (const CellValue* cell : cells) {
-    if (cell->is_error()) return unexpected(cell->as_error());
-    if (!cell->is_number()) return unexpected(CellErrorCode::Value);
-    m.values.push_back(cell->as_number());
   }
   return m;
 }
@@ -171,12 +167,12 @@ void fn_mmult(CellValue& out, Args args, EvalContext& ctx) {
     out = CellValue::error(CellErrorCode::Value);
     return;
   }
-  auto a = mmult_operand(*args[0], ctx);
+  auto a = mmult_operand(args, 0, ctx);
   if (!a.has_value()) {
     out = CellValue::error(a.error());
     return;
   }
-  auto b = mmult_operand(*args[1], ctx);
+  auto b = mmult_operand(args, 1, ctx);
   if (!b.has_value()) {
     out = CellValue::error(b.error());
     return;
@@ -204,28 +200,21 @@ void fn_seriessum(CellValue& out, Args args, EvalContext& ctx) {
       return;
     }
   }
+  auto coefficient_arg = arg_grid(args, 3, ctx);
+  if (!coefficient_arg.has_value()) {
+    out = CellValue::error(coefficient_arg.error());
+    return;
+  }
+  const ValueGrid grid = coefficient_arg->clipped();
+  if (auto paid = grid.charge_all(ctx); !paid.has_value()) {
+    out = CellValue::error(paid.error());
+    return;
+  }
   std::vector<double> coefficients;
-  if (std::optional<SheetRange> range = eval_reference(*args[3], ctx)) {
-    auto cells = read_range_values(clip_to_used(*range, ctx), ctx);
-    if (!cells.has_value()) {
-      out = CellValue::error(cells.error());
-      return;
-    }
-    for (const CellValue* cell : *cells) {
-      if (cell->is_empty()) continue;
-      if (cell->is_error()) {
-        out = *cell;
-        return;
-      }
-      if (!cell->is_number()) {
-        out = CellValue::error(CellErrorCode::Value);
-        return;
-      }
-      coefficients.push_back(cell->as_number());
-    }
-  } else {
-    CellValue v = eval_scalar(*args[3], ctx);
-    if (v.is_error() || !v.is_number()) {
+  for (uint64_t k = 0; k < grid.size(); ++k) {
+    const CellValue& v = grid[k];
+    if (v.is_empty()) continue;
+    if (!v.is_number()) {
       out = v.is_error() ? v : CellValue::error(CellErrorCode::Value);
       return;
     }

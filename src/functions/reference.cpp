@@ -3,17 +3,20 @@
 // FORMULATEXT, HYPERLINK and TRANSPOSE.
 #include "functions/references.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "base/saturate.h"
 #include "base/unicode.h"
 #include "formula/parser.h"
+#include "formula/array_eval.h"
 #include "formula/printer.h"
 #include "formula/static_refs.h"
 #include "formula/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
+#include "functions/value_grid.h"
 #include "model/address.h"
 
 namespace cmx::formula {
@@ -37,16 +40,38 @@ Result<std::optional<int64_t>, CellErrorCode> offset_size(Args args, size_t i, E
   return std::optional<int64_t>(n);
 }
 
+// What an INDIRECT text may stand for: a reference, with or without its
+// sheet, or a defined name.
 bool is_plain_reference(const Expr& expr) {
   switch (expr.kind()) {
     case Expr::Kind::Ref:
     case Expr::Kind::Range:
     case Expr::Kind::ColumnRange:
     case Expr::Kind::RowRange:
+    case Expr::Kind::Name:
       return true;
     default:
       return false;
   }
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The chosen argument's index, when CHOOSE's first argument is one number.
+Result<size_t, CellErrorCode> chosen_index(Args args, EvalContext& ctx) {
+  if (args.size() < 2) return unexpected(CellErrorCode::Value);
+  CMX_ASSIGN_OR_RETURN(const double index, arg_number(args, 0, ctx));
+  const double chosen = std::trunc(index);
+  if (chosen < 1 || chosen > static_cast<double>(args.size() - 1)) {
+    return unexpected(CellErrorCode::Value);
+  }
+  return static_cast<size_t>(chosen);
 }
 
 // A sheet text that needs no quotes: letters, digits, "." and "_", not
@@ -87,52 +112,71 @@ Answer line_number(Args args, EvalContext& ctx, bool row) {
   return CellValue::number(static_cast<double>(row ? cell->row : cell->col) + 1);
 }
 
+// ROWS and COLUMNS: a reference's unclipped height or width, an array's
+// own; a single value that is no array constant has none.
 Answer line_count(Args args, EvalContext& ctx, bool rows) {
   CMX_TRY(check_arity(args, 1, 1));
-  CMX_ASSIGN_OR_RETURN(const SheetRange range, arg_reference(args, 0, ctx));
-  return CellValue::number(static_cast<double>(rows ? range.height : range.width));
+  CMX_ASSIGN_OR_RETURN(const ValueGrid grid, arg_grid(args, 0, ctx));
+  if (!grid.range() && grid.size() == 1 && args[0]->kind() != Expr::Kind::Array) {
+    return unexpected(CellErrorCode::Value);
+  }
+  return CellValue::number(static_cast<double>(rows ? grid.rows() : grid.cols()));
 }
 
 Answer index_value(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 2, 3));
-  CMX_ASSIGN_OR_RETURN(const SheetRange range, arg_reference(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const ValueGrid source, arg_grid(args, 0, ctx));
   CMX_ASSIGN_OR_RETURN(int64_t row, arg_integer(args, 1, ctx));
   int64_t col = 1;
   if (args.size() == 3) {
     CMX_ASSIGN_OR_RETURN(col, arg_integer(args, 2, ctx));
-  } else if (range.height == 1) {
+  } else if (source.rows() == 1) {
     col = row;
     row = 1;
-  } else if (range.width != 1) {
+  } else if (source.cols() != 1) {
     return unexpected(CellErrorCode::Ref);
   }
-  if (row <= 0 || col <= 0 || static_cast<uint64_t>(row) > range.height ||
-      static_cast<uint64_t>(col) > range.width) {
+  if (row < 0 || col < 0 || static_cast<uint64_t>(row) > source.rows() ||
+      static_cast<uint64_t>(col) > source.cols()) {
     return unexpected(CellErrorCode::Ref);
   }
-  return read_range_cell(range, static_cast<uint64_t>(row - 1), static_cast<uint64_t>(col - 1),
-                         ctx);
+  if (row == 0 || col == 0) {
+    // A whole row or column where one value is wanted: a range's stands
+    // for its cell in the formula's row or column under implicit
+    // intersection, an array's for its first value.
+    if (const SheetRange* range = source.range()) {
+      if (!intersects_ranges(ctx)) return unexpected(CellErrorCode::Ref);
+      SheetRange picked = *range;
+      if (row > 0) {
+        picked.start.row += static_cast<uint32_t>(row - 1);
+        picked.height = 1;
+      }
+      if (col > 0) {
+        picked.start.col += static_cast<uint32_t>(col - 1);
+        picked.width = 1;
+      }
+      return single_value_of(picked, ctx);
+    }
+    row = std::max<int64_t>(row, 1);
+    col = std::max<int64_t>(col, 1);
+  }
+  return source.copy(static_cast<uint64_t>(row - 1), static_cast<uint64_t>(col - 1), ctx);
 }
 
 Answer offset_value(Args args, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(const SheetRange range, offset_reference(args, ctx));
-  if (range.height != 1 || range.width != 1) return unexpected(CellErrorCode::Value);
-  return read_range_cell(range, 0, 0, ctx);
+  return single_value_of(range, ctx);
 }
 
 Answer indirect_value(Args args, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(const SheetRange range, indirect_reference(args, ctx));
+  if (intersects_ranges(ctx)) return single_value_of(range, ctx);
   return read_range_cell(range, 0, 0, ctx);
 }
 
 Answer choose(Args args, EvalContext& ctx) {
-  if (args.size() < 2) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(const double index, arg_number(args, 0, ctx));
-  const double chosen = std::trunc(index);
-  if (chosen < 1 || chosen > static_cast<double>(args.size() - 1)) {
-    return unexpected(CellErrorCode::Value);
-  }
-  return eval_scalar(*args[static_cast<size_t>(chosen)], ctx);
+  CMX_ASSIGN_OR_RETURN(const size_t chosen, chosen_index(args, ctx));
+  return eval_scalar(*args[chosen], ctx);
 }
 
 Answer address(Args args, EvalContext& ctx) {
@@ -240,6 +284,10 @@ Result<SheetRange, CellErrorCode> arg_reference(Args args, size_t i, EvalContext
 Result<SheetRange, CellErrorCode> index_reference(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 2, 3));
   CMX_ASSIGN_OR_RETURN(SheetRange range, arg_reference(args, 0, ctx));
+  // Arrays of positions pick cells one by one: no single reference.
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (eval_array(*args[i], ctx).is_array()) return unexpected(CellErrorCode::Value);
+  }
   CMX_ASSIGN_OR_RETURN(int64_t row, reference_index(args, 1, ctx));
   int64_t col = 0;
   if (args.size() == 3) {
@@ -282,6 +330,15 @@ Result<SheetRange, CellErrorCode> offset_reference(Args args, EvalContext& ctx) 
                     uint64_t{moved->end.col} - moved->start.col + 1};
 }
 
+Result<SheetRange, CellErrorCode> choose_reference(Args args, EvalContext& ctx) {
+  // An array of indexes chooses element by element: no single reference.
+  if (args.empty() || eval_array(*args[0], ctx).is_array()) {
+    return unexpected(CellErrorCode::Value);
+  }
+  CMX_ASSIGN_OR_RETURN(const size_t chosen, chosen_index(args, ctx));
+  return arg_reference(args, chosen, ctx);
+}
+
 Result<SheetRange, CellErrorCode> indirect_reference(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 1, 2));
   if (args.size() == 2) {
@@ -292,7 +349,8 @@ Result<SheetRange, CellErrorCode> indirect_reference(Args args, EvalContext& ctx
   CellValue text = eval_scalar(*args[0], ctx);
   if (text.is_error()) return unexpected(text.as_error());
   if (!text.is_text()) return unexpected(CellErrorCode::Ref);
-  auto parsed = parse_formula(text.as_text());
+  // References and names are read without regard to case, as typed.
+  auto parsed = parse_formula(ascii_upper(text.as_text()));
   if (!parsed.has_value() || !is_plain_reference(**parsed)) {
     return unexpected(CellErrorCode::Ref);
   }

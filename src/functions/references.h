@@ -16,7 +16,11 @@ namespace cmx::formula {
 Result<SheetRange, model::CellErrorCode> index_reference(Args args, EvalContext& ctx);
 // OFFSET(reference, rows, columns, [height], [width]) as a range.
 Result<SheetRange, model::CellErrorCode> offset_reference(Args args, EvalContext& ctx);
-// INDIRECT(text, [a1]) as a range: only plain references parse.
+// CHOOSE(index, value1, ...) as a range: the chosen argument's, when the
+// index is one number and that argument is a reference.
+Result<SheetRange, model::CellErrorCode> choose_reference(Args args, EvalContext& ctx);
+// INDIRECT(text, [a1]) as a range: a reference or a defined name, letters
+// in either case.
 Result<SheetRange, model::CellErrorCode> indirect_reference(Args args, EvalContext& ctx);
 
 // Argument i where a reference is required: when it is none, its own error

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "formula/array_eval.h"
 #include "formula/lifted.h"
 #include "formula/value_coercion.h"
 #include "functions/arg_coercion.h"
@@ -136,7 +137,8 @@ Result<void, CellErrorCode> join_cut_cells(uint64_t cut, const JoinRule& rule, J
 }
 
 // Arguments from `first` on: references read whole (whole rows and columns
-// clipped to the used area), anything else as one value.
+// clipped to the used area), arrays element by element, anything else as
+// one value.
 Result<void, CellErrorCode> join_args(Args args, size_t first, const JoinRule& rule,
                                       EvalContext& ctx, Joined& joined) {
   for (size_t i = first; i < args.size(); ++i) {
@@ -149,7 +151,12 @@ Result<void, CellErrorCode> join_args(Args args, size_t first, const JoinRule& r
       CMX_TRY(join_cut_cells(cut, rule, joined));
       continue;
     }
-    CMX_TRY(join_value(eval_scalar(*args[i], ctx), rule, joined));
+    EvalResult value = eval_list_argument(*args[i], ctx);
+    if (!value.is_array()) {
+      CMX_TRY(join_value(top_left_value(std::move(value)), rule, joined));
+      continue;
+    }
+    for (const CellValue& v : value.as_array().values) CMX_TRY(join_value(v, rule, joined));
   }
   return {};
 }

@@ -2,6 +2,8 @@
 // SEARCH, TEXTBEFORE, TEXTAFTER, EXACT, CODE, CHAR and T. Positions and
 // counts are in characters (Unicode scalar values), never bytes.
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/unicode.h"
@@ -9,6 +11,7 @@
 #include "formula/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
+#include "functions/lookup_match.h"
 #include "functions/text_args.h"
 
 namespace cmx::formula {
@@ -48,6 +51,85 @@ Result<CellValue, CellErrorCode> mid(Args args, EvalContext& ctx) {
   return text_result(view.substr(begin, char_offset(view, to) - begin), ctx);
 }
 
+// One character of a SEARCH pattern: a scalar, or "?" for any one.
+struct PatternChar {
+  char32_t cp = 0;
+  bool any = false;
+};
+using PatternPiece = std::vector<PatternChar>;
+
+// The pattern cut at its "*": the pieces match in order, anything between
+// them. "~" takes the next character as itself; a "~" at the end stands for
+// itself.
+std::vector<PatternPiece> pattern_pieces(std::u32string_view pattern) {
+  std::vector<PatternPiece> pieces(1);
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char32_t cp = pattern[i];
+    if (cp == U'*') {
+      pieces.emplace_back();
+    } else if (cp == U'?') {
+      pieces.back().push_back({0, true});
+    } else if (cp == U'~' && i + 1 < pattern.size()) {
+      pieces.back().push_back({pattern[++i], false});
+    } else {
+      pieces.back().push_back({cp, false});
+    }
+  }
+  return pieces;
+}
+
+bool piece_at(const PatternPiece& piece, std::u32string_view text, size_t at) {
+  if (text.size() - at < piece.size()) return false;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (!piece[i].any && piece[i].cp != text[at + i]) return false;
+  }
+  return true;
+}
+
+// Where the first stretch of `text` that the pattern matches begins.
+// Every piece after the first is placed as late as the ones after it
+// allow; the first piece then needs only to end before the second's
+// latest place. That keeps the search to one pass per piece.
+std::optional<size_t> wildcard_find(std::u32string_view pattern, std::u32string_view text) {
+  const std::vector<PatternPiece> pieces = pattern_pieces(pattern);
+  size_t limit = text.size();
+  for (size_t j = pieces.size() - 1; j >= 1; --j) {
+    if (pieces[j].size() > limit) return std::nullopt;
+    size_t at = limit - pieces[j].size();
+    while (!piece_at(pieces[j], text, at)) {
+      if (at == 0) return std::nullopt;
+      --at;
+    }
+    limit = at;
+  }
+  const PatternPiece& first = pieces.front();
+  for (size_t at = 0; at + first.size() <= limit; ++at) {
+    if (piece_at(first, text, at)) return at;
+  }
+  return std::nullopt;
+}
+
+// The text's characters, each lower-cased on its own so that positions
+// stay those of the text (a character whose lower case is longer keeps
+// itself).
+std::u32string lowered_chars(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t begin = pos;
+    const char32_t cp = unicode::decode_utf8(text, pos);
+    if (cp < 0x80) {
+      out.push_back(cp >= U'A' && cp <= U'Z' ? cp + (U'a' - U'A') : cp);
+      continue;
+    }
+    const std::string lower = unicode::to_lower(text.substr(begin, pos - begin));
+    size_t at = 0;
+    const char32_t first = lower.empty() ? cp : unicode::decode_utf8(lower, at);
+    out.push_back(at == lower.size() ? first : cp);
+  }
+  return out;
+}
+
 Result<CellValue, CellErrorCode> find_search(Args args, EvalContext& ctx, bool case_sensitive) {
   if (args.size() < 2 || args.size() > 3) return unexpected(CellErrorCode::Value);
   CMX_ASSIGN_OR_RETURN(std::string find, arg_text(args, 0, ctx));
@@ -61,6 +143,11 @@ Result<CellValue, CellErrorCode> find_search(Args args, EvalContext& ctx, bool c
     return unexpected(CellErrorCode::Value);
   }
   std::string haystack = within.substr(char_offset(within, static_cast<uint64_t>(start - 1)));
+  if (!case_sensitive && has_wildcards(find)) {
+    const std::optional<size_t> at = wildcard_find(lowered_chars(find), lowered_chars(haystack));
+    if (!at) return unexpected(CellErrorCode::Value);
+    return CellValue::number(static_cast<double>(*at + static_cast<uint64_t>(start)));
+  }
   if (!case_sensitive) {
     haystack = unicode::to_lower(haystack);
     find = unicode::to_lower(find);

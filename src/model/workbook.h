@@ -47,13 +47,19 @@ struct SheetCell {
       : value(std::forward<Value>(value)), style(std::forward<Style>(style)), formula(std::forward<Formula>(formula)) {}
 
   [[no_unique_address]] CellValue value;  // for a formula, its cached result
+  // The formula was typed in this session rather than read from a stored
+  // workbook, so it is evaluated without implicit intersection. Kept by
+  // copies and undo; never saved or shared, and no part of equality.
+  bool typed_formula = false;
   OptionalStyleIndex style;                // into styles.cell_xfs
   OptionalSharedString formula;            // without the leading "="
-  friend bool operator==(const SheetCell&, const SheetCell&) = default;
+  friend bool operator==(const SheetCell& a, const SheetCell& b) {
+    return a.value == b.value && a.style == b.style && a.formula == b.formula;
+  }
 };
 // A cell map's slot (key and cell) is 32 bytes: reading a million cells
-// touches that many fresh pages, a large share of opening time. The style
-// sits in the value's tail padding.
+// touches that many fresh pages, a large share of opening time. The typed
+// mark and the style sit in the value's tail padding.
 static_assert(sizeof(SheetCell) == 24);
 static_assert(sizeof(std::pair<const CellKey, SheetCell>) == 32);
 static_assert(std::is_nothrow_move_constructible_v<SheetCell> && std::is_nothrow_move_assignable_v<SheetCell>);

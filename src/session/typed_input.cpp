@@ -65,6 +65,7 @@ model::SheetCell parse_typed_cell_input(const model::WorkbookModel& workbook, ui
     const std::string_view body = text.substr(1);
     if (formula::parse_formula(body)) {
       cell.formula = SharedString(body);
+      cell.typed_formula = true;
     } else {
       cell.value = model::CellValue::text(text);
     }

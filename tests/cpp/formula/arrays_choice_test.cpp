@@ -145,7 +145,8 @@ TEST(IndexOverArrays, Table) {
       {"INDEX(A1:C3,2)", 1, 1, {ref_error()}},
       {"INDEX(A1:C1,2)", 1, 1, {num(12)}},
       {"INDEX(A1:C3,2,2)", 1, 1, {num(22)}},
-      {"INDEX(A1:C3,{1,2},1)", 1, 1, {num(11)}},
+      // Arrays of positions pick cells of a range one by one too.
+      {"INDEX(A1:C3,{1,2},1)", 1, 2, {num(11), num(21)}},
       {"INDEX(A1:C3,4,1)", 1, 1, {ref_error()}},
       {"LET(r,A1:C3,INDEX(r,{1,2},1))", 1, 2, {num(11), num(21)}},
       {"LET(r,A1:C3,INDEX(r,3,3))", 1, 1, {num(33)}},
@@ -157,7 +158,7 @@ TEST(IndexOverArrays, Table) {
   const ArrayFnCase routed[] = {
       {"INDEX(SEQUENCE(2,2),2,1)", 1, 1, {num(3)}},
       {"INDEX(SEQUENCE(2,2),0,2)", 2, 1, {num(2), num(4)}},
-      {"INDEX(A1:C3,SEQUENCE(1,2),1)", 1, 1, {num(11)}},
+      {"INDEX(A1:C3,SEQUENCE(1,2),1)", 1, 2, {num(11), num(21)}},
   };
   check_both_contexts(wb, routed);
 }

@@ -52,9 +52,62 @@ TEST(Let, Table) {
       {"LET(1,2,3)", 1, 1, {name_error()}},
       {"LET(Sheet1!x,1,2)", 1, 1, {name_error()}},
       {"LET(A1,1,2)", 1, 1, {name_error()}},
-      {"LET(f,LAMBDA(v,v*2),f(3))", 1, 1, {name_error()}},
+      {"LET(f,LAMBDA(v,v*2),f(3))", 1, 1, {num(6)}},
   };
   check_both_contexts(wb, cases);
+}
+
+// A lambda bound by LET, by a lambda's parameter or by a defined name is
+// called by its name; anything else of that name is no function.
+TEST(LambdaCalls, ByName) {
+  Book wb;
+  wb.define("Double", "LAMBDA(v,v*2)");
+  wb.define("Fact", "_xlfn.LAMBDA(_xlpm.n,IF(_xlpm.n<=1,1,_xlpm.n*Fact(_xlpm.n-1)))");
+  wb.define("Deep", "LAMBDA(n,IF(n<=0,0,1+Deep(n-1)))");
+  const ArrayFnCase cases[] = {
+      {"LET(f,LAMBDA(x,y,x+y),f(2,3))", 1, 1, {num(5)}},
+      {"LET(sq,LAMBDA(n,n*n),sq(4)+sq(3))", 1, 1, {num(25)}},
+      {"_xlfn.LET(_xlpm.f,_xlfn.LAMBDA(_xlpm.x,_xlpm.y,_xlpm.x+_xlpm.y),_xlpm.f(2,3))", 1, 1,
+       {num(5)}},
+      {"LET(F,LAMBDA(x,x+1),f(1))", 1, 1, {num(2)}},  // names ignore case
+      {"LET(f,LAMBDA(x,x*2),f({1,2}))", 1, 2, {num(2), num(4)}},
+      {"LET(f,LAMBDA(r,SUM(r)),f(A1:B3))", 1, 1, {num(21)}},  // a reference stays one
+      {"LET(f,LAMBDA(r,COUNTBLANK(r)),f(C1:C3))", 1, 1, {num(2)}},
+      {"LET(f,LAMBDA(x,x*2),g,LAMBDA(y,f(y)+1),g(5))", 1, 1, {num(11)}},
+      {"MAP({1,2},LAMBDA(v,LET(f,LAMBDA(w,w*10),f(v))))", 1, 2, {num(10), num(20)}},
+      {"Double(21)", 1, 1, {num(42)}},
+      {"_xlfn.Double(4)", 1, 1, {num(8)}},
+      {"SUM(Double(A1:A3))", 1, 1, {num(18)}},
+      {"MAP({1,2},Double)", 1, 2, {num(2), num(4)}},
+      {"Fact(5)", 1, 1, {num(120)}},
+      {"LET(Double,LAMBDA(v,v*3),Double(2))", 1, 1, {num(6)}},  // the binding wins
+      // Calls that fail.
+      {"LET(f,LAMBDA(x,x+1),f(1,2))", 1, 1, {value_error()}},
+      {"LET(f,LAMBDA(x,x+1),f())", 1, 1, {value_error()}},
+      {"LET(f,5,f(1))", 1, 1, {name_error()}},
+      {"Twice(1)", 1, 1, {name_error()}},
+      {"Deep(10)", 1, 1, {num(10)}},
+      {"Deep(100)", 1, 1, {num_error()}},  // past the lambda nesting limit
+  };
+  check_both_contexts(wb, cases);
+}
+
+TEST(LambdaCalls, PayTheirCost) {
+  Book wb;
+  // Nine parameters' worth of nodes: 1 + 17 - 8 = 10 cells a call.
+  const std::string_view formula = "LET(f,LAMBDA(x,x+x+x+x+x+x+x+x+x),f(1)+f(2))";
+  EvalContext ctx = wb.context();
+  const uint64_t before = ctx.shared->cells_left;
+  EXPECT_TRUE(same_value(wb.eval(formula, ctx), num(27)));
+  EXPECT_GE(before - ctx.shared->cells_left, 20u);
+  EvalContext poor = wb.context();
+  poor.shared->cells_left = 15;
+  EXPECT_TRUE(same_value(wb.eval(formula, poor), num_error()));
+  EXPECT_TRUE(poor.shared->limited);
+  // A name that is no lambda counts as an unknown function.
+  EvalContext unknown = wb.context();
+  EXPECT_TRUE(same_value(wb.eval("LET(f,5,f(1))", unknown), name_error()));
+  EXPECT_EQ(unknown.shared->unknown_calls, 1u);
 }
 
 TEST(Let, ShadowsDefinedNamesAndLeavesCellsAlone) {

@@ -124,14 +124,14 @@ TEST(Sums, Table) {
       {"MMULT(G1:H2,J1:K2)", num(1 * 5 + 2 * 7)},
       {"MMULT(G1:H2,J1:J3)", value_error()},
       {"MMULT(G2:H3,J1:K2)", value_error()},  // G3 and H3 are empty
-      {"MMULT({1,2},{3;4})", num(3)},
+      {"MMULT({1,2},{3;4})", num(11)},
       {"MMULT(2,3)", num(6)},
       {"MMULT(\"2\",3)", value_error()},
       {"MMULT(1/0,3)", err(CellErrorCode::Div0)},
       {"MMULT(G1:H2)", value_error()},
       {"SERIESSUM(2,1,1,S1:S3)", num(34)},
       {"SERIESSUM(2,1,1,T1:T3)", num(14)},
-      {"SERIESSUM(2,1,1,{1,2,3})", num(2)},
+      {"SERIESSUM(2,1,1,{1,2,3})", num(34)},
       {"SERIESSUM(2,1,1,U1)", value_error()},
       {"SERIESSUM(2,1,1,\"3\")", value_error()},
       {"SERIESSUM(2,1,1,C1:C3)", err(CellErrorCode::NA)},
@@ -162,6 +162,41 @@ TEST(Sums, Table) {
       {"SUMIFS(1E308*B1:B5,A1:A5,\">0\")", value_error()},
   };
   run(wb, cases);
+}
+
+// An array constant or a computed array is used whole wherever a function
+// takes a list of values, as a range of its shape would be.
+TEST(ArrayArguments, UsedWhole) {
+  Workbook wb;
+  wb.set(0, "A1", num(1));
+  wb.set(0, "A2", num(2));
+  wb.set(0, "B1", txt("x"));
+  const Case cases[] = {
+      {"COUNTA({1,2;3,4})", num(4)},
+      {"COUNTA({1,\"\"},A1:A3)", num(4)},
+      {"COUNT({1,\"a\";TRUE,2})", num(2)},
+      {"AND({1,0})", boolean(false)},
+      {"AND({1,\"x\"},TRUE)", boolean(true)},  // texts inside arrays are passed over
+      {"AND({\"x\"})", value_error()},
+      {"OR({0,0;0,1})", boolean(true)},
+      {"XOR({1,1,1})", boolean(true)},
+      {"OR({0,#N/A})", err(CellErrorCode::NA)},
+      {"SERIESSUM(2,1,1,{1,\"x\"})", value_error()},
+      {"MMULT({1,2;3,4},{5;6})", num(17)},
+      {"MMULT({1,2},A1:A2)", num(5)},
+      {"MMULT({1,\"a\"},{1;2})", value_error()},
+      {"_xlfn.TEXTJOIN(\"\",TRUE,{\"a\",\"b\";\"c\",\"d\"})", txt("abcd")},
+      {"TEXTJOIN(\"-\",FALSE,{\"a\",\"\"},B1)", txt("a--x")},
+      {"_xlfn.CONCAT({\"a\",\"b\"},\"c\")", txt("abc")},
+      {"CONCAT(A1:A2,{3;4})", txt("1234")},
+      {"SUM({1,2,3},A1)", num(7)},
+      {"LARGE({1,5,3},2)", num(3)},
+  };
+  run(wb, cases);
+  const ArrayFormulaCase in_arrays[] = {
+      {"MMULT({1,2;3,4},{5;6})", {num(17), num(39)}},
+  };
+  run_array_cases(wb, in_arrays);
 }
 
 TEST(Sums, ConditionalSumsReadOnlyWhatTheyNeed) {
@@ -221,7 +256,7 @@ TEST(Counts, Table) {
       {"COUNT(A1:A3,A1:A3,3)", num(3)},
       {"COUNT(B1)", num(0)},
       {"COUNTA(B1:B3)", num(2)},
-      {"COUNTA({1,2,\"a\"})", num(1)},
+      {"COUNTA({1,2,\"a\"})", num(3)},
       {"COUNTA(,)", num(0)},
       {"COUNTA(\"\",1/0)", num(2)},
       {"COUNTA(A:A)", num(3)},

@@ -77,9 +77,10 @@ TEST(Logical, Table) {
       {"AND(FALSE,1/0)", kDiv0},
       {"AND(B1:B2)", kValue},
       {"AND(A1:A3)", kTrue},
-      {"AND({TRUE,FALSE})", kTrue},
+      {"AND({TRUE,FALSE})", kFalse},
       // A text given directly must say TRUE or FALSE.
       {"AND(\"TRUE\")", kTrue},
+      {"AND(\"TRUE\",1)", kTrue},
       {"AND(\"false\",1)", kFalse},
       {"OR(\"x\",FALSE)", kValue},
       {"OR(TRUE,\"x\")", kValue},
@@ -182,7 +183,7 @@ TEST(Logical, ArrayContext) {
   const ArrayFormulaCase cases[] = {
       {"NOT({0,1,\"x\"})", {kTrue, kFalse, kValue}},
       {"IFS({TRUE,FALSE},{1,2},TRUE,9)", {num(1), num(9)}},
-      {"AND({TRUE,FALSE})", {kTrue}},
+      {"AND({TRUE,FALSE})", {kFalse}},
       {"ISNUMBER({1,\"1\",TRUE})", {kTrue, kFalse, kFalse}},
       {"ISEVEN({1,2,-3})", {kFalse, kTrue, kFalse}},
       {"N({5,TRUE,\"7\"})", {num(5), num(1), num(0)}},

@@ -66,18 +66,18 @@ TEST(Lookup, VlookupAndHlookup) {
       {"VLOOKUP(3,F1:G4,2,0)", txt("p")},
       {"VLOOKUP(3,F1:G4,2,)", txt("p")},  // an omitted flag reads as 0
       {"VLOOKUP(\"TWO\",B1:C4,2,FALSE)", num(20)},
-      {"VLOOKUP(\"t*\",B1:C4,2,FALSE)", kNa},  // no wildcards
+      {"VLOOKUP(\"t*\",B1:C4,2,FALSE)", num(20)},  // the first text that fits
       {"VLOOKUP(3,A1:C4,0)", kValue},
       {"VLOOKUP(3,A1:C4,4)", kRef},
       {"VLOOKUP(3,A1:C4,2,\"FALSE\")", kValue},
-      {"VLOOKUP(3,{1,2;3,4},2)", kValue},
+      {"VLOOKUP(3,{1,2;3,4},2)", num(4)},
       {"VLOOKUP(1/0,A1:C4,2)", kDiv0},
       {"VLOOKUP(3,1/0,2)", kDiv0},
       {"VLOOKUP(3,A1:C4,1/0)", kDiv0},
       {"VLOOKUP(3,A1:C4)", kValue},
       {"VLOOKUP(3,A:C,3,FALSE)", num(30)},
       {"VLOOKUP(7,H1:H3,1,FALSE)", num(7)},
-      {"VLOOKUP(0,H1:I3,2,FALSE)", CellValue()},  // empty H1 equals 0; I1 is empty
+      {"VLOOKUP(0,H1:I3,2,FALSE)", kNa},  // an empty cell is never found
       {"VLOOKUP(TRUE,J1:J3,1,FALSE)", boolean(true)},
       {"HLOOKUP(3,A10:D11,2)", txt("three")},
       {"HLOOKUP(3,A10:D11,2,FALSE)", txt("three")},
@@ -96,15 +96,18 @@ TEST(Lookup, Match) {
   const FormulaCase cases[] = {
       {"MATCH(\"b\",D1:D3,1)", num(1)},  // the scan stops at "c"
       {"MATCH(\"b\",D1:D3,0)", num(3)},
-      {"MATCH(3,{1,2;3,4},0)", num(3)},  // row-major
-      {"MATCH(5,{9,7,5,3},2)", num(3)},  // any type but 0 and 1 acts as -1
+      {"MATCH(3,{1,2;3,4},0)", kNa},  // two dimensions are no lookup list
+      {"MATCH(5,{9,7,5,3},2)", kNa},  // any positive type acts as 1
+      {"MATCH(8,{3,5,7,9},2)", num(3)},
       {"MATCH(6,{9,7,5,3},-1)", num(2)},
       {"MATCH(10,{9,7,5,3},-1)", kNa},
       {"MATCH(\"A\",{\"a\"},0)", num(1)},
-      {"MATCH(\"a*\",{\"abc\"},0)", kNa},
-      {"MATCH(0,H1:H3,0)", num(1)},
-      {"MATCH(\"\",H1:H3,0)", num(1)},
-      {"MATCH(FALSE,H1:H3,0)", num(1)},
+      {"MATCH(\"a*\",{\"abc\"},0)", num(1)},
+      // An empty cell is never found, whatever it equals.
+      {"MATCH(0,H1:H3,0)", kNa},
+      {"MATCH(\"\",H1:H3,0)", kNa},
+      {"MATCH(FALSE,H1:H3,0)", kNa},
+      {"MATCH(\"\",{1,\"\"},0)", num(2)},
       {"MATCH(4,{5,6},1)", kNa},
       {"MATCH(9,{5,6},1)", num(2)},
       {"MATCH(9,{5,6})", num(2)},
@@ -139,12 +142,12 @@ TEST(Lookup, Xmatch) {
       {"XMATCH(9,E1:E4)", kNa},
       {"XMATCH(3,E1:E4,0,2)", num(3)},  // binary search modes scan too
       {"XMATCH(3,E1:E4,0,-2)", num(4)},
-      {"XMATCH(3,E1:E4,2)", kValue},  // no wildcard mode
+      {"XMATCH(3,E1:E4,2)", num(3)},  // the wildcard mode matches plain values exactly
       {"XMATCH(3,E1:E4,0,0)", kValue},
       {"XMATCH(3,E1:E4,0,3)", kValue},
       {"XMATCH(3,E1:E4,-2)", kValue},
       {"XMATCH(3,E1:E4,,)", num(3)},  // omitted modes read as the defaults
-      {"XMATCH(2,{1,2,3})", kValue},
+      {"XMATCH(2,{1,2,3})", num(2)},
       {"XMATCH(\"X*\",J1:J3)", num(2)},
       {"XMATCH(3,A:A)", num(3)},
       {"XMATCH(1/0,E1:E4)", kDiv0},
@@ -161,24 +164,85 @@ TEST(Lookup, Xlookup) {
       {"XLOOKUP(3,A1:A4,B1:B4)", txt("three")},
       {"XLOOKUP(\"FOUR\",B1:B4,C1:C4)", num(40)},
       {"XLOOKUP(3,A10:D10,A11:D11)", txt("three")},
-      {"XLOOKUP(3,A1:A4,B1:C4)", kValue},
+      {"XLOOKUP(3,A1:A4,B1:C4)", txt("three")},  // the hit's row, shown from its start
       {"XLOOKUP(3,A1:A3,B1:B4)", kValue},
-      // Equal cell counts, different shapes: the hit's offsets would leave
-      // the return range.
-      {"XLOOKUP(3,A1:A3,B10:D10)", kValue},
-      {"XLOOKUP(3,A1:A4,A11:D11)", kValue},
+      {"XLOOKUP(3,A1:C4,A1:C4)", kValue},  // a block is no lookup line
+      // A line of the looked-up length the other way round is read across.
+      {"XLOOKUP(3,A1:A3,B10:D10)", num(4)},
+      {"XLOOKUP(3,A1:A4,A11:D11)", txt("three")},
       {"XLOOKUP(9,A1:A4,B1:B4)", kNa},
       {"XLOOKUP(9,A1:A4,B1:B4,\"none\")", txt("none")},
       {"XLOOKUP(9,A1:A4,B1:B4,1/0)", kDiv0},
       {"XLOOKUP(3,A1:A4,B1:B4,1/0)", txt("three")},  // evaluated only when needed
-      {"XLOOKUP(9,A1:A4,B1:B4,,0)", CellValue()},
-      {"XLOOKUP(3,A1:A4,B1:B4,,1/0)", txt("three")},  // modes never evaluated
-      {"XLOOKUP(2.5,A1:A4,B1:B4,\"none\",-1)", txt("none")},  // exact only
+      {"XLOOKUP(9,A1:A4,B1:B4,,0)", kNa},  // an omitted fallback is none
+      {"XLOOKUP(3,A1:A4,B1:B4,,1/0)", kDiv0},  // the modes are read
+      {"XLOOKUP(2.5,A1:A4,B1:B4,\"none\",-1)", txt("two")},
+      {"XLOOKUP(2.5,A1:A4,B1:B4,\"none\",1)", txt("three")},
+      {"XLOOKUP(\"t*\",B1:B4,A1:A4,,2)", num(2)},
+      {"XLOOKUP(\"t*\",B1:B4,A1:A4,,2,-1)", num(3)},
+      {"XLOOKUP(\"t*\",B1:B4,A1:A4)", kNa},  // wildcards only in mode 2
+      {"XLOOKUP(3,A1:A4,B1:B4,,3)", kValue},
       {"XLOOKUP(3,A:A,B:B)", txt("three")},
       {"XLOOKUP(1/0,A1:A4,B1:B4)", kDiv0},
-      {"XLOOKUP(3,{1,2,3},B1:B3)", kValue},
+      {"XLOOKUP(3,{1,2,3},B1:B3)", txt("three")},
+      {"XLOOKUP(2,{1;2;3},{\"a\";\"b\";\"c\"})", txt("b")},
       {"XLOOKUP(3,A1:A4,1/0)", kDiv0},
       {"XLOOKUP(3,A1:A4)", kValue},
+  };
+  run_cases(wb, cases);
+}
+
+// "*" any run, "?" one character, "~" the next character itself: in MATCH's
+// exact type, VLOOKUP's and HLOOKUP's exact search and XMATCH's and
+// XLOOKUP's mode 2; only texts fit a pattern.
+TEST(Lookup, Wildcards) {
+  Workbook wb;
+  fill(wb);
+  const FormulaCase cases[] = {
+      {"MATCH(\"t*\",B1:B4,0)", num(2)},
+      {"MATCH(\"T?REE\",B1:B4,0)", num(3)},
+      {"MATCH(\"*r\",B1:B4,0)", num(4)},
+      {"MATCH(\"*\",B1:B4,0)", num(1)},
+      {"MATCH(\"x*\",J1:J3,0)", num(1)},    // a run may be empty
+      {"MATCH(\"X~*\",J1:J3,0)", num(2)},   // the escaped star only fits "*"
+      {"MATCH(\"?\",J1:J3,0)", num(1)},
+      {"MATCH(\"1*\",{10,\"10\"},0)", num(2)},  // a number is no text
+      {"MATCH(\"z*\",B1:B4,0)", kNa},
+      {"MATCH(\"t*\",B1:B4,1)", num(1)},    // no wildcards in ordered searches: "one" < "t*"
+      {"VLOOKUP(\"?hree\",B1:C4,2,FALSE)", num(30)},
+      {"VLOOKUP(\"f*\",B1:C4,2,0)", num(40)},
+      {"HLOOKUP(\"th*\",A11:D11,1,FALSE)", txt("three")},
+      {"XMATCH(\"*e\",B1:B4,2)", num(1)},
+      {"XMATCH(\"*e\",B1:B4,2,-1)", num(3)},
+      {"XMATCH(\"*e\",B1:B4)", kNa},  // exact mode: the text itself
+      {"XLOOKUP(\"*e\",B1:B4,C1:C4,,2,-1)", num(30)},
+      {"XLOOKUP(\"f??r\",B1:B4,C1:C4,\"none\",2)", num(40)},
+  };
+  run_cases(wb, cases);
+  const ArrayFormulaCase in_arrays[] = {
+      {"MATCH({\"t*\",\"f*\"},B1:B4,0)", {num(2), num(4)}},
+      {"MATCH(\"b*\",{\"a\",\"bc\"},0)", {num(2)}},
+      {"XMATCH(\"?c\",{\"a\",\"bc\"},2)", {num(2)}},
+  };
+  run_array_cases(wb, in_arrays);
+}
+
+// Every searched list and table may be an array as well as a range.
+TEST(Lookup, ArraysStandForRanges) {
+  Workbook wb;
+  fill(wb);
+  const FormulaCase cases[] = {
+      {"VLOOKUP(2,{1,\"a\";2,\"b\"},2,FALSE)", txt("b")},
+      {"VLOOKUP(2.5,{1,\"a\";2,\"b\";3,\"c\"},2)", txt("b")},
+      {"VLOOKUP(2,{1,\"a\";2,\"b\"},3,FALSE)", kRef},
+      {"HLOOKUP(3,{1,3,5;\"a\",\"b\",\"c\"},2,FALSE)", txt("b")},
+      {"VLOOKUP(2,CHOOSE({1,2},A1:A4,B1:B4),2,FALSE)", txt("two")},
+      {"VLOOKUP(\"three\",CHOOSE({1,2},B1:B4,A1:A4),2,FALSE)", num(3)},
+      {"MATCH(3,{5,3,1},0)", num(2)},
+      {"MATCH(3,{5,3,1},-1)", num(2)},
+      {"XMATCH(3,{5;3;1})", num(2)},
+      {"XLOOKUP(\"b\",{\"a\",\"b\"},{10,20})", num(20)},
+      {"XLOOKUP(2,SEQUENCE(3),{\"x\";\"y\";\"z\"})", txt("y")},
   };
   run_cases(wb, cases);
 }
@@ -250,12 +314,13 @@ TEST(Lookup, ExhaustedBudgetIsTheResult) {
   }
 }
 
-TEST(Lookup, XlookupWholeColumnsAreNotClipped) {
+TEST(Lookup, XlookupSearchesTheUsedPartOfWholeColumns) {
   Workbook wb;
   fill(wb);
   EvalContext ctx = wb.context();
   EXPECT_TRUE(same_value(wb.eval("XLOOKUP(99,A:A,B:B)", ctx), kNa));
-  EXPECT_EQ(cells_charged(ctx), kGridRows);
+  EXPECT_EQ(cells_charged(ctx), 11u);  // A1:A11, the used rows
+  EXPECT_TRUE(same_value(wb.eval("XLOOKUP(4,A:A,B:B,,,-1)"), txt("four")));
 }
 
 }  // namespace

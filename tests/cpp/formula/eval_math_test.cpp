@@ -148,7 +148,7 @@ TEST(Rounding, LiftedInArrayContext) {
   const ArrayFormulaCase cases[] = {
       {"ROUND({1.25,2.5;-2.5,1.004},{1;0})", {num(1.3), num(2.5), num(-3), num(1)}},
       {"MOD({5,-5},{3;0})", {num(2), num(1), kDiv0, kDiv0}},
-      {"CONVERT({1,2},\"ft\",\"in\")", {num(0.3048 / 0.0254)}},  // not lifted: the top-left
+      {"CONVERT({1,2},\"ft\",\"in\")", {num(0.3048 / 0.0254), num(2 * 0.3048 / 0.0254)}},
       {"SQRT({4,-1})", {num(2), kNum}},
   };
   run_array_cases(wb, cases);

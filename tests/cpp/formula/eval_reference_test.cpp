@@ -40,6 +40,7 @@ void fill(Workbook& wb) {
   wb.set(1, "A1", txt("other"));
   wb.set(1, "B2", num(5));
   wb.define("Rate", "Sheet1!$A$1");
+  wb.define("Nums", "Sheet1!$A$1:$A$3");
 }
 
 TEST(Reference, Index) {
@@ -57,7 +58,9 @@ TEST(Reference, Index) {
       {"SUM(INDEX(A1:C3,0,1))", num(12)},
       {"INDEX(A1:C3,-1,1)", kRef},
       {"A1:INDEX(A1:C3,-1,1)", kValue},  // the range form's own code
-      {"INDEX({1,2,3},2)", kValue},
+      {"INDEX({1,2,3},2)", num(2)},  // an array stands where a range would
+      {"INDEX({1,2;3,4},2,1)", num(3)},
+      {"INDEX({1,2;3,4},0,2)", num(2)},  // a whole column, shown from its start
       {"INDEX(A1:C3,,2)", kRef},
       {"SUM(INDEX(A1:C3,,2))", num(15)},
       {"SUM(INDEX(A1:C3,3,0))", num(24)},
@@ -71,7 +74,8 @@ TEST(Reference, Index) {
       {"INDEX(INDEX(A1:C3,0,2),3)", num(8)},
       {"INDEX(Sheet2!A1:B2,2,2)", num(5)},
       {"INDEX(1/0,1)", kDiv0},
-      {"INDEX(5,1)", kValue},
+      {"INDEX(5,1)", num(5)},
+      {"INDEX(5,2)", kRef},
       {"INDEX(A1:C3,1/0)", kDiv0},
       {"INDEX(A1:C3,1,1/0)", kDiv0},
       {"INDEX(A1:C3,\"2\",\"1\")", num(4)},
@@ -118,6 +122,38 @@ TEST(Reference, Offset) {
   run_cases(wb, cases);
 }
 
+// Arrays where a reference function takes a range, and CHOOSE and INDEX
+// standing for the cells they pick.
+TEST(Reference, ArraysAndPickedCells) {
+  Workbook wb(2);
+  fill(wb);
+  const FormulaCase cases[] = {
+      {"ROWS({1,2;3,4;5,6})", num(3)},
+      {"COLUMNS({1,2;3,4;5,6})", num(2)},
+      {"ROWS({7})", num(1)},
+      {"COLUMNS(TRANSPOSE(A1:A3))", num(3)},
+      {"ROWS(SEQUENCE(4,2))", num(4)},
+      {"ROWS(1/0)", kDiv0},
+      {"SUM(CHOOSE(2,A1:A3,B1:B3))", num(15)},
+      {"ROWS(CHOOSE(1,A1:C2,A1))", num(2)},
+      {"SUM(CHOOSE(2,A1:A3,5))", num(5)},
+      {"SUM(CHOOSE({1,2},A1:A3,B1:B3))", num(27)},
+      {"SUM(A1:CHOOSE(2,A1,B2))", num(12)},
+      {"SUM(INDEX(A1:C3,{1,2},{1,2}))", num(6)},  // A1 and B2
+      {"SUM(INDEX(A1:C3,{1;3},2))", num(10)},
+      {"INDEX(A1:C3,{1,2},{1,2})", num(1)},  // an ordinary cell shows the first
+  };
+  run_cases(wb, cases);
+  const ArrayFormulaCase in_arrays[] = {
+      {"INDEX(A1:C3,{1,2},{1,2})", {num(1), num(5)}},
+      {"CHOOSE({1,2},A1:A2,B1:B2)", {num(1), num(2), num(4), num(5)}},
+      {"CHOOSE({1;2},10,{20,30})", {num(10), num(10), num(20), num(30)}},
+      {"CHOOSE(2,A1:A2,B1:B2)", {num(2), num(5)}},
+      {"CHOOSE({1,3},1,2)", {num(1), kValue}},
+  };
+  run_array_cases(wb, in_arrays);
+}
+
 TEST(Reference, Indirect) {
   Workbook wb(2);
   fill(wb);
@@ -131,6 +167,15 @@ TEST(Reference, Indirect) {
       {"INDIRECT(\"B2\",1/0)", kDiv0},
       {"INDIRECT(\"A\"&3)", num(7)},
       {"INDIRECT(\"A1:B2\")", num(1)},  // the top-left cell, whatever the size
+      // Letters in either case, sheets without regard to case, defined names.
+      {"INDIRECT(\"b2\")", num(5)},
+      {"INDIRECT(\"sheet2!b2\")", num(5)},
+      {"INDIRECT(\"SHEET2!$b$2\")", num(5)},
+      {"SUM(INDIRECT(\"sheet2!a1:b2\"))", num(5)},
+      {"INDIRECT(\"rate\")", num(1)},
+      {"SUM(INDIRECT(\"Nums\"))", num(12)},
+      {"ROWS(INDIRECT(\"Nums\"))", num(3)},
+      {"INDIRECT(\"NoSuchName\")", kRef},
       {"INDIRECT(\"Sheet2!B2\")", num(5)},
       {"INDIRECT(\"'Sheet2'!A1\")", txt("other")},
       {"INDIRECT(\"sheet2!A1\")", txt("other")},
@@ -140,7 +185,7 @@ TEST(Reference, Indirect) {
       {"INDIRECT(\"A1+1\")", kRef},
       {"INDIRECT(\"SUM(A1)\")", kRef},
       {"INDIRECT(\"A1:INDEX(A:A,2)\")", kRef},
-      {"INDIRECT(\"Rate\")", kRef},  // names are not followed
+      {"INDIRECT(\"Rate\")", num(1)},  // a defined name is followed
       {"INDIRECT(\"A1:\")", kRef},
       {"INDIRECT(1/0)", kDiv0},
       {"INDIRECT()", kValue},
@@ -375,8 +420,10 @@ TEST(Reference, RecalculationOfRangesEndingInCalls) {
     CellValue edited;  // after A2 becomes 10
   } cases[] = {
       {"B1", "SUM(A1:INDEX(A:A,2))", num(3), num(11)},
-      {"B2", "A1:OFFSET(A1,1,0)", kValue, kValue},
-      {"B3", "SUM(A1:OFFSET(A1,1,0))", num(3), num(11)},
+      // A stored plain cell intersects a range with its own row.
+      {"B2", "A1:OFFSET(A1,1,0)", num(2), num(10)},
+      {"B3", "A1:OFFSET(A1,1,0)", kValue, kValue},
+      {"B8", "SUM(A1:OFFSET(A1,1,0))", num(3), num(11)},
       {"B4", "SUM(A1:INDIRECT(\"A2\"))", num(3), num(11)},
       {"B5", "SUM(A1:OFFSET(A1,C1,0))", num(3), num(11)},
       {"B6", "ROWS(A1:INDEX(A:A,3))", num(3), num(3)},

@@ -123,7 +123,21 @@ TEST(TextFindSearch, Table) {
       {"FIND(\"B\",\"abc\")", kValue},
       {"SEARCH(\"B\",\"abc\")", num(2)},
       {"SEARCH(\"b*\",\"ab*c\")", num(2)},
-      {"SEARCH(\"a?\",\"abc\")", kValue},
+      {"SEARCH(\"a?\",\"abc\")", num(1)},
+      // SEARCH's wildcards: "*" any run, "?" one character, "~" the next itself.
+      {"SEARCH(\"n*a\",\"banana\")", num(3)},
+      {"SEARCH(\"~*\",\"a*b\")", num(2)},
+      {"SEARCH(\"~?\",\"a?b\")", num(2)},
+      {"SEARCH(\"?a\",\"banana\")", num(1)},
+      {"SEARCH(\"a*c\",\"xaybc\")", num(2)},
+      {"SEARCH(\"*b\",\"ab\")", num(1)},
+      {"SEARCH(\"A?C\",\"xabc\")", num(2)},
+      {"SEARCH(\"b*d\",\"abcbd\",3)", num(4)},
+      {"SEARCH(\"a~\",\"xa~\")", num(2)},  // a closing "~" is itself
+      {"SEARCH(\"z*\",\"banana\")", kValue},
+      {"SEARCH(\"b?n*n?\",\"abanana\")", num(2)},
+      {"SEARCH(\"é?\",\"Café au\")", num(4)},
+      {"FIND(\"*\",\"a*b\")", num(2)},  // FIND has no wildcards
       {"FIND(\"~\",\"a~b\")", num(2)},
       {"FIND(\"a\",\"aXa\",2)", num(3)},
       {"FIND(\"c\",\"abc\",3)", num(3)},
