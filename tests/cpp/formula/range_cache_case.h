@@ -156,7 +156,8 @@ inline std::string case_formula(ByteSource& in, uint32_t row) {
     case 15:
       return "MATCH(" + case_wanted(in) + "," + r(1) + ",0)";
     case 16:
-      return "XMATCH(" + case_wanted(in) + "," + r(1) + ",0," + (in.next(2) ? "-1" : "1") + ")";
+      return "XMATCH(" + case_wanted(in) + "," + r(1) + "," + (in.next(2) ? "2" : "0") + "," +
+             (in.next(2) ? "-1" : "1") + ")";
     case 17:
       return "XLOOKUP(" + case_wanted(in) + "," + r(1) + "," + r(1) + ",\"none\")";
     case 18:
