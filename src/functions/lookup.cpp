@@ -161,6 +161,11 @@ Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
   auto probe = [&](uint64_t i) {
     return vertical ? clipped.probe(i, 0, ctx) : clipped.probe(0, i, ctx);
   };
+  // The searched row or column of a reference.
+  std::optional<SheetRange> line;
+  if (const SheetRange* range = clipped.range()) {
+    line = SheetRange{range->sheet, range->start, vertical ? length : 1, vertical ? 1 : length};
+  }
   std::optional<uint64_t> hit;
   if (approximate) {
     // The search axis is taken as sorted ascending: the last position not
@@ -177,13 +182,8 @@ Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
         hi = mid;
       }
     }
-  } else if (const SheetRange* range = clipped.range();
-             range != nullptr &&
-             exact_search_cached(SheetRange{range->sheet, range->start, vertical ? length : 1,
-                                            vertical ? 1 : length},
-                                 wanted, /*wildcards=*/true, ctx)) {
-    const SheetRange line{range->sheet, range->start, vertical ? length : 1, vertical ? 1 : length};
-    CMX_ASSIGN_OR_RETURN(hit, cached_scan_equal(line, wanted, ctx));
+  } else if (line && exact_search_cached(*line, wanted, /*wildcards=*/true, ctx)) {
+    CMX_ASSIGN_OR_RETURN(hit, cached_scan_equal(*line, wanted, ctx));
   } else {
     const ExactMatch matches(wanted, /*wildcards=*/true);
     for (uint64_t i = 0; i < length && !hit; ++i) {
