@@ -1,6 +1,7 @@
 // Dependency graph and recalculation: building the graph of long chains,
 // the recalculation after editing a chain's head or one leaf among many
-// independent formulas, and SUM over a whole column.
+// independent formulas, SUM over a whole column, and formulas over big
+// ranges: aggregates, running totals, an edit inside a watched range.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -147,6 +148,87 @@ void BM_SumWholeColumn(benchmark::State& state) {
   edit_and_recalc(state, model, *graph, 1);
 }
 BENCHMARK(BM_SumWholeColumn)->Unit(benchmark::kMicrosecond);
+
+// Column A a region among four, B a number: a running total C = SUM(B$1:Br)
+// and a per-row D = SUMIFS(B:B,A:A,Ar) in every row.
+model::WorkbookModel running_totals(uint32_t rows) {
+  static const char* const kRegions[] = {"north", "south", "east", "west"};
+  auto model = one_sheet();
+  for (uint32_t i = 0; i < rows; ++i) {
+    const std::string row = std::to_string(i + 1);
+    put(model, i, 0, model::CellValue::text(kRegions[i % 4]));
+    put(model, i, 1, model::CellValue::number((i * 13) % 1000 * 0.5));
+    put(model, i, 2, {}, "SUM(B$1:B" + row + ")");
+    put(model, i, 3, {}, "SUMIFS(B:B,A:A,A" + row + ")");
+  }
+  return model;
+}
+
+// The graph alone: most of a full recalculation of these formulas.
+void BM_RebuildGraphRunningTotals(benchmark::State& state) {
+  rebuild(state, running_totals(static_cast<uint32_t>(state.range(0))));
+}
+BENCHMARK(BM_RebuildGraphRunningTotals)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_RecalculateRunningTotals(benchmark::State& state) {
+  auto rows = static_cast<uint32_t>(state.range(0));
+  recalculate_fresh(state, [&] { return running_totals(rows); }, 2 * size_t{rows});
+}
+BENCHMARK(BM_RecalculateRunningTotals)->Arg(4'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// 25,000 rows (A a region, B a key, C and D amounts) and 300 formulas in
+// column F: SUM, COUNT, SUMIFS and VLOOKUP, 75 of each.
+model::WorkbookModel aggregates() {
+  static const char* const kRegions[] = {"north", "south", "east", "west"};
+  auto model = one_sheet();
+  const std::string n = "25000";
+  for (uint32_t i = 0; i < 25'000; ++i) {
+    put(model, i, 0, model::CellValue::text(kRegions[i % 4]));
+    put(model, i, 1, model::CellValue::number(i + 1));
+    put(model, i, 2, model::CellValue::number((i * 13) % 1000 * 0.5));
+    put(model, i, 3, model::CellValue::number((i * 7) % 100));
+  }
+  for (uint32_t i = 0; i < 300; ++i) {
+    std::string f;
+    switch (i % 4) {
+      case 0:
+        f = i % 8 == 0 ? "SUM(C1:C" + n + ")" : "SUM(D1:D" + n + ")";
+        break;
+      case 1:
+        f = i % 8 == 1 ? "COUNT(B1:B" + n + ")" : "COUNT(A1:D" + n + ")";
+        break;
+      case 2:
+        f = "SUMIFS(C1:C" + n + ",A1:A" + n + ",\"" + kRegions[(i / 4) % 4] + "\",D1:D" + n + ",\">" +
+            std::to_string(i % 50) + "\")";
+        break;
+      default:
+        f = "VLOOKUP(" + std::to_string((i * 83) % 25'000 + 1) + ",B1:D" + n + ",2,FALSE)";
+    }
+    put(model, i, 5, {}, f);
+  }
+  return model;
+}
+
+void BM_RecalculateAggregates(benchmark::State& state) {
+  recalculate_fresh(state, aggregates, 300);
+}
+BENCHMARK(BM_RecalculateAggregates)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// One cell of B1:B25000 edited; 300 COUNT(B1:B25000) recalculated.
+void BM_EditInsideWatchedRange(benchmark::State& state) {
+  auto model = one_sheet();
+  for (uint32_t i = 0; i < 25'000; ++i) put(model, i, 1, model::CellValue::number(i));
+  for (uint32_t i = 0; i < 300; ++i) put(model, i, 5, {}, std::string("COUNT(B1:B25000)"));
+  auto [graph, first] = recalculate_all(model, std::nullopt);
+  bool number = true;
+  for (auto _ : state) {
+    number = !number;
+    put(model, 99, 1, number ? model::CellValue::number(7) : model::CellValue::text("x"));
+    auto result = recalculate_after_edit(model, *graph, {model::CellAddress{0, {99, 1}}}, std::nullopt);
+    if (result.changed.size() != 300) state.SkipWithError("unexpected change count");
+  }
+}
+BENCHMARK(BM_EditInsideWatchedRange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

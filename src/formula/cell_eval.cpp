@@ -160,7 +160,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
                                   const CellKey& key, const FormulaEntry& entry,
                                   std::optional<double> now,
                                   const std::shared_ptr<EvalBudget>& budget,
-                                  const EngineState& state) {
+                                  const EngineState& state, RangeCache* ranges) {
   EvalOutcome out;
   if (entry.shape == nullptr) return out;
   const ExprPtr& formula = entry.shape->tree;
@@ -169,6 +169,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
                                 budget, &state.parse_cache, model.date_system);
   ctx.shift_rows = entry.shift_rows;
   ctx.shift_cols = entry.shift_cols;
+  ctx.range_cache = ranges;
   ctx.implicit_intersection = !declared;
   ctx.formula_book = &model;
   ctx.formula_sheet = key.sheet;

@@ -1,6 +1,7 @@
 // Budgets, counters and the random generator of an evaluation context.
 #include "formula/eval_context.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace cmx::formula {
@@ -55,6 +56,44 @@ bool charge_cells(EvalContext& ctx, uint64_t n) {
 
 bool charge_bytes(EvalContext& ctx, uint64_t n) {
   return charge(ctx, ctx.shared->bytes_left, &EvalBudget::bytes, n);
+}
+
+bool can_pay_cells(EvalContext& ctx, uint64_t cells) {
+  if (ctx.shared->cells_left >= cells && (!ctx.shared_budget || ctx.shared_budget->cells > 0)) {
+    return true;
+  }
+  mark_limited(ctx);
+  return false;
+}
+
+bool pay_cells(EvalContext& ctx, uint64_t cells, uint64_t work) {
+  // Never more than the reads one by one pay: building a copy or an index
+  // may cost a few passes over the range, and must not make a formula run
+  // out where reading it cell by cell would not. Each copy is made once per
+  // recalculation, so what the cap leaves unpaid is bounded by the cells
+  // the sheets hold.
+  work = std::clamp<uint64_t>(work, 1, std::max<uint64_t>(cells, 1));
+  if (ctx.shared->cells_left < cells || (ctx.shared_budget && ctx.shared_budget->cells < work)) {
+    mark_limited(ctx);
+    return false;
+  }
+  if (ctx.shared_budget) ctx.shared_budget->cells -= work;
+  ctx.shared->cells_left -= cells;
+  return true;
+}
+
+bool pay_probes(EvalContext& ctx, uint64_t probes, uint64_t work) {
+  if (ctx.shared->cells_left < probes) {
+    uint64_t spent = ctx.shared->cells_left;
+    if (ctx.shared_budget) {
+      spent = std::min(spent, ctx.shared_budget->cells);
+      ctx.shared_budget->cells -= spent;
+    }
+    ctx.shared->cells_left -= spent;
+    mark_limited(ctx);
+    return false;
+  }
+  return pay_cells(ctx, probes, work);
 }
 
 void mark_limited(EvalContext& ctx) {

@@ -20,6 +20,7 @@
 namespace cmx::formula {
 
 class ParseCache;
+class RangeCache;
 
 inline constexpr uint64_t kFormulaCellBudget = 1'100'000;
 inline constexpr uint64_t kFormulaByteBudget = 67'108'864;
@@ -89,6 +90,10 @@ struct EvalContext {
   // the tree's relative references move by it.
   int32_t shift_rows = 0;
   int32_t shift_cols = 0;
+  // The recalculation's copy of big ranges, borrowed; absent outside a
+  // recalculation's ordered evaluation (and in its passes over cycles, whose
+  // view must see every read).
+  RangeCache* range_cache = nullptr;
   // A plain formula cell as workbooks store it: a range where one value is
   // wanted stands for its cell in the formula's own row or column.
   bool implicit_intersection = false;
@@ -135,6 +140,18 @@ EvalContext clone_for_sheet(const EvalContext& ctx, uint32_t sheet);
 [[nodiscard]] bool charge_cells(EvalContext& ctx, uint64_t n);
 [[nodiscard]] bool charge_bytes(EvalContext& ctx, uint64_t n);
 void mark_limited(EvalContext& ctx);
+
+// Reads the range cache answers. The formula's own budget pays what reading
+// the cells one by one pays (`cells`, all at once); the shared budget pays
+// the work the cache did (`work`, at least 1 and at most `cells`), which it knows only after
+// doing it. can_pay_cells comes before the work, pay_cells after it; each
+// refusal marks the context limited and subtracts nothing.
+[[nodiscard]] bool can_pay_cells(EvalContext& ctx, uint64_t cells);
+[[nodiscard]] bool pay_cells(EvalContext& ctx, uint64_t cells, uint64_t work);
+// The same for `probes` cells read one at a time: when the formula's budget
+// cannot pay them all, it is spent as the reads one by one would spend it
+// before the refusal.
+[[nodiscard]] bool pay_probes(EvalContext& ctx, uint64_t probes, uint64_t work);
 void count_unknown_call(EvalContext& ctx);
 
 // The next draw of the formula's random sequence, in [0, 1).

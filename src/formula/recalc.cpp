@@ -52,6 +52,45 @@ size_t rank_near(const std::vector<CellKey>& keys, size_t hint, const CellKey& k
                              keys.begin());
 }
 
+// Ranges taller than this find their dirty cells through DirtyColumns
+// rather than by walking every dirty row they span.
+constexpr uint32_t kTallRangeRows = 32;
+
+// The dirty cells of each column, rows ascending: a tall range (a whole
+// column, a running total) finds the dirty cells inside it column by column,
+// at a cost that follows the cells it holds, not the rows it spans.
+class DirtyColumns {
+ public:
+  explicit DirtyColumns(const std::vector<CellKey>& keys) {
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      std::vector<uint32_t>& cells = cells_[column_key(keys[i].sheet, keys[i].col)];
+      if (cells.empty()) columns_[keys[i].sheet].push_back(keys[i].col);
+      cells.push_back(i);
+    }
+    for (auto& [sheet, columns] : columns_) std::sort(columns.begin(), columns.end());
+  }
+
+  // fn(index) for every dirty key inside the range, column by column.
+  template <typename Fn>
+  void for_each_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, Fn&& fn) const {
+    auto columns = columns_.find(sheet);
+    if (columns == columns_.end()) return;
+    const std::vector<uint32_t>& cols = columns->second;
+    for (auto c = std::lower_bound(cols.begin(), cols.end(), r.start.col); c != cols.end() && *c <= r.end.col;
+         ++c) {
+      const std::vector<uint32_t>& cells = cells_.find(column_key(sheet, *c))->second;
+      auto first = std::lower_bound(cells.begin(), cells.end(), r.start.row,
+                                    [&](uint32_t i, uint32_t row) { return keys[i].row < row; });
+      for (auto i = first; i != cells.end() && keys[*i].row <= r.end.row; ++i) fn(*i);
+    }
+  }
+
+ private:
+  static uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
+  cmx::FlatHashMap<uint64_t, std::vector<uint32_t>> cells_;
+  cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> columns_;
+};
+
 }  // namespace
 
 // Kahn's ordering over the edges among dirty cells; ties go to the smaller
@@ -68,6 +107,7 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
   // references against the dirty cells, which is what scanning every
   // reference into the sheets would find.
   ReferenceList refs;
+  std::optional<DirtyColumns> columns;
   for (uint32_t di = 0; di < n; ++di) {
     const CellKey& d = keys[di];
     if (find_entries) {
@@ -78,7 +118,13 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
     formula_references(state, d, entries[di], refs);
     for (const ReferencedRange& ref : refs) {
       const CellRange& r = ref.range;
-      size_t at = rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
+      if (r.end.row - r.start.row >= kTallRangeRows) {
+        if (!columns) columns.emplace(keys);
+        columns->for_each_inside(keys, ref.sheet, r, [&](uint32_t at) { edges.emplace_back(at, di); });
+      }
+      size_t at = r.end.row - r.start.row >= kTallRangeRows
+                      ? n
+                      : rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
       while (at < n && keys[at].sheet == ref.sheet && keys[at].row <= r.end.row) {
         const CellKey& it = keys[at];
         if (it.col < r.start.col) {
@@ -330,12 +376,17 @@ bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
 // has them.
 RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, std::vector<CellKey> keys,
                        std::vector<FormulaEntry> entries, std::optional<double> now,
+                       const RecalcOptions& options,
                        std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked) {
   auto budget = std::make_shared<EvalBudget>();
   RecalcLists lists;
   std::vector<model::CellAddress> cycles;
   StoreCursor cursor;
   CursorSource source(model, cursor);
+  // Every store of the run is logged in lists.changed, which the copy of
+  // the big ranges replays to stay equal to the model.
+  std::optional<RangeCache> ranges;
+  if (options.range_cache) ranges.emplace(model, lists.changed, options.min_cached_cells);
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
     Ordering ordering = order_sorted(state, keys, std::move(entries));
@@ -343,7 +394,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     for (size_t i = 0; i < ordering.order.size(); ++i) {
       const CellKey& k = ordering.order[i];
       handle_outcome(model, k,
-                     evaluate_formula_cell(source, model, k, ordering.entries[i], now, budget, state),
+                     evaluate_formula_cell(source, model, k, ordering.entries[i], now, budget, state,
+                                           ranges ? &*ranges : nullptr),
                      budget.get(), lists, cursor);
     }
     cursor.valid = false;
@@ -382,9 +434,11 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
 
 // A run that also keeps the areas its blocked spills meant to fill.
 RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::vector<CellKey> keys,
-                          std::vector<FormulaEntry> entries, std::optional<double> now) {
+                          std::vector<FormulaEntry> entries, std::optional<double> now,
+                          const RecalcOptions& options) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
-  RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, &blocked);
+  RecalcResult result =
+      run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked);
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
   }
@@ -395,13 +449,13 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
 }  // namespace
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
-                               KeySet dirty, std::optional<double> now) {
-  return run_waves(model, state, sorted_keys(dirty), {}, now, nullptr);
+                               KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
+  return run_waves(model, state, sorted_keys(dirty), {}, now, options, nullptr);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
                                     const std::vector<model::CellAddress>& edited,
-                                    std::optional<double> now) {
+                                    std::optional<double> now, const RecalcOptions& options) {
   KeySet dirty;
   std::vector<CellKey> stack;
   for (const auto& a : edited) {
@@ -418,11 +472,11 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     stack.push_back(k);
   }
   close_over_dependents(state, std::move(stack), dirty);
-  return run_and_note(model, state, sorted_keys(dirty), {}, now);
+  return run_and_note(model, state, sorted_keys(dirty), {}, now, options);
 }
 
-std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(model::WorkbookModel& model,
-                                                                     std::optional<double> now) {
+std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
+    model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options) {
   auto state = rebuild_graph(model);
   // Every formula, in key order as the table holds them.
   std::vector<CellKey> keys;
@@ -436,7 +490,8 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(model::Wor
                                                   static_cast<int32_t>(k.col - shape->col)}
                                    : FormulaEntry{shape, 0, 0});
   }
-  RecalcResult result = run_and_note(model, *state, std::move(keys), std::move(entries), now);
+  RecalcResult result =
+      run_and_note(model, *state, std::move(keys), std::move(entries), now, options);
   return {std::move(state), std::move(result)};
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/hash_tables.h"
 #include "formula/engine_state.h"
+#include "formula/range_cache.h"
 #include "model/cell_address.h"
 #include "model/workbook.h"
 
@@ -19,6 +20,13 @@ namespace cmx::formula {
 inline constexpr size_t kMaxPendingCells = 4'096;
 // The first wave included.
 inline constexpr int kMaxRecalcWaves = 4;
+
+// How a recalculation reads big ranges. The results are the same either
+// way; the copy only saves work (and so budget).
+struct RecalcOptions {
+  bool range_cache = true;
+  uint64_t min_cached_cells = kMinCachedRangeCells;
+};
 
 struct RecalcResult {
   std::vector<model::CellAddress> changed;  // ascending, no duplicates
@@ -42,14 +50,15 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
                       std::vector<FormulaEntry> entries);
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
-                               cmx::FlatHashSet<CellKey> dirty, std::optional<double> now);
+                               cmx::FlatHashSet<CellKey> dirty, std::optional<double> now,
+                               const RecalcOptions& options = {});
 
 // The edited cells, the volatile cells and everything that reads them.
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
                                     const std::vector<model::CellAddress>& edited,
-                                    std::optional<double> now);
+                                    std::optional<double> now, const RecalcOptions& options = {});
 
-std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(model::WorkbookModel& model,
-                                                                     std::optional<double> now);
+std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
+    model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options = {});
 
 }  // namespace cmx::formula

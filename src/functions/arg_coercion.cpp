@@ -1,11 +1,14 @@
 // Argument coercion and the number collectors.
 #include "functions/arg_coercion.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "base/saturate.h"
 #include "formula/array_eval.h"
 #include "formula/lifted.h"
+#include "formula/range_cache.h"
 #include "formula/value_coercion.h"
 
 namespace cmx::formula {
@@ -15,7 +18,8 @@ using model::CellErrorCode;
 using model::CellValue;
 
 // A value given directly: converted, Empty adding nothing.
-Result<void, CellErrorCode> add_single(const CellValue& v, std::vector<double>& numbers) {
+template <typename Sink>
+Result<void, CellErrorCode> add_single(const CellValue& v, Sink& numbers) {
   switch (v.kind()) {
     case CellValue::Kind::Empty:
       return {};
@@ -38,10 +42,36 @@ Result<void, CellErrorCode> add_single(const CellValue& v, std::vector<double>& 
 }
 
 // One of many values: only Numbers count, an Error ends the collection.
-template <typename Value>
-Result<void, CellErrorCode> add_many(const Value& v, std::vector<double>& numbers) {
+template <typename Sink>
+Result<void, CellErrorCode> add_many(const CellValue& v, Sink& numbers) {
   if (v.is_number()) numbers.push_back(v.as_number());
   if (v.is_error()) return unexpected(v.as_error());
+  return {};
+}
+
+// The numbers of collect_numbers, handed to `numbers` in order; `range`
+// takes each reference, clipped.
+template <typename Sink, typename Range>
+Result<void, CellErrorCode> collect_each(Args args, EvalContext& ctx, Sink& numbers, Range&& range) {
+  for (const ExprPtr& arg : args) {
+    if (std::optional<SheetRange> r = eval_reference(*arg, ctx)) {
+      CMX_TRY(range(clip_to_used(*r, ctx)));
+      continue;
+    }
+    EvalResult result = eval_list_argument(*arg, ctx);
+    if (result.is_array()) {
+      for (const CellValue& v : result.as_array().values) CMX_TRY(add_many(v, numbers));
+      continue;
+    }
+    CMX_TRY(add_single(top_left_value(std::move(result)), numbers));
+  }
+  return {};
+}
+
+template <typename Sink>
+Result<void, CellErrorCode> add_range_cells(const SheetRange& range, EvalContext& ctx, Sink& numbers) {
+  CMX_ASSIGN_OR_RETURN(auto cells, read_range_values(range, ctx));
+  for (const CellValue* cell : cells) CMX_TRY(add_many(*cell, numbers));
   return {};
 }
 
@@ -112,20 +142,51 @@ Result<int64_t, CellErrorCode> arg_integer(Args args, size_t i, EvalContext& ctx
 
 Result<std::vector<double>, CellErrorCode> collect_numbers(Args args, EvalContext& ctx) {
   std::vector<double> numbers;
-  for (const ExprPtr& arg : args) {
-    if (std::optional<SheetRange> range = eval_reference(*arg, ctx)) {
-      CMX_ASSIGN_OR_RETURN(auto cells, read_range_values(clip_to_used(*range, ctx), ctx));
-      for (const CellValue* cell : cells) CMX_TRY(add_many(*cell, numbers));
-      continue;
-    }
-    EvalResult result = eval_list_argument(*arg, ctx);
-    if (result.is_array()) {
-      for (const CellValue& v : result.as_array().values) CMX_TRY(add_many(v, numbers));
-      continue;
-    }
-    CMX_TRY(add_single(top_left_value(std::move(result)), numbers));
-  }
+  CMX_TRY(collect_each(args, ctx, numbers, [&](const SheetRange& range) {
+    return add_range_cells(range, ctx, numbers);
+  }));
   return numbers;
+}
+
+bool range_cached(const SheetRange& range, const EvalContext& ctx) {
+  return ctx.range_cache != nullptr && ctx.range_cache->holds(range);
+}
+
+Result<RangeFold, CellErrorCode> cached_range_fold(const SheetRange& range, EvalContext& ctx,
+                                                   std::optional<double> sum_from) {
+  RangeCache& cache = *ctx.range_cache;
+  const uint64_t cells = range.height * range.width;
+  if (!can_pay_cells(ctx, cells)) return unexpected(CellErrorCode::Num);
+  uint64_t work = 1;
+  RangeFold fold = cache.fold(range, work);
+  if (sum_from && !fold.error) {
+    // The range's own fold starts from -0; any other running sum takes its
+    // numbers one by one, as the general reading adds them.
+    double sum = *sum_from;
+    cache.for_each_filled(range, work, [&](uint32_t, const CellValue& v) {
+      if (v.is_number()) sum += v.as_number();
+    });
+    fold.sum = sum;
+  }
+  if (!pay_cells(ctx, cells, work)) return unexpected(CellErrorCode::Num);
+  return fold;
+}
+
+Result<NumberFold, CellErrorCode> fold_numbers(Args args, EvalContext& ctx) {
+  NumberFold fold;
+  CMX_TRY(collect_each(args, ctx, fold, [&](const SheetRange& range) -> Result<void, CellErrorCode> {
+    if (!range_cached(range, ctx)) return add_range_cells(range, ctx, fold);
+    const bool fresh = std::bit_cast<uint64_t>(fold.sum) == std::bit_cast<uint64_t>(-0.0);
+    CMX_ASSIGN_OR_RETURN(RangeFold cells,
+                         cached_range_fold(range, ctx, fresh ? std::nullopt : std::optional(fold.sum)));
+    if (cells.error) return unexpected(*cells.error);
+    fold.sum = cells.sum;
+    fold.count += cells.numbers;
+    fold.min = std::min(fold.min, cells.min);
+    fold.max = std::max(fold.max, cells.max);
+    return {};
+  }));
+  return fold;
 }
 
 Result<ArgValues, CellErrorCode> arg_values(Args args, size_t i, EvalContext& ctx) {

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
 #include "formula/evaluator.h"
+#include "formula/range_cache.h"
 
 namespace cmx::formula {
 
@@ -29,6 +33,31 @@ EvalResult eval_list_argument(const Expr& arg, EvalContext& ctx);
 // References give their Number cells, clipped to the used area; arrays their
 // Number elements; a single value is converted.
 Result<std::vector<double>, model::CellErrorCode> collect_numbers(Args args, EvalContext& ctx);
+
+// The numbers of collect_numbers folded as they come: summed in order from
+// -0, counted, and the first of the smallest and of the largest kept.
+struct NumberFold {
+  double sum = -0.0;
+  uint64_t count = 0;
+  double min = std::numeric_limits<double>::infinity();
+  double max = -std::numeric_limits<double>::infinity();
+  void push_back(double x) {
+    sum += x;
+    ++count;
+    min = std::min(min, x);
+    max = std::max(max, x);
+  }
+};
+// The same numbers and the same first error as collect_numbers, but a
+// reference the recalculation's range cache holds is folded from the cache.
+Result<NumberFold, model::CellErrorCode> fold_numbers(Args args, EvalContext& ctx);
+
+// Whether the recalculation's range cache answers reads of the range.
+bool range_cached(const SheetRange& range, const EvalContext& ctx);
+// The fold of a range the cache holds, paid as a read of all its cells.
+// `sum_from` is a running sum the range's numbers are added to one by one.
+Result<RangeFold, model::CellErrorCode> cached_range_fold(const SheetRange& range, EvalContext& ctx,
+                                                          std::optional<double> sum_from = {});
 
 struct ArgValues {
   std::vector<model::CellValue> values;  // row-major

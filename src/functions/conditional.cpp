@@ -15,29 +15,30 @@ namespace {
 
 const CellValue kEmpty;
 
-CellValue mean_of_matched(Result<std::vector<double>, CellErrorCode> numbers) {
-  if (!numbers.has_value()) return CellValue::error(numbers.error());
-  if (numbers->empty()) return CellValue::error(CellErrorCode::Div0);
-  return finite_number(sum_in_order(*numbers) / static_cast<double>(numbers->size()));
+// The mean of the matched numbers, summed in order from -0.
+CellValue mean_of_matched(const Result<MatchAnswer, CellErrorCode>& answer) {
+  if (!answer.has_value()) return CellValue::error(answer.error());
+  if (answer->numbers == 0) return CellValue::error(CellErrorCode::Div0);
+  return finite_number(answer->mean_sum / static_cast<double>(answer->numbers));
 }
 
 // AVERAGEIFS, MAXIFS and MINIFS: a value range, then criteria pairs.
-Result<std::vector<double>, CellErrorCode> matched_values(Args args, EvalContext& ctx) {
+Result<MatchAnswer, CellErrorCode> matched_values(Args args, EvalContext& ctx) {
   if (args.size() < 3) return unexpected(CellErrorCode::Value);
   std::optional<CriteriaSet> set = build_criteria_set(args.subspan(1), args[0].get(), ctx);
   if (!set) return unexpected(CellErrorCode::Value);
-  return collect_matched_numbers(set->pairs, *set->value_range, ctx);
+  return match_values(set->pairs, set->value_range, ctx);
 }
 
+// The first of the largest or smallest matched numbers; 0 for none.
 void extreme_ifs(CellValue& out, Args args, EvalContext& ctx, bool largest) {
-  auto numbers = matched_values(args, ctx);
-  if (!numbers.has_value()) {
-    out = CellValue::error(numbers.error());
-  } else if (numbers->empty()) {
+  auto answer = matched_values(args, ctx);
+  if (!answer.has_value()) {
+    out = CellValue::error(answer.error());
+  } else if (answer->numbers == 0) {
     out = CellValue::number(0);
   } else {
-    out = finite_number(largest ? *std::max_element(numbers->begin(), numbers->end())
-                                : *std::min_element(numbers->begin(), numbers->end()));
+    out = finite_number(largest ? answer->max : answer->min);
   }
 }
 
@@ -49,16 +50,12 @@ void fn_countifs(CellValue& out, Args args, EvalContext& ctx) {
     out = CellValue::error(CellErrorCode::Value);
     return;
   }
-  uint64_t count = 0;
-  auto done = for_each_match(set->pairs, ctx,
-                             [&](uint64_t, uint64_t, uint64_t) -> Result<void, CellErrorCode> {
-                               ++count;
-                               return {};
-                             });
-  if (!done.has_value()) {
-    out = CellValue::error(done.error());
+  auto answer = match_values(set->pairs, std::nullopt, ctx);
+  if (!answer.has_value()) {
+    out = CellValue::error(answer.error());
     return;
   }
+  uint64_t count = answer->matched;
   // The clipped-away cells are empty: they count when every criterion
   // accepts an empty cell.
   bool empty_matches = std::all_of(set->pairs.begin(), set->pairs.end(), [](const CriteriaPair& p) {
@@ -82,7 +79,7 @@ void fn_averageif(CellValue& out, Args args, EvalContext& ctx) {
     out = CellValue::error(set.error());
     return;
   }
-  out = mean_of_matched(collect_matched_numbers(set->pairs, *set->value_range, ctx));
+  out = mean_of_matched(match_values(set->pairs, set->value_range, ctx));
 }
 
 void fn_averageifs(CellValue& out, Args args, EvalContext& ctx) {

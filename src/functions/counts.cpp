@@ -17,33 +17,37 @@ using model::CellValue;
 
 namespace {
 
-using Gather = Result<std::vector<double>, CellErrorCode> (*)(Args, EvalContext&);
+// AVERAGE and AVERAGEA, MIN, MAX, MINA and MAXA over the numbers `gather`
+// folds: the sum in order from -0 and the first of the extremes.
+using Gather = Result<NumberFold, CellErrorCode> (*)(Args, EvalContext&);
+
+Result<NumberFold, CellErrorCode> fold_numbers_a(Args args, EvalContext& ctx) {
+  CMX_ASSIGN_OR_RETURN(std::vector<double> numbers, collect_numbers_a(args, ctx));
+  NumberFold fold;
+  for (double x : numbers) fold.push_back(x);
+  return fold;
+}
 
 void average_of(CellValue& out, Args args, EvalContext& ctx, Gather gather) {
-  auto numbers = gather(args, ctx);
-  if (!numbers.has_value()) {
-    out = CellValue::error(numbers.error());
-  } else if (numbers->empty()) {
+  auto fold = gather(args, ctx);
+  if (!fold.has_value()) {
+    out = CellValue::error(fold.error());
+  } else if (fold->count == 0) {
     out = CellValue::error(CellErrorCode::Div0);
   } else {
-    out = finite_number(sum_in_order(*numbers) / static_cast<double>(numbers->size()));
+    out = finite_number(fold->sum / static_cast<double>(fold->count));
   }
 }
 
 void extreme_of(CellValue& out, Args args, EvalContext& ctx, Gather gather, bool largest) {
-  auto numbers = gather(args, ctx);
-  if (!numbers.has_value()) {
-    out = CellValue::error(numbers.error());
-    return;
-  }
-  if (numbers->empty()) {
+  auto fold = gather(args, ctx);
+  if (!fold.has_value()) {
+    out = CellValue::error(fold.error());
+  } else if (fold->count == 0) {
     out = CellValue::number(0);
-    return;
+  } else {
+    out = finite_number(largest ? fold->max : fold->min);
   }
-  double best = largest ? -std::numeric_limits<double>::infinity()
-                        : std::numeric_limits<double>::infinity();
-  for (double x : *numbers) best = largest ? std::max(best, x) : std::min(best, x);
-  out = finite_number(best);
 }
 
 // The range's values, whole columns and rows clipped first.
@@ -52,10 +56,11 @@ Result<std::vector<const CellValue*>, CellErrorCode> clipped_values(const SheetR
   return read_range_values(clip_to_used(range, ctx), ctx);
 }
 
-// COUNT and COUNTA: each reference adds its cells that `counts`, anything
-// else what `count_other` makes of it. Only a refused read fails.
-template <typename Counts, typename CountOther>
-void count_args(CellValue& out, Args args, EvalContext& ctx, Counts counts,
+// COUNT and COUNTA: each reference adds its cells that `counts` (for a
+// cached range, what `counted` takes from its fold), anything else what
+// `count_other` makes of it. Only a refused read fails.
+template <typename Counts, typename Counted, typename CountOther>
+void count_args(CellValue& out, Args args, EvalContext& ctx, Counts counts, Counted counted,
                 CountOther count_other) {
   double count = 0;
   for (const ExprPtr& arg : args) {
@@ -64,7 +69,17 @@ void count_args(CellValue& out, Args args, EvalContext& ctx, Counts counts,
       count += count_other(*arg);
       continue;
     }
-    auto cells = clipped_values(*range, ctx);
+    const SheetRange clipped = clip_to_used(*range, ctx);
+    if (range_cached(clipped, ctx)) {
+      auto fold = cached_range_fold(clipped, ctx);
+      if (!fold.has_value()) {
+        out = CellValue::error(fold.error());
+        return;
+      }
+      count += static_cast<double>(counted(*fold));
+      continue;
+    }
+    auto cells = read_range_values(clipped, ctx);
     if (!cells.has_value()) {
       out = CellValue::error(cells.error());
       return;
@@ -78,7 +93,8 @@ void count_args(CellValue& out, Args args, EvalContext& ctx, Counts counts,
 
 void fn_count(CellValue& out, Args args, EvalContext& ctx) {
   auto is_number = [](const CellValue& v) { return v.is_number(); };
-  count_args(out, args, ctx, is_number, [&](const Expr& arg) -> double {
+  auto numbers = [](const RangeFold& fold) { return fold.numbers; };
+  count_args(out, args, ctx, is_number, numbers, [&](const Expr& arg) -> double {
     EvalResult result = eval_list_argument(arg, ctx);
     if (result.is_array()) {
       const auto& values = result.as_array().values;
@@ -93,6 +109,7 @@ void fn_count(CellValue& out, Args args, EvalContext& ctx) {
 void fn_counta(CellValue& out, Args args, EvalContext& ctx) {
   count_args(
       out, args, ctx, [](const CellValue& v) { return !v.is_empty(); },
+      [](const RangeFold& fold) { return fold.filled; },
       [&](const Expr& arg) -> double {
         EvalResult result = eval_list_argument(arg, ctx);
         if (!result.is_array()) return top_left_value(std::move(result)).is_empty() ? 0 : 1;
@@ -125,22 +142,22 @@ void fn_countblank(CellValue& out, Args args, EvalContext& ctx) {
 }
 
 void fn_average(CellValue& out, Args args, EvalContext& ctx) {
-  average_of(out, args, ctx, collect_numbers);
+  average_of(out, args, ctx, fold_numbers);
 }
 void fn_averagea(CellValue& out, Args args, EvalContext& ctx) {
-  average_of(out, args, ctx, collect_numbers_a);
+  average_of(out, args, ctx, fold_numbers_a);
 }
 void fn_max(CellValue& out, Args args, EvalContext& ctx) {
-  extreme_of(out, args, ctx, collect_numbers, /*largest=*/true);
+  extreme_of(out, args, ctx, fold_numbers, /*largest=*/true);
 }
 void fn_min(CellValue& out, Args args, EvalContext& ctx) {
-  extreme_of(out, args, ctx, collect_numbers, /*largest=*/false);
+  extreme_of(out, args, ctx, fold_numbers, /*largest=*/false);
 }
 void fn_maxa(CellValue& out, Args args, EvalContext& ctx) {
-  extreme_of(out, args, ctx, collect_numbers_a, /*largest=*/true);
+  extreme_of(out, args, ctx, fold_numbers_a, /*largest=*/true);
 }
 void fn_mina(CellValue& out, Args args, EvalContext& ctx) {
-  extreme_of(out, args, ctx, collect_numbers_a, /*largest=*/false);
+  extreme_of(out, args, ctx, fold_numbers_a, /*largest=*/false);
 }
 
 }  // namespace cmx::formula

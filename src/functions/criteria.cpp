@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "formula/value_coercion.h"
+#include "functions/cached_criteria.h"
 #include "functions/clip_ranges.h"
 
 namespace cmx::formula {
@@ -138,6 +139,16 @@ Criterion parse_criterion(const Expr& arg, EvalContext& ctx) {
   return criterion_from_value(eval_scalar(arg, ctx), ctx.now_serial);
 }
 
+namespace {
+
+CriteriaPair make_pair(const SheetRange& range, const Expr& criterion_arg, EvalContext& ctx) {
+  CellValue operand = eval_scalar(criterion_arg, ctx);
+  Criterion criterion = criterion_from_value(operand, ctx.now_serial);
+  return CriteriaPair{range, std::move(criterion), std::move(operand)};
+}
+
+}  // namespace
+
 bool criterion_equals(const Criterion& c, const CellValue& v) {
   if (c.number) return v.is_number() && v.as_number() == *c.number;
   if (c.boolean) return v.is_bool() && v.as_bool() == *c.boolean;
@@ -240,9 +251,7 @@ std::optional<CriteriaSet> build_criteria_set(Args args, const Expr* value_arg,
   set.clipped_cells = before > after ? before - after : 0;
   if (value_range) set.value_range = ranges.back();
   set.pairs.reserve(args.size() / 2);
-  for (size_t i = 0; i < args.size(); i += 2) {
-    set.pairs.push_back(CriteriaPair{ranges[i / 2], parse_criterion(*args[i + 1], ctx)});
-  }
+  for (size_t i = 0; i < args.size(); i += 2) set.pairs.push_back(make_pair(ranges[i / 2], *args[i + 1], ctx));
   return set;
 }
 
@@ -262,31 +271,24 @@ Result<CriteriaSet, CellErrorCode> build_single_criterion_set(Args args, bool pa
   clip_ranges_to_used(both, ctx);
   CriteriaSet set;
   set.value_range = both[1];
-  set.pairs.push_back(CriteriaPair{both[0], parse_criterion(*args[1], ctx)});
+  set.pairs.push_back(make_pair(both[0], *args[1], ctx));
   return set;
 }
 
-Result<std::vector<uint64_t>, CellErrorCode> matching_positions(
-    const std::vector<CriteriaPair>& pairs, EvalContext& ctx) {
-  std::vector<uint64_t> positions;
-  CMX_TRY(for_each_match(pairs, ctx,
-                         [&](uint64_t position, uint64_t, uint64_t) -> Result<void, CellErrorCode> {
-                           positions.push_back(position);
-                           return {};
-                         }));
-  return positions;
-}
-
-Result<std::vector<double>, CellErrorCode> collect_matched_numbers(
-    const std::vector<CriteriaPair>& pairs, const SheetRange& value_range, EvalContext& ctx) {
-  std::vector<double> numbers;
+Result<MatchAnswer, CellErrorCode> match_values(const std::vector<CriteriaPair>& pairs,
+                                                const std::optional<SheetRange>& value_range,
+                                                EvalContext& ctx) {
+  if (auto cached = cached_match_values(pairs, value_range, ctx)) return std::move(*cached);
+  MatchAnswer answer;
   CMX_TRY(for_each_match(
       pairs, ctx, [&](uint64_t, uint64_t row, uint64_t col) -> Result<void, CellErrorCode> {
-        CMX_ASSIGN_OR_RETURN(const CellValue* v, peek_range_cell(value_range, row, col, ctx));
-        if (v->is_number()) numbers.push_back(v->as_number());
+        ++answer.matched;
+        if (!value_range) return {};
+        CMX_ASSIGN_OR_RETURN(const CellValue* v, peek_range_cell(*value_range, row, col, ctx));
+        if (v->is_number()) answer.add(v->as_number());
         return {};
       }));
-  return numbers;
+  return answer;
 }
 
 }  // namespace cmx::formula

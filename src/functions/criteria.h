@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "formula/evaluator.h"
+#include "formula/range_cache.h"
 
 namespace cmx::formula {
 
@@ -36,6 +37,7 @@ struct Criterion {
 struct CriteriaPair {
   SheetRange range;
   Criterion criterion;
+  model::CellValue operand;  // the value the criterion was made from
 };
 
 struct CriteriaSet {
@@ -81,12 +83,12 @@ template <typename Visit>
 Result<void, model::CellErrorCode> for_each_match(const std::vector<CriteriaPair>& pairs,
                                                   EvalContext& ctx, Visit&& visit);
 
-Result<std::vector<uint64_t>, model::CellErrorCode> matching_positions(
-    const std::vector<CriteriaPair>& pairs, EvalContext& ctx);
-
-// The Number cells of `value_range` at the matched positions, in order.
-Result<std::vector<double>, model::CellErrorCode> collect_matched_numbers(
-    const std::vector<CriteriaPair>& pairs, const SheetRange& value_range, EvalContext& ctx);
+// The positions where every pair holds, counted, and the Number cells of
+// `value_range` there (when given; each match reads its cell) folded in
+// order. The recalculation's range cache answers when it holds every range.
+Result<MatchAnswer, model::CellErrorCode> match_values(const std::vector<CriteriaPair>& pairs,
+                                                       const std::optional<SheetRange>& value_range,
+                                                       EvalContext& ctx);
 
 template <typename Visit>
 Result<void, model::CellErrorCode> for_each_match(const std::vector<CriteriaPair>& pairs,

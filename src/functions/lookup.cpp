@@ -10,6 +10,7 @@
 #include "formula/array_eval.h"
 #include "formula/value_coercion.h"
 #include "functions/arg_coercion.h"
+#include "functions/cached_lookups.h"
 #include "functions/handlers.h"
 #include "functions/lookup_match.h"
 #include "functions/references.h"
@@ -23,12 +24,35 @@ using model::CellValue;
 
 // The list a search walks, row-major: a reference's clipped cells, paid for
 // in full up front and read only as far as the search goes, or the
-// argument's array.
-Result<ValueGrid, CellErrorCode> lookup_list(Args args, size_t i, EvalContext& ctx) {
+// argument's array. With `deferred`, a range the range cache holds is only
+// checked against the formula's budget and `*deferred` set: search_list()
+// pays for it.
+Result<ValueGrid, CellErrorCode> lookup_list(Args args, size_t i, EvalContext& ctx,
+                                             bool* deferred = nullptr) {
   CMX_ASSIGN_OR_RETURN(ValueGrid grid, arg_grid(args, i, ctx));
   ValueGrid list = grid.clipped();
+  if (deferred != nullptr && list.range() != nullptr && range_cached(*list.range(), ctx)) {
+    *deferred = true;
+    if (!can_pay_cells(ctx, list.size())) return unexpected(CellErrorCode::Num);
+    return list;
+  }
   CMX_TRY(list.charge_all(ctx));
   return list;
+}
+
+// The 0-based position a search of `list` finds: an exact one (`exact`)
+// through the range cache when it tests plain equality, else `search()`
+// after paying for a list lookup_list() deferred.
+template <typename Search>
+Result<std::optional<uint64_t>, CellErrorCode> search_list(const ValueGrid& list, bool deferred,
+                                                           bool exact, const CellValue& wanted,
+                                                           bool wildcards, bool last,
+                                                           EvalContext& ctx, Search&& search) {
+  if (exact) {
+    if (auto found = cached_list_search(list, wanted, wildcards, last, ctx)) return *found;
+  }
+  if (deferred) CMX_TRY(list.charge_all(ctx));
+  return search();
 }
 
 // The 1-based position MATCH answers, or none.
@@ -137,6 +161,11 @@ Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
   auto probe = [&](uint64_t i) {
     return vertical ? clipped.probe(i, 0, ctx) : clipped.probe(0, i, ctx);
   };
+  // The searched row or column of a reference.
+  std::optional<SheetRange> line;
+  if (const SheetRange* range = clipped.range()) {
+    line = SheetRange{range->sheet, range->start, vertical ? length : 1, vertical ? 1 : length};
+  }
   std::optional<uint64_t> hit;
   if (approximate) {
     // The search axis is taken as sorted ascending: the last position not
@@ -153,6 +182,8 @@ Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
         hi = mid;
       }
     }
+  } else if (line && exact_search_cached(*line, wanted, /*wildcards=*/true, ctx)) {
+    CMX_ASSIGN_OR_RETURN(hit, cached_scan_equal(*line, wanted, ctx));
   } else {
     const ExactMatch matches(wanted, /*wildcards=*/true);
     for (uint64_t i = 0; i < length && !hit; ++i) {
@@ -172,12 +203,21 @@ Answer match(Args args, EvalContext& ctx) {
   if (args.size() == 3) {
     CMX_ASSIGN_OR_RETURN(type, arg_integer(args, 2, ctx));
   }
-  CMX_ASSIGN_OR_RETURN(const ValueGrid list, lookup_list(args, 1, ctx));
+  bool deferred = false;
+  CMX_ASSIGN_OR_RETURN(const ValueGrid list, lookup_list(args, 1, ctx, &deferred));
   // Only a single row or column is a lookup list.
-  if (list.rows() > 1 && list.cols() > 1) return unexpected(CellErrorCode::NA);
-  std::optional<uint64_t> position = match_position(list, wanted, type);
-  if (!position) return unexpected(CellErrorCode::NA);
-  return CellValue::number(static_cast<double>(*position));
+  const bool line = list.rows() <= 1 || list.cols() <= 1;
+  CMX_ASSIGN_OR_RETURN(
+      const std::optional<uint64_t> index,
+      search_list(list, deferred, line && type == 0, wanted, /*wildcards=*/true, /*last=*/false, ctx,
+                  [&]() -> std::optional<uint64_t> {
+                    if (!line) return std::nullopt;
+                    std::optional<uint64_t> position = match_position(list, wanted, type);
+                    if (position) --*position;
+                    return position;
+                  }));
+  if (!index) return unexpected(CellErrorCode::NA);
+  return CellValue::number(static_cast<double>(*index + 1));
 }
 
 // XMATCH's and XLOOKUP's modes, each evaluated when given: match mode -1,
@@ -207,9 +247,17 @@ Result<SearchModes, CellErrorCode> search_modes(Args args, size_t first, EvalCon
 Answer xmatch(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 2, 4));
   CMX_ASSIGN_OR_RETURN(const CellValue wanted, lookup_value(args, ctx));
-  CMX_ASSIGN_OR_RETURN(const ValueGrid list, lookup_list(args, 1, ctx));
-  CMX_ASSIGN_OR_RETURN(const SearchModes modes, search_modes(args, 2, ctx));
-  std::optional<uint64_t> index = xmatch_index(list, wanted, modes.match, modes.backwards);
+  bool deferred = false;
+  CMX_ASSIGN_OR_RETURN(const ValueGrid list, lookup_list(args, 1, ctx, &deferred));
+  auto modes = search_modes(args, 2, ctx);
+  if (!modes.has_value()) {
+    if (deferred) CMX_TRY(list.charge_all(ctx));
+    return unexpected(modes.error());
+  }
+  const bool exact = modes->match == 0 || modes->match == 2;
+  CMX_ASSIGN_OR_RETURN(const std::optional<uint64_t> index,
+                       search_list(list, deferred, exact, wanted, modes->match == 2, modes->backwards,
+                                   ctx, [&] { return xmatch_index(list, wanted, modes->match, modes->backwards); }));
   if (!index) return unexpected(CellErrorCode::NA);
   return CellValue::number(static_cast<double>(*index + 1));
 }
@@ -231,8 +279,11 @@ Answer xlookup(Args args, EvalContext& ctx) {
   }
   // Cells past the used part of the sheet are empty, which no search finds.
   const ValueGrid searched = looked.clipped();
-  CMX_TRY(searched.charge_all(ctx));
-  std::optional<uint64_t> index = xmatch_index(searched, wanted, modes.match, modes.backwards);
+  const bool exact = modes.match == 0 || modes.match == 2;
+  CMX_ASSIGN_OR_RETURN(const std::optional<uint64_t> index,
+                       search_list(searched, /*deferred=*/true, exact, wanted, modes.match == 2,
+                                   modes.backwards, ctx,
+                                   [&] { return xmatch_index(searched, wanted, modes.match, modes.backwards); }));
   if (index) return vertical ? returned.copy(*index, 0, ctx) : returned.copy(0, *index, ctx);
   if (args.size() >= 4 && !is_omitted(*args[3])) return eval_scalar(*args[3], ctx);
   return unexpected(CellErrorCode::NA);

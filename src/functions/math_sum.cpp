@@ -82,29 +82,16 @@ Result<Matrix, CellErrorCode> mmult_operand(Args args, size_t i, EvalContext& ct
 // holds; Text, Bool, Empty and Error cells add nothing.
 CellValue sum_matched_numbers(const std::vector<CriteriaPair>& pairs, const SheetRange& sum_range,
                               EvalContext& ctx) {
-  double sum = 0.0;
-  auto done = for_each_match(
-      pairs, ctx, [&](uint64_t, uint64_t row, uint64_t col) -> Result<void, CellErrorCode> {
-        CMX_ASSIGN_OR_RETURN(const CellValue* v, peek_range_cell(sum_range, row, col, ctx));
-        if (v->is_number()) sum += v->as_number();
-        return {};
-      });
-  if (!done.has_value()) return CellValue::error(done.error());
-  return finite_number(sum);
+  auto answer = match_values(pairs, sum_range, ctx);
+  return answer.has_value() ? finite_number(answer->sum) : CellValue::error(answer.error());
 }
 
 }  // namespace
 
 void fn_sum(CellValue& out, Args args, EvalContext& ctx) {
-  auto numbers = collect_numbers(args, ctx);
-  if (!numbers.has_value()) {
-    out = CellValue::error(numbers.error());
-    return;
-  }
-  // Starting from -0 keeps the sign of a sum of negative zeros.
-  double sum = -0.0;
-  for (double x : *numbers) sum += x;
-  out = finite_number(sum);
+  // The fold starts from -0, which keeps the sign of a sum of negative zeros.
+  auto fold = fold_numbers(args, ctx);
+  out = fold.has_value() ? finite_number(fold->sum) : CellValue::error(fold.error());
 }
 
 void fn_sumsq(CellValue& out, Args args, EvalContext& ctx) {

@@ -11,10 +11,11 @@ import pytest
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
-# The running totals read ROWS × (ROWS + 1) / 2 cells and the products
-# 2 × ROWS each: together well past the 10,000,000 cells of one recalculation.
+# The running totals read ROWS × (ROWS + 1) / 2 cells one by one (the range
+# cache folds them in about ROWS) and the products 2 × ROWS each: the
+# products alone pass the 10,000,000 cells of one recalculation.
 ROWS = 4600
-PRODUCTS = 400
+PRODUCTS = 1200
 STALE = -1.0  # the cached value the file stores for every formula
 
 

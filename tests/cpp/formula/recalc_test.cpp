@@ -566,7 +566,7 @@ TEST(Recalc, UnknownCellsKeepCachedValuesLimitedOnesNot) {
   EXPECT_EQ(arr.kind, EvalOutcome::Kind::LimitedArray);
 }
 
-// A running total whose reads outgrow the recalculation's cell budget:
+// A running total whose reads one by one outgrow the recalculation's cell budget:
 // every total is either right or "#NUM!" and listed as limited, after the
 // first calculation and after an edit; none keeps an earlier number.
 TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
@@ -607,10 +607,13 @@ TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
     }
     EXPECT_TRUE(listed("D4600"));
   };
-  auto [state, first] = recalculate_all(book.model, std::nullopt);
+  // Read one by one: the range cache would fold the totals within budget.
+  const RecalcOptions one_by_one{false};
+  auto [state, first] = recalculate_all(book.model, std::nullopt, one_by_one);
   check(first, 1);
   book.value(0, "B1", CellValue::number(100));
-  check(recalculate_after_edit(book.model, *state, {CellAddress{0, ref("B1")}}, std::nullopt), 2);
+  check(recalculate_after_edit(book.model, *state, {CellAddress{0, ref("B1")}}, std::nullopt, one_by_one),
+        2);
 }
 
 TEST(Spill, BlockedClearedAndRespilled) {

@@ -1,0 +1,482 @@
+// The columnar copy of a recalculation's big range reads and the folds,
+// indexes and answers derived from it.
+#include "formula/range_cache.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <tuple>
+
+#include "model/cell_source.h"
+
+namespace cmx::formula {
+
+using model::CellValue;
+
+namespace {
+
+// Cells of other columns stepped over in a row before the walk seeks past
+// them instead.
+constexpr uint32_t kStepsBeforeSeek = 8;
+
+uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
+
+// The values the indexes kept at once may hold, in all.
+constexpr uint64_t kMaxIndexedCells = 8'000'000;
+
+// Values that read_check leaves as they are, told apart without its call.
+bool passes_read_check(const CellValue& v) {
+  if (v.is_number()) return std::isfinite(v.as_number());
+  return !v.is_text() || v.as_text().size() < kMaxTextChars;
+}
+
+}  // namespace
+
+// The watched rows [lo, hi) of one column: the stores replayed into them
+// since, and once a reader needs the cells at random, a copy of its stored
+// cells in ascending row order, after the read check (Empty values of stored
+// cells included, so that a later store into them is a replacement).
+struct RangeCache::Column {
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+  bool copied = false;  // rows and values hold the stored cells of [lo, hi)
+  // The rows read from the sheet so far, [walk_lo, walk_hi): rows read
+  // again come from a copy.
+  uint32_t walk_lo = 0;
+  uint32_t walk_hi = 0;
+  std::vector<uint32_t> rows;
+  std::vector<CellValue> values;
+  std::vector<std::pair<uint64_t, uint32_t>> changes;  // (sequence, row), ascending sequence
+};
+
+// The folds of a range from its first row, marked at every end row asked
+// for: a running total's next row extends the mark of the row above.
+struct RangeCache::Run {
+  uint64_t seq = 0;  // the stores up to this one are accounted for
+  std::vector<std::pair<uint32_t, RangeFold>> marks;  // (end row, fold of rows before it)
+};
+
+struct RangeCache::Kept {
+  uint64_t seq = 0;
+  MatchAnswer answer;
+  std::vector<Rect> rects;
+};
+
+RangeCache::RangeCache(const model::WorkbookModel& model,
+                       const std::vector<model::CellAddress>& stores, uint64_t min_cells)
+    : model_(model), stores_(stores), min_cells_(min_cells), synced_(stores.size()) {}
+
+RangeCache::~RangeCache() = default;
+
+bool RangeCache::holds(const SheetRange& range) const {
+  if (range.sheet >= model_.sheets.size() || range.height == 0 || range.width == 0) return false;
+  if (range.width > kMaxCachedRangeWidth) return false;
+  if (uint64_t{range.start.row} + range.height > model::MAX_ROWS) return false;
+  if (uint64_t{range.start.col} + range.width > model::MAX_COLS) return false;
+  return range.height * range.width >= min_cells_;
+}
+
+RangeCache::Rect RangeCache::rect_of(const SheetRange& range) {
+  return Rect{range.sheet, range.start.row, static_cast<uint32_t>(range.start.row + range.height - 1),
+              range.start.col, static_cast<uint32_t>(range.start.col + range.width - 1)};
+}
+
+RangeCache::Column* RangeCache::find_column(uint32_t sheet, uint32_t col) {
+  auto it = column_ids_.find(column_key(sheet, col));
+  return it == column_ids_.end() ? nullptr : columns_[it->second].get();
+}
+
+RangeCache::Column& RangeCache::column(uint32_t sheet, uint32_t col) {
+  auto [it, inserted] = column_ids_.try_emplace(column_key(sheet, col), 0);
+  if (!inserted) return *columns_[it->second];
+  it->second = static_cast<uint32_t>(columns_.size());
+  columns_.push_back(std::make_unique<Column>());
+  if (cached_bits_.size() <= sheet) cached_bits_.resize(sheet + 1);
+  if (cached_bits_[sheet].empty()) cached_bits_[sheet].assign(model::MAX_COLS / 64, 0);
+  cached_bits_[sheet][col / 64] |= uint64_t{1} << (col % 64);
+  return *columns_.back();
+}
+
+void RangeCache::sync(uint64_t& work) {
+  if (synced_ == stores_.size()) return;
+  if (columns_.empty()) {
+    synced_ = stores_.size();
+    return;
+  }
+  // Cells stored where the copy had none: merged at the end, in one pass per column.
+  std::vector<std::tuple<Column*, uint32_t, CellValue>> inserts;
+  for (; synced_ < stores_.size(); ++synced_) {
+    const model::CellAddress& a = stores_[synced_];
+    const uint32_t row = a.cell.row;
+    const uint32_t col = a.cell.col;
+    if (a.sheet >= cached_bits_.size() || cached_bits_[a.sheet].empty() ||
+        col >= model::MAX_COLS || ((cached_bits_[a.sheet][col / 64] >> (col % 64)) & 1) == 0) {
+      continue;
+    }
+    Column* c = find_column(a.sheet, col);
+    if (c == nullptr || row < c->lo || row >= c->hi) continue;
+    ++work;
+    c->changes.emplace_back(++seq_, row);
+    if (!c->copied) continue;
+    CellValue storage;
+    const CellValue& stored = read_check(model::model_peek_cell_value(model_, a.sheet, a.cell), storage);
+    auto it = std::lower_bound(c->rows.begin(), c->rows.end(), row);
+    if (it != c->rows.end() && *it == row) {
+      c->values[static_cast<size_t>(it - c->rows.begin())] = stored;
+    } else if (!stored.is_empty()) {
+      inserts.emplace_back(c, row, stored);
+    }
+  }
+  if (inserts.empty()) return;
+  std::sort(inserts.begin(), inserts.end(), [](const auto& x, const auto& y) {
+    return std::tie(std::get<0>(x), std::get<1>(x)) < std::tie(std::get<0>(y), std::get<1>(y));
+  });
+  for (size_t i = 0; i < inserts.size();) {
+    Column* c = std::get<0>(inserts[i]);
+    std::vector<uint32_t> rows;
+    std::vector<CellValue> values;
+    rows.reserve(c->rows.size() + inserts.size() - i);
+    values.reserve(rows.capacity());
+    size_t k = 0;
+    for (; i < inserts.size() && std::get<0>(inserts[i]) == c; ++i) {
+      const uint32_t row = std::get<1>(inserts[i]);
+      // The same cell logged twice reads the same value once.
+      if (!rows.empty() && rows.back() == row) continue;
+      for (; k < c->rows.size() && c->rows[k] < row; ++k) {
+        rows.push_back(c->rows[k]);
+        values.push_back(std::move(c->values[k]));
+      }
+      rows.push_back(row);
+      values.push_back(std::move(std::get<2>(inserts[i])));
+    }
+    for (; k < c->rows.size(); ++k) {
+      rows.push_back(c->rows[k]);
+      values.push_back(std::move(c->values[k]));
+    }
+    work += rows.size();
+    c->rows = std::move(rows);
+    c->values = std::move(values);
+  }
+}
+
+template <typename Fn>
+void RangeCache::walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, uint32_t c1,
+                      uint64_t& work, Fn&& fn) const {
+  const model::CellMap& cells = model_.sheets[sheet].cells;
+  auto it = cells.lower_bound(model::CellKey{from, c0});
+  uint32_t stepped = 0;
+  // The work is the cells read and the seeks; the few steps over other
+  // columns' cells that save a seek go with them.
+  while (it != cells.end()) {
+    const model::CellKey k = it->first;
+    if (k.row > to) break;
+    if (k.col < c0 || k.col > c1) {
+      if (k.col > c1 && k.row == to) break;
+      if (++stepped <= kStepsBeforeSeek) {
+        ++it;
+      } else {
+        stepped = 0;
+        ++work;
+        it = cells.lower_bound(k.col < c0 ? model::CellKey{k.row, c0} : model::CellKey{k.row + 1, c0});
+      }
+      continue;
+    }
+    ++work;
+    stepped = 0;
+    const CellValue& stored = it->second.value;
+    if (passes_read_check(stored)) {
+      fn(k.row, k.col, stored);
+    } else {
+      CellValue storage;
+      fn(k.row, k.col, read_check(stored, storage));
+    }
+    ++it;
+  }
+}
+
+void RangeCache::cover(const Rect& r, bool copy, uint64_t& work) {
+  uint32_t c = r.c0;
+  while (c <= r.c1) {
+    const Column& head = column(r.sheet, c);
+    const uint32_t lo = head.lo;
+    const uint32_t hi = head.hi;
+    const bool copied = head.copied;
+    // The columns after it watched over the same rows go with it.
+    uint32_t last = c;
+    while (last < r.c1) {
+      const Column& next = column(r.sheet, last + 1);
+      if (next.lo != lo || next.hi != hi || next.copied != copied) break;
+      ++last;
+    }
+    const uint32_t new_lo = lo == hi ? r.r0 : std::min(lo, r.r0);
+    const uint32_t new_hi = lo == hi ? r.r1 + 1 : std::max(hi, r.r1 + 1);
+    // Rows to copy: all of them for a column copied now, else those the
+    // copy gains.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;  // inclusive
+    if (copied) {
+      if (new_lo < lo) spans.emplace_back(new_lo, lo - 1);
+      if (new_hi > hi) spans.emplace_back(hi, new_hi - 1);
+    } else if (copy) {
+      spans.emplace_back(new_lo, new_hi - 1);
+    }
+    for (const auto& [from, to] : spans) {
+      const uint32_t width = last - c + 1;
+      std::vector<std::vector<uint32_t>> rows(width);
+      std::vector<std::vector<CellValue>> values(width);
+      walk(r.sheet, from, to, c, last, work, [&](uint32_t row, uint32_t col, const CellValue& v) {
+        rows[col - c].push_back(row);
+        values[col - c].push_back(v);
+      });
+      for (uint32_t j = 0; j < width; ++j) {
+        Column& col = column(r.sheet, c + j);
+        if (!copied || col.rows.empty() || to >= col.rows.back()) {
+          if (col.rows.empty()) {
+            col.rows = std::move(rows[j]);
+            col.values = std::move(values[j]);
+          } else {
+            col.rows.insert(col.rows.end(), rows[j].begin(), rows[j].end());
+            col.values.insert(col.values.end(), std::make_move_iterator(values[j].begin()),
+                              std::make_move_iterator(values[j].end()));
+          }
+        } else {
+          rows[j].insert(rows[j].end(), col.rows.begin(), col.rows.end());
+          values[j].insert(values[j].end(), std::make_move_iterator(col.values.begin()),
+                           std::make_move_iterator(col.values.end()));
+          work += col.rows.size();
+          col.rows = std::move(rows[j]);
+          col.values = std::move(values[j]);
+        }
+      }
+    }
+    for (uint32_t j = c; j <= last; ++j) {
+      Column& col = column(r.sheet, j);
+      col.lo = new_lo;
+      col.hi = new_hi;
+      col.copied = copied || copy;
+    }
+    c = last + 1;
+  }
+}
+
+std::optional<uint32_t> RangeCache::lowest_change(const Column& c, uint64_t seq,
+                                                  uint64_t& work) const {
+  auto it = std::upper_bound(c.changes.begin(), c.changes.end(), std::pair<uint64_t, uint32_t>{seq, UINT32_MAX});
+  std::optional<uint32_t> low;
+  for (; it != c.changes.end(); ++it) {
+    ++work;
+    low = low ? std::min(*low, it->second) : it->second;
+  }
+  return low;
+}
+
+bool RangeCache::changed_since(const Rect& r, uint64_t seq, uint64_t& work) {
+  if (seq == seq_) return false;
+  for (uint32_t col = r.c0; col <= r.c1; ++col) {
+    const Column* c = find_column(r.sheet, col);
+    if (c == nullptr) continue;
+    auto it = std::upper_bound(c->changes.begin(), c->changes.end(),
+                               std::pair<uint64_t, uint32_t>{seq, UINT32_MAX});
+    for (; it != c->changes.end(); ++it) {
+      ++work;
+      if (r.r0 <= it->second && it->second <= r.r1) return true;
+    }
+  }
+  return false;
+}
+
+template <typename Fn>
+void RangeCache::scan(const Rect& r, uint32_t from, uint32_t to, uint64_t& work, Fn&& fn) {
+  const uint32_t width = r.c1 - r.c0 + 1;
+  if (from >= to) return;
+  bool copied = true;
+  bool again = false;
+  for (uint32_t col = r.c0; col <= r.c1; ++col) {
+    Column& c = *find_column(r.sheet, col);
+    copied = copied && c.copied;
+    again = again || (c.walk_lo < c.walk_hi && from < c.walk_hi && c.walk_lo < to);
+    c.walk_lo = c.walk_lo < c.walk_hi ? std::min(c.walk_lo, from) : from;
+    c.walk_hi = std::max(c.walk_hi, to);
+  }
+  if (!copied && again) {
+    // Read a second time: a copy is cheaper to read again than the sheet.
+    cover(r, /*copy=*/true, work);
+    copied = true;
+  }
+  if (!copied) {
+    walk(r.sheet, from, to - 1, r.c0, r.c1, work, [&](uint32_t row, uint32_t col, const CellValue& v) {
+      fn((row - r.r0) * width + (col - r.c0), v);
+    });
+    return;
+  }
+  if (width == 1) {
+    const Column& c = *find_column(r.sheet, r.c0);
+    auto first = std::lower_bound(c.rows.begin(), c.rows.end(), from);
+    for (auto i = static_cast<size_t>(first - c.rows.begin()); i < c.rows.size() && c.rows[i] < to; ++i) {
+      ++work;
+      fn(c.rows[i] - r.r0, c.values[i]);
+    }
+    return;
+  }
+  // Row-major over the columns: a merge of their row lists.
+  std::vector<const Column*> cols(width);
+  std::vector<size_t> at(width);
+  for (uint32_t j = 0; j < width; ++j) {
+    cols[j] = find_column(r.sheet, r.c0 + j);
+    at[j] = static_cast<size_t>(std::lower_bound(cols[j]->rows.begin(), cols[j]->rows.end(), from) -
+                                cols[j]->rows.begin());
+  }
+  for (;;) {
+    uint32_t row = to;
+    for (uint32_t j = 0; j < width; ++j) {
+      if (at[j] < cols[j]->rows.size()) row = std::min(row, cols[j]->rows[at[j]]);
+    }
+    if (row >= to) return;
+    for (uint32_t j = 0; j < width; ++j) {
+      if (at[j] < cols[j]->rows.size() && cols[j]->rows[at[j]] == row) {
+        ++work;
+        fn((row - r.r0) * width + j, cols[j]->values[at[j]]);
+        ++at[j];
+      }
+    }
+  }
+}
+
+RangeFold RangeCache::fold(const SheetRange& range, uint64_t& work) {
+  sync(work);
+  const Rect r = rect_of(range);
+  cover(r, /*copy=*/false, work);
+  std::unique_ptr<Run>& slot = runs_[Rect{r.sheet, r.r0, 0, r.c0, r.c1}];
+  if (!slot) {
+    slot = std::make_unique<Run>();
+    slot->seq = seq_;
+  }
+  Run& run = *slot;
+  if (run.seq != seq_) {
+    // A store at row x leaves the folds of the rows above x as they are.
+    std::optional<uint32_t> low;
+    for (uint32_t col = r.c0; col <= r.c1; ++col) {
+      std::optional<uint32_t> m = lowest_change(*find_column(r.sheet, col), run.seq, work);
+      if (m) low = low ? std::min(*low, *m) : m;
+    }
+    if (low) {
+      auto keep = std::upper_bound(run.marks.begin(), run.marks.end(), *low,
+                                   [](uint32_t x, const auto& mark) { return x < mark.first; });
+      run.marks.erase(keep, run.marks.end());
+    }
+    run.seq = seq_;
+  }
+  const uint32_t end = r.r1 + 1;
+  auto after = std::upper_bound(run.marks.begin(), run.marks.end(), end,
+                                [](uint32_t x, const auto& mark) { return x < mark.first; });
+  RangeFold f;
+  uint32_t from = r.r0;
+  if (after != run.marks.begin()) {
+    const auto& mark = *(after - 1);
+    if (mark.first == end) return mark.second;
+    f = mark.second;
+    from = mark.first;
+  }
+  scan(r, from, end, work, [&](uint32_t, const CellValue& v) { f.add(v); });
+  run.marks.insert(after, {end, f});
+  return f;
+}
+
+void RangeCache::for_each_filled(const SheetRange& range, uint64_t& work,
+                                 absl::FunctionRef<void(uint32_t, const CellValue&)> fn) {
+  sync(work);
+  const Rect r = rect_of(range);
+  cover(r, /*copy=*/false, work);
+  scan(r, r.r0, r.r1 + 1, work, [&](uint32_t position, const CellValue& v) {
+    if (!v.is_empty()) fn(position, v);
+  });
+}
+
+void RangeCache::visit_positions(const SheetRange& range, std::span<const uint32_t> positions,
+                                 uint64_t& work, absl::FunctionRef<void(const CellValue&)> fn) {
+  sync(work);
+  const Rect r = rect_of(range);
+  cover(r, /*copy=*/true, work);
+  static const CellValue kEmpty;
+  const uint32_t width = r.c1 - r.c0 + 1;
+  std::vector<const Column*> cols(width);
+  std::vector<size_t> at(width, 0);
+  for (uint32_t j = 0; j < width; ++j) {
+    cols[j] = find_column(r.sheet, r.c0 + j);
+    at[j] = static_cast<size_t>(std::lower_bound(cols[j]->rows.begin(), cols[j]->rows.end(), r.r0) -
+                                cols[j]->rows.begin());
+  }
+  for (uint32_t p : positions) {
+    ++work;
+    const uint32_t j = p % width;
+    const uint32_t row = r.r0 + p / width;
+    const Column& c = *cols[j];
+    if (c.rows.size() == c.hi - c.lo) {
+      // Every copied row is stored: the row is its own place.
+      fn(c.values[row - c.lo]);
+      continue;
+    }
+    size_t& i = at[j];
+    // Positions ascend, so each column's cursor only moves forward: gallop.
+    size_t step = 1;
+    size_t hi = i;
+    while (hi < c.rows.size() && c.rows[hi] < row) {
+      i = hi + 1;
+      hi += step;
+      step *= 2;
+    }
+    i = static_cast<size_t>(std::lower_bound(c.rows.begin() + static_cast<std::ptrdiff_t>(i),
+                                             c.rows.begin() + static_cast<std::ptrdiff_t>(std::min(hi, c.rows.size())),
+                                             row) -
+                            c.rows.begin());
+    fn(i < c.rows.size() && c.rows[i] == row ? c.values[i] : kEmpty);
+  }
+}
+
+const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
+  sync(work);
+  const Rect r = rect_of(range);
+  cover(r, /*copy=*/false, work);
+  // A range asked once (a running range grows with every row) gets an index
+  // for the one question; one asked again keeps its index, while the cells
+  // kept in indexes stay within bounds.
+  auto [seen, first_time] = indexes_.try_emplace(r);
+  auto& [seq, held] = seen->second;
+  if (held && !changed_since(r, seq, work)) return *held;
+  const bool keep = !first_time && indexed_cells_ < kMaxIndexedCells;
+  std::unique_ptr<ValueIndex>& slot = keep ? held : scratch_;
+  if (held) indexed_cells_ -= held->filled();
+  held.reset();
+  slot = std::make_unique<ValueIndex>(range.height * range.width);
+  scan(r, r.r0, r.r1 + 1, work, [&](uint32_t position, const CellValue& v) { slot->add(position, v); });
+  slot->finish();
+  if (keep) {
+    seq = seq_;
+    indexed_cells_ += slot->filled();
+  }
+  return *slot;
+}
+
+std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& work) {
+  sync(work);
+  auto it = kept_.find(key);
+  if (it == kept_.end()) return std::nullopt;
+  const Kept& kept = *it->second;
+  for (const Rect& r : kept.rects) {
+    if (changed_since(r, kept.seq, work)) {
+      kept_.erase(it);
+      return std::nullopt;
+    }
+  }
+  return kept.answer;
+}
+
+void RangeCache::remember(std::string key, const MatchAnswer& answer,
+                          std::span<const SheetRange> ranges) {
+  auto kept = std::make_unique<Kept>();
+  kept->seq = seq_;
+  kept->answer = answer;
+  for (const SheetRange& range : ranges) kept->rects.push_back(rect_of(range));
+  kept_[std::move(key)] = std::move(kept);
+}
+
+}  // namespace cmx::formula

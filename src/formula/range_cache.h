@@ -1,0 +1,178 @@
+// RangeCache: what one recalculation learns from the big ranges its formulas
+// read, so that many formulas over one range read it once: running folds of
+// ranges (the sums, counts and extremes of the number collectors), indexes
+// of the values a range holds, the answers of conditional aggregates, and a
+// columnar copy of the cells that readers need at random. It stays true to
+// the workbook by replaying the stores the recalculation logs as changed:
+// they update the copy, and drop (or, for a fold, cut back to the rows above
+// the store) what was derived from the cells they change. A running total so
+// extends the fold of the row above instead of reading its range again.
+//
+// Every answer equals what reading the cells one by one gives: cells pass the
+// read check, folds run in row-major order from the same starting values, and
+// nothing else is assumed about the values.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "absl/functional/function_ref.h"
+#include "base/hash_tables.h"
+#include "formula/evaluator.h"
+#include "formula/value_index.h"
+#include "model/cell_address.h"
+#include "model/workbook.h"
+
+namespace cmx::formula {
+
+// Smaller reads go the general way: copying their cells costs more than
+// reading them.
+inline constexpr uint64_t kMinCachedRangeCells = 64;
+// Wider reads (whole rows, wide tables) go the general way.
+inline constexpr uint64_t kMaxCachedRangeWidth = 64;
+
+// The cells of a range folded in row-major order as the number collectors
+// fold them. Past the first error the fold goes on, for the counts.
+struct RangeFold {
+  double sum = -0.0;  // Number cells, from -0
+  uint64_t numbers = 0;
+  uint64_t filled = 0;  // cells that are not Empty
+  double min = std::numeric_limits<double>::infinity();    // the first of equals
+  double max = -std::numeric_limits<double>::infinity();   // the first of equals
+  std::optional<model::CellErrorCode> error;              // the first Error cell's code
+
+  void add(const model::CellValue& v) {
+    switch (v.kind()) {
+      case model::CellValue::Kind::Empty:
+        return;
+      case model::CellValue::Kind::Number: {
+        const double x = v.as_number();
+        sum += x;
+        ++numbers;
+        min = std::min(min, x);
+        max = std::max(max, x);
+        break;
+      }
+      case model::CellValue::Kind::Error:
+        if (!error) error = v.as_error();
+        break;
+      default:
+        break;
+    }
+    ++filled;
+  }
+};
+
+// What a conditional aggregate found over cached ranges, kept for formulas
+// that ask the same question again.
+struct MatchAnswer {
+  uint64_t probes = 0;   // criteria cells the scan cell by cell reads
+  uint64_t matched = 0;  // positions where every criterion holds
+  double sum = 0.0;      // Number cells of the value range there, from +0
+  double mean_sum = -0.0;  // the same from -0
+  uint64_t numbers = 0;
+  double min = std::numeric_limits<double>::infinity();   // the first of equals
+  double max = -std::numeric_limits<double>::infinity();  // the first of equals
+
+  void add(double x) {
+    sum += x;
+    mean_sum += x;
+    ++numbers;
+    min = std::min(min, x);
+    max = std::max(max, x);
+  }
+};
+
+class RangeCache {
+ public:
+  // `stores` is the recalculation's list of changed cells, read as it grows.
+  RangeCache(const model::WorkbookModel& model, const std::vector<model::CellAddress>& stores,
+             uint64_t min_cells = kMinCachedRangeCells);
+  RangeCache(const RangeCache&) = delete;
+  RangeCache& operator=(const RangeCache&) = delete;
+  ~RangeCache();
+
+  // Whether a read of the range (clipped) goes through the cache.
+  bool holds(const SheetRange& range) const;
+
+  // Every method below takes a range that holds() and adds the work it did
+  // (cells copied, visited or looked up) to `work`. Nothing they return
+  // refers into the cache.
+
+  RangeFold fold(const SheetRange& range, uint64_t& work);
+  // Calls fn(position, value) for every cell of the range that is not Empty,
+  // row-major; position counts row-major from the range's first cell.
+  void for_each_filled(const SheetRange& range, uint64_t& work,
+                       absl::FunctionRef<void(uint32_t, const model::CellValue&)> fn);
+  // Calls fn(value) for the cell at each position, ascending, in turn;
+  // Empty where no value is stored.
+  void visit_positions(const SheetRange& range, std::span<const uint32_t> positions,
+                       uint64_t& work, absl::FunctionRef<void(const model::CellValue&)> fn);
+  // The distinct values of the range and where they stand; valid until the
+  // next call on the cache.
+  const ValueIndex& index(const SheetRange& range, uint64_t& work);
+
+  // An answer kept under `key` for the ranges it read; absent when none is
+  // kept or a store into one of the ranges has come since.
+  std::optional<MatchAnswer> recall(const std::string& key, uint64_t& work);
+  void remember(std::string key, const MatchAnswer& answer, std::span<const SheetRange> ranges);
+
+ private:
+  struct Column;
+  struct Run;
+  struct Kept;
+  struct Rect {
+    uint32_t sheet = 0, r0 = 0, r1 = 0, c0 = 0, c1 = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+    template <typename H>
+    friend H AbslHashValue(H h, const Rect& r) {
+      return H::combine(std::move(h), r.sheet, r.r0, r.r1, r.c0, r.c1);
+    }
+  };
+
+  static Rect rect_of(const SheetRange& range);
+  // Replays the stores logged since the last call into the copied columns.
+  void sync(uint64_t& work);
+  // Watches the rows of the rectangle for stores, and with `copy` copies
+  // its cells (and every other row the columns watch).
+  void cover(const Rect& r, bool copy, uint64_t& work);
+  // fn(row, column, value) for the stored cells of rows [from, to] and
+  // columns [c0, c1], row-major, after the read check.
+  template <typename Fn>
+  void walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, uint32_t c1, uint64_t& work,
+            Fn&& fn) const;
+  Column& column(uint32_t sheet, uint32_t col);
+  Column* find_column(uint32_t sheet, uint32_t col);
+  // The smallest row among the stores into the column after `seq`, if any.
+  std::optional<uint32_t> lowest_change(const Column& c, uint64_t seq, uint64_t& work) const;
+  // Whether a store into the rectangle came after `seq`.
+  bool changed_since(const Rect& r, uint64_t seq, uint64_t& work);
+  // fn(position, value) over the stored cells of rows [from, to) of the
+  // rectangle, row-major, Empty values included.
+  template <typename Fn>
+  void scan(const Rect& r, uint32_t from, uint32_t to, uint64_t& work, Fn&& fn);
+
+  const model::WorkbookModel& model_;
+  const std::vector<model::CellAddress>& stores_;
+  uint64_t min_cells_;
+  size_t synced_ = 0;
+  uint64_t seq_ = 0;  // stores replayed so far
+  std::vector<std::unique_ptr<Column>> columns_;
+  cmx::FlatHashMap<uint64_t, uint32_t> column_ids_;  // sheet << 32 | column
+  std::vector<std::vector<uint64_t>> cached_bits_;      // per sheet, a bit per column held
+  cmx::FlatHashMap<Rect, std::unique_ptr<Run>> runs_;  // keyed with r1 = 0
+  // Every range indexed so far, with its index when kept (and the stores
+  // it has seen), and the index of a range asked for the first time.
+  cmx::FlatHashMap<Rect, std::pair<uint64_t, std::unique_ptr<ValueIndex>>> indexes_;
+  std::unique_ptr<ValueIndex> scratch_;
+  uint64_t indexed_cells_ = 0;
+  cmx::FlatHashMap<std::string, std::unique_ptr<Kept>> kept_;
+};
+
+}  // namespace cmx::formula

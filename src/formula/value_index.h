@@ -1,0 +1,86 @@
+// ValueIndex: the distinct values of a range and the positions where each
+// stands, with the values grouped by the keys under which criteria and
+// lookups compare them. The keys only narrow the values a search looks at;
+// whether a value matches is always decided by the search's own test.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/inlined_vector.h"
+#include "base/hash_tables.h"
+#include "model/cell_value.h"
+
+namespace cmx::formula {
+
+class ValueIndex {
+ public:
+  using Ids = absl::InlinedVector<uint32_t, 1>;
+
+  // Builds the index of a range of `size` positions from its non-Empty
+  // values, given in ascending position order.
+  explicit ValueIndex(uint64_t size) : size_(size) {}
+  void add(uint32_t position, const model::CellValue& value);
+  void finish();
+
+  uint64_t size() const { return size_; }
+  uint64_t filled() const { return filled_; }
+  // The first and the last position holding no value (size() when none).
+  uint64_t first_empty() const { return first_empty_; }
+  uint64_t last_empty() const { return last_empty_; }
+
+  // Distinct values, in the order they first appear.
+  size_t count() const { return values_.size(); }
+  const model::CellValue& value(uint32_t id) const { return values_[id]; }
+  // The ascending positions of value `id`.
+  std::span<const uint32_t> positions(uint32_t id) const {
+    return std::span<const uint32_t>(positions_).subspan(first_[id], first_[id + 1] - first_[id]);
+  }
+
+  // The positions holding values, ascending, and the value at each.
+  std::span<const uint32_t> filled_positions() const { return added_positions_; }
+  std::span<const uint32_t> filled_ids() const { return value_of_position_; }
+
+  // Number values equal to x (-0 and 0 alike).
+  const Ids* numbers(double x) const;
+  // Text values whose lower-case form is `lowered`.
+  const Ids* texts(std::string_view lowered) const;
+  // Text values that read as the number x.
+  const Ids* numeric_texts(double x) const;
+  std::optional<uint32_t> boolean(bool b) const { return b ? true_ : false_; }
+  // Every Error value (one per code present).
+  std::span<const uint32_t> errors() const { return errors_; }
+
+ private:
+  static uint64_t number_key(double x);
+  // Positions from..to (inclusive) hold no value.
+  void note_empty(uint64_t from, uint64_t to);
+
+  uint64_t size_ = 0;
+  uint64_t filled_ = 0;
+  uint64_t first_empty_ = 0;
+  uint64_t last_empty_ = 0;
+  bool has_empty_ = false;
+  uint64_t next_position_ = 0;  // while building: the position after the last added
+  std::vector<model::CellValue> values_;
+  std::vector<uint32_t> first_;
+  std::vector<uint32_t> positions_;
+  std::vector<uint32_t> value_of_position_;  // the id at each of added_positions_
+  std::vector<uint32_t> added_positions_;
+  cmx::FlatHashMap<uint64_t, uint32_t> by_bits_;            // Number values by bit pattern
+  cmx::FlatHashMap<std::string_view, uint32_t> by_text_;    // Text values by bytes
+  cmx::FlatHashMap<uint64_t, Ids> numbers_;
+  cmx::FlatHashMap<std::string, Ids> texts_;
+  mutable std::optional<cmx::FlatHashMap<uint64_t, Ids>> numeric_texts_;
+  std::optional<uint32_t> true_;
+  std::optional<uint32_t> false_;
+  std::array<std::optional<uint32_t>, model::kCellErrorCodeCount> error_ids_{};
+  std::vector<uint32_t> errors_;
+};
+
+}  // namespace cmx::formula

@@ -1,0 +1,259 @@
+// Matching criteria through the value indexes of the range cache.
+#include "functions/cached_criteria.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
+
+namespace cmx::formula {
+namespace {
+
+using model::CellErrorCode;
+using model::CellValue;
+
+// The positions of a range where a criterion holds: those listed, or every
+// one but those listed. Lists ascend.
+struct MatchSet {
+  bool all_but = false;
+  std::vector<uint32_t> list;
+  uint64_t size(uint64_t n) const { return all_but ? n - list.size() : list.size(); }
+};
+
+// The distinct values a criterion may equal, found by their keys: more than
+// equal it, never fewer, so the matcher decides on each.
+std::vector<uint32_t> equality_candidates(const ValueIndex& index, const Criterion& c) {
+  std::vector<uint32_t> out;
+  auto take = [&](const ValueIndex::Ids* ids) {
+    if (ids != nullptr) out.insert(out.end(), ids->begin(), ids->end());
+  };
+  if (c.number) {
+    take(index.numbers(*c.number));
+    take(index.numeric_texts(*c.number));
+  }
+  take(index.texts(c.text));
+  take(index.texts(""));
+  for (bool b : {false, true}) {
+    if (std::optional<uint32_t> id = index.boolean(b)) out.push_back(*id);
+  }
+  out.insert(out.end(), index.errors().begin(), index.errors().end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Whether the criterion holds for each distinct value of the indexed range.
+// Only values are tested, never positions; an equality tests the values its
+// keys can match and decides the others without testing.
+std::vector<char> verdicts(const ValueIndex& index, const Criterion& c, uint64_t& work) {
+  std::vector<char> out(index.count());
+  if (!c.has_wildcards && (c.op == CriterionOp::Eq || c.op == CriterionOp::Ne)) {
+    // A value that equals no candidate key fails an equality and passes its negation.
+    std::fill(out.begin(), out.end(), c.op == CriterionOp::Ne);
+    const std::vector<uint32_t> candidates = equality_candidates(index, c);
+    work += candidates.size() + index.count() / 64;
+    for (uint32_t id : candidates) out[id] = criterion_matches(c, index.value(id));
+    return out;
+  }
+  work += index.count();
+  for (uint32_t id = 0; id < index.count(); ++id) out[id] = criterion_matches(c, index.value(id));
+  return out;
+}
+
+// The positions where the criterion holds, as a set: those listed when it
+// fails for Empty cells, else every position but those listed.
+MatchSet match_set(const ValueIndex& index, const std::vector<char>& holds, bool empty_holds,
+                   uint64_t& work) {
+  MatchSet set;
+  set.all_but = empty_holds;
+  const char listed = empty_holds ? 0 : 1;
+  std::optional<uint32_t> only;
+  size_t ids = 0;
+  for (uint32_t id = 0; id < holds.size(); ++id) {
+    if (holds[id] == listed) {
+      only = id;
+      ++ids;
+    }
+  }
+  if (ids == 1) {
+    std::span<const uint32_t> at = index.positions(*only);
+    set.list.assign(at.begin(), at.end());
+  } else if (ids > 1) {
+    // In position order straight from the index, with no sort.
+    std::span<const uint32_t> positions = index.filled_positions();
+    std::span<const uint32_t> values = index.filled_ids();
+    work += positions.size();
+    for (size_t i = 0; i < positions.size(); ++i) {
+      if (holds[values[i]] == listed) set.list.push_back(positions[i]);
+    }
+  }
+  work += set.list.size();
+  return set;
+}
+
+// The listed positions of `at` where the criterion holds, each looked up in
+// the index's positions (which both ascend).
+std::vector<uint32_t> keep_holding(const std::vector<uint32_t>& at, const ValueIndex& index,
+                                   const std::vector<char>& holds, bool empty_holds, uint64_t& work) {
+  std::span<const uint32_t> positions = index.filled_positions();
+  std::span<const uint32_t> values = index.filled_ids();
+  std::vector<uint32_t> kept;
+  work += at.size();
+  if (index.filled() == index.size()) {
+    // Every position holds a value: the position is its place in the list.
+    for (uint32_t p : at) {
+      if (holds[values[p]] != 0) kept.push_back(p);
+    }
+    return kept;
+  }
+  size_t i = 0;
+  for (uint32_t p : at) {
+    // Gallop forward to the first filled position not below p.
+    size_t step = 1;
+    size_t hi = i;
+    while (hi < positions.size() && positions[hi] < p) {
+      i = hi + 1;
+      hi += step;
+      step *= 2;
+    }
+    i = static_cast<size_t>(std::lower_bound(positions.begin() + static_cast<std::ptrdiff_t>(i),
+                                             positions.begin() + static_cast<std::ptrdiff_t>(std::min(hi, positions.size())),
+                                             p) -
+                            positions.begin());
+    const bool filled = i < positions.size() && positions[i] == p;
+    if (filled ? holds[values[i]] != 0 : empty_holds) kept.push_back(p);
+  }
+  return kept;
+}
+
+MatchSet intersect(MatchSet a, const MatchSet& b, uint64_t& work) {
+  work += a.list.size() + b.list.size();
+  MatchSet out;
+  if (a.all_but && b.all_but) {
+    out.all_but = true;
+    std::set_union(a.list.begin(), a.list.end(), b.list.begin(), b.list.end(),
+                   std::back_inserter(out.list));
+  } else if (a.all_but) {
+    std::set_difference(b.list.begin(), b.list.end(), a.list.begin(), a.list.end(),
+                        std::back_inserter(out.list));
+  } else if (b.all_but) {
+    std::set_difference(a.list.begin(), a.list.end(), b.list.begin(), b.list.end(),
+                        std::back_inserter(out.list));
+  } else {
+    std::set_intersection(a.list.begin(), a.list.end(), b.list.begin(), b.list.end(),
+                          std::back_inserter(out.list));
+  }
+  return out;
+}
+
+void put_bytes(std::string& key, const void* data, size_t size) {
+  key.append(static_cast<const char*>(data), size);
+}
+
+void put_range(std::string& key, const SheetRange& r) {
+  const uint64_t fields[] = {r.sheet, r.start.row, r.start.col, r.height, r.width};
+  put_bytes(key, fields, sizeof fields);
+}
+
+// A key naming the question: the ranges and the values the criteria were
+// made from (which decide everything about them in one recalculation).
+std::string question_key(const std::vector<CriteriaPair>& pairs,
+                         const std::optional<SheetRange>& value_range) {
+  std::string key;
+  key.push_back(value_range ? 'v' : 'n');
+  if (value_range) put_range(key, *value_range);
+  for (const CriteriaPair& pair : pairs) {
+    put_range(key, pair.range);
+    const CellValue& v = pair.operand;
+    key.push_back(static_cast<char>(v.kind()));
+    switch (v.kind()) {
+      case CellValue::Kind::Number: {
+        const uint64_t bits = std::bit_cast<uint64_t>(v.as_number());
+        put_bytes(key, &bits, sizeof bits);
+        break;
+      }
+      case CellValue::Kind::Text: {
+        const uint64_t size = v.as_text().size();
+        put_bytes(key, &size, sizeof size);
+        key.append(v.as_text());
+        break;
+      }
+      case CellValue::Kind::Bool:
+        key.push_back(v.as_bool() ? '1' : '0');
+        break;
+      case CellValue::Kind::Error:
+        key.push_back(static_cast<char>(v.as_error()));
+        break;
+      case CellValue::Kind::Empty:
+        break;
+    }
+  }
+  return key;
+}
+
+MatchAnswer answer_of(const std::vector<CriteriaPair>& pairs,
+                      const std::optional<SheetRange>& value_range, RangeCache& cache,
+                      uint64_t& work) {
+  const uint64_t n = pairs.front().range.height * pairs.front().range.width;
+  MatchAnswer answer;
+  MatchSet at{true, {}};
+  for (const CriteriaPair& pair : pairs) {
+    // Each pair reads its cell where every pair before it held.
+    const uint64_t reads = at.size(n);
+    answer.probes += reads;
+    if (reads == 0) continue;
+    const ValueIndex& index = cache.index(pair.range, work);
+    const std::vector<char> holds = verdicts(index, pair.criterion, work);
+    const bool empty_holds = criterion_matches(pair.criterion, CellValue());
+    if (!at.all_but) {
+      // Few positions left: test those rather than list the criterion's.
+      at.list = keep_holding(at.list, index, holds, empty_holds, work);
+    } else {
+      at = intersect(std::move(at), match_set(index, holds, empty_holds, work), work);
+    }
+  }
+  answer.matched = at.size(n);
+  if (!value_range || answer.matched == 0) return answer;
+  auto add = [&](const CellValue& v) {
+    if (v.is_number()) answer.add(v.as_number());
+  };
+  if (!at.all_but) {
+    cache.visit_positions(*value_range, at.list, work, add);
+  } else {
+    size_t k = 0;
+    cache.for_each_filled(*value_range, work, [&](uint32_t position, const CellValue& v) {
+      while (k < at.list.size() && at.list[k] < position) ++k;
+      if (k < at.list.size() && at.list[k] == position) return;
+      add(v);
+    });
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
+    const std::vector<CriteriaPair>& pairs, const std::optional<SheetRange>& value_range,
+    EvalContext& ctx) {
+  if (pairs.empty() || ctx.range_cache == nullptr) return std::nullopt;
+  RangeCache& cache = *ctx.range_cache;
+  std::vector<SheetRange> ranges;
+  for (const CriteriaPair& pair : pairs) ranges.push_back(pair.range);
+  if (value_range) ranges.push_back(*value_range);
+  for (const SheetRange& r : ranges) {
+    if (!cache.holds(r)) return std::nullopt;
+  }
+  if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
+  uint64_t work = 1;
+  std::string key = question_key(pairs, value_range);
+  std::optional<MatchAnswer> answer = cache.recall(key, work);
+  if (!answer) {
+    answer = answer_of(pairs, value_range, cache, work);
+    cache.remember(std::move(key), *answer, ranges);
+  }
+  const uint64_t reads = answer->probes + (value_range ? answer->matched : 0);
+  if (!pay_probes(ctx, reads, work)) return unexpected(CellErrorCode::Num);
+  return *std::move(answer);
+}
+
+}  // namespace cmx::formula

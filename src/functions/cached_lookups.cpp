@@ -1,0 +1,84 @@
+// Finding an equal value through a range's value index.
+#include "functions/cached_lookups.h"
+
+#include "base/unicode.h"
+#include "formula/value_coercion.h"
+#include "functions/arg_coercion.h"
+#include "functions/lookup_match.h"
+
+namespace cmx::formula {
+
+using model::CellErrorCode;
+using model::CellValue;
+
+std::optional<uint64_t> cached_equal_position(const SheetRange& range, const CellValue& wanted,
+                                              bool last, EvalContext& ctx, uint64_t& work) {
+  const ValueIndex& index = ctx.range_cache->index(range, work);
+  std::optional<uint64_t> best;
+  auto take = [&](std::optional<uint32_t> id) {
+    if (!id) return;
+    ++work;
+    std::span<const uint32_t> at = index.positions(*id);
+    if (at.empty() || compare_values(index.value(*id), wanted) != 0) return;
+    const uint64_t position = last ? at.back() : at.front();
+    if (!best || (last ? position > *best : position < *best)) best = position;
+  };
+  auto take_all = [&](const ValueIndex::Ids* ids) {
+    if (ids == nullptr) return;
+    for (uint32_t id : *ids) take(id);
+  };
+  // Empty equals 0, the empty text and FALSE; the keys of other values are
+  // their own. Empty cells are never found.
+  switch (wanted.kind()) {
+    case CellValue::Kind::Number:
+      take_all(index.numbers(wanted.as_number()));
+      break;
+    case CellValue::Kind::Text:
+      take_all(index.texts(unicode::to_lower(wanted.as_text())));
+      break;
+    case CellValue::Kind::Bool:
+      take(index.boolean(wanted.as_bool()));
+      break;
+    case CellValue::Kind::Empty:
+      take_all(index.numbers(0));
+      take_all(index.texts(""));
+      take(index.boolean(false));
+      break;
+    case CellValue::Kind::Error:
+      for (uint32_t id : index.errors()) take(id);
+      break;
+  }
+  return best;
+}
+
+bool exact_search_cached(const SheetRange& range, const CellValue& wanted, bool wildcards,
+                         const EvalContext& ctx) {
+  if (wildcards && wanted.is_text() && has_wildcards(wanted.as_text())) return false;
+  return range_cached(range, ctx);
+}
+
+Result<std::optional<uint64_t>, CellErrorCode> cached_scan_equal(const SheetRange& range,
+                                                                 const CellValue& wanted,
+                                                                 EvalContext& ctx) {
+  if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
+  uint64_t work = 1;
+  std::optional<uint64_t> hit = cached_equal_position(range, wanted, /*last=*/false, ctx, work);
+  if (!pay_probes(ctx, hit ? *hit + 1 : range.height * range.width, work)) {
+    return unexpected(CellErrorCode::Num);
+  }
+  return hit;
+}
+
+std::optional<Result<std::optional<uint64_t>, CellErrorCode>> cached_list_search(
+    const ValueGrid& list, const CellValue& wanted, bool wildcards, bool last, EvalContext& ctx) {
+  const SheetRange* range = list.range();
+  if (range == nullptr || !exact_search_cached(*range, wanted, wildcards, ctx)) return std::nullopt;
+  const uint64_t size = list.size();
+  if (!can_pay_cells(ctx, size)) return unexpected(CellErrorCode::Num);
+  uint64_t work = 1;
+  std::optional<uint64_t> hit = cached_equal_position(*range, wanted, last, ctx, work);
+  if (!pay_cells(ctx, size, work)) return unexpected(CellErrorCode::Num);
+  return hit;
+}
+
+}  // namespace cmx::formula

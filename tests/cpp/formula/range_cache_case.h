@@ -1,0 +1,319 @@
+// Workbooks made from bytes for comparing recalculations with and without
+// the range cache: a block of values (numbers, signed zeros, texts that read
+// as numbers, wildcard characters, Bools, errors, a text past the length
+// limit) with some formula cells among them, formulas reading the block
+// through aggregates, criteria and lookups over ranges of every kind, and
+// edits to recalculate after. Shared by the tests and the fuzzer.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/number_text.h"
+#include "base/shared_string.h"
+#include "formula/recalc.h"
+#include "model/address.h"
+#include "model/cell_value.h"
+#include "model/sheet_cells.h"
+#include "model/workbook.h"
+
+namespace cmx::formula::testing {
+
+// Reads small numbers from the bytes; zero once they run out.
+class ByteSource {
+ public:
+  explicit ByteSource(std::string_view bytes) : bytes_(bytes) {}
+  uint32_t next(uint32_t below) {
+    if (below <= 1) return 0;
+    uint32_t v = at_ < bytes_.size() ? static_cast<unsigned char>(bytes_[at_]) : 0;
+    ++at_;
+    return v % below;
+  }
+  bool done() const { return at_ >= bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  size_t at_ = 0;
+};
+
+struct CacheCase {
+  model::WorkbookModel model;
+  // Cells set after the first recalculation, one recalculation each.
+  struct Edit {
+    uint32_t row = 0;
+    uint32_t col = 0;
+    model::CellValue value;
+    std::optional<std::string> formula;
+  };
+  std::vector<Edit> edits;
+};
+
+inline constexpr uint32_t kCaseRows = 24;
+inline constexpr uint32_t kCaseCols = 4;  // A:D hold the block; formulas go to F:H
+
+inline std::string col_name(uint32_t col) { return std::string(1, static_cast<char>('A' + col)); }
+
+inline model::CellValue case_value(ByteSource& in) {
+  static const char* const kTexts[] = {"north", "North", "south", "5", " 5 ", "", "a*", "ab",
+                                       "AB", "x?z", "TRUE", "1/2/2024", "#N/A", "ß", "ẞ", "~*"};
+  switch (in.next(9)) {
+    case 0:
+      return model::CellValue();
+    case 1:
+    case 2:
+      return model::CellValue::number(static_cast<double>(in.next(12)) - 3);
+    case 3: {
+      static const double kOdd[] = {-0.0, 0.0, 0.1, 0.2, 1e300, -1e300, 0.5, 45293};
+      return model::CellValue::number(kOdd[in.next(8)]);
+    }
+    case 4:
+    case 5:
+      return model::CellValue::text(kTexts[in.next(16)]);
+    case 6:
+      return model::CellValue::boolean(in.next(2) == 1);
+    case 7:
+      return model::CellValue::error(static_cast<model::CellErrorCode>(in.next(model::kCellErrorCodeCount)));
+    default:
+      // Past the text limit, or not finite: the read check turns them into errors.
+      if (in.next(2) == 0) return model::CellValue::text(std::string(32'768, 'q'));
+      return model::CellValue::number(in.next(2) == 0 ? INFINITY : NAN);
+  }
+}
+
+// A range over the block: part of a column, a whole column, several columns,
+// or a running range from row 1 to the formula's row.
+inline std::string case_range(ByteSource& in, uint32_t row, uint32_t width = 0) {
+  const uint32_t c0 = in.next(kCaseCols);
+  const uint32_t w = width ? width : 1 + in.next(2);
+  const std::string a = col_name(c0);
+  const std::string b = col_name(std::min(c0 + w - 1, kCaseCols + 1));
+  switch (in.next(4)) {
+    case 0:
+      return a + ":" + b;
+    case 1:
+      return a + "$1:" + b + std::to_string(row + 1);
+    default: {
+      const uint32_t r0 = 1 + in.next(kCaseRows);
+      const uint32_t r1 = r0 + in.next(kCaseRows);
+      return a + std::to_string(r0) + ":" + b + std::to_string(r1);
+    }
+  }
+}
+
+inline std::string case_criterion(ByteSource& in) {
+  static const char* const kCriteria[] = {"\"north\"", "\">2\"", "\"<>north\"", "\"\"", "\"=\"",
+                                          "\"<>\"", "\"a*\"", "5", "\"5\"", "TRUE", "\"<=0\"",
+                                          "\">=ab\"", "\"1/2/2024\"", "\"#N/A\"", "\"ẞ\"", "0"};
+  if (in.next(4) == 0) return col_name(in.next(kCaseCols)) + std::to_string(1 + in.next(kCaseRows));
+  return kCriteria[in.next(16)];
+}
+
+inline std::string case_wanted(ByteSource& in) {
+  static const char* const kWanted[] = {"\"north\"", "5", "0", "\"\"", "TRUE", "FALSE", "\"AB\"", "-0.0"};
+  if (in.next(3) == 0) return col_name(in.next(kCaseCols)) + std::to_string(1 + in.next(kCaseRows + 2));
+  return kWanted[in.next(8)];
+}
+
+inline std::string case_formula(ByteSource& in, uint32_t row) {
+  auto r = [&](uint32_t width = 0) { return case_range(in, row, width); };
+  const std::string c = case_criterion(in);
+  switch (in.next(20)) {
+    case 0:
+      return "SUM(" + r() + ")";
+    case 1:
+      return "SUM(" + r() + "," + r() + ")";
+    case 2:
+      return "SUM(0.1," + r() + ",-0.0)";
+    case 3:
+      return "COUNT(" + r() + ")+COUNTA(" + r() + ")";
+    case 4:
+      return "AVERAGE(" + r() + "," + r() + ")";
+    case 5:
+      return "MIN(" + r() + ")";
+    case 6:
+      return "MAX(-0.0," + r() + ")";
+    case 7:
+      return "SUMIFS(" + r(1) + "," + r(1) + "," + c + ")";
+    case 8:
+      return "COUNTIFS(" + r(1) + "," + c + "," + r(1) + "," + case_criterion(in) + ")";
+    case 9:
+      return "AVERAGEIFS(" + r(1) + "," + r(1) + "," + c + ")";
+    case 10:
+      return "MAXIFS(" + r(1) + "," + r(1) + "," + c + ")+MINIFS(" + r(1) + "," + r(1) + "," + c + ")";
+    case 11:
+      return "SUMIF(" + r() + "," + c + ")";
+    case 12:
+      return "COUNTIF(" + r() + "," + c + ")";
+    case 13:
+      return "AVERAGEIF(" + r(1) + "," + c + "," + r(1) + ")";
+    case 14:
+      return "VLOOKUP(" + case_wanted(in) + "," + r(2) + ",2,FALSE)";
+    case 15:
+      return "MATCH(" + case_wanted(in) + "," + r(1) + ",0)";
+    case 16:
+      return "XMATCH(" + case_wanted(in) + "," + r(1) + "," + (in.next(2) ? "2" : "0") + "," +
+             (in.next(2) ? "-1" : "1") + ")";
+    case 17:
+      return "XLOOKUP(" + case_wanted(in) + "," + r(1) + "," + r(1) + ",\"none\")";
+    case 18:
+      return "IFERROR(SUM(" + r() + "),-1)&\"|\"&COUNTBLANK(" + r(1) + ")";
+    default:
+      return "SUMIFS(" + r(1) + "," + r(1) + "," + c + "," + r(1) + "," + case_criterion(in) + ")";
+  }
+}
+
+inline void put_cell(model::WorkbookModel& model, uint32_t row, uint32_t col, model::CellValue value,
+                     std::optional<std::string> formula) {
+  model::SheetCell cell{std::move(value), std::nullopt, std::nullopt};
+  if (formula) cell.formula = SharedString(*formula);
+  model::set_sheet_cell(model.sheets[0], row, col, std::move(cell));
+}
+
+// Some block cells hold formulas (a running total of the column to the
+// left, or a copy of a cell below), so the block changes while formulas
+// read it; some formula cells keep a stale cached value.
+inline std::optional<std::string> block_formula(ByteSource& in, uint32_t row, uint32_t col) {
+  if (col == 0 || in.next(6) != 0) return std::nullopt;
+  const std::string left = col_name(col - 1);
+  switch (in.next(3)) {
+    case 0:
+      return "SUM(" + left + "$1:" + left + std::to_string(row + 1) + ")";
+    case 1:
+      return left + std::to_string(row + 2);
+    default:
+      return "IF(" + left + std::to_string(row + 1) + "=\"north\",\"south\"," + left +
+             std::to_string(row + 1) + ")";
+  }
+}
+
+inline CacheCase make_cache_case(std::string_view bytes) {
+  ByteSource in(bytes);
+  CacheCase out;
+  out.model.sheets.emplace_back();
+  out.model.sheets.back().name = "Sheet1";
+  const uint32_t rows = 4 + in.next(kCaseRows - 4);
+  for (uint32_t row = 0; row < rows; ++row) {
+    for (uint32_t col = 0; col < kCaseCols; ++col) {
+      std::optional<std::string> formula = block_formula(in, row, col);
+      put_cell(out.model, row, col, formula ? model::CellValue::number(in.next(3)) : case_value(in),
+               formula);
+    }
+  }
+  const uint32_t formulas = 1 + in.next(24);
+  for (uint32_t i = 0; i < formulas; ++i) {
+    const uint32_t row = in.next(kCaseRows + 4);
+    put_cell(out.model, row, 5 + in.next(3), model::CellValue(), case_formula(in, row));
+  }
+  // An array formula spilling into the block now and then.
+  if (in.next(4) == 0) {
+    const uint32_t row = in.next(rows);
+    put_cell(out.model, row, 4, model::CellValue(), "A1:A4*1");
+    out.model.sheets[0].array_ranges[model::CellKey{row, 4}] =
+        model::CellRange{model::CellRef{row, 4}, model::CellRef{row, 4}};
+  }
+  const uint32_t edits = in.next(6);
+  for (uint32_t i = 0; i < edits && !in.done(); ++i) {
+    CacheCase::Edit edit;
+    edit.row = in.next(rows + 2);
+    edit.col = in.next(kCaseCols);
+    if (in.next(4) == 0) {
+      edit.formula = case_formula(in, edit.row);
+    } else {
+      edit.value = case_value(in);
+    }
+    out.edits.push_back(std::move(edit));
+  }
+  return out;
+}
+
+}  // namespace cmx::formula::testing
+
+namespace cmx::formula::testing {
+
+struct CacheRun {
+  model::WorkbookModel model;
+  std::vector<RecalcResult> results;
+  std::vector<model::SheetModel> sheets;  // the sheet after each recalculation
+};
+
+// The first recalculation and one after each edit, with every range read
+// through the cache (`cached`, however small) or none.
+inline CacheRun run_cache_case(const CacheCase& c, bool cached) {
+  CacheRun run{c.model, {}, {}};
+  const RecalcOptions options{cached, 1};
+  auto [state, first] = recalculate_all(run.model, 45000.0, options);
+  run.results.push_back(std::move(first));
+  run.sheets.push_back(run.model.sheets[0]);
+  for (const CacheCase::Edit& e : c.edits) {
+    put_cell(run.model, e.row, e.col, e.value, e.formula);
+    std::optional<std::string_view> text;
+    if (e.formula) text = *e.formula;
+    update_graph_cell(*state, 0, e.row, e.col, text);
+    run.results.push_back(recalculate_after_edit(
+        run.model, *state, {model::CellAddress{0, model::CellRef{e.row, e.col}}}, 45000.0, options));
+    run.sheets.push_back(run.model.sheets[0]);
+  }
+  return run;
+}
+
+inline std::string describe(const model::CellValue& v) {
+  switch (v.kind()) {
+    case model::CellValue::Kind::Empty:
+      return "Empty";
+    case model::CellValue::Kind::Number:
+      return "Number " + format_shortest(v.as_number()) + (std::signbit(v.as_number()) ? " (-)" : "");
+    case model::CellValue::Kind::Text:
+      return "Text \"" + std::string(v.as_text().substr(0, 40)) + "\"";
+    case model::CellValue::Kind::Bool:
+      return v.as_bool() ? "TRUE" : "FALSE";
+    case model::CellValue::Kind::Error:
+      return std::string(model::error_code_text(v.as_error()));
+  }
+  return "?";
+}
+
+inline bool same_bits(const model::CellValue& a, const model::CellValue& b) {
+  if (a.is_number() && b.is_number()) {
+    return std::bit_cast<uint64_t>(a.as_number()) == std::bit_cast<uint64_t>(b.as_number());
+  }
+  return a == b;
+}
+
+// Empty when both runs stored the same values (to the bit) and reported the
+// same lists; otherwise the first difference.
+inline std::string first_difference(const CacheRun& a, const CacheRun& b) {
+  auto names = [](const std::vector<model::CellAddress>& list) {
+    std::string out;
+    for (const auto& x : list) out += model::format_cell_ref(x.cell) + " ";
+    return out;
+  };
+  for (size_t i = 0; i < a.results.size(); ++i) {
+    const RecalcResult& x = a.results[i];
+    const RecalcResult& y = b.results[i];
+    if (x.changed != y.changed) return "changed of run " + std::to_string(i) + ": " + names(x.changed) + "/ " + names(y.changed);
+    if (x.cycles != y.cycles) return "cycles of run " + std::to_string(i);
+    if (x.limited != y.limited) return "limited of run " + std::to_string(i) + ": " + names(x.limited) + "/ " + names(y.limited);
+  }
+  for (size_t run = 0; run < a.sheets.size(); ++run) {
+    const std::string when = " after run " + std::to_string(run);
+    const model::CellMap& ca = a.sheets[run].cells;
+    const model::CellMap& cb = b.sheets[run].cells;
+    if (ca.size() != cb.size()) return "cell counts" + when;
+    for (auto i = ca.begin(), j = cb.begin(); i != ca.end(); ++i, ++j) {
+      const std::string at = model::format_cell_ref(model::CellRef{i->first.row, i->first.col});
+      if (!(i->first == j->first)) return "cells at " + at + when;
+      if (!same_bits(i->second.value, j->second.value)) {
+        return at + when + ": " + describe(i->second.value) + " / " + describe(j->second.value);
+      }
+    }
+    if (a.sheets[run].array_ranges != b.sheets[run].array_ranges) return "array ranges" + when;
+  }
+  return {};
+}
+
+}  // namespace cmx::formula::testing

@@ -1,0 +1,250 @@
+// The range cache of a recalculation: every result equals the one reading
+// cells one by one (tables of formulas, random workbooks and edits), the
+// cache follows the stores a recalculation makes into ranges it holds, and
+// the shared budget pays the work done while still stopping runaway work.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formula/recalc.h"
+#include "range_cache_case.h"
+
+namespace cmx::formula {
+namespace {
+
+using model::CellValue;
+using testing::CacheCase;
+using testing::first_difference;
+using testing::put_cell;
+using testing::run_cache_case;
+
+model::CellRef at(std::string_view a1) { return model::parse_cell_ref(a1).value(); }
+
+CacheCase sheet(std::vector<std::pair<std::string, CellValue>> values,
+                std::vector<std::pair<std::string, std::string>> formulas) {
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  for (auto& [a1, v] : values) put_cell(c.model, at(a1).row, at(a1).col, std::move(v), std::nullopt);
+  for (auto& [a1, f] : formulas) put_cell(c.model, at(a1).row, at(a1).col, CellValue(), f);
+  return c;
+}
+
+// Column A: numbers with signed zeros and fractions, texts, numeric texts,
+// Bools, an error late in the column; B: regions; C: keys.
+CacheCase mixed_block() {
+  std::vector<std::pair<std::string, CellValue>> values;
+  const CellValue a[] = {CellValue::number(-0.0), CellValue::number(0.1), CellValue::number(0.2),
+                         CellValue::text("5"),    CellValue::boolean(true), CellValue::number(-0.0),
+                         CellValue::text(""),     CellValue::number(1e300), CellValue::number(-1e300),
+                         CellValue::number(0.0),  CellValue::text("north"), CellValue::number(7)};
+  for (int i = 0; i < 40; ++i) {
+    const std::string row = std::to_string(i + 1);
+    if (i % 13 != 12) values.emplace_back("A" + row, a[i % 12]);
+    values.emplace_back("B" + row, CellValue::text(i % 3 == 0 ? "north" : (i % 3 == 1 ? "South" : "east")));
+    values.emplace_back("C" + row, CellValue::number(static_cast<double>((i * 7) % 40)));
+  }
+  values.emplace_back("A35", CellValue::error(model::CellErrorCode::Div0));
+  return sheet(std::move(values), {});
+}
+
+struct FormulaCase {
+  const char* formula;
+};
+
+TEST(RangeCache, FormulasEqualTheirCellByCellResults) {
+  const FormulaCase cases[] = {
+      {"SUM(A1:A20)"},           {"SUM(A1:A40)"},        {"SUM(A:A)"},
+      {"SUM(A1:A3)"},            {"SUM(0.1,A1:A20)"},    {"SUM(A1:A20,A1:A20)"},
+      {"SUM(A6:A6,A1:A2)"},      {"SUM(A1:C20)"},        {"COUNT(A:A)"},
+      {"COUNTA(A1:C40)"},        {"AVERAGE(A1:A20)"},    {"AVERAGE(A1:A40)"},
+      {"MIN(A1:A11)"},           {"MAX(A6:A11)"},        {"MIN(0,A1:A1)"},
+      {"MAX(-0.0,A1:A1,A10)"},   {"COUNTBLANK(A1:A40)"}, {"SUMIFS(C:C,B:B,\"north\")"},
+      {"SUMIFS(C:C,B:B,\"<>north\")"}, {"SUMIFS(A:A,B:B,\"North\")"},
+      {"COUNTIFS(B:B,\"s*\",C:C,\">10\")"}, {"COUNTIFS(A:A,\"\")"}, {"COUNTIFS(A:A,\"<>\")"},
+      {"COUNTIFS(A:A,5)"},      {"COUNTIFS(A:A,\"=0\")"}, {"COUNTIFS(A:A,TRUE)"},
+      {"COUNTIF(A1:A40,\">0\")"}, {"SUMIF(B1:B40,\"east\",C1:C40)"},
+      {"AVERAGEIF(B:B,\"north\",C:C)"}, {"AVERAGEIFS(A:A,B:B,\"north\")"},
+      {"MAXIFS(C:C,B:B,\"east\")"}, {"MINIFS(A:A,B:B,\"north\")"},
+      {"VLOOKUP(13,C1:D40,1,FALSE)"}, {"VLOOKUP(99,C1:D40,1,FALSE)"},
+      {"VLOOKUP(\"NORTH\",B1:C40,2,FALSE)"}, {"MATCH(0,A1:A40,0)"}, {"MATCH(\"\",A1:A60,0)"},
+      {"MATCH(TRUE,A:A,0)"},    {"XMATCH(\"north\",B:B,0,-1)"}, {"XMATCH(0,A1:A40,0,-1)"},
+      {"XLOOKUP(21,C:C,B:B)"},  {"XLOOKUP(\"x\",B:B,C:C,\"none\")"}, {"XLOOKUP(0,A:A,C:C)"},
+      // Patterns go the general way; texts without wildcards use the index.
+      {"MATCH(\"s*\",B:B,0)"}, {"VLOOKUP(\"?ast\",B1:C40,2,FALSE)"}, {"XMATCH(\"*t*\",B:B,2,-1)"},
+      {"XMATCH(\"east\",B:B,2)"}, {"XLOOKUP(\"e*\",B:B,C:C,,2,-1)"}, {"XMATCH(TRUE,A1:A40)"},
+      {"MATCH(A36,A1:A40,0)"},  {"XLOOKUP(,A:A,C:C)"},
+      // Criteria match by the kind their operand reads as.
+      {"COUNTIFS(A:A,\"TRUE\")"}, {"COUNTIFS(A:A,\"#DIV/0!\")"}, {"COUNTIFS(A:A,\"=\")"},
+      {"COUNTIFS(A:A,\">=0\",B:B,\"<>east\")"}, {"SUMIFS(C:C,A:A,\"5\")"}, {"AVERAGEIFS(C:C,A:A,\"<1\")"},
+  };
+  for (const FormulaCase& f : cases) {
+    SCOPED_TRACE(f.formula);
+    CacheCase c = mixed_block();
+    put_cell(c.model, 0, 6, CellValue(), std::string(f.formula));
+    // The same formula twice, so the second is answered from what the first left.
+    put_cell(c.model, 1, 6, CellValue(), std::string(f.formula));
+    testing::CacheRun cached = run_cache_case(c, true);
+    testing::CacheRun plain = run_cache_case(c, false);
+    EXPECT_EQ(first_difference(cached, plain), "");
+  }
+}
+
+TEST(RangeCache, FollowsTheStoresOfTheRecalculation) {
+  // F1 reads B, C and E through OFFSET, which the graph cannot see, so it
+  // runs before most of them and the cache copies their stale values; the
+  // recalculation then changes B (formulas), C (running totals over their
+  // own column) and E (a spill into cells the copy holds as empty), and the
+  // formulas of column D, which read them after, must see the new values.
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  for (uint32_t r = 0; r < 30; ++r) {
+    const std::string row = std::to_string(r + 1);
+    put_cell(c.model, r, 0, CellValue::number(r % 5), std::nullopt);
+    put_cell(c.model, r, 1, CellValue::number(99), "A" + row + "*2");
+    put_cell(c.model, r, 2, CellValue::number(99), r == 0 ? "A1" : "SUM(C$1:C" + std::to_string(r) + ")+A" + row);
+    put_cell(c.model, r, 3, CellValue(), "SUM(A$1:A30)+COUNTIFS(E:E,\">1\")+SUMIFS(B:B,A:A,A" + row + ")");
+  }
+  put_cell(c.model, 0, 7, CellValue::number(30), std::nullopt);
+  put_cell(c.model, 0, 5, CellValue(),
+           "SUM(OFFSET(B1,0,0,H1,2))+COUNTIFS(OFFSET(E1,0,0,H1+10,1),\">1\")+MATCH(4,OFFSET(E1,0,0,H1,1),0)");
+  put_cell(c.model, 1, 5, CellValue(), "SUM(B1:C30)+MATCH(4,E1:E40,0)+XLOOKUP(8,B:B,C:C)");
+  put_cell(c.model, 9, 4, CellValue(), "A1:A20*1");
+  c.model.sheets[0].array_ranges[model::CellKey{9, 4}] = model::CellRange{model::CellRef{9, 4}, model::CellRef{9, 4}};
+  c.edits.push_back({3, 0, CellValue::number(40), std::nullopt});
+  c.edits.push_back({10, 1, CellValue::text("north"), std::nullopt});
+  c.edits.push_back({9, 4, CellValue(), std::string("A1:A3*1")});
+  testing::CacheRun cached = run_cache_case(c, true);
+  testing::CacheRun plain = run_cache_case(c, false);
+  EXPECT_EQ(first_difference(cached, plain), "");
+  // The first recalculation's spill reached row 29, the last edit's cleared it.
+  const model::CellAddress e20{0, at("E29")};
+  EXPECT_NE(std::find(plain.results[0].changed.begin(), plain.results[0].changed.end(), e20),
+            plain.results[0].changed.end());
+  EXPECT_NE(std::find(plain.results[3].changed.begin(), plain.results[3].changed.end(), e20),
+            plain.results[3].changed.end());
+}
+
+TEST(RangeCache, RandomWorkbooksAndEdits) {
+  std::mt19937 random(62);
+  for (int i = 0; i < 400; ++i) {
+    std::string bytes(300, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    SCOPED_TRACE(i);
+    CacheCase c = testing::make_cache_case(bytes);
+    testing::CacheRun cached = run_cache_case(c, true);
+    testing::CacheRun plain = run_cache_case(c, false);
+    ASSERT_EQ(first_difference(cached, plain), "");
+  }
+}
+
+// Numbers in A1:An and a running total SUM(A$1:Ar) beside each.
+CacheCase running_total(uint32_t rows) {
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  for (uint32_t r = 0; r < rows; ++r) {
+    put_cell(c.model, r, 0, CellValue::number(0.1 * (r % 7)), std::nullopt);
+    put_cell(c.model, r, 1, CellValue(), "SUM(A$1:A" + std::to_string(r + 1) + ")");
+  }
+  return c;
+}
+
+TEST(RangeCache, RunningTotalsStayWithinTheBudget) {
+  // 5,000 rows read 12.5 million cells one by one, past the recalculation's
+  // budget; the cache reads each once and every total comes out exact.
+  CacheCase c = running_total(5'000);
+  auto [state, result] = recalculate_all(c.model, std::nullopt);
+  EXPECT_TRUE(result.limited.empty());
+  double sum = -0.0;
+  for (uint32_t r = 0; r < 5'000; ++r) {
+    sum += 0.1 * (r % 7);
+    const auto& cell = c.model.sheets[0].cells.at(model::CellKey{r, 1});
+    ASSERT_TRUE(cell.value.is_number()) << r;
+    ASSERT_EQ(std::bit_cast<uint64_t>(cell.value.as_number()), std::bit_cast<uint64_t>(sum)) << r;
+  }
+  // Read one by one, the same recalculation runs out.
+  CacheCase again = running_total(5'000);
+  auto [state2, plain] = recalculate_all(again.model, std::nullopt, RecalcOptions{false});
+  EXPECT_FALSE(plain.limited.empty());
+  // An edit near the top recalculates every total below it, again exactly.
+  put_cell(c.model, 2, 0, CellValue::number(1000), std::nullopt);
+  RecalcResult edited = recalculate_after_edit(c.model, *state, {model::CellAddress{0, at("A3")}}, std::nullopt);
+  EXPECT_TRUE(edited.limited.empty());
+  EXPECT_EQ(edited.changed.size(), 4'998u);
+  sum = -0.0;
+  for (uint32_t r = 0; r < 5'000; ++r) {
+    sum += r == 2 ? 1000 : 0.1 * (r % 7);
+    const auto& cell = c.model.sheets[0].cells.at(model::CellKey{r, 1});
+    ASSERT_EQ(std::bit_cast<uint64_t>(cell.value.as_number()), std::bit_cast<uint64_t>(sum)) << r;
+  }
+}
+
+TEST(RangeCache, RunawayWorkStillRunsOutOfBudget) {
+  // 300 formulas over 100,000 rows, each starting one row lower: no fold or
+  // answer serves two of them, so each one's work is a whole scan and the
+  // recalculation's budget stops them part way.
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  for (uint32_t r = 0; r < 100'000; ++r) put_cell(c.model, r, 0, CellValue::number(1), std::nullopt);
+  for (uint32_t i = 0; i < 300; ++i) {
+    put_cell(c.model, i, 2, CellValue(), "SUM(A" + std::to_string(i + 1) + ":A100000,A1:A100000)");
+  }
+  auto [state, result] = recalculate_all(c.model, std::nullopt);
+  EXPECT_FALSE(result.limited.empty());
+  EXPECT_LT(result.limited.size(), 300u);
+  // The first ones got through.
+  EXPECT_EQ(c.model.sheets[0].cells.at(model::CellKey{0, 2}).value.as_number(), 200'000);
+}
+
+TEST(RangeCache, CacheNeverRunsOutWhereReadsOneByOneWouldNot) {
+  // Eight sums over shifted ranges spend most of the recalculation's budget;
+  // the conditional sum after them reads about a million cells one by one,
+  // which still fits, while its index and match lists cost the cache a few
+  // passes over the column. The shared budget is charged at most the reads.
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  for (uint32_t r = 0; r < 1'000'000; ++r) {
+    put_cell(c.model, r, 0, CellValue::number(r), std::nullopt);
+    put_cell(c.model, r, 1, CellValue::number(2.0 * r), std::nullopt);
+  }
+  for (uint32_t i = 0; i < 8; ++i) {
+    put_cell(c.model, i, 3, CellValue(), "SUM(A" + std::to_string(i + 1) + ":A1000000)");
+  }
+  put_cell(c.model, 8, 3, CellValue(), std::string("SUMIFS(B:B,A:A,\">950000\")"));
+  testing::CacheRun cached = run_cache_case(c, true);
+  testing::CacheRun plain = run_cache_case(c, false);
+  EXPECT_EQ(first_difference(cached, plain), "");
+  EXPECT_TRUE(cached.results[0].limited.empty());
+  EXPECT_EQ(cached.sheets[0].cells.at(model::CellKey{8, 3}).value.as_number(), 97'498'050'000.0);
+}
+
+TEST(RangeCache, FormulaBudgetIsChargedAsCellByCell) {
+  // A formula reading 1,100,001 cells is refused whether the cache holds the
+  // range or not, and IFERROR sees the same state after the refusal.
+  const char* formulas[] = {"SUM(A1:A1000000,A1:A100001)",
+                            "IFERROR(SUMIFS(A:A,A:A,\"<>5\",A:A,\"<>5\"),-1)+A2",
+                            "IFERROR(VLOOKUP(7,A1:A1048576,1,FALSE),-1)+COUNT(A1:A200000)"};
+  for (const char* formula : formulas) {
+    SCOPED_TRACE(formula);
+    CacheCase c;
+    c.model.sheets.emplace_back();
+    c.model.sheets.back().name = "Sheet1";
+    for (uint32_t r = 0; r < 1'000; ++r) put_cell(c.model, r * 1'000, 0, CellValue::number(1), std::nullopt);
+    put_cell(c.model, 0, 2, CellValue(), std::string(formula));
+    testing::CacheRun cached = run_cache_case(c, true);
+    testing::CacheRun plain = run_cache_case(c, false);
+    EXPECT_EQ(first_difference(cached, plain), "");
+    EXPECT_EQ(cached.results[0].limited.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace cmx::formula
