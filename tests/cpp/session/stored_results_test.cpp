@@ -45,14 +45,11 @@ enum class Reason {
   ExternalLink,
   // The writer stored a placeholder (0) instead of a calculated result.
   PlaceholderResult,
-  // Known and pending: SUBTOTAL still counts the nested totals below it.
-  PendingNestedTotals,
   Unexplained,
 };
 
-constexpr std::array<std::string_view, 8> kReasonNames = {
-    "agrees",  "not cached",  "volatile",         "outside our library",
-    "external link", "placeholder result", "pending: nested totals", "unexplained"};
+constexpr std::array<std::string_view, 7> kReasonNames = {
+    "agrees", "not cached", "volatile", "outside our library", "external link", "placeholder result", "unexplained"};
 
 // Files whose writer cached placeholders, and the cells concerned.
 struct KnownCell {
@@ -63,10 +60,6 @@ struct KnownCell {
 constexpr KnownCell kKnownCells[] = {
     {"excel/optimize03.xlsx", "Sheet1!B8", Reason::PlaceholderResult},
     {"excel/dynamic_array01.xlsx", "Sheet1!A1", Reason::PlaceholderResult},
-    {"excel/outline01.xlsx", "Outlined Rows!B12", Reason::PendingNestedTotals},
-    {"excel/outline02.xlsx", "Collapsed Rows!B12", Reason::PendingNestedTotals},
-    {"excel/outline05.xlsx", "Collapsed Rows!B12", Reason::PendingNestedTotals},
-    {"excel/outline06.xlsx", "Outlined Rows!B12", Reason::PendingNestedTotals},
 };
 
 bool is_volatile(std::string_view upper) {
