@@ -86,7 +86,7 @@ struct Seen {
 };
 
 Seen seen(const session::WorkbookSession& s) {
-  return Seen{session::state_as_update(s), session::state_vector(s), session::version(s)};
+  return Seen{session::state_as_update(s).value(), session::state_vector(s).value(), session::version(s)};
 }
 
 void deliver(session::WorkbookSession& planned, session::WorkbookSession& trial, std::span<const uint8_t> update) {
