@@ -1,0 +1,78 @@
+// Which cells hold formulas, and their shapes: sorted slots per block of
+// rows, with a map for the cells that arrive out of order.
+#include <algorithm>
+#include <utility>
+
+#include "formula/engine_state.h"
+
+namespace cmx::formula {
+
+const FormulaTable::Slot* FormulaTable::slot_of(const CellKey& key) const {
+  if (key.sheet >= sheets_.size()) return nullptr;
+  const Sheet& sheet = sheets_[key.sheet];
+  uint32_t block = key.row / kBlockRows - sheet.base_block;
+  if (key.row / kBlockRows < sheet.base_block || block >= sheet.block_first.size()) return nullptr;
+  auto first = sheet.slots.begin() + sheet.block_first[block];
+  auto last = block + 1 < sheet.block_first.size() ? sheet.slots.begin() + sheet.block_first[block + 1]
+                                                   : sheet.slots.end();
+  auto it = std::lower_bound(first, last, key, [](const Slot& s, const CellKey& k) {
+    return s.row < k.row || (s.row == k.row && s.col < k.col);
+  });
+  if (it == last || it->row != key.row || it->col != key.col) return nullptr;
+  return &*it;
+}
+
+void FormulaTable::set(const CellKey& key, uint32_t shape) {
+  if (const Slot* found = slot_of(key)) {
+    Slot& slot = const_cast<Slot&>(*found);
+    size_ += (shape != kNoShape) - (slot.shape != kNoShape);
+    slot.shape = shape;
+    return;
+  }
+  auto it = extra_.find(key);
+  if (it != extra_.end()) {
+    if (shape == kNoShape) {
+      extra_.erase(it);
+      --size_;
+    } else {
+      it->second = shape;
+    }
+    return;
+  }
+  if (shape == kNoShape) return;
+  ++size_;
+  if (key.sheet < kMaxSheets) {
+    if (key.sheet >= sheets_.size()) sheets_.resize(key.sheet + 1);
+    Sheet& sheet = sheets_[key.sheet];
+    // A cell past the sheet's last slot extends the array, unless the gap
+    // would make the block index outgrow the slots.
+    if (sheet.slots.empty()) sheet.base_block = key.row / kBlockRows;
+    uint64_t blocks = key.row / kBlockRows - sheet.base_block + 1;
+    if ((sheet.slots.empty() || sheet.slots.back().row < key.row ||
+         (sheet.slots.back().row == key.row && sheet.slots.back().col < key.col)) &&
+        blocks <= 2 * sheet.slots.size() + 64) {
+      while (sheet.block_first.size() < blocks) {
+        sheet.block_first.push_back(static_cast<uint32_t>(sheet.slots.size()));
+      }
+      sheet.slots.push_back(Slot{key.row, key.col, shape});
+      return;
+    }
+  }
+  extra_.emplace(key, shape);
+}
+
+void FormulaTable::trim() {
+  for (Sheet& sheet : sheets_) {
+    sheet.slots.shrink_to_fit();
+    sheet.block_first.shrink_to_fit();
+  }
+}
+
+std::vector<std::pair<CellKey, uint32_t>> FormulaTable::sorted() const {
+  std::vector<std::pair<CellKey, uint32_t>> out;
+  out.reserve(size_);
+  for_each_sorted([&](const CellKey& key, uint32_t shape) { out.emplace_back(key, shape); });
+  return out;
+}
+
+}  // namespace cmx::formula
