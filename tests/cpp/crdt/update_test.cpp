@@ -723,5 +723,33 @@ TEST(Remote, KeptDeleteSetMatchesTheStructs) {
   }
 }
 
+// Memory running out while deletions are noted leaves the kept set
+// incomplete; once marked stale it is rebuilt from the structs on the next
+// read, whatever it held meanwhile.
+TEST(Remote, StaleDeleteSetIsRebuiltOnRead) {
+  auto doc = new_doc(1, false);
+  ArrayRef a = cant_fail(doc->get_or_create_array("a"));
+  {
+    Transaction txn(*doc);
+    ASSERT_TRUE(a.insert(txn, 0, {Any::integer(1), Any::integer(2), Any::integer(3)}).has_value());
+  }
+  {
+    Transaction txn(*doc);
+    ASSERT_TRUE(a.remove_range(txn, 1, 1).has_value());
+  }
+  const DeleteSet whole = doc->store().scan_delete_set();
+  ASSERT_FALSE(whole.empty());
+  doc->store().note_deleted(1, 0, 3);  // what an unfinished update could leave
+  ASSERT_NE(doc->store().delete_set(), whole);
+  doc->store().mark_delete_set_stale();
+  EXPECT_EQ(doc->store().delete_set(), whole);
+  // Later deletions are kept again as they happen.
+  {
+    Transaction txn(*doc);
+    ASSERT_TRUE(a.remove_range(txn, 0, 1).has_value());
+  }
+  EXPECT_EQ(doc->store().delete_set(), doc->store().scan_delete_set());
+}
+
 }  // namespace
 }  // namespace cmx::crdt
