@@ -4,12 +4,18 @@ them, with the recalculation that follows; openpyxl only assigns the same cells 
 Per set: CMX_BENCH_SET_CELLS cells (default 240000) of numbers, then single `set` calls on cells without
 dependents, in a workbook opened normally and one opened collaboratively: the first call and the median of the
 next ones, beside openpyxl assigning one cell of the same workbook.
+First edit: a workbook of CMX_BENCH_FIRST_EDIT_CELLS numbers (default 10^6) opened in a fresh process, one `set`:
+its time and the memory it adds to the open, and the peak of open + set + save beside openpyxl's load + assign
++ save, each in a process of its own.
 Save: a generated workbook of about CMX_BENCH_SAVE_MB megabytes (default 50) opened, one cell set, saved to a
 file, on both sides; both outputs are read back and checked."""
 
+import json
 import os
 import random
 import statistics
+import subprocess
+import sys
 import tempfile
 import time
 import warnings
@@ -107,6 +113,56 @@ def bench_single_sets(folder):
           + ", ".join(f"{theirs / mine:.3f}x ours {label}" for label, mine in medians.items()))
 
 
+FIRST_EDIT_CHILD = r"""
+import json, resource, sys, time
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * 4096
+side, path, out = sys.argv[1:4]
+if side == "ours":
+    import cindermantle_xlsx as cx
+    book = cx.Workbook.open_path(path)
+    opened = resident()
+    start = time.perf_counter()
+    book.set("Data", "B2", "12345")
+    took = time.perf_counter() - start
+    added = resident() - opened
+    book.save_path(out)
+else:
+    import openpyxl
+    book = openpyxl.load_workbook(path)
+    start = time.perf_counter()
+    book["Data"]["B2"] = 12345
+    took = time.perf_counter() - start
+    added = 0
+    book.save(out)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+print(json.dumps({"took": took, "added": added, "peak": peak}))
+"""
+
+
+def bench_first_edit(folder):
+    cells = int(os.environ.get("CMX_BENCH_FIRST_EDIT_CELLS", "1000000"))
+    path = os.path.join(folder, "first_edit.xlsx")
+    numbers_sheet(path, cells)
+    results = {}
+    for side in ("ours", "openpyxl"):
+        if side == "openpyxl" and openpyxl is None:
+            continue
+        out = os.path.join(folder, f"first_edit_{side}.xlsx")
+        done = subprocess.run([sys.executable, "-c", FIRST_EDIT_CHILD, side, path, out],
+                              capture_output=True, text=True, check=True)
+        results[side] = json.loads(done.stdout)
+        assert cx.Workbook.open_path(out).value("Data", "B2") == 12345.0
+    ours = results["ours"]
+    mib = 1 << 20
+    print(f"first set on a {cells}-cell workbook: {ours['took'] * 1e3:.2f} ms, "
+          f"+{ours['added'] / mib:.0f} MiB over the open; open + set + save peak {ours['peak'] / mib:.0f} MiB")
+    if "openpyxl" in results:
+        theirs = results["openpyxl"]
+        print(f"  openpyxl load + assign + save peak {theirs['peak'] / mib:.0f} MiB, "
+              f"ours {ours['peak'] / theirs['peak']:.2f}x of it")
+
+
 def large_workbook(path, megabytes):
     """Rows of random numbers and short texts until the file reaches the size."""
     rng = random.Random(7)
@@ -159,6 +215,7 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         bench_set_many(folder)
         bench_single_sets(folder)
+        bench_first_edit(folder)
         bench_save(folder)
 
 

@@ -1,11 +1,16 @@
 #include "session/open.h"
 
+#include <mutex>
 #include <new>
 #include <string>
+#include <variant>
 
 #include "base/hash_tables.h"
 #include "collab/bootstrap_projection.h"
+#include "collab/cell_writes.h"
 #include "collab/hydration.h"
+#include "collab/local_operations.h"
+#include "collab/undo_history.h"
 #include "opc/package_archive.h"
 #include "reader/source_package.h"
 #include "session/document.h"
@@ -68,6 +73,45 @@ Result<reader::OpenedPackage, EngineError> read_workbook(std::string_view data, 
 }
 
 constexpr reader::ReadOptions kLeanRecord{.threads = 0, .lean = true};
+
+// A write replayed into the document interns the cell's format into the
+// style sheet the document projects, which holds no more formats than the
+// session's own; below this many, no table of it can be full.
+constexpr size_t kDeferredStyleRecords = 60000;
+
+// The write `set` or `set_many` would have made at once.
+Result<void, EngineError> replay_write(collab::Authority& authority, const DeferredWrite& write) {
+  collab::LocalWriteOptions options;
+  if (write.kind == DeferredWriteKind::kBatch) {
+    options.transaction_origin = collab::kUntrackedOrigin;
+    options.partial_only = true;
+  } else {
+    options.transaction_origin = collab::local_origin_text(collab::LocalOrigin::kUser);
+  }
+  auto written = collab::apply_local_operation(authority, write.batch, collab::LocalOrigin::kUser, *write.styles, options);
+  if (!written) return unexpected(from_authority_error(written.error()));
+  // Cell writes into a document built from a workbook the projection vouched
+  // for always read their cells partially.
+  if (!written->written) return unexpected(EngineError::collaborative_state("a kept cell write did not replay"));
+  return {};
+}
+
+bool styles_far_from_limits(const model::StyleSheet& styles) {
+  for (const size_t size : {styles.fonts.size(), styles.fills.size(), styles.borders.size(), styles.cell_xfs.size(),
+                            styles.num_fmts.size()}) {
+    if (size >= kDeferredStyleRecords) return false;
+  }
+  return true;
+}
+
+// Whether `kept` is still the session's style sheet. Typing only appends
+// formats, so equal tables of the same lengths show it.
+bool same_style_sheet(const model::StyleSheet& kept, const model::StyleSheet& now) {
+  return kept.fonts.size() == now.fonts.size() && kept.fills.size() == now.fills.size() &&
+         kept.borders.size() == now.borders.size() && kept.cell_xfs == now.cell_xfs &&
+         kept.num_fmts == now.num_fmts && kept.theme == now.theme && kept.indexed_colors == now.indexed_colors &&
+         kept.first_format_is_plain == now.first_format_is_plain;
+}
 
 }  // namespace
 
@@ -138,11 +182,31 @@ Result<void, EngineError> ensure_document(const WorkbookSession& session) {
   auto authority = collab::open_unprojected_replica(package.model, declared_dimensions(package.source_dimensions),
                                                     package.style_copy, deferred->replica_client_id);
   if (!authority) return unexpected(from_authority_error(authority.error()));
+  for (const DeferredWrite& write : deferred->writes) CMX_TRY(replay_write(*authority, write));
   // Sessions are made only by opening, never const: the document is the one
   // field a shared reader may fill in, under the mutex.
   const_cast<WorkbookSession&>(session).authority = std::move(*authority);
   deferred->built = true;
+  deferred->writes.clear();
+  deferred->writes.shrink_to_fit();
   return {};
+}
+
+bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,
+                       DeferredWriteKind kind) {
+  DeferredDocument* deferred = session.deferred.get();
+  if (deferred == nullptr || batch.empty() || !collab::only_cell_writes(batch)) return false;
+  if (!session.listeners->empty() || !styles_far_from_limits(styles)) return false;
+  std::lock_guard lock(deferred->mutex);
+  if (deferred->built) return false;
+  std::shared_ptr<const model::StyleSheet> kept;
+  if (!deferred->writes.empty() && same_style_sheet(*deferred->writes.back().styles, styles)) {
+    kept = deferred->writes.back().styles;
+  } else {
+    kept = std::make_shared<const model::StyleSheet>(styles);
+  }
+  deferred->writes.push_back(DeferredWrite{batch, std::move(kept), kind});
+  return true;
 }
 
 Result<reader::SourcePackage, EngineError> complete_source_package(const WorkbookSession& session) {

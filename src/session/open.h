@@ -43,6 +43,16 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
 // the session stays without a document and a later call tries again.
 Result<void, EngineError> ensure_document(const WorkbookSession& session);
 
+// Keeps a local batch of cell writes (style indices into `styles`) for
+// ensure_document to replay, where the document has not been built and
+// building it can wait: nobody listens for the update the write would give,
+// and the write cannot fail once replayed (the style tables stay far from
+// their limits). True when kept; the caller then changes only the model.
+// Replayed writes give the document, its bytes and everything read from it
+// exactly as writing them at once would have.
+bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,
+                       DeferredWriteKind kind);
+
 // The session keeps a lean record of its source package (reader::ReadOptions
 // ::lean); a save reads the package bytes again for the complete one, whose
 // parts may lie in those bytes until read (reader::ReadOptions::keep_sealed).

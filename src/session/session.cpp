@@ -44,6 +44,10 @@ void ChangeListeners::remove(uint64_t id) {
   registry_.with([&](Registry& registry) { registry.callbacks.erase(id); });
 }
 
+bool ChangeListeners::empty() const {
+  return registry_.with([](const Registry& registry) { return registry.callbacks.empty(); });
+}
+
 void ChangeListeners::notify(ChangeEvent event) {
   std::vector<std::shared_ptr<const ChangeCallback>> callbacks;
   registry_.with([&](Registry& registry) {

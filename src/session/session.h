@@ -45,6 +45,8 @@ class ChangeListeners {
  public:
   uint64_t add(ChangeCallback callback);
   void remove(uint64_t id);
+  // Whether any callback is registered now.
+  bool empty() const;
   // Each callback gets its own copy of the event; none runs under the lock,
   // so a callback may add or remove listeners.
   void notify(ChangeEvent event);
@@ -54,7 +56,7 @@ class ChangeListeners {
     uint64_t next_id = 1;
     std::map<uint64_t, std::shared_ptr<const ChangeCallback>> callbacks;
   };
-  Guarded<Registry> registry_;
+  mutable Guarded<Registry> registry_;
 };
 
 // Broadcasts `event` to every registered listener.
@@ -111,14 +113,28 @@ struct ExactCalculation {
 // Opaque to this library: staged proposals.
 struct ProposalRecord;
 
+// How a deferred cell write reaches the document: as `set` writes one cell,
+// or as `set_many` writes its batch in place (untracked, partial projection).
+enum class DeferredWriteKind : uint8_t { kSingle, kBatch };
+
+// A cell write made before the document was built, with the style sheet its
+// style indices refer to (shared by writes that saw the same one).
+struct DeferredWrite {
+  ops::Batch batch;
+  std::shared_ptr<const model::StyleSheet> styles;
+  DeferredWriteKind kind = DeferredWriteKind::kSingle;
+};
+
 // A workbook opened without a client id gets its document when something
 // first needs it (ensure_document, open.h): until then `authority` is empty
-// and the replica id drawn at open waits here.
+// and the replica id drawn at open waits here, with the local cell writes
+// that building the document replays in order (defer_local_write).
 struct DeferredDocument {
   std::mutex mutex;
   // The package the document is built from (shared with source_bytes).
   std::shared_ptr<const std::string> package;
   uint64_t replica_client_id = 0;
+  std::vector<DeferredWrite> writes;
   bool built = false;
 };
 

@@ -48,19 +48,22 @@ std::vector<std::string> sheet_names(const WorkbookSession& session) {
   return names;
 }
 
-// The one SetCell written into the document and the model; returns the
-// update, none when the document did not change.
+// The one SetCell written into the document (or kept for it, `deferred`)
+// and the model; returns the update, none when the document did not change.
 Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(WorkbookSession& session,
-                                                                          const ops::Batch& batch) {
-  CMX_TRY(ensure_document(session));
+                                                                          const ops::Batch& batch, bool deferred) {
+  if (!deferred) CMX_TRY(ensure_document(session));
   if (!session.collaborative()) {
-    auto written = collab::apply_local_operation(session.authority, batch, collab::LocalOrigin::kUser,
-                                                 session.model.styles);
-    if (!written) return unexpected(from_authority_error(written.error()));
+    std::optional<std::vector<uint8_t>> update;
+    if (!deferred) {
+      auto written = collab::apply_local_operation(session.authority, batch, collab::LocalOrigin::kUser,
+                                                   session.model.styles);
+      if (!written) return unexpected(from_authority_error(written.error()));
+      update = std::move(written).value();
+    }
     if (auto applied = ops::apply_batch_with_undo(session.local_history, session.model, batch); !applied) {
       return unexpected(EngineError::from_ops(applied.error()));
     }
-    std::optional<std::vector<uint8_t>> update = std::move(written).value();
     if (update && is_empty_update(*update)) update.reset();
     return update;
   }
@@ -86,10 +89,11 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(Workbo
 // collaborative as the same "xlsx:untracked" transaction, in a collaborative
 // one as the same undo step. None when the batch needs the scratch road;
 // nothing has changed then.
+// `deferred`: the batch was kept for the document, which is not built yet.
 Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_cells_directly(
-    WorkbookSession& session, const ops::Batch& forward, StagedEdit& staged) {
+    WorkbookSession& session, const ops::Batch& forward, StagedEdit& staged, bool deferred) {
   using Declined = std::optional<std::optional<std::vector<uint8_t>>>;
-  CMX_TRY(ensure_document(session));
+  if (!deferred) CMX_TRY(ensure_document(session));
   const std::vector<std::string> names_before = sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, forward);
   if (session.collaborative()) {
@@ -101,14 +105,18 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
     return update;
   }
   if (!collab::only_cell_writes(forward)) return Declined();
-  collab::LocalWriteOptions options;
-  options.transaction_origin = collab::kUntrackedOrigin;
-  options.partial_only = true;
   SheetSourceTable sources_before = session.sheet_sources;
-  auto written = collab::apply_local_operation(session.authority, forward, collab::LocalOrigin::kUser,
-                                               staged.model.styles, options);
-  if (!written) return unexpected(from_authority_error(written.error()));
-  if (!written->written) return Declined();
+  std::optional<std::vector<uint8_t>> update;
+  if (!deferred) {
+    collab::LocalWriteOptions options;
+    options.transaction_origin = collab::kUntrackedOrigin;
+    options.partial_only = true;
+    auto written = collab::apply_local_operation(session.authority, forward, collab::LocalOrigin::kUser,
+                                                 staged.model.styles, options);
+    if (!written) return unexpected(from_authority_error(written.error()));
+    if (!written->written) return Declined();
+    update = std::move(written->update);
+  }
   install_model(session, std::move(staged.model));
   update_view_cache(session, forward, states);
   session.local_history.undo_stack.push_back(std::move(staged.undo_entry));
@@ -117,7 +125,7 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   session.source_undo.emplace_back(std::move(sources_before), session.sheet_sources);
   session.source_redo.clear();
   session.calculated = true;
-  return Declined(std::move(written->update));
+  return Declined(std::move(update));
 }
 
 }  // namespace
@@ -159,9 +167,12 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   const std::vector<std::string> names_before = sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, batch);
 
-  CMX_TRY(ensure_document(session));
+  // A write that can wait for the document is kept for it; otherwise the
+  // document is built first, so that failing to build it changes nothing.
+  const bool deferred = defer_local_write(session, batch, session.model.styles, DeferredWriteKind::kSingle);
+  if (!deferred) CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
-  CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update, apply_single_set(session, batch));
+  CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update, apply_single_set(session, batch, deferred));
 
   update_view_cache(session, batch, states);
   rebuild_sheet_cell_maps(session, names_before, batch);
@@ -220,10 +231,11 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
 
   const bool exact = exact_calculation_holds(session);
   ensure_engine(session);
-  CMX_TRY(ensure_document(session));
+  const bool deferred = defer_local_write(session, forward, staged.model.styles, DeferredWriteKind::kBatch);
+  if (!deferred) CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::optional<std::vector<uint8_t>>> direct,
-                       commit_cells_directly(session, forward, staged));
+                       commit_cells_directly(session, forward, staged, deferred));
   if (direct) {
     EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
     note_partial_calculation(session, exact, session.last_calculation);

@@ -371,6 +371,23 @@ TEST(DeferredDocument, CollaborativeOpenChargesTheCapBeforeBuilding) {
   }
 }
 
+using Edit = std::function<Result<EditReport, EngineError>(WorkbookSession&)>;
+
+// Typed edits on the first sheet: numbers, a new number format, a formula
+// over them, text over a number, a cell emptied, one cell written twice.
+std::vector<Edit> deferred_edits() {
+  auto at = [](uint32_t row, uint32_t col) { return model::CellRef{row, col, false, false}; };
+  return {
+      [at](WorkbookSession& s) { return set_cell(s, 0, at(0, 0), "42", 0.0); },
+      [at](WorkbookSession& s) { return set_cell(s, 0, at(0, 1), "12.5%", 0.0); },
+      [at](WorkbookSession& s) {
+        return set_many_cells(s, 0, {{at(1, 0), "=A1*2"}, {at(1, 1), "7/3/2021"}, {at(0, 0), "text"}}, 0.0);
+      },
+      [at](WorkbookSession& s) { return set_cell(s, 0, at(1, 1), "", 0.0); },
+      [at](WorkbookSession& s) { return set_cell(s, 0, at(0, 0), "'0042", 0.0); },
+  };
+}
+
 TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
   const auto files = cmx::testing::corpus_sample(1);
   if (files.empty()) GTEST_SKIP() << "no corpus";
@@ -409,6 +426,17 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
     // Under the eager session's replica id, so that what the replicas write
     // compares byte for byte.
     lazy.deferred->replica_client_id = client_id(eager).value();
+    // Edits before the document is built wait for it; built, it holds them
+    // exactly as the document written at once does.
+    for (const auto& edit : deferred_edits()) {
+      same_outcome(lazy, eager, edit);
+      EXPECT_EQ(model_difference(lazy.model, eager.model), "");
+    }
+    EXPECT_EQ(lazy.authority.doc, nullptr);
+    lazy_saved = save_workbook(lazy);
+    eager_saved = save_workbook(eager);
+    ASSERT_EQ(lazy_saved.has_value(), eager_saved.has_value());
+    if (lazy_saved) EXPECT_TRUE(*lazy_saved == *eager_saved);
     EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(eager).value());
     ASSERT_NE(lazy.authority.doc, nullptr);
     EXPECT_EQ(state_vector(lazy).value(), state_vector(eager).value());
@@ -416,10 +444,11 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
     EXPECT_EQ(lazy.authority.base->accepted_fingerprints, eager.authority.base->accepted_fingerprints);
     EXPECT_EQ(client_id(lazy).value(), client_id(eager).value());
 
-    same_outcome(lazy, eager, [](WorkbookSession& s) { return set_cell(s, 0, {0, 0, false, false}, "42", 0.0); });
-    EXPECT_EQ(model_difference(lazy.model, eager.model), "");
-    EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(eager).value());
-    same_outcome(lazy, eager, [](WorkbookSession& s) { return undo_redo(s, UndoDirection::Undo, 0.0); });
+    for (int step = 0; step < 3; ++step) {
+      same_outcome(lazy, eager, [](WorkbookSession& s) { return undo_redo(s, UndoDirection::Undo, 0.0); });
+      EXPECT_EQ(model_difference(lazy.model, eager.model), "");
+    }
+    same_outcome(lazy, eager, [](WorkbookSession& s) { return set_cell(s, 0, {0, 0, false, false}, "43", 0.0); });
     EXPECT_EQ(model_difference(lazy.model, eager.model), "");
     EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(eager).value());
 
@@ -444,16 +473,39 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
   std::cout << "opened " << opened << " both ways, refused " << refused << " alike, of " << files.size() << "\n";
 }
 
-TEST(DeferredDocument, FirstEditBuildsTheDocument) {
+// Cell edits wait for the document while nobody listens for their updates;
+// a listener gets each edit's update, so its edits build the document.
+TEST(DeferredDocument, EditsWaitForTheDocumentUnlessSomeoneListens) {
   const std::string bytes = testing_package();
-  auto opened = bootstrap_session(bytes, true, std::nullopt);
-  ASSERT_TRUE(opened);
-  WorkbookSession& s = *opened.value();
-  EXPECT_EQ(s.authority.doc, nullptr);
-  auto edited = set_cell(s, 0, {1, 1, false, false}, "7", 0.0);
-  ASSERT_TRUE(edited) << display(edited.error());
-  ASSERT_NE(s.authority.doc, nullptr);
-  EXPECT_NE(client_id(s).value(), s.authority.base->bootstrap_client_id);
+  for (const bool listening : {false, true}) {
+    SCOPED_TRACE(listening ? "listening" : "nobody listening");
+    auto opened = bootstrap_session(bytes, true, std::nullopt);
+    auto eager_opened = bootstrap_session(bytes, true, std::nullopt, DocumentTiming::kEager);
+    ASSERT_TRUE(opened && eager_opened);
+    WorkbookSession& s = *opened.value();
+    WorkbookSession& eager = *eager_opened.value();
+    s.deferred->replica_client_id = client_id(eager).value();
+    std::vector<std::vector<uint8_t>> heard;
+    std::vector<std::vector<uint8_t>> eager_heard;
+    if (listening) {
+      s.listeners->add([&heard](ChangeEvent event) { heard.push_back(std::move(event.update)); });
+      eager.listeners->add([&eager_heard](ChangeEvent event) { eager_heard.push_back(std::move(event.update)); });
+    }
+    for (const auto& edit : deferred_edits()) same_outcome(s, eager, edit);
+    EXPECT_EQ(s.authority.doc == nullptr, !listening);
+    EXPECT_EQ(heard, eager_heard);
+    EXPECT_EQ(heard.size(), listening ? deferred_edits().size() : 0u);
+    EXPECT_EQ(model_difference(s.model, eager.model), "");
+    // Undo is the first thing here that needs the document.
+    same_outcome(s, eager, [](WorkbookSession& w) { return undo_redo(w, UndoDirection::Undo, 0.0); });
+    EXPECT_EQ(model_difference(s.model, eager.model), "");
+    EXPECT_TRUE(state_as_update(s).value() == state_as_update(eager).value());
+    ASSERT_NE(s.authority.doc, nullptr);
+    EXPECT_NE(client_id(s).value(), s.authority.base->bootstrap_client_id);
+    // Built, the next edit writes at once.
+    same_outcome(s, eager, [](WorkbookSession& w) { return set_cell(w, 1, {2, 2, false, false}, "9", 0.0); });
+    EXPECT_TRUE(state_as_update(s).value() == state_as_update(eager).value());
+  }
 }
 
 TEST(DeferredDocument, SharedReadersBuildOneDocument) {
