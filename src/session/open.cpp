@@ -88,7 +88,8 @@ Result<void, EngineError> replay_write(collab::Authority& authority, const Defer
   } else {
     options.transaction_origin = collab::local_origin_text(collab::LocalOrigin::kUser);
   }
-  auto written = collab::apply_local_operation(authority, write.batch, collab::LocalOrigin::kUser, *write.styles, options);
+  auto written =
+      collab::apply_local_operation(authority, write.batch, collab::LocalOrigin::kUser, *write.styles, options);
   if (!written) return unexpected(from_authority_error(written.error()));
   // Cell writes into a document built from a workbook the projection vouched
   // for always read their cells partially.

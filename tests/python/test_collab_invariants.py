@@ -247,3 +247,21 @@ ROWS_UNDER_TEST = [
          "reversed overwrites of many cells", "duplicate sheet key", "cleared"])
 def test_updates_keep_the_replicas_invariants(book, row):
     row(book)
+
+
+def test_plain_workbook_state_holds_the_edits_made_before_it(book):
+    """A workbook opened without a client id builds its document only when something needs it; the edits made
+    before then are all in the state it gives, for pycrdt to read, before and after an undo."""
+    plain = cx.Workbook.open_recalculated(book)
+    plain.set("Data", "A2", "42")
+    plain.set_many("Data", [("A3", "text"), ("B2", "=A2+1"), ("A4", ""), ("A2", "43")])
+    plain.set("Data", "C5", "12.5%")
+    check_matches_state(plain)
+    assert decoded_cells(plain)["sheet:0", "1:0"] == [0, [1, 43.0]]
+    plain.undo()
+    check_matches_state(plain)
+    assert ("sheet:0", "4:2") not in decoded_cells(plain)
+    # A peer joined from that state sees the same cells.
+    peer = pycrdt.Doc()
+    peer.apply_update(plain.state_as_update())
+    assert peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]["2:0"] == [0, [2, "text"]]

@@ -1,6 +1,6 @@
-"""A small file of many implicit-reference cells opens in little memory, and a collaborative open of it is refused
-by the payload cap before the document (many times the file) is built: in a child process under an address-space
-limit that the model fits in and the document would not."""
+"""A small file of many implicit-reference cells opens in little memory, its first edit builds no document, and a
+collaborative open of it is refused by the payload cap before the document (many times the file) is built: in a
+child process under an address-space limit that the model fits in and the document would not."""
 
 import io
 import re
@@ -66,6 +66,9 @@ def test_collaborative_open_charges_the_cap_first(tmp_path, rows, cols, limit_mi
         {limit}
         book = cx.Workbook.open(data)
         assert book.value("Data", "A1") == 1
+        # The first edit of a plain open leaves the document for later.
+        book.set("Data", "B2", "5")
+        assert book.value("Data", "B2") == 5
         try:
             replica = cx.Workbook.open_collaborative(data, client_id=5)
         except cx.XlsxError as error:

@@ -161,6 +161,7 @@ double number_at(const WorkbookSession& s, uint32_t sheet, const char* a1) {
 // The session's document holds what its model holds for the cells an edit
 // touches.
 void expect_document_agrees(const WorkbookSession& s) {
+  ASSERT_TRUE(ensure_document(s));
   auto projected = collab::decode_document(s.authority, /*strict=*/false);
   ASSERT_TRUE(projected) << projected.error();
   const model::CellKey b2{1, 1};
@@ -245,6 +246,24 @@ std::vector<Case> cases(const std::string& reference_state) {
       {"first edit of a plain workbook", open_plain,
        [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) { return set_b2(s, text); },
        false, counted_if_applied},
+      {"document built with an edit kept for it",
+       [](const std::string& bytes) {
+         std::unique_ptr<WorkbookSession> s = open_plain(bytes);
+         std::string text;
+         EXPECT_EQ(set_b2(s, text), Outcome::kDone) << text;
+         EXPECT_EQ(s->authority.doc, nullptr) << "the edit waits for the document";
+         return s;
+       },
+       [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) {
+         return outcome_of(ensure_document(*s), text);
+       },
+       false,
+       [](std::unique_ptr<WorkbookSession>& s) {
+         if (!s->deferred->built) EXPECT_EQ(s->authority.doc, nullptr) << "no half-built document is kept";
+         expect_document_agrees(*s);
+         EXPECT_EQ(number_at(*s, 0, "B2"), 42);
+         edit_again(s);
+       }},
       {"edit of a collaborative workbook", open_shared,
        [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) { return set_b2(s, text); },
        false, counted_if_applied},

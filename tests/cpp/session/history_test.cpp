@@ -192,6 +192,7 @@ TEST(UndoRedo, RandomRunsMatchAReplayFromScratch) {
 TEST(UndoRedo, ARefusedModelStepLeavesTheDocumentAlone) {
   auto s = open(history_package());
   ASSERT_TRUE(set_cell(*s, 0, model::CellRef{3, 3}, "9", std::nullopt));
+  ASSERT_TRUE(ensure_document(*s));
   // An undo entry whose last step the model refuses: a colour that is no colour.
   model::StylePatch patch;
   patch.text_color = "red";
