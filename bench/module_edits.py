@@ -114,7 +114,7 @@ def bench_single_sets(folder):
 
 
 FIRST_EDIT_CHILD = r"""
-import json, resource, sys, time
+import json, sys, time
 def resident():
     return int(open("/proc/self/statm").read().split()[1]) * 4096
 side, path, out = sys.argv[1:4]
@@ -135,7 +135,8 @@ else:
     took = time.perf_counter() - start
     added = 0
     book.save(out)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+# VmHWM, not ru_maxrss, which keeps the forking parent's peak across exec.
+peak = next(int(line.split()[1]) * 1024 for line in open("/proc/self/status") if line.startswith("VmHWM:"))
 print(json.dumps({"took": took, "added": added, "peak": peak}))
 """
 
