@@ -258,11 +258,17 @@ void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState&
     const PendingUpdate* entry = queue.find(number);
     if (entry == nullptr) continue;
     // What would only delete clocks that others deleted since changes
-    // nothing: filed again under the clocks still to come.
+    // nothing: filed again under the clocks still to come, if any.
     if ((!everything || &from == &deletions) && !entry->waits.empty()) {
-      auto lock = session.authority.doc->read_lock();
-      if (!collab::waits_could_progress(*session.authority.doc, entry->waits)) {
-        queue.reindex(number, collab::remaining_waits(*session.authority.doc, entry->waits));
+      std::optional<collab::UpdateWaits> left;
+      {
+        auto lock = session.authority.doc->read_lock();
+        if (!collab::waits_could_progress(*session.authority.doc, entry->waits)) {
+          left = collab::remaining_waits(*session.authority.doc, entry->waits);
+        }
+      }
+      if (left && !left->empty()) {
+        queue.reindex(number, std::move(*left));
         continue;
       }
     }
