@@ -12,7 +12,9 @@ pycrdt's time over ours (above 1: we are faster).
 5. State exchange of a 10^6-cell workbook: one replica's state vector, the other's diff against it, applying
    that diff, and the whole state.
 
-CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5."""
+CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5; CMX_BENCH_SECTIONS
+(e.g. "2,3") runs only the sections named; CMX_BENCH_REPEATS sets how many times each run of 3 is repeated on fresh
+replicas (the fastest counts, for both sides alike: the in-order runs take milliseconds)."""
 
 import io
 import os
@@ -102,21 +104,25 @@ def peer_update_cost(cells, formulas, count=300):
           f"{theirs / ours:.2f}x")
 
 
-def reversed_delivery(count, one_cell):
+def reversed_delivery(count, one_cell, repeats):
     data = workbook_bytes(1000)
     editor = peer_of(cx.Workbook.open_collaborative(data, client_id=1), 2)
     updates = overwrites(editor, count, lambda i: "0:0" if one_cell else f"{i % 100}:0")
     runs = {}
     for order, sequence in (("in order", updates), ("reversed", updates[::-1])):
-        replica = cx.Workbook.open_collaborative(data, client_id=4)
-        follower = peer_of(replica, 5)
-        ours, theirs = applied_both(replica, follower, sequence)
-        runs[order] = (ours, theirs, replica.state_vector())
+        best_ours = best_theirs = float("inf")
+        for _ in range(repeats):
+            replica = cx.Workbook.open_collaborative(data, client_id=4)
+            follower = peer_of(replica, 5)
+            ours, theirs = applied_both(replica, follower, sequence)
+            best_ours, best_theirs = min(best_ours, ours), min(best_theirs, theirs)
+        runs[order] = (best_ours, best_theirs, replica.state_vector())
     assert runs["in order"][2] == runs["reversed"][2]
     what = "of one cell" if one_cell else "of 100 cells"
-    print(f"{count} overwrites {what} on a 1,000-cell workbook")
+    print(f"{count} overwrites {what} on a 1,000-cell workbook (fastest of {repeats} runs each)")
     for order in ("in order", "reversed"):
-        report(order, *runs[order][:2])
+        ours, theirs = runs[order][:2]
+        print(f"  {order}: ours {ours * 1e3:.2f} ms, pycrdt {theirs * 1e3:.2f} ms, {theirs / ours:.2f}x")
     print(f"  reversed over in order: ours {runs['reversed'][0] / runs['in order'][0]:.2f}, "
           f"pycrdt {runs['reversed'][1] / runs['in order'][1]:.2f}")
 
@@ -177,14 +183,22 @@ def state_exchange(cells):
 
 
 def main():
-    single_cell_updates(int(os.environ.get("CMX_BENCH_UPDATES", "10000")))
-    for cells, formulas in ((10_000, 0), (100_000, 0), (100_000, 20_000)):
-        peer_update_cost(cells, formulas)
-    for count in (100, 200):
-        for one_cell in (True, False):
-            reversed_delivery(count, one_cell)
-    remote_paste(int(os.environ.get("CMX_BENCH_PASTE", "100000")))
-    state_exchange(int(os.environ.get("CMX_BENCH_STATE_CELLS", "1000000")))
+    sections = os.environ.get("CMX_BENCH_SECTIONS")
+    chosen = {int(part) for part in sections.split(",")} if sections else {1, 2, 3, 4, 5}
+    if 1 in chosen:
+        single_cell_updates(int(os.environ.get("CMX_BENCH_UPDATES", "10000")))
+    if 2 in chosen:
+        for cells, formulas in ((10_000, 0), (100_000, 0), (100_000, 20_000)):
+            peer_update_cost(cells, formulas)
+    if 3 in chosen:
+        repeats = int(os.environ.get("CMX_BENCH_REPEATS", "5"))
+        for count in (100, 200):
+            for one_cell in (True, False):
+                reversed_delivery(count, one_cell, repeats)
+    if 4 in chosen:
+        remote_paste(int(os.environ.get("CMX_BENCH_PASTE", "100000")))
+    if 5 in chosen:
+        state_exchange(int(os.environ.get("CMX_BENCH_STATE_CELLS", "1000000")))
 
 
 if __name__ == "__main__":

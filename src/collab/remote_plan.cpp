@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/hash_tables.h"
@@ -375,13 +376,24 @@ std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const
   return plan;
 }
 
-crdt::Update integrable_part(crdt::Update update, const RemoteCellPlan& plan) {
+namespace {
+
+// The integrable part, its blocks moved out of an update the caller gives
+// up and copied out of one it keeps.
+template <typename Source>
+crdt::Update take_integrable(Source&& update, const RemoteCellPlan& plan) {
   crdt::Update taken;
   for (const auto& [client, positions] : plan.integrating) {
-    std::vector<Block>& blocks = update.clients.at(client);
+    auto& blocks = update.clients.at(client);
     std::vector<Block>& out = taken.clients[client];
     out.reserve(positions.size());
-    for (size_t at : positions) out.push_back(std::move(blocks[at]));
+    for (size_t at : positions) {
+      if constexpr (std::is_const_v<std::remove_reference_t<Source>>) {
+        out.push_back(blocks[at]);
+      } else {
+        out.push_back(std::move(blocks[at]));
+      }
+    }
   }
   for (const auto& [client, ranges] : update.delete_set.clients()) {
     auto found = plan.reached.find(client);
@@ -393,6 +405,16 @@ crdt::Update integrable_part(crdt::Update update, const RemoteCellPlan& plan) {
   }
   taken.delete_set.sort_and_merge();
   return taken;
+}
+
+}  // namespace
+
+crdt::Update integrable_part(crdt::Update&& update, const RemoteCellPlan& plan) {
+  return take_integrable(update, plan);
+}
+
+crdt::Update integrable_part(const crdt::Update& update, const RemoteCellPlan& plan) {
+  return take_integrable(update, plan);
 }
 
 UpdateWaits update_waits(const crdt::Doc& doc, const crdt::Update& update) {

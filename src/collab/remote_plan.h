@@ -48,7 +48,8 @@ struct RemoteCellPlan {
 
 // What the live document takes of a planned update: the blocks that
 // integrate and the deletions of clocks it will hold. What waits stays out.
-crdt::Update integrable_part(crdt::Update update, const RemoteCellPlan& plan);
+crdt::Update integrable_part(crdt::Update&& update, const RemoteCellPlan& plan);
+crdt::Update integrable_part(const crdt::Update& update, const RemoteCellPlan& plan);
 
 // The plan of integrating `update` into the authority's document, when the
 // document is at the current schema under the base's own fingerprint and

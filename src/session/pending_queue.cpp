@@ -11,18 +11,46 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
-}  // namespace
+// The lowest clock per client of `waits`, for structs or deletions.
+template <typename Waits, typename ClockOf>
+std::map<uint64_t, uint32_t> lowest_clocks(const Waits& waits, ClockOf clock_of) {
+  std::map<uint64_t, uint32_t> lowest;
+  for (const auto& [client, wait] : waits) {
+    const uint32_t clock = clock_of(wait);
+    auto [at, inserted] = lowest.emplace(client, clock);
+    if (!inserted) at->second = std::min(at->second, clock);
+  }
+  return lowest;
+}
 
-namespace {
+std::map<uint64_t, uint32_t> struct_clocks(const collab::UpdateWaits& waits) {
+  return lowest_clocks(waits.structs, [](uint32_t clock) { return clock; });
+}
 
-// The clients an entry waits on, each once.
-std::vector<uint64_t> waited_clients(const collab::UpdateWaits& waits) {
-  std::vector<uint64_t> clients;
-  for (const auto& [client, clock] : waits.structs) clients.push_back(client);
-  for (const auto& [client, range] : waits.deletions) clients.push_back(client);
-  std::sort(clients.begin(), clients.end());
-  clients.erase(std::unique(clients.begin(), clients.end()), clients.end());
-  return clients;
+std::map<uint64_t, uint32_t> deletion_clocks(const collab::UpdateWaits& waits) {
+  return lowest_clocks(waits.deletions, [](const crdt::DeleteRange& range) { return range.clock; });
+}
+
+// The entries filed under a clock that `live` passed: a struct awaiting
+// `clock` may integrate once the client's state exceeds it.
+template <typename Index>
+void collect_passed(const Index& index, const crdt::StateVector& live, std::set<uint64_t>& out) {
+  for (const auto& [client, clock] : live.entries()) {
+    auto found = index.find(client);
+    if (found == index.end()) continue;
+    for (const auto& [awaited, number] : found->second) {
+      if (awaited >= clock) break;
+      out.insert(number);
+    }
+  }
+}
+
+void erase_filed(std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>& index, uint64_t client, uint32_t clock,
+                 uint64_t number) {
+  auto found = index.find(client);
+  if (found == index.end()) return;
+  found->second.erase({clock, number});
+  if (found->second.empty()) index.erase(found);
 }
 
 }  // namespace
@@ -32,22 +60,24 @@ void PendingUpdateQueue::index(uint64_t number, const PendingUpdate& entry) {
     unindexed_.insert(number);
     return;
   }
-  for (uint64_t client : waited_clients(entry.waits)) waiting_[client].insert(number);
+  for (const auto& [client, clock] : struct_clocks(entry.waits)) structs_[client].emplace(clock, number);
+  for (const auto& [client, clock] : deletion_clocks(entry.waits)) deletions_[client].emplace(clock, number);
 }
 
 void PendingUpdateQueue::unindex(uint64_t number, const PendingUpdate& entry) {
   unindexed_.erase(number);
-  for (uint64_t client : waited_clients(entry.waits)) {
-    auto found = waiting_.find(client);
-    if (found == waiting_.end()) continue;
-    found->second.erase(number);
-    if (found->second.empty()) waiting_.erase(found);
-  }
+  for (const auto& [client, clock] : struct_clocks(entry.waits)) erase_filed(structs_, client, clock, number);
+  for (const auto& [client, clock] : deletion_clocks(entry.waits)) erase_filed(deletions_, client, clock, number);
 }
 
 uint64_t PendingUpdateQueue::push(PendingUpdate update) {
   const uint64_t number = next_++;
   total_bytes_ = saturating_add(total_bytes_, update.bytes.size());
+  if (update.decoded && update.bytes.size() <= kMaxDecodedPendingBytes - decoded_bytes_) {
+    decoded_bytes_ += update.bytes.size();
+  } else {
+    update.decoded.reset();
+  }
   auto [at, inserted] = entries_.emplace(number, std::move(update));
   index(number, at->second);
   return number;
@@ -67,6 +97,7 @@ void PendingUpdateQueue::remove(uint64_t number) {
   auto found = entries_.find(number);
   if (found == entries_.end()) return;
   unindex(number, found->second);
+  if (found->second.decoded) decoded_bytes_ -= found->second.bytes.size();
   // Saturated totals are recounted.
   if (total_bytes_ == std::numeric_limits<uint64_t>::max()) {
     entries_.erase(found);
@@ -88,9 +119,11 @@ void PendingUpdateQueue::reindex(uint64_t number, collab::UpdateWaits waits) {
 
 void PendingUpdateQueue::clear() {
   entries_.clear();
-  waiting_.clear();
+  structs_.clear();
+  deletions_.clear();
   unindexed_.clear();
   total_bytes_ = 0;
+  decoded_bytes_ = 0;
 }
 
 const PendingUpdate* PendingUpdateQueue::find(uint64_t number) const {
@@ -105,12 +138,19 @@ std::vector<uint64_t> PendingUpdateQueue::numbers() const {
   return out;
 }
 
-std::set<uint64_t> PendingUpdateQueue::due(const crdt::StateVector& from, const crdt::StateVector& to) const {
+std::set<uint64_t> PendingUpdateQueue::due(const crdt::StateVector& live) const {
   std::set<uint64_t> out(unindexed_.begin(), unindexed_.end());
-  for (const auto& [client, clock] : to.entries()) {
-    if (clock <= from.get(client)) continue;
-    auto found = waiting_.find(client);
-    if (found != waiting_.end()) out.insert(found->second.begin(), found->second.end());
+  collect_passed(structs_, live, out);
+  return out;
+}
+
+std::set<uint64_t> PendingUpdateQueue::take_deletions_due(const crdt::StateVector& live) {
+  std::set<uint64_t> out;
+  collect_passed(deletions_, live, out);
+  for (uint64_t number : out) {
+    for (const auto& [client, clock] : deletion_clocks(entries_.at(number).waits)) {
+      erase_filed(deletions_, client, clock, number);
+    }
   }
   return out;
 }

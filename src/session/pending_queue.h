@@ -1,14 +1,15 @@
 // The queue of peers' updates that wait for predecessors, indexed by the
-// clients whose clocks each waits for (to integrate or to delete). After an
-// integration only the entries waiting on a client whose state moved are
-// looked at again, so a long queue is not walked for every update that
-// concerns none of it.
+// clocks each waits for: per client, the clock whose arrival lets more of
+// its structs integrate, and where the clocks it deletes begin. After an
+// integration only the entries whose awaited clock arrived are looked at
+// again, so neither a long queue nor a long chain of waiting updates is
+// walked for every update that concerns little of it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
+#include <memory>
 #include <set>
 #include <span>
 #include <utility>
@@ -19,11 +20,18 @@
 
 namespace cmx::session {
 
+// Most bytes of queued updates that are also kept decoded: a decoded update
+// takes several times its bytes, and the bytes alone are bounded by the
+// collaboration limit; past this, entries are decoded again when tried.
+inline constexpr uint64_t kMaxDecodedPendingBytes = uint64_t{8} << 20;
+
 struct PendingUpdate {
   std::vector<uint8_t> bytes;
   // Empty: nothing of the update itself waits (it was queued because other
   // structs wait); it is tried after every integration.
   collab::UpdateWaits waits;
+  // The bytes decoded and checked against this replica, when kept.
+  std::shared_ptr<const crdt::Update> decoded;
 };
 
 class PendingUpdateQueue {
@@ -33,7 +41,8 @@ class PendingUpdateQueue {
   // The bytes of all entries, saturating.
   uint64_t total_bytes() const { return total_bytes_; }
 
-  // Appends an entry; returns its number (entries keep arrival order).
+  // Appends an entry (its decoded form dropped past the decoded limit);
+  // returns its number (entries keep arrival order).
   uint64_t push(PendingUpdate update);
   // Removes the first entry whose bytes equal `bytes`; whether there was one.
   bool remove_equal(std::span<const uint8_t> bytes);
@@ -45,21 +54,28 @@ class PendingUpdateQueue {
   const PendingUpdate* find(uint64_t number) const;
   // Entry numbers in arrival order.
   std::vector<uint64_t> numbers() const;
-  // The entries that wait on a client whose state moved between `from` and
-  // `to` (the caller asks each whether it can progress now), and those that
-  // wait on nothing of their own.
-  std::set<uint64_t> due(const crdt::StateVector& from, const crdt::StateVector& to) const;
+  // The entries whose structs may integrate further at the state `live`
+  // (an awaited clock arrived), and those that wait on nothing of their own.
+  std::set<uint64_t> due(const crdt::StateVector& live) const;
+  // The entries that wait to delete clocks of which some arrived by `live`:
+  // taken out of that index until they are filed again (reindex), so that
+  // a chain of arrivals hands each out once.
+  std::set<uint64_t> take_deletions_due(const crdt::StateVector& live);
 
  private:
+  // client -> (clock, entry): entries awaiting that client's clock
+  using ClockIndex = std::map<uint64_t, std::set<std::pair<uint32_t, uint64_t>>>;
+
   void unindex(uint64_t number, const PendingUpdate& entry);
   void index(uint64_t number, const PendingUpdate& entry);
 
   std::map<uint64_t, PendingUpdate> entries_;
-  // client -> the entries that wait on it
-  std::map<uint64_t, std::set<uint64_t>> waiting_;
+  ClockIndex structs_;
+  ClockIndex deletions_;
   std::set<uint64_t> unindexed_;
   uint64_t next_ = 0;
   uint64_t total_bytes_ = 0;
+  uint64_t decoded_bytes_ = 0;
 };
 
 }  // namespace cmx::session

@@ -44,13 +44,13 @@ std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, cons
   return plan;
 }
 
-Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Update update,
+Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Update integrable,
                                              const collab::RemoteCellPlan& plan, CallLedger& ledger) {
   collab::Authority& live = session.authority;
   const crdt::StateVector before_vector = live_state_vector(session);
   {
     crdt::Transaction txn(*live.doc, std::string(kRemoteOrigin));
-    auto applied = txn.apply_update(collab::integrable_part(std::move(update), plan));
+    auto applied = txn.apply_update(std::move(integrable));
     txn.commit();
     if (!applied) return unexpected(invalid_update(crdt::crdt_error_message(applied.error())));
   }

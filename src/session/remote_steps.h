@@ -75,9 +75,10 @@ class CallLedger {
 // writes, the charts, the size limits). None: the trial decides.
 std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update);
 
-// Integrates a planned update straight into the live document and rewrites
-// its cells in the model; the recalculation waits for the ledger's finish.
-Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Update update,
+// Integrates the integrable part of a planned update (integrable_part)
+// straight into the live document and rewrites its cells in the model; the
+// recalculation waits for the ledger's finish.
+Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Update integrable,
                                              const collab::RemoteCellPlan& plan, CallLedger& ledger);
 
 // The trial of an update already decoded and checked against this replica.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -128,22 +129,35 @@ bool in_bootstrap_state(const WorkbookSession& session) {
   return doc.store().delete_set().empty();
 }
 
+// Refuses what no peer may send this replica (see check_foreign_update).
+Result<void, EngineError> check_for_replica(const WorkbookSession& session, const crdt::Update& update) {
+  auto lock = session.authority.doc->read_lock();
+  if (auto foreign = collab::check_foreign_update(update, *session.authority.doc); !foreign) {
+    return unexpected(invalid_update(std::move(foreign).error()));
+  }
+  return {};
+}
+
 Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& session, std::span<const uint8_t> update) {
   auto decoded = collab::decode_update_bounded(update, collab::ScanLimits::remote());
   if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
-  auto lock = session.authority.doc->read_lock();
-  if (auto foreign = collab::check_foreign_update(*decoded, *session.authority.doc); !foreign) {
-    return unexpected(invalid_update(std::move(foreign).error()));
-  }
+  CMX_TRY(check_for_replica(session, *decoded));
   return std::move(decoded).value();
 }
 
 // What a queued update waits for against the live document now.
-collab::UpdateWaits waits_now(const WorkbookSession& session, std::span<const uint8_t> update) {
-  auto decoded = collab::decode_update_bounded(update, collab::ScanLimits::remote());
-  if (!decoded) return {};
+collab::UpdateWaits waits_now(const WorkbookSession& session, const crdt::Update& update) {
   auto lock = session.authority.doc->read_lock();
-  return collab::update_waits(*session.authority.doc, *decoded);
+  return collab::update_waits(*session.authority.doc, update);
+}
+
+// A queued update as decoded when it came (checked again: the replica's own
+// clock decides what a peer may send), or decoded again. None: it fails.
+std::shared_ptr<const crdt::Update> decoded_entry(const WorkbookSession& session, const PendingUpdate& entry) {
+  if (entry.decoded) return check_for_replica(session, *entry.decoded) ? entry.decoded : nullptr;
+  auto decoded = decode_for_replica(session, entry.bytes);
+  if (!decoded) return nullptr;
+  return std::make_shared<const crdt::Update>(std::move(decoded).value());
 }
 
 Result<void, EngineError> check_queue_room(const WorkbookSession& session, uint64_t bytes) {
@@ -168,8 +182,8 @@ Result<void, EngineError> check_queue_room(const WorkbookSession& session, uint6
 bool retry_entry(WorkbookSession& session, uint64_t number, const collab::ReplicaState& expected,
                  std::optional<std::vector<uint8_t>>& base, CallLedger& ledger, RemoteRoad road) {
   PendingUpdateQueue& queue = session.pending_updates;
-  const std::vector<uint8_t> bytes = queue.find(number)->bytes;
-  auto decoded = decode_for_replica(session, bytes);
+  // Held here: the integration tells listeners, which may touch the queue.
+  const std::shared_ptr<const crdt::Update> decoded = decoded_entry(session, *queue.find(number));
   if (!decoded) {
     queue.remove(number);
     return false;
@@ -179,7 +193,7 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
   if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, *decoded) : std::nullopt) {
     pending = plan->pending;
     if (plan->changed) {
-      if (!integrate_directly(session, std::move(*decoded), *plan, ledger)) {
+      if (!integrate_directly(session, collab::integrable_part(*decoded, *plan), *plan, ledger)) {
         queue.remove(number);
         return false;
       }
@@ -190,7 +204,7 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
       auto lock = session.authority.doc->read_lock();
       base = collab::encode_document_state(*session.authority.doc);
     }
-    auto trial = run_trial(session, std::move(*decoded), std::span<const uint8_t>(*base));
+    auto trial = run_trial(session, crdt::Update(*decoded), std::span<const uint8_t>(*base));
     if (!trial || !collab::replica_state_eq(trial->replica, expected)) {
       queue.remove(number);
       return false;
@@ -205,49 +219,65 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
   }
   if (integrated) base.reset();
   if (pending) {
-    queue.reindex(number, waits_now(session, bytes));
+    queue.reindex(number, waits_now(session, *decoded));
   } else {
     queue.remove(number);
   }
   return integrated;
 }
 
-// Tries the queued updates that the live state may have unblocked, in
-// queue order, and again from the first after every integration, until none
-// integrates any more. Errors of the entries are dropped with them: the
-// caller answers for the update it was given. `seen` is the live state the
-// queue was last settled against.
+// Tries the queued updates that the live state may have unblocked, until
+// none integrates any more: first, in queue order, those whose structs may
+// integrate further (each integration adding those it unblocks), and only
+// when none is left those that wait to delete clocks that arrived, so that
+// a chain of waiting updates integrates once each and one retry deletes
+// what the whole chain brought. The order changes nothing of the result:
+// integrations commute. Errors of the entries are dropped with them: the
+// caller answers for the update it was given.
 void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState& expected, CallLedger& ledger,
-                           RemoteRoad road, const crdt::StateVector& seen) {
+                           RemoteRoad road) {
   PendingUpdateQueue& queue = session.pending_updates;
   const bool everything = session.pending_retry_due;
   // Settled only when the walk below ends.
   session.pending_retry_due = true;
   std::optional<std::vector<uint8_t>> base;
-  crdt::StateVector settled = seen;
   crdt::StateVector live = live_state_vector(session);
   std::set<uint64_t> due;
+  std::set<uint64_t> deletions;
   if (everything) {
     for (uint64_t number : queue.numbers()) due.insert(number);
   } else {
-    due = queue.due(settled, live);
+    due = queue.due(live);
+    deletions = queue.take_deletions_due(live);
   }
-  while (!due.empty()) {
-    const uint64_t number = *due.begin();
-    due.erase(due.begin());
+  for (;;) {
+    std::set<uint64_t>& from = due.empty() ? deletions : due;
+    if (from.empty()) break;
+    const uint64_t number = *from.begin();
+    from.erase(from.begin());
     const PendingUpdate* entry = queue.find(number);
     if (entry == nullptr) continue;
-    // What would only delete clocks that others deleted since changes nothing.
-    if (!everything && !entry->waits.empty()) {
-      auto lock = session.authority.doc->read_lock();
-      if (!collab::waits_could_progress(*session.authority.doc, entry->waits)) continue;
+    // What would only delete clocks that others deleted since changes
+    // nothing: filed again under the clocks still to come, if any.
+    if ((!everything || &from == &deletions) && !entry->waits.empty()) {
+      std::optional<collab::UpdateWaits> left;
+      {
+        auto lock = session.authority.doc->read_lock();
+        if (!collab::waits_could_progress(*session.authority.doc, entry->waits)) {
+          left = collab::remaining_waits(*session.authority.doc, entry->waits);
+        }
+      }
+      if (left && !left->empty()) {
+        queue.reindex(number, std::move(*left));
+        continue;
+      }
     }
     if (retry_entry(session, number, expected, base, ledger, road)) {
-      // What the integration may have unblocked, from the first again.
-      settled = std::move(live);
       live = live_state_vector(session);
-      std::set<uint64_t> more = queue.due(settled, live);
+      std::set<uint64_t> more = queue.due(live);
       due.insert(more.begin(), more.end());
+      more = queue.take_deletions_due(live);
+      deletions.insert(more.begin(), more.end());
     }
   }
   session.pending_retry_due = false;
@@ -310,12 +340,11 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   const collab::ReplicaState expected = *session.replica;
   session.pending_updates.remove_equal(update);
   CallLedger ledger(session, now_serial);
-  const crdt::StateVector seen = live_state_vector(session);
 
   if (in_bootstrap_state(session)) {
     CMX_ASSIGN_OR_RETURN(bool adopted, adopt_remote_document(session, update, expected, ledger));
     if (adopted) {
-      retry_pending_updates(session, expected, ledger, road, seen);
+      retry_pending_updates(session, expected, ledger, road);
       return ledger.finish(session);
     }
   }
@@ -325,9 +354,14 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, decoded) : std::nullopt) {
     pending = plan->pending;
     if (pending) CMX_TRY(check_queue_room(session, update.size()));
-    if (plan->changed) CMX_TRY(integrate_directly(session, std::move(decoded), *plan, ledger));
+    if (plan->changed) {
+      // What waits is kept decoded for the queue.
+      crdt::Update integrable =
+          pending ? collab::integrable_part(decoded, *plan) : collab::integrable_part(std::move(decoded), *plan);
+      CMX_TRY(integrate_directly(session, std::move(integrable), *plan, ledger));
+    }
   } else {
-    CMX_ASSIGN_OR_RETURN(RemoteTrial trial, run_trial(session, std::move(decoded), std::nullopt));
+    CMX_ASSIGN_OR_RETURN(RemoteTrial trial, run_trial(session, crdt::Update(decoded), std::nullopt));
     if (!collab::replica_state_eq(trial.replica, expected)) {
       return unexpected(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
     }
@@ -336,12 +370,13 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
     CMX_TRY(integrate_trial(session, std::move(trial), ledger));
   }
   if (pending) {
-    session.pending_updates.push(PendingUpdate{std::vector<uint8_t>(update.begin(), update.end()),
-                                               waits_now(session, update)});
+    collab::UpdateWaits waits = waits_now(session, decoded);
+    session.pending_updates.push(PendingUpdate{std::vector<uint8_t>(update.begin(), update.end()), std::move(waits),
+                                               std::make_shared<const crdt::Update>(std::move(decoded))});
   }
   // Every queued update was last tried against the live document as it
   // stands unless something was integrated since.
-  if (ledger.integrated() || session.pending_retry_due) retry_pending_updates(session, expected, ledger, road, seen);
+  if (ledger.integrated() || session.pending_retry_due) retry_pending_updates(session, expected, ledger, road);
   return ledger.finish(session);
 }
 

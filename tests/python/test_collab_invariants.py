@@ -210,6 +210,35 @@ def row_reversed_overwrites(book, one_cell):
     assert snapshot(replica)[3] == snapshot(ordered)[3]
 
 
+def row_reversed_writes_and_clears(book):
+    """Three peers' writes, clears (deletions alone) and a write that also clears, sent in reverse: the chain
+    integrates once its first update arrives and ends as in order and as a pycrdt peer given the same updates."""
+    replica = open_replica(book, 81)
+    start = replica.state_as_update()
+    writer, clearer, other = (Editor(start, client) for client in (82, 83, 84))
+    chain = [writer.set_number(3, 1, 5), writer.set_number(4, 1, 6), writer.set_number(5, 1, 7)]
+    for peer in (clearer, other):
+        for update in chain:
+            peer.doc.apply_update(update)
+    chain.append(clearer.write(lambda d: clearer.contents(d).pop("3:1")))
+    chain.append(other.write(lambda d: [other.contents(d).pop(key) for key in ("3:1", "4:1")]))
+    chain.append(clearer.set_number(6, 1, 8))
+    chain.append(writer.set_number(5, 1, 9))
+    follower = pycrdt.Doc(client_id=85)
+    follower.apply_update(start)
+    for update in reversed(chain):
+        deliver(replica, update)
+        follower.apply_update(update)
+    ordered = open_replica(book, 86)
+    for update in chain:
+        ordered.apply_update(update)
+    assert replica.state_vector() == ordered.state_vector()
+    assert snapshot(replica)[3] == snapshot(ordered)[3]
+    theirs = follower.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"].to_py()
+    assert {cell: content for (sheet, cell), content in decoded_cells(replica).items() if sheet == "sheet:0"} == theirs
+    assert [replica.value("Data", cell) for cell in ("B4", "B5", "B6", "B7")] == [None, None, 9, 8]
+
+
 def row_duplicate_sheet_key(book):
     """A peer that appends a second entry for a sheet to the sheet order is refused, not repaired."""
     replica = open_replica(book, 61)
@@ -236,6 +265,7 @@ ROWS_UNDER_TEST = [
     row_own_deletion,
     lambda book: row_reversed_overwrites(book, True),
     lambda book: row_reversed_overwrites(book, False),
+    row_reversed_writes_and_clears,
     row_duplicate_sheet_key,
     row_cleared_and_deleted,
 ]
@@ -244,7 +274,7 @@ ROWS_UNDER_TEST = [
 @pytest.mark.parametrize(
     "row", ROWS_UNDER_TEST,
     ids=["join while waiting", "failed retry", "right origin", "own deletion", "reversed overwrites of one cell",
-         "reversed overwrites of many cells", "duplicate sheet key", "cleared"])
+         "reversed overwrites of many cells", "reversed writes and clears", "duplicate sheet key", "cleared"])
 def test_updates_keep_the_replicas_invariants(book, row):
     row(book)
 

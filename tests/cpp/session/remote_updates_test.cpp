@@ -115,6 +115,29 @@ TEST(RemoteUpdates, QueuesAnUpdateUntilItsPredecessorArrives) {
   EXPECT_EQ(state_vector(*replica).value(), state_vector(*sender).value());
 }
 
+// Past the queue's decoded limit an entry keeps only its bytes: it is
+// decoded again when its predecessor arrives.
+TEST(RemoteUpdates, AnEntryKeptAsBytesAloneIntegratesOnRetry) {
+  auto sender = open_replica(11);
+  auto replica = open_replica(22);
+  const Bytes first = edit(*sender, 0, 0, 0, 5);
+  const Bytes second = edit(*sender, 1, 2, 2, 7);
+  ASSERT_TRUE(apply_update(*replica, second, std::nullopt).has_value());
+  PendingUpdateQueue& queue = replica->pending_updates;
+  ASSERT_EQ(queue.size(), 1u);
+  const uint64_t kept = queue.numbers()[0];
+  ASSERT_NE(queue.find(kept)->decoded, nullptr);
+  PendingUpdate bare{queue.find(kept)->bytes, queue.find(kept)->waits, nullptr};
+  queue.remove(kept);
+  queue.push(std::move(bare));
+
+  auto both = apply_update(*replica, first, std::nullopt);
+  ASSERT_TRUE(both.has_value()) << engine_error_debug(both.error());
+  EXPECT_EQ(texts(both->changed), (std::vector<std::string>{"0!A1", "0!B1", "1!C3"}));
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(number_at(*replica, 1, 2, 2), 7);
+}
+
 TEST(RemoteUpdates, AChainSentInReverseConvergesThroughTheQueue) {
   auto sender = open_replica(11);
   auto replica = open_replica(22);
