@@ -10,6 +10,8 @@ VENV ?= .venv
 PYTHON := $(VENV)/bin/python
 export PIP_DISABLE_PIP_VERSION_CHECK := 1
 export PIP_ROOT_USER_ACTION := ignore
+# pip's build runs CMake itself; this keeps it to JOBS as well.
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 TIMED = scripts/timed.sh
 
 .PHONY: deps build build-asan build-fuzz install install-module test test-cpp test-asan test-python typecheck fuzz fuzz-long bench clean demo
