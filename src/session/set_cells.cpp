@@ -50,9 +50,9 @@ std::vector<std::string> sheet_names(const WorkbookSession& session) {
 
 // The one SetCell written into the document (or kept for it, `deferred`)
 // and the model; returns the update, none when the document did not change.
+// The caller has built the document unless the write was kept.
 Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(WorkbookSession& session,
                                                                           const ops::Batch& batch, bool deferred) {
-  if (!deferred) CMX_TRY(ensure_document(session));
   if (!session.collaborative()) {
     std::optional<std::vector<uint8_t>> update;
     if (!deferred) {
@@ -89,11 +89,11 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(Workbo
 // collaborative as the same "xlsx:untracked" transaction, in a collaborative
 // one as the same undo step. None when the batch needs the scratch road;
 // nothing has changed then.
-// `deferred`: the batch was kept for the document, which is not built yet.
+// `deferred`: the batch was kept for the document, which is not built yet;
+// otherwise the caller has built it.
 Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_cells_directly(
     WorkbookSession& session, const ops::Batch& forward, StagedEdit& staged, bool deferred) {
   using Declined = std::optional<std::optional<std::vector<uint8_t>>>;
-  if (!deferred) CMX_TRY(ensure_document(session));
   const std::vector<std::string> names_before = sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, forward);
   if (session.collaborative()) {
