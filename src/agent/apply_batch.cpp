@@ -106,8 +106,11 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
     }
   }
   std::unique_ptr<formula::EngineState> engine = formula::rebuild_graph(commit.model);
+  // Results never calculated are calculated with the batch's edits, not read.
+  const bool whole = session.results_uncalculated;
   formula::RecalcResult calculation =
-      formula::recalculate_after_edit(commit.model, *engine, edited, edit.calculation.now_serial);
+      whole ? formula::recalculate_every_formula(commit.model, *engine, edit.calculation.now_serial)
+            : formula::recalculate_after_edit(commit.model, *engine, edited, edit.calculation.now_serial);
 
   std::vector<std::string> changed_sheets;
   for (size_t sheet = 0; sheet < sheet_changed.size(); ++sheet) {
@@ -144,6 +147,7 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
                        session::integrate_prepared_commit(session, std::move(commit)));
   session.engine = std::move(engine);
+  if (whole) session.results_uncalculated = false;
   session.last_calculation = session::clone_calculation_cells(calculation);
   session::finish_local_commit(session, std::move(update));
   return success_text(std::move(answer));

@@ -50,7 +50,7 @@ EvalResult let(Args args, EvalContext& ctx) {
   return eval_array(*args.back(), ctx);
 }
 
-EvalResult lambda(Args args) {
+EvalResult lambda(Args args, const EvalContext& ctx) {
   if (args.empty()) return EvalResult::error(CellErrorCode::Value);
   auto closure = std::make_shared<LambdaClosure>();
   closure->params.reserve(args.size() - 1);
@@ -60,6 +60,7 @@ EvalResult lambda(Args args) {
     closure->params.push_back(name->name);
   }
   closure->body = args.back();
+  closure->captured = ctx.shared->scopes;
   const uint64_t weight = saturating_add(closure->params.size(), expr_node_count(*closure->body));
   closure->cost = weight > 8 ? weight - 8 : 0;
   return EvalResult{std::shared_ptr<const LambdaClosure>(std::move(closure))};
@@ -93,15 +94,18 @@ EvalResult invoke_lambda(const LambdaClosure& closure, std::vector<LambdaArgumen
   EvalShared& shared = *ctx.shared;
   if (shared.lambda_depth >= kMaxLambdaDepth) return EvalResult::error(CellErrorCode::Num);
   LambdaDepth depth(shared);
-  ScopeMark mark(ctx);
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (!push_binding(shared.scopes, make_scope_binding(closure.params[i],
-                                                        std::move(args[i].value),
-                                                        std::move(args[i].reference)))) {
-      return EvalResult::error(CellErrorCode::Num);
-    }
+  // The caller's bindings step aside while the body runs.
+  std::vector<ScopeBinding> caller = std::move(shared.scopes);
+  shared.scopes = closure.captured;
+  EvalResult result = EvalResult::error(CellErrorCode::Num);
+  bool bound = true;
+  for (size_t i = 0; i < args.size() && bound; ++i) {
+    bound = push_binding(shared.scopes, make_scope_binding(closure.params[i], std::move(args[i].value),
+                                                           std::move(args[i].reference)));
   }
-  return eval_array(*closure.body, ctx);
+  if (bound) result = eval_array(*closure.body, ctx);
+  shared.scopes = std::move(caller);
+  return result;
 }
 
 std::optional<EvalResult> call_named_lambda(const node::Call& call, EvalContext& ctx) {
@@ -131,6 +135,6 @@ std::optional<EvalResult> call_named_lambda(const node::Call& call, EvalContext&
 }
 
 void array_fn_let(EvalResult& out, Args args, EvalContext& ctx) { out = let(args, ctx); }
-void array_fn_lambda(EvalResult& out, Args args, EvalContext&) { out = lambda(args); }
+void array_fn_lambda(EvalResult& out, Args args, EvalContext& ctx) { out = lambda(args, ctx); }
 
 }  // namespace cmx::formula

@@ -15,12 +15,14 @@
 
 namespace cmx::formula {
 
-// Captures no values: names in the body resolve against the bindings live
-// when it runs.
 struct LambdaClosure {
   std::vector<std::string> params;  // as written
   ExprPtr body;                     // trees are immutable, so sharing is a copy
   uint64_t cost = 0;                // cells charged per invocation
+  // The LET and parameter bindings in sight where the lambda was made: its
+  // body sees these and its parameters, not the caller's (so a lambda
+  // cannot call itself through the name LET binds it to).
+  std::vector<ScopeBinding> captured;
 };
 
 // One argument of an invocation: its value and, when it stands for cells,

@@ -47,8 +47,10 @@ ArrayOutcome copy_block(EvalContext& ctx, const ArrayValue& source, uint64_t r0,
 ArrayOutcome sequence(Args args, EvalContext& ctx) {
   if (arity_outside(args, 1, 4)) return fail(CellErrorCode::Value);
   CMX_ASSIGN_OR_RETURN(double rows_arg, arg_number_or_default(args, 0, ctx, 1));
-  CMX_ASSIGN_OR_RETURN(uint64_t rows, size_from_number(rows_arg));
   CMX_ASSIGN_OR_RETURN(double cols_arg, arg_number_or_default(args, 1, ctx, 1));
+  // No rows or no columns is an empty array, which no cell can show.
+  if ((rows_arg >= 0 && rows_arg < 1) || (cols_arg >= 0 && cols_arg < 1)) return fail(CellErrorCode::Calc);
+  CMX_ASSIGN_OR_RETURN(uint64_t rows, size_from_number(rows_arg));
   CMX_ASSIGN_OR_RETURN(uint64_t cols, size_from_number(cols_arg));
   CMX_ASSIGN_OR_RETURN(double start, arg_number_or_default(args, 2, ctx, 1));
   CMX_ASSIGN_OR_RETURN(double step, arg_number_or_default(args, 3, ctx, 1));
@@ -89,7 +91,7 @@ ArrayOutcome take_drop(Args args, EvalContext& ctx, bool take) {
     CMX_ASSIGN_OR_RETURN(std::optional<double> col_count, optional_count(args, 2, ctx));
     cols = take_drop_span(col_count, source.cols, take);
   }
-  if (rows.begin == rows.end || cols.begin == cols.end) return fail(CellErrorCode::Value);
+  if (rows.begin == rows.end || cols.begin == cols.end) return fail(CellErrorCode::Calc);
   return copy_block(ctx, source, rows.begin, rows.end, cols.begin, cols.end);
 }
 

@@ -76,6 +76,16 @@ std::string to_upper(std::string_view text) {
   return map_case(text, ucasemap_utf8ToUpper);
 }
 
+std::string to_upper_simple(std::string_view text) {
+  if (is_ascii(text)) return to_upper(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    append_utf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(decode_utf8(text, at)))));
+  }
+  return out;
+}
+
 bool is_alphabetic(char32_t cp) {
   if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);

@@ -14,6 +14,8 @@ namespace cmx::unicode {
 std::string to_lower(std::string_view text);
 // Full upper-case mapping: "ß" becomes "SS".
 std::string to_upper(std::string_view text);
+// Each scalar by its own upper case: no letter becomes two ("ß" stays).
+std::string to_upper_simple(std::string_view text);
 
 bool is_alphabetic(char32_t cp);
 // General categories Nd, Nl and No.

@@ -201,6 +201,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     const model::SheetCell* cell = stored_cell(model.sheets, key);
     if (cell != nullptr && !cell->value.is_empty()) {
       out = EvalOutcome{};
+      out.kept_stored = true;
     } else if (declared) {
       // An unknown function fills the declared area with #NAME? unless the
       // result already has exactly that shape.

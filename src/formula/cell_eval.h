@@ -29,6 +29,9 @@ struct EvalOutcome {
   model::CellValue value;  // Scalar
   SpillPayload spill;      // Spill
   bool limited = false;
+  // Kept the stored result of a formula the engine cannot evaluate (a
+  // function it does not know).
+  bool kept_stored = false;
 };
 
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,
@@ -80,6 +83,9 @@ struct RecalcLists {
   // Each spill's anchor and, when the spill was blocked, the area it meant
   // to fill.
   std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked_spills;
+  // The run follows an edit of the formulas' inputs: a stored result kept
+  // for want of a calculation may be out of date, and is listed as limited.
+  bool kept_is_limited = false;
 };
 
 model::CellAddress address_of(const CellKey& key);

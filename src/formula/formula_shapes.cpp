@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formula/lexer.h"
+#include "formula/static_refs.h"
 
 namespace cmx::formula {
 namespace {
@@ -110,6 +111,11 @@ bool call_can_move(const node::Call& call) {
     case Builtin::Today:
     case Builtin::RandBetween:
       return false;
+    case Builtin::SumIf:
+    case Builtin::AverageIf:
+      // A sum range read in another shape is a range no plain reference
+      // names: the cell keeps its own references.
+      return !widened_sum_range(call.name, call.args);
     default:
       return true;
   }

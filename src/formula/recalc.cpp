@@ -216,7 +216,7 @@ namespace {
 // cells, so it forgets the cursor.
 void handle_outcome(model::WorkbookModel& model, const CellKey& k, EvalOutcome outcome,
                     EvalBudget* budget, RecalcLists& lists, StoreCursor& cursor) {
-  if (outcome.limited) lists.limited.push_back(address_of(k));
+  if (outcome.limited || (outcome.kept_stored && lists.kept_is_limited)) lists.limited.push_back(address_of(k));
   switch (outcome.kind) {
     case EvalOutcome::Kind::Keep:
       return;
@@ -274,7 +274,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       if (outcome.kind != EvalOutcome::Kind::Keep && outcome.kind != EvalOutcome::Kind::Scalar) continue;
       open.erase(k);
       progress = true;
-      if (outcome.limited) lists.limited.push_back(address_of(k));
+      if (outcome.limited || (outcome.kept_stored && lists.kept_is_limited)) lists.limited.push_back(address_of(k));
       if (outcome.kind == EvalOutcome::Kind::Scalar &&
           store_cell_value(model.sheets, k, std::move(outcome.value))) {
         lists.changed.push_back(address_of(k));
@@ -377,9 +377,10 @@ bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
 RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, std::vector<CellKey> keys,
                        std::vector<FormulaEntry> entries, std::optional<double> now,
                        const RecalcOptions& options,
-                       std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked) {
+                       std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit) {
   auto budget = std::make_shared<EvalBudget>();
   RecalcLists lists;
+  lists.kept_is_limited = after_edit;
   std::vector<model::CellAddress> cycles;
   StoreCursor cursor;
   CursorSource source(model, cursor);
@@ -435,10 +436,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
 // A run that also keeps the areas its blocked spills meant to fill.
 RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::vector<CellKey> keys,
                           std::vector<FormulaEntry> entries, std::optional<double> now,
-                          const RecalcOptions& options) {
+                          const RecalcOptions& options, bool after_edit) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
   RecalcResult result =
-      run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked);
+      run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked, after_edit);
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
   }
@@ -450,7 +451,7 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
-  return run_waves(model, state, sorted_keys(dirty), {}, now, options, nullptr);
+  return run_waves(model, state, sorted_keys(dirty), {}, now, options, nullptr, false);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
@@ -472,26 +473,30 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     stack.push_back(k);
   }
   close_over_dependents(state, std::move(stack), dirty);
-  return run_and_note(model, state, sorted_keys(dirty), {}, now, options);
+  return run_and_note(model, state, sorted_keys(dirty), {}, now, options, true);
 }
 
-std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
-    model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options) {
-  auto state = rebuild_graph(model);
+RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
+                                       std::optional<double> now, const RecalcOptions& options) {
   // Every formula, in key order as the table holds them.
   std::vector<CellKey> keys;
   std::vector<FormulaEntry> entries;
-  keys.reserve(state->formulas.size());
-  entries.reserve(state->formulas.size());
-  for (const auto& [k, index] : state->formulas.sorted()) {
-    const FormulaShape* shape = state->shapes[index].get();
+  keys.reserve(state.formulas.size());
+  entries.reserve(state.formulas.size());
+  for (const auto& [k, index] : state.formulas.sorted()) {
+    const FormulaShape* shape = state.shapes[index].get();
     keys.push_back(k);
     entries.push_back(shape->moves ? FormulaEntry{shape, static_cast<int32_t>(k.row - shape->row),
                                                   static_cast<int32_t>(k.col - shape->col)}
                                    : FormulaEntry{shape, 0, 0});
   }
-  RecalcResult result =
-      run_and_note(model, *state, std::move(keys), std::move(entries), now, options);
+  return run_and_note(model, state, std::move(keys), std::move(entries), now, options, false);
+}
+
+std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
+    model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options) {
+  auto state = rebuild_graph(model);
+  RecalcResult result = recalculate_every_formula(model, *state, now, options);
   return {std::move(state), std::move(result)};
 }
 

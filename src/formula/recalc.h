@@ -58,6 +58,11 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
                                     const std::vector<model::CellAddress>& edited,
                                     std::optional<double> now, const RecalcOptions& options = {});
 
+// Every formula of the graph kept: what a full recalculation gives, without
+// building the graph again.
+RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
+                                       std::optional<double> now, const RecalcOptions& options = {});
+
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options = {});
 

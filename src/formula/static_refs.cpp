@@ -67,6 +67,7 @@ void walk(const Expr& expr, std::vector<QualifiedRange>& out) {
       for (size_t i = 0; i < n.args.size(); ++i) {
         if (!is_shape_only_argument(n.name, i, *n.args[i])) walk(*n.args[i], out);
       }
+      if (auto widened = widened_sum_range(n.name, n.args)) record(out, widened->sheet, widened->range);
       if (name_is(n.name, "OFFSET")) {
         StaticOffset off = static_offset(n.args);
         if (off.kind == StaticOffsetKind::Range) record(out, off.range.sheet, off.range.range);
@@ -110,6 +111,20 @@ CellRange normalized_range(const CellRange& range) {
   r.start.col = std::min(range.start.col, range.end.col);
   r.end.col = std::max(range.start.col, range.end.col);
   return r;
+}
+
+std::optional<QualifiedRange> widened_sum_range(std::string_view call_name, std::span<const ExprPtr> args) {
+  if (args.size() != 3 || !(name_is(call_name, "SUMIF") || name_is(call_name, "AVERAGEIF"))) return std::nullopt;
+  auto criteria = static_reference_of(*args[0]);
+  auto sum = static_reference_of(*args[2]);
+  if (!criteria || !sum) return std::nullopt;
+  const CellRange c = normalized_range(criteria->range);
+  const CellRange s = normalized_range(sum->range);
+  CellRange widened = s;
+  widened.end.row = std::min<uint32_t>(kLastRow, s.start.row + (c.end.row - c.start.row));
+  widened.end.col = std::min<uint32_t>(kLastCol, s.start.col + (c.end.col - c.start.col));
+  if (widened.end.row == s.end.row && widened.end.col == s.end.col) return std::nullopt;
+  return QualifiedRange{sum->sheet, widened};
 }
 
 std::vector<QualifiedRange> collect_reference_ranges(const Expr& expr) {

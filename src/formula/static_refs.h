@@ -48,6 +48,11 @@ std::optional<model::CellRange> offset_range(const model::CellRange& base, int64
                                              int64_t cols, std::optional<int64_t> height,
                                              std::optional<int64_t> width);
 
+// SUMIF and AVERAGEIF read their sum range in the criteria range's shape,
+// from its top-left cell: that range, clipped to the grid, when both
+// arguments are static and it differs from the sum range as written.
+std::optional<QualifiedRange> widened_sum_range(std::string_view call_name, std::span<const ExprPtr> args);
+
 // A range with each axis ordered and every flag cleared.
 model::CellRange normalized_range(const model::CellRange& range);
 

@@ -126,6 +126,7 @@ Criterion criterion_from_value(const CellValue& value, std::optional<double> now
   }
   c.number = parse_number_text(operand);
   if (!c.number) c.number = parse_date_text(operand, now_serial);
+  c.number_from_text = c.number.has_value();
   if (!c.number) c.boolean = logical_operand(operand);
   if (!c.number && !c.boolean) c.error = error_operand(operand);
   // The wildcard characters are ASCII, so a byte scan finds them exactly.
@@ -150,7 +151,10 @@ CriteriaPair make_pair(const SheetRange& range, const Expr& criterion_arg, EvalC
 }  // namespace
 
 bool criterion_equals(const Criterion& c, const CellValue& v) {
-  if (c.number) return v.is_number() && v.as_number() == *c.number;
+  if (c.number) {
+    if (v.is_number()) return v.as_number() == *c.number;
+    return c.number_from_text && v.is_text() && lower_text_equals(v.as_text(), c.text);
+  }
   if (c.boolean) return v.is_bool() && v.as_bool() == *c.boolean;
   if (c.error) return v.is_error() && v.as_error() == *c.error;
   if (c.text.empty()) {

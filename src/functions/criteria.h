@@ -23,6 +23,9 @@ enum class CriterionOp : uint8_t { Eq, Ne, Gt, Ge, Lt, Le };
 // empty operand with empty cells.
 struct Criterion {
   std::optional<double> number;  // the operand read as a number or a date
+  // `number` was read from a text operand: a cell holding that text equals
+  // it too.
+  bool number_from_text = false;
   std::optional<bool> boolean;   // TRUE or FALSE
   std::optional<model::CellErrorCode> error;
   std::string text;              // the operand, lower-cased

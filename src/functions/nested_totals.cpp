@@ -31,30 +31,63 @@ bool mentions_total(std::string_view formula) {
 
 }  // namespace
 
-// Most formulas never name either function, so only those that do are
-// lexed.
-bool is_nested_total(std::string_view formula) {
-  if (!mentions_total(formula)) return false;
+namespace {
+
+// A name's formula, as a cell of `sheet` sees it; none when it is no name.
+using NameFormula = std::function<std::optional<std::string_view>(std::string_view name)>;
+
+// Names of names are followed this deep: a loop of names ends here.
+constexpr int kMaxNameDepth = 8;
+
+bool calls_total(std::string_view formula, const NameFormula* names, int depth) {
+  if (names == nullptr && !mentions_total(formula)) return false;
   auto tokens = lex_formula(formula);
   if (!tokens.has_value()) return false;
-  for (size_t i = 0; i + 1 < tokens->size(); ++i) {
+  for (size_t i = 0; i < tokens->size(); ++i) {
     const Token& t = (*tokens)[i];
-    if (t.kind != TokenKind::Ident || (*tokens)[i + 1].kind != TokenKind::LParen) continue;
-    const BuiltinId id = builtin_id_from_name(t.text);
-    if (id == static_cast<BuiltinId>(Builtin::Subtotal) ||
-        id == static_cast<BuiltinId>(Builtin::Aggregate)) {
-      return true;
+    const bool called = i + 1 < tokens->size() && (*tokens)[i + 1].kind == TokenKind::LParen;
+    if (t.kind == TokenKind::Ident && called) {
+      const BuiltinId id = builtin_id_from_name(t.text);
+      if (id == static_cast<BuiltinId>(Builtin::Subtotal) ||
+          id == static_cast<BuiltinId>(Builtin::Aggregate)) {
+        return true;
+      }
+      continue;
     }
+    // A total reached through a name is a nested total too.
+    if (names == nullptr || depth >= kMaxNameDepth || called) continue;
+    if (t.kind != TokenKind::Ident && t.kind != TokenKind::Name) continue;
+    std::optional<std::string_view> named = (*names)(t.text);
+    if (named && calls_total(*named, names, depth + 1)) return true;
   }
   return false;
 }
 
+}  // namespace
+
+// Most formulas never name either function, so only those that do are
+// lexed.
+bool is_nested_total(std::string_view formula) { return calls_total(formula, nullptr, 0); }
+
 namespace {
 
-// A cell holding a nested total reads as empty, whatever reads it.
-class WithoutNestedTotals final : public model::CellSource {
+// Whether any name's formula calls a total: only then must a formula that
+// names neither function be lexed for the names it reads.
+bool names_hold_totals(const model::WorkbookModel* book) {
+  if (book == nullptr) return false;
+  for (const model::DefinedName& name : book->defined_names) {
+    if (mentions_total(name.formula)) return true;
+  }
+  return false;
+}
+
+// A cell holding a nested total reads as empty, whatever reads it, and so
+// does every cell of a hidden row when the view leaves those out.
+class TotalsView final : public model::CellSource {
  public:
-  explicit WithoutNestedTotals(const model::CellSource& inner) : inner_(&inner) {}
+  TotalsView(const model::CellSource& inner, const model::WorkbookModel* book, bool nested, bool hidden_rows)
+      : inner_(&inner), book_(book), nested_(nested), hidden_rows_(hidden_rows && book != nullptr),
+        names_(nested && names_hold_totals(book)) {}
 
   CellValue cell_value(uint32_t sheet, const model::CellRef& cell) const override {
     return peek_cell_value(sheet, cell);
@@ -63,8 +96,17 @@ class WithoutNestedTotals final : public model::CellSource {
     static const CellValue kEmpty;
     const CellValue& value = inner_->peek_cell_value(sheet, cell);
     if (value.is_empty()) return value;
+    if (hidden_rows_ && row_hidden(sheet, cell.row)) return kEmpty;
+    if (!nested_) return value;
     std::optional<std::string_view> formula = inner_->cell_formula(sheet, cell);
-    return formula && is_nested_total(*formula) ? kEmpty : value;
+    if (!formula) return value;
+    if (!names_) return is_nested_total(*formula) ? kEmpty : value;
+    const NameFormula names = [&](std::string_view name) -> std::optional<std::string_view> {
+      const model::DefinedName* found = inner_->defined_name(sheet, name);
+      if (found == nullptr) return std::nullopt;
+      return std::string_view(found->formula);
+    };
+    return calls_total(*formula, &names, 0) ? kEmpty : value;
   }
   std::optional<std::string_view> cell_formula(uint32_t sheet, const model::CellRef& cell) const override {
     return inner_->cell_formula(sheet, cell);
@@ -85,15 +127,35 @@ class WithoutNestedTotals final : public model::CellSource {
   }
 
  private:
+  // A row of height 0 is hidden; a row without its own height follows the
+  // sheet's default.
+  bool row_hidden(uint32_t sheet, uint32_t row) const {
+    if (sheet >= book_->sheets.size()) return false;
+    const model::SheetModel& s = book_->sheets[sheet];
+    auto found = s.row_heights.find(row);
+    return found == s.row_heights.end() ? s.zero_height : found->second == 0.0;
+  }
+
   const model::CellSource* inner_;
+  const model::WorkbookModel* book_;
+  bool nested_;
+  bool hidden_rows_;
+  bool names_;
 };
 
 }  // namespace
 
 void without_nested_totals(EvalContext& ctx, const std::function<void(EvalContext&)>& evaluate) {
-  WithoutNestedTotals source(*ctx.source);
+  totals_view(ctx, true, false, evaluate);
+}
+
+void totals_view(EvalContext& ctx, bool nested, bool hidden_rows, const std::function<void(EvalContext&)>& evaluate) {
+  if (!nested && !hidden_rows) return evaluate(ctx);
+  TotalsView source(*ctx.source, ctx.formula_book, nested, hidden_rows);
   EvalContext inner = ctx;
   inner.source = &source;
+  // The copy of big ranges answers for the model, not for this view.
+  inner.range_cache = nullptr;
   // Names take their values from what they read, so the values cached for
   // the formula on either side of the view stay on that side.
   std::map<NameKey, NameValue> outside = std::move(ctx.shared->name_values);

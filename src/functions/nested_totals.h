@@ -1,6 +1,7 @@
 // The workbook as the data arguments of SUBTOTAL and AGGREGATE read it:
 // cells whose formulas are totals of their own read as empty, so a grand
-// total over a column of subtotals counts every value once.
+// total over a column of subtotals counts every value once; the codes that
+// leave out hidden rows read those as empty too.
 #pragma once
 
 #include <functional>
@@ -15,7 +16,12 @@ namespace cmx::formula {
 bool is_nested_total(std::string_view formula);
 
 // Runs `evaluate` with a context that shares everything with `ctx` but
-// reads every cell holding a nested total as empty.
+// reads every cell holding a nested total (directly or through a name) as
+// empty.
 void without_nested_totals(EvalContext& ctx, const std::function<void(EvalContext&)>& evaluate);
+
+// The same with a choice: `nested` leaves out nested totals, `hidden_rows`
+// the cells of rows hidden in their sheet.
+void totals_view(EvalContext& ctx, bool nested, bool hidden_rows, const std::function<void(EvalContext&)>& evaluate);
 
 }  // namespace cmx::formula

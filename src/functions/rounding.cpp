@@ -86,13 +86,16 @@ void round_to_digits(CellValue& out, Args args, EvalContext& ctx, Direction dire
   out = number_result(to_significant(round_scaled(scaled, direction) / scale));
 }
 
-// CEILING and FLOOR: a zero significance gives 0; a negative one with a
-// positive number has no answer.
+// CEILING and FLOOR: a zero significance gives `at_zero`; a negative one
+// with a positive number has no answer. The number and the quotient are
+// taken to 15 significant digits first, as ROUND takes them, so that a
+// multiple written as a sum of tenths stays that multiple.
 template <typename Round>
-CellValue to_significance(double number, double significance, Round round) {
-  if (significance == 0) return CellValue::number(0);
+CellValue to_significance(double number, double significance, Round round, CellValue at_zero) {
+  if (significance == 0) return at_zero;
   if (significance < 0 && number > 0) return CellValue::error(CellErrorCode::Num);
-  return number_result(round(number / significance) * significance);
+  const double quotient = to_significant(to_significant(number) / significance);
+  return number_result(to_significant(round(quotient) * significance));
 }
 
 }  // namespace
@@ -123,13 +126,14 @@ void fn_int(CellValue& out, Args args, EvalContext& ctx) {
 
 void fn_ceiling(CellValue& out, Args args, EvalContext& ctx) {
   binary_number(out, args, ctx, [](double number, double significance) {
-    return to_significance(number, significance, [](double q) { return std::ceil(q); });
+    return to_significance(number, significance, [](double q) { return std::ceil(q); }, CellValue::number(0));
   });
 }
 
 void fn_floor(CellValue& out, Args args, EvalContext& ctx) {
   binary_number(out, args, ctx, [](double number, double significance) {
-    return to_significance(number, significance, [](double q) { return std::floor(q); });
+    return to_significance(number, significance, [](double q) { return std::floor(q); },
+                           CellValue::error(CellErrorCode::Div0));
   });
 }
 

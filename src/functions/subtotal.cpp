@@ -2,8 +2,8 @@
 // retry over the numbers alone when the statistic meets an error. Both leave
 // out the cells that hold totals of their own (SUBTOTAL always, AGGREGATE
 // with options 0 to 3), so a column of subtotals and a grand total below it
-// count every value once. Row visibility is not seen: the codes that would
-// leave out hidden rows act as the plain ones.
+// count every value once. SUBTOTAL 101 to 111 and AGGREGATE's odd options
+// leave out the rows hidden in the sheet.
 #include <cmath>
 
 #include "base/saturate.h"
@@ -126,12 +126,36 @@ CellValue mode_of_sorted(std::span<const double> sorted) {
   return best_count >= 2 ? finite_number(best) : CellValue::error(CellErrorCode::NA);
 }
 
+// What each statistic gives for an empty list: a sum, count, extreme or
+// product of nothing is 0; the others have nothing to work on.
+CellValue statistic_of_nothing(int64_t code) {
+  switch (code) {
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 9:
+      return CellValue::number(0);
+    case 1:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+      return div0();
+    case 13:
+      return CellValue::error(CellErrorCode::NA);
+    default:
+      return CellValue::error(CellErrorCode::Num);
+  }
+}
+
 CellValue aggregate_second_pass(int64_t code, Args args, EvalContext& ctx) {
   const bool takes_k = code >= 14;
   if (takes_k && args.size() < 4) return CellValue::error(CellErrorCode::Value);
   Args data = args.subspan(2, args.size() - 2 - (takes_k ? 1 : 0));
   std::vector<double> xs = numbers_ignoring_errors(data, ctx);
-  if (xs.empty()) return div0();
+  if (xs.empty()) return statistic_of_nothing(code);
   const auto n = static_cast<double>(xs.size());
   const double ss = squared_deviations(xs);
   const double mean = sum_in_order(xs) / n;
@@ -201,13 +225,14 @@ void fn_subtotal(CellValue& out, Args args, EvalContext& ctx) {
     return;
   }
   int64_t code = saturate_cast<int64_t>(*number);
-  if (code >= 101 && code <= 111) code -= 100;
+  const bool hidden_rows = code >= 101 && code <= 111;
+  if (hidden_rows) code -= 100;
   if (std::isnan(*number) || code < 1 || code > 11) {
     out = CellValue::error(CellErrorCode::Value);
     return;
   }
   Args rest = args.subspan(1);
-  without_nested_totals(ctx, [&](EvalContext& data) {
+  totals_view(ctx, true, hidden_rows, [&](EvalContext& data) {
     if (code == 2) return fn_count(out, rest, data);
     if (code == 3) return fn_counta(out, rest, data);
     auto numbers = collect_numbers(rest, data);
@@ -254,11 +279,7 @@ void fn_aggregate(CellValue& out, Args args, EvalContext& ctx) {
     if (!ignores_errors || !out.is_error()) return;
     out = aggregate_second_pass(code, args, data);
   };
-  if (options <= 3) {
-    without_nested_totals(ctx, run);
-  } else {
-    run(ctx);
-  }
+  totals_view(ctx, options <= 3, (options & 1) != 0, run);
 }
 
 }  // namespace cmx::formula

@@ -2,6 +2,8 @@
 // TEXTJOIN, TRIM, CLEAN, PROPER, UPPER and LOWER. Results are built under
 // the text length limit and refused as soon as they would reach it.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "base/unicode.h"
 #include "formula/array_eval.h"
@@ -97,13 +99,22 @@ struct Joined {
   std::string text;
   size_t chars = 0;
   bool any = false;  // a value has been joined (possibly an empty one)
+  uint64_t delimiters = 0;  // placed so far
 };
 
+// Delimiters are used in turn, the first again after the last.
 struct JoinRule {
-  std::string_view delimiter;
+  std::vector<std::string> delimiters;
   bool with_delimiter = false;
   bool ignore_empty = false;
+  // A plain stored formula reads each reference argument as one value, by
+  // implicit intersection.
+  bool single_values = false;
 };
+
+const std::string& next_delimiter(const JoinRule& rule, const Joined& joined) {
+  return rule.delimiters[joined.delimiters % rule.delimiters.size()];
+}
 
 Result<void, CellErrorCode> join_value(const CellValue& value, const JoinRule& rule,
                                        Joined& joined) {
@@ -111,9 +122,11 @@ Result<void, CellErrorCode> join_value(const CellValue& value, const JoinRule& r
     return {};
   }
   CMX_ASSIGN_OR_RETURN(std::string text, value_to_text(value));
-  if (rule.with_delimiter && joined.any &&
-      !push_text_limited(joined.text, rule.delimiter, joined.chars)) {
-    return unexpected(CellErrorCode::Value);
+  if (rule.with_delimiter && joined.any) {
+    if (!push_text_limited(joined.text, next_delimiter(rule, joined), joined.chars)) {
+      return unexpected(CellErrorCode::Value);
+    }
+    ++joined.delimiters;
   }
   joined.any = true;
   if (!push_text_limited(joined.text, text, joined.chars)) return unexpected(CellErrorCode::Value);
@@ -126,13 +139,27 @@ Result<void, CellErrorCode> join_cut_cells(uint64_t cut, const JoinRule& rule, J
   if (cut == 0 || rule.ignore_empty || !rule.with_delimiter) return {};
   uint64_t delimiters = joined.any ? cut : cut - 1;
   joined.any = true;
-  if (rule.delimiter.empty() || delimiters == 0) return {};
-  const uint64_t added = saturating_mul(delimiters, char_count(rule.delimiter));
-  if (saturating_add(joined.chars, added) >= kMaxTextChars) {
-    return unexpected(CellErrorCode::Value);
+  if (delimiters == 0) return {};
+  if (rule.delimiters.size() == 1) {
+    const std::string& delimiter = rule.delimiters[0];
+    joined.delimiters += delimiters;
+    if (delimiter.empty()) return {};
+    const uint64_t added = saturating_mul(delimiters, char_count(delimiter));
+    if (saturating_add(joined.chars, added) >= kMaxTextChars) {
+      return unexpected(CellErrorCode::Value);
+    }
+    for (uint64_t i = 0; i < delimiters; ++i) joined.text += delimiter;
+    joined.chars += added;
+    return {};
   }
-  for (uint64_t i = 0; i < delimiters; ++i) joined.text += rule.delimiter;
-  joined.chars += added;
+  // Several delimiters: each comes in turn, so they are pushed one by one;
+  // the text limit stops a long run early.
+  for (uint64_t i = 0; i < delimiters; ++i) {
+    if (!push_text_limited(joined.text, next_delimiter(rule, joined), joined.chars)) {
+      return unexpected(CellErrorCode::Value);
+    }
+    ++joined.delimiters;
+  }
   return {};
 }
 
@@ -142,7 +169,12 @@ Result<void, CellErrorCode> join_cut_cells(uint64_t cut, const JoinRule& rule, J
 Result<void, CellErrorCode> join_args(Args args, size_t first, const JoinRule& rule,
                                       EvalContext& ctx, Joined& joined) {
   for (size_t i = first; i < args.size(); ++i) {
-    if (std::optional<SheetRange> range = eval_reference(*args[i], ctx)) {
+    std::optional<SheetRange> range = eval_reference(*args[i], ctx);
+    if (range && rule.single_values) {
+      CMX_TRY(join_value(single_value_of(*range, ctx), rule, joined));
+      continue;
+    }
+    if (range) {
       const SheetRange clipped = clip_to_used(*range, ctx);
       CMX_ASSIGN_OR_RETURN(auto cells, read_range_values(clipped, ctx));
       for (const CellValue* cell : cells) CMX_TRY(join_value(*cell, rule, joined));
@@ -163,15 +195,41 @@ Result<void, CellErrorCode> join_args(Args args, size_t first, const JoinRule& r
 
 Result<CellValue, CellErrorCode> concatenate(Args args, EvalContext& ctx) {
   Joined joined;
-  CMX_TRY(join_args(args, 0, JoinRule{}, ctx, joined));
+  JoinRule rule;
+  rule.single_values = intersects_ranges(ctx);
+  CMX_TRY(join_args(args, 0, rule, ctx, joined));
   return text_result(joined.text, ctx);
+}
+
+// TEXTJOIN's delimiters: a reference's cells or an array's elements in
+// order, or one value; an error among them is the answer.
+Result<std::vector<std::string>, CellErrorCode> delimiter_list(const Expr& arg, EvalContext& ctx) {
+  std::vector<std::string> out;
+  auto add = [&](const CellValue& v) -> Result<void, CellErrorCode> {
+    CMX_ASSIGN_OR_RETURN(std::string text, value_to_text(v));
+    out.push_back(std::move(text));
+    return {};
+  };
+  if (std::optional<SheetRange> range = eval_reference(arg, ctx)) {
+    CMX_ASSIGN_OR_RETURN(auto cells, read_range_values(clip_to_used(*range, ctx), ctx));
+    for (const CellValue* cell : cells) CMX_TRY(add(*cell));
+  } else {
+    EvalResult value = eval_list_argument(arg, ctx);
+    if (value.is_array()) {
+      for (const CellValue& v : value.as_array().values) CMX_TRY(add(v));
+    } else {
+      CMX_TRY(add(top_left_value(std::move(value))));
+    }
+  }
+  if (out.empty()) out.emplace_back();
+  return out;
 }
 
 Result<CellValue, CellErrorCode> textjoin(Args args, EvalContext& ctx) {
   if (args.size() < 3) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(std::string delimiter, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(std::vector<std::string> delimiters, delimiter_list(*args[0], ctx));
   CMX_ASSIGN_OR_RETURN(double ignore, value_to_number(eval_scalar(*args[1], ctx)));
-  const JoinRule rule{delimiter, /*with_delimiter=*/true, /*ignore_empty=*/ignore != 0};
+  const JoinRule rule{std::move(delimiters), /*with_delimiter=*/true, /*ignore_empty=*/ignore != 0};
   Joined joined;
   CMX_TRY(join_args(args, 2, rule, ctx, joined));
   return text_result(joined.text, ctx);
@@ -231,7 +289,7 @@ std::string proper_case(std::string_view text) {
   return out;
 }
 
-std::string upper_text(std::string_view text) { return unicode::to_upper(text); }
+std::string upper_text(std::string_view text) { return unicode::to_upper_simple(text); }
 std::string lower_text(std::string_view text) { return unicode::to_lower(text); }
 
 }  // namespace

@@ -149,12 +149,13 @@ Result<CellValue, CellErrorCode> number_value(Args args, EvalContext& ctx) {
   auto group = separator_char_arg(args, 2, ctx, U',');
   if (!decimal.has_value()) return unexpected(decimal.error());
   if (!group.has_value()) return unexpected(group.error());
+  // One character cannot both mark the decimals and group the digits.
+  if (*decimal == *group) return unexpected(CellErrorCode::Value);
   std::string cleaned;
   cleaned.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     const size_t start = at;
     const char32_t cp = unicode::decode_utf8(text, at);
-    // The group test comes first: equal separators always drop the character.
     if (cp == *group || unicode::is_white_space(cp)) continue;
     if (cp == *decimal) {
       cleaned += '.';

@@ -84,6 +84,14 @@ std::optional<Unit> unit_table(std::string_view name) {
   return std::nullopt;
 }
 
+// The units a prefix may scale: the metric ones ("kmi" is no unit).
+bool takes_prefix(std::string_view name) {
+  for (std::string_view metric : {"m", "ang", "g", "u", "s", "sec", "L", "l", "lt"}) {
+    if (name == metric) return true;
+  }
+  return false;
+}
+
 // A whole name wins over a prefixed reading ("min" is minutes, "mi" miles).
 // The prefix letters are ASCII, so a text starting with any other byte has
 // no prefix.
@@ -91,7 +99,7 @@ std::optional<Unit> lookup_unit(std::string_view text) {
   if (auto whole = unit_table(text)) return whole;
   if (text.empty()) return std::nullopt;
   auto rest = unit_table(text.substr(1));
-  if (!rest || rest->category == Category::Temperature) return std::nullopt;
+  if (!rest || !takes_prefix(rest->name)) return std::nullopt;
   for (const Prefix& prefix : kPrefixes) {
     if (prefix.letter == text[0]) return Unit{text, rest->category, rest->factor * prefix.multiplier};
   }

@@ -10,6 +10,7 @@ bool exact_calculation_holds(const WorkbookSession& session) {
 
 void note_full_calculation(WorkbookSession& session, const formula::RecalcResult& result) {
   session.exact_calculation.reset();
+  session.results_uncalculated = false;
   if (!result.cycles.empty() || !result.limited.empty()) return;
   session.exact_calculation = ExactCalculation{session.generation, result.budget_cells, result.budget_bytes};
 }
@@ -23,6 +24,18 @@ bool note_partial_calculation(WorkbookSession& session, bool held, const formula
   if (cells > formula::kRecalcCellBudget || bytes > formula::kRecalcByteBudget) return false;
   session.exact_calculation = ExactCalculation{session.generation, cells, bytes};
   return true;
+}
+
+formula::RecalcResult recalculate_local_edit(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
+                                             bool exact, std::optional<double> now_serial) {
+  if (session.results_uncalculated) {
+    formula::RecalcResult result = formula::recalculate_every_formula(session.model, *session.engine, now_serial);
+    note_full_calculation(session, result);
+    return result;
+  }
+  formula::RecalcResult result = formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
+  note_partial_calculation(session, exact, result);
+  return result;
 }
 
 }  // namespace cmx::session

@@ -10,7 +10,8 @@ namespace cmx::session {
 // The values are a full recalculation's, and the engine knows the formulas.
 bool exact_calculation_holds(const WorkbookSession& session);
 
-// After a full recalculation of the current content.
+// After a full recalculation of the current content: every result is
+// calculated from then on.
 void note_full_calculation(WorkbookSession& session, const formula::RecalcResult& result);
 
 // After recalculating the dependents of an edit: `held` is whether the
@@ -19,5 +20,12 @@ void note_full_calculation(WorkbookSession& session, const formula::RecalcResult
 // budget either (it takes at most what the last full run took plus what
 // this one did). Returns whether they are.
 bool note_partial_calculation(WorkbookSession& session, bool held, const formula::RecalcResult& result);
+
+// The recalculation a local edit of `edited` takes, the graph already
+// holding the edit: its dependents, noted as note_partial_calculation does
+// (`exact`: the values were exact before the edit), or every formula while
+// some results were never calculated.
+formula::RecalcResult recalculate_local_edit(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
+                                             bool exact, std::optional<double> now_serial);
 
 }  // namespace cmx::session

@@ -1,5 +1,6 @@
 #include "session/open.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
+#include "opc/attribute_pair.h"
 #include "opc/package_archive.h"
 #include "reader/source_package.h"
 #include "session/document.h"
@@ -121,6 +123,22 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
   return bootstrap_session(data, keep_cached, client_id, DocumentTiming::kDeferred);
 }
 
+namespace {
+
+// Formula cells without a result, or a workbook that asks to be calculated
+// in full on load (its writer stored placeholders).
+bool results_left_uncalculated(const reader::SourcePackage& source) {
+  if (source.calc_pr) {
+    const opc::AttributePair* full = opc::first_with_local_name(*source.calc_pr, "fullCalcOnLoad");
+    if (full != nullptr && (full->value == "1" || full->value == "true")) return true;
+  }
+  return std::any_of(source.sheets.begin(), source.sheets.end(), [](const reader::SourceSheet& sheet) {
+    return !sheet.cell_notes.uncached_formula_cells.empty();
+  });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::string_view data, bool keep_cached,
                                                                         std::optional<uint64_t> client_id,
                                                                         DocumentTiming timing) {
@@ -165,6 +183,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
   if (keep_cached) session->engine = formula::rebuild_graph(session->model);
   session->sheet_sources = build_sheet_sources(&package.source, session->model.sheets.size());
   session->version_id = new_version_id();
+  session->results_uncalculated = results_left_uncalculated(package.source);
   session->source_package = std::move(package.source);
   session->source_bytes = std::make_shared<const std::string>(data);
   if (session->deferred) session->deferred->package = session->source_bytes;

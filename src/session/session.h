@@ -169,6 +169,10 @@ struct WorkbookSession {
   Guarded<ExportTextCache> export_text_cache;
   uint32_t active_sheet = 0;
   bool calculated = false;
+  // Some formula results were never calculated: the file left cells without
+  // one, or asked for a full calculation on load. The first recalculation
+  // an edit takes covers every formula, so no value is computed from them.
+  bool results_uncalculated = false;
   bool retained_refs_moved = false;
 
   bool collaborative() const { return replica.has_value(); }

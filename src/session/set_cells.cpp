@@ -184,9 +184,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   formula::update_graph_cell(*session.engine, sheet, cell.row, cell.col,
                              new_formula ? std::optional<std::string_view>(*new_formula) : std::nullopt);
   const std::vector<model::CellAddress> edited{model::CellAddress{sheet, model::CellRef{cell.row, cell.col}}};
-  const formula::RecalcResult calculation =
-      formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
-  note_partial_calculation(session, exact, calculation);
+  const formula::RecalcResult calculation = recalculate_local_edit(session, edited, exact, now_serial);
   EditReport report = build_edit_report(session, calculation, edited);
   finish_local_commit(session, std::move(update));
   return report;
@@ -237,8 +235,7 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   CMX_ASSIGN_OR_RETURN(std::optional<std::optional<std::vector<uint8_t>>> direct,
                        commit_cells_directly(session, forward, staged, deferred));
   if (direct) {
-    EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
-    note_partial_calculation(session, exact, session.last_calculation);
+    EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
     finish_local_commit(session, std::move(*direct));
     return report;
   }
@@ -254,14 +251,13 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
 
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
                                       const std::vector<std::optional<std::string>>& formulas,
-                                      std::optional<double> now_serial) {
+                                      std::optional<double> now_serial, bool exact) {
   for (size_t i = 0; i < edited.size(); ++i) {
     const std::optional<std::string>& text = formulas[i];
     formula::update_graph_cell(*session.engine, edited[i].sheet, edited[i].cell.row, edited[i].cell.col,
                                text ? std::optional<std::string_view>(*text) : std::nullopt);
   }
-  const formula::RecalcResult calculation =
-      formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
+  const formula::RecalcResult calculation = recalculate_local_edit(session, edited, exact, now_serial);
   return build_edit_report(session, calculation, edited);
 }
 

@@ -41,9 +41,10 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
                                                std::optional<double> now_serial);
 
 // After a committed edit: the edited cells registered again in order (the
-// last text of a cell wins), recalculated, and reported.
+// last text of a cell wins), recalculated, and reported. `exact`: the
+// values were exact before the edit.
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
                                       const std::vector<std::optional<std::string>>& formulas,
-                                      std::optional<double> now_serial);
+                                      std::optional<double> now_serial, bool exact = false);
 
 }  // namespace cmx::session
