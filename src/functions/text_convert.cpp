@@ -149,8 +149,9 @@ Result<CellValue, CellErrorCode> number_value(Args args, EvalContext& ctx) {
   auto group = separator_char_arg(args, 2, ctx, U',');
   if (!decimal.has_value()) return unexpected(decimal.error());
   if (!group.has_value()) return unexpected(group.error());
-  // One character cannot both mark the decimals and group the digits.
-  if (*decimal == *group) return unexpected(CellErrorCode::Value);
+  // One character given to both mark the decimals and group the digits is
+  // no rule at all.
+  if (args.size() == 3 && *decimal == *group) return unexpected(CellErrorCode::Value);
   std::string cleaned;
   cleaned.reserve(text.size());
   for (size_t at = 0; at < text.size();) {

@@ -60,6 +60,7 @@ inline CellValue value_error() { return CellValue::error(model::CellErrorCode::V
 inline CellValue num_error() { return CellValue::error(model::CellErrorCode::Num); }
 inline CellValue ref_error() { return CellValue::error(model::CellErrorCode::Ref); }
 inline CellValue name_error() { return CellValue::error(model::CellErrorCode::Name); }
+inline CellValue calc_error() { return CellValue::error(model::CellErrorCode::Calc); }
 inline CellValue div0() { return CellValue::error(model::CellErrorCode::Div0); }
 
 }  // namespace cmx::formula::testing

@@ -169,16 +169,19 @@ TEST(Lambda, MadeButNotAValue) {
   EXPECT_EQ(big.as_lambda()->cost, 4u);  // 1 parameter + 11 nodes - 8
 }
 
-TEST(Lambda, ScopeIsDynamic) {
+TEST(Lambda, ScopeIsLexical) {
   Book wb;
   const ArrayFnCase cases[] = {
-      {"LET(x,1,f,LAMBDA(y,x+y),LET(x,10,MAP({1},f)))", 1, 1, {num(11)}},
-      // Closures see LET names live at the call, parameters first.
+      // A lambda sees the bindings in sight where it was made, parameters first.
+      {"LET(x,1,f,LAMBDA(y,x+y),LET(x,10,MAP({1},f)))", 1, 1, {num(2)}},
       {"LET(k,3,MAP({1,2},LAMBDA(v,v*k)))", 1, 2, {num(3), num(6)}},
       {"LET(v,100,MAP({1,2},LAMBDA(v,v+1)))", 1, 2, {num(2), num(3)}},
       {"LET(f,LAMBDA(v,v*2),MAP({1,2},f))", 1, 2, {num(2), num(4)}},
-      // A binding that ended before the call is not seen: x is the defined name.
-      {"MAP({1},LET(x,5,LAMBDA(y,x+y)))", 1, 1, {num(101)}},
+      {"MAP({1},LET(x,5,LAMBDA(y,x+y)))", 1, 1, {num(6)}},
+      // The caller's bindings are out of sight: x is the defined name.
+      {"LET(f,LAMBDA(y,x+y),LET(x,5,MAP({1},f)))", 1, 1, {num(101)}},
+      // A name LET binds is not yet bound inside its own lambda.
+      {"LET(f,LAMBDA(n,IF(n=0,0,f(n-1))),f(3))", 1, 1, {name_error()}},
       {"MAP({1,2},LAMBDA(a,b,a+b))", 1, 2, {value_error(), value_error()}},
   };
   check_both_contexts(wb, cases);
@@ -186,16 +189,19 @@ TEST(Lambda, ScopeIsDynamic) {
 
 TEST(Lambda, RecursionEndsAtTheDepthLimit) {
   Book wb;
-  // f(n) calls itself n levels deep through MAP: 64 invocations are allowed.
+  // Down(n) calls itself n levels deep through MAP: 64 invocations are allowed.
+  wb.define("Down", "LAMBDA(n,IF(n=0,0,MAP(n-1,Down)+1))");
+  wb.define("Nest", "LAMBDA(n,REDUCE(0,{1},LAMBDA(a,b,MAP(n,Nest))))");
+  wb.define("Loop", "LAMBDA(n,MAP(n,Loop))");
   const ArrayFnCase cases[] = {
-      {"LET(f,LAMBDA(n,IF(n=0,0,MAP(n-1,f)+1)),MAP(63,f))", 1, 1, {num(63)}},
-      {"LET(f,LAMBDA(n,IF(n=0,0,MAP(n-1,f)+1)),MAP(64,f))", 1, 1, {num_error()}},
-      {"LET(f,LAMBDA(n,IF(n=0,0,MAP(n-1,f)+1)),MAP(100000,f))", 1, 1, {num_error()}},
-      {"LET(f,LAMBDA(n,REDUCE(0,{1},LAMBDA(a,b,MAP(n,f)))),MAP(1,f))", 1, 1, {num_error()}},
+      {"MAP(63,Down)", 1, 1, {num(63)}},
+      {"MAP(64,Down)", 1, 1, {num_error()}},
+      {"MAP(100000,Down)", 1, 1, {num_error()}},
+      {"MAP(1,Nest)", 1, 1, {num_error()}},
   };
   check_both_contexts(wb, cases);
   EvalContext ctx = wb.context();
-  EXPECT_TRUE(same_value(wb.eval("LET(f,LAMBDA(n,MAP(n,f)),MAP(1,f))", ctx), num_error()));
+  EXPECT_TRUE(same_value(wb.eval("MAP(1,Loop)", ctx), num_error()));
   EXPECT_FALSE(ctx.shared->limited);  // the depth limit is no budget
   EXPECT_EQ(ctx.shared->lambda_depth, 0u);
   EXPECT_TRUE(ctx.shared->scopes.empty());

@@ -33,7 +33,9 @@ TEST(Sequence, Table) {
       {"SEQUENCE(2,,5)", 2, 1, {num(5), num(6)}},        // omitted cols: 1
       {"SEQUENCE(2,2,1E308,1E308)", 2, 2, {num(1e308), num_error(), num_error(), num_error()}},
       // Sizes: below 1, above the limit, non-finite, not a number.
-      {"SEQUENCE(0)", 1, 1, {value_error()}},
+      // No rows is an empty array.
+      {"SEQUENCE(0)", 1, 1, {calc_error()}},
+      {"SEQUENCE(2,0)", 1, 1, {calc_error()}},
       {"SEQUENCE(1048577)", 1, 1, {value_error()}},
       {"SEQUENCE(1048576.5)", 1, 1, {value_error()}},
       {"SEQUENCE(1048576,2)", 1, 1, {num_error()}},
@@ -55,9 +57,10 @@ TEST(TakeDrop, Table) {
       {"TAKE(A1:C2,,2)", 2, 2, {num(11), num(12), num(21), num(22)}},
       {"TAKE(A1:C4,-2,-1)", 2, 1, {num(33), num(43)}},
       {"TAKE(A1:C4,1.9,TRUE)", 1, 1, {num(11)}},
-      {"TAKE(A1:C4,-0.5)", 1, 1, {value_error()}},  // -0.5 counts as 0, not negative
-      {"TAKE(A1:C4,0)", 1, 1, {value_error()}},
-      {"DROP(A1:C4,10)", 1, 1, {value_error()}},
+      // Nothing taken or everything dropped is an empty array.
+      {"TAKE(A1:C4,-0.5)", 1, 1, {calc_error()}},  // -0.5 counts as 0, not negative
+      {"TAKE(A1:C4,0)", 1, 1, {calc_error()}},
+      {"DROP(A1:C4,10)", 1, 1, {calc_error()}},
       {"DROP(A1:C4,-1,1)", 3, 2, {num(12), num(13), num(22), num(23), num(32), num(33)}},
       {"DROP(A1:C4,3)", 1, 3, {num(41), num(42), num(43)}},
       {"DROP(A1:C2,,-2)", 2, 1, {num(11), num(21)}},

@@ -52,13 +52,14 @@ def crit(text):
 
 
 def crit_match(c, value):
-    """A criterion that reads as a number matches Numbers only; any other
-    compares with texts (an empty one also with empty cells)."""
+    """A criterion that reads as a number matches that Number, and for equality also a text equal to the
+    criterion's own; any other compares with texts (an empty one also with empty cells)."""
     op, number, text = c
     if number is not None:
         v = value[1] if value is not None and value[0] == "n" else None
         if op in ("=", "<>"):
-            eq = v is not None and v == number
+            same_text = value is not None and value[0] == "t" and value[1].lower() == text
+            eq = (v is not None and v == number) or same_text
             return eq if op == "=" else not eq
         if v is None:
             return False

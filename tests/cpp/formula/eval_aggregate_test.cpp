@@ -322,7 +322,8 @@ TEST(Conditional, Table) {
       {"COUNTIF(A1:A10,\"<>x\")", num(5)},
       {"COUNTIF(D1:D3,1)", num(1)},  // the Number, not TRUE or the text "1"
       {"COUNTIF(D1:D3,TRUE)", num(1)},
-      {"SUMIF(C1:C5,\"5\",B1:B5)", num(0)},   // the text "5" is no number
+      {"SUMIF(C1:C5,\"5\",B1:B5)", num(1)},   // the text "5" equals the criterion's text
+      {"SUMIF(C1:C5,5,B1:B5)", num(0)},       // a number criterion matches Numbers only
       {"SUMIF(C1:C5,\">1\",B1:B5)", num(5)},
       {"COUNTIF(A1:A10)", value_error()},
       {"COUNTIF(A1:A10,\"x\",B1:B10)", value_error()},
@@ -449,7 +450,10 @@ TEST(Subtotal, Table) {
       {"SUBTOTAL(105,D1:D3,-1)", num(-1)},
       {"AGGREGATE(9,6,A1:A3)", num(4)},
       {"AGGREGATE(9,4,A1:A3)", err(CellErrorCode::Div0)},
-      {"AGGREGATE(9,6,C1:C2)", err(CellErrorCode::Div0)},
+      {"AGGREGATE(9,6,C1:C2)", num(0)},  // a sum of nothing
+      {"AGGREGATE(1,6,C1:C2)", err(CellErrorCode::Div0)},
+      {"AGGREGATE(2,6,C1:C2)", num(0)},
+      {"AGGREGATE(12,6,C1:C2)", err(CellErrorCode::Num)},
       {"AGGREGATE(9,6,D1:D3)", num(12)},
       {"AGGREGATE(14,6,B1:B5,2)", num(3)},
       {"AGGREGATE(14,4,D1:D3,B1:B4,2)", value_error()},
@@ -484,7 +488,7 @@ TEST(Subtotal, Table) {
       {"AGGREGATE(13,6,B1:B5)", num(1)},  // a tie goes to the smaller value
       {"AGGREGATE(13,0,B1:B4)", num(3)},  // the plain mode takes the first
       {"AGGREGATE(13,6,D1:D3,1/0)", err(CellErrorCode::NA)},
-      {"AGGREGATE(4,2,\"7\",C1)", err(CellErrorCode::Div0)},
+      {"AGGREGATE(4,2,\"7\",C1)", num(0)},
       {"AGGREGATE(4,2,{1,2,5},C1)", num(5)},
       {"AGGREGATE(4,0,\"7\",D1)", num(7)},
       {"AGGREGATE(7,6,D1,C1)", err(CellErrorCode::Div0)},

@@ -27,7 +27,8 @@ struct MatchCase {
 TEST(Criteria, LanguageTable) {
   const CellValue na = err(CellErrorCode::NA);
   const MatchCase cases[] = {
-      // A number, or an operand that reads as one, matches Numbers only.
+      // A number matches Numbers only; a text operand that reads as one
+      // matches those Numbers and, for equality, its own text.
       {num(5), num(5), true},
       {num(5), txt("5"), false},
       {num(5), txt(" 5 "), false},
@@ -35,7 +36,11 @@ TEST(Criteria, LanguageTable) {
       {num(5), txt("five"), false},
       {num(5), boolean(true), false},
       {txt("5"), num(5), true},
-      {txt("5"), txt("5"), false},
+      {txt("5"), txt("5"), true},  // the same text
+      {txt("5"), txt("05"), false},
+      {txt("=5"), txt("5"), true},
+      {txt("<>5"), txt("5"), false},
+      {txt("<>5"), num(5), false},
       {txt("=5"), txt("5.0"), false},
       {txt("1e3"), num(1000), true},
       {txt("12:00"), num(0.5), true},  // a time text is a number
@@ -159,9 +164,9 @@ TEST(Criteria, LanguageTable) {
       {txt("<=January 15, 2024"), num(45305.75), true},
       {txt("<>1/15/2024"), num(45306), false},
       {txt("<>1/15/2024"), txt("x"), true},
-      {txt("Jan 2024"), txt("jan 2024"), false},
+      {txt("Jan 2024"), txt("jan 2024"), true},
       {txt("Jan 2024"), num(45292), true},
-      {txt("1/15/2024"), txt("1/15/2024"), false},
+      {txt("1/15/2024"), txt("1/15/2024"), true},
       {txt(">1/15/2024"), txt("2"), false},
       {txt(">1/15/2024"), kEmpty, false},
   };

@@ -133,12 +133,12 @@ def mround(number, multiple):
     return result(sig15(half_away(sig15(fdiv(number, multiple))) * multiple))
 
 
-def to_significance(op, number, significance):
+def to_significance(op, number, significance, at_zero):
     if significance == 0:
-        return 0.0
+        return at_zero
     if significance < 0 and number > 0:
         return NUM
-    return result(op(fdiv(number, significance)) * significance)
+    return result(sig15(op(sig15(fdiv(sig15(number), significance))) * significance))
 
 
 def mod(number, divisor):
@@ -191,8 +191,8 @@ def rounding_cases(rng):
         m = rng.choice([rng.randint(-5, 5), round(rng.uniform(-3, 3), 2), 0.2, -0.2, 0.0,
                         rng.uniform(-10, 10)])
         rows.append(("MROUND(%s,%s)" % (lit(x), lit(m)), mround(x, m)))
-        rows.append(("CEILING(%s,%s)" % (lit(x), lit(m)), to_significance(ceil, x, m)))
-        rows.append(("FLOOR(%s,%s)" % (lit(x), lit(m)), to_significance(floor, x, m)))
+        rows.append(("CEILING(%s,%s)" % (lit(x), lit(m)), to_significance(ceil, x, m, 0.0)))
+        rows.append(("FLOOR(%s,%s)" % (lit(x), lit(m)), to_significance(floor, x, m, DIV0)))
         rows.append(("MOD(%s,%s)" % (lit(x), lit(m)), mod(x, m)))
         rows.append(("QUOTIENT(%s,%s)" % (lit(x), lit(m)), quotient(x, m)))
         rows.append(("INT(%s)" % lit(x), floor(x)))
@@ -284,13 +284,16 @@ PREFIXES = {"Y": 1e24, "Z": 1e21, "E": 1e18, "P": 1e15, "T": 1e12, "G": 1e9, "M"
             "n": 1e-9, "p": 1e-12, "f": 1e-15, "a": 1e-18, "z": 1e-21, "y": 1e-24}
 
 
+METRIC = {"m", "ang", "g", "u", "s", "sec", "L", "l", "lt"}
+
+
 def lookup_unit(text):
     if text in UNITS:
         return UNITS[text]
-    if text and text[0] in PREFIXES and text[1:] in UNITS:
+    # Prefixes scale the metric units alone.
+    if text and text[0] in PREFIXES and text[1:] in METRIC:
         category, factor = UNITS[text[1:]]
-        if category != TEMPERATURE:
-            return category, factor * PREFIXES[text[0]]
+        return category, factor * PREFIXES[text[0]]
     return None
 
 

@@ -111,7 +111,9 @@ TEST(Rounding, Table) {
       {"CEILING(2.5,0)", num(0)},
       {"FLOOR(-2.5,2)", num(-4)},
       {"FLOOR(2.5,-2)", kNum},
-      {"FLOOR(2.5,0)", num(0)},
+      {"FLOOR(2.5,0)", err(CellErrorCode::Div0)},
+      {"CEILING(0.1*3,0.1)", num(0.3)},
+      {"FLOOR(0.7+0.1,0.1)", num(0.8)},
       {"MOD(-3,2)", num(1)},
       {"MOD(3,-2)", num(-1)},
       {"MOD(5,0)", kDiv0},
@@ -236,7 +238,7 @@ TEST(Convert, Table) {
       {"CONVERT(1,\"Pica\",\"pica\")", num(1)},
       {"CONVERT(1,\"Ym\",\"ym\")", num(1e24 / 1e-24)},
       {"CONVERT(1,\"us\",\"s\")", num(1e-6)},
-      {"CONVERT(1,\"kmi\",\"m\")", num(1609344)},
+      {"CONVERT(1,\"kmi\",\"m\")", err(CellErrorCode::NA)},  // miles take no prefix
       {"CONVERT(1E300,\"Ym\",\"ym\")", kNum},
       {"CONVERT(\"x\",\"m\",\"ft\")", kValue},
       {"CONVERT(\"x\",1/0,\"m\")", kValue},  // units not read when the number fails

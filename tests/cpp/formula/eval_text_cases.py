@@ -23,6 +23,11 @@ ALPHABET = list("abcXYZ019 -.,'") + ["\u00e9", "\u00c9", "\u00df", "\u03a3", "\u
                                         "\u00a0", "\t"]
 
 
+def upper_each(s):
+    """Each character by its own upper case, a letter that would become two kept ("ß" stays)."""
+    return "".join(c.upper() if len(c.upper()) == 1 else c for c in s)
+
+
 def literal(text):
     return '"' + text.replace('"', '""') + '"'
 
@@ -68,7 +73,7 @@ def cases(rng):
     for _ in range(40):
         s = random_text(rng)
         rows.append(number_row("LEN(%s)" % literal(s), len(s)))
-        rows.append(text_row("UPPER(%s)" % literal(s), s.upper()))
+        rows.append(text_row("UPPER(%s)" % literal(s), upper_each(s)))
         rows.append(text_row("LOWER(%s)" % literal(s), s.lower()))
         rows.append(text_row("PROPER(%s)" % literal(s), proper(s)))
         rows.append(text_row("TRIM(%s)" % literal(s), " ".join(p for p in s.split(" ") if p)))

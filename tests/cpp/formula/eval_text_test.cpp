@@ -353,6 +353,10 @@ TEST(TextJoin, Table) {
   wb.set(0, "D2", err(CellErrorCode::Null));
   const Case cases[] = {
       {"TEXTJOIN(\"-\",TRUE,\"a\",\"\",\"b\")", txt("a-b")},
+      // Delimiters in turn, the first again after the last.
+      {"TEXTJOIN({\",\",\";\"},TRUE,\"a\",\"b\",\"c\")", txt("a,b;c")},
+      {"TEXTJOIN({\",\",\";\"},TRUE,\"a\",\"b\",\"c\",\"d\",\"e\")", txt("a,b;c,d;e")},
+      {"TEXTJOIN({\"-\",1/0},TRUE,\"a\",\"b\")", kDiv0},
       {"TEXTJOIN(\"-\",FALSE,\"a\",\"\",\"b\")", txt("a--b")},
       {"TEXTJOIN(\"-\",FALSE,\"\",\"b\")", txt("-b")},
       {"TEXTJOIN(\"-\",\"yes\",\"a\")", kValue},
@@ -419,15 +423,14 @@ TEST(TextTrimCleanCase, Table) {
       {"PROPER(\"a😀b\")", txt("A😀B")},
       {"PROPER(\"e\xCC\x81t\xC3\xA9\")", txt("E\xCC\x81T\xC3\xA9")},  // a combining mark is no letter
       {"PROPER(\"\")", txt("")},
-      {"UPPER(\"straße\")", txt("STRASSE")},
+      {"UPPER(\"straße\")", txt("STRAßE")},  // ß has no single upper case
       {"LOWER(\"ΟΔΟΣ\")", txt("οδος")},
       {"LOWER(\"ΟΔΟΣ ΟΔΟΣ\")", txt("οδος οδος")},
       {"UPPER(\"é日😀\")", txt("É日😀")},
       {"LOWER(\"İ\")", txt("i\xCC\x87")},
       {"LOWER(TRUE)", txt("true")},
       {"UPPER(\"\")", txt("")},
-      {"LEN(UPPER(REPT(\"ß\",16383)))", num(32766)},
-      {"UPPER(REPT(\"ß\",16384))", kValue},  // the mapping makes it too long
+      {"LEN(UPPER(REPT(\"ß\",16383)))", num(16383)},
       {"UPPER(NA())", kNa},
       {"LOWER()", kValue},
   };
@@ -483,7 +486,8 @@ TEST(TextValue, Table) {
       {"NUMBERVALUE(\"1 234.5\")", num(1234.5)},
       {"NUMBERVALUE(\"1\xC2\xA0" "234\")", num(1234)},
       {"NUMBERVALUE(\"12,5\")", num(125)},
-      {"NUMBERVALUE(\"1.5\",\".\",\".\")", num(15)},
+      {"NUMBERVALUE(\"1.5\",\".\",\".\")", kValue},
+      {"NUMBERVALUE(\"1,5\",\",\",\",\")", kValue},
       {"NUMBERVALUE(\"1,5\",\",\")", num(15)},
       {"NUMBERVALUE(\"1\",\"\")", kValue},
       {"NUMBERVALUE(\"3;5\",\";x\")", num(3.5)},
