@@ -33,6 +33,19 @@ def book_bytes(build):
     return buffer.getvalue()
 
 
+def as_calculated(data):
+    """The package as a spreadsheet that calculated it saves it, without asking for a full calculation on load:
+    its cached values count as calculated results."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w") as target:
+        for info in source.infolist():
+            part = source.read(info)
+            if info.filename == "xl/workbook.xml":
+                part = part.replace(b' fullCalcOnLoad="1"', b"")
+            target.writestr(info, part)
+    return out.getvalue()
+
+
 def two_sheets(book):
     first = book.add_worksheet("Data")
     first.write_number("A1", 1)
@@ -143,7 +156,7 @@ def all_values(book):
 
 @pytest.mark.parametrize("batch", [False, True])
 def test_an_edit_evaluates_only_its_dependents(batch):
-    book = cx.Workbook.open(book_bytes(wrong_cached_values))
+    book = cx.Workbook.open(as_calculated(book_bytes(wrong_cached_values)))
     before = all_values(book)
     assert sum(v == WRONG for v in before.values()) == 13  # opening kept every cached value
     result = book.set_many("Data", [("A1", "5")]) if batch else book.set("Data", "A1", "5")
