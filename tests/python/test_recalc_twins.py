@@ -157,3 +157,20 @@ def test_a_kept_result_of_an_unknown_function_is_limited_after_its_input_changes
     assert mutation.limited == ["B1"]
     unrelated = book.set("Sheet", "D1", "1")
     assert list(unrelated.limited) == []
+
+
+@pytest.mark.parametrize("writer", [doubles_openpyxl, doubles_xlsxwriter], ids=["openpyxl", "xlsxwriter"])
+def test_a_peers_edit_and_undo_calculate_results_never_calculated(writer):
+    data = openpyxl_bytes(writer) if writer is doubles_openpyxl else xlsxwriter_bytes(writer)
+    ours = cx.Workbook.open_collaborative(data, client_id=1)
+    theirs = cx.Workbook.open_collaborative(data, client_id=2)
+    theirs.set("Sheet", "A1", "10")
+    ours.apply_update(theirs.diff(ours.state_vector()))
+    assert ours.value("Sheet", "C1") == 48.0
+    title, cells = formula_cells(data)
+    assert_twin(ours, title, cells)
+    book = cx.Workbook.open(data)
+    book.set("Sheet", "A1", "10")
+    book.undo()
+    assert book.value("Sheet", "C1") == 30.0
+    assert_twin(book, title, cells)
