@@ -241,6 +241,7 @@ ChartPage lay_out_chart_page(const ChartRenderModel& model, const ChartFrame& fr
 
   uint64_t series_offset = 0;
   for (PlotView& view : views) {
+    view.blanks = model.blanks;
     view.series_offset = series_offset;
     series_offset += view.series.size();
     view.category_format = category_format_of(view.category_axis, view.series, model.date_system);

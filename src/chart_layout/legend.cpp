@@ -79,7 +79,7 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
   if (!per_point && series.size() == 1) {
     for (const RenderPlot& plot : model.plots) {
       const std::string& family = plot_family(model, plot);
-      if (plot->vary_colors && (family == "column" || family == "bar")) per_point = true;
+      if (!plot_draws_one_colour(*plot.plot, family) && (family == "column" || family == "bar")) per_point = true;
     }
   }
   std::vector<LegendEntry> entries;

@@ -77,16 +77,22 @@ void draw_line_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea&
     const uint64_t k = view.series_offset + s;
     const std::string colour = colour_or_palette(series.series->fill(), k);
     const SeriesLineStyle line = series_line_style(*series.series);
-    double px = 0, py = 0;
+    // The last drawn point; a gap between it and the next breaks the line.
+    std::optional<std::pair<double, double>> previous;
     for (uint64_t i = 0; i < n; ++i) {
       if (i >= 1 && !emitter.ready()) return;
-      const double v = stacks ? stacks->take(series, i).second : point_value(series, i).value_or(0);
+      const std::optional<double> value = point_value(series, i);
+      if (!value && !stacks && view.blanks != BlanksMode::Zero) {
+        if (view.blanks == BlanksMode::Gap) previous.reset();
+        continue;
+      }
+      const double v = stacks ? stacks->take(series, i).second : value.value_or(0);
       const double x = x_of(display_position(i, n, reversed));
       const double y = value_y(scale, area, v);
-      if (i >= 1 && line.visible) emit_line(emitter, colour, px, py, x, y, line.width);
+      if (previous && line.visible) emit_line(emitter, colour, previous->first, previous->second, x, y, line.width);
       const double m = markers ? draw_point_marker(emitter, series, k, i, x, y) : 0;
       labels.point(series, k, i, x, y, m, totals(i));
-      px = x, py = y;
+      previous = {x, y};
     }
   }
   labels.draw(emitter, view);

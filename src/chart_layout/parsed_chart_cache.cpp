@@ -12,6 +12,7 @@
 #include "charts/chart_inventory.h"
 #include "charts/chart_reader.h"
 #include "charts/chart_refs.h"
+#include "chart_layout/visible_points.h"
 #include "xml/element_tree.h"
 #include "xml/part_decoding.h"
 #include "xml/span_rewrite.h"
@@ -120,6 +121,9 @@ std::shared_ptr<const charts::ChartModel> get_parsed_chart(session::WorkbookSess
     }
     if (!chart) chart = charts::read_chart_part(bytes, session.model.styles.theme);
     if (!chart) return nullptr;
+    charts::ChartModel shown = *chart;
+    drop_hidden_points(shown, session.model.sheets, sheet_name);
+    if (!(shown == *chart)) chart = std::make_shared<const charts::ChartModel>(std::move(shown));
     cache.insert_or_assign(std::move(key),
                            std::make_shared<const session::ParsedChart>(session::ParsedChart{chart, hash, generation}));
     return chart;

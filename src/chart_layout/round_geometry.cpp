@@ -103,8 +103,13 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
                                                                          : 0;
     const double offset = explosion * r / 100;
     const double sx = cx + offset * std::cos(mid), sy = cy + offset * std::sin(mid);
-    emit_path(emitter, render::Rect{}, slice_path(sx, sy, r, r_in, theta, theta + sweep),
-              point_fill_colour(series, i, i), ChartDrawOp::Stroke{"#FFFFFF", 1});
+    if (!point_unfilled(series, i)) {
+      emit_path(emitter, render::Rect{}, slice_path(sx, sy, r, r_in, theta, theta + sweep),
+                point_fill_colour(series, i, i), ChartDrawOp::Stroke{"#FFFFFF", 1});
+    } else if (const std::optional<std::string> outline = series_outline_colour(*series.series)) {
+      emit_path(emitter, render::Rect{}, slice_path(sx, sy, r, r_in, theta, theta + sweep), kTransparent,
+                ChartDrawOp::Stroke{*outline, 1});
+    }
     const LabelSettings* settings = settings_of(series, i);
     double factor = 0.62;
     if (settings && settings->position) {

@@ -78,7 +78,7 @@ void draw_scatter_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
     bool joined = false;
     for (uint64_t i = 0; i < limit; ++i) {
       if (!plotted(series, i)) {
-        joined = false;
+        if (view.blanks != BlanksMode::Span) joined = false;
         continue;
       }
       if (!emitter.ready()) return;
