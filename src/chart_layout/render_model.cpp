@@ -263,6 +263,12 @@ ChartRenderModel build_render_model(const charts::ChartModel& chart, model::Date
   }
   model.chart_family = chart.primary_kind;
   model.title = chart.title;
+  // A title element without text of its own names the chart's one series,
+  // else says so.
+  if (!model.title && chart.has_title_element && !chart.auto_title_deleted) {
+    const bool one = chart.series.size() == 1;
+    model.title = one && chart.series.front().name ? *chart.series.front().name : "Chart Title";
+  }
   // A chart that does not say shows its blanks as zero.
   if (chart.display_blanks_as == "gap") model.blanks = BlanksMode::Gap;
   if (chart.display_blanks_as == "span") model.blanks = BlanksMode::Span;

@@ -292,7 +292,8 @@ Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& m
   }
   if (options.max_width) viewport.width = std::min(viewport.width, *options.max_width / scale);
   if (options.max_height) viewport.height = std::min(viewport.height, *options.max_height / scale);
-  if (!finite_positive(viewport)) {
+  // A scale that leaves less than one pixel a side draws nothing worth an image.
+  if (!finite_positive(viewport) || !(viewport.width * scale >= 1) || !(viewport.height * scale >= 1)) {
     return unexpected(fail(RenderRequestError::BadViewport, "viewport must have finite positive dimensions"));
   }
   if (auto failure = check_image(viewport, scale)) return unexpected(std::move(*failure));

@@ -133,6 +133,8 @@ def test_render_refusals(tmp_path):
         (dict(scale=1e-50), cx.RenderError, "scale must be a positive number, got 0"),  # 0 as a 32-bit float
         (dict(scale=1e39), cx.RenderError, "scale must be a positive number, got inf"),
         (dict(max_width=0), cx.RangeError, "viewport must have finite positive dimensions"),
+        # A scale leaving less than a pixel a side: one cell at a thousandth.
+        (dict(range="A1", scale=0.001), cx.RangeError, "viewport must have finite positive dimensions"),
         (dict(range=f"A1:{col_name(wide)}1", scale=2), cx.RenderError,
          f"requested render is {2 * wide * w}x{2 * h}px, exceeds the 16384px per-side cap; "
          "narrow the range or lower scale"),
@@ -201,7 +203,10 @@ ARGUMENT_ERRORS = [
     (dict(sheet=0, range="hello"), cx.RangeError, "invalid range hello: malformed address", None),
     (dict(sheet=0, range="Sheet1!A1:B2"), cx.RangeError, "invalid range Sheet1!A1:B2: malformed address", None),
     (dict(sheet=0, range="XFE1"), cx.RangeError, "invalid range XFE1: address out of sheet bounds", None),
-    (dict(sheet=0, range="B2:A1"), cx.XlsxError, "range start must be above and left of range end", None),
+    (dict(sheet=0, range="B2:A1"), cx.RangeError, "invalid range B2:A1: range start must be above and left of range end",
+     None),
+    (dict(sheet=0, range="A2:B1"), cx.RangeError, "invalid range A2:B1: range start must be above and left of range end",
+     None),
 ]
 
 

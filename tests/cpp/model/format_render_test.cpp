@@ -281,6 +281,13 @@ const Case kCases[] = {
     {"[h]", num(kInf), k1900, "#######", nullptr},
     {"[s]", num(1e13), k1900, "864000000000000000", nullptr},
     {"[s]", num(1e30), k1900, "#######", nullptr},  // the day count leaves 64 bits
+    // The calendar ends with 9999-12-31 (serial 2958465); elapsed counts go on.
+    {"yyyy-mm-dd", num(2958465), k1900, "9999-12-31", nullptr},
+    {"yyyy-mm-dd", num(2958466), k1900, "#######", nullptr},
+    {"m/d/yyyy", num(1.2e8), k1900, "#######", nullptr},
+    {"d", num(2958466), k1900, "#######", nullptr},
+    {"hh:mm", num(2958466.5), k1900, "12:00", nullptr},
+    {"[h]", num(2958466), k1900, "71003184", nullptr},
     {"0;[Blue]yyyy", num(-45292), k1900, "#######", "#0000FF"},
 };
 
