@@ -53,6 +53,30 @@ void reverse_stacked_runs(const ChartRenderModel& model, std::vector<LegendRow>&
   }
 }
 
+// Deals a side legend's rows that are taller together than `room` into
+// columns, top to bottom then left to right, each as wide as the widest entry
+// (the columns together at most `allowed`); returns that column width.
+double into_columns(std::vector<LegendRow>& rows, double room, double allowed) {
+  double tallest = 0, column = 0;
+  for (const LegendRow& row : rows) {
+    tallest = std::max(tallest, row.height);
+    column = std::max(column, row.width);
+  }
+  if (!(tallest > 0) || rows.size() < 2) return 0;
+  const size_t per_column = std::max<size_t>(1, static_cast<size_t>(room / tallest));
+  const size_t columns = (rows.size() + per_column - 1) / per_column;
+  column = std::min(column, allowed / static_cast<double>(columns));
+  std::vector<LegendRow> dealt(std::min(per_column, rows.size()));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    LegendRow& target = dealt[i % per_column];
+    for (LegendLine& line : rows[i].entries) target.entries.push_back(std::move(line));
+    target.height = tallest;
+    target.width = column * static_cast<double>(target.entries.size());
+  }
+  rows = std::move(dealt);
+  return column;
+}
+
 }  // namespace
 
 std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, SeriesBudgets budgets) {
@@ -96,8 +120,15 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
   for (size_t p = 0; p < series.size(); ++p) {
     const RenderSeries& s = *series[p];
     std::string swatch = s.fill().empty() ? palette_colour(p) : normalise_colour_text(s.fill());
-    if (p < stock_marks.size() && stock_marks[p]) swatch = std::string(kStockMarkColour);
-    entries.push_back({s.name() ? *s.name() : "Series " + format_u64(p + 1), std::move(swatch)});
+    bool keyed = true;
+    if (p < stock_marks.size() && stock_marks[p]) {
+      swatch = std::string(kStockMarkColour);
+      // Only a series drawing markers has a key: the others show as the plot's
+      // shared lines and bars.
+      keyed = s.marker.present && s.marker.symbol != MarkerSymbol::None && !s.marker.no_fill;
+      if (keyed && s.source->marker && s.source->marker->fill) swatch = normalise_colour_text(*s.source->marker->fill);
+    }
+    entries.push_back({s.name() ? *s.name() : "Series " + format_u64(p + 1), std::move(swatch), keyed});
   }
   return entries;
 }
@@ -126,6 +157,7 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
       LegendLine line;
       line.lines = wrap_chart_text(entry.text, wmax - 0.85 * s, s, sp);
       line.colour = entry.colour;
+      line.keyed = entry.keyed;
       line.width = 0.85 * s + widest_line(line.lines, s, sp, 0);
       line.height = static_cast<double>(std::max<size_t>(line.lines.size(), 1) - 1) * 1.22 * s + 1.53 * s;
       LegendRow row;
@@ -137,10 +169,13 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
     reverse_stacked_runs(model, layout.rows);
     const double title_top = frame.y + title_block;
     const double start = position == "topRight" ? title_top + kSideInset : title_top;
-    keep_fitting_rows(layout.rows, std::max(0.0, frame.y + frame.height - start));
+    const double room = std::max(0.0, frame.y + frame.height - start);
+    // Columns may take up to half the frame's width together.
+    if (rows_height(layout.rows) > room) layout.column_width = into_columns(layout.rows, room, 1.5 * wmax);
+    keep_fitting_rows(layout.rows, room);
     double widest = 0;
     for (const LegendRow& row : layout.rows) widest = std::max(widest, row.width);
-    layout.width = std::min(wmax, widest);
+    layout.width = layout.column_width > 0 ? widest : std::min(wmax, widest);
     layout.height = rows_height(layout.rows);
     layout.x = position == "left" ? frame.x + kSideInset : frame.x + frame.width - kSideInset - layout.width;
     layout.y = position == "topRight"
@@ -157,6 +192,7 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
         LegendLine line;
         line.lines = wrap_chart_text(entry.text, aw - 0.85 * s, s, sp);
         line.colour = entry.colour;
+        line.keyed = entry.keyed;
         line.width = 0.85 * s + widest_line(line.lines, s, sp, 13);
         line.height = (static_cast<double>(std::max<size_t>(line.lines.size(), 1) - 1) * 1.22 + 1.4) * s;
         if (!layout.rows.back().entries.empty() && layout.rows.back().width + 0.65 * s + line.width > aw) {
@@ -190,19 +226,22 @@ void draw_legend(ChartEmitter& emitter, const std::optional<LegendLayout>& layou
   double top = layout->y;
   for (const LegendRow& row : layout->rows) {
     if (!layout->horizontal) {
-      for (const LegendLine& entry : row.entries) {
-        emit_fill_rect(emitter, entry.colour, layout->x, top + 0.5 * s, 0.53 * s, 0.53 * s);
+      const bool columns = layout->column_width > 0;
+      for (size_t j = 0; j < row.entries.size(); ++j) {
+        const LegendLine& entry = row.entries[j];
+        const double x = layout->x + static_cast<double>(j) * layout->column_width;
+        const double room = columns ? layout->column_width - 0.85 * s : layout->width - 0.85 * s + 13;
+        if (entry.keyed) emit_fill_rect(emitter, entry.colour, x, top + 0.5 * s, 0.53 * s, 0.53 * s);
         for (size_t k = 0; k < entry.lines.size(); ++k) {
-          emit_text(emitter, entry.lines[k], style, left, layout->x + 0.85 * s,
-                    top + 0.765 * s + (0.24 + 1.22 * static_cast<double>(k)) * s,
-                    std::max(1.0, layout->width - 0.85 * s + 13));
+          emit_text(emitter, entry.lines[k], style, left, x + 0.85 * s,
+                    top + 0.765 * s + (0.24 + 1.22 * static_cast<double>(k)) * s, std::max(1.0, room));
         }
       }
     } else {
       const double middle = top + row.height / 2;
       double x = layout->x + std::max(0.0, (layout->width - row.width) / 2);
       for (const LegendLine& entry : row.entries) {
-        emit_fill_rect(emitter, entry.colour, x, middle - 0.265 * s, 0.53 * s, 0.53 * s);
+        if (entry.keyed) emit_fill_rect(emitter, entry.colour, x, middle - 0.265 * s, 0.53 * s, 0.53 * s);
         const double lines = static_cast<double>(entry.lines.size());
         for (size_t k = 0; k < entry.lines.size(); ++k) {
           emit_text(emitter, entry.lines[k], style, left, x + 0.85 * s,

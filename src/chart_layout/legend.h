@@ -11,16 +11,20 @@
 
 namespace cmx::chart_layout {
 
-inline constexpr size_t kMaxLegendEntries = 8;
+// Entries beyond this many are left out; those kept are all laid out, in as
+// many columns as the frame's height needs.
+inline constexpr size_t kMaxLegendEntries = 256;
 
 struct LegendEntry {
   std::string text;
   std::string colour;
+  bool keyed = true;  // false: the entry's series draws no mark to show
 };
 
 struct LegendLine {
   std::vector<std::string> lines;
   std::string colour;
+  bool keyed = true;
   double width = 0;
   double height = 0;
 };
@@ -35,6 +39,7 @@ struct LegendLayout {
   std::vector<LegendRow> rows;
   double x = 0, y = 0, width = 0, height = 0;
   bool horizontal = false;
+  double column_width = 0;  // a side legend's column, when it has several
 };
 
 struct LegendReserves {

@@ -190,6 +190,13 @@ void draw_stock_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea
       }
       emit_line(emitter, kStockMarkColour, xc - tick, y_open, xc, y_open, 1);
     }
+    // A close series with markers of its own shows them; else the close tick.
+    const MarkerStyle& close_marker = close.series->marker;
+    if (close_marker.present && close_marker.symbol != MarkerSymbol::None && close_marker.symbol != MarkerSymbol::Auto &&
+        close_marker.symbol != MarkerSymbol::Other) {
+      if (point_value(close, c)) draw_point_marker(emitter, close, view.series_offset + k - 1, c, xc, y_close);
+      continue;
+    }
     emit_line(emitter, kStockMarkColour, xc, y_close, xc + tick, y_close, 1);
   }
 }

@@ -36,6 +36,26 @@ void emit_axis_line(ChartEmitter& emitter, const RenderAxis* axis, double x1, do
   }
 }
 
+// The value at which the category axis crosses the value axis.
+double category_crossing(const RenderAxis* category_axis, const AxisScale& scale) {
+  const double low = std::min(scale.min, scale.max), high = std::max(scale.min, scale.max);
+  if (category_axis) {
+    const charts::ChartAxis& axis = **category_axis;
+    if (axis.crosses_at && std::isfinite(*axis.crosses_at)) return std::clamp(*axis.crosses_at, low, high);
+    if (axis.crosses == "max") return high;
+    if (axis.crosses == "min") return low;
+  }
+  return std::clamp(0.0, low, high);
+}
+
+// Whether the value axis stands at the far end of the categories: it crosses
+// at their maximum, or they run backwards (not both).
+bool value_axis_far(const PlotView& view) {
+  const bool at_max = view.value_axis && (*view.value_axis)->crosses == "max";
+  const bool backwards = view.category_axis && (*view.category_axis)->reversed;
+  return at_max != backwards;
+}
+
 }  // namespace
 
 void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
@@ -125,8 +145,21 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
     }
     return;
   }
-  emit_axis_line(emitter, horizontal ? view.category_axis : value_axis, area.x, area.y, area.x, bottom);
-  emit_axis_line(emitter, horizontal ? value_axis : view.category_axis, area.x, bottom, right, bottom);
+  // The category axis crosses the value axis where it says (zero unless told
+  // otherwise, so negative values hang below it); the value axis stands at the
+  // categories' start, which a reversed category axis moves to the far side.
+  const double crossing = category_crossing(view.category_axis, scale);
+  const double category_at = position(crossing);
+  const bool value_far = value_axis_far(view);
+  if (horizontal) {
+    const double value_at = value_far ? area.y : bottom;
+    emit_axis_line(emitter, view.category_axis, category_at, area.y, category_at, bottom);
+    emit_axis_line(emitter, value_axis, area.x, value_at, right, value_at);
+  } else {
+    const double value_at = value_far ? right : area.x;
+    emit_axis_line(emitter, value_axis, value_at, area.y, value_at, bottom);
+    emit_axis_line(emitter, view.category_axis, area.x, category_at, right, category_at);
+  }
 
   // The side title reads upwards along its axis, in the band the margins keep
   // for it at their outer edge; the bottom title is centred under the plot.

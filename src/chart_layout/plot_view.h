@@ -97,6 +97,8 @@ struct PlotView {
   std::optional<std::pair<double, double>> shared_data_range;  // (min, max)
   uint64_t shared_category_count = 0;
   bool draws_axes = true;
+  // A scatter sharing a category axis: its x values are category numbers.
+  bool on_category_axis = false;
   BlanksMode blanks = BlanksMode::Zero;
 };
 
