@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "opc/relationships.h"
 #include "render/painter.h"
 #include "render/png_encoder.h"
 #include "render/sheet_builder.h"
@@ -49,6 +50,10 @@ Result<RenderedPng, session::EngineError> render_png(session::WorkbookSession& s
   options.range = request.range;
   if (request.max_width) options.max_width = static_cast<float>(*request.max_width);
   if (request.max_height) options.max_height = static_cast<float>(*request.max_height);
+  if (session.source_package && request.sheet < session.source_package->sheets.size()) {
+    const std::optional<std::string>& type = session.source_package->sheets[request.sheet].rel_type;
+    options.chart_sheet = type && opc::last_type_segment(*type) == "chartsheet";
+  }
   auto viewport = render_viewport(model, request.sheet, options);
   if (!viewport) return unexpected(engine_error_of(viewport.error(), request.scale));
 
