@@ -40,7 +40,7 @@ void emit_axis_line(ChartEmitter& emitter, const RenderAxis* axis, double x1, do
 double category_crossing(const RenderAxis* category_axis, const AxisScale& scale) {
   const double low = std::min(scale.min, scale.max), high = std::max(scale.min, scale.max);
   if (category_axis) {
-    const charts::ChartAxis& axis = **category_axis;
+    const charts::ChartAxis& axis = *category_axis->axis;
     if (axis.crosses_at && std::isfinite(*axis.crosses_at)) return std::clamp(*axis.crosses_at, low, high);
     if (axis.crosses == "max") return high;
     if (axis.crosses == "min") return low;
