@@ -95,13 +95,18 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
     draw_bar_category_labels(emitter, view, area, n, layout.slot);
   }
   const bool stacked = stacked_grouping(view);
+  const double base = category_crossing(view.category_axis, scale);
   const bool reversed = categories_reversed(view);
   const uint64_t count = view.series.size();
   DeferredLabels labels;
   for (uint64_t c = 0; c < n; ++c) {
     if (!emitter.ready()) return;
     const double d = static_cast<double>(display_position(c, n, reversed));
-    const std::vector<std::pair<double, double>> bounds = stack_bounds(view, c);
+    std::vector<std::pair<double, double>> bounds = stack_bounds(view, c);
+    // Side-by-side bars stand on the category axis, wherever it crosses.
+    if (!stacked) {
+      for (auto& bound : bounds) bound.first = base;
+    }
     const double total = point_total(view, c);
     for (uint64_t i = 0; i < count; ++i) {
       const SeriesView& series = view.series[i];

@@ -106,6 +106,10 @@ struct CategoryPositions {
   }
 };
 
+// The value at which the category axis crosses the value axis: where it
+// says, else zero within the scale.
+double category_crossing(const RenderAxis* category_axis, const AxisScale& scale);
+
 // Every how-many'th of n categories gets its label so that the labels drawn
 // never overlap: labels side by side in slots `slot` wide (`across`), or
 // stacked in slots `slot` high; `widest_allowed` caps a label's measured

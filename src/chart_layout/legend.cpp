@@ -83,6 +83,7 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
   std::vector<const RenderSeries*> series;
   // Series a stock plot draws in its grey marks rather than in their colours.
   std::vector<bool> stock_marks;
+  std::vector<bool> stock_close;  // the close series, whose tick is its mark
   if (!model.plots.empty()) {
     for (const RenderPlot& plot : model.plots) {
       const bool stock = plot_family(model, plot) == "stock" && plot.series.size() >= kStockSeries;
@@ -90,6 +91,7 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
         if (series.size() == kMaxLegendEntries) break;
         series.push_back(&s);
         stock_marks.push_back(stock);
+        stock_close.push_back(stock && &s == &plot.series.back());
       }
     }
   } else {
@@ -113,7 +115,9 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
     const uint64_t n = std::min<uint64_t>(series.front()->point_count(), kMaxLegendEntries);
     const std::span<const std::string> categories = series.front()->categories();
     for (uint64_t i = 0; i < n; ++i) {
-      entries.push_back({i < categories.size() ? categories[i] : format_u64(i + 1), point_fill_colour(view, i, i)});
+      // A point without fill has no swatch to show.
+      entries.push_back({i < categories.size() ? categories[i] : format_u64(i + 1), point_fill_colour(view, i, i),
+                         !point_unfilled(view, i)});
     }
     return entries;
   }
@@ -125,7 +129,7 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
       swatch = std::string(kStockMarkColour);
       // Only a series drawing markers has a key: the others show as the plot's
       // shared lines and bars.
-      keyed = s.marker.present && s.marker.symbol != MarkerSymbol::None && !s.marker.no_fill;
+      keyed = (s.marker.present && s.marker.symbol != MarkerSymbol::None && !s.marker.no_fill) || stock_close[p];
       if (keyed && s.source->marker && s.source->marker->fill) swatch = normalise_colour_text(*s.source->marker->fill);
     }
     entries.push_back({s.name() ? *s.name() : "Series " + format_u64(p + 1), std::move(swatch), keyed});

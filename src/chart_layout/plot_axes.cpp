@@ -36,7 +36,16 @@ void emit_axis_line(ChartEmitter& emitter, const RenderAxis* axis, double x1, do
   }
 }
 
-// The value at which the category axis crosses the value axis.
+// Whether the value axis stands at the far end of the categories: it crosses
+// at their maximum, or they run backwards (not both).
+bool value_axis_far(const PlotView& view) {
+  const bool at_max = view.value_axis && (*view.value_axis)->crosses == "max";
+  const bool backwards = view.category_axis && (*view.category_axis)->reversed;
+  return at_max != backwards;
+}
+
+}  // namespace
+
 double category_crossing(const RenderAxis* category_axis, const AxisScale& scale) {
   const double low = std::min(scale.min, scale.max), high = std::max(scale.min, scale.max);
   if (category_axis) {
@@ -47,16 +56,6 @@ double category_crossing(const RenderAxis* category_axis, const AxisScale& scale
   }
   return std::clamp(0.0, low, high);
 }
-
-// Whether the value axis stands at the far end of the categories: it crosses
-// at their maximum, or they run backwards (not both).
-bool value_axis_far(const PlotView& view) {
-  const bool at_max = view.value_axis && (*view.value_axis)->crosses == "max";
-  const bool backwards = view.category_axis && (*view.category_axis)->reversed;
-  return at_max != backwards;
-}
-
-}  // namespace
 
 void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
   const RenderAxis* value_axis = view.value_axis;

@@ -30,13 +30,15 @@ std::vector<std::string> texts(const std::vector<LegendEntry>& entries) {
 }
 
 TEST(LegendEntries, SeriesPointsAndPalette) {
+  // Every series has its entry, past the eight palette colours too.
   std::vector<charts::ChartSeries> nine(9, named(std::nullopt));
   const charts::ChartModel lines = chart_of("line", nine);
   const ChartRenderModel model = build_render_model(lines);
   std::vector<LegendEntry> entries = build_legend_entries(model, {});
   EXPECT_EQ(texts(entries), (std::vector<std::string>{"Series 1", "Series 2", "Series 3", "Series 4", "Series 5",
-                                                      "Series 6", "Series 7", "Series 8"}));
+                                                      "Series 6", "Series 7", "Series 8", "Series 9"}));
   EXPECT_EQ(entries[1].colour, "#ED7D31");
+  EXPECT_EQ(entries[8].colour, "#4472C4");
 
   charts::ChartSeries coloured = named("", {1});
   coloured.color = "ABCDEF";
@@ -54,8 +56,11 @@ TEST(LegendEntries, SeriesPointsAndPalette) {
   EXPECT_EQ(entries[1].colour, "#010203");
   EXPECT_EQ(entries[2].colour, "#A5A5A5");
 
+  // A lone column series varies its colours only where the plot says so.
   charts::ChartModel varied = chart_of("column", {named("one", {5, 6, 7})});
   varied.plots[0].vary_colors = true;
+  EXPECT_EQ(texts(build_legend_entries(build_render_model(varied), {})), (std::vector<std::string>{"one"}));
+  varied.plots[0].vary_colors_stated = true;
   EXPECT_EQ(build_legend_entries(build_render_model(varied), {}).size(), 3u);
   varied.plots[0].series.push_back(named("two"));
   EXPECT_EQ(texts(build_legend_entries(build_render_model(varied), {})), (std::vector<std::string>{"one", "two"}));

@@ -159,10 +159,16 @@ TEST(ChartReader, PlotSettings) {
       [](ChartPlot& p) { p.grouping = "percentStacked"; });
   add("clustered", "barChart", "<c:grouping val=\"clustered\"/>", "column", [](ChartPlot& p) { p.grouping = "clustered"; });
   add("grouping letter case", "lineChart", "<c:grouping val=\"Standard\"/>", "line", [](ChartPlot&) {});
-  add("vary colours 0", "pieChart", "<c:varyColors val=\"0\"/>", "pie", [](ChartPlot& p) { p.vary_colors = false; });
-  add("vary colours false", "pieChart", "<c:varyColors val=\"false\"/>", "pie", [](ChartPlot& p) { p.vary_colors = false; });
-  add("vary colours without value", "pieChart", "<c:varyColors/>", "pie", [](ChartPlot&) {});
-  add("vary colours other text", "pieChart", "<c:varyColors val=\"off\"/>", "pie", [](ChartPlot&) {});
+  auto stated = [](bool vary) {
+    return [vary](ChartPlot& p) {
+      p.vary_colors = vary;
+      p.vary_colors_stated = true;
+    };
+  };
+  add("vary colours 0", "pieChart", "<c:varyColors val=\"0\"/>", "pie", stated(false));
+  add("vary colours false", "pieChart", "<c:varyColors val=\"false\"/>", "pie", stated(false));
+  add("vary colours without value", "pieChart", "<c:varyColors/>", "pie", stated(true));
+  add("vary colours other text", "pieChart", "<c:varyColors val=\"off\"/>", "pie", stated(true));
   add("pie angle", "pieChart", "<c:firstSliceAng val=\"90\"/>", "pie", [](ChartPlot& p) { p.first_slice_angle = 90; });
   add("doughnut hole", "doughnutChart", "<c:firstSliceAng val=\"0\"/><c:holeSize val=\"50\"/>", "doughnut",
       [](ChartPlot& p) {
@@ -273,8 +279,8 @@ TEST(ChartReader, AutomaticPointColours) {
   ASSERT_EQ(pie.series.size(), 1u);
   EXPECT_EQ(pie.series[0].point_overrides,
             (std::vector<ChartDataPoint>{{4, std::nullopt, "#010203"},
-                                         {0, std::nullopt, "#4472C4"},
-                                         {2, std::nullopt, "#A5A5A5"}}));
+                                         {0, std::nullopt, "#4472C4", true},
+                                         {2, std::nullopt, "#A5A5A5", true}}));
 
   const std::string fill = "<c:spPr><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill></c:spPr>";
   EXPECT_FALSE(plot_of("<c:pieChart>" + values_ser(fill) + "</c:pieChart>").series[0].point_overrides);
