@@ -245,7 +245,7 @@ const Case kCases[] = {
     {"yyyy-mm-dd", num(59), k1900, "1900-02-28", nullptr},
     {"yyyy-mm-dd", num(61), k1900, "1900-03-01", nullptr},
     {"yyyy-mm-dd", num(2958465), k1900, "9999-12-31", nullptr},
-    {"yyyy", num(2958466), k1900, "10000", nullptr},
+    {"yyyy", num(2958466), k1900, "#######", nullptr},  // the day after 9999-12-31 has no year
     {"yy y yyy", num(45292), k1900, "24 24 2024", nullptr},
     {"mmmmm", num(45292), k1900, "J", nullptr},
     {"mmm mmmm", num(45292), k1900, "Jan January", nullptr},
