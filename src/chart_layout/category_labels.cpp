@@ -6,6 +6,7 @@
 
 #include "base/number_text.h"
 #include "chart_layout/geometry.h"
+#include "model/date_time.h"
 #include "model/number_format.h"
 
 namespace cmx::chart_layout {
@@ -46,6 +47,19 @@ CategoryPositions::CategoryPositions(const PlotView& view, const PlotArea& area,
     if (!serial || !std::isfinite(serial->value)) return;
     dates.push_back(std::floor(serial->value));
   }
+  // Dates that all fall on one day of their months count in months, as a
+  // date axis takes the largest base unit its dates allow.
+  std::vector<double> months;
+  std::optional<unsigned> day_of_month;
+  for (double serial : dates) {
+    if (!(serial >= 0 && serial < 1e9)) break;
+    const std::optional<model::SerialDate> date =
+        model::serial_day_date(static_cast<int64_t>(serial), view.category_format->date_system);
+    if (!date || (day_of_month && *day_of_month != date->date.day)) break;
+    day_of_month = date->date.day;
+    months.push_back(static_cast<double>(date->date.year * 12 + date->date.month));
+  }
+  if (months.size() == dates.size()) dates = std::move(months);
   const auto [low, high] = std::minmax_element(dates.begin(), dates.end());
   const double first = *low, last = *high;
   if (!(last > first)) return;

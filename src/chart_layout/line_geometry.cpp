@@ -194,7 +194,12 @@ void draw_stock_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea
     const MarkerStyle& close_marker = close.series->marker;
     if (close_marker.present && close_marker.symbol != MarkerSymbol::None && close_marker.symbol != MarkerSymbol::Auto &&
         close_marker.symbol != MarkerSymbol::Other) {
-      if (point_value(close, c)) draw_point_marker(emitter, close, view.series_offset + k - 1, c, xc, y_close);
+      const std::optional<std::string>& own =
+          close.series->source->marker ? close.series->source->marker->fill : std::nullopt;
+      if (point_value(close, c) && !close_marker.no_fill) {
+        emit_marker(emitter, close_marker.symbol, own ? normalise_colour_text(*own) : std::string(kStockMarkColour), xc,
+                    y_close, marker_size_px(close, c));
+      }
       continue;
     }
     emit_line(emitter, kStockMarkColour, xc, y_close, xc + tick, y_close, 1);
