@@ -84,7 +84,8 @@ def test_no_fill_paints_nothing_inside(tmp_path):
     assert len(pixels_of(out, BLUE, frame_box(pie))) > 1000
     # The outlined columns have no blue inside, only their black outline.
     assert len(pixels_of(out, BLUE, frame_box(columns, 0.8))) < 20
-    assert len(pixels_of(out, (0, 0, 0), frame_box(columns, 0.8))) > 100
+    # (Filled with the outline's black, the columns would take over ten thousand pixels.)
+    assert 100 < len(pixels_of(out, (0, 0, 0), frame_box(columns, 0.8))) < 3000
 
 
 def test_a_wrapping_cell_shows_several_lines(tmp_path):
