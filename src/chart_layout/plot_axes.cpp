@@ -36,12 +36,24 @@ void emit_axis_line(ChartEmitter& emitter, const RenderAxis* axis, double x1, do
   }
 }
 
-// Whether the value axis stands at the far end of the categories: it crosses
-// at their maximum, or they run backwards (not both).
-bool value_axis_far(const PlotView& view) {
-  const bool at_max = view.value_axis && (*view.value_axis)->crosses == "max";
+// Where along the categories the value axis stands, as a fraction of their
+// length: at the category it names (its left edge, or the category itself
+// when points sit on the boundaries), at their start or end, the far side
+// when they run backwards.
+double value_axis_fraction(const PlotView& view) {
   const bool backwards = view.category_axis && (*view.category_axis)->reversed;
-  return at_max != backwards;
+  double f = 0;
+  if (view.value_axis) {
+    const charts::ChartAxis& axis = *view.value_axis->axis;
+    const double n = static_cast<double>(std::max<uint64_t>(plot_category_count(view), 1));
+    const bool boundaries = axis.cross_between == "midCat";
+    if (axis.crosses_at && std::isfinite(*axis.crosses_at)) {
+      f = std::clamp((*axis.crosses_at - 1) / (boundaries ? std::max(n - 1, 1.0) : n), 0.0, 1.0);
+    } else if (axis.crosses == "max") {
+      f = 1;
+    }
+  }
+  return backwards ? 1 - f : f;
 }
 
 }  // namespace
@@ -149,13 +161,14 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
   // categories' start, which a reversed category axis moves to the far side.
   const double crossing = category_crossing(view.category_axis, scale);
   const double category_at = position(crossing);
-  const bool value_far = value_axis_far(view);
+  const double along = value_axis_fraction(view);
   if (horizontal) {
-    const double value_at = value_far ? area.y : bottom;
+    // Bars run their categories upwards from the bottom.
+    const double value_at = bottom - along * area.height;
     emit_axis_line(emitter, view.category_axis, category_at, area.y, category_at, bottom);
     emit_axis_line(emitter, value_axis, area.x, value_at, right, value_at);
   } else {
-    const double value_at = value_far ? right : area.x;
+    const double value_at = area.x + along * area.width;
     emit_axis_line(emitter, value_axis, value_at, area.y, value_at, bottom);
     emit_axis_line(emitter, view.category_axis, area.x, category_at, right, category_at);
   }
