@@ -46,8 +46,10 @@ def test_blanks_break_join_or_drop_the_line(tmp_path):
     _, gap = line_strip(tmp_path, "blanks_gap")
     _, span = line_strip(tmp_path, "blanks_span")
     blue, zero = line_strip(tmp_path, "blanks_zero")
+    _, unstated = line_strip(tmp_path, "blanks_unstated")
     assert gap == []  # nothing is drawn over the blank
     assert span and zero
+    assert unstated == zero  # a later writer leaves the setting out for zero
     # Zero drops to the lowest point of the line; span passes between 4 and 8, above every point but a's 2.
     assert max(zero) >= max(y for _, y in blue) - 1
     assert max(span) < max(zero) - 40
