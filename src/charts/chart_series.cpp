@@ -154,12 +154,15 @@ std::optional<ChartDataPoint> read_data_point(const XmlElement& point, const Ser
   out.no_fill = shape_has_no_fill(point.children);
   if (std::optional<std::string> fill = read_shape_fill_color(point.children, theme)) {
     out.color = std::move(*fill);
-  } else if (colors.own) {
-    out.color = *colors.own;
   } else {
-    out.color = automatic_point_color(out.idx && colors.vary_points ? *out.idx : colors.position);
-    out.automatic = out.idx && colors.vary_points;
+    // A point without a fill of its own takes its series' (or none).
     out.no_fill = out.no_fill || colors.no_fill;
+    if (colors.own) {
+      out.color = *colors.own;
+    } else {
+      out.color = automatic_point_color(out.idx && colors.vary_points ? *out.idx : colors.position);
+      out.automatic = out.idx && colors.vary_points;
+    }
   }
   return out;
 }

@@ -468,5 +468,68 @@ TEST(ChartReader, EveryTruncatedPrefixReadsOrIsRefused) {
   }
 }
 
+
+TEST(ChartReader, BlanksHiddenCellsTitleAndNoFill) {
+  const std::string bars = "<c:barChart>" + values_ser() + "</c:barChart>";
+  struct Case {
+    std::string_view name;
+    std::string chart_extra;
+    std::optional<std::string> blanks;
+    std::optional<bool> visible_only;
+    bool title = false;
+    bool title_deleted = false;
+  };
+  const Case cases[] = {
+      {"nothing stated", "", std::nullopt, std::nullopt},
+      {"span, visible only", "<c:plotVisOnly val=\"1\"/><c:dispBlanksAs val=\"span\"/>", "span", true},
+      {"gap, hidden plotted", "<c:plotVisOnly val=\"0\"/><c:dispBlanksAs val=\"gap\"/>", "gap", false},
+      {"bare elements", "<c:plotVisOnly/><c:dispBlanksAs/>", std::nullopt, true},
+      {"unknown blanks", "<c:dispBlanksAs val=\"Zero\"/>", std::nullopt, std::nullopt},
+      {"title without text", "<c:title><c:overlay val=\"0\"/></c:title><c:autoTitleDeleted val=\"0\"/>",
+       std::nullopt, std::nullopt, true, false},
+      {"title deleted", "<c:autoTitleDeleted val=\"1\"/>", std::nullopt, std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The settings are children of `c:chart`, after the plot area.
+    std::string part = chart_part(bars);
+    part.insert(part.find("</c:chart>"), c.chart_extra);
+    const ChartModel model = model_of(part);
+    EXPECT_EQ(model.display_blanks_as, c.blanks);
+    EXPECT_EQ(model.plot_visible_only, c.visible_only);
+    EXPECT_EQ(model.has_title_element, c.title);
+    EXPECT_EQ(model.title, std::nullopt);
+    EXPECT_EQ(model.auto_title_deleted, c.title_deleted);
+  }
+
+  // `noFill` of the shape (not of its outline) on a series, a point and a marker.
+  const std::string no_fill = "<c:spPr><a:noFill/><a:ln><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill>"
+                              "</a:ln></c:spPr>";
+  const std::string outline_only = "<c:spPr><a:ln><a:noFill/></a:ln></c:spPr>";
+  ChartPlot plot = plot_of("<c:lineChart>" + values_ser(no_fill + "<c:marker><c:symbol val=\"circle\"/>" + no_fill +
+                                                        "</c:marker><c:dPt><c:idx val=\"1\"/>" + outline_only +
+                                                        "</c:dPt>") +
+                           values_ser(outline_only) + "</c:lineChart>");
+  ASSERT_EQ(plot.series.size(), 2u);
+  EXPECT_TRUE(plot.series[0].no_fill);
+  ASSERT_TRUE(plot.series[0].marker);
+  EXPECT_TRUE(plot.series[0].marker->no_fill);
+  ASSERT_TRUE(plot.series[0].point_overrides);
+  EXPECT_TRUE(plot.series[0].point_overrides->at(0).no_fill);  // it takes its series' no fill
+  EXPECT_FALSE(plot.series[1].no_fill);
+  EXPECT_FALSE(plot.vary_colors_stated);
+}
+
+TEST(ChartReader, ChartTextEscapesAreDecoded) {
+  const std::string ser = "<c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:tx><c:v>Q1_x002D_Q2</c:v></c:tx><c:cat>"
+                          "<c:strLit><c:ptCount val=\"1\"/>" + pt(0, "a_x001B_b") +
+                          "</c:strLit></c:cat><c:val><c:numLit><c:ptCount val=\"1\"/>" + pt(0, "1") +
+                          "</c:numLit></c:val></c:ser>";
+  const ChartModel model = model_of(chart_part("<c:barChart>" + ser + "</c:barChart>"));
+  ASSERT_EQ(model.series.size(), 1u);
+  EXPECT_EQ(model.series[0].name, "Q1-Q2");
+  EXPECT_EQ(model.series[0].categories, (std::vector<std::string>{"a\x1b" "b"}));
+}
+
 }  // namespace
 }  // namespace cmx::charts
