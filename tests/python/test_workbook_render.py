@@ -274,3 +274,29 @@ def test_png_write_failure_leaves_the_target_intact(tmp_path):
     assert out.split() == [str(errno.EFBIG), str(target)]
     assert target.read_bytes() == b"previous image"
     assert [p.name for p in tmp_path.iterdir()] == ["keep.png"]
+
+
+def test_set_style_wrapping_wraps_as_the_written_style_does(tmp_path):
+    text = "a long sentence that must wrap across several lines here"
+
+    def tall(ws):
+        ws["A1"] = text
+        ws.row_dimensions[1].height = 60
+
+    def wrapped(ws):
+        tall(ws)
+        ws["A1"].alignment = openpyxl.styles.Alignment(wrap_text=True)
+
+    edited = book_of(tmp_path, tall, name="edited.xlsx")
+    edited.set_style(0, "A1", text_wrapping="wrap")
+    written = book_of(tmp_path, wrapped, name="written.xlsx")
+    plain = book_of(tmp_path, tall, name="plain.xlsx")
+    got = decoded(edited.render_png(0, range="A1:B1"))
+    assert got.tobytes() == decoded(written.render_png(0, range="A1:B1")).tobytes()
+    # Several lines of ink inside A1, where the unwrapped text is one line spilling into B1.
+    def bands(image, right):
+        grey = image.convert("L")
+        rows = [any(grey.getpixel((x, y)) < 100 for x in range(2, right)) for y in range(1, image.height - 1)]
+        return sum(1 for above, here in zip([False] + rows, rows) if here and not above)
+    assert bands(got, CELL_W - 2) >= 3
+    assert bands(decoded(plain.render_png(0, range="A1:B1")), 2 * CELL_W - 2) == 1
