@@ -1,5 +1,6 @@
 #include "chart_layout/visible_points.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -22,8 +23,8 @@ bool col_hidden(const model::SheetModel& sheet, uint32_t col) {
 // Which points of the reference are shown; none when it is not one row or
 // column of a sheet of this workbook, or when every point is shown.
 std::optional<std::vector<bool>> shown_points(const std::optional<std::string>& reference,
-                                              std::span<const model::SheetModel> sheets,
-                                              std::string_view sheet_name) {
+                                              std::span<const model::SheetModel> sheets, std::string_view sheet_name,
+                                              size_t points) {
   if (!reference) return std::nullopt;
   const std::optional<charts::ChartSheetArea> split = charts::split_chart_reference(*reference);
   if (!split) return std::nullopt;
@@ -41,7 +42,9 @@ std::optional<std::vector<bool>> shown_points(const std::optional<std::string>& 
   const bool down = range->start.col == range->end.col;
   const bool across = range->start.row == range->end.row;
   if (!down && !across) return std::nullopt;
-  const uint32_t count = down ? range->end.row - range->start.row + 1 : range->end.col - range->start.col + 1;
+  // Only the points the series holds are looked at.
+  const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(
+      points, down ? range->end.row - range->start.row + 1 : range->end.col - range->start.col + 1));
   std::vector<bool> shown(count, true);
   bool any_hidden = false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -96,8 +99,10 @@ void drop_hidden_points(charts::ChartModel& chart, std::span<const model::SheetM
   bool changed = false;
   for (charts::ChartPlot& plot : chart.plots) {
     for (charts::ChartSeries& series : plot.series) {
-      std::optional<std::vector<bool>> shown = shown_points(series.values_ref, sheets, sheet_name);
-      if (!shown) shown = shown_points(series.category_ref, sheets, sheet_name);
+      const size_t points = std::max({series.values.size(), series.categories.size(),
+                                      series.x_values ? series.x_values->size() : size_t{0}});
+      std::optional<std::vector<bool>> shown = shown_points(series.values_ref, sheets, sheet_name, points);
+      if (!shown) shown = shown_points(series.category_ref, sheets, sheet_name, points);
       if (!shown) continue;
       drop_series_points(series, *shown);
       changed = true;
