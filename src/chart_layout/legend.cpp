@@ -190,8 +190,10 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
     }
   } else {
     const double aw = std::max(0.0, frame.width - 19);
-    if (0.85 * s < aw) {
-      layout.rows.emplace_back();
+    auto lay_rows = [&](double s) {
+      std::vector<LegendRow> rows;
+      if (!(0.85 * s < aw)) return rows;
+      rows.emplace_back();
       for (const LegendEntry& entry : entries) {
         LegendLine line;
         line.lines = wrap_chart_text(entry.text, aw - 0.85 * s, s, sp);
@@ -199,17 +201,25 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
         line.keyed = entry.keyed;
         line.width = 0.85 * s + widest_line(line.lines, s, sp, 13);
         line.height = (static_cast<double>(std::max<size_t>(line.lines.size(), 1) - 1) * 1.22 + 1.4) * s;
-        if (!layout.rows.back().entries.empty() && layout.rows.back().width + 0.65 * s + line.width > aw) {
-          layout.rows.emplace_back();
-        }
-        LegendRow& row = layout.rows.back();
+        if (!rows.back().entries.empty() && rows.back().width + 0.65 * s + line.width > aw) rows.emplace_back();
+        LegendRow& row = rows.back();
         row.width += (row.entries.empty() ? 0 : 0.65 * s) + line.width;
         row.height = std::max(row.height, line.height);
         row.entries.push_back(std::move(line));
       }
-    }
+      return rows;
+    };
+    layout.rows = lay_rows(s);
     const double available = reserve ? std::max(0.0, frame.height - title_block - kPlotGap - h0)
                                      : std::max(0.0, frame.height - title_block - kOuterInset);
+    // Rows that do not fit are laid out again in smaller text (to 60%), so
+    // every entry stays.
+    const double needed = rows_height(layout.rows);
+    if (needed > available && layout.rows.size() > 1 && available > 0) {
+      const double smaller = std::max(0.6 * s, s * available / needed);
+      layout.rows = lay_rows(smaller);
+      layout.size_px = smaller;
+    }
     keep_fitting_rows(layout.rows, available);
     layout.x = frame.x + kOuterInset;
     layout.width = aw;
@@ -223,8 +233,10 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
   return placement;
 }
 
-void draw_legend(ChartEmitter& emitter, const std::optional<LegendLayout>& layout, const TextStyle& style) {
+void draw_legend(ChartEmitter& emitter, const std::optional<LegendLayout>& layout, const TextStyle& given) {
   if (!layout || !(layout->width > 0)) return;
+  TextStyle style = given;
+  if (layout->size_px) style.size_px = *layout->size_px;
   const double s = style.size_px;
   const auto left = render::TextAlign::Left;
   double top = layout->y;

@@ -40,6 +40,7 @@ struct LegendLayout {
   double x = 0, y = 0, width = 0, height = 0;
   bool horizontal = false;
   double column_width = 0;  // a side legend's column, when it has several
+  std::optional<double> size_px;  // a smaller text size the entries needed to fit
 };
 
 struct LegendReserves {
