@@ -212,13 +212,23 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
     layout.rows = lay_rows(s);
     const double available = reserve ? std::max(0.0, frame.height - title_block - kPlotGap - h0)
                                      : std::max(0.0, frame.height - title_block - kOuterInset);
-    // Rows that do not fit are laid out again in smaller text (to 60%), so
-    // every entry stays.
-    const double needed = rows_height(layout.rows);
-    if (needed > available && layout.rows.size() > 1 && available > 0) {
-      const double smaller = std::max(0.6 * s, s * available / needed);
-      layout.rows = lay_rows(smaller);
-      layout.size_px = smaller;
+    // Rows that do not fit are laid out again in the largest smaller text
+    // (down to 40%) in which every entry fits.
+    if (available > 0 && layout.rows.size() > 1 && rows_height(layout.rows) > available) {
+      double low = 0.4 * s, high = s;
+      std::vector<LegendRow> best = lay_rows(low);
+      for (int step = 0; step < 8 && rows_height(best) <= available; ++step) {
+        const double middle = (low + high) / 2;
+        std::vector<LegendRow> tried = lay_rows(middle);
+        if (rows_height(tried) <= available) {
+          low = middle;
+          best = std::move(tried);
+        } else {
+          high = middle;
+        }
+      }
+      layout.rows = std::move(best);
+      layout.size_px = low;
     }
     keep_fitting_rows(layout.rows, available);
     layout.x = frame.x + kOuterInset;

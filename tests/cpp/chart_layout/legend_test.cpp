@@ -161,5 +161,35 @@ TEST(DrawLegend, SwatchesThenLinesInVerticalRows) {
   EXPECT_EQ(std::get<render::FillRect>(commands[2]).color.view(), "#ED7D31");
 }
 
+TEST(LegendLayout, EveryEntryIsLaidOut) {
+  auto entries_laid_out = [](const LegendPlacement& placement) {
+    size_t n = 0;
+    for (const LegendRow& row : placement.layout->rows) n += row.entries.size();
+    return n;
+  };
+  charts::ChartSeries slices = named("Share", std::vector<double>(30, 1.0));
+  for (int i = 0; i < 30; ++i) slices.categories.push_back("Month " + std::to_string(i + 1));
+  const charts::ChartModel pie_chart = chart_of("pie", {slices});  // the render model points into it
+  const ChartRenderModel pie = build_render_model(pie_chart);
+  ASSERT_EQ(build_legend_entries(pie, {}).size(), 30u);
+  TextStyle style;
+  style.size_px = 13;
+  // A side legend too tall for its frame deals its entries into columns.
+  const LegendPlacement side = layout_legend(pie, ChartFrame{0, 0, 480, 200}, style, 20, 0, {}, {});
+  ASSERT_TRUE(side.layout);
+  EXPECT_EQ(entries_laid_out(side), 30u);
+  EXPECT_GT(side.layout->column_width, 0);
+  EXPECT_LE(side.layout->height, 200);
+  // A bottom legend too tall shrinks its text.
+  charts::ChartModel bottom_chart = chart_of("pie", {slices});
+  bottom_chart.legend->position = "bottom";
+  const ChartRenderModel bottom = build_render_model(bottom_chart);
+  const LegendPlacement below = layout_legend(bottom, ChartFrame{0, 0, 480, 120}, style, 20, 0, {}, {});
+  ASSERT_TRUE(below.layout);
+  EXPECT_EQ(entries_laid_out(below), 30u);
+  ASSERT_TRUE(below.layout->size_px);
+  EXPECT_LT(*below.layout->size_px, 13);
+}
+
 }  // namespace
 }  // namespace cmx::chart_layout
