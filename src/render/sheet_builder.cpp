@@ -496,6 +496,9 @@ class Builder {
       if (lines[i].empty()) continue;
       Text line = cmd;
       line.y = y + step * static_cast<float>(i);
+      // Lines wholly outside the clip draw nothing: a long wrapped text costs
+      // only the lines its cell shows.
+      if (line.y + step < clip.y || line.y - step > clip.y + clip.height) continue;
       line.text = SharedString(lines[i]);
       out.push_back(std::move(line));
     }
