@@ -43,6 +43,9 @@ void emit_axis_line(ChartEmitter& emitter, const RenderAxis* axis, double x1, do
 double value_axis_fraction(const PlotView& view) {
   const bool backwards = view.category_axis && (*view.category_axis)->reversed;
   double f = 0;
+  // A scatter's value axis crosses at an x value, not a category: it stays at
+  // the start unless it says the end.
+  if (view.value_axis && !view.category_axis) return (*view.value_axis)->crosses == "max" ? 1 : 0;
   if (view.value_axis) {
     const charts::ChartAxis& axis = *view.value_axis->axis;
     const double n = static_cast<double>(std::max<uint64_t>(plot_category_count(view), 1));
@@ -159,7 +162,7 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
   // The category axis crosses the value axis where it says (zero unless told
   // otherwise, so negative values hang below it); the value axis stands at the
   // categories' start, which a reversed category axis moves to the far side.
-  const double crossing = category_crossing(view.category_axis, scale);
+  const double crossing = category_crossing(view.category_axis ? view.category_axis : view.x_axis, scale);
   const double category_at = position(crossing);
   const double along = value_axis_fraction(view);
   if (horizontal) {
