@@ -77,6 +77,15 @@ double into_columns(std::vector<LegendRow>& rows, double room, double allowed) {
   return column;
 }
 
+// An entry's key: a filled square, or the outline of one.
+void emit_key(ChartEmitter& emitter, const LegendLine& entry, double x, double y, double side) {
+  if (!entry.outlined) return emit_fill_rect(emitter, entry.colour, x, y, side, side);
+  emit_line(emitter, entry.colour, x, y, x + side, y, 1);
+  emit_line(emitter, entry.colour, x + side, y, x + side, y + side, 1);
+  emit_line(emitter, entry.colour, x + side, y + side, x, y + side, 1);
+  emit_line(emitter, entry.colour, x, y + side, x, y, 1);
+}
+
 }  // namespace
 
 std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, SeriesBudgets budgets) {
@@ -84,6 +93,7 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
   // Series a stock plot draws in its grey marks rather than in their colours.
   std::vector<bool> stock_marks;
   std::vector<bool> stock_close;  // the close series, whose tick is its mark
+  std::vector<bool> shapes;       // series drawn as filled shapes (bars, areas)
   if (!model.plots.empty()) {
     for (const RenderPlot& plot : model.plots) {
       const bool stock = plot_family(model, plot) == "stock" && plot.series.size() >= kStockSeries;
@@ -92,6 +102,8 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
         series.push_back(&s);
         stock_marks.push_back(stock);
         stock_close.push_back(stock && &s == &plot.series.back());
+        const std::string& family = plot_family(model, plot);
+        shapes.push_back(family == "bar" || family == "column" || family == "area");
       }
     }
   } else {
@@ -125,6 +137,14 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
     const RenderSeries& s = *series[p];
     std::string swatch = s.fill().empty() ? palette_colour(p) : normalise_colour_text(s.fill());
     bool keyed = true;
+    bool outlined = false;
+    if (p < shapes.size() && shapes[p] && s.no_fill()) {
+      // Shapes without fill show as their outline, or not at all.
+      const std::optional<std::string> outline = series_outline_colour(s);
+      keyed = outline.has_value();
+      outlined = keyed;
+      if (outline) swatch = *outline;
+    }
     if (p < stock_marks.size() && stock_marks[p]) {
       swatch = std::string(kStockMarkColour);
       // Only a series drawing markers has a key: the others show as the plot's
@@ -132,7 +152,7 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
       keyed = (s.marker.present && s.marker.symbol != MarkerSymbol::None && !s.marker.no_fill) || stock_close[p];
       if (keyed && s.source->marker && s.source->marker->fill) swatch = normalise_colour_text(*s.source->marker->fill);
     }
-    entries.push_back({s.name() ? *s.name() : "Series " + format_u64(p + 1), std::move(swatch), keyed});
+    entries.push_back({s.name() ? *s.name() : "Series " + format_u64(p + 1), std::move(swatch), keyed, outlined});
   }
   return entries;
 }
@@ -162,6 +182,7 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
       line.lines = wrap_chart_text(entry.text, wmax - 0.85 * s, s, sp);
       line.colour = entry.colour;
       line.keyed = entry.keyed;
+      line.outlined = entry.outlined;
       line.width = 0.85 * s + widest_line(line.lines, s, sp, 0);
       line.height = static_cast<double>(std::max<size_t>(line.lines.size(), 1) - 1) * 1.22 * s + 1.53 * s;
       LegendRow row;
@@ -199,6 +220,7 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
         line.lines = wrap_chart_text(entry.text, aw - 0.85 * s, s, sp);
         line.colour = entry.colour;
         line.keyed = entry.keyed;
+        line.outlined = entry.outlined;
         line.width = 0.85 * s + widest_line(line.lines, s, sp, 13);
         line.height = (static_cast<double>(std::max<size_t>(line.lines.size(), 1) - 1) * 1.22 + 1.4) * s;
         if (!rows.back().entries.empty() && rows.back().width + 0.65 * s + line.width > aw) rows.emplace_back();
@@ -257,7 +279,7 @@ void draw_legend(ChartEmitter& emitter, const std::optional<LegendLayout>& layou
         const LegendLine& entry = row.entries[j];
         const double x = layout->x + static_cast<double>(j) * layout->column_width;
         const double room = columns ? layout->column_width - 0.85 * s : layout->width - 0.85 * s + 13;
-        if (entry.keyed) emit_fill_rect(emitter, entry.colour, x, top + 0.5 * s, 0.53 * s, 0.53 * s);
+        if (entry.keyed) emit_key(emitter, entry, x, top + 0.5 * s, 0.53 * s);
         for (size_t k = 0; k < entry.lines.size(); ++k) {
           emit_text(emitter, entry.lines[k], style, left, x + 0.85 * s,
                     top + 0.765 * s + (0.24 + 1.22 * static_cast<double>(k)) * s, std::max(1.0, room));
@@ -267,7 +289,7 @@ void draw_legend(ChartEmitter& emitter, const std::optional<LegendLayout>& layou
       const double middle = top + row.height / 2;
       double x = layout->x + std::max(0.0, (layout->width - row.width) / 2);
       for (const LegendLine& entry : row.entries) {
-        if (entry.keyed) emit_fill_rect(emitter, entry.colour, x, middle - 0.265 * s, 0.53 * s, 0.53 * s);
+        if (entry.keyed) emit_key(emitter, entry, x, middle - 0.265 * s, 0.53 * s);
         const double lines = static_cast<double>(entry.lines.size());
         for (size_t k = 0; k < entry.lines.size(); ++k) {
           emit_text(emitter, entry.lines[k], style, left, x + 0.85 * s,

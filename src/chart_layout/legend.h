@@ -19,12 +19,14 @@ struct LegendEntry {
   std::string text;
   std::string colour;
   bool keyed = true;  // false: the entry's series draws no mark to show
+  bool outlined = false;  // the key is the outline of a square, not a square
 };
 
 struct LegendLine {
   std::vector<std::string> lines;
   std::string colour;
   bool keyed = true;
+  bool outlined = false;
   double width = 0;
   double height = 0;
 };
