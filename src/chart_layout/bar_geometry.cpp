@@ -95,19 +95,35 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
     draw_bar_category_labels(emitter, view, area, n, layout.slot);
   }
   const bool stacked = stacked_grouping(view);
+  const double base = category_crossing(view.category_axis, scale);
   const bool reversed = categories_reversed(view);
   const uint64_t count = view.series.size();
   DeferredLabels labels;
   for (uint64_t c = 0; c < n; ++c) {
     if (!emitter.ready()) return;
     const double d = static_cast<double>(display_position(c, n, reversed));
-    const std::vector<std::pair<double, double>> bounds = stack_bounds(view, c);
+    std::vector<std::pair<double, double>> bounds = stack_bounds(view, c);
+    // Side-by-side bars stand on the category axis, wherever it crosses.
+    if (!stacked) {
+      for (auto& bound : bounds) bound.first = base;
+    }
     const double total = point_total(view, c);
     for (uint64_t i = 0; i < count; ++i) {
       const SeriesView& series = view.series[i];
       const uint64_t k = view.series_offset + i;
       const auto [low, high] = i < bounds.size() ? bounds[i] : std::pair<double, double>{0, 0};
       const std::string colour = point_fill_colour(series, c, k);
+      const bool unfilled = point_unfilled(series, c);
+      const std::optional<std::string> outline = unfilled ? series_outline_colour(*series.series) : std::nullopt;
+      // A bar without fill shows only its outline, when it has one.
+      auto paint = [&](double bx, double by, double bw, double bh) {
+        if (!unfilled) return emit_fill_rect(emitter, colour, bx, by, bw, bh);
+        if (!outline) return;
+        emit_line(emitter, *outline, bx, by, bx + bw, by, 1);
+        emit_line(emitter, *outline, bx + bw, by, bx + bw, by + bh, 1);
+        emit_line(emitter, *outline, bx + bw, by + bh, bx, by + bh, 1);
+        emit_line(emitter, *outline, bx, by + bh, bx, by, 1);
+      };
       // A reversed category axis mirrors the series within each category too:
       // the first series stays next to the axis origin.
       const uint64_t place = stacked ? 0 : reversed ? count - 1 - i : i;
@@ -119,7 +135,7 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
         const double y_high = area.y + (1 - axis_fraction(scale, high)) * area.height;
         if (layout.bar > 0) {
           const double top = std::isnan(std::min(y_low, y_high)) ? y_low : std::min(y_low, y_high);
-          emit_fill_rect(emitter, colour, x, top, layout.bar, std::max(std::fabs(y_low - y_high), 1.0));
+          paint(x, top, layout.bar, std::max(std::fabs(y_low - y_high), 1.0));
         }
         const double box = std::max(layout.bar, 32.0);
         labels.data(series, k, c, true, area.x + pos + (layout.bar - box) / 2, y_low + a * (y_high - y_low) - o, box,
@@ -130,7 +146,7 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
         const double x_high = area.x + axis_fraction(scale, high) * area.width;
         if (x_high != x_low && layout.bar > 0) {
           const double left = std::isnan(std::min(x_low, x_high)) ? x_low : std::min(x_low, x_high);
-          emit_fill_rect(emitter, colour, left, y, std::fabs(x_high - x_low), layout.bar);
+          paint(left, y, std::fabs(x_high - x_low), layout.bar);
         }
         labels.data(series, k, c, false, x_low + a * (x_high - x_low) + o, y + layout.bar, 48, total);
       }

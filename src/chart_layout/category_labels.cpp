@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/number_text.h"
 #include "chart_layout/geometry.h"
+#include "model/date_time.h"
 #include "model/number_format.h"
 
 namespace cmx::chart_layout {
@@ -14,6 +16,8 @@ namespace {
 constexpr double kLabelGapEm = 0.5;
 constexpr double kLineStepEm = 1.2;
 constexpr double kMinLabelBox = 32;
+// Date categories placed by their dates, at most; more are spaced evenly.
+constexpr uint64_t kMaxDatedCategories = 100000;
 
 // Calls `line(k, text)` for each line of a label, trimmed; empty lines keep
 // their number but are not passed.
@@ -29,6 +33,40 @@ void for_each_label_line(std::string_view text, Line line) {
 }
 
 }  // namespace
+
+CategoryPositions::CategoryPositions(const PlotView& view, const PlotArea& area, uint64_t count)
+    : x(area.x), width(area.width), n(static_cast<double>(count)) {
+  on_boundaries = view.value_axis && (*view.value_axis)->cross_between == "midCat";
+  // Points on a date axis (or over date categories) stand at their dates.
+  if (!view.category_format || count < 2 || count > kMaxDatedCategories) return;
+  std::vector<double> dates;
+  dates.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::optional<ParsedFloat> serial =
+        parse_float(model::trim_unicode_white_space(category_label_text(view.series, i)));
+    if (!serial || !std::isfinite(serial->value)) return;
+    dates.push_back(std::floor(serial->value));
+  }
+  // Dates that all fall on one day of their months count in months, as a
+  // date axis takes the largest base unit its dates allow.
+  std::vector<double> months;
+  std::optional<unsigned> day_of_month;
+  for (double serial : dates) {
+    if (!(serial >= 0 && serial < 1e9)) break;
+    const std::optional<model::SerialDate> date =
+        model::serial_day_date(static_cast<int64_t>(serial), view.category_format->date_system);
+    if (!date || (day_of_month && *day_of_month != date->date.day)) break;
+    day_of_month = date->date.day;
+    months.push_back(static_cast<double>(date->date.year * 12 + date->date.month));
+  }
+  if (months.size() == dates.size()) dates = std::move(months);
+  const auto [low, high] = std::minmax_element(dates.begin(), dates.end());
+  const double first = *low, last = *high;
+  if (!(last > first)) return;
+  for (double& d : dates) d = on_boundaries ? (d - first) / (last - first) : (d - first + 0.5) / (last - first + 1);
+  date_fractions = std::move(dates);
+  reversed = categories_reversed(view);
+}
 
 uint64_t category_label_step(const PlotView& view, uint64_t n, const TextStyle& style, double slot, bool across,
                              double widest_allowed) {
@@ -63,6 +101,28 @@ void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const Plo
   // slots gets exactly their width.
   const double slot = step == 1 ? std::max(x_of.spacing(), kMinLabelBox) : x_of.spacing() * static_cast<double>(step);
   const bool reversed = categories_reversed(view);
+  if (!x_of.date_fractions.empty()) {
+    // Labels under points at their dates: each drawn unless it would run into
+    // the one drawn before it.
+    double last_right = -std::numeric_limits<double>::infinity();
+    for (uint64_t c = 0; c < n; ++c) {
+      if (!emitter.ready()) return;
+      const uint64_t i = reversed ? n - 1 - c : c;
+      const std::string text = category_label_text(view, i);
+      double w = 0;
+      for_each_label_line(text, [&](size_t, std::string_view line) {
+        w = std::max(w, measure_text_width(cut_chart_text(line), s, style.spacing_px));
+      });
+      const double centre = x_of(c);
+      if (centre - w / 2 < last_right + kLabelGapEm * s) continue;
+      last_right = centre + w / 2;
+      for_each_label_line(text, [&](size_t k, std::string_view line) {
+        emit_text(emitter, line, style, render::TextAlign::Center, centre - (w + 4) / 2,
+                  area.y + area.height + 0.6 * s + 7 + 0.75 * s + static_cast<double>(k) * kLineStepEm * s, w + 4);
+      });
+    }
+    return;
+  }
   for (uint64_t c = 0; c < n; c += step) {
     if (!emitter.ready()) return;
     const double x = x_of(display_position(c, n, reversed)) - slot / 2;

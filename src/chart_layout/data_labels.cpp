@@ -140,9 +140,17 @@ void draw_data_label(ChartEmitter& emitter, const PlotView& view, const SeriesVi
 }
 
 double draw_point_marker(ChartEmitter& emitter, const SeriesView& series, uint64_t k, uint64_t i, double x, double y) {
-  const std::optional<MarkerSymbol> symbol = marker_symbol(series, i, k);
+  const MarkerStyle& style = series.series->marker;
+  const bool marker_unfilled = style.present && style.no_fill;
+  const std::optional<MarkerSymbol> symbol = marker_unfilled ? std::nullopt : marker_symbol(series, i, k);
   const double size = marker_size_px(series, i);
-  emit_marker(emitter, symbol, point_fill_colour(series, i, k), x, y, size);
+  // A marker with a fill of its own shows it, else the point's colour.
+  const std::optional<std::string>& own = series.series->source->marker ? series.series->source->marker->fill
+                                                                         : std::nullopt;
+  const PointStyle* record = series.record(i);
+  const bool point_fill = record && record->fill && !record->no_fill;
+  emit_marker(emitter, symbol, own && !point_fill ? normalise_colour_text(*own) : point_fill_colour(series, i, k), x,
+              y, size);
   return symbol ? size : 0;
 }
 

@@ -88,16 +88,27 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
 struct CategoryPositions {
   double x = 0, width = 0, n = 1;
   bool on_boundaries = false;  // points on the category boundaries ("midCat")
-  CategoryPositions(const PlotView& view, const PlotArea& area, uint64_t count)
-      : x(area.x), width(area.width), n(static_cast<double>(count)) {
-    on_boundaries = view.value_axis && (*view.value_axis)->cross_between == "midCat";
-  }
+  // Dates: each category's place along the axis as a fraction of its length,
+  // by its date, in category order; empty when the categories are not dates.
+  std::vector<double> date_fractions;
+  bool reversed = false;
+  CategoryPositions(const PlotView& view, const PlotArea& area, uint64_t count);
   double spacing() const { return on_boundaries ? width / std::max(n - 1, 1.0) : width / n; }
   double operator()(uint64_t d) const {
     const double dd = static_cast<double>(d);
+    if (!date_fractions.empty() && d < date_fractions.size()) {
+      // Display positions count from the far end when the axis is reversed.
+      const size_t category = reversed ? date_fractions.size() - 1 - d : d;
+      const double f = date_fractions[category];
+      return x + (reversed ? 1 - f : f) * width;
+    }
     return on_boundaries ? x + dd * spacing() : x + (dd + 0.5) * spacing();
   }
 };
+
+// The value at which the category axis crosses the value axis: where it
+// says, else zero within the scale.
+double category_crossing(const RenderAxis* category_axis, const AxisScale& scale);
 
 // Every how-many'th of n categories gets its label so that the labels drawn
 // never overlap: labels side by side in slots `slot` wide (`across`), or

@@ -70,6 +70,8 @@ enum class AxisSide : uint8_t { None, Vertical, Horizontal };
 
 AxisSide axis_side(const PlotView& view) {
   if (view.secondary) return AxisSide::None;
+  // A scatter drawn over a category axis takes its places from the categories.
+  if (view.family == "scatter" && view.category_axis && !view.x_axis && view.value_axis) return AxisSide::Vertical;
   switch (plot_geometry(view.family)) {
     case PlotGeometry::VerticalBars:
     case PlotGeometry::Line:
@@ -110,6 +112,7 @@ void share_value_axes(std::vector<PlotView>& views) {
       views[g].shared_data_range = range;
       views[g].shared_category_count = categories;
       views[g].draws_axes = g == i;
+      views[g].on_category_axis = views[g].family == "scatter";
     }
   }
 }
@@ -241,6 +244,7 @@ ChartPage lay_out_chart_page(const ChartRenderModel& model, const ChartFrame& fr
 
   uint64_t series_offset = 0;
   for (PlotView& view : views) {
+    view.blanks = model.blanks;
     view.series_offset = series_offset;
     series_offset += view.series.size();
     view.category_format = category_format_of(view.category_axis, view.series, model.date_system);

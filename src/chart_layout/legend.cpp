@@ -53,12 +53,47 @@ void reverse_stacked_runs(const ChartRenderModel& model, std::vector<LegendRow>&
   }
 }
 
+// Deals a side legend's rows that are taller together than `room` into
+// columns, top to bottom then left to right, each as wide as the widest entry
+// (the columns together at most `allowed`); returns that column width.
+double into_columns(std::vector<LegendRow>& rows, double room, double allowed) {
+  double tallest = 0, column = 0;
+  for (const LegendRow& row : rows) {
+    tallest = std::max(tallest, row.height);
+    column = std::max(column, row.width);
+  }
+  if (!(tallest > 0) || rows.size() < 2) return 0;
+  const size_t per_column = std::max<size_t>(1, static_cast<size_t>(room / tallest));
+  const size_t columns = (rows.size() + per_column - 1) / per_column;
+  column = std::min(column, allowed / static_cast<double>(columns));
+  std::vector<LegendRow> dealt(std::min(per_column, rows.size()));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    LegendRow& target = dealt[i % per_column];
+    for (LegendLine& line : rows[i].entries) target.entries.push_back(std::move(line));
+    target.height = tallest;
+    target.width = column * static_cast<double>(target.entries.size());
+  }
+  rows = std::move(dealt);
+  return column;
+}
+
+// An entry's key: a filled square, or the outline of one.
+void emit_key(ChartEmitter& emitter, const LegendLine& entry, double x, double y, double side) {
+  if (!entry.outlined) return emit_fill_rect(emitter, entry.colour, x, y, side, side);
+  emit_line(emitter, entry.colour, x, y, x + side, y, 1);
+  emit_line(emitter, entry.colour, x + side, y, x + side, y + side, 1);
+  emit_line(emitter, entry.colour, x + side, y + side, x, y + side, 1);
+  emit_line(emitter, entry.colour, x, y + side, x, y, 1);
+}
+
 }  // namespace
 
 std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, SeriesBudgets budgets) {
   std::vector<const RenderSeries*> series;
   // Series a stock plot draws in its grey marks rather than in their colours.
   std::vector<bool> stock_marks;
+  std::vector<bool> stock_close;  // the close series, whose tick is its mark
+  std::vector<bool> shapes;       // series drawn as filled shapes (bars, areas)
   if (!model.plots.empty()) {
     for (const RenderPlot& plot : model.plots) {
       const bool stock = plot_family(model, plot) == "stock" && plot.series.size() >= kStockSeries;
@@ -66,6 +101,9 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
         if (series.size() == kMaxLegendEntries) break;
         series.push_back(&s);
         stock_marks.push_back(stock);
+        stock_close.push_back(stock && &s == &plot.series.back());
+        const std::string& family = plot_family(model, plot);
+        shapes.push_back(family == "bar" || family == "column" || family == "area");
       }
     }
   } else {
@@ -79,7 +117,7 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
   if (!per_point && series.size() == 1) {
     for (const RenderPlot& plot : model.plots) {
       const std::string& family = plot_family(model, plot);
-      if (plot->vary_colors && (family == "column" || family == "bar")) per_point = true;
+      if (!plot_draws_one_colour(*plot.plot, family) && (family == "column" || family == "bar")) per_point = true;
     }
   }
   std::vector<LegendEntry> entries;
@@ -89,15 +127,32 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
     const uint64_t n = std::min<uint64_t>(series.front()->point_count(), kMaxLegendEntries);
     const std::span<const std::string> categories = series.front()->categories();
     for (uint64_t i = 0; i < n; ++i) {
-      entries.push_back({i < categories.size() ? categories[i] : format_u64(i + 1), point_fill_colour(view, i, i)});
+      // A point without fill has no swatch to show.
+      entries.push_back({i < categories.size() ? categories[i] : format_u64(i + 1), point_fill_colour(view, i, i),
+                         !point_unfilled(view, i)});
     }
     return entries;
   }
   for (size_t p = 0; p < series.size(); ++p) {
     const RenderSeries& s = *series[p];
     std::string swatch = s.fill().empty() ? palette_colour(p) : normalise_colour_text(s.fill());
-    if (p < stock_marks.size() && stock_marks[p]) swatch = std::string(kStockMarkColour);
-    entries.push_back({s.name() ? *s.name() : "Series " + format_u64(p + 1), std::move(swatch)});
+    bool keyed = true;
+    bool outlined = false;
+    if (p < shapes.size() && shapes[p] && s.no_fill()) {
+      // Shapes without fill show as their outline, or not at all.
+      const std::optional<std::string> outline = series_outline_colour(s);
+      keyed = outline.has_value();
+      outlined = keyed;
+      if (outline) swatch = *outline;
+    }
+    if (p < stock_marks.size() && stock_marks[p]) {
+      swatch = std::string(kStockMarkColour);
+      // Only a series drawing markers has a key: the others show as the plot's
+      // shared lines and bars.
+      keyed = (s.marker.present && s.marker.symbol != MarkerSymbol::None && !s.marker.no_fill) || stock_close[p];
+      if (keyed && s.source->marker && s.source->marker->fill) swatch = normalise_colour_text(*s.source->marker->fill);
+    }
+    entries.push_back({s.name() ? *s.name() : "Series " + format_u64(p + 1), std::move(swatch), keyed, outlined});
   }
   return entries;
 }
@@ -126,6 +181,8 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
       LegendLine line;
       line.lines = wrap_chart_text(entry.text, wmax - 0.85 * s, s, sp);
       line.colour = entry.colour;
+      line.keyed = entry.keyed;
+      line.outlined = entry.outlined;
       line.width = 0.85 * s + widest_line(line.lines, s, sp, 0);
       line.height = static_cast<double>(std::max<size_t>(line.lines.size(), 1) - 1) * 1.22 * s + 1.53 * s;
       LegendRow row;
@@ -137,10 +194,13 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
     reverse_stacked_runs(model, layout.rows);
     const double title_top = frame.y + title_block;
     const double start = position == "topRight" ? title_top + kSideInset : title_top;
-    keep_fitting_rows(layout.rows, std::max(0.0, frame.y + frame.height - start));
+    const double room = std::max(0.0, frame.y + frame.height - start);
+    // Columns may take up to half the frame's width together.
+    if (rows_height(layout.rows) > room) layout.column_width = into_columns(layout.rows, room, 1.5 * wmax);
+    keep_fitting_rows(layout.rows, room);
     double widest = 0;
     for (const LegendRow& row : layout.rows) widest = std::max(widest, row.width);
-    layout.width = std::min(wmax, widest);
+    layout.width = layout.column_width > 0 ? widest : std::min(wmax, widest);
     layout.height = rows_height(layout.rows);
     layout.x = position == "left" ? frame.x + kSideInset : frame.x + frame.width - kSideInset - layout.width;
     layout.y = position == "topRight"
@@ -151,25 +211,47 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
     }
   } else {
     const double aw = std::max(0.0, frame.width - 19);
-    if (0.85 * s < aw) {
-      layout.rows.emplace_back();
+    auto lay_rows = [&](double s) {
+      std::vector<LegendRow> rows;
+      if (!(0.85 * s < aw)) return rows;
+      rows.emplace_back();
       for (const LegendEntry& entry : entries) {
         LegendLine line;
         line.lines = wrap_chart_text(entry.text, aw - 0.85 * s, s, sp);
         line.colour = entry.colour;
+        line.keyed = entry.keyed;
+        line.outlined = entry.outlined;
         line.width = 0.85 * s + widest_line(line.lines, s, sp, 13);
         line.height = (static_cast<double>(std::max<size_t>(line.lines.size(), 1) - 1) * 1.22 + 1.4) * s;
-        if (!layout.rows.back().entries.empty() && layout.rows.back().width + 0.65 * s + line.width > aw) {
-          layout.rows.emplace_back();
-        }
-        LegendRow& row = layout.rows.back();
+        if (!rows.back().entries.empty() && rows.back().width + 0.65 * s + line.width > aw) rows.emplace_back();
+        LegendRow& row = rows.back();
         row.width += (row.entries.empty() ? 0 : 0.65 * s) + line.width;
         row.height = std::max(row.height, line.height);
         row.entries.push_back(std::move(line));
       }
-    }
+      return rows;
+    };
+    layout.rows = lay_rows(s);
     const double available = reserve ? std::max(0.0, frame.height - title_block - kPlotGap - h0)
                                      : std::max(0.0, frame.height - title_block - kOuterInset);
+    // Rows that do not fit are laid out again in the largest smaller text
+    // (down to 40%) in which every entry fits.
+    if (available > 0 && layout.rows.size() > 1 && rows_height(layout.rows) > available) {
+      double low = 0.4 * s, high = s;
+      std::vector<LegendRow> best = lay_rows(low);
+      for (int step = 0; step < 8 && rows_height(best) <= available; ++step) {
+        const double middle = (low + high) / 2;
+        std::vector<LegendRow> tried = lay_rows(middle);
+        if (rows_height(tried) <= available) {
+          low = middle;
+          best = std::move(tried);
+        } else {
+          high = middle;
+        }
+      }
+      layout.rows = std::move(best);
+      layout.size_px = low;
+    }
     keep_fitting_rows(layout.rows, available);
     layout.x = frame.x + kOuterInset;
     layout.width = aw;
@@ -183,26 +265,31 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
   return placement;
 }
 
-void draw_legend(ChartEmitter& emitter, const std::optional<LegendLayout>& layout, const TextStyle& style) {
+void draw_legend(ChartEmitter& emitter, const std::optional<LegendLayout>& layout, const TextStyle& given) {
   if (!layout || !(layout->width > 0)) return;
+  TextStyle style = given;
+  if (layout->size_px) style.size_px = *layout->size_px;
   const double s = style.size_px;
   const auto left = render::TextAlign::Left;
   double top = layout->y;
   for (const LegendRow& row : layout->rows) {
     if (!layout->horizontal) {
-      for (const LegendLine& entry : row.entries) {
-        emit_fill_rect(emitter, entry.colour, layout->x, top + 0.5 * s, 0.53 * s, 0.53 * s);
+      const bool columns = layout->column_width > 0;
+      for (size_t j = 0; j < row.entries.size(); ++j) {
+        const LegendLine& entry = row.entries[j];
+        const double x = layout->x + static_cast<double>(j) * layout->column_width;
+        const double room = columns ? layout->column_width - 0.85 * s : layout->width - 0.85 * s + 13;
+        if (entry.keyed) emit_key(emitter, entry, x, top + 0.5 * s, 0.53 * s);
         for (size_t k = 0; k < entry.lines.size(); ++k) {
-          emit_text(emitter, entry.lines[k], style, left, layout->x + 0.85 * s,
-                    top + 0.765 * s + (0.24 + 1.22 * static_cast<double>(k)) * s,
-                    std::max(1.0, layout->width - 0.85 * s + 13));
+          emit_text(emitter, entry.lines[k], style, left, x + 0.85 * s,
+                    top + 0.765 * s + (0.24 + 1.22 * static_cast<double>(k)) * s, std::max(1.0, room));
         }
       }
     } else {
       const double middle = top + row.height / 2;
       double x = layout->x + std::max(0.0, (layout->width - row.width) / 2);
       for (const LegendLine& entry : row.entries) {
-        emit_fill_rect(emitter, entry.colour, x, middle - 0.265 * s, 0.53 * s, 0.53 * s);
+        if (entry.keyed) emit_key(emitter, entry, x, middle - 0.265 * s, 0.53 * s);
         const double lines = static_cast<double>(entry.lines.size());
         for (size_t k = 0; k < entry.lines.size(); ++k) {
           emit_text(emitter, entry.lines[k], style, left, x + 0.85 * s,

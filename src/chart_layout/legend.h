@@ -11,16 +11,22 @@
 
 namespace cmx::chart_layout {
 
-inline constexpr size_t kMaxLegendEntries = 8;
+// Entries beyond this many are left out; those kept are all laid out, in as
+// many columns as the frame's height needs.
+inline constexpr size_t kMaxLegendEntries = 256;
 
 struct LegendEntry {
   std::string text;
   std::string colour;
+  bool keyed = true;  // false: the entry's series draws no mark to show
+  bool outlined = false;  // the key is the outline of a square, not a square
 };
 
 struct LegendLine {
   std::vector<std::string> lines;
   std::string colour;
+  bool keyed = true;
+  bool outlined = false;
   double width = 0;
   double height = 0;
 };
@@ -35,6 +41,8 @@ struct LegendLayout {
   std::vector<LegendRow> rows;
   double x = 0, y = 0, width = 0, height = 0;
   bool horizontal = false;
+  double column_width = 0;  // a side legend's column, when it has several
+  std::optional<double> size_px;  // a smaller text size the entries needed to fit
 };
 
 struct LegendReserves {

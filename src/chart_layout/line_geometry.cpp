@@ -77,16 +77,22 @@ void draw_line_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea&
     const uint64_t k = view.series_offset + s;
     const std::string colour = colour_or_palette(series.series->fill(), k);
     const SeriesLineStyle line = series_line_style(*series.series);
-    double px = 0, py = 0;
+    // The last drawn point; a gap between it and the next breaks the line.
+    std::optional<std::pair<double, double>> previous;
     for (uint64_t i = 0; i < n; ++i) {
       if (i >= 1 && !emitter.ready()) return;
-      const double v = stacks ? stacks->take(series, i).second : point_value(series, i).value_or(0);
+      const std::optional<double> value = point_value(series, i);
+      if (!value && !stacks && view.blanks != BlanksMode::Zero) {
+        if (view.blanks == BlanksMode::Gap) previous.reset();
+        continue;
+      }
+      const double v = stacks ? stacks->take(series, i).second : value.value_or(0);
       const double x = x_of(display_position(i, n, reversed));
       const double y = value_y(scale, area, v);
-      if (i >= 1 && line.visible) emit_line(emitter, colour, px, py, x, y, line.width);
+      if (previous && line.visible) emit_line(emitter, colour, previous->first, previous->second, x, y, line.width);
       const double m = markers ? draw_point_marker(emitter, series, k, i, x, y) : 0;
       labels.point(series, k, i, x, y, m, totals(i));
-      px = x, py = y;
+      previous = {x, y};
     }
   }
   labels.draw(emitter, view);
@@ -183,6 +189,18 @@ void draw_stock_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea
         continue;
       }
       emit_line(emitter, kStockMarkColour, xc - tick, y_open, xc, y_open, 1);
+    }
+    // A close series with markers of its own shows them; else the close tick.
+    const MarkerStyle& close_marker = close.series->marker;
+    if (close_marker.present && close_marker.symbol != MarkerSymbol::None && close_marker.symbol != MarkerSymbol::Auto &&
+        close_marker.symbol != MarkerSymbol::Other) {
+      const std::optional<std::string>& own =
+          close.series->source->marker ? close.series->source->marker->fill : std::nullopt;
+      if (point_value(close, c) && !close_marker.no_fill) {
+        emit_marker(emitter, close_marker.symbol, own ? normalise_colour_text(*own) : std::string(kStockMarkColour), xc,
+                    y_close, marker_size_px(close, c));
+      }
+      continue;
     }
     emit_line(emitter, kStockMarkColour, xc, y_close, xc + tick, y_close, 1);
   }

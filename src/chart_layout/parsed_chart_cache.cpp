@@ -12,6 +12,8 @@
 #include "charts/chart_inventory.h"
 #include "charts/chart_reader.h"
 #include "charts/chart_refs.h"
+#include "chart_layout/visible_points.h"
+#include "opc/package_archive.h"
 #include "xml/element_tree.h"
 #include "xml/part_decoding.h"
 #include "xml/span_rewrite.h"
@@ -32,6 +34,19 @@ bool skips_regeneration(std::string_view bytes) {
     if (bytes.find(marker) != std::string_view::npos) return true;
   }
   return false;
+}
+
+// Whether the package says it was written as application version 12, whose
+// charts leave out the blanks and hidden-cells settings when they mean gaps
+// and hidden cells plotted; later writers leave them out for zero and visible
+// cells only.
+bool written_by_version_12(const session::WorkbookSession& session) {
+  if (!session.source_package) return false;
+  const std::optional<std::string_view> app = opc::find_package_part(session.source_package->parts, "docProps/app.xml");
+  if (!app) return false;
+  constexpr std::string_view kTag = "<AppVersion>";
+  const size_t at = app->find(kTag);
+  return at != std::string_view::npos && app->substr(at + kTag.size(), 3) == "12.";
 }
 
 }  // namespace
@@ -120,6 +135,12 @@ std::shared_ptr<const charts::ChartModel> get_parsed_chart(session::WorkbookSess
     }
     if (!chart) chart = charts::read_chart_part(bytes, session.model.styles.theme);
     if (!chart) return nullptr;
+    charts::ChartModel shown = *chart;
+    const bool version_12 = written_by_version_12(session);
+    if (!shown.display_blanks_as) shown.display_blanks_as = version_12 ? "gap" : "zero";
+    if (!shown.plot_visible_only) shown.plot_visible_only = !version_12;
+    drop_hidden_points(shown, session.model.sheets, sheet_name);
+    if (!(shown == *chart)) chart = std::make_shared<const charts::ChartModel>(std::move(shown));
     cache.insert_or_assign(std::move(key),
                            std::make_shared<const session::ParsedChart>(session::ParsedChart{chart, hash, generation}));
     return chart;

@@ -36,7 +36,41 @@ void emit_axis_line(ChartEmitter& emitter, const RenderAxis* axis, double x1, do
   }
 }
 
+// Where along the categories the value axis stands, as a fraction of their
+// length: at the category it names (its left edge, or the category itself
+// when points sit on the boundaries), at their start or end, the far side
+// when they run backwards.
+double value_axis_fraction(const PlotView& view) {
+  const bool backwards = view.category_axis && (*view.category_axis)->reversed;
+  double f = 0;
+  // A scatter's value axis crosses at an x value, not a category: it stays at
+  // the start unless it says the end.
+  if (view.value_axis && !view.category_axis) return (*view.value_axis)->crosses == "max" ? 1 : 0;
+  if (view.value_axis) {
+    const charts::ChartAxis& axis = *view.value_axis->axis;
+    const double n = static_cast<double>(std::max<uint64_t>(plot_category_count(view), 1));
+    const bool boundaries = axis.cross_between == "midCat";
+    if (axis.crosses_at && std::isfinite(*axis.crosses_at)) {
+      f = std::clamp((*axis.crosses_at - 1) / (boundaries ? std::max(n - 1, 1.0) : n), 0.0, 1.0);
+    } else if (axis.crosses == "max") {
+      f = 1;
+    }
+  }
+  return backwards ? 1 - f : f;
+}
+
 }  // namespace
+
+double category_crossing(const RenderAxis* category_axis, const AxisScale& scale) {
+  const double low = std::min(scale.min, scale.max), high = std::max(scale.min, scale.max);
+  if (category_axis) {
+    const charts::ChartAxis& axis = *category_axis->axis;
+    if (axis.crosses_at && std::isfinite(*axis.crosses_at)) return std::clamp(*axis.crosses_at, low, high);
+    if (axis.crosses == "max") return high;
+    if (axis.crosses == "min") return low;
+  }
+  return std::clamp(0.0, low, high);
+}
 
 void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
   const RenderAxis* value_axis = view.value_axis;
@@ -125,8 +159,22 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
     }
     return;
   }
-  emit_axis_line(emitter, horizontal ? view.category_axis : value_axis, area.x, area.y, area.x, bottom);
-  emit_axis_line(emitter, horizontal ? value_axis : view.category_axis, area.x, bottom, right, bottom);
+  // The category axis crosses the value axis where it says (zero unless told
+  // otherwise, so negative values hang below it); the value axis stands at the
+  // categories' start, which a reversed category axis moves to the far side.
+  const double crossing = category_crossing(view.category_axis ? view.category_axis : view.x_axis, scale);
+  const double category_at = position(crossing);
+  const double along = value_axis_fraction(view);
+  if (horizontal) {
+    // Bars run their categories upwards from the bottom.
+    const double value_at = bottom - along * area.height;
+    emit_axis_line(emitter, view.category_axis, category_at, area.y, category_at, bottom);
+    emit_axis_line(emitter, value_axis, area.x, value_at, right, value_at);
+  } else {
+    const double value_at = area.x + along * area.width;
+    emit_axis_line(emitter, value_axis, value_at, area.y, value_at, bottom);
+    emit_axis_line(emitter, view.category_axis, area.x, category_at, right, category_at);
+  }
 
   // The side title reads upwards along its axis, in the band the margins keep
   // for it at their outer edge; the bottom title is centred under the plot.

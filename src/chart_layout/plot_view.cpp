@@ -235,6 +235,17 @@ std::string point_fill_colour(const SeriesView& view, uint64_t i, uint64_t palet
   return palette_colour(palette_index);
 }
 
+bool point_unfilled(const SeriesView& view, uint64_t i) {
+  const PointStyle* record = view.record(i);
+  return record ? record->no_fill : view.series->no_fill();
+}
+
+std::optional<std::string> series_outline_colour(const RenderSeries& series) {
+  const std::optional<charts::ChartLineStyle>& line = series.line();
+  if (!line || line->no_line || !line->color || line->color->empty()) return std::nullopt;
+  return normalise_colour_text(*line->color);
+}
+
 std::optional<MarkerSymbol> marker_symbol(const SeriesView& view, uint64_t, uint64_t series_index) {
   const MarkerStyle& marker = view.series->marker;
   MarkerSymbol symbol = marker.present ? marker.symbol : MarkerSymbol::Auto;

@@ -97,6 +97,9 @@ struct PlotView {
   std::optional<std::pair<double, double>> shared_data_range;  // (min, max)
   uint64_t shared_category_count = 0;
   bool draws_axes = true;
+  // A scatter sharing a category axis: its x values are category numbers.
+  bool on_category_axis = false;
+  BlanksMode blanks = BlanksMode::Zero;
 };
 
 struct PlotArea {
@@ -139,6 +142,12 @@ std::optional<double> point_value(const SeriesView& view, uint64_t i);
 std::string normalise_colour_text(std::string_view text);
 std::string colour_or_palette(const std::optional<std::string>& colour, uint64_t palette_index);
 std::string point_fill_colour(const SeriesView& view, uint64_t i, uint64_t palette_index);
+// The point's (else its series') shape says `noFill`: nothing is painted
+// inside it.
+bool point_unfilled(const SeriesView& view, uint64_t i);
+// The series outline's own colour, when it states one and is not `noFill`.
+std::optional<std::string> series_outline_colour(const RenderSeries& series);
+inline constexpr std::string_view kTransparent = "#00000000";
 // None means no marker.
 std::optional<MarkerSymbol> marker_symbol(const SeriesView& view, uint64_t i, uint64_t series_index);
 double marker_size_px(const SeriesView& view, uint64_t i);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "base/hash_tables.h"
@@ -136,7 +137,33 @@ AxisKind axis_kind_from_text(const std::string& kind) {
   return AxisKind::Category;
 }
 
-RenderSeries build_render_series(const charts::ChartSeries& series, const ChartDataLabels* plot_labels) {
+namespace {
+
+// A scatter series whose x values are missing or hold a text is plotted
+// against the point numbers, as spreadsheets do.
+std::vector<double> counted_x_values(const charts::ChartSeries& series) {
+  bool counted = !series.x_values;
+  if (!counted) {
+    const std::vector<double>& xs = *series.x_values;
+    for (size_t i = 0; i < xs.size() && !counted; ++i) {
+      counted = !std::isfinite(xs[i]) && i < series.categories.size() && !series.categories[i].empty();
+    }
+  }
+  if (!counted) return {};
+  std::vector<double> out(std::min<size_t>(series.values.size(), kMaxCountedPoints));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<double>(i + 1);
+  return out;
+}
+
+}  // namespace
+
+bool plot_draws_one_colour(const charts::ChartPlot& plot, const std::string& family) {
+  if (plot.vary_colors_stated && plot.vary_colors) return false;
+  return family == "bar" || family == "column" || family == "line" || family == "area";
+}
+
+RenderSeries build_render_series(const charts::ChartSeries& series, const ChartDataLabels* plot_labels,
+                                 bool one_colour) {
   RenderSeries out;
   out.source = &series;
   const ChartDataLabels* series_labels = series.data_labels ? &*series.data_labels : nullptr;
@@ -150,7 +177,8 @@ RenderSeries build_render_series(const charts::ChartSeries& series, const ChartD
       record.index = point.idx.value_or(0);
       record.explosion = point.explosion;
       record.labels = out.labels;
-      if (!point.color.empty()) record.fill = point.color;
+      if (!point.color.empty() && !(one_colour && point.automatic)) record.fill = point.color;
+      record.no_fill = point.no_fill;
       out.points.push_back(std::move(record));
     }
   }
@@ -186,6 +214,7 @@ RenderSeries build_render_series(const charts::ChartSeries& series, const ChartD
     out.marker.present = true;
     out.marker.size_pt = series.marker->size;
     out.marker.symbol = marker_symbol_from_text(series.marker->symbol);
+    out.marker.no_fill = series.marker->no_fill;
   }
   return out;
 }
@@ -221,7 +250,12 @@ ChartRenderModel build_render_model(const charts::ChartModel& chart, model::Date
     RenderPlot out{&plot, {}};
     out.series.reserve(plot.series.size());
     const ChartDataLabels* labels = plot.data_labels ? &*plot.data_labels : nullptr;
-    for (const charts::ChartSeries& series : plot.series) out.series.push_back(build_render_series(series, labels));
+    const bool one_colour = plot_draws_one_colour(plot, plot.kind.empty() ? chart.primary_kind : plot.kind);
+    const std::string& family = plot.kind.empty() ? chart.primary_kind : plot.kind;
+    for (const charts::ChartSeries& series : plot.series) {
+      out.series.push_back(build_render_series(series, labels, one_colour));
+      if (family == "scatter") out.series.back().counted_x = counted_x_values(series);
+    }
     model.plots.push_back(std::move(out));
   }
   if (chart.all_axes) {
@@ -229,6 +263,15 @@ ChartRenderModel build_render_model(const charts::ChartModel& chart, model::Date
   }
   model.chart_family = chart.primary_kind;
   model.title = chart.title;
+  // A title element without text of its own names the chart's one series,
+  // else says so.
+  if (!model.title && chart.has_title_element && !chart.auto_title_deleted) {
+    const bool one = chart.series.size() == 1;
+    model.title = one && chart.series.front().name ? *chart.series.front().name : "Chart Title";
+  }
+  // A chart that does not say shows its blanks as zero.
+  if (chart.display_blanks_as == "gap") model.blanks = BlanksMode::Gap;
+  if (chart.display_blanks_as == "span") model.blanks = BlanksMode::Span;
   return model;
 }
 

@@ -18,6 +18,8 @@ namespace cmx::chart_layout {
 
 // Per-point labels of one list that the resolution looks at.
 inline constexpr size_t kMaxPointLabelsResolved = 4096;
+// Point numbers a scatter series is plotted against, at most.
+inline constexpr size_t kMaxCountedPoints = 200000;
 
 struct LabelSettings {
   charts::ChartTextStyle text;
@@ -42,6 +44,7 @@ struct MarkerStyle {
   bool present = false;
   std::optional<double> size_pt;
   MarkerSymbol symbol = MarkerSymbol::Other;
+  bool no_fill = false;
 };
 
 struct PointStyle {
@@ -50,6 +53,7 @@ struct PointStyle {
   std::optional<double> explosion;
   std::optional<LabelSettings> labels;
   std::optional<std::string> fill;
+  bool no_fill = false;
   std::optional<std::string> label_text;
   std::optional<std::vector<charts::DataLabelSegment>> label_runs;
 };
@@ -59,10 +63,13 @@ struct RenderSeries {
   MarkerStyle marker;
   std::optional<LabelSettings> labels;
   std::vector<PointStyle> points;
+  // x = 1, 2, … n in place of x values that are not all numbers.
+  std::vector<double> counted_x;
 
   std::span<const std::string> categories() const { return source->categories; }
   std::span<const double> values() const { return source->values; }
   std::span<const double> x_values() const {
+    if (!counted_x.empty()) return counted_x;
     return source->x_values ? std::span<const double>(*source->x_values) : std::span<const double>();
   }
   std::span<const double> bubble_sizes() const {
@@ -70,6 +77,7 @@ struct RenderSeries {
   }
   const std::optional<std::string>& name() const { return source->name; }
   const std::string& fill() const { return source->color; }
+  bool no_fill() const { return source->no_fill; }
   const std::optional<std::string>& grouping() const { return source->grouping; }
   const std::optional<charts::ChartLineStyle>& line() const { return source->line; }
   const std::optional<std::string>& category_format_code() const { return source->category_format_code; }
@@ -95,8 +103,13 @@ struct ManualLayout {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
+// How a missing value is drawn: a break in the line, a line joining its
+// neighbours, or a point at zero.
+enum class BlanksMode : uint8_t { Gap, Span, Zero };
+
 struct ChartRenderModel {
   charts::ChartTextStyle chart_props;
+  BlanksMode blanks = BlanksMode::Zero;
   std::optional<charts::ChartTextStyle> title_props;
   std::optional<charts::ChartTextStyle> legend_props;
   std::optional<ManualLayout> manual_layout;  // absent: automatic
@@ -119,7 +132,13 @@ struct ChartRenderModel {
 
 ChartRenderModel build_render_model(const charts::ChartModel& chart,
                                     model::DateSystem date_system = model::DateSystem::V1900);
-RenderSeries build_render_series(const charts::ChartSeries& series, const charts::ChartDataLabels* plot_labels);
+// `one_colour`: the plot draws the series in its own colour, so the automatic
+// colours its points were given are dropped.
+RenderSeries build_render_series(const charts::ChartSeries& series, const charts::ChartDataLabels* plot_labels,
+                                 bool one_colour = false);
+// Bars, lines and areas whose plot leaves `varyColors` out are drawn in one
+// colour per series.
+bool plot_draws_one_colour(const charts::ChartPlot& plot, const std::string& family);
 // The first level to state each member, L1 first; none when no level is
 // present or the first to state deletion deletes.
 std::optional<LabelSettings> merge_data_labels(const charts::ChartDataLabels* l1, const charts::ChartDataLabels* l2,

@@ -91,6 +91,9 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
 
   uint64_t i = 0;
   DeferredLabels labels;
+  const double label_size = view.body_style ? view.body_style->size_px : 13.33;
+  const double label_w = 3.2 * label_size, label_h = 1.2 * label_size;
+  std::vector<std::pair<double, double>> placed;
   for (uint64_t counter = emitter.remaining; counter > 0; --counter) {
     double v = 0;
     while (i < count && !((v = point_value(series, i).value_or(0)) > 0)) ++i;
@@ -103,8 +106,13 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
                                                                          : 0;
     const double offset = explosion * r / 100;
     const double sx = cx + offset * std::cos(mid), sy = cy + offset * std::sin(mid);
-    emit_path(emitter, render::Rect{}, slice_path(sx, sy, r, r_in, theta, theta + sweep),
-              point_fill_colour(series, i, i), ChartDrawOp::Stroke{"#FFFFFF", 1});
+    if (!point_unfilled(series, i)) {
+      emit_path(emitter, render::Rect{}, slice_path(sx, sy, r, r_in, theta, theta + sweep),
+                point_fill_colour(series, i, i), ChartDrawOp::Stroke{"#FFFFFF", 1});
+    } else if (const std::optional<std::string> outline = series_outline_colour(*series.series)) {
+      emit_path(emitter, render::Rect{}, slice_path(sx, sy, r, r_in, theta, theta + sweep), kTransparent,
+                ChartDrawOp::Stroke{*outline, 1});
+    }
     const LabelSettings* settings = settings_of(series, i);
     double factor = 0.62;
     if (settings && settings->position) {
@@ -112,7 +120,25 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
       if (*settings->position == "inEnd") factor = 0.8;
       if (*settings->position == "ctr") factor = 0.5;
     }
-    labels.data(series, i, i, false, sx + factor * r * std::cos(mid), sy + factor * r * std::sin(mid), 48, total);
+    // A label that would overprint one placed before it moves just outside
+    // its slice, and is left out when it collides there too.
+    double lx = sx + factor * r * std::cos(mid), ly = sy + factor * r * std::sin(mid);
+    auto collides = [&](double x, double y) {
+      return std::any_of(placed.begin(), placed.end(), [&](const std::pair<double, double>& p) {
+        return std::fabs(p.first - x) < label_w && std::fabs(p.second - y) < label_h;
+      });
+    };
+    bool shown = !collides(lx, ly);
+    if (!shown) {
+      lx = sx + 1.2 * r * std::cos(mid), ly = sy + 1.2 * r * std::sin(mid);
+      shown = !collides(lx, ly);
+    }
+    if (!settings) {
+      labels.data(series, i, i, false, lx, ly, 48, total);
+    } else if (shown) {
+      placed.emplace_back(lx, ly);
+      labels.data(series, i, i, false, lx, ly, 48, total);
+    }
     theta += sweep;
     ++i;
   }

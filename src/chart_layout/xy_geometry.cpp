@@ -37,6 +37,21 @@ struct XyScales {
 // Axes, both scales and the x tick labels; none when nothing is drawn.
 std::optional<XyScales> begin_xy_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
   if (view.series.empty() || category_count(view.series) == 0) return std::nullopt;
+  if (view.on_category_axis) {
+    // x = k stands at the k-th category: an x scale from 0.5 to n + 0.5 (or
+    // 1 to n on the category boundaries), the value scale the plots share.
+    const uint64_t n = plot_category_count(view);
+    if (view.draws_axes) {
+      draw_category_plot_axes(emitter, view, area);
+      draw_category_labels(emitter, view, area, n);
+    }
+    const bool boundaries = view.value_axis && (*view.value_axis)->cross_between == "midCat";
+    AxisScale x;
+    x.min = boundaries ? 1 : 0.5;
+    x.max = boundaries ? std::max<double>(static_cast<double>(n), 2) : static_cast<double>(n) + 0.5;
+    x.reversed = categories_reversed(view);
+    return XyScales{x, compute_value_axis_scale(view)};
+  }
   draw_category_plot_axes(emitter, view, area);
   XyScales scales{compute_x_axis_scale(view, area.width), compute_value_axis_scale(view)};
   draw_x_axis_labels(emitter, view, area, scales.x);
@@ -51,11 +66,23 @@ void draw_x_axis_labels(ChartEmitter& emitter, const PlotView& view, const PlotA
   const std::optional<std::string> code = view.x_axis ? (*view.x_axis)->number_format : std::nullopt;
   const TextStyle style = view.body_style ? *view.body_style : TextStyle{};
   const double s = style.size_px;
-  for (double t : axis_tick_values(x_scale, unit)) {
+  const std::vector<double> ticks = axis_tick_values(x_scale, unit);
+  std::vector<std::string> texts;
+  double widest = 0;
+  for (double t : ticks) {
+    texts.push_back(tick_label_text(t, code, x_scale.percent));
+    widest = std::max(widest, measure_text_width(texts.back(), s, style.spacing_px));
+  }
+  // Labels that would overprint are thinned to every k-th tick, as category
+  // labels are.
+  const double spacing = ticks.size() > 1 ? area.width / static_cast<double>(ticks.size() - 1) : area.width;
+  const size_t step = spacing > 0 ? std::max<size_t>(1, static_cast<size_t>(std::ceil((widest + 0.5 * s) / spacing)))
+                                  : 1;
+  for (size_t i = 0; i < ticks.size(); i += step) {
     if (!emitter.ready()) return;
-    const std::string text = tick_label_text(t, code, x_scale.percent);
-    const double w = half_em_width(text, s, style.spacing_px);
-    emit_text(emitter, text, style, render::TextAlign::Center, area.x + axis_fraction(x_scale, t) * area.width - w,
+    const double w = half_em_width(texts[i], s, style.spacing_px);
+    emit_text(emitter, texts[i], style, render::TextAlign::Center,
+              area.x + axis_fraction(x_scale, ticks[i]) * area.width - w,
               area.y + area.height + 0.6 * s + 7 + 0.75 * s, 2 * w);
   }
 }
@@ -78,7 +105,7 @@ void draw_scatter_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
     bool joined = false;
     for (uint64_t i = 0; i < limit; ++i) {
       if (!plotted(series, i)) {
-        joined = false;
+        if (view.blanks != BlanksMode::Span) joined = false;
         continue;
       }
       if (!emitter.ready()) return;

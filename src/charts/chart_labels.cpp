@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "xml/xstring_escapes.h"
+
 namespace cmx::charts {
 namespace {
 
@@ -19,7 +21,7 @@ std::optional<std::vector<DataLabelSegment>> read_segments(const XmlElement* tx)
       if (part == nullptr) continue;
       const std::string_view local = chart_local_name(*part);
       if (local == "r") {
-        segments.push_back({false, element_text(*part)});
+        segments.push_back({false, xml::unescape_xstring(element_text(*part))});
       } else if (local == "fld") {
         segments.push_back({true, std::string(plain_attribute(*part, "type").value_or(""))});
         has_field = true;

@@ -74,6 +74,9 @@ struct ChartPlot {
   std::optional<std::string> radar_style;
   std::optional<std::string> size_represents;
   bool vary_colors = true;
+  // Whether the plot states `varyColors` at all: plots of lines, areas and
+  // bars that leave it out are drawn in one colour per series.
+  bool vary_colors_stated = false;
   bool labels_enabled = false;
   bool has_hi_low_lines = false;
   bool has_up_down_bars = false;
@@ -96,6 +99,13 @@ struct ChartModel {
   std::optional<std::string> title;
   std::optional<std::vector<ChartAxis>> all_axes;  // never empty when present
   std::optional<ChartFill> background;
+  // "gap", "span" or "zero" as the chart states it; absent when it does not.
+  std::optional<std::string> display_blanks_as;
+  // `plotVisOnly` as stated; absent when the chart leaves it out.
+  std::optional<bool> plot_visible_only;
+  // A title element is present (it may hold no text of its own).
+  bool has_title_element = false;
+  bool auto_title_deleted = false;
   friend bool operator==(const ChartModel&, const ChartModel&) = default;
 };
 

@@ -133,6 +133,7 @@ ChartPlot read_plot(const XmlElement& element, std::string kind, size_t plots, C
   plot.overlap = child_number(children, "overlap");
   plot.gap_width = child_number(children, "gapWidth");
   plot.vary_colors = read_vary_colors(children);
+  plot.vary_colors_stated = first_child(children, "varyColors") != nullptr;
   plot.first_slice_angle = child_number(children, "firstSliceAng");
   plot.doughnut_hole_size = child_number(children, "holeSize");
   plot.labels_enabled = read_labels_enabled(children);
@@ -167,7 +168,7 @@ void add_automatic_point_colors(const XmlElement& ser, ChartSeries& series, Char
   for (uint32_t position : positions) {
     if (appended >= allowed) break;
     if (overridden.count(position) != 0) continue;
-    overrides.push_back({position, std::nullopt, automatic_point_color(position)});
+    overrides.push_back({position, std::nullopt, automatic_point_color(position), true, series.no_fill});
     ++appended;
   }
   budgets.charge_points(appended);
@@ -322,6 +323,17 @@ Result<ChartModel, ChartRefusal> build_from_landmarks(const XmlElement& root, co
   if (const XmlElement* title = landmarks.title) {
     model.title = read_title_text(title);
     model.title_style = read_title_style(*title, theme);
+    model.has_title_element = true;
+  }
+  if (const XmlElement* chart = first_child(root.children, "chart")) {
+    static constexpr std::string_view kBlanks[] = {"gap", "span", "zero"};
+    model.display_blanks_as = child_value_in(chart->children, "dispBlanksAs", kBlanks);
+    if (const XmlElement* visible = first_child(chart->children, "plotVisOnly")) {
+      // A bare element means true, as its schema default says.
+      model.plot_visible_only = element_value(*visible).value_or("1") != "0" &&
+                                element_value(*visible).value_or("1") != "false";
+    }
+    model.auto_title_deleted = read_bool_child(chart->children, "autoTitleDeleted").value_or(false);
   }
   if (const XmlElement* legend = landmarks.legend) model.legend = read_legend(*legend, theme);
   model.text_style = read_text_style(first_child(root.children, "txPr"), theme);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "model/number_format.h"
+#include "xml/xstring_escapes.h"
 
 namespace cmx::charts {
 namespace {
@@ -43,7 +44,7 @@ uint64_t read_point_index(const XmlElement& point, uint64_t running) {
 std::string point_text(const XmlElement& point) {
   const XmlElement* value = first_child(point.children, "v");
   if (value == nullptr) return {};
-  return std::string(model::trim_unicode_white_space(element_text(*value)));
+  return xml::unescape_xstring(model::trim_unicode_white_space(element_text(*value)));
 }
 
 std::optional<std::string> read_text_point(const XmlElement& point) { return point_text(point); }
@@ -118,19 +119,27 @@ const XmlElement* category_cache_of(const XmlElement& cat) {
   return nullptr;
 }
 
+// The shape's own fill is `noFill` (an outline's `noFill` sits inside `ln`).
+bool shape_has_no_fill(std::span<const XmlNode> children) {
+  const XmlElement* shape = first_child(children, "spPr");
+  return shape != nullptr && first_child(shape->children, "noFill") != nullptr;
+}
+
 std::optional<SeriesMarker> read_marker(const XmlElement* marker, const Theme& theme) {
   if (marker == nullptr) return std::nullopt;
   SeriesMarker out;
   out.symbol = child_text_value(marker->children, "symbol");
   out.size = child_number(marker->children, "size");
   out.fill = read_shape_fill_color(marker->children, theme);
-  if (!out.symbol && !out.size && !out.fill) return std::nullopt;
+  out.no_fill = shape_has_no_fill(marker->children);
+  if (!out.symbol && !out.size && !out.fill && !out.no_fill) return std::nullopt;
   return out;
 }
 
 struct SeriesColors {
   std::optional<std::string> own;
   bool vary_points = false;
+  bool no_fill = false;
   uint64_t position = 0;
 };
 
@@ -142,12 +151,18 @@ std::optional<ChartDataPoint> read_data_point(const XmlElement& point, const Ser
     if (!out.idx) return std::nullopt;
   }
   out.explosion = child_number(point.children, "explosion");
+  out.no_fill = shape_has_no_fill(point.children);
   if (std::optional<std::string> fill = read_shape_fill_color(point.children, theme)) {
     out.color = std::move(*fill);
-  } else if (colors.own) {
-    out.color = *colors.own;
   } else {
-    out.color = automatic_point_color(out.idx && colors.vary_points ? *out.idx : colors.position);
+    // A point without a fill of its own takes its series' (or none).
+    out.no_fill = out.no_fill || colors.no_fill;
+    if (colors.own) {
+      out.color = *colors.own;
+    } else {
+      out.color = automatic_point_color(out.idx && colors.vary_points ? *out.idx : colors.position);
+      out.automatic = out.idx && colors.vary_points;
+    }
   }
   return out;
 }
@@ -214,6 +229,7 @@ ChartSeries read_series(const XmlElement& ser, uint64_t position, const PlotSeri
   SeriesColors colors;
   colors.own = read_shape_fill_color(children, theme);
   colors.vary_points = !colors.own && plot.vary_colors;
+  colors.no_fill = shape_has_no_fill(children);
   colors.position = position;
   out.point_overrides = read_point_overrides(children, colors, budgets, theme);
 
@@ -235,6 +251,7 @@ ChartSeries read_series(const XmlElement& ser, uint64_t position, const PlotSeri
   }
   out.name = read_title_text(first_child(children, "tx"));
   out.color = colors.own ? *colors.own : automatic_point_color(position);
+  out.no_fill = colors.no_fill;
   out.idx = parse_chart_index(child_value(children, "idx"));
   out.order = parse_chart_index(child_value(children, "order"));
   out.category_ref = read_reference_text(cat != nullptr ? cat : x_values);

@@ -18,6 +18,7 @@ struct SeriesMarker {
   std::optional<std::string> symbol;
   std::optional<double> size;
   std::optional<std::string> fill;
+  bool no_fill = false;  // the marker's `spPr` says `noFill`
   friend bool operator==(const SeriesMarker&, const SeriesMarker&) = default;
 };
 
@@ -25,6 +26,9 @@ struct ChartDataPoint {
   std::optional<uint32_t> idx;
   std::optional<double> explosion;
   std::string color;
+  // The colour is the automatic one of a varying plot, not the point's own.
+  bool automatic = false;
+  bool no_fill = false;  // the point's `spPr` says `noFill`
   friend bool operator==(const ChartDataPoint&, const ChartDataPoint&) = default;
 };
 
@@ -43,6 +47,7 @@ struct ChartSeries {
   // serial numbers under a date code).
   std::optional<std::string> category_format_code;
   std::string color;
+  bool no_fill = false;  // the series' `spPr` says `noFill`
   std::optional<ChartLineStyle> line;
   std::optional<SeriesMarker> marker;
   std::optional<bool> smooth;  // true or absent, never false

@@ -4,6 +4,7 @@
 
 #include "charts/chart_values.h"
 #include "model/number_format.h"
+#include "xml/xstring_escapes.h"
 
 namespace cmx::charts {
 namespace {
@@ -92,9 +93,11 @@ std::optional<std::string> read_title_text(const XmlElement* node) {
     std::string runs_text;
     size_t runs = 0;
     collect_runs(*rich, 1, runs, runs_text);
-    if (auto text = trimmed_chart_text(runs_text)) return text;
+    if (auto text = trimmed_chart_text(xml::unescape_xstring(runs_text))) return text;
   }
-  if (const XmlElement* value = first_below(node, "v")) return trimmed_chart_text(element_text(*value));
+  if (const XmlElement* value = first_below(node, "v")) {
+    return trimmed_chart_text(xml::unescape_xstring(element_text(*value)));
+  }
   return std::nullopt;
 }
 

@@ -341,6 +341,15 @@ std::string render_date_section(const FormatSection& section, double value, Date
   const int64_t second = secs % 60;
   const bool before_noon = secs < 43200;
   const std::vector<bool> is_minute = minute_flags(section);
+  // The calendar of a serial ends with 9999-12-31: a later day has no year,
+  // month or day to show (elapsed counts still have their numbers).
+  if (date->date.year > 9999) {
+    bool calendar = section.has(FormatTokenKind::Year) || section.has(FormatTokenKind::Day);
+    for (size_t i = 0; i < tokens.size() && !calendar; ++i) {
+      calendar = token_kind(tokens[i]) == FormatTokenKind::MonthOrMinute && !is_minute[i];
+    }
+    if (calendar) return std::string(kHashes);
+  }
 
   std::string out;
   auto number = [&out](int64_t v, unsigned width) {

@@ -46,8 +46,9 @@ std::optional<SerialDate> serial_day_date(int64_t days, DateSystem system);
 std::optional<double> serial_from_iso8601(std::string_view text, DateSystem system);
 
 // The text of `value` under a section holding date or time tokens.
-// Negative serials, NaN and serials whose count of time units leaves the
-// 128-bit range or whose day count leaves the 64-bit range render "#######".
+// Negative serials, NaN, serials whose count of time units leaves the
+// 128-bit range or whose day count leaves the 64-bit range, and days after
+// 9999-12-31 under a section showing a year, month or day render "#######".
 std::string render_date_section(const FormatSection& section, double value, DateSystem system);
 
 }  // namespace cmx::model

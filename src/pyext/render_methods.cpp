@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/echoed_text.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
 #include "pyext/errors.h"
@@ -81,6 +82,16 @@ PyObject* workbook_render_png(PyObject* self, PyObject* args, PyObject* kwargs) 
   if (range_object != nullptr) {
     request.range = parse_range_as_written_arg(range_object);
     if (!request.range) return nullptr;
+    const model::CellRange& r = *request.range;
+    if (r.start.row > r.end.row || r.start.col > r.end.col) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(range_object, &size);
+      if (text == nullptr) return nullptr;
+      raise_module_error(ModuleError::Range, "invalid range " +
+                                                 echoed_text(std::string_view(text, static_cast<size_t>(size))) +
+                                                 ": range start must be above and left of range end");
+      return nullptr;
+    }
   }
   auto rendered = without_lock([&] { return render::render_png(workbook, request); });
   if (!rendered) return raise_engine_error(rendered.error());

@@ -16,6 +16,7 @@
 #include "opc/package_archive.h"
 #include "opc/relationships.h"
 #include "xml/parse_error.h"
+#include "xml/xstring_escapes.h"
 
 namespace cmx::reader {
 
@@ -47,8 +48,6 @@ Result<std::optional<model::WorkbookTable>, SpreadsheetParseError> read_table_pa
 // the default otherwise.
 uint32_t read_count_attribute(std::optional<std::string_view> value, uint32_t fallback);
 
-// `_xHHHH_` (either x case, any hex case) becomes its character, except a
-// surrogate code; a decoded character is not scanned again.
-std::string unescape_xstring(std::string_view text);
+using xml::unescape_xstring;
 
 }  // namespace cmx::reader

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "opc/relationships.h"
 #include "render/painter.h"
 #include "render/png_encoder.h"
 #include "render/sheet_builder.h"
@@ -37,6 +38,12 @@ EngineError engine_error_of(const RenderRequestFailure& failure, float scale) {
 
 }  // namespace
 
+bool is_chart_sheet(const session::WorkbookSession& session, uint32_t sheet) {
+  if (!session.source_package || sheet >= session.source_package->sheets.size()) return false;
+  const std::optional<std::string>& type = session.source_package->sheets[sheet].rel_type;
+  return type && opc::last_type_segment(*type) == "chartsheet";
+}
+
 Result<RenderedPng, session::EngineError> render_png(session::WorkbookSession& session, const RenderRequest& request) {
   // Positive subnormals pass; zero, negatives, NaN and infinities do not.
   if (!(std::isfinite(request.scale) && request.scale > 0)) {
@@ -49,6 +56,7 @@ Result<RenderedPng, session::EngineError> render_png(session::WorkbookSession& s
   options.range = request.range;
   if (request.max_width) options.max_width = static_cast<float>(*request.max_width);
   if (request.max_height) options.max_height = static_cast<float>(*request.max_height);
+  options.chart_sheet = is_chart_sheet(session, request.sheet);
   auto viewport = render_viewport(model, request.sheet, options);
   if (!viewport) return unexpected(engine_error_of(viewport.error(), request.scale));
 

@@ -28,6 +28,9 @@ struct RenderedPng {
   uint32_t height = 0;
 };
 
+// Whether the sheet at this position was read from a chart sheet part.
+bool is_chart_sheet(const session::WorkbookSession& session, uint32_t sheet);
+
 // Calls no Python API. Reads the session; writes only its parsed-chart
 // cache, under that cache's lock, so renders may overlap other readers.
 // Errors, in the order they are checked: InvalidScale, SheetOutOfRange,

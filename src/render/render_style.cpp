@@ -58,6 +58,7 @@ RenderStyle resolve_style(const model::StyleSheet& styles, uint32_t index) {
   }
   if (xf.alignment) {
     out.wrap = xf.alignment->wrap_text || xf.alignment->shrink_to_fit;
+    out.wrap_text = xf.alignment->wrap_text;
     out.vertical = xf.alignment->v;
     out.horizontal = xf.alignment->h;
   }

@@ -33,6 +33,7 @@ struct RenderStyle {
   SharedString number_format{"General"};
   std::optional<SharedString> fill;
   bool wrap = false;  // wrap text or shrink to fit: no overflow
+  bool wrap_text = false;  // lines break at the cell's width
   std::optional<model::VerticalAlignment> vertical;
   std::optional<model::HorizontalAlignment> horizontal;
 };

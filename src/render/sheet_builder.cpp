@@ -9,6 +9,7 @@
 #include "render/gridlines.h"
 #include "render/number_fit.h"
 #include "render/range_index.h"
+#include "render/text_wrap.h"
 #include "model/address.h"
 #include "model/grid_metrics.h"
 #include "model/number_format.h"
@@ -450,9 +451,14 @@ class Builder {
                                                 model::is_general_code(style->number_format.view()), room,
                                                 [size](std::string_view t) { return text_width_px(t, size); }));
     }
-    const bool broken = has_line_break(text->text.view());
+    const double room = static_cast<double>(r.width) - 2 * kTextInsetPx;
+    const bool wraps = style->wrap_text && c.cell->value.is_text() &&
+                       (has_line_break(text->text.view()) || text_width_px(text->text.view(), size) > room);
+    const bool broken = wraps || has_line_break(text->text.view());
     const std::vector<std::string> lines =
-        broken ? text_lines(text->text.view(), style->wrap) : std::vector<std::string>(1);
+        wraps ? wrap_cell_text(text->text.view(), room, size)
+        : broken ? text_lines(text->text.view(), style->wrap)
+                 : std::vector<std::string>(1);
     const float step = static_cast<float>(model::font_row_height(size)) * kPxPerPt;
     const float extra = step * static_cast<float>(lines.size() - 1);
     float y = 0;
@@ -490,6 +496,9 @@ class Builder {
       if (lines[i].empty()) continue;
       Text line = cmd;
       line.y = y + step * static_cast<float>(i);
+      // Lines wholly outside the clip draw nothing: a long wrapped text costs
+      // only the lines its cell shows.
+      if (line.y + step < clip.y || line.y - step > clip.y + clip.height) continue;
       line.text = SharedString(lines[i]);
       out.push_back(std::move(line));
     }

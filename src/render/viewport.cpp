@@ -277,7 +277,18 @@ Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& m
     viewport = range_rect(metrics, used);
     const uint32_t frozen_rows = sheet.freeze_pane ? sheet.freeze_pane->rows : 0;
     const uint32_t frozen_cols = sheet.freeze_pane ? sheet.freeze_pane->cols : 0;
+    bool first = options.chart_sheet;
     for (const model::SheetChart& chart : sheet.charts) {
+      // A chart sheet's picture starts from its first chart's frame, not its grid.
+      if (first) {
+        first = false;
+        auto anchor = model::anchor_pixel_rect(chart.anchor, metrics, frozen_rows, frozen_cols);
+        if (!anchor.has_value()) continue;
+        const Rect own{static_cast<float>(anchor->x), static_cast<float>(anchor->y),
+                       static_cast<float>(anchor->width), static_cast<float>(anchor->height)};
+        if (!check_image(own, scale) && finite_positive(own) && !check_grid(sheet, metrics, own)) viewport = own;
+        continue;
+      }
       auto anchor = model::anchor_pixel_rect(chart.anchor, metrics, frozen_rows, frozen_cols);
       if (!anchor.has_value()) continue;
       const float left = smaller(viewport.x, static_cast<float>(anchor->x));
@@ -292,7 +303,8 @@ Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& m
   }
   if (options.max_width) viewport.width = std::min(viewport.width, *options.max_width / scale);
   if (options.max_height) viewport.height = std::min(viewport.height, *options.max_height / scale);
-  if (!finite_positive(viewport)) {
+  // A scale that leaves less than one pixel a side draws nothing worth an image.
+  if (!finite_positive(viewport) || !(viewport.width * scale >= 1) || !(viewport.height * scale >= 1)) {
     return unexpected(fail(RenderRequestError::BadViewport, "viewport must have finite positive dimensions"));
   }
   if (auto failure = check_image(viewport, scale)) return unexpected(std::move(*failure));

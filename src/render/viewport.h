@@ -55,6 +55,8 @@ struct RenderOptions {
   std::optional<model::CellRange> range;  // default: the used range, else A1:Z50
   std::optional<float> max_width;         // image pixels
   std::optional<float> max_height;
+  // A chart sheet: without a range, the picture is its charts' frames alone.
+  bool chart_sheet = false;
 };
 
 // The checked viewport of a render of `sheet`, in sheet pixels at scale 1.

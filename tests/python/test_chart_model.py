@@ -119,12 +119,18 @@ def text_cache_of(cat):
     return getattr(cat, "strLit", None) or getattr(cat, "numLit", None)
 
 
+def unescaped(text):
+    """openpyxl keeps a cached text's _xHHHH_ escapes; the model decodes them as cell texts are (no surrogates)."""
+    return re.sub(r"_[xX]([0-9A-Fa-f]{4})_",
+                  lambda m: m.group(0) if 0xD800 <= int(m.group(1), 16) <= 0xDFFF else chr(int(m.group(1), 16)), text)
+
+
 def same_category(ours, theirs):
-    """Our category text beside openpyxl's cached value: texts trimmed, numbers by value."""
+    """Our category text beside openpyxl's cached value: texts trimmed and unescaped, numbers by value."""
     if theirs is None:
         return ours == ""
     if isinstance(theirs, str):
-        return ours == theirs.strip()
+        return ours == unescaped(theirs.strip())
     return finite_or_none(ours) == theirs
 
 

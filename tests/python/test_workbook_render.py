@@ -133,6 +133,8 @@ def test_render_refusals(tmp_path):
         (dict(scale=1e-50), cx.RenderError, "scale must be a positive number, got 0"),  # 0 as a 32-bit float
         (dict(scale=1e39), cx.RenderError, "scale must be a positive number, got inf"),
         (dict(max_width=0), cx.RangeError, "viewport must have finite positive dimensions"),
+        # A scale leaving less than a pixel a side: one cell at a thousandth.
+        (dict(range="A1", scale=0.001), cx.RangeError, "viewport must have finite positive dimensions"),
         (dict(range=f"A1:{col_name(wide)}1", scale=2), cx.RenderError,
          f"requested render is {2 * wide * w}x{2 * h}px, exceeds the 16384px per-side cap; "
          "narrow the range or lower scale"),
@@ -201,7 +203,10 @@ ARGUMENT_ERRORS = [
     (dict(sheet=0, range="hello"), cx.RangeError, "invalid range hello: malformed address", None),
     (dict(sheet=0, range="Sheet1!A1:B2"), cx.RangeError, "invalid range Sheet1!A1:B2: malformed address", None),
     (dict(sheet=0, range="XFE1"), cx.RangeError, "invalid range XFE1: address out of sheet bounds", None),
-    (dict(sheet=0, range="B2:A1"), cx.XlsxError, "range start must be above and left of range end", None),
+    (dict(sheet=0, range="B2:A1"), cx.RangeError, "invalid range B2:A1: range start must be above and left of range end",
+     None),
+    (dict(sheet=0, range="A2:B1"), cx.RangeError, "invalid range A2:B1: range start must be above and left of range end",
+     None),
 ]
 
 
@@ -269,3 +274,29 @@ def test_png_write_failure_leaves_the_target_intact(tmp_path):
     assert out.split() == [str(errno.EFBIG), str(target)]
     assert target.read_bytes() == b"previous image"
     assert [p.name for p in tmp_path.iterdir()] == ["keep.png"]
+
+
+def test_set_style_wrapping_wraps_as_the_written_style_does(tmp_path):
+    text = "a long sentence that must wrap across several lines here"
+
+    def tall(ws):
+        ws["A1"] = text
+        ws.row_dimensions[1].height = 60
+
+    def wrapped(ws):
+        tall(ws)
+        ws["A1"].alignment = openpyxl.styles.Alignment(wrap_text=True)
+
+    edited = book_of(tmp_path, tall, name="edited.xlsx")
+    edited.set_style(0, "A1", text_wrapping="wrap")
+    written = book_of(tmp_path, wrapped, name="written.xlsx")
+    plain = book_of(tmp_path, tall, name="plain.xlsx")
+    got = decoded(edited.render_png(0, range="A1:B1"))
+    assert got.tobytes() == decoded(written.render_png(0, range="A1:B1")).tobytes()
+    # Several lines of ink inside A1, where the unwrapped text is one line spilling into B1.
+    def bands(image, right):
+        grey = image.convert("L")
+        rows = [any(grey.getpixel((x, y)) < 100 for x in range(2, right)) for y in range(1, image.height - 1)]
+        return sum(1 for above, here in zip([False] + rows, rows) if here and not above)
+    assert bands(got, CELL_W - 2) >= 3
+    assert bands(decoded(plain.render_png(0, range="A1:B1")), 2 * CELL_W - 2) == 1

@@ -244,7 +244,8 @@ TEST(ChartData, StockLegendSwatchesMatchTheirMarks) {
       chart_part("<c:stockChart>" + series("High", cats, {10, 11}) + series("Low", cats, {4, 5}) +
                  series("Close", cats, {7, 8}) + kAxisIds + "</c:stockChart>" + kAxes);
   const Drawn out = draw(part);
-  EXPECT_EQ(out.count_fill("#666666"), 3u);
+  // Only the close series has a mark of its own (its tick): one grey key.
+  EXPECT_EQ(out.count_fill("#666666"), 1u);
   for (const char* colour : {"#4472C4", "#ED7D31", "#A5A5A5"}) EXPECT_EQ(out.count_fill(colour), 0u) << colour;
 }
 

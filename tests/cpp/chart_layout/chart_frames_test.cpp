@@ -27,9 +27,10 @@ std::string chart_part(const std::string& plot, const std::string& title = "") {
          "</c:plotArea><c:legend><c:legendPos val=\"r\"/></c:legend></c:chart></c:chartSpace>";
 }
 
-std::string bar_plot(const std::string& grouping = "clustered") {
-  return "<c:barChart><c:barDir val=\"col\"/><c:grouping val=\"" + grouping +
-         "\"/><c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:tx><c:v>Sales</c:v></c:tx>"
+// `vary`: the plot states varyColors, so its one series takes a colour per point.
+std::string bar_plot(const std::string& grouping = "clustered", bool vary = false) {
+  return "<c:barChart><c:barDir val=\"col\"/><c:grouping val=\"" + grouping + "\"/>" +
+         std::string(vary ? "<c:varyColors val=\"1\"/>" : "") + "<c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:tx><c:v>Sales</c:v></c:tx>"
          "<c:cat><c:strLit><c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>a</c:v></c:pt><c:pt idx=\"1\"><c:v>b</c:v></c:pt>"
          "</c:strLit></c:cat><c:val><c:numLit><c:ptCount val=\"2\"/><c:pt idx=\"0\"><c:v>3</c:v></c:pt>"
          "<c:pt idx=\"1\"><c:v>7</c:v></c:pt></c:numLit></c:val></c:ser>"
@@ -152,7 +153,7 @@ TEST(RenderChartFrames, PlaceholdersSpendTheRenderBudget) {
 
 TEST(RenderChartFrames, DrawnGatedMissingAndUnreadableCharts) {
   session::WorkbookSession session;
-  with_parts(session, {{"xl/charts/chart1.xml", chart_part(bar_plot(), "Sales")},
+  with_parts(session, {{"xl/charts/chart1.xml", chart_part(bar_plot("clustered", true), "Sales")},
                        {"xl/charts/chart2.xml", chart_part(bar_plot("stacked"))},
                        {"xl/charts/chart3.xml", "<c:chartSpace"},
                        {"/xl/charts/chart5.xml", chart_part(bar_plot())}});

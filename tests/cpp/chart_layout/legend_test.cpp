@@ -30,13 +30,15 @@ std::vector<std::string> texts(const std::vector<LegendEntry>& entries) {
 }
 
 TEST(LegendEntries, SeriesPointsAndPalette) {
+  // Every series has its entry, past the eight palette colours too.
   std::vector<charts::ChartSeries> nine(9, named(std::nullopt));
   const charts::ChartModel lines = chart_of("line", nine);
   const ChartRenderModel model = build_render_model(lines);
   std::vector<LegendEntry> entries = build_legend_entries(model, {});
   EXPECT_EQ(texts(entries), (std::vector<std::string>{"Series 1", "Series 2", "Series 3", "Series 4", "Series 5",
-                                                      "Series 6", "Series 7", "Series 8"}));
+                                                      "Series 6", "Series 7", "Series 8", "Series 9"}));
   EXPECT_EQ(entries[1].colour, "#ED7D31");
+  EXPECT_EQ(entries[8].colour, "#4472C4");
 
   charts::ChartSeries coloured = named("", {1});
   coloured.color = "ABCDEF";
@@ -54,8 +56,11 @@ TEST(LegendEntries, SeriesPointsAndPalette) {
   EXPECT_EQ(entries[1].colour, "#010203");
   EXPECT_EQ(entries[2].colour, "#A5A5A5");
 
+  // A lone column series varies its colours only where the plot says so.
   charts::ChartModel varied = chart_of("column", {named("one", {5, 6, 7})});
   varied.plots[0].vary_colors = true;
+  EXPECT_EQ(texts(build_legend_entries(build_render_model(varied), {})), (std::vector<std::string>{"one"}));
+  varied.plots[0].vary_colors_stated = true;
   EXPECT_EQ(build_legend_entries(build_render_model(varied), {}).size(), 3u);
   varied.plots[0].series.push_back(named("two"));
   EXPECT_EQ(texts(build_legend_entries(build_render_model(varied), {})), (std::vector<std::string>{"one", "two"}));
@@ -154,6 +159,36 @@ TEST(DrawLegend, SwatchesThenLinesInVerticalRows) {
   EXPECT_EQ(label.text.view(), "North");
   EXPECT_FLOAT_EQ(label.y, static_cast<float>(page.legend.layout->y + 7.65 + 2.4));
   EXPECT_EQ(std::get<render::FillRect>(commands[2]).color.view(), "#ED7D31");
+}
+
+TEST(LegendLayout, EveryEntryIsLaidOut) {
+  auto entries_laid_out = [](const LegendPlacement& placement) {
+    size_t n = 0;
+    for (const LegendRow& row : placement.layout->rows) n += row.entries.size();
+    return n;
+  };
+  charts::ChartSeries slices = named("Share", std::vector<double>(30, 1.0));
+  for (int i = 0; i < 30; ++i) slices.categories.push_back("Month " + std::to_string(i + 1));
+  const charts::ChartModel pie_chart = chart_of("pie", {slices});  // the render model points into it
+  const ChartRenderModel pie = build_render_model(pie_chart);
+  ASSERT_EQ(build_legend_entries(pie, {}).size(), 30u);
+  TextStyle style;
+  style.size_px = 13;
+  // A side legend too tall for its frame deals its entries into columns.
+  const LegendPlacement side = layout_legend(pie, ChartFrame{0, 0, 480, 200}, style, 20, 0, {}, {});
+  ASSERT_TRUE(side.layout);
+  EXPECT_EQ(entries_laid_out(side), 30u);
+  EXPECT_GT(side.layout->column_width, 0);
+  EXPECT_LE(side.layout->height, 200);
+  // A bottom legend too tall shrinks its text.
+  charts::ChartModel bottom_chart = chart_of("pie", {slices});
+  bottom_chart.legend->position = "bottom";
+  const ChartRenderModel bottom = build_render_model(bottom_chart);
+  const LegendPlacement below = layout_legend(bottom, ChartFrame{0, 0, 480, 120}, style, 20, 0, {}, {});
+  ASSERT_TRUE(below.layout);
+  EXPECT_EQ(entries_laid_out(below), 30u);
+  ASSERT_TRUE(below.layout->size_px);
+  EXPECT_LT(*below.layout->size_px, 13);
 }
 
 }  // namespace

@@ -105,9 +105,9 @@ TEST(ChartFixtures, EachTypeAndOptionReadsIntoItsModel) {
          EXPECT_TRUE(m.plots[0].labels_enabled);
          EXPECT_TRUE(m.plots[0].vary_colors);
          // Every slice gets its own automatic colour.
-         EXPECT_EQ(series.point_overrides, (std::vector<ChartDataPoint>{{0, std::nullopt, "#4472C4"},
-                                                                        {1, std::nullopt, "#ED7D31"},
-                                                                        {2, std::nullopt, "#A5A5A5"}}));
+         EXPECT_EQ(series.point_overrides, (std::vector<ChartDataPoint>{{0, std::nullopt, "#4472C4", true},
+                                                                        {1, std::nullopt, "#ED7D31", true},
+                                                                        {2, std::nullopt, "#A5A5A5", true}}));
          EXPECT_EQ(m.legend->position, "bottom");
          EXPECT_FALSE(m.axes);
        }},

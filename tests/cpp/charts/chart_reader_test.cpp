@@ -159,10 +159,16 @@ TEST(ChartReader, PlotSettings) {
       [](ChartPlot& p) { p.grouping = "percentStacked"; });
   add("clustered", "barChart", "<c:grouping val=\"clustered\"/>", "column", [](ChartPlot& p) { p.grouping = "clustered"; });
   add("grouping letter case", "lineChart", "<c:grouping val=\"Standard\"/>", "line", [](ChartPlot&) {});
-  add("vary colours 0", "pieChart", "<c:varyColors val=\"0\"/>", "pie", [](ChartPlot& p) { p.vary_colors = false; });
-  add("vary colours false", "pieChart", "<c:varyColors val=\"false\"/>", "pie", [](ChartPlot& p) { p.vary_colors = false; });
-  add("vary colours without value", "pieChart", "<c:varyColors/>", "pie", [](ChartPlot&) {});
-  add("vary colours other text", "pieChart", "<c:varyColors val=\"off\"/>", "pie", [](ChartPlot&) {});
+  auto stated = [](bool vary) {
+    return [vary](ChartPlot& p) {
+      p.vary_colors = vary;
+      p.vary_colors_stated = true;
+    };
+  };
+  add("vary colours 0", "pieChart", "<c:varyColors val=\"0\"/>", "pie", stated(false));
+  add("vary colours false", "pieChart", "<c:varyColors val=\"false\"/>", "pie", stated(false));
+  add("vary colours without value", "pieChart", "<c:varyColors/>", "pie", stated(true));
+  add("vary colours other text", "pieChart", "<c:varyColors val=\"off\"/>", "pie", stated(true));
   add("pie angle", "pieChart", "<c:firstSliceAng val=\"90\"/>", "pie", [](ChartPlot& p) { p.first_slice_angle = 90; });
   add("doughnut hole", "doughnutChart", "<c:firstSliceAng val=\"0\"/><c:holeSize val=\"50\"/>", "doughnut",
       [](ChartPlot& p) {
@@ -273,8 +279,8 @@ TEST(ChartReader, AutomaticPointColours) {
   ASSERT_EQ(pie.series.size(), 1u);
   EXPECT_EQ(pie.series[0].point_overrides,
             (std::vector<ChartDataPoint>{{4, std::nullopt, "#010203"},
-                                         {0, std::nullopt, "#4472C4"},
-                                         {2, std::nullopt, "#A5A5A5"}}));
+                                         {0, std::nullopt, "#4472C4", true},
+                                         {2, std::nullopt, "#A5A5A5", true}}));
 
   const std::string fill = "<c:spPr><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill></c:spPr>";
   EXPECT_FALSE(plot_of("<c:pieChart>" + values_ser(fill) + "</c:pieChart>").series[0].point_overrides);
@@ -460,6 +466,69 @@ TEST(ChartReader, EveryTruncatedPrefixReadsOrIsRefused) {
     ASSERT_FALSE(model.has_value()) << len;
     EXPECT_EQ(model.error(), ChartRefusal::Unreadable) << len;
   }
+}
+
+
+TEST(ChartReader, BlanksHiddenCellsTitleAndNoFill) {
+  const std::string bars = "<c:barChart>" + values_ser() + "</c:barChart>";
+  struct Case {
+    std::string_view name;
+    std::string chart_extra;
+    std::optional<std::string> blanks;
+    std::optional<bool> visible_only;
+    bool title = false;
+    bool title_deleted = false;
+  };
+  const Case cases[] = {
+      {"nothing stated", "", std::nullopt, std::nullopt},
+      {"span, visible only", "<c:plotVisOnly val=\"1\"/><c:dispBlanksAs val=\"span\"/>", "span", true},
+      {"gap, hidden plotted", "<c:plotVisOnly val=\"0\"/><c:dispBlanksAs val=\"gap\"/>", "gap", false},
+      {"bare elements", "<c:plotVisOnly/><c:dispBlanksAs/>", std::nullopt, true},
+      {"unknown blanks", "<c:dispBlanksAs val=\"Zero\"/>", std::nullopt, std::nullopt},
+      {"title without text", "<c:title><c:overlay val=\"0\"/></c:title><c:autoTitleDeleted val=\"0\"/>",
+       std::nullopt, std::nullopt, true, false},
+      {"title deleted", "<c:autoTitleDeleted val=\"1\"/>", std::nullopt, std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The settings are children of `c:chart`, after the plot area.
+    std::string part = chart_part(bars);
+    part.insert(part.find("</c:chart>"), c.chart_extra);
+    const ChartModel model = model_of(part);
+    EXPECT_EQ(model.display_blanks_as, c.blanks);
+    EXPECT_EQ(model.plot_visible_only, c.visible_only);
+    EXPECT_EQ(model.has_title_element, c.title);
+    EXPECT_EQ(model.title, std::nullopt);
+    EXPECT_EQ(model.auto_title_deleted, c.title_deleted);
+  }
+
+  // `noFill` of the shape (not of its outline) on a series, a point and a marker.
+  const std::string no_fill = "<c:spPr><a:noFill/><a:ln><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill>"
+                              "</a:ln></c:spPr>";
+  const std::string outline_only = "<c:spPr><a:ln><a:noFill/></a:ln></c:spPr>";
+  ChartPlot plot = plot_of("<c:lineChart>" + values_ser(no_fill + "<c:marker><c:symbol val=\"circle\"/>" + no_fill +
+                                                        "</c:marker><c:dPt><c:idx val=\"1\"/>" + outline_only +
+                                                        "</c:dPt>") +
+                           values_ser(outline_only) + "</c:lineChart>");
+  ASSERT_EQ(plot.series.size(), 2u);
+  EXPECT_TRUE(plot.series[0].no_fill);
+  ASSERT_TRUE(plot.series[0].marker);
+  EXPECT_TRUE(plot.series[0].marker->no_fill);
+  ASSERT_TRUE(plot.series[0].point_overrides);
+  EXPECT_TRUE(plot.series[0].point_overrides->at(0).no_fill);  // it takes its series' no fill
+  EXPECT_FALSE(plot.series[1].no_fill);
+  EXPECT_FALSE(plot.vary_colors_stated);
+}
+
+TEST(ChartReader, ChartTextEscapesAreDecoded) {
+  const std::string ser = "<c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:tx><c:v>Q1_x002D_Q2</c:v></c:tx><c:cat>"
+                          "<c:strLit><c:ptCount val=\"1\"/>" + pt(0, "a_x001B_b") +
+                          "</c:strLit></c:cat><c:val><c:numLit><c:ptCount val=\"1\"/>" + pt(0, "1") +
+                          "</c:numLit></c:val></c:ser>";
+  const ChartModel model = model_of(chart_part("<c:barChart>" + ser + "</c:barChart>"));
+  ASSERT_EQ(model.series.size(), 1u);
+  EXPECT_EQ(model.series[0].name, "Q1-Q2");
+  EXPECT_EQ(model.series[0].categories, (std::vector<std::string>{"a\x1b" "b"}));
 }
 
 }  // namespace

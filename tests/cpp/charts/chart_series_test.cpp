@@ -210,7 +210,7 @@ TEST(ChartSeries, DataPointOverrides) {
   };
   const Case cases[] = {
       {"series fill", own_fill + point2, {}, std::vector<ChartDataPoint>{{2, 15, "#112233"}}},
-      {"vary colours by point index", point2, vary, std::vector<ChartDataPoint>{{2, 15, "#A5A5A5"}}},
+      {"vary colours by point index", point2, vary, std::vector<ChartDataPoint>{{2, 15, "#A5A5A5", true}}},
       {"no vary: series position", point2, {}, std::vector<ChartDataPoint>{{2, 15, "#4472C4"}}},
       {"own point fill",
        "<c:dPt><c:idx val=\"1\"/><c:spPr><a:solidFill><a:srgbClr val=\"ABCDEF\"/></a:solidFill></c:spPr></c:dPt>",

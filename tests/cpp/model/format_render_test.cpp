@@ -245,7 +245,7 @@ const Case kCases[] = {
     {"yyyy-mm-dd", num(59), k1900, "1900-02-28", nullptr},
     {"yyyy-mm-dd", num(61), k1900, "1900-03-01", nullptr},
     {"yyyy-mm-dd", num(2958465), k1900, "9999-12-31", nullptr},
-    {"yyyy", num(2958466), k1900, "10000", nullptr},
+    {"yyyy", num(2958466), k1900, "#######", nullptr},  // the day after 9999-12-31 has no year
     {"yy y yyy", num(45292), k1900, "24 24 2024", nullptr},
     {"mmmmm", num(45292), k1900, "J", nullptr},
     {"mmm mmmm", num(45292), k1900, "Jan January", nullptr},
@@ -281,6 +281,13 @@ const Case kCases[] = {
     {"[h]", num(kInf), k1900, "#######", nullptr},
     {"[s]", num(1e13), k1900, "864000000000000000", nullptr},
     {"[s]", num(1e30), k1900, "#######", nullptr},  // the day count leaves 64 bits
+    // The calendar ends with 9999-12-31 (serial 2958465); elapsed counts go on.
+    {"yyyy-mm-dd", num(2958465), k1900, "9999-12-31", nullptr},
+    {"yyyy-mm-dd", num(2958466), k1900, "#######", nullptr},
+    {"m/d/yyyy", num(1.2e8), k1900, "#######", nullptr},
+    {"d", num(2958466), k1900, "#######", nullptr},
+    {"hh:mm", num(2958466.5), k1900, "12:00", nullptr},
+    {"[h]", num(2958466), k1900, "71003184", nullptr},
     {"0;[Blue]yyyy", num(-45292), k1900, "#######", "#0000FF"},
 };
 

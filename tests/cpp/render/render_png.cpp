@@ -17,6 +17,7 @@
 #include "chart_layout/chart_render_error.h"
 #include "render/painter.h"
 #include "render/sheet_builder.h"
+#include "render/render_request.h"
 #include "render/viewport.h"
 #include "session/open.h"
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   const uint32_t sheet = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
   if (sheet >= model.sheets.size()) return print_failure("no such sheet"), 0;
   render::RenderOptions options;
+  options.chart_sheet = render::is_chart_sheet(session, sheet);
   if (std::string_view(argv[3]) != "-") {
     auto range = model::parse_range(argv[3]);
     if (!range.has_value()) return print_failure("bad range"), 0;

@@ -104,7 +104,8 @@ TEST(SheetBuilder, OverflowStopsAtTheFirstOccupiedNeighbour) {
     put(sheet, 0, 4, CellValue::number(5));
     DisplayList list = testing::build_list(wb, 0, Rect{0, 0, 6 * col, 40});
     std::vector<const Text*> texts = commands_of<Text>(list);
-    ASSERT_EQ(texts.size(), 2u);
+    // The wrapping cell's text breaks into two lines in its one column.
+    ASSERT_EQ(texts.size(), c.style == wrap ? 3u : 2u);
     EXPECT_FLOAT_EQ(texts[0]->clip.x, c.clip_x);
     EXPECT_FLOAT_EQ(texts[0]->clip.x + texts[0]->clip.width, c.clip_right);
   }

@@ -1,0 +1,19 @@
+// The lines of a wrapping cell's text: broken at spaces to the cell's width,
+// inside a word only when the word alone is wider, and at every line break.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cmx::render {
+
+// Lines one cell's text is broken into, at most.
+inline constexpr size_t kMaxWrappedLines = 4096;
+
+// `room` is the width in pixels a line may take at the font size `size_pt`.
+// The spaces a break falls on are not drawn.
+std::vector<std::string> wrap_cell_text(std::string_view text, double room, float size_pt);
+
+}  // namespace cmx::render
