@@ -262,8 +262,8 @@ def test_a_second_import_publishes_the_same_classes():
 SHEET_ERRORS = [
     (True, TypeError, "sheet must be a name (str) or an index (int), not bool"),
     (1.0, TypeError, "sheet must be a name (str) or an index (int)"),
-    ("nope", KeyError, 'no sheet named "nope"'),
-    ("a\"b", KeyError, 'no sheet named "a\\"b"'),
+    ("nope", KeyError, 'no sheet named "nope"; the sheets are "Budget", "Other sheet"'),
+    ("a\"b", KeyError, 'no sheet named "a\\"b"; the sheets are "Budget", "Other sheet"'),
     ("\ud800", TypeError, "sheet must be a name (str) or an index (int)"),
     (-1, IndexError, "sheet index -1 out of range for 2 sheet(s)"),
     (2, IndexError, "sheet index 2 out of range for 2 sheet(s)"),
