@@ -15,6 +15,7 @@ pytest.importorskip("openpyxl")
 DOC = pathlib.Path(__file__).resolve().parents[2] / "docs" / "json-requests.md"
 BLOCK = re.compile(r"^```(\w+) ?([^\n]*)\n(.*?)^```\n", re.M | re.S)
 VERSION = "<version>"
+SESSION = "<session>"
 
 
 def blocks(text):
@@ -51,7 +52,8 @@ def run(text, method, request, markdown):
     request = request.replace(VERSION, version)
     args = (request,) if markdown is None else (request, markdown)
     answer = getattr(book, method)(*args)
-    return json.dumps(json.loads(answer.replace(version, VERSION)), indent=1, ensure_ascii=False) + "\n"
+    session = version.rsplit("-", 1)[0]
+    return json.dumps(json.loads(answer.replace(session, SESSION)), indent=1, ensure_ascii=False) + "\n"
 
 
 TEXT = DOC.read_text(encoding="utf-8")

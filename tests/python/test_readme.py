@@ -32,8 +32,8 @@ def plain(sheet):
 
 
 def test_no_python_method_makes_a_structural_edit():
-    structural = re.compile(r"(insert|delete|remove|add|rename|move|copy)_|^merge|unmerge|freeze")
-    assert [name for name in dir(cx.Workbook) if structural.search(name)] == []
+    structural = re.compile(r"(insert|delete|remove|add|rename|move|copy)_|merge|freeze")
+    assert [name for name in dir(cx.Workbook) if structural.search(name)] == ["merged_ranges"]
     assert "no\n  Python method reaches them" in README
 
 
