@@ -85,20 +85,27 @@ void render_sheet_omissions(MarkdownWriter& writer, const json::XlsxExportSheet&
                             bool include_hidden_columns) {
   if (sheet.kind != json::XlsxSheetKind::Worksheet || !sheet.selected_range) return;
   std::vector<std::string> parts;
+  std::vector<std::string> options;
   if (!include_hidden_rows) {
     const std::vector<std::string> rows = span_labels(sheet.hidden_rows, parse_hidden_row_span, row_label);
-    if (!rows.empty()) parts.push_back("rows " + join_listed(rows));
+    if (!rows.empty()) {
+      parts.push_back("rows " + join_listed(rows));
+      options.emplace_back("includeHiddenRows");
+    }
   }
   if (!include_hidden_columns) {
-    const std::vector<std::string> cols =
-        span_labels(sheet.hidden_columns, parse_hidden_column_span, [](uint32_t col) { return model::column_letters(col); });
-    if (!cols.empty()) parts.push_back("columns " + join_listed(cols));
+    const std::vector<std::string> cols = span_labels(sheet.hidden_columns, parse_hidden_column_span,
+                                                      [](uint32_t col) { return model::column_letters(col); });
+    if (!cols.empty()) {
+      parts.push_back("columns " + join_listed(cols));
+      options.emplace_back("includeHiddenColumns");
+    }
   }
   if (!parts.empty()) {
-    const std::string what = parts.size() == 2 ? parts[0] + "; " + parts[1] : parts[0];
-    const std::string message =
-        "Hidden and left out of this grid: " + what +
-        ". Set includeHiddenRows or includeHiddenColumns in the export options to show them.";
+    const bool both = parts.size() == 2;
+    const std::string message = "Hidden and left out of this grid: " + (both ? parts[0] + "; " + parts[1] : parts[0]) +
+                                ". Set " + (both ? options[0] + " and " + options[1] : options[0]) +
+                                " in the export options to show them.";
     push_markdown_note(writer, sheet.anchor, message);
     append_fixed_text(writer, "_" + message + "_\n\n");
   }

@@ -14,7 +14,7 @@ openpyxl = pytest.importorskip("openpyxl")
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT.parent / "shared" / "corpus"
-HIDDEN = re.compile(r"_Hidden and left out of this grid: (.*?)\. Set includeHiddenRows")
+HIDDEN = re.compile(r"_Hidden and left out of this grid: (.*?)\. Set (includeHidden\w+(?: and includeHidden\w+)?) in")
 MISSING = re.compile(r"_Formula results not stored in the file: (.*?); these cells show blank\.")
 
 
@@ -62,6 +62,7 @@ def test_hidden_rows_are_named_in_the_text_and_the_diagnostics(name):
     answer = markdown_of(path.read_bytes())
     text = answer["markdown"]
     assert hidden_rows_named(text) == hidden
+    assert HIDDEN.search(text).group(2) == "includeHiddenRows"
     assert not grid_rows(text) & hidden
     assert grid_rows(text) | hidden == set(range(min(grid_rows(text) | hidden), sheet.max_row + 1))
     notes = [d["message"] for d in answer["diagnostics"] if d["code"] == "markdown-lossy"]
@@ -85,8 +86,21 @@ def test_hidden_columns_are_named():
         for col in "BD":
             sheet.column_dimensions[col].hidden = True
     text = markdown_of(book_bytes(build))["markdown"]
-    assert HIDDEN.search(text).group(1) == "columns B and D"
+    assert HIDDEN.search(text).groups() == ("columns B and D", "includeHiddenColumns")
     assert "| A | C | E |" in text
+
+
+def test_rows_and_columns_together_and_a_long_list_is_counted():
+    def build(sheet):
+        for row in range(1, 61):
+            sheet[f"A{row}"] = row
+            sheet[f"C{row}"] = row
+        for row in range(2, 52, 2):  # 25 single hidden rows
+            sheet.row_dimensions[row].hidden = True
+        sheet.column_dimensions["B"].hidden = True
+    found = HIDDEN.search(markdown_of(book_bytes(build))["markdown"])
+    rows = ", ".join(str(row) for row in range(2, 42, 2))
+    assert found.groups() == (f"rows {rows} and 5 more; columns B", "includeHiddenRows and includeHiddenColumns")
 
 
 def totals(sheet):
