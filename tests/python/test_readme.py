@@ -52,6 +52,17 @@ def test_a_formula_that_does_not_parse_is_kept_as_text_and_reported_applied(type
     assert book.formula(0, "B1") is None and book.value(0, "B1") == typed
 
 
+def test_the_limits_named_in_their_errors():
+    data = book_bytes(plain)
+    book = cx.Workbook.open(data)
+    for typed in ("x" * 32768, "=" + "1+" * 20000 + "1"):
+        with pytest.raises(cx.XlsxError, match="^cell text exceeds the 32,767-character length limit$"):
+            book.set(0, "B1", typed)
+    with pytest.raises(cx.XlsxError, match="^collaboration payload is 67108865 bytes, exceeds the 67108864-byte limit$"):
+        cx.Workbook.open_collaborative(data).apply_update(bytes(cx.MAX_COLLABORATION_BYTES + 1))
+    assert '"cell text exceeds the 32,767-character\n  length limit"' in README
+
+
 def test_mutation_changed_lists_only_the_other_cells():
     def build(sheet):
         sheet["A1"] = 1
