@@ -155,8 +155,8 @@ class Workbook:
 
         A workbook opened this way is not collaborative: it hands out `state_vector`, `diff` and
         `state_as_update`, but `apply_update` raises NotCollaborativeError. Raises ParseError when the
-        bytes are not a readable .xlsx package (the message says what the data is: empty, text, a
-        truncated package, another kind of document) and XlsxError when a limit is exceeded."""
+        bytes are not a readable .xlsx package or exceed a package limit; the message says what the data
+        is where that is plain (empty, text, a truncated package, another kind of document)."""
     @staticmethod
     def open_path(path: str | os.PathLike[str]) -> Workbook:
         """Open the .xlsx file at `path` as `open` does; OSError when the file cannot be read."""

@@ -48,8 +48,8 @@
     "\n" \
     "A workbook opened this way is not collaborative: it hands out `state_vector`, `diff` and\n" \
     "`state_as_update`, but `apply_update` raises NotCollaborativeError. Raises ParseError when the\n" \
-    "bytes are not a readable .xlsx package (the message says what the data is: empty, text, a\n" \
-    "truncated package, another kind of document) and XlsxError when a limit is exceeded."
+    "bytes are not a readable .xlsx package or exceed a package limit; the message says what the data\n" \
+    "is where that is plain (empty, text, a truncated package, another kind of document)."
 #define CMX_DOC_Workbook_open_path "Open the .xlsx file at `path` as `open` does; OSError when the file cannot be read."
 #define CMX_DOC_Workbook_open_recalculated "Open as `open` does, then recalculate every formula.\n" \
     "\n" \
