@@ -112,7 +112,11 @@ void render_sheet_omissions(MarkdownWriter& writer, const json::XlsxExportSheet&
 
   std::set<std::pair<uint32_t, uint32_t>> missing;  // (column, row)
   for (const json::XlsxExportCell& cell : sheet.cells) {
-    if (cell.formula_result != json::XlsxFormulaResult::Missing) continue;
+    // An uncertain result that is still empty was never computed either:
+    // the file stored none and no calculation has reached the cell since.
+    const bool never_computed = cell.formula_result == json::XlsxFormulaResult::Uncertain &&
+                                std::holds_alternative<json::XlsxValueEmpty>(cell.value);
+    if (cell.formula_result != json::XlsxFormulaResult::Missing && !never_computed) continue;
     const auto* anchor = std::get_if<json::XlsxAnchorCell>(&cell.anchor);
     if (anchor == nullptr) continue;
     if (Result<model::CellRef, model::AddrError> ref = model::parse_cell_ref(anchor->a1)) {
@@ -121,7 +125,7 @@ void render_sheet_omissions(MarkdownWriter& writer, const json::XlsxExportSheet&
   }
   if (!missing.empty()) {
     const std::string message = "Formula results not stored in the file: " + join_listed(rectangles(missing)) +
-                                "; these cells show blank. Open the workbook recalculated to see computed values.";
+                                "; these cells show blank until the workbook is recalculated.";
     push_markdown_note(writer, sheet.anchor, message);
     append_fixed_text(writer, "_" + message + "_\n\n");
   }

@@ -15,7 +15,8 @@ openpyxl = pytest.importorskip("openpyxl")
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT.parent / "shared" / "corpus"
 HIDDEN = re.compile(r"_Hidden and left out of this grid: (.*?)\. Set (includeHidden\w+(?: and includeHidden\w+)?) in")
-MISSING = re.compile(r"_Formula results not stored in the file: (.*?); these cells show blank\.")
+MISSING = re.compile(r"_Formula results not stored in the file: (.*?); these cells show blank until the workbook is "
+                     r"recalculated\._")
 
 
 def corpus_file(name):
@@ -119,7 +120,15 @@ def test_formulas_without_stored_results_are_named_and_the_recalculated_export_s
     assert MISSING.search(answer["markdown"]).group(1) == "B2:B9 and D2"
     assert any(d["code"] == "markdown-lossy" and d["message"].startswith("Formula results not stored in the file")
                for d in answer["diagnostics"])
-    book = cx.Workbook.open_recalculated(data)
+    book = cx.Workbook.open(data)
+    book.set(0, "A2", "5")  # an edit computes what depends on it, and only that
+    edited = json.loads(book.export_markdown_json("{}", "{}"))["content"]["markdown"]
+    assert MISSING.search(edited).group(1) == "B3:B9"
+    assert "| 2 | 5 | 10 |  | 10 |" in edited
+    book.recalculate()
     computed = json.loads(book.export_markdown_json("{}", "{}"))["content"]["markdown"]
     assert MISSING.search(computed) is None
-    assert "| 2 | 2 | 4 |  | 88 |" in computed
+    assert "| 2 | 5 | 10 |  | 94 |" in computed
+    recalculated = json.loads(cx.Workbook.open_recalculated(data).export_markdown_json("{}", "{}"))["content"]
+    assert MISSING.search(recalculated["markdown"]) is None
+    assert "| 2 | 2 | 4 |  | 88 |" in recalculated["markdown"]

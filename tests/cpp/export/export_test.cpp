@@ -201,8 +201,7 @@ TEST(MarkdownRender, NamesHiddenLinesAndUnstoredResultsUnderTheGrid) {
       "Hidden and left out of this grid: rows 2\u20133 and 5; columns B. Set includeHiddenRows and "
       "includeHiddenColumns in the export options to show them.";
   const std::string missing =
-      "Formula results not stored in the file: C1:C6; these cells show blank. Open the workbook recalculated to "
-      "see computed values.";
+      "Formula results not stored in the file: C1:C6; these cells show blank until the workbook is recalculated.";
   auto rendered = render_markdown(content, {});
   ASSERT_TRUE(rendered.has_value());
   EXPECT_NE(rendered->markdown.find("\n\n_" + hidden + "_\n\n_" + missing + "_\n\n"), std::string::npos)
