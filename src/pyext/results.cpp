@@ -208,7 +208,8 @@ PyObject* png_write(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef png_methods[] = {
-    {"write", as_cfunction(method_entry<png_write>), METH_VARARGS | METH_KEYWORDS, "write($self, path)\n--\n\n" CMX_DOC_Png_write},
+    {"write", as_cfunction(method_entry<png_write>), METH_VARARGS | METH_KEYWORDS, "write($self, path)\n--\n\n"
+     CMX_DOC_Png_write},
     {nullptr, nullptr, 0, nullptr},
 };
 

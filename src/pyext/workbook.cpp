@@ -267,20 +267,24 @@ constexpr int kMethod = METH_VARARGS | METH_KEYWORDS;
 PyMethodDef workbook_methods[] = {
     {"open", as_cfunction(method_entry<workbook_open>), kStatic,
      "open(data)\n--\n\n" CMX_DOC_Workbook_open},
-    {"open_path", as_cfunction(method_entry<workbook_open_path>), kStatic, "open_path(path)\n--\n\n" CMX_DOC_Workbook_open_path},
+    {"open_path", as_cfunction(method_entry<workbook_open_path>), kStatic, "open_path(path)\n--\n\n"
+     CMX_DOC_Workbook_open_path},
     {"open_recalculated", as_cfunction(method_entry<workbook_open_recalculated>), kStatic,
      "open_recalculated(data, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_open_recalculated},
     {"open_collaborative", as_cfunction(method_entry<workbook_open_collaborative>), kStatic,
-     "open_collaborative(data, *, client_id=None, recalculate=False, now_serial=None)\n--\n\n" CMX_DOC_Workbook_open_collaborative},
+     "open_collaborative(data, *, client_id=None, recalculate=False, now_serial=None)\n--\n\n"
+     CMX_DOC_Workbook_open_collaborative},
     {"recalculate", as_cfunction(method_entry<workbook_recalculate>), kMethod,
      "recalculate($self, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_recalculate},
     {"sheet_index", as_cfunction(method_entry<workbook_sheet_index>), kMethod,
      "sheet_index($self, sheet)\n--\n\n" CMX_DOC_Workbook_sheet_index},
-    {"value", as_cfunction(method_entry<workbook_value>), kMethod, "value($self, sheet, address)\n--\n\n" CMX_DOC_Workbook_value},
+    {"value", as_cfunction(method_entry<workbook_value>), kMethod, "value($self, sheet, address)\n--\n\n"
+     CMX_DOC_Workbook_value},
     {"formula", as_cfunction(method_entry<workbook_formula>), kMethod,
      "formula($self, sheet, address)\n--\n\n" CMX_DOC_Workbook_formula},
     {"render_png", as_cfunction(method_entry<workbook_render_png>), kMethod,
-     "render_png($self, sheet, *, scale=1.0, range=None, max_width=None, max_height=None)\n--\n\n" CMX_DOC_Workbook_render_png},
+     "render_png($self, sheet, *, scale=1.0, range=None, max_width=None, max_height=None)\n--\n\n"
+     CMX_DOC_Workbook_render_png},
     {"merged_ranges", as_cfunction(method_entry<workbook_merged_ranges>), kMethod,
      "merged_ranges($self, sheet, range)\n--\n\n" CMX_DOC_Workbook_merged_ranges},
     {"last_calculation", as_cfunction(noargs_entry<workbook_last_calculation>), METH_NOARGS,
@@ -290,23 +294,30 @@ PyMethodDef workbook_methods[] = {
     {"set_many", as_cfunction(method_entry<workbook_set_many>), kMethod,
      "set_many($self, sheet, edits, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_many},
     {"save", as_cfunction(noargs_entry<workbook_save>), METH_NOARGS, "save($self)\n--\n\n" CMX_DOC_Workbook_save},
-    {"save_path", as_cfunction(method_entry<workbook_save_path>), kMethod, "save_path($self, path)\n--\n\n" CMX_DOC_Workbook_save_path},
+    {"save_path", as_cfunction(method_entry<workbook_save_path>), kMethod, "save_path($self, path)\n--\n\n"
+     CMX_DOC_Workbook_save_path},
     {"export_structured_json", as_cfunction(method_entry<workbook_export_structured_json>), kMethod,
      "export_structured_json($self, options)\n--\n\n" CMX_DOC_Workbook_export_structured_json},
     {"export_markdown_json", as_cfunction(method_entry<workbook_export_markdown_json>), kMethod,
      "export_markdown_json($self, options, markdown_options)\n--\n\n" CMX_DOC_Workbook_export_markdown_json},
     {"propose", as_cfunction(method_entry<workbook_propose>), kMethod,
      "propose($self, agent_id, edits, *, note=None, now_serial=None)\n--\n\n" CMX_DOC_Workbook_propose},
-    {"proposals", as_cfunction(noargs_entry<workbook_proposals>), METH_NOARGS, "proposals($self)\n--\n\n" CMX_DOC_Workbook_proposals},
+    {"proposals", as_cfunction(noargs_entry<workbook_proposals>), METH_NOARGS, "proposals($self)\n--\n\n"
+     CMX_DOC_Workbook_proposals},
     {"accept_proposal", as_cfunction(method_entry<workbook_accept_proposal>), kMethod,
      "accept_proposal($self, proposal_id, *, force=False, now_serial=None)\n--\n\n" CMX_DOC_Workbook_accept_proposal},
     {"reject_proposal", as_cfunction(method_entry<workbook_reject_proposal>), kMethod,
      "reject_proposal($self, proposal_id)\n--\n\n" CMX_DOC_Workbook_reject_proposal},
-    {"undo", as_cfunction(method_entry<workbook_undo>), kMethod, "undo($self, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_undo},
-    {"redo", as_cfunction(method_entry<workbook_redo>), kMethod, "redo($self, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_redo},
-    {"history", as_cfunction(noargs_entry<workbook_history>), METH_NOARGS, "history($self)\n--\n\n" CMX_DOC_Workbook_history},
+    {"undo", as_cfunction(method_entry<workbook_undo>), kMethod, "undo($self, *, now_serial=None)\n--\n\n"
+     CMX_DOC_Workbook_undo},
+    {"redo", as_cfunction(method_entry<workbook_redo>), kMethod, "redo($self, *, now_serial=None)\n--\n\n"
+     CMX_DOC_Workbook_redo},
+    {"history", as_cfunction(noargs_entry<workbook_history>), METH_NOARGS, "history($self)\n--\n\n"
+     CMX_DOC_Workbook_history},
     {"set_style", as_cfunction(method_entry<workbook_set_style>), kMethod,
-     "set_style($self, sheet, range, *, bold=None, italic=None, strikethrough=None, font_family=None, font_size=None, text_color=None, fill_color=None, horizontal_alignment=None, vertical_alignment=None, text_wrapping=None, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_style},
+     "set_style($self, sheet, range, *, bold=None, italic=None, strikethrough=None, font_family=None, "
+     "font_size=None, text_color=None, fill_color=None, horizontal_alignment=None, vertical_alignment=None, "
+     "text_wrapping=None, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_style},
     {"set_number_format", as_cfunction(method_entry<workbook_set_number_format>), kMethod,
      "set_number_format($self, sheet, range, format, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_number_format},
     {"set_active_sheet", as_cfunction(method_entry<workbook_set_active_sheet>), kMethod,
@@ -319,7 +330,8 @@ PyMethodDef workbook_methods[] = {
      "state_as_update($self)\n--\n\n" CMX_DOC_Workbook_state_as_update},
     {"diff", as_cfunction(method_entry<workbook_diff>), kMethod,
      "diff($self, state_vector)\n--\n\n" CMX_DOC_Workbook_diff},
-    {"version", as_cfunction(noargs_entry<workbook_version>), METH_NOARGS, "version($self)\n--\n\n" CMX_DOC_Workbook_version},
+    {"version", as_cfunction(noargs_entry<workbook_version>), METH_NOARGS, "version($self)\n--\n\n"
+     CMX_DOC_Workbook_version},
     {"read_cells_json", as_cfunction(method_entry<workbook_read_cells_json>), kMethod,
      "read_cells_json($self, request)\n--\n\n" CMX_DOC_Workbook_read_cells_json},
     {"find_text_json", as_cfunction(method_entry<workbook_find_text_json>), kMethod,
