@@ -14,7 +14,7 @@ export PIP_ROOT_USER_ACTION := ignore
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 TIMED = scripts/timed.sh
 
-.PHONY: deps build build-asan build-fuzz install install-module test test-cpp test-asan test-python typecheck fuzz fuzz-long bench clean demo
+.PHONY: deps build build-asan build-fuzz install install-module wheel test test-cpp test-asan test-python typecheck fuzz fuzz-long bench clean demo
 
 deps:
 	scripts/install-deps.sh $(VENV)
@@ -39,9 +39,20 @@ build-fuzz:
 	  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DCMX_FUZZ=ON
 	cmake --build build/fuzz -j $(JOBS)
 
-# Builds build/release incrementally and installs the package from it.
+# Builds build/release incrementally and installs the package from it,
+# showing the build tool's progress lines; the whole log is build/release.log.
 install:
-	$(PIP_INSTALL) -q $(PIP_BUILD_FLAGS) .
+	@mkdir -p build
+	@$(PIP_INSTALL) -v $(PIP_BUILD_FLAGS) . 2>&1 | tee build/release.log \
+	  | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] '; true; } \
+	  || { tail -n 60 build/release.log; echo "the build failed; its whole log is build/release.log"; exit 1; }
+
+# A wheel for one's own project, built from the release tree into dist/.
+wheel:
+	@mkdir -p build dist
+	@$(PYTHON) -m pip wheel --no-build-isolation --no-deps -w dist -v $(PIP_BUILD_FLAGS) . 2>&1 \
+	  | tee build/wheel.log | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] |Created wheel'; true; } \
+	  || { tail -n 60 build/wheel.log; echo "the wheel build failed; its whole log is build/wheel.log"; exit 1; }
 
 # The extension module alone, in a tree of its own, with the build tool's
 # progress lines shown as it compiles.
@@ -74,12 +85,15 @@ fuzz: build-fuzz
 fuzz-long: build-fuzz
 	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/fuzz $(FUZZ_LONG_SECONDS)
 
-test: deps
-	$(MAKE) test-cpp
-	$(MAKE) test-asan
-	$(MAKE) fuzz
-	$(MAKE) test-python
-	$(MAKE) typecheck
+# Each step says when it starts and how long it took; the builds show the
+# build tool's progress lines.
+test:
+	@$(TIMED) "set-up (Debian packages, .venv)" $(MAKE) --no-print-directory deps
+	@$(TIMED) "C++ tests (release build)" $(MAKE) --no-print-directory test-cpp
+	@$(TIMED) "C++ tests under sanitizers (asan build)" $(MAKE) --no-print-directory test-asan
+	@$(TIMED) "fuzzers (fuzz build)" $(MAKE) --no-print-directory fuzz
+	@$(TIMED) "Python tests" $(MAKE) --no-print-directory test-python
+	@$(TIMED) "type check of the stub" $(MAKE) --no-print-directory typecheck
 
 bench: deps
 	scripts/install-deps.sh $(VENV) --bench

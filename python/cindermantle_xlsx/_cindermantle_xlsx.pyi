@@ -31,101 +31,161 @@ MAX_COLLABORATION_BYTES: int
 
 @final
 class CellError:
+    """A spreadsheet error value, distinct from a cell holding that text."""
     @property
-    def code(self) -> str: ...
+    def code(self) -> str:
+        """The error's text, such as "#DIV/0!" or "#N/A"."""
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...
 
 @final
 class Png:
+    """A rendered PNG image and its size in pixels."""
     @property
-    def bytes(self) -> builtins.bytes: ...
+    def bytes(self) -> builtins.bytes:
+        """The PNG file's bytes."""
     @property
-    def width(self) -> int: ...
+    def width(self) -> int:
+        """The image's width in pixels."""
     @property
-    def height(self) -> int: ...
-    def write(self, path: str | os.PathLike[str]) -> None: ...
+    def height(self) -> int:
+        """The image's height in pixels."""
+    def write(self, path: str | os.PathLike[str]) -> None:
+        """Write the PNG to `path`, replacing the file whole or not at all.
+
+        Raises OSError when the file cannot be written."""
     def __len__(self) -> int: ...
 
 @final
 class Calculation:
+    """What a recalculation did, as counts of cells."""
     @property
-    def changed(self) -> int: ...
+    def changed(self) -> int:
+        """How many formula cells got a different value."""
     @property
-    def cycles(self) -> int: ...
+    def cycles(self) -> int:
+        """How many formula cells are in a circular reference."""
     @property
-    def limited(self) -> int: ...
+    def limited(self) -> int:
+        """How many formula cells a budget of the recalculation stopped."""
 
 @final
 class Mutation:
     """What a mutating call changed."""
     @property
-    def applied(self) -> bool: ...
+    def applied(self) -> bool:
+        """Whether the call changed the workbook; the truth value of the Mutation."""
     @property
-    def changed(self) -> list[str]: ...
+    def changed(self) -> list[str]:
+        """The cells whose values the call changed besides the cells it wrote, by row and then column: "B1"
+        on the edited sheet, "Other!A1" on another. An edit's own cells are never listed; an update from a
+        peer lists the cells it wrote as well."""
     @property
-    def cycles(self) -> list[str]: ...
+    def cycles(self) -> list[str]:
+        """The formula cells left in a circular reference, written as in `changed`."""
     @property
-    def limited(self) -> list[str]: ...
-    def __bool__(self) -> bool: ...
+    def limited(self) -> list[str]:
+        """The formula cells a recalculation budget stopped, written as in `changed`."""
+    def __bool__(self) -> bool:
+        """The value of `applied`."""
 
 @final
 class History:
+    """The local undo history at one moment."""
     @property
-    def can_undo(self) -> bool: ...
+    def can_undo(self) -> bool:
+        """Whether `undo` has a step to take back."""
     @property
-    def can_redo(self) -> bool: ...
+    def can_redo(self) -> bool:
+        """Whether `redo` has a step to make again."""
     @property
-    def undo_depth(self) -> int: ...
+    def undo_depth(self) -> int:
+        """How many steps `undo` can take back."""
     @property
-    def redo_depth(self) -> int: ...
+    def redo_depth(self) -> int:
+        """How many steps `redo` can make again."""
 
 @final
 class Proposal:
     """A staged edit set awaiting a human decision."""
     @property
-    def id(self) -> str: ...
+    def id(self) -> str:
+        """The id to pass to `accept_proposal` or `reject_proposal`."""
     @property
-    def agent_id(self) -> str: ...
+    def agent_id(self) -> str:
+        """The agent that proposed the edits."""
     @property
-    def note(self) -> str | None: ...
+    def note(self) -> str | None:
+        """The agent's note, or None."""
     @property
-    def edits(self) -> list[ProposedEdit]: ...
+    def edits(self) -> list[ProposedEdit]:
+        """The proposed cells, in the order they were given."""
 
 @final
 class ProposedEdit:
     """One cell inside a proposal, with the text a reviewer would compare."""
     @property
-    def sheet(self) -> int: ...
+    def sheet(self) -> int:
+        """The cell's sheet, as an index from 0."""
     @property
-    def address(self) -> str: ...
+    def address(self) -> str:
+        """The cell's A1 address."""
     @property
-    def input(self) -> str: ...
+    def input(self) -> str:
+        """What the agent typed into the cell."""
     @property
-    def before(self) -> str: ...
+    def before(self) -> str:
+        """The cell's display text when the edit was proposed."""
     @property
-    def after(self) -> str: ...
+    def after(self) -> str:
+        """The cell's display text once the edit is accepted."""
 
 @final
 class Workbook:
+    """An open .xlsx workbook: read, edit, recalculate, render, export, save and collaborate.
+
+    Make one with `open`, `open_path`, `open_recalculated` or `open_collaborative`; the class has no
+    constructor. Sheets are given by name (compared without regard to case) or by index from 0; a name that
+    names no sheet raises KeyError listing the sheets, an index out of range IndexError. A Workbook is not
+    shared between threads without a lock: a call made while another thread's call runs raises RuntimeError."""
     @staticmethod
     def open(data: bytes) -> Workbook:
-        """Keeps the values already cached in the file."""
+        """Open the bytes of an .xlsx file, keeping the values already cached in the file.
+
+        A workbook opened this way is not collaborative: it hands out `state_vector`, `diff` and
+        `state_as_update`, but `apply_update` raises NotCollaborativeError. Raises ParseError when the
+        bytes are not a readable .xlsx package or exceed a package limit; the message says what the data
+        is where that is plain (empty, text, a truncated package, another kind of document)."""
     @staticmethod
-    def open_path(path: str | os.PathLike[str]) -> Workbook: ...
+    def open_path(path: str | os.PathLike[str]) -> Workbook:
+        """Open the .xlsx file at `path` as `open` does; OSError when the file cannot be read."""
     @staticmethod
-    def open_recalculated(data: bytes, *, now_serial: float | None = None) -> Workbook: ...
+    def open_recalculated(data: bytes, *, now_serial: float | None = None) -> Workbook:
+        """Open as `open` does, then recalculate every formula.
+
+        `now_serial` is the current date and time as a serial number, for NOW() and TODAY()."""
     @staticmethod
     def open_collaborative(
         data: bytes, *, client_id: int | None = None, recalculate: bool = False, now_serial: float | None = None
     ) -> Workbook:
-        """Open a replica with a generated ID unless `client_id` is supplied."""
-    def recalculate(self, *, now_serial: float | None = None) -> Calculation: ...
-    def sheet_index(self, sheet: str | int) -> int: ...
-    def value(self, sheet: str | int, address: str) -> float | str | bool | CellError | None: ...
+        """Open a replica with a generated ID unless `client_id` is supplied.
+
+        The replica takes its peers' updates with `apply_update`. Its workbook structure (sheets, their
+        names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed while it collaborates.
+        Raises as `open` does, and XlsxError for a client id above 2**53 - 1."""
+    def recalculate(self, *, now_serial: float | None = None) -> Calculation:
+        """Recalculate every formula and answer with what changed."""
+    def sheet_index(self, sheet: str | int) -> int:
+        """The index of a sheet given by name or index."""
+    def value(self, sheet: str | int, address: str) -> float | str | bool | CellError | None:
+        """The value of one cell: a number, text, boolean, CellError, or None for an empty cell.
+
+        A formula cell gives its result. A date shows as a date but its value is a serial number in the
+        workbook's date system (1900 or 1904; the structured export names it as "dateSystem").
+        Raises RangeError for an address that does not parse or lies outside the sheet."""
     def formula(self, sheet: str | int, address: str) -> str | None:
-        """Source formula without the leading `=`."""
+        """Source formula without the leading `=`, or None for a cell without one."""
     def render_png(
         self,
         sheet: str | int,
@@ -134,19 +194,48 @@ class Workbook:
         range: str | None = None,
         max_width: int | None = None,
         max_height: int | None = None,
-    ) -> Png: ...
-    def merged_ranges(self, sheet: str | int, range: str) -> list[str]: ...
-    def last_calculation(self) -> Calculation: ...
+    ) -> Png:
+        """Render a range of a sheet, with its charts, to a PNG.
+
+        Without `range` the used range is drawn from its top-left corner, cut to the size caps. Raises
+        RenderError for a bad scale or an image over the size caps, RangeError for a bad range."""
+    def merged_ranges(self, sheet: str | int, range: str) -> list[str]:
+        """The merged ranges of a sheet that meet `range`, as A1 texts such as "B2:C3"."""
+    def last_calculation(self) -> Calculation:
+        """What the last recalculation did."""
     def set(self, sheet: str | int, address: str, value: str, *, now_serial: float | None = None) -> Mutation:
-        """Takes what a user would type; returns whether anything changed."""
+        """Takes what a user would type; returns whether anything changed.
+
+        A text starting with "=" is a formula, evaluated once (it does not spill); a plain number, TRUE or
+        FALSE becomes that value; anything else stays text. A formula that does not parse is stored as
+        text and the call still reports it applied. The Mutation lists the other cells the recalculation
+        changed. Raises RangeError for an address that does not parse or lies outside the sheet."""
     def set_many(
         self, sheet: str | int, edits: Sequence[tuple[str, str]], *, now_serial: float | None = None
     ) -> Mutation:
-        """Write many cells as one undo step."""
-    def save(self) -> bytes: ...
-    def save_path(self, path: str | os.PathLike[str]) -> None: ...
-    def export_structured_json(self, options: str) -> str: ...
-    def export_markdown_json(self, options: str, markdown_options: str) -> str: ...
+        """Write many cells as one undo step.
+
+        `edits` holds (address, typed text) pairs, each read as `set` reads its value. Every address is
+        checked first: one that does not parse raises RangeError and nothing is written."""
+    def save(self) -> bytes:
+        """The workbook as .xlsx bytes, patched into the package it came from."""
+    def save_path(self, path: str | os.PathLike[str]) -> None:
+        """Save to `path`, replacing the file whole or not at all; OSError when it cannot be written."""
+    def export_structured_json(self, options: str) -> str:
+        """Export the workbook as one JSON document for machine readers.
+
+        `options` is a JSON object of export options, "{}" for the defaults; docs/json-requests.md lists
+        them. The answer is JSON: {"ok": true, "version": ..., "content": {...}} or a refusal
+        {"ok": false, "version": ..., "failure": {"code", "target", "message"}}. Raises ValueError
+        ("malformed request: ...") when the options cannot be read. Example:
+        book.export_structured_json('{"maxCells": 1000}')"""
+    def export_markdown_json(self, options: str, markdown_options: str) -> str:
+        """Export the workbook as Markdown: a grid of display texts per sheet, with what it leaves out.
+
+        `options` are the export options of `export_structured_json`; `markdown_options` limit the text
+        ("maxRows", "maxColumns", "maxCells", "maxBytes"). The answer is JSON: {"ok": true, "version": ...,
+        "content": {"markdown", "anchors", "diagnostics", "truncated"}} or a refusal. Raises ValueError
+        when an options text cannot be read. Example: book.export_markdown_json("{}", '{"maxRows": 50}')"""
     def propose(
         self,
         agent_id: str,
@@ -155,15 +244,26 @@ class Workbook:
         note: str | None = None,
         now_serial: float | None = None,
     ) -> Proposal:
-        """Stage edits for a human to accept or reject instead of applying them."""
-    def proposals(self) -> list[Proposal]: ...
+        """Stage edits for a human to accept or reject instead of applying them.
+
+        `edits` holds (sheet, address, typed text) triples. Nothing changes until `accept_proposal`."""
+    def proposals(self) -> list[Proposal]:
+        """The proposals waiting for a decision, oldest first."""
     def accept_proposal(
         self, proposal_id: str, *, force: bool = False, now_serial: float | None = None
-    ) -> Mutation: ...
-    def reject_proposal(self, proposal_id: str) -> bool: ...
-    def undo(self, *, now_serial: float | None = None) -> Mutation: ...
-    def redo(self, *, now_serial: float | None = None) -> Mutation: ...
-    def history(self) -> History: ...
+    ) -> Mutation:
+        """Apply a proposal's edits as one undo step.
+
+        Raises KeyError for an unknown id, and StaleProposalError when a target cell changed since the
+        proposal was made, unless `force` is true."""
+    def reject_proposal(self, proposal_id: str) -> bool:
+        """Drop a proposal; whether there was one with that id."""
+    def undo(self, *, now_serial: float | None = None) -> Mutation:
+        """Take back the last local step; not applied when there is none."""
+    def redo(self, *, now_serial: float | None = None) -> Mutation:
+        """Make the last undone step again; not applied when there is none."""
+    def history(self) -> History:
+        """The state of the local undo history."""
     def set_style(
         self,
         sheet: str | int,
@@ -191,43 +291,100 @@ class Workbook:
     def set_active_sheet(self, sheet: str | int) -> None:
         """Select a sheet and persist it as the workbook's active tab."""
     @property
-    def can_undo(self) -> bool: ...
+    def can_undo(self) -> bool:
+        """Whether `undo` has a step to take back."""
     @property
-    def can_redo(self) -> bool: ...
-    def apply_update(self, update: bytes, *, now_serial: float | None = None) -> Mutation: ...
+    def can_redo(self) -> bool:
+        """Whether `redo` has a step to make again."""
+    def apply_update(self, update: bytes, *, now_serial: float | None = None) -> Mutation:
+        """Merge a peer's Yjs (binary v1) update and recalculate; the Mutation lists the cells it changed.
+
+        Raises NotCollaborativeError on a workbook not opened with `open_collaborative`, and
+        InvalidUpdateError for bytes that are not a valid update. A peer's change to the workbook's
+        structure (a sheet renamed, reordered or added, a merge, a frozen pane, a hyperlink, a chart's
+        range) raises XlsxError "remote update changes the frozen workbook structure", and every later
+        update from that peer then waits behind it: stop exchanging updates with such a peer and reopen
+        the replica from a saved workbook."""
     def state_vector(self) -> bytes:
         """This replica's state vector, to hand a peer so it can compute a diff."""
     def state_as_update(self) -> bytes:
         """The whole document as one update, for a peer joining from nothing."""
     def diff(self, state_vector: bytes) -> bytes:
         """The update carrying everything the peer's state vector is missing."""
-    def version(self) -> str: ...
+    def version(self) -> str:
+        """The workbook's version text, "session-revision"; agent answers carry it, and batches name it."""
     @property
-    def client_id(self) -> int: ...
+    def client_id(self) -> int:
+        """This replica's collaboration client id."""
     @property
-    def is_collaborative(self) -> bool: ...
-    def read_cells_json(self, request: str) -> str: ...
-    def find_text_json(self, request: str) -> str: ...
-    def validate_edits_json(self, request: str) -> str: ...
-    def apply_edits_json(self, request: str) -> str: ...
-    @property
-    def sheet_count(self) -> int: ...
-    @property
-    def sheet_names(self) -> list[str]: ...
-    @property
-    def active_sheet(self) -> int: ...
-    def __len__(self) -> int: ...
+    def is_collaborative(self) -> bool:
+        """Whether the workbook was opened with `open_collaborative`."""
+    def read_cells_json(self, request: str) -> str:
+        """Read rectangles of cells for an agent: values, formulas and display texts.
 
-class XlsxError(Exception): ...
-class ParseError(XlsxError): ...
-class RangeError(XlsxError): ...
-class RenderError(XlsxError): ...
-class InvalidUpdateError(XlsxError): ...
-class CollaborativeStateError(XlsxError): ...
-class StaleProposalError(XlsxError): ...
-class NotCollaborativeError(XlsxError): ...
+        The request and answer are JSON; docs/json-requests.md gives every field and refusal. Raises
+        ValueError when the request cannot be read. Example:
+        book.read_cells_json('{"ranges": [{"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:B2"}}]}')"""
+    def find_text_json(self, request: str) -> str:
+        """Find the cells whose display text contains a text (case as given), for an agent.
+
+        Example: book.find_text_json('{"text": "Total", "limit": 10}'). An empty "text" is refused
+        (code "invalid-step", "search text is empty"). Raises ValueError when the request cannot be read."""
+    def validate_edits_json(self, request: str) -> str:
+        """Answer what `apply_edits_json` would do with the same request, changing nothing.
+
+        Example: book.validate_edits_json('{"expectVersion": "...", "steps": [{"op": "setCellInputs",
+        "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "B2"}}, "values": [["5"]]}]}').
+        Raises ValueError when the request cannot be read."""
+    def apply_edits_json(self, request: str) -> str:
+        """Apply an agent's guarded batch of edit steps, all or nothing, as one undo step.
+
+        The request is that of `validate_edits_json`; a step whose guard or target does not hold refuses the
+        whole batch with a JSON refusal. An empty "steps" list applies nothing ("applied": false). Raises
+        ValueError when the request cannot be read."""
+    @property
+    def sheet_count(self) -> int:
+        """How many sheets the workbook has."""
+    @property
+    def sheet_names(self) -> list[str]:
+        """The sheets' names in tab order."""
+    @property
+    def active_sheet(self) -> int:
+        """The index of the active sheet."""
+    def __len__(self) -> int:
+        """The number of sheets."""
+
+class XlsxError(Exception):
+    """Base class for every error raised by the engine."""
+class ParseError(XlsxError):
+    """The workbook could not be read."""
+class RangeError(XlsxError):
+    """A sheet, cell, or range was out of bounds or too large."""
+class RenderError(XlsxError):
+    """Rendering failed or exceeded a size limit."""
+class InvalidUpdateError(XlsxError):
+    """A peer sent an invalid collaboration update."""
+class CollaborativeStateError(XlsxError):
+    """The local collaborative state is invalid."""
+class StaleProposalError(XlsxError):
+    """A proposal's target cells changed before acceptance."""
+class NotCollaborativeError(XlsxError):
+    """The operation requires a collaborative workbook."""
 
 def export_xlsx_structured_json(data: bytes, options: str) -> str:
-    """Exports `.xlsx` bytes as read, without recalculating."""
-def export_xlsx_markdown_json(data: bytes, options: str, markdown_options: str) -> str: ...
-def render_xlsx_markdown_json(content: str, options: str) -> str: ...
+    """Exports `.xlsx` bytes as read, without recalculating.
+
+    `options` are the export options of `Workbook.export_structured_json`. The answer is the document
+    itself as JSON, without an envelope; everything that goes wrong raises: ValueError ("malformed
+    request: ...") for options or refusals, ParseError for bytes that do not open.
+    Example: export_xlsx_structured_json(data, '{"includeHiddenSheets": true}')"""
+def export_xlsx_markdown_json(data: bytes, options: str, markdown_options: str) -> str:
+    """Export `.xlsx` bytes as read as Markdown, without recalculating.
+
+    The answer is JSON {"markdown", "anchors", "diagnostics", "truncated"}; errors raise as in
+    `export_xlsx_structured_json`. Example: export_xlsx_markdown_json(data, "{}", '{"maxRows": 50}')"""
+def render_xlsx_markdown_json(content: str, options: str) -> str:
+    """Render Markdown from a structured export document made earlier (its "content").
+
+    `options` are the Markdown options. Raises ValueError when the document or the options cannot be read
+    or are inconsistent. Example: render_xlsx_markdown_json(document_json, '{"maxBytes": 65536}')"""

@@ -36,7 +36,8 @@ Result<std::string, EngineError> run_find_text_request(const WorkbookSession& se
   if (find.sheet_ids) {
     for (const std::string& id : *find.sheet_ids) {
       const std::optional<uint32_t> sheet = sheet_of_key(session, keys, id);
-      if (!sheet) return refused(session, version, RefusalCode::MissingTarget, "no sheet has the id " + id);
+      if (!sheet) return refused(session, version, RefusalCode::MissingTarget,
+                                        unknown_sheet_id_message(session, keys, id));
       sheets.push_back(*sheet);
     }
     std::sort(sheets.begin(), sheets.end());

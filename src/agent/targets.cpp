@@ -49,7 +49,8 @@ Result<ResolvedTarget, AgentRefusal> resolve_range_target(const WorkbookSession&
                                                          const json::RangeTarget& target) {
   const std::optional<uint32_t> sheet = sheet_of_key(session, keys, target.sheet_id);
   if (!sheet) {
-    AgentRefusal out = refusal(RefusalCode::MissingTarget, "no sheet has the id " + target.sheet_id);
+    AgentRefusal out =
+        refusal(RefusalCode::MissingTarget, unknown_sheet_id_message(session, keys, target.sheet_id));
     out.target = target;
     return unexpected(std::move(out));
   }

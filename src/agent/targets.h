@@ -33,6 +33,9 @@ Result<model::CellRange, std::string> parse_cell_or_range_target(const json::Ran
 Result<ResolvedTarget, AgentRefusal> resolve_range_target(const WorkbookSession& session, const SheetKeys& keys,
                                                          const json::RangeTarget& target);
 
+// "no sheet has the id {}", followed by the ids there are and their sheets.
+std::string unknown_sheet_id_message(const WorkbookSession& session, const SheetKeys& keys, std::string_view id);
+
 // The index of the first key equal to `id` that names a sheet.
 std::optional<uint32_t> sheet_of_key(const WorkbookSession& session, const SheetKeys& keys, std::string_view id);
 

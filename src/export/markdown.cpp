@@ -313,6 +313,7 @@ Result<void, std::string> render_sheet_markdown(MarkdownWriter& writer, const js
   if (!append_marked_block(writer, sheet.anchor, heading)) return {};
   CMX_TRY(render_sheet_grid(writer, sheet, include_hidden_rows, include_hidden_columns, max_rows,
                                         max_columns, remaining_cells));
+  if (!writer.stopped) render_sheet_omissions(writer, sheet, include_hidden_rows, include_hidden_columns);
   for (const json::XlsxExportTable& table : sheet.tables) {
     const std::string line = "- " + markdown_marker(writer.anchors.size()) + " Table " +
                              escape_markdown_text(table.name) + " at " +

@@ -27,6 +27,40 @@ bool is_compound_file(std::span<const uint8_t> bytes) {
   return bytes.size() >= sizeof kSignature && std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin());
 }
 
+// What bytes that hold no ZIP directory look like, where that is cheap to
+// see, so that the error names the file a caller passed by mistake.
+std::string describe_non_zip(std::span<const uint8_t> bytes, ZipErrorKind kind) {
+  if (bytes.empty()) return "the data is empty (0 bytes); pass the bytes of an .xlsx file";
+  static constexpr uint8_t kLocalHeader[] = {'P', 'K', 0x03, 0x04};
+  if (bytes.size() >= sizeof kLocalHeader &&
+      std::equal(std::begin(kLocalHeader), std::end(kLocalHeader), bytes.begin())) {
+    if (kind != ZipErrorKind::NoEndRecord) return {};
+    return "the data begins as a ZIP package but its end is missing, as a truncated or partly downloaded file's is; "
+           "obtain the whole file again";
+  }
+  std::span<const uint8_t> head = bytes.first(std::min<size_t>(bytes.size(), 4096));
+  if (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) head = head.subspan(3);
+  for (const uint8_t byte : head) {
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') return {};
+  }
+  // A multi-byte character cut at the window's end is still text.
+  std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  size_t cut = text.size();
+  while (cut > 0 && text.size() - cut < 3 && (static_cast<uint8_t>(text[cut - 1]) & 0xC0) == 0x80) --cut;
+  if (cut > 0 && static_cast<uint8_t>(text[cut - 1]) >= 0xC0) --cut;
+  if (!unicode::is_valid_utf8(text.substr(0, cut))) return {};
+  const size_t first = text.find_first_not_of(" \t\r\n\f");
+  const bool markup = first != std::string_view::npos && text[first] == '<';
+  return std::string("the data is ") + (markup ? "markup text such as HTML or XML" : "plain text such as CSV") +
+         ", not an .xlsx package; read it as text, or save it as .xlsx first";
+}
+
+std::string_view other_office_label(std::string_view type) {
+  if (type.find("wordprocessingml.") != std::string_view::npos) return "a word-processing document (.docx)";
+  if (type.find("presentationml.") != std::string_view::npos) return "a presentation (.pptx)";
+  return "another kind of document";
+}
+
 std::string_view strip_leading_slashes(std::string_view name) {
   const size_t first = name.find_first_not_of('/');
   return first == std::string_view::npos ? std::string_view() : name.substr(first);
@@ -192,10 +226,32 @@ std::optional<PackageError> open_document_package(std::span<const PackagePart> p
   return PackageError{PackageErrorKind::OpenDocument, {}, std::string(type)};
 }
 
+std::optional<PackageError> other_office_package(std::span<const PackagePart> parts) {
+  const std::optional<std::string_view> types = find_package_part(parts, "[Content_Types].xml");
+  if (!types || types->find("spreadsheetml.") != std::string_view::npos) return std::nullopt;
+  // Each ContentType value in turn: the main part of another document kind
+  // names the package.
+  constexpr std::string_view kKey = "ContentType=";
+  for (size_t at = types->find(kKey); at != std::string_view::npos; at = types->find(kKey, at + 1)) {
+    const size_t open = at + kKey.size();
+    if (open >= types->size() || ((*types)[open] != '"' && (*types)[open] != '\'')) continue;
+    const size_t close = types->find((*types)[open], open + 1);
+    if (close == std::string_view::npos || close - open > 160) continue;
+    const std::string_view type = types->substr(open + 1, close - open - 1);
+    if (!type.ends_with(".main+xml")) continue;
+    if (type.find("wordprocessingml.") == std::string_view::npos &&
+        type.find("presentationml.") == std::string_view::npos) {
+      continue;
+    }
+    return PackageError{PackageErrorKind::OtherOffice, {}, std::string(type)};
+  }
+  return std::nullopt;
+}
+
 std::string package_error_message(const PackageError& error) {
   switch (error.kind) {
     case PackageErrorKind::BadZip:
-      return "bad zip: " + error.detail;
+      return "bad zip: " + error.detail + (error.hint.empty() ? "" : "; " + error.hint);
     case PackageErrorKind::EntryCount:
       return "zip entry count exceeds " + format_u64(MAX_PACKAGE_ENTRIES);
     case PackageErrorKind::BadEntry:
@@ -215,6 +271,10 @@ std::string package_error_message(const PackageError& error) {
       return "not an xlsx package: the data is " +
              std::string(error.detail == kOpenDocumentSpreadsheet ? "an OpenDocument spreadsheet (.ods)"
                                                                    : "an OpenDocument file (" + error.detail + ")");
+    case PackageErrorKind::OtherOffice:
+      return "not an xlsx package: the data is " + std::string(other_office_label(error.detail)) +
+             ", whose main part has the content type " + error.detail + "; open it with an application for that "
+             "kind of document, or pass an .xlsx workbook";
   }
   return "unknown package error";
 }
@@ -249,7 +309,9 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
   auto archive = ZipArchive::open(bytes);
   if (!archive.has_value()) {
     if (is_compound_file(bytes)) return unexpected(PackageError{PackageErrorKind::CompoundFile, {}, {}});
-    return unexpected(PackageError{PackageErrorKind::BadZip, {}, zip_error_message(archive.error())});
+    PackageError error{PackageErrorKind::BadZip, {}, zip_error_message(archive.error())};
+    error.hint = describe_non_zip(bytes, archive.error().kind);
+    return unexpected(std::move(error));
   }
   const size_t count = archive->entry_count();
   if (count > limits.max_entries) return unexpected(PackageError{PackageErrorKind::EntryCount, {}, {}});

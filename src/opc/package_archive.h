@@ -42,6 +42,7 @@ enum class PackageErrorKind : uint8_t {
   InflatedSize,      // the content of all parts exceeds the byte limit
   CompoundFile,      // no zip but an OLE compound file: a legacy workbook or an encrypted package
   OpenDocument,      // a zip of another format family; `detail` holds its media type
+  OtherOffice,       // a package of another document kind; `detail` holds its main content type
 };
 
 struct PackageError {
@@ -51,6 +52,8 @@ struct PackageError {
   // ReadFailed only because the content's buffer could not grow: bytes that
   // read once fail again this way under memory pressure, and only this way.
   bool out_of_memory = false;
+  // BadZip only: what the bytes look like instead, and what to do.
+  std::string hint = {};
 };
 std::string package_error_message(const PackageError& error);
 
@@ -82,6 +85,9 @@ struct ArchiveOptions {
 // application/vnd.oasis.opendocument type, and no "[Content_Types].xml"):
 // the OpenDocument error naming it; none for anything else.
 std::optional<PackageError> open_document_package(std::span<const PackagePart> parts);
+// A package of the same family whose main part is not a workbook (a
+// word-processing document, a presentation).
+std::optional<PackageError> other_office_package(std::span<const PackagePart> parts);
 
 // Every file entry in central-directory order; directories (a name ending in
 // "/" or "\") count toward the entry limit but yield no part. Sealed parts

@@ -51,6 +51,19 @@ std::optional<T> parse_grid_arg(PyObject* object, const char* name, const char* 
   return parsed.value();
 }
 
+// The names a caller could have meant, so that a typo is fixed without a
+// second call; a workbook of very many sheets lists its first ones.
+std::string sheet_list(const model::WorkbookModel& workbook) {
+  constexpr size_t kShown = 20;
+  std::string out = "; the sheets are ";
+  for (size_t i = 0; i < workbook.sheets.size() && i < kShown; ++i) {
+    if (i > 0) out += ", ";
+    out += session::quote_echoed_text(workbook.sheets[i].name);
+  }
+  if (workbook.sheets.size() > kShown) out += " and " + std::to_string(workbook.sheets.size() - kShown) + " more";
+  return out;
+}
+
 }  // namespace
 
 void raise_type_mismatch(PyObject* object, const char* expected, const char* name) {
@@ -73,7 +86,7 @@ std::optional<uint32_t> resolve_sheet_arg(const model::WorkbookModel& workbook, 
   if (PyUnicode_Check(sheet)) {
     if (const std::optional<std::string_view> name = utf8_of(sheet)) {
       if (const std::optional<uint32_t> index = model::find_sheet_index_ci(workbook.sheets, *name)) return index;
-      raise_message(PyExc_KeyError, "no sheet named " + session::quote_echoed_text(*name));
+      raise_message(PyExc_KeyError, "no sheet named " + session::quote_echoed_text(*name) + sheet_list(workbook));
       return std::nullopt;
     }
     PyErr_Clear();  // a name that is not UTF-8 names no sheet and is no index

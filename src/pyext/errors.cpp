@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "pyext/docstrings.h"
 #include "session/views.h"
 
 namespace cmx::pyext {
@@ -15,17 +16,17 @@ struct ErrorClassInfo {
 };
 
 constexpr std::array<ErrorClassInfo, kModuleErrorCount> kErrorClasses = {{
-    {"XlsxError", "_cindermantle_xlsx.XlsxError", "Base class for every error raised by the engine."},
-    {"ParseError", "_cindermantle_xlsx.ParseError", "The workbook could not be read."},
-    {"RangeError", "_cindermantle_xlsx.RangeError", "A sheet, cell, or range was out of bounds or too large."},
-    {"RenderError", "_cindermantle_xlsx.RenderError", "Rendering failed or exceeded a size limit."},
-    {"InvalidUpdateError", "_cindermantle_xlsx.InvalidUpdateError", "A peer sent an invalid collaboration update."},
+    {"XlsxError", "_cindermantle_xlsx.XlsxError", CMX_DOC_XlsxError},
+    {"ParseError", "_cindermantle_xlsx.ParseError", CMX_DOC_ParseError},
+    {"RangeError", "_cindermantle_xlsx.RangeError", CMX_DOC_RangeError},
+    {"RenderError", "_cindermantle_xlsx.RenderError", CMX_DOC_RenderError},
+    {"InvalidUpdateError", "_cindermantle_xlsx.InvalidUpdateError", CMX_DOC_InvalidUpdateError},
     {"CollaborativeStateError", "_cindermantle_xlsx.CollaborativeStateError",
-     "The local collaborative state is invalid."},
+     CMX_DOC_CollaborativeStateError},
     {"StaleProposalError", "_cindermantle_xlsx.StaleProposalError",
-     "A proposal's target cells changed before acceptance."},
+     CMX_DOC_StaleProposalError},
     {"NotCollaborativeError", "_cindermantle_xlsx.NotCollaborativeError",
-     "The operation requires a collaborative workbook."},
+     CMX_DOC_NotCollaborativeError},
 }};
 
 // Classes live for the process: a re-imported module publishes the same ones.

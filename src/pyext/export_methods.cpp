@@ -7,6 +7,7 @@
 #include "export/export.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
+#include "pyext/docstrings.h"
 #include "pyext/errors.h"
 #include "pyext/workbook.h"
 
@@ -95,11 +96,11 @@ PyObject* workbook_export_markdown_json(PyObject* self, PyObject* args, PyObject
 PyMethodDef export_functions[] = {
     {"export_xlsx_structured_json", as_cfunction(method_entry<module_export_structured_json>),
      METH_VARARGS | METH_KEYWORDS,
-     "export_xlsx_structured_json(data, options)\n--\n\nExports `.xlsx` bytes as read, without recalculating."},
+     "export_xlsx_structured_json(data, options)\n--\n\n" CMX_DOC_export_xlsx_structured_json},
     {"export_xlsx_markdown_json", as_cfunction(method_entry<module_export_markdown_json>), METH_VARARGS | METH_KEYWORDS,
-     "export_xlsx_markdown_json(data, options, markdown_options)\n--\n\n"},
+     "export_xlsx_markdown_json(data, options, markdown_options)\n--\n\n" CMX_DOC_export_xlsx_markdown_json},
     {"render_xlsx_markdown_json", as_cfunction(method_entry<module_render_markdown_json>), METH_VARARGS | METH_KEYWORDS,
-     "render_xlsx_markdown_json(content, options)\n--\n\n"},
+     "render_xlsx_markdown_json(content, options)\n--\n\n" CMX_DOC_render_xlsx_markdown_json},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -5,6 +5,7 @@
 
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
+#include "pyext/docstrings.h"
 #include "pyext/errors.h"
 #include "pyext/file_write.h"
 #include "session/quoted_text.h"
@@ -125,12 +126,12 @@ PyObject* cell_error_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyGetSetDef cell_error_getset[] = {
-    {"code", getter_entry<cell_error_code>, nullptr, nullptr, nullptr},
+    {"code", getter_entry<cell_error_code>, nullptr, CMX_DOC_CellError_code, nullptr},
     kGetSetEnd,
 };
 
 PyType_Slot cell_error_slots[] = {
-    {Py_tp_doc, const_cast<char*>("A spreadsheet error value, distinct from a cell holding that text.")},
+    {Py_tp_doc, const_cast<char*>(CMX_DOC_CellError)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {Py_tp_getset, cell_error_getset},
     {Py_tp_str, reinterpret_cast<void*>(unary_entry<cell_error_str>)},
@@ -158,13 +159,14 @@ PyObject* calculation_repr(PyObject* self) {
 }
 
 PyGetSetDef calculation_getset[] = {
-    {"changed", getter_entry<calculation_changed>, nullptr, nullptr, nullptr},
-    {"cycles", getter_entry<calculation_cycles>, nullptr, nullptr, nullptr},
-    {"limited", getter_entry<calculation_limited>, nullptr, nullptr, nullptr},
+    {"changed", getter_entry<calculation_changed>, nullptr, CMX_DOC_Calculation_changed, nullptr},
+    {"cycles", getter_entry<calculation_cycles>, nullptr, CMX_DOC_Calculation_cycles, nullptr},
+    {"limited", getter_entry<calculation_limited>, nullptr, CMX_DOC_Calculation_limited, nullptr},
     kGetSetEnd,
 };
 
 PyType_Slot calculation_slots[] = {
+    {Py_tp_doc, const_cast<char*>(CMX_DOC_Calculation)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {Py_tp_getset, calculation_getset},
     {Py_tp_repr, reinterpret_cast<void*>(unary_entry<calculation_repr>)},
@@ -206,18 +208,20 @@ PyObject* png_write(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef png_methods[] = {
-    {"write", as_cfunction(method_entry<png_write>), METH_VARARGS | METH_KEYWORDS, "write($self, path)\n--\n\n"},
+    {"write", as_cfunction(method_entry<png_write>), METH_VARARGS | METH_KEYWORDS, "write($self, path)\n--\n\n"
+     CMX_DOC_Png_write},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef png_getset[] = {
-    {"bytes", getter_entry<png_bytes>, nullptr, nullptr, nullptr},
-    {"width", getter_entry<png_width>, nullptr, nullptr, nullptr},
-    {"height", getter_entry<png_height>, nullptr, nullptr, nullptr},
+    {"bytes", getter_entry<png_bytes>, nullptr, CMX_DOC_Png_bytes, nullptr},
+    {"width", getter_entry<png_width>, nullptr, CMX_DOC_Png_width, nullptr},
+    {"height", getter_entry<png_height>, nullptr, CMX_DOC_Png_height, nullptr},
     kGetSetEnd,
 };
 
 PyType_Slot png_slots[] = {
+    {Py_tp_doc, const_cast<char*>(CMX_DOC_Png)},
     {Py_tp_dealloc, reinterpret_cast<void*>(payload_dealloc<PngPayload>)},
     {Py_tp_methods, png_methods},
     {Py_tp_getset, png_getset},
@@ -245,15 +249,15 @@ PyObject* mutation_repr(PyObject* self) {
 }
 
 PyGetSetDef mutation_getset[] = {
-    {"applied", getter_entry<mutation_applied>, nullptr, nullptr, nullptr},
-    {"changed", getter_entry<mutation_changed>, nullptr, nullptr, nullptr},
-    {"cycles", getter_entry<mutation_cycles>, nullptr, nullptr, nullptr},
-    {"limited", getter_entry<mutation_limited>, nullptr, nullptr, nullptr},
+    {"applied", getter_entry<mutation_applied>, nullptr, CMX_DOC_Mutation_applied, nullptr},
+    {"changed", getter_entry<mutation_changed>, nullptr, CMX_DOC_Mutation_changed, nullptr},
+    {"cycles", getter_entry<mutation_cycles>, nullptr, CMX_DOC_Mutation_cycles, nullptr},
+    {"limited", getter_entry<mutation_limited>, nullptr, CMX_DOC_Mutation_limited, nullptr},
     kGetSetEnd,
 };
 
 PyType_Slot mutation_slots[] = {
-    {Py_tp_doc, const_cast<char*>("What a mutating call changed.")},
+    {Py_tp_doc, const_cast<char*>(CMX_DOC_Mutation)},
     {Py_tp_dealloc, reinterpret_cast<void*>(payload_dealloc<MutationPayload>)},
     {Py_tp_getset, mutation_getset},
     {Py_nb_bool, reinterpret_cast<void*>(mutation_bool)},
@@ -280,14 +284,15 @@ PyObject* history_repr(PyObject* self) {
 }
 
 PyGetSetDef history_getset[] = {
-    {"can_undo", getter_entry<history_can_undo>, nullptr, nullptr, nullptr},
-    {"can_redo", getter_entry<history_can_redo>, nullptr, nullptr, nullptr},
-    {"undo_depth", getter_entry<history_undo_depth>, nullptr, nullptr, nullptr},
-    {"redo_depth", getter_entry<history_redo_depth>, nullptr, nullptr, nullptr},
+    {"can_undo", getter_entry<history_can_undo>, nullptr, CMX_DOC_History_can_undo, nullptr},
+    {"can_redo", getter_entry<history_can_redo>, nullptr, CMX_DOC_History_can_redo, nullptr},
+    {"undo_depth", getter_entry<history_undo_depth>, nullptr, CMX_DOC_History_undo_depth, nullptr},
+    {"redo_depth", getter_entry<history_redo_depth>, nullptr, CMX_DOC_History_redo_depth, nullptr},
     kGetSetEnd,
 };
 
 PyType_Slot history_slots[] = {
+    {Py_tp_doc, const_cast<char*>(CMX_DOC_History)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {Py_tp_getset, history_getset},
     {Py_tp_repr, reinterpret_cast<void*>(unary_entry<history_repr>)},
@@ -313,16 +318,16 @@ PyObject* edit_repr(PyObject* self) {
 }
 
 PyGetSetDef edit_getset[] = {
-    {"sheet", getter_entry<edit_sheet>, nullptr, nullptr, nullptr},
-    {"address", getter_entry<edit_address>, nullptr, nullptr, nullptr},
-    {"input", getter_entry<edit_input>, nullptr, nullptr, nullptr},
-    {"before", getter_entry<edit_before>, nullptr, nullptr, nullptr},
-    {"after", getter_entry<edit_after>, nullptr, nullptr, nullptr},
+    {"sheet", getter_entry<edit_sheet>, nullptr, CMX_DOC_ProposedEdit_sheet, nullptr},
+    {"address", getter_entry<edit_address>, nullptr, CMX_DOC_ProposedEdit_address, nullptr},
+    {"input", getter_entry<edit_input>, nullptr, CMX_DOC_ProposedEdit_input, nullptr},
+    {"before", getter_entry<edit_before>, nullptr, CMX_DOC_ProposedEdit_before, nullptr},
+    {"after", getter_entry<edit_after>, nullptr, CMX_DOC_ProposedEdit_after, nullptr},
     kGetSetEnd,
 };
 
 PyType_Slot edit_slots[] = {
-    {Py_tp_doc, const_cast<char*>("One cell inside a proposal, with the text a reviewer would compare.")},
+    {Py_tp_doc, const_cast<char*>(CMX_DOC_ProposedEdit)},
     {Py_tp_dealloc, reinterpret_cast<void*>(payload_dealloc<ProposedEditPayload>)},
     {Py_tp_getset, edit_getset},
     {Py_tp_repr, reinterpret_cast<void*>(unary_entry<edit_repr>)},
@@ -367,15 +372,15 @@ PyObject* proposal_repr(PyObject* self) {
 }
 
 PyGetSetDef proposal_getset[] = {
-    {"id", getter_entry<proposal_id>, nullptr, nullptr, nullptr},
-    {"agent_id", getter_entry<proposal_agent_id>, nullptr, nullptr, nullptr},
-    {"note", getter_entry<proposal_note>, nullptr, nullptr, nullptr},
-    {"edits", getter_entry<proposal_edits>, nullptr, nullptr, nullptr},
+    {"id", getter_entry<proposal_id>, nullptr, CMX_DOC_Proposal_id, nullptr},
+    {"agent_id", getter_entry<proposal_agent_id>, nullptr, CMX_DOC_Proposal_agent_id, nullptr},
+    {"note", getter_entry<proposal_note>, nullptr, CMX_DOC_Proposal_note, nullptr},
+    {"edits", getter_entry<proposal_edits>, nullptr, CMX_DOC_Proposal_edits, nullptr},
     kGetSetEnd,
 };
 
 PyType_Slot proposal_slots[] = {
-    {Py_tp_doc, const_cast<char*>("A staged edit set awaiting a human decision.")},
+    {Py_tp_doc, const_cast<char*>(CMX_DOC_Proposal)},
     {Py_tp_dealloc, reinterpret_cast<void*>(payload_dealloc<ProposalPayload>)},
     {Py_tp_getset, proposal_getset},
     {Py_tp_repr, reinterpret_cast<void*>(unary_entry<proposal_repr>)},

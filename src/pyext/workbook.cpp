@@ -10,6 +10,7 @@
 #include "pyext/binding.h"
 #include "pyext/collab_methods.h"
 #include "pyext/agent_methods.h"
+#include "pyext/docstrings.h"
 #include "pyext/edit_methods.h"
 #include "pyext/proposal_methods.h"
 #include "pyext/style_methods.h"
@@ -265,90 +266,96 @@ constexpr int kMethod = METH_VARARGS | METH_KEYWORDS;
 
 PyMethodDef workbook_methods[] = {
     {"open", as_cfunction(method_entry<workbook_open>), kStatic,
-     "open(data)\n--\n\nKeeps the values already cached in the file."},
-    {"open_path", as_cfunction(method_entry<workbook_open_path>), kStatic, "open_path(path)\n--\n\n"},
+     "open(data)\n--\n\n" CMX_DOC_Workbook_open},
+    {"open_path", as_cfunction(method_entry<workbook_open_path>), kStatic, "open_path(path)\n--\n\n"
+     CMX_DOC_Workbook_open_path},
     {"open_recalculated", as_cfunction(method_entry<workbook_open_recalculated>), kStatic,
-     "open_recalculated(data, *, now_serial=None)\n--\n\n"},
+     "open_recalculated(data, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_open_recalculated},
     {"open_collaborative", as_cfunction(method_entry<workbook_open_collaborative>), kStatic,
-     "open_collaborative(data, *, client_id=None, recalculate=False, now_serial=None)\n--\n\nOpen a replica with a "
-     "generated ID unless `client_id` is supplied."},
+     "open_collaborative(data, *, client_id=None, recalculate=False, now_serial=None)\n--\n\n"
+     CMX_DOC_Workbook_open_collaborative},
     {"recalculate", as_cfunction(method_entry<workbook_recalculate>), kMethod,
-     "recalculate($self, *, now_serial=None)\n--\n\n"},
+     "recalculate($self, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_recalculate},
     {"sheet_index", as_cfunction(method_entry<workbook_sheet_index>), kMethod,
-     "sheet_index($self, sheet)\n--\n\n"},
-    {"value", as_cfunction(method_entry<workbook_value>), kMethod, "value($self, sheet, address)\n--\n\n"},
+     "sheet_index($self, sheet)\n--\n\n" CMX_DOC_Workbook_sheet_index},
+    {"value", as_cfunction(method_entry<workbook_value>), kMethod, "value($self, sheet, address)\n--\n\n"
+     CMX_DOC_Workbook_value},
     {"formula", as_cfunction(method_entry<workbook_formula>), kMethod,
-     "formula($self, sheet, address)\n--\n\nSource formula without the leading `=`."},
+     "formula($self, sheet, address)\n--\n\n" CMX_DOC_Workbook_formula},
     {"render_png", as_cfunction(method_entry<workbook_render_png>), kMethod,
-     "render_png($self, sheet, *, scale=1.0, range=None, max_width=None, max_height=None)\n--\n\n"},
+     "render_png($self, sheet, *, scale=1.0, range=None, max_width=None, max_height=None)\n--\n\n"
+     CMX_DOC_Workbook_render_png},
     {"merged_ranges", as_cfunction(method_entry<workbook_merged_ranges>), kMethod,
-     "merged_ranges($self, sheet, range)\n--\n\n"},
+     "merged_ranges($self, sheet, range)\n--\n\n" CMX_DOC_Workbook_merged_ranges},
     {"last_calculation", as_cfunction(noargs_entry<workbook_last_calculation>), METH_NOARGS,
-     "last_calculation($self)\n--\n\n"},
+     "last_calculation($self)\n--\n\n" CMX_DOC_Workbook_last_calculation},
     {"set", as_cfunction(method_entry<workbook_set>), kMethod,
-     "set($self, sheet, address, value, *, now_serial=None)\n--\n\nTakes what a user would type; returns whether "
-     "anything changed."},
+     "set($self, sheet, address, value, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set},
     {"set_many", as_cfunction(method_entry<workbook_set_many>), kMethod,
-     "set_many($self, sheet, edits, *, now_serial=None)\n--\n\nWrite many cells as one undo step."},
-    {"save", as_cfunction(noargs_entry<workbook_save>), METH_NOARGS, "save($self)\n--\n\n"},
-    {"save_path", as_cfunction(method_entry<workbook_save_path>), kMethod, "save_path($self, path)\n--\n\n"},
+     "set_many($self, sheet, edits, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_many},
+    {"save", as_cfunction(noargs_entry<workbook_save>), METH_NOARGS, "save($self)\n--\n\n" CMX_DOC_Workbook_save},
+    {"save_path", as_cfunction(method_entry<workbook_save_path>), kMethod, "save_path($self, path)\n--\n\n"
+     CMX_DOC_Workbook_save_path},
     {"export_structured_json", as_cfunction(method_entry<workbook_export_structured_json>), kMethod,
-     "export_structured_json($self, options)\n--\n\n"},
+     "export_structured_json($self, options)\n--\n\n" CMX_DOC_Workbook_export_structured_json},
     {"export_markdown_json", as_cfunction(method_entry<workbook_export_markdown_json>), kMethod,
-     "export_markdown_json($self, options, markdown_options)\n--\n\n"},
+     "export_markdown_json($self, options, markdown_options)\n--\n\n" CMX_DOC_Workbook_export_markdown_json},
     {"propose", as_cfunction(method_entry<workbook_propose>), kMethod,
-     "propose($self, agent_id, edits, *, note=None, now_serial=None)\n--\n\nStage edits for a human to accept or "
-     "reject instead of applying them."},
-    {"proposals", as_cfunction(noargs_entry<workbook_proposals>), METH_NOARGS, "proposals($self)\n--\n\n"},
+     "propose($self, agent_id, edits, *, note=None, now_serial=None)\n--\n\n" CMX_DOC_Workbook_propose},
+    {"proposals", as_cfunction(noargs_entry<workbook_proposals>), METH_NOARGS, "proposals($self)\n--\n\n"
+     CMX_DOC_Workbook_proposals},
     {"accept_proposal", as_cfunction(method_entry<workbook_accept_proposal>), kMethod,
-     "accept_proposal($self, proposal_id, *, force=False, now_serial=None)\n--\n\n"},
+     "accept_proposal($self, proposal_id, *, force=False, now_serial=None)\n--\n\n" CMX_DOC_Workbook_accept_proposal},
     {"reject_proposal", as_cfunction(method_entry<workbook_reject_proposal>), kMethod,
-     "reject_proposal($self, proposal_id)\n--\n\n"},
-    {"undo", as_cfunction(method_entry<workbook_undo>), kMethod, "undo($self, *, now_serial=None)\n--\n\n"},
-    {"redo", as_cfunction(method_entry<workbook_redo>), kMethod, "redo($self, *, now_serial=None)\n--\n\n"},
-    {"history", as_cfunction(noargs_entry<workbook_history>), METH_NOARGS, "history($self)\n--\n\n"},
+     "reject_proposal($self, proposal_id)\n--\n\n" CMX_DOC_Workbook_reject_proposal},
+    {"undo", as_cfunction(method_entry<workbook_undo>), kMethod, "undo($self, *, now_serial=None)\n--\n\n"
+     CMX_DOC_Workbook_undo},
+    {"redo", as_cfunction(method_entry<workbook_redo>), kMethod, "redo($self, *, now_serial=None)\n--\n\n"
+     CMX_DOC_Workbook_redo},
+    {"history", as_cfunction(noargs_entry<workbook_history>), METH_NOARGS, "history($self)\n--\n\n"
+     CMX_DOC_Workbook_history},
     {"set_style", as_cfunction(method_entry<workbook_set_style>), kMethod,
      "set_style($self, sheet, range, *, bold=None, italic=None, strikethrough=None, font_family=None, "
      "font_size=None, text_color=None, fill_color=None, horizontal_alignment=None, vertical_alignment=None, "
-     "text_wrapping=None, now_serial=None)\n--\n\nPatch styling over a range. Every argument is optional; omitted "
-     "ones are\nleft as they are."},
+     "text_wrapping=None, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_style},
     {"set_number_format", as_cfunction(method_entry<workbook_set_number_format>), kMethod,
-     "set_number_format($self, sheet, range, format, *, now_serial=None)\n--\n\nSet a number format over a range. "
-     "`format` is one of automatic, text,\nnumber, percent, scientific, currency, date, time, or a custom pattern."},
+     "set_number_format($self, sheet, range, format, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_number_format},
     {"set_active_sheet", as_cfunction(method_entry<workbook_set_active_sheet>), kMethod,
-     "set_active_sheet($self, sheet)\n--\n\nSelect a sheet and persist it as the workbook's active tab."},
+     "set_active_sheet($self, sheet)\n--\n\n" CMX_DOC_Workbook_set_active_sheet},
     {"apply_update", as_cfunction(method_entry<workbook_apply_update>), kMethod,
-     "apply_update($self, update, *, now_serial=None)\n--\n\n"},
+     "apply_update($self, update, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_apply_update},
     {"state_vector", as_cfunction(noargs_entry<workbook_state_vector>), METH_NOARGS,
-     "state_vector($self)\n--\n\nThis replica's state vector, to hand a peer so it can compute a diff."},
+     "state_vector($self)\n--\n\n" CMX_DOC_Workbook_state_vector},
     {"state_as_update", as_cfunction(noargs_entry<workbook_state_as_update>), METH_NOARGS,
-     "state_as_update($self)\n--\n\nThe whole document as one update, for a peer joining from nothing."},
+     "state_as_update($self)\n--\n\n" CMX_DOC_Workbook_state_as_update},
     {"diff", as_cfunction(method_entry<workbook_diff>), kMethod,
-     "diff($self, state_vector)\n--\n\nThe update carrying everything the peer's state vector is missing."},
-    {"version", as_cfunction(noargs_entry<workbook_version>), METH_NOARGS, "version($self)\n--\n\n"},
+     "diff($self, state_vector)\n--\n\n" CMX_DOC_Workbook_diff},
+    {"version", as_cfunction(noargs_entry<workbook_version>), METH_NOARGS, "version($self)\n--\n\n"
+     CMX_DOC_Workbook_version},
     {"read_cells_json", as_cfunction(method_entry<workbook_read_cells_json>), kMethod,
-     "read_cells_json($self, request)\n--\n\n"},
+     "read_cells_json($self, request)\n--\n\n" CMX_DOC_Workbook_read_cells_json},
     {"find_text_json", as_cfunction(method_entry<workbook_find_text_json>), kMethod,
-     "find_text_json($self, request)\n--\n\n"},
+     "find_text_json($self, request)\n--\n\n" CMX_DOC_Workbook_find_text_json},
     {"validate_edits_json", as_cfunction(method_entry<workbook_validate_edits_json>), kMethod,
-     "validate_edits_json($self, request)\n--\n\n"},
+     "validate_edits_json($self, request)\n--\n\n" CMX_DOC_Workbook_validate_edits_json},
     {"apply_edits_json", as_cfunction(method_entry<workbook_apply_edits_json>), kMethod,
-     "apply_edits_json($self, request)\n--\n\n"},
+     "apply_edits_json($self, request)\n--\n\n" CMX_DOC_Workbook_apply_edits_json},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef workbook_getset[] = {
-    {"sheet_count", getter_entry<workbook_sheet_count>, nullptr, nullptr, nullptr},
-    {"sheet_names", getter_entry<workbook_sheet_names>, nullptr, nullptr, nullptr},
-    {"active_sheet", getter_entry<workbook_active_sheet>, nullptr, nullptr, nullptr},
-    {"can_undo", getter_entry<workbook_can_undo>, nullptr, nullptr, nullptr},
-    {"can_redo", getter_entry<workbook_can_redo>, nullptr, nullptr, nullptr},
-    {"client_id", getter_entry<workbook_client_id>, nullptr, nullptr, nullptr},
-    {"is_collaborative", getter_entry<workbook_is_collaborative>, nullptr, nullptr, nullptr},
+    {"sheet_count", getter_entry<workbook_sheet_count>, nullptr, CMX_DOC_Workbook_sheet_count, nullptr},
+    {"sheet_names", getter_entry<workbook_sheet_names>, nullptr, CMX_DOC_Workbook_sheet_names, nullptr},
+    {"active_sheet", getter_entry<workbook_active_sheet>, nullptr, CMX_DOC_Workbook_active_sheet, nullptr},
+    {"can_undo", getter_entry<workbook_can_undo>, nullptr, CMX_DOC_Workbook_can_undo, nullptr},
+    {"can_redo", getter_entry<workbook_can_redo>, nullptr, CMX_DOC_Workbook_can_redo, nullptr},
+    {"client_id", getter_entry<workbook_client_id>, nullptr, CMX_DOC_Workbook_client_id, nullptr},
+    {"is_collaborative", getter_entry<workbook_is_collaborative>, nullptr, CMX_DOC_Workbook_is_collaborative, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot workbook_slots[] = {
+    {Py_tp_doc, const_cast<char*>(CMX_DOC_Workbook)},
     {Py_tp_dealloc, reinterpret_cast<void*>(workbook_dealloc)},
     {Py_tp_methods, workbook_methods},
     {Py_tp_getset, workbook_getset},

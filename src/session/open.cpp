@@ -64,7 +64,9 @@ Result<reader::OpenedPackage, EngineError> read_workbook(std::string_view data, 
       }
     }
   }
-  if (std::optional<opc::PackageError> foreign = opc::open_document_package(parts.value())) {
+  std::optional<opc::PackageError> foreign = opc::open_document_package(parts.value());
+  if (!foreign) foreign = opc::other_office_package(parts.value());
+  if (foreign) {
     if (std::optional<EngineError> error = broken()) return unexpected(std::move(*error));
     return unexpected(EngineError::from_package(*foreign));
   }

@@ -114,6 +114,7 @@ def test_read_cells_lists_every_cycle_cell_whatever_the_target():
     assert {c["sheetId"] for c in answer["calculation"]["cycleCells"]} == {"sheet:0"}
 
 
+SHEET_IDS = '; sheet ids look like sheet:0, not names: sheet:0 is "Data", sheet:1 is "Notes", sheet:2 is "Locked"'
 NOT_A_RANGE = ("{} is not a cell or rectangular range; sheet-qualified, union, whole-row, whole-column and named "
                "references are not accepted")
 TOP_LEFT = "a range must run from its top-left to its bottom-right corner"
@@ -137,7 +138,7 @@ TARGET_REFUSALS = [
     (rowcol((3, 3), (1, 1)), "invalid-step", TOP_LEFT),
     (rowcol((1048576, 0), (1048576, 0)), "invalid-step", "row 1048576 column 0 is outside the sheet"),
     (rowcol((0, 0), (0, 16384)), "invalid-step", "row 0 column 16384 is outside the sheet"),
-    (target("sheet:1"), "missing-target", "no sheet has the id sheet:3"),
+    (target("sheet:1"), "missing-target", "no sheet has the id sheet:3" + SHEET_IDS),
 ] + [(target(text), "invalid-step", NOT_A_RANGE.format(text))
      for text in ["Data!A1", "A1,B2", "A:A", "1:1", "Total", " A1", "A0", "XFE1", "A1:B2:C3", ""]]
 
@@ -155,7 +156,7 @@ def test_bad_targets_are_refused_with_the_request_target(book, given, code, mess
 @pytest.mark.parametrize("sheet_id", ["sheet:3", "Sheet:0", "Data", "sheet:00"])
 def test_only_the_sheet_keys_name_sheets(book, sheet_id):
     failure = refusal(call(book, "read_cells_json", {"ranges": [target("A1", sheet_id)]}))
-    assert failure["code"] == "missing-target" and failure["message"] == f"no sheet has the id {sheet_id}"
+    assert failure["code"] == "missing-target" and failure["message"] == f"no sheet has the id {sheet_id}" + SHEET_IDS
 
 
 def test_read_cell_limit_names_the_target_that_crosses_it(book):
@@ -243,7 +244,7 @@ FIND_REFUSALS = [
     ({"text": "", "limit": 10001}, "invalid-step", "search text is empty"),
     ({"text": "a", "limit": 0, "sheetIds": ["nope"]}, "invalid-step", "limit must be positive"),
     ({"text": "a", "limit": 10001}, "limit-exceeded", "a search returns at most 10000 matches"),
-    ({"text": "a", "sheetIds": ["sheet:0", "sheet:9"]}, "missing-target", "no sheet has the id sheet:9"),
+    ({"text": "a", "sheetIds": ["sheet:0", "sheet:9"]}, "missing-target", "no sheet has the id sheet:9" + SHEET_IDS),
 ]
 
 
@@ -344,7 +345,7 @@ def batch_refusals():
         ("129 steps", lambda b: batch(b, *[inputs("A1", [["1"]], sheet="nope")] * 129),
          {"code": "limit-exceeded", "message": "a batch has at most 128 steps"}),
         ("missing sheet", lambda b: batch(b, inputs("A9", [["1"]]), inputs("A1", [["1"]], sheet="sheet:7")),
-         step_refusal("missing-target", "no sheet has the id sheet:7", 1, target("A1", "sheet:7"))),
+         step_refusal("missing-target", "no sheet has the id sheet:7" + SHEET_IDS, 1, target("A1", "sheet:7"))),
         ("bad range", lambda b: batch(b, inputs("a1:", [["1"]])),
          step_refusal("invalid-step", NOT_A_RANGE.format("a1:"), 0, target("a1:"))),
         ("cells limit", lambda b: batch(b, style("A1:LE317", bold=True)),

@@ -92,6 +92,41 @@ def open_document(media_type, with_content_types=False):
     return out.getvalue()
 
 
+NO_END = "bad zip: no end of central directory record"
+PLAIN_TEXT = "; the data is plain text such as CSV, not an .xlsx package; read it as text, or save it as .xlsx first"
+
+
+def small_workbook():
+    out = io.BytesIO()
+    book = openpyxl.Workbook()
+    book.active["A1"] = "kept"
+    book.save(out)
+    return out.getvalue()
+
+
+def office_package(kind):
+    """A package of another document kind as its own applications lay it out: the main part's content type
+    comes after the defaults and after the overrides of its other parts."""
+    family = kind.split(".")[0]
+    folder = "word/document.xml" if family == "wordprocessingml" else "ppt/presentation.xml"
+    types = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+             '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+             '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+             '<Default Extension="xml" ContentType="application/xml"/>'
+             f'<Override PartName="/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.{family}'
+             '.styles+xml"/>'
+             f'<Override PartName="/{folder}" ContentType="application/vnd.openxmlformats-officedocument.{kind}'
+             '.main+xml"/></Types>')
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr("[Content_Types].xml", types)
+        z.writestr("_rels/.rels", '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                   'relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/'
+                   f'2006/relationships/officeDocument" Target="{folder}"/></Relationships>')
+        z.writestr(folder, "<document/>")
+    return out.getvalue()
+
+
 COMPOUND = "not an xlsx package: the data is an OLE compound file, as a legacy .xls workbook or an encrypted " \
            "(password-protected) .xlsx is"
 FOREIGN_FILES = [
@@ -103,7 +138,24 @@ FOREIGN_FILES = [
      "not an xlsx package: the data is an OpenDocument file (application/vnd.oasis.opendocument.text)"),
     ("zip of neither", lambda: open_document("application/vnd.oasis.opendocument.spreadsheet", True),
      "missing part: xl/workbook.xml"),
-    ("text", lambda: b"hello", "bad zip: no end of central directory record"),
+    ("empty", lambda: b"", NO_END + "; the data is empty (0 bytes); pass the bytes of an .xlsx file"),
+    ("csv", lambda: "name,amount\r\nTea,2.5\r\nCafé,3\r\n".encode(), NO_END + PLAIN_TEXT),
+    ("text with a bom", lambda: b"\xef\xbb\xbfhello", NO_END + PLAIN_TEXT),
+    ("html", lambda: b"\n<html><body><table><tr><td>1</td></tr></table></body></html>",
+     NO_END + "; the data is markup text such as HTML or XML, not an .xlsx package; read it as text, or save it as "
+     ".xlsx first"),
+    ("truncated package", lambda: small_workbook()[:600],
+     NO_END + "; the data begins as a ZIP package but its end is missing, as a truncated or partly downloaded "
+     "file's is; obtain the whole file again"),
+    ("binary", lambda: bytes(range(256)), NO_END),
+    ("word-processing document", lambda: office_package("wordprocessingml.document"),
+     "not an xlsx package: the data is a word-processing document (.docx), whose main part has the content type "
+     "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml; open it with an "
+     "application for that kind of document, or pass an .xlsx workbook"),
+    ("presentation", lambda: office_package("presentationml.presentation"),
+     "not an xlsx package: the data is a presentation (.pptx), whose main part has the content type "
+     "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml; open it with an "
+     "application for that kind of document, or pass an .xlsx workbook"),
 ]
 
 

@@ -228,7 +228,7 @@ def test_module_identity():
     assert cx.Workbook.__module__ == "cindermantle_xlsx" and cx.XlsxError.__module__ == "_cindermantle_xlsx"
     assert all(getattr(cx, name).__module__ == "cindermantle_xlsx" for name in classes)
     for name in ("Workbook", "Png", "Calculation", "History"):
-        assert getattr(cx, name).__doc__ is None
+        assert getattr(cx, name).__doc__  # each documents itself; test_docstrings holds the texts to the stub's
     assert cx.Mutation.__doc__ == "What a mutating call changed."
     assert cx.Proposal.__doc__ == "A staged edit set awaiting a human decision."
     assert cx.ProposedEdit.__doc__ == "One cell inside a proposal, with the text a reviewer would compare."
@@ -262,8 +262,8 @@ def test_a_second_import_publishes_the_same_classes():
 SHEET_ERRORS = [
     (True, TypeError, "sheet must be a name (str) or an index (int), not bool"),
     (1.0, TypeError, "sheet must be a name (str) or an index (int)"),
-    ("nope", KeyError, 'no sheet named "nope"'),
-    ("a\"b", KeyError, 'no sheet named "a\\"b"'),
+    ("nope", KeyError, 'no sheet named "nope"; the sheets are "Budget", "Other sheet"'),
+    ("a\"b", KeyError, 'no sheet named "a\\"b"; the sheets are "Budget", "Other sheet"'),
     ("\ud800", TypeError, "sheet must be a name (str) or an index (int)"),
     (-1, IndexError, "sheet index -1 out of range for 2 sheet(s)"),
     (2, IndexError, "sheet index 2 out of range for 2 sheet(s)"),

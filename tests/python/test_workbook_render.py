@@ -190,7 +190,7 @@ def col_name(number):
 
 
 ARGUMENT_ERRORS = [
-    (dict(sheet="nope"), KeyError, 'no sheet named "nope"', None),
+    (dict(sheet="nope"), KeyError, 'no sheet named "nope"; the sheets are "Sheet"', None),
     (dict(sheet=True), TypeError, "sheet must be a name (str) or an index (int), not bool", None),
     (dict(sheet=0, range="A0"), cx.RangeError, "invalid range A0: address out of sheet bounds", None),
     (dict(sheet=0, range=5), TypeError, "'int' object is not an instance of 'str'", "range"),

@@ -1,6 +1,7 @@
 // The structured export driver over models built here: the sizes behind its
 // budgets, where each budget stops and what the stop says, formula results
 // after a calculation, and Markdown under its byte limit.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -179,6 +180,44 @@ TEST(MarkdownRender, StaysUnderItsByteLimit) {
   EXPECT_TRUE(rendered->truncated);
   EXPECT_TRUE(rendered->markdown.ends_with("\n_Markdown stopped at its maxBytes limit._\n"));
   EXPECT_EQ(rendered->diagnostics.back().code, json::XlsxDiagnosticCode::Truncated);
+}
+
+// A reader of the text alone learns what the grid leaves out or blank.
+TEST(MarkdownRender, NamesHiddenLinesAndUnstoredResultsUnderTheGrid) {
+  Fixture f;
+  f.add_sheet("S");
+  for (uint32_t r = 0; r < 6; ++r) {
+    f.put(0, r, 0, model::CellValue::number(r));
+    f.put(0, r, 2, model::CellValue(), "A1");
+  }
+  json::XlsxStructuredContent content = f.run({});
+  json::XlsxExportSheet& sheet = content.sheets[0];
+  sheet.hidden_rows = {"5:5", "2:3"};
+  sheet.hidden_columns = {"B:B"};
+  for (json::XlsxExportCell& cell : sheet.cells) {
+    if (cell.formula) cell.formula_result = json::XlsxFormulaResult::Missing;
+  }
+  const std::string hidden =
+      "Hidden and left out of this grid: rows 2\u20133 and 5; columns B. Set includeHiddenRows and "
+      "includeHiddenColumns in the export options to show them.";
+  const std::string missing =
+      "Formula results not stored in the file: C1:C6; these cells show blank until the workbook is recalculated.";
+  auto rendered = render_markdown(content, {});
+  ASSERT_TRUE(rendered.has_value());
+  EXPECT_NE(rendered->markdown.find("\n\n_" + hidden + "_\n\n_" + missing + "_\n\n"), std::string::npos)
+      << rendered->markdown;
+  std::vector<std::string> notes;
+  for (const auto& d : rendered->diagnostics) {
+    if (d.code == json::XlsxDiagnosticCode::MarkdownLossy) notes.push_back(d.message);
+  }
+  EXPECT_NE(std::find(notes.begin(), notes.end(), hidden), notes.end());
+  EXPECT_NE(std::find(notes.begin(), notes.end(), missing), notes.end());
+
+  content.included.hidden_rows = true;
+  content.included.hidden_columns = true;
+  rendered = render_markdown(content, {});
+  ASSERT_TRUE(rendered.has_value());
+  EXPECT_EQ(rendered->markdown.find("Hidden and left out"), std::string::npos);
 }
 
 }  // namespace

@@ -117,14 +117,26 @@ TEST(ReadPackageArchive, PassesOnZipRefusals) {
   std::string truncated = build_zip(named({"a.xml", "b.xml"}));
   truncated.resize(truncated.size() - 5);
   const Case cases[] = {
-      {"not a zip", "hello", "bad zip: no end of central directory record"},
+      // Bytes that hold no ZIP directory are named where that is cheap to see.
+      {"empty", "", "bad zip: no end of central directory record; the data is empty (0 bytes); pass the bytes of an "
+                    ".xlsx file"},
+      {"not a zip", "hello", "bad zip: no end of central directory record; the data is plain text such as CSV, not "
+                             "an .xlsx package; read it as text, or save it as .xlsx first"},
+      {"markup", " <table>", "bad zip: no end of central directory record; the data is markup text such as HTML or "
+                             "XML, not an .xlsx package; read it as text, or save it as .xlsx first"},
+      {"binary", std::string("\x01\x02\x00\x7f", 4), "bad zip: no end of central directory record"},
+      {"cut inside a character", "caf\xC3", "bad zip: no end of central directory record; the data is plain text "
+                                           "such as CSV, not an .xlsx package; read it as text, or save it as .xlsx "
+                                           "first"},
       // Legacy workbooks and encrypted packages are OLE compound files, known by their signature.
       {"compound file", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'),
        "not an xlsx package: the data is an OLE compound file, as a legacy .xls workbook or an encrypted "
        "(password-protected) .xlsx is"},
       {"signature cut short", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7),
        "bad zip: no end of central directory record"},
-      {"truncated", truncated, "bad zip: no end of central directory record"},
+      {"truncated", truncated,
+       "bad zip: no end of central directory record; the data begins as a ZIP package but its end is missing, as a "
+       "truncated or partly downloaded file's is; obtain the whole file again"},
       {"encrypted", build_zip({{.name = "a.xml", .content = "x", .flags = 1}}),
        "bad zip entry: encrypted entries are not supported"},
       {"unknown method", build_zip({{.name = "a.xml", .content = "x", .method = 99}}),
@@ -194,6 +206,43 @@ TEST(OpenDocumentPackage, NamedByItsMediaType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::optional<PackageError> error = open_document_package(c.parts);
+    EXPECT_EQ(error ? package_error_message(*error) : std::string(), c.message);
+  }
+}
+
+// A package of the same family names its main part's kind in [Content_Types].xml.
+TEST(OtherOfficePackage, NamedByItsMainContentType) {
+  constexpr std::string_view kPrefix = "application/vnd.openxmlformats-officedocument.";
+  auto types = [&](std::vector<std::string> overrides) {
+    std::string text = "<Types><Default Extension=\"xml\" ContentType=\"application/xml\"/>";
+    for (const std::string& type : overrides) text += "<Override PartName=\"/p\" ContentType=\"" + type + "\"/>";
+    return std::vector<PackagePart>{{"[Content_Types].xml", text + "</Types>"}};
+  };
+  struct Case {
+    std::string_view label;
+    std::vector<PackagePart> parts;
+    std::string_view message;  // empty: not one
+  };
+  const std::string word = std::string(kPrefix) + "wordprocessingml.document.main+xml";
+  const Case cases[] = {
+      {"word-processing document after its styles",
+       types({std::string(kPrefix) + "wordprocessingml.styles+xml", word}),
+       "not an xlsx package: the data is a word-processing document (.docx), whose main part has the content type "
+       "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml; open it with an "
+       "application for that kind of document, or pass an .xlsx workbook"},
+      {"presentation in single quotes",
+       {{"[Content_Types].xml", "<Types><Override ContentType='" + std::string(kPrefix) +
+                                    "presentationml.presentation.main+xml'/></Types>"}},
+       "not an xlsx package: the data is a presentation (.pptx), whose main part has the content type "
+       "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml; open it with an "
+       "application for that kind of document, or pass an .xlsx workbook"},
+      {"a workbook embedding a document", types({std::string(kPrefix) + "spreadsheetml.sheet.main+xml", word}), ""},
+      {"no main part", types({std::string(kPrefix) + "wordprocessingml.styles+xml"}), ""},
+      {"no content types", {{"word/document.xml", "<x/>"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::optional<PackageError> error = other_office_package(c.parts);
     EXPECT_EQ(error ? package_error_message(*error) : std::string(), c.message);
   }
 }

@@ -1,0 +1,177 @@
+// Written by scripts/gen_docstrings.py from python/cindermantle_xlsx/_cindermantle_xlsx.pyi; edit the
+// stub and run the script again.
+#pragma once
+
+#define CMX_DOC_CellError "A spreadsheet error value, distinct from a cell holding that text."
+#define CMX_DOC_CellError_code "The error's text, such as \"#DIV/0!\" or \"#N/A\"."
+#define CMX_DOC_Png "A rendered PNG image and its size in pixels."
+#define CMX_DOC_Png_bytes "The PNG file's bytes."
+#define CMX_DOC_Png_width "The image's width in pixels."
+#define CMX_DOC_Png_height "The image's height in pixels."
+#define CMX_DOC_Png_write "Write the PNG to `path`, replacing the file whole or not at all.\n" \
+    "\n" \
+    "Raises OSError when the file cannot be written."
+#define CMX_DOC_Calculation "What a recalculation did, as counts of cells."
+#define CMX_DOC_Calculation_changed "How many formula cells got a different value."
+#define CMX_DOC_Calculation_cycles "How many formula cells are in a circular reference."
+#define CMX_DOC_Calculation_limited "How many formula cells a budget of the recalculation stopped."
+#define CMX_DOC_Mutation "What a mutating call changed."
+#define CMX_DOC_Mutation_applied "Whether the call changed the workbook; the truth value of the Mutation."
+#define CMX_DOC_Mutation_changed "The cells whose values the call changed besides the cells it wrote, by row and then column: \"B1\"\n" \
+    "on the edited sheet, \"Other!A1\" on another. An edit's own cells are never listed; an update from a\n" \
+    "peer lists the cells it wrote as well."
+#define CMX_DOC_Mutation_cycles "The formula cells left in a circular reference, written as in `changed`."
+#define CMX_DOC_Mutation_limited "The formula cells a recalculation budget stopped, written as in `changed`."
+#define CMX_DOC_History "The local undo history at one moment."
+#define CMX_DOC_History_can_undo "Whether `undo` has a step to take back."
+#define CMX_DOC_History_can_redo "Whether `redo` has a step to make again."
+#define CMX_DOC_History_undo_depth "How many steps `undo` can take back."
+#define CMX_DOC_History_redo_depth "How many steps `redo` can make again."
+#define CMX_DOC_Proposal "A staged edit set awaiting a human decision."
+#define CMX_DOC_Proposal_id "The id to pass to `accept_proposal` or `reject_proposal`."
+#define CMX_DOC_Proposal_agent_id "The agent that proposed the edits."
+#define CMX_DOC_Proposal_note "The agent's note, or None."
+#define CMX_DOC_Proposal_edits "The proposed cells, in the order they were given."
+#define CMX_DOC_ProposedEdit "One cell inside a proposal, with the text a reviewer would compare."
+#define CMX_DOC_ProposedEdit_sheet "The cell's sheet, as an index from 0."
+#define CMX_DOC_ProposedEdit_address "The cell's A1 address."
+#define CMX_DOC_ProposedEdit_input "What the agent typed into the cell."
+#define CMX_DOC_ProposedEdit_before "The cell's display text when the edit was proposed."
+#define CMX_DOC_ProposedEdit_after "The cell's display text once the edit is accepted."
+#define CMX_DOC_Workbook "An open .xlsx workbook: read, edit, recalculate, render, export, save and collaborate.\n" \
+    "\n" \
+    "Make one with `open`, `open_path`, `open_recalculated` or `open_collaborative`; the class has no\n" \
+    "constructor. Sheets are given by name (compared without regard to case) or by index from 0; a name that\n" \
+    "names no sheet raises KeyError listing the sheets, an index out of range IndexError. A Workbook is not\n" \
+    "shared between threads without a lock: a call made while another thread's call runs raises RuntimeError."
+#define CMX_DOC_Workbook_open "Open the bytes of an .xlsx file, keeping the values already cached in the file.\n" \
+    "\n" \
+    "A workbook opened this way is not collaborative: it hands out `state_vector`, `diff` and\n" \
+    "`state_as_update`, but `apply_update` raises NotCollaborativeError. Raises ParseError when the\n" \
+    "bytes are not a readable .xlsx package or exceed a package limit; the message says what the data\n" \
+    "is where that is plain (empty, text, a truncated package, another kind of document)."
+#define CMX_DOC_Workbook_open_path "Open the .xlsx file at `path` as `open` does; OSError when the file cannot be read."
+#define CMX_DOC_Workbook_open_recalculated "Open as `open` does, then recalculate every formula.\n" \
+    "\n" \
+    "`now_serial` is the current date and time as a serial number, for NOW() and TODAY()."
+#define CMX_DOC_Workbook_open_collaborative "Open a replica with a generated ID unless `client_id` is supplied.\n" \
+    "\n" \
+    "The replica takes its peers' updates with `apply_update`. Its workbook structure (sheets, their\n" \
+    "names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed while it collaborates.\n" \
+    "Raises as `open` does, and XlsxError for a client id above 2**53 - 1."
+#define CMX_DOC_Workbook_recalculate "Recalculate every formula and answer with what changed."
+#define CMX_DOC_Workbook_sheet_index "The index of a sheet given by name or index."
+#define CMX_DOC_Workbook_value "The value of one cell: a number, text, boolean, CellError, or None for an empty cell.\n" \
+    "\n" \
+    "A formula cell gives its result. A date shows as a date but its value is a serial number in the\n" \
+    "workbook's date system (1900 or 1904; the structured export names it as \"dateSystem\").\n" \
+    "Raises RangeError for an address that does not parse or lies outside the sheet."
+#define CMX_DOC_Workbook_formula "Source formula without the leading `=`, or None for a cell without one."
+#define CMX_DOC_Workbook_render_png "Render a range of a sheet, with its charts, to a PNG.\n" \
+    "\n" \
+    "Without `range` the used range is drawn from its top-left corner, cut to the size caps. Raises\n" \
+    "RenderError for a bad scale or an image over the size caps, RangeError for a bad range."
+#define CMX_DOC_Workbook_merged_ranges "The merged ranges of a sheet that meet `range`, as A1 texts such as \"B2:C3\"."
+#define CMX_DOC_Workbook_last_calculation "What the last recalculation did."
+#define CMX_DOC_Workbook_set "Takes what a user would type; returns whether anything changed.\n" \
+    "\n" \
+    "A text starting with \"=\" is a formula, evaluated once (it does not spill); a plain number, TRUE or\n" \
+    "FALSE becomes that value; anything else stays text. A formula that does not parse is stored as\n" \
+    "text and the call still reports it applied. The Mutation lists the other cells the recalculation\n" \
+    "changed. Raises RangeError for an address that does not parse or lies outside the sheet."
+#define CMX_DOC_Workbook_set_many "Write many cells as one undo step.\n" \
+    "\n" \
+    "`edits` holds (address, typed text) pairs, each read as `set` reads its value. Every address is\n" \
+    "checked first: one that does not parse raises RangeError and nothing is written."
+#define CMX_DOC_Workbook_save "The workbook as .xlsx bytes, patched into the package it came from."
+#define CMX_DOC_Workbook_save_path "Save to `path`, replacing the file whole or not at all; OSError when it cannot be written."
+#define CMX_DOC_Workbook_export_structured_json "Export the workbook as one JSON document for machine readers.\n" \
+    "\n" \
+    "`options` is a JSON object of export options, \"{}\" for the defaults; docs/json-requests.md lists\n" \
+    "them. The answer is JSON: {\"ok\": true, \"version\": ..., \"content\": {...}} or a refusal\n" \
+    "{\"ok\": false, \"version\": ..., \"failure\": {\"code\", \"target\", \"message\"}}. Raises ValueError\n" \
+    "(\"malformed request: ...\") when the options cannot be read. Example:\n" \
+    "book.export_structured_json('{\"maxCells\": 1000}')"
+#define CMX_DOC_Workbook_export_markdown_json "Export the workbook as Markdown: a grid of display texts per sheet, with what it leaves out.\n" \
+    "\n" \
+    "`options` are the export options of `export_structured_json`; `markdown_options` limit the text\n" \
+    "(\"maxRows\", \"maxColumns\", \"maxCells\", \"maxBytes\"). The answer is JSON: {\"ok\": true, \"version\": ...,\n" \
+    "\"content\": {\"markdown\", \"anchors\", \"diagnostics\", \"truncated\"}} or a refusal. Raises ValueError\n" \
+    "when an options text cannot be read. Example: book.export_markdown_json(\"{}\", '{\"maxRows\": 50}')"
+#define CMX_DOC_Workbook_propose "Stage edits for a human to accept or reject instead of applying them.\n" \
+    "\n" \
+    "`edits` holds (sheet, address, typed text) triples. Nothing changes until `accept_proposal`."
+#define CMX_DOC_Workbook_proposals "The proposals waiting for a decision, oldest first."
+#define CMX_DOC_Workbook_accept_proposal "Apply a proposal's edits as one undo step.\n" \
+    "\n" \
+    "Raises KeyError for an unknown id, and StaleProposalError when a target cell changed since the\n" \
+    "proposal was made, unless `force` is true."
+#define CMX_DOC_Workbook_reject_proposal "Drop a proposal; whether there was one with that id."
+#define CMX_DOC_Workbook_undo "Take back the last local step; not applied when there is none."
+#define CMX_DOC_Workbook_redo "Make the last undone step again; not applied when there is none."
+#define CMX_DOC_Workbook_history "The state of the local undo history."
+#define CMX_DOC_Workbook_set_style "Patch styling over a range. Every argument is optional; omitted ones are\n" \
+    "left as they are."
+#define CMX_DOC_Workbook_set_number_format "Set a number format over a range. `format` is one of automatic, text,\n" \
+    "number, percent, scientific, currency, date, time, or a custom pattern."
+#define CMX_DOC_Workbook_set_active_sheet "Select a sheet and persist it as the workbook's active tab."
+#define CMX_DOC_Workbook_can_undo "Whether `undo` has a step to take back."
+#define CMX_DOC_Workbook_can_redo "Whether `redo` has a step to make again."
+#define CMX_DOC_Workbook_apply_update "Merge a peer's Yjs (binary v1) update and recalculate; the Mutation lists the cells it changed.\n" \
+    "\n" \
+    "Raises NotCollaborativeError on a workbook not opened with `open_collaborative`, and\n" \
+    "InvalidUpdateError for bytes that are not a valid update. A peer's change to the workbook's\n" \
+    "structure (a sheet renamed, reordered or added, a merge, a frozen pane, a hyperlink, a chart's\n" \
+    "range) raises XlsxError \"remote update changes the frozen workbook structure\", and every later\n" \
+    "update from that peer then waits behind it: stop exchanging updates with such a peer and reopen\n" \
+    "the replica from a saved workbook."
+#define CMX_DOC_Workbook_state_vector "This replica's state vector, to hand a peer so it can compute a diff."
+#define CMX_DOC_Workbook_state_as_update "The whole document as one update, for a peer joining from nothing."
+#define CMX_DOC_Workbook_diff "The update carrying everything the peer's state vector is missing."
+#define CMX_DOC_Workbook_version "The workbook's version text, \"session-revision\"; agent answers carry it, and batches name it."
+#define CMX_DOC_Workbook_client_id "This replica's collaboration client id."
+#define CMX_DOC_Workbook_is_collaborative "Whether the workbook was opened with `open_collaborative`."
+#define CMX_DOC_Workbook_read_cells_json "Read rectangles of cells for an agent: values, formulas and display texts.\n" \
+    "\n" \
+    "The request and answer are JSON; docs/json-requests.md gives every field and refusal. Raises\n" \
+    "ValueError when the request cannot be read. Example:\n" \
+    "book.read_cells_json('{\"ranges\": [{\"sheetId\": \"sheet:0\", \"range\": {\"kind\": \"a1\", \"a1\": \"A1:B2\"}}]}')"
+#define CMX_DOC_Workbook_find_text_json "Find the cells whose display text contains a text (case as given), for an agent.\n" \
+    "\n" \
+    "Example: book.find_text_json('{\"text\": \"Total\", \"limit\": 10}'). An empty \"text\" is refused\n" \
+    "(code \"invalid-step\", \"search text is empty\"). Raises ValueError when the request cannot be read."
+#define CMX_DOC_Workbook_validate_edits_json "Answer what `apply_edits_json` would do with the same request, changing nothing.\n" \
+    "\n" \
+    "Example: book.validate_edits_json('{\"expectVersion\": \"...\", \"steps\": [{\"op\": \"setCellInputs\",\n" \
+    "\"target\": {\"sheetId\": \"sheet:0\", \"range\": {\"kind\": \"a1\", \"a1\": \"B2\"}}, \"values\": [[\"5\"]]}]}').\n" \
+    "Raises ValueError when the request cannot be read."
+#define CMX_DOC_Workbook_apply_edits_json "Apply an agent's guarded batch of edit steps, all or nothing, as one undo step.\n" \
+    "\n" \
+    "The request is that of `validate_edits_json`; a step whose guard or target does not hold refuses the\n" \
+    "whole batch with a JSON refusal. An empty \"steps\" list applies nothing (\"applied\": false). Raises\n" \
+    "ValueError when the request cannot be read."
+#define CMX_DOC_Workbook_sheet_count "How many sheets the workbook has."
+#define CMX_DOC_Workbook_sheet_names "The sheets' names in tab order."
+#define CMX_DOC_Workbook_active_sheet "The index of the active sheet."
+#define CMX_DOC_XlsxError "Base class for every error raised by the engine."
+#define CMX_DOC_ParseError "The workbook could not be read."
+#define CMX_DOC_RangeError "A sheet, cell, or range was out of bounds or too large."
+#define CMX_DOC_RenderError "Rendering failed or exceeded a size limit."
+#define CMX_DOC_InvalidUpdateError "A peer sent an invalid collaboration update."
+#define CMX_DOC_CollaborativeStateError "The local collaborative state is invalid."
+#define CMX_DOC_StaleProposalError "A proposal's target cells changed before acceptance."
+#define CMX_DOC_NotCollaborativeError "The operation requires a collaborative workbook."
+#define CMX_DOC_export_xlsx_structured_json "Exports `.xlsx` bytes as read, without recalculating.\n" \
+    "\n" \
+    "`options` are the export options of `Workbook.export_structured_json`. The answer is the document\n" \
+    "itself as JSON, without an envelope; everything that goes wrong raises: ValueError (\"malformed\n" \
+    "request: ...\") for options or refusals, ParseError for bytes that do not open.\n" \
+    "Example: export_xlsx_structured_json(data, '{\"includeHiddenSheets\": true}')"
+#define CMX_DOC_export_xlsx_markdown_json "Export `.xlsx` bytes as read as Markdown, without recalculating.\n" \
+    "\n" \
+    "The answer is JSON {\"markdown\", \"anchors\", \"diagnostics\", \"truncated\"}; errors raise as in\n" \
+    "`export_xlsx_structured_json`. Example: export_xlsx_markdown_json(data, \"{}\", '{\"maxRows\": 50}')"
+#define CMX_DOC_render_xlsx_markdown_json "Render Markdown from a structured export document made earlier (its \"content\").\n" \
+    "\n" \
+    "`options` are the Markdown options. Raises ValueError when the document or the options cannot be read\n" \
+    "or are inconsistent. Example: render_xlsx_markdown_json(document_json, '{\"maxBytes\": 65536}')"

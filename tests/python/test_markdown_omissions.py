@@ -1,0 +1,134 @@
+"""The Markdown says in its text, beside the grid, which rows and columns it leaves out as hidden and which formula
+cells show blank because the file stored no result, and its diagnostics say the same; openpyxl's reading of the
+same files is the independent account of what is hidden and what is stored."""
+
+import io
+import json
+import pathlib
+import re
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CORPUS = ROOT.parent / "shared" / "corpus"
+HIDDEN = re.compile(r"_Hidden and left out of this grid: (.*?)\. Set (includeHidden\w+(?: and includeHidden\w+)?) in")
+MISSING = re.compile(r"_Formula results not stored in the file: (.*?); these cells show blank until the workbook is "
+                     r"recalculated\._")
+
+
+def corpus_file(name):
+    if not CORPUS.is_dir():
+        pytest.skip("corpus absent")
+    return next(CORPUS.rglob(name))
+
+
+def markdown_of(data, options="{}"):
+    return json.loads(cx.export_xlsx_markdown_json(data, options, "{}"))
+
+
+def spans(listed):
+    """The numbers or letters a listed text such as "2–11, 14 and 20" names, as (first, last) texts."""
+    out = []
+    for part in re.split(r", | and ", listed):
+        first, _, last = part.partition("\u2013")
+        out.append((first, last or first))
+    return out
+
+
+def hidden_rows_named(markdown):
+    found = HIDDEN.search(markdown)
+    if found is None:
+        return set()
+    rows = set()
+    for clause in found.group(1).split("; "):
+        if clause.startswith("rows "):
+            for first, last in spans(clause[len("rows "):]):
+                rows.update(range(int(first), int(last) + 1))
+    return rows
+
+
+def grid_rows(markdown):
+    return {int(m) for m in re.findall(r"^\| (\d+) \|", markdown, re.M)}
+
+
+@pytest.mark.parametrize("name", ["outline02.xlsx", "autofilter02.xlsx"])
+def test_hidden_rows_are_named_in_the_text_and_the_diagnostics(name):
+    path = corpus_file(name)
+    sheet = openpyxl.load_workbook(path).worksheets[0]
+    hidden = {row for row, dim in sheet.row_dimensions.items() if dim.hidden and row <= sheet.max_row}
+    assert hidden, "the file hides rows"
+    answer = markdown_of(path.read_bytes())
+    text = answer["markdown"]
+    assert hidden_rows_named(text) == hidden
+    assert HIDDEN.search(text).group(2) == "includeHiddenRows"
+    assert not grid_rows(text) & hidden
+    assert grid_rows(text) | hidden == set(range(min(grid_rows(text) | hidden), sheet.max_row + 1))
+    notes = [d["message"] for d in answer["diagnostics"] if d["code"] == "markdown-lossy"]
+    assert any(note.startswith("Hidden and left out of this grid: rows ") for note in notes)
+    shown = markdown_of(path.read_bytes(), '{"includeHiddenRows": true}')["markdown"]
+    assert HIDDEN.search(shown) is None and hidden <= grid_rows(shown)
+
+
+def book_bytes(build):
+    book = openpyxl.Workbook()
+    build(book.active)
+    out = io.BytesIO()
+    book.save(out)
+    return out.getvalue()
+
+
+def test_hidden_columns_are_named():
+    def build(sheet):
+        for col in "ABCDE":
+            sheet[f"{col}1"] = col
+        for col in "BD":
+            sheet.column_dimensions[col].hidden = True
+    text = markdown_of(book_bytes(build))["markdown"]
+    assert HIDDEN.search(text).groups() == ("columns B and D", "includeHiddenColumns")
+    assert "| A | C | E |" in text
+
+
+def test_rows_and_columns_together_and_a_long_list_is_counted():
+    def build(sheet):
+        for row in range(1, 61):
+            sheet[f"A{row}"] = row
+            sheet[f"C{row}"] = row
+        for row in range(2, 52, 2):  # 25 single hidden rows
+            sheet.row_dimensions[row].hidden = True
+        sheet.column_dimensions["B"].hidden = True
+    found = HIDDEN.search(markdown_of(book_bytes(build))["markdown"])
+    rows = ", ".join(str(row) for row in range(2, 42, 2))
+    assert found.groups() == (f"rows {rows} and 5 more; columns B", "includeHiddenRows and includeHiddenColumns")
+
+
+def totals(sheet):
+    sheet["A1"], sheet["B1"] = "Qty", "Double"
+    for row in range(2, 10):
+        sheet[f"A{row}"] = row
+        sheet[f"B{row}"] = f"=A{row}*2"
+    sheet["D2"] = "=SUM(B2:B9)"
+
+
+def test_formulas_without_stored_results_are_named_and_the_recalculated_export_shows_values():
+    data = book_bytes(totals)
+    stored = openpyxl.load_workbook(io.BytesIO(data), data_only=True).active
+    assert stored["B2"].value is None and stored["D2"].value is None  # openpyxl stores no results
+    answer = markdown_of(data)
+    assert MISSING.search(answer["markdown"]).group(1) == "B2:B9 and D2"
+    assert any(d["code"] == "markdown-lossy" and d["message"].startswith("Formula results not stored in the file")
+               for d in answer["diagnostics"])
+    book = cx.Workbook.open(data)
+    book.set(0, "A2", "5")  # an edit computes what depends on it, and only that
+    edited = json.loads(book.export_markdown_json("{}", "{}"))["content"]["markdown"]
+    assert MISSING.search(edited).group(1) == "B3:B9"
+    assert "| 2 | 5 | 10 |  | 10 |" in edited
+    book.recalculate()
+    computed = json.loads(book.export_markdown_json("{}", "{}"))["content"]["markdown"]
+    assert MISSING.search(computed) is None
+    assert "| 2 | 5 | 10 |  | 94 |" in computed
+    recalculated = json.loads(cx.Workbook.open_recalculated(data).export_markdown_json("{}", "{}"))["content"]
+    assert MISSING.search(recalculated["markdown"]) is None
+    assert "| 2 | 2 | 4 |  | 88 |" in recalculated["markdown"]

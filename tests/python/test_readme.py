@@ -1,0 +1,120 @@
+"""The README's checkable claims hold: what Python can and cannot reach, typed formulas that do not spill or do not
+parse, the structured export's byte cap, what Mutation.changed lists, date serials in both date systems, a
+non-collaborative workbook's updates, and the Threads example (which make typecheck checks under mypy --strict)."""
+
+import datetime
+import io
+import json
+import pathlib
+import re
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+README = (ROOT / "README.md").read_text(encoding="utf-8")
+
+
+def book_bytes(build, epoch=None):
+    book = openpyxl.Workbook()
+    if epoch is not None:
+        book.epoch = epoch
+    build(book.active)
+    out = io.BytesIO()
+    book.save(out)
+    return out.getvalue()
+
+
+def plain(sheet):
+    sheet["A1"] = 1
+
+
+def test_no_python_method_makes_a_structural_edit():
+    structural = re.compile(r"(insert|delete|remove|add|rename|move|copy)_|merge|freeze")
+    assert [name for name in dir(cx.Workbook) if structural.search(name)] == ["merged_ranges"]
+    assert "no\n  Python method reaches them" in README
+
+
+def test_a_typed_formula_is_evaluated_once_and_does_not_spill():
+    book = cx.Workbook.open(book_bytes(plain))
+    assert book.set(0, "C1", "=SEQUENCE(3)").applied
+    assert book.value(0, "C1") == 1.0 and book.value(0, "C2") is None
+    assert "`=SEQUENCE(3)` shows 1" in README
+
+
+@pytest.mark.parametrize("typed", ["=SUM(C2:C5", "=" + "+".join(["1"] * 5001)])
+def test_a_formula_that_does_not_parse_is_kept_as_text_and_reported_applied(typed):
+    book = cx.Workbook.open(book_bytes(plain))
+    done = book.set(0, "B1", typed)
+    assert done.applied
+    assert book.formula(0, "B1") is None and book.value(0, "B1") == typed
+
+
+def test_the_limits_named_in_their_errors():
+    data = book_bytes(plain)
+    book = cx.Workbook.open(data)
+    for typed in ("x" * 32768, "=" + "1+" * 20000 + "1"):
+        with pytest.raises(cx.XlsxError, match="^cell text exceeds the 32,767-character length limit$"):
+            book.set(0, "B1", typed)
+    with pytest.raises(cx.XlsxError, match="^collaboration payload is 67108865 bytes, exceeds the 67108864-byte limit$"):
+        cx.Workbook.open_collaborative(data).apply_update(bytes(cx.MAX_COLLABORATION_BYTES + 1))
+    assert '"cell text exceeds the 32,767-character\n  length limit"' in README
+
+
+def test_mutation_changed_lists_only_the_other_cells():
+    def build(sheet):
+        sheet["A1"] = 1
+        sheet["B1"] = "=A1*2"
+    book = cx.Workbook.open_recalculated(book_bytes(build))
+    assert book.set(0, "A1", "5").changed == ["B1"]
+
+
+@pytest.mark.parametrize("epoch, system, serial", [
+    (openpyxl.utils.datetime.CALENDAR_WINDOWS_1900, "1900", 46000.0),
+    (openpyxl.utils.datetime.CALENDAR_MAC_1904, "1904", 46000.0 - 1462),
+])
+def test_a_date_cell_is_a_serial_in_the_workbooks_date_system(epoch, system, serial):
+    day = datetime.date(1899, 12, 30) + datetime.timedelta(days=46000)
+    data = book_bytes(lambda sheet: sheet.__setitem__("A1", day), epoch)
+    book = cx.Workbook.open(data)
+    assert book.value(0, "A1") == serial
+    content = json.loads(book.export_structured_json("{}"))["content"]
+    assert content["dateSystem"] == system
+
+
+def test_the_structured_export_stops_at_its_byte_cap():
+    def build(sheet):
+        for row in range(1, 1001):
+            sheet.append([row * 1.25 + col for col in range(100)])
+    data = book_bytes(build)
+    content = json.loads(cx.export_xlsx_structured_json(data, '{"maxCells": 1000000, "maxBytes": 16777216}'))
+    cells = sum(len(sheet["cells"]) for sheet in content["sheets"])
+    assert content["truncated"] is True
+    assert 60_000 < cells < 80_000, cells
+    assert content["diagnostics"][-1]["code"] == "truncated"
+    assert "about 68,000 number\n  cells" in README
+
+
+def test_a_workbook_opened_without_a_client_id_hands_out_state_but_takes_no_update():
+    data = book_bytes(plain)
+    book = cx.Workbook.open(data)
+    assert not book.is_collaborative
+    state = book.state_as_update()
+    assert book.diff(book.state_vector())
+    replica = cx.Workbook.open_collaborative(data, client_id=7)
+    with pytest.raises(cx.NotCollaborativeError):
+        book.apply_update(replica.state_as_update())
+    assert state
+
+
+def test_the_threads_example_is_the_typed_one_and_runs(monkeypatch):
+    shown = re.search(r"## Threads\n.*?```python\n(.*?)```", README, re.S).group(1)
+    typed = (ROOT / "tests" / "typing" / "readme_threads.py").read_text(encoding="utf-8")
+    assert shown == typed
+    monkeypatch.chdir(ROOT)
+    scope = {}
+    exec(compile(typed, "readme_threads.py", "exec"), scope)  # noqa: S102 - the README's own example
+    before = scope["book"].value("Budget", "B7")
+    assert scope["add_expense"]("B3", 1300.0) == before + 100.0
