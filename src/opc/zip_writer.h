@@ -1,4 +1,4 @@
-// ZIP archive writer into memory: fresh entries deflated by zlib with fixed
+// ZIP archive writer into memory: fresh entries deflated by libdeflate with fixed
 // metadata (so one list of parts always gives the same bytes), and raw copies
 // of entries from an archive read with zip_reader.h.
 #pragma once
@@ -43,7 +43,7 @@ class ZipWriter {
 
   std::string out_;
   std::vector<ZipEntry> central_;
-  void* stream_ = nullptr;  // z_stream, reset between entries
+  void* compressor_ = nullptr;  // libdeflate_compressor, kept across entries
 };
 
 }  // namespace cmx::opc
