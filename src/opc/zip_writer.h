@@ -17,7 +17,9 @@ namespace cmx::opc {
 inline constexpr uint16_t kFixedDosTime = 0x0000;
 inline constexpr uint16_t kFixedDosDate = 0x0021;
 inline constexpr uint32_t kFixedExternalAttributes = 0100644u << 16;
-inline constexpr int kDeflateLevel = 6;
+// libdeflate's level 5 writes parts about as small as zlib's level 6 (within
+// a percent, smaller on large sheets) in a quarter of the time.
+inline constexpr int kDeflateLevel = 5;
 
 class ZipWriter {
  public:
