@@ -48,17 +48,6 @@ bool same_adopted_structure(const collab::ReplicaState& a, const collab::Replica
          a.sheet_charts == b.sheet_charts && a.sheet_merges == b.sheet_merges;
 }
 
-// Whether some block of the update names this root as its parent: the only
-// way a root comes into a document built from the update alone.
-bool names_root(const crdt::Update& update, std::string_view root) {
-  for (const auto& [client, blocks] : update.clients) {
-    for (const crdt::Block& block : blocks) {
-      if (block.parent_name && *block.parent_name == root) return true;
-    }
-  }
-  return false;
-}
-
 bool waits_on_own_client(const crdt::Doc& doc) {
   const uint64_t own = doc.client_id();
   return doc.pending_structs().clients.contains(own) || doc.pending_delete_set().clients().contains(own);
@@ -221,11 +210,12 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   const collab::Authority& live = session.authority;
   auto created = crdt::Doc::create(live.doc->client_id() & crdt::kMaxClientId);
   if (!created) return false;
+  // Without the metadata root the check below declines; a peer's edit is
+  // neither decoded nor built into a document of its own to find that out.
+  auto names_metadata = collab::scan_update_naming_root(update, collab::ScanLimits::remote(), collab::kMetadataRoot);
+  if (!names_metadata || !*names_metadata) return false;
   auto decoded = collab::decode_update_bounded(update, collab::ScanLimits::remote());
   if (!decoded) return false;
-  // Without the metadata root the check below declines; a peer's edit is
-  // not integrated into a document of its own just to find that out.
-  if (!names_root(*decoded, collab::kMetadataRoot)) return false;
   {
     crdt::Transaction txn(**created, std::string(collab::kHydrateOrigin));
     auto applied = txn.apply_update(std::move(*decoded));
