@@ -11,6 +11,8 @@ pycrdt's time over ours (above 1: we are faster).
 4. One update pasting 10^5 cells.
 5. State exchange of a 10^6-cell workbook: one replica's state vector, the other's diff against it, applying
    that diff, and the whole state.
+6. A peer's column width and row height changes on a workbook of 9*10^4 numbers and 10^4 formulas, beside a
+   one-cell update on the same workbook.
 
 CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5; CMX_BENCH_SECTIONS
 (e.g. "2,3") runs only the sections named; CMX_BENCH_REPEATS sets how many times each run of 3 is repeated on fresh
@@ -144,6 +146,30 @@ def remote_paste(cells):
     report("apply", ours, theirs)
 
 
+def layout_updates(count=20):
+    data = workbook_bytes(90_000, formulas=10_000)
+    replica = cx.Workbook.open_collaborative(data, client_id=1)
+    editor = peer_of(replica, 2)
+    follower = peer_of(replica, 3)
+    sheet = editor.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]
+    print(f"{count} peer updates each on a workbook of 90000 numbers and 10000 formulas")
+    for label, key, target in (("column width", "colWidths", lambda i: str(i % 10)),
+                               ("row height", "rowHeights", lambda i: str(i)),
+                               ("one cell", "contents", lambda i: f"{i}:0")):
+        updates = []
+        for i in range(count):
+            before = editor.get_state()
+            with editor.transaction():
+                if key not in sheet:
+                    sheet[key] = pycrdt.Map()
+                value = [0, [1, float(i)]] if key == "contents" else 12.0 + i
+                sheet[key][target(i)] = value
+            updates.append(editor.get_update(before))
+        ours, theirs = applied_both(replica, follower, updates)
+        print(f"  {label}: ours {ours / count * 1e3:.3f} ms, pycrdt {theirs / count * 1e3:.3f} ms per update, "
+              f"{theirs / ours:.2f}x")
+
+
 def state_exchange(cells):
     data = workbook_bytes(cells)
     opened, source = timed(lambda: cx.Workbook.open_collaborative(data, client_id=1))
@@ -184,7 +210,7 @@ def state_exchange(cells):
 
 def main():
     sections = os.environ.get("CMX_BENCH_SECTIONS")
-    chosen = {int(part) for part in sections.split(",")} if sections else {1, 2, 3, 4, 5}
+    chosen = {int(part) for part in sections.split(",")} if sections else {1, 2, 3, 4, 5, 6}
     if 1 in chosen:
         single_cell_updates(int(os.environ.get("CMX_BENCH_UPDATES", "10000")))
     if 2 in chosen:
@@ -197,6 +223,8 @@ def main():
                 reversed_delivery(count, one_cell, repeats)
     if 4 in chosen:
         remote_paste(int(os.environ.get("CMX_BENCH_PASTE", "100000")))
+    if 6 in chosen:
+        layout_updates()
     if 5 in chosen:
         state_exchange(int(os.environ.get("CMX_BENCH_STATE_CELLS", "1000000")))
 

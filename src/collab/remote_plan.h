@@ -21,7 +21,7 @@ namespace cmx::collab {
 
 // Most blocks (of the update and of those already waiting in the document)
 // a plan weighs; beyond them the trial decides.
-inline constexpr size_t kMaxPlannedBlocks = 65536;
+inline constexpr size_t kMaxPlannedBlocks = 1 << 20;
 
 struct RemoteCellPlan {
   // The cells whose entries the integration writes or removes, each once.

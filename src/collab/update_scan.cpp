@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "base/number_text.h"
 #include "base/unicode.h"
@@ -37,6 +39,9 @@ class Scanner {
   }
 
   const std::string& error() const { return error_; }
+  // Whether a block names this root as its parent (see scan_update_naming_root).
+  void watch_root(std::string_view root) { root_ = root; }
+  bool names_root() const { return names_root_; }
 
   bool update() {
     uint64_t groups;
@@ -132,6 +137,7 @@ class Scanner {
     const size_t start = pos_;
     CMX_SCAN(skip(length));
     const uint8_t* bytes = in_.data() + start;
+    last_string_ = std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
     // Keys and names are mostly ASCII: eight bytes at a time first.
     size_t idx = 0;
     for (; idx + 8 <= length; idx += 8) {
@@ -208,6 +214,7 @@ class Scanner {
       CMX_SCAN(varint32(flag));
       if (flag > 1) return fail("update contains invalid parent info");
       CMX_SCAN(flag == 1 ? string() : id());
+      if (flag == 1 && last_string_ == root_) names_root_ = true;
       if ((info & crdt::kHasParentSub) != 0) CMX_SCAN(string());
     }
     uint64_t length;
@@ -328,6 +335,9 @@ class Scanner {
   uint64_t ranges_declared_ = 0;
   uint32_t clock_ = 0;
   std::string error_;
+  std::string_view last_string_;
+  std::optional<std::string_view> root_;
+  bool names_root_ = false;
 };
 
 #undef CMX_SCAN
@@ -338,6 +348,14 @@ Result<void, std::string> scan_update(std::span<const uint8_t> update, const Sca
   Scanner scanner(update, limits);
   if (!scanner.update()) return unexpected(scanner.error());
   return {};
+}
+
+Result<bool, std::string> scan_update_naming_root(std::span<const uint8_t> update, const ScanLimits& limits,
+                                                  std::string_view root) {
+  Scanner scanner(update, limits);
+  scanner.watch_root(root);
+  if (!scanner.update()) return unexpected(scanner.error());
+  return scanner.names_root();
 }
 
 Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update, const ScanLimits& limits) {

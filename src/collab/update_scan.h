@@ -53,6 +53,12 @@ struct ScanLimits {
 // Checks an update; the error is the message of the first rule it breaks.
 Result<void, std::string> scan_update(std::span<const uint8_t> update, const ScanLimits& limits);
 
+// scan_update, and whether some block of the update names `root` as its
+// parent: the one way that root comes into a document built from the
+// update alone.
+Result<bool, std::string> scan_update_naming_root(std::span<const uint8_t> update, const ScanLimits& limits,
+                                                  std::string_view root);
+
 // Scans an update, then decodes it with the document library.
 Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update,
                                                         const ScanLimits& limits);

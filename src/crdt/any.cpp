@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "absl/container/inlined_vector.h"
+
 namespace cmx::crdt {
 
 namespace {
@@ -177,7 +179,8 @@ Result<Any, CrdtError> read_any(Decoder& decoder) {
     Any::Object members;
     std::string key;
   };
-  std::vector<Frame> stack;
+  // Cell values nest two deep: their frames stay out of the heap.
+  absl::InlinedVector<Frame, 2> stack;
   // Bytes that the open containers' elements after the current ones need
   // (one each): a new container may claim only what is left beyond them, so
   // that all reservations together stay within the input.

@@ -70,6 +70,21 @@ std::string envelope_answer(std::string_view version, json::JsonValue content) {
   return text;
 }
 
+// envelope_answer's text for a structured export, written straight from the
+// records: their tree, sheet by sheet and cell by cell, into a buffer sized
+// for it up front.
+std::string structured_answer(std::string_view version, const json::XlsxStructuredContent& content) {
+  std::string text;
+  text.reserve(json::count_structured_content_bytes(content) + version.size() + 64);
+  text += "{\"content\":";
+  json::write_structured_content_tree(text, content);
+  text += ",\"ok\":true,\"version\":";
+  json::append_json_string(text, version);
+  text.push_back('}');
+  if (text.size() > kMaxExportResultBytes) return limit_refusal(version, result_limit_message());
+  return text;
+}
+
 Result<std::string, EngineError> finish_markdown_result(const json::MarkdownExport& result) {
   json::CompactWriter writer;
   json::serialize_markdown_export(writer, result);
@@ -113,7 +128,7 @@ Result<std::string, EngineError> export_structured_json(session::WorkbookSession
   CMX_ASSIGN_OR_RETURN(json::XlsxExportOptions read, read_export_options(options));
   Result<json::XlsxStructuredContent, json::ExportRefusal> content = build_workbook_export(session, read);
   if (!content) return refusal_answer(version, content.error());
-  return envelope_answer(version, json::structured_content_to_json_value(content.value()));
+  return structured_answer(version, content.value());
 }
 
 Result<std::string, EngineError> export_markdown_json(session::WorkbookSession& session, std::string_view options,

@@ -347,6 +347,10 @@ void value_map_insert_sheets(JsonObject& object, std::span<const XlsxExportSheet
 JsonValue markdown_anchor_to_json_value(const MarkdownAnchor& anchor);
 JsonValue markdown_export_to_json_value(const MarkdownExport& result);
 JsonValue structured_content_to_json_value(const XlsxStructuredContent& content);
+// Appends the text json_value_to_string(structured_content_to_json_value(content))
+// gives, building each cell's tree only while it is written, so that a large
+// export never holds the whole tree.
+void write_structured_content_tree(std::string& out, const XlsxStructuredContent& content);
 
 // --- readers (from text; strict: unknown keys refused everywhere) --------------------
 

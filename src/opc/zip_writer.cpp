@@ -1,6 +1,6 @@
 #include "opc/zip_writer.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <limits>
@@ -53,39 +53,19 @@ uint16_t name_flags(std::string_view name) {
   return wide ? kUtf8NameFlag : 0;
 }
 
-uint32_t crc_of(std::string_view bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
-  size_t left = bytes.size();
-  while (left > 0) {
-    const uInt step = static_cast<uInt>(std::min<size_t>(left, 1u << 30));
-    crc = crc32(crc, data, step);
-    data += step;
-    left -= step;
-  }
-  return static_cast<uint32_t>(crc);
-}
-
-std::string zlib_message(const z_stream* stream, int code) {
-  if (stream != nullptr && stream->msg != nullptr) return stream->msg;
-  return "zlib error " + std::to_string(code);
-}
+uint32_t crc_of(std::string_view bytes) { return libdeflate_crc32(0, bytes.data(), bytes.size()); }
 
 }  // namespace
 
 ZipWriter::ZipWriter() = default;
 
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
-    : out_(std::move(other.out_)), central_(std::move(other.central_)), stream_(other.stream_) {
-  other.stream_ = nullptr;
+    : out_(std::move(other.out_)), central_(std::move(other.central_)), compressor_(other.compressor_) {
+  other.compressor_ = nullptr;
 }
 
 ZipWriter::~ZipWriter() {
-  if (stream_ != nullptr) {
-    auto* stream = static_cast<z_stream*>(stream_);
-    deflateEnd(stream);
-    delete stream;
-  }
+  if (compressor_ != nullptr) libdeflate_free_compressor(static_cast<libdeflate_compressor*>(compressor_));
 }
 
 Result<void, std::string> ZipWriter::append_entry(ZipEntry entry, std::string_view data) {
@@ -103,19 +83,11 @@ Result<void, std::string> ZipWriter::append_entry(ZipEntry entry, std::string_vi
 }
 
 Result<void, std::string> ZipWriter::add_deflated(std::string_view name, std::string_view bytes) {
-  if (stream_ == nullptr) {
-    auto* stream = new z_stream{};
-    const int code = deflateInit2(stream, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    if (code != Z_OK) {
-      std::string message = zlib_message(stream, code);
-      delete stream;
-      return unexpected(std::move(message));
-    }
-    stream_ = stream;
-  } else {
-    deflateReset(static_cast<z_stream*>(stream_));
+  if (compressor_ == nullptr) {
+    compressor_ = libdeflate_alloc_compressor(kDeflateLevel);
+    if (compressor_ == nullptr) throw std::bad_alloc();
   }
-  auto* stream = static_cast<z_stream*>(stream_);
+  auto* compressor = static_cast<libdeflate_compressor*>(compressor_);
   if (name.size() > kMaxNameLength) return unexpected(std::string("entry name too long"));
 
   // The local header goes first with room for the sizes, which are patched
@@ -134,28 +106,16 @@ Result<void, std::string> ZipWriter::add_deflated(std::string_view name, std::st
   }
   CMX_TRY(append_entry(record, {}));
   const size_t data_at = out_.size();
-  const uLong bound = deflateBound(stream, static_cast<uLong>(bytes.size()));
+  const size_t bound = libdeflate_deflate_compress_bound(compressor, bytes.size());
   out_.resize(data_at + bound);
-  stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream->next_out = reinterpret_cast<Bytef*>(out_.data() + data_at);
-  size_t in_left = bytes.size();
-  size_t out_left = bound;
-  int code = Z_OK;
-  while (code != Z_STREAM_END) {
-    const uInt in_step = static_cast<uInt>(std::min<size_t>(in_left, 1u << 30));
-    const uInt out_step = static_cast<uInt>(std::min<size_t>(out_left, 1u << 30));
-    stream->avail_in = in_step;
-    stream->avail_out = out_step;
-    code = deflate(stream, in_step == in_left ? Z_FINISH : Z_NO_FLUSH);
-    if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) {
-      out_.resize(header_at);
-      central_.pop_back();
-      return unexpected(zlib_message(stream, code));
-    }
-    in_left -= in_step - stream->avail_in;
-    out_left -= out_step - stream->avail_out;
+  // Within the bound the compressor always succeeds.
+  const size_t compressed =
+      libdeflate_deflate_compress(compressor, bytes.data(), bytes.size(), out_.data() + data_at, bound);
+  if (compressed == 0) {
+    out_.resize(header_at);
+    central_.pop_back();
+    return unexpected(std::string("deflate produced no output"));
   }
-  const size_t compressed = bound - out_left;
   out_.resize(data_at + compressed);
   patch32(out_, header_at + 18, static_cast<uint32_t>(compressed));
   central_.back().compressed_size = compressed;

@@ -1,4 +1,4 @@
-// ZIP archive writer into memory: fresh entries deflated by zlib with fixed
+// ZIP archive writer into memory: fresh entries deflated by libdeflate with fixed
 // metadata (so one list of parts always gives the same bytes), and raw copies
 // of entries from an archive read with zip_reader.h.
 #pragma once
@@ -17,7 +17,9 @@ namespace cmx::opc {
 inline constexpr uint16_t kFixedDosTime = 0x0000;
 inline constexpr uint16_t kFixedDosDate = 0x0021;
 inline constexpr uint32_t kFixedExternalAttributes = 0100644u << 16;
-inline constexpr int kDeflateLevel = 6;
+// libdeflate's level 5 writes parts about as small as zlib's level 6 (within
+// a percent, smaller on large sheets) in a quarter of the time.
+inline constexpr int kDeflateLevel = 5;
 
 class ZipWriter {
  public:
@@ -43,7 +45,7 @@ class ZipWriter {
 
   std::string out_;
   std::vector<ZipEntry> central_;
-  void* stream_ = nullptr;  // z_stream, reset between entries
+  void* compressor_ = nullptr;  // libdeflate_compressor, kept across entries
 };
 
 }  // namespace cmx::opc

@@ -57,8 +57,9 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   collab::raise_state_size_bound(live, plan.state_growth);
   // The bytes a trial would hand the listeners: the difference against the
   // state before, which carries what still waits and the whole delete set.
+  // Only listeners read them: with none, they are not encoded.
   std::vector<uint8_t> integrated;
-  {
+  if (!session.listeners->empty()) {
     auto lock = live.doc->read_lock();
     integrated = live.doc->encode_state_as_update(before_vector);
   }

@@ -53,9 +53,22 @@ Result<std::string, EngineError> save_into_source_package(const WorkbookSession&
   return zip_parts(session, parts.value());
 }
 
+// Nothing changed the workbook since it was read (every change bumps the
+// generation, a recalculation also sets `calculated`) and the active tab is
+// the file's: the model passed the sharing checks at open and the save
+// would keep the source, so its bytes are the answer, unread.
+bool unchanged_since_open(const WorkbookSession& session) {
+  return session.source_package && session.source_bytes && session.generation == 0 && !session.calculated &&
+         !session.retained_refs_moved && session.active_sheet == session.source_package->active_tab;
+}
+
 }  // namespace
 
 Result<std::string, EngineError> save_workbook(const WorkbookSession& session) {
+  if (unchanged_since_open(session)) {
+    std::optional<std::string> same = writer::source_archive_as_read(session.source_package->parts, *session.source_bytes);
+    if (same) return std::move(*same);
+  }
   CMX_TRY(validate_workbook_for_sharing(session.model));
   return session.source_package ? save_into_source_package(session) : save_new_package(session);
 }

@@ -54,6 +54,11 @@ Result<std::string, std::string> write_package_archive(std::span<const opc::Pack
                                                        std::optional<std::string_view> source_archive);
 Result<std::string, std::string> write_package_archive(std::span<const opc::PartView> parts,
                                                        std::optional<std::string_view> source_archive);
+// The source archive's own bytes when `parts`, read from it and never
+// changed, are its file entries in its order: what write_package_archive
+// gives for them, found from the directory alone, without inflating a part.
+std::optional<std::string> source_archive_as_read(std::span<const opc::PackagePart> parts,
+                                                  std::string_view source_archive);
 // The part list of a save into the source package.
 Result<std::string, std::string> write_package_archive(std::span<const SavedPart> parts,
                                                        std::optional<std::string_view> source_archive);

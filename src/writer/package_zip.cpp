@@ -178,6 +178,19 @@ Result<std::string, std::string> write_archive(std::span<const ArchivePart> part
 
 }  // namespace
 
+std::optional<std::string> source_archive_as_read(std::span<const opc::PackagePart> parts,
+                                                  std::string_view source_archive) {
+  Result<opc::ZipArchive, opc::ZipError> source = opc::ZipArchive::open(as_bytes(source_archive));
+  if (!source || source->entry_count() > opc::MAX_PACKAGE_ENTRIES) return std::nullopt;
+  size_t next_file = next_file_entry(*source, 0);
+  for (const opc::PackagePart& part : parts) {
+    if (next_file == source->entry_count() || source->entry(next_file).raw_name != part.name) return std::nullopt;
+    next_file = next_file_entry(*source, next_file + 1);
+  }
+  if (next_file != source->entry_count()) return std::nullopt;
+  return std::string(source_archive);
+}
+
 Result<std::string, std::string> write_package_zip(std::span<const opc::PartView> parts) {
   return write_fresh_zip(archive_parts(parts));
 }

@@ -196,6 +196,31 @@ TEST(UpdateScan, AcceptsWhatTheLibraryWrites) {
   auto copy = cant_fail(crdt::Doc::create(8));
   crdt::Transaction txn(*copy);
   ASSERT_TRUE(txn.apply_update(std::move(decoded).value()).has_value());
+
+  // The roots the blocks name as parents, and no other; an edit inside a
+  // nested map names none; a refused update gives the scan's error.
+  crdt::MapRef nested = cant_fail([&] {
+    crdt::Transaction edit(*doc);
+    return m.insert_map(edit, "n2");
+  }());
+  const crdt::StateVector before = doc->state_vector();
+  {
+    crdt::Transaction edit(*doc);
+    ASSERT_TRUE(nested.set(edit, "k", crdt::Any::number(1)).has_value());
+  }
+  const Bytes inside = doc->encode_state_as_update(before);
+  struct Case {
+    const Bytes* update;
+    std::string_view root;
+    bool names;
+  };
+  for (const Case& c : {Case{&state, "m", true}, Case{&state, "a", true}, Case{&state, "xlsx", false},
+                        Case{&inside, "m", false}}) {
+    auto named = scan_update_naming_root(*c.update, ScanLimits::remote(), c.root);
+    ASSERT_TRUE(named.has_value()) << named.error();
+    EXPECT_EQ(*named, c.names) << c.root;
+  }
+  EXPECT_FALSE(scan_update_naming_root(Bytes{1}, ScanLimits::remote(), "m").has_value());
 }
 
 TEST(UpdateScan, PeersCannotWriteUnderTheReplicasOwnClient) {

@@ -172,6 +172,10 @@ TEST(ExportRecords, RandomDocumentsRoundTripInEveryForm) {
     auto from_tree = decode_structured_content(tree_text);
     ASSERT_TRUE(from_tree.has_value()) << from_tree.error();
     EXPECT_TRUE(*from_tree == doc);
+    // Written cell by cell, the tree's very text.
+    std::string streamed = "x";
+    write_structured_content_tree(streamed, doc);
+    EXPECT_EQ(streamed, "x" + tree_text);
 
     // Each record counter equals its writer's length.
     for (const XlsxExportSheet& sheet : doc.sheets) {

@@ -301,6 +301,33 @@ INSTANTIATE_TEST_SUITE_P(Modes, CellCommits, ::testing::Values(false, true),
 
 // A batch the partial projection cannot read, or a write that might pass a
 // limit, goes the scratch road; nothing is written straight then.
+// A peer's paste of more cells than small edits bring is planned like
+// them, and the direct road still gives what the scratch replica gives.
+TEST(CellCommits, ALargePasteAgreesWithTheScratchReplica) {
+  Twins t = open_twins(true);
+  std::unique_ptr<WorkbookSession> peer = testing::open_session(book_bytes(), 9);
+  std::vector<ops::WorkbookOp> paste;
+  for (uint32_t i = 0; i < 70000; ++i) {
+    paste.push_back(ops::SetCell{model::SheetCell{model::CellValue::number(i), {}, std::nullopt},
+                                 model::CellAddress{0, model::CellRef{10 + i / 10, i % 10}}});
+  }
+  auto written = collab::apply_local_operation(peer->authority, paste, collab::LocalOrigin::kUser, peer->model.styles);
+  ASSERT_TRUE(written) << written.error().text;
+  ASSERT_TRUE(written->has_value());
+  const bool bound_current =
+      t.direct->authority.bound_transactions == t.direct->authority.doc->committed_transactions();
+  auto a = apply_update(*t.direct, **written, std::nullopt);
+  auto b = scratch_apply_update(*t.scratch, **written);
+  ASSERT_TRUE(a && a->applied);
+  EXPECT_EQ(a->changed.size(), 70000u);
+  EXPECT_EQ(outcome_text(a), outcome_text(b));
+  // It went straight in: the bound stayed in step.
+  if (bound_current) {
+    EXPECT_EQ(t.direct->authority.bound_transactions, t.direct->authority.doc->committed_transactions());
+  }
+  expect_twins_agree(t, "paste");
+}
+
 TEST(CellCommits, DeclineWhatTheyCannotShowBeforehand) {
   auto s = testing::open_session(book_bytes(), 5);
   const ops::SetCell set{model::SheetCell{model::CellValue::number(7), {}, std::nullopt},

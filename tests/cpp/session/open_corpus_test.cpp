@@ -17,6 +17,7 @@
 #include "reader/source_package.h"
 #include "session/model_copies.h"
 #include "session/open.h"
+#include "session/save.h"
 #include "session/validation.h"
 #include "xml/part_template.h"
 
@@ -118,12 +119,14 @@ TEST(OpenCorpus, EveryFileOpensOrGivesTheReadersRefusal) {
 }
 
 // A session keeps the lean record; it must be the complete record without
-// what a save reads again, and a save's re-read must give the complete one.
+// what a save reads again, and a save's re-read must give the complete one;
+// saved untouched, it gives the source itself either way.
 TEST(OpenCorpus, LeanRecordIsTheCompleteOneWithoutWhatASaveReadsAgain) {
   const std::vector<fs::path> files = corpus_files();
   if (files.empty()) GTEST_SKIP() << "no corpus";
   uint64_t compared = 0;
   uint64_t left_texts = 0;
+  uint64_t verbatim = 0;
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.filename().string());
     const std::string bytes = file_bytes(path);
@@ -185,9 +188,22 @@ TEST(OpenCorpus, LeanRecordIsTheCompleteOneWithoutWhatASaveReadsAgain) {
       EXPECT_EQ(opc::part_bytes(again.parts[at]), full.parts[at].bytes) << full.parts[at].name;
     }
     EXPECT_TRUE(model::workbook_eq(again.base_model, full.base_model));
+
+    // An untouched session's save skips comparing the workbook with the
+    // source; the save that compares them (a generation on) says the same.
+    auto quick = save_workbook(*session.value());
+    session.value()->generation += 1;
+    auto compared_save = save_workbook(*session.value());
+    ASSERT_EQ(quick.has_value(), compared_save.has_value());
+    if (quick) {
+      EXPECT_TRUE(*quick == *compared_save);
+      if (*quick == bytes) ++verbatim;
+    }
   }
-  std::cout << "compared " << compared << " records, " << left_texts << " sheetData texts left in their parts\n";
+  std::cout << "compared " << compared << " records, " << left_texts << " sheetData texts left in their parts, "
+            << verbatim << " untouched saves the source itself\n";
   EXPECT_GT(left_texts, compared / 2);
+  EXPECT_GT(verbatim, compared / 2);
 }
 
 }  // namespace

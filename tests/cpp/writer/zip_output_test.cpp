@@ -179,6 +179,11 @@ TEST(PackageZip, ASaveThatChangesNothingIsTheSourceItself) {
     auto archive = write_package_archive(saved, source);
     ASSERT_TRUE(archive.has_value()) << archive.error();
     EXPECT_EQ(*archive == source, c.verbatim);
+    // Read from the directory alone, the same answer wherever the parts
+    // keep the entries' names and order (their bytes are taken as read).
+    const std::optional<std::string> as_read = source_archive_as_read(saved, source);
+    EXPECT_EQ(as_read.has_value(), c.verbatim || std::string(c.name) == "one part changed");
+    if (as_read) EXPECT_EQ(*as_read, source);
     auto again = opc::read_package_archive(*archive);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, saved);
