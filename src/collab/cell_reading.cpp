@@ -90,9 +90,9 @@ std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& she
   std::optional<uint32_t> style;
   if (auto value = entry(*styles, key, gone)) {
     if (value->kind != ValueKind::kAny || !value->any.is(AnyKind::kString)) return std::nullopt;
-    auto found = catalog.style_of.find(value->any.as_string());
-    if (found == catalog.style_of.end()) return std::nullopt;
-    style = found->second;
+    auto found = resolve_style_entry(catalog.style_of, value->any.as_string());
+    if (!found) return std::nullopt;
+    style = *found;
   }
   if (cell) {
     cell->style = style;

@@ -7,6 +7,7 @@
 #include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "base/saturate.h"
+#include "formula/parser.h"
 
 namespace cmx::collab {
 namespace {
@@ -226,8 +227,14 @@ Result<model::SheetCell, std::string> decode_cell_content(const Any& value) {
   if (!items[1].is(AnyKind::kString)) {
     return unexpected(std::string("formula cell content is missing formula text"));
   }
-  cell.formula = SharedString(items[1].as_string());
   CMX_ASSIGN_OR_RETURN(cell.value, decode_cell_value(items[2]));
+  // A formula that does not parse is the text it was typed as, as it would
+  // be had this replica's own user typed it.
+  if (!formula::parse_formula(items[1].as_string())) {
+    cell.value = model::CellValue::text("=" + items[1].as_string());
+    return cell;
+  }
+  cell.formula = SharedString(items[1].as_string());
   return cell;
 }
 

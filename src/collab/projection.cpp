@@ -160,9 +160,9 @@ Result<model::SheetModel, std::string> decode_sheet_map(
     if (value.kind != ValueKind::kAny || !value.any.is(AnyKind::kString)) {
       return "cell style " + echoed_text(key) + " is not a string";
     }
-    auto style = style_of.find(value.any.as_string());
-    if (style == style_of.end()) return "cell style " + echoed_text(key) + " references an unknown format";
-    styles.emplace_back(model::CellKey{ref->row, ref->col}, style->second);
+    auto style = resolve_style_entry(style_of, value.any.as_string());
+    if (!style) return "cell style " + echoed_text(key) + " references an unknown format";
+    styles.emplace_back(model::CellKey{ref->row, ref->col}, *style);
     return std::nullopt;
   });
   if (style_failure) return unexpected(std::move(*style_failure));

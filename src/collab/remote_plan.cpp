@@ -89,12 +89,9 @@ class Planner {
         if (!candidate.integrates && uint64_t{block.id.clock} + block.length > known(client)) plan.pending = true;
       }
     }
-    plan.changed = plan.advances;
-    if (!plan.changed && !gone_.empty()) {
-      auto differs = deletions_change_cells();
-      if (!differs) return false;
-      plan.changed = *differs;
-    }
+    // A deletion that reaches a live entry integrates even where no cell
+    // shows it (a style naming the default format): the state moves with it.
+    plan.changed = plan.advances || !gone_.empty();
     plan.state_growth = growth;
     return true;
   }
@@ -290,9 +287,9 @@ class Planner {
       plan.written.push_back(std::move(*cell));
     } else {
       if (!value.is(AnyKind::kString)) return false;
-      auto style = catalog_.style_of.find(value.as_string());
-      if (style == catalog_.style_of.end()) return false;
-      plan.written.push_back(model::SheetCell{{}, {}, style->second});
+      auto style = resolve_style_entry(catalog_.style_of, value.as_string());
+      if (!style) return false;
+      plan.written.push_back(model::SheetCell{{}, {}, *style});
     }
     return true;
   }
@@ -323,22 +320,6 @@ class Planner {
       gone_.insert(&item);
     }
     return true;
-  }
-
-  // With no struct integrating, whether the deletions change a cell as the
-  // projection reads it. None when a cell does not decode.
-  std::optional<bool> deletions_change_cells() const {
-    auto sheets = active_sheet_maps(doc_);
-    if (!sheets) return std::nullopt;
-    const GoneItems gone = [this](const crdt::Item* item) { return gone_.contains(item); };
-    for (const auto& [sheet, row, col] : seen_) {
-      if (sheet >= sheets->size()) return std::nullopt;
-      auto before = read_cell((*sheets)[sheet], catalog_, row, col);
-      auto after = read_cell((*sheets)[sheet], catalog_, row, col, gone);
-      if (!before || !after) return std::nullopt;
-      if (!(*before == *after)) return true;
-    }
-    return false;
   }
 
   const crdt::Doc& doc_;
