@@ -207,7 +207,7 @@ Result<model::CellValue, std::string> decode_cell_value(const Any& value) {
   }
 }
 
-Result<model::SheetCell, std::string> decode_cell_content(const Any& value) {
+Result<model::SheetCell, std::string> decode_cell_content(const Any& value, EntryAuthor author) {
   if (!value.is(AnyKind::kArray)) return unexpected(std::string("cell content is not an array"));
   const Any::Array& items = value.as_array();
   if (items.empty()) return unexpected(std::string("cell content is empty"));
@@ -228,9 +228,7 @@ Result<model::SheetCell, std::string> decode_cell_content(const Any& value) {
     return unexpected(std::string("formula cell content is missing formula text"));
   }
   CMX_ASSIGN_OR_RETURN(cell.value, decode_cell_value(items[2]));
-  // A formula that does not parse is the text it was typed as, as it would
-  // be had this replica's own user typed it.
-  if (!formula::parse_formula(items[1].as_string())) {
+  if (author == EntryAuthor::kReplica && !formula::parse_formula(items[1].as_string())) {
     cell.value = model::CellValue::text("=" + items[1].as_string());
     return cell;
   }

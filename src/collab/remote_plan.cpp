@@ -43,8 +43,9 @@ bool same_block(const Block& a, const Block& b) {
 // items the deletions reach, and what waits afterwards.
 class Planner {
  public:
-  Planner(const crdt::Doc& doc, const crdt::Update& update, const CellMaps& maps, const CellFormatCatalog& catalog)
-      : doc_(doc), update_(update), maps_(maps), catalog_(catalog) {}
+  Planner(const crdt::Doc& doc, const crdt::Update& update, const CellMaps& maps, const CellFormatCatalog& catalog,
+          uint64_t bootstrap_client)
+      : doc_(doc), update_(update), maps_(maps), catalog_(catalog), bootstrap_client_(bootstrap_client) {}
 
   bool run(RemoteCellPlan& plan) {
     if (!gather()) return false;
@@ -282,7 +283,7 @@ class Planner {
     if (block.length != 1 || block.values.size() != 1) return false;
     const crdt::Any& value = block.values.front();
     if (maps_.at(place.map).second) {
-      auto cell = decode_cell_content(value);
+      auto cell = decode_cell_content(value, entry_author(block.id.client, bootstrap_client_));
       if (!cell) return false;
       plan.written.push_back(std::move(*cell));
     } else {
@@ -326,6 +327,7 @@ class Planner {
   const crdt::Update& update_;
   const CellMaps& maps_;
   const CellFormatCatalog& catalog_;
+  uint64_t bootstrap_client_;
   std::map<uint64_t, std::vector<Candidate>> lists_;
   cmx::FlatHashMap<uint64_t, uint32_t> known_;
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen_;
@@ -352,7 +354,7 @@ std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const
     maps.emplace(styles->branch(), std::pair(i, false));
   }
   RemoteCellPlan plan;
-  Planner planner(doc, update, maps, *catalog);
+  Planner planner(doc, update, maps, *catalog, authority.base->bootstrap_client_id);
   if (!planner.run(plan)) return std::nullopt;
   return plan;
 }
