@@ -28,9 +28,14 @@ model::SheetCell stored_cell(const model::SheetModel& sheet, model::CellRef cell
   return found == sheet.cells.end() ? model::SheetCell{} : found->second;
 }
 
-// The defaulted equality is the one wanted: byte-equal formula texts, values
-// of one kind with numbers compared numerically, the same style index.
-bool same_content(const model::SheetCell& a, const model::SheetCell& b) { return a == b; }
+// The defaulted equality (byte-equal formula texts, values of one kind with
+// numbers compared numerically, the same style index), except that a cell's
+// own formula typed again is no change: the document keeps the entry and
+// its result, so no step records it, on a replica or a plain workbook.
+bool same_content(const model::SheetCell& typed, const model::SheetCell& stored) {
+  if (typed.formula && stored.formula) return *typed.formula == *stored.formula && typed.style == stored.style;
+  return typed == stored;
+}
 
 ops::SetCell set_cell_op(uint32_t sheet, model::CellRef cell, model::SheetCell content) {
   return ops::SetCell{std::move(content), model::CellAddress{sheet, model::CellRef{cell.row, cell.col}}};
@@ -160,29 +165,19 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   ensure_engine(session);
   const std::optional<std::string> new_formula =
       content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt;
-  // A cell's own formula typed again: the document keeps its entry (and the
-  // cached result), so a replica records no step, and neither does a
-  // workbook that is not collaborative; the cell is only calculated again.
-  const model::SheetCell stored = stored_cell(*target, cell);
-  const bool retyped = !session.collaborative() && content.formula && stored.formula &&
-                       *content.formula == *stored.formula && content.style == stored.style;
   const ops::Batch batch{set_cell_op(sheet, cell, std::move(content))};
   bump_generation(session);
   std::optional<SheetSourceTable> sources_before;
-  if (!session.collaborative() && !retyped) sources_before = session.sheet_sources;
+  if (!session.collaborative()) sources_before = session.sheet_sources;
   const std::vector<std::string> names_before = sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, batch);
 
   // A write that can wait for the document is kept for it; otherwise the
   // document is built first, so that failing to build it changes nothing.
-  const bool deferred =
-      !retyped && defer_local_write(session, batch, session.model.styles, DeferredWriteKind::kSingle);
-  if (!deferred && !retyped) CMX_TRY(ensure_document(session));
+  const bool deferred = defer_local_write(session, batch, session.model.styles, DeferredWriteKind::kSingle);
+  if (!deferred) CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
-  std::optional<std::vector<uint8_t>> update;
-  if (!retyped) {
-    CMX_ASSIGN_OR_RETURN(update, apply_single_set(session, batch, deferred));
-  }
+  CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update, apply_single_set(session, batch, deferred));
 
   update_view_cache(session, batch, states);
   rebuild_sheet_cell_maps(session, names_before, batch);
