@@ -90,11 +90,15 @@ def stored_value(value):
     return value[1]
 
 
-def check_matches_state(replica):
+def check_matches_state(replica, waiting=()):
+    """`waiting`: cell keys of sheet:0 whose entries wait for a predecessor; the state carries them as a Yjs
+    state does, and pycrdt shows such a waiting map entry where the replica does not yet."""
     names = {"sheet:0": "Data", "sheet:1": "Notes"}
     cells = decoded_cells(replica)
     for (sheet, key), content in cells.items():
         where = f"{sheet} {key}"
+        if sheet == "sheet:0" and key in waiting:
+            continue
         if int(content[0]) == 1:
             assert replica.formula(names[sheet], a1(key)) == content[1], where
         else:
@@ -103,7 +107,8 @@ def check_matches_state(replica):
     # Cells the state does not hold are empty unless a formula fills them.
     for r in range(ROWS + 2):
         for c in range(COLS):
-            if ("sheet:0", f"{r}:{c}") not in cells and replica.formula("Data", a1(f"{r}:{c}")) is None:
+            if ("sheet:0", f"{r}:{c}") not in cells and f"{r}:{c}" not in waiting and \
+                    replica.formula("Data", a1(f"{r}:{c}")) is None:
                 assert replica.value("Data", a1(f"{r}:{c}")) is None, (r, c)
 
 
@@ -112,18 +117,19 @@ def snapshot(replica):
     return replica.state_vector(), replica.version(), replica.state_as_update(), values
 
 
-def deliver(replica, update, expect=None):
-    """Applies one update under the invariants; `expect` is the exception class a refusal must raise."""
+def deliver(replica, update, expect=None, waiting=()):
+    """Applies one update under the invariants; `expect` is the exception class a refusal must raise, `waiting`
+    the cells whose entries still wait afterwards (see check_matches_state)."""
     before = snapshot(replica)
     try:
         result = replica.apply_update(update)
     except cx.XlsxError as refused:
         assert expect is not None and isinstance(refused, expect), f"unexpected refusal: {refused!r}"
         assert snapshot(replica) == before
-        check_matches_state(replica)
+        check_matches_state(replica, waiting)
         return refused
     assert expect is None, f"accepted, {expect.__name__} expected"
-    check_matches_state(replica)
+    check_matches_state(replica, waiting)
     return result
 
 
@@ -149,8 +155,8 @@ def row_join_while_waiting(book):
     deliver(joined, Editor(joined.state_as_update(), 14).set_number(4, 2, 9))
     replica = open_replica(book, 15)
     # It waits for `first`; only the deletion it repeats (the old A1) is taken now.
-    assert deliver(replica, second).changed == ["A1", "B1", "C1"]
-    assert deliver(replica, joined.state_as_update())
+    assert deliver(replica, second, waiting={"2:1"}).changed == ["A1", "B1", "C1"]
+    assert deliver(replica, joined.state_as_update(), waiting={"2:1"})
     assert replica.value("Data", "B3") is None
     assert deliver(replica, first).changed == ["A1", "B1", "C1", "B3"]
     assert replica.value("Data", "B3") == 7 and replica.value("Data", "C5") == 9
@@ -164,7 +170,7 @@ def row_failed_retry(book):
     replica = open_replica(book, 21)
     editor = Editor(replica.state_as_update(), 22)
     first, broken = editor.set_raw("5:2", [0, [1, 3.0]]), editor.set_raw("3:3", "broken")
-    assert not deliver(replica, broken)
+    assert not deliver(replica, broken, waiting={"3:3"})
     done = deliver(replica, first)
     assert done.applied and done.changed == ["C6"]
     assert replica.value("Data", "C6") == 3
@@ -226,8 +232,8 @@ def row_reversed_writes_and_clears(book):
     chain.append(writer.set_number(5, 1, 9))
     follower = pycrdt.Doc(client_id=85)
     follower.apply_update(start)
-    for update in reversed(chain):
-        deliver(replica, update)
+    for at, update in enumerate(reversed(chain)):
+        deliver(replica, update, waiting=() if at == len(chain) - 1 else {"3:1", "4:1", "5:1", "6:1"})
         follower.apply_update(update)
     ordered = open_replica(book, 86)
     for update in chain:
