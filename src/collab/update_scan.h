@@ -28,13 +28,14 @@ inline constexpr uint64_t kMaxCollaborationBytes = 67108864;
 inline constexpr uint64_t kRemoteUpdateLimit = 1000000;
 // Past kRemoteUpdateLimit, a peer update may declare one block per this many
 // bytes of its length, one value per kBytesPerValue and one deleted range per
-// kBytesPerDeleteRange: a replica's own whole state spends more than that on
-// each (a cell's entry takes its key, its parent and its content), so any
-// state a replica writes within kMaxCollaborationBytes reaches a fresh one,
-// while what a hostile update of that length makes the decoder hold stays a
-// small multiple of its length.
-inline constexpr uint64_t kBytesPerBlock = 8;
-inline constexpr uint64_t kBytesPerValue = 3;
+// kBytesPerDeleteRange: a replica's whole state spends more than that on
+// each (a cell's entry takes its key, its parent and its content: some 45
+// bytes for a number cell), so the state of a workbook of 10^6 cells reaches
+// a fresh replica, while a hostile update of kMaxCollaborationBytes makes the
+// decoder and its trial hold some 1.5 GB at most (a decoded block and its
+// integrated item cost some 600 bytes).
+inline constexpr uint64_t kBytesPerBlock = 32;
+inline constexpr uint64_t kBytesPerValue = 4;
 inline constexpr uint64_t kBytesPerDeleteRange = 2;
 
 // Totals an update may declare over all its parts.
