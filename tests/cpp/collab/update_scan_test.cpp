@@ -138,6 +138,12 @@ TEST(UpdateScan, TotalsAgainstTheCallersLimits) {
   auto remote = scan_update(blocks, ScanLimits::remote());
   ASSERT_FALSE(remote.has_value());
   EXPECT_EQ(remote.error(), "update contains too many blocks");
+  // The same blocks in an update long enough to carry them (a replica's
+  // whole state of a million cells spends more than kBytesPerBlock on each).
+  const size_t padding = 1000001 * kBytesPerBlock;
+  const Bytes long_enough = Build().v(2).v(1000001).v(4).v(0).repeat(1000001, {0x00, 1})
+                                .v(1).v(5).v(0).b({0x01, 1}).v(padding).repeat(padding, {'p'}).v(1).v(0);
+  EXPECT_TRUE(scan_update(long_enough, ScanLimits::remote()).has_value());
   // Values: the declared total, then the decoded total with nested values.
   const Bytes values = group({0x08, 1, 1, 'm', 3, 117, 2, 126, 126, 126, 126});
   EXPECT_TRUE(scan_update(values, {10, 5, 10}).has_value());
