@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "collab/cell_writes.h"
+#include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
 #include "formula/engine_state.h"
@@ -61,6 +62,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(Workbo
   if (!session.collaborative()) {
     std::optional<std::vector<uint8_t>> update;
     if (!deferred) {
+      const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
       auto written = collab::apply_local_operation(session.authority, batch, collab::LocalOrigin::kUser,
                                                    session.model.styles);
       if (!written) return unexpected(from_authority_error(written.error()));
@@ -116,6 +118,7 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
     collab::LocalWriteOptions options;
     options.transaction_origin = collab::kUntrackedOrigin;
     options.partial_only = true;
+    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
     auto written = collab::apply_local_operation(session.authority, forward, collab::LocalOrigin::kUser,
                                                  staged.model.styles, options);
     if (!written) return unexpected(from_authority_error(written.error()));

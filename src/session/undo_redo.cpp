@@ -48,6 +48,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
   CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
+  const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
   auto written = collab::apply_local_operation(session.authority, step,
                                                undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo,
                                                session.model.styles);
