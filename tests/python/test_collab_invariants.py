@@ -445,3 +445,22 @@ FORMAT_ROWS = [row_style_before_its_format, row_equal_formats_then_redo, row_del
                                                    "deletions alone", "waiting edits travel", "formula not parsing"])
 def test_formats_deletions_and_waiting_edits_keep_the_invariants(book, row):
     row(book)
+
+
+def test_plain_workbook_writes_the_document_a_replica_writes(book):
+    """A workbook opened without a client id writes, over the file's values and formulas, the document a replica
+    under the same client id writes, byte for byte, also after undoing single-cell overwrites; a formula typed
+    again is no step on either."""
+    plain = cx.Workbook.open(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+    for workbook in (plain, replica):
+        workbook.set("Data", "A1", "42")
+        workbook.set("Data", "B1", "=A1*3")
+        workbook.set("Data", "A2", "x")
+        assert not workbook.set("Data", "B1", "=A1*3").applied
+    assert plain.history().undo_depth == replica.history().undo_depth == 3
+    assert plain.state_as_update() == replica.state_as_update()
+    for _ in range(2):
+        plain.undo(), replica.undo()
+        assert plain.state_as_update() == replica.state_as_update()
+    assert decoded_cells(plain) == decoded_cells(replica)
