@@ -1,5 +1,6 @@
 #include "collab/cell_formats.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/echoed_text.h"
@@ -88,6 +89,18 @@ bool is_canonical_rgb_text(std::string_view text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+bool is_cell_format_id(std::string_view text) {
+  if (text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<std::optional<uint32_t>> resolve_style_entry(
+    const std::map<CellFormatId, std::optional<uint32_t>>& style_of, const std::string& id) {
+  if (auto found = style_of.find(id); found != style_of.end()) return found->second;
+  if (!is_cell_format_id(id)) return std::nullopt;
+  return std::optional<uint32_t>();
 }
 
 namespace {

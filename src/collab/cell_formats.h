@@ -52,6 +52,18 @@ struct CellFormatCatalog {
   std::map<CellFormatId, std::optional<uint32_t>> style_of;
 };
 
+// Whether `text` has the form of a catalog id. A style entry may name such an
+// id before the catalog entry arrives (the two live under different keys,
+// which no update orders against each other): the cell then shows the default
+// format until the entry integrates.
+bool is_cell_format_id(std::string_view text);
+
+// The style index a style entry naming `id` resolves to: the catalog's, or
+// none (the default format) while a well-formed id waits for its entry.
+// None outside only for a text that could never name a catalog entry.
+std::optional<std::optional<uint32_t>> resolve_style_entry(
+    const std::map<CellFormatId, std::optional<uint32_t>>& style_of, const std::string& id);
+
 // Checks every entry of the catalog map, then interns the formats into a copy
 // of `base`. Fails with the message of the first failure; neither the
 // document nor `base` changes. The caller holds the document's read lock.

@@ -62,37 +62,41 @@ std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc)
 
 namespace {
 
-// The live value under `key`, unless `gone` takes its item as deleted.
-std::optional<crdt::Value> entry(const crdt::MapRef& map, std::string_view key, const GoneItems& gone) {
-  if (gone) {
-    auto found = map.branch()->map.find(key);
-    if (found != map.branch()->map.end() && gone(found->second)) return std::nullopt;
-  }
-  return map.get(key);
+// The live value under `key`, unless `gone` takes its item as deleted, and
+// the client that wrote it.
+std::optional<std::pair<crdt::Value, uint64_t>> entry(const crdt::MapRef& map, std::string_view key,
+                                                      const GoneItems& gone) {
+  auto found = map.branch()->map.find(key);
+  if (found == map.branch()->map.end() || found->second->deleted) return std::nullopt;
+  if (gone && gone(found->second)) return std::nullopt;
+  const crdt::Item& item = *found->second;
+  return std::pair(crdt::item_value(item, item.length - 1), item.id.client);
 }
 
 }  // namespace
 
 std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& sheet_map,
-                                                         const CellFormatCatalog& catalog, uint32_t row,
-                                                         uint32_t col, const GoneItems& gone) {
+                                                         const CellFormatCatalog& catalog, uint64_t bootstrap_client,
+                                                         uint32_t row, uint32_t col, const GoneItems& gone) {
   auto contents = nested_map(sheet_map, kContentsKey);
   auto styles = nested_map(sheet_map, kStylesKey);
   if (!contents || !styles) return std::nullopt;
   const std::string key = format_cell_key(row, col);
   std::optional<model::SheetCell> cell;
-  if (auto value = entry(*contents, key, gone)) {
-    if (value->kind != ValueKind::kAny) return std::nullopt;
-    auto decoded = decode_cell_content(value->any);
+  if (auto written = entry(*contents, key, gone)) {
+    const auto& [value, client] = *written;
+    if (value.kind != ValueKind::kAny) return std::nullopt;
+    auto decoded = decode_cell_content(value.any, entry_author(client, bootstrap_client));
     if (!decoded) return std::nullopt;
     cell = std::move(*decoded);
   }
   std::optional<uint32_t> style;
-  if (auto value = entry(*styles, key, gone)) {
-    if (value->kind != ValueKind::kAny || !value->any.is(AnyKind::kString)) return std::nullopt;
-    auto found = catalog.style_of.find(value->any.as_string());
-    if (found == catalog.style_of.end()) return std::nullopt;
-    style = found->second;
+  if (auto written = entry(*styles, key, gone)) {
+    const crdt::Value& value = written->first;
+    if (value.kind != ValueKind::kAny || !value.any.is(AnyKind::kString)) return std::nullopt;
+    auto found = resolve_style_entry(catalog.style_of, value.any.as_string());
+    if (!found) return std::nullopt;
+    style = *found;
   }
   if (cell) {
     cell->style = style;

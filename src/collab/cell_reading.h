@@ -34,8 +34,8 @@ using GoneItems = std::function<bool(const crdt::Item*)>;
 // style alone when it names a format other than the default. The outer
 // none: an entry does not decode.
 std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& sheet_map,
-                                                         const CellFormatCatalog& catalog, uint32_t row,
-                                                         uint32_t col, const GoneItems& gone = {});
+                                                         const CellFormatCatalog& catalog, uint64_t bootstrap_client,
+                                                         uint32_t row, uint32_t col, const GoneItems& gone = {});
 
 // The catalog as the projection reads it, decoded again only when its
 // entries changed since the last call on this authority; null when it does

@@ -89,7 +89,7 @@ std::optional<model::WorkbookModel> project_cells(const Authority& authority,
   for (const model::CellAddress& at : cells) {
     // A sheet beyond the order is the operation's own error to report.
     if (at.sheet >= maps->size()) continue;
-    auto cell = read_cell((*maps)[at.sheet], *catalog, at.cell.row, at.cell.col);
+    auto cell = read_cell((*maps)[at.sheet], *catalog, authority.base->bootstrap_client_id, at.cell.row, at.cell.col);
     if (!cell) return std::nullopt;
     if (*cell) model.sheets[at.sheet].cells.insert_or_assign(model::CellKey{at.cell.row, at.cell.col}, **cell);
   }
@@ -106,7 +106,7 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
   out.reserve(cells.size());
   for (const model::CellAddress& at : cells) {
     if (at.sheet >= maps->size()) return std::nullopt;
-    auto cell = read_cell((*maps)[at.sheet], catalog, at.cell.row, at.cell.col);
+    auto cell = read_cell((*maps)[at.sheet], catalog, authority.base->bootstrap_client_id, at.cell.row, at.cell.col);
     if (!cell) return std::nullopt;
     out.emplace_back(at, std::move(*cell));
   }
@@ -135,6 +135,38 @@ void raise_state_size_bound(Authority& authority, uint64_t bytes) {
     authority.bound_doc.reset();
   }
 }
+
+namespace {
+
+// Whether a cell other than `written` names a format that only now entered
+// the catalog: it showed the default format while the entry was missing,
+// and shows the format from now on.
+bool names_arrived_format(const Authority& authority, const CellFormatCatalog& before,
+                          const CellFormatCatalog& after, std::span<const model::CellAddress> written) {
+  std::set<std::string_view> arrived;
+  for (const auto& [id, style] : after.style_of) {
+    if (!before.style_of.contains(id)) arrived.insert(id);
+  }
+  if (arrived.empty()) return false;
+  std::set<std::pair<uint32_t, std::string>> skipped;
+  for (const model::CellAddress& at : written) skipped.emplace(at.sheet, format_cell_key(at.cell.row, at.cell.col));
+  auto lock = authority.doc->read_lock();
+  auto maps = active_sheet_maps(*authority.doc);
+  if (!maps) return true;
+  bool found = false;
+  for (uint32_t sheet = 0; sheet < maps->size() && !found; ++sheet) {
+    auto styles = nested_map((*maps)[sheet], kStylesKey);
+    if (!styles) return true;
+    styles->for_each([&](std::string_view key, const crdt::Value& value) {
+      if (found || value.kind != ValueKind::kAny || !value.any.is(AnyKind::kString)) return;
+      if (!arrived.contains(value.any.as_string())) return;
+      found = !skipped.contains(std::pair(sheet, std::string(key)));
+    });
+  }
+  return found;
+}
+
+}  // namespace
 
 Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step(
     Authority& authority, const std::vector<ops::WorkbookOp>& ops, const model::StyleSheet& source_styles,
@@ -203,6 +235,7 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
     if (found == after->style_of.end() || found->second != style) result.styles_kept = false;
   }
   const std::vector<model::CellAddress> cells = written_cells(ops);
+  if (result.styles_kept && names_arrived_format(authority, *before, *after, cells)) result.styles_kept = false;
   auto projected = project_cell_list(authority, cells, *after);
   if (!projected) return unexpected(AuthorityError{AuthorityError::Kind::kCollaborativeState, 0,
                                                    "written cells do not decode after a cell write"});

@@ -102,6 +102,38 @@ Result<void, std::string> hydrate_from_update(crdt::Doc& doc, std::span<const ui
   return {};
 }
 
+void keep_deleted_content(crdt::Doc& doc, const crdt::TransactionEvent& event) {
+  crdt::StructStore& store = doc.store();
+  for (const auto& [client, ranges] : event.delete_set.clients()) {
+    crdt::StructStore::ClientStructs* structs = store.client_structs(client);
+    if (structs == nullptr || structs->empty()) continue;
+    for (const crdt::DeleteRange& range : ranges) {
+      const uint64_t end = uint64_t{range.clock} + range.len;
+      if (structs->front()->id.clock > range.clock ||
+          uint64_t{structs->back()->id.clock} + structs->back()->length <= range.clock) {
+        continue;
+      }
+      for (size_t i = crdt::StructStore::find_index(*structs, range.clock);
+           i < structs->size() && (*structs)[i]->id.clock < end; ++i) {
+        crdt::Item* item = (*structs)[i].get();
+        if (item->kind != crdt::StructKind::kItem || !item->deleted ||
+            item->content.kind == crdt::ContentKind::kDeleted) {
+          continue;
+        }
+        for (; item != nullptr && !item->keep; item = item->parent == nullptr ? nullptr : item->parent->item) {
+          item->keep = true;
+        }
+      }
+    }
+  }
+}
+
+Result<void, std::string> hydrate_copy(crdt::Doc& doc, std::span<const uint8_t> update) {
+  // Observers run before collection.
+  const crdt::ScopedObserver keeper(doc, keep_deleted_content);
+  return hydrate_from_update(doc, update);
+}
+
 Result<bool, std::string> hydrate_document(Authority& authority) {
   crdt::Doc& doc = *authority.doc;
   const AuthoredBase& base = *authority.base;

@@ -7,6 +7,7 @@
 #include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "base/saturate.h"
+#include "formula/parser.h"
 
 namespace cmx::collab {
 namespace {
@@ -206,7 +207,7 @@ Result<model::CellValue, std::string> decode_cell_value(const Any& value) {
   }
 }
 
-Result<model::SheetCell, std::string> decode_cell_content(const Any& value) {
+Result<model::SheetCell, std::string> decode_cell_content(const Any& value, EntryAuthor author) {
   if (!value.is(AnyKind::kArray)) return unexpected(std::string("cell content is not an array"));
   const Any::Array& items = value.as_array();
   if (items.empty()) return unexpected(std::string("cell content is empty"));
@@ -226,8 +227,12 @@ Result<model::SheetCell, std::string> decode_cell_content(const Any& value) {
   if (!items[1].is(AnyKind::kString)) {
     return unexpected(std::string("formula cell content is missing formula text"));
   }
-  cell.formula = SharedString(items[1].as_string());
   CMX_ASSIGN_OR_RETURN(cell.value, decode_cell_value(items[2]));
+  if (author == EntryAuthor::kReplica && !formula::parse_formula(items[1].as_string())) {
+    cell.value = model::CellValue::text("=" + items[1].as_string());
+    return cell;
+  }
+  cell.formula = SharedString(items[1].as_string());
   return cell;
 }
 

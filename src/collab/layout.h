@@ -77,8 +77,18 @@ Result<model::CellRef, std::string> parse_cell_key(std::string_view key);
 // "row height", `limit` the number of columns or rows.
 Result<DimensionMap, std::string> decode_dimension_map(const crdt::MapRef& map, uint32_t limit,
                                                        std::string_view label);
+// Who wrote a cell entry: the bootstrap (the file's own cells, whose formulas
+// are kept as the file holds them, with their cached results, even where
+// this engine cannot parse them) or a replica (whose formula that does not
+// parse is the text it was typed as, as typing it would have made it).
+enum class EntryAuthor : uint8_t { kFile, kReplica };
+inline EntryAuthor entry_author(uint64_t client, uint64_t bootstrap_client) {
+  return (client & crdt::kMaxClientId) == bootstrap_client ? EntryAuthor::kFile : EntryAuthor::kReplica;
+}
+
 // Formula and value; never a style.
-Result<model::SheetCell, std::string> decode_cell_content(const crdt::Any& value);
+Result<model::SheetCell, std::string> decode_cell_content(const crdt::Any& value,
+                                                          EntryAuthor author = EntryAuthor::kFile);
 Result<model::CellValue, std::string> decode_cell_value(const crdt::Any& value);
 Result<std::optional<model::FreezePane>, std::string> decode_freeze_pane(const crdt::Any& value);
 Result<std::vector<model::CellRange>, std::string> decode_merges(const crdt::Any& value);

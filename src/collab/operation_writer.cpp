@@ -224,7 +224,24 @@ const model::SheetCell* find_cell(const model::SheetModel& sheet, uint32_t row, 
 // Prepares the content entry of one cell; nothing when the stored entry
 // already says what the model says (a formula with the same text keeps its
 // stored cached result).
-Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& target, uint32_t row, uint32_t col) {
+// The entry the current one of `key` replaced, when it still holds its
+// content (kept for the history) and its formula is `formula`.
+std::optional<crdt::Any> replaced_formula_entry(const crdt::MapRef& contents, const std::string& key,
+                                                const SharedString& formula) {
+  auto found = contents.branch()->map.find(key);
+  if (found == contents.branch()->map.end() || found->second->left == nullptr) return std::nullopt;
+  const crdt::Item& left = *found->second->left;
+  if (left.content.kind != crdt::ContentKind::kAny || left.content.values.empty()) return std::nullopt;
+  auto decoded = decode_cell_content(left.content.values.back());
+  if (!decoded || !decoded->formula || *decoded->formula != formula) return std::nullopt;
+  return left.content.values.back();
+}
+
+// `restoring`: an undo or redo of a plain workbook, which brings a formula
+// back with the content its entry had (its cached result included), as a
+// replica's history restores the entry itself.
+Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& target, uint32_t row, uint32_t col,
+                                                             bool restoring) {
   std::string key = format_cell_key(row, col);
   const model::SheetCell* cell = find_cell(*target.sheet, row, col);
   auto value = target.map.get(kContentsKey);
@@ -237,6 +254,11 @@ Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& 
     if (!decoded) return unexpected(std::move(decoded).error());
     if (!decoded->formula && !cell->formula && decoded->value == cell->value) return std::nullopt;
     if (decoded->formula && cell->formula && *decoded->formula == *cell->formula) return std::nullopt;
+  }
+  if (restoring && cell->formula && stored && value->kind == crdt::ValueKind::kMap) {
+    if (auto replaced = replaced_formula_entry(value->as_map(), key, *cell->formula)) {
+      return EntryWrite{target.map, kContentsKey, std::move(key), std::move(*replaced)};
+    }
   }
   return EntryWrite{target.map, kContentsKey, std::move(key), encode_cell_content(*cell)};
 }
@@ -405,7 +427,8 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
       for (const auto& [key, row, col] : dirty.contents) {
         auto resolved = target(key);
         if (!resolved) return unexpected(std::move(resolved).error());
-        auto write = content_write(*resolved, row, col);
+        auto write = content_write(*resolved, row, col,
+                                   origin == LocalOrigin::kUndo || origin == LocalOrigin::kRedo);
         if (!write) return unexpected(std::move(write).error());
         if (*write) writes.push_back(std::move(**write));
       }

@@ -44,6 +44,18 @@ std::optional<std::string> visit_cell_entries(const crdt::MapRef& map, Visit&& v
   return first;
 }
 
+// The same with the client that wrote each entry.
+template <typename Visit>
+std::optional<std::string> visit_cell_entries_by_author(const crdt::MapRef& map, Visit&& visit) {
+  std::optional<std::string> first;
+  for (const auto& [key, item] : crdt::sorted_entries(*map.branch())) {
+    if (item->deleted) continue;
+    first = visit(key, crdt::item_value(*item, item->length - 1), item->id.client);
+    if (first) break;
+  }
+  return first;
+}
+
 }  // namespace
 
 SharedTypeId shared_type_id(const crdt::Branch& branch) {
@@ -127,7 +139,8 @@ void unify_shared_chart_anchors(std::vector<model::SheetModel>& sheets) {
 
 Result<model::SheetModel, std::string> decode_sheet_map(
     const crdt::MapRef& sheet_map, int64_t schema_version,
-    const std::map<CellFormatId, std::optional<uint32_t>>& style_of, const AuthoredSheet& authored) {
+    const std::map<CellFormatId, std::optional<uint32_t>>& style_of, const AuthoredSheet& authored,
+    uint64_t bootstrap_client) {
   model::SheetModel sheet;
   auto name = plain_value(sheet_map, kNameKey);
   if (!name || !name->is(AnyKind::kString)) return unexpected(std::string("sheet is missing its name"));
@@ -138,12 +151,12 @@ Result<model::SheetModel, std::string> decode_sheet_map(
   std::vector<std::pair<model::CellKey, model::SheetCell>> cells;
   CMX_ASSIGN_OR_RETURN(crdt::MapRef contents, required_map(sheet_map, kContentsKey));
   cells.reserve(contents.size());
-  auto content_failure = visit_cell_entries(contents, [&](std::string_view key, const crdt::Value& value)
-                                                          -> std::optional<std::string> {
+  auto content_failure = visit_cell_entries_by_author(
+      contents, [&](std::string_view key, const crdt::Value& value, uint64_t client) -> std::optional<std::string> {
     auto ref = parse_cell_key(key);
     if (!ref) return std::move(ref).error();
     if (value.kind != ValueKind::kAny) return "cell content " + echoed_text(key) + " is not an atomic value";
-    auto cell = decode_cell_content(value.any);
+    auto cell = decode_cell_content(value.any, entry_author(client, bootstrap_client));
     if (!cell) return std::move(cell).error();
     cells.emplace_back(model::CellKey{ref->row, ref->col}, std::move(*cell));
     return std::nullopt;
@@ -160,9 +173,9 @@ Result<model::SheetModel, std::string> decode_sheet_map(
     if (value.kind != ValueKind::kAny || !value.any.is(AnyKind::kString)) {
       return "cell style " + echoed_text(key) + " is not a string";
     }
-    auto style = style_of.find(value.any.as_string());
-    if (style == style_of.end()) return "cell style " + echoed_text(key) + " references an unknown format";
-    styles.emplace_back(model::CellKey{ref->row, ref->col}, style->second);
+    auto style = resolve_style_entry(style_of, value.any.as_string());
+    if (!style) return "cell style " + echoed_text(key) + " references an unknown format";
+    styles.emplace_back(model::CellKey{ref->row, ref->col}, *style);
     return std::nullopt;
   });
   if (style_failure) return unexpected(std::move(*style_failure));
@@ -312,7 +325,8 @@ Result<Projection, std::string> decode_document(const Authority& authority, bool
     if (!sheet_map) return unexpected("missing sheet " + echoed_text(key));
     if (strict && !keys_match(*sheet_map, key_set)) return unexpected("sheet " + echoed_text(key) + " keys do not match the schema");
     CMX_ASSIGN_OR_RETURN(model::SheetModel sheet,
-                         decode_sheet_map(*sheet_map, *version, catalog.style_of, authored_sheet(base, key)));
+                         decode_sheet_map(*sheet_map, *version, catalog.style_of, authored_sheet(base, key),
+                                          base.bootstrap_client_id));
     model.sheets.push_back(std::move(sheet));
   }
   unify_shared_chart_anchors(model.sheets);
@@ -332,7 +346,7 @@ Result<Projection, std::string> decode_document(const Authority& authority, bool
         failure = "inactive sheet " + echoed_text(key) + " keys do not match the schema";
         return;
       }
-      auto decoded = decode_sheet_map(sheet_map, *version, catalog.style_of, AuthoredSheet{});
+      auto decoded = decode_sheet_map(sheet_map, *version, catalog.style_of, AuthoredSheet{}, base.bootstrap_client_id);
       if (!decoded) {
         failure = std::move(decoded).error();
         return;

@@ -43,8 +43,9 @@ bool same_block(const Block& a, const Block& b) {
 // items the deletions reach, and what waits afterwards.
 class Planner {
  public:
-  Planner(const crdt::Doc& doc, const crdt::Update& update, const CellMaps& maps, const CellFormatCatalog& catalog)
-      : doc_(doc), update_(update), maps_(maps), catalog_(catalog) {}
+  Planner(const crdt::Doc& doc, const crdt::Update& update, const CellMaps& maps, const CellFormatCatalog& catalog,
+          uint64_t bootstrap_client)
+      : doc_(doc), update_(update), maps_(maps), catalog_(catalog), bootstrap_client_(bootstrap_client) {}
 
   bool run(RemoteCellPlan& plan) {
     if (!gather()) return false;
@@ -89,12 +90,9 @@ class Planner {
         if (!candidate.integrates && uint64_t{block.id.clock} + block.length > known(client)) plan.pending = true;
       }
     }
-    plan.changed = plan.advances;
-    if (!plan.changed && !gone_.empty()) {
-      auto differs = deletions_change_cells();
-      if (!differs) return false;
-      plan.changed = *differs;
-    }
+    // A deletion that reaches a live entry integrates even where no cell
+    // shows it (a style naming the default format): the state moves with it.
+    plan.changed = plan.advances || !gone_.empty();
     plan.state_growth = growth;
     return true;
   }
@@ -285,14 +283,14 @@ class Planner {
     if (block.length != 1 || block.values.size() != 1) return false;
     const crdt::Any& value = block.values.front();
     if (maps_.at(place.map).second) {
-      auto cell = decode_cell_content(value);
+      auto cell = decode_cell_content(value, entry_author(block.id.client, bootstrap_client_));
       if (!cell) return false;
       plan.written.push_back(std::move(*cell));
     } else {
       if (!value.is(AnyKind::kString)) return false;
-      auto style = catalog_.style_of.find(value.as_string());
-      if (style == catalog_.style_of.end()) return false;
-      plan.written.push_back(model::SheetCell{{}, {}, style->second});
+      auto style = resolve_style_entry(catalog_.style_of, value.as_string());
+      if (!style) return false;
+      plan.written.push_back(model::SheetCell{{}, {}, *style});
     }
     return true;
   }
@@ -325,26 +323,11 @@ class Planner {
     return true;
   }
 
-  // With no struct integrating, whether the deletions change a cell as the
-  // projection reads it. None when a cell does not decode.
-  std::optional<bool> deletions_change_cells() const {
-    auto sheets = active_sheet_maps(doc_);
-    if (!sheets) return std::nullopt;
-    const GoneItems gone = [this](const crdt::Item* item) { return gone_.contains(item); };
-    for (const auto& [sheet, row, col] : seen_) {
-      if (sheet >= sheets->size()) return std::nullopt;
-      auto before = read_cell((*sheets)[sheet], catalog_, row, col);
-      auto after = read_cell((*sheets)[sheet], catalog_, row, col, gone);
-      if (!before || !after) return std::nullopt;
-      if (!(*before == *after)) return true;
-    }
-    return false;
-  }
-
   const crdt::Doc& doc_;
   const crdt::Update& update_;
   const CellMaps& maps_;
   const CellFormatCatalog& catalog_;
+  uint64_t bootstrap_client_;
   std::map<uint64_t, std::vector<Candidate>> lists_;
   cmx::FlatHashMap<uint64_t, uint32_t> known_;
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen_;
@@ -371,7 +354,7 @@ std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const
     maps.emplace(styles->branch(), std::pair(i, false));
   }
   RemoteCellPlan plan;
-  Planner planner(doc, update, maps, *catalog);
+  Planner planner(doc, update, maps, *catalog, authority.base->bootstrap_client_id);
   if (!planner.run(plan)) return std::nullopt;
   return plan;
 }

@@ -33,8 +33,10 @@ std::string library_text(crdt::CrdtErrorKind kind, uint64_t a = 0) {
 class Scanner {
  public:
   Scanner(std::span<const uint8_t> input, const ScanLimits& limits) : in_(input), limits_(limits) {
-    if (limits_.values_follow_length) {
-      limits_.values = std::max<uint64_t>(limits_.values, std::min<uint64_t>(input.size(), kJoinValueLimit));
+    if (limits_.follow_length) {
+      limits_.blocks = std::max<uint64_t>(limits_.blocks, input.size() / kBytesPerBlock);
+      limits_.values = std::max<uint64_t>(limits_.values, input.size() / kBytesPerValue);
+      limits_.delete_ranges = std::max<uint64_t>(limits_.delete_ranges, input.size() / kBytesPerDeleteRange);
     }
   }
 

@@ -23,23 +23,29 @@ inline constexpr uint64_t kMaxUpdateClients = 65536;
 inline constexpr uint64_t kMaxStateVectorEntries = 65536;
 // Most bytes of an update or state vector that crosses the Python boundary.
 inline constexpr uint64_t kMaxCollaborationBytes = 67108864;
-// Each limit of an update that comes from a peer.
+// Each limit of an update that comes from a peer, where its length allows no
+// more (below).
 inline constexpr uint64_t kRemoteUpdateLimit = 1000000;
-// Values a peer update may carry at most when its length allows more than
-// kRemoteUpdateLimit: six per block of the block limit.
-inline constexpr uint64_t kJoinValueLimit = 6 * kRemoteUpdateLimit;
+// Past kRemoteUpdateLimit, a peer update may declare one block per this many
+// bytes of its length, one value per kBytesPerValue and one deleted range per
+// kBytesPerDeleteRange: a replica's whole state spends more than that on
+// each (a cell's entry takes its key, its parent and its content: some 45
+// bytes for a number cell), so the state of a workbook of 10^6 cells reaches
+// a fresh replica, while a hostile update of kMaxCollaborationBytes makes the
+// decoder and its trial hold some 1.5 GB at most (a decoded block and its
+// integrated item cost some 600 bytes).
+inline constexpr uint64_t kBytesPerBlock = 32;
+inline constexpr uint64_t kBytesPerValue = 4;
+inline constexpr uint64_t kBytesPerDeleteRange = 2;
 
 // Totals an update may declare over all its parts.
 struct ScanLimits {
   uint64_t blocks = kRemoteUpdateLimit;
   uint64_t values = kRemoteUpdateLimit;
   uint64_t delete_ranges = kRemoteUpdateLimit;
-  // Raises the value total to the update's length in bytes where that is
-  // more, up to kJoinValueLimit: the whole state of a large workbook (several
-  // values per cell, within the block limit) must still reach a fresh
-  // replica, while a decoded value costs tens of bytes of memory, so the
-  // length alone would let a 64 MiB update claim gigabytes.
-  bool values_follow_length = false;
+  // Raises each total to the share of the update's length above where that
+  // is more.
+  bool follow_length = false;
 
   // For updates from peers.
   static ScanLimits remote() { return {kRemoteUpdateLimit, kRemoteUpdateLimit, kRemoteUpdateLimit, true}; }

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "collab/bootstrap.h"
+#include "collab/hydration.h"
+#include "collab/layout.h"
 #include "collab/update_scan.h"
 #include "crdt/crdt.h"
 #include "session/open.h"
@@ -21,6 +23,40 @@ void put_varint(std::vector<uint8_t>& out, uint64_t value) {
 
 EngineError too_large(uint64_t bytes) {
   return EngineError::with_numbers(EngineErrorKind::CollaborationDataTooLarge, bytes, collab::kMaxCollaborationBytes);
+}
+
+// The document's state beyond `since` with what waits in the queue, as a
+// peer's state carries it: a replica built from it then waits for the same
+// predecessors instead of lacking the waiting edits once they arrive.
+std::vector<uint8_t> state_with_waiting(const WorkbookSession& session, const crdt::StateVector& since) {
+  const crdt::Doc& live = *session.authority.doc;
+  std::vector<uint8_t> whole;
+  {
+    auto lock = live.read_lock();
+    if (session.pending_updates.empty()) return live.encode_state_as_update(since);
+    whole = live.encode_state_as_update();
+  }
+  auto created = crdt::Doc::create(live.client_id() & crdt::kMaxClientId);
+  if (!created || !collab::hydrate_copy(**created, whole)) {
+    auto lock = live.read_lock();
+    return live.encode_state_as_update(since);
+  }
+  crdt::Doc& copy = **created;
+  const PendingUpdateQueue& queue = session.pending_updates;
+  for (uint64_t number : queue.numbers()) {
+    const PendingUpdate& entry = *queue.find(number);
+    std::optional<crdt::Update> decoded;
+    if (entry.decoded) {
+      decoded = *entry.decoded;
+    } else if (auto again = collab::decode_update_bounded(entry.bytes, collab::ScanLimits::own(entry.bytes))) {
+      decoded = std::move(*again);
+    }
+    if (!decoded) continue;
+    crdt::Transaction txn(copy, std::string(collab::kHydrateOrigin));
+    (void)txn.apply_update(std::move(*decoded));
+    txn.commit();
+  }
+  return copy.encode_state_as_update(since);
 }
 
 }  // namespace
@@ -48,8 +84,7 @@ Result<std::vector<uint8_t>, EngineError> state_vector(const WorkbookSession& se
 
 Result<std::vector<uint8_t>, EngineError> state_as_update(const WorkbookSession& session) {
   CMX_TRY(ensure_document(session));
-  auto lock = session.authority.doc->read_lock();
-  return collab::encode_document_state(*session.authority.doc);
+  return state_with_waiting(session, {});
 }
 
 Result<std::vector<uint8_t>, EngineError> diff(const WorkbookSession& session, std::span<const uint8_t> peer_vector) {
@@ -60,11 +95,7 @@ Result<std::vector<uint8_t>, EngineError> diff(const WorkbookSession& session, s
     return unexpected(EngineError::with_text(EngineErrorKind::InvalidStateVector, error.text));
   }
   CMX_TRY(ensure_document(session));
-  std::vector<uint8_t> update;
-  {
-    auto lock = session.authority.doc->read_lock();
-    update = session.authority.doc->encode_state_as_update(*decoded);
-  }
+  std::vector<uint8_t> update = state_with_waiting(session, *decoded);
   if (update.size() > collab::kMaxCollaborationBytes) return unexpected(too_large(update.size()));
   return update;
 }

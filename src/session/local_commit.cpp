@@ -1,10 +1,12 @@
 #include "session/local_commit.h"
 
+#include <optional>
 #include <tuple>
 #include <utility>
 
 #include "base/hash_tables.h"
 #include "collab/cell_writes.h"
+#include "collab/hydration.h"
 #include "collab/undo_history.h"
 #include "collab/update_scan.h"
 #include "crdt/crdt.h"
@@ -108,6 +110,10 @@ Result<void, EngineError> merge_update(WorkbookSession& session, std::span<const
   crdt::Doc& doc = *session.authority.doc;
   Result<void, crdt::CrdtError> applied;
   {
+    // A plain workbook's write keeps what it overwrites, as a replica's
+    // undo step for it would.
+    std::optional<crdt::ScopedObserver> keeper;
+    if (!session.collaborative()) keeper.emplace(doc, collab::keep_deleted_content);
     crdt::Transaction txn(doc, std::string(collab::kUntrackedOrigin));
     applied = txn.apply_update(std::move(decoded).value());
     txn.commit();

@@ -92,6 +92,7 @@ Result<void, EngineError> replay_write(collab::Authority& authority, const Defer
   } else {
     options.transaction_origin = collab::local_origin_text(collab::LocalOrigin::kUser);
   }
+  const crdt::ScopedObserver keeper(*authority.doc, collab::keep_deleted_content);
   auto written =
       collab::apply_local_operation(authority, write.batch, collab::LocalOrigin::kUser, *write.styles, options);
   if (!written) return unexpected(from_authority_error(written.error()));

@@ -66,6 +66,15 @@ void settle_remote_integration(WorkbookSession& session, std::vector<uint8_t> up
   notify_change_listeners(*session.listeners, ChangeEvent{std::move(update), ChangeSource::Remote});
 }
 
+namespace {
+
+bool same_deletions(const crdt::Doc& scratch, const crdt::Doc& live) {
+  auto lock = live.read_lock();
+  return scratch.store().delete_set() == live.store().delete_set();
+}
+
+}  // namespace
+
 Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt::Update update,
                                            std::optional<std::span<const uint8_t>> base_state) {
   const collab::Authority& live = session.authority;
@@ -100,7 +109,9 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   // be integrated with them, nor make a valid update fail.
   trial.update = scratch.doc->encode_integrated_as_update(before);
   trial.state_vector_entries = collab::state_vector_entry_count(scratch);
-  const bool same_vector = scratch.doc->state_vector() == before;
+  // A deletion moves the state as a new struct does, also where no cell
+  // shows it.
+  const bool same_vector = scratch.doc->state_vector() == before && same_deletions(*scratch.doc, *live.doc);
 
   // The live projection stands in whenever the trial changes nothing.
   auto take_live = [&]() -> Result<void, EngineError> {

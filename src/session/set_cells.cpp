@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "collab/cell_writes.h"
+#include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
 #include "formula/engine_state.h"
@@ -28,9 +29,14 @@ model::SheetCell stored_cell(const model::SheetModel& sheet, model::CellRef cell
   return found == sheet.cells.end() ? model::SheetCell{} : found->second;
 }
 
-// The defaulted equality is the one wanted: byte-equal formula texts, values
-// of one kind with numbers compared numerically, the same style index.
-bool same_content(const model::SheetCell& a, const model::SheetCell& b) { return a == b; }
+// The defaulted equality (byte-equal formula texts, values of one kind with
+// numbers compared numerically, the same style index), except that a cell's
+// own formula typed again is no change: the document keeps the entry and
+// its result, so no step records it, on a replica or a plain workbook.
+bool same_content(const model::SheetCell& typed, const model::SheetCell& stored) {
+  if (typed.formula && stored.formula) return *typed.formula == *stored.formula && typed.style == stored.style;
+  return typed == stored;
+}
 
 ops::SetCell set_cell_op(uint32_t sheet, model::CellRef cell, model::SheetCell content) {
   return ops::SetCell{std::move(content), model::CellAddress{sheet, model::CellRef{cell.row, cell.col}}};
@@ -56,6 +62,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(Workbo
   if (!session.collaborative()) {
     std::optional<std::vector<uint8_t>> update;
     if (!deferred) {
+      const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
       auto written = collab::apply_local_operation(session.authority, batch, collab::LocalOrigin::kUser,
                                                    session.model.styles);
       if (!written) return unexpected(from_authority_error(written.error()));
@@ -111,6 +118,7 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
     collab::LocalWriteOptions options;
     options.transaction_origin = collab::kUntrackedOrigin;
     options.partial_only = true;
+    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
     auto written = collab::apply_local_operation(session.authority, forward, collab::LocalOrigin::kUser,
                                                  staged.model.styles, options);
     if (!written) return unexpected(from_authority_error(written.error()));

@@ -48,6 +48,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
   CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
+  const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
   auto written = collab::apply_local_operation(session.authority, step,
                                                undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo,
                                                session.model.styles);
@@ -86,7 +87,7 @@ EngineError restore_document(WorkbookSession& session, const std::vector<uint8_t
   auto created = crdt::Doc::create(session.authority.doc->client_id() & crdt::kMaxClientId);
   if (!created) return EngineError::collaborative_state("the document could not be rebuilt after a failed undo");
   std::shared_ptr<crdt::Doc> doc(std::move(*created));
-  if (auto hydrated = collab::hydrate_from_update(*doc, backup); !hydrated) {
+  if (auto hydrated = collab::hydrate_copy(*doc, backup); !hydrated) {
     return EngineError::collaborative_state(hydrated.error());
   }
   session.authority.doc = std::move(doc);
@@ -97,25 +98,28 @@ EngineError restore_document(WorkbookSession& session, const std::vector<uint8_t
 
 Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session, UndoDirection direction,
                                                         std::optional<double> now_serial) {
-  const std::vector<uint8_t> backup = collab::encode_document_state(*session.authority.doc);
+  if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
+  const bool redo = direction == UndoDirection::Redo;
+  // A history of cell writes cannot fail once popped; any other keeps a copy
+  // of the document to go back to.
+  std::optional<std::vector<uint8_t>> backup;
+  if (!collab::stack_writes_only_cells(session.authority, redo)) {
+    backup = collab::encode_document_state(*session.authority.doc);
+  }
   std::vector<crdt::StackItem> saved_undo = collab::save_undo_stack(session.authority.saved_undo);
   std::vector<crdt::StackItem> saved_redo = collab::save_undo_stack(session.authority.saved_redo);
+  auto fail = [&](EngineError error) -> EngineError {
+    if (!backup) return error;
+    return restore_document(session, *backup, std::move(saved_undo), std::move(saved_redo), std::move(error));
+  };
 
   const CommitInFlight in_flight(session);
-  auto popped = collab::pop_undo_and_reproject(session.authority, direction == UndoDirection::Redo);
-  if (!popped) {
-    return unexpected(restore_document(session, backup, std::move(saved_undo), std::move(saved_redo),
-                                       from_authority_error(popped.error())));
-  }
+  auto popped = collab::pop_undo_and_reproject(session.authority, redo);
+  if (!popped) return unexpected(fail(from_authority_error(popped.error())));
   if (!popped->has_value()) return EditReport{};
   collab::UndoneStep& step = **popped;
-  if (!session.replica) {
-    return unexpected(restore_document(session, backup, std::move(saved_undo), std::move(saved_redo),
-                                       EngineError::of(EngineErrorKind::NotCollaborative)));
-  }
   if (!collab::replica_state_eq(step.projection.replica, *session.replica)) {
-    return unexpected(restore_document(session, backup, std::move(saved_undo), std::move(saved_redo),
-                                       EngineError::of(EngineErrorKind::CollaborativeStructureChanged)));
+    return unexpected(fail(EngineError::of(EngineErrorKind::CollaborativeStructureChanged)));
   }
 
   const std::optional<std::string> active_name = active_sheet_name(session);

@@ -338,7 +338,7 @@ BROKEN = [
     ("contents a string", set_sheet("contents", "x"), (), "sheet is missing contents"),
     ("cell key in A1 form", set_in("styles", "A1", "x"), (), "invalid cell key A1"),
     ("cell key past the sheet", set_in("contents", "0:16384", [0, [2, "x"]]), (), "cell key 0:16384 is out of bounds"),
-    ("unknown format", set_in("styles", "0:0", "f" * 64), (), "cell style 0:0 references an unknown format"),
+    ("format no entry can ever hold", set_in("styles", "0:0", "F" * 64), (), "cell style 0:0 references an unknown format"),
     ("width as text", set_in("colWidths", "3", "wide"), (), "invalid numeric value at 3"),
     ("noncanonical width key", set_in("colWidths", "03", 1.0), (), "noncanonical numeric key 03"),
     ("height past the sheet", set_in("rowHeights", "1048576", 1.0), (), "row height key 1048576 is out of bounds"),

@@ -90,12 +90,19 @@ def stored_value(value):
     return value[1]
 
 
-def check_matches_state(replica):
+def check_matches_state(replica, waiting=()):
+    """`waiting`: cell keys of sheet:0 whose entries wait for a predecessor; the state carries them as a Yjs
+    state does, and pycrdt shows such a waiting map entry where the replica does not yet."""
     names = {"sheet:0": "Data", "sheet:1": "Notes"}
     cells = decoded_cells(replica)
     for (sheet, key), content in cells.items():
         where = f"{sheet} {key}"
-        if int(content[0]) == 1:
+        if sheet == "sheet:0" and key in waiting:
+            continue
+        if int(content[0]) == 1 and replica.formula(names[sheet], a1(key)) is None:
+            # A formula a peer wrote that does not parse is the text it was typed as.
+            assert replica.value(names[sheet], a1(key)) == "=" + content[1], where
+        elif int(content[0]) == 1:
             assert replica.formula(names[sheet], a1(key)) == content[1], where
         else:
             assert replica.formula(names[sheet], a1(key)) is None, where
@@ -103,7 +110,8 @@ def check_matches_state(replica):
     # Cells the state does not hold are empty unless a formula fills them.
     for r in range(ROWS + 2):
         for c in range(COLS):
-            if ("sheet:0", f"{r}:{c}") not in cells and replica.formula("Data", a1(f"{r}:{c}")) is None:
+            if ("sheet:0", f"{r}:{c}") not in cells and f"{r}:{c}" not in waiting and \
+                    replica.formula("Data", a1(f"{r}:{c}")) is None:
                 assert replica.value("Data", a1(f"{r}:{c}")) is None, (r, c)
 
 
@@ -112,18 +120,19 @@ def snapshot(replica):
     return replica.state_vector(), replica.version(), replica.state_as_update(), values
 
 
-def deliver(replica, update, expect=None):
-    """Applies one update under the invariants; `expect` is the exception class a refusal must raise."""
+def deliver(replica, update, expect=None, waiting=()):
+    """Applies one update under the invariants; `expect` is the exception class a refusal must raise, `waiting`
+    the cells whose entries still wait afterwards (see check_matches_state)."""
     before = snapshot(replica)
     try:
         result = replica.apply_update(update)
     except cx.XlsxError as refused:
         assert expect is not None and isinstance(refused, expect), f"unexpected refusal: {refused!r}"
         assert snapshot(replica) == before
-        check_matches_state(replica)
+        check_matches_state(replica, waiting)
         return refused
     assert expect is None, f"accepted, {expect.__name__} expected"
-    check_matches_state(replica)
+    check_matches_state(replica, waiting)
     return result
 
 
@@ -149,8 +158,8 @@ def row_join_while_waiting(book):
     deliver(joined, Editor(joined.state_as_update(), 14).set_number(4, 2, 9))
     replica = open_replica(book, 15)
     # It waits for `first`; only the deletion it repeats (the old A1) is taken now.
-    assert deliver(replica, second).changed == ["A1", "B1", "C1"]
-    assert deliver(replica, joined.state_as_update())
+    assert deliver(replica, second, waiting={"2:1"}).changed == ["A1", "B1", "C1"]
+    assert deliver(replica, joined.state_as_update(), waiting={"2:1"})
     assert replica.value("Data", "B3") is None
     assert deliver(replica, first).changed == ["A1", "B1", "C1", "B3"]
     assert replica.value("Data", "B3") == 7 and replica.value("Data", "C5") == 9
@@ -164,7 +173,7 @@ def row_failed_retry(book):
     replica = open_replica(book, 21)
     editor = Editor(replica.state_as_update(), 22)
     first, broken = editor.set_raw("5:2", [0, [1, 3.0]]), editor.set_raw("3:3", "broken")
-    assert not deliver(replica, broken)
+    assert not deliver(replica, broken, waiting={"3:3"})
     done = deliver(replica, first)
     assert done.applied and done.changed == ["C6"]
     assert replica.value("Data", "C6") == 3
@@ -226,8 +235,8 @@ def row_reversed_writes_and_clears(book):
     chain.append(writer.set_number(5, 1, 9))
     follower = pycrdt.Doc(client_id=85)
     follower.apply_update(start)
-    for update in reversed(chain):
-        deliver(replica, update)
+    for at, update in enumerate(reversed(chain)):
+        deliver(replica, update, waiting=() if at == len(chain) - 1 else {"3:1", "4:1", "5:1", "6:1"})
         follower.apply_update(update)
     ordered = open_replica(book, 86)
     for update in chain:
@@ -295,3 +304,163 @@ def test_plain_workbook_state_holds_the_edits_made_before_it(book):
     peer = pycrdt.Doc()
     peer.apply_update(plain.state_as_update())
     assert peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]["2:0"] == [0, [2, "text"]]
+
+
+# --- formats, deletions, waiting edits and formulas from peers ---------------------------------------------------
+
+
+def fill_of(replica, cell):
+    """The solid fill a save gives `cell`, as openpyxl reads it (None without one)."""
+    sheet = openpyxl.load_workbook(io.BytesIO(replica.save()))["Data"]
+    fill = sheet[cell].fill
+    return fill.fgColor.rgb if fill.fill_type == "solid" else None
+
+
+def sheet_map(replica, name, key="sheet:0"):
+    doc = pycrdt.Doc()
+    doc.apply_update(replica.state_as_update())
+    return doc.get("xlsx:sheets", type=pycrdt.Map)[key][name].to_py()
+
+
+def catalog(replica):
+    doc = pycrdt.Doc()
+    doc.apply_update(replica.state_as_update())
+    return doc.get("xlsx:cell-formats", type=pycrdt.Map).to_py()
+
+
+def edit(replica, change):
+    """Runs `change` on one of our replicas; returns the update it made."""
+    vector = replica.state_vector()
+    change(replica)
+    return replica.diff(vector)
+
+
+def row_style_before_its_format(book):
+    """A style naming a format whose entry another replica wrote arrives first: it shows the default format until
+    the entry integrates, as a pycrdt peer holds it; a late joiner takes a pycrdt state holding only the style."""
+    creator, reuser = open_replica(book, 91), open_replica(book, 92)
+    created = edit(creator, lambda r: r.set_style("Data", "A1", fill_color="#ff0000"))
+    reuser.apply_update(created)
+    reused = edit(reuser, lambda r: r.set_style("Data", "A2", fill_color="#ff0000"))
+    assert set(catalog(reuser)) - set(catalog(open_replica(book, 90))), "the format entry lives in the catalog"
+    replica = open_replica(book, 93)
+    assert deliver(replica, reused)
+    assert fill_of(replica, "A2") is None
+    peer = pycrdt.Doc()
+    peer.apply_update(open_replica(book, 94).state_as_update())
+    peer.apply_update(reused)
+    joiner = open_replica(book, 95)
+    assert deliver(joiner, peer.get_update())
+    assert fill_of(joiner, "A2") is None
+    for late in (replica, joiner):
+        deliver(late, created)
+        assert fill_of(late, "A1") == fill_of(late, "A2") == "FFFF0000"
+        assert late.state_vector() == reuser.state_vector()
+        assert sheet_map(late, "styles") == sheet_map(reuser, "styles")
+
+
+def row_equal_formats_then_redo(book):
+    """Two replicas give cells the same fill at once (one copy of the format entry wins), a third types a cell
+    after both; the first takes the third's update before the second's, then redoes its fill: the redo restores
+    the whole step, resolving to the surviving entry."""
+    a, b, c = (open_replica(book, client) for client in (101, 102, 103))
+    fill_a = edit(a, lambda r: r.set_style("Data", "A3", fill_color="#00ff00"))
+    fill_b = edit(b, lambda r: r.set_style("Data", "B3", fill_color="#00ff00"))
+    undone = edit(a, lambda r: r.undo())
+    c.apply_update(fill_a), c.apply_update(fill_b), c.apply_update(undone)
+    typed = edit(c, lambda r: r.set("Data", "C3", "5"))
+    deliver(a, typed)
+    redone = a.redo()
+    assert redone.applied
+    deliver(a, fill_b)
+    assert fill_of(a, "A3") == fill_of(a, "B3") == "FF00FF00"
+    for peer_update in (redone and a.diff(c.state_vector()),):
+        deliver(c, peer_update)
+    deliver(c, fill_b)
+    assert c.state_vector() == a.state_vector() and fill_of(c, "A3") == "FF00FF00"
+    assert sheet_map(c, "styles") == sheet_map(a, "styles") and catalog(c) == catalog(a)
+
+
+def row_deletions_alone(book):
+    """A peer's update whose only effect is deleting a style entry naming the default format, or an unused format
+    entry, integrates as pycrdt integrates it."""
+    replica = open_replica(book, 111)
+    start = replica.state_as_update()
+    editor = Editor(start, 112)
+    default_id = next(key for key, text in catalog(replica).items() if text == min(catalog(replica).values(), key=len))
+    styled = editor.write(lambda d: d.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"].__setitem__(
+        "5:2", default_id))
+    deliver(replica, styled)
+    bolded = edit(replica, lambda r: r.set_style("Data", "C7", bold=True))
+    edit(replica, lambda r: r.set_style("Data", "C7", bold=False))
+    editor.doc.apply_update(replica.state_as_update())
+    unused = next(key for key in catalog(replica) if key not in catalog(open_replica(book, 113)))
+    cleared = editor.write(lambda d: d.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"].pop("5:2"))
+    dropped = editor.write(lambda d: d.get("xlsx:cell-formats", type=pycrdt.Map).pop(unused))
+    for update in (cleared, dropped):
+        vector = replica.state_vector()
+        deliver(replica, update)
+        assert replica.state_vector() == vector
+    assert "5:2" not in sheet_map(replica, "styles") and unused not in catalog(replica)
+    assert sheet_map(replica, "styles") == editor.doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"].to_py()
+    assert bolded
+
+
+def row_waiting_edits_travel_with_the_state(book):
+    """An update that waits travels in the state: a pycrdt peer and one of our replicas joined from it hold the
+    waiting edit once only its predecessor arrives."""
+    source = open_replica(book, 121)
+    editor = Editor(source.state_as_update(), 122)
+    first, second = editor.set_number(0, 0, 5), editor.set_number(2, 1, 7)
+    replica = open_replica(book, 123)
+    deliver(replica, second, waiting={"2:1"})
+    peer = pycrdt.Doc()
+    peer.apply_update(replica.state_as_update())
+    joiner = open_replica(book, 124)
+    deliver(joiner, replica.state_as_update(), waiting={"2:1"})
+    peer.apply_update(first)
+    deliver(joiner, first)
+    assert peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]["2:1"] == [0, [1, 7.0]]
+    assert joiner.value("Data", "B3") == 7
+    assert sheet_map(joiner, "contents") == peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"].to_py()
+
+
+def row_formula_that_does_not_parse(book):
+    """A peer's formula that does not parse is the text it was typed as, as a local one is."""
+    replica = open_replica(book, 131)
+    editor = Editor(replica.state_as_update(), 132)
+    deliver(replica, editor.set_raw("6:2", [1, "SUM((", [0]]))
+    replica.set("Data", "C8", "=SUM((")
+    local = open_replica(book, 133)
+    local.set("Data", "C7", "=SUM((")
+    for workbook, cell in ((replica, "C7"), (replica, "C8"), (local, "C7")):
+        assert workbook.formula("Data", cell) is None and workbook.value("Data", cell) == "=SUM(("
+
+
+FORMAT_ROWS = [row_style_before_its_format, row_equal_formats_then_redo, row_deletions_alone,
+               row_waiting_edits_travel_with_the_state, row_formula_that_does_not_parse]
+
+
+@pytest.mark.parametrize("row", FORMAT_ROWS, ids=["style before its format", "equal formats then redo",
+                                                   "deletions alone", "waiting edits travel", "formula not parsing"])
+def test_formats_deletions_and_waiting_edits_keep_the_invariants(book, row):
+    row(book)
+
+
+def test_plain_workbook_writes_the_document_a_replica_writes(book):
+    """A workbook opened without a client id writes, over the file's values and formulas, the document a replica
+    under the same client id writes, byte for byte, also after undoing single-cell overwrites; a formula typed
+    again is no step on either."""
+    plain = cx.Workbook.open(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+    for workbook in (plain, replica):
+        workbook.set("Data", "A1", "42")
+        workbook.set("Data", "B1", "=A1*3")
+        workbook.set("Data", "A2", "x")
+        assert not workbook.set("Data", "B1", "=A1*3").applied
+    assert plain.history().undo_depth == replica.history().undo_depth == 3
+    assert plain.state_as_update() == replica.state_as_update()
+    for _ in range(2):
+        plain.undo(), replica.undo()
+        assert plain.state_as_update() == replica.state_as_update()
+    assert decoded_cells(plain) == decoded_cells(replica)

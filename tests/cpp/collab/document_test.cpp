@@ -346,9 +346,9 @@ TEST(CollabDocument, ProjectionRefusesBrokenDocuments) {
       {"style a number",
        [&](crdt::Doc& d, crdt::Transaction& t) { set_in(t, nested(d, "sheet:1", "styles"), "0:0", Any::number(1)); },
        "cell style 0:0 is not a string", "cell style 0:0 is not a string"},
-      {"style of an unknown format",
+      {"style of a format no entry can ever hold",
        [&](crdt::Doc& d, crdt::Transaction& t) {
-         set_in(t, nested(d, "sheet:1", "styles"), "3:4", Any::string(std::string(64, 'f')));
+         set_in(t, nested(d, "sheet:1", "styles"), "3:4", Any::string("format"));
        },
        "cell style 3:4 references an unknown format", "cell style 3:4 references an unknown format"},
       {"styles missing", [&](crdt::Doc& d, crdt::Transaction& t) { sheet_map(d, "sheet:1").remove(t, "styles"); },

@@ -138,6 +138,12 @@ TEST(UpdateScan, TotalsAgainstTheCallersLimits) {
   auto remote = scan_update(blocks, ScanLimits::remote());
   ASSERT_FALSE(remote.has_value());
   EXPECT_EQ(remote.error(), "update contains too many blocks");
+  // The same blocks in an update long enough to carry them (a replica's
+  // whole state of a million cells spends more than kBytesPerBlock on each).
+  const size_t padding = 1000001 * kBytesPerBlock;
+  const Bytes long_enough = Build().v(2).v(1000001).v(4).v(0).repeat(1000001, {0x00, 1})
+                                .v(1).v(5).v(0).b({0x01, 1}).v(padding).repeat(padding, {'p'}).v(1).v(0);
+  EXPECT_TRUE(scan_update(long_enough, ScanLimits::remote()).has_value());
   // Values: the declared total, then the decoded total with nested values.
   const Bytes values = group({0x08, 1, 1, 'm', 3, 117, 2, 126, 126, 126, 126});
   EXPECT_TRUE(scan_update(values, {10, 5, 10}).has_value());
@@ -147,25 +153,24 @@ TEST(UpdateScan, TotalsAgainstTheCallersLimits) {
   const Bytes array = group({0x08, 1, 1, 'm', 1, 117, 3, 126, 126, 126});
   EXPECT_TRUE(scan_update(array, {10, 4, 10}).has_value());
   EXPECT_EQ(scan_update(array, {10, 3, 10}).error(), "update array length exceeds its payload");
-  // From a peer, the value total follows the update's length past 1,000,000,
-  // but an array still cannot declare more elements than bytes remain.
-  const auto big_array = [](uint64_t declared, size_t present) {
+  // From a peer, each total follows the update's length past 1,000,000 (a
+  // value per kBytesPerValue bytes), and an array still cannot declare more
+  // elements than bytes remain.
+  const auto big_array = [](uint64_t declared, size_t present, size_t padding) {
+    // A second client's deleted entry under a root of `padding` bytes' name.
     Build out;
-    out.v(1).v(1).v(4).v(0).b({0x08, 1, 1, 'm', 1, 117}).v(declared).repeat(present, {126});
+    out.v(2).v(1).v(4).v(0).b({0x08, 1, 1, 'm', 1, 117}).v(declared).repeat(present, {126});
+    out.v(1).v(5).v(0).b({0x01, 1}).v(padding + 1).repeat(padding + 1, {'p'}).v(1);
     return Bytes(out.v(0));
   };
-  const Bytes million = big_array(1500000, 1500000);
+  const uint64_t count = 1500000;
+  const Bytes million = big_array(count, count, count * kBytesPerValue);
   EXPECT_TRUE(scan_update(million, ScanLimits::remote()).has_value());
   EXPECT_TRUE(decode_update_bounded(million, ScanLimits::remote()).has_value());
   EXPECT_EQ(scan_update(million, {10, 1000000, 10}).error(), "update array length exceeds its payload");
-  EXPECT_EQ(scan_update(big_array(1500003, 1500000), ScanLimits::remote()).error(),
+  EXPECT_EQ(scan_update(big_array(count, count, count), ScanLimits::remote()).error(),
             "update array length exceeds its payload");
-  EXPECT_EQ(scan_update(big_array(uint64_t{1} << 31, 4), ScanLimits::remote()).error(),
-            "update array length exceeds its payload");
-  // Past the join allowance the length no longer raises the total: decoded
-  // values cost memory that the bytes do not bound.
-  EXPECT_TRUE(scan_update(big_array(kJoinValueLimit - 1, kJoinValueLimit - 1), ScanLimits::remote()).has_value());
-  EXPECT_EQ(scan_update(big_array(kJoinValueLimit + 1, kJoinValueLimit + 1), ScanLimits::remote()).error(),
+  EXPECT_EQ(scan_update(big_array(uint64_t{1} << 31, 4, 0), ScanLimits::remote()).error(),
             "update array length exceeds its payload");
   const Bytes ranges = Build().v(0).v(2).v(4).v(2).v(0).v(1).v(5).v(1).v(5).v(1).v(0).v(1);
   EXPECT_TRUE(scan_update(ranges, {10, 10, 3}).has_value());

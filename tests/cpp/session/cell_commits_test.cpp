@@ -70,7 +70,11 @@ Result<EditReport, EngineError> scratch_set_many(WorkbookSession& s, uint32_t sh
     const model::CellKey key{edit.cell.row, edit.cell.col};
     auto found = cells.find(key);
     model::SheetCell previous = found == cells.end() ? model::SheetCell{} : found->second;
-    if (content == previous) continue;
+    // A cell's own formula typed again is no change.
+    if (content.formula && previous.formula ? *content.formula == *previous.formula && content.style == previous.style
+                                            : content == previous) {
+      continue;
+    }
     if (auto header = ops::check_table_header(staged.model, sheet, edit.cell, previous, content); !header) {
       return unexpected(EngineError::from_ops(std::move(header.error())));
     }
@@ -180,10 +184,11 @@ void expect_twins_agree(Twins& t, const std::string& step) {
   EXPECT_EQ(a.authority.structure_undo, b.authority.structure_undo);
   EXPECT_EQ(a.authority.structure_redo, b.authority.structure_redo);
   EXPECT_EQ(a.last_calculation.changed, b.last_calculation.changed);
-  // A bound still in force covers the state it bounds.
+  // A bound still in force covers the state it bounds (the document's own,
+  // without what waits in the queue).
   if (!a.authority.bound_doc.expired() &&
       a.authority.bound_transactions == a.authority.doc->committed_transactions()) {
-    EXPECT_GE(a.authority.bound_bytes, state_as_update(a).value().size());
+    EXPECT_GE(a.authority.bound_bytes, collab::encode_document_state(*a.authority.doc).size());
   }
   expect_partial_projection_matches(a);
 }

@@ -374,7 +374,8 @@ TEST(DeferredDocument, CollaborativeOpenChargesTheCapBeforeBuilding) {
 using Edit = std::function<Result<EditReport, EngineError>(WorkbookSession&)>;
 
 // Typed edits on the first sheet: numbers, a new number format, a formula
-// over them, text over a number, a cell emptied, one cell written twice.
+// over them, text over a number, a cell emptied, one cell written twice, a
+// formula typed again, and a formula over the file's last stored cell.
 std::vector<Edit> deferred_edits() {
   auto at = [](uint32_t row, uint32_t col) { return model::CellRef{row, col, false, false}; };
   return {
@@ -385,6 +386,14 @@ std::vector<Edit> deferred_edits() {
       },
       [at](WorkbookSession& s) { return set_cell(s, 0, at(1, 1), "", 0.0); },
       [at](WorkbookSession& s) { return set_cell(s, 0, at(0, 0), "'0042", 0.0); },
+      // The same formula typed again: no step.
+      [at](WorkbookSession& s) { return set_cell(s, 0, at(1, 0), "=A1*2", 0.0); },
+      // A formula over the file's last stored cell of the sheet.
+      [at](WorkbookSession& s) {
+        const model::CellMap& cells = s.model.sheets[0].cells;
+        const model::CellKey last = cells.empty() ? model::CellKey{9, 9} : cells.rbegin()->first;
+        return set_cell(s, 0, at(last.row, last.col), "=1+1", 0.0);
+      },
   };
 }
 
@@ -428,9 +437,15 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
     lazy.deferred->replica_client_id = client_id(eager).value();
     // Edits before the document is built wait for it; built, it holds them
     // exactly as the document written at once does.
+    // And as a replica under that id writes them, file values and formulas
+    // it overwrites included.
+    auto replica_opened = bootstrap_session(bytes, true, client_id(eager).value(), DocumentTiming::kEager);
+    ASSERT_TRUE(replica_opened);
+    WorkbookSession& replica = *replica_opened.value();
     for (const auto& edit : deferred_edits()) {
       same_outcome(lazy, eager, edit);
       EXPECT_EQ(model_difference(lazy.model, eager.model), "");
+      (void)edit(replica);
     }
     EXPECT_EQ(lazy.authority.doc, nullptr);
     lazy_saved = save_workbook(lazy);
@@ -438,6 +453,7 @@ TEST(DeferredDocument, CorpusOpensAlikeBothWays) {
     ASSERT_EQ(lazy_saved.has_value(), eager_saved.has_value());
     if (lazy_saved) EXPECT_TRUE(*lazy_saved == *eager_saved);
     EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(eager).value());
+    EXPECT_TRUE(state_as_update(lazy).value() == state_as_update(replica).value());
     ASSERT_NE(lazy.authority.doc, nullptr);
     EXPECT_EQ(state_vector(lazy).value(), state_vector(eager).value());
     EXPECT_EQ(lazy.authority.base->base_fingerprint, eager.authority.base->base_fingerprint);
@@ -494,7 +510,8 @@ TEST(DeferredDocument, EditsWaitForTheDocumentUnlessSomeoneListens) {
     for (const auto& edit : deferred_edits()) same_outcome(s, eager, edit);
     EXPECT_EQ(s.authority.doc == nullptr, !listening);
     EXPECT_EQ(heard, eager_heard);
-    EXPECT_EQ(heard.size(), listening ? deferred_edits().size() : 0u);
+    // Every edit but the formula typed again sends its update.
+    EXPECT_EQ(heard.size(), listening ? deferred_edits().size() - 1 : 0u);
     EXPECT_EQ(model_difference(s.model, eager.model), "");
     // Undo is the first thing here that needs the document.
     same_outcome(s, eager, [](WorkbookSession& w) { return undo_redo(w, UndoDirection::Undo, 0.0); });

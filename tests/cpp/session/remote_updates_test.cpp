@@ -369,14 +369,15 @@ Bytes entry_with_right_origin(uint64_t client, crdt::ID origin, crdt::ID right_o
 TEST(RemoteUpdates, AnUpdateThatWaitsOrIsRefusedChangesNothing) {
   auto replica = open_replica(22);
   const crdt::ID a1 = content_entry(*replica, "sheet:0", "0:0");
-  const Bytes state = state_as_update(*replica).value();
+  const Bytes vector = state_vector(*replica).value();
   const std::string before = version(*replica);
-  // Its right origin is missing: the entry waits for it, as a peer's would.
+  // Its right origin is missing: the entry waits for it, as a peer's would
+  // (and travels with the state as what waits).
   auto waiting = apply_update(*replica, entry_with_right_origin(77, a1, crdt::ID{78, 5}, 9), std::nullopt);
   ASSERT_TRUE(waiting.has_value()) << engine_error_debug(waiting.error());
   EXPECT_FALSE(waiting->applied);
   EXPECT_EQ(replica->pending_updates.size(), 1u);
-  EXPECT_EQ(state_as_update(*replica).value(), state);
+  EXPECT_EQ(state_vector(*replica).value(), vector);
   EXPECT_EQ(version(*replica), before);
   EXPECT_EQ(number_at(*replica, 0, 0, 0), 1);
   // Its right origin is the cell's own entry: it integrates.

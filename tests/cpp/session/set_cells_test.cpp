@@ -131,14 +131,13 @@ TEST(SetCell, ReportsDependentsButNotTheEditedCell) {
   EXPECT_EQ(s->model.sheets[0].cells.at({0, 1}).value, model::CellValue::number(20));
   EXPECT_EQ(s->model.sheets[0].cells.at({0, 2}).value, model::CellValue::number(21));
 
-  // A retyped formula applies (its typed value is Empty) and is recalculated;
-  // the report leaves it out while the last calculation keeps it.
+  // A cell's own formula typed again changes nothing and makes no undo step.
+  const size_t steps = s->local_history.undo_stack.size();
   auto retyped = set_cell(*s, 0, ref("B1"), "=A1*2", std::nullopt);
   ASSERT_TRUE(retyped);
-  EXPECT_TRUE(retyped->applied);
+  EXPECT_FALSE(retyped->applied);
   EXPECT_EQ(s->model.sheets[0].cells.at({0, 1}).value, model::CellValue::number(20));
-  EXPECT_EQ(texts(s->last_calculation.changed), (std::vector<std::string>{"B1"}));
-  EXPECT_TRUE(retyped->changed.empty());
+  EXPECT_EQ(s->local_history.undo_stack.size(), steps);
 
   // A new formula over a range is registered and recalculated at once.
   auto sum = set_cell(*s, 0, ref("E1"), "=SUM(A1:A2)", std::nullopt);
