@@ -6,6 +6,7 @@
 
 #include "base/hash_tables.h"
 #include "formula/cell_eval.h"
+#include "formula/limited_cells.h"
 #include "formula/recalc_view.h"
 #include "model/cell_source.h"
 
@@ -294,6 +295,19 @@ bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
          model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
 }
 
+// The outcome of a formula that reads a cell the budget stopped.
+EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) {
+  EvalOutcome out;
+  out.limited = true;
+  if (has_array_entry(model, k)) {
+    out.kind = EvalOutcome::Kind::LimitedArray;
+  } else {
+    out.kind = EvalOutcome::Kind::Scalar;
+    out.value = model::CellValue::error(model::CellErrorCode::Num);
+  }
+  return out;
+}
+
 // The formulas a further wave would have calculated: their values are out of
 // date, so they show "#NUM!" and are listed as limited.
 void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
@@ -378,11 +392,13 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                        std::vector<FormulaEntry> entries, std::optional<double> now,
                        const RecalcOptions& options,
                        std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked) {
-  auto budget = std::make_shared<EvalBudget>();
+  auto budget = std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()));
+  const EvalBudget initial = *budget;
   RecalcLists lists;
   std::vector<model::CellAddress> cycles;
   StoreCursor cursor;
   CursorSource source(model, cursor);
+  LimitedCells stopped;
   // Every store of the run is logged in lists.changed, which the copy of
   // the big ranges replays to stay equal to the model.
   std::optional<RangeCache> ranges;
@@ -393,10 +409,15 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     keys = {};
     for (size_t i = 0; i < ordering.order.size(); ++i) {
       const CellKey& k = ordering.order[i];
-      handle_outcome(model, k,
-                     evaluate_formula_cell(source, model, k, ordering.entries[i], now, budget, state,
-                                           ranges ? &*ranges : nullptr),
-                     budget.get(), lists, cursor);
+      EvalOutcome outcome;
+      if (!stopped.empty() && stopped.read_by(state, k, ordering.entries[i])) {
+        outcome = not_calculated(model, k);
+      } else {
+        outcome = evaluate_formula_cell(source, model, k, ordering.entries[i], now, budget, state,
+                                        ranges ? &*ranges : nullptr);
+      }
+      if (outcome.limited) stopped.add(k);
+      handle_outcome(model, k, std::move(outcome), budget.get(), lists, cursor);
     }
     cursor.valid = false;
     for (const CellKey& k : resolve_pending(model, state, ordering.pending, now, budget, lists)) {
@@ -429,7 +450,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                       lists.changed.end());
   if (blocked != nullptr) *blocked = std::move(lists.blocked_spills);
   return RecalcResult{std::move(lists.changed), std::move(cycles), std::move(lists.limited),
-                      kRecalcCellBudget - budget->cells, kRecalcByteBudget - budget->bytes};
+                      initial.cells - budget->cells, initial.bytes - budget->bytes};
 }
 
 // A run that also keeps the areas its blocked spills meant to fill.
