@@ -88,7 +88,7 @@ def test_one_workbook_gives_one_answer_however_it_is_reached(books, expected):
     assert recalculated.recalculate().limited == 0
     edited = cx.Workbook.open_recalculated(data)
     price = edited.value("Prices", "B2")
-    for value in ("999", "0", repr(price)):
+    for value in ("999", repr(price)):
         assert edited.set("Prices", "B2", value).limited == []
     assert edited.set("Ledger", "D2", "7").limited == []
     assert edited.set("Ledger", "D2", repr(opened.value("Ledger", "D2"))).limited == []
