@@ -81,6 +81,16 @@ TEST(RangeCache, FormulasEqualTheirCellByCellResults) {
       // Criteria match by the kind their operand reads as.
       {"COUNTIFS(A:A,\"TRUE\")"}, {"COUNTIFS(A:A,\"#DIV/0!\")"}, {"COUNTIFS(A:A,\"=\")"},
       {"COUNTIFS(A:A,\">=0\",B:B,\"<>east\")"}, {"SUMIFS(C:C,A:A,\"5\")"}, {"AVERAGEIFS(C:C,A:A,\"<1\")"},
+      // Comparisons with numbers few cells meet come from the values in order.
+      {"SUMIFS(A:A,C:C,\">=5\",C:C,\"<9\")"}, {"COUNTIFS(C:C,\">35\",B:B,\"north\")"},
+      {"SUMIFS(C:C,C:C,\"<=3\")"}, {"AVERAGEIFS(C:C,C:C,\">0\",C:C,\"<5\",B:B,\"east\")"},
+      {"MAXIFS(C:C,C:C,\"<2\")"}, {"COUNTIFS(C:C,\">38\",C:C,\"<2\")"}, {"SUMIFS(A:A,A:A,\">=0\",A:A,\"<=0\")"},
+      // Order statistics read a sorted copy: signed zeros, texts, the error.
+      {"RANK(A2,A1:A30)"},      {"RANK(A1,A1:A30,1)"},  {"RANK(0,A:A)"},        {"RANK(7,A:A,1)"},
+      {"RANK(3,A1:A30)"},       {"MEDIAN(A1:A30)"},     {"MEDIAN(A:A)"},        {"MEDIAN(C:C)"},
+      {"LARGE(A1:A30,2)"},      {"SMALL(A1:A30,2)"},    {"SMALL(A1:A30,99)"},   {"LARGE(C:C,40)"},
+      {"PERCENTILE(A1:A30,0.4)"}, {"QUARTILE(A1:A30,1)"}, {"PERCENTILE.EXC(C:C,0.3)"},
+      {"QUARTILE.EXC(C1:C40,3)"}, {"PERCENTILE(A:A,0.5)"},
   };
   for (const FormulaCase& f : cases) {
     SCOPED_TRACE(f.formula);
