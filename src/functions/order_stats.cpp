@@ -30,7 +30,7 @@ class SortedList {
   size_t size() const { return xs().size(); }
   double operator[](size_t i) const { return xs()[i]; }
 
-  static Result<SortedList, CellErrorCode> of(Args data, EvalContext& ctx, bool rank_search) {
+  static Result<SortedList, CellErrorCode> of(Args data, EvalContext& ctx) {
     SortedList out;
     if (data.size() == 1) {
       if (std::optional<SheetRange> ref = eval_reference(*data[0], ctx)) {
@@ -40,8 +40,8 @@ class SortedList {
           if (!can_pay_cells(ctx, cells)) return unexpected(CellErrorCode::Num);
           uint64_t work = 1;
           out.shared_ = ctx.range_cache->sorted(range, work);
-          // What one question asks of the kept copy: a binary search.
-          work += rank_search ? std::bit_width(out.shared_->ascending.size()) : 1;
+          // What one question asks of the kept copy: one look.
+          work += 1;
           if (!pay_cells(ctx, cells, work)) return unexpected(CellErrorCode::Num);
           if (out.shared_->error) return unexpected(*out.shared_->error);
           return out;
@@ -74,7 +74,7 @@ struct DataAndK {
 Result<DataAndK, CellErrorCode> data_and_k(Args args, EvalContext& ctx) {
   if (args.size() != 2) return unexpected(CellErrorCode::Value);
   DataAndK out;
-  CMX_ASSIGN_OR_RETURN(out.numbers, SortedList::of(args.first(1), ctx, false));
+  CMX_ASSIGN_OR_RETURN(out.numbers, SortedList::of(args.first(1), ctx));
   CMX_ASSIGN_OR_RETURN(out.k, arg_number(args, 1, ctx));
   return out;
 }
@@ -131,7 +131,7 @@ std::optional<double> mode_of(std::span<const double> numbers) {
 }  // namespace
 
 void fn_median(CellValue& out, Args args, EvalContext& ctx) {
-  auto numbers = SortedList::of(args, ctx, false);
+  auto numbers = SortedList::of(args, ctx);
   if (!numbers.has_value()) {
     out = CellValue::error(numbers.error());
     return;
