@@ -1,7 +1,8 @@
 // ValueIndex: the distinct values of a range and the positions where each
 // stands, with the values grouped by the keys under which criteria and
 // lookups compare them. The keys only narrow the values a search looks at;
-// whether a value matches is always decided by the search's own test.
+// whether a value matches is decided by the search's own test, or for a
+// comparison with a number by the Number values' order.
 #pragma once
 
 #include <array>

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <span>
-#include <utility>
 #include <cstring>
+#include <span>
 #include <string>
+#include <utility>
 
 namespace cmx::formula {
 namespace {
@@ -245,9 +245,7 @@ std::optional<size_t> narrow_by_order(const std::vector<CriteriaPair>& pairs, si
   }
   const uint64_t held = last > first ? order.before[last] - order.before[first] : 0;
   // Sorting the listed positions must cost less than walking every one.
-  if (held > index.size() / 8) {
-    return std::nullopt;
-  }
+  if (held > index.size() / 8) return std::nullopt;
   at.all_but = false;
   at.list.clear();
   at.list.reserve(held);
