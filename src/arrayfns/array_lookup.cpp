@@ -225,6 +225,43 @@ SearchOutcome xmatch_search(std::span<const CellValue> vector, const CellValue& 
   return out;
 }
 
+Result<SheetRange, CellErrorCode> xlookup_reference(Args args, EvalContext& ctx) {
+  if (args.size() < 3 || args.size() > 6) return fail(CellErrorCode::Value);
+  std::optional<SheetRange> returned = eval_reference(*args[2], ctx);
+  if (!returned) return fail(CellErrorCode::Value);
+  const SheetRange back = clip_to_used(*returned, ctx);
+  CellValue wanted = eval_scalar(*args[0], ctx);
+  if (wanted.is_error()) return fail(wanted.as_error());
+  CMX_ASSIGN_OR_RETURN(ArrayValue looked, arg_as_array(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(int64_t match_mode, mode_arg(args, 4, ctx, 0));
+  CMX_ASSIGN_OR_RETURN(int64_t search_mode, mode_arg(args, 5, ctx, 1));
+  CMX_TRY(check_modes(match_mode, search_mode));
+  const uint64_t n = looked.values.size();
+  if (looked.rows >= 2 && looked.cols >= 2) return fail(CellErrorCode::Value);
+  bool vertical;
+  if (looked.cols == 1 && back.height == n) {
+    vertical = true;
+  } else if (back.height != n && back.width != n) {
+    return fail(CellErrorCode::Value);
+  } else {
+    vertical = back.height == n && !(looked.rows == 1 && back.width == n);
+  }
+  const SearchOutcome hit = xmatch_search(looked.values, wanted, match_mode, search_mode);
+  if (!hit.found) {
+    if (args.size() < 4 || is_omitted(*args[3])) return fail(CellErrorCode::NA);
+    if (std::optional<SheetRange> fallback = eval_reference(*args[3], ctx)) return *fallback;
+    CellValue v = top_left_value(eval_array(*args[3], ctx));
+    return fail(v.is_error() ? v.as_error() : CellErrorCode::Value);
+  }
+  const auto at = static_cast<uint32_t>(hit.index);
+  if (vertical) {
+    return SheetRange{back.sheet, model::CellRef{back.start.row + at, back.start.col, false, false}, 1,
+                      back.width};
+  }
+  return SheetRange{back.sheet, model::CellRef{back.start.row, back.start.col + at, false, false},
+                    back.height, 1};
+}
+
 void array_fn_match(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(match(args, ctx));
 }

@@ -22,6 +22,11 @@ SearchOutcome xmatch_search(std::span<const model::CellValue> vector,
                             const model::CellValue& wanted, int64_t match_mode,
                             int64_t search_mode);
 
+// XLOOKUP where a reference is wanted: the row or column of its return
+// range that a single lookup value finds (or the if_not_found reference).
+// "#VALUE!" when the return argument is no reference.
+Result<SheetRange, model::CellErrorCode> xlookup_reference(Args args, EvalContext& ctx);
+
 void array_fn_match(EvalResult& out, Args args, EvalContext& ctx);
 void array_fn_xmatch(EvalResult& out, Args args, EvalContext& ctx);
 void array_fn_xlookup(EvalResult& out, Args args, EvalContext& ctx);

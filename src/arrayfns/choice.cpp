@@ -57,15 +57,12 @@ using ErrorTest = bool (*)(const CellValue&);
 bool is_any_error(const CellValue& v) { return v.is_error(); }
 bool is_na_error(const CellValue& v) { return v.is_error() && v.as_error() == CellErrorCode::NA; }
 
-// Forgets what was counted since `before`: the error the first argument
-// stood for has been replaced.
+// Forgets the unknown calls counted since `before`: the error the first
+// argument stood for has been replaced. Budget exhaustions still count.
 struct CountsMark {
-  uint64_t limit_hits;
   uint64_t unknown_calls;
-  explicit CountsMark(const EvalShared& shared)
-      : limit_hits(shared.limit_hits), unknown_calls(shared.unknown_calls) {}
+  explicit CountsMark(const EvalShared& shared) : unknown_calls(shared.unknown_calls) {}
   void restore(EvalShared& shared) const {
-    shared.limit_hits = std::min(shared.limit_hits, limit_hits);
     shared.unknown_calls = std::min(shared.unknown_calls, unknown_calls);
   }
 };

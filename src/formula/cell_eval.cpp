@@ -199,7 +199,9 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     }
   } else if (unknown != 0) {
     const model::SheetCell* cell = stored_cell(model.sheets, key);
-    if (cell != nullptr && !cell->value.is_empty()) {
+    // A stored result is kept unless the file said its results are
+    // placeholders; then the cell shows the "#NAME?" it evaluates to.
+    if (cell != nullptr && !cell->value.is_empty() && !model.full_calc_on_load) {
       out = EvalOutcome{};
       out.kept_stored = true;
     } else if (declared) {

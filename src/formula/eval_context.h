@@ -25,6 +25,10 @@ class RangeCache;
 inline constexpr uint64_t kFormulaCellBudget = 1'100'000;
 inline constexpr uint64_t kFormulaByteBudget = 67'108'864;
 inline constexpr uint64_t kRecalcCellBudget = 10'000'000;
+// What a recalculation's cell budget grows by per formula cell the workbook
+// holds: a workbook of many formulas each reading a few thousand cells is
+// ordinary work, and only the per-formula budget bounds a runaway one.
+inline constexpr uint64_t kRecalcCellsPerFormula = 2'000;
 inline constexpr uint64_t kRecalcByteBudget = 536'870'912;
 // Texts hold fewer characters than this.
 inline constexpr size_t kMaxTextChars = 32'768;
@@ -41,6 +45,16 @@ struct EvalBudget {
   uint64_t cells = kRecalcCellBudget;
   uint64_t bytes = kRecalcByteBudget;
 };
+
+// The shared budget of a recalculation in a workbook of `formula_cells`
+// formula cells.
+inline EvalBudget workbook_budget(uint64_t formula_cells) {
+  uint64_t extra = 0;
+  if (__builtin_mul_overflow(formula_cells, kRecalcCellsPerFormula, &extra)) extra = UINT64_MAX;
+  uint64_t cells = 0;
+  if (__builtin_add_overflow(kRecalcCellBudget, extra, &cells)) cells = UINT64_MAX;
+  return EvalBudget{cells, kRecalcByteBudget};
+}
 
 // A defined name as looked up from one sheet: the name lower-cased.
 struct NameKey {

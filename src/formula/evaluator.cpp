@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "arrayfns/array_lookup.h"
 #include "arrayfns/frame.h"
 #include "arrayfns/let_lambda.h"
 #include "formula/array_eval.h"
@@ -37,6 +38,7 @@ std::optional<Result<SheetRange, CellErrorCode>> reference_call(const node::Call
     return indirect_reference(call.args, ctx);
   }
   if (model::eq_ignore_ascii_case(call.name, "CHOOSE")) return choose_reference(call.args, ctx);
+  if (call.id == static_cast<BuiltinId>(Builtin::XLookup)) return xlookup_reference(call.args, ctx);
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "functions/stats_common.h"
 #include "model/cell_source.h"
 
 namespace cmx::formula {
@@ -454,6 +455,33 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
     indexed_cells_ += slot->filled();
   }
   return *slot;
+}
+
+std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range, uint64_t& work) {
+  sync(work);
+  const Rect r = rect_of(range);
+  cover(r, /*copy=*/false, work);
+  auto [seen, first_time] = sorted_.try_emplace(r);
+  auto& [seq, held] = seen->second;
+  if (held && !changed_since(r, seq, work)) return held;
+  if (held) sorted_cells_ -= held->ascending.size();
+  held.reset();
+  auto out = std::make_shared<SortedNumbers>();
+  scan(r, r.r0, r.r1 + 1, work, [&](uint32_t, const CellValue& v) {
+    if (v.is_number()) {
+      out->ascending.push_back(v.as_number());
+    } else if (v.is_error() && !out->error) {
+      out->error = v.as_error();
+    }
+  });
+  sort_numbers(out->ascending);
+  work += out->ascending.size();
+  if (!first_time && sorted_cells_ < kMaxIndexedCells) {
+    seq = seq_;
+    sorted_cells_ += out->ascending.size();
+    held = out;
+  }
+  return out;
 }
 
 std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& work) {

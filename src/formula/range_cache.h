@@ -79,6 +79,8 @@ struct MatchAnswer {
   uint64_t numbers = 0;
   double min = std::numeric_limits<double>::infinity();   // the first of equals
   double max = -std::numeric_limits<double>::infinity();  // the first of equals
+  // The first Error cell of the value range there, row-major: the answer.
+  std::optional<model::CellErrorCode> error;
 
   void add(double x) {
     sum += x;
@@ -87,6 +89,14 @@ struct MatchAnswer {
     min = std::min(min, x);
     max = std::max(max, x);
   }
+};
+
+// The Number cells of a range in ascending order, as the order statistics
+// sort a list read cell by cell, and the first Error cell (row-major), which
+// ends such a read.
+struct SortedNumbers {
+  std::vector<double> ascending;
+  std::optional<model::CellErrorCode> error;
 };
 
 class RangeCache {
@@ -117,6 +127,10 @@ class RangeCache {
   // The distinct values of the range and where they stand; valid until the
   // next call on the cache.
   const ValueIndex& index(const SheetRange& range, uint64_t& work);
+
+  // The range's numbers sorted; a range asked again keeps its copy until a
+  // store into it, so many order statistics over one range sort it once.
+  std::shared_ptr<const SortedNumbers> sorted(const SheetRange& range, uint64_t& work);
 
   // An answer kept under `key` for the ranges it read; absent when none is
   // kept or a store into one of the ranges has come since.
@@ -172,6 +186,10 @@ class RangeCache {
   cmx::FlatHashMap<Rect, std::pair<uint64_t, std::unique_ptr<ValueIndex>>> indexes_;
   std::unique_ptr<ValueIndex> scratch_;
   uint64_t indexed_cells_ = 0;
+  // Every range sorted so far, with its copy when kept (and the stores it
+  // has seen).
+  cmx::FlatHashMap<Rect, std::pair<uint64_t, std::shared_ptr<const SortedNumbers>>> sorted_;
+  uint64_t sorted_cells_ = 0;
   cmx::FlatHashMap<std::string, std::unique_ptr<Kept>> kept_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "base/hash_tables.h"
 #include "formula/cell_eval.h"
+#include "formula/limited_cells.h"
 #include "formula/recalc_view.h"
 #include "model/cell_source.h"
 
@@ -103,6 +104,11 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
   if (find_entries) entries.resize(n);
   std::vector<std::pair<uint32_t, uint32_t>> edges;  // (precedent, dependent)
   edges.reserve(n);
+  // A tall range stands for one node of its own, numbered from n on: its
+  // dirty cells lead to it and it leads to every formula that reads it, so
+  // many formulas over one long column cost one edge each, not one per cell.
+  cmx::FlatHashMap<std::array<uint32_t, 5>, std::optional<uint32_t>> tall_nodes;
+  uint32_t nodes = static_cast<uint32_t>(n);
   // The edges are found from the dependents' side: each dirty formula's own
   // references against the dirty cells, which is what scanning every
   // reference into the sheets would find.
@@ -120,7 +126,19 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
       const CellRange& r = ref.range;
       if (r.end.row - r.start.row >= kTallRangeRows) {
         if (!columns) columns.emplace(keys);
-        columns->for_each_inside(keys, ref.sheet, r, [&](uint32_t at) { edges.emplace_back(at, di); });
+        auto [node, fresh] = tall_nodes.try_emplace(
+            std::array<uint32_t, 5>{ref.sheet, r.start.row, r.start.col, r.end.row, r.end.col});
+        if (fresh) {
+          // Only a range that holds dirty cells gets a node: one without
+          // orders nothing.
+          const uint32_t id = nodes;
+          columns->for_each_inside(keys, ref.sheet, r, [&](uint32_t at) {
+            edges.emplace_back(at, id);
+            node->second = id;
+          });
+          if (node->second) ++nodes;
+        }
+        if (node->second) edges.emplace_back(*node->second, di);
       }
       size_t at = r.end.row - r.start.row >= kTallRangeRows
                       ? n
@@ -151,22 +169,24 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
       }
     }
   }
-  // Successor lists by precedent, each ascending and without repeats: the
-  // edges come ascending by dependent, so a counting sort keeps that order
-  // and puts repeats side by side.
-  std::vector<uint32_t> first_edge(n + 1, 0);
+  // Successor lists by precedent, mostly without repeats: the edges come
+  // ascending by dependent (a range's node amid them), so a counting sort
+  // keeps that order and puts most repeats side by side. A repeat left
+  // counts in the in-degree as often as it is released, so order holds.
+  const size_t all = nodes;
+  std::vector<uint32_t> first_edge(all + 1, 0);
   for (const auto& e : edges) ++first_edge[e.first + 1];
-  for (size_t i = 0; i < n; ++i) first_edge[i + 1] += first_edge[i];
+  for (size_t i = 0; i < all; ++i) first_edge[i + 1] += first_edge[i];
   // Placed from the back, each list ends up in edge order and
   // first_edge[p + 1] ends up at the start of p's list.
   std::vector<uint32_t> successors(edges.size());
   for (size_t e = edges.size(); e-- > 0;) successors[--first_edge[edges[e].first + 1]] = edges[e].second;
   edges = {};
-  std::vector<uint32_t> in_degree(n, 0);
+  std::vector<uint32_t> in_degree(all, 0);
   uint32_t kept = 0;
-  for (size_t p = 0; p < n; ++p) {
+  for (size_t p = 0; p < all; ++p) {
     uint32_t from = first_edge[p + 1];
-    uint32_t to = p + 2 <= n ? first_edge[p + 2] : static_cast<uint32_t>(successors.size());
+    uint32_t to = p + 2 <= all ? first_edge[p + 2] : static_cast<uint32_t>(successors.size());
     first_edge[p] = kept;
     for (uint32_t e = from; e < to; ++e) {
       if (e > from && successors[e] == successors[e - 1]) continue;
@@ -174,10 +194,10 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
       ++in_degree[successors[e]];
     }
   }
-  first_edge[n] = kept;
+  first_edge[all] = kept;
   std::vector<uint32_t> queue;
-  queue.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) {
+  queue.reserve(all);
+  for (uint32_t i = 0; i < all; ++i) {
     if (in_degree[i] == 0) queue.push_back(i);
   }
   Ordering out;
@@ -185,8 +205,10 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
   out.entries.reserve(n);
   for (size_t head = 0; head < queue.size(); ++head) {
     uint32_t k = queue[head];
-    out.order.push_back(keys[k]);
-    out.entries.push_back(entries[k]);
+    if (k < n) {
+      out.order.push_back(keys[k]);
+      out.entries.push_back(entries[k]);
+    }
     size_t released = queue.size();
     for (uint32_t e = first_edge[k]; e < first_edge[k + 1]; ++e) {
       uint32_t d = successors[e];
@@ -294,6 +316,19 @@ bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
          model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
 }
 
+// The outcome of a formula that reads a cell the budget stopped.
+EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) {
+  EvalOutcome out;
+  out.limited = true;
+  if (has_array_entry(model, k)) {
+    out.kind = EvalOutcome::Kind::LimitedArray;
+  } else {
+    out.kind = EvalOutcome::Kind::Scalar;
+    out.value = model::CellValue::error(model::CellErrorCode::Num);
+  }
+  return out;
+}
+
 // The formulas a further wave would have calculated: their values are out of
 // date, so they show "#NUM!" and are listed as limited.
 void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
@@ -378,12 +413,14 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                        std::vector<FormulaEntry> entries, std::optional<double> now,
                        const RecalcOptions& options,
                        std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit) {
-  auto budget = std::make_shared<EvalBudget>();
+  auto budget = std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()));
+  const EvalBudget initial = *budget;
   RecalcLists lists;
   lists.kept_is_limited = after_edit;
   std::vector<model::CellAddress> cycles;
   StoreCursor cursor;
   CursorSource source(model, cursor);
+  LimitedCells stopped;
   // Every store of the run is logged in lists.changed, which the copy of
   // the big ranges replays to stay equal to the model.
   std::optional<RangeCache> ranges;
@@ -394,10 +431,15 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     keys = {};
     for (size_t i = 0; i < ordering.order.size(); ++i) {
       const CellKey& k = ordering.order[i];
-      handle_outcome(model, k,
-                     evaluate_formula_cell(source, model, k, ordering.entries[i], now, budget, state,
-                                           ranges ? &*ranges : nullptr),
-                     budget.get(), lists, cursor);
+      EvalOutcome outcome;
+      if (!stopped.empty() && stopped.read_by(state, k, ordering.entries[i])) {
+        outcome = not_calculated(model, k);
+      } else {
+        outcome = evaluate_formula_cell(source, model, k, ordering.entries[i], now, budget, state,
+                                        ranges ? &*ranges : nullptr);
+      }
+      if (outcome.limited) stopped.add(k);
+      handle_outcome(model, k, std::move(outcome), budget.get(), lists, cursor);
     }
     cursor.valid = false;
     for (const CellKey& k : resolve_pending(model, state, ordering.pending, now, budget, lists)) {
@@ -430,7 +472,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                       lists.changed.end());
   if (blocked != nullptr) *blocked = std::move(lists.blocked_spills);
   return RecalcResult{std::move(lists.changed), std::move(cycles), std::move(lists.limited),
-                      kRecalcCellBudget - budget->cells, kRecalcByteBudget - budget->bytes};
+                      initial.cells - budget->cells, initial.bytes - budget->bytes};
 }
 
 // A run that also keeps the areas its blocked spills meant to fill.

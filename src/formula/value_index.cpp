@@ -112,4 +112,23 @@ const ValueIndex::Ids* ValueIndex::numeric_texts(double x) const {
   return it == numeric_texts_->end() ? nullptr : &it->second;
 }
 
+const ValueIndex::NumberOrder& ValueIndex::number_order() const {
+  if (number_order_) return *number_order_;
+  NumberOrder& order = number_order_.emplace();
+  for (uint32_t id = 0; id < values_.size(); ++id) {
+    if (values_[id].is_number()) order.ids.push_back(id);
+  }
+  std::stable_sort(order.ids.begin(), order.ids.end(), [&](uint32_t a, uint32_t b) {
+    return values_[a].as_number() < values_[b].as_number();
+  });
+  order.values.reserve(order.ids.size());
+  order.before.reserve(order.ids.size() + 1);
+  order.before.push_back(0);
+  for (uint32_t id : order.ids) {
+    order.values.push_back(values_[id].as_number());
+    order.before.push_back(order.before.back() + (first_[id + 1] - first_[id]));
+  }
+  return order;
+}
+
 }  // namespace cmx::formula

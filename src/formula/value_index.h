@@ -1,7 +1,8 @@
 // ValueIndex: the distinct values of a range and the positions where each
 // stands, with the values grouped by the keys under which criteria and
 // lookups compare them. The keys only narrow the values a search looks at;
-// whether a value matches is always decided by the search's own test.
+// whether a value matches is decided by the search's own test, or for a
+// comparison with a number by the Number values' order.
 #pragma once
 
 #include <array>
@@ -56,6 +57,16 @@ class ValueIndex {
   // Every Error value (one per code present).
   std::span<const uint32_t> errors() const { return errors_; }
 
+  // The Number values ascending (equal ones, -0 and 0, in id order), and
+  // before each place how many positions the values ahead of it hold: a
+  // comparison with a number holds for one run of them.
+  struct NumberOrder {
+    std::vector<uint32_t> ids;
+    std::vector<double> values;
+    std::vector<uint64_t> before;  // one more than ids
+  };
+  const NumberOrder& number_order() const;
+
  private:
   static uint64_t number_key(double x);
   // Positions from..to (inclusive) hold no value.
@@ -77,6 +88,7 @@ class ValueIndex {
   cmx::FlatHashMap<uint64_t, Ids> numbers_;
   cmx::FlatHashMap<std::string, Ids> texts_;
   mutable std::optional<cmx::FlatHashMap<uint64_t, Ids>> numeric_texts_;
+  mutable std::optional<NumberOrder> number_order_;
   std::optional<uint32_t> true_;
   std::optional<uint32_t> false_;
   std::array<std::optional<uint32_t>, model::kCellErrorCodeCount> error_ids_{};

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string>
+#include <utility>
 
 namespace cmx::formula {
 namespace {
@@ -191,18 +193,92 @@ std::string question_key(const std::vector<CriteriaPair>& pairs,
   return key;
 }
 
+// A comparison with a number, which only Number cells can meet.
+bool number_comparison(const Criterion& c) {
+  return c.number && !c.has_wildcards && c.op != CriterionOp::Eq && c.op != CriterionOp::Ne;
+}
+
+bool same_range(const SheetRange& a, const SheetRange& b) {
+  return a.sheet == b.sheet && a.start.row == b.start.row && a.start.col == b.start.col &&
+         a.height == b.height && a.width == b.width;
+}
+
+// The run [first, last) of the index's number order where the comparison holds.
+std::pair<size_t, size_t> number_run(const ValueIndex::NumberOrder& order, const Criterion& c) {
+  const auto begin = order.values.begin();
+  const auto end = order.values.end();
+  const double x = *c.number;
+  switch (c.op) {
+    case CriterionOp::Gt:
+      return {static_cast<size_t>(std::upper_bound(begin, end, x) - begin), order.values.size()};
+    case CriterionOp::Ge:
+      return {static_cast<size_t>(std::lower_bound(begin, end, x) - begin), order.values.size()};
+    case CriterionOp::Lt:
+      return {0, static_cast<size_t>(std::lower_bound(begin, end, x) - begin)};
+    default:
+      return {0, static_cast<size_t>(std::upper_bound(begin, end, x) - begin)};
+  }
+}
+
+// Pairs from `j` on that compare one range with numbers, taken together
+// through the range's number order when they leave few positions: the
+// positions where all hold, listed without reading the range. Answers the
+// index of the last pair taken, or none when the scan is cheaper.
+std::optional<size_t> narrow_by_order(const std::vector<CriteriaPair>& pairs, size_t j,
+                                      const ValueIndex& index, MatchAnswer& answer, MatchSet& at,
+                                      uint64_t& work) {
+  const ValueIndex::NumberOrder& order = index.number_order();
+  work += std::bit_width(order.ids.size()) + 1;
+  auto [first, last] = number_run(order, pairs[j].criterion);
+  size_t taken = j;
+  while (taken + 1 < pairs.size() && same_range(pairs[taken + 1].range, pairs[j].range) &&
+         number_comparison(pairs[taken + 1].criterion)) {
+    // The next pair reads its cell where the ones before it held.
+    const uint64_t held = last > first ? order.before[last] - order.before[first] : 0;
+    if (held == 0) break;
+    answer.probes += held;
+    auto [from, to] = number_run(order, pairs[taken + 1].criterion);
+    first = std::max(first, from);
+    last = std::max(first, std::min(last, to));
+    work += std::bit_width(order.ids.size());
+    ++taken;
+  }
+  const uint64_t held = last > first ? order.before[last] - order.before[first] : 0;
+  // Sorting the listed positions must cost less than walking every one.
+  if (held > index.size() / 8) return std::nullopt;
+  at.all_but = false;
+  at.list.clear();
+  at.list.reserve(held);
+  for (size_t k = first; k < last; ++k) {
+    std::span<const uint32_t> positions = index.positions(order.ids[k]);
+    at.list.insert(at.list.end(), positions.begin(), positions.end());
+  }
+  std::sort(at.list.begin(), at.list.end());
+  work += (last - first) + held * (std::bit_width(held) + 1);
+  return taken;
+}
+
 MatchAnswer answer_of(const std::vector<CriteriaPair>& pairs,
                       const std::optional<SheetRange>& value_range, RangeCache& cache,
                       uint64_t& work) {
   const uint64_t n = pairs.front().range.height * pairs.front().range.width;
   MatchAnswer answer;
   MatchSet at{true, {}};
-  for (const CriteriaPair& pair : pairs) {
+  for (size_t j = 0; j < pairs.size(); ++j) {
+    const CriteriaPair& pair = pairs[j];
     // Each pair reads its cell where every pair before it held.
     const uint64_t reads = at.size(n);
     answer.probes += reads;
     if (reads == 0) continue;
     const ValueIndex& index = cache.index(pair.range, work);
+    if (at.all_but && at.list.empty() && number_comparison(pair.criterion)) {
+      const uint64_t probes = answer.probes;
+      if (std::optional<size_t> taken = narrow_by_order(pairs, j, index, answer, at, work)) {
+        j = *taken;
+        continue;
+      }
+      answer.probes = probes;
+    }
     const std::vector<char> holds = verdicts(index, pair.criterion, work);
     const bool empty_holds = criterion_matches(pair.criterion, CellValue());
     if (!at.all_but) {
@@ -215,7 +291,11 @@ MatchAnswer answer_of(const std::vector<CriteriaPair>& pairs,
   answer.matched = at.size(n);
   if (!value_range || answer.matched == 0) return answer;
   auto add = [&](const CellValue& v) {
-    if (v.is_number()) answer.add(v.as_number());
+    if (v.is_number()) {
+      answer.add(v.as_number());
+    } else if (v.is_error() && !answer.error) {
+      answer.error = v.as_error();
+    }
   };
   if (!at.all_but) {
     cache.visit_positions(*value_range, at.list, work, add);

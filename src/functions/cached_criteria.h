@@ -2,7 +2,10 @@
 // The positions where a criterion holds come from its range's value index:
 // each distinct value is tested once with criterion_matches (the same test
 // the scan cell by cell makes), an equality criterion first narrowing the
-// values to test by their keys. Answers are kept for the formulas that ask
+// values to test by their keys; a comparison with a number, which only
+// Number cells meet, takes the run of the range's numbers in order where it
+// holds, and the comparisons that follow it on that range narrow the run
+// before any position is listed. Answers are kept for the formulas that ask
 // the same question again. The formula's budget pays exactly what the scan
 // cell by cell pays.
 #pragma once

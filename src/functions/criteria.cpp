@@ -282,7 +282,10 @@ Result<CriteriaSet, CellErrorCode> build_single_criterion_set(Args args, bool pa
 Result<MatchAnswer, CellErrorCode> match_values(const std::vector<CriteriaPair>& pairs,
                                                 const std::optional<SheetRange>& value_range,
                                                 EvalContext& ctx) {
-  if (auto cached = cached_match_values(pairs, value_range, ctx)) return std::move(*cached);
+  if (auto cached = cached_match_values(pairs, value_range, ctx)) {
+    if (cached->has_value() && (*cached)->error) return unexpected(*(*cached)->error);
+    return std::move(*cached);
+  }
   MatchAnswer answer;
   CMX_TRY(for_each_match(
       pairs, ctx, [&](uint64_t, uint64_t row, uint64_t col) -> Result<void, CellErrorCode> {
@@ -290,6 +293,7 @@ Result<MatchAnswer, CellErrorCode> match_values(const std::vector<CriteriaPair>&
         if (!value_range) return {};
         CMX_ASSIGN_OR_RETURN(const CellValue* v, peek_range_cell(*value_range, row, col, ctx));
         if (v->is_number()) answer.add(v->as_number());
+        if (v->is_error()) return unexpected(v->as_error());
         return {};
       }));
   return answer;

@@ -88,7 +88,8 @@ Result<void, model::CellErrorCode> for_each_match(const std::vector<CriteriaPair
 
 // The positions where every pair holds, counted, and the Number cells of
 // `value_range` there (when given; each match reads its cell) folded in
-// order. The recalculation's range cache answers when it holds every range.
+// order; the first Error cell of `value_range` at a match is the answer. The
+// recalculation's range cache answers when it holds every range.
 Result<MatchAnswer, model::CellErrorCode> match_values(const std::vector<CriteriaPair>& pairs,
                                                        const std::optional<SheetRange>& value_range,
                                                        EvalContext& ctx);

@@ -15,18 +15,15 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-// The limited flag stays set, so the cell still knows its evaluation was cut
-// short; only the hit count is restored. Unknown calls keep counting.
+// A budget exhaustion inside the tested value still counts: the test would
+// answer for a value that was never calculated.
 template <typename Test>
 void is_test(CellValue& out, Args args, EvalContext& ctx, Test test) {
   if (args.size() != 1) {
     out = CellValue::error(CellErrorCode::Value);
     return;
   }
-  EvalShared& shared = *ctx.shared;
-  const uint64_t limit_hits = shared.limit_hits;
   const CellValue v = eval_scalar(*args[0], ctx);
-  shared.limit_hits = std::min(shared.limit_hits, limit_hits);
   out = CellValue::boolean(test(v));
 }
 

@@ -128,19 +128,18 @@ void fn_if(CellValue& out, Args args, EvalContext& ctx) {
   }
 }
 
-// A budget exhaustion or an unknown function met only inside a failing
-// first argument no longer counts against the cell; the limited flag stays.
+// An unknown function met only inside a failing first argument no longer
+// counts against the cell. A budget exhaustion does: the fallback would
+// stand for a value that was never calculated.
 void fn_iferror(CellValue& out, Args args, EvalContext& ctx) {
   if (args.size() != 2) {
     out = CellValue::error(CellErrorCode::Value);
     return;
   }
   EvalShared& shared = *ctx.shared;
-  const uint64_t limit_hits = shared.limit_hits;
   const uint64_t unknown_calls = shared.unknown_calls;
   out = eval_scalar(*args[0], ctx);
   if (!out.is_error()) return;
-  shared.limit_hits = std::min(shared.limit_hits, limit_hits);
   shared.unknown_calls = std::min(shared.unknown_calls, unknown_calls);
   out = eval_scalar(*args[1], ctx);
 }

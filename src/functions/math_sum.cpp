@@ -79,7 +79,8 @@ Result<Matrix, CellErrorCode> mmult_operand(Args args, size_t i, EvalContext& ct
 }
 
 // The Number cells of the sum range at the positions where every pair
-// holds; Text, Bool, Empty and Error cells add nothing.
+// holds; Text, Bool and Empty cells add nothing, and the first Error cell
+// there is the answer.
 CellValue sum_matched_numbers(const std::vector<CriteriaPair>& pairs, const SheetRange& sum_range,
                               EvalContext& ctx) {
   auto answer = match_values(pairs, sum_range, ctx);

@@ -1,8 +1,12 @@
 // Statistics of the sorted order and of frequencies: MEDIAN, MODE.SNGL,
 // LARGE, SMALL, RANK.EQ, PERCENTILE.INC, QUARTILE.INC and TRIMMEAN, and the
 // exclusive percentile and quartile that AGGREGATE offers.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "base/saturate.h"
@@ -17,16 +21,60 @@ using model::CellValue;
 
 namespace {
 
+// The numbers of the data arguments, ascending as sort_numbers places them.
+// A lone reference the recalculation's range cache holds comes from the
+// cache's sorted copy, made once for every formula that reads the range.
+class SortedList {
+ public:
+  std::span<const double> xs() const { return shared_ ? std::span<const double>(shared_->ascending) : own_; }
+  size_t size() const { return xs().size(); }
+  double operator[](size_t i) const { return xs()[i]; }
+
+  static Result<SortedList, CellErrorCode> of(Args data, EvalContext& ctx) {
+    SortedList out;
+    if (data.size() == 1) {
+      if (std::optional<SheetRange> ref = eval_reference(*data[0], ctx)) {
+        const SheetRange range = clip_to_used(*ref, ctx);
+        if (range_cached(range, ctx)) {
+          const uint64_t cells = range.height * range.width;
+          if (!can_pay_cells(ctx, cells)) return unexpected(CellErrorCode::Num);
+          uint64_t work = 1;
+          out.shared_ = ctx.range_cache->sorted(range, work);
+          // What one question asks of the kept copy: one look.
+          work += 1;
+          if (!pay_cells(ctx, cells, work)) return unexpected(CellErrorCode::Num);
+          if (out.shared_->error) return unexpected(*out.shared_->error);
+          return out;
+        }
+        CMX_ASSIGN_OR_RETURN(auto cells, read_range_values(range, ctx));
+        for (const CellValue* cell : cells) {
+          if (cell->is_number()) out.own_.push_back(cell->as_number());
+          if (cell->is_error()) return unexpected(cell->as_error());
+        }
+        sort_numbers(out.own_);
+        return out;
+      }
+    }
+    CMX_ASSIGN_OR_RETURN(out.own_, collect_numbers(data, ctx));
+    sort_numbers(out.own_);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<const SortedNumbers> shared_;
+  std::vector<double> own_;
+};
+
 // The data argument's numbers and the number argument after it; their
 // errors in that order.
 struct DataAndK {
-  std::vector<double> numbers;
+  SortedList numbers;
   double k = 0;
 };
 Result<DataAndK, CellErrorCode> data_and_k(Args args, EvalContext& ctx) {
   if (args.size() != 2) return unexpected(CellErrorCode::Value);
   DataAndK out;
-  CMX_ASSIGN_OR_RETURN(out.numbers, collect_numbers(args.first(1), ctx));
+  CMX_ASSIGN_OR_RETURN(out.numbers, SortedList::of(args.first(1), ctx));
   CMX_ASSIGN_OR_RETURN(out.k, arg_number(args, 1, ctx));
   return out;
 }
@@ -43,17 +91,15 @@ void kth(CellValue& out, Args args, EvalContext& ctx, bool largest) {
     out = CellValue::error(CellErrorCode::Num);
     return;
   }
-  SortedPicker picker(data->numbers);
-  out = finite_number(picker.at(static_cast<size_t>(largest ? n - k : k - 1)));
+  out = finite_number(data->numbers[static_cast<size_t>(largest ? n - k : k - 1)]);
 }
 
 void percentile_at(CellValue& out, DataAndK& data, double k) {
-  if (data.numbers.empty() || !(k >= 0 && k <= 1)) {
+  if (data.numbers.size() == 0 || !(k >= 0 && k <= 1)) {
     out = CellValue::error(CellErrorCode::Num);
     return;
   }
-  SortedPicker picker(data.numbers);
-  out = finite_number(interpolate_picked(picker, k));
+  out = finite_number(interpolate_sorted(data.numbers.xs(), k));
 }
 
 std::optional<double> mode_of(std::span<const double> numbers) {
@@ -85,14 +131,18 @@ std::optional<double> mode_of(std::span<const double> numbers) {
 }  // namespace
 
 void fn_median(CellValue& out, Args args, EvalContext& ctx) {
-  auto numbers = collect_numbers(args, ctx);
+  auto numbers = SortedList::of(args, ctx);
   if (!numbers.has_value()) {
     out = CellValue::error(numbers.error());
-  } else if (numbers->empty()) {
+    return;
+  }
+  const size_t n = numbers->size();
+  if (n == 0) {
     out = CellValue::error(CellErrorCode::Num);
+  } else if (n % 2 == 1) {
+    out = finite_number((*numbers)[n / 2]);
   } else {
-    SortedPicker picker(*numbers);
-    out = finite_number(median_picked(picker));
+    out = finite_number(((*numbers)[n / 2 - 1] + (*numbers)[n / 2]) * 0.5);
   }
 }
 
@@ -138,9 +188,8 @@ void fn_percentile_exc(CellValue& out, Args args, EvalContext& ctx) {
     out = CellValue::error(data.error());
     return;
   }
-  sort_numbers(data->numbers);
-  out = data->numbers.empty() ? CellValue::error(CellErrorCode::Num)
-                              : exclusive_percentile(data->numbers, data->k);
+  out = data->numbers.size() == 0 ? CellValue::error(CellErrorCode::Num)
+                                  : exclusive_percentile(data->numbers.xs(), data->k);
 }
 
 void fn_quartile_exc(CellValue& out, Args args, EvalContext& ctx) {
@@ -150,9 +199,8 @@ void fn_quartile_exc(CellValue& out, Args args, EvalContext& ctx) {
     return;
   }
   std::optional<double> k = exclusive_quartile(data->k);
-  sort_numbers(data->numbers);
-  out = data->numbers.empty() || !k ? CellValue::error(CellErrorCode::Num)
-                                    : exclusive_percentile(data->numbers, *k);
+  out = data->numbers.size() == 0 || !k ? CellValue::error(CellErrorCode::Num)
+                                        : exclusive_percentile(data->numbers.xs(), *k);
 }
 
 void fn_rank_eq(CellValue& out, Args args, EvalContext& ctx) {
@@ -179,7 +227,35 @@ void fn_rank_eq(CellValue& out, Args args, EvalContext& ctx) {
     }
     ascending = *order != 0;
   }
-  auto cells = read_range_values(clip_to_used(*range, ctx), ctx);
+  const SheetRange clipped = clip_to_used(*range, ctx);
+  if (range_cached(clipped, ctx)) {
+    // Through the sorted copy: the numbers ahead are those before the
+    // first not below (or after the last not above) the number. The copy
+    // knows its first error; a read cell by cell skips errors here.
+    const uint64_t cells = clipped.height * clipped.width;
+    if (!can_pay_cells(ctx, cells)) {
+      out = CellValue::error(CellErrorCode::Num);
+      return;
+    }
+    uint64_t work = 1;
+    std::shared_ptr<const SortedNumbers> sorted = ctx.range_cache->sorted(clipped, work);
+    const std::vector<double>& xs = sorted->ascending;
+    work += std::bit_width(xs.size());
+    if (!pay_cells(ctx, cells, work)) {
+      out = CellValue::error(CellErrorCode::Num);
+      return;
+    }
+    auto low = std::lower_bound(xs.begin(), xs.end(), *number);
+    auto high = std::upper_bound(low, xs.end(), *number);
+    if (low == high) {
+      out = CellValue::error(CellErrorCode::NA);
+      return;
+    }
+    const auto ahead = ascending ? low - xs.begin() : xs.end() - high;
+    out = CellValue::number(static_cast<double>(ahead) + 1);
+    return;
+  }
+  auto cells = read_range_values(clipped, ctx);
   if (!cells.has_value()) {
     out = CellValue::error(cells.error());
     return;

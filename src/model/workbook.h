@@ -218,6 +218,9 @@ struct WorkbookModel {
   StyleSheet styles;
   std::vector<WorkbookTable> tables;
   DateSystem date_system = DateSystem::V1900;
+  // The file asks for a full calculation when opened: its cached results
+  // are placeholders, not values (generators write 0 for every formula).
+  bool full_calc_on_load = false;
 };
 
 // Every sheet, name, string, table and the date system equal, and the style

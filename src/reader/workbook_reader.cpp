@@ -18,6 +18,7 @@ struct WorkbookPartRead {
   std::vector<SheetEntry> sheets;
   std::vector<model::DefinedName> names;
   model::DateSystem date_system = model::DateSystem::V1900;
+  bool full_calc_on_load = false;
   uint32_t active_tab = 0;
 };
 
@@ -52,6 +53,9 @@ Result<WorkbookPartRead, SpreadsheetParseError> read_workbook_part(std::string_v
     } else if (local == "workbookPr") {
       CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> date1904, stream.attribute("date1904"));
       if (xml::attr_bool(date1904)) out.date_system = model::DateSystem::V1904;
+    } else if (local == "calcPr") {
+      CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> full, stream.attribute("fullCalcOnLoad"));
+      out.full_calc_on_load = xml::attr_bool(full);
     } else if (local == "workbookView" && !seen_view) {
       seen_view = true;
       CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> tab, stream.attribute("activeTab"));
@@ -153,6 +157,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
   WorkbookRead read;
   read.model.defined_names = std::move(part.names);
   read.model.date_system = part.date_system;
+  read.model.full_calc_on_load = part.full_calc_on_load;
   read.active_tab = part.active_tab;
 
   const std::optional<std::string_view> workbook_rels = index.find(location.rels);

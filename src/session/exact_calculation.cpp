@@ -21,7 +21,9 @@ bool note_partial_calculation(WorkbookSession& session, bool held, const formula
   if (!held || !before || !result.cycles.empty() || !result.limited.empty()) return false;
   const uint64_t cells = before->cells + result.budget_cells;
   const uint64_t bytes = before->bytes + result.budget_bytes;
-  if (cells > formula::kRecalcCellBudget || bytes > formula::kRecalcByteBudget) return false;
+  const formula::EvalBudget whole =
+      formula::workbook_budget(session.engine ? session.engine->formulas.size() : 0);
+  if (cells > whole.cells || bytes > whole.bytes) return false;
   session.exact_calculation = ExactCalculation{session.generation, cells, bytes};
   return true;
 }

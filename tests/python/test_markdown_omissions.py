@@ -121,14 +121,10 @@ def test_formulas_without_stored_results_are_named_and_the_recalculated_export_s
     assert any(d["code"] == "markdown-lossy" and d["message"].startswith("Formula results not stored in the file")
                for d in answer["diagnostics"])
     book = cx.Workbook.open(data)
-    book.set(0, "A2", "5")  # an edit computes what depends on it, and only that
+    book.set(0, "A2", "5")  # the first edit computes every result the file never stored
     edited = json.loads(book.export_markdown_json("{}", "{}"))["content"]["markdown"]
-    assert MISSING.search(edited).group(1) == "B3:B9"
-    assert "| 2 | 5 | 10 |  | 10 |" in edited
-    book.recalculate()
-    computed = json.loads(book.export_markdown_json("{}", "{}"))["content"]["markdown"]
-    assert MISSING.search(computed) is None
-    assert "| 2 | 5 | 10 |  | 94 |" in computed
+    assert MISSING.search(edited) is None
+    assert "| 2 | 5 | 10 |  | 94 |" in edited
     recalculated = json.loads(cx.Workbook.open_recalculated(data).export_markdown_json("{}", "{}"))["content"]
     assert MISSING.search(recalculated["markdown"]) is None
     assert "| 2 | 2 | 4 |  | 88 |" in recalculated["markdown"]

@@ -13,9 +13,10 @@ xlsxwriter = pytest.importorskip("xlsxwriter")
 
 # The running totals read ROWS × (ROWS + 1) / 2 cells one by one (the range
 # cache folds them in about ROWS) and the products 2 × ROWS each: the
-# products alone pass the 10,000,000 cells of one recalculation.
+# products alone pass the 10,000,000 cells plus 2,000 per formula cell of
+# one recalculation.
 ROWS = 4600
-PRODUCTS = 1200
+PRODUCTS = 3000
 STALE = -1.0  # the cached value the file stores for every formula
 
 

@@ -200,9 +200,11 @@ def cases(sheet):
     # Without the retry the error is the answer.
     out.append(("AGGREGATE(9,4,%s)" % rng_ref("D"), "#N/A"))
     out.append(("SUBTOTAL(9,%s)" % rng_ref("D"), "#N/A"))
-    # Error cells in the value range of a conditional sum are skipped.
-    dsum = fsum_in_order([v[1] for v in sheet["D"] if v[0] == "n"]) + 0.0
-    out.append(('SUMIF(%s,">-1000",D1)' % rng_ref("B"), dsum))
+    # The first error cell in the value range at a matching row is the answer.
+    hits = matched(sheet, "D", [("B", ">-1000")])
+    first_error = next((v[1] for v in hits if v is not None and v[0] == "e"), None)
+    dsum = fsum_in_order([v[1] for v in hits if v is not None and v[0] == "n"]) + 0.0
+    out.append(('SUMIF(%s,">-1000",D1)' % rng_ref("B"), first_error or dsum))
     return out
 
 

@@ -143,7 +143,8 @@ TEST(Sums, Table) {
       {"SUMIF(A1:A5,\"x\",B1:B2)", num(40)},
       {"SUMIF(A1:A5,\"<>x\",B1:B5)", num(10 + 20 + 30 + 50)},
       {"SUMIF(A:A,\">2\",B:B)", num(30 + 50)},
-      {"SUMIF(A1:A5,\"<>x\",C1:C5)", num(1 + 3 + 5)},  // the error cell is skipped
+      {"SUMIF(A1:A5,\"<>x\",C1:C5)", err(CellErrorCode::NA)},  // the matched error cell
+      {"SUMIF(A1:A5,\">2\",C1:C5)", num(3 + 5)},                // the error cell is not matched
       {"SUMIF({1,2},\">0\")", value_error()},
       {"SUMIF(NA(),1)", err(CellErrorCode::NA)},
       {"SUMIF(A1:A5,\">2\",5)", value_error()},
@@ -155,7 +156,8 @@ TEST(Sums, Table) {
       {"SUMIFS(B1:B5,A1:A5)", value_error()},
       {"SUMIFS(B1:B5,A1:A5,\">1\",A1:A5)", value_error()},
       {"SUMIFS(B:B,A:A,\"x\")", num(40)},
-      {"SUMIFS(C1:C5,A1:A5,\"<>x\")", num(1 + 3 + 5)},
+      {"SUMIFS(C1:C5,A1:A5,\"<>x\")", err(CellErrorCode::NA)},
+      {"SUMIFS(C1:C5,A1:A5,\"<>2\")", num(1 + 3 + 4 + 5)},
       {"SUMIFS({1,2},A1:A2,\">0\")", value_error()},
       {"SUMIFS(B1:B5,{1;2;3;4;5},\">0\")", value_error()},
       {"SUMIFS(B1:B4,A1:A5,\">0\")", value_error()},

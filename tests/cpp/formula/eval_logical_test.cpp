@@ -114,7 +114,7 @@ TEST(Logical, Table) {
   run_cases(wb, cases);
 }
 
-TEST(Logical, IfErrorForgivesWhatItsFirstArgumentMet) {
+TEST(Logical, IfErrorForgivesUnknownCallsButNotBudgetHits) {
   Workbook wb;
   EvalContext ctx = wb.context();
   EXPECT_TRUE(same_value(wb.eval("IFERROR(FOO(),5)", ctx), num(5)));
@@ -126,13 +126,13 @@ TEST(Logical, IfErrorForgivesWhatItsFirstArgumentMet) {
   EvalContext fallback = wb.context();
   EXPECT_TRUE(same_value(wb.eval("IFERROR(1/0,FOO())", fallback), err(CellErrorCode::Name)));
   EXPECT_EQ(fallback.shared->unknown_calls, 1u);
-  // A budget exhaustion inside the first argument: the hit is forgiven, the
-  // limited flag stays.
+  // A budget exhaustion inside the first argument is not forgiven: the cell
+  // shows it whatever the fallback says.
   EvalContext limited = wb.context();
   limited.shared->cells_left = 5;
-  EXPECT_TRUE(same_value(wb.eval("IFERROR(SUM(A1:A10),7)", limited), num(7)));
+  wb.eval("IFERROR(SUM(A1:A10),7)", limited);
   EXPECT_TRUE(limited.shared->limited);
-  EXPECT_EQ(limited.shared->limit_hits, 0u);
+  EXPECT_EQ(limited.shared->limit_hits, 1u);
   // Counts from before the call are kept.
   EvalContext before = wb.context();
   EXPECT_TRUE(same_value(wb.eval("BAR()&IFERROR(FOO(),5)", before), err(CellErrorCode::Name)));
@@ -245,16 +245,16 @@ TEST(Information, Table) {
   run_cases(wb, cases);
 }
 
-TEST(Information, IsTestsForgiveBudgetHitsButNotUnknownCalls) {
+TEST(Information, IsTestsForgiveNeitherBudgetHitsNorUnknownCalls) {
   Workbook wb;
   EvalContext unknown = wb.context();
   EXPECT_TRUE(same_value(wb.eval("ISERROR(FOO())", unknown), kTrue));
   EXPECT_EQ(unknown.shared->unknown_calls, 1u);
   EvalContext limited = wb.context();
   limited.shared->cells_left = 5;
-  EXPECT_TRUE(same_value(wb.eval("ISERROR(SUM(A1:A10))", limited), kTrue));
+  wb.eval("ISERROR(SUM(A1:A10))", limited);
   EXPECT_TRUE(limited.shared->limited);
-  EXPECT_EQ(limited.shared->limit_hits, 0u);
+  EXPECT_EQ(limited.shared->limit_hits, 1u);
   // ISEVEN and N forgive nothing.
   EvalContext parity = wb.context();
   parity.shared->cells_left = 5;

@@ -81,6 +81,16 @@ TEST(RangeCache, FormulasEqualTheirCellByCellResults) {
       // Criteria match by the kind their operand reads as.
       {"COUNTIFS(A:A,\"TRUE\")"}, {"COUNTIFS(A:A,\"#DIV/0!\")"}, {"COUNTIFS(A:A,\"=\")"},
       {"COUNTIFS(A:A,\">=0\",B:B,\"<>east\")"}, {"SUMIFS(C:C,A:A,\"5\")"}, {"AVERAGEIFS(C:C,A:A,\"<1\")"},
+      // Comparisons with numbers few cells meet come from the values in order.
+      {"SUMIFS(A:A,C:C,\">=5\",C:C,\"<9\")"}, {"COUNTIFS(C:C,\">35\",B:B,\"north\")"},
+      {"SUMIFS(C:C,C:C,\"<=3\")"}, {"AVERAGEIFS(C:C,C:C,\">0\",C:C,\"<5\",B:B,\"east\")"},
+      {"MAXIFS(C:C,C:C,\"<2\")"}, {"COUNTIFS(C:C,\">38\",C:C,\"<2\")"}, {"SUMIFS(A:A,A:A,\">=0\",A:A,\"<=0\")"},
+      // Order statistics read a sorted copy: signed zeros, texts, the error.
+      {"RANK(A2,A1:A30)"},      {"RANK(A1,A1:A30,1)"},  {"RANK(0,A:A)"},        {"RANK(7,A:A,1)"},
+      {"RANK(3,A1:A30)"},       {"MEDIAN(A1:A30)"},     {"MEDIAN(A:A)"},        {"MEDIAN(C:C)"},
+      {"LARGE(A1:A30,2)"},      {"SMALL(A1:A30,2)"},    {"SMALL(A1:A30,99)"},   {"LARGE(C:C,40)"},
+      {"PERCENTILE(A1:A30,0.4)"}, {"QUARTILE(A1:A30,1)"}, {"PERCENTILE.EXC(C:C,0.3)"},
+      {"QUARTILE.EXC(C1:C40,3)"}, {"PERCENTILE(A:A,0.5)"},
   };
   for (const FormulaCase& f : cases) {
     SCOPED_TRACE(f.formula);
@@ -156,29 +166,29 @@ CacheCase running_total(uint32_t rows) {
 }
 
 TEST(RangeCache, RunningTotalsStayWithinTheBudget) {
-  // 5,000 rows read 12.5 million cells one by one, past the recalculation's
-  // budget; the cache reads each once and every total comes out exact.
-  CacheCase c = running_total(5'000);
+  // 8,000 rows read 32 million cells one by one, past the recalculation's
+  // budget (10 million and 2,000 per formula); the cache reads each once and every total comes out exact.
+  CacheCase c = running_total(8'000);
   auto [state, result] = recalculate_all(c.model, std::nullopt);
   EXPECT_TRUE(result.limited.empty());
   double sum = -0.0;
-  for (uint32_t r = 0; r < 5'000; ++r) {
+  for (uint32_t r = 0; r < 8'000; ++r) {
     sum += 0.1 * (r % 7);
     const auto& cell = c.model.sheets[0].cells.at(model::CellKey{r, 1});
     ASSERT_TRUE(cell.value.is_number()) << r;
     ASSERT_EQ(std::bit_cast<uint64_t>(cell.value.as_number()), std::bit_cast<uint64_t>(sum)) << r;
   }
   // Read one by one, the same recalculation runs out.
-  CacheCase again = running_total(5'000);
+  CacheCase again = running_total(8'000);
   auto [state2, plain] = recalculate_all(again.model, std::nullopt, RecalcOptions{false});
   EXPECT_FALSE(plain.limited.empty());
   // An edit near the top recalculates every total below it, again exactly.
   put_cell(c.model, 2, 0, CellValue::number(1000), std::nullopt);
   RecalcResult edited = recalculate_after_edit(c.model, *state, {model::CellAddress{0, at("A3")}}, std::nullopt);
   EXPECT_TRUE(edited.limited.empty());
-  EXPECT_EQ(edited.changed.size(), 4'998u);
+  EXPECT_EQ(edited.changed.size(), 7'998u);
   sum = -0.0;
-  for (uint32_t r = 0; r < 5'000; ++r) {
+  for (uint32_t r = 0; r < 8'000; ++r) {
     sum += r == 2 ? 1000 : 0.1 * (r % 7);
     const auto& cell = c.model.sheets[0].cells.at(model::CellKey{r, 1});
     ASSERT_EQ(std::bit_cast<uint64_t>(cell.value.as_number()), std::bit_cast<uint64_t>(sum)) << r;

@@ -570,7 +570,8 @@ TEST(Recalc, UnknownCellsKeepCachedValuesLimitedOnesNot) {
 // every total is either right or "#NUM!" and listed as limited, after the
 // first calculation and after an edit; none keeps an earlier number.
 TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
-  constexpr uint32_t kRows = 4'600;  // 4,600 × 4,601 / 2 reads pass 10,000,000
+  // 8,000 × 8,001 / 2 reads pass 10,000,000 and 2,000 per formula.
+  constexpr uint32_t kRows = 8'000;
   Book book;
   for (uint32_t row = 1; row <= kRows; ++row) {
     const std::string r = std::to_string(row);
@@ -579,10 +580,10 @@ TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
   }
   // An array anchored after the totals, with the values of an earlier
   // calculation in its area.
-  book.formula(0, "D4600", "{1;2;3}*SUM(B1:B4600)", CellValue::number(-1));
-  book.value(0, "D4601", CellValue::number(-2));
-  book.value(0, "D4602", CellValue::number(-3));
-  book.model.sheets[0].array_ranges[{kRows - 1, 3}] = range("D4600:D4602");
+  book.formula(0, "D8000", "{1;2;3}*SUM(B1:B8000)", CellValue::number(-1));
+  book.value(0, "D8001", CellValue::number(-2));
+  book.value(0, "D8002", CellValue::number(-3));
+  book.model.sheets[0].array_ranges[{kRows - 1, 3}] = range("D8000:D8002");
   auto check = [&](const RecalcResult& result, int step) {
     SCOPED_TRACE(step);
     std::vector<std::string> limited = names(result.limited);
@@ -602,10 +603,10 @@ TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
       ++stopped;
     }
     EXPECT_GT(stopped, 0u);
-    for (const char* a1 : {"D4600", "D4601", "D4602"}) {
+    for (const char* a1 : {"D8000", "D8001", "D8002"}) {
       EXPECT_EQ(book.at(0, a1), CellValue::error(CellErrorCode::Num)) << a1;
     }
-    EXPECT_TRUE(listed("D4600"));
+    EXPECT_TRUE(listed("D8000"));
   };
   // Read one by one: the range cache would fold the totals within budget.
   const RecalcOptions one_by_one{false};
