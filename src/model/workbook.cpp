@@ -101,4 +101,12 @@ bool chart_frame_matches(const SheetChart& chart, std::string_view part,
   return chart.part == part && chart.anchor == anchor;
 }
 
+std::optional<uint32_t> line_style(const SheetModel& sheet, uint32_t row, uint32_t col) {
+  if (const auto found = sheet.row_styles.find(row); found != sheet.row_styles.end()) return found->second;
+  for (const ColumnStyle& run : sheet.column_styles) {
+    if (run.first <= col && col <= run.last) return run.xf;
+  }
+  return std::nullopt;
+}
+
 }  // namespace cmx::model
