@@ -88,7 +88,17 @@ bool keeps_source(const model::WorkbookModel& model, const SavedSheets& sheets, 
   if (inputs.active_sheet != source.active_tab) return false;
   for (size_t index = 0; index < inputs.origins.size(); ++index) {
     if (!from_source_at(inputs.origins[index], index) || !moves_nothing(inputs, index)) return false;
-    if (!(sheets.at(index) == base.sheets[index])) return false;
+    // The rows' own formats are read, never written: they decide nothing here.
+    const model::SheetModel& sheet = sheets.at(index);
+    const model::SheetModel& read = base.sheets[index];
+    if (!(sheet.name == read.name && sheet.default_row_height == read.default_row_height &&
+          sheet.custom_height == read.custom_height && sheet.zero_height == read.zero_height &&
+          sheet.cells == read.cells && sheet.hyperlinks == read.hyperlinks && sheet.merges == read.merges &&
+          sheet.col_widths == read.col_widths && sheet.row_heights == read.row_heights &&
+          sheet.column_styles == read.column_styles && sheet.charts == read.charts &&
+          sheet.array_ranges == read.array_ranges && sheet.freeze_pane == read.freeze_pane)) {
+      return false;
+    }
   }
   return model.defined_names == base.defined_names && model.shared_strings == base.shared_strings &&
          model::stylesheet_eq(styles, base.styles) && model.tables == base.tables &&
