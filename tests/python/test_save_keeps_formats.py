@@ -213,7 +213,8 @@ def test_the_active_sheet_is_the_one_selected_tab(active):
     book.set_active_sheet(active)
     data = book.save()
     assert selected_tabs(data) == [f"xl/worksheets/sheet{active + 1}.xml"]
-    assert peer(data).index(peer(data).active) == active
+    read = peer(data)
+    assert read.index(read.active) == active
     if active == 0:
         assert data == source
 
@@ -236,14 +237,15 @@ def test_read_only_readers_see_every_written_cell(a1):
 
 # --- texts no saved part could hold -------------------------------------------------------------------------------
 
+# set_style reports every refused argument as ValueError; the other paths as formulas are refused.
 UNSAVABLE = [
-    ("font", lambda b: b.set_style(0, "A1", font_family="Ar\x01ial"), "font family carries U+0001"),
-    ("format", lambda b: b.set_number_format(0, "A1", '0"\x01"'), "number format carries U+0001"),
+    ("font", lambda b: b.set_style(0, "A1", font_family="Ar\x01ial"), ValueError, "font family carries U+0001"),
+    ("format", lambda b: b.set_number_format(0, "A1", '0"\x01"'), cx.XlsxError, "number format carries U+0001"),
     ("agent font", lambda b: agent(b, {"op": "patchStyle", "target": A1, "patch": {"fontFamily": "A\x02"}}),
-     "font family carries U+0002"),
+     cx.XlsxError, "font family carries U+0002"),
     ("agent format", lambda b: agent(b, {"op": "setNumberFormat", "target": A1,
                                          "format": {"type": "custom", "pattern": "0\x1f"}}),
-     "number format carries U+001F"),
+     cx.XlsxError, "number format carries U+001F"),
 ]
 A1 = {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1"}}
 
@@ -256,13 +258,13 @@ def agent(book, step):
     return answer
 
 
-@pytest.mark.parametrize("name, edit, message", UNSAVABLE, ids=[case[0] for case in UNSAVABLE])
-def test_a_text_no_part_could_hold_is_refused_at_the_edit(name, edit, message):
+@pytest.mark.parametrize("name, edit, error, message", UNSAVABLE, ids=[case[0] for case in UNSAVABLE])
+def test_a_text_no_part_could_hold_is_refused_at_the_edit(name, edit, error, message):
     wb = openpyxl.Workbook()
     wb.active["A1"] = 1
     source = saved(wb)
     book = cx.Workbook.open(source)
-    with pytest.raises(cx.XlsxError, match=re.escape(message)):
+    with pytest.raises(error, match=re.escape(message)):
         edit(book)
     assert not book.can_undo
     assert book.save() == source
