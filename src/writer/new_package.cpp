@@ -3,7 +3,6 @@
 #include "base/number_text.h"
 #include "writer/namespaces.h"
 #include "writer/parts.h"
-#include "writer/source_styles.h"
 
 namespace cmx::writer {
 
@@ -138,9 +137,6 @@ Result<std::vector<opc::PackagePart>, SpreadsheetParseError> write_new_package(
       return unexpected(SpreadsheetParseError::unsupported_edit(
           "a chart can only be written back into the package it was read from"));
     }
-  }
-  if (const std::optional<model::WorkbookModel> seeded = with_plain_first_format(model, model.styles, {})) {
-    return write_new_package(*seeded, active_sheet);
   }
   const bool styles = !styles_are_default(model.styles);
   const bool shared_strings = !model.shared_strings.empty();
