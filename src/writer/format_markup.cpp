@@ -38,11 +38,9 @@ Result<bool, SpreadsheetParseError> carries_unmodelled_markup(std::string_view x
   CMX_ASSIGN_OR_RETURN(const opc::AttributeList attributes, reader::parse_fragment_start_tag(xf));
   for (const opc::AttributePair& pair : attributes) {
     const std::string_view local = opc::attribute_local_name(pair.name);
-    if (local == "quotePrefix" || local == "pivotButton") {
-      if (true_flag(pair.value)) return true;
-    } else if (local == "xfId") {
-      if (pair.value != "0") return true;
-    }
+    // A named cell style (xfId) alone is kept by a merge, yet calls for none:
+    // the edited format no longer is that style.
+    if ((local == "quotePrefix" || local == "pivotButton") && true_flag(pair.value)) return true;
   }
   CMX_ASSIGN_OR_RETURN(const xml::PartTemplate element, xml::read_part_template(xf));
   for (const xml::PartTemplateChild& child : element.children) {
