@@ -160,6 +160,13 @@ def sheet_form(ws, skip=()):
     return cells, sorted(str(r) for r in ws.merged_cells.ranges)
 
 
+CACHE = re.compile(rb"<((?:\w+:)?)(num|str)Cache\b.*?</\1\2Cache>", re.S)
+
+
+def without_caches(xml):
+    return CACHE.sub(b"", xml)
+
+
 def first_worksheet(wb):
     return wb.worksheets[0].title if wb.worksheets else None
 
@@ -180,8 +187,12 @@ def test_corpus_save_keeps_what_it_does_not_change(path, tmp_path):
     gone |= {name.lower() for name, data in before.items() if name.lower().endswith("sharedstrings.xml") and b"<si" not in data}
     assert old_reached - gone <= new_reached, "parts no longer reached"
     changed = {name for name in before if name in after and before[name] != after[name]}
-    # Beside the package's spine only the edited worksheet is rewritten.
-    assert len({name.lower() for name in changed} - spine_of(before)) <= 1, sorted(changed)
+    # A chart that reads A1 takes fresh caches, and nothing else of it changes.
+    charts = {name for name in changed if re.search(r"charts/chart[^/]*\.xml$", name.lower())}
+    for name in charts:
+        assert without_caches(after[name]) == without_caches(before[name]), name
+    # Beside the package's spine and those charts only the edited worksheet is rewritten.
+    assert len({name.lower() for name in changed - charts} - spine_of(before)) <= 1, sorted(changed)
     assert set(after) <= set(before), "parts were added"
 
     try:
