@@ -29,6 +29,7 @@ openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.formatting.rule import CellIsRule  # noqa: E402
 from openpyxl.styles import Font  # noqa: E402
 from openpyxl.styles.differential import DifferentialStyle  # noqa: E402
+from openpyxl.utils import range_boundaries  # noqa: E402
 from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -346,17 +347,13 @@ CORPUS_EDITS = {
 }
 
 
-def corpus_sample():
-    files = corpus_files()
-    return files if os.environ.get("CMX_CORPUS_ALL") == "1" else files[::3]
-
-
 @pytest.mark.parametrize("kind", list(CORPUS_EDITS))
-@pytest.mark.parametrize("path", corpus_sample(), ids=lambda p: p.name)
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
 def test_corpus_edits_change_only_what_they_name(path, kind):
     """After each kind of edit every other cell's format (protection, text prefix, rotation and indent included)
     and every formula cell's attributes read as in the source, a restyled cell keeps what the edit did not name,
-    the active sheet is the one selected tab, and openpyxl's streaming reader sees every written cell."""
+    the active sheet is the one selected tab, and the stored dimension that openpyxl's streaming reader trusts
+    covers every cell."""
     cx = pytest.importorskip("cindermantle_xlsx")
     data = path.read_bytes()
     try:
@@ -393,11 +390,15 @@ def test_corpus_edits_change_only_what_they_name(path, kind):
         assert {ws.title: bool(ws.sheet_view.tabSelected) for ws in new.worksheets} == {
             ws.title: ws.title == chosen for ws in new.worksheets}
     if written:
+        # The streaming reader reads the cells inside the stored dimension only: it must hold every one.
         streamed = load_read_only(saved)[title]
-        seen = {cell.coordinate for row in streamed.iter_rows() for cell in row
-                if getattr(cell, "value", None) is not None}
-        stored = {c.coordinate for c in new[title]._cells.values() if c.value is not None}
-        assert stored <= seen
+        try:
+            first_col, first_row, last_col, last_row = range_boundaries(streamed.calculate_dimension())
+        except ValueError:  # no dimension stored: the reader reads every row
+            return
+        outside = [c.coordinate for c in new[title]._cells.values() if c.value is not None and not (
+            first_row <= c.row <= last_row and first_col <= c.column <= last_col)]
+        assert outside == []
 
 
 def load_read_only(data):
