@@ -13,7 +13,7 @@ import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
-from openpyxl.styles import Alignment, Font, PatternFill, Protection  # noqa: E402
+from openpyxl.styles import Alignment, Font, Protection  # noqa: E402
 
 
 def peer(data, **options):
@@ -31,17 +31,6 @@ def saved(wb):
 def parts(data):
     with zipfile.ZipFile(io.BytesIO(data)) as archive:
         return {name: archive.read(name) for name in archive.namelist()}
-
-
-def repack(data, replace):
-    """The package with some parts replaced (None drops one)."""
-    out = io.BytesIO()
-    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
-        for name in source.namelist():
-            content = replace.get(name, source.read(name))
-            if content is not None:
-                target.writestr(name, content)
-    return out.getvalue()
 
 
 # --- a package without a style sheet ------------------------------------------------------------------------------
