@@ -197,4 +197,21 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::optional<char32_t> first_unsavable_character(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = decode_utf8(text, pos);
+    if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return cp;
+    if (cp == 0xfffe || cp == 0xffff) return cp;
+  }
+  return std::nullopt;
+}
+
+std::string unsavable_character_text(char32_t cp) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(kDigits[(cp >> shift) & 0xF]);
+  return "carries U+" + hex + ", which xml cannot express";
+}
+
 }  // namespace cmx::unicode

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,11 @@ void append_utf8(std::string& out, char32_t cp);
 // `text` with each ill-formed byte replaced by U+FFFD; well-formed text is
 // copied unchanged.
 std::string to_valid_utf8(std::string_view text);
+
+// The first character a saved part cannot hold at all, not even escaped: a
+// control other than tab, line feed and carriage return, U+FFFE or U+FFFF.
+std::optional<char32_t> first_unsavable_character(std::string_view text);
+// "carries U+{}, which xml cannot express", four or more upper-case digits.
+std::string unsavable_character_text(char32_t cp);
 
 }  // namespace cmx::unicode

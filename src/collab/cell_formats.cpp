@@ -6,6 +6,7 @@
 #include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "base/sha256.h"
+#include "base/unicode.h"
 #include "json/style_records.h"
 #include "model/style_interning.h"
 
@@ -113,6 +114,18 @@ Result<model::CellFormat, std::string> check_catalog_entry(const std::string& ke
   if (const std::string* bad = first_bad_rgb(*format)) {
     return unexpected("invalid cell format " + echoed_text(key) + ": colour " + quoted(*bad) +
                       " is not \"#\" and six lower-case hexadecimal digits");
+  }
+  // A text no saved part could hold would fail every later save.
+  if (format->font.name) {
+    if (const std::optional<char32_t> cp = unicode::first_unsavable_character(*format->font.name)) {
+      return unexpected("invalid cell format " + echoed_text(key) + ": font name " + unicode::unsavable_character_text(*cp));
+    }
+  }
+  if (const auto* custom = std::get_if<model::CustomPattern>(&format->number_format)) {
+    if (const std::optional<char32_t> cp = unicode::first_unsavable_character(custom->pattern)) {
+      return unexpected("invalid cell format " + echoed_text(key) + ": number format " +
+                        unicode::unsavable_character_text(*cp));
+    }
   }
   EncodedCellFormat encoded = encode_cell_format(*format);
   if (encoded.id != key || encoded.text != text) return unexpected("cell format " + echoed_text(key) + " is not canonical");

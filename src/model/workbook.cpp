@@ -1,5 +1,7 @@
 #include "model/workbook.h"
 
+#include <algorithm>
+
 #include "base/number_text.h"
 #include "base/unicode.h"
 #include "model/style_equality.h"
@@ -10,8 +12,23 @@ std::string chart_frame_key(const SheetChart& chart) {
   return chart.drawing + "#" + format_u64(chart.anchor_index);
 }
 
+namespace {
+
+// Field by field but the rows' own formats, which are read and never
+// written: a replica that never saw them holds the same sheet.
+bool sheet_value_eq(const SheetModel& a, const SheetModel& b) {
+  return a.name == b.name && a.default_row_height == b.default_row_height && a.custom_height == b.custom_height &&
+         a.zero_height == b.zero_height && a.cells == b.cells && a.hyperlinks == b.hyperlinks &&
+         a.merges == b.merges && a.col_widths == b.col_widths && a.row_heights == b.row_heights &&
+         a.column_styles == b.column_styles && a.charts == b.charts && a.array_ranges == b.array_ranges &&
+         a.freeze_pane == b.freeze_pane;
+}
+
+}  // namespace
+
 bool workbook_eq(const WorkbookModel& a, const WorkbookModel& b) {
-  return a.sheets == b.sheets && a.defined_names == b.defined_names && a.shared_strings == b.shared_strings &&
+  return std::equal(a.sheets.begin(), a.sheets.end(), b.sheets.begin(), b.sheets.end(), sheet_value_eq) &&
+         a.defined_names == b.defined_names && a.shared_strings == b.shared_strings &&
          stylesheet_eq(a.styles, b.styles) && a.tables == b.tables && a.date_system == b.date_system;
 }
 
@@ -99,6 +116,14 @@ std::optional<CellRangeItem> cell_range_iter_next(CellRangeIter& iter) {
 bool chart_frame_matches(const SheetChart& chart, std::string_view part,
                          const ChartAnchor& anchor) {
   return chart.part == part && chart.anchor == anchor;
+}
+
+std::optional<uint32_t> line_style(const SheetModel& sheet, uint32_t row, uint32_t col) {
+  if (const auto found = sheet.row_styles.find(row); found != sheet.row_styles.end()) return found->second;
+  for (const ColumnStyle& run : sheet.column_styles) {
+    if (run.first <= col && col <= run.last) return run.xf;
+  }
+  return std::nullopt;
 }
 
 }  // namespace cmx::model

@@ -204,6 +204,9 @@ struct SheetModel {
   std::map<uint32_t, double> col_widths;   // character units; 0.0 hides
   std::map<uint32_t, double> row_heights;  // points; 0.0 hides
   std::vector<ColumnStyle> column_styles;
+  // Rows carrying a format of their own, which their new cells take; read
+  // from the package, never written (a row keeps its source markup).
+  std::map<uint32_t, uint32_t> row_styles;
   std::vector<SheetChart> charts;
   std::map<CellKey, CellRange> array_ranges;  // anchor cell → filled range
   std::optional<FreezePane> freeze_pane;
@@ -222,6 +225,10 @@ struct WorkbookModel {
   // are placeholders, not values (generators write 0 for every formula).
   bool full_calc_on_load = false;
 };
+
+// The format a new cell at (row, col) starts from: its row's, else its
+// column's; none when neither has one.
+std::optional<uint32_t> line_style(const SheetModel& sheet, uint32_t row, uint32_t col);
 
 // Every sheet, name, string, table and the date system equal, and the style
 // tables equal by stylesheet_eq (caches play no part).

@@ -26,11 +26,12 @@ WorkbookOp inverse_step(SheetId sheet, const StructuralShift& shift) {
 
 // Moves the keys of a row-height or column-width map. Entries deleted, or
 // pushed past the grid by an insert, are handed back in key order.
-std::vector<std::pair<uint32_t, double>> shift_sizes(std::map<uint32_t, double>& sizes, const StructuralShift& shift,
-                                                     uint32_t grid) {
-  std::vector<std::pair<uint32_t, double>> removed;
+template <typename Value>
+std::vector<std::pair<uint32_t, Value>> shift_sizes(std::map<uint32_t, Value>& sizes, const StructuralShift& shift,
+                                                    uint32_t grid) {
+  std::vector<std::pair<uint32_t, Value>> removed;
   if (sizes.empty() || shift.count == 0) return removed;
-  std::map<uint32_t, double> moved;
+  std::map<uint32_t, Value> moved;
   const uint32_t end = band_end(shift);
   for (const auto& [key, value] : sizes) {
     if (key < shift.at) {
@@ -164,6 +165,8 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
   auto removed_sizes =
       rows ? shift_sizes(edited.row_heights, shift, model::MAX_ROWS) : shift_sizes(edited.col_widths, shift, model::MAX_COLS);
   if (!rows) shift_column_styles(edited.column_styles, shift);
+  // Row formats move with their rows; one deleted goes with its row.
+  if (rows) shift_sizes(edited.row_styles, shift, model::MAX_ROWS);
   std::vector<model::CellRange> removed_merges = shift_merges(edited.merges, shift);
   std::vector<model::SheetHyperlink> links;
   links.reserve(edited.hyperlinks.size());

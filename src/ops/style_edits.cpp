@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/hash_tables.h"
+#include "base/unicode.h"
 #include "model/number_format.h"
 #include "model/style_equality.h"
 #include "model/style_interning.h"
@@ -35,6 +36,22 @@ bool is_default_format(const CellFormat& format) {
          !font.strike && std::holds_alternative<model::NoFill>(format.fill) && !border.left && !border.right &&
          !border.top && !border.bottom && format.number_format == model::NumberFormat(model::BuiltinNumFmt{0}) &&
          format.alignment == model::Alignment{};
+}
+
+// A font name or number format that no saved part could hold would make
+// every later save fail, so the edit that brings one in is refused.
+Result<void, OpsError> check_savable_texts(const CellFormat& format) {
+  if (format.font.name) {
+    if (const std::optional<char32_t> cp = unicode::first_unsavable_character(*format.font.name)) {
+      return unexpected(OpsError::invalid_style("font family " + unicode::unsavable_character_text(*cp)));
+    }
+  }
+  if (const auto* custom = std::get_if<model::CustomPattern>(&format.number_format)) {
+    if (const std::optional<char32_t> cp = unicode::first_unsavable_character(custom->pattern)) {
+      return unexpected(OpsError::invalid_style("number format " + unicode::unsavable_character_text(*cp)));
+    }
+  }
+  return {};
 }
 
 // Where a position lies in its range; border presets pick edges by it.
@@ -68,14 +85,12 @@ void walk_range(model::CellMap& cells, const model::CellRange& range, Visit visi
   }
 }
 
-// The format a cell without a style shows in the file: its column's, else
-// the workbook's normal format. A patch to such a cell starts from it, so
-// that making it bold keeps its typeface, size and colour.
+// The format a cell without a style shows in the file: its row's, else its
+// column's, else the workbook's normal format. A patch to such a cell starts
+// from it, so that making it bold keeps its typeface, size and colour.
 std::optional<uint32_t> plain_cell_style(const model::StyleSheet& styles, const model::SheetModel& sheet,
-                                         uint32_t col) {
-  for (const model::ColumnStyle& run : sheet.column_styles) {
-    if (run.first <= col && col <= run.last) return run.xf;
-  }
+                                         uint32_t row, uint32_t col) {
+  if (const std::optional<uint32_t> line = model::line_style(sheet, row, col)) return line;
   if (!styles.first_format_is_plain) return std::nullopt;
   return 0;
 }
@@ -100,14 +115,14 @@ Result<InverseList, OpsError> style_frame(model::WorkbookModel& model, SheetId s
   if (area > kMaxStyleArea) return unexpected(OpsError::invalid_style("style range is too large"));
 
   // A cell without a style is keyed by the style it starts from, which its
-  // column decides.
+  // row or column decides.
   using StageKey = std::tuple<std::optional<uint32_t>, std::optional<uint32_t>, uint64_t>;
   cmx::FlatHashMap<StageKey, std::optional<uint32_t>> staged;
   std::optional<OpsError> failure;
   auto stage_key = [&](const Position& at, const SheetCell* record) {
     const std::optional<uint32_t> current = record ? record->style : std::nullopt;
     std::optional<uint32_t> start = current;
-    if (!current && kind == Derivation::FromCurrent) start = plain_cell_style(styles, sheet, at.col);
+    if (!current && kind == Derivation::FromCurrent) start = plain_cell_style(styles, sheet, at.row, at.col);
     return StageKey{current, start, classify(at)};
   };
   walk_range(sheet.cells, range, [&](const Position& at, const SheetCell* record) {
@@ -119,6 +134,10 @@ Result<InverseList, OpsError> style_frame(model::WorkbookModel& model, SheetId s
     Result<CellFormat, OpsError> derived = derive(start_format, at);
     if (!derived.has_value()) {
       failure = derived.error();
+      return;
+    }
+    if (Result<void, OpsError> savable = check_savable_texts(derived.value()); !savable.has_value()) {
+      failure = savable.error();
       return;
     }
     // A patch that leaves a plain cell as it looked leaves it plain.

@@ -305,7 +305,9 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
   }
   if (!options.lean) source.base_model = copy_model(read.model, options);
   source.rich_string_items = std::move(read.rich_string_items);
-  source.active_tab = read.active_tab;
+  // A workbook opens on its first sheet when the stored tab names none: so
+  // the record does too, and a save that keeps it keeps the source.
+  source.active_tab = read.active_tab < read.model.sheets.size() ? read.active_tab : 0;
   source.lean = options.lean;
   if (options.lean) {
     for (const std::string& name : sheet_parts) {

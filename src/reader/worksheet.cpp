@@ -562,6 +562,13 @@ class SheetReader {
     } else if (height) {
       sheet_.row_heights.insert_or_assign(current_row_, *height);
     }
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> custom_format, stream_.attribute("customFormat"));
+    if (xml::attr_bool(custom_format)) {
+      CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> style_text, stream_.attribute("s"));
+      if (const std::optional<uint32_t> style = style_text ? xml::parse_u32_attribute(*style_text) : std::nullopt) {
+        sheet_.row_styles.insert_or_assign(current_row_, *style);
+      }
+    }
     in_row_ = true;
     next_col_ = 0;
     return {};

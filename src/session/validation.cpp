@@ -74,21 +74,10 @@ Result<void, EngineError> validate_charts(const model::SheetModel& sheet) {
 }  // namespace
 
 std::optional<char32_t> first_unsavable_character(std::string_view text) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t cp = unicode::decode_utf8(text, pos);
-    if (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') return cp;
-    if (cp == 0xfffe || cp == 0xffff) return cp;
-  }
-  return std::nullopt;
+  return unicode::first_unsavable_character(text);
 }
 
-std::string unsavable_character_text(char32_t cp) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(kDigits[(cp >> shift) & 0xF]);
-  return "carries U+" + hex + ", which xml cannot express";
-}
+std::string unsavable_character_text(char32_t cp) { return unicode::unsavable_character_text(cp); }
 
 Result<void, EngineError> validate_cell_for_sharing(const model::SheetCell& cell, size_t style_count) {
   if (cell.value.is_number() && !std::isfinite(cell.value.as_number())) {

@@ -66,10 +66,30 @@ Result<std::string, SpreadsheetParseError> patched_bytes(const reader::SourcePac
   return xml::apply_span_rewrites(parsed.decoded, edits);
 }
 
-// The chart part as one holder's references would have it.
-Result<std::string, SpreadsheetParseError> rewrite_chart_part(const reader::SourcePackage& source,
-                                                              std::string_view name, const ChartHolder& holder,
-                                                              std::span<const model::SheetModel> sheets) {
+// The cache content of an unchanged reference when the cells it reads no
+// longer hold what they held when the part was read (both sides generated
+// alike, so a cache of the file's own layout is left alone while its cells
+// are); none otherwise, and for a cache that cannot be regenerated.
+std::optional<std::string> refreshed_cache(const charts::ChartFormulaRef& ref, std::string_view formula,
+                                           std::span<const model::SheetModel> sheets,
+                                           std::span<const model::SheetModel> baseline, std::string_view sheet) {
+  if (!ref.cache || !ref.cache->span) return std::nullopt;
+  charts::ChartCachePointBudget now_budget = charts::save_cache_budget();
+  Result<std::string, SpreadsheetParseError> now =
+      charts::regenerate_chart_cache(*ref.cache, formula, sheets, sheet, now_budget);
+  if (!now) return std::nullopt;
+  charts::ChartCachePointBudget read_budget = charts::save_cache_budget();
+  Result<std::string, SpreadsheetParseError> read =
+      charts::regenerate_chart_cache(*ref.cache, formula, baseline, sheet, read_budget);
+  if (!read || *read == *now) return std::nullopt;
+  return std::move(*now);
+}
+
+// The chart part as one holder's references would have it; none when
+// nothing of it changes.
+Result<std::optional<std::string>, SpreadsheetParseError> rewrite_chart_part(
+    const reader::SourcePackage& source, std::string_view name, const ChartHolder& holder,
+    std::span<const model::SheetModel> sheets) {
   CMX_ASSIGN_OR_RETURN(const ParsedPart parsed, parse_source_part(source, name));
   CMX_ASSIGN_OR_RETURN(const std::vector<charts::ChartFormulaRef> found, charts::find_chart_formula_refs(parsed.tree.root));
   const std::vector<model::ChartReference>& refs = *holder.refs;
@@ -81,8 +101,13 @@ Result<std::string, SpreadsheetParseError> rewrite_chart_part(const reader::Sour
   for (size_t index = 0; index < found.size(); ++index) {
     const charts::ChartFormulaRef& ref = found[index];
     const std::string& formula = refs[index].formula;
-    // A reference that kept its text keeps its cache, even over changed cells.
-    if (ref.formula == formula) continue;
+    if (ref.formula == formula) {
+      if (std::optional<std::string> cache =
+              refreshed_cache(ref, formula, sheets, source.base_model.sheets, holder.sheet)) {
+        edits.push_back(xml::SpanEdit{ref.cache->span->start, ref.cache->span->end, xml::RawMarkup{std::move(*cache)}});
+      }
+      continue;
+    }
     if (!ref.formula_span) return unexpected(refuse("a self-closing c:f cannot take a rewritten reference"));
     edits.push_back(xml::SpanEdit{ref.formula_span->start, ref.formula_span->end, xml::EscapedText{formula}});
     if (!ref.cache) continue;
@@ -92,7 +117,9 @@ Result<std::string, SpreadsheetParseError> rewrite_chart_part(const reader::Sour
                          charts::regenerate_chart_cache(*ref.cache, formula, sheets, holder.sheet, budget));
     edits.push_back(xml::SpanEdit{ref.cache->span->start, ref.cache->span->end, xml::RawMarkup{std::move(content)}});
   }
-  return patched_bytes(source, name, parsed, std::move(edits));
+  if (edits.empty()) return std::optional<std::string>();
+  CMX_ASSIGN_OR_RETURN(std::string bytes, patched_bytes(source, name, parsed, std::move(edits)));
+  return std::optional<std::string>(std::move(bytes));
 }
 
 // The edits that move one anchor element to `anchor`; only its cells may differ.
@@ -171,18 +198,31 @@ Result<void, SpreadsheetParseError> write_back_charts(std::span<const model::She
     }
   }
 
-  for (const std::string& part : changed) {
-    const std::vector<ChartHolder>& list = holders[part];
-    std::string first;
+  // Every chart part: one whose references kept their text still takes
+  // fresh caches where the cells they read changed.
+  for (const auto& [part, list] : holders) {
+    std::optional<std::string> first;
     for (size_t index = 0; index < list.size(); ++index) {
-      CMX_ASSIGN_OR_RETURN(std::string bytes, rewrite_chart_part(source, part, list[index], sheets));
+      Result<std::optional<std::string>, SpreadsheetParseError> bytes =
+          rewrite_chart_part(source, part, list[index], sheets);
+      // A part only the caches would change is left as it was when it
+      // cannot be read again; one whose references moved must be written.
+      if (!bytes && !changed.contains(part)) {
+        first.reset();
+        break;
+      }
+      if (!bytes) return unexpected(std::move(bytes).error());
       if (index == 0) {
-        first = std::move(bytes);
-      } else if (bytes != first) {
+        first = std::move(*bytes);
+      } else if (*bytes != first) {
+        if (!changed.contains(part)) {
+          first.reset();
+          break;
+        }
         return unexpected(held_twice(part, list[0].sheet, list[index].sheet));
       }
     }
-    CMX_TRY(put_plan_part(plan, part, std::move(first)));
+    if (first) CMX_TRY(put_plan_part(plan, part, std::move(*first)));
   }
 
   // Anchors in drawing order, each drawing's anchors by index.

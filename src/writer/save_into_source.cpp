@@ -10,6 +10,7 @@
 #include "opc/part_names.h"
 #include "opc/relationships.h"
 #include "writer/chart_write_back.h"
+#include "writer/format_markup.h"
 #include "writer/namespaces.h"
 #include "writer/new_package.h"
 #include "writer/parts.h"
@@ -57,6 +58,12 @@ class SavedSheets {
 
   const model::SheetModel& at(size_t index) const { return restored_[index] ? *restored_[index] : model_.sheets[index]; }
 
+  void replace(std::vector<std::optional<model::SheetModel>>& sheets) {
+    for (size_t index = 0; index < sheets.size() && index < restored_.size(); ++index) {
+      if (sheets[index]) restored_[index] = std::move(sheets[index]);
+    }
+  }
+
   std::vector<const model::SheetModel*> all() const {
     std::vector<const model::SheetModel*> out;
     out.reserve(restored_.size());
@@ -81,7 +88,17 @@ bool keeps_source(const model::WorkbookModel& model, const SavedSheets& sheets, 
   if (inputs.active_sheet != source.active_tab) return false;
   for (size_t index = 0; index < inputs.origins.size(); ++index) {
     if (!from_source_at(inputs.origins[index], index) || !moves_nothing(inputs, index)) return false;
-    if (!(sheets.at(index) == base.sheets[index])) return false;
+    // The rows' own formats are read, never written: they decide nothing here.
+    const model::SheetModel& sheet = sheets.at(index);
+    const model::SheetModel& read = base.sheets[index];
+    if (!(sheet.name == read.name && sheet.default_row_height == read.default_row_height &&
+          sheet.custom_height == read.custom_height && sheet.zero_height == read.zero_height &&
+          sheet.cells == read.cells && sheet.hyperlinks == read.hyperlinks && sheet.merges == read.merges &&
+          sheet.col_widths == read.col_widths && sheet.row_heights == read.row_heights &&
+          sheet.column_styles == read.column_styles && sheet.charts == read.charts &&
+          sheet.array_ranges == read.array_ranges && sheet.freeze_pane == read.freeze_pane)) {
+      return false;
+    }
   }
   return model.defined_names == base.defined_names && model.shared_strings == base.shared_strings &&
          model::stylesheet_eq(styles, base.styles) && model.tables == base.tables &&
@@ -182,6 +199,19 @@ struct SheetContext {
   bool strings_unchanged;
 };
 
+// An unchanged worksheet is rewritten only when the active sheet moved and
+// its tab's selection no longer agrees.
+Result<void, SpreadsheetParseError> select_source_tab(SavePlan& plan, const SheetContext& context, size_t sheet_idx,
+                                                      std::string_view source_name, std::string_view part_name) {
+  if (context.inputs.active_sheet == context.source.active_tab) return {};
+  const std::optional<std::string_view> bytes = opc::find_package_part(context.source.parts, source_name);
+  if (!bytes) return {};
+  CMX_ASSIGN_OR_RETURN(std::optional<std::string> selected,
+                       with_tab_selection(*bytes, sheet_idx == context.inputs.active_sheet));
+  if (!selected) return {};
+  return put_plan_part(plan, part_name, std::move(*selected));
+}
+
 Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetContext& context, size_t sheet_idx,
                                                    const SheetPartPlan& part_plan) {
   const model::SheetModel& sheet = context.sheets.at(sheet_idx);
@@ -193,7 +223,9 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
     const std::vector<model::SheetModel>& baselines = context.source.base_model.sheets;
     const model::SheetModel* baseline =
         part_plan.source_index < baselines.size() ? &baselines[part_plan.source_index] : nullptr;
-    if (context.strings_unchanged && baseline != nullptr && sheet_matches_baseline(sheet, *baseline)) return {};
+    if (context.strings_unchanged && baseline != nullptr && sheet_matches_baseline(sheet, *baseline)) {
+      return select_source_tab(plan, context, sheet_idx, record.part_name, part_plan.part_name);
+    }
     const model::SheetMoveMap* moves = nullptr;
     if (sheet_idx < context.inputs.move_maps.size() && context.inputs.move_maps[sheet_idx]) {
       moves = &*context.inputs.move_maps[sheet_idx];
@@ -208,6 +240,11 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
     CMX_ASSIGN_OR_RETURN(text, write_worksheet_part(sheet, context.model, context.main_ns, context.rel_ns, links,
                                                     nullptr, context.string_plan));
     relationships = links.relationships;
+  }
+  if (part_plan.from_source && context.inputs.active_sheet != context.source.active_tab) {
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string> selected,
+                         with_tab_selection(text, sheet_idx == context.inputs.active_sheet));
+    if (selected) text = std::move(*selected);
   }
   CMX_TRY(put_plan_part(plan, part_plan.part_name, std::move(text)));
   if (!relationships) return {};
@@ -242,7 +279,8 @@ Result<void, SpreadsheetParseError> save_theme_part(SavePlan& plan, const reader
 Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::optional<std::string>& source_styles_part,
                                                      const std::optional<std::string>& styles_part,
                                                      const reader::SourcePackage& source,
-                                                     const model::StyleSheet& styles, std::string_view main_ns) {
+                                                     const model::StyleSheet& styles, std::string_view main_ns,
+                                                     const std::map<size_t, size_t>& carried) {
   if (!styles_part) {
     if (source_styles_part) remove_plan_part(plan, *source_styles_part);
     return {};
@@ -250,7 +288,7 @@ Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::
   if (source_styles_part && *source_styles_part != *styles_part) remove_plan_part(plan, *source_styles_part);
   std::string bytes;
   if (source.styles_template) {
-    CMX_ASSIGN_OR_RETURN(bytes, rewrite_styles_part(styles, source.base_model.styles, *source.styles_template));
+    CMX_ASSIGN_OR_RETURN(bytes, rewrite_styles_part(styles, source.base_model.styles, *source.styles_template, carried));
   } else {
     CMX_ASSIGN_OR_RETURN(bytes, write_styles_part(styles, main_ns));
   }
@@ -265,11 +303,15 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   if (inputs.origins.size() != model.sheets.size() || inputs.string_indexes.size() != model.sheets.size()) {
     return unexpected(SpreadsheetParseError::malformed("sheet origin count does not match workbook"));
   }
-  const SavedSheets sheets(model, source, inputs);
+  SavedSheets sheets(model, source, inputs);
   const std::optional<model::StyleSheet> trimmed =
       drop_unused_appended_styles(model.styles, source.base_model.styles, sheets.all());
-  const model::StyleSheet& styles = trimmed ? *trimmed : model.styles;
-  if (keeps_source(model, sheets, styles, source, inputs)) {
+  const model::StyleSheet& kept_styles = trimmed ? *trimmed : model.styles;
+  if (const std::optional<model::WorkbookModel> seeded =
+          with_plain_first_format(model, kept_styles, source.base_model.styles)) {
+    return save_into_source(*seeded, source, inputs);
+  }
+  if (keeps_source(model, sheets, kept_styles, source, inputs)) {
     SavePlan plan = new_save_plan(source.parts);
     // Every cell is as read, so the calculation chain still holds; only
     // the request to calculate on load can be new.
@@ -279,6 +321,10 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
     }
     return close_part_plan(std::move(plan));
   }
+  CMX_ASSIGN_OR_RETURN(std::optional<CarriedFormats> carried,
+                       carry_source_formats(sheets.all(), kept_styles, source, inputs));
+  if (carried) sheets.replace(carried->sheets);
+  const model::StyleSheet& styles = carried ? carried->styles : kept_styles;
   CMX_TRY(check_retained_references(model, source, inputs));
   CMX_TRY(check_charts(model, source, inputs.origins));
 
@@ -361,7 +407,10 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
       styles_plan ? std::optional<std::string>(styles_plan->part_name) : std::nullopt;
   const bool styles_unchanged =
       source_styles && styles_name == source_styles && model::stylesheet_eq(styles, source.base_model.styles);
-  if (!styles_unchanged) CMX_TRY(save_styles_part(plan, source_styles, styles_name, source, styles, main_ns));
+  if (!styles_unchanged) {
+    CMX_TRY(save_styles_part(plan, source_styles, styles_name, source, styles, main_ns,
+                             carried ? carried->source_of : std::map<size_t, size_t>{}));
+  }
   CMX_TRY(save_theme_part(plan, source, model, theme_plan, main_ns));
   return close_part_plan(std::move(plan));
 }

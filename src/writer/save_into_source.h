@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -53,6 +54,7 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
 Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::optional<std::string>& source_styles_part,
                                                      const std::optional<std::string>& styles_part,
                                                      const reader::SourcePackage& source,
-                                                     const model::StyleSheet& styles, std::string_view main_ns);
+                                                     const model::StyleSheet& styles, std::string_view main_ns,
+                                                     const std::map<size_t, size_t>& carried = {});
 
 }  // namespace cmx::writer

@@ -201,6 +201,10 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(std::string_v
         CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
         scan.rows.back().cells.back().formula =
             read_formula_attributes(attributes, reader.offset_before(), reader.offset_after(), empty);
+      } else if (local == "c" || local == "row") {
+        // A cell outside a row, or a row anywhere else, is read yet would be
+        // copied past the patch unchanged: the whole sheetData is written.
+        return std::optional<Scan>();
       }
       if (!empty) ++depth;
       continue;
@@ -344,9 +348,57 @@ class SheetDataPatch {
       const auto found = sheet_.array_ranges.find(target);
       if (found != sheet_.array_ranges.end()) array_range = &found->second;
     }
-    return write_fresh([&] {
+    const size_t from = writer_.buffer().size();
+    CMX_TRY(write_fresh([&] {
       write_cell(writer_, target, cell, resolve_shared_string_index(cell, target, write_context_), array_range);
-    });
+    }));
+    cell_length_ = writer_.buffer().size() - from;
+    return {};
+  }
+
+  // A rewritten cell keeps the attributes of its source tag that the model
+  // does not write: its cell metadata while it still holds a formula (a
+  // dynamic array's), its value metadata while the value is the same, and
+  // any other the model does not know. `written_end` ends the fresh cell.
+  Result<void, SpreadsheetParseError> keep_source_attributes(const SourceCell& source, const model::SheetCell* cur,
+                                                             size_t written_end) {
+    CMX_ASSIGN_OR_RETURN(FragmentElement old_tag,
+                         parse_fragment_element(src_.substr(source.start, source.tag_end - source.start)));
+    const model::SheetCell* base = cell_at(base_, {source.row, source.col});
+    const bool same_value = base != nullptr && base->value == cur->value;
+    opc::AttributeList kept;
+    for (const opc::AttributePair& pair : old_tag.attributes) {
+      const std::string_view local = opc::attribute_local_name(pair.name);
+      // Declarations and other vocabularies' attributes stay as they were.
+      if (pair.name.find(':') != std::string::npos || pair.name == "xmlns") {
+        kept.push_back(pair);
+        continue;
+      }
+      if (local == "r" || local == "s" || local == "t") continue;
+      if (local == "cm" && !cur->formula) continue;
+      if (local == "vm" && !same_value) continue;
+      kept.push_back(pair);
+    }
+    if (kept.empty()) return {};
+    std::string& out = writer_.buffer();
+    const size_t from = written_end - cell_length_;
+    const std::string_view fresh = std::string_view(out).substr(from, written_end - from);
+    xml::XmlPullReader reader(fresh);
+    auto event = reader.next();
+    if (!event || (*event != xml::XmlEvent::StartTag && *event != xml::XmlEvent::EmptyTag)) return {};
+    CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
+    for (const opc::AttributePair& pair : kept) {
+      if (opc::first_with_local_name(attributes, opc::attribute_local_name(pair.name)) == nullptr) {
+        attributes.push_back(pair);
+      }
+    }
+    std::string tag;
+    CMX_TRY(write_start_tag(tag, reader.name(), attributes, *event == xml::XmlEvent::EmptyTag));
+    std::string rest(fresh.substr(reader.offset_after()));
+    out.resize(from);
+    out += tag;
+    out += rest;
+    return {};
   }
 
   enum class Verdict : uint8_t { Keep, Rewrite, Drop };
@@ -459,6 +511,7 @@ class SheetDataPatch {
           if (cur == nullptr) break;
           out += gap;
           CMX_TRY(write_patch_cell({t, c}, *cur));
+          CMX_TRY(keep_source_attributes(cell, cur, out.size()));
           wrote(c);
           break;
       }
@@ -535,6 +588,7 @@ class SheetDataPatch {
   std::set<CellKey> changed_;
   cmx::FlatHashSet<uint32_t> rewritten_groups_;
   std::set<CellKey> rewritten_arrays_;
+  size_t cell_length_ = 0;  // of the cell write_patch_cell wrote last
 };
 
 }  // namespace

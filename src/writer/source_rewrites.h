@@ -136,6 +136,12 @@ Result<void, SpreadsheetParseError> write_start_tag(std::string& out, std::strin
 // names, charts and array ranges play no part.
 bool sheet_matches_baseline(const model::SheetModel& sheet, const model::SheetModel& baseline);
 
+// The worksheet's text with its first sheetView's tab selected, or not: a
+// workbook opens with every selected tab grouped, so only the active sheet
+// may be. None when it already agrees or the part has no sheetView before
+// its cells; the rest of the text stays byte for byte.
+Result<std::optional<std::string>, SpreadsheetParseError> with_tab_selection(std::string_view worksheet, bool selected);
+
 struct WorksheetRewrite {
   std::string text;
   // Present when the hyperlinks were rewritten: the worksheet's new

@@ -123,4 +123,36 @@ std::optional<model::StyleSheet> drop_unused_appended_styles(const model::StyleS
   return trimmed;
 }
 
+std::optional<model::WorkbookModel> with_plain_first_format(const model::WorkbookModel& model,
+                                                            const model::StyleSheet& styles,
+                                                            const model::StyleSheet& source_styles) {
+  if (styles.first_format_is_plain || styles.cell_xfs.empty() || !source_styles.cell_xfs.empty()) {
+    return std::nullopt;
+  }
+  model::WorkbookModel seeded = model;
+  model::StyleSheet& out = seeded.styles;
+  out = styles;
+  const bool fonts = source_styles.fonts.empty();
+  const bool fills = source_styles.fills.empty();
+  const bool borders = source_styles.borders.empty();
+  if (fonts) out.fonts.insert(out.fonts.begin(), model::Font{});
+  if (fills) out.fills.insert(out.fills.begin(), 2, model::Fill{model::NoFill{}});
+  if (borders) out.borders.insert(out.borders.begin(), model::Border{});
+  for (model::CellXf& xf : out.cell_xfs) {
+    if (fonts && xf.font) ++*xf.font;
+    if (fills && xf.fill) *xf.fill += 2;
+    if (borders && xf.border) ++*xf.border;
+  }
+  out.cell_xfs.insert(out.cell_xfs.begin(), model::CellXf{});
+  out.first_format_is_plain = true;
+  const auto moved = [](uint32_t xf) { return xf + 1; };
+  for (model::SheetModel& sheet : seeded.sheets) {
+    for (auto& [key, cell] : sheet.cells) {
+      if (cell.style) cell.style = moved(*cell.style);
+    }
+    for (model::ColumnStyle& run : sheet.column_styles) run.xf = moved(run.xf);
+  }
+  return seeded;
+}
+
 }  // namespace cmx::writer

@@ -10,6 +10,7 @@
 #include "model/style_equality.h"
 #include "opc/attribute_pair.h"
 #include "reader/source_package.h"
+#include "writer/format_markup.h"
 #include "writer/parts.h"
 #include "xml/pull_reader.h"
 #include "xml/streaming.h"
@@ -312,7 +313,8 @@ std::string write_indexed_colors_fragment(const std::vector<std::string>& palett
 
 Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::StyleSheet& styles,
                                                                const model::StyleSheet& baseline,
-                                                               const xml::PartTemplate& styles_template) {
+                                                               const xml::PartTemplate& styles_template,
+                                                               const std::map<size_t, size_t>& carried) {
   // Tables put under another root would not read back as the workbook's.
   const std::string_view root = styles_template.root_name;
   if (root.substr(root.rfind(':') + 1) != "styleSheet" || root.find(':') != root.rfind(':')) {
@@ -342,7 +344,14 @@ Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::Styl
       std::optional<xml::TemplateEdit> cell_xfs,
       rewrite_table<model::CellXf>(styles_template, "cellXfs", "xf", styles.cell_xfs, baseline.cell_xfs,
                                    [](const model::CellXf& a, const model::CellXf& b) { return a == b; },
-                                   write_cell_xf, write_cell_xfs));
+                                   write_cell_xf, write_cell_xfs,
+                                   [&carried](size_t index, const model::CellXf&, std::string text,
+                                              std::span<const xml::PartTemplateChild* const> listed)
+                                       -> Result<std::string, SpreadsheetParseError> {
+                                     const auto from = carried.find(index);
+                                     if (from == carried.end() || from->second >= listed.size()) return text;
+                                     return merge_format_markup(listed[from->second]->text, text);
+                                   }));
   add(std::move(cell_xfs));
   CMX_ASSIGN_OR_RETURN(std::optional<xml::TemplateEdit> colors,
                        rewrite_colors(styles_template, styles.indexed_colors, baseline.indexed_colors));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,11 @@ std::string write_indexed_colors_fragment(const std::vector<std::string>& palett
 // DepthExceeded, Malformed from reading the tables, UnsupportedEdit "{name}
 // lives inside an mc:AlternateContent branch" and a character XML cannot
 // carry.
+// `carried` maps a cell format written afresh to the listed source entry
+// whose markup it keeps (format_markup.h).
 Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::StyleSheet& styles,
                                                                const model::StyleSheet& baseline,
-                                                               const xml::PartTemplate& styles_template);
+                                                               const xml::PartTemplate& styles_template,
+                                                               const std::map<size_t, size_t>& carried = {});
 
 }  // namespace cmx::writer

@@ -4,8 +4,10 @@
 
 #include "opc/part_names.h"
 #include "writer/namespaces.h"
+#include "writer/patch_text.h"
 #include "writer/source_rewrites.h"
 #include "xml/pull_reader.h"
+#include "xml/start_tag.h"
 #include "xml/template_render.h"
 #include "xml/tree_queries.h"
 
@@ -172,6 +174,46 @@ Result<void, SpreadsheetParseError> check_cells_inside_sheet_data(const xml::Par
                                                             "rewrite"));
 }
 
+// Readers that trust the stored dimension pass over cells outside it: one
+// that no longer covers every cell is widened to, kept as written while it
+// does. None for no change.
+Result<std::optional<std::string>, SpreadsheetParseError> widened_dimension(const model::SheetModel& sheet,
+                                                                            const xml::PartTemplate& part) {
+  const xml::PartTemplateChild* child = reader::find_template_child(part, "dimension");
+  if (child == nullptr || sheet.cells.empty()) return std::nullopt;
+  model::CellRange extent{{sheet.cells.begin()->first.row, sheet.cells.begin()->first.col, false, false},
+                          {sheet.cells.rbegin()->first.row, sheet.cells.begin()->first.col, false, false}};
+  for (const auto& [key, cell] : sheet.cells) {
+    extent.start.col = std::min(extent.start.col, key.col);
+    extent.end.col = std::max(extent.end.col, key.col);
+  }
+  CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(child->text));
+  opc::AttributePair* ref = nullptr;
+  for (opc::AttributePair& pair : element.attributes) {
+    if (opc::attribute_local_name(pair.name) == "ref" && pair.name.find(':') == std::string::npos) ref = &pair;
+  }
+  if (ref != nullptr) {
+    if (const auto stored = model::parse_range(trimmed(ref->value))) {
+      const model::CellRange& have = stored.value();
+      if (have.start.row <= extent.start.row && have.start.col <= extent.start.col &&
+          have.end.row >= extent.end.row && have.end.col >= extent.end.col) {
+        return std::nullopt;
+      }
+      extent.start.row = std::min(extent.start.row, have.start.row);
+      extent.start.col = std::min(extent.start.col, have.start.col);
+      extent.end.row = std::max(extent.end.row, have.end.row);
+      extent.end.col = std::max(extent.end.col, have.end.col);
+    }
+  } else {
+    element.attributes.push_back({"ref", ""});
+    ref = &element.attributes.back();
+  }
+  ref->value = model::format_range(extent);
+  std::string text;
+  CMX_TRY(write_start_tag(text, element.name, element.attributes, true));
+  return std::optional<std::string>(std::move(text));
+}
+
 }  // namespace
 
 std::optional<uint64_t> worksheet_child_rank(std::string_view local_name) {
@@ -180,6 +222,34 @@ std::optional<uint64_t> worksheet_child_rank(std::string_view local_name) {
 
 std::optional<uint64_t> sheet_view_child_rank(std::string_view local_name) {
   return rank_in_order(kSheetViewOrder, local_name);
+}
+
+Result<std::optional<std::string>, SpreadsheetParseError> with_tab_selection(std::string_view worksheet,
+                                                                             bool selected) {
+  xml::XmlPullReader reader(worksheet);
+  while (true) {
+    auto event = reader.next();
+    // A part this reader cannot take as it stands (another encoding) keeps
+    // its text.
+    if (!event || *event == xml::XmlEvent::Eof) return std::nullopt;
+    if (*event != xml::XmlEvent::StartTag && *event != xml::XmlEvent::EmptyTag) continue;
+    const std::string_view local = opc::attribute_local_name(reader.name());
+    if (local == "sheetData") return std::nullopt;
+    if (local != "sheetView") continue;
+    CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
+    const opc::AttributePair* flag = opc::first_with_local_name(attributes, "tabSelected");
+    const bool was = flag != nullptr && (trimmed(flag->value) == "1" || trimmed(flag->value) == "true");
+    if (was == selected) return std::nullopt;
+    if (selected) {
+      opc::set_attribute_value(attributes, "tabSelected", "tabSelected", "1");
+    } else {
+      opc::remove_attribute(attributes, "tabSelected");
+    }
+    std::string out(worksheet.substr(0, reader.offset_before()));
+    CMX_TRY(write_start_tag(out, reader.name(), attributes, *event == xml::XmlEvent::EmptyTag));
+    out += worksheet.substr(reader.offset_after());
+    return std::optional<std::string>(std::move(out));
+  }
 }
 
 bool sheet_matches_baseline(const model::SheetModel& sheet, const model::SheetModel& baseline) {
@@ -251,6 +321,9 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
                          written([&](XmlPartWriter& w) { write_sheet_data(w, sheet, write_context); }));
     edits.push_back({"sheetData", std::move(data)});
   }
+
+  CMX_ASSIGN_OR_RETURN(std::optional<std::string> dimension, widened_dimension(sheet, part));
+  if (dimension) edits.push_back({"dimension", std::move(dimension)});
 
   if (sheet.merges.empty()) {
     edits.push_back({"mergeCells", std::nullopt});

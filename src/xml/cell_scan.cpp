@@ -78,10 +78,10 @@ constexpr Literal kCloseCell = literal("</c>");
 // scans follow one another closely, this reaches each end soonest: the loop
 // runs ahead on predicted branches.
 // Walks a text to the next "<", gathering its bytes' high bits: false at an
-// "&" or the input's end.
+// "&", a carriage return (a line end the event path reads) or the input's end.
 [[gnu::always_inline]] inline bool walk_text(const char*& p, const char* end, unsigned char& high) {
   while (p < end && *p != '<') {
-    if (*p == '&') return false;
+    if (*p == '&' || *p == '\r') return false;
     high |= static_cast<unsigned char>(*p);
     ++p;
   }
@@ -142,19 +142,20 @@ struct BlockFinder {
   static bool text(const char*& p, const char* end, std::string_view& out) {
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i amp = _mm_set1_epi8('&');
+    const __m128i cr = _mm_set1_epi8('\r');
     const char* const from = p;
     unsigned highs = 0;
     while (end - p >= 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const unsigned stops =
-          mask(_mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, amp)));
+      const unsigned stops = mask(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, amp)),
+                                               _mm_cmpeq_epi8(block, cr)));
       if (stops == 0) {
         highs |= mask(block);
         p += 16;
         continue;
       }
       const int at = std::countr_zero(stops);
-      if (p[at] == '&') return false;
+      if (p[at] != '<') return false;
       highs |= mask(block) & ((1u << at) - 1u);
       p += at;
       out = std::string_view(from, static_cast<size_t>(p - from));

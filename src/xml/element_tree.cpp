@@ -64,7 +64,11 @@ class TreeBuilder {
           }
           break;
         case XmlEvent::CData:
-          if (!stack_.empty()) CMX_TRY(append_text(reader_.raw()));
+          if (!stack_.empty()) {
+            scratch_.clear();
+            reader_.append_text(scratch_);
+            CMX_TRY(append_text(scratch_));
+          }
           break;
         case XmlEvent::Reference:
           // The reader passes on only the references it cannot resolve.

@@ -236,7 +236,38 @@ std::string_view XmlPullReader::attribute_value(const XmlAttribute& attr, std::s
   return scratch;
 }
 
+void append_with_line_ends(std::string_view raw, bool references, std::string& out) {
+  const std::string_view stops = references ? std::string_view("\r&") : std::string_view("\r");
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    const size_t stop = raw.find_first_of(stops, pos);
+    if (stop == std::string_view::npos) {
+      out.append(raw.substr(pos));
+      return;
+    }
+    out.append(raw.substr(pos, stop - pos));
+    if (raw[stop] == '\r') {
+      out.push_back('\n');
+      pos = stop + 1;
+      if (pos < raw.size() && raw[pos] == '\n') ++pos;
+      continue;
+    }
+    const size_t semi = raw.find(';', stop);
+    if (semi == std::string_view::npos || !resolve_reference(raw.substr(stop + 1, semi - stop - 1), out)) {
+      out.append(raw.substr(stop));
+      return;
+    }
+    pos = semi + 1;
+  }
+}
+
 void XmlPullReader::append_text(std::string& out) const {
+  // XML reads a line end written as CR LF, or as a lone CR, as one LF; a
+  // reference to CR still gives CR.
+  if (raw_.find('\r') != std::string_view::npos) {
+    append_with_line_ends(raw_, has_references_, out);
+    return;
+  }
   if (has_references_) {
     append_unescaped(raw_, out);
   } else {

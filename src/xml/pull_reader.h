@@ -1,7 +1,7 @@
 // XmlPullReader: one pass of events over UTF-8 XML held in memory, with the
-// byte offsets before and after each event. Nothing is normalised: text and
-// attribute values come as written, with the five predefined entities and
-// character references resolved on request; any other reference in text is
+// byte offsets before and after each event. Nothing is normalised but line
+// ends in content: text and attribute values come as written, with the five
+// predefined entities and character references resolved on request; any other reference in text is
 // its own event for the caller to judge. Opening a workbook spends most of
 // its time in next(), so the common path allocates nothing.
 // Readers built on it: streaming.h, start_tag.h, namespaces.h.
@@ -68,7 +68,8 @@ class XmlPullReader {
   // instruction or declaration after its target, the inside of a tag.
   std::string_view raw() const { return raw_; }
   bool text_has_references() const { return has_references_; }
-  // Appends the Text (references resolved) or CDATA content.
+  // Appends the Text (references resolved) or CDATA content, line ends
+  // read as XML reads them.
   void append_text(std::string& out) const;
 
   const std::vector<XmlAttribute>& attributes() const { return attributes_; }
@@ -160,5 +161,8 @@ bool resolve_reference(std::string_view name, std::string& out);
 // Appends `raw` with every resolvable reference replaced; the caller has
 // already checked that it holds only resolvable ones.
 void append_unescaped(std::string_view raw, std::string& out);
+// The same for content, with each line end written as CR LF or a lone CR
+// read as LF (references resolved only when `references`).
+void append_with_line_ends(std::string_view raw, bool references, std::string& out);
 
 }  // namespace cmx::xml

@@ -29,6 +29,7 @@ openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.formatting.rule import CellIsRule  # noqa: E402
 from openpyxl.styles import Font  # noqa: E402
 from openpyxl.styles.differential import DifferentialStyle  # noqa: E402
+from openpyxl.utils import range_boundaries  # noqa: E402
 from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -160,6 +161,13 @@ def sheet_form(ws, skip=()):
     return cells, sorted(str(r) for r in ws.merged_cells.ranges)
 
 
+CACHE = re.compile(rb"<((?:\w+:)?)(num|str)Cache\b.*?</\1\2Cache>", re.S)
+
+
+def without_caches(xml):
+    return CACHE.sub(b"", xml)
+
+
 def first_worksheet(wb):
     return wb.worksheets[0].title if wb.worksheets else None
 
@@ -180,8 +188,12 @@ def test_corpus_save_keeps_what_it_does_not_change(path, tmp_path):
     gone |= {name.lower() for name, data in before.items() if name.lower().endswith("sharedstrings.xml") and b"<si" not in data}
     assert old_reached - gone <= new_reached, "parts no longer reached"
     changed = {name for name in before if name in after and before[name] != after[name]}
-    # Beside the package's spine only the edited worksheet is rewritten.
-    assert len({name.lower() for name in changed} - spine_of(before)) <= 1, sorted(changed)
+    # A chart that reads A1 takes fresh caches, and nothing else of it changes.
+    charts = {name for name in changed if re.search(r"charts/chart[^/]*\.xml$", name.lower())}
+    for name in charts:
+        assert without_caches(after[name]) == without_caches(before[name]), name
+    # Beside the package's spine and those charts only the edited worksheet is rewritten.
+    assert len({name.lower() for name in changed - charts} - spine_of(before)) <= 1, sorted(changed)
     assert set(after) <= set(before), "parts were added"
 
     try:
@@ -291,3 +303,105 @@ def test_restyled_saves_keep_every_cells_number_format(dxf_source, tmp_path):
         assert num_fmt_ids(target) == listed
         assert contents(target)["xl/worksheets/sheet1.xml"].count(b"conditionalFormatting") == 2
         current = target
+
+
+def formula_cell_attributes(data):
+    """Per worksheet part, the attributes of every cell that holds a formula, as written."""
+    out = {}
+    for name, content in contents_of(data).items():
+        if not re.fullmatch(r"xl/worksheets/[^/]+\.xml", name):
+            continue
+        cells = {}
+        for match in re.finditer(rb"<(?:\w+:)?c\b([^>]*?)(?<!/)>(?:(?!</(?:\w+:)?c>).)*?<(?:\w+:)?f\b", content, re.S):
+            attrs = dict(re.findall(rb'([\w:]+)="([^"]*)"', match.group(1)))
+            if b"r" in attrs:
+                cells[attrs[b"r"].decode()] = attrs
+        out[name] = cells
+    return out
+
+
+def contents_of(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        return {name: archive.read(name) for name in archive.namelist()}
+
+
+def edit_markup(cell):
+    align, guard = cell.alignment, cell.protection
+    return (guard.locked, guard.hidden, cell.quotePrefix, align.text_rotation, align.indent)
+
+
+def first_styled_cell(ws):
+    for cell in sorted(ws._cells.values(), key=lambda c: (c.row, c.column)):
+        if cell.has_style:
+            return cell.coordinate
+    return None
+
+
+# Each kind of edit, on the first worksheet that takes cells: what it does, and the cell it writes (none for a
+# change of the active sheet).
+CORPUS_EDITS = {
+    "italic": lambda book, sheet, a1: book.set_style(sheet, a1, italic=True),
+    "number format": lambda book, sheet, a1: book.set_number_format(sheet, a1, "0.00"),
+    "typed far away": lambda book, sheet, a1: book.set(sheet, "XA5000", "typed"),
+    "active sheet": lambda book, sheet, a1: book.set_active_sheet(book.sheet_count - 1),
+}
+
+
+@pytest.mark.parametrize("kind", list(CORPUS_EDITS))
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+def test_corpus_edits_change_only_what_they_name(path, kind):
+    """After each kind of edit every other cell's format (protection, text prefix, rotation and indent included)
+    and every formula cell's attributes read as in the source, a restyled cell keeps what the edit did not name,
+    the active sheet is the one selected tab, and the stored dimension that openpyxl's streaming reader trusts
+    covers every cell."""
+    cx = pytest.importorskip("cindermantle_xlsx")
+    data = path.read_bytes()
+    try:
+        book = cx.Workbook.open(data)
+        old = load(io.BytesIO(data))
+    except Exception as error:  # noqa: BLE001 - either reader's refusals are their own tests' business
+        pytest.skip(f"a reader refuses the file: {error}")
+    if not old.worksheets or old.sheetnames != book.sheet_names:
+        pytest.skip("not every sheet is a worksheet openpyxl reads")
+    sheet = 0
+    title = old.sheetnames[sheet]
+    a1 = first_styled_cell(old[title]) or "B2"
+    if kind == "active sheet" and book.sheet_count < 2:
+        pytest.skip("one sheet")
+    try:
+        CORPUS_EDITS[kind](book, sheet, a1)
+    except cx.XlsxError as error:
+        pytest.skip(f"the edit is refused: {error}")
+    saved = book.save()
+    new = load(io.BytesIO(saved))
+    written = {"italic": a1, "number format": a1, "typed far away": "XA5000"}.get(kind)
+    for ws in old.worksheets:
+        skip = {written} if ws.title == title and written else set()
+        assert sheet_form(new[ws.title], skip) == sheet_form(ws, skip), ws.title
+    if written == a1 and (old[title][a1].row, old[title][a1].column) in old[title]._cells:
+        assert edit_markup(new[title][a1]) == edit_markup(old[title][a1])
+    before, after = formula_cell_attributes(data), formula_cell_attributes(saved)
+    for name, cells in before.items():
+        for ref, attrs in cells.items():
+            if ref != written and ref in after.get(name, {}):
+                assert after[name][ref] == attrs, (name, ref)
+    if kind == "active sheet":
+        chosen = book.sheet_names[book.sheet_count - 1]
+        assert {ws.title: bool(ws.sheet_view.tabSelected) for ws in new.worksheets} == {
+            ws.title: ws.title == chosen for ws in new.worksheets}
+    if written:
+        # The streaming reader reads the cells inside the stored dimension only: it must hold every one.
+        streamed = load_read_only(saved)[title]
+        try:
+            first_col, first_row, last_col, last_row = range_boundaries(streamed.calculate_dimension())
+        except ValueError:  # no dimension stored: the reader reads every row
+            return
+        outside = [c.coordinate for c in new[title]._cells.values() if c.value is not None and not (
+            first_row <= c.row <= last_row and first_col <= c.column <= last_col)]
+        assert outside == []
+
+
+def load_read_only(data):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return openpyxl.load_workbook(io.BytesIO(data), read_only=True)

@@ -109,8 +109,14 @@ TEST(ChartWriteBack, WritesOnlyWhatChanged) {
                                              marker("from", 1, 5) + marker("to", 6, 15));
   const std::vector<Case> cases = {
       {"nothing changed", [](model::WorkbookModel&) {}, {}},
-      {"cells changed under an unchanged reference keep the cache",
-       [](model::WorkbookModel& m) { m.sheets[0].cells[{0, 1}].value = model::CellValue::number(99); }, {}},
+      {"cells changed under an unchanged reference: only that cache follows them",
+       [](model::WorkbookModel& m) { m.sheets[0].cells[{0, 1}].value = model::CellValue::number(99); },
+       {{"xl/charts/chart1.xml",
+         replaced(chart_part(), kValuesCache,
+                  R"(<c:numCache><c:formatCode>General</c:formatCode><c:ptCount val="3"/><c:pt idx="0"><c:v>99</c:v></c:pt>)"
+                  R"(<c:pt idx="1"><c:v>2</c:v></c:pt><c:pt idx="2"><c:v>3</c:v></c:pt></c:numCache>)")}}},
+      {"cells changed outside every reference keep the part",
+       [](model::WorkbookModel& m) { m.sheets[0].cells[{9, 9}].value = model::CellValue::number(5); }, {}},
       {"reference rewritten, cache regenerated",
        [](model::WorkbookModel& m) { chart_of(m).refs[1].formula = "Sheet1!$B$2:$B$4"; },
        {{"xl/charts/chart1.xml",

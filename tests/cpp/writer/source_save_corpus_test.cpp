@@ -31,6 +31,10 @@ std::set<std::string> rewritable_parts(const testing::HeldWorkbook& held, bool r
   for (size_t index = 0; index < source.sheets.size() && index < held.model.sheets.size(); ++index) {
     if (held.model.sheets[index] != held.opened.model.sheets[index]) {
       keys.insert(opc::part_name_key(source.sheets[index].part_name));
+      // A chart may read the changed cells: its caches follow them.
+      for (const model::SheetModel& sheet : held.model.sheets) {
+        for (const model::SheetChart& chart : sheet.charts) keys.insert(opc::part_name_key(chart.part));
+      }
     }
   }
   if (restyled && source.styles_part) keys.insert(opc::part_name_key(source.styles_part->name));

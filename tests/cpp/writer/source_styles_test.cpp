@@ -84,9 +84,10 @@ TEST(SourceStyles, SavesWriteTheSourceIndexWhereTheFormatStillReadsAlike) {
       {"a new value in a formatted cell",
        [](HeldWorkbook& h) { h.model.sheets[0].cells[{0, 0}].value = model::CellValue::text("z"); },
        {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"A4", "1"}}},
-      {"a new format takes its own index",
+      // The date format over the cell's own markup: it stays unlocked.
+      {"a new format takes an index of its own over the cell's markup",
        [](HeldWorkbook& h) { h.model.sheets[0].cells[{3, 0}].style = 3; },
-       {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"A4", "3"}}},
+       {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"A4", "4"}}},
       {"a cleared cell goes", [](HeldWorkbook& h) { h.model.sheets[0].cells.erase(model::CellKey{0, 0}); },
        {{"A2", "2"}, {"A3", "3"}, {"A4", "1"}}},
       {"rows inserted above move the cells with their index",

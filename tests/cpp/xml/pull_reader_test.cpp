@@ -19,8 +19,9 @@ struct Case {
 
 TEST(PullReader, TrickyInputs) {
   const Case cases[] = {
-      // Nothing is normalised.
-      {"crlf in text and attribute", "<a x=\"1\r\n 2\">l1\r\nl2</a>", "<a x=\"1\r\n 2\"> T[l1\r\nl2] </a>"},
+      // Nothing is normalised but line ends in text, which XML reads as LF
+      // (a reference to CR stays CR).
+      {"crlf in text and attribute", "<a x=\"1\r\n 2\">l1\r\nl2\rl3&#13;</a>", "<a x=\"1\r\n 2\"> T[l1\nl2\nl3\r] </a>"},
       {"attribute white space", "<a x=\"  sp \t \"/>", "<a x=\"  sp \t \"/>"},
       {"white space between tags", "<a>\n  <b/>\n</a>", "<a> T[\n  ] <b/> T[\n] </a>"},
       {"single quotes", "<a x='say \"hi\"'/>", "<a x=\"say \"hi\"\"/>"},

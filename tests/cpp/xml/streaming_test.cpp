@@ -79,7 +79,7 @@ TEST(ReadElementText, Table) {
   const Case cases[] = {
       {"runs, references and cdata", "<si><t>a</t><r><t>b&amp;</t></r><![CDATA[<c>]]>&#x44;</si><x/>",
        "ok:ab&<c>D"},
-      {"white space kept", "<t xml:space=\"preserve\"> a\r\n </t>", "ok: a\r\n "},
+      {"white space kept, line ends as XML reads them", "<t xml:space=\"preserve\"> a\r\n \rb&#13;</t>", "ok: a\n \nb\r"},
       {"empty element", "<t/>", "ok:"},
       {"undeclared entity", "<t>a&nbsp;</t>", "malformed spreadsheetml: unresolvable entity &nbsp;"},
       {"eof inside", "<t>abc", "malformed spreadsheetml: unexpected eof in text"},

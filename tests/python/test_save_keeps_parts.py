@@ -1,0 +1,194 @@
+"""What a save through the Python module keeps of the parts an edit touches, checked with zipfile, openpyxl and the
+corpus: a rewritten cell keeps the attributes the edit did not change, a cell outside any row is rewritten with the edit, line ends read as XML reads them, chart caches follow the cells they
+read, and an unchanged save is the source file."""
+
+import io
+import re
+import warnings
+import zipfile
+from pathlib import Path
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+from openpyxl.chart import BarChart, Reference  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+CORPUS = ROOT.parent / "shared" / "corpus"
+
+
+def peer(data, **options):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return openpyxl.load_workbook(io.BytesIO(data), **options)
+
+
+def saved(wb):
+    buffer = io.BytesIO()
+    wb.save(buffer)
+    return buffer.getvalue()
+
+
+def parts(data):
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        return {name: archive.read(name) for name in archive.namelist()}
+
+
+def repack(data, replace):
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
+        for name in source.namelist():
+            target.writestr(name, replace.get(name, source.read(name)))
+    return out.getvalue()
+
+
+def corpus(name):
+    path = CORPUS / name
+    if not path.exists():
+        pytest.skip(f"{name} is not in the corpus")
+    return path.read_bytes()
+
+
+def cell_tags(xml):
+    return {m.group(1).decode(): m.group(0) for m in re.finditer(rb'<c\b[^>]*?\br="([A-Z]+[0-9]+)"[^>]*>', xml)}
+
+
+# --- rewritten cells keep their other attributes ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", ["excel/dynamic_array01.xlsx", "excel/dynamic_array02.xlsx"])
+def test_a_recalculated_dynamic_array_keeps_its_cell_metadata(name):
+    data = corpus(name)
+    book = cx.Workbook.open(data)
+    before = cell_tags(parts(data)["xl/worksheets/sheet1.xml"])
+    arrays = [a1 for a1, tag in before.items() if b'cm="1"' in tag]
+    assert arrays
+    book.recalculate()
+    book.set(0, "Z100", "1")
+    after = cell_tags(parts(book.save())["xl/worksheets/sheet1.xml"])
+    for a1 in arrays:
+        assert b'cm="1"' in after[a1], a1
+
+
+# --- a cell outside any row ---------------------------------------------------------------------------------------
+
+
+def test_an_edit_to_a_cell_outside_any_row_is_saved():
+    wb = openpyxl.Workbook()
+    wb.active["B2"] = 2
+    source = saved(wb)
+    sheet = parts(source)["xl/worksheets/sheet1.xml"].decode()
+    sheet = sheet.replace("<sheetData>", '<sheetData>stray <c r="A1"><v>7</v></c> text', 1)
+    source = repack(source, {"xl/worksheets/sheet1.xml": sheet.encode()})
+    book = cx.Workbook.open(source)
+    assert book.value(0, "A1") == 7
+    edits = {"A1": 11, "B2": 22, "C3": 33}
+    for a1, value in edits.items():
+        book.set(0, a1, str(value))
+    data = book.save()
+    ws = peer(data).active
+    assert {a1: ws[a1].value for a1 in edits} == edits
+    again = cx.Workbook.open(data)
+    assert {a1: again.value(0, a1) for a1 in edits} == edits
+
+
+# --- line ends ----------------------------------------------------------------------------------------------------
+
+LINE_ENDS = [
+    (b"ABC\r\nDEF", "ABC\nDEF"),
+    (b"ABC\rDEF", "ABC\nDEF"),
+    (b"ABC\r\r\nDEF", "ABC\n\nDEF"),
+    (b"ABC_x000D_\r\nDEF", "ABC\r\nDEF"),
+    (b"ABC&#13;\nDEF", "ABC\r\nDEF"),
+]
+
+
+@pytest.mark.parametrize("written, read", LINE_ENDS, ids=[case[1].encode("unicode_escape").decode() for case in LINE_ENDS])
+@pytest.mark.parametrize("where", ["shared", "inline"])
+def test_line_ends_read_as_xml_reads_them(written, read, where):
+    buffer = io.BytesIO()
+    book = xlsxwriter.Workbook(buffer)
+    book.add_worksheet().write_string("A1", "PLACEHOLDER")
+    book.close()
+    source = buffer.getvalue()
+    sheet = parts(source)["xl/worksheets/sheet1.xml"]
+    if where == "shared":
+        strings = b'<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>' + written + b"</t></si></sst>"
+        source = repack(source, {"xl/sharedStrings.xml": strings})
+    else:
+        sheet = re.sub(rb'<c r="A1"[^>]*>.*?</c>', b'<c r="A1" t="inlineStr"><is><t>' + written + b"</t></is></c>", sheet)
+    source = repack(source, {"xl/worksheets/sheet1.xml": sheet})
+    assert cx.Workbook.open(source).value(0, "A1") == read
+
+
+def test_the_corpus_x000d_file_reads_as_xml_readers_read_it():
+    book = cx.Workbook.open(corpus("calamine/has_x000D_.xlsx"))
+    texts = [book.value(0, a1) for a1 in ("A1", "A2", "B1", "B2")]
+    assert not any(isinstance(t, str) and "\r\r" in t for t in texts), texts
+
+
+# --- chart caches -------------------------------------------------------------------------------------------------
+
+
+def chart_source():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    for row, (label, value) in enumerate([("a", 1), ("b", 2), ("c", 3)], start=1):
+        ws.cell(row, 1, label)
+        ws.cell(row, 2, value)
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=3))
+    chart.set_categories(Reference(ws, min_col=1, min_row=1, max_row=3))
+    ws.add_chart(chart, "D2")
+    source = saved(wb)
+    # openpyxl writes no caches: give the chart the ones a spreadsheet would.
+    content = parts(source)
+    name = next(n for n in content if n.startswith("xl/charts/chart"))
+    chart_xml = content[name].decode()
+    # openpyxl writes the chart vocabulary unprefixed; the caches follow its form.
+    c = "c:" if "<c:chartSpace" in chart_xml else ""
+    num = (f"<{c}numCache><{c}formatCode>General</{c}formatCode><{c}ptCount val=\"3\"/>"
+           + "".join(f'<{c}pt idx="{i}"><{c}v>{v}</{c}v></{c}pt>' for i, v in enumerate((1, 2, 3))) + f"</{c}numCache>")
+    text = (f'<{c}strCache><{c}ptCount val="3"/>'
+            + "".join(f'<{c}pt idx="{i}"><{c}v>{v}</{c}v></{c}pt>' for i, v in enumerate("abc")) + f"</{c}strCache>")
+    chart_xml = re.sub(rf"(<{c}val><{c}numRef><{c}f>[^<]*</{c}f>)", lambda m: m.group(1) + num, chart_xml, count=1)
+    chart_xml = re.sub(rf"(<{c}cat><{c}(?:str|num)Ref><{c}f>[^<]*</{c}f>)", lambda m: m.group(1) + text, chart_xml,
+                       count=1)
+    assert "numCache" in chart_xml and "strCache" in chart_xml
+    return repack(source, {name: chart_xml.encode()}), name
+
+
+CHART_EDITS = [
+    ("value", {"B2": "20"}, ["1", "20", "3"], ["a", "b", "c"]),
+    ("label", {"A3": "z"}, ["1", "2", "3"], ["a", "b", "z"]),
+    ("elsewhere", {"F20": "9"}, ["1", "2", "3"], ["a", "b", "c"]),
+]
+
+
+@pytest.mark.parametrize("name, edits, values, labels", CHART_EDITS, ids=[case[0] for case in CHART_EDITS])
+def test_a_save_refreshes_the_caches_of_changed_cells_only(name, edits, values, labels):
+    source, part = chart_source()
+    book = cx.Workbook.open(source)
+    for a1, typed in edits.items():
+        book.set(0, a1, typed)
+    before, after = parts(source)[part], parts(book.save())[part]
+    num = re.search(rb"<(?:c:)?numCache>.*?</(?:c:)?numCache>", after).group(0)
+    text = re.search(rb"<(?:c:)?strCache>.*?</(?:c:)?strCache>", after).group(0)
+    assert [v.decode() for v in re.findall(rb"<(?:c:)?v>([^<]*)</(?:c:)?v>", num)] == values
+    assert [v.decode() for v in re.findall(rb"<(?:c:)?v>([^<]*)</(?:c:)?v>", text)] == labels
+    # Every byte outside the caches is the source's.
+    strip = lambda xml: re.sub(rb"<((?:c:)?)(num|str)Cache>.*?</\1\2Cache>", b"", xml)  # noqa: E731
+    assert strip(after) == strip(before)
+    if name == "elsewhere":
+        assert after == before
+
+
+# --- unchanged saves ----------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", ["calamine/issue_530.xlsx"])
+def test_an_unchanged_save_is_the_source(name):
+    data = corpus(name)
+    assert cx.Workbook.open(data).save() == data
