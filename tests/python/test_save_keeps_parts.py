@@ -45,8 +45,8 @@ def repack(data, replace):
 
 
 def corpus(name):
-    path = CORPUS / name
-    if not path.exists():
+    path = next(CORPUS.rglob(name), None)
+    if path is None:
         pytest.skip(f"{name} is not in the corpus")
     return path.read_bytes()
 
@@ -58,7 +58,7 @@ def cell_tags(xml):
 # --- rewritten cells keep their other attributes ------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", ["excel/dynamic_array01.xlsx", "excel/dynamic_array02.xlsx"])
+@pytest.mark.parametrize("name", ["dynamic_array01.xlsx", "dynamic_array02.xlsx"])
 def test_a_recalculated_dynamic_array_keeps_its_cell_metadata(name):
     data = corpus(name)
     book = cx.Workbook.open(data)

@@ -53,13 +53,13 @@ constexpr std::array<std::string_view, 7> kReasonNames = {
 
 // Files whose writer cached placeholders, and the cells concerned.
 struct KnownCell {
-  std::string_view file;  // below the corpus folder
+  std::string_view file;  // the file's name, in whichever corpus folder
   std::string_view cell;  // Sheet!A1
   Reason reason;
 };
 constexpr KnownCell kKnownCells[] = {
-    {"excel/optimize03.xlsx", "Sheet1!B8", Reason::PlaceholderResult},
-    {"excel/dynamic_array01.xlsx", "Sheet1!A1", Reason::PlaceholderResult},
+    {"optimize03.xlsx", "Sheet1!B8", Reason::PlaceholderResult},
+    {"dynamic_array01.xlsx", "Sheet1!A1", Reason::PlaceholderResult},
 };
 
 bool is_volatile(std::string_view upper) {
@@ -168,7 +168,7 @@ void check_workbook(const std::string& bytes, std::string_view label, Tally& tal
     } else if (!same_result(f.cached, ours)) {
       reason = formula_reason(f.text);
       for (const KnownCell& known : kKnownCells) {
-        if (label == known.file && cell == known.cell) reason = known.reason;
+        if (fs::path(label).filename() == known.file && cell == known.cell) reason = known.reason;
       }
       if (reason == Reason::Agrees || reason == Reason::OutsideLibrary) reason = Reason::Unexplained;
       EXPECT_NE(reason, Reason::Unexplained)
