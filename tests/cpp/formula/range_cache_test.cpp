@@ -130,6 +130,37 @@ TEST(RangeCache, FollowsTheStoresOfTheRecalculation) {
             plain.results[3].changed.end());
 }
 
+TEST(RangeCache, FoldsOverFormulasOfTheSamePass) {
+  // Running totals, a middle span and whole columns over a column of
+  // formulas that the same recalculation computes first; edits then change
+  // a number under them, a formula into a number and a number into a formula.
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  constexpr uint32_t kRows = 300;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    put_cell(c.model, r, 0, CellValue::number(0.1 * (r % 7)), std::nullopt);
+    put_cell(c.model, r, 1, CellValue(), "A" + row + "*2");
+    put_cell(c.model, r, 2, CellValue(), "SUM($B$1:B" + row + ")");
+    put_cell(c.model, r, 3, CellValue(), r % 10 ? "SUM(B10:B250)" : "SUM(B:B)+COUNT(C:C)+MAX(C$1:C" + row + ")");
+  }
+  c.edits.push_back({4, 0, CellValue::number(40), std::nullopt});
+  c.edits.push_back({6, 1, CellValue::number(-3), std::nullopt});
+  c.edits.push_back({200, 1, CellValue(), std::string("C10")});
+  testing::CacheRun cached = run_cache_case(c, true);
+  testing::CacheRun plain = run_cache_case(c, false);
+  EXPECT_EQ(first_difference(cached, plain), "");
+  // The first pass's totals, added here in row order.
+  double sum = -0.0;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    sum += 0.1 * (r % 7) * 2;
+    const CellValue& total = cached.sheets[0].cells.at(model::CellKey{r, 2}).value;
+    ASSERT_TRUE(total.is_number()) << r;
+    ASSERT_EQ(std::bit_cast<uint64_t>(total.as_number()), std::bit_cast<uint64_t>(sum)) << r;
+  }
+}
+
 TEST(RangeCache, RandomWorkbooksAndEdits) {
   std::mt19937 random(62);
   for (int i = 0; i < 400; ++i) {
