@@ -190,7 +190,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   // Every store of the run is logged in lists.changed, which the copy of
   // the big ranges replays to stay equal to the model.
   std::optional<RangeCache> ranges;
-  if (options.range_cache) ranges.emplace(model, lists.changed, options.min_cached_cells);
+  if (options.range_cache) ranges.emplace(model, lists.changed, options.min_cached_cells, &state.kept_indexes);
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
     Ordering ordering = order_sorted(state, keys, std::move(entries));
@@ -221,6 +221,11 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       mark_not_calculated(model, state, keys, lists);
       break;
     }
+  }
+  if (ranges) {
+    ranges->shelve();
+  } else {
+    state.kept_indexes.forget(lists.changed);
   }
   auto less = [](const model::CellAddress& a, const model::CellAddress& b) {
     return model::address_less(a, b);
@@ -254,12 +259,14 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
+  state.kept_indexes.begin(model, {}, false);
   return run_waves(model, state, sorted_keys(dirty), {}, now, options, nullptr, false);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
                                     const std::vector<model::CellAddress>& edited,
                                     std::optional<double> now, const RecalcOptions& options) {
+  state.kept_indexes.begin(model, edited, true);
   KeySet dirty;
   std::vector<CellKey> stack;
   for (const auto& a : edited) {
@@ -281,6 +288,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
 
 RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
                                        std::optional<double> now, const RecalcOptions& options) {
+  state.kept_indexes.begin(model, {}, false);
   // Every formula, in key order as the table holds them.
   std::vector<CellKey> keys;
   std::vector<FormulaEntry> entries;
