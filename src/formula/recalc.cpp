@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 
 #include "base/hash_tables.h"
@@ -114,13 +115,17 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
 
 // The closure of `start` over dependents_of, with explicit stacks.
 // A cell is explored when it enters `out`, so each at most once beyond the
-// starting ones.
-void close_over_dependents(const EngineState& state, std::vector<CellKey> stack, KeySet& out) {
+// starting ones; `added` gets the cells that entered, in turn.
+void close_over_dependents(const EngineState& state, std::vector<CellKey> stack, KeySet& out,
+                           std::vector<CellKey>& added) {
   while (!stack.empty()) {
     CellKey k = stack.back();
     stack.pop_back();
     dependents_of(state, k, [&](const CellKey& d) {
-      if (out.insert(d).second) stack.push_back(d);
+      if (out.insert(d).second) {
+        stack.push_back(d);
+        added.push_back(d);
+      }
     });
   }
 }
@@ -130,9 +135,10 @@ void close_over_dependents(const EngineState& state, std::vector<CellKey> stack,
 namespace {
 
 // Keys on the grid pack into one integer in key order, which sorts by
-// radix; any other set sorts as it stands.
-std::vector<CellKey> sorted_keys(const KeySet& dirty) {
-  std::vector<CellKey> keys(dirty.begin(), dirty.end());
+// radix over the bits where they differ; any other set sorts as it stands.
+// A closure down a chain finds its cells in order already.
+std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
+  if (std::is_sorted(keys.begin(), keys.end())) return keys;
   if (keys.size() < 256) {
     std::sort(keys.begin(), keys.end());
     return keys;
@@ -141,14 +147,14 @@ std::vector<CellKey> sorted_keys(const KeySet& dirty) {
   bool packs = true;
   std::vector<uint64_t> packed;
   packed.reserve(keys.size());
-  uint64_t top = 0;
+  uint64_t varying = 0;
   for (const CellKey& k : keys) {
     if (k.row >= model::MAX_ROWS || k.col >= model::MAX_COLS || (k.sheet >> kMaxSheetBits) != 0) {
       packs = false;
       break;
     }
     packed.push_back((uint64_t{k.sheet} << 34) | (uint64_t{k.row} << 14) | k.col);
-    top |= packed.back();
+    varying |= packed.back() ^ packed.front();
   }
   if (!packs) {
     std::sort(keys.begin(), keys.end());
@@ -156,7 +162,8 @@ std::vector<CellKey> sorted_keys(const KeySet& dirty) {
   }
   constexpr int kDigitBits = 11;
   std::vector<uint64_t> other(packed.size());
-  for (int shift = 0; shift < 64 && (top >> shift) != 0; shift += kDigitBits) {
+  for (int shift = varying == 0 ? 64 : std::countr_zero(varying); shift < 64 && (varying >> shift) != 0;
+       shift += kDigitBits) {
     std::array<uint32_t, (1u << kDigitBits) + 1> first{};
     for (uint64_t v : packed) ++first[((v >> shift) & ((1u << kDigitBits) - 1)) + 1];
     for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
@@ -214,8 +221,9 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     stack.reserve(lists.spill_changed.size());
     for (const auto& a : lists.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
     KeySet next;
-    close_over_dependents(state, std::move(stack), next);
-    keys = sorted_keys(next);
+    std::vector<CellKey> added;
+    close_over_dependents(state, std::move(stack), next, added);
+    keys = sorted_keys(std::move(added));
     entries = {};
     if (wave >= kMaxRecalcWaves) {
       mark_not_calculated(model, state, keys, lists);
@@ -260,7 +268,7 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
   state.kept_indexes.begin(model, {}, false);
-  return run_waves(model, state, sorted_keys(dirty), {}, now, options, nullptr, false);
+  return run_waves(model, state, sorted_keys(std::vector<CellKey>(dirty.begin(), dirty.end())), {}, now, options, nullptr, false);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
@@ -268,22 +276,26 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
                                     std::optional<double> now, const RecalcOptions& options) {
   state.kept_indexes.begin(model, edited, true);
   KeySet dirty;
+  std::vector<CellKey> added;  // dirty, each once
   std::vector<CellKey> stack;
   for (const auto& a : edited) {
     CellKey k{a.sheet, a.cell.row, a.cell.col};
     stack.push_back(k);
-    if (state.formulas.contains(k)) dirty.insert(k);
+    if (state.formulas.contains(k) && dirty.insert(k).second) added.push_back(k);
     // Clearing or changing what blocked a spill may let it spill.
     spill_anchors_over(state, k, [&](const CellKey& anchor) {
-      if (dirty.insert(anchor).second) stack.push_back(anchor);
+      if (dirty.insert(anchor).second) {
+        stack.push_back(anchor);
+        added.push_back(anchor);
+      }
     });
   }
   for (const CellKey& k : state.volatile_cells) {
-    dirty.insert(k);
+    if (dirty.insert(k).second) added.push_back(k);
     stack.push_back(k);
   }
-  close_over_dependents(state, std::move(stack), dirty);
-  return run_and_note(model, state, sorted_keys(dirty), {}, now, options, true);
+  close_over_dependents(state, std::move(stack), dirty, added);
+  return run_and_note(model, state, sorted_keys(std::move(added)), {}, now, options, true);
 }
 
 RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
