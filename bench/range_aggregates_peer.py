@@ -12,12 +12,20 @@ Workloads (each a workbook written by xlsxwriter with cached values 0):
   4,000 and 100,000 rows; open and full recalculation.
 - simple-aggregates: the 10^6-formula workbook of recalc_peer.py (B = A*2) with 30 aggregates
   over its whole columns (SUM, COUNT, AVERAGE, MIN, MAX, SUMIFS); open and full recalculation.
+- running-formulas: a running total over a column of formulas, B = A*2 and C = SUM($B$1:Br), at
+  4,000, 16,000 and 100,000 rows; open and full recalculation.
+- lookup-edit: 300 VLOOKUP(key,A1:B25000,2,FALSE) and one cell of column B (not the key column)
+  set, the median of several edits.
+- aggregates-edit: the aggregates workbook with one amount in column C set.
+- chain-edit: a chain of 10^5 cells (A1 a number, Ar = A(r-1)+1) whose head is set.
 
 Every run checks that both engines give the same values in the formula cells it samples. Times are
 CPU seconds of a child process each; runs of the two engines alternate and the medians are compared
-(the machine may be shared). Ratios are formualizer's time over ours.
+(the machine may be shared). Ratios are formualizer's time over ours; the last columns are each
+engine's peak resident memory (the child's maximum RSS, of the last run).
 
-Usage: bench/range_aggregates_peer.py [--runs 5] [--only aggregates,watched-edit,running,simple]
+Usage: bench/range_aggregates_peer.py [--runs 5] [--only aggregates,watched-edit,running,simple,
+    running-formulas,lookup-edit,aggregates-edit,chain-edit]
 """
 import argparse
 import json
@@ -85,6 +93,41 @@ def write_running(path, rows):
     return [(r, c) for r in range(0, rows, step) for c in (2, 3)] + [(rows - 1, 2), (rows - 1, 3)]
 
 
+def write_running_formulas(path, rows):
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    ws = wb.add_worksheet("Sheet1")
+    for r in range(rows):
+        ws.write_number(r, 0, (r * 13) % 1000 * 0.5)
+        ws.write_formula(r, 1, f"=A{r + 1}*2", None, 0)
+        ws.write_formula(r, 2, f"=SUM($B$1:B{r + 1})", None, 0)
+    wb.close()
+    step = max(rows // 50, 1)
+    return [(r, c) for r in range(0, rows, step) for c in (1, 2)] + [(rows - 1, 2)]
+
+
+def write_lookups(path):
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    ws = wb.add_worksheet("Sheet1")
+    n = DATA_ROWS
+    for r in range(n):
+        ws.write_number(r, 0, r + 1)
+        ws.write_number(r, 1, (r * 13) % 1000 * 0.5)
+        if r < 300:
+            ws.write_formula(r, 3, f"=VLOOKUP({(r * 83) % n + 1},A1:B{n},2,FALSE)", None, 0)
+    wb.close()
+    return [(r, 3) for r in range(300)]
+
+
+def write_chain(path, rows):
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    ws = wb.add_worksheet("Sheet1")
+    ws.write_number(0, 0, 1)
+    for r in range(1, rows):
+        ws.write_formula(r, 0, f"=A{r}+1", None, 0)
+    wb.close()
+    return [(rows - 1, 0), (rows // 2, 0)]
+
+
 AGGREGATES = ["SUM(A:A)", "SUM(B:B)", "COUNT(A:A)", "COUNT(B:B)", "AVERAGE(A:A)", "AVERAGE(B:B)",
               "MIN(A:A)", "MAX(B:B)", "SUMIFS(B:B,A:A,\">950000\")", "COUNTIFS(A:A,\"<1000\")"]
 
@@ -129,7 +172,10 @@ if edit:
 def plain(v):
     return v if isinstance(v, (int, float, str, bool)) or v is None else str(v)
 values = [plain(wb.value(0, name(r, c))) for r, c in cells]
-print(json.dumps({"seconds": seconds, "edit": statistics.median(edits) if edits else None, "values": values}))
+import resource
+rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+print(json.dumps({"seconds": seconds, "edit": statistics.median(edits) if edits else None, "values": values,
+                  "rss": rss}))
 """
 
 FORMUALIZER = """
@@ -154,7 +200,10 @@ if edit:
 def plain(v):
     return v if isinstance(v, (int, float, str, bool)) or v is None else str(v)
 values = [plain(wb.get_value(sheet, r + 1, c + 1)) for r, c in cells]
-print(json.dumps({"seconds": seconds, "edit": statistics.median(edits) if edits else None, "values": values}))
+import resource
+rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+print(json.dumps({"seconds": seconds, "edit": statistics.median(edits) if edits else None, "values": values,
+                  "rss": rss}))
 """
 
 
@@ -182,13 +231,16 @@ def compare(label, path, cells, runs, edit=None):
     theirs = statistics.median(r[key] for r in peer)
     what = "set + recalc" if edit else "open + recalc"
     print(f"{label:<38}{what:<15}{mine * 1e3:>10.2f}{theirs * 1e3:>16.2f}{theirs / max(mine, 1e-9):>8.2f}"
-          f"  {'same' if not mismatches else 'DIFFERENT ' + repr(mismatches[:3])}", flush=True)
+          f"  {'same' if not mismatches else 'DIFFERENT ' + repr(mismatches[:3])}"
+          f"  {ours[-1]['rss']:.0f} MB / {peer[-1]['rss']:.0f} MB", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--only", default="aggregates,watched-edit,running,simple")
+    parser.add_argument("--only", default="aggregates,watched-edit,running,simple,running-formulas,"
+                        "lookup-edit,aggregates-edit,chain-edit")
+    parser.add_argument("--rows", default="4000,16000,100000", help="running-formulas sizes")
     args = parser.parse_args()
     only = set(args.only.split(","))
     folder = Path(tempfile.mkdtemp())
@@ -210,6 +262,23 @@ def main():
         path = folder / "simple.xlsx"
         cells = write_simple(path, 1_000_000)
         compare("10^6 formulas + 30 aggregates", path, cells, args.runs)
+    if "running-formulas" in only:
+        for rows in (int(x) for x in args.rows.split(",")):
+            path = folder / f"running-formulas-{rows}.xlsx"
+            cells = write_running_formulas(path, rows)
+            compare(f"running totals of formulas, {rows:,}", path, cells, args.runs)
+    if "lookup-edit" in only:
+        path = folder / "lookups.xlsx"
+        cells = write_lookups(path)
+        compare("edit beside 300 VLOOKUP keys", path, cells, args.runs, edit=[99, 1, 7])
+    if "aggregates-edit" in only:
+        path = folder / "aggregates.xlsx"
+        cells = write_aggregates(path)
+        compare("edit under 300 aggregates", path, cells, args.runs, edit=[99, 2, 7])
+    if "chain-edit" in only:
+        path = folder / "chain.xlsx"
+        cells = write_chain(path, 100_000)
+        compare("head edit of a 10^5-cell chain", path, cells, args.runs, edit=[0, 0, 7])
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@
 #include "base/hash_tables.h"
 #include "formula/expr.h"
 #include "formula/formula_shapes.h"
+#include "formula/kept_indexes.h"
 #include "formula/parse_cache.h"
 #include "model/workbook.h"
 
@@ -270,6 +271,8 @@ struct EngineState {
   cmx::FlatHashMap<CellKey, model::CellRange> spill_areas;
   cmx::FlatHashMap<uint32_t, SheetDependents> spill_area_index;
   ParseCache parse_cache;
+  // Value indexes kept from one recalculation to the next.
+  mutable KeptIndexes kept_indexes;
 };
 
 inline constexpr uint32_t kWorkbookScope = UINT32_MAX;

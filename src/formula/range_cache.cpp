@@ -64,8 +64,9 @@ struct RangeCache::Kept {
 };
 
 RangeCache::RangeCache(const model::WorkbookModel& model,
-                       const std::vector<model::CellAddress>& stores, uint64_t min_cells)
-    : model_(model), stores_(stores), min_cells_(min_cells), synced_(stores.size()) {}
+                       const std::vector<model::CellAddress>& stores, uint64_t min_cells,
+                       KeptIndexes* shelf)
+    : model_(model), stores_(stores), min_cells_(min_cells), shelf_(shelf), synced_(stores.size()) {}
 
 RangeCache::~RangeCache() = default;
 
@@ -443,6 +444,17 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   auto [seen, first_time] = indexes_.try_emplace(r);
   auto& [seq, held] = seen->second;
   if (held && !changed_since(r, seq, work)) return *held;
+  if (first_time && shelf_ != nullptr) {
+    // Kept from an earlier recalculation: true unless a store of this one
+    // fell inside it (the cache watches its rows from here on).
+    held = shelf_->take(IndexedRect{r.sheet, r.r0, r.r1, r.c0, r.c1}, stores_);
+    if (held) {
+      ++work;
+      seq = seq_;
+      indexed_cells_ += held->filled();
+      return *held;
+    }
+  }
   const bool keep = !first_time && indexed_cells_ < kMaxIndexedCells;
   std::unique_ptr<ValueIndex>& slot = keep ? held : scratch_;
   if (held) indexed_cells_ -= held->filled();
@@ -482,6 +494,19 @@ std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range,
     held = out;
   }
   return out;
+}
+
+void RangeCache::shelve() {
+  if (shelf_ == nullptr) return;
+  uint64_t work = 0;
+  sync(work);
+  shelf_->forget(stores_);
+  for (auto& [r, entry] : indexes_) {
+    auto& [seq, held] = entry;
+    if (held && !changed_since(r, seq, work)) {
+      shelf_->keep(IndexedRect{r.sheet, r.r0, r.r1, r.c0, r.c1}, std::move(held));
+    }
+  }
 }
 
 std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& work) {

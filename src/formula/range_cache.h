@@ -25,6 +25,7 @@
 #include "absl/functional/function_ref.h"
 #include "base/hash_tables.h"
 #include "formula/evaluator.h"
+#include "formula/kept_indexes.h"
 #include "formula/value_index.h"
 #include "model/cell_address.h"
 #include "model/workbook.h"
@@ -102,8 +103,9 @@ struct SortedNumbers {
 class RangeCache {
  public:
   // `stores` is the recalculation's list of changed cells, read as it grows.
+  // Indexes come from `shelf` when it keeps them, and go back with shelve().
   RangeCache(const model::WorkbookModel& model, const std::vector<model::CellAddress>& stores,
-             uint64_t min_cells = kMinCachedRangeCells);
+             uint64_t min_cells = kMinCachedRangeCells, KeptIndexes* shelf = nullptr);
   RangeCache(const RangeCache&) = delete;
   RangeCache& operator=(const RangeCache&) = delete;
   ~RangeCache();
@@ -134,6 +136,11 @@ class RangeCache {
 
   // An answer kept under `key` for the ranges it read; absent when none is
   // kept or a store into one of the ranges has come since.
+  // At the end of the recalculation: hands the indexes still true to the
+  // model to the shelf, and drops those of the shelf that the stores made
+  // stale.
+  void shelve();
+
   std::optional<MatchAnswer> recall(const std::string& key, uint64_t& work);
   void remember(std::string key, const MatchAnswer& answer, std::span<const SheetRange> ranges);
 
@@ -175,6 +182,7 @@ class RangeCache {
   const model::WorkbookModel& model_;
   const std::vector<model::CellAddress>& stores_;
   uint64_t min_cells_;
+  KeptIndexes* shelf_;
   size_t synced_ = 0;
   uint64_t seq_ = 0;  // stores replayed so far
   std::vector<std::unique_ptr<Column>> columns_;

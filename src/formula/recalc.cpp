@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 
 #include "base/hash_tables.h"
@@ -15,224 +16,6 @@ namespace {
 
 using model::CellRange;
 using KeySet = cmx::FlatHashSet<CellKey>;
-
-bool intersects(const CellRange& a, const CellRange& b) {
-  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col &&
-         b.start.col <= a.end.col;
-}
-
-}  // namespace
-
-namespace {
-
-// The position of the first key not below `k`, searched outward from `hint`:
-// references mostly point near the formula that holds them.
-size_t rank_near(const std::vector<CellKey>& keys, size_t hint, const CellKey& k) {
-  size_t lo = 0;
-  size_t hi = keys.size();
-  if (hint < keys.size()) {
-    size_t step = 1;
-    if (keys[hint] < k) {
-      lo = hint + 1;
-      while (lo + step < hi && keys[lo + step - 1] < k) {
-        lo += step;
-        step *= 2;
-      }
-      hi = std::min(hi, lo + step);
-    } else {
-      hi = hint;
-      while (hi > step && !(keys[hi - step] < k)) {
-        hi -= step;
-        step *= 2;
-      }
-      lo = hi > step ? hi - step : 0;
-    }
-  }
-  return static_cast<size_t>(std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(lo),
-                                              keys.begin() + static_cast<std::ptrdiff_t>(hi), k) -
-                             keys.begin());
-}
-
-// Ranges taller than this find their dirty cells through DirtyColumns
-// rather than by walking every dirty row they span.
-constexpr uint32_t kTallRangeRows = 32;
-
-// The dirty cells of each column, rows ascending: a tall range (a whole
-// column, a running total) finds the dirty cells inside it column by column,
-// at a cost that follows the cells it holds, not the rows it spans.
-class DirtyColumns {
- public:
-  explicit DirtyColumns(const std::vector<CellKey>& keys) {
-    for (uint32_t i = 0; i < keys.size(); ++i) {
-      std::vector<uint32_t>& cells = cells_[column_key(keys[i].sheet, keys[i].col)];
-      if (cells.empty()) columns_[keys[i].sheet].push_back(keys[i].col);
-      cells.push_back(i);
-    }
-    for (auto& [sheet, columns] : columns_) std::sort(columns.begin(), columns.end());
-  }
-
-  // fn(index) for every dirty key inside the range, column by column.
-  template <typename Fn>
-  void for_each_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, Fn&& fn) const {
-    auto columns = columns_.find(sheet);
-    if (columns == columns_.end()) return;
-    const std::vector<uint32_t>& cols = columns->second;
-    for (auto c = std::lower_bound(cols.begin(), cols.end(), r.start.col); c != cols.end() && *c <= r.end.col;
-         ++c) {
-      const std::vector<uint32_t>& cells = cells_.find(column_key(sheet, *c))->second;
-      auto first = std::lower_bound(cells.begin(), cells.end(), r.start.row,
-                                    [&](uint32_t i, uint32_t row) { return keys[i].row < row; });
-      for (auto i = first; i != cells.end() && keys[*i].row <= r.end.row; ++i) fn(*i);
-    }
-  }
-
- private:
-  static uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
-  cmx::FlatHashMap<uint64_t, std::vector<uint32_t>> cells_;
-  cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> columns_;
-};
-
-}  // namespace
-
-// Kahn's ordering over the edges among dirty cells; ties go to the smaller
-// key, and the cells one evaluation releases queue together behind the rest.
-// Cells are numbered by their rank among the sorted dirty keys.
-Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys,
-                      std::vector<FormulaEntry> entries) {
-  const size_t n = keys.size();
-  bool find_entries = entries.empty();
-  if (find_entries) entries.resize(n);
-  std::vector<std::pair<uint32_t, uint32_t>> edges;  // (precedent, dependent)
-  edges.reserve(n);
-  // A tall range stands for one node of its own, numbered from n on: its
-  // dirty cells lead to it and it leads to every formula that reads it, so
-  // many formulas over one long column cost one edge each, not one per cell.
-  cmx::FlatHashMap<std::array<uint32_t, 5>, std::optional<uint32_t>> tall_nodes;
-  uint32_t nodes = static_cast<uint32_t>(n);
-  // The edges are found from the dependents' side: each dirty formula's own
-  // references against the dirty cells, which is what scanning every
-  // reference into the sheets would find.
-  ReferenceList refs;
-  std::optional<DirtyColumns> columns;
-  for (uint32_t di = 0; di < n; ++di) {
-    const CellKey& d = keys[di];
-    if (find_entries) {
-      std::optional<FormulaEntry> entry = find_formula(state, d);
-      if (entry) entries[di] = *entry;
-    }
-    if (entries[di].shape == nullptr) continue;
-    formula_references(state, d, entries[di], refs);
-    for (const ReferencedRange& ref : refs) {
-      const CellRange& r = ref.range;
-      if (r.end.row - r.start.row >= kTallRangeRows) {
-        if (!columns) columns.emplace(keys);
-        auto [node, fresh] = tall_nodes.try_emplace(
-            std::array<uint32_t, 5>{ref.sheet, r.start.row, r.start.col, r.end.row, r.end.col});
-        if (fresh) {
-          // Only a range that holds dirty cells gets a node: one without
-          // orders nothing.
-          const uint32_t id = nodes;
-          columns->for_each_inside(keys, ref.sheet, r, [&](uint32_t at) {
-            edges.emplace_back(at, id);
-            node->second = id;
-          });
-          if (node->second) ++nodes;
-        }
-        if (node->second) edges.emplace_back(*node->second, di);
-      }
-      size_t at = r.end.row - r.start.row >= kTallRangeRows
-                      ? n
-                      : rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
-      while (at < n && keys[at].sheet == ref.sheet && keys[at].row <= r.end.row) {
-        const CellKey& it = keys[at];
-        if (it.col < r.start.col) {
-          at = rank_near(keys, at, CellKey{ref.sheet, it.row, r.start.col});
-        } else if (it.col > r.end.col) {
-          at = rank_near(keys, at, CellKey{ref.sheet, it.row + 1, r.start.col});
-        } else {
-          edges.emplace_back(static_cast<uint32_t>(at), di);
-          ++at;
-        }
-      }
-      auto anchors = state.array_ranges_by_sheet.find(ref.sheet);
-      if (anchors == state.array_ranges_by_sheet.end()) continue;
-      for (const ArrayAnchor& a : anchors->second) {
-        if (a.anchor == d) continue;
-        auto found = std::lower_bound(keys.begin(), keys.end(), a.anchor);
-        if (found == keys.end() || !(*found == a.anchor)) continue;
-        CellRange area = a.range;
-        area.start.row = std::min(a.range.start.row, a.range.end.row);
-        area.end.row = std::max(a.range.start.row, a.range.end.row);
-        area.start.col = std::min(a.range.start.col, a.range.end.col);
-        area.end.col = std::max(a.range.start.col, a.range.end.col);
-        if (intersects(area, r)) edges.emplace_back(static_cast<uint32_t>(found - keys.begin()), di);
-      }
-    }
-  }
-  // Successor lists by precedent, mostly without repeats: the edges come
-  // ascending by dependent (a range's node amid them), so a counting sort
-  // keeps that order and puts most repeats side by side. A repeat left
-  // counts in the in-degree as often as it is released, so order holds.
-  const size_t all = nodes;
-  std::vector<uint32_t> first_edge(all + 1, 0);
-  for (const auto& e : edges) ++first_edge[e.first + 1];
-  for (size_t i = 0; i < all; ++i) first_edge[i + 1] += first_edge[i];
-  // Placed from the back, each list ends up in edge order and
-  // first_edge[p + 1] ends up at the start of p's list.
-  std::vector<uint32_t> successors(edges.size());
-  for (size_t e = edges.size(); e-- > 0;) successors[--first_edge[edges[e].first + 1]] = edges[e].second;
-  edges = {};
-  std::vector<uint32_t> in_degree(all, 0);
-  uint32_t kept = 0;
-  for (size_t p = 0; p < all; ++p) {
-    uint32_t from = first_edge[p + 1];
-    uint32_t to = p + 2 <= all ? first_edge[p + 2] : static_cast<uint32_t>(successors.size());
-    first_edge[p] = kept;
-    for (uint32_t e = from; e < to; ++e) {
-      if (e > from && successors[e] == successors[e - 1]) continue;
-      successors[kept++] = successors[e];
-      ++in_degree[successors[e]];
-    }
-  }
-  first_edge[all] = kept;
-  std::vector<uint32_t> queue;
-  queue.reserve(all);
-  for (uint32_t i = 0; i < all; ++i) {
-    if (in_degree[i] == 0) queue.push_back(i);
-  }
-  Ordering out;
-  out.order.reserve(n);
-  out.entries.reserve(n);
-  for (size_t head = 0; head < queue.size(); ++head) {
-    uint32_t k = queue[head];
-    if (k < n) {
-      out.order.push_back(keys[k]);
-      out.entries.push_back(entries[k]);
-    }
-    size_t released = queue.size();
-    for (uint32_t e = first_edge[k]; e < first_edge[k + 1]; ++e) {
-      uint32_t d = successors[e];
-      if (--in_degree[d] == 0) queue.push_back(d);
-    }
-    if (queue.size() - released > 1) {
-      std::sort(queue.begin() + static_cast<std::ptrdiff_t>(released), queue.end());
-    }
-  }
-  if (out.order.size() != n) {
-    for (uint32_t i = 0; i < n; ++i) {
-      if (in_degree[i] != 0) out.pending.push_back(keys[i]);
-    }
-  }
-  return out;
-}
-
-Ordering order_dirty(const EngineState& state, const KeySet& dirty) {
-  std::vector<CellKey> keys(dirty.begin(), dirty.end());
-  std::sort(keys.begin(), keys.end());
-  return order_sorted(state, keys, {});
-}
-
-namespace {
 
 // Scalars store through the cursor; anything else may insert or remove
 // cells, so it forgets the cursor.
@@ -346,13 +129,17 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
 
 // The closure of `start` over dependents_of, with explicit stacks.
 // A cell is explored when it enters `out`, so each at most once beyond the
-// starting ones.
-void close_over_dependents(const EngineState& state, std::vector<CellKey> stack, KeySet& out) {
+// starting ones; `added` gets the cells that entered, in turn.
+void close_over_dependents(const EngineState& state, std::vector<CellKey> stack, KeySet& out,
+                           std::vector<CellKey>& added) {
   while (!stack.empty()) {
     CellKey k = stack.back();
     stack.pop_back();
     dependents_of(state, k, [&](const CellKey& d) {
-      if (out.insert(d).second) stack.push_back(d);
+      if (out.insert(d).second) {
+        stack.push_back(d);
+        added.push_back(d);
+      }
     });
   }
 }
@@ -362,9 +149,10 @@ void close_over_dependents(const EngineState& state, std::vector<CellKey> stack,
 namespace {
 
 // Keys on the grid pack into one integer in key order, which sorts by
-// radix; any other set sorts as it stands.
-std::vector<CellKey> sorted_keys(const KeySet& dirty) {
-  std::vector<CellKey> keys(dirty.begin(), dirty.end());
+// radix over the bits where they differ; any other set sorts as it stands.
+// A closure down a chain finds its cells in order already.
+std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
+  if (std::is_sorted(keys.begin(), keys.end())) return keys;
   if (keys.size() < 256) {
     std::sort(keys.begin(), keys.end());
     return keys;
@@ -373,14 +161,14 @@ std::vector<CellKey> sorted_keys(const KeySet& dirty) {
   bool packs = true;
   std::vector<uint64_t> packed;
   packed.reserve(keys.size());
-  uint64_t top = 0;
+  uint64_t varying = 0;
   for (const CellKey& k : keys) {
     if (k.row >= model::MAX_ROWS || k.col >= model::MAX_COLS || (k.sheet >> kMaxSheetBits) != 0) {
       packs = false;
       break;
     }
     packed.push_back((uint64_t{k.sheet} << 34) | (uint64_t{k.row} << 14) | k.col);
-    top |= packed.back();
+    varying |= packed.back() ^ packed.front();
   }
   if (!packs) {
     std::sort(keys.begin(), keys.end());
@@ -388,7 +176,8 @@ std::vector<CellKey> sorted_keys(const KeySet& dirty) {
   }
   constexpr int kDigitBits = 11;
   std::vector<uint64_t> other(packed.size());
-  for (int shift = 0; shift < 64 && (top >> shift) != 0; shift += kDigitBits) {
+  for (int shift = varying == 0 ? 64 : std::countr_zero(varying); shift < 64 && (varying >> shift) != 0;
+       shift += kDigitBits) {
     std::array<uint32_t, (1u << kDigitBits) + 1> first{};
     for (uint64_t v : packed) ++first[((v >> shift) & ((1u << kDigitBits) - 1)) + 1];
     for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
@@ -424,7 +213,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   // Every store of the run is logged in lists.changed, which the copy of
   // the big ranges replays to stay equal to the model.
   std::optional<RangeCache> ranges;
-  if (options.range_cache) ranges.emplace(model, lists.changed, options.min_cached_cells);
+  if (options.range_cache) ranges.emplace(model, lists.changed, options.min_cached_cells, &state.kept_indexes);
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
     Ordering ordering = order_sorted(state, keys, std::move(entries));
@@ -453,13 +242,19 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     stack.reserve(lists.spill_changed.size());
     for (const auto& a : lists.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
     KeySet next;
-    close_over_dependents(state, std::move(stack), next);
-    keys = sorted_keys(next);
+    std::vector<CellKey> added;
+    close_over_dependents(state, std::move(stack), next, added);
+    keys = sorted_keys(std::move(added));
     entries = {};
     if (wave >= kMaxRecalcWaves) {
       mark_not_calculated(model, state, keys, lists);
       break;
     }
+  }
+  if (ranges) {
+    ranges->shelve();
+  } else {
+    state.kept_indexes.forget(lists.changed);
   }
   auto less = [](const model::CellAddress& a, const model::CellAddress& b) {
     return model::address_less(a, b);
@@ -493,33 +288,40 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
-  return run_waves(model, state, sorted_keys(dirty), {}, now, options, nullptr, false);
+  state.kept_indexes.begin(model, {}, false);
+  return run_waves(model, state, sorted_keys(std::vector<CellKey>(dirty.begin(), dirty.end())), {}, now, options, nullptr, false);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
                                     const std::vector<model::CellAddress>& edited,
                                     std::optional<double> now, const RecalcOptions& options) {
+  state.kept_indexes.begin(model, edited, true);
   KeySet dirty;
+  std::vector<CellKey> added;  // dirty, each once
   std::vector<CellKey> stack;
   for (const auto& a : edited) {
     CellKey k{a.sheet, a.cell.row, a.cell.col};
     stack.push_back(k);
-    if (state.formulas.contains(k)) dirty.insert(k);
+    if (state.formulas.contains(k) && dirty.insert(k).second) added.push_back(k);
     // Clearing or changing what blocked a spill may let it spill.
     spill_anchors_over(state, k, [&](const CellKey& anchor) {
-      if (dirty.insert(anchor).second) stack.push_back(anchor);
+      if (dirty.insert(anchor).second) {
+        stack.push_back(anchor);
+        added.push_back(anchor);
+      }
     });
   }
   for (const CellKey& k : state.volatile_cells) {
-    dirty.insert(k);
+    if (dirty.insert(k).second) added.push_back(k);
     stack.push_back(k);
   }
-  close_over_dependents(state, std::move(stack), dirty);
-  return run_and_note(model, state, sorted_keys(dirty), {}, now, options, true);
+  close_over_dependents(state, std::move(stack), dirty, added);
+  return run_and_note(model, state, sorted_keys(std::move(added)), {}, now, options, true);
 }
 
 RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
                                        std::optional<double> now, const RecalcOptions& options) {
+  state.kept_indexes.begin(model, {}, false);
   // Every formula, in key order as the table holds them.
   std::vector<CellKey> keys;
   std::vector<FormulaEntry> entries;

@@ -86,17 +86,22 @@ inline model::CellValue case_value(ByteSource& in) {
 }
 
 // A range over the block: part of a column, a whole column, several columns,
-// or a running range from row 1 to the formula's row.
+// a running range from row 1 to the formula's row, or a tall one from a
+// few rows down.
 inline std::string case_range(ByteSource& in, uint32_t row, uint32_t width = 0) {
   const uint32_t c0 = in.next(kCaseCols);
   const uint32_t w = width ? width : 1 + in.next(2);
   const std::string a = col_name(c0);
   const std::string b = col_name(std::min(c0 + w - 1, kCaseCols + 1));
-  switch (in.next(4)) {
+  switch (in.next(5)) {
     case 0:
       return a + ":" + b;
     case 1:
       return a + "$1:" + b + std::to_string(row + 1);
+    case 2: {
+      const uint32_t r0 = 2 + in.next(6);
+      return a + std::to_string(r0) + ":" + b + std::to_string(r0 + 40);
+    }
     default: {
       const uint32_t r0 = 1 + in.next(kCaseRows);
       const uint32_t r1 = r0 + in.next(kCaseRows);
@@ -176,9 +181,10 @@ inline void put_cell(model::WorkbookModel& model, uint32_t row, uint32_t col, mo
 
 // Some block cells hold formulas (a running total of the column to the
 // left, or a copy of a cell below), so the block changes while formulas
-// read it; some formula cells keep a stale cached value.
-inline std::optional<std::string> block_formula(ByteSource& in, uint32_t row, uint32_t col) {
-  if (col == 0 || in.next(6) != 0) return std::nullopt;
+// read it; some formula cells keep a stale cached value. One column may
+// hold nothing else.
+inline std::optional<std::string> block_formula(ByteSource& in, uint32_t row, uint32_t col, bool always) {
+  if (col == 0 || (!always && in.next(6) != 0)) return std::nullopt;
   const std::string left = col_name(col - 1);
   switch (in.next(3)) {
     case 0:
@@ -197,9 +203,10 @@ inline CacheCase make_cache_case(std::string_view bytes) {
   out.model.sheets.emplace_back();
   out.model.sheets.back().name = "Sheet1";
   const uint32_t rows = 4 + in.next(kCaseRows - 4);
+  const uint32_t formula_column = in.next(2 * kCaseCols);
   for (uint32_t row = 0; row < rows; ++row) {
     for (uint32_t col = 0; col < kCaseCols; ++col) {
-      std::optional<std::string> formula = block_formula(in, row, col);
+      std::optional<std::string> formula = block_formula(in, row, col, col == formula_column);
       put_cell(out.model, row, col, formula ? model::CellValue::number(in.next(3)) : case_value(in),
                formula);
     }

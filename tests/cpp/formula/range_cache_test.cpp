@@ -140,6 +140,96 @@ TEST(RangeCache, FollowsTheStoresOfTheRecalculation) {
             plain.results[3].changed.end());
 }
 
+TEST(RangeCache, FoldsOverFormulasOfTheSamePass) {
+  // Running totals, a middle span and whole columns over a column of
+  // formulas that the same recalculation computes first; edits then change
+  // a number under them, a formula into a number and a number into a formula.
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  constexpr uint32_t kRows = 300;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    put_cell(c.model, r, 0, CellValue::number(0.1 * (r % 7)), std::nullopt);
+    put_cell(c.model, r, 1, CellValue(), "A" + row + "*2");
+    put_cell(c.model, r, 2, CellValue(), "SUM($B$1:B" + row + ")");
+    put_cell(c.model, r, 3, CellValue(), r % 10 ? "SUM(B10:B250)" : "SUM(B:B)+COUNT(C:C)+MAX(C$1:C" + row + ")");
+  }
+  c.edits.push_back({4, 0, CellValue::number(40), std::nullopt});
+  c.edits.push_back({6, 1, CellValue::number(-3), std::nullopt});
+  c.edits.push_back({200, 1, CellValue(), std::string("C10")});
+  testing::CacheRun cached = run_cache_case(c, true);
+  testing::CacheRun plain = run_cache_case(c, false);
+  EXPECT_EQ(first_difference(cached, plain), "");
+  // The first pass's totals, added here in row order.
+  double sum = -0.0;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    sum += 0.1 * (r % 7) * 2;
+    const CellValue& total = cached.sheets[0].cells.at(model::CellKey{r, 2}).value;
+    ASSERT_TRUE(total.is_number()) << r;
+    ASSERT_EQ(std::bit_cast<uint64_t>(total.as_number()), std::bit_cast<uint64_t>(sum)) << r;
+  }
+}
+
+TEST(RangeCache, IndexesKeptAcrossEditsMatchAFreshRecalculation) {
+  // Lookups over keys (some of them formulas over the next column) kept
+  // between recalculations; random edits to keys, to the looked-up column
+  // and to formulas, each followed by comparing every cell with a whole
+  // recalculation of a copy read cell by cell.
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  constexpr uint32_t kRows = 120;
+  std::mt19937 random(76);
+  auto key = [&]() -> CellValue {
+    switch (random() % 4) {
+      case 0:
+        return CellValue::text(random() % 2 ? "k" + std::to_string(random() % 30) : "K1");
+      case 1:
+        return CellValue();
+      default:
+        return CellValue::number(static_cast<double>(random() % 40));
+    }
+  };
+  for (uint32_t r = 0; r < kRows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    if (r % 9 == 4) {
+      put_cell(c.model, r, 0, CellValue(), "B" + row + "+1");
+    } else {
+      put_cell(c.model, r, 0, key(), std::nullopt);
+    }
+    put_cell(c.model, r, 1, CellValue::number(r), std::nullopt);
+  }
+  const std::string n = std::to_string(kRows);
+  for (uint32_t i = 0; i < 30; ++i) {
+    const std::string wanted = i % 3 == 0 ? "\"k" + std::to_string(i) + "\"" : std::to_string(i);
+    put_cell(c.model, i, 5, CellValue(), "VLOOKUP(" + wanted + ",A1:B" + n + ",2,FALSE)");
+    put_cell(c.model, i, 6, CellValue(), "MATCH(" + wanted + ",A1:A" + n + ",0)+XMATCH(" + wanted + ",A:A,0,-1)");
+  }
+  auto [state, first] = recalculate_all(c.model, 45000.0, RecalcOptions{true, 1});
+  size_t kept = 0;
+  for (int step = 0; step < 60; ++step) {
+    SCOPED_TRACE(step);
+    const auto row = static_cast<uint32_t>(random() % (kRows + 2));
+    const auto col = static_cast<uint32_t>(random() % 3);
+    std::optional<std::string> formula;
+    CellValue value = col == 1 ? CellValue::number(static_cast<double>(random() % 50)) : key();
+    if (random() % 6 == 0) formula = (col == 1 ? "C" : "B") + std::to_string(row + 1) + "*2";
+    put_cell(c.model, row, col, value, formula);
+    update_graph_cell(*state, 0, row, col, formula ? std::optional<std::string_view>(*formula) : std::nullopt);
+    recalculate_after_edit(c.model, *state, {model::CellAddress{0, model::CellRef{row, col}}}, 45000.0,
+                           RecalcOptions{true, 1});
+    kept = std::max(kept, state->kept_indexes.size());
+    testing::CacheRun fresh{c.model, {}, {}};
+    recalculate_all(fresh.model, 45000.0, RecalcOptions{false});
+    testing::CacheRun now{c.model, {}, {}};
+    fresh.sheets.push_back(fresh.model.sheets[0]);
+    now.sheets.push_back(now.model.sheets[0]);
+    ASSERT_EQ(first_difference(now, fresh), "");
+  }
+  EXPECT_GT(kept, 0u);
+}
+
 TEST(RangeCache, RandomWorkbooksAndEdits) {
   std::mt19937 random(62);
   for (int i = 0; i < 400; ++i) {

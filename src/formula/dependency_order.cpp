@@ -1,0 +1,298 @@
+// The evaluation order of a recalculation's dirty cells.
+#include <algorithm>
+#include <optional>
+
+#include "base/hash_tables.h"
+#include "formula/recalc.h"
+
+namespace cmx::formula {
+namespace {
+
+using model::CellRange;
+using KeySet = cmx::FlatHashSet<CellKey>;
+
+bool intersects(const CellRange& a, const CellRange& b) {
+  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col &&
+         b.start.col <= a.end.col;
+}
+
+}  // namespace
+
+namespace {
+
+// The position of the first key not below `k`, searched outward from `hint`:
+// references mostly point near the formula that holds them.
+size_t rank_near(const std::vector<CellKey>& keys, size_t hint, const CellKey& k) {
+  size_t lo = 0;
+  size_t hi = keys.size();
+  if (hint < keys.size()) {
+    size_t step = 1;
+    if (keys[hint] < k) {
+      lo = hint + 1;
+      while (lo + step < hi && keys[lo + step - 1] < k) {
+        lo += step;
+        step *= 2;
+      }
+      hi = std::min(hi, lo + step);
+    } else {
+      hi = hint;
+      while (hi > step && !(keys[hi - step] < k)) {
+        hi -= step;
+        step *= 2;
+      }
+      lo = hi > step ? hi - step : 0;
+    }
+  }
+  return static_cast<size_t>(std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(lo),
+                                              keys.begin() + static_cast<std::ptrdiff_t>(hi), k) -
+                             keys.begin());
+}
+
+// Ranges taller than this find their dirty cells through DirtyColumns
+// rather than by walking every dirty row they span.
+constexpr uint32_t kTallRangeRows = 32;
+
+// Ranges covering at most this many dirty cells of a column link to each.
+constexpr uint32_t kDirectLinks = 8;
+
+// The dirty cells of each column, rows ascending: a tall range (a whole
+// column, a running total) finds the dirty cells inside it column by column,
+// at a cost that follows the cells it holds, not the rows it spans. Rather
+// than an edge from each of them, it takes one from a node that stands for
+// a run of them: a prefix node stands for a column's first j dirty cells, and
+// a segment-tree node for an aligned block of them, so that running totals
+// and whole columns cost one edge and any other range a few.
+class DirtyColumns {
+ public:
+  // `first_node` is the first number free for the nodes; the edges that make
+  // each node wait for its cells go to `edges` as nodes are made.
+  DirtyColumns(const std::vector<CellKey>& keys, uint32_t first_node,
+               std::vector<std::pair<uint32_t, uint32_t>>& edges)
+      : next_(first_node), edges_(&edges) {
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      Column& column = cells_[column_key(keys[i].sheet, keys[i].col)];
+      if (column.cells.empty()) columns_[keys[i].sheet].push_back(keys[i].col);
+      column.cells.push_back(i);
+    }
+    for (auto& [sheet, columns] : columns_) std::sort(columns.begin(), columns.end());
+  }
+
+  // The number after the last node made.
+  uint32_t end() const { return next_; }
+
+  // fn(node) for cells or nodes that together stand for every dirty key
+  // inside the range.
+  template <typename Fn>
+  void link_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, Fn&& fn) {
+    auto columns = columns_.find(sheet);
+    if (columns == columns_.end()) return;
+    const std::vector<uint32_t>& cols = columns->second;
+    for (auto c = std::lower_bound(cols.begin(), cols.end(), r.start.col); c != cols.end() && *c <= r.end.col;
+         ++c) {
+      Column& column = cells_.find(column_key(sheet, *c))->second;
+      const std::vector<uint32_t>& cells = column.cells;
+      auto first = std::lower_bound(cells.begin(), cells.end(), r.start.row,
+                                    [&](uint32_t i, uint32_t row) { return keys[i].row < row; });
+      auto last = std::upper_bound(first, cells.end(), r.end.row,
+                                   [&](uint32_t row, uint32_t i) { return row < keys[i].row; });
+      const auto lo = static_cast<uint32_t>(first - cells.begin());
+      const auto hi = static_cast<uint32_t>(last - cells.begin());
+      if (hi - lo <= kDirectLinks) {
+        for (uint32_t j = lo; j < hi; ++j) fn(cells[j]);
+      } else if (lo == 0) {
+        fn(prefix_node(column, hi - 1));
+      } else {
+        tree_nodes(column, lo, hi, fn);
+      }
+    }
+  }
+
+ private:
+  struct Column {
+    std::vector<uint32_t> cells;
+    uint32_t prefix = UINT32_MAX;  // node of the first cell alone; the next ones follow
+    uint32_t tree = UINT32_MAX;    // tree + i is node i, for 1 <= i < cells.size()
+  };
+
+  static uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
+
+  uint32_t prefix_node(Column& column, uint32_t j) {
+    if (column.prefix == UINT32_MAX) {
+      column.prefix = next_;
+      for (uint32_t i = 0; i < column.cells.size(); ++i) {
+        edges_->emplace_back(column.cells[i], next_);
+        if (i > 0) edges_->emplace_back(next_ - 1, next_);
+        ++next_;
+      }
+    }
+    return column.prefix + j;
+  }
+
+  // The cells [lo, hi) of the column as nodes of a bottom-up segment tree:
+  // leaf m + j is cell j, node i waits for nodes 2i and 2i + 1.
+  template <typename Fn>
+  void tree_nodes(Column& column, uint32_t lo, uint32_t hi, Fn&& fn) {
+    const auto m = static_cast<uint32_t>(column.cells.size());
+    if (column.tree == UINT32_MAX) {
+      column.tree = next_ - 1;
+      next_ += m - 1;
+      for (uint32_t i = 1; i < m; ++i) {
+        edges_->emplace_back(tree_node(column, 2 * i), column.tree + i);
+        edges_->emplace_back(tree_node(column, 2 * i + 1), column.tree + i);
+      }
+    }
+    for (uint32_t l = lo + m, r = hi + m; l < r; l >>= 1, r >>= 1) {
+      if (l & 1) fn(tree_node(column, l++));
+      if (r & 1) fn(tree_node(column, --r));
+    }
+  }
+
+  static uint32_t tree_node(const Column& column, uint32_t i) {
+    const auto m = static_cast<uint32_t>(column.cells.size());
+    return i >= m ? column.cells[i - m] : column.tree + i;
+  }
+
+  uint32_t next_;
+  std::vector<std::pair<uint32_t, uint32_t>>* edges_;
+  cmx::FlatHashMap<uint64_t, Column> cells_;
+  cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> columns_;
+};
+
+}  // namespace
+
+// Kahn's ordering over the edges among dirty cells; ties go to the smaller
+// key, and the cells one evaluation releases queue together behind the rest.
+// Cells are numbered by their rank among the sorted dirty keys; the nodes
+// that stand for runs of cells follow them and are passed through as soon
+// as they are released.
+Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys,
+                      std::vector<FormulaEntry> entries) {
+  const size_t n = keys.size();
+  bool find_entries = entries.empty();
+  if (find_entries) entries.resize(n);
+  std::vector<std::pair<uint32_t, uint32_t>> edges;  // (precedent, dependent)
+  edges.reserve(n);
+  // The edges are found from the dependents' side: each dirty formula's own
+  // references against the dirty cells, which is what scanning every
+  // reference into the sheets would find.
+  ReferenceList refs;
+  std::optional<DirtyColumns> columns;
+  for (uint32_t di = 0; di < n; ++di) {
+    const CellKey& d = keys[di];
+    if (find_entries) {
+      std::optional<FormulaEntry> entry = find_formula(state, d);
+      if (entry) entries[di] = *entry;
+    }
+    if (entries[di].shape == nullptr) continue;
+    formula_references(state, d, entries[di], refs);
+    for (const ReferencedRange& ref : refs) {
+      const CellRange& r = ref.range;
+      if (r.end.row - r.start.row >= kTallRangeRows) {
+        if (!columns) columns.emplace(keys, static_cast<uint32_t>(n), edges);
+        columns->link_inside(keys, ref.sheet, r, [&](uint32_t at) { edges.emplace_back(at, di); });
+      }
+      size_t at = r.end.row - r.start.row >= kTallRangeRows
+                      ? n
+                      : rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
+      while (at < n && keys[at].sheet == ref.sheet && keys[at].row <= r.end.row) {
+        const CellKey& it = keys[at];
+        if (it.col < r.start.col) {
+          at = rank_near(keys, at, CellKey{ref.sheet, it.row, r.start.col});
+        } else if (it.col > r.end.col) {
+          at = rank_near(keys, at, CellKey{ref.sheet, it.row + 1, r.start.col});
+        } else {
+          edges.emplace_back(static_cast<uint32_t>(at), di);
+          ++at;
+        }
+      }
+      auto anchors = state.array_ranges_by_sheet.find(ref.sheet);
+      if (anchors == state.array_ranges_by_sheet.end()) continue;
+      for (const ArrayAnchor& a : anchors->second) {
+        if (a.anchor == d) continue;
+        auto found = std::lower_bound(keys.begin(), keys.end(), a.anchor);
+        if (found == keys.end() || !(*found == a.anchor)) continue;
+        CellRange area = a.range;
+        area.start.row = std::min(a.range.start.row, a.range.end.row);
+        area.end.row = std::max(a.range.start.row, a.range.end.row);
+        area.start.col = std::min(a.range.start.col, a.range.end.col);
+        area.end.col = std::max(a.range.start.col, a.range.end.col);
+        if (intersects(area, r)) edges.emplace_back(static_cast<uint32_t>(found - keys.begin()), di);
+      }
+    }
+  }
+  // Successor lists by precedent, each ascending and without repeats: the
+  // edges among cells come ascending by dependent, so a counting sort keeps
+  // that order and puts repeats side by side (a repeat elsewhere is counted
+  // and released as often as it stands).
+  const size_t nodes = columns ? columns->end() : n;
+  std::vector<uint32_t> first_edge(nodes + 1, 0);
+  for (const auto& e : edges) ++first_edge[e.first + 1];
+  for (size_t i = 0; i < nodes; ++i) first_edge[i + 1] += first_edge[i];
+  // Placed from the back, each list ends up in edge order and
+  // first_edge[p + 1] ends up at the start of p's list.
+  std::vector<uint32_t> successors(edges.size());
+  for (size_t e = edges.size(); e-- > 0;) successors[--first_edge[edges[e].first + 1]] = edges[e].second;
+  edges = {};
+  std::vector<uint32_t> in_degree(nodes, 0);
+  uint32_t kept = 0;
+  for (size_t p = 0; p < nodes; ++p) {
+    uint32_t from = first_edge[p + 1];
+    uint32_t to = p + 2 <= nodes ? first_edge[p + 2] : static_cast<uint32_t>(successors.size());
+    first_edge[p] = kept;
+    for (uint32_t e = from; e < to; ++e) {
+      if (e > from && successors[e] == successors[e - 1]) continue;
+      successors[kept++] = successors[e];
+      ++in_degree[successors[e]];
+    }
+  }
+  first_edge[nodes] = kept;
+  std::vector<uint32_t> queue;
+  queue.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (in_degree[i] == 0) queue.push_back(i);
+  }
+  Ordering out;
+  out.order.reserve(n);
+  out.entries.reserve(n);
+  std::vector<uint32_t> passed;  // released nodes not yet passed through
+  for (size_t head = 0; head < queue.size(); ++head) {
+    uint32_t k = queue[head];
+    out.order.push_back(keys[k]);
+    out.entries.push_back(entries[k]);
+    size_t released = queue.size();
+    auto release = [&](uint32_t node) {
+      for (uint32_t e = first_edge[node]; e < first_edge[node + 1]; ++e) {
+        uint32_t d = successors[e];
+        if (--in_degree[d] != 0) continue;
+        if (d < n) {
+          queue.push_back(d);
+        } else {
+          passed.push_back(d);
+        }
+      }
+    };
+    release(k);
+    while (!passed.empty()) {
+      const uint32_t node = passed.back();
+      passed.pop_back();
+      release(node);
+    }
+    if (queue.size() - released > 1) {
+      std::sort(queue.begin() + static_cast<std::ptrdiff_t>(released), queue.end());
+    }
+  }
+  if (out.order.size() != n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (in_degree[i] != 0) out.pending.push_back(keys[i]);
+    }
+  }
+  return out;
+}
+
+Ordering order_dirty(const EngineState& state, const KeySet& dirty) {
+  std::vector<CellKey> keys(dirty.begin(), dirty.end());
+  std::sort(keys.begin(), keys.end());
+  return order_sorted(state, keys, {});
+}
+
+}  // namespace cmx::formula

@@ -1,0 +1,153 @@
+// The evaluation order of dirty cells over tall ranges of formulas (running
+// totals, middle spans, whole columns, several columns, cycles through a
+// range), checked against the order's definition: each cell comes after
+// every dirty cell its ranges hold, and the cells left pending are exactly
+// those a removal of the cells with nothing left to wait for never reaches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/hash_tables.h"
+#include "formula/engine_state.h"
+#include "formula/recalc.h"
+#include "model/sheet_cells.h"
+
+namespace cmx::formula {
+namespace {
+
+std::string col(uint32_t c) { return std::string(1, static_cast<char>('A' + c)); }
+std::string cell(uint32_t c, uint32_t row) { return col(c) + std::to_string(row + 1); }
+
+// A sheet of `rows` rows: column A numbers and formulas reading a cell of C
+// (a cycle now and then), B = A*2, C and D tall ranges over A and B.
+model::WorkbookModel random_book(std::mt19937& rng, uint32_t rows) {
+  model::WorkbookModel model;
+  model.sheets.emplace_back();
+  model.sheets.back().name = "Sheet1";
+  auto put = [&](uint32_t row, uint32_t c, const std::string& text) {
+    model::set_sheet_cell(model.sheets[0], row, c, model::SheetCell{{}, SharedString(text), {}});
+  };
+  auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
+  const bool cyclic = pick(3) == 0;
+  for (uint32_t r = 0; r < rows; ++r) {
+    if (pick(4) == 0) {
+      put(r, 0, (cyclic && pick(40) == 0 ? cell(2, pick(rows)) : std::to_string(r)) + "+1");
+    } else {
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{model::CellValue::number(r), {}, {}});
+    }
+    if (pick(5) != 0) put(r, 1, cell(0, r) + "*2");
+    for (uint32_t c = 2; c <= 3; ++c) {
+      if (pick(3) == 0) continue;
+      const std::string from = col(pick(2));
+      const std::string to = pick(4) == 0 ? "B" : from;
+      switch (pick(4)) {
+        case 0:
+          put(r, c, "SUM(" + from + "$1:" + to + std::to_string(r + 1) + ")");
+          break;
+        case 1:
+          put(r, c, "SUM(" + from + ":" + to + ")");
+          break;
+        default: {
+          const uint32_t r0 = pick(rows);
+          const uint32_t r1 = r0 + pick(rows);
+          put(r, c, "COUNT(" + from + std::to_string(r0 + 1) + ":" + to + std::to_string(r1 + 1) + ")");
+        }
+      }
+    }
+  }
+  return model;
+}
+
+// The dirty cells each formula reads, found by scanning every reference.
+std::vector<std::vector<uint32_t>> reads(const EngineState& state, const std::vector<CellKey>& keys) {
+  std::vector<std::vector<uint32_t>> out(keys.size());
+  ReferenceList refs;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    formula_references(state, keys[i], *find_formula(state, keys[i]), refs);
+    for (const ReferencedRange& ref : refs) {
+      for (uint32_t j = 0; j < keys.size(); ++j) {
+        const CellKey& k = keys[j];
+        if (k.sheet == ref.sheet && ref.range.start.row <= k.row && k.row <= ref.range.end.row &&
+            ref.range.start.col <= k.col && k.col <= ref.range.end.col) {
+          out[i].push_back(j);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(DependencyOrder, TallRangesOfFormulasFollowEveryCellTheyHold) {
+  for (uint32_t seed = 0; seed < 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    model::WorkbookModel model = random_book(rng, 40 + seed * 3);
+    auto state = rebuild_graph(model);
+    std::vector<CellKey> keys;
+    for (const auto& [k, entry] : state->formulas.sorted()) keys.push_back(k);
+    const std::vector<std::vector<uint32_t>> read = reads(*state, keys);
+
+    // Pending by definition: what repeatedly removing ready cells leaves.
+    std::vector<bool> done(keys.size(), false);
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (done[i]) continue;
+        if (std::all_of(read[i].begin(), read[i].end(), [&](uint32_t j) { return done[j]; })) {
+          done[i] = true;
+          progress = true;
+        }
+      }
+    }
+    std::vector<CellKey> pending;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!done[i]) pending.push_back(keys[i]);
+    }
+
+    cmx::FlatHashSet<CellKey> dirty(keys.begin(), keys.end());
+    const Ordering ordering = order_dirty(*state, dirty);
+    EXPECT_EQ(ordering.pending, pending);
+    ASSERT_EQ(ordering.order.size() + pending.size(), keys.size());
+    cmx::FlatHashMap<CellKey, size_t> place;
+    for (size_t i = 0; i < ordering.order.size(); ++i) {
+      ASSERT_TRUE(place.emplace(ordering.order[i], i).second);
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+      auto me = place.find(keys[i]);
+      if (me == place.end()) continue;
+      for (uint32_t j : read[i]) {
+        auto it = place.find(keys[j]);
+        ASSERT_NE(it, place.end());
+        EXPECT_LT(it->second, me->second) << cell(keys[i].col, keys[i].row) << " reads "
+                                          << cell(keys[j].col, keys[j].row);
+      }
+    }
+  }
+}
+
+TEST(DependencyOrder, RunningTotalsComeInRowOrderAfterTheirColumn) {
+  model::WorkbookModel model;
+  model.sheets.emplace_back();
+  model.sheets.back().name = "Sheet1";
+  for (uint32_t r = 0; r < 100; ++r) {
+    model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{model::CellValue::number(r), {}, {}});
+    model::set_sheet_cell(model.sheets[0], r, 1, model::SheetCell{{}, SharedString(cell(0, r) + "*2"), {}});
+    model::set_sheet_cell(model.sheets[0], r, 2,
+                          model::SheetCell{{}, SharedString("SUM(B$1:" + cell(1, r) + ")"), {}});
+  }
+  auto state = rebuild_graph(model);
+  cmx::FlatHashSet<CellKey> dirty;
+  for (const auto& [k, entry] : state->formulas.sorted()) dirty.insert(k);
+  const Ordering ordering = order_dirty(*state, dirty);
+  ASSERT_EQ(ordering.order.size(), 200u);
+  for (uint32_t r = 0; r < 100; ++r) {
+    EXPECT_EQ(ordering.order[r], (CellKey{0, r, 1}));
+    EXPECT_EQ(ordering.order[100 + r], (CellKey{0, r, 2}));
+  }
+}
+
+}  // namespace
+}  // namespace cmx::formula
