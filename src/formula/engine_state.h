@@ -270,6 +270,8 @@ struct EngineState {
   cmx::FlatHashMap<CellKey, model::CellRange> spill_areas;
   cmx::FlatHashMap<uint32_t, SheetDependents> spill_area_index;
   ParseCache parse_cache;
+  // The formula cells the last recalculations left on a cycle.
+  cmx::FlatHashSet<CellKey> cycle_cells;
 };
 
 inline constexpr uint32_t kWorkbookScope = UINT32_MAX;
