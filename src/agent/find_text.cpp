@@ -4,6 +4,7 @@
 
 #include "agent/requests.h"
 #include "agent/targets.h"
+#include "base/echoed_text.h"
 #include "model/display_text.h"
 
 namespace cmx::agent {
@@ -36,7 +37,7 @@ Result<std::string, EngineError> run_find_text_request(const WorkbookSession& se
   if (find.sheet_ids) {
     for (const std::string& id : *find.sheet_ids) {
       const std::optional<uint32_t> sheet = sheet_of_key(session, keys, id);
-      if (!sheet) return refused(session, version, RefusalCode::MissingTarget, "no sheet has the id " + id);
+      if (!sheet) return refused(session, version, RefusalCode::MissingTarget, "no sheet has the id " + echoed_text(id));
       sheets.push_back(*sheet);
     }
     std::sort(sheets.begin(), sheets.end());

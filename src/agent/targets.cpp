@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/echoed_text.h"
 #include "reader/source_package.h"
 #include "session/edit_targets.h"
 
@@ -49,7 +50,7 @@ Result<ResolvedTarget, AgentRefusal> resolve_range_target(const WorkbookSession&
                                                          const json::RangeTarget& target) {
   const std::optional<uint32_t> sheet = sheet_of_key(session, keys, target.sheet_id);
   if (!sheet) {
-    AgentRefusal out = refusal(RefusalCode::MissingTarget, "no sheet has the id " + target.sheet_id);
+    AgentRefusal out = refusal(RefusalCode::MissingTarget, "no sheet has the id " + echoed_text(target.sheet_id));
     out.target = target;
     return unexpected(std::move(out));
   }

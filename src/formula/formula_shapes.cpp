@@ -1,5 +1,6 @@
 #include "formula/formula_shapes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 

@@ -448,7 +448,7 @@ class SheetReader {
         return code ? CellValue::error(*code) : CellValue::text(texts_.make(value_));
       }
       case CellType::SharedText: {
-        if (!has_value_text_) return {};
+        if (!has_value_text_) return CellValue();
         std::optional<uint64_t> index = plain_digits(value_);
         if (!index) index = parse_plus_digits(trim_white_space(value_), UINT64_MAX);
         if (!index || *index >= strings_.size()) {
@@ -465,7 +465,7 @@ class SheetReader {
       case CellType::Number:
         break;
     }
-    return {};
+    return CellValue();
   }
 
   // A number cell's value; Malformed "bad number" for a text that is none.
