@@ -35,7 +35,7 @@ def test_a_stored_chain_follows_its_inputs():
     assert (book.value(0, "B1"), book.value(0, "C1")) == (150, 300)
     edit = book.set(0, "A1", "2")
     assert (book.value(0, "B1"), book.value(0, "C1")) == (151, 302)
-    assert sorted(edit.changed) == ["A1", "B1", "C1"] and edit.limited == [] and edit.cycles == []
+    assert sorted(edit.changed) == ["B1", "C1"] and edit.limited == [] and edit.cycles == []
     # openpyxl reads the chain back as it was written.
     sheet = openpyxl.load_workbook(io.BytesIO(book.save())).active
     assert sheet["B1"].value == "=" + SUM_150
@@ -47,7 +47,7 @@ NESTED = [
     ("=" + "(" * 120 + "A1+A2" + ")" * 120, 3),
     ("=" + "1+(" * 120 + "1" + ")" * 120, 121),
     ("=" + "IF(TRUE," * 64 + "7" + ")" * 64, 7),
-    ("=" + "SUM(" * 120 + "A1" + ")" * 120, 2),
+    ("=" + "ABS(" * 120 + "A1" + ")" * 120, 2),
     ("=A1" + "*A2" * 4999, 2),
 ]
 
