@@ -85,21 +85,27 @@ def libreoffice(path):
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         peak = 0
         while child.poll() is None:
-            # The converting process is soffice.bin, a child of the launcher.
-            for pid in [child.pid] + children(child.pid):
+            # The converting process is soffice.bin, started by the launcher
+            # with the private profile on its command line.
+            for pid in [child.pid] + with_argument(str(profile)):
                 peak = max(peak, peak_of(pid))
             time.sleep(0.05)
         seconds = time.perf_counter() - start
         return {"seconds": seconds, "peak": peak}
 
 
-def children(pid):
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            found = [int(p) for p in f.read().split()]
-    except OSError:
-        return []
-    return found + [c for p in found for c in children(p)]
+def with_argument(text):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
 
 
 def main():
