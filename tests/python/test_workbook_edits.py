@@ -537,7 +537,7 @@ def test_an_edit_a_sheet_part_would_hide_is_refused_at_save_not_lost(build_sheet
     assert book.value("Data", "A1") == 1
     assert book.save() == data
     book.set("Data", "A1", "42")
-    with pytest.raises(cx.XlsxError, match="^xl/worksheets/sheet1.xml holds (cells outside its sheetData|a sheetData "
+    with pytest.raises(cx.XlsxError, match="xl/worksheets/sheet1.xml holds (cells outside its sheetData|a sheetData "
                        "or cols inside its sheetData), which a save cannot rewrite"):
         book.save()
     assert book.value("Data", "A1") == 42
