@@ -449,6 +449,8 @@ class SheetReader {
       }
       case CellType::SharedText: {
         if (!has_value_text_) return CellValue();
+        // An empty index (<v></v>) reads as no value, as other readers read it.
+        if (trim_white_space(value_).empty()) return CellValue();
         std::optional<uint64_t> index = plain_digits(value_);
         if (!index) index = parse_plus_digits(trim_white_space(value_), UINT64_MAX);
         if (!index || *index >= strings_.size()) {

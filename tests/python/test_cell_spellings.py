@@ -41,6 +41,8 @@ READ = [
     ('<c r="A1" t="b"><v>0</v></c>', False),
     ('<c r="A1" t="b"><v>false</v></c>', False),
     ('<c r="A1" t="s"><v>1</v></c>', "b"),
+    ('<c r="A1" t="s"><v/></c>', None),
+    ('<c r="A1" t="s"><v> </v></c>', None),
 ]
 
 
@@ -49,3 +51,5 @@ def test_values_every_reader_reads(cell, want):
     book = cx.Workbook.open(one_cell(cell, ["a", "b"]))
     assert book.value(0, "A1") == want
     assert cx.Workbook.open(book.save()).value(0, "A1") == want
+    if want is not None and "t=\"b\"" not in cell:
+        assert openpyxl.load_workbook(io.BytesIO(book.save())).active["A1"].value == want
