@@ -4,6 +4,7 @@
 
 #include "agent/requests.h"
 #include "agent/targets.h"
+#include "base/echoed_text.h"
 #include "model/display_text.h"
 
 namespace cmx::agent {

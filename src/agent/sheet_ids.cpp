@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "agent/targets.h"
+#include "base/echoed_text.h"
 #include "session/quoted_text.h"
 
 namespace cmx::agent {
@@ -11,7 +12,7 @@ namespace cmx::agent {
 std::string unknown_sheet_id_message(const WorkbookSession& session, const SheetKeys& keys,
                                      std::string_view id) {
   constexpr size_t kListed = 20;
-  std::string out = "no sheet has the id " + std::string(id);
+  std::string out = "no sheet has the id " + echoed_text(id);
   const size_t count = std::min(keys.size(), session.model.sheets.size());
   if (count == 0) return out;
   out += "; sheet ids look like " + keys[0] + ", not names: ";

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/batch.h"
+#include "base/echoed_text.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_formats.h"
 #include "collab/undo_history.h"
@@ -228,7 +229,7 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
     } else if (const auto* patch = std::get_if<json::PatchStyleStep>(&step.operation);
                patch != nullptr && !patch->unknown_members.empty()) {
       return stop(at.refuse(RefusalCode::InvalidStep,
-                            "unknown style-patch member `" + patch->unknown_members.front() + "`"));
+                            "unknown style-patch member `" + echoed_text(patch->unknown_members.front()) + "`"));
     }
     if (texts) {
       if (!shaped_like(*texts, range)) return stop(at.refuse(RefusalCode::InvalidStep, rows_message("values", range)));

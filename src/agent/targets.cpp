@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/echoed_text.h"
 #include "reader/source_package.h"
 #include "session/edit_targets.h"
 

@@ -153,9 +153,12 @@ bool uses_array_function(const Expr& expr, uint32_t depth) {
     case Expr::Kind::Percent:
       return uses_array_function(*expr.as<node::Percent>().operand, depth - 1);
     case Expr::Kind::Binary: {
-      const auto& bin = expr.as<node::Binary>();
-      return uses_array_function(*bin.left, depth - 1) ||
-             uses_array_function(*bin.right, depth - 1);
+      // A chain of operators is one level, however long.
+      std::vector<const node::Binary*> chain;
+      if (uses_array_function(binary_chain(expr.as<node::Binary>(), chain), depth - 1)) return true;
+      return std::ranges::any_of(chain, [&](const node::Binary* link) {
+        return uses_array_function(*link->right, depth - 1);
+      });
     }
     case Expr::Kind::RangeOp: {
       const auto& op = expr.as<node::RangeOp>();

@@ -75,20 +75,27 @@ EvalResult element_wise(uint64_t rows, uint64_t cols, EvalContext& ctx, Op op) {
   });
 }
 
-[[gnu::noinline]] EvalResult eval_binary_array(const node::Binary& bin, EvalContext& ctx) {
-  // Both sides always: an unknown call on the right is counted even when the
-  // left side is already an error.
-  EvalResult left = eval_array(*bin.left, ctx);
-  EvalResult right = eval_array(*bin.right, ctx);
+EvalResult combine_binary_array(BinaryOp op, EvalResult left, EvalResult right, EvalContext& ctx) {
   if (left.is_scalar() && right.is_scalar()) {
-    return EvalResult::scalar(binary_operation(bin.op, left.as_scalar(), right.as_scalar(), ctx));
+    return EvalResult::scalar(binary_operation(op, left.as_scalar(), right.as_scalar(), ctx));
   }
   const uint64_t rows = std::max(left.rows(), right.rows());
   const uint64_t cols = std::max(left.cols(), right.cols());
   return element_wise(rows, cols, ctx, [&](uint64_t r, uint64_t c) {
-    return binary_operation(bin.op, array_element_at(left, r, c), array_element_at(right, r, c),
-                            ctx);
+    return binary_operation(op, array_element_at(left, r, c), array_element_at(right, r, c), ctx);
   });
+}
+
+[[gnu::noinline]] EvalResult eval_binary_array(const node::Binary& bin, EvalContext& ctx) {
+  // Both sides always: an unknown call on the right is counted even when the
+  // left side is already an error.
+  std::vector<const node::Binary*> chain;
+  EvalResult value = eval_array(binary_chain(bin, chain), ctx);
+  for (const node::Binary* link : chain) {
+    EvalResult right = eval_array(*link->right, ctx);
+    value = combine_binary_array(link->op, std::move(value), std::move(right), ctx);
+  }
+  return value;
 }
 
 [[gnu::noinline]] EvalResult eval_constant_array(const node::Array& array, EvalContext& ctx) {

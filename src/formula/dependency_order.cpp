@@ -158,6 +158,58 @@ class DirtyColumns {
   cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> columns_;
 };
 
+// The nodes of the graph's strongly connected components that are cycles
+// (two nodes or more, or one with an edge to itself), among the nodes whose
+// in-degree is not zero; iterative Tarjan.
+std::vector<bool> cyclic_nodes(const std::vector<uint32_t>& first_edge, const std::vector<uint32_t>& successors,
+                               const std::vector<uint32_t>& in_degree) {
+  const uint32_t n = static_cast<uint32_t>(in_degree.size());
+  constexpr uint32_t kUnseen = UINT32_MAX;
+  std::vector<uint32_t> order(n, kUnseen);
+  std::vector<uint32_t> low(n, 0);
+  std::vector<bool> on_stack(n, false);
+  std::vector<bool> cyclic(n, false);
+  std::vector<uint32_t> stack;
+  std::vector<std::pair<uint32_t, uint32_t>> frames;  // (node, next edge)
+  uint32_t seen = 0;
+  for (uint32_t root = 0; root < n; ++root) {
+    if (in_degree[root] == 0 || order[root] != kUnseen) continue;
+    frames.emplace_back(root, first_edge[root]);
+    order[root] = low[root] = seen++;
+    stack.push_back(root);
+    on_stack[root] = true;
+    while (!frames.empty()) {
+      auto& [v, e] = frames.back();
+      if (e < first_edge[v + 1]) {
+        const uint32_t w = successors[e++];
+        if (order[w] == kUnseen) {
+          order[w] = low[w] = seen++;
+          stack.push_back(w);
+          on_stack[w] = true;
+          frames.emplace_back(w, first_edge[w]);
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], order[w]);
+          if (w == v) cyclic[v] = true;
+        }
+        continue;
+      }
+      const uint32_t done = v;
+      frames.pop_back();
+      if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+      if (low[done] != order[done]) continue;
+      const bool several = stack.back() != done;
+      while (true) {
+        const uint32_t w = stack.back();
+        stack.pop_back();
+        on_stack[w] = false;
+        if (several) cyclic[w] = true;
+        if (w == done) break;
+      }
+    }
+  }
+  return cyclic;
+}
+
 }  // namespace
 
 // Kahn's ordering over the edges among dirty cells; ties go to the smaller
@@ -282,8 +334,11 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
     }
   }
   if (out.order.size() != n) {
+    const std::vector<bool> cyclic = cyclic_nodes(first_edge, successors, in_degree);
     for (uint32_t i = 0; i < n; ++i) {
-      if (in_degree[i] != 0) out.pending.push_back(keys[i]);
+      if (in_degree[i] == 0) continue;
+      out.pending.push_back(keys[i]);
+      if (cyclic[i]) out.cyclic.push_back(keys[i]);
     }
   }
   return out;

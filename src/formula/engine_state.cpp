@@ -73,10 +73,19 @@ void walk_read_nodes(const Expr& expr, const Fn& fn) {
     case Expr::Kind::Percent:
       walk_read_nodes(*expr.as<node::Percent>().operand, fn);
       return;
-    case Expr::Kind::Binary:
-      walk_read_nodes(*expr.as<node::Binary>().left, fn);
-      walk_read_nodes(*expr.as<node::Binary>().right, fn);
+    case Expr::Kind::Binary: {
+      // Down the chain without recursing, then its right operands.
+      std::vector<const node::Binary*> links;
+      const Expr* operand = &expr;
+      while (const auto* link = operand->get<node::Binary>()) {
+        links.push_back(link);
+        operand = link->left.get();
+        if (operand->kind() == Expr::Kind::Binary) fn(*operand);
+      }
+      walk_read_nodes(*operand, fn);
+      for (auto it = links.rbegin(); it != links.rend(); ++it) walk_read_nodes(*(*it)->right, fn);
       return;
+    }
     case Expr::Kind::RangeOp:
       walk_read_nodes(*expr.as<node::RangeOp>().left, fn);
       walk_read_nodes(*expr.as<node::RangeOp>().right, fn);

@@ -273,6 +273,8 @@ struct EngineState {
   ParseCache parse_cache;
   // Value indexes kept from one recalculation to the next.
   mutable KeptIndexes kept_indexes;
+  // The formula cells the last recalculations left on a cycle.
+  cmx::FlatHashSet<CellKey> cycle_cells;
 };
 
 inline constexpr uint32_t kWorkbookScope = UINT32_MAX;

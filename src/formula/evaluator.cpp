@@ -109,10 +109,15 @@ CellValue number_result(double x) {
 }
 
 [[gnu::noinline]] CellValue eval_binary(const node::Binary& bin, EvalContext& ctx) {
-  CellValue left = eval_scalar(*bin.left, ctx);
-  if (left.is_error()) return left;
-  CellValue right = eval_scalar(*bin.right, ctx);
-  return binary_operation(bin.op, left, right, ctx);
+  std::vector<const node::Binary*> chain;
+  CellValue value = eval_scalar(binary_chain(bin, chain), ctx);
+  for (const node::Binary* link : chain) {
+    // An error on the left skips the right operand.
+    if (value.is_error()) return value;
+    CellValue right = eval_scalar(*link->right, ctx);
+    value = binary_operation(link->op, value, right, ctx);
+  }
+  return value;
 }
 
 [[gnu::noinline]] CellValue eval_literal(const node::Literal& literal, EvalContext& ctx) {

@@ -1,5 +1,7 @@
 #include "formula/expr.h"
 
+#include <algorithm>
+
 namespace cmx::formula {
 
 std::string_view table_band_text(TableBand band) {
@@ -55,7 +57,29 @@ bool operator==(const Unary& a, const Unary& b) {
   return a.plus == b.plus && same_tree(a.operand, b.operand);
 }
 bool operator==(const Binary& a, const Binary& b) {
-  return a.op == b.op && same_tree(a.left, b.left) && same_tree(a.right, b.right);
+  const Binary* x = &a;
+  const Binary* y = &b;
+  while (true) {
+    if (x->op != y->op || !same_tree(x->right, y->right)) return false;
+    if (x->left == y->left) return true;
+    if (!x->left || !y->left) return false;
+    const Binary* next_x = x->left->get<Binary>();
+    const Binary* next_y = y->left->get<Binary>();
+    if (!next_x || !next_y) return *x->left == *y->left;
+    x = next_x;
+    y = next_y;
+  }
+}
+
+Binary::~Binary() {
+  ExprPtr next = std::move(left);
+  // Only a link nobody else holds is taken apart; a shared one stays whole.
+  while (next && next.use_count() == 1) {
+    const Binary* link = next->get<Binary>();
+    if (!link) break;
+    ExprPtr after = std::move(link->left);
+    next = std::move(after);
+  }
 }
 bool operator==(const Percent& a, const Percent& b) { return same_tree(a.operand, b.operand); }
 bool operator==(const RangeOp& a, const RangeOp& b) {
@@ -65,5 +89,17 @@ bool operator==(const Call& a, const Call& b) {
   return a.name == b.name && a.id == b.id && same_trees(a.args, b.args);
 }
 }  // namespace node
+
+const Expr& binary_chain(const node::Binary& top, std::vector<const node::Binary*>& chain) {
+  chain.clear();
+  chain.push_back(&top);
+  const Expr* operand = top.left.get();
+  while (const auto* link = operand->get<node::Binary>()) {
+    chain.push_back(link);
+    operand = link->left.get();
+  }
+  std::reverse(chain.begin(), chain.end());
+  return *operand;
+}
 
 }  // namespace cmx::formula

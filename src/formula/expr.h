@@ -124,9 +124,21 @@ struct Unary {
   ExprPtr operand;
   friend bool operator==(const Unary& a, const Unary& b);
 };
+// A chain such as A1+A2+…+An nests to the left as deep as it is long, so
+// code that walks trees loops over such a chain (binary_chain) rather than
+// recursing down it, and the destructor unlinks it one link at a time.
 struct Binary {
+  Binary() = default;
+  Binary(BinaryOp op_, ExprPtr left_, ExprPtr right_)
+      : op(op_), left(std::move(left_)), right(std::move(right_)) {}
+  Binary(const Binary&) = default;
+  Binary(Binary&&) = default;
+  Binary& operator=(const Binary&) = default;
+  Binary& operator=(Binary&&) = default;
+  ~Binary();
+
   BinaryOp op = BinaryOp::Add;
-  ExprPtr left;
+  mutable ExprPtr left;  // mutable only so that the destructor can unlink a chain
   ExprPtr right;
   friend bool operator==(const Binary& a, const Binary& b);
 };
@@ -170,6 +182,10 @@ struct Expr {
 
   friend bool operator==(const Expr&, const Expr&) = default;
 };
+
+// The operators of the chain that `top` ends, innermost first (`top` last),
+// in `chain`; returns the chain's leftmost operand, which is no Binary.
+const Expr& binary_chain(const node::Binary& top, std::vector<const node::Binary*>& chain);
 
 template <typename T>
 ExprPtr make_expr(T&& alternative) {

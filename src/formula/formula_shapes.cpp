@@ -1,5 +1,6 @@
 #include "formula/formula_shapes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -231,9 +232,11 @@ bool shape_can_move(const Expr& tree) {
       return shape_can_move(*tree.as<node::Unary>().operand);
     case Expr::Kind::Percent:
       return shape_can_move(*tree.as<node::Percent>().operand);
-    case Expr::Kind::Binary:
-      return shape_can_move(*tree.as<node::Binary>().left) &&
-             shape_can_move(*tree.as<node::Binary>().right);
+    case Expr::Kind::Binary: {
+      std::vector<const node::Binary*> chain;
+      if (!shape_can_move(binary_chain(tree.as<node::Binary>(), chain))) return false;
+      return std::ranges::all_of(chain, [](const node::Binary* link) { return shape_can_move(*link->right); });
+    }
     case Expr::Kind::Call: {
       const auto& call = tree.as<node::Call>();
       if (!call_can_move(call)) return false;

@@ -188,8 +188,11 @@ uint64_t expr_node_count(const Expr& expr) {
           [](const node::Unary& u) { return saturating_add(1, expr_node_count(*u.operand)); },
           [](const node::Percent& p) { return saturating_add(1, expr_node_count(*p.operand)); },
           [](const node::Binary& b) {
-            return saturating_add(1, saturating_add(expr_node_count(*b.left),
-                                                    expr_node_count(*b.right)));
+            std::vector<const node::Binary*> chain;
+            uint64_t n = expr_node_count(binary_chain(b, chain));
+            n = saturating_add(n, chain.size());
+            for (const node::Binary* link : chain) n = saturating_add(n, expr_node_count(*link->right));
+            return n;
           },
           [](const node::RangeOp& b) {
             return saturating_add(1, saturating_add(expr_node_count(*b.left),
@@ -217,7 +220,12 @@ ExprPtr clone_expr(const Expr& expr) {
           [](const node::Unary& u) { return make_expr(node::Unary{u.plus, clone_ptr(u.operand)}); },
           [](const node::Percent& p) { return make_expr(node::Percent{clone_ptr(p.operand)}); },
           [](const node::Binary& b) {
-            return make_expr(node::Binary{b.op, clone_ptr(b.left), clone_ptr(b.right)});
+            std::vector<const node::Binary*> chain;
+            ExprPtr built = clone_expr(binary_chain(b, chain));
+            for (const node::Binary* link : chain) {
+              built = make_expr(node::Binary{link->op, std::move(built), clone_ptr(link->right)});
+            }
+            return built;
           },
           [](const node::RangeOp& b) {
             return make_expr(node::RangeOp{clone_ptr(b.left), clone_ptr(b.right)});

@@ -83,7 +83,9 @@ class Parser {
       if (!power || power->left < min_power) break;
       ++index_;
       CMX_ASSIGN_OR_RETURN(Parsed right, parse_expr_bp(power->right, depth + 1));
-      CMX_ASSIGN_OR_RETURN(uint32_t height, grown(std::max(left.height, right.height)));
+      // The left operand continues the chain and adds no level.
+      CMX_ASSIGN_OR_RETURN(uint32_t height, grown(right.height));
+      height = std::max(height, left.height);
       left.node = make_expr(node::Binary{power->op, std::move(left.node), std::move(right.node)});
       left.height = height;
     }

@@ -11,9 +11,12 @@
 
 namespace cmx::formula {
 
-// Bounds on the parser's recursion and on the height of every tree it builds.
-inline constexpr uint32_t kMaxParseDepth = 100;
-inline constexpr uint32_t kMaxTreeHeight = 100;
+// Bounds on real nesting: the parser's recursion (parentheses, calls, array
+// constants, signs) and the height of every tree it builds, where a chain of
+// binary operators counts as one level however long it is, since every walker
+// loops over such a chain. Far above what any stored workbook nests.
+inline constexpr uint32_t kMaxParseDepth = 512;
+inline constexpr uint32_t kMaxTreeHeight = 256;
 
 // The tree of a formula given without its leading "=". Calls are resolved to
 // their BuiltinId here. Fails with the lexer's errors, TrailingToken,

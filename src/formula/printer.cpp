@@ -277,14 +277,23 @@ void print(const Expr& expr, uint8_t level, std::string& out) {
       return;
     }
     case Expr::Kind::Binary: {
-      const auto& binary = expr.as<node::Binary>();
-      const uint8_t own = binary_level(binary.op);
-      const bool wrap = own < level;
-      if (wrap) out.push_back('(');
-      print(*binary.left, own, out);
-      out += binary_op_text(binary.op);
-      print(*binary.right, static_cast<uint8_t>(own + 1), out);
-      if (wrap) out.push_back(')');
+      std::vector<const node::Binary*> chain;
+      const Expr& first = binary_chain(expr.as<node::Binary>(), chain);
+      // Each link is printed at the level of the one that holds it.
+      std::vector<bool> wraps(chain.size());
+      uint8_t outer = level;
+      for (size_t i = chain.size(); i-- > 0;) {
+        const uint8_t own = binary_level(chain[i]->op);
+        wraps[i] = own < outer;
+        if (wraps[i]) out.push_back('(');
+        outer = own;
+      }
+      print(first, outer, out);
+      for (size_t i = 0; i < chain.size(); ++i) {
+        out += binary_op_text(chain[i]->op);
+        print(*chain[i]->right, static_cast<uint8_t>(binary_level(chain[i]->op) + 1), out);
+        if (wraps[i]) out.push_back(')');
+      }
       return;
     }
     case Expr::Kind::Call: {

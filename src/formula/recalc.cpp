@@ -112,6 +112,12 @@ EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) 
   return out;
 }
 
+// A cell on a cycle: Number 0, or Text "" in an array anchor.
+void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists& lists) {
+  model::CellValue value = has_array_entry(model, k) ? model::CellValue::text("") : model::CellValue::number(0);
+  if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
+}
+
 // The formulas a further wave would have calculated: their values are out of
 // date, so they show "#NUM!" and are listed as limited.
 void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
@@ -201,7 +207,8 @@ bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
 RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, std::vector<CellKey> keys,
                        std::vector<FormulaEntry> entries, std::optional<double> now,
                        const RecalcOptions& options,
-                       std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit) {
+                       std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit,
+                       std::vector<CellKey>* evaluated) {
   auto budget = std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()));
   const EvalBudget initial = *budget;
   RecalcLists lists;
@@ -218,24 +225,44 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     lists.spill_changed.clear();
     Ordering ordering = order_sorted(state, keys, std::move(entries));
     keys = {};
-    for (size_t i = 0; i < ordering.order.size(); ++i) {
-      const CellKey& k = ordering.order[i];
-      EvalOutcome outcome;
-      if (!stopped.empty() && stopped.read_by(state, k, ordering.entries[i])) {
-        outcome = not_calculated(model, k);
-      } else {
-        outcome = evaluate_formula_cell(source, model, k, ordering.entries[i], now, budget, state,
-                                        ranges ? &*ranges : nullptr);
+    auto evaluate_in_order = [&](const Ordering& placed) {
+      for (size_t i = 0; i < placed.order.size(); ++i) {
+        const CellKey& k = placed.order[i];
+        EvalOutcome outcome;
+        if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
+          outcome = not_calculated(model, k);
+        } else {
+          outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, budget, state,
+                                          ranges ? &*ranges : nullptr);
+        }
+        if (outcome.limited) stopped.add(k);
+        handle_outcome(model, k, std::move(outcome), budget.get(), lists, cursor);
       }
-      if (outcome.limited) stopped.add(k);
-      handle_outcome(model, k, std::move(outcome), budget.get(), lists, cursor);
-    }
-    cursor.valid = false;
+      cursor.valid = false;
+    };
+    evaluate_in_order(ordering);
+    if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.order.begin(), ordering.order.end());
+    if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.pending.begin(), ordering.pending.end());
+    // What the passes leave is a cycle's own cells, which take a fixed
+    // value, and the cells that only read a cycle, which are then evaluated
+    // from those values in order, as if the cycle's cells were not dirty.
+    std::vector<CellKey> readers;
     for (const CellKey& k : resolve_pending(model, state, ordering.pending, now, budget, lists)) {
-      model::CellValue value = has_array_entry(model, k) ? model::CellValue::text("")
-                                                         : model::CellValue::number(0);
-      if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
+      if (!std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
+        readers.push_back(k);
+        continue;
+      }
+      give_cycle_value(model, k, lists);
       cycles.push_back(address_of(k));
+    }
+    if (!readers.empty()) {
+      Ordering after = order_sorted(state, readers, {});
+      evaluate_in_order(after);
+      // None in principle: the readers hold no cycle among themselves.
+      for (const CellKey& k : after.pending) {
+        give_cycle_value(model, k, lists);
+        cycles.push_back(address_of(k));
+      }
     }
     if (lists.spill_changed.empty()) break;
     std::vector<CellKey> stack;
@@ -275,12 +302,26 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
                           std::vector<FormulaEntry> entries, std::optional<double> now,
                           const RecalcOptions& options, bool after_edit) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
+  std::vector<CellKey> evaluated;
   RecalcResult result =
-      run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked, after_edit);
+      run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked, after_edit, &evaluated);
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
   }
   rebuild_array_range_index(state, model.sheets);
+  // The cells on cycles are the workbook's, whichever cells this run
+  // evaluated: a cycle that an edit did not reach is listed as well, as a
+  // whole recalculation lists it.
+  for (const CellKey& k : evaluated) state.cycle_cells.erase(k);
+  for (auto it = state.cycle_cells.begin(); it != state.cycle_cells.end();) {
+    auto here = it++;
+    if (!state.formulas.contains(*here)) state.cycle_cells.erase(here);
+  }
+  for (const model::CellAddress& a : result.cycles) state.cycle_cells.insert(CellKey{a.sheet, a.cell.row, a.cell.col});
+  std::vector<CellKey> all(state.cycle_cells.begin(), state.cycle_cells.end());
+  std::sort(all.begin(), all.end());
+  result.cycles.clear();
+  for (const CellKey& k : all) result.cycles.push_back(address_of(k));
   return result;
 }
 
@@ -289,7 +330,8 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
   state.kept_indexes.begin(model, {}, false);
-  return run_waves(model, state, sorted_keys(std::vector<CellKey>(dirty.begin(), dirty.end())), {}, now, options, nullptr, false);
+  return run_waves(model, state, sorted_keys(std::vector<CellKey>(dirty.begin(), dirty.end())), {}, now, options, nullptr,
+                   false, nullptr);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,

@@ -37,12 +37,13 @@ struct RecalcResult {
   uint64_t budget_bytes = 0;
 };
 
-// The evaluation order of a dirty set, and the cells it cannot place (cycles
-// and what reads them), ascending.
+// The evaluation order of a dirty set, the cells it cannot place (cycles
+// and what reads them), ascending, and of those the ones on a cycle.
 struct Ordering {
   std::vector<CellKey> order;
   std::vector<FormulaEntry> entries;  // of `order`, where it holds formulas
   std::vector<CellKey> pending;
+  std::vector<CellKey> cyclic;
 };
 Ordering order_dirty(const EngineState& state, const cmx::FlatHashSet<CellKey>& dirty);
 // The same over keys already sorted, with their entries (empty: looked up).

@@ -50,9 +50,9 @@ void walk(const Expr& expr, std::vector<QualifiedRange>& out) {
       walk(*expr.as<node::Percent>().operand, out);
       return;
     case Expr::Kind::Binary: {
-      const auto& n = expr.as<node::Binary>();
-      walk(*n.left, out);
-      walk(*n.right, out);
+      std::vector<const node::Binary*> chain;
+      walk(binary_chain(expr.as<node::Binary>(), chain), out);
+      for (const node::Binary* link : chain) walk(*link->right, out);
       return;
     }
     case Expr::Kind::RangeOp: {

@@ -30,7 +30,7 @@ double style_font_size(const StyleSheet& styles, std::optional<uint32_t> style, 
   const std::optional<uint32_t> font = styles.cell_xfs[*style].font;
   if (!font || *font >= styles.fonts.size()) return fallback;
   const std::optional<double> size = styles.fonts[*font].size_pt;
-  return positive_finite(size) ? *size : fallback;
+  return positive_finite(size) ? layout_font_size(*size) : fallback;
 }
 
 std::optional<uint32_t> column_style_at(const SheetModel& sheet, uint32_t col) {
@@ -130,7 +130,7 @@ double edge_at(const std::vector<float>& edges, uint32_t count, float size, uint
 
 double default_font_size(const StyleSheet& styles) {
   const Font* font = default_font(styles);
-  if (font && positive_finite(font->size_pt)) return *font->size_pt;
+  if (font && positive_finite(font->size_pt)) return layout_font_size(*font->size_pt);
   return 11.0;
 }
 

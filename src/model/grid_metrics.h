@@ -37,8 +37,16 @@ struct CellSpan {
   friend bool operator==(const CellSpan&, const CellSpan&) = default;
 };
 
+// The largest font size a spreadsheet accepts. Layout takes a larger stored
+// size as this one; the stored value itself is kept for saves.
+inline constexpr double kMaxLayoutFontPoints = 409;
+
+// A stored font size as layout uses it: at most kMaxLayoutFontPoints.
+inline double layout_font_size(double size_pt) { return size_pt > kMaxLayoutFontPoints ? kMaxLayoutFontPoints : size_pt; }
+
 // The size of the workbook's default font: that of cell format 0's font,
-// else of the first font, when positive and finite; else 11.
+// else of the first font, when positive and finite; else 11 (at most
+// kMaxLayoutFontPoints).
 double default_font_size(const StyleSheet& styles);
 
 // Points of a row holding text of `size_pt` points; 11 gives 14.0, 12 gives 15.5.

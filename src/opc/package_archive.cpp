@@ -11,6 +11,7 @@
 #include "base/number_text.h"
 #include "base/unicode.h"
 #include "opc/part_names.h"
+#include "opc/part_transcoding.h"
 
 namespace cmx::opc {
 
@@ -22,6 +23,9 @@ constexpr size_t kCheckWindow = 65536;
 constexpr std::string_view kOpenDocumentSpreadsheet = "application/vnd.oasis.opendocument.spreadsheet";
 
 // The signature every OLE compound file begins with.
+// Enough of a part's start to hold its XML declaration.
+constexpr size_t kTranscodingHead = 256;
+
 bool is_compound_file(std::span<const uint8_t> bytes) {
   static constexpr uint8_t kSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   return bytes.size() >= sizeof kSignature && std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin());
@@ -336,7 +340,14 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
     std::optional<std::string> key = normalize_entry_path(entry.name);
     if (!key.has_value()) return fail(PackageError{PackageErrorKind::UnsafePath, entry.name, {}});
     const uint64_t remaining = limits.max_inflated_bytes - total;
-    if (may_seal(entry, *key, remaining, options)) {
+    // A part to be transcoded is read whole, never sealed.
+    auto transcoded = [&]() {
+      std::string head;
+      auto peek = archive->open_entry(index);
+      return peek.has_value() && peek->read_to_end(head, kTranscodingHead).has_value() &&
+             needs_transcoding(entry.name, head);
+    };
+    if (may_seal(entry, *key, remaining, options) && !transcoded()) {
       auto data = archive->raw_data(index);
       if (!data.has_value()) fail_invariant("an entry that opens has its data");
       if (!seen.insert(std::move(*key)).second) {
@@ -354,6 +365,11 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
     PackagePart part{entry.name, {}, nullptr};
     if (auto read = read_entry(*reader, entry.name, remaining, part.bytes); !read.has_value()) {
       return fail(std::move(read.error()));
+    }
+    // Counted as decoded, which is what every reader of the part holds.
+    if (needs_transcoding(entry.name, std::string_view(part.bytes).substr(0, kTranscodingHead)) &&
+        transcode_to_utf8(part.bytes) && part.bytes.size() > remaining) {
+      return fail(PackageError{PackageErrorKind::InflatedSize, {}, {}});
     }
     total += part.bytes.size();
     parts.push_back(std::move(part));

@@ -393,7 +393,7 @@ Result<void, ZipError> ZipEntryReader::read_to_end(std::string& out, uint64_t ma
       auto* z = new z_stream{};
       if (inflateInit2(z, -MAX_WBITS) != Z_OK) {
         delete z;
-        return unexpected(fail(ZipErrorKind::OutOfMemory));
+        throw std::bad_alloc();
       }
       stream_ = z;
       z->next_in = const_cast<Bytef*>(data_.data());
@@ -436,7 +436,7 @@ Result<void, ZipError> ZipEntryReader::read_to_end(std::string& out, uint64_t ma
       }
       if (rc == Z_MEM_ERROR) {
         fit(out, filled);
-        return unexpected(fail(ZipErrorKind::OutOfMemory));
+        throw std::bad_alloc();
       }
       if (rc != Z_OK && !(rc == Z_BUF_ERROR && got > 0)) {
         fit(out, filled);
@@ -449,10 +449,8 @@ Result<void, ZipError> ZipEntryReader::read_to_end(std::string& out, uint64_t ma
     }
     fit(out, filled);
     return {};
-  } catch (const std::bad_alloc&) {
-    return unexpected(fail(ZipErrorKind::OutOfMemory));
   } catch (const std::length_error&) {
-    return unexpected(fail(ZipErrorKind::OutOfMemory));
+    throw std::bad_alloc();
   }
 }
 

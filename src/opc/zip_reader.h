@@ -35,7 +35,7 @@ enum class ZipErrorKind : uint8_t {
   CorruptData,            // inflate failed or the data ended early
   SizeMismatch,           // the content's length differs from the declared size
   CrcMismatch,            // the CRC-32 of the content differs from the declared one
-  OutOfMemory,            // the content buffer could not grow
+  OutOfMemory,            // kept for the message table; reading throws std::bad_alloc instead
 };
 
 struct ZipError {
@@ -100,6 +100,8 @@ class ZipEntryReader {
 
   // Appends up to `max_bytes` of content to `out`. Reading stops early at the
   // cap without an error; `finished()` then tells whether the end was reached.
+  // Running out of memory throws std::bad_alloc, as every allocation does, so
+  // that no caller takes it for a damaged archive.
   Result<void, ZipError> read_to_end(std::string& out, uint64_t max_bytes);
   bool finished() const { return finished_; }
 

@@ -25,8 +25,19 @@ bool any_node(const Expr& expr, const Visit& visit) {
     case Expr::Kind::Unary: return any_node(*expr.as<node::Unary>().operand, visit);
     case Expr::Kind::Percent: return any_node(*expr.as<node::Percent>().operand, visit);
     case Expr::Kind::Binary: {
-      const auto& binary = expr.as<node::Binary>();
-      return any_node(*binary.left, visit) || any_node(*binary.right, visit);
+      // Down the chain without recursing, then its right operands.
+      std::vector<const node::Binary*> links;
+      const Expr* operand = &expr;
+      while (const auto* link = operand->get<node::Binary>()) {
+        links.push_back(link);
+        operand = link->left.get();
+        if (operand->kind() == Expr::Kind::Binary && visit(*operand)) return true;
+      }
+      if (any_node(*operand, visit)) return true;
+      for (auto it = links.rbegin(); it != links.rend(); ++it) {
+        if (any_node(*(*it)->right, visit)) return true;
+      }
+      return false;
     }
     case Expr::Kind::RangeOp: {
       const auto& op = expr.as<node::RangeOp>();

@@ -144,11 +144,22 @@ struct Shifter {
         return formula::make_expr(node::Percent{std::move(operand)});
       }
       case Expr::Kind::Binary: {
-        const auto& binary = e.as<node::Binary>();
-        ExprPtr left = (*this)(binary.left);
-        ExprPtr right = (*this)(binary.right);
-        if (left == binary.left && right == binary.right) return expr;
-        return formula::make_expr(node::Binary{binary.op, std::move(left), std::move(right)});
+        // Rebuilt from the innermost link out, so a long chain costs no recursion.
+        std::vector<const node::Binary*> chain;
+        formula::binary_chain(e.as<node::Binary>(), chain);
+        const ExprPtr& first_ptr = chain.front()->left;
+        ExprPtr built = (*this)(first_ptr);
+        bool any = built != first_ptr;
+        for (size_t i = 0; i < chain.size(); ++i) {
+          ExprPtr right = (*this)(chain[i]->right);
+          any = any || right != chain[i]->right;
+          if (!any) {
+            built = i + 1 < chain.size() ? chain[i + 1]->left : expr;
+          } else {
+            built = formula::make_expr(node::Binary{chain[i]->op, std::move(built), std::move(right)});
+          }
+        }
+        return built;
       }
       case Expr::Kind::Call: {
         const auto& call = e.as<node::Call>();

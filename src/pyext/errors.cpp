@@ -43,7 +43,9 @@ ModuleError module_error_for(session::EngineErrorKind kind) {
       return ModuleError::Parse;
     case K::CollaborativeState:
       return ModuleError::CollaborativeState;
+    // A malformed state vector comes from a peer just as a malformed update does.
     case K::InvalidUpdate:
+    case K::InvalidStateVector:
       return ModuleError::InvalidUpdate;
     case K::NotCollaborative:
       return ModuleError::NotCollaborative;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/strings/string_view.h"
+#include "base/echoed_text.h"
 #include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "model/date_time.h"
@@ -430,20 +431,32 @@ class SheetReader {
   }
 
   // The cached value of the pending cell; Empty when nothing usable.
-  CellValue cell_value() {
+  // Malformed for a boolean other than 1, 0, true or false, and for a
+  // shared-string index that names no string: other readers refuse both.
+  Result<CellValue, SpreadsheetParseError> cell_value() {
     switch (type_) {
-      case CellType::Bool:
-        return CellValue::boolean(has_value_text_ && value_ == "1");
+      case CellType::Bool: {
+        if (!has_value_text_) return CellValue::boolean(false);
+        const std::string_view flag = trim_white_space(value_);
+        if (flag == "1" || flag == "true") return CellValue::boolean(true);
+        if (flag == "0" || flag == "false") return CellValue::boolean(false);
+        return malformed("bad boolean ", echoed_text(value_));
+      }
       case CellType::Error: {
         if (!has_value_text_) return CellValue::text(SharedString());
         auto code = xml::parse_error_literal(value_);
         return code ? CellValue::error(*code) : CellValue::text(texts_.make(value_));
       }
       case CellType::SharedText: {
-        if (!has_value_text_) return {};
+        if (!has_value_text_) return CellValue();
+        // An empty index (<v></v>) reads as no value, as other readers read it.
+        if (trim_white_space(value_).empty()) return CellValue();
         std::optional<uint64_t> index = plain_digits(value_);
         if (!index) index = parse_plus_digits(trim_white_space(value_), UINT64_MAX);
-        if (!index || *index >= strings_.size()) return {};
+        if (!index || *index >= strings_.size()) {
+          return malformed("shared string index out of range in cell ",
+                           model::format_cell_ref(CellRef{pos_.row, pos_.col}) + ": " + echoed_text(value_));
+        }
         string_cells_.insert_or_assign(string_cells_.end(), pos_, *index);
         return CellValue::text(strings_[*index]);
       }
@@ -454,7 +467,7 @@ class SheetReader {
       case CellType::Number:
         break;
     }
-    return {};
+    return CellValue();
   }
 
   // A number cell's value; Malformed "bad number" for a text that is none.
@@ -509,7 +522,7 @@ class SheetReader {
       } else if (type_ == CellType::Date) {
         CMX_ASSIGN_OR_RETURN(value, date_value());
       } else {
-        value = cell_value();
+        CMX_ASSIGN_OR_RETURN(value, cell_value());
       }
       // A `v` that holds nothing the cell's type can read (`<v/>`, as some
       // writers leave a formula they did not calculate) stores no result

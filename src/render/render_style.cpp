@@ -2,6 +2,7 @@
 
 #include "model/colors.h"
 #include "model/format_render.h"
+#include "model/grid_metrics.h"
 #include "model/number_format.h"
 
 namespace cmx::render {
@@ -35,6 +36,7 @@ RenderStyle resolve_style(const model::StyleSheet& styles, uint32_t index) {
     const model::Font& f = styles.fonts[*xf.font];
     RenderFont font;
     font.size = f.size_pt;
+    if (font.size) font.size = model::layout_font_size(*font.size);
     if (f.name) font.family = SharedString(*f.name);
     font.color = color_text(styles, f.color);
     font.bold = f.bold;

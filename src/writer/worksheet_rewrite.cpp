@@ -214,6 +214,34 @@ Result<std::optional<std::string>, SpreadsheetParseError> widened_dimension(cons
   return std::optional<std::string>(std::move(text));
 }
 
+// Whether the sheetData element in `markup` holds a cols or sheetData of
+// its own, which the patch of rows would take for the part's own and misplace.
+bool holds_nested_sheet_parts(std::string_view markup) {
+  xml::XmlPullReader reader(markup);
+  bool outer = true;
+  while (true) {
+    auto event = reader.next();
+    if (!event.has_value() || *event == xml::XmlEvent::Eof) return false;
+    if (*event != xml::XmlEvent::StartTag && *event != xml::XmlEvent::EmptyTag) continue;
+    if (outer) {
+      outer = false;
+      continue;
+    }
+    const std::string_view local = xml::local_name(reader.name());
+    if (local == "sheetData" || local == "cols") return true;
+  }
+}
+
+Result<void, SpreadsheetParseError> check_nothing_nested_in_sheet_data(const xml::PartTemplate& part,
+                                                                       std::string_view part_name) {
+  for (const xml::PartTemplateChild* data : reader::find_template_children(part, "sheetData")) {
+    if (!holds_nested_sheet_parts(data->text)) continue;
+    return unexpected(SpreadsheetParseError::unsupported_edit(
+        std::string(part_name) + " holds a sheetData or cols inside its sheetData, which a save cannot rewrite"));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<uint64_t> worksheet_child_rank(std::string_view local_name) {
@@ -273,6 +301,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
                                                               " holds no worksheet a save can rewrite"));
   }
   CMX_TRY(check_cells_inside_sheet_data(part, source_sheet.part_name));
+  CMX_TRY(check_nothing_nested_in_sheet_data(part, source_sheet.part_name));
   std::vector<xml::TemplateEdit> edits;
 
   SheetWriteContext write_context;

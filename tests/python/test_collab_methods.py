@@ -345,9 +345,9 @@ def test_hostile_updates_are_refused_and_change_nothing(book):
 )
 def test_diff_refuses_malformed_state_vectors(book, vector, text):
     replica = cx.Workbook.open_collaborative(book, client_id=61)
-    with pytest.raises(cx.XlsxError, match=text) as refused:
+    # A peer's malformed state vector is refused as its malformed update is.
+    with pytest.raises(cx.InvalidUpdateError, match=text):
         replica.diff(vector)
-    assert type(refused.value) is cx.XlsxError
     with pytest.raises(TypeError):
         replica.diff(bytearray(b"\x00"))
     with pytest.raises(cx.XlsxError):

@@ -537,8 +537,10 @@ STRAY_ROW = '<row r="1"><c r="A1"><v>1</v></c></row>'
         lambda xml: xml + STRAY_ROW,
         lambda xml: xml.replace("</worksheet>", STRAY_ROW + "</worksheet>"),
         lambda xml: xml.replace("</worksheet>", "<extLst><sheetData>" + STRAY_ROW + "</sheetData></extLst></worksheet>"),
+        lambda xml: xml.replace("<sheetData>", '<sheetData><row r="9"><cols><col min="1" max="1" width="3"/></cols>'
+                                '<sheetData><row r="8"><c r="B8"><v>2</v></c></row></sheetData></row>', 1),
     ],
-    ids=["row after the root", "row under the root", "sheetData inside the extensions"],
+    ids=["row after the root", "row under the root", "sheetData inside the extensions", "sheetData inside a row"],
 )
 def test_an_edit_a_sheet_part_would_hide_is_refused_at_save_not_lost(build_sheet):
     """The reader takes rows wherever they stand, so such a part opens; the save writes cells into sheetData only, and
@@ -548,7 +550,8 @@ def test_an_edit_a_sheet_part_would_hide_is_refused_at_save_not_lost(build_sheet
     assert book.value("Data", "A1") == 1
     assert book.save() == data
     book.set("Data", "A1", "42")
-    with pytest.raises(cx.XlsxError, match="xl/worksheets/sheet1.xml holds cells outside its sheetData"):
+    with pytest.raises(cx.XlsxError, match="xl/worksheets/sheet1.xml holds (cells outside its sheetData|a sheetData "
+                       "or cols inside its sheetData), which a save cannot rewrite"):
         book.save()
     assert book.value("Data", "A1") == 42
     book.set("Data", "A1", "1")

@@ -54,7 +54,7 @@ TEST(FormulaErrorKinds, EachIsProducedByAnInput) {
       {FormulaErrorKind::UnknownTableBand, "1+T[#Everything]", 2},
       {FormulaErrorKind::TooManyTableColumns, "1+T[[a]:[b]:[c]]", 2},
       {FormulaErrorKind::TrailingToken, "1)", 1},
-      {FormulaErrorKind::NestingTooDeep, std::string(101, '(') + "1" + std::string(101, ')'), 101},
+      {FormulaErrorKind::NestingTooDeep, std::string(513, '(') + "1" + std::string(513, ')'), 513},
       {FormulaErrorKind::UnexpectedEnd, "1*", 2},
       {FormulaErrorKind::UnexpectedToken, "1*}", 2},
       {FormulaErrorKind::ExpectedRParen, "(1;", 2},

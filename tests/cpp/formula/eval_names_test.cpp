@@ -210,7 +210,7 @@ TEST(DefinedNames, DeepFormulasInADeepChain) {
   EXPECT_TRUE(ctx.shared->name_stack.empty());
   // The same names from lower down the chain stay within the limit.
   EvalContext near_end = wb.context();
-  CellValue v = wb.eval(name(256 - kMaxEvalDepth / (depth + 2)), near_end);
+  CellValue v = wb.eval(name(256 - kMaxEvalDepth / (2 * (depth + 2))), near_end);
   ASSERT_TRUE(v.is_number()) << show(v);
   EXPECT_EQ(std::fabs(v.as_number()), 1.0);
   EXPECT_FALSE(near_end.shared->limited);

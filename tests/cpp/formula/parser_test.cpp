@@ -158,28 +158,40 @@ std::string repeat(std::string_view piece, int count) {
   return out;
 }
 
+// Only real nesting is capped: parentheses and calls deeper than any
+// stored workbook goes, while a chain of operators is one level however long.
 TEST(Parser, NestingLimits) {
-  // 100 parentheses are the deepest recursion allowed; the 101st fails at
-  // the number it wraps.
-  EXPECT_EQ(parse_dump(repeat("(", 100) + "7" + repeat(")", 100)), "7");
-  EXPECT_EQ(parse_dump(repeat("(", 101) + "7" + repeat(")", 101)),
-            "error at 101: formula nesting too deep");
-
-  // A chain of 100 ones is a tree of height 100; 101 ones is one too high.
-  std::string ones100 = "1" + repeat("+1", 99);
-  ASSERT_TRUE(parse_formula(ones100).has_value());
-  std::string ones101 = ones100 + "+1";
-  EXPECT_EQ(parse_dump(ones101),
-            "error at " + std::to_string(ones101.size()) + ": formula nesting too deep");
-
-  EXPECT_TRUE(parse_formula(repeat("-", 99) + "1").has_value());
-  EXPECT_EQ(parse_dump(repeat("-", 100) + "1"), "error at 101: formula nesting too deep");
-
-  // Percent signs and call nesting count toward the same height.
-  EXPECT_TRUE(parse_formula("1" + repeat("%", 99)).has_value());
-  EXPECT_EQ(parse_dump("1" + repeat("%", 100)), "error at 101: formula nesting too deep");
-  EXPECT_TRUE(parse_formula(repeat("F(", 99) + "1" + repeat(")", 99)).has_value());
-  EXPECT_FALSE(parse_formula(repeat("F(", 100) + "1" + repeat(")", 100)).has_value());
+  const std::string chain = "A1" + repeat("+A1", 4999);  // 9,999 tokens
+  struct NestCase {
+    const char* label;
+    std::string text;
+    std::string expected;  // "" when it parses
+  };
+  const NestCase cases[] = {
+      {"512 parentheses", repeat("(", 512) + "7" + repeat(")", 512), ""},
+      {"513 parentheses", repeat("(", 513) + "7" + repeat(")", 513), "error at 513: formula nesting too deep"},
+      {"120 parenthesised sums", repeat("1+(", 120) + "1" + repeat(")", 120), ""},
+      {"255 nested calls", repeat("F(", 255) + "1" + repeat(")", 255), ""},
+      {"256 nested calls", repeat("F(", 256) + "1" + repeat(")", 256), "error at 769: formula nesting too deep"},
+      {"255 signs", repeat("-", 255) + "1", ""},
+      {"256 signs", repeat("-", 256) + "1", "error at 257: formula nesting too deep"},
+      {"255 percent signs", "1" + repeat("%", 255), ""},
+      {"256 percent signs", "1" + repeat("%", 256), "error at 257: formula nesting too deep"},
+      {"a chain of 5,000 additions", chain, ""},
+      {"mixed operators", "1" + repeat("+2*3^4&5=6-7/8", 700), ""},
+      {"a chain under a chain", repeat("1+(", 100) + chain.substr(0, 8999) + repeat(")", 100), ""},
+  };
+  for (const NestCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto parsed = parse_formula(c.text);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(parsed.has_value()) << parsed.error().display();
+    } else {
+      EXPECT_EQ(parse_dump(c.text), c.expected);
+    }
+  }
+  // Chains nest to the left as written.
+  EXPECT_EQ(parse_dump("1-2-3+4"), "Add(Sub(Sub(1,2),3),4)");
 }
 
 TEST(Parser, ArrayOfMaximalSize) {

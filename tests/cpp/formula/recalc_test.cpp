@@ -496,10 +496,17 @@ TEST(Recalc, Cycles) {
   };
   const Case cases[] = {
       {"self", {{"A1", "A1+1"}}, {{"A1", 0}}, {"0!A1"}},
-      {"two and a reader",
-       {{"A1", "B1"}, {"B1", "A1"}, {"C1", "A1+1"}, {"D1", "A1*2"}, {"E1", "7"}},
-       {{"A1", 0}, {"B1", 0}, {"C1", 0}, {"D1", 0}, {"E1", 7}},
-       {"0!A1", "0!B1", "0!C1", "0!D1"}},
+      // Cells that only read a cycle are calculated from its values.
+      {"two and readers",
+       {{"A1", "B1"}, {"B1", "A1"}, {"C1", "A1+1"}, {"D1", "C1*2"}, {"E1", "7"}},
+       {{"A1", 0}, {"B1", 0}, {"C1", 1}, {"D1", 2}, {"E1", 7}},
+       {"0!A1", "0!B1"}},
+      {"reads itself under IFERROR", {{"A2", "IFERROR(A2,0)"}, {"B1", "SUM(A1:A3)"}, {"A1", "5"}},
+       {{"A2", 0}, {"B1", 5}}, {"0!A2"}},
+      {"a column summed inside itself",
+       {{"B1", "SUM(B:B)"}, {"B2", "SUM(B:B)"}, {"B3", "SUM(B:B)"}, {"C1", "B2+1"}, {"C2", "SUM(B:B)*2+C1"}},
+       {{"B1", 0}, {"B2", 0}, {"B3", 0}, {"C1", 1}, {"C2", 1}},
+       {"0!B1", "0!B2", "0!B3"}},
       {"unevaluated self reference", {{"A1", "IF(TRUE,5,A1)"}, {"B1", "A1+1"}}, {{"A1", 5}, {"B1", 6}}, {}},
   };
   for (const Case& c : cases) {
@@ -512,8 +519,29 @@ TEST(Recalc, Cycles) {
   }
 }
 
+// An edit lists every cell on a cycle, not only those it reached, as a
+// whole recalculation does, and forgets a cycle it breaks.
+TEST(Recalc, EditsListTheWorkbooksCycles) {
+  Book book;
+  book.formula(0, "A1", "A1+1");
+  book.formula(0, "B1", "C1*2");
+  book.value(0, "C1", CellValue::number(1));
+  auto [state, whole] = recalculate_all(book.model, std::nullopt);
+  EXPECT_EQ(names(whole.cycles), (std::vector<std::string>{"0!A1"}));
+  book.value(0, "C1", CellValue::number(4));
+  auto edit = recalculate_after_edit(book.model, *state, {CellAddress{0, ref("C1")}}, std::nullopt);
+  EXPECT_EQ(book.at(0, "B1"), CellValue::number(8));
+  EXPECT_EQ(names(edit.cycles), (std::vector<std::string>{"0!A1"}));
+  book.formula(0, "A1", "C1+1");
+  update_graph_cell(*state, 0, 0, 0, "C1+1");
+  auto broken = recalculate_after_edit(book.model, *state, {CellAddress{0, ref("A1")}}, std::nullopt);
+  EXPECT_EQ(book.at(0, "A1"), CellValue::number(5));
+  EXPECT_TRUE(broken.cycles.empty());
+}
+
 // Passes run over at most 4,096 pending cells: a cell that reads a cycle
-// only in an untaken branch resolves below the cap and not above it.
+// only in an untaken branch resolves in them below the cap, and above it
+// is calculated from the cycle's values all the same.
 TEST(Recalc, PendingCap) {
   for (uint32_t pending : {4096u, 4097u}) {
     SCOPED_TRACE(pending);
@@ -527,8 +555,8 @@ TEST(Recalc, PendingCap) {
     book.formula(0, "B1", "IF(TRUE,5,A1)");
     auto [state, result] = recalculate_all(book.model, std::nullopt);
     bool capped = pending > kMaxPendingCells;
-    EXPECT_EQ(book.at(0, "B1"), CellValue::number(capped ? 0 : 5));
-    EXPECT_EQ(result.cycles.size(), capped ? pending : ring);
+    EXPECT_EQ(book.at(0, "B1"), CellValue::number(5));
+    EXPECT_EQ(result.cycles.size(), ring);
   }
 }
 

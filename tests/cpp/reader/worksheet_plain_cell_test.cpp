@@ -173,8 +173,10 @@ TEST(PlainCells, NumbersMatchFullParser) {
               std::string("malformed spreadsheetml: bad number ") + bad);
   }
   const Read indexes = read(R"(<row r="1"><c r="A1" t="s"><v>002</v></c><c r="B1" t="s"><v>)"
-                            R"(000000000000000000001</v></c><c r="C1" t="s"><v>18446744073709551616</v></c></row>)");
+                            R"(000000000000000000001</v></c></row>)");
   ASSERT_EQ(indexes.outcome, "ok");
+  EXPECT_EQ(read(R"(<row r="1"><c r="C1" t="s"><v>18446744073709551616</v></c></row>)").outcome,
+            "malformed spreadsheetml: shared string index out of range in cell C1: 18446744073709551616");
   const SharedStringCells want{{model::CellKey{0, 0}, 2}, {model::CellKey{0, 1}, 1}};
   EXPECT_EQ(indexes.string_cells, want);
 }

@@ -61,11 +61,11 @@ TEST(ReadWorksheet, CellValuesAndPositions) {
       {"cell_outside_row", "A1=n:1;B1=n:2"},
       {"row_plus", "A5=n:1"},
       {"cell_ref_last", "XFD1048576=n:1"},
-      {"bool_cells", "A1=b:0;B1=b:1;C1=b:0"},
+      {"bool_cells", "A1=b:1;B1=b:1;C1=b:0"},
       // An ISO 8601 date reads as its serial in the 1900 system.
       {"date_cell", "A1=n:45292"},
       {"error_cells", "A1=e:#N/A;B1=t:#n/a;C1=t: #N/A;D1=t:"},
-      {"shared_string_cells", "A1=t:two;D1=t:zero"},
+      {"shared_string_cells", "A1=t:two;B1=t:zero"},
       {"str_cells", "A1=t:  a b  ;B1=t:"},
       {"inline_cells", "B1=t:plain;C1=t:rich"},
       {"inline_laid_out", "A1=t:NN ;B1=t:x"},
@@ -92,7 +92,7 @@ TEST(ReadWorksheet, CellValuesAndPositions) {
 TEST(ReadWorksheet, SideRecords) {
   ReadSheet strings;
   ASSERT_TRUE(strings.read(fixture("shared_string_cells")).has_value());
-  EXPECT_EQ(strings.string_cells, (SharedStringCells{{CellKey{0, 0}, 2}, {CellKey{0, 3}, 0}}));
+  EXPECT_EQ(strings.string_cells, (SharedStringCells{{CellKey{0, 0}, 2}, {CellKey{0, 1}, 0}}));
 
   ReadSheet inline_text;
   ASSERT_TRUE(inline_text.read(fixture("inline_cells")).has_value());

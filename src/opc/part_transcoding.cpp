@@ -1,0 +1,107 @@
+#include "opc/part_transcoding.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "base/unicode.h"
+
+namespace cmx::opc {
+namespace {
+
+enum class Source : uint8_t { Utf16Le, Utf16Be, Latin1 };
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  }
+  return true;
+}
+
+bool xml_name(std::string_view name) {
+  auto ends_with = [&](std::string_view tail) {
+    return name.size() >= tail.size() && ascii_iequal(name.substr(name.size() - tail.size()), tail);
+  };
+  return ends_with(".xml") || ends_with(".rels");
+}
+
+// Where the value of the declaration's encoding lies, in a UTF-8 or
+// single-byte text: [first, last).
+std::optional<std::pair<size_t, size_t>> declared_encoding(std::string_view text) {
+  if (!text.starts_with("<?xml")) return std::nullopt;
+  const size_t close = text.find("?>");
+  if (close == std::string_view::npos) return std::nullopt;
+  const size_t keyword = text.find("encoding", 5);
+  if (keyword == std::string_view::npos || keyword > close) return std::nullopt;
+  size_t pos = keyword + 8;
+  while (pos < close && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) ++pos;
+  if (pos >= close || text[pos] != '=') return std::nullopt;
+  ++pos;
+  while (pos < close && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\r' || text[pos] == '\n')) ++pos;
+  if (pos >= close || (text[pos] != '"' && text[pos] != '\'')) return std::nullopt;
+  const size_t end = text.find(text[pos], pos + 1);
+  if (end == std::string_view::npos || end > close) return std::nullopt;
+  return std::pair(pos + 1, end);
+}
+
+bool latin1_name(std::string_view value) {
+  for (std::string_view name : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1"}) {
+    if (ascii_iequal(value, name)) return true;
+  }
+  return false;
+}
+
+std::optional<Source> source_of(std::string_view head) {
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(head[i]); };
+  if (head.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+    // FF FE 00 00 is a UTF-32 mark, which nothing here reads.
+    if (head.size() >= 4 && byte(2) == 0 && byte(3) == 0) return std::nullopt;
+    return Source::Utf16Le;
+  }
+  if (head.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) return Source::Utf16Be;
+  if (auto value = declared_encoding(head); value && latin1_name(head.substr(value->first, value->second - value->first))) {
+    return Source::Latin1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool needs_transcoding(std::string_view name, std::string_view head) {
+  return xml_name(name) && source_of(head).has_value();
+}
+
+bool transcode_to_utf8(std::string& bytes) {
+  const std::optional<Source> source = source_of(bytes);
+  if (!source) return false;
+  std::string out;
+  if (*source == Source::Latin1) {
+    out.reserve(bytes.size());
+    for (const char ch : bytes) unicode::append_utf8(out, static_cast<char32_t>(static_cast<uint8_t>(ch)));
+  } else {
+    if (bytes.size() % 2 != 0) return false;
+    const bool little = *source == Source::Utf16Le;
+    auto unit_at = [&](size_t i) -> uint32_t {
+      const uint32_t a = static_cast<uint8_t>(bytes[i]);
+      const uint32_t b = static_cast<uint8_t>(bytes[i + 1]);
+      return little ? (a | (b << 8)) : ((a << 8) | b);
+    };
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 2; i < bytes.size(); i += 2) {
+      uint32_t unit = unit_at(i);
+      if (unit >= 0xD800 && unit <= 0xDFFF) {
+        if (unit >= 0xDC00 || i + 3 >= bytes.size()) return false;
+        const uint32_t low = unit_at(i + 2);
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+      unicode::append_utf8(out, static_cast<char32_t>(unit));
+    }
+  }
+  if (auto value = declared_encoding(out)) out.replace(value->first, value->second - value->first, "UTF-8");
+  bytes = std::move(out);
+  return true;
+}
+
+}  // namespace cmx::opc
