@@ -23,6 +23,7 @@
 #include "model/address.h"
 #include "session/open.h"
 #include "session/range_ops.h"
+#include "session/save.h"
 #include "session/recalc_requests.h"
 #include "session_test_util.h"
 
@@ -236,6 +237,14 @@ TEST(StoredResults, RowsAFilterHidFollowTheirVisibility) {
   ASSERT_TRUE(apply_range_operation(*s, {ops::InsertRows{filt, 0, 2}}, std::nullopt));
   EXPECT_EQ(s->model.sheets[filt].auto_filter, model::parse_range("A3:B8").value());
   ASSERT_TRUE(apply_range_operation(*s, {ops::SetRowHeight{filt, 4, 0.0}}, std::nullopt));
+  EXPECT_EQ(totals(), (std::pair{1090.0, 90.0}));
+  // The saved filter moved too: a fresh calculation of the saved bytes agrees.
+  auto saved = save_workbook(*s);
+  ASSERT_TRUE(saved);
+  auto twin = testing::open_session(*saved);
+  ASSERT_TRUE(twin);
+  EXPECT_EQ(twin->model.sheets[filt].auto_filter, s->model.sheets[filt].auto_filter);
+  s = std::move(twin);
   EXPECT_EQ(totals(), (std::pair{1090.0, 90.0}));
 }
 
