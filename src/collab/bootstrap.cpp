@@ -133,13 +133,14 @@ std::vector<PackedCellKey> cells_in_key_order(const model::CellMap& cells, Wante
 }  // namespace
 
 SheetHeader sheet_header_of(const model::SheetModel& sheet) {
-  return SheetHeader{sheet.default_row_height, sheet.custom_height, sheet.zero_height};
+  return SheetHeader{sheet.default_row_height, sheet.custom_height, sheet.zero_height, sheet.auto_filter};
 }
 
 void apply_sheet_header(model::SheetModel& sheet, const SheetHeader& header) {
   sheet.default_row_height = header.default_row_height;
   sheet.custom_height = header.custom_height;
   sheet.zero_height = header.zero_height;
+  sheet.auto_filter = header.auto_filter;
 }
 
 Result<AuthoredBase, std::string> build_authored_base(const model::WorkbookModel& workbook,

@@ -23,6 +23,7 @@ struct SheetHeader {
   std::optional<double> default_row_height;
   bool custom_height = false;
   bool zero_height = false;
+  std::optional<model::CellRange> auto_filter;
   friend bool operator==(const SheetHeader&, const SheetHeader&) = default;
 };
 SheetHeader sheet_header_of(const model::SheetModel& sheet);

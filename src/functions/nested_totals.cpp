@@ -85,8 +85,8 @@ bool names_hold_totals(const model::WorkbookModel* book) {
 // does every cell of a hidden row when the view leaves those out.
 class TotalsView final : public model::CellSource {
  public:
-  TotalsView(const model::CellSource& inner, const model::WorkbookModel* book, bool nested, bool hidden_rows)
-      : inner_(&inner), book_(book), nested_(nested), hidden_rows_(hidden_rows && book != nullptr),
+  TotalsView(const model::CellSource& inner, const model::WorkbookModel* book, bool nested, HiddenRows rows)
+      : inner_(&inner), book_(book), nested_(nested), rows_(book != nullptr ? rows : HiddenRows::Kept),
         names_(nested && names_hold_totals(book)) {}
 
   CellValue cell_value(uint32_t sheet, const model::CellRef& cell) const override {
@@ -96,7 +96,10 @@ class TotalsView final : public model::CellSource {
     static const CellValue kEmpty;
     const CellValue& value = inner_->peek_cell_value(sheet, cell);
     if (value.is_empty()) return value;
-    if (hidden_rows_ && row_hidden(sheet, cell.row)) return kEmpty;
+    if (rows_ != HiddenRows::Kept && row_hidden(sheet, cell.row) &&
+        (rows_ == HiddenRows::LeftOut || row_filtered(sheet, cell.row))) {
+      return kEmpty;
+    }
     if (!nested_) return value;
     std::optional<std::string_view> formula = inner_->cell_formula(sheet, cell);
     if (!formula) return value;
@@ -136,22 +139,34 @@ class TotalsView final : public model::CellSource {
     return found == s.row_heights.end() ? s.zero_height : found->second == 0.0;
   }
 
+  // A hidden row inside a filter's rows was hidden by that filter.
+  bool row_filtered(uint32_t sheet, uint32_t row) const {
+    const model::SheetModel& s = book_->sheets[sheet];
+    if (s.auto_filter && row >= s.auto_filter->start.row && row <= s.auto_filter->end.row) return true;
+    for (const model::WorkbookTable& table : book_->tables) {
+      if (table.sheet == sheet && table.filtered && row >= table.range.start.row && row <= table.range.end.row) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   const model::CellSource* inner_;
   const model::WorkbookModel* book_;
   bool nested_;
-  bool hidden_rows_;
+  HiddenRows rows_;
   bool names_;
 };
 
 }  // namespace
 
 void without_nested_totals(EvalContext& ctx, const std::function<void(EvalContext&)>& evaluate) {
-  totals_view(ctx, true, false, evaluate);
+  totals_view(ctx, true, HiddenRows::Kept, evaluate);
 }
 
-void totals_view(EvalContext& ctx, bool nested, bool hidden_rows, const std::function<void(EvalContext&)>& evaluate) {
-  if (!nested && !hidden_rows) return evaluate(ctx);
-  TotalsView source(*ctx.source, ctx.formula_book, nested, hidden_rows);
+void totals_view(EvalContext& ctx, bool nested, HiddenRows rows, const std::function<void(EvalContext&)>& evaluate) {
+  if (!nested && rows == HiddenRows::Kept) return evaluate(ctx);
+  TotalsView source(*ctx.source, ctx.formula_book, nested, rows);
   EvalContext inner = ctx;
   inner.source = &source;
   // The copy of big ranges answers for the model, not for this view.

@@ -1,7 +1,8 @@
 // The workbook as the data arguments of SUBTOTAL and AGGREGATE read it:
 // cells whose formulas are totals of their own read as empty, so a grand
 // total over a column of subtotals counts every value once; the codes that
-// leave out hidden rows read those as empty too.
+// leave out hidden rows read those as empty too, and every code leaves out
+// the rows a filter hid.
 #pragma once
 
 #include <functional>
@@ -20,8 +21,12 @@ bool is_nested_total(std::string_view formula);
 // empty.
 void without_nested_totals(EvalContext& ctx, const std::function<void(EvalContext&)>& evaluate);
 
-// The same with a choice: `nested` leaves out nested totals, `hidden_rows`
-// the cells of rows hidden in their sheet.
-void totals_view(EvalContext& ctx, bool nested, bool hidden_rows, const std::function<void(EvalContext&)>& evaluate);
+// Which hidden rows read as empty: none, those a filter hid (hidden inside
+// the sheet's filter range or a table whose filter has criteria), or all.
+enum class HiddenRows { Kept, Filtered, LeftOut };
+
+// The same with a choice: `nested` leaves out nested totals, `rows` the
+// cells of hidden rows.
+void totals_view(EvalContext& ctx, bool nested, HiddenRows rows, const std::function<void(EvalContext&)>& evaluate);
 
 }  // namespace cmx::formula

@@ -3,7 +3,7 @@
 // out the cells that hold totals of their own (SUBTOTAL always, AGGREGATE
 // with options 0 to 3), so a column of subtotals and a grand total below it
 // count every value once. SUBTOTAL 101 to 111 and AGGREGATE's odd options
-// leave out the rows hidden in the sheet.
+// leave out the rows hidden in the sheet; SUBTOTAL 1 to 11 those a filter hid.
 #include <cmath>
 
 #include "base/saturate.h"
@@ -232,7 +232,7 @@ void fn_subtotal(CellValue& out, Args args, EvalContext& ctx) {
     return;
   }
   Args rest = args.subspan(1);
-  totals_view(ctx, true, hidden_rows, [&](EvalContext& data) {
+  totals_view(ctx, true, hidden_rows ? HiddenRows::LeftOut : HiddenRows::Filtered, [&](EvalContext& data) {
     if (code == 2) return fn_count(out, rest, data);
     if (code == 3) return fn_counta(out, rest, data);
     auto numbers = collect_numbers(rest, data);
@@ -279,7 +279,7 @@ void fn_aggregate(CellValue& out, Args args, EvalContext& ctx) {
     if (!ignores_errors || !out.is_error()) return;
     out = aggregate_second_pass(code, args, data);
   };
-  totals_view(ctx, options <= 3, (options & 1) != 0, run);
+  totals_view(ctx, options <= 3, (options & 1) != 0 ? HiddenRows::LeftOut : HiddenRows::Kept, run);
 }
 
 }  // namespace cmx::formula

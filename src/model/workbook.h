@@ -101,6 +101,7 @@ struct WorkbookTable {
   uint32_t sheet = 0;
   uint32_t header_rows = 1;
   uint32_t totals_rows = 0;
+  bool filtered = false;  // its filter has criteria: the rows it hides are filtered out
   friend bool operator==(const WorkbookTable&, const WorkbookTable&) = default;
 };
 
@@ -210,6 +211,7 @@ struct SheetModel {
   std::vector<SheetChart> charts;
   std::map<CellKey, CellRange> array_ranges;  // anchor cell → filled range
   std::optional<FreezePane> freeze_pane;
+  std::optional<CellRange> auto_filter;  // the sheet's filter range: the rows hidden inside are filtered out
   // Field by field; cell values compare as CellValue does (NaN ≠ NaN).
   friend bool operator==(const SheetModel&, const SheetModel&) = default;
 };

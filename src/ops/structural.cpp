@@ -177,6 +177,15 @@ Result<InverseList, OpsError> apply_structural(model::WorkbookModel& model, Shee
     links.push_back(std::move(link));
   }
   edited.hyperlinks = std::move(links);
+  // The filter follows its rows; it goes with the last of them.
+  if (edited.auto_filter) {
+    auto moved = shift_range(*edited.auto_filter, shift);
+    if (moved.verdict == ShiftVerdict::Invalid) {
+      edited.auto_filter.reset();
+    } else {
+      edited.auto_filter = moved.value;
+    }
+  }
 
   InverseList inverse;
   inverse.push_back(inverse_step(sheet, shift));

@@ -51,6 +51,8 @@ Result<std::optional<model::WorkbookTable>, SpreadsheetParseError> read_table_pa
         return unexpected(SpreadsheetParseError::malformed("table column count exceeded cap"));
       CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> column, stream.attribute("name"));
       table->columns.push_back(column ? unescape_xstring(*column) : std::string());
+    } else if (name == "filterColumn" && table) {
+      table->filtered = true;
     }
   }
   return table;

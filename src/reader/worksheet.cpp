@@ -254,6 +254,7 @@ class SheetReader {
         if (name == "mergeCell") return read_merge();
         if (name == "hyperlink") return read_hyperlink();
         if (name == "sheetFormatPr") return read_sheet_format();
+        if (name == "autoFilter") return read_auto_filter();
         return {};
     }
   }
@@ -640,6 +641,16 @@ class SheetReader {
     auto range = model::parse_range(*ref);
     if (!range.has_value()) return malformed("bad merge ref ", *ref);
     sheet_.merges.push_back(*range);
+    return {};
+  }
+
+  // Only the sheet's own filter; a ref that does not parse filters nothing.
+  Status read_auto_filter() {
+    if (stream_.depth() != 2 || sheet_.auto_filter) return {};
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> ref, stream_.attribute("ref"));
+    if (!ref) return {};
+    auto range = model::parse_range(*ref);
+    if (range.has_value()) sheet_.auto_filter = *range;
     return {};
   }
 

@@ -91,6 +91,30 @@ Result<std::optional<std::optional<std::string>>, SpreadsheetParseError> sheet_v
   return Replacement(std::optional<std::string>(std::move(text)));
 }
 
+// The sheet's filter element with its range moved, or removed with the last
+// of its rows; none when its ref cannot be found, so the source stays as read.
+std::optional<std::optional<std::string>> auto_filter_element(const model::SheetModel& sheet,
+                                                              const xml::PartTemplate& part) {
+  const xml::PartTemplateChild* filter = reader::find_template_child(part, "autoFilter");
+  if (filter == nullptr) return std::nullopt;
+  if (!sheet.auto_filter) return std::optional<std::string>();
+  const std::string& text = filter->text;
+  const size_t tag_end = text.find('>');
+  for (size_t at = text.find("ref", 1); at != std::string::npos && at < tag_end; at = text.find("ref", at + 3)) {
+    if (text[at - 1] != ' ' && text[at - 1] != '\t' && text[at - 1] != '\n' && text[at - 1] != '\r') continue;
+    size_t eq = at + 3;
+    while (eq < tag_end && (text[eq] == ' ' || text[eq] == '\t' || text[eq] == '\n' || text[eq] == '\r')) ++eq;
+    if (eq >= tag_end || text[eq] != '=') continue;
+    size_t quote = eq + 1;
+    while (quote < tag_end && text[quote] != '"' && text[quote] != '\'') ++quote;
+    const size_t close = quote < tag_end ? text.find(text[quote], quote + 1) : std::string::npos;
+    if (close == std::string::npos || close > tag_end) return std::nullopt;
+    return std::optional<std::string>(text.substr(0, quote + 1) + model::format_range(*sheet.auto_filter) +
+                                      text.substr(close));
+  }
+  return std::nullopt;
+}
+
 struct HyperlinkRewrite {
   std::optional<std::string> element;
   std::vector<opc::AttributeList> relationships;
@@ -364,6 +388,10 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
   if (baseline == nullptr || sheet.freeze_pane != baseline->freeze_pane) {
     CMX_ASSIGN_OR_RETURN(auto views, sheet_views_element(sheet, part));
     if (views) edits.push_back({"sheetViews", std::move(*views)});
+  }
+
+  if (baseline != nullptr && sheet.auto_filter != baseline->auto_filter) {
+    if (auto filter = auto_filter_element(sheet, part)) edits.push_back({"autoFilter", std::move(*filter)});
   }
 
   WorksheetRewrite result;

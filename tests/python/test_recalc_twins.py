@@ -5,6 +5,7 @@ calculated with their first edit; SUMIF and AVERAGEIF depend on the sum range th
 engine cannot evaluate keeps its stored result but is listed as limited once its inputs change."""
 
 import io
+import pathlib
 import random
 import zipfile
 
@@ -174,3 +175,19 @@ def test_a_peers_edit_and_undo_calculate_results_never_calculated(writer):
     book.undo()
     assert book.value("Sheet", "C1") == 30.0
     assert_twin(book, title, cells)
+
+
+PEER_RESULTS = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "stored_results" / "peer_results.xlsx"
+
+# Edits of a row a filter hid, of a shown row, and of a row hidden outside any filter.
+FILTERED_EDITS = [("Filt", "B3", "25"), ("Tab", "B5", "45"), ("Filt", "B4", "35"), ("Tab", "B8", "7"),
+                  ("Tab", "A3", "East")]
+
+
+def test_totals_over_filtered_rows_agree_with_the_twin():
+    data = PEER_RESULTS.read_bytes()
+    title, cells = formula_cells(data)
+    book = cx.Workbook.open_recalculated(data)
+    for sheet, address, value in FILTERED_EDITS:
+        book.set(sheet, address, value)
+        assert_twin(book, title, cells, (sheet, address))

@@ -210,6 +210,27 @@ TEST(Structural, GridOfTheEditedSheet) {
   EXPECT_EQ(std::get<MergeCells>(inverse[3]), (MergeCells{0, range("B4:C5")}));
 }
 
+TEST(Structural, SheetFilterFollowsItsRows) {
+  struct Case {
+    WorkbookOp step;
+    std::optional<CellRange> filter;
+  };
+  const Case cases[] = {
+      {InsertRows{0, 0, 2}, range("B4:C8")},      // above: moves down
+      {InsertRows{0, 3, 2}, range("B2:C8")},      // inside: grows
+      {DeleteRows{0, 2, 2}, range("B2:C4")},      // inside: shrinks
+      {InsertColumns{0, 0, 1}, range("C2:D6")},   // left: moves right
+      {DeleteRows{0, 0, 8}, std::nullopt},        // all of its rows: gone
+      {InsertRows{0, 10, 2}, range("B2:C6")},     // below: stays
+  };
+  for (const Case& c : cases) {
+    WorkbookModel model = workbook({"Sheet1"});
+    model.sheets[0].auto_filter = range("B2:C6");
+    ASSERT_TRUE(apply_op(model, c.step).has_value());
+    EXPECT_EQ(model.sheets[0].auto_filter, c.filter) << c.step.index();
+  }
+}
+
 TEST(Structural, GridEdges) {
   WorkbookModel model = workbook({"Sheet1"});
   put(model, 0, "A1048571", number(1));

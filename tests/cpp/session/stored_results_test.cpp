@@ -22,7 +22,10 @@
 #include "functions/builtin_names.h"
 #include "model/address.h"
 #include "session/open.h"
+#include "session/range_ops.h"
+#include "session/save.h"
 #include "session/recalc_requests.h"
+#include "session_test_util.h"
 
 #include "corpus_files.h"
 
@@ -211,7 +214,38 @@ TEST(StoredResults, PeerResultsAreKept) {
   print_tally("peer results", tally);
   // Every cell of the fixture was calculated by the peer and agrees.
   EXPECT_EQ(tally.cells.size(), 1u);
-  EXPECT_EQ(tally.cells[Reason::Agrees], 84u);
+  EXPECT_EQ(tally.cells[Reason::Agrees], 97u);
+}
+
+// A row a filter hid counts again once shown; the filter range follows its
+// rows, so a row hidden where it moved is left out again.
+TEST(StoredResults, RowsAFilterHidFollowTheirVisibility) {
+  const fs::path path = fs::path(CMX_SOURCE_DIR) / "tests/fixtures/stored_results/peer_results.xlsx";
+  auto s = testing::open_session(cmx::testing::file_bytes(path));
+  ASSERT_TRUE(s);
+  uint32_t filt = 0;
+  while (filt < s->model.sheets.size() && s->model.sheets[filt].name != "Filt") ++filt;
+  ASSERT_LT(filt, s->model.sheets.size());
+  auto totals = [&] {
+    // SUBTOTAL 9 and 109 over Filt!B2:B8, wherever they moved to.
+    const auto& cells = s->model.sheets[0].cells;
+    return std::pair{cells.at(model::CellKey{54, 0}).value.as_number(), cells.at(model::CellKey{55, 0}).value.as_number()};
+  };
+  EXPECT_EQ(totals(), (std::pair{1090.0, 90.0}));
+  ASSERT_TRUE(apply_range_operation(*s, {ops::SetRowHeight{filt, 2, 15.0}}, std::nullopt));
+  EXPECT_EQ(totals(), (std::pair{1110.0, 110.0}));
+  ASSERT_TRUE(apply_range_operation(*s, {ops::InsertRows{filt, 0, 2}}, std::nullopt));
+  EXPECT_EQ(s->model.sheets[filt].auto_filter, model::parse_range("A3:B8").value());
+  ASSERT_TRUE(apply_range_operation(*s, {ops::SetRowHeight{filt, 4, 0.0}}, std::nullopt));
+  EXPECT_EQ(totals(), (std::pair{1090.0, 90.0}));
+  // The saved filter moved too: a fresh calculation of the saved bytes agrees.
+  auto saved = save_workbook(*s);
+  ASSERT_TRUE(saved);
+  auto twin = testing::open_session(*saved);
+  ASSERT_TRUE(twin);
+  EXPECT_EQ(twin->model.sheets[filt].auto_filter, s->model.sheets[filt].auto_filter);
+  s = std::move(twin);
+  EXPECT_EQ(totals(), (std::pair{1090.0, 90.0}));
 }
 
 }  // namespace
