@@ -24,9 +24,6 @@ PEER_QUIRKS = {
     # The LibreOffice that made the values predates XLOOKUP: #NAME?.
     ("model", "Annual", "A104"): "no XLOOKUP",
 }
-# Cells whose value is still wrong here: SUBTOTAL counts the rows a filter
-# hides (fixed separately; remove these then).
-KNOWN_FAULTS = {("ledger", "Filtered", f"C{row}") for row in (303, 304, 305, 307, 308)}
 
 
 @pytest.fixture(scope="module")
@@ -65,7 +62,7 @@ def same(ours, theirs):
 def disagreements(book, book_expected, name):
     out = []
     for sheet, address, theirs in formula_cells(book_expected):
-        if (name, sheet, address) in PEER_QUIRKS or (name, sheet, address) in KNOWN_FAULTS:
+        if (name, sheet, address) in PEER_QUIRKS:
             continue
         ours = book.value(sheet, address)
         if not same(ours, theirs):
