@@ -283,7 +283,9 @@ class Planner {
     }
     auto ref = parse_cell_key(*place.key);
     if (!ref) return false;
-    if (seen_.emplace(sheet, ref->row, ref->col).second) {
+    // Rows and columns of a sheet fit 20 and 14 bits.
+    const uint64_t packed = (uint64_t{sheet} << 34) | (uint64_t{ref->row} << 14) | ref->col;
+    if (seen_.insert(packed).second) {
       plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
     }
     return true;
@@ -356,7 +358,7 @@ class Planner {
   uint64_t bootstrap_client_;
   std::map<uint64_t, std::vector<Candidate>> lists_;
   cmx::FlatHashMap<uint64_t, uint32_t> known_;
-  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen_;
+  cmx::FlatHashSet<uint64_t> seen_;
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
   cmx::FlatHashSet<const crdt::Item*> gone_;
 };

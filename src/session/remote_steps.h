@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "collab/projection.h"
 #include "collab/remote_plan.h"
@@ -65,7 +66,8 @@ class CallLedger {
  private:
   using CellTriple = std::tuple<uint32_t, uint32_t, uint32_t>;
   std::optional<double> now_;
-  std::map<CellTriple, std::optional<model::SheetCell>> before_;
+  // Unordered: the report sorts what it takes from it.
+  cmx::FlatHashMap<CellTriple, std::optional<model::SheetCell>> before_;
   std::vector<model::CellAddress> unrecalculated_;
   // The values were a full recalculation's before `unrecalculated_`.
   bool exact_ = false;
