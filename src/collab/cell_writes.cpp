@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/hash_tables.h"
+#include "base/number_text.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_reading.h"
 #include "collab/layout.h"
@@ -109,6 +110,31 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
     auto cell = read_cell((*maps)[at.sheet], catalog, authority.base->bootstrap_client_id, at.cell.row, at.cell.col);
     if (!cell) return std::nullopt;
     out.emplace_back(at, std::move(*cell));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::pair<DimensionAt, std::optional<double>>>> project_dimension_list(
+    const Authority& authority, std::span<const DimensionAt> at) {
+  auto lock = authority.doc->read_lock();
+  auto maps = active_sheet_maps(*authority.doc);
+  if (!maps) return std::nullopt;
+  std::vector<std::pair<DimensionAt, std::optional<double>>> out;
+  out.reserve(at.size());
+  for (const DimensionAt& place : at) {
+    if (place.sheet >= maps->size()) return std::nullopt;
+    auto map = nested_map((*maps)[place.sheet], place.column ? kColWidthsKey : kRowHeightsKey);
+    if (!map) return std::nullopt;
+    const std::string key = format_u64(place.index);
+    auto value = map->get(key);
+    if (!value) {
+      out.emplace_back(place, std::nullopt);
+      continue;
+    }
+    auto entry = decode_dimension_entry(key, *value, place.column ? kSheetCols : kSheetRows,
+                                        place.column ? "column width" : "row height");
+    if (!entry) return std::nullopt;
+    out.emplace_back(place, entry->second);
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "collab/authority.h"
 #include "collab/cell_formats.h"
+#include "collab/remote_plan.h"
 #include "model/cell_address.h"
 #include "model/workbook.h"
 #include "ops/workbook_op.h"
@@ -35,6 +36,11 @@ std::optional<model::WorkbookModel> project_cells(const Authority& authority,
 // cell), against `catalog`. None when any of them does not decode.
 std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>>> project_cell_list(
     const Authority& authority, std::span<const model::CellAddress> cells, const CellFormatCatalog& catalog);
+
+// The widths and heights at `at` as the projection gives them (none for an
+// absent entry). None when any of them does not decode.
+std::optional<std::vector<std::pair<DimensionAt, std::optional<double>>>> project_dimension_list(
+    const Authority& authority, std::span<const DimensionAt> at);
 
 // The catalog as the projection reads it. Null when it does not decode.
 std::shared_ptr<const CellFormatCatalog> project_catalog(const Authority& authority);

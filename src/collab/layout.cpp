@@ -136,39 +136,42 @@ Result<model::CellRef, std::string> parse_cell_key(std::string_view key) {
   return model::CellRef{*row, *col, false, false};
 }
 
+std::optional<uint32_t> dimension_key_index(std::string_view key, uint32_t limit) {
+  auto index = parse_decimal<uint32_t>(key);
+  if (!index || *index >= limit || format_u64(*index) != key) return std::nullopt;
+  return index;
+}
+
+Result<std::pair<uint32_t, double>, std::string> decode_dimension_entry(std::string_view key, const crdt::Value& value,
+                                                                        uint32_t limit, std::string_view label) {
+  auto index = parse_decimal<uint32_t>(key);
+  if (!index) return unexpected("invalid numeric key " + echoed_text(key));
+  if (format_u64(*index) != key) return unexpected("noncanonical numeric key " + echoed_text(key));
+  if (*index >= limit) return unexpected(std::string(label) + " key " + echoed_text(key) + " is out of bounds");
+  double size = 0.0;
+  if (value.kind == crdt::ValueKind::kAny && value.any.is(AnyKind::kNumber)) {
+    size = value.any.as_number();
+  } else if (value.kind == crdt::ValueKind::kAny && value.any.is(AnyKind::kInteger)) {
+    size = static_cast<double>(value.any.as_integer());
+  } else {
+    return unexpected("invalid numeric value at " + echoed_text(key));
+  }
+  if (!std::isfinite(size)) return unexpected("nonfinite " + std::string(label) + " at " + echoed_text(key));
+  return std::pair(*index, size);
+}
+
 Result<DimensionMap, std::string> decode_dimension_map(const crdt::MapRef& map, uint32_t limit,
                                                        std::string_view label) {
   DimensionMap out;
   std::optional<std::string> failure;
   map.for_each([&](std::string_view key, const crdt::Value& value) {
     if (failure) return;
-    auto index = parse_decimal<uint32_t>(key);
-    if (!index) {
-      failure = "invalid numeric key " + echoed_text(key);
+    auto entry = decode_dimension_entry(key, value, limit, label);
+    if (!entry) {
+      failure = std::move(entry).error();
       return;
     }
-    if (format_u64(*index) != key) {
-      failure = "noncanonical numeric key " + echoed_text(key);
-      return;
-    }
-    if (*index >= limit) {
-      failure = std::string(label) + " key " + echoed_text(key) + " is out of bounds";
-      return;
-    }
-    double size = 0.0;
-    if (value.kind == crdt::ValueKind::kAny && value.any.is(AnyKind::kNumber)) {
-      size = value.any.as_number();
-    } else if (value.kind == crdt::ValueKind::kAny && value.any.is(AnyKind::kInteger)) {
-      size = static_cast<double>(value.any.as_integer());
-    } else {
-      failure = "invalid numeric value at " + echoed_text(key);
-      return;
-    }
-    if (!std::isfinite(size)) {
-      failure = "nonfinite " + std::string(label) + " at " + echoed_text(key);
-      return;
-    }
-    out.emplace_hint(out.end(), *index, size);
+    out.emplace_hint(out.end(), entry->first, entry->second);
   });
   if (failure) return unexpected(std::move(*failure));
   return out;

@@ -77,6 +77,12 @@ Result<model::CellRef, std::string> parse_cell_key(std::string_view key);
 // "row height", `limit` the number of columns or rows.
 Result<DimensionMap, std::string> decode_dimension_map(const crdt::MapRef& map, uint32_t limit,
                                                        std::string_view label);
+// The index of a dimension key as the map's reader accepts it: canonical
+// decimal below `limit`.
+std::optional<uint32_t> dimension_key_index(std::string_view key, uint32_t limit);
+// One entry of such a map: its index and size.
+Result<std::pair<uint32_t, double>, std::string> decode_dimension_entry(std::string_view key, const crdt::Value& value,
+                                                                        uint32_t limit, std::string_view label);
 // Who wrote a cell entry: the bootstrap (the file's own cells, whose formulas
 // are kept as the file holds them, with their cached results, even where
 // this engine cannot parse them) or a replica (whose formula that does not

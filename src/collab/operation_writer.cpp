@@ -224,17 +224,34 @@ const model::SheetCell* find_cell(const model::SheetModel& sheet, uint32_t row, 
 // Prepares the content entry of one cell; nothing when the stored entry
 // already says what the model says (a formula with the same text keeps its
 // stored cached result).
-// The entry the current one of `key` replaced, when it still holds its
-// content (kept for the history) and its formula is `formula`.
+// The entry the current one of `key` replaced (or the removed one, when the
+// key holds none), when it still holds its content (kept for the history)
+// and its formula is `formula`.
 std::optional<crdt::Any> replaced_formula_entry(const crdt::MapRef& contents, const std::string& key,
                                                 const SharedString& formula) {
   auto found = contents.branch()->map.find(key);
-  if (found == contents.branch()->map.end() || found->second->left == nullptr) return std::nullopt;
-  const crdt::Item& left = *found->second->left;
+  if (found == contents.branch()->map.end() || found->second == nullptr) return std::nullopt;
+  const crdt::Item* back = found->second->deleted ? found->second : found->second->left;
+  if (back == nullptr) return std::nullopt;
+  const crdt::Item& left = *back;
   if (left.content.kind != crdt::ContentKind::kAny || left.content.values.empty()) return std::nullopt;
   auto decoded = decode_cell_content(left.content.values.back());
   if (!decoded || !decoded->formula || *decoded->formula != formula) return std::nullopt;
   return left.content.values.back();
+}
+
+// The entry of `key` that a history's undo or redo writing the key again
+// brings back: the one the live entry replaced, or the deleted one when
+// the key holds none. A replica's undo manager marks it as brought back,
+// which keeps it from merging with its neighbours; a plain workbook's undo
+// marks it alike so that both documents encode the same.
+crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key) {
+  const auto found = map.branch()->map.find(key);
+  if (found == map.branch()->map.end() || found->second == nullptr) return nullptr;
+  crdt::Item* latest = found->second;
+  crdt::Item* back = latest->deleted ? latest : latest->left;
+  if (back == nullptr || !back->deleted || back->redone || back->kind != crdt::StructKind::kItem) return nullptr;
+  return back;
 }
 
 // `restoring`: an undo or redo of a plain workbook, which brings a formula
@@ -255,7 +272,7 @@ Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& 
     if (!decoded->formula && !cell->formula && decoded->value == cell->value) return std::nullopt;
     if (decoded->formula && cell->formula && *decoded->formula == *cell->formula) return std::nullopt;
   }
-  if (restoring && cell->formula && stored && value->kind == crdt::ValueKind::kMap) {
+  if (restoring && cell->formula && value && value->kind == crdt::ValueKind::kMap) {
     if (auto replaced = replaced_formula_entry(value->as_map(), key, *cell->formula)) {
       return EntryWrite{target.map, kContentsKey, std::move(key), std::move(*replaced)};
     }
@@ -340,6 +357,7 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
                                           bool record_step) {
   crdt::Doc& doc = *authority.doc;
   const size_t sheet_count = projection.sheets.size();
+  const bool restoring = origin == LocalOrigin::kUndo || origin == LocalOrigin::kRedo;
 
   // Everything that can refuse runs here, before the transaction opens.
   Keys current;
@@ -482,7 +500,9 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
         map = *nested;
       }
       if (entry.value) {
-        CMX_TRY(write_plain(txn, map, entry.key, std::move(*entry.value)));
+        crdt::Item* back = restoring ? entry_brought_back(map, entry.key) : nullptr;
+        CMX_ASSIGN_OR_RETURN(bool wrote, write_plain(txn, map, entry.key, std::move(*entry.value)));
+        if (wrote && back != nullptr) back->redone = map.branch()->map.find(entry.key)->second->id;
       } else {
         map.remove(txn, entry.key);
       }

@@ -27,8 +27,11 @@ struct EntryPlace {
   const std::string* key = nullptr;
 };
 
-// The contents and styles maps of the active sheets: map -> (sheet, contents?).
-using CellMaps = cmx::FlatHashMap<const crdt::Branch*, std::pair<uint32_t, bool>>;
+enum class EntryMap : uint8_t { kContents, kStyles, kWidths, kHeights };
+
+// The contents, styles, widths and heights maps of the active sheets: map ->
+// (sheet, which).
+using CellMaps = cmx::FlatHashMap<const crdt::Branch*, std::pair<uint32_t, EntryMap>>;
 
 bool same_block(const Block& a, const Block& b) {
   return a.id == b.id && a.length == b.length && a.kind == b.kind && a.origin == b.origin &&
@@ -268,10 +271,21 @@ class Planner {
   }
 
   bool note_cell(const EntryPlace& place, RemoteCellPlan& plan) {
+    const auto [sheet, which] = maps_.at(place.map);
+    if (which == EntryMap::kWidths || which == EntryMap::kHeights) {
+      const bool column = which == EntryMap::kWidths;
+      auto index = dimension_key_index(*place.key, column ? kSheetCols : kSheetRows);
+      if (!index) return false;
+      if (dimensions_seen_.emplace(sheet, column, *index).second) {
+        plan.dimensions.push_back(DimensionAt{sheet, column, *index});
+      }
+      return true;
+    }
     auto ref = parse_cell_key(*place.key);
     if (!ref) return false;
-    const uint32_t sheet = maps_.at(place.map).first;
-    if (seen_.emplace(sheet, ref->row, ref->col).second) {
+    // Rows and columns of a sheet fit 20 and 14 bits.
+    const uint64_t packed = (uint64_t{sheet} << 34) | (uint64_t{ref->row} << 14) | ref->col;
+    if (seen_.insert(packed).second) {
       plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
     }
     return true;
@@ -282,17 +296,31 @@ class Planner {
     if (block.content == crdt::ContentKind::kDeleted) return true;
     if (block.length != 1 || block.values.size() != 1) return false;
     const crdt::Any& value = block.values.front();
-    if (maps_.at(place.map).second) {
-      auto cell = decode_cell_content(value, entry_author(block.id.client, bootstrap_client_));
-      if (!cell) return false;
-      plan.written.push_back(std::move(*cell));
-    } else {
-      if (!value.is(AnyKind::kString)) return false;
-      auto style = resolve_style_entry(catalog_.style_of, value.as_string());
-      if (!style) return false;
-      plan.written.push_back(model::SheetCell{{}, {}, *style});
+    switch (maps_.at(place.map).second) {
+      case EntryMap::kContents: {
+        auto cell = decode_cell_content(value, entry_author(block.id.client, bootstrap_client_));
+        if (!cell) return false;
+        plan.written.push_back(std::move(*cell));
+        return true;
+      }
+      case EntryMap::kStyles: {
+        if (!value.is(AnyKind::kString)) return false;
+        auto style = resolve_style_entry(catalog_.style_of, value.as_string());
+        if (!style) return false;
+        plan.written.push_back(model::SheetCell{{}, {}, *style});
+        return true;
+      }
+      case EntryMap::kWidths:
+      case EntryMap::kHeights: {
+        const bool column = maps_.at(place.map).second == EntryMap::kWidths;
+        auto entry = decode_dimension_entry(*place.key, crdt::Value{crdt::ValueKind::kAny, value, nullptr},
+                                            column ? kSheetCols : kSheetRows, column ? "column width" : "row height");
+        if (!entry) return false;
+        plan.sizes.emplace_back(column, entry->second);
+        return true;
+      }
     }
-    return true;
+    return false;
   }
 
   // The live items a deletion reaches in the document must be cell entries;
@@ -330,7 +358,8 @@ class Planner {
   uint64_t bootstrap_client_;
   std::map<uint64_t, std::vector<Candidate>> lists_;
   cmx::FlatHashMap<uint64_t, uint32_t> known_;
-  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen_;
+  cmx::FlatHashSet<uint64_t> seen_;
+  std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
   cmx::FlatHashSet<const crdt::Item*> gone_;
 };
 
@@ -349,9 +378,13 @@ std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const
   for (uint32_t i = 0; i < sheets->size(); ++i) {
     auto contents = nested_map((*sheets)[i], kContentsKey);
     auto styles = nested_map((*sheets)[i], kStylesKey);
-    if (!contents || !styles) return std::nullopt;
-    maps.emplace(contents->branch(), std::pair(i, true));
-    maps.emplace(styles->branch(), std::pair(i, false));
+    auto widths = nested_map((*sheets)[i], kColWidthsKey);
+    auto heights = nested_map((*sheets)[i], kRowHeightsKey);
+    if (!contents || !styles || !widths || !heights) return std::nullopt;
+    maps.emplace(contents->branch(), std::pair(i, EntryMap::kContents));
+    maps.emplace(styles->branch(), std::pair(i, EntryMap::kStyles));
+    maps.emplace(widths->branch(), std::pair(i, EntryMap::kWidths));
+    maps.emplace(heights->branch(), std::pair(i, EntryMap::kHeights));
   }
   RemoteCellPlan plan;
   Planner planner(doc, update, maps, *catalog, authority.base->bootstrap_client_id);

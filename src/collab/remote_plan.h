@@ -23,12 +23,25 @@ namespace cmx::collab {
 // a plan weighs; beyond them the trial decides.
 inline constexpr size_t kMaxPlannedBlocks = 1 << 20;
 
+// A column width or row height of a sheet.
+struct DimensionAt {
+  uint32_t sheet = 0;
+  bool column = false;
+  uint32_t index = 0;
+  friend auto operator<=>(const DimensionAt&, const DimensionAt&) = default;
+};
+
 struct RemoteCellPlan {
   // The cells whose entries the integration writes or removes, each once.
   std::vector<model::CellAddress> cells;
   // The decoded contents and styles it writes (winning or not): each must
   // pass the caller's checks of a shared workbook.
   std::vector<model::SheetCell> written;
+  // The widths and heights whose entries it writes or removes, each once.
+  std::vector<DimensionAt> dimensions;
+  // The sizes it writes (winning or not), column widths flagged: each must
+  // pass the caller's checks too.
+  std::vector<std::pair<bool, double>> sizes;
   // Some struct integrates: the state vector moves.
   bool advances = false;
   // The projection changes: a struct integrates, or a deletion changes a cell.
@@ -55,8 +68,8 @@ crdt::Update integrable_part(const crdt::Update& update, const RemoteCellPlan& p
 // document is at the current schema under the base's own fingerprint and
 // every struct that would integrate (of the update, or one that waited and
 // it unblocks) is a map entry (one plain value, or deleted content) of a
-// contents or styles map of an active sheet, under a canonical cell key,
-// with a value the projection accepts, and every live item a deletion
+// contents, styles, column widths or row heights map of an active sheet,
+// under a canonical cell or index key, with a value the projection accepts, and every live item a deletion
 // reaches is such an entry. Structs and deletions that stay waiting weigh
 // nothing. None otherwise.
 std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update);

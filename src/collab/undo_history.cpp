@@ -48,55 +48,6 @@ Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(cr
 
 std::vector<crdt::StackItem> save_undo_stack(const std::vector<crdt::StackItem>& stack) { return stack; }
 
-namespace {
-
-bool is_cell_entry(const crdt::Item& item) {
-  const crdt::Branch* map = item.parent;
-  if (map == nullptr || !item.parent_sub || map->item == nullptr || !map->item->parent_sub) return false;
-  const std::string& key = *map->item->parent_sub;
-  return key == kContentsKey || key == kStylesKey || key == kColWidthsKey || key == kRowHeightsKey;
-}
-
-// Calls `visit` with every item of the store in the set's ranges until it
-// returns false; returns whether none did.
-template <typename Visit>
-bool all_items(const crdt::StructStore& store, const crdt::DeleteSet& set, Visit&& visit) {
-  for (const auto& [client, ranges] : set.clients()) {
-    const auto found = store.clients().find(client);
-    if (found == store.clients().end()) continue;
-    const crdt::StructStore::ClientStructs& structs = found->second;
-    for (const crdt::DeleteRange& range : ranges) {
-      const uint64_t end = uint64_t{range.clock} + range.len;
-      if (structs.empty() || structs.back()->id.clock + structs.back()->length <= range.clock) continue;
-      if (structs.front()->id.clock > range.clock) return false;
-      for (size_t i = crdt::StructStore::find_index(structs, range.clock);
-           i < structs.size() && structs[i]->id.clock < end; ++i) {
-        if (!visit(*structs[i])) return false;
-      }
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-bool stack_writes_only_cells(const Authority& authority, bool redo) {
-  const crdt::Doc& doc = *authority.doc;
-  auto lock = doc.read_lock();
-  const std::vector<crdt::StackItem>& stack = redo ? authority.saved_redo : authority.saved_undo;
-  uint64_t clocks = doc.store().get_state(doc.client_id());
-  auto cell_only = [](const crdt::Item& item) { return item.kind != crdt::StructKind::kItem || is_cell_entry(item); };
-  for (const crdt::StackItem& step : stack) {
-    for (const auto& [client, ranges] : step.deletions.clients()) {
-      for (const crdt::DeleteRange& range : ranges) clocks += range.len;
-    }
-    if (!all_items(doc.store(), step.insertions, cell_only) || !all_items(doc.store(), step.deletions, cell_only)) {
-      return false;
-    }
-  }
-  return clocks <= crdt::kMaxClock;
-}
-
 Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authority& authority, bool redo) {
   crdt::Doc& doc = *authority.doc;
   CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager,

@@ -32,13 +32,6 @@ Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(cr
 
 std::vector<crdt::StackItem> save_undo_stack(const std::vector<crdt::StackItem>& stack);
 
-// Whether every step of the stack (redo: the redo stack) only writes cell
-// entries (contents, styles, widths, heights) of sheets, and the replica's
-// clock has room for all of them: popping it then cannot change the frozen
-// structure nor give a document that fails to project, so it needs no copy
-// of the document to fall back on.
-bool stack_writes_only_cells(const Authority& authority, bool redo);
-
 struct UndoneStep {
   Projection projection;
   std::vector<uint8_t> update;

@@ -33,6 +33,9 @@ std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, cons
   for (const model::SheetCell& cell : plan->written) {
     if (!validate_cell_for_sharing(cell, style_count)) return std::nullopt;
   }
+  for (const auto& [column, size] : plan->sizes) {
+    if (!(size >= 0.0 && size <= (column ? kMaxColumnWidth : kMaxRowHeight))) return std::nullopt;
+  }
   if (!plan->changed) return plan;
   // The limits: whatever the trial would find must be within them.
   const size_t entries = live_state_vector(session).size();
@@ -67,6 +70,8 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   if (!catalog) return unexpected(EngineError::collaborative_state("cell format catalog does not decode"));
   auto cells = collab::project_cell_list(live, plan.cells, *catalog);
   if (!cells) return unexpected(EngineError::collaborative_state("remote cells do not decode"));
+  auto sizes = collab::project_dimension_list(live, plan.dimensions);
+  if (!sizes) return unexpected(EngineError::collaborative_state("remote widths and heights do not decode"));
 
   // As the trial's projection would hold them: the array ranges of
   // unchanged formulas carried over, the formulas registered again.
@@ -92,9 +97,18 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
       sheet.cells.erase(current);
     }
   }
+  for (const auto& [at, size] : *sizes) {
+    model::SheetModel& sheet = model.sheets[at.sheet];
+    auto& dimension = at.column ? sheet.col_widths : sheet.row_heights;
+    if (size) {
+      dimension.insert_or_assign(at.index, *size);
+    } else {
+      dimension.erase(at.index);
+    }
+  }
   ++session.generation;
   session.chart_cache.with([](ParsedChartCache& cache) { cache.clear(); });
-  ledger.note_direct_integration();
+  ledger.note_direct_integration(!sizes->empty());
   settle_remote_integration(session, std::move(integrated));
   return {};
 }

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "collab/projection.h"
 #include "collab/remote_plan.h"
@@ -46,8 +47,11 @@ class CallLedger {
 
   // Before a direct integration rewrites `at`, whose record is `current`.
   void note_rewrite(const model::CellAddress& at, const model::SheetCell* current);
-  // After a direct integration.
-  void note_direct_integration() { integrated_ = true; }
+  // After a direct integration; `layout` when it changed widths or heights.
+  void note_direct_integration(bool layout = false) {
+    integrated_ = true;
+    layout_ = layout_ || layout;
+  }
   // Before an integration installs a whole model: keeps the sheets as the
   // call found them (those rewritten so far put back).
   void keep_sheets_before(const WorkbookSession& session);
@@ -62,12 +66,16 @@ class CallLedger {
  private:
   using CellTriple = std::tuple<uint32_t, uint32_t, uint32_t>;
   std::optional<double> now_;
-  std::map<CellTriple, std::optional<model::SheetCell>> before_;
+  // Unordered: the report sorts what it takes from it.
+  cmx::FlatHashMap<CellTriple, std::optional<model::SheetCell>> before_;
   std::vector<model::CellAddress> unrecalculated_;
   // The values were a full recalculation's before `unrecalculated_`.
   bool exact_ = false;
   std::optional<std::vector<model::SheetModel>> sheets_before_;
   bool integrated_ = false;
+  // Widths or heights changed: no value depends on them, but values that were
+  // not exact are calculated again, as a whole integration would.
+  bool layout_ = false;
 };
 
 // A decoded update that the plan can show: the plan, after the session's

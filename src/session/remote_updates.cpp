@@ -66,7 +66,10 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   // run that meets a cycle or its budget is followed by a whole one, whose
   // values are then the ones kept.
   std::vector<model::CellAddress> recalculated;
-  if (!unrecalculated_.empty()) {
+  if (layout_ && unrecalculated_.empty() && exact_ && session.exact_calculation) {
+    session.exact_calculation->generation = session.generation;
+  }
+  if (!unrecalculated_.empty() || (layout_ && !exact_)) {
     bool exact = false;
     formula::RecalcResult result;
     if (exact_) {

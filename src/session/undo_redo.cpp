@@ -1,6 +1,7 @@
 #include "session/undo_redo.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,10 +81,11 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   return report_of(calculation);
 }
 
-// Puts the document and its saved stacks back after a failed pop.
-EngineError restore_document(WorkbookSession& session, const std::vector<uint8_t>& backup,
-                             std::vector<crdt::StackItem> saved_undo, std::vector<crdt::StackItem> saved_redo,
-                             EngineError error) {
+// Puts the document and its saved stacks back after a failed pop; the
+// error when the document cannot be rebuilt.
+std::optional<EngineError> restore_document(WorkbookSession& session, const std::vector<uint8_t>& backup,
+                                            std::vector<crdt::StackItem> saved_undo,
+                                            std::vector<crdt::StackItem> saved_redo) {
   auto created = crdt::Doc::create(session.authority.doc->client_id() & crdt::kMaxClientId);
   if (!created) return EngineError::collaborative_state("the document could not be rebuilt after a failed undo");
   std::shared_ptr<crdt::Doc> doc(std::move(*created));
@@ -93,28 +95,41 @@ EngineError restore_document(WorkbookSession& session, const std::vector<uint8_t
   session.authority.doc = std::move(doc);
   session.authority.saved_undo = std::move(saved_undo);
   session.authority.saved_redo = std::move(saved_redo);
-  return error;
+  return std::nullopt;
 }
 
 Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session, UndoDirection direction,
                                                         std::optional<double> now_serial) {
   if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
   const bool redo = direction == UndoDirection::Redo;
-  // A history of cell writes cannot fail once popped; any other keeps a copy
-  // of the document to go back to.
-  std::optional<std::vector<uint8_t>> backup;
-  if (!collab::stack_writes_only_cells(session.authority, redo)) {
-    backup = collab::encode_document_state(*session.authority.doc);
-  }
+  // A history of cell writes cannot be refused once popped, but memory may
+  // run out halfway through the pop in any history: the document it left
+  // behind is given up for a copy of the one before. The copy costs less
+  // than the projection that follows the pop.
+  const std::vector<uint8_t> backup = collab::encode_document_state(*session.authority.doc);
   std::vector<crdt::StackItem> saved_undo = collab::save_undo_stack(session.authority.saved_undo);
   std::vector<crdt::StackItem> saved_redo = collab::save_undo_stack(session.authority.saved_redo);
   auto fail = [&](EngineError error) -> EngineError {
-    if (!backup) return error;
-    return restore_document(session, *backup, std::move(saved_undo), std::move(saved_redo), std::move(error));
+    std::optional<EngineError> lost = restore_document(session, backup, std::move(saved_undo), std::move(saved_redo));
+    return lost ? std::move(*lost) : std::move(error);
   };
 
   const CommitInFlight in_flight(session);
-  auto popped = collab::pop_undo_and_reproject(session.authority, redo);
+  // Everything that may run short of memory before the model is installed
+  // happens first, so that the document goes back whenever it does.
+  const std::optional<std::string> active_name = active_sheet_name(session);
+  const model::WorkbookModel before = clone_workbook_model(session.model);
+  Result<std::optional<collab::UndoneStep>, collab::AuthorityError> popped = std::optional<collab::UndoneStep>();
+  try {
+    popped = collab::pop_undo_and_reproject(session.authority, redo);
+    if (popped && popped->has_value()) copy_sheets_for_staging(session.model.sheets, (*popped)->projection.model.sheets);
+  } catch (const std::bad_alloc&) {
+    if (std::optional<EngineError> lost = restore_document(session, backup, std::move(saved_undo),
+                                                           std::move(saved_redo))) {
+      return unexpected(std::move(*lost));
+    }
+    throw;
+  }
   if (!popped) return unexpected(fail(from_authority_error(popped.error())));
   if (!popped->has_value()) return EditReport{};
   collab::UndoneStep& step = **popped;
@@ -122,9 +137,6 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
     return unexpected(fail(EngineError::of(EngineErrorKind::CollaborativeStructureChanged)));
   }
 
-  const std::optional<std::string> active_name = active_sheet_name(session);
-  const model::WorkbookModel before = clone_workbook_model(session.model);
-  copy_sheets_for_staging(session.model.sheets, step.projection.model.sheets);
   install_model(session, std::move(step.projection.model));
   clear_view_cache(session);
   session.calculated = true;

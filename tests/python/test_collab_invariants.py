@@ -464,3 +464,27 @@ def test_plain_workbook_writes_the_document_a_replica_writes(book):
         plain.undo(), replica.undo()
         assert plain.state_as_update() == replica.state_as_update()
     assert decoded_cells(plain) == decoded_cells(replica)
+
+
+@pytest.mark.parametrize("steps", [
+    [[("A1", "42"), ("A2", "x"), ("D4", "=A1+1")]],
+    [[("B1", "7")], [("A2", "x"), ("E5", "=A2*3")]],
+    "percent",
+], ids=["set_many over values with a new formula", "two set_many steps", "number format"])
+def test_plain_undo_and_redo_write_the_document_a_replica_writes(book, steps):
+    """Undoing and redoing multi-cell and number-format steps leaves a plain workbook's document byte for byte
+    the one a replica under the same client id holds."""
+    plain = cx.Workbook.open(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+    for workbook in (plain, replica):
+        if steps == "percent":
+            workbook.set_number_format("Data", "A1:B2", "percent")
+        else:
+            for edits in steps:
+                workbook.set_many("Data", edits)
+    depth = replica.history().undo_depth
+    assert plain.history().undo_depth == depth
+    for call in ["undo"] * depth + ["redo"] * depth:
+        assert getattr(plain, call)().applied and getattr(replica, call)().applied
+        assert plain.state_as_update() == replica.state_as_update(), call
+    assert decoded_cells(plain) == decoded_cells(replica)

@@ -20,9 +20,13 @@
 #include "collab/projection.h"
 #include "model/address.h"
 #include "session/collab_state.h"
+#include "session/model_copies.h"
 #include "session/open.h"
 #include "session/save.h"
+#include "session/range_ops.h"
+#include "session/recalc_requests.h"
 #include "session/set_cells.h"
+#include "session/undo_redo.h"
 #include "session_test_util.h"
 
 namespace {
@@ -215,7 +219,65 @@ void counted_if_applied(std::unique_ptr<WorkbookSession>& s) {
   edit_again(s);
 }
 
-std::vector<Case> cases(const std::string& reference_state) {
+// A collaborative workbook whose B2 was set to 42, then given a number
+// format when `formatted` (a step that also writes a format entry), then
+// undone `undone` times.
+std::unique_ptr<WorkbookSession> shared_history(const std::string& bytes, bool formatted, int undone) {
+  std::unique_ptr<WorkbookSession> s = open_shared(bytes);
+  std::string text;
+  EXPECT_EQ(set_b2(s, text), Outcome::kDone) << text;
+  if (formatted) {
+    const model::CellRef b2 = model::parse_cell_ref("B2").value();
+    const ops::WorkbookOp op = ops::SetNumberFormat{
+        0, model::CellRange{b2, b2},
+        model::NumberFormatMutation{model::NumberFormatMutationKind::Custom, "0.0%"}};
+    EXPECT_TRUE(apply_range_operation(*s, {op}, std::nullopt));
+  }
+  for (int i = 0; i < undone; ++i) EXPECT_TRUE(undo_redo(*s, UndoDirection::Undo, std::nullopt));
+  return s;
+}
+
+std::string state_text(const WorkbookSession& s) {
+  const std::vector<uint8_t> state = state_as_update(s).value();
+  return std::string(state.begin(), state.end());
+}
+
+// An undo or redo that failed changed nothing: the document, the history
+// and the model are the ones before it, and taking the step again then
+// gives what a clean run gives; one that went through is whole.
+Case undo_case(std::string_view name, const std::string& bytes, bool formatted, UndoDirection direction) {
+  const int undone_before = direction == UndoDirection::Undo ? 0 : 1 + static_cast<int>(formatted);
+  auto setup = [formatted, undone_before](const std::string& b) { return shared_history(b, formatted, undone_before); };
+  auto attempt = [direction](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) {
+    return outcome_of(undo_redo(*s, direction, std::nullopt), text);
+  };
+  auto check = [bytes, formatted, undone_before, direction](std::unique_ptr<WorkbookSession>& s) {
+    const std::unique_ptr<WorkbookSession> before = shared_history(bytes, formatted, undone_before);
+    const std::unique_ptr<WorkbookSession> after = shared_history(bytes, formatted, undone_before);
+    ASSERT_TRUE(undo_redo(*after, direction, std::nullopt));
+    const std::string now = state_text(*s);
+    const WorkbookSession& expected = now == state_text(*before) ? *before : *after;
+    EXPECT_EQ(now, state_text(expected)) << "the step is either not taken at all or whole";
+    // Memory that ran out while recalculating leaves the step taken and the
+    // values to the next recalculation.
+    if (&expected == after.get() && !workbook_model_eq(s->model, expected.model)) {
+      recalculate_session(*s, std::nullopt);
+    }
+    EXPECT_TRUE(workbook_model_eq(s->model, expected.model));
+    EXPECT_EQ(history_depths(*s).undo, history_depths(expected).undo);
+    EXPECT_EQ(history_depths(*s).redo, history_depths(expected).redo);
+    if (&expected == before.get()) {
+      auto again = undo_redo(*s, direction, std::nullopt);
+      ASSERT_TRUE(again && again->applied);
+      EXPECT_EQ(state_text(*s), state_text(*after));
+      EXPECT_TRUE(workbook_model_eq(s->model, after->model));
+    }
+    edit_again(s);
+  };
+  return Case{name, setup, attempt, false, check};
+}
+
+std::vector<Case> cases(const std::string& bytes, const std::string& reference_state) {
   return {
       {"open collaborative", nullptr,
        [](std::unique_ptr<WorkbookSession>& s, const std::string& bytes, std::string& text) {
@@ -267,6 +329,10 @@ std::vector<Case> cases(const std::string& reference_state) {
       {"edit of a collaborative workbook", open_shared,
        [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) { return set_b2(s, text); },
        false, counted_if_applied},
+      undo_case("undo of a cell", bytes, false, UndoDirection::Undo),
+      undo_case("redo of a cell", bytes, false, UndoDirection::Redo),
+      undo_case("undo of a number format", bytes, true, UndoDirection::Undo),
+      undo_case("redo of a number format", bytes, true, UndoDirection::Redo),
       {"save of a plain workbook", open_plain,
        [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) {
          return outcome_of(save_workbook(*s), text);
@@ -345,7 +411,7 @@ TEST(AllocationFailure, EveryStepUnwindsAndLeavesTheSessionUsable) {
   const std::string bytes = workbook_bytes();
   std::unique_ptr<WorkbookSession> reference = open_plain(bytes);
   const std::vector<uint8_t> state = state_as_update(*reference).value();
-  for (const Case& c : cases(std::string(state.begin(), state.end()))) {
+  for (const Case& c : cases(bytes, std::string(state.begin(), state.end()))) {
     for (const bool persistent : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (persistent ? ", every allocation from then on" : ", one allocation"));
       sweep(c, bytes, persistent);

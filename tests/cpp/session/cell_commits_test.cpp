@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,7 +254,7 @@ TEST_P(CellCommits, MatchTheScratchReplicaOverRandomEdits) {
         // A peer's cell write, clear or formula; now and then one held back
         // to arrive later (out of order), or an update sent before.
         const model::CellRef cell = random_cell(rng);
-        const uint32_t what = rng() % 6;
+        const uint32_t what = rng() % 8;
         Bytes update;
         if (what == 4 && !sent.empty()) {
           update = sent[rng() % sent.size()];
@@ -267,8 +269,12 @@ TEST_P(CellCommits, MatchTheScratchReplicaOverRandomEdits) {
           if (what == 1) content = model::SheetCell{};
           if (what == 2) content.value = model::CellValue::text("peer " + std::to_string(step));
           if (what == 3) content = model::SheetCell{{}, SharedString("A1+" + std::to_string(step)), std::nullopt};
-          const ops::SetCell set{content, model::CellAddress{sheet, cell}};
-          auto written = collab::apply_local_operation(peer->authority, {set}, collab::LocalOrigin::kUser,
+          // A width or height, now and then removed.
+          const std::optional<double> size = rng() % 3 ? std::optional<double>(step % 40) : std::nullopt;
+          ops::WorkbookOp op = ops::SetCell{content, model::CellAddress{sheet, cell}};
+          if (what == 6) op = ops::SetColumnWidth{sheet, cell.col, size};
+          if (what == 7) op = ops::SetRowHeight{sheet, cell.row, size};
+          auto written = collab::apply_local_operation(peer->authority, {op}, collab::LocalOrigin::kUser,
                                                        peer->model.styles);
           ASSERT_TRUE(written) << written.error().text;
           if (!written->has_value()) continue;
@@ -285,7 +291,7 @@ TEST_P(CellCommits, MatchTheScratchReplicaOverRandomEdits) {
         a = apply_update(*t.direct, update, std::nullopt);
         b = scratch_apply_update(*t.scratch, update);
         // A new write that found its bound current went straight in and kept it.
-        if (bound_current && (what == 0 || what == 2 || what == 3) && a && a->applied) {
+        if (bound_current && (what == 0 || what == 2 || what == 3 || what >= 6) && a && a->applied) {
           EXPECT_EQ(t.direct->authority.bound_transactions, t.direct->authority.doc->committed_transactions()) << label;
         }
       }
@@ -331,6 +337,71 @@ TEST(CellCommits, ALargePasteAgreesWithTheScratchReplica) {
     EXPECT_EQ(t.direct->authority.bound_transactions, t.direct->authority.doc->committed_transactions());
   }
   expect_twins_agree(t, "paste");
+}
+
+// A peer's width and height entries, valid or not, written as any peer
+// could: the planned road gives what the scratch replica gives, the model's
+// widths and heights included.
+TEST(CellCommits, LayoutEntriesAgreeWithTheScratchReplica) {
+  struct Case {
+    std::string label;
+    std::string_view map;
+    std::string key;
+    std::optional<crdt::Any> value;  // none: written, then removed
+    std::optional<double> shown;     // what the model holds afterwards
+  };
+  const std::string_view widths = collab::kColWidthsKey;
+  const std::string_view heights = collab::kRowHeightsKey;
+  const std::vector<Case> cases = {
+      {"width", widths, "2", crdt::Any::number(17.5), 17.5},
+      {"integer height", heights, "40", crdt::Any::integer(30), 30},
+      {"width removed", widths, "2", std::nullopt, std::nullopt},
+      {"hidden last column", widths, "16383", crdt::Any::number(0), 0},
+      {"negative width", widths, "1", crdt::Any::number(-1), std::nullopt},
+      {"width too wide", widths, "1", crdt::Any::number(256), std::nullopt},
+      {"height too tall", heights, "1", crdt::Any::number(410), std::nullopt},
+      {"text height", heights, "1", crdt::Any::string("12"), std::nullopt},
+      {"noncanonical key", widths, "01", crdt::Any::number(9), std::nullopt},
+      {"column past the grid", widths, "16384", crdt::Any::number(9), std::nullopt},
+      {"row past the grid", heights, "1048576", crdt::Any::number(9), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Twins t = open_twins(true);
+    std::unique_ptr<WorkbookSession> peer = testing::open_session(book_bytes(), 9);
+    crdt::Doc& doc = *peer->authority.doc;
+    std::vector<std::optional<crdt::Any>> writes = {c.value};
+    if (!c.value) writes = {crdt::Any::number(12), std::nullopt};
+    for (const std::optional<crdt::Any>& value : writes) {
+      crdt::StateVector before;
+      {
+        auto lock = doc.read_lock();
+        before = doc.state_vector();
+      }
+      {
+        crdt::Transaction txn(doc, "test");
+        crdt::MapRef map = crdt::MapRef(doc.find_root(collab::kSheetsRoot)).get("sheet:0")->as_map().get(c.map)->as_map();
+        if (value) {
+          ASSERT_TRUE(map.set(txn, c.key, *value).has_value());
+        } else {
+          ASSERT_TRUE(map.remove(txn, c.key));
+        }
+      }
+      Bytes update;
+      {
+        auto lock = doc.read_lock();
+        update = doc.encode_state_as_update(before);
+      }
+      auto a = apply_update(*t.direct, update, std::nullopt);
+      auto b = scratch_apply_update(*t.scratch, update);
+      EXPECT_EQ(outcome_text(a), outcome_text(b));
+      expect_twins_agree(t, c.label);
+    }
+    const model::SheetModel& sheet = t.direct->model.sheets[0];
+    const auto& sizes = c.map == widths ? sheet.col_widths : sheet.row_heights;
+    const auto found = sizes.find(static_cast<uint32_t>(std::stoul(c.key)));
+    EXPECT_EQ(found == sizes.end() ? std::nullopt : std::optional<double>(found->second), c.shown);
+  }
 }
 
 TEST(CellCommits, DeclineWhatTheyCannotShowBeforehand) {
