@@ -278,39 +278,6 @@ class CursorSource final : public model::ModelCellSource {
   const StoreCursor* cursor_;
 };
 
-// Repeated passes over the pending cells; what stays unresolved is returned
-// in pending order.
-std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
-                                     const std::vector<CellKey>& pending, std::optional<double> now,
-                                     const std::shared_ptr<EvalBudget>& budget, RecalcLists& lists) {
-  if (pending.empty()) return {};
-  if (pending.size() > kMaxPendingCells) return pending;
-  KeySet open(pending.begin(), pending.end());
-  for (size_t pass = 1;; ++pass) {
-    bool progress = false;
-    for (const CellKey& k : pending) {
-      if (!open.contains(k)) continue;
-      RecalcView view(model, open);
-      EvalOutcome outcome = evaluate_formula_cell(view, model, k, now, budget, state);
-      if (view.read_pending()) continue;
-      if (outcome.kind != EvalOutcome::Kind::Keep && outcome.kind != EvalOutcome::Kind::Scalar) continue;
-      open.erase(k);
-      progress = true;
-      if (outcome.limited || (outcome.kept_stored && lists.kept_is_limited)) lists.limited.push_back(address_of(k));
-      if (outcome.kind == EvalOutcome::Kind::Scalar &&
-          store_cell_value(model.sheets, k, std::move(outcome.value))) {
-        lists.changed.push_back(address_of(k));
-      }
-    }
-    if (!progress || pass >= pending.size()) break;
-  }
-  std::vector<CellKey> unresolved;
-  for (const CellKey& k : pending) {
-    if (open.contains(k)) unresolved.push_back(k);
-  }
-  return unresolved;
-}
-
 bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
   return k.sheet < model.sheets.size() &&
          model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
@@ -329,13 +296,61 @@ EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) 
   return out;
 }
 
+// Repeated passes over the pending cells; what stays unresolved is returned
+// in pending order. `stopped` is kept as the main pass keeps it.
+std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
+                                     const std::vector<CellKey>& pending, std::optional<double> now,
+                                     const std::shared_ptr<EvalBudget>& budget, RecalcLists& lists,
+                                     LimitedCells& stopped) {
+  if (pending.empty()) return {};
+  if (pending.size() > kMaxPendingCells) return pending;
+  KeySet open(pending.begin(), pending.end());
+  // Their stops from before do not hold: each is run again here.
+  if (!stopped.empty()) {
+    for (const CellKey& k : pending) stopped.remove(k);
+  }
+  for (size_t pass = 1;; ++pass) {
+    bool progress = false;
+    for (const CellKey& k : pending) {
+      if (!open.contains(k)) continue;
+      RecalcView view(model, open);
+      std::optional<FormulaEntry> entry;
+      if (!stopped.empty()) entry = find_formula(state, k);
+      EvalOutcome outcome = entry && stopped.read_by(state, k, *entry)
+                                ? not_calculated(model, k)
+                                : evaluate_formula_cell(view, model, k, now, budget, state);
+      if (view.read_pending()) continue;
+      if (outcome.kind != EvalOutcome::Kind::Keep && outcome.kind != EvalOutcome::Kind::Scalar) continue;
+      open.erase(k);
+      progress = true;
+      if (outcome.limited) {
+        stopped.add(k);
+      } else if (!stopped.empty()) {
+        stopped.remove(k);
+      }
+      if (outcome.limited || (outcome.kept_stored && lists.kept_is_limited)) lists.limited.push_back(address_of(k));
+      if (outcome.kind == EvalOutcome::Kind::Scalar &&
+          store_cell_value(model.sheets, k, std::move(outcome.value))) {
+        lists.changed.push_back(address_of(k));
+      }
+    }
+    if (!progress || pass >= pending.size()) break;
+  }
+  std::vector<CellKey> unresolved;
+  for (const CellKey& k : pending) {
+    if (open.contains(k)) unresolved.push_back(k);
+  }
+  return unresolved;
+}
+
 // The formulas a further wave would have calculated: their values are out of
 // date, so they show "#NUM!" and are listed as limited.
 void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
-                         const std::vector<CellKey>& keys, RecalcLists& lists) {
+                         const std::vector<CellKey>& keys, RecalcLists& lists, LimitedCells& stopped) {
   for (const CellKey& k : keys) {
     if (!state.formulas.contains(k)) continue;
     lists.limited.push_back(address_of(k));
+    stopped.add(k);
     if (has_array_entry(model, k)) {
       apply_limited_anchor(model, k, lists);
     } else if (store_cell_value(model.sheets, k, model::CellValue::error(model::CellErrorCode::Num))) {
@@ -412,7 +427,8 @@ bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
 RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, std::vector<CellKey> keys,
                        std::vector<FormulaEntry> entries, std::optional<double> now,
                        const RecalcOptions& options,
-                       std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit) {
+                       std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit,
+                       LimitedCells* remembered) {
   auto budget = std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()));
   const EvalBudget initial = *budget;
   RecalcLists lists;
@@ -420,7 +436,12 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   std::vector<model::CellAddress> cycles;
   StoreCursor cursor;
   CursorSource source(model, cursor);
-  LimitedCells stopped;
+  // A run after an edit starts from the cells stopped before and leaves
+  // the set as its own stops and calculations make it; any other run starts
+  // afresh.
+  LimitedCells local;
+  LimitedCells& stopped = remembered != nullptr ? *remembered : local;
+  if (!after_edit) stopped.clear();
   // Every store of the run is logged in lists.changed, which the copy of
   // the big ranges replays to stay equal to the model.
   std::optional<RangeCache> ranges;
@@ -438,11 +459,16 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         outcome = evaluate_formula_cell(source, model, k, ordering.entries[i], now, budget, state,
                                         ranges ? &*ranges : nullptr);
       }
-      if (outcome.limited) stopped.add(k);
+      if (outcome.limited) {
+        stopped.add(k);
+      } else if (!stopped.empty()) {
+        stopped.remove(k);
+      }
       handle_outcome(model, k, std::move(outcome), budget.get(), lists, cursor);
     }
     cursor.valid = false;
-    for (const CellKey& k : resolve_pending(model, state, ordering.pending, now, budget, lists)) {
+    for (const CellKey& k : resolve_pending(model, state, ordering.pending, now, budget, lists, stopped)) {
+      if (!stopped.empty()) stopped.remove(k);
       model::CellValue value = has_array_entry(model, k) ? model::CellValue::text("")
                                                          : model::CellValue::number(0);
       if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
@@ -457,7 +483,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     keys = sorted_keys(next);
     entries = {};
     if (wave >= kMaxRecalcWaves) {
-      mark_not_calculated(model, state, keys, lists);
+      mark_not_calculated(model, state, keys, lists, stopped);
       break;
     }
   }
@@ -480,8 +506,8 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
                           std::vector<FormulaEntry> entries, std::optional<double> now,
                           const RecalcOptions& options, bool after_edit) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
-  RecalcResult result =
-      run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked, after_edit);
+  RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
+                                  after_edit, &state.limited);
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
   }
@@ -493,7 +519,7 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
-  return run_waves(model, state, sorted_keys(dirty), {}, now, options, nullptr, false);
+  return run_waves(model, state, sorted_keys(dirty), {}, now, options, nullptr, false, nullptr);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
@@ -504,7 +530,11 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   for (const auto& a : edited) {
     CellKey k{a.sheet, a.cell.row, a.cell.col};
     stack.push_back(k);
-    if (state.formulas.contains(k)) dirty.insert(k);
+    if (state.formulas.contains(k)) {
+      dirty.insert(k);
+    } else if (!state.limited.empty()) {
+      state.limited.remove(k);  // no formula there now: nothing stopped
+    }
     // Clearing or changing what blocked a spill may let it spill.
     spill_anchors_over(state, k, [&](const CellKey& anchor) {
       if (dirty.insert(anchor).second) stack.push_back(anchor);
