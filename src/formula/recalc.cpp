@@ -278,23 +278,7 @@ class CursorSource final : public model::ModelCellSource {
   const StoreCursor* cursor_;
 };
 
-bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
-  return k.sheet < model.sheets.size() &&
-         model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
-}
-
-// The outcome of a formula that reads a cell the budget stopped.
-EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) {
-  EvalOutcome out;
-  out.limited = true;
-  if (has_array_entry(model, k)) {
-    out.kind = EvalOutcome::Kind::LimitedArray;
-  } else {
-    out.kind = EvalOutcome::Kind::Scalar;
-    out.value = model::CellValue::error(model::CellErrorCode::Num);
-  }
-  return out;
-}
+EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k);
 
 // Repeated passes over the pending cells; what stays unresolved is returned
 // in pending order. `stopped` is kept as the main pass keeps it.
@@ -341,6 +325,24 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
     if (open.contains(k)) unresolved.push_back(k);
   }
   return unresolved;
+}
+
+bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
+  return k.sheet < model.sheets.size() &&
+         model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
+}
+
+// The outcome of a formula that reads a cell the budget stopped.
+EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) {
+  EvalOutcome out;
+  out.limited = true;
+  if (has_array_entry(model, k)) {
+    out.kind = EvalOutcome::Kind::LimitedArray;
+  } else {
+    out.kind = EvalOutcome::Kind::Scalar;
+    out.value = model::CellValue::error(model::CellErrorCode::Num);
+  }
+  return out;
 }
 
 // The formulas a further wave would have calculated: their values are out of
