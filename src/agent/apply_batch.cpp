@@ -108,6 +108,8 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
   std::unique_ptr<formula::EngineState> engine = formula::rebuild_graph(commit.model);
   // Results never calculated are calculated with the batch's edits, not read.
   const bool whole = session.results_uncalculated;
+  // A batch writes cells in place: the cells stopped before stand where they stood.
+  if (!whole && session.engine) engine->limited = session.engine->limited;
   formula::RecalcResult calculation =
       whole ? formula::recalculate_every_formula(commit.model, *engine, edit.calculation.now_serial)
             : formula::recalculate_after_edit(commit.model, *engine, edited, edit.calculation.now_serial);

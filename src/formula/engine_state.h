@@ -21,6 +21,7 @@
 #include "formula/expr.h"
 #include "formula/formula_shapes.h"
 #include "formula/kept_indexes.h"
+#include "formula/limited_cells.h"
 #include "formula/parse_cache.h"
 #include "model/workbook.h"
 
@@ -263,6 +264,9 @@ struct EngineState {
   cmx::FlatHashMap<CellKey, std::vector<ReferencedRange>> fixed_references;
   cmx::FlatHashMap<uint32_t, SheetDependents> range_dependents;
   cmx::FlatHashSet<CellKey> volatile_cells;
+  // The formula cells whose values the last recalculations left stopped by
+  // a budget; a recalculation of only some formulas reads it and keeps it.
+  LimitedCells limited;
   cmx::FlatHashMap<CellKey, model::CellRange> array_anchor_ranges;
   cmx::FlatHashMap<uint32_t, std::vector<ArrayAnchor>> array_ranges_by_sheet;
   // The area each array anchor whose spill was blocked meant to fill

@@ -1,6 +1,22 @@
 #include "formula/limited_cells.h"
 
+#include "formula/engine_state.h"
+
 namespace cmx::formula {
+
+void LimitedCells::add(const CellKey& key) { rows_[{key.sheet, key.col}].insert(key.row); }
+
+void LimitedCells::remove(const CellKey& key) {
+  auto column = rows_.find({key.sheet, key.col});
+  if (column == rows_.end()) return;
+  column->second.erase(key.row);
+  if (column->second.empty()) rows_.erase(column);
+}
+
+bool LimitedCells::contains(const CellKey& key) const {
+  auto column = rows_.find({key.sheet, key.col});
+  return column != rows_.end() && column->second.contains(key.row);
+}
 
 bool LimitedCells::read_by(const EngineState& state, const CellKey& key,
                            const FormulaEntry& entry) const {

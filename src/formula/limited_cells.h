@@ -1,7 +1,9 @@
-// LimitedCells: the formula cells of one recalculation that a budget stopped.
+// LimitedCells: the formula cells whose shown value comes from a budget stop.
 // Their "#NUM!" says "not calculated", not a value: a formula that reads one
 // is not calculated either, so that no guard (an error test, a fallback)
-// turns the missing value into a plausible one.
+// turns the missing value into a plausible one. The engine keeps the set
+// between recalculations: an edit that runs only a guard of a cell stopped
+// earlier must not let the guard's fallback through.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +11,19 @@
 #include <set>
 #include <utility>
 
-#include "formula/engine_state.h"
-
 namespace cmx::formula {
+
+struct CellKey;
+struct EngineState;
+struct FormulaEntry;
 
 class LimitedCells {
  public:
   bool empty() const { return rows_.empty(); }
-  void add(const CellKey& key) { rows_[{key.sheet, key.col}].insert(key.row); }
+  void clear() { rows_.clear(); }
+  void add(const CellKey& key);
+  void remove(const CellKey& key);
+  bool contains(const CellKey& key) const;
   // Whether a range the formula at `key` reads holds a limited cell.
   bool read_by(const EngineState& state, const CellKey& key, const FormulaEntry& entry) const;
 

@@ -61,24 +61,40 @@ class CursorSource final : public model::ModelCellSource {
   const StoreCursor* cursor_;
 };
 
+EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k);
+
 // Repeated passes over the pending cells; what stays unresolved is returned
-// in pending order.
+// in pending order. `stopped` is kept as the main pass keeps it.
 std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
                                      const std::vector<CellKey>& pending, std::optional<double> now,
-                                     const std::shared_ptr<EvalBudget>& budget, RecalcLists& lists) {
+                                     const std::shared_ptr<EvalBudget>& budget, RecalcLists& lists,
+                                     LimitedCells& stopped) {
   if (pending.empty()) return {};
   if (pending.size() > kMaxPendingCells) return pending;
   KeySet open(pending.begin(), pending.end());
+  // Their stops from before do not hold: each is run again here.
+  if (!stopped.empty()) {
+    for (const CellKey& k : pending) stopped.remove(k);
+  }
   for (size_t pass = 1;; ++pass) {
     bool progress = false;
     for (const CellKey& k : pending) {
       if (!open.contains(k)) continue;
       RecalcView view(model, open);
-      EvalOutcome outcome = evaluate_formula_cell(view, model, k, now, budget, state);
+      std::optional<FormulaEntry> entry;
+      if (!stopped.empty()) entry = find_formula(state, k);
+      EvalOutcome outcome = entry && stopped.read_by(state, k, *entry)
+                                ? not_calculated(model, k)
+                                : evaluate_formula_cell(view, model, k, now, budget, state);
       if (view.read_pending()) continue;
       if (outcome.kind != EvalOutcome::Kind::Keep && outcome.kind != EvalOutcome::Kind::Scalar) continue;
       open.erase(k);
       progress = true;
+      if (outcome.limited) {
+        stopped.add(k);
+      } else if (!stopped.empty()) {
+        stopped.remove(k);
+      }
       if (outcome.limited || (outcome.kept_stored && lists.kept_is_limited)) lists.limited.push_back(address_of(k));
       if (outcome.kind == EvalOutcome::Kind::Scalar &&
           store_cell_value(model.sheets, k, std::move(outcome.value))) {
@@ -121,10 +137,11 @@ void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists
 // The formulas a further wave would have calculated: their values are out of
 // date, so they show "#NUM!" and are listed as limited.
 void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
-                         const std::vector<CellKey>& keys, RecalcLists& lists) {
+                         const std::vector<CellKey>& keys, RecalcLists& lists, LimitedCells& stopped) {
   for (const CellKey& k : keys) {
     if (!state.formulas.contains(k)) continue;
     lists.limited.push_back(address_of(k));
+    stopped.add(k);
     if (has_array_entry(model, k)) {
       apply_limited_anchor(model, k, lists);
     } else if (store_cell_value(model.sheets, k, model::CellValue::error(model::CellErrorCode::Num))) {
@@ -208,7 +225,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                        std::vector<FormulaEntry> entries, std::optional<double> now,
                        const RecalcOptions& options,
                        std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit,
-                       std::vector<CellKey>* evaluated) {
+                       std::vector<CellKey>* evaluated, LimitedCells* remembered) {
   auto budget = std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()));
   const EvalBudget initial = *budget;
   RecalcLists lists;
@@ -216,7 +233,12 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   std::vector<model::CellAddress> cycles;
   StoreCursor cursor;
   CursorSource source(model, cursor);
-  LimitedCells stopped;
+  // A run after an edit starts from the cells stopped before and leaves
+  // the set as its own stops and calculations make it; any other run starts
+  // afresh.
+  LimitedCells local;
+  LimitedCells& stopped = remembered != nullptr ? *remembered : local;
+  if (!after_edit) stopped.clear();
   // Every store of the run is logged in lists.changed, which the copy of
   // the big ranges replays to stay equal to the model.
   std::optional<RangeCache> ranges;
@@ -235,7 +257,11 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, budget, state,
                                           ranges ? &*ranges : nullptr);
         }
-        if (outcome.limited) stopped.add(k);
+        if (outcome.limited) {
+          stopped.add(k);
+        } else if (!stopped.empty()) {
+          stopped.remove(k);
+        }
         handle_outcome(model, k, std::move(outcome), budget.get(), lists, cursor);
       }
       cursor.valid = false;
@@ -247,7 +273,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     // value, and the cells that only read a cycle, which are then evaluated
     // from those values in order, as if the cycle's cells were not dirty.
     std::vector<CellKey> readers;
-    for (const CellKey& k : resolve_pending(model, state, ordering.pending, now, budget, lists)) {
+    for (const CellKey& k : resolve_pending(model, state, ordering.pending, now, budget, lists, stopped)) {
+      if (!stopped.empty()) stopped.remove(k);
       if (!std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
         readers.push_back(k);
         continue;
@@ -274,7 +301,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     keys = sorted_keys(std::move(added));
     entries = {};
     if (wave >= kMaxRecalcWaves) {
-      mark_not_calculated(model, state, keys, lists);
+      mark_not_calculated(model, state, keys, lists, stopped);
       break;
     }
   }
@@ -303,8 +330,8 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
                           const RecalcOptions& options, bool after_edit) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
   std::vector<CellKey> evaluated;
-  RecalcResult result =
-      run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked, after_edit, &evaluated);
+  RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
+                                  after_edit, &evaluated, &state.limited);
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
   }
@@ -331,7 +358,7 @@ RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& s
                                KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
   state.kept_indexes.begin(model, {}, false);
   return run_waves(model, state, sorted_keys(std::vector<CellKey>(dirty.begin(), dirty.end())), {}, now, options, nullptr,
-                   false, nullptr);
+                   false, nullptr, nullptr);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
@@ -344,7 +371,11 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   for (const auto& a : edited) {
     CellKey k{a.sheet, a.cell.row, a.cell.col};
     stack.push_back(k);
-    if (state.formulas.contains(k) && dirty.insert(k).second) added.push_back(k);
+    if (state.formulas.contains(k)) {
+      if (dirty.insert(k).second) added.push_back(k);
+    } else if (!state.limited.empty()) {
+      state.limited.remove(k);  // no formula there now: nothing stopped
+    }
     // Clearing or changing what blocked a spill may let it spill.
     spill_anchors_over(state, k, [&](const CellKey& anchor) {
       if (dirty.insert(anchor).second) {
