@@ -240,7 +240,7 @@ def test_find_limit_and_sheet_choice(book):
 
 
 HUGE_ID = "x" * 100_000
-HUGE_ID_SHOWN = "no sheet has the id " + "x" * 64 + "... (100000 bytes)"
+HUGE_ID_SHOWN = "no sheet has the id " + "x" * 64 + "... (100000 bytes)" + SHEET_IDS
 
 
 @pytest.mark.parametrize("method, request_", [

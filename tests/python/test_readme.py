@@ -15,6 +15,9 @@ openpyxl = pytest.importorskip("openpyxl")
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text(encoding="utf-8")
+# The README's words with its line breaks and indents as single spaces, so a
+# rewrapped paragraph keeps its claims.
+WORDS = " ".join(README.split())
 
 
 def book_bytes(build, epoch=None):
@@ -34,14 +37,14 @@ def plain(sheet):
 def test_no_python_method_makes_a_structural_edit():
     structural = re.compile(r"(insert|delete|remove|add|rename|move|copy)_|merge|freeze")
     assert [name for name in dir(cx.Workbook) if structural.search(name)] == ["merged_ranges"]
-    assert "no\n  Python method reaches them" in README
+    assert "no Python method reaches them" in WORDS
 
 
 def test_a_typed_formula_is_evaluated_once_and_does_not_spill():
     book = cx.Workbook.open(book_bytes(plain))
     assert book.set(0, "C1", "=SEQUENCE(3)").applied
     assert book.value(0, "C1") == 1.0 and book.value(0, "C2") is None
-    assert "`=SEQUENCE(3)` shows 1" in README
+    assert "`=SEQUENCE(3)` shows 1" in WORDS
 
 
 @pytest.mark.parametrize("typed", ["=SUM(C2:C5", "=" + "+".join(["1"] * 5001)])
@@ -60,7 +63,7 @@ def test_the_limits_named_in_their_errors():
             book.set(0, "B1", typed)
     with pytest.raises(cx.XlsxError, match="^collaboration payload is 67108865 bytes, exceeds the 67108864-byte limit$"):
         cx.Workbook.open_collaborative(data).apply_update(bytes(cx.MAX_COLLABORATION_BYTES + 1))
-    assert '"cell text exceeds the 32,767-character\n  length limit"' in README
+    assert '"cell text exceeds the 32,767-character length limit"' in WORDS
 
 
 def test_mutation_changed_lists_only_the_other_cells():
@@ -94,7 +97,7 @@ def test_the_structured_export_stops_at_its_byte_cap():
     assert content["truncated"] is True
     assert 60_000 < cells < 80_000, cells
     assert content["diagnostics"][-1]["code"] == "truncated"
-    assert "about 68,000 number\n  cells" in README
+    assert "about 68,000 number cells" in WORDS
 
 
 def test_a_workbook_opened_without_a_client_id_hands_out_state_but_takes_no_update():
