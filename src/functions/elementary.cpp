@@ -28,8 +28,10 @@ void fn_ln(CellValue& out, Args args, EvalContext& ctx) {
   unary_number(out, args, ctx, [](double x) { return std::log(x); });
 }
 
+// Through extended precision: the double logarithm may miss the nearest
+// double by one unit, and stored results hold the nearest one (LOG10(11)).
 void fn_log10(CellValue& out, Args args, EvalContext& ctx) {
-  unary_number(out, args, ctx, [](double x) { return std::log10(x); });
+  unary_number(out, args, ctx, [](double x) { return static_cast<double>(std::log10(static_cast<long double>(x))); });
 }
 
 // The base is read first and its error wins; the default base 10 goes
