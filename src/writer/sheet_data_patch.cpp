@@ -306,11 +306,10 @@ class SheetDataPatch {
       const model::SheetCell* base = cell_at(base_, {*r, *c});
       if (base == nullptr || !(*base == cell)) {
         changed_.insert({*r, *c});
-        // A formula whose result alone changed keeps its markup but for
-        // the result, so its shared group or array stays as written.
-        if (base != nullptr && cell.formula && base->formula == cell.formula && base->style == cell.style &&
-            *r == key.row && *c == key.col) {
-          results_only_.insert({*r, *c});
+        // A formula cell whose result or format alone changed keeps its
+        // markup but for those, so its shared group or array stays as written.
+        if (base != nullptr && cell.formula && base->formula == cell.formula && *r == key.row && *c == key.col) {
+          formula_kept_.insert({*r, *c});
         }
       }
     }
@@ -325,13 +324,13 @@ class SheetDataPatch {
         const FormulaAttributes& f = cell.formula;
         if (f.kind == FormulaKind::Shared) {
           Group& group = groups[f.si];
-          if (changed_beyond_result({cell.row, cell.col})) group.touched = true;
+          if (formula_markup_changed({cell.row, cell.col})) group.touched = true;
           if (f.ref) {
             ++group.masters;
             group.master = &cell;
           }
         } else if (f.kind == FormulaKind::Other && f.ref) {
-          if (changed_beyond_result({cell.row, cell.col}) || !range_moves_intact(moves_, *f.ref) ||
+          if (formula_markup_changed({cell.row, cell.col}) || !range_moves_intact(moves_, *f.ref) ||
               changed_inside(*f.ref)) {
             rewritten_arrays_.insert({cell.row, cell.col});
           }
@@ -345,12 +344,12 @@ class SheetDataPatch {
     }
   }
 
-  bool changed_beyond_result(CellKey key) const { return changed_.contains(key) && !results_only_.contains(key); }
+  bool formula_markup_changed(CellKey key) const { return changed_.contains(key) && !formula_kept_.contains(key); }
 
   bool changed_inside(const model::CellRange& range) const {
     for (auto it = changed_.lower_bound({range.start.row, 0});
          it != changed_.end() && it->row <= range.end.row; ++it) {
-      if (it->col >= range.start.col && it->col <= range.end.col && !results_only_.contains(*it)) return true;
+      if (it->col >= range.start.col && it->col <= range.end.col && !formula_kept_.contains(*it)) return true;
     }
     return false;
   }
@@ -454,16 +453,16 @@ class SheetDataPatch {
   }
 
   // The cell stays where it was, its formula markup as written, and only its
-  // cached result differs.
+  // cached result or its format differs.
   bool result_alone_changed(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c) const {
     const FormulaAttributes& f = cell.formula;
     if (s != t || cell.col != c || cell.abs_row || cell.abs_col || f.kind == FormulaKind::None) return false;
-    if ((cell.v_start == 0 && cell.f_end == 0) || !results_only_.contains({cell.row, cell.col})) return false;
+    if ((cell.v_start == 0 && cell.f_end == 0) || !formula_kept_.contains({cell.row, cell.col})) return false;
     if (f.kind == FormulaKind::Shared) return !rewritten_groups_.contains(f.si);
     return !f.ref || !rewritten_arrays_.contains({cell.row, cell.col});
   }
 
-  // The source cell with its `t` and `v` for the current result; value
+  // The source cell with its `s`, `t` and `v` for the current cell; value
   // metadata, which described the old result, goes.
   Result<void, SpreadsheetParseError> write_result(const SourceCell& cell, const model::SheetCell& cur) {
     std::string& out = writer_.buffer();
@@ -472,16 +471,28 @@ class SheetDataPatch {
     const std::string_view type = formula_result_type(cur.value);
     const opc::AttributePair* old_type = first_with_local_name(element.attributes, "t");
     const bool same_type = old_type == nullptr ? type.empty() : old_type->value == type;
-    if (same_type && first_with_local_name(element.attributes, "vm") == nullptr) {
+    const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
+    const bool same_value = base != nullptr && base->value == cur.value;
+    if (same_type && (same_value || first_with_local_name(element.attributes, "vm") == nullptr) &&
+        base != nullptr && base->style == cur.style) {
       out += source_tag;
     } else {
-      opc::remove_attribute(element.attributes, "vm");
+      if (!same_value) opc::remove_attribute(element.attributes, "vm");
+      if (cur.style) {
+        opc::set_attribute_value(element.attributes, "s", "s", format_u64(*cur.style));
+      } else {
+        opc::remove_attribute(element.attributes, "s");
+      }
       if (type.empty()) {
         opc::remove_attribute(element.attributes, "t");
       } else {
         opc::set_attribute_value(element.attributes, "t", "t", std::string(type));
       }
       CMX_TRY(write_start_tag(out, element.name, element.attributes, false));
+    }
+    if (same_value) {
+      out += src_.substr(cell.tag_end, cell.end - cell.tag_end);
+      return {};
     }
     const size_t cut_start = cell.v_start != 0 ? cell.v_start : cell.f_end;
     const size_t cut_end = cell.v_start != 0 ? cell.v_end : cell.f_end;
@@ -658,7 +669,7 @@ class SheetDataPatch {
   XmlPartWriter writer_;
   SheetWriteContext write_context_;
   std::set<CellKey> changed_;
-  std::set<CellKey> results_only_;
+  std::set<CellKey> formula_kept_;
   cmx::FlatHashSet<uint32_t> rewritten_groups_;
   std::set<CellKey> rewritten_arrays_;
   size_t cell_length_ = 0;  // of the cell write_patch_cell wrote last

@@ -192,3 +192,56 @@ def test_a_save_refreshes_the_caches_of_changed_cells_only(name, edits, values, 
 def test_an_unchanged_save_is_the_source(name):
     data = corpus(name)
     assert cx.Workbook.open(data).save() == data
+
+
+# --- format steps ---------------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", ["optimize03.xlsx", "issue644.xlsx", "issue_644.xlsx"])
+def test_a_style_edit_taken_back_saves_the_source(name):
+    data = corpus(name)
+    book = cx.Workbook.open(data)
+    book.set_style(0, "A1", bold=True)
+    book.undo()
+    assert book.save() == data
+
+
+def formula_cells(sheet_xml):
+    return re.findall(rb"<c [^>]*>(?:(?!</c>).)*?<f.*?</c>", sheet_xml)
+
+
+FORMAT_STEPS = [
+    ("style", lambda book: book.set_style(0, "A1:B10", italic=True)),
+    ("number format", lambda book: book.set_number_format(0, "B1:B10", "0.000")),
+    ("style undone and redone", lambda book: (book.set_style(0, "B1", bold=True), book.undo(), book.redo())),
+]
+
+
+@pytest.mark.parametrize("step", [case[1] for case in FORMAT_STEPS], ids=[case[0] for case in FORMAT_STEPS])
+def test_a_format_step_keeps_stored_results_and_shared_formulas(step):
+    # The stored results are the writer's own (one differs in its last bit from a plain log10): a format step
+    # calculates nothing, so they and the shared formula's markup stay as written, and no calculation is asked for.
+    data = corpus("issue644.xlsx")
+    book = cx.Workbook.open(data)
+    step(book)
+    source, out = parts(data), parts(book.save())
+    strip_style = lambda cell: re.sub(rb' s="[0-9]+"', b"", cell)  # noqa: E731
+    sheet = "xl/worksheets/sheet1.xml"
+    assert [strip_style(c) for c in formula_cells(out[sheet])] == formula_cells(source[sheet])
+    assert out["xl/workbook.xml"] == source["xl/workbook.xml"]
+    stored = peer(data, data_only=True).active
+    saved = peer(book.save(), data_only=True).active
+    assert [c.value for c in saved["B"]] == [c.value for c in stored["B"]]
+
+
+def test_a_format_step_in_a_workbook_asking_for_calculation_changes_results_alone():
+    # The file stores placeholders and asks for a full calculation: the first edit calculates, and the formula
+    # cells keep their markup (dynamic-array metadata, array ref) with only their results replaced.
+    data = corpus("dynamic_array01.xlsx")
+    book = cx.Workbook.open(data)
+    book.set_style(0, "B1", bold=True)
+    book.undo()
+    sheet = "xl/worksheets/sheet1.xml"
+    strip_result = lambda xml: re.sub(rb"<v>[^<]*</v>", b"", xml)  # noqa: E731
+    cells = formula_cells(parts(book.save())[sheet])
+    assert [strip_result(c) for c in cells] == [strip_result(c) for c in formula_cells(parts(data)[sheet])]

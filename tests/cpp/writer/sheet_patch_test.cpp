@@ -163,6 +163,15 @@ TEST(SheetDataPatch, RowsAndCells) {
        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"e\"><f t=\"shared\" ref=\"A1:A3\" si=\"0\">B1</f><v>#DIV/0!</v></c>"
        "</row><row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>2.5</v></c></row>"
        "<row r=\"3\"><c r=\"A3\" t=\"str\"><f t=\"shared\" si=\"0\"/><v>b&amp;c</v></c></row></sheetData>"},
+      {"a restyled member keeps the group's markup and its stored result",
+       "<sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><f t=\"shared\" ref=\"A1:A2\" si=\"0\">B1</f><v>0.10</v></c>"
+       "</row><row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row></sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) {
+         s.cells[at("A1")].style.reset();
+         s.cells[at("A2")].style = 2;
+       },
+       "<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A2\" si=\"0\">B1</f><v>0.10</v></c>"
+       "</row><row r=\"2\"><c r=\"A2\" s=\"2\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row></sheetData>"},
       {"an array formula whose result alone changed keeps its markup",
        "<sheetData><row r=\"1\"><c r=\"A1\" cm=\"1\"><f t=\"array\" ref=\"A1\" aca=\"0\">B1</f><v>1</v></c>"
        "</row></sheetData>",
