@@ -245,3 +245,18 @@ def test_a_format_step_in_a_workbook_asking_for_calculation_changes_results_alon
     strip_result = lambda xml: re.sub(rb"<v>[^<]*</v>", b"", xml)  # noqa: E731
     cells = formula_cells(parts(book.save())[sheet])
     assert [strip_result(c) for c in cells] == [strip_result(c) for c in formula_cells(parts(data)[sheet])]
+
+
+def test_a_format_step_recalculates_volatile_cells_and_what_reads_them_alone():
+    out = io.BytesIO()
+    with xlsxwriter.Workbook(out) as wb:
+        ws = wb.add_worksheet()
+        ws.write_formula("A1", "=NOW()", None, 1)
+        ws.write_formula("B1", "=A1+1", None, 2)
+        ws.write_formula("C1", "=LOG10(11)", None, 1.0413926851582251)
+    # Without the writer's request for a full calculation, the stored results stand.
+    data = out.getvalue()
+    workbook = parts(data)["xl/workbook.xml"].replace(b' fullCalcOnLoad="1"', b"")
+    book = cx.Workbook.open(repack(data, {"xl/workbook.xml": workbook}))
+    book.set_style(0, "D1", bold=True, now_serial=45000.5)
+    assert [book.value(0, a1) for a1 in ("A1", "B1", "C1")] == [45000.5, 45001.5, 1.0413926851582251]
