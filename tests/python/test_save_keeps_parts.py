@@ -1,6 +1,7 @@
 """What a save through the Python module keeps of the parts an edit touches, checked with zipfile, openpyxl and the
 corpus: a rewritten cell keeps the attributes the edit did not change, a cell outside any row is rewritten with the edit, line ends read as XML reads them, chart caches follow the cells they
-read, and an unchanged save is the source file."""
+read, a format step leaves stored results and shared formulas as written, and an unchanged save is the source
+file."""
 
 import io
 import re
