@@ -427,13 +427,13 @@ class SheetDataPatch {
     return {};
   }
 
-  enum class Verdict : uint8_t { Keep, Rewrite, Drop, Result };
+  enum class Verdict : uint8_t { Keep, Rewrite, Drop, Refresh };
 
   Verdict judge(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c, const model::SheetCell* cur) {
     const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
     if (cur == nullptr && base != nullptr) return Verdict::Drop;
     if (cur != nullptr && (base == nullptr || !(*cur == *base))) {
-      return result_alone_changed(cell, s, t, c) ? Verdict::Result : Verdict::Rewrite;
+      return formula_markup_stands(cell, s, t, c) ? Verdict::Refresh : Verdict::Rewrite;
     }
     if (cur != nullptr && cell.shared_string) {
       if (ctx_.string_indexes == nullptr) return Verdict::Rewrite;
@@ -454,7 +454,7 @@ class SheetDataPatch {
 
   // The cell stays where it was, its formula markup as written, and only its
   // cached result or its format differs.
-  bool result_alone_changed(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c) const {
+  bool formula_markup_stands(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c) const {
     const FormulaAttributes& f = cell.formula;
     if (s != t || cell.col != c || cell.abs_row || cell.abs_col || f.kind == FormulaKind::None) return false;
     if ((cell.v_start == 0 && cell.f_end == 0) || !formula_kept_.contains({cell.row, cell.col})) return false;
@@ -462,7 +462,8 @@ class SheetDataPatch {
     return !f.ref || !rewritten_arrays_.contains({cell.row, cell.col});
   }
 
-  // The source cell with its `s`, `t` and `v` for the current cell; value
+  // The source cell with its `s`, `t` and `v` for the current cell (its
+  // result copied when unchanged, whatever its number text); value
   // metadata, which described the old result, goes.
   Result<void, SpreadsheetParseError> write_result(const SourceCell& cell, const model::SheetCell& cur) {
     std::string& out = writer_.buffer();
@@ -585,7 +586,7 @@ class SheetDataPatch {
           CMX_TRY(keep_cell(cell, s, t, c));
           wrote(c);
           break;
-        case Verdict::Result:
+        case Verdict::Refresh:
           out += gap;
           CMX_TRY(write_result(cell, *cur));
           wrote(c);
