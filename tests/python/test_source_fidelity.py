@@ -434,3 +434,20 @@ def load_read_only(data):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         return openpyxl.load_workbook(io.BytesIO(data), read_only=True)
+
+
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+def test_corpus_style_edit_taken_back_saves_the_source(path):
+    """A style edit and its undo change nothing: the save is the source, unless the file asks for a full
+    calculation on load, which the first edit performs."""
+    cx = pytest.importorskip("cindermantle_xlsx")
+    data = path.read_bytes()
+    try:
+        book = cx.Workbook.open(data)
+        book.set_style(0, "A1", bold=True)
+    except cx.XlsxError as error:
+        pytest.skip(f"refused: {error}")
+    book.undo()
+    if b'fullCalcOnLoad="1"' in contents_of(data).get("xl/workbook.xml", b""):
+        pytest.skip("the file asks for a full calculation")
+    assert book.save() == data
