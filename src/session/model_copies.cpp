@@ -55,6 +55,10 @@ void copy_sheets_for_staging(const std::vector<model::SheetModel>& live, std::ve
   for (size_t sheet_idx = 0; sheet_idx < count; ++sheet_idx) {
     const model::SheetModel& from = live[sheet_idx];
     model::SheetModel& to = target[sheet_idx];
+    // The document does not carry the file's row formats: a projection
+    // takes them from the sheet of the same name, so new cells on a replica
+    // take their row's format as on a plain workbook.
+    if (to.row_styles.empty() && from.name == to.name) to.row_styles = from.row_styles;
     for (const auto& [anchor, range] : from.array_ranges) {
       const auto target_cell = to.cells.find(anchor);
       const auto live_cell = from.cells.find(anchor);

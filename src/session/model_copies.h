@@ -28,7 +28,8 @@ void refresh_formula_cache_targets(const std::vector<model::SheetModel>& live,
                                    std::vector<model::SheetModel>& target);
 
 // Each array range of `live` whose anchor holds the same formula in both
-// sheet lists is written into `target` at that anchor.
+// sheet lists is written into `target` at that anchor, and a target sheet
+// without row formats takes those of the live sheet of its name.
 void copy_sheets_for_staging(const std::vector<model::SheetModel>& live, std::vector<model::SheetModel>& target);
 
 // The same value, formula and style, as changed_cells_between compares them.

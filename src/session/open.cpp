@@ -168,6 +168,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
     auto document =
         open_collaborative_document(package.model, package.source_dimensions, package.style_copy, *client_id);
     if (!document) return unexpected(std::move(document.error()));
+    copy_sheets_for_staging(package.model.sheets, document->projected.sheets);
     session->replica = std::move(document->replica);
     session->authority = std::move(document->authority);
     session->model = std::move(document->projected);

@@ -15,6 +15,7 @@
 #include "ops/apply.h"
 #include "ops/ref_shift.h"
 #include "reader/source_queries.h"
+#include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/proposals.h"
 #include "session/recalc_requests.h"
@@ -354,15 +355,22 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   std::optional<std::string> active_name;
   if (session.active_sheet < session.model.sheets.size()) active_name = session.model.sheets[session.active_sheet].name;
 
+  const bool exact = exact_calculation_holds(session);
+  const bool formats_only = changes_formats_only(session.model, operations);
   CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
                        prepare_operation_commit(session, std::move(operations), std::move(staged),
                                                 collab::LocalOrigin::kUser, false, std::nullopt));
   const CommitInFlight in_flight(session);
+  const bool was_calculated = session.calculated;
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
                        integrate_prepared_commit(session, std::move(commit)));
+  // A format step leaves every result as it was, so the file needs no
+  // calculation on load for it; the recalculation below says otherwise
+  // when a result changes.
+  if (formats_only) session.calculated = was_calculated;
   reselect_active_sheet(session, active_name);
   if (drops_proposals) clear_proposals(session);
-  const formula::RecalcResult calculation = recalculate_session(session, now_serial);
+  const formula::RecalcResult calculation = recalculate_after_step(session, formats_only, exact, now_serial);
   finish_local_commit(session, std::move(update));
   EditReport report;
   report.changed = calculation.changed;

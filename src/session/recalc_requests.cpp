@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "session/exact_calculation.h"
@@ -44,6 +45,34 @@ formula::RecalcResult recalculate_session(WorkbookSession& session, std::optiona
   session.engine = std::move(engine);
   session.last_calculation = clone_calculation_cells(result);
   note_full_calculation(session, result);
+  return result;
+}
+
+bool changes_formats_only(const model::WorkbookModel& before, const ops::Batch& steps) {
+  auto keeps_content = [&](const ops::SetCell& write) {
+    if (write.address.sheet >= before.sheets.size()) return false;
+    const model::CellMap& cells = before.sheets[write.address.sheet].cells;
+    const auto found = cells.find(model::CellKey{write.address.cell.row, write.address.cell.col});
+    if (found == cells.end()) return write.cell.value.is_empty() && !write.cell.formula;
+    return found->second.value == write.cell.value && found->second.formula == write.cell.formula;
+  };
+  return !steps.empty() && std::all_of(steps.begin(), steps.end(), [&](const ops::WorkbookOp& op) {
+    if (const auto* write = std::get_if<ops::SetCell>(&op)) return keeps_content(*write);
+    return std::holds_alternative<ops::PatchStyle>(op) || std::holds_alternative<ops::SetNumberFormat>(op) ||
+           std::holds_alternative<ops::SetCellFormats>(op);
+  });
+}
+
+formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool formats_only, bool exact,
+                                             std::optional<double> now_serial) {
+  if (!formats_only) return recalculate_session(session, now_serial);
+  if (!session.engine) session.engine = formula::rebuild_graph(session.model);
+  bump_generation(session);
+  // Results that stay as the file stored them need no calculation on load.
+  const bool fills_results = session.results_uncalculated;
+  formula::RecalcResult result = recalculate_local_edit(session, {}, exact, now_serial);
+  if (fills_results || !result.changed.empty()) session.calculated = true;
+  session.last_calculation = clone_calculation_cells(result);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "formula/recalc.h"
+#include "ops/batch.h"
 #include "session/session.h"
 
 namespace cmx::session {
@@ -15,6 +16,19 @@ void bump_generation(WorkbookSession& session);
 // Recalculates every formula with `now_serial` for NOW and TODAY, keeps the
 // new dependency graph and the result as the last calculation.
 formula::RecalcResult recalculate_session(WorkbookSession& session, std::optional<double> now_serial);
+
+// Steps that change nothing in `before` but cell formats, which no formula
+// reads: style steps, and cell writes that give back the content a cell
+// holds (the undo of a style step).
+bool changes_formats_only(const model::WorkbookModel& before, const ops::Batch& steps);
+
+// The calculation after an installed step. A step that changes formats only
+// recalculates what any edit reaches (the volatile cells, or every formula
+// while the file's results are uncalculated), so that results read from the
+// file stay as they were; any other step recalculates the whole workbook.
+// `exact` is exact_calculation_holds as it stood before the step.
+formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool formats_only, bool exact,
+                                             std::optional<double> now_serial);
 
 // recalculate_session, then one revision step and a Recalculation event when
 // a value changed, the set of cycle or limited cells differs from the last

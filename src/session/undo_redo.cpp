@@ -11,6 +11,7 @@
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
 #include "ops/batch.h"
+#include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/proposals.h"
@@ -44,6 +45,8 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (stack.empty()) return EditReport{};
 
   const ops::Batch step = stack.back();
+  const bool exact = exact_calculation_holds(session);
+  const bool formats_only = changes_formats_only(session.model, step);
   model::WorkbookModel changed = clone_workbook_model(session.model);
   auto inverse = ops::apply_batch(changed, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
@@ -74,7 +77,8 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   reselect_active_sheet(session, active_name);
   if (std::any_of(step.begin(), step.end(), is_structural_op)) clear_proposals(session);
 
-  const formula::RecalcResult calculation = recalculate_session(session, now_serial);
+  const formula::RecalcResult calculation =
+      recalculate_after_step(session, formats_only, exact, now_serial);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));

@@ -1,6 +1,7 @@
 // Taking back the last step and applying it again: a workbook that is not
 // collaborative replays its own inverse steps; a collaborative replica pops
-// its document's undo manager. Either ends with a full recalculation.
+// its document's undo manager. Either ends with a full recalculation, but
+// for a local step that changed cell formats only.
 #pragma once
 
 #include <cstdint>

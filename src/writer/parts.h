@@ -95,6 +95,11 @@ std::optional<uint64_t> resolve_shared_string_index(const model::SheetCell& cell
                                                     const SheetWriteContext& context);
 void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCell& cell,
                 std::optional<uint64_t> known_index, const model::CellRange* array_range);
+// A formula cell's cached result as write_cell writes it: the `t` value
+// (empty for a number or no result) and the `v` element (none when the
+// result is empty or a text XML cannot carry).
+std::string_view formula_result_type(const model::CellValue& value);
+void write_formula_result(XmlPartWriter& writer, const model::CellValue& value);
 void write_merge_cells(XmlPartWriter& writer, const std::vector<model::CellRange>& merges);
 void write_hyperlinks(XmlPartWriter& writer, const std::vector<model::SheetHyperlink>& hyperlinks,
                       const std::vector<std::optional<std::string>>& ids,

@@ -36,6 +36,11 @@ struct SourceCell {
   size_t start = 0;
   size_t end = 0;
   size_t tag_end = 0;
+  // The cached result's `v` element and the end of the `f` element; zero
+  // when the cell has none.
+  size_t v_start = 0;
+  size_t v_end = 0;
+  size_t f_end = 0;
   uint32_t row = 0;
   uint32_t col = 0;
   bool abs_row = false;
@@ -141,6 +146,7 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(std::string_v
   size_t depth = 0;
   bool row_open = false;
   bool cell_open = false;
+  std::string_view child_open;  // the cell's child element open, by local name
   while (true) {
     auto event = reader.next();
     if (!event) return unexpected(reader_error(event.error()));
@@ -199,8 +205,15 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(std::string_v
         cell_open = !empty;
       } else if (depth == 3 && cell_open && local == "f") {
         CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        scan.rows.back().cells.back().formula =
-            read_formula_attributes(attributes, reader.offset_before(), reader.offset_after(), empty);
+        SourceCell& cell = scan.rows.back().cells.back();
+        cell.formula = read_formula_attributes(attributes, reader.offset_before(), reader.offset_after(), empty);
+        cell.f_end = empty ? reader.offset_after() : 0;
+        if (!empty) child_open = "f";
+      } else if (depth == 3 && cell_open && local == "v") {
+        SourceCell& cell = scan.rows.back().cells.back();
+        cell.v_start = reader.offset_before();
+        cell.v_end = empty ? reader.offset_after() : 0;
+        if (!empty) child_open = "v";
       } else if (local == "c" || local == "row") {
         // A cell outside a row, or a row anywhere else, is read yet would be
         // copied past the patch unchanged: the whole sheetData is written.
@@ -211,7 +224,11 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(std::string_v
     }
     if (kind == xml::XmlEvent::EndTag) {
       --depth;
-      if (depth == 2 && cell_open) {
+      if (depth == 3 && cell_open && !child_open.empty()) {
+        SourceCell& cell = scan.rows.back().cells.back();
+        (child_open == "f" ? cell.f_end : cell.v_end) = reader.offset_after();
+        child_open = {};
+      } else if (depth == 2 && cell_open) {
         scan.rows.back().cells.back().end = reader.offset_after();
         cell_open = false;
       } else if (depth == 1 && row_open) {
@@ -287,7 +304,14 @@ class SheetDataPatch {
       const auto c = map_to_source(moves_.cols, key.col);
       if (!r || !c) continue;
       const model::SheetCell* base = cell_at(base_, {*r, *c});
-      if (base == nullptr || !(*base == cell)) changed_.insert({*r, *c});
+      if (base == nullptr || !(*base == cell)) {
+        changed_.insert({*r, *c});
+        // A formula cell whose result or format alone changed keeps its
+        // markup but for those, so its shared group or array stays as written.
+        if (base != nullptr && cell.formula && base->formula == cell.formula && *r == key.row && *c == key.col) {
+          formula_kept_.insert({*r, *c});
+        }
+      }
     }
     struct Group {
       bool touched = false;
@@ -300,13 +324,13 @@ class SheetDataPatch {
         const FormulaAttributes& f = cell.formula;
         if (f.kind == FormulaKind::Shared) {
           Group& group = groups[f.si];
-          if (changed_.contains({cell.row, cell.col})) group.touched = true;
+          if (formula_markup_changed({cell.row, cell.col})) group.touched = true;
           if (f.ref) {
             ++group.masters;
             group.master = &cell;
           }
         } else if (f.kind == FormulaKind::Other && f.ref) {
-          if (changed_.contains({cell.row, cell.col}) || !range_moves_intact(moves_, *f.ref) ||
+          if (formula_markup_changed({cell.row, cell.col}) || !range_moves_intact(moves_, *f.ref) ||
               changed_inside(*f.ref)) {
             rewritten_arrays_.insert({cell.row, cell.col});
           }
@@ -320,10 +344,12 @@ class SheetDataPatch {
     }
   }
 
+  bool formula_markup_changed(CellKey key) const { return changed_.contains(key) && !formula_kept_.contains(key); }
+
   bool changed_inside(const model::CellRange& range) const {
     for (auto it = changed_.lower_bound({range.start.row, 0});
          it != changed_.end() && it->row <= range.end.row; ++it) {
-      if (it->col >= range.start.col && it->col <= range.end.col) return true;
+      if (it->col >= range.start.col && it->col <= range.end.col && !formula_kept_.contains(*it)) return true;
     }
     return false;
   }
@@ -401,12 +427,14 @@ class SheetDataPatch {
     return {};
   }
 
-  enum class Verdict : uint8_t { Keep, Rewrite, Drop };
+  enum class Verdict : uint8_t { Keep, Rewrite, Drop, Refresh };
 
   Verdict judge(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c, const model::SheetCell* cur) {
     const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
     if (cur == nullptr && base != nullptr) return Verdict::Drop;
-    if (cur != nullptr && (base == nullptr || !(*cur == *base))) return Verdict::Rewrite;
+    if (cur != nullptr && (base == nullptr || !(*cur == *base))) {
+      return formula_markup_stands(cell, s, t, c) ? Verdict::Refresh : Verdict::Rewrite;
+    }
     if (cur != nullptr && cell.shared_string) {
       if (ctx_.string_indexes == nullptr) return Verdict::Rewrite;
       const auto recorded = ctx_.string_indexes->find({t, c});
@@ -422,6 +450,57 @@ class SheetDataPatch {
       return Verdict::Rewrite;
     }
     return Verdict::Keep;
+  }
+
+  // The cell stays where it was, its formula markup as written, and only its
+  // cached result or its format differs.
+  bool formula_markup_stands(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c) const {
+    const FormulaAttributes& f = cell.formula;
+    if (s != t || cell.col != c || cell.abs_row || cell.abs_col || f.kind == FormulaKind::None) return false;
+    if ((cell.v_start == 0 && cell.f_end == 0) || !formula_kept_.contains({cell.row, cell.col})) return false;
+    if (f.kind == FormulaKind::Shared) return !rewritten_groups_.contains(f.si);
+    return !f.ref || !rewritten_arrays_.contains({cell.row, cell.col});
+  }
+
+  // The source cell with its `s`, `t` and `v` for the current cell (its
+  // result copied when unchanged, whatever its number text); value
+  // metadata, which described the old result, goes.
+  Result<void, SpreadsheetParseError> write_result(const SourceCell& cell, const model::SheetCell& cur) {
+    std::string& out = writer_.buffer();
+    const std::string_view source_tag = src_.substr(cell.start, cell.tag_end - cell.start);
+    CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
+    const std::string_view type = formula_result_type(cur.value);
+    const opc::AttributePair* old_type = first_with_local_name(element.attributes, "t");
+    const bool same_type = old_type == nullptr ? type.empty() : old_type->value == type;
+    const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
+    const bool same_value = base != nullptr && base->value == cur.value;
+    if (same_type && (same_value || first_with_local_name(element.attributes, "vm") == nullptr) &&
+        base != nullptr && base->style == cur.style) {
+      out += source_tag;
+    } else {
+      if (!same_value) opc::remove_attribute(element.attributes, "vm");
+      if (cur.style) {
+        opc::set_attribute_value(element.attributes, "s", "s", format_u64(*cur.style));
+      } else {
+        opc::remove_attribute(element.attributes, "s");
+      }
+      if (type.empty()) {
+        opc::remove_attribute(element.attributes, "t");
+      } else {
+        opc::set_attribute_value(element.attributes, "t", "t", std::string(type));
+      }
+      CMX_TRY(write_start_tag(out, element.name, element.attributes, false));
+    }
+    if (same_value) {
+      out += src_.substr(cell.tag_end, cell.end - cell.tag_end);
+      return {};
+    }
+    const size_t cut_start = cell.v_start != 0 ? cell.v_start : cell.f_end;
+    const size_t cut_end = cell.v_start != 0 ? cell.v_end : cell.f_end;
+    out += src_.substr(cell.tag_end, cut_start - cell.tag_end);
+    CMX_TRY(write_fresh([&] { write_formula_result(writer_, cur.value); }));
+    out += src_.substr(cut_end, cell.end - cut_end);
+    return {};
   }
 
   Result<void, SpreadsheetParseError> keep_cell(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c) {
@@ -507,6 +586,11 @@ class SheetDataPatch {
           CMX_TRY(keep_cell(cell, s, t, c));
           wrote(c);
           break;
+        case Verdict::Refresh:
+          out += gap;
+          CMX_TRY(write_result(cell, *cur));
+          wrote(c);
+          break;
         case Verdict::Rewrite:
           if (cur == nullptr) break;
           out += gap;
@@ -586,6 +670,7 @@ class SheetDataPatch {
   XmlPartWriter writer_;
   SheetWriteContext write_context_;
   std::set<CellKey> changed_;
+  std::set<CellKey> formula_kept_;
   cmx::FlatHashSet<uint32_t> rewritten_groups_;
   std::set<CellKey> rewritten_arrays_;
   size_t cell_length_ = 0;  // of the cell write_patch_cell wrote last

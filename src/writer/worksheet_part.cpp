@@ -207,6 +207,36 @@ void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCel
   out += "</c>";
 }
 
+std::string_view formula_result_type(const model::CellValue& value) {
+  using Kind = model::CellValue::Kind;
+  switch (value.kind()) {
+    case Kind::Empty:
+    case Kind::Number: return {};
+    case Kind::Text: return expressible_in_xml(value.as_text()) ? "str" : "";
+    case Kind::Bool: return "b";
+    case Kind::Error: return "e";
+  }
+  return {};
+}
+
+void write_formula_result(XmlPartWriter& writer, const model::CellValue& value) {
+  using Kind = model::CellValue::Kind;
+  std::string& out = writer.buffer();
+  switch (value.kind()) {
+    case Kind::Empty: break;
+    case Kind::Number:
+      out += "<v>";
+      append_xml_number(out, value.as_number());
+      out += "</v>";
+      break;
+    case Kind::Text:
+      if (expressible_in_xml(value.as_text())) value_element(writer, value.as_text());
+      break;
+    case Kind::Bool: out += value.as_bool() ? "<v>1</v>" : "<v>0</v>"; break;
+    case Kind::Error: value_element(writer, model::error_code_text(value.as_error())); break;
+  }
+}
+
 std::string write_cols_fragment(const model::SheetModel& sheet) {
   if (sheet.col_widths.empty()) return {};
   XmlPartWriter writer;

@@ -9,7 +9,9 @@ delivery to a collaborative replica checked against the invariants every replica
 The peers are pycrdt documents joined from the replicas' own states; a few updates are written byte by byte where
 pycrdt cannot write them (a right origin on a map entry, deletions under the replica's own client)."""
 
+import hashlib
 import io
+import json
 
 import pytest
 
@@ -488,3 +490,32 @@ def test_plain_undo_and_redo_write_the_document_a_replica_writes(book, steps):
         assert getattr(plain, call)().applied and getattr(replica, call)().applied
         assert plain.state_as_update() == replica.state_as_update(), call
     assert decoded_cells(plain) == decoded_cells(replica)
+
+
+# A peer's format entry holding a character XML cannot carry would leave every later save failing.
+UNSAVABLE_FORMATS = [
+    ("font name", lambda entry: dict(entry, font=dict(entry["font"], name="Ar\x01ial"))),
+    ("number format", lambda entry: dict(entry, numberFormat={"kind": "custom", "pattern": '0"\x01"'})),
+]
+
+
+@pytest.mark.parametrize("spoil", [case[1] for case in UNSAVABLE_FORMATS], ids=[case[0] for case in UNSAVABLE_FORMATS])
+def test_a_peer_format_with_a_control_character_is_refused(book, spoil):
+    replica = open_replica(book, 121)
+    edit(replica, lambda r: r.set_style("Data", "A1", font_family="Arial"))
+    entry = json.loads(catalog(replica)[sheet_map(replica, "styles")["0:0"]])
+    # The entry is written as a pycrdt peer writes one, keyed by the digest of its text.
+    text = json.dumps(spoil(entry), separators=(",", ":"))
+    key = hashlib.sha256(text.encode()).hexdigest()
+    editor = Editor(replica.state_as_update(), 122)
+
+    def write(doc):
+        doc.get("xlsx:cell-formats", type=pycrdt.Map)[key] = text
+        doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"]["1:0"] = key
+
+    update = editor.write(write)
+    before, saved = snapshot(replica), replica.save()
+    with pytest.raises(cx.CollaborativeStateError, match="U\\+0001"):
+        replica.apply_update(update)
+    assert snapshot(replica) == before
+    assert replica.save() == saved

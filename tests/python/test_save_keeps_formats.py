@@ -164,9 +164,13 @@ NEW_CELLS = [
 ]
 
 
+OPENERS = {"plain": cx.Workbook.open, "replica": lambda data: cx.Workbook.open_collaborative(data, client_id=31)}
+
+
+@pytest.mark.parametrize("opener", OPENERS)
 @pytest.mark.parametrize("a1, typed, code, italic", NEW_CELLS, ids=[case[0] for case in NEW_CELLS])
-def test_a_new_cell_takes_its_rows_else_its_columns_format(lined_source, a1, typed, code, italic):
-    book = cx.Workbook.open(lined_source)
+def test_a_new_cell_takes_its_rows_else_its_columns_format(lined_source, a1, typed, code, italic, opener):
+    book = OPENERS[opener](lined_source)
     book.set(0, a1, typed)
     cell = peer(book.save()).active[a1]
     assert (cell.number_format, bool(cell.font.i)) == (code, italic)

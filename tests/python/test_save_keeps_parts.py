@@ -1,6 +1,7 @@
 """What a save through the Python module keeps of the parts an edit touches, checked with zipfile, openpyxl and the
 corpus: a rewritten cell keeps the attributes the edit did not change, a cell outside any row is rewritten with the edit, line ends read as XML reads them, chart caches follow the cells they
-read, and an unchanged save is the source file."""
+read, a format step leaves stored results and shared formulas as written, and an unchanged save is the source
+file."""
 
 import io
 import re
@@ -192,3 +193,71 @@ def test_a_save_refreshes_the_caches_of_changed_cells_only(name, edits, values, 
 def test_an_unchanged_save_is_the_source(name):
     data = corpus(name)
     assert cx.Workbook.open(data).save() == data
+
+
+# --- format steps ---------------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("name", ["optimize03.xlsx", "issue644.xlsx", "issue_644.xlsx"])
+def test_a_style_edit_taken_back_saves_the_source(name):
+    data = corpus(name)
+    book = cx.Workbook.open(data)
+    book.set_style(0, "A1", bold=True)
+    book.undo()
+    assert book.save() == data
+
+
+def formula_cells(sheet_xml):
+    return re.findall(rb"<c [^>]*>(?:(?!</c>).)*?<f.*?</c>", sheet_xml)
+
+
+FORMAT_STEPS = [
+    ("style", lambda book: book.set_style(0, "A1:B10", italic=True)),
+    ("number format", lambda book: book.set_number_format(0, "B1:B10", "0.000")),
+    ("style undone and redone", lambda book: (book.set_style(0, "B1", bold=True), book.undo(), book.redo())),
+]
+
+
+@pytest.mark.parametrize("step", [case[1] for case in FORMAT_STEPS], ids=[case[0] for case in FORMAT_STEPS])
+def test_a_format_step_keeps_stored_results_and_shared_formulas(step):
+    # The stored results are the writer's own (one differs in its last bit from a plain log10): a format step
+    # calculates nothing, so they and the shared formula's markup stay as written, and no calculation is asked for.
+    data = corpus("issue644.xlsx")
+    book = cx.Workbook.open(data)
+    step(book)
+    source, out = parts(data), parts(book.save())
+    strip_style = lambda cell: re.sub(rb' s="[0-9]+"', b"", cell)  # noqa: E731
+    sheet = "xl/worksheets/sheet1.xml"
+    assert [strip_style(c) for c in formula_cells(out[sheet])] == formula_cells(source[sheet])
+    assert out["xl/workbook.xml"] == source["xl/workbook.xml"]
+    stored = peer(data, data_only=True).active
+    saved = peer(book.save(), data_only=True).active
+    assert [c.value for c in saved["B"]] == [c.value for c in stored["B"]]
+
+
+def test_a_format_step_in_a_workbook_asking_for_calculation_changes_results_alone():
+    # The file stores placeholders and asks for a full calculation: the first edit calculates, and the formula
+    # cells keep their markup (dynamic-array metadata, array ref) with only their results replaced.
+    data = corpus("dynamic_array01.xlsx")
+    book = cx.Workbook.open(data)
+    book.set_style(0, "B1", bold=True)
+    book.undo()
+    sheet = "xl/worksheets/sheet1.xml"
+    strip_result = lambda xml: re.sub(rb"<v>[^<]*</v>", b"", xml)  # noqa: E731
+    cells = formula_cells(parts(book.save())[sheet])
+    assert [strip_result(c) for c in cells] == [strip_result(c) for c in formula_cells(parts(data)[sheet])]
+
+
+def test_a_format_step_recalculates_volatile_cells_and_what_reads_them_alone():
+    out = io.BytesIO()
+    with xlsxwriter.Workbook(out) as wb:
+        ws = wb.add_worksheet()
+        ws.write_formula("A1", "=NOW()", None, 1)
+        ws.write_formula("B1", "=A1+1", None, 2)
+        ws.write_formula("C1", "=LOG10(11)", None, 1.0413926851582251)
+    # Without the writer's request for a full calculation, the stored results stand.
+    data = out.getvalue()
+    workbook = parts(data)["xl/workbook.xml"].replace(b' fullCalcOnLoad="1"', b"")
+    book = cx.Workbook.open(repack(data, {"xl/workbook.xml": workbook}))
+    book.set_style(0, "D1", bold=True, now_serial=45000.5)
+    assert [book.value(0, a1) for a1 in ("A1", "B1", "C1")] == [45000.5, 45001.5, 1.0413926851582251]

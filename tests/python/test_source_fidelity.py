@@ -320,6 +320,27 @@ def formula_cell_attributes(data):
     return out
 
 
+def format_extensions(data):
+    """Per worksheet part, the extension markup of each cell's format entry, where it has one, as written."""
+    parts = contents_of(data)
+    styles = next((content for name, content in parts.items() if name.endswith("styles.xml")), b"")
+    block = re.search(rb"<(?:\w+:)?cellXfs\b[^>]*>(.*?)</(?:\w+:)?cellXfs>", styles, re.S)
+    entries = re.findall(rb"<(?:\w+:)?xf\b[^>]*?(?:/>|>.*?</(?:\w+:)?xf>)", block.group(1), re.S) if block else []
+    extensions = [re.search(rb"<(?:\w+:)?extLst\b.*?</(?:\w+:)?extLst>", entry, re.S) for entry in entries]
+    out = {}
+    for name, content in parts.items():
+        if not re.fullmatch(r"xl/worksheets/[^/]+\.xml", name):
+            continue
+        cells = {}
+        for tag in re.findall(rb"<(?:\w+:)?c\b([^>]*)>", content):
+            attrs = dict(re.findall(rb'([\w:]+)="([^"]*)"', tag))
+            index = int(attrs.get(b"s", b"0"))
+            if b"r" in attrs and index < len(extensions) and extensions[index]:
+                cells[attrs[b"r"].decode()] = extensions[index].group(0)
+        out[name] = cells
+    return out
+
+
 def contents_of(data):
     with zipfile.ZipFile(io.BytesIO(data)) as archive:
         return {name: archive.read(name) for name in archive.namelist()}
@@ -347,8 +368,12 @@ CORPUS_EDITS = {
 }
 
 
+# Besides the sample, a file whose format entries carry extensions.
+EDITED_FILES = sorted(set(corpus_files()) | set(CORPUS.rglob("checkbox01.xlsx")))
+
+
 @pytest.mark.parametrize("kind", list(CORPUS_EDITS))
-@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+@pytest.mark.parametrize("path", EDITED_FILES, ids=lambda p: p.name)
 def test_corpus_edits_change_only_what_they_name(path, kind):
     """After each kind of edit every other cell's format (protection, text prefix, rotation and indent included)
     and every formula cell's attributes read as in the source, a restyled cell keeps what the edit did not name,
@@ -385,6 +410,10 @@ def test_corpus_edits_change_only_what_they_name(path, kind):
         for ref, attrs in cells.items():
             if ref != written and ref in after.get(name, {}):
                 assert after[name][ref] == attrs, (name, ref)
+    # Extensions of a format entry that no edit names stay with every cell, the restyled one included.
+    kept = format_extensions(saved)
+    for name, cells in format_extensions(data).items():
+        assert {ref: kept.get(name, {}).get(ref) for ref in cells} == cells, name
     if kind == "active sheet":
         chosen = book.sheet_names[book.sheet_count - 1]
         assert {ws.title: bool(ws.sheet_view.tabSelected) for ws in new.worksheets} == {
@@ -405,3 +434,20 @@ def load_read_only(data):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         return openpyxl.load_workbook(io.BytesIO(data), read_only=True)
+
+
+@pytest.mark.parametrize("path", corpus_files(), ids=lambda p: p.name)
+def test_corpus_style_edit_taken_back_saves_the_source(path):
+    """A style edit and its undo change nothing: the save is the source, unless the file asks for a full
+    calculation on load, which the first edit performs."""
+    cx = pytest.importorskip("cindermantle_xlsx")
+    data = path.read_bytes()
+    try:
+        book = cx.Workbook.open(data)
+        book.set_style(0, "A1", bold=True)
+    except cx.XlsxError as error:
+        pytest.skip(f"refused: {error}")
+    book.undo()
+    if b'fullCalcOnLoad="1"' in contents_of(data).get("xl/workbook.xml", b""):
+        pytest.skip("the file asks for a full calculation")
+    assert book.save() == data

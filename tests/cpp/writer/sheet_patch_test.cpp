@@ -146,9 +146,38 @@ TEST(SheetDataPatch, RowsAndCells) {
       {"editing one member rewrites the whole shared group",
        "<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A2\" si=\"0\">B1</f><v>0</v></c></row>"
        "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>0</v></c><c r=\"B2\"><v>9</v></c></row></sheetData>",
-       [](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("A1")].value = model::CellValue::number(5); },
-       "<sheetData><row r=\"1\"><c r=\"A1\"><f>B1</f><v>5</v></c></row>"
+       [](model::SheetModel& s, model::SheetMoveMap&) {
+         s.cells[at("A1")] = model::SheetCell{model::CellValue::number(5), std::string("B1*2"), {}};
+       },
+       "<sheetData><row r=\"1\"><c r=\"A1\"><f>B1*2</f><v>5</v></c></row>"
        "<row r=\"2\"><c r=\"A2\"><f>B2</f><v>0</v></c><c r=\"B2\"><v>9</v></c></row></sheetData>"},
+      {"members whose results alone changed keep the group's markup and take their new results",
+       "<sheetData><row r=\"1\"><c r=\"A1\" vm=\"1\"><f t=\"shared\" ref=\"A1:A3\" si=\"0\">B1</f><v>0</v></c></row>"
+       "<row r=\"2\"><c r=\"A2\" t=\"str\"><f t=\"shared\" si=\"0\"/><v>a</v></c></row>"
+       "<row r=\"3\"><c r=\"A3\"><f t=\"shared\" si=\"0\"/></c></row></sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) {
+         s.cells[at("A1")].value = model::CellValue::error(model::CellErrorCode::Div0);
+         s.cells[at("A2")].value = model::CellValue::number(2.5);
+         s.cells[at("A3")].value = model::CellValue::text("b&c");
+       },
+       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"e\"><f t=\"shared\" ref=\"A1:A3\" si=\"0\">B1</f><v>#DIV/0!</v></c>"
+       "</row><row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>2.5</v></c></row>"
+       "<row r=\"3\"><c r=\"A3\" t=\"str\"><f t=\"shared\" si=\"0\"/><v>b&amp;c</v></c></row></sheetData>"},
+      {"a restyled member keeps the group's markup and its stored result",
+       "<sheetData><row r=\"1\"><c r=\"A1\" s=\"1\"><f t=\"shared\" ref=\"A1:A2\" si=\"0\">B1</f><v>0.10</v></c>"
+       "</row><row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row></sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) {
+         s.cells[at("A1")].style.reset();
+         s.cells[at("A2")].style = 2;
+       },
+       "<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A2\" si=\"0\">B1</f><v>0.10</v></c>"
+       "</row><row r=\"2\"><c r=\"A2\" s=\"2\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row></sheetData>"},
+      {"an array formula whose result alone changed keeps its markup",
+       "<sheetData><row r=\"1\"><c r=\"A1\" cm=\"1\"><f t=\"array\" ref=\"A1\" aca=\"0\">B1</f><v>1</v></c>"
+       "</row></sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("A1")].value = model::CellValue::number(4); },
+       "<sheetData><row r=\"1\"><c r=\"A1\" cm=\"1\"><f t=\"array\" ref=\"A1\" aca=\"0\">B1</f><v>4</v></c>"
+       "</row></sheetData>"},
       {"an array formula whose range gains a changed cell is written afresh",
        "<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:A2\" aca=\"0\">B1:B2</f><v>1</v></c>"
        "</row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row></sheetData>",
