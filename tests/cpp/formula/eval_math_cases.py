@@ -216,6 +216,15 @@ def log_base(x, base):
     return result(math.log(x) / math.log(base))
 
 
+def nearest_log10(x):
+    """The double nearest the decimal logarithm, worked out in 40 digits:
+    stored results hold that one where the math module may miss it by a unit."""
+    if x <= 0:
+        raise ValueError(x)
+    exact = decimal.Context(prec=40)
+    return float(exact.divide(exact.ln(decimal.Decimal(x)), exact.ln(decimal.Decimal(10))))
+
+
 def atan2(x, y):
     if x == 0 and y == 0:
         return DIV0
@@ -223,7 +232,7 @@ def atan2(x, y):
 
 
 UNARY = {
-    "SQRT": math.sqrt, "EXP": math.exp, "LN": math.log, "LOG10": math.log10,
+    "SQRT": math.sqrt, "EXP": math.exp, "LN": math.log, "LOG10": nearest_log10,
     "SIN": math.sin, "COS": math.cos, "TAN": math.tan, "ASIN": math.asin,
     "ACOS": math.acos, "ATAN": math.atan, "SINH": math.sinh, "COSH": math.cosh,
     "TANH": math.tanh, "DEGREES": lambda x: x * (180 / math.pi),
