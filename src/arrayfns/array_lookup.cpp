@@ -146,6 +146,16 @@ struct NotFound {
   }
 };
 
+// Whether XLOOKUP's return area of `height` × `width` answers with a row per
+// looked-up value (else a column), or #VALUE! when neither side fits.
+Result<bool, CellErrorCode> returns_rows(const ArrayValue& looked, uint64_t height, uint64_t width) {
+  const uint64_t n = looked.values.size();
+  if (looked.rows >= 2 && looked.cols >= 2) return fail(CellErrorCode::Value);
+  if (looked.cols == 1 && height == n) return true;
+  if (height != n && width != n) return fail(CellErrorCode::Value);
+  return height == n && !(looked.rows == 1 && width == n);
+}
+
 ArrayOutcome xlookup(Args args, EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) return fail(CellErrorCode::Value);
   CMX_ASSIGN_OR_RETURN(ArrayValue wanted, lookup_values(args, ctx));
@@ -154,16 +164,7 @@ ArrayOutcome xlookup(Args args, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(int64_t match_mode, mode_arg(args, 4, ctx, 0));
   CMX_ASSIGN_OR_RETURN(int64_t search_mode, mode_arg(args, 5, ctx, 1));
   CMX_TRY(check_modes(match_mode, search_mode));
-  const uint64_t n = looked.values.size();
-  if (looked.rows >= 2 && looked.cols >= 2) return fail(CellErrorCode::Value);
-  bool vertical;
-  if (looked.cols == 1 && returned.rows == n) {
-    vertical = true;
-  } else if (returned.rows != n && returned.cols != n) {
-    return fail(CellErrorCode::Value);
-  } else {
-    vertical = returned.rows == n && !(looked.rows == 1 && returned.cols == n);
-  }
+  CMX_ASSIGN_OR_RETURN(const bool vertical, returns_rows(looked, returned.rows, returned.cols));
   NotFound not_found{args, std::nullopt};
   const uint64_t line_length = vertical ? returned.cols : returned.rows;
   auto element = [&](uint64_t hit, uint64_t k) -> const CellValue& {
@@ -236,16 +237,7 @@ Result<SheetRange, CellErrorCode> xlookup_reference(Args args, EvalContext& ctx)
   CMX_ASSIGN_OR_RETURN(int64_t match_mode, mode_arg(args, 4, ctx, 0));
   CMX_ASSIGN_OR_RETURN(int64_t search_mode, mode_arg(args, 5, ctx, 1));
   CMX_TRY(check_modes(match_mode, search_mode));
-  const uint64_t n = looked.values.size();
-  if (looked.rows >= 2 && looked.cols >= 2) return fail(CellErrorCode::Value);
-  bool vertical;
-  if (looked.cols == 1 && back.height == n) {
-    vertical = true;
-  } else if (back.height != n && back.width != n) {
-    return fail(CellErrorCode::Value);
-  } else {
-    vertical = back.height == n && !(looked.rows == 1 && back.width == n);
-  }
+  CMX_ASSIGN_OR_RETURN(const bool vertical, returns_rows(looked, back.height, back.width));
   const SearchOutcome hit = xmatch_search(looked.values, wanted, match_mode, search_mode);
   if (!hit.found) {
     if (args.size() < 4 || is_omitted(*args[3])) return fail(CellErrorCode::NA);
