@@ -1,6 +1,7 @@
 // Aggregates whose arguments may be computed arrays. Each evaluates its
-// arguments once; when none is an array the built-in answers instead, so an
-// ordinary call behaves exactly as the built-in.
+// arguments once; when none is an array the built-in answers instead, given
+// the values already computed, so an ordinary call behaves exactly as the
+// built-in.
 #include "arrayfns/array_aggregate.h"
 
 #include <algorithm>
@@ -30,6 +31,30 @@ std::vector<EvalResult> eval_all(Args args, EvalContext& ctx) {
 
 bool any_array(const std::vector<EvalResult>& results) {
   return std::ranges::any_of(results, [](const EvalResult& r) { return r.is_array(); });
+}
+
+// The built-in's answer from arguments already evaluated, none an array: a
+// computed value that is no reference stands in for its expression. Taking
+// the expression again would evaluate it a second time, and nested
+// aggregates would then cost twice as much with every level.
+EvalResult builtin_with_values(std::string_view name, Args args, const std::vector<EvalResult>& results,
+                               EvalContext& ctx) {
+  std::vector<ExprPtr> given(args.begin(), args.end());
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (results[i].is_array() || results[i].is_lambda()) continue;
+    switch (args[i]->kind()) {
+      case Expr::Kind::Call:
+      case Expr::Kind::Unary:
+      case Expr::Kind::Binary:
+      case Expr::Kind::Percent:
+        break;
+      default:
+        continue;
+    }
+    if (eval_reference(*args[i], ctx)) continue;
+    given[i] = make_expr(node::Literal{results[i].as_scalar()});
+  }
+  return call_builtin_fallback(name, given, ctx);
 }
 
 // A value read from a cell or an array element: numbers only; errors end
@@ -98,7 +123,7 @@ CellValue reduce(Reducer reducer, const std::vector<double>& xs) {
 
 EvalResult aggregate_array(Args args, EvalContext& ctx, std::string_view name, Reducer reducer) {
   std::vector<EvalResult> results = eval_all(args, ctx);
-  if (!any_array(results)) return call_builtin_fallback(name, args, ctx);
+  if (!any_array(results)) return builtin_with_values(name, args, results, ctx);
   auto numbers = collect_numbers(args, results, ctx, reducer == Reducer::Count);
   if (!numbers.has_value()) return EvalResult::error(numbers.error());
   return EvalResult::scalar(reduce(reducer, *numbers));
@@ -106,7 +131,7 @@ EvalResult aggregate_array(Args args, EvalContext& ctx, std::string_view name, R
 
 EvalResult counta(Args args, EvalContext& ctx) {
   std::vector<EvalResult> results = eval_all(args, ctx);
-  if (!any_array(results)) return call_builtin_fallback("COUNTA", args, ctx);
+  if (!any_array(results)) return builtin_with_values("COUNTA", args, results, ctx);
   uint64_t count = 0;
   for (const EvalResult& r : results) {
     if (r.is_lambda()) return EvalResult::error(CellErrorCode::Value);
@@ -160,7 +185,7 @@ Result<CellValue, CellErrorCode> sumproduct(Args args, EvalContext& ctx,
 
 EvalResult sumproduct_handler(Args args, EvalContext& ctx) {
   std::vector<EvalResult> results = eval_all(args, ctx);
-  if (!any_array(results)) return call_builtin_fallback("SUMPRODUCT", args, ctx);
+  if (!any_array(results)) return builtin_with_values("SUMPRODUCT", args, results, ctx);
   auto value = sumproduct(args, ctx, results);
   if (!value.has_value()) return EvalResult::error(value.error());
   return EvalResult::scalar(std::move(*value));

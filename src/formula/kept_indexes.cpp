@@ -31,7 +31,8 @@ void KeptIndexes::forget(std::span<const model::CellAddress> cells) {
     return;
   }
   std::vector<IndexedRect> stale;
-  for (const auto& [r, index] : kept_) {
+  for (const auto& entry : kept_) {
+    const IndexedRect& r = entry.first;
     if (std::any_of(cells.begin(), cells.end(), [&](const model::CellAddress& a) { return r.holds(a); })) {
       stale.push_back(r);
     }

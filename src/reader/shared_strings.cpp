@@ -66,9 +66,16 @@ Result<SharedStringTable, SpreadsheetParseError> read_shared_strings(std::string
   xml::PartStream stream(bytes);
   std::string text;
   TextArena texts;
+  bool root_seen = false;
   while (true) {
     CMX_ASSIGN_OR_RETURN(const XmlEvent event, stream.next());
-    if (event == XmlEvent::Eof) return table;
+    if (event == XmlEvent::Eof) {
+      // Refused here as the writer's reading of the part would refuse it.
+      if (!root_seen) return unexpected(SpreadsheetParseError::malformed("xml part has no root"));
+      if (stream.depth() > 0) return unexpected(SpreadsheetParseError::malformed("xml root is not closed"));
+      return table;
+    }
+    root_seen = root_seen || event == XmlEvent::StartTag;
     if (event != XmlEvent::StartTag || stream.local_name() != "si") continue;
     if (table.items.size() >= MAX_SHARED_STRINGS)
       return unexpected(SpreadsheetParseError::of(xml::ParseErrorKind::TooManyStrings));

@@ -73,6 +73,15 @@ bool same_deletions(const crdt::Doc& scratch, const crdt::Doc& live) {
   return scratch.store().delete_set() == live.store().delete_set();
 }
 
+bool carries_items(const crdt::Update& update) {
+  for (const auto& [client, blocks] : update.clients) {
+    for (const crdt::Block& block : blocks) {
+      if (block.kind == crdt::StructKind::kItem) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt::Update update,
@@ -90,9 +99,13 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   if (auto hydrated = collab::hydrate_from_update(*scratch.doc, base); !hydrated) {
     return unexpected(EngineError::collaborative_state(std::move(hydrated).error()));
   }
+  // Structs that waited in the live document may integrate with this update.
+  bool rewrites_entries = live.doc->has_pending() || carries_items(update);
   {
     crdt::Transaction txn(*scratch.doc, std::string(kRemoteOrigin));
     auto applied = txn.apply_update(std::move(update));
+    // Deleting what was deleted already (a garbage-collected range) adds nothing here.
+    rewrites_entries = rewrites_entries || !txn.delete_set().empty();
     txn.commit();
     if (!applied) return unexpected(invalid_update(crdt::crdt_error_message(applied.error())));
   }
@@ -112,6 +125,7 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   // A deletion moves the state as a new struct does, also where no cell
   // shows it.
   const bool same_vector = scratch.doc->state_vector() == before && same_deletions(*scratch.doc, *live.doc);
+  trial.rewrites_entries = rewrites_entries;
 
   // The live projection stands in whenever the trial changes nothing.
   auto take_live = [&]() -> Result<void, EngineError> {
@@ -184,9 +198,34 @@ Result<RemoteTrial, EngineError> apply_remote_update(const WorkbookSession& sess
   return run_trial(session, std::move(*decoded), base_state);
 }
 
+namespace {
+
+// An update that only takes clocks goes into the live document; the model,
+// its values and the engine stay as they are.
+Result<void, EngineError> integrate_clocks_only(WorkbookSession& session, std::vector<uint8_t> update) {
+  auto decoded = collab::decode_update_bounded(update, collab::ScanLimits::own(update));
+  if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
+  {
+    crdt::Transaction txn(*session.authority.doc, std::string(kRemoteOrigin));
+    auto applied = txn.apply_update(std::move(*decoded));
+    txn.commit();
+    if (!applied) return unexpected(invalid_update(crdt::crdt_error_message(applied.error())));
+  }
+  ++session.generation;
+  session.chart_cache.with([](ParsedChartCache& cache) { cache.clear(); });
+  settle_remote_integration(session, std::move(update));
+  return {};
+}
+
+}  // namespace
+
 Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_update(
     WorkbookSession& session, RemoteTrial trial, std::optional<double> now_serial) {
   if (!trial.changed) return std::pair(formula::RecalcResult{}, false);
+  if (!trial.rewrites_entries) {
+    CMX_TRY(integrate_clocks_only(session, std::move(trial.update)));
+    return std::pair(formula::RecalcResult{}, true);
+  }
   copy_sheets_for_staging(session.model.sheets, trial.model.sheets);
   auto [engine, result] = formula::recalculate_all(trial.model, now_serial);
   result.changed = changed_cells_between(session.model.sheets, trial.model.sheets);
@@ -210,6 +249,11 @@ Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_upd
 
 Result<bool, EngineError> integrate_trial(WorkbookSession& session, RemoteTrial trial, CallLedger& ledger) {
   if (!trial.changed) return false;
+  if (!trial.rewrites_entries) {
+    CMX_TRY(integrate_clocks_only(session, std::move(trial.update)));
+    ledger.note_direct_integration();
+    return true;
+  }
   ledger.keep_sheets_before(session);
   CMX_ASSIGN_OR_RETURN(auto integrated, integrate_remote_update(session, std::move(trial), ledger.now()));
   ledger.note_whole_integration(session);

@@ -39,6 +39,10 @@ struct RemoteTrial {
   uint64_t state_vector_entries = 0;
   bool changed = false;
   bool pending = false;  // something still waits for missing predecessors
+  // An item integrates or the deletions move: a cell entry may be written
+  // or removed. Without, the update only takes clocks (garbage-collected
+  // ranges a peer sends), changes no cell and recalculates nothing.
+  bool rewrites_entries = true;
 };
 
 // The session operation behind Workbook.apply_update. Errors:

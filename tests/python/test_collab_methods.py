@@ -330,6 +330,38 @@ def test_hostile_updates_are_refused_and_change_nothing(book):
         assert snapshot(replica) == before
 
 
+def vector_entries(vector):
+    """A state vector's entries as a dict (their encoded order is free)."""
+    values, value, shift = [], 0, 0
+    for byte in vector:
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            values.append(value)
+            value, shift = 0, 0
+    assert values[0] * 2 + 1 == len(values)
+    return dict(zip(values[1::2], values[2::2]))
+
+
+def test_a_gc_struct_takes_clocks_and_changes_no_cell(book):
+    # One client (7), one struct at clock 0 whose info byte 0 makes it garbage-collected content of 697 clocks.
+    gc = b"\x01\x01\x07\x00\x00" + varint(697) + b"\x00"
+    replica = cx.Workbook.open_collaborative(book, client_id=71)
+    peer = Editor(replica, 72)
+    before = grid(replica)
+    peer.doc.apply_update(gc)
+    applied = replica.apply_update(gc)
+    assert applied.applied and applied.changed == []
+    assert grid(replica) == before
+    assert vector_entries(replica.state_vector()) == vector_entries(peer.doc.get_state())
+    assert vector_entries(replica.state_vector())[7] == 697
+    # Both hold it as a deleted range: each one's diff against the other is the same.
+    assert replica.diff(peer.doc.get_state()) == peer.doc.get_update(replica.state_vector())
+    # A peer's edit after it still integrates.
+    replica.apply_update(peer.set_number(3, 3, 8))
+    assert replica.value("Data", "D4") == 8
+
+
 @pytest.mark.parametrize(
     "vector,text",
     [

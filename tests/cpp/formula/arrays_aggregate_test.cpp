@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "array_fn_cases.h"
 
@@ -64,6 +65,37 @@ TEST(ArrayAggregates, EmptySumIsNegativeZero) {
   ASSERT_TRUE(got.as_scalar().is_number());
   EXPECT_EQ(got.as_scalar().as_number(), 0.0);
   EXPECT_TRUE(std::signbit(got.as_scalar().as_number()));
+}
+
+// An aggregate of an aggregate reads its argument's value once: nested 120
+// deep it answers as one level does, within the budgets, in an ordinary cell
+// and where arrays are computed.
+TEST(ArrayAggregates, NestedCallsEvaluateEachLevelOnce) {
+  struct Case {
+    const char* name;
+    const char* innermost;
+    double want;
+  };
+  const Case cases[] = {
+      {"SUM", "A1:A5", 15},        {"SUMPRODUCT", "A1:A5", 15}, {"MAX", "A1:A5", 5},
+      {"MIN", "A1:A5", 1},         {"AVERAGE", "A1:A5", 3},     {"PRODUCT", "A1:A5", 120},
+      {"COUNT", "A1:A5,B1", 1},    {"COUNTA", "A1:A5", 1},      {"SUM", "CONCAT(\"1\",\"2\")", 12},
+      {"SUM", "SUM(B1),\"2\"", 2},
+  };
+  for (const Case& c : cases) {
+    for (int depth : {20, 64, 120}) {
+      std::string formula = c.innermost;
+      for (int level = 0; level < depth; ++level) formula = std::string(c.name) + "(" + formula + ")";
+      SCOPED_TRACE(formula.substr(0, 40) + " at depth " + std::to_string(depth));
+      const double want = c.want;  // COUNT and COUNTA of one value below them count 1
+      Sheet wb;
+      EvalContext cell = wb.context();
+      EXPECT_TRUE(same_value(wb.eval(formula, cell), num(want)));
+      EXPECT_FALSE(cell.shared->limited);
+      Sheet arrays;
+      check_array_context(arrays, ArrayFnCase{formula.c_str(), 1, 1, {num(want)}});
+    }
+  }
 }
 
 }  // namespace

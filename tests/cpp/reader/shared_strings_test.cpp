@@ -71,6 +71,18 @@ TEST(ReadSharedStrings, Failures) {
   }
   auto bad_utf8 = read_shared_strings("<sst><si><t>\xff</t></si></sst>");
   EXPECT_THAT(bad_utf8, FailsWithKind(ParseErrorKind::Xml));
+  // What a save's reading of the part refuses is refused when the table is read.
+  const Case parts[] = {
+      {"", "malformed spreadsheetml: xml part has no root"},
+      {"just text", "malformed spreadsheetml: xml part has no root"},
+      {"<sst><si><t>a</t></si>", "malformed spreadsheetml: xml root is not closed"},
+  };
+  for (const Case& c : parts) {
+    SCOPED_TRACE(c.fixture);
+    auto table = read_shared_strings(c.fixture);
+    ASSERT_FALSE(table.has_value());
+    EXPECT_EQ(xml::parse_error_message(table.error()), c.message);
+  }
 }
 
 TEST(ReadSharedStrings, ItemLimit) {

@@ -152,9 +152,9 @@ struct Twins {
   std::vector<Bytes> scratch_events;
 };
 
-Twins open_twins(bool collaborative) {
+Twins open_twins(bool collaborative, const std::string& book = book_bytes()) {
   const std::optional<uint64_t> client = collaborative ? std::optional<uint64_t>(5) : std::nullopt;
-  Twins twins{testing::open_session(book_bytes(), client), testing::open_session(book_bytes(), client), {}, {}};
+  Twins twins{testing::open_session(book, client), testing::open_session(book, client), {}, {}};
   // A workbook that is not collaborative draws its client id at random: the
   // twin takes the same one, over the same state.
   ensure_document(*twins.direct).value();
@@ -401,6 +401,43 @@ TEST(CellCommits, LayoutEntriesAgreeWithTheScratchReplica) {
     const auto& sizes = c.map == widths ? sheet.col_widths : sheet.row_heights;
     const auto found = sizes.find(static_cast<uint32_t>(std::stoul(c.key)));
     EXPECT_EQ(found == sizes.end() ? std::nullopt : std::optional<double>(found->second), c.shown);
+
+// A peer's update of garbage-collected structs only takes clocks: both roads
+// take it, move the state vector and change no cell, also where a stored
+// result is stale (C1 holds 1, its sum is 4) and a recalculation would show it.
+TEST(CellCommits, UpdatesThatOnlyTakeClocksChangeNoCell) {
+  auto pkg = testing::named_sheets({"Data"});
+  pkg.set("xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + std::string(reader::testing::kMainNs) +
+                                          "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>"
+                                          "<c r=\"C1\"><f>SUM(A1:A4)</f><v>1</v></c></row>"
+                                          "<row r=\"2\"><c r=\"A2\"><v>3</v></c></row></sheetData></worksheet>");
+  const std::string book = zip(pkg);
+  struct Case {
+    const char* label;
+    std::vector<Bytes> updates;
+  };
+  // One client, one struct, its info byte 0 (a GC struct) and its length; no deletions.
+  const Bytes gc = {1, 1, 7, 0, 0, 0xb9, 0x05, 0};
+  const Bytes gc_after = {1, 1, 7, 0xb9, 0x05, 0, 3, 0};
+  const Case cases[] = {
+      {"a GC struct of a new client", {gc}},
+      {"the same again", {gc, gc}},
+      {"two in a row", {gc, gc_after}},
+      {"the second first, then the first", {gc_after, gc}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Twins t = open_twins(true, book);
+    for (const Bytes& update : c.updates) {
+      auto a = apply_update(*t.direct, update, std::nullopt);
+      auto b = scratch_apply_update(*t.scratch, update);
+      ASSERT_TRUE(a) << engine_error_display(a.error());
+      EXPECT_EQ(outcome_text(a), outcome_text(b));
+      EXPECT_TRUE(a->changed.empty());
+    }
+    expect_twins_agree(t, c.label);
+    EXPECT_EQ(t.direct->model.sheets[0].cells.at(model::CellKey{0, 2}).value, model::CellValue::number(1));
+    EXPECT_EQ(state_vector(*t.direct).value(), state_vector(*t.scratch).value());
   }
 }
 
