@@ -401,6 +401,8 @@ TEST(CellCommits, LayoutEntriesAgreeWithTheScratchReplica) {
     const auto& sizes = c.map == widths ? sheet.col_widths : sheet.row_heights;
     const auto found = sizes.find(static_cast<uint32_t>(std::stoul(c.key)));
     EXPECT_EQ(found == sizes.end() ? std::nullopt : std::optional<double>(found->second), c.shown);
+  }
+}
 
 // A peer's update of garbage-collected structs only takes clocks: both roads
 // take it, move the state vector and change no cell, also where a stored
