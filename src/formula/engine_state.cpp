@@ -132,6 +132,13 @@ std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey
   return entry_of(state, key, *index);
 }
 
+std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key,
+                                         FormulaTable::Cursor& cursor) {
+  std::optional<uint32_t> index = state.formulas.find(key, cursor);
+  if (!index) return std::nullopt;
+  return entry_of(state, key, *index);
+}
+
 void formula_references(const EngineState& state, const CellKey& key, const FormulaEntry& entry,
                         ReferenceList& out) {
   out.clear();

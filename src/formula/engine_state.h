@@ -247,6 +247,24 @@ class FormulaTable {
     return it->second;
   }
   bool contains(const CellKey& key) const { return find(key).has_value(); }
+  // Where the last slot found stands: cells asked for in ascending order
+  // are found just past it, without a search.
+  struct Cursor {
+    uint32_t sheet = UINT32_MAX;
+    size_t at = 0;
+  };
+  // As find(), looking first past the cursor and moving it.
+  std::optional<uint32_t> find(const CellKey& key, Cursor& cursor) const {
+    const Slot* slot = slot_near(key, cursor);
+    if (slot != nullptr) {
+      if (slot->shape != kNoShape) return slot->shape;
+      return std::nullopt;
+    }
+    if (extra_.empty()) return std::nullopt;
+    auto it = extra_.find(key);
+    if (it == extra_.end()) return std::nullopt;
+    return it->second;
+  }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
   // Registers the cell with `shape`, or removes it when `shape` is kNoShape.
@@ -277,6 +295,19 @@ class FormulaTable {
     uint32_t base_block = 0;
   };
   const Slot* slot_of(const CellKey& key) const;
+  const Slot* slot_near(const CellKey& key, Cursor& cursor) const {
+    if (cursor.sheet == key.sheet) {
+      const std::vector<Slot>& slots = sheets_[key.sheet].slots;
+      const size_t next = cursor.at + 1;
+      if (next < slots.size() && slots[next].row == key.row && slots[next].col == key.col) {
+        cursor.at = next;
+        return &slots[next];
+      }
+    }
+    const Slot* slot = slot_of(key);
+    if (slot != nullptr) cursor = Cursor{key.sheet, static_cast<size_t>(slot - sheets_[key.sheet].slots.data())};
+    return slot;
+  }
   friend class FormulaMarks;
 
   std::vector<Sheet> sheets_;
@@ -292,7 +323,7 @@ class FormulaMarks {
   explicit FormulaMarks(const FormulaTable& table);
   // True when the cell was not marked before.
   bool insert(const CellKey& key) {
-    if (const FormulaTable::Slot* slot = table_->slot_of(key)) {
+    if (const FormulaTable::Slot* slot = table_->slot_near(key, cursor_)) {
       uint8_t& mark = marked_[bases_[key.sheet] + static_cast<size_t>(slot - table_->sheets_[key.sheet].slots.data())];
       if (mark != 0) return false;
       mark = 1;
@@ -303,6 +334,7 @@ class FormulaMarks {
 
  private:
   const FormulaTable* table_;
+  FormulaTable::Cursor cursor_;
   std::vector<size_t> bases_;  // per sheet, the flag of its first slot
   std::vector<uint8_t> marked_;
   cmx::FlatHashSet<CellKey> others_;
@@ -358,6 +390,9 @@ struct EngineState {
 inline constexpr uint32_t kWorkbookScope = UINT32_MAX;
 
 std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key);
+// As find_formula(), for cells asked for mostly in ascending order.
+std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key,
+                                         FormulaTable::Cursor& cursor);
 
 // The ranges the formula at `key` reads, each once, in the order found.
 using ReferenceList = absl::InlinedVector<ReferencedRange, 4>;
