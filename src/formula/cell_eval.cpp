@@ -94,6 +94,14 @@ std::shared_ptr<EvalShared> fresh_shared() {
   return spare;
 }
 
+// What a LET or a name left in the reused share is dropped as soon as the
+// cell is done, not kept until the next cell; a share something else still
+// holds (the spare and this context hold two) is left alone.
+void release_shared(const std::shared_ptr<EvalShared>& shared) {
+  if (shared.use_count() != 2) return;
+  if (!shared->name_values.empty() || !shared->scopes.empty() || !shared->name_stack.empty()) *shared = EvalShared{};
+}
+
 }  // namespace
 
 SpillPayload build_spill_outcome(uint32_t row, uint32_t col, const std::optional<CellRange>& declared,
@@ -229,6 +237,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     }
   }
   out.limited = ctx.shared->limited;
+  release_shared(ctx.shared);
   return out;
 }
 
