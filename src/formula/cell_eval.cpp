@@ -82,11 +82,27 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
-}  // namespace
-
-model::CellAddress address_of(const CellKey& key) {
-  return model::CellAddress{key.sheet, CellRef{key.row, key.col, false, false}};
+// The shared part of a cell's contexts, reused from the cell before when
+// nothing kept hold of it: a recalculation evaluates 10^5 cells in a row.
+std::shared_ptr<EvalShared> fresh_shared() {
+  thread_local std::shared_ptr<EvalShared> spare;
+  if (spare && spare.use_count() == 1) {
+    *spare = EvalShared{};
+  } else {
+    spare = std::make_shared<EvalShared>();
+  }
+  return spare;
 }
+
+// What a LET or a name left in the reused share is dropped as soon as the
+// cell is done, not kept until the next cell; a share something else still
+// holds (the spare and this context hold two) is left alone.
+void release_shared(const std::shared_ptr<EvalShared>& shared) {
+  if (shared.use_count() != 2) return;
+  if (!shared->name_values.empty() || !shared->scopes.empty() || !shared->name_stack.empty()) *shared = EvalShared{};
+}
+
+}  // namespace
 
 SpillPayload build_spill_outcome(uint32_t row, uint32_t col, const std::optional<CellRange>& declared,
                                  EvalResult result) {
@@ -166,7 +182,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   const ExprPtr& formula = entry.shape->tree;
   std::optional<CellRange> declared = declared_range(model, key);
   EvalContext ctx = new_context(source, key.sheet, CellRef{key.row, key.col, false, false}, now,
-                                budget, &state.parse_cache, model.date_system);
+                                budget, &state.parse_cache, model.date_system, fresh_shared());
   ctx.shift_rows = entry.shift_rows;
   ctx.shift_cols = entry.shift_cols;
   ctx.range_cache = ranges;
@@ -221,6 +237,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     }
   }
   out.limited = ctx.shared->limited;
+  release_shared(ctx.shared);
   return out;
 }
 

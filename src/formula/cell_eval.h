@@ -88,7 +88,9 @@ struct RecalcLists {
   bool kept_is_limited = false;
 };
 
-model::CellAddress address_of(const CellKey& key);
+inline model::CellAddress address_of(const CellKey& key) {
+  return model::CellAddress{key.sheet, model::CellRef{key.row, key.col, false, false}};
+}
 
 bool spill_target_blocked(uint32_t anchor_row, uint32_t anchor_col,
                           const std::optional<model::CellRange>& old_range,

@@ -229,10 +229,12 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
   // reference into the sheets would find.
   ReferenceList refs;
   std::optional<DirtyColumns> columns;
+  FormulaTable::Cursor cursor;
+  const bool any_arrays = !state.array_ranges_by_sheet.empty();
   for (uint32_t di = 0; di < n; ++di) {
     const CellKey& d = keys[di];
     if (find_entries) {
-      std::optional<FormulaEntry> entry = find_formula(state, d);
+      std::optional<FormulaEntry> entry = find_formula(state, d, cursor);
       if (entry) entries[di] = *entry;
     }
     if (entries[di].shape == nullptr) continue;
@@ -257,6 +259,7 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
           ++at;
         }
       }
+      if (!any_arrays) continue;
       auto anchors = state.array_ranges_by_sheet.find(ref.sheet);
       if (anchors == state.array_ranges_by_sheet.end()) continue;
       for (const ArrayAnchor& a : anchors->second) {

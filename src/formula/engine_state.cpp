@@ -141,6 +141,13 @@ std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey
   return entry_of(state, key, *index);
 }
 
+std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key,
+                                         FormulaTable::Cursor& cursor) {
+  std::optional<uint32_t> index = state.formulas.find(key, cursor);
+  if (!index) return std::nullopt;
+  return entry_of(state, key, *index);
+}
+
 void formula_references(const EngineState& state, const CellKey& key, const FormulaEntry& entry,
                         ReferenceList& out) {
   out.clear();
@@ -172,16 +179,12 @@ void formula_references(const EngineState& state, const CellKey& key, const Form
   }
 }
 
-void dependents_of(const EngineState& state, const CellKey& cell,
-                   const std::function<void(const CellKey&)>& fn) {
-  auto sd = state.range_dependents.find(cell.sheet);
-  if (sd == state.range_dependents.end()) return;
-  sd->second.for_each_containing(cell.row, cell.col,
-                                 [&](const RangeDependent& e) { fn(e.dependent); });
+void array_area_dependents(const EngineState& state, const SheetDependents& index, const CellKey& cell,
+                           const std::function<void(const CellKey&)>& fn) {
   auto anchor = state.array_anchor_ranges.find(cell);
   if (anchor == state.array_anchor_ranges.end()) return;
   CellRange area = normalized_range(anchor->second);
-  sd->second.for_each_intersecting(area, [&](const RangeDependent& e) {
+  index.for_each_intersecting(area, [&](const RangeDependent& e) {
     if (e.dependent == cell || contains(e.range, cell.row, cell.col)) return;
     fn(e.dependent);
   });

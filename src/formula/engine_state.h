@@ -94,8 +94,9 @@ class SheetDependents {
   // Removes the entries (range, dependent); absent ones are ignored.
   void remove(const model::CellRange& range, const CellKey& dependent);
   // Every dependent whose range contains (row, col), once per matching entry.
-  void for_each_containing(uint32_t row, uint32_t col,
-                           const std::function<void(const RangeDependent&)>& fn) const;
+  // A template: a recalculation calls it for every cell it reaches.
+  template <typename Fn>
+  void for_each_containing(uint32_t row, uint32_t col, const Fn& fn) const;
   // Every dependent whose range intersects `area`.
   void for_each_intersecting(const model::CellRange& area,
                              const std::function<void(const RangeDependent&)>& fn) const;
@@ -139,7 +140,16 @@ class SheetDependents {
     Entry without_collected_bits() const;
   };
   template <typename Fn>
-  void for_each_in(uint32_t head, const Fn& fn) const;
+  void for_each_in(uint32_t head, const Fn& fn) const {
+    for (uint32_t i = head; i != kEnd; i = entries_[i].next) fn(entries_[i].view());
+  }
+  static bool holds(const model::CellRange& r, uint32_t row, uint32_t col) {
+    return r.start.row <= row && row <= r.end.row && r.start.col <= col && col <= r.end.col;
+  }
+  static uint64_t bucket_key(int row_level, uint32_t row_block, int col_level, uint32_t col_block) {
+    return static_cast<uint64_t>(row_level) | (static_cast<uint64_t>(col_level) << 5) |
+           (static_cast<uint64_t>(row_block) << 9) | (static_cast<uint64_t>(col_block) << 29);
+  }
   // The bulk-filed entries of one level pair, a stretch of run_entries_
   // ascending by (row block, column block), `next` holding the column
   // block; a removed one is marked in the top bit of `cols`.
@@ -172,6 +182,51 @@ class SheetDependents {
   std::vector<Run> runs_;
 };
 
+inline RangeDependent SheetDependents::Entry::view() const {
+  constexpr uint64_t kRow = (1u << 20) - 1;
+  constexpr uint64_t kCol = (1u << 14) - 1;
+  auto row = [&](int at) { return static_cast<uint32_t>((rows >> at) & kRow); };
+  auto col = [&](int at) { return static_cast<uint32_t>((cols >> at) & kCol); };
+  return RangeDependent{model::CellRange{model::CellRef{row(0), col(0), false, false},
+                                  model::CellRef{row(20), col(14), false, false}},
+                        CellKey{sheet, row(40), col(28)}};
+}
+
+inline std::pair<uint32_t, uint32_t> SheetDependents::run_block(const Run& run, uint32_t br, uint32_t bc) const {
+  if (br < run.base_block || br - run.base_block + 1 >= run.block_first.size()) return {0, 0};
+  uint32_t from = run.block_first[br - run.base_block];
+  uint32_t to = run.block_first[br - run.base_block + 1];
+  auto by_col = [](const Entry& e, uint32_t c) { return e.next < c; };
+  auto first = std::lower_bound(run_entries_.begin() + from, run_entries_.begin() + to, bc, by_col);
+  auto last = first;
+  while (last != run_entries_.begin() + to && last->next == bc) ++last;
+  return {static_cast<uint32_t>(first - run_entries_.begin()),
+          static_cast<uint32_t>(last - run_entries_.begin())};
+}
+
+template <typename Fn>
+void SheetDependents::for_each_containing(uint32_t row, uint32_t col, const Fn& fn) const {
+  for (const Run& run : runs_) {
+    auto [first, last] = run_block(run, row >> run.lr, col >> run.lc);
+    for (uint32_t i = first; i < last; ++i) {
+      const Entry& e = run_entries_[i];
+      if (e.cols & kRemoved) continue;
+      RangeDependent seen = e.view();
+      if (holds(seen.range, row, col)) fn(seen);
+    }
+  }
+  for (auto [lr, lc] : used_levels_) {
+    auto it = buckets_.find(bucket_key(lr, row >> lr, lc, col >> lc));
+    if (it == buckets_.end()) continue;
+    for_each_in(it->second, [&](const RangeDependent& e) {
+      if (holds(e.range, row, col)) fn(e);
+    });
+  }
+  for (const RangeDependent& e : wide_) {
+    if (holds(e.range, row, col)) fn(e);
+  }
+}
+
 inline constexpr uint32_t kNoShape = UINT32_MAX;
 
 // The formula cells and the index of each one's shape. Cells arriving in
@@ -193,6 +248,24 @@ class FormulaTable {
     return it->second;
   }
   bool contains(const CellKey& key) const { return find(key).has_value(); }
+  // Where the last slot found stands: cells asked for in ascending order
+  // are found just past it, without a search.
+  struct Cursor {
+    uint32_t sheet = UINT32_MAX;
+    size_t at = 0;
+  };
+  // As find(), looking first past the cursor and moving it.
+  std::optional<uint32_t> find(const CellKey& key, Cursor& cursor) const {
+    const Slot* slot = slot_near(key, cursor);
+    if (slot != nullptr) {
+      if (slot->shape != kNoShape) return slot->shape;
+      return std::nullopt;
+    }
+    if (extra_.empty()) return std::nullopt;
+    auto it = extra_.find(key);
+    if (it == extra_.end()) return std::nullopt;
+    return it->second;
+  }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
   // Registers the cell with `shape`, or removes it when `shape` is kNoShape.
@@ -223,10 +296,49 @@ class FormulaTable {
     uint32_t base_block = 0;
   };
   const Slot* slot_of(const CellKey& key) const;
+  const Slot* slot_near(const CellKey& key, Cursor& cursor) const {
+    if (cursor.sheet == key.sheet) {
+      const std::vector<Slot>& slots = sheets_[key.sheet].slots;
+      const size_t next = cursor.at + 1;
+      if (next < slots.size() && slots[next].row == key.row && slots[next].col == key.col) {
+        cursor.at = next;
+        return &slots[next];
+      }
+    }
+    const Slot* slot = slot_of(key);
+    if (slot != nullptr) cursor = Cursor{key.sheet, static_cast<size_t>(slot - sheets_[key.sheet].slots.data())};
+    return slot;
+  }
+  friend class FormulaMarks;
 
   std::vector<Sheet> sheets_;
   cmx::FlatHashMap<CellKey, uint32_t> extra_;
   size_t size_ = 0;
+};
+
+// A set of cells kept as flags over the formula table's slots, hashing only
+// the cells the table keeps apart: a recalculation's closure marks 10^5
+// cells. The table must not change while it lives.
+class FormulaMarks {
+ public:
+  explicit FormulaMarks(const FormulaTable& table);
+  // True when the cell was not marked before.
+  bool insert(const CellKey& key) {
+    if (const FormulaTable::Slot* slot = table_->slot_near(key, cursor_)) {
+      uint8_t& mark = marked_[bases_[key.sheet] + static_cast<size_t>(slot - table_->sheets_[key.sheet].slots.data())];
+      if (mark != 0) return false;
+      mark = 1;
+      return true;
+    }
+    return others_.insert(key).second;
+  }
+
+ private:
+  const FormulaTable* table_;
+  FormulaTable::Cursor cursor_;
+  std::vector<size_t> bases_;  // per sheet, the flag of its first slot
+  std::vector<uint8_t> marked_;
+  cmx::FlatHashSet<CellKey> others_;
 };
 
 template <typename Fn>
@@ -284,6 +396,9 @@ struct EngineState {
 inline constexpr uint32_t kWorkbookScope = UINT32_MAX;
 
 std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key);
+// As find_formula(), for cells asked for mostly in ascending order.
+std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key,
+                                         FormulaTable::Cursor& cursor);
 
 // The ranges the formula at `key` reads, each once, in the order found.
 using ReferenceList = absl::InlinedVector<ReferencedRange, 4>;
@@ -292,8 +407,8 @@ void formula_references(const EngineState& state, const CellKey& key, const Form
 
 // The formula cells that read the cell, or that read part of the multi-cell
 // array range it anchors; a cell may come more than once.
-void dependents_of(const EngineState& state, const CellKey& cell,
-                   const std::function<void(const CellKey&)>& fn);
+template <typename Fn>
+void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn);
 
 void rebuild_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets);
 
@@ -312,6 +427,19 @@ struct NameReference {
   uint32_t context_sheet = 0;
   std::string name;  // as written
 };
+
+// The dependents that read part of the multi-cell array range `cell`
+// anchors, beyond those whose range holds the cell itself.
+void array_area_dependents(const EngineState& state, const SheetDependents& index, const CellKey& cell,
+                           const std::function<void(const CellKey&)>& fn);
+
+template <typename Fn>
+void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn) {
+  auto sd = state.range_dependents.find(cell.sheet);
+  if (sd == state.range_dependents.end()) return;
+  sd->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); });
+  if (!state.array_anchor_ranges.empty()) array_area_dependents(state, sd->second, cell, fn);
+}
 
 std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model);
 void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_t col,

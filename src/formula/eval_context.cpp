@@ -30,8 +30,8 @@ bool charge(EvalContext& ctx, uint64_t& own_left, uint64_t EvalBudget::*shared_l
 EvalContext new_context(const model::CellSource& source, uint32_t sheet,
                         std::optional<model::CellRef> cell, std::optional<double> now_serial,
                         std::shared_ptr<EvalBudget> budget, const ParseCache* parse_cache,
-                        model::DateSystem date_system) {
-  EvalContext ctx;
+                        model::DateSystem date_system, std::shared_ptr<EvalShared> shared) {
+  EvalContext ctx = shared ? EvalContext(std::move(shared)) : EvalContext();
   ctx.now_serial = now_serial;
   ctx.source = &source;
   ctx.shared_budget = std::move(budget);

@@ -91,6 +91,8 @@ struct EvalShared {
 };
 
 struct EvalContext {
+  EvalContext() = default;
+  explicit EvalContext(std::shared_ptr<EvalShared> with) : shared(std::move(with)) {}
   std::optional<double> now_serial;  // 1900-system serial of "now"
   std::optional<uint64_t> random_seed;
   const model::CellSource* source = nullptr;  // borrowed
@@ -142,7 +144,7 @@ class ListArgumentScope {
 EvalContext new_context(const model::CellSource& source, uint32_t sheet,
                         std::optional<model::CellRef> cell, std::optional<double> now_serial,
                         std::shared_ptr<EvalBudget> budget, const ParseCache* parse_cache,
-                        model::DateSystem date_system);
+                        model::DateSystem date_system, std::shared_ptr<EvalShared> shared = nullptr);
 
 // The same context standing on another sheet, for a tree of its own (no
 // shift); every shared part is shared.

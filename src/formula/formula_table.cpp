@@ -75,4 +75,14 @@ std::vector<std::pair<CellKey, uint32_t>> FormulaTable::sorted() const {
   return out;
 }
 
+FormulaMarks::FormulaMarks(const FormulaTable& table) : table_(&table) {
+  size_t total = 0;
+  bases_.reserve(table.sheets_.size());
+  for (const FormulaTable::Sheet& sheet : table.sheets_) {
+    bases_.push_back(total);
+    total += sheet.slots.size();
+  }
+  marked_.assign(total, 0);
+}
+
 }  // namespace cmx::formula

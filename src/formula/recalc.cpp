@@ -153,13 +153,13 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
 // The closure of `start` over dependents_of, with explicit stacks.
 // A cell is explored when it enters `out`, so each at most once beyond the
 // starting ones; `added` gets the cells that entered, in turn.
-void close_over_dependents(const EngineState& state, std::vector<CellKey> stack, KeySet& out,
+void close_over_dependents(const EngineState& state, std::vector<CellKey> stack, FormulaMarks& out,
                            std::vector<CellKey>& added) {
   while (!stack.empty()) {
     CellKey k = stack.back();
     stack.pop_back();
     dependents_of(state, k, [&](const CellKey& d) {
-      if (out.insert(d).second) {
+      if (out.insert(d)) {
         stack.push_back(d);
         added.push_back(d);
       }
@@ -295,7 +295,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     std::vector<CellKey> stack;
     stack.reserve(lists.spill_changed.size());
     for (const auto& a : lists.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
-    KeySet next;
+    FormulaMarks next(state.formulas);
     std::vector<CellKey> added;
     close_over_dependents(state, std::move(stack), next, added);
     keys = sorted_keys(std::move(added));
@@ -365,27 +365,27 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
                                     const std::vector<model::CellAddress>& edited,
                                     std::optional<double> now, const RecalcOptions& options) {
   state.kept_indexes.begin(model, edited, true);
-  KeySet dirty;
+  FormulaMarks dirty(state.formulas);
   std::vector<CellKey> added;  // dirty, each once
   std::vector<CellKey> stack;
   for (const auto& a : edited) {
     CellKey k{a.sheet, a.cell.row, a.cell.col};
     stack.push_back(k);
     if (state.formulas.contains(k)) {
-      if (dirty.insert(k).second) added.push_back(k);
+      if (dirty.insert(k)) added.push_back(k);
     } else if (!state.limited.empty()) {
       state.limited.remove(k);  // no formula there now: nothing stopped
     }
     // Clearing or changing what blocked a spill may let it spill.
     spill_anchors_over(state, k, [&](const CellKey& anchor) {
-      if (dirty.insert(anchor).second) {
+      if (dirty.insert(anchor)) {
         stack.push_back(anchor);
         added.push_back(anchor);
       }
     });
   }
   for (const CellKey& k : state.volatile_cells) {
-    if (dirty.insert(k).second) added.push_back(k);
+    if (dirty.insert(k)) added.push_back(k);
     stack.push_back(k);
   }
   close_over_dependents(state, std::move(stack), dirty, added);

@@ -16,15 +16,6 @@ int level_for(uint32_t start, uint32_t end, int levels) {
   return level;
 }
 
-uint64_t bucket_key(int row_level, uint32_t row_block, int col_level, uint32_t col_block) {
-  return static_cast<uint64_t>(row_level) | (static_cast<uint64_t>(col_level) << 5) |
-         (static_cast<uint64_t>(row_block) << 9) | (static_cast<uint64_t>(col_block) << 29);
-}
-
-bool contains(const CellRange& r, uint32_t row, uint32_t col) {
-  return r.start.row <= row && row <= r.end.row && r.start.col <= col && col <= r.end.col;
-}
-
 bool intersects(const CellRange& a, const CellRange& b) {
   return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col &&
          b.start.col <= a.end.col;
@@ -46,15 +37,6 @@ SheetDependents::Entry SheetDependents::Entry::pack(const RangeDependent& e, uin
                e.dependent.sheet, next};
 }
 
-RangeDependent SheetDependents::Entry::view() const {
-  constexpr uint64_t kRow = (1u << 20) - 1;
-  constexpr uint64_t kCol = (1u << 14) - 1;
-  auto row = [&](int at) { return static_cast<uint32_t>((rows >> at) & kRow); };
-  auto col = [&](int at) { return static_cast<uint32_t>((cols >> at) & kCol); };
-  return RangeDependent{CellRange{model::CellRef{row(0), col(0), false, false},
-                                  model::CellRef{row(20), col(14), false, false}},
-                        CellKey{sheet, row(40), col(28)}};
-}
 
 namespace {
 
@@ -93,11 +75,6 @@ inline uint32_t SheetDependents::Entry::collected_levels() const {
 
 SheetDependents::Entry SheetDependents::Entry::without_collected_bits() const {
   return Entry{rows, cols & kPackedCols, sheet, next};
-}
-
-template <typename Fn>
-void SheetDependents::for_each_in(uint32_t head, const Fn& fn) const {
-  for (uint32_t i = head; i != kEnd; i = entries_[i].next) fn(entries_[i].view());
 }
 
 void SheetDependents::link(int lr, int lc, const Entry& entry, uint32_t br, uint32_t bc) {
@@ -230,17 +207,6 @@ void SheetDependents::finish_bulk() {
   }
 }
 
-std::pair<uint32_t, uint32_t> SheetDependents::run_block(const Run& run, uint32_t br, uint32_t bc) const {
-  if (br < run.base_block || br - run.base_block + 1 >= run.block_first.size()) return {0, 0};
-  uint32_t from = run.block_first[br - run.base_block];
-  uint32_t to = run.block_first[br - run.base_block + 1];
-  auto by_col = [](const Entry& e, uint32_t c) { return e.next < c; };
-  auto first = std::lower_bound(run_entries_.begin() + from, run_entries_.begin() + to, bc, by_col);
-  auto last = first;
-  while (last != run_entries_.begin() + to && last->next == bc) ++last;
-  return {static_cast<uint32_t>(first - run_entries_.begin()),
-          static_cast<uint32_t>(last - run_entries_.begin())};
-}
 
 void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
   if (!Entry::fits(RangeDependent{range, dependent})) {
@@ -297,29 +263,6 @@ void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
   if (!removed) return;
   if (--level_counts_[lr][lc] == 0) {
     used_levels_.erase(std::find(used_levels_.begin(), used_levels_.end(), std::make_pair(lr, lc)));
-  }
-}
-
-void SheetDependents::for_each_containing(
-    uint32_t row, uint32_t col, const std::function<void(const RangeDependent&)>& fn) const {
-  for (const Run& run : runs_) {
-    auto [first, last] = run_block(run, row >> run.lr, col >> run.lc);
-    for (uint32_t i = first; i < last; ++i) {
-      const Entry& e = run_entries_[i];
-      if (e.cols & kRemoved) continue;
-      RangeDependent seen = e.view();
-      if (contains(seen.range, row, col)) fn(seen);
-    }
-  }
-  for (auto [lr, lc] : used_levels_) {
-    auto it = buckets_.find(bucket_key(lr, row >> lr, lc, col >> lc));
-    if (it == buckets_.end()) continue;
-    for_each_in(it->second, [&](const RangeDependent& e) {
-      if (contains(e.range, row, col)) fn(e);
-    });
-  }
-  for (const RangeDependent& e : wide_) {
-    if (contains(e.range, row, col)) fn(e);
   }
 }
 

@@ -28,9 +28,9 @@ PyObject* report_result(const Result<session::EditReport, session::EngineError>&
 PyObject* mutation_from_report(const session::EditReport& report, const session::WorkbookSession& workbook) {
   MutationPayload payload;
   payload.applied = report.applied;
-  payload.changed = cell_refs_to_strings(report.changed, workbook);
-  payload.cycles = cell_refs_to_strings(report.cycles, workbook);
-  payload.limited = cell_refs_to_strings(report.limited, workbook);
+  payload.changed = CellTexts(report.changed, workbook);
+  payload.cycles = CellTexts(report.cycles, workbook);
+  payload.limited = CellTexts(report.limited, workbook);
   return new_mutation(std::move(payload));
 }
 

@@ -1,5 +1,6 @@
 #include "pyext/results.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -236,9 +237,9 @@ PyType_Spec png_spec = {"cindermantle_xlsx.Png", sizeof(PayloadObject<PngPayload
 // ---- Mutation
 
 PyObject* mutation_applied(PyObject* self, void*) { return PyBool_FromLong(payload_of<MutationPayload>(self).applied); }
-PyObject* mutation_changed(PyObject* self, void*) { return text_list(payload_of<MutationPayload>(self).changed); }
-PyObject* mutation_cycles(PyObject* self, void*) { return text_list(payload_of<MutationPayload>(self).cycles); }
-PyObject* mutation_limited(PyObject* self, void*) { return text_list(payload_of<MutationPayload>(self).limited); }
+PyObject* mutation_changed(PyObject* self, void*) { return text_list(payload_of<MutationPayload>(self).changed.texts()); }
+PyObject* mutation_cycles(PyObject* self, void*) { return text_list(payload_of<MutationPayload>(self).cycles.texts()); }
+PyObject* mutation_limited(PyObject* self, void*) { return text_list(payload_of<MutationPayload>(self).limited.texts()); }
 
 int mutation_bool(PyObject* self) { return payload_of<MutationPayload>(self).applied ? 1 : 0; }
 
@@ -468,20 +469,32 @@ PyObject* new_proposed_edit(ProposedEditPayload payload) {
   return new_payload_object(proposed_edit_type(), std::move(payload));
 }
 
-std::vector<std::string> cell_refs_to_strings(const std::vector<model::CellAddress>& cells,
-                                              const session::WorkbookSession& session) {
+CellTexts::CellTexts(std::vector<model::CellAddress> list, const session::WorkbookSession& session)
+    : cells(std::move(list)), active_sheet(session.active_sheet) {
+  const bool elsewhere =
+      std::any_of(cells.begin(), cells.end(), [&](const model::CellAddress& c) { return c.sheet != active_sheet; });
+  if (elsewhere) {
+    for (const model::SheetModel& sheet : session.model.sheets) sheet_names.push_back(sheet.name);
+  }
+}
+
+std::vector<std::string> CellTexts::texts() const {
   std::vector<std::string> out;
   out.reserve(cells.size());
-  const std::vector<model::SheetModel>& sheets = session.model.sheets;
   for (const model::CellAddress& cell : cells) {
     std::string text = model::format_cell_ref(cell.cell);
-    if (cell.sheet != session.active_sheet) {
-      const std::string name = cell.sheet < sheets.size() ? sheets[cell.sheet].name : std::string();
+    if (cell.sheet != active_sheet) {
+      const std::string name = cell.sheet < sheet_names.size() ? sheet_names[cell.sheet] : std::string();
       text = name + "!" + text;
     }
     out.push_back(std::move(text));
   }
   return out;
+}
+
+std::vector<std::string> cell_refs_to_strings(const std::vector<model::CellAddress>& cells,
+                                              const session::WorkbookSession& session) {
+  return CellTexts(cells, session).texts();
 }
 
 }  // namespace cmx::pyext

@@ -14,11 +14,24 @@
 
 namespace cmx::pyext {
 
+// Cells a mutation reports, written as text when read: an edit that changes
+// 10^5 cells costs no text for each unless someone asks for them.
+struct CellTexts {
+  std::vector<model::CellAddress> cells;
+  uint32_t active_sheet = 0;
+  std::vector<std::string> sheet_names;  // as they were; empty when every cell is on the active sheet
+  CellTexts() = default;
+  CellTexts(std::vector<model::CellAddress> cells, const session::WorkbookSession& session);
+  size_t size() const { return cells.size(); }
+  // As cell_refs_to_strings writes them.
+  std::vector<std::string> texts() const;
+};
+
 struct MutationPayload {
   bool applied = false;
-  std::vector<std::string> changed;  // cell texts (cell_refs_to_strings)
-  std::vector<std::string> cycles;
-  std::vector<std::string> limited;
+  CellTexts changed;
+  CellTexts cycles;
+  CellTexts limited;
 };
 
 struct ProposedEditPayload {

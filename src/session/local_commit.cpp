@@ -1,5 +1,6 @@
 #include "session/local_commit.h"
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -205,15 +206,29 @@ void finish_local_commit(WorkbookSession& session, std::optional<std::vector<uin
 
 EditReport build_edit_report(WorkbookSession& session, const formula::RecalcResult& calculation,
                              const std::vector<model::CellAddress>& edited) {
-  cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> edited_set;
-  edited_set.reserve(edited.size());
-  for (const model::CellAddress& cell : edited) edited_set.emplace(cell.sheet, cell.cell.row, cell.cell.col);
   session.last_calculation = clone_calculation_cells(calculation);
   EditReport report;
   report.applied = true;
-  for (const model::CellAddress& cell : calculation.changed) {
-    if (!edited_set.contains(std::make_tuple(cell.sheet, cell.cell.row, cell.cell.col))) {
-      report.changed.push_back(cell);
+  report.changed.reserve(calculation.changed.size());
+  auto same = [](const model::CellAddress& a, const model::CellAddress& b) {
+    return a.sheet == b.sheet && a.cell.row == b.cell.row && a.cell.col == b.cell.col;
+  };
+  // A few edited cells are looked for directly; a paste goes through a set.
+  constexpr size_t kFewEdited = 16;
+  if (edited.size() <= kFewEdited) {
+    for (const model::CellAddress& cell : calculation.changed) {
+      if (std::none_of(edited.begin(), edited.end(), [&](const model::CellAddress& e) { return same(e, cell); })) {
+        report.changed.push_back(cell);
+      }
+    }
+  } else {
+    cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> edited_set;
+    edited_set.reserve(edited.size());
+    for (const model::CellAddress& cell : edited) edited_set.emplace(cell.sheet, cell.cell.row, cell.cell.col);
+    for (const model::CellAddress& cell : calculation.changed) {
+      if (!edited_set.contains(std::make_tuple(cell.sheet, cell.cell.row, cell.cell.col))) {
+        report.changed.push_back(cell);
+      }
     }
   }
   report.cycles = calculation.cycles;

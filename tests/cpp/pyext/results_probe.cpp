@@ -53,9 +53,9 @@ PyObject* mutation(PyObject*, PyObject* args) {
   std::vector<model::CellAddress> lists[3];
   if (!cells_of(changed, lists[0]) || !cells_of(cycles, lists[1]) || !cells_of(limited, lists[2])) return nullptr;
   const session::WorkbookSession& session = pyext::session_of(workbook);
-  return pyext::new_mutation(pyext::MutationPayload{applied != 0, pyext::cell_refs_to_strings(lists[0], session),
-                                                    pyext::cell_refs_to_strings(lists[1], session),
-                                                    pyext::cell_refs_to_strings(lists[2], session)});
+  return pyext::new_mutation(pyext::MutationPayload{applied != 0, pyext::CellTexts(lists[0], session),
+                                                    pyext::CellTexts(lists[1], session),
+                                                    pyext::CellTexts(lists[2], session)});
 }
 
 PyObject* history(PyObject*, PyObject* args) {
