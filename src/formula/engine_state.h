@@ -238,14 +238,7 @@ class FormulaTable {
  public:
   std::optional<uint32_t> find(const CellKey& key) const {
     if (size_ == 0) return std::nullopt;
-    if (const Slot* slot = slot_of(key)) {
-      if (slot->shape != kNoShape) return slot->shape;
-      return std::nullopt;
-    }
-    if (extra_.empty()) return std::nullopt;
-    auto it = extra_.find(key);
-    if (it == extra_.end()) return std::nullopt;
-    return it->second;
+    return shape_at(slot_of(key), key);
   }
   bool contains(const CellKey& key) const { return find(key).has_value(); }
   // Where the last slot found stands: cells asked for in ascending order
@@ -256,15 +249,7 @@ class FormulaTable {
   };
   // As find(), looking first past the cursor and moving it.
   std::optional<uint32_t> find(const CellKey& key, Cursor& cursor) const {
-    const Slot* slot = slot_near(key, cursor);
-    if (slot != nullptr) {
-      if (slot->shape != kNoShape) return slot->shape;
-      return std::nullopt;
-    }
-    if (extra_.empty()) return std::nullopt;
-    auto it = extra_.find(key);
-    if (it == extra_.end()) return std::nullopt;
-    return it->second;
+    return shape_at(slot_near(key, cursor), key);
   }
   bool empty() const { return size_ == 0; }
   size_t size() const { return size_; }
@@ -308,6 +293,17 @@ class FormulaTable {
     const Slot* slot = slot_of(key);
     if (slot != nullptr) cursor = Cursor{key.sheet, static_cast<size_t>(slot - sheets_[key.sheet].slots.data())};
     return slot;
+  }
+  // The shape a found slot holds, else the one kept apart for `key`.
+  std::optional<uint32_t> shape_at(const Slot* slot, const CellKey& key) const {
+    if (slot != nullptr) {
+      if (slot->shape != kNoShape) return slot->shape;
+      return std::nullopt;
+    }
+    if (extra_.empty()) return std::nullopt;
+    auto it = extra_.find(key);
+    if (it == extra_.end()) return std::nullopt;
+    return it->second;
   }
   friend class FormulaMarks;
 

@@ -26,18 +26,25 @@ GUARDS = {
 }
 
 
-def workbook_bytes():
+def heavy_book(fill):
+    """A1:A{ROWS} numbers and B1 over the per-formula budget; `fill(sheet)` writes the rest."""
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = book.add_worksheet("Data")
     for row in range(1, ROWS + 1):
         sheet.write_number(f"A{row}", row % 13)
     sheet.write_formula("B1", "=" + HEAVY, None, 5)
-    sheet.write_formula("B2", "=1+1", None, 2)
-    for a1, formula in GUARDS.items():
-        sheet.write_formula(a1, "=" + formula, None, 7)
+    fill(sheet)
     book.close()
     return out.getvalue()
+
+
+def workbook_bytes():
+    def fill(sheet):
+        sheet.write_formula("B2", "=1+1", None, 2)
+        for a1, formula in GUARDS.items():
+            sheet.write_formula(a1, "=" + formula, None, 7)
+    return heavy_book(fill)
 
 
 def limited_cells(book):
@@ -70,18 +77,12 @@ def test_no_guard_hides_a_stopped_formula():
 
 def guarded_workbook_bytes():
     """B1 stopped by its own budget; C1 guards it with D1 as the fallback."""
-    out = io.BytesIO()
-    book = xlsxwriter.Workbook(out, {"in_memory": True})
-    sheet = book.add_worksheet("Data")
-    for row in range(1, ROWS + 1):
-        sheet.write_number(f"A{row}", row % 13)
-    sheet.write_formula("B1", "=" + HEAVY, None, 5)
-    sheet.write_formula("C1", "=IFERROR(B1,D1)", None, 7)
-    sheet.write_formula("C2", "=IF(ISNUMBER(B1),B1,D2)", None, 7)
-    sheet.write_number("D1", 0)
-    sheet.write_number("D2", 0)
-    book.close()
-    return out.getvalue()
+    def fill(sheet):
+        sheet.write_formula("C1", "=IFERROR(B1,D1)", None, 7)
+        sheet.write_formula("C2", "=IF(ISNUMBER(B1),B1,D2)", None, 7)
+        sheet.write_number("D1", 0)
+        sheet.write_number("D2", 0)
+    return heavy_book(fill)
 
 
 def agent_set(book, a1, text):
