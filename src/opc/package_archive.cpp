@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "base/echoed_text.h"
 #include "base/hash_tables.h"
@@ -31,6 +33,29 @@ bool is_compound_file(std::span<const uint8_t> bytes) {
   return bytes.size() >= sizeof kSignature && std::equal(std::begin(kSignature), std::end(kSignature), bytes.begin());
 }
 
+std::string text_description(bool markup, bool utf16) {
+  return std::string("the data is ") + (utf16 ? "UTF-16 " : "") +
+         (markup ? "markup text such as HTML or XML" : "plain text such as CSV") +
+         ", not an .xlsx package; read it as text, or save it as .xlsx first";
+}
+
+bool is_text_control(uint32_t unit) { return unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r' && unit != '\f'; }
+
+// Text behind a UTF-16 byte-order mark, as some applications export CSV:
+// every code unit of the window printable or white space.
+std::optional<std::string> describe_utf16_text(std::span<const uint8_t> head) {
+  if (head.size() < 2) return std::nullopt;
+  const bool little = head[0] == 0xFF && head[1] == 0xFE;
+  if (!little && !(head[0] == 0xFE && head[1] == 0xFF)) return std::nullopt;
+  std::optional<uint32_t> first;
+  for (size_t i = 2; i + 1 < head.size(); i += 2) {
+    const uint32_t unit = little ? head[i] | (uint32_t{head[i + 1]} << 8) : (uint32_t{head[i]} << 8) | head[i + 1];
+    if (is_text_control(unit)) return std::nullopt;
+    if (!first && unit != ' ' && unit != '\t' && unit != '\r' && unit != '\n' && unit != '\f') first = unit;
+  }
+  return text_description(first == uint32_t{'<'}, /*utf16=*/true);
+}
+
 // What bytes that hold no ZIP directory look like, where that is cheap to
 // see, so that the error names the file a caller passed by mistake.
 std::string describe_non_zip(std::span<const uint8_t> bytes, ZipErrorKind kind) {
@@ -43,9 +68,10 @@ std::string describe_non_zip(std::span<const uint8_t> bytes, ZipErrorKind kind) 
            "obtain the whole file again";
   }
   std::span<const uint8_t> head = bytes.first(std::min<size_t>(bytes.size(), 4096));
+  if (std::optional<std::string> utf16 = describe_utf16_text(head)) return *utf16;
   if (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) head = head.subspan(3);
   for (const uint8_t byte : head) {
-    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f') return {};
+    if (is_text_control(byte)) return {};
   }
   // A multi-byte character cut at the window's end is still text.
   std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
@@ -54,9 +80,7 @@ std::string describe_non_zip(std::span<const uint8_t> bytes, ZipErrorKind kind) 
   if (cut > 0 && static_cast<uint8_t>(text[cut - 1]) >= 0xC0) --cut;
   if (!unicode::is_valid_utf8(text.substr(0, cut))) return {};
   const size_t first = text.find_first_not_of(" \t\r\n\f");
-  const bool markup = first != std::string_view::npos && text[first] == '<';
-  return std::string("the data is ") + (markup ? "markup text such as HTML or XML" : "plain text such as CSV") +
-         ", not an .xlsx package; read it as text, or save it as .xlsx first";
+  return text_description(first != std::string_view::npos && text[first] == '<', /*utf16=*/false);
 }
 
 std::string_view other_office_label(std::string_view type) {

@@ -141,6 +141,9 @@ FOREIGN_FILES = [
     ("empty", lambda: b"", NO_END + "; the data is empty (0 bytes); pass the bytes of an .xlsx file"),
     ("csv", lambda: "name,amount\r\nTea,2.5\r\nCafé,3\r\n".encode(), NO_END + PLAIN_TEXT),
     ("text with a bom", lambda: b"\xef\xbb\xbfhello", NO_END + PLAIN_TEXT),
+    ("utf-16 text", lambda: "name\tamount\r\nCafé\t3\r\n".encode("utf-16"),
+     NO_END + "; the data is UTF-16 plain text such as CSV, not an .xlsx package; read it as text, or save it as "
+     ".xlsx first"),
     ("html", lambda: b"\n<html><body><table><tr><td>1</td></tr></table></body></html>",
      NO_END + "; the data is markup text such as HTML or XML, not an .xlsx package; read it as text, or save it as "
      ".xlsx first"),

@@ -125,6 +125,14 @@ TEST(ReadPackageArchive, PassesOnZipRefusals) {
       {"markup", " <table>", "bad zip: no end of central directory record; the data is markup text such as HTML or "
                              "XML, not an .xlsx package; read it as text, or save it as .xlsx first"},
       {"binary", std::string("\x01\x02\x00\x7f", 4), "bad zip: no end of central directory record"},
+      {"utf-16 text", std::string("\xFF\xFEh\0i\0,\0\r\0\n\0", 12),
+       "bad zip: no end of central directory record; the data is UTF-16 plain text such as CSV, not an .xlsx "
+       "package; read it as text, or save it as .xlsx first"},
+      {"utf-16 markup, big-endian", std::string("\xFE\xFF\0 \0<\0t", 8),
+       "bad zip: no end of central directory record; the data is UTF-16 markup text such as HTML or XML, not an "
+       ".xlsx package; read it as text, or save it as .xlsx first"},
+      {"a byte-order mark before binary", std::string("\xFF\xFE\x01\0", 4),
+       "bad zip: no end of central directory record"},
       {"cut inside a character", "caf\xC3", "bad zip: no end of central directory record; the data is plain text "
                                            "such as CSV, not an .xlsx package; read it as text, or save it as .xlsx "
                                            "first"},
