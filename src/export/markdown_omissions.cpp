@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "export/markdown.h"
 
@@ -40,6 +42,12 @@ std::vector<std::string> span_labels(const std::vector<std::string>& texts, Pars
     out.push_back(span.first == span.second ? label(span.first) : label(span.first) + "\u2013" + label(span.second));
   }
   return out;
+}
+
+// "row 3" for one line alone, "rows 2\u20134" or "rows 2 and 5" for more.
+std::string lines_phrase(std::string_view noun, const std::vector<std::string>& labels) {
+  const bool one_line = labels.size() == 1 && labels[0].find("\u2013") == std::string::npos;
+  return std::string(noun) + (one_line ? " " : "s ") + join_listed(labels);
 }
 
 std::string row_label(uint32_t row) { return std::to_string(uint64_t{row} + 1); }
@@ -89,7 +97,7 @@ void render_sheet_omissions(MarkdownWriter& writer, const json::XlsxExportSheet&
   if (!include_hidden_rows) {
     const std::vector<std::string> rows = span_labels(sheet.hidden_rows, parse_hidden_row_span, row_label);
     if (!rows.empty()) {
-      parts.push_back("rows " + join_listed(rows));
+      parts.push_back(lines_phrase("row", rows));
       options.emplace_back("includeHiddenRows");
     }
   }
@@ -97,7 +105,7 @@ void render_sheet_omissions(MarkdownWriter& writer, const json::XlsxExportSheet&
     const std::vector<std::string> cols = span_labels(sheet.hidden_columns, parse_hidden_column_span,
                                                       [](uint32_t col) { return model::column_letters(col); });
     if (!cols.empty()) {
-      parts.push_back("columns " + join_listed(cols));
+      parts.push_back(lines_phrase("column", cols));
       options.emplace_back("includeHiddenColumns");
     }
   }

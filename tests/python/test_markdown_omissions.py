@@ -44,8 +44,9 @@ def hidden_rows_named(markdown):
         return set()
     rows = set()
     for clause in found.group(1).split("; "):
-        if clause.startswith("rows "):
-            for first, last in spans(clause[len("rows "):]):
+        noun, _, listed = clause.partition(" ")
+        if noun in ("row", "rows"):
+            for first, last in spans(listed):
                 rows.update(range(int(first), int(last) + 1))
     return rows
 
@@ -101,7 +102,35 @@ def test_rows_and_columns_together_and_a_long_list_is_counted():
         sheet.column_dimensions["B"].hidden = True
     found = HIDDEN.search(markdown_of(book_bytes(build))["markdown"])
     rows = ", ".join(str(row) for row in range(2, 42, 2))
-    assert found.groups() == (f"rows {rows} and 5 more; columns B", "includeHiddenRows and includeHiddenColumns")
+    assert found.groups() == (f"rows {rows} and 5 more; column B", "includeHiddenRows and includeHiddenColumns")
+
+
+# Hidden rows, hidden column letters, and how the text names them: one line alone in the singular.
+LINE_CASES = [
+    ("one row", [3], "", "row 3", "includeHiddenRows"),
+    ("one column", [], "C", "column C", "includeHiddenColumns"),
+    ("a run of rows", [2, 3, 4], "", "rows 2\u20134", "includeHiddenRows"),
+    ("two rows apart", [2, 5], "", "rows 2 and 5", "includeHiddenRows"),
+    ("a run of columns", [], "BC", "columns B\u2013C", "includeHiddenColumns"),
+    ("one of each", [5], "B", "row 5; column B", "includeHiddenRows and includeHiddenColumns"),
+]
+
+
+@pytest.mark.parametrize("rows, cols, named, options", [c[1:] for c in LINE_CASES], ids=[c[0] for c in LINE_CASES])
+def test_lines_are_named_in_the_singular_or_plural(rows, cols, named, options):
+    def build(sheet):
+        for row in range(1, 7):
+            for col in "ABCDE":
+                sheet[f"{col}{row}"] = f"{col}{row}"
+        for row in rows:
+            sheet.row_dimensions[row].hidden = True
+        for col in cols:
+            sheet.column_dimensions[col].hidden = True
+    answer = markdown_of(book_bytes(build))
+    assert HIDDEN.search(answer["markdown"]).groups() == (named, options)
+    notes = [d["message"] for d in answer["diagnostics"] if d["code"] == "markdown-lossy"]
+    assert f"Hidden and left out of this grid: {named}. Set {options} in the export options to show them." in notes
+    assert grid_rows(answer["markdown"]) == set(range(1, 7)) - set(rows)
 
 
 def totals(sheet):
