@@ -159,25 +159,36 @@ class Workbook:
         is where that is plain (empty, text, a truncated package, another kind of document)."""
     @staticmethod
     def open_path(path: str | os.PathLike[str]) -> Workbook:
-        """Open the .xlsx file at `path` as `open` does; OSError when the file cannot be read."""
+        """Open the .xlsx file at `path` as `open` does.
+
+        Raises OSError when the file cannot be read or is larger than 1 GiB ("file is larger than the limit of
+        1073741824 bytes"), and ParseError as `open` does."""
     @staticmethod
     def open_recalculated(data: bytes, *, now_serial: float | None = None) -> Workbook:
         """Open as `open` does, then recalculate every formula.
 
-        `now_serial` is the current date and time as a serial number, for NOW() and TODAY()."""
+        `now_serial` is the current date and time as a serial number, for NOW() and TODAY(); without it they
+        answer #VALUE!. Raises as `open` does."""
     @staticmethod
     def open_collaborative(
         data: bytes, *, client_id: int | None = None, recalculate: bool = False, now_serial: float | None = None
     ) -> Workbook:
         """Open a replica with a generated ID unless `client_id` is supplied.
 
-        The replica takes its peers' updates with `apply_update`. Its workbook structure (sheets, their
+        With `recalculate` true every formula is recalculated first, as `open_recalculated` does (`now_serial`
+        as there). The replica takes its peers' updates with `apply_update`. Its workbook structure (sheets, their
         names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed while it collaborates.
         Raises as `open` does, and XlsxError for a client id above 2**53 - 1."""
     def recalculate(self, *, now_serial: float | None = None) -> Calculation:
-        """Recalculate every formula and answer with what changed."""
+        """Recalculate every formula and answer with what changed.
+
+        `now_serial` is the date and time NOW() and TODAY() see, as a serial number; without it they answer
+        #VALUE!. A formula a budget stops is counted in `limited`, not raised."""
     def sheet_index(self, sheet: str | int) -> int:
-        """The index of a sheet given by name or index."""
+        """The index of a sheet given by name or index.
+
+        Raises KeyError for a name that names no sheet (the message lists the sheets), IndexError for an index
+        out of range."""
     def value(self, sheet: str | int, address: str) -> float | str | bool | CellError | None:
         """The value of one cell: a number, text, boolean, CellError, or None for an empty cell.
 
@@ -185,7 +196,9 @@ class Workbook:
         workbook's date system (1900 or 1904; the structured export names it as "dateSystem").
         Raises RangeError for an address that does not parse or lies outside the sheet."""
     def formula(self, sheet: str | int, address: str) -> str | None:
-        """Source formula without the leading `=`, or None for a cell without one."""
+        """Source formula without the leading `=`, or None for a cell without one.
+
+        Raises RangeError for an address that does not parse or lies outside the sheet."""
     def render_png(
         self,
         sheet: str | int,
@@ -200,7 +213,9 @@ class Workbook:
         Without `range` the used range is drawn from its top-left corner, cut to the size caps. Raises
         RenderError for a bad scale or an image over the size caps, RangeError for a bad range."""
     def merged_ranges(self, sheet: str | int, range: str) -> list[str]:
-        """The merged ranges of a sheet that meet `range`, as A1 texts such as "B2:C3"."""
+        """The merged ranges of a sheet that meet `range`, as A1 texts such as "B2:C3".
+
+        Raises RangeError for a range that does not parse or lies outside the sheet."""
     def last_calculation(self) -> Calculation:
         """What the last recalculation did."""
     def set(self, sheet: str | int, address: str, value: str, *, now_serial: float | None = None) -> Mutation:
@@ -209,18 +224,26 @@ class Workbook:
         A text starting with "=" is a formula, evaluated once (it does not spill); a plain number, TRUE or
         FALSE becomes that value; anything else stays text. A formula that does not parse is stored as
         text and the call still reports it applied. The Mutation lists the other cells the recalculation
-        changed. Raises RangeError for an address that does not parse or lies outside the sheet."""
+        changed. Raises RangeError for an address that does not parse or lies outside the sheet, and
+        XlsxError for a text over 32,767 characters ("cell text exceeds the 32,767-character length limit") or a
+        sheet that cannot be edited."""
     def set_many(
         self, sheet: str | int, edits: Sequence[tuple[str, str]], *, now_serial: float | None = None
     ) -> Mutation:
         """Write many cells as one undo step.
 
         `edits` holds (address, typed text) pairs, each read as `set` reads its value. Every address is
-        checked first: one that does not parse raises RangeError and nothing is written."""
+        checked first: one that does not parse raises RangeError and nothing is written. Raises XlsxError as
+        `set` does."""
     def save(self) -> bytes:
-        """The workbook as .xlsx bytes, patched into the package it came from."""
+        """The workbook as .xlsx bytes, patched into the package it came from.
+
+        Parts nothing changed are copied as they were. Raises ParseError when a part that must be patched cannot
+        be read or written back (too deeply nested XML, for one), and XlsxError for a workbook it cannot write."""
     def save_path(self, path: str | os.PathLike[str]) -> None:
-        """Save to `path`, replacing the file whole or not at all; OSError when it cannot be written."""
+        """Save to `path`, replacing the file whole or not at all.
+
+        Raises as `save` does, and OSError when the file cannot be written."""
     def export_structured_json(self, options: str) -> str:
         """Export the workbook as one JSON document for machine readers.
 
@@ -246,7 +269,10 @@ class Workbook:
     ) -> Proposal:
         """Stage edits for a human to accept or reject instead of applying them.
 
-        `edits` holds (sheet, address, typed text) triples. Nothing changes until `accept_proposal`."""
+        `edits` holds (sheet, address, typed text) triples, each text read as `set` reads it. Nothing changes
+        until `accept_proposal`; the answer's `edits` show each cell's display text before and after. Raises
+        KeyError or IndexError for a sheet that is not there, RangeError for an address that does not parse or
+        lies outside the sheet, and nothing is staged then."""
     def proposals(self) -> list[Proposal]:
         """The proposals waiting for a decision, oldest first."""
     def accept_proposal(
@@ -281,15 +307,28 @@ class Workbook:
         text_wrapping: str | None = None,
         now_serial: float | None = None,
     ) -> Mutation:
-        """Patch styling over a range. Every argument is optional; omitted ones are
-        left as they are."""
+        """Patch styling over a range as one undo step; every style argument left out or None stays as it is.
+
+        Colours are "#rrggbb" (the "#" may be left out); `font_size` is in points, 1 to 400;
+        `horizontal_alignment` is "left", "center" or "right"; `vertical_alignment` is "top", "middle" or
+        "bottom"; `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). Raises ValueError for
+        any other value ("invalid color nope; expected #rrggbb", "horizontal_alignment must be left, center, or
+        right, not justify"), RangeError for a range that does not parse, lies outside the sheet or is too
+        large, and XlsxError for a sheet that cannot be edited. Example:
+        book.set_style("Data", "A1:D1", bold=True, fill_color="#ddeeff", horizontal_alignment="center")"""
     def set_number_format(
         self, sheet: str | int, range: str, format: str, *, now_serial: float | None = None
     ) -> Mutation:
-        """Set a number format over a range. `format` is one of automatic, text,
-        number, percent, scientific, currency, date, time, or a custom pattern."""
+        """Set a number format over a range as one undo step.
+
+        `format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in
+        any case), or else a custom pattern such as "0.00%" or "yyyy-mm-dd". Raises RangeError for a range
+        that does not parse, lies outside the sheet or is too large, and XlsxError for a sheet that cannot be
+        edited."""
     def set_active_sheet(self, sheet: str | int) -> None:
-        """Select a sheet and persist it as the workbook's active tab."""
+        """Select a sheet and persist it as the workbook's active tab; the next save records it.
+
+        Raises KeyError for a name that names no sheet, IndexError for an index out of range."""
     @property
     def can_undo(self) -> bool:
         """Whether `undo` has a step to take back."""
@@ -303,14 +342,21 @@ class Workbook:
         InvalidUpdateError for bytes that are not a valid update. A peer's change to the workbook's
         structure (a sheet renamed, reordered or added, a merge, a frozen pane, a hyperlink, a chart's
         range) raises XlsxError "remote update changes the frozen workbook structure", and every later
-        update from that peer then waits behind it: stop exchanging updates with such a peer and reopen
-        the replica from a saved workbook."""
+        update from that peer then waits behind it (applied False) or, when it repeats the refused change's
+        deletions, is refused the same way: stop exchanging updates with such a peer and reopen the replica
+        from a saved workbook. Until then hand no new peer this replica's `state_as_update` or `diff`, which
+        carry the refused update and those waiting behind it."""
     def state_vector(self) -> bytes:
         """This replica's state vector, to hand a peer so it can compute a diff."""
     def state_as_update(self) -> bytes:
-        """The whole document as one update, for a peer joining from nothing."""
+        """The whole document as one update, for a peer joining from nothing.
+
+        Raises XlsxError when the document is larger than `MAX_COLLABORATION_BYTES`."""
     def diff(self, state_vector: bytes) -> bytes:
-        """The update carrying everything the peer's state vector is missing."""
+        """The update carrying everything the peer's state vector is missing.
+
+        Raises InvalidUpdateError for bytes that are not a valid state vector (the message says what is wrong
+        with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`."""
     def version(self) -> str:
         """The workbook's version text, "session-revision"; agent answers carry it, and batches name it."""
     @property
@@ -334,14 +380,17 @@ class Workbook:
         """Answer what `apply_edits_json` would do with the same request, changing nothing.
 
         Example: book.validate_edits_json('{"expectVersion": "...", "steps": [{"op": "setCellInputs",
-        "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "B2"}}, "values": [["5"]]}]}').
+        "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "B2"}}, "inputs": [["5"]]}]}').
         Raises ValueError when the request cannot be read."""
     def apply_edits_json(self, request: str) -> str:
         """Apply an agent's guarded batch of edit steps, all or nothing, as one undo step.
 
         The request is that of `validate_edits_json`; a step whose guard or target does not hold refuses the
         whole batch with a JSON refusal. An empty "steps" list applies nothing ("applied": false). Raises
-        ValueError when the request cannot be read."""
+        ValueError when the request cannot be read. "expectVersion" takes the version of an earlier answer.
+        Example: book.apply_edits_json('{"expectVersion": "...", "steps": [{"op": "patchStyle", "target": {"sheetId":
+        "sheet:0", "range": {"kind": "a1", "a1": "A1:D1"}}, "patch": {"bold": true, "borders": {"preset":
+        "outer", "style": "double"}}}]}')"""
     @property
     def sheet_count(self) -> int:
         """How many sheets the workbook has."""

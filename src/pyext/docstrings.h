@@ -50,41 +50,64 @@
     "`state_as_update`, but `apply_update` raises NotCollaborativeError. Raises ParseError when the\n" \
     "bytes are not a readable .xlsx package or exceed a package limit; the message says what the data\n" \
     "is where that is plain (empty, text, a truncated package, another kind of document)."
-#define CMX_DOC_Workbook_open_path "Open the .xlsx file at `path` as `open` does; OSError when the file cannot be read."
+#define CMX_DOC_Workbook_open_path "Open the .xlsx file at `path` as `open` does.\n" \
+    "\n" \
+    "Raises OSError when the file cannot be read or is larger than 1 GiB (\"file is larger than the limit of\n" \
+    "1073741824 bytes\"), and ParseError as `open` does."
 #define CMX_DOC_Workbook_open_recalculated "Open as `open` does, then recalculate every formula.\n" \
     "\n" \
-    "`now_serial` is the current date and time as a serial number, for NOW() and TODAY()."
+    "`now_serial` is the current date and time as a serial number, for NOW() and TODAY(); without it they\n" \
+    "answer #VALUE!. Raises as `open` does."
 #define CMX_DOC_Workbook_open_collaborative "Open a replica with a generated ID unless `client_id` is supplied.\n" \
     "\n" \
-    "The replica takes its peers' updates with `apply_update`. Its workbook structure (sheets, their\n" \
+    "With `recalculate` true every formula is recalculated first, as `open_recalculated` does (`now_serial`\n" \
+    "as there). The replica takes its peers' updates with `apply_update`. Its workbook structure (sheets, their\n" \
     "names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed while it collaborates.\n" \
     "Raises as `open` does, and XlsxError for a client id above 2**53 - 1."
-#define CMX_DOC_Workbook_recalculate "Recalculate every formula and answer with what changed."
-#define CMX_DOC_Workbook_sheet_index "The index of a sheet given by name or index."
+#define CMX_DOC_Workbook_recalculate "Recalculate every formula and answer with what changed.\n" \
+    "\n" \
+    "`now_serial` is the date and time NOW() and TODAY() see, as a serial number; without it they answer\n" \
+    "#VALUE!. A formula a budget stops is counted in `limited`, not raised."
+#define CMX_DOC_Workbook_sheet_index "The index of a sheet given by name or index.\n" \
+    "\n" \
+    "Raises KeyError for a name that names no sheet (the message lists the sheets), IndexError for an index\n" \
+    "out of range."
 #define CMX_DOC_Workbook_value "The value of one cell: a number, text, boolean, CellError, or None for an empty cell.\n" \
     "\n" \
     "A formula cell gives its result. A date shows as a date but its value is a serial number in the\n" \
     "workbook's date system (1900 or 1904; the structured export names it as \"dateSystem\").\n" \
     "Raises RangeError for an address that does not parse or lies outside the sheet."
-#define CMX_DOC_Workbook_formula "Source formula without the leading `=`, or None for a cell without one."
+#define CMX_DOC_Workbook_formula "Source formula without the leading `=`, or None for a cell without one.\n" \
+    "\n" \
+    "Raises RangeError for an address that does not parse or lies outside the sheet."
 #define CMX_DOC_Workbook_render_png "Render a range of a sheet, with its charts, to a PNG.\n" \
     "\n" \
     "Without `range` the used range is drawn from its top-left corner, cut to the size caps. Raises\n" \
     "RenderError for a bad scale or an image over the size caps, RangeError for a bad range."
-#define CMX_DOC_Workbook_merged_ranges "The merged ranges of a sheet that meet `range`, as A1 texts such as \"B2:C3\"."
+#define CMX_DOC_Workbook_merged_ranges "The merged ranges of a sheet that meet `range`, as A1 texts such as \"B2:C3\".\n" \
+    "\n" \
+    "Raises RangeError for a range that does not parse or lies outside the sheet."
 #define CMX_DOC_Workbook_last_calculation "What the last recalculation did."
 #define CMX_DOC_Workbook_set "Takes what a user would type; returns whether anything changed.\n" \
     "\n" \
     "A text starting with \"=\" is a formula, evaluated once (it does not spill); a plain number, TRUE or\n" \
     "FALSE becomes that value; anything else stays text. A formula that does not parse is stored as\n" \
     "text and the call still reports it applied. The Mutation lists the other cells the recalculation\n" \
-    "changed. Raises RangeError for an address that does not parse or lies outside the sheet."
+    "changed. Raises RangeError for an address that does not parse or lies outside the sheet, and\n" \
+    "XlsxError for a text over 32,767 characters (\"cell text exceeds the 32,767-character length limit\") or a\n" \
+    "sheet that cannot be edited."
 #define CMX_DOC_Workbook_set_many "Write many cells as one undo step.\n" \
     "\n" \
     "`edits` holds (address, typed text) pairs, each read as `set` reads its value. Every address is\n" \
-    "checked first: one that does not parse raises RangeError and nothing is written."
-#define CMX_DOC_Workbook_save "The workbook as .xlsx bytes, patched into the package it came from."
-#define CMX_DOC_Workbook_save_path "Save to `path`, replacing the file whole or not at all; OSError when it cannot be written."
+    "checked first: one that does not parse raises RangeError and nothing is written. Raises XlsxError as\n" \
+    "`set` does."
+#define CMX_DOC_Workbook_save "The workbook as .xlsx bytes, patched into the package it came from.\n" \
+    "\n" \
+    "Parts nothing changed are copied as they were. Raises ParseError when a part that must be patched cannot\n" \
+    "be read or written back (too deeply nested XML, for one), and XlsxError for a workbook it cannot write."
+#define CMX_DOC_Workbook_save_path "Save to `path`, replacing the file whole or not at all.\n" \
+    "\n" \
+    "Raises as `save` does, and OSError when the file cannot be written."
 #define CMX_DOC_Workbook_export_structured_json "Export the workbook as one JSON document for machine readers.\n" \
     "\n" \
     "`options` is a JSON object of export options, \"{}\" for the defaults; docs/json-requests.md lists\n" \
@@ -100,7 +123,10 @@
     "when an options text cannot be read. Example: book.export_markdown_json(\"{}\", '{\"maxRows\": 50}')"
 #define CMX_DOC_Workbook_propose "Stage edits for a human to accept or reject instead of applying them.\n" \
     "\n" \
-    "`edits` holds (sheet, address, typed text) triples. Nothing changes until `accept_proposal`."
+    "`edits` holds (sheet, address, typed text) triples, each text read as `set` reads it. Nothing changes\n" \
+    "until `accept_proposal`; the answer's `edits` show each cell's display text before and after. Raises\n" \
+    "KeyError or IndexError for a sheet that is not there, RangeError for an address that does not parse or\n" \
+    "lies outside the sheet, and nothing is staged then."
 #define CMX_DOC_Workbook_proposals "The proposals waiting for a decision, oldest first."
 #define CMX_DOC_Workbook_accept_proposal "Apply a proposal's edits as one undo step.\n" \
     "\n" \
@@ -110,11 +136,24 @@
 #define CMX_DOC_Workbook_undo "Take back the last local step; not applied when there is none."
 #define CMX_DOC_Workbook_redo "Make the last undone step again; not applied when there is none."
 #define CMX_DOC_Workbook_history "The state of the local undo history."
-#define CMX_DOC_Workbook_set_style "Patch styling over a range. Every argument is optional; omitted ones are\n" \
-    "left as they are."
-#define CMX_DOC_Workbook_set_number_format "Set a number format over a range. `format` is one of automatic, text,\n" \
-    "number, percent, scientific, currency, date, time, or a custom pattern."
-#define CMX_DOC_Workbook_set_active_sheet "Select a sheet and persist it as the workbook's active tab."
+#define CMX_DOC_Workbook_set_style "Patch styling over a range as one undo step; every style argument left out or None stays as it is.\n" \
+    "\n" \
+    "Colours are \"#rrggbb\" (the \"#\" may be left out); `font_size` is in points, 1 to 400;\n" \
+    "`horizontal_alignment` is \"left\", \"center\" or \"right\"; `vertical_alignment` is \"top\", \"middle\" or\n" \
+    "\"bottom\"; `text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). Raises ValueError for\n" \
+    "any other value (\"invalid color nope; expected #rrggbb\", \"horizontal_alignment must be left, center, or\n" \
+    "right, not justify\"), RangeError for a range that does not parse, lies outside the sheet or is too\n" \
+    "large, and XlsxError for a sheet that cannot be edited. Example:\n" \
+    "book.set_style(\"Data\", \"A1:D1\", bold=True, fill_color=\"#ddeeff\", horizontal_alignment=\"center\")"
+#define CMX_DOC_Workbook_set_number_format "Set a number format over a range as one undo step.\n" \
+    "\n" \
+    "`format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in\n" \
+    "any case), or else a custom pattern such as \"0.00%\" or \"yyyy-mm-dd\". Raises RangeError for a range\n" \
+    "that does not parse, lies outside the sheet or is too large, and XlsxError for a sheet that cannot be\n" \
+    "edited."
+#define CMX_DOC_Workbook_set_active_sheet "Select a sheet and persist it as the workbook's active tab; the next save records it.\n" \
+    "\n" \
+    "Raises KeyError for a name that names no sheet, IndexError for an index out of range."
 #define CMX_DOC_Workbook_can_undo "Whether `undo` has a step to take back."
 #define CMX_DOC_Workbook_can_redo "Whether `redo` has a step to make again."
 #define CMX_DOC_Workbook_apply_update "Merge a peer's Yjs (binary v1) update and recalculate; the Mutation lists the cells it changed.\n" \
@@ -123,11 +162,18 @@
     "InvalidUpdateError for bytes that are not a valid update. A peer's change to the workbook's\n" \
     "structure (a sheet renamed, reordered or added, a merge, a frozen pane, a hyperlink, a chart's\n" \
     "range) raises XlsxError \"remote update changes the frozen workbook structure\", and every later\n" \
-    "update from that peer then waits behind it: stop exchanging updates with such a peer and reopen\n" \
-    "the replica from a saved workbook."
+    "update from that peer then waits behind it (applied False) or, when it repeats the refused change's\n" \
+    "deletions, is refused the same way: stop exchanging updates with such a peer and reopen the replica\n" \
+    "from a saved workbook. Until then hand no new peer this replica's `state_as_update` or `diff`, which\n" \
+    "carry the refused update and those waiting behind it."
 #define CMX_DOC_Workbook_state_vector "This replica's state vector, to hand a peer so it can compute a diff."
-#define CMX_DOC_Workbook_state_as_update "The whole document as one update, for a peer joining from nothing."
-#define CMX_DOC_Workbook_diff "The update carrying everything the peer's state vector is missing."
+#define CMX_DOC_Workbook_state_as_update "The whole document as one update, for a peer joining from nothing.\n" \
+    "\n" \
+    "Raises XlsxError when the document is larger than `MAX_COLLABORATION_BYTES`."
+#define CMX_DOC_Workbook_diff "The update carrying everything the peer's state vector is missing.\n" \
+    "\n" \
+    "Raises InvalidUpdateError for bytes that are not a valid state vector (the message says what is wrong\n" \
+    "with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`."
 #define CMX_DOC_Workbook_version "The workbook's version text, \"session-revision\"; agent answers carry it, and batches name it."
 #define CMX_DOC_Workbook_client_id "This replica's collaboration client id."
 #define CMX_DOC_Workbook_is_collaborative "Whether the workbook was opened with `open_collaborative`."
@@ -143,13 +189,16 @@
 #define CMX_DOC_Workbook_validate_edits_json "Answer what `apply_edits_json` would do with the same request, changing nothing.\n" \
     "\n" \
     "Example: book.validate_edits_json('{\"expectVersion\": \"...\", \"steps\": [{\"op\": \"setCellInputs\",\n" \
-    "\"target\": {\"sheetId\": \"sheet:0\", \"range\": {\"kind\": \"a1\", \"a1\": \"B2\"}}, \"values\": [[\"5\"]]}]}').\n" \
+    "\"target\": {\"sheetId\": \"sheet:0\", \"range\": {\"kind\": \"a1\", \"a1\": \"B2\"}}, \"inputs\": [[\"5\"]]}]}').\n" \
     "Raises ValueError when the request cannot be read."
 #define CMX_DOC_Workbook_apply_edits_json "Apply an agent's guarded batch of edit steps, all or nothing, as one undo step.\n" \
     "\n" \
     "The request is that of `validate_edits_json`; a step whose guard or target does not hold refuses the\n" \
     "whole batch with a JSON refusal. An empty \"steps\" list applies nothing (\"applied\": false). Raises\n" \
-    "ValueError when the request cannot be read."
+    "ValueError when the request cannot be read. \"expectVersion\" takes the version of an earlier answer.\n" \
+    "Example: book.apply_edits_json('{\"expectVersion\": \"...\", \"steps\": [{\"op\": \"patchStyle\", \"target\": {\"sheetId\":\n" \
+    "\"sheet:0\", \"range\": {\"kind\": \"a1\", \"a1\": \"A1:D1\"}}, \"patch\": {\"bold\": true, \"borders\": {\"preset\":\n" \
+    "\"outer\", \"style\": \"double\"}}}]}')"
 #define CMX_DOC_Workbook_sheet_count "How many sheets the workbook has."
 #define CMX_DOC_Workbook_sheet_names "The sheets' names in tab order."
 #define CMX_DOC_Workbook_active_sheet "The index of the active sheet."

@@ -1,7 +1,9 @@
 """Every public class, method, property and function documents itself, and the module's help says exactly what the
-shipped stub says."""
+shipped stub says; every example a docstring shows runs and is answered, not refused."""
 
 import ast
+import io
+import json
 import pathlib
 import subprocess
 import sys
@@ -63,6 +65,52 @@ def test_generated_header_is_current():
 
 
 def test_json_methods_show_an_example():
-    for name in ("read_cells_json", "find_text_json", "validate_edits_json", "export_structured_json",
-                 "export_markdown_json"):
+    for name in ("read_cells_json", "find_text_json", "validate_edits_json", "apply_edits_json",
+                 "export_structured_json", "export_markdown_json"):
         assert "Example:" in getattr(cx.Workbook, name).__doc__, name
+
+
+def example_call(doc):
+    """The call after "Example:" (its lines joined), up to the parenthesis that closes it."""
+    text = " ".join(doc.split("Example", 1)[1].split(":", 1)[1].split())
+    start = text.index("(")
+    depth, quote = 0, None
+    for end in range(start, len(text)):
+        ch = text[end]
+        if quote:
+            quote = None if ch == quote else quote
+        elif ch in "'\"":
+            quote = ch
+        elif ch == "(":
+            depth += 1
+        elif ch == ")":
+            depth -= 1
+            if depth == 0:
+                return text[:end + 1]
+    raise AssertionError(f"no closed call in {text!r}")
+
+
+EXAMPLES = [(label, doc) for _, doc, label in DOCS if doc and "Example" in doc]
+
+
+@pytest.mark.parametrize("label, doc", EXAMPLES, ids=[label for label, _ in EXAMPLES])
+def test_each_example_runs_and_is_answered(label, doc):
+    openpyxl = pytest.importorskip("openpyxl")
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    for row in (["Item", "Amount", "Note", "Total"], ["Tea", 2.5, "hot", "=B2"]):
+        wb.active.append(row)
+    out = io.BytesIO()
+    wb.save(out)
+    data = out.getvalue()
+    book = cx.Workbook.open_recalculated(data)
+    scope = {"book": book, "data": data, "document_json": cx.export_xlsx_structured_json(data, "{}"),
+             **{name: getattr(native, name) for name in native.__all__}}
+    call = example_call(doc).replace('"expectVersion": "..."', f'"expectVersion": "{book.version()}"')
+    answer = eval(call, scope)  # noqa: S307 - the docstring's own example
+    if isinstance(answer, str):
+        answer = json.loads(answer)
+        assert answer.get("ok", True) is True, answer
+        assert answer.get("applied", answer.get("wouldApply", True)) is True, answer
+    else:
+        assert answer.applied
