@@ -1,7 +1,9 @@
 """Every worked example of docs/json-requests.md runs: each request, sent to a fresh copy of the page's example
 workbook, gets the answer the page shows. Set CMX_WRITE_DOC_ANSWERS=1 to write the answers into the page after a
-deliberate change of an answer's form, then read the difference."""
+deliberate change of an answer's form, then read the difference. The page's border example is also read back by
+openpyxl from the saved workbook."""
 
+import io
 import json
 import os
 import pathlib
@@ -76,3 +78,21 @@ def test_each_example_answers_as_shown(method, request_text, markdown, shown, sp
                        encoding="utf-8")
         return
     assert json.loads(answer) == json.loads(shown)
+
+
+def test_the_border_example_draws_the_outline_it_describes():
+    openpyxl = pytest.importorskip("openpyxl")
+    (request,) = [request for method, request, *_ in EXAMPLES if method == "apply_edits_json" and '"borders"' in request]
+    book = example_book(TEXT)
+    answer = json.loads(book.apply_edits_json(request.replace(VERSION, book.version())))
+    assert answer["applied"] is True
+    sheet = openpyxl.load_workbook(io.BytesIO(book.save())).active
+    for row in range(1, 5):
+        for col in range(1, 3):
+            border = sheet.cell(row, col).border
+            drawn = {side: getattr(border, side).style for side in ("top", "bottom", "left", "right")}
+            expected = {"top": row == 1, "bottom": row == 4, "left": col == 1, "right": col == 2}
+            assert drawn == {side: "double" if on else None for side, on in expected.items()}, (row, col)
+            for side, on in expected.items():
+                if on:
+                    assert getattr(border, side).color.rgb[-6:] == "1F3864", (row, col, side)
