@@ -6,6 +6,7 @@ state vectors and diffs, and must end with equal values and equal state vectors,
 that followed every update holds. Hostile updates are refused and change nothing."""
 
 import io
+import json
 import random
 import zipfile
 
@@ -328,6 +329,63 @@ def test_hostile_updates_are_refused_and_change_nothing(book):
             assert type(refused.value) is cx.XlsxError
             assert "remote update changes the frozen workbook structure" in str(refused.value)
         assert snapshot(replica) == before
+
+
+def sheets_of(doc):
+    return doc.get("xlsx:sheets", type=pycrdt.Map)
+
+
+def reorder(doc):
+    order = doc.get("xlsx:sheet-order", type=pycrdt.Array)
+    del order[0]
+    order.append("sheet:0")
+
+
+def add_sheet(doc):
+    sheets_of(doc)["replica:82:0"] = pycrdt.Map({
+        "name": "Added", "contents": pycrdt.Map(), "styles": pycrdt.Map(), "colWidths": pycrdt.Map(),
+        "rowHeights": pycrdt.Map(), "merges": [], "freezePane": None, "hyperlinks": "[]", "charts": "[]"})
+    doc.get("xlsx:sheet-order", type=pycrdt.Array).append("replica:82:0")
+
+
+LINK = json.dumps([{"range": {"start": {"row": 2, "col": 0}, "end": {"row": 2, "col": 0}},
+                    "external_target": "https://example.com/", "location": None, "tooltip": None, "display": None}])
+# Changes of the workbook's structure a peer may write into the shared document, each valid in itself, and what
+# becomes of that peer's next edit: it builds on the refused change and so waits behind it, or, when it carries
+# the refused change's deletion again (every update of a peer repeats the peer's deletions), is refused as well.
+STRUCTURE_CHANGES = [
+    ("freeze pane", lambda doc: sheets_of(doc)["sheet:0"].__setitem__("freezePane", [0.0, 2.0, 0.0, 2.0, False, True]),
+     "waits"),
+    ("sheet reorder", reorder, "refused"),
+    ("new sheet", add_sheet, "waits"),
+    ("hyperlink", lambda doc: sheets_of(doc)["sheet:0"].__setitem__("hyperlinks", LINK), "waits"),
+]
+FROZEN = "^remote update changes the frozen workbook structure$"
+
+
+@pytest.mark.parametrize("change, next_edit", [c[1:] for c in STRUCTURE_CHANGES], ids=[c[0] for c in STRUCTURE_CHANGES])
+def test_a_structure_change_is_refused_and_that_peers_later_edits_do_not_apply(book, change, next_edit):
+    replica = cx.Workbook.open_collaborative(book, client_id=81, recalculate=True)
+    peer, bystander = Editor(replica, 82), Editor(replica, 83)
+    before = snapshot(replica)
+    start = peer.doc.get_state()
+    with peer.doc.transaction():
+        change(peer.doc)
+    with pytest.raises(cx.XlsxError, match=FROZEN) as refused:
+        replica.apply_update(peer.doc.get_update(start))
+    assert type(refused.value) is cx.XlsxError
+    assert snapshot(replica) == before
+    later = peer.set_number(2, 2, 7)
+    if next_edit == "waits":
+        waiting = replica.apply_update(later)
+        assert not waiting.applied and waiting.changed == []
+    else:
+        with pytest.raises(cx.XlsxError, match=FROZEN):
+            replica.apply_update(later)
+    assert snapshot(replica) == before
+    # A peer that never changed the structure still gets through.
+    assert replica.apply_update(bystander.set_number(3, 0, 4)).changed == ["C1", "A4"]
+    assert replica.value("Data", "C1") == 5 and replica.value("Data", "C3") is None
 
 
 def vector_entries(vector):

@@ -7,6 +7,7 @@ import io
 import json
 import pathlib
 import re
+import zipfile
 
 import pytest
 
@@ -64,6 +65,63 @@ def test_the_limits_named_in_their_errors():
     with pytest.raises(cx.XlsxError, match="^collaboration payload is 67108865 bytes, exceeds the 67108864-byte limit$"):
         cx.Workbook.open_collaborative(data).apply_update(bytes(cx.MAX_COLLABORATION_BYTES + 1))
     assert '"cell text exceeds the 32,767-character length limit"' in WORDS
+
+
+def rewritten(data, part, change):
+    """The package with one part's text changed."""
+    source, out = zipfile.ZipFile(io.BytesIO(data)), io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as package:
+        for name in source.namelist():
+            body = source.read(name)
+            package.writestr(name, change(body.decode()) if name == part else body)
+    return out.getvalue()
+
+
+def more_names(text):
+    names = "".join(f'<definedName name="n{i}">Sheet!$A$1</definedName>' for i in range(65537))
+    return text.replace("<calcPr", f"<definedNames>{names}</definedNames><calcPr", 1)
+
+
+def more_formats(text):
+    formats = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>' * 65536
+    return re.sub(r'<cellXfs count="\d+">', lambda m: f'<cellXfs count="65537">{formats}', text, count=1)
+
+
+# A workbook one past a limit, each refused on opening with the error the README quotes.
+FILE_LIMITS = [
+    ("xml depth", "xl/worksheets/sheet1.xml",
+     lambda text: text.replace("</worksheet>", "<extLst>" + "<a>" * 70 + "</a>" * 70 + "</extLst></worksheet>"),
+     cx.ParseError, "xml nesting exceeded depth cap"),
+    ("defined names", "xl/workbook.xml", more_names, cx.ParseError, "defined name count exceeded cap"),
+    ("styles", "xl/styles.xml", more_formats, cx.ParseError, "style pool count exceeded cap"),
+    ("sheet name", "xl/workbook.xml", lambda text: text.replace('name="Sheet"', 'name="' + "N" * 32 + '"'),
+     cx.XlsxError, "invalid sheet name: "),
+    ("formula length", "xl/worksheets/sheet1.xml",
+     lambda text: re.sub(r'<c r="A1"[^>]*>.*?</c>', '<c r="A1"><f>' + "1+" * 16400 + "1</f><v>2</v></c>", text),
+     cx.XlsxError, "workbook contains a formula above the length limit"),
+]
+
+
+@pytest.mark.parametrize("part, change, error, text", [c[1:] for c in FILE_LIMITS], ids=[c[0] for c in FILE_LIMITS])
+def test_a_file_past_a_limit_is_refused_with_the_error_the_readme_names(part, change, error, text):
+    data = book_bytes(plain)
+    assert cx.Workbook.open(rewritten(data, part, lambda body: body)).value(0, "A1") == 1
+    with pytest.raises(error, match="^" + re.escape(text)):
+        cx.Workbook.open(rewritten(data, part, change))
+    assert f'"{text}' in WORDS
+
+
+def test_a_file_over_one_gib_is_refused_before_it_is_read(tmp_path):
+    path = tmp_path / "large.xlsx"
+    with open(path, "wb") as out:
+        out.truncate(2**30 + 1)  # sparse: no disk is written
+    with pytest.raises(OSError) as refused:
+        cx.Workbook.open_path(path)
+    assert (refused.value.strerror, refused.value.filename) == ("file is larger than the limit of 1073741824 bytes",
+                                                                str(path))
+    path.write_bytes(book_bytes(plain))
+    assert cx.Workbook.open_path(path).value(0, "A1") == 1
+    assert '"file is larger than the limit of 1073741824 bytes"' in WORDS
 
 
 def test_mutation_changed_lists_only_the_other_cells():
