@@ -175,9 +175,10 @@ class Workbook:
     ) -> Workbook:
         """Open a replica with a generated ID unless `client_id` is supplied.
 
-        With `recalculate` true every formula is recalculated first, as `open_recalculated` does (`now_serial`
-        as there). The replica takes its peers' updates with `apply_update`. Its workbook structure (sheets, their
-        names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed while it collaborates.
+        With `recalculate` true every formula is recalculated first, as `open_recalculated` does
+        (`now_serial` as there). The replica takes its peers' updates with `apply_update`. Its workbook
+        structure (sheets, their names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed
+        while it collaborates.
         Raises as `open` does, and XlsxError for a client id above 2**53 - 1."""
     def recalculate(self, *, now_serial: float | None = None) -> Calculation:
         """Recalculate every formula and answer with what changed.
@@ -210,8 +211,10 @@ class Workbook:
     ) -> Png:
         """Render a range of a sheet, with its charts, to a PNG.
 
-        Without `range` the used range is drawn from its top-left corner, cut to the size caps. Raises
-        RenderError for a bad scale or an image over the size caps, RangeError for a bad range."""
+        Without `range` the used range is drawn from its top-left corner, cut to the size caps. `scale` is a
+        positive zoom factor; `max_width` and `max_height` cut the image at that many pixels, leaving the
+        rest of the range out. Raises RenderError for a scale that is not positive or an image over the size
+        caps (16,384 pixels a side, as the message says), RangeError for a bad range."""
     def merged_ranges(self, sheet: str | int, range: str) -> list[str]:
         """The merged ranges of a sheet that meet `range`, as A1 texts such as "B2:C3".
 
@@ -219,14 +222,14 @@ class Workbook:
     def last_calculation(self) -> Calculation:
         """What the last recalculation did."""
     def set(self, sheet: str | int, address: str, value: str, *, now_serial: float | None = None) -> Mutation:
-        """Takes what a user would type; returns whether anything changed.
+        """Write what a user would type into one cell; the Mutation says whether anything changed.
 
         A text starting with "=" is a formula, evaluated once (it does not spill); a plain number, TRUE or
-        FALSE becomes that value; anything else stays text. A formula that does not parse is stored as
-        text and the call still reports it applied. The Mutation lists the other cells the recalculation
-        changed. Raises RangeError for an address that does not parse or lies outside the sheet, and
-        XlsxError for a text over 32,767 characters ("cell text exceeds the 32,767-character length limit") or a
-        sheet that cannot be edited."""
+        FALSE becomes that value; "" empties the cell; anything else stays text. A formula that does not
+        parse is stored as text and the call still reports it applied. The Mutation lists the other cells the
+        recalculation changed. Raises RangeError for an address that does not parse or lies outside the
+        sheet, and XlsxError for a text over 32,767 characters ("cell text exceeds the 32,767-character length
+        limit") or a sheet that cannot be edited."""
     def set_many(
         self, sheet: str | int, edits: Sequence[tuple[str, str]], *, now_serial: float | None = None
     ) -> Mutation:
@@ -238,8 +241,9 @@ class Workbook:
     def save(self) -> bytes:
         """The workbook as .xlsx bytes, patched into the package it came from.
 
-        Parts nothing changed are copied as they were. Raises ParseError when a part that must be patched cannot
-        be read or written back (too deeply nested XML, for one), and XlsxError for a workbook it cannot write."""
+        Parts nothing changed are copied as they were. Raises ParseError when a part that must be patched
+        cannot be read or written back (too deeply nested XML, for one), and XlsxError for a workbook it
+        cannot write."""
     def save_path(self, path: str | os.PathLike[str]) -> None:
         """Save to `path`, replacing the file whole or not at all.
 
@@ -361,7 +365,7 @@ class Workbook:
         """The workbook's version text, "session-revision"; agent answers carry it, and batches name it."""
     @property
     def client_id(self) -> int:
-        """This replica's collaboration client id."""
+        """This replica's collaboration client id; a workbook opened with `open` has a generated one too."""
     @property
     def is_collaborative(self) -> bool:
         """Whether the workbook was opened with `open_collaborative`."""
@@ -388,9 +392,9 @@ class Workbook:
         The request is that of `validate_edits_json`; a step whose guard or target does not hold refuses the
         whole batch with a JSON refusal. An empty "steps" list applies nothing ("applied": false). Raises
         ValueError when the request cannot be read. "expectVersion" takes the version of an earlier answer.
-        Example: book.apply_edits_json('{"expectVersion": "...", "steps": [{"op": "patchStyle", "target": {"sheetId":
-        "sheet:0", "range": {"kind": "a1", "a1": "A1:D1"}}, "patch": {"bold": true, "borders": {"preset":
-        "outer", "style": "double"}}}]}')"""
+        Example: book.apply_edits_json('{"expectVersion": "...", "steps": [{"op": "patchStyle", "target":
+        {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:D1"}}, "patch": {"bold": true, "borders":
+        {"preset": "outer", "style": "double"}}}]}')"""
     @property
     def sheet_count(self) -> int:
         """How many sheets the workbook has."""
@@ -408,15 +412,19 @@ class XlsxError(Exception):
 class ParseError(XlsxError):
     """The workbook could not be read."""
 class RangeError(XlsxError):
-    """A sheet, cell, or range was out of bounds or too large."""
+    """A cell address or range did not parse, lay outside the sheet, or covered too many cells."""
 class RenderError(XlsxError):
     """Rendering failed or exceeded a size limit."""
 class InvalidUpdateError(XlsxError):
-    """A peer sent an invalid collaboration update."""
+    """A peer's collaboration update or state vector is not valid; nothing of it was applied."""
 class CollaborativeStateError(XlsxError):
-    """The local collaborative state is invalid."""
+    """The shared document would not hold a valid workbook: a peer's update writes what the document's layout
+    does not allow (the update is refused and nothing of it applied), or the local state is broken."""
 class StaleProposalError(XlsxError):
-    """A proposal's target cells changed before acceptance."""
+    """A proposal's target cells changed before acceptance.
+
+    Its `cells` lists their A1 texts, and its `targets` each as a dict of "sheet", "sheetId", "row", "col" and
+    "a1"."""
 class NotCollaborativeError(XlsxError):
     """The operation requires a collaborative workbook."""
 

@@ -60,9 +60,10 @@
     "answer #VALUE!. Raises as `open` does."
 #define CMX_DOC_Workbook_open_collaborative "Open a replica with a generated ID unless `client_id` is supplied.\n" \
     "\n" \
-    "With `recalculate` true every formula is recalculated first, as `open_recalculated` does (`now_serial`\n" \
-    "as there). The replica takes its peers' updates with `apply_update`. Its workbook structure (sheets, their\n" \
-    "names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed while it collaborates.\n" \
+    "With `recalculate` true every formula is recalculated first, as `open_recalculated` does\n" \
+    "(`now_serial` as there). The replica takes its peers' updates with `apply_update`. Its workbook\n" \
+    "structure (sheets, their names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed\n" \
+    "while it collaborates.\n" \
     "Raises as `open` does, and XlsxError for a client id above 2**53 - 1."
 #define CMX_DOC_Workbook_recalculate "Recalculate every formula and answer with what changed.\n" \
     "\n" \
@@ -82,20 +83,22 @@
     "Raises RangeError for an address that does not parse or lies outside the sheet."
 #define CMX_DOC_Workbook_render_png "Render a range of a sheet, with its charts, to a PNG.\n" \
     "\n" \
-    "Without `range` the used range is drawn from its top-left corner, cut to the size caps. Raises\n" \
-    "RenderError for a bad scale or an image over the size caps, RangeError for a bad range."
+    "Without `range` the used range is drawn from its top-left corner, cut to the size caps. `scale` is a\n" \
+    "positive zoom factor; `max_width` and `max_height` cut the image at that many pixels, leaving the\n" \
+    "rest of the range out. Raises RenderError for a scale that is not positive or an image over the size\n" \
+    "caps (16,384 pixels a side, as the message says), RangeError for a bad range."
 #define CMX_DOC_Workbook_merged_ranges "The merged ranges of a sheet that meet `range`, as A1 texts such as \"B2:C3\".\n" \
     "\n" \
     "Raises RangeError for a range that does not parse or lies outside the sheet."
 #define CMX_DOC_Workbook_last_calculation "What the last recalculation did."
-#define CMX_DOC_Workbook_set "Takes what a user would type; returns whether anything changed.\n" \
+#define CMX_DOC_Workbook_set "Write what a user would type into one cell; the Mutation says whether anything changed.\n" \
     "\n" \
     "A text starting with \"=\" is a formula, evaluated once (it does not spill); a plain number, TRUE or\n" \
-    "FALSE becomes that value; anything else stays text. A formula that does not parse is stored as\n" \
-    "text and the call still reports it applied. The Mutation lists the other cells the recalculation\n" \
-    "changed. Raises RangeError for an address that does not parse or lies outside the sheet, and\n" \
-    "XlsxError for a text over 32,767 characters (\"cell text exceeds the 32,767-character length limit\") or a\n" \
-    "sheet that cannot be edited."
+    "FALSE becomes that value; \"\" empties the cell; anything else stays text. A formula that does not\n" \
+    "parse is stored as text and the call still reports it applied. The Mutation lists the other cells the\n" \
+    "recalculation changed. Raises RangeError for an address that does not parse or lies outside the\n" \
+    "sheet, and XlsxError for a text over 32,767 characters (\"cell text exceeds the 32,767-character length\n" \
+    "limit\") or a sheet that cannot be edited."
 #define CMX_DOC_Workbook_set_many "Write many cells as one undo step.\n" \
     "\n" \
     "`edits` holds (address, typed text) pairs, each read as `set` reads its value. Every address is\n" \
@@ -103,8 +106,9 @@
     "`set` does."
 #define CMX_DOC_Workbook_save "The workbook as .xlsx bytes, patched into the package it came from.\n" \
     "\n" \
-    "Parts nothing changed are copied as they were. Raises ParseError when a part that must be patched cannot\n" \
-    "be read or written back (too deeply nested XML, for one), and XlsxError for a workbook it cannot write."
+    "Parts nothing changed are copied as they were. Raises ParseError when a part that must be patched\n" \
+    "cannot be read or written back (too deeply nested XML, for one), and XlsxError for a workbook it\n" \
+    "cannot write."
 #define CMX_DOC_Workbook_save_path "Save to `path`, replacing the file whole or not at all.\n" \
     "\n" \
     "Raises as `save` does, and OSError when the file cannot be written."
@@ -175,7 +179,7 @@
     "Raises InvalidUpdateError for bytes that are not a valid state vector (the message says what is wrong\n" \
     "with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`."
 #define CMX_DOC_Workbook_version "The workbook's version text, \"session-revision\"; agent answers carry it, and batches name it."
-#define CMX_DOC_Workbook_client_id "This replica's collaboration client id."
+#define CMX_DOC_Workbook_client_id "This replica's collaboration client id; a workbook opened with `open` has a generated one too."
 #define CMX_DOC_Workbook_is_collaborative "Whether the workbook was opened with `open_collaborative`."
 #define CMX_DOC_Workbook_read_cells_json "Read rectangles of cells for an agent: values, formulas and display texts.\n" \
     "\n" \
@@ -196,19 +200,23 @@
     "The request is that of `validate_edits_json`; a step whose guard or target does not hold refuses the\n" \
     "whole batch with a JSON refusal. An empty \"steps\" list applies nothing (\"applied\": false). Raises\n" \
     "ValueError when the request cannot be read. \"expectVersion\" takes the version of an earlier answer.\n" \
-    "Example: book.apply_edits_json('{\"expectVersion\": \"...\", \"steps\": [{\"op\": \"patchStyle\", \"target\": {\"sheetId\":\n" \
-    "\"sheet:0\", \"range\": {\"kind\": \"a1\", \"a1\": \"A1:D1\"}}, \"patch\": {\"bold\": true, \"borders\": {\"preset\":\n" \
-    "\"outer\", \"style\": \"double\"}}}]}')"
+    "Example: book.apply_edits_json('{\"expectVersion\": \"...\", \"steps\": [{\"op\": \"patchStyle\", \"target\":\n" \
+    "{\"sheetId\": \"sheet:0\", \"range\": {\"kind\": \"a1\", \"a1\": \"A1:D1\"}}, \"patch\": {\"bold\": true, \"borders\":\n" \
+    "{\"preset\": \"outer\", \"style\": \"double\"}}}]}')"
 #define CMX_DOC_Workbook_sheet_count "How many sheets the workbook has."
 #define CMX_DOC_Workbook_sheet_names "The sheets' names in tab order."
 #define CMX_DOC_Workbook_active_sheet "The index of the active sheet."
 #define CMX_DOC_XlsxError "Base class for every error raised by the engine."
 #define CMX_DOC_ParseError "The workbook could not be read."
-#define CMX_DOC_RangeError "A sheet, cell, or range was out of bounds or too large."
+#define CMX_DOC_RangeError "A cell address or range did not parse, lay outside the sheet, or covered too many cells."
 #define CMX_DOC_RenderError "Rendering failed or exceeded a size limit."
-#define CMX_DOC_InvalidUpdateError "A peer sent an invalid collaboration update."
-#define CMX_DOC_CollaborativeStateError "The local collaborative state is invalid."
-#define CMX_DOC_StaleProposalError "A proposal's target cells changed before acceptance."
+#define CMX_DOC_InvalidUpdateError "A peer's collaboration update or state vector is not valid; nothing of it was applied."
+#define CMX_DOC_CollaborativeStateError "The shared document would not hold a valid workbook: a peer's update writes what the document's layout\n" \
+    "does not allow (the update is refused and nothing of it applied), or the local state is broken."
+#define CMX_DOC_StaleProposalError "A proposal's target cells changed before acceptance.\n" \
+    "\n" \
+    "Its `cells` lists their A1 texts, and its `targets` each as a dict of \"sheet\", \"sheetId\", \"row\", \"col\" and\n" \
+    "\"a1\"."
 #define CMX_DOC_NotCollaborativeError "The operation requires a collaborative workbook."
 #define CMX_DOC_export_xlsx_structured_json "Exports `.xlsx` bytes as read, without recalculating.\n" \
     "\n" \
