@@ -198,7 +198,7 @@ TEST(MarkdownRender, NamesHiddenLinesAndUnstoredResultsUnderTheGrid) {
     if (cell.formula) cell.formula_result = json::XlsxFormulaResult::Missing;
   }
   const std::string hidden =
-      "Hidden and left out of this grid: rows 2\u20133 and 5; columns B. Set includeHiddenRows and "
+      "Hidden and left out of this grid: rows 2\u20133 and 5; column B. Set includeHiddenRows and "
       "includeHiddenColumns in the export options to show them.";
   const std::string missing =
       "Formula results not stored in the file: C1:C6; these cells show blank until the workbook is recalculated.";
