@@ -89,10 +89,20 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
   if (view.series.empty() || n == 0) return;
   const bool horizontal = view.family == "bar";
   const AxisScale scale = compute_value_axis_scale(view);
-  const BarLayout layout = bar_layout(view, n, horizontal ? area.height : area.width);
+  // Bars over dates stand at their dates, each as wide as the closest two
+  // dates leave room for.
+  PlotArea along = area;
+  if (horizontal) along.x = area.y, along.width = area.height;
+  const CategoryPositions dated(view, along, n);
+  const bool by_date = !dated.date_fractions.empty();
+  const BarLayout layout = by_date ? bar_layout(view, 1, dated.narrowest()) : bar_layout(view, n, along.width);
   if (view.draws_axes) {
     draw_category_plot_axes(emitter, view, area);
-    draw_bar_category_labels(emitter, view, area, n, layout.slot);
+    if (by_date && !horizontal) {
+      draw_category_labels(emitter, view, area, n);
+    } else {
+      draw_bar_category_labels(emitter, view, area, n, layout.slot, by_date ? &dated : nullptr);
+    }
   }
   const bool stacked = stacked_grouping(view);
   const double base = category_crossing(view.category_axis, scale);
@@ -101,7 +111,10 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
   DeferredLabels labels;
   for (uint64_t c = 0; c < n; ++c) {
     if (!emitter.ready()) return;
-    const double d = static_cast<double>(display_position(c, n, reversed));
+    const uint64_t display = display_position(c, n, reversed);
+    // Where the category's slot starts along the axis.
+    const double start = by_date ? dated(display) - along.x - layout.slot / 2
+                                 : static_cast<double>(display) * layout.slot;
     std::vector<std::pair<double, double>> bounds = stack_bounds(view, c);
     // Side-by-side bars stand on the category axis, wherever it crosses.
     if (!stacked) {
@@ -127,13 +140,16 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
       // A reversed category axis mirrors the series within each category too:
       // the first series stays next to the axis origin.
       const uint64_t place = stacked ? 0 : reversed ? count - 1 - i : i;
-      const double pos = static_cast<double>(place) * layout.step + d * layout.slot + layout.first;
+      const double pos = static_cast<double>(place) * layout.step + start + layout.first;
       const auto [a, o] = bar_label_anchor(series, c);
+      // A slot past the series' points (one a scatter on the same axes
+      // added) shows no bar; a missing value inside them stands at zero.
+      const bool has_value = c < series.series->point_count();
       if (!horizontal) {
         const double x = area.x + pos;
         const double y_low = area.y + (1 - axis_fraction(scale, low)) * area.height;
         const double y_high = area.y + (1 - axis_fraction(scale, high)) * area.height;
-        if (layout.bar > 0) {
+        if (layout.bar > 0 && has_value) {
           const double top = std::isnan(std::min(y_low, y_high)) ? y_low : std::min(y_low, y_high);
           paint(x, top, layout.bar, std::max(std::fabs(y_low - y_high), 1.0));
         }
@@ -144,7 +160,7 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
         const double y = area.y + pos;
         const double x_low = area.x + axis_fraction(scale, low) * area.width;
         const double x_high = area.x + axis_fraction(scale, high) * area.width;
-        if (x_high != x_low && layout.bar > 0) {
+        if (x_high != x_low && layout.bar > 0 && has_value) {
           const double left = std::isnan(std::min(x_low, x_high)) ? x_low : std::min(x_low, x_high);
           paint(left, y, std::fabs(x_high - x_low), layout.bar);
         }

@@ -2,6 +2,7 @@
 // plots, beside horizontal bars, and the thinning that keeps crowded labels
 // from running into each other.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/number_text.h"
@@ -32,6 +33,12 @@ void for_each_label_line(std::string_view text, Line line) {
   }
 }
 
+double days_in_month(const model::CivilDate& date) {
+  static constexpr std::array<double, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (date.year % 4 == 0 && date.year % 100 != 0) || date.year % 400 == 0;
+  return date.month == 2 && leap ? 29 : kDays[(date.month + 11) % 12];
+}
+
 }  // namespace
 
 CategoryPositions::CategoryPositions(const PlotView& view, const PlotArea& area, uint64_t count)
@@ -47,25 +54,46 @@ CategoryPositions::CategoryPositions(const PlotView& view, const PlotArea& area,
     if (!serial || !std::isfinite(serial->value)) return;
     dates.push_back(std::floor(serial->value));
   }
-  // Dates that all fall on one day of their months count in months, as a
-  // date axis takes the largest base unit its dates allow.
-  std::vector<double> months;
-  std::optional<unsigned> day_of_month;
-  for (double serial : dates) {
-    if (!(serial >= 0 && serial < 1e9)) break;
-    const std::optional<model::SerialDate> date =
-        model::serial_day_date(static_cast<int64_t>(serial), view.category_format->date_system);
-    if (!date || (day_of_month && *day_of_month != date->date.day)) break;
-    day_of_month = date->date.day;
-    months.push_back(static_cast<double>(date->date.year * 12 + date->date.month));
+  // The axis counts in its base unit; one that does not say takes the
+  // largest unit its dates allow: months when they all fall on one day of
+  // their months.
+  const std::optional<std::string>& stated =
+      view.category_axis ? (*view.category_axis)->base_time_unit : std::optional<std::string>();
+  if (stated != "days") {
+    const bool years = stated == "years";
+    std::vector<double> units;
+    std::optional<unsigned> day_of_month;
+    for (double serial : dates) {
+      if (!(serial >= 0 && serial < 1e9)) break;
+      const std::optional<model::SerialDate> date =
+          model::serial_day_date(static_cast<int64_t>(serial), view.category_format->date_system);
+      if (!date || (!stated && day_of_month && *day_of_month != date->date.day)) break;
+      day_of_month = date->date.day;
+      // Under a stated unit a date inside its month stands that far along it.
+      const double into = stated ? std::max(0.0, static_cast<double>(date->date.day) - 1) / days_in_month(date->date)
+                                 : 0;
+      const double month = static_cast<double>(date->date.year * 12 + date->date.month - 1) + into;
+      units.push_back(years ? month / 12 : month);
+    }
+    if (units.size() == dates.size()) dates = std::move(units);
   }
-  if (months.size() == dates.size()) dates = std::move(months);
   const auto [low, high] = std::minmax_element(dates.begin(), dates.end());
   const double first = *low, last = *high;
   if (!(last > first)) return;
   for (double& d : dates) d = on_boundaries ? (d - first) / (last - first) : (d - first + 0.5) / (last - first + 1);
   date_fractions = std::move(dates);
   reversed = categories_reversed(view);
+}
+
+double CategoryPositions::narrowest() const {
+  if (date_fractions.empty()) return spacing();
+  std::vector<double> sorted = date_fractions;
+  std::sort(sorted.begin(), sorted.end());
+  double least = std::numeric_limits<double>::infinity();
+  for (size_t j = 1; j < sorted.size(); ++j) {
+    if (sorted[j] > sorted[j - 1]) least = std::min(least, sorted[j] - sorted[j - 1]);
+  }
+  return std::isfinite(least) ? least * width : width;
 }
 
 uint64_t category_label_step(const PlotView& view, uint64_t n, const TextStyle& style, double slot, bool across,
@@ -134,18 +162,32 @@ void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const Plo
 }
 
 void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n,
-                              double slot) {
+                              double slot, const CategoryPositions* dated) {
   const bool horizontal = view.family == "bar";
   const TextStyle style = category_label_style(view);
   const double s = style.size_px;
-  const uint64_t step = category_label_step(view, n, style, slot, !horizontal);
+  const uint64_t step = dated ? 1 : category_label_step(view, n, style, slot, !horizontal);
   const double box = static_cast<double>(step) * slot;
   const bool reversed = categories_reversed(view);
-  for (uint64_t c = 0; c < n; c += step) {
+  double last_end = -std::numeric_limits<double>::infinity();
+  for (uint64_t j = 0; j < n; j += step) {
     if (!emitter.ready()) return;
-    const double d = static_cast<double>(display_position(c, n, reversed));
+    // Dated labels are walked down the axis, so each is checked against its
+    // drawn neighbour.
+    const uint64_t c = dated ? display_position(j, n, reversed) : j;
+    const uint64_t display = dated ? j : display_position(c, n, reversed);
     const std::string text = category_label_text(view, c);
     const double feeds = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
+    // The slot's place, in slots from the start; dated labels too close to
+    // the one drawn before them are left out.
+    double d = static_cast<double>(display);
+    if (dated) {
+      const double centre = (*dated)(display) - area.y;
+      const double low = centre - (feeds + 1) * kLineStepEm * s / 2;
+      if (low < last_end + kLabelGapEm * s) continue;
+      last_end = centre + (feeds + 1) * kLineStepEm * s / 2;
+      d = slot > 0 ? centre / slot - 0.5 : 0;
+    }
     for_each_label_line(text, [&](size_t line_index, std::string_view segment) {
       if (!emitter.ready()) return;
       const double k = static_cast<double>(line_index);

@@ -68,6 +68,29 @@ bool may_have_label(const SeriesView& series, uint64_t i) {
 
 }  // namespace
 
+std::optional<LabelExtent> data_label_extent(const PlotView& view, const SeriesView& series, uint64_t i,
+                                             double total) {
+  const std::optional<double> v = point_value(series, i);
+  if (!v) return std::nullopt;
+  const PointStyle* record = series.record(i);
+  const LabelSettings* settings = label_settings(series, record);
+  const std::optional<std::string> text = label_text(view, series, record, settings, i, *v, total);
+  if (!text) return std::nullopt;
+  const TextStyle style = label_style(view, settings);
+  LabelExtent extent;
+  extent.size_px = style.size_px;
+  std::string_view rest = *text;
+  for (bool more = true; more;) {
+    const size_t feed = rest.find('\n');
+    more = feed != std::string_view::npos;
+    const std::string_view line = model::trim_unicode_white_space(rest.substr(0, feed));
+    extent.width = std::max(extent.width, measure_text_width(cut_chart_text(line), style.size_px, style.spacing_px));
+    extent.height += 1.2 * style.size_px;
+    if (more) rest.remove_prefix(feed + 1);
+  }
+  return extent;
+}
+
 void DeferredLabels::data(const SeriesView& series, uint64_t k, uint64_t i, bool centred, double x, double y,
                           double width, double total) {
   if (may_have_label(series, i)) labels_.push_back(Label{&series, k, i, false, centred, x, y, width, total});
@@ -141,16 +164,20 @@ void draw_data_label(ChartEmitter& emitter, const PlotView& view, const SeriesVi
 
 double draw_point_marker(ChartEmitter& emitter, const SeriesView& series, uint64_t k, uint64_t i, double x, double y) {
   const MarkerStyle& style = series.series->marker;
-  const bool marker_unfilled = style.present && style.no_fill;
-  const std::optional<MarkerSymbol> symbol = marker_unfilled ? std::nullopt : marker_symbol(series, i, k);
+  const bool hollow = style.present && style.no_fill;
+  // A marker without fill shows its outline: its own colour, else the
+  // point's; nothing when the outline is off too.
+  const std::optional<MarkerSymbol> symbol =
+      hollow && style.no_line ? std::nullopt : marker_symbol(series, i, k);
   const double size = marker_size_px(series, i);
   // A marker with a fill of its own shows it, else the point's colour.
   const std::optional<std::string>& own = series.series->source->marker ? series.series->source->marker->fill
                                                                          : std::nullopt;
   const PointStyle* record = series.record(i);
   const bool point_fill = record && record->fill && !record->no_fill;
-  emit_marker(emitter, symbol, own && !point_fill ? normalise_colour_text(*own) : point_fill_colour(series, i, k), x,
-              y, size);
+  std::string colour = own && !point_fill ? normalise_colour_text(*own) : point_fill_colour(series, i, k);
+  if (hollow && style.outline) colour = normalise_colour_text(*style.outline);
+  emit_marker(emitter, symbol, colour, x, y, size, hollow);
   return symbol ? size : 0;
 }
 

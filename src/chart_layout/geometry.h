@@ -8,6 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -56,6 +59,15 @@ class DeferredLabels {
   std::vector<Label> labels_;
 };
 
+// The box of the text draw_data_label draws for point i; none when it shows
+// no text.
+struct LabelExtent {
+  double width = 0, height = 0;
+  double size_px = 0;  // the text's size
+};
+std::optional<LabelExtent> data_label_extent(const PlotView& view, const SeriesView& series, uint64_t i,
+                                             double total);
+
 // The sum of |value| of point i over the series, finite values only.
 double point_total(const PlotView& view, uint64_t i);
 // point_total of points 0 .. count - 1, computed in one pass on first use.
@@ -94,6 +106,9 @@ struct CategoryPositions {
   bool reversed = false;
   CategoryPositions(const PlotView& view, const PlotArea& area, uint64_t count);
   double spacing() const { return on_boundaries ? width / std::max(n - 1, 1.0) : width / n; }
+  // The least distance between two neighbouring places: the spacing, or that
+  // of the two closest dates.
+  double narrowest() const;
   double operator()(uint64_t d) const {
     const double dd = static_cast<double>(d);
     if (!date_fractions.empty() && d < date_fractions.size()) {
@@ -105,6 +120,11 @@ struct CategoryPositions {
     return on_boundaries ? x + dd * spacing() : x + (dd + 0.5) * spacing();
   }
 };
+
+// Every how-many'th of a value axis's tick labels is drawn so that none
+// overprint: labels side by side (`across`) along `length` pixels, or stacked.
+size_t value_label_step(std::span<const double> ticks, const std::optional<std::string>& code,
+                        const AxisScale& scale, const TextStyle& style, double length, bool across);
 
 // The value at which the category axis crosses the value axis: where it
 // says, else zero within the scale.
@@ -118,9 +138,10 @@ uint64_t category_label_step(const PlotView& view, uint64_t n, const TextStyle& 
                              double widest_allowed = std::numeric_limits<double>::infinity());
 // The labels of a line or area plot, centred under their points.
 void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n);
-// The labels of a bar plot: under its columns, or left of its bars.
+// The labels of a bar plot: under its columns, or left of its bars; beside
+// the bars' dates (positions along the plot's height) when `dated`.
 void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n,
-                              double slot);
+                              double slot, const CategoryPositions* dated = nullptr);
 // Stock plots of this many series or more draw their marks in one grey.
 inline constexpr size_t kStockSeries = 3;
 inline constexpr std::string_view kStockMarkColour = "#666666";

@@ -68,10 +68,30 @@ bool round_family(const std::string& family) {
 // axis the same way up.
 enum class AxisSide : uint8_t { None, Vertical, Horizontal };
 
+// A scatter or bubble plot drawn over a category axis takes its places from
+// the categories, laid out as the plots it shares the value axis with lay
+// them out.
+bool follows_categories(const PlotView& view) {
+  return (view.family == "scatter" || view.family == "bubble") && view.category_axis && !view.x_axis &&
+         view.value_axis && !view.secondary;
+}
+
+// The category slots a following plot's x values reach: x = k stands in the
+// k-th. Points a little past the last category widen the axis to show them;
+// far ones are clipped instead.
+uint64_t reached_categories(const PlotView& view, uint64_t categories) {
+  double largest = 0;
+  for (const SeriesView& series : view.series) {
+    for (double x : series.series->x_values()) {
+      if (std::isfinite(x)) largest = std::max(largest, x);
+    }
+  }
+  const double reach = std::ceil(largest - 0.5);
+  return reach <= 2.0 * static_cast<double>(categories) ? static_cast<uint64_t>(std::max(reach, 0.0)) : 0;
+}
+
 AxisSide axis_side(const PlotView& view) {
-  if (view.secondary) return AxisSide::None;
-  // A scatter drawn over a category axis takes its places from the categories.
-  if (view.family == "scatter" && view.category_axis && !view.x_axis && view.value_axis) return AxisSide::Vertical;
+  if (view.secondary || follows_categories(view)) return AxisSide::None;
   switch (plot_geometry(view.family)) {
     case PlotGeometry::VerticalBars:
     case PlotGeometry::Line:
@@ -94,10 +114,9 @@ void share_value_axes(std::vector<PlotView>& views) {
     const AxisSide side = axis_side(views[i]);
     if (grouped[i] || side == AxisSide::None) continue;
     std::vector<size_t> group{i};
-    for (size_t j = i + 1; j < views.size(); ++j) {
-      if (!grouped[j] && axis_side(views[j]) == side && views[j].value_axis == views[i].value_axis) {
-        group.push_back(j);
-      }
+    for (size_t j = 0; j < views.size(); ++j) {
+      if (j == i || grouped[j] || views[j].value_axis != views[i].value_axis) continue;
+      if (follows_categories(views[j]) || (j > i && axis_side(views[j]) == side)) group.push_back(j);
     }
     if (group.size() < 2) continue;
     std::pair<double, double> range{0, 0};
@@ -106,13 +125,19 @@ void share_value_axes(std::vector<PlotView>& views) {
       grouped[g] = true;
       const auto [low, high] = value_data_range(views[g]);
       range = {std::min(range.first, low), std::max(range.second, high)};
-      categories = std::max(categories, category_count(views[g].series));
+      if (!follows_categories(views[g])) categories = std::max(categories, category_count(views[g].series));
+    }
+    uint64_t slots = categories;
+    for (size_t g : group) {
+      if (follows_categories(views[g])) slots = std::max(slots, reached_categories(views[g], categories));
     }
     for (size_t g : group) {
       views[g].shared_data_range = range;
-      views[g].shared_category_count = categories;
+      views[g].shared_category_count = slots;
+      views[g].labelled_category_count = slots > categories ? categories : 0;
       views[g].draws_axes = g == i;
-      views[g].on_category_axis = views[g].family == "scatter";
+      views[g].on_category_axis = follows_categories(views[g]);
+      views[g].categories_upward = views[g].on_category_axis && side == AxisSide::Horizontal;
     }
   }
 }

@@ -103,7 +103,8 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
         stock_marks.push_back(stock);
         stock_close.push_back(stock && &s == &plot.series.back());
         const std::string& family = plot_family(model, plot);
-        shapes.push_back(family == "bar" || family == "column" || family == "area");
+        shapes.push_back(family == "bar" || family == "column" || family == "area" || family == "bubble" ||
+                         (family == "radar" && plot->radar_style == "filled"));
       }
     }
   } else {

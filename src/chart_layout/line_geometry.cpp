@@ -133,8 +133,15 @@ void draw_area_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea&
       path.push_back({render::PathOp::LineTo, 0, 0, 0, 0, bottom[j].first, bottom[j].second});
     }
     path.push_back({render::PathOp::Close});
-    emit_path(emitter, bounds, std::move(path), colour, std::nullopt);
-    for (uint64_t j = 0; j + 1 < m; ++j) {
+    if (series.series->no_fill()) {
+      // Without fill an area shows its outline, when it has one.
+      if (const std::optional<std::string> outline = series_outline_colour(*series.series)) {
+        emit_path(emitter, bounds, std::move(path), kTransparent, ChartDrawOp::Stroke{*outline, 1});
+      }
+    } else {
+      emit_path(emitter, bounds, std::move(path), colour, std::nullopt);
+    }
+    for (uint64_t j = 0; !series.series->no_fill() && j + 1 < m; ++j) {
       if (!emitter.ready()) return;
       emit_line(emitter, colour, top[j].first, top[j].second, top[j + 1].first, top[j + 1].second, 1.5);
     }

@@ -61,6 +61,24 @@ double value_axis_fraction(const PlotView& view) {
 
 }  // namespace
 
+size_t value_label_step(std::span<const double> ticks, const std::optional<std::string>& code,
+                        const AxisScale& scale, const TextStyle& style, double length, bool across) {
+  if (ticks.size() < 2 || !(length > 0)) return 1;
+  const double s = style.size_px;
+  // Labels side by side need their widest text and half an em between them;
+  // stacked ones a line each.
+  double extent = 1.2 * s;
+  if (across) {
+    double widest = 0;
+    for (double t : ticks) {
+      widest = std::max(widest, measure_text_width(tick_label_text(t, code, scale.percent), s, style.spacing_px));
+    }
+    extent = widest + 0.5 * s;
+  }
+  const double spacing = length / static_cast<double>(ticks.size() - 1);
+  return std::max<size_t>(1, static_cast<size_t>(std::ceil(extent / spacing)));
+}
+
 double category_crossing(const RenderAxis* category_axis, const AxisScale& scale) {
   const double low = std::min(scale.min, scale.max), high = std::max(scale.min, scale.max);
   if (category_axis) {
@@ -119,14 +137,16 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
   }
   const std::vector<double> ticks =
       axis_tick_values(scale, value_axis ? (*value_axis)->major_unit : std::optional<double>());
-  for (auto it = ticks.rbegin(); it != ticks.rend(); ++it) {
+  const std::optional<std::string> code = value_axis ? (*value_axis)->number_format : std::optional<std::string>();
+  const size_t step = deleted ? 1 : value_label_step(ticks, code, scale, style, horizontal ? area.width : area.height,
+                                                     horizontal);
+  for (size_t j = ticks.size(); j-- > 0;) {
     if (!emitter.ready()) return;
-    const double t = *it;
+    const double t = ticks[j];
     const double p = position(t);
     if (major_grid) gridline(p, 0.5);
-    if (deleted) continue;
-    const std::string text =
-        tick_label_text(t, value_axis ? (*value_axis)->number_format : std::optional<std::string>(), scale.percent);
+    if (deleted || j % step != 0) continue;
+    const std::string text = tick_label_text(t, code, scale.percent);
     const double w = half_em_width(text, sv, style.spacing_px);
     if (!horizontal && !view.secondary) {
       emit_text(emitter, text, style, render::TextAlign::Left, area.x - (0.6 * sv + 7) - w, p + 0.25 * sv, w);

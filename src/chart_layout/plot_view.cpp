@@ -87,14 +87,16 @@ void emit_path(ChartEmitter& emitter, const render::Rect&, std::vector<PathEleme
 }
 
 void emit_marker(ChartEmitter& emitter, std::optional<MarkerSymbol> symbol, std::string_view colour, double cx,
-                 double cy, double s) {
+                 double cy, double s, bool hollow) {
   if (!symbol) return;
   const double h = s / 2;
   std::vector<PathElement> path;
   switch (*symbol) {
     case MarkerSymbol::Square:
-      emit_fill_rect(emitter, colour, cx - h, cy - h, s, s);
-      return;
+      if (!hollow) return emit_fill_rect(emitter, colour, cx - h, cy - h, s, s);
+      path = {move_to(cx - h, cy - h), line_to(cx + h, cy - h), line_to(cx + h, cy + h), line_to(cx - h, cy + h),
+              close_path()};
+      break;
     case MarkerSymbol::Dash:
       path = {move_to(cx - h, cy - s / 8), line_to(cx + h, cy - s / 8), line_to(cx + h, cy + s / 8),
               line_to(cx - h, cy + s / 8), close_path()};
@@ -130,7 +132,8 @@ void emit_marker(ChartEmitter& emitter, std::optional<MarkerSymbol> symbol, std:
   }
   emit_path(emitter, render::Rect{static_cast<float>(cx - h), static_cast<float>(cy - h), static_cast<float>(s),
                                   static_cast<float>(s)},
-            std::move(path), colour, std::nullopt);
+            std::move(path), hollow ? kTransparent : colour,
+            hollow ? std::optional<ChartDrawOp::Stroke>(ChartDrawOp::Stroke{std::string(colour), 1.5}) : std::nullopt);
 }
 
 const PointStyle* SeriesView::record(uint64_t point) const {
@@ -312,6 +315,7 @@ std::string category_label_text(std::span<const SeriesView> views, uint64_t i) {
 }
 
 std::string category_label_text(const PlotView& view, uint64_t i) {
+  if (view.labelled_category_count > 0 && i >= view.labelled_category_count) return {};
   return format_category(category_label_text(view.series, i), view.category_format);
 }
 

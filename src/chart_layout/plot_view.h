@@ -96,9 +96,14 @@ struct PlotView {
   // labels, over the categories of them all.
   std::optional<std::pair<double, double>> shared_data_range;  // (min, max)
   uint64_t shared_category_count = 0;
+  // Categories with labels, when a scatter's x values reach past them and
+  // add empty slots; 0 when every slot has its category.
+  uint64_t labelled_category_count = 0;
   bool draws_axes = true;
-  // A scatter sharing a category axis: its x values are category numbers.
+  // A scatter or bubble plot sharing a category axis: its x values are
+  // category numbers, up the plot when the categories run up beside bars.
   bool on_category_axis = false;
+  bool categories_upward = false;
   BlanksMode blanks = BlanksMode::Zero;
 };
 
@@ -122,8 +127,9 @@ void emit_line(ChartEmitter& emitter, std::string_view colour, double x1, double
 // Nothing for an empty element list; the bounds are not used by the sink.
 void emit_path(ChartEmitter& emitter, const render::Rect& bounds, std::vector<render::PathElement> elements,
                std::string_view fill, std::optional<ChartDrawOp::Stroke> stroke);
+// A `hollow` marker paints only its outline, in `colour`.
 void emit_marker(ChartEmitter& emitter, std::optional<MarkerSymbol> symbol, std::string_view colour, double cx,
-                 double cy, double size);
+                 double cy, double size, bool hollow = false);
 
 std::vector<SeriesView> build_series_views(std::span<const RenderSeries> series, SeriesBudgets& budgets);
 SeriesView build_series_view(const RenderSeries& series, SeriesBudgets& budgets);

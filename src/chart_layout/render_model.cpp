@@ -215,6 +215,10 @@ RenderSeries build_render_series(const charts::ChartSeries& series, const ChartD
     out.marker.size_pt = series.marker->size;
     out.marker.symbol = marker_symbol_from_text(series.marker->symbol);
     out.marker.no_fill = series.marker->no_fill;
+    if (const std::optional<charts::ChartLineStyle>& line = series.marker->line) {
+      out.marker.no_line = line->no_line;
+      if (!line->no_line && line->color && !line->color->empty()) out.marker.outline = line->color;
+    }
   }
   return out;
 }

@@ -45,6 +45,8 @@ struct MarkerStyle {
   std::optional<double> size_pt;
   MarkerSymbol symbol = MarkerSymbol::Other;
   bool no_fill = false;
+  bool no_line = false;                // the outline says `noFill`
+  std::optional<std::string> outline;  // the outline's own colour
 };
 
 struct PointStyle {

@@ -17,6 +17,9 @@ constexpr double kTurnSteps = 48;
 constexpr double kMaxSliceSteps = 48 * 64;
 // The box of a spoke's label.
 constexpr double kRadarLabelWidth = 32;
+// Slice labels placed, at most: each is checked against those before it, and
+// far fewer fit any chart.
+constexpr size_t kMaxSliceLabels = 512;
 
 PathElement at(PathOp op, double x, double y) { return {op, 0, 0, 0, 0, x, y}; }
 
@@ -36,6 +39,51 @@ void emit_ring(ChartEmitter& emitter, const Points& points, std::string_view col
     const auto& [x2, y2] = points[(t + 1) % m];
     emit_line(emitter, colour, x1, y1, x2, y2, width);
   }
+}
+
+// A slice label's box: left, top, right, bottom.
+struct LabelBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool meets(const LabelBox& other, double gap) const {
+    return x0 < other.x1 + gap && other.x0 < x1 + gap && y0 < other.y1 + gap && other.y0 < y1 + gap;
+  }
+};
+
+// Where a slice's label goes: where its position puts it (`factor` of the
+// radius along the slice's middle) when the slice is wide enough there, else
+// just clear of the pie's rim, else a line or two aside or further out, else
+// over the slice though it spills; always inside the content box, and never
+// over a label placed before it. None when no place is free.
+std::optional<LabelBox> place_slice_label(const LabelExtent& extent, const ContentBox& box,
+                                          const std::vector<LabelBox>& placed, double sx, double sy, double r,
+                                          double mid, double sweep, double factor) {
+  constexpr double kGap = 2;
+  const double w = std::min(extent.width + 4, box.width), h = std::min(extent.height, box.height);
+  const double c = std::cos(mid), s = std::sin(mid);
+  // Out from the centre until the box's near corner clears the rim.
+  const double clear = r + 4 + std::fabs(c) * w / 2 + std::fabs(s) * h / 2;
+  // (reach along the middle, shift across it, in pixels)
+  std::vector<std::pair<double, double>> spots;
+  const double chord = 2 * factor * r * std::sin(std::min(sweep, std::numbers::pi) / 2);
+  if (factor < 1 && chord >= w) spots.emplace_back(factor * r, 0);
+  for (int k = 0; k < 4; ++k) {
+    for (int shift = 0; shift <= 12; ++shift) {
+      // 0, 1, -1, 2, -2, ... lines across the middle.
+      spots.emplace_back(clear + k * h, (shift % 2 == 1 ? 1 : -1) * ((shift + 1) / 2) * (h + kGap));
+    }
+  }
+  // With no room outside, over the slice after all, though it spills.
+  if (factor < 1 && chord < w) spots.emplace_back(factor * r, 0);
+  for (const auto& [rho, shift] : spots) {
+    const double px = sx + rho * c - shift * s, py = sy + rho * s + shift * c;
+    const double bx = std::clamp(px, box.x + w / 2, std::max(box.x + w / 2, box.x + box.width - w / 2));
+    const double by = std::clamp(py, box.y + h / 2, std::max(box.y + h / 2, box.y + box.height - h / 2));
+    const LabelBox candidate{bx - w / 2, by - h / 2, bx + w / 2, by + h / 2};
+    if (std::none_of(placed.begin(), placed.end(), [&](const LabelBox& b) { return b.meets(candidate, kGap); })) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -91,9 +139,7 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
 
   uint64_t i = 0;
   DeferredLabels labels;
-  const double label_size = view.body_style ? view.body_style->size_px : 13.33;
-  const double label_w = 3.2 * label_size, label_h = 1.2 * label_size;
-  std::vector<std::pair<double, double>> placed;
+  std::vector<LabelBox> placed;
   for (uint64_t counter = emitter.remaining; counter > 0; --counter) {
     double v = 0;
     while (i < count && !((v = point_value(series, i).value_or(0)) > 0)) ++i;
@@ -120,24 +166,14 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
       if (*settings->position == "inEnd") factor = 0.8;
       if (*settings->position == "ctr") factor = 0.5;
     }
-    // A label that would overprint one placed before it moves just outside
-    // its slice, and is left out when it collides there too.
-    double lx = sx + factor * r * std::cos(mid), ly = sy + factor * r * std::sin(mid);
-    auto collides = [&](double x, double y) {
-      return std::any_of(placed.begin(), placed.end(), [&](const std::pair<double, double>& p) {
-        return std::fabs(p.first - x) < label_w && std::fabs(p.second - y) < label_h;
-      });
-    };
-    bool shown = !collides(lx, ly);
-    if (!shown) {
-      lx = sx + 1.2 * r * std::cos(mid), ly = sy + 1.2 * r * std::sin(mid);
-      shown = !collides(lx, ly);
-    }
-    if (!settings) {
-      labels.data(series, i, i, false, lx, ly, 48, total);
-    } else if (shown) {
-      placed.emplace_back(lx, ly);
-      labels.data(series, i, i, false, lx, ly, 48, total);
+    const std::optional<LabelExtent> extent =
+        placed.size() < kMaxSliceLabels ? data_label_extent(view, series, i, total) : std::nullopt;
+    if (extent) {
+      if (const std::optional<LabelBox> spot = place_slice_label(*extent, box, placed, sx, sy, r, mid, sweep, factor)) {
+        placed.push_back(*spot);
+        labels.data(series, i, i, true, spot->x0, (spot->y0 + spot->y1) / 2 + 0.35 * extent->size_px,
+                    spot->x1 - spot->x0, total);
+      }
     }
     theta += sweep;
     ++i;
@@ -229,7 +265,11 @@ void draw_radar_plot(ChartEmitter& emitter, const PlotView& view, const ContentB
         path.push_back(at(t == 0 ? PathOp::MoveTo : PathOp::LineTo, points[t].first, points[t].second));
       }
       path.push_back({PathOp::Close});
-      emit_path(emitter, bounds, std::move(path), colour, std::nullopt);
+      if (!series.series->no_fill()) {
+        emit_path(emitter, bounds, std::move(path), colour, std::nullopt);
+      } else if (const std::optional<std::string> outline = series_outline_colour(*series.series)) {
+        emit_path(emitter, bounds, std::move(path), kTransparent, ChartDrawOp::Stroke{*outline, 1});
+      }
     } else if (const SeriesLineStyle line = series_line_style(*series.series); line.visible) {
       emit_ring(emitter, points, colour, line.width);
     }

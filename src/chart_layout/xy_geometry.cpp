@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "chart_layout/geometry.h"
@@ -11,9 +12,20 @@ uint64_t series_limit(const SeriesView& series) {
   return std::min<uint64_t>(series.series->point_count(), kMaxSeriesPoints);
 }
 
-bool plotted(const SeriesView& series, uint64_t i) {
+bool has_x(const SeriesView& series, uint64_t i) {
   const std::span<const double> xs = series.series->x_values();
-  return i < series_limit(series) && i < xs.size() && std::isfinite(xs[i]) && point_value(series, i).has_value();
+  return i < series_limit(series) && i < xs.size() && std::isfinite(xs[i]);
+}
+
+bool plotted(const SeriesView& series, uint64_t i) { return has_x(series, i) && point_value(series, i).has_value(); }
+
+// The y a scatter point stands at: its value, or 0 for a blank when the chart
+// shows blanks as zero.
+std::optional<double> scatter_y(const PlotView& view, const SeriesView& series, uint64_t i) {
+  if (!has_x(series, i)) return std::nullopt;
+  const std::optional<double> y = point_value(series, i);
+  if (!y && view.blanks == BlanksMode::Zero) return 0.0;
+  return y;
 }
 
 bool any_plotted(const PlotView& view) {
@@ -29,10 +41,41 @@ bool any_plotted(const PlotView& view) {
 struct XyScales {
   AxisScale x;
   AxisScale y;
+  bool upward = false;  // x runs up the plot, y across it (beside bars)
   std::pair<double, double> at(const PlotArea& area, double xv, double v) const {
+    if (upward) return {area.x + axis_fraction(y, v) * area.width, area.y + (1 - axis_fraction(x, xv)) * area.height};
     return {area.x + axis_fraction(x, xv) * area.width, area.y + (1 - axis_fraction(y, v)) * area.height};
   }
 };
+
+// Half a pixel of slack keeps points on the plot's edge.
+bool inside(const PlotArea& area, double x, double y) {
+  constexpr double kSlack = 0.5;
+  return x >= area.x - kSlack && x <= area.x + area.width + kSlack && y >= area.y - kSlack &&
+         y <= area.y + area.height + kSlack;
+}
+
+// The part of the segment inside the plot, none when it misses it.
+std::optional<std::array<double, 4>> clip_to_plot(const PlotArea& area, double x1, double y1, double x2, double y2) {
+  double t0 = 0, t1 = 1;
+  const double dx = x2 - x1, dy = y2 - y1;
+  const std::array<std::pair<double, double>, 4> edges = {
+      {{-dx, x1 - area.x}, {dx, area.x + area.width - x1}, {-dy, y1 - area.y}, {dy, area.y + area.height - y1}}};
+  for (const auto& [p, q] : edges) {
+    if (p == 0) {
+      if (q < 0) return std::nullopt;
+      continue;
+    }
+    const double t = q / p;
+    if (p < 0) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return std::nullopt;
+  }
+  return std::array<double, 4>{x1 + t0 * dx, y1 + t0 * dy, x1 + t1 * dx, y1 + t1 * dy};
+}
 
 // Axes, both scales and the x tick labels; none when nothing is drawn.
 std::optional<XyScales> begin_xy_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
@@ -50,7 +93,7 @@ std::optional<XyScales> begin_xy_plot(ChartEmitter& emitter, const PlotView& vie
     x.min = boundaries ? 1 : 0.5;
     x.max = boundaries ? std::max<double>(static_cast<double>(n), 2) : static_cast<double>(n) + 0.5;
     x.reversed = categories_reversed(view);
-    return XyScales{x, compute_value_axis_scale(view)};
+    return XyScales{x, compute_value_axis_scale(view), view.categories_upward};
   }
   draw_category_plot_axes(emitter, view, area);
   XyScales scales{compute_x_axis_scale(view, area.width), compute_value_axis_scale(view)};
@@ -67,21 +110,14 @@ void draw_x_axis_labels(ChartEmitter& emitter, const PlotView& view, const PlotA
   const TextStyle style = view.body_style ? *view.body_style : TextStyle{};
   const double s = style.size_px;
   const std::vector<double> ticks = axis_tick_values(x_scale, unit);
-  std::vector<std::string> texts;
-  double widest = 0;
-  for (double t : ticks) {
-    texts.push_back(tick_label_text(t, code, x_scale.percent));
-    widest = std::max(widest, measure_text_width(texts.back(), s, style.spacing_px));
-  }
   // Labels that would overprint are thinned to every k-th tick, as category
   // labels are.
-  const double spacing = ticks.size() > 1 ? area.width / static_cast<double>(ticks.size() - 1) : area.width;
-  const size_t step = spacing > 0 ? std::max<size_t>(1, static_cast<size_t>(std::ceil((widest + 0.5 * s) / spacing)))
-                                  : 1;
+  const size_t step = value_label_step(ticks, code, x_scale, style, area.width, true);
   for (size_t i = 0; i < ticks.size(); i += step) {
     if (!emitter.ready()) return;
-    const double w = half_em_width(texts[i], s, style.spacing_px);
-    emit_text(emitter, texts[i], style, render::TextAlign::Center,
+    const std::string text = tick_label_text(ticks[i], code, x_scale.percent);
+    const double w = half_em_width(text, s, style.spacing_px);
+    emit_text(emitter, text, style, render::TextAlign::Center,
               area.x + axis_fraction(x_scale, ticks[i]) * area.width - w,
               area.y + area.height + 0.6 * s + 7 + 0.75 * s, 2 * w);
   }
@@ -104,19 +140,24 @@ void draw_scatter_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
     std::optional<std::pair<double, double>> previous;
     bool joined = false;
     for (uint64_t i = 0; i < limit; ++i) {
-      if (!plotted(series, i)) {
+      const std::optional<double> value = scatter_y(view, series, i);
+      if (!value) {
         if (view.blanks != BlanksMode::Span) joined = false;
         continue;
       }
       if (!emitter.ready()) return;
-      const auto [x, y] = scales->at(area, series.series->x_values()[i], *point_value(series, i));
+      const auto [x, y] = scales->at(area, series.series->x_values()[i], *value);
       if (lines && line.visible && previous && joined) {
-        emit_line(emitter, colour, previous->first, previous->second, x, y, line.width);
+        if (const auto part = clip_to_plot(area, previous->first, previous->second, x, y)) {
+          emit_line(emitter, colour, (*part)[0], (*part)[1], (*part)[2], (*part)[3], line.width);
+        }
       }
-      const double m = markers ? draw_point_marker(emitter, series, k, i, x, y) : 0;
-      labels.point(series, k, i, x, y, m, totals(i));
       previous = {x, y};
       joined = true;
+      // A point outside the plot (past its axes' ends) is not drawn.
+      if (!inside(area, x, y)) continue;
+      const double m = markers ? draw_point_marker(emitter, series, k, i, x, y) : 0;
+      labels.point(series, k, i, x, y, m, totals(i));
     }
   }
   labels.draw(emitter, view);
@@ -157,8 +198,14 @@ void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotAre
       if (!width_mode) frac = std::sqrt(frac);
       const double radius = std::max(max_r * frac, 1.0);
       const auto [x, y] = scales->at(area, series.series->x_values()[i], *point_value(series, i));
-      emit_path(emitter, render::Rect{}, regular_polygon_path(24, x, y, radius, 0), point_fill_colour(series, i, k),
-                ChartDrawOp::Stroke{"#FFFFFF", 1});
+      if (!inside(area, x, y)) continue;
+      if (!point_unfilled(series, i)) {
+        emit_path(emitter, render::Rect{}, regular_polygon_path(24, x, y, radius, 0), point_fill_colour(series, i, k),
+                  ChartDrawOp::Stroke{"#FFFFFF", 1});
+      } else if (const std::optional<std::string> outline = series_outline_colour(*series.series)) {
+        emit_path(emitter, render::Rect{}, regular_polygon_path(24, x, y, radius, 0), kTransparent,
+                  ChartDrawOp::Stroke{*outline, 1});
+      }
       labels.data(series, k, i, false, x, y, 48, totals(i));
     }
   }

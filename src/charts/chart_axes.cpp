@@ -64,6 +64,7 @@ ChartAxis read_axis(const XmlElement& axis, const Theme& theme) {
   out.major_tick_mark = child_text_value(children, "majorTickMark");
   out.minor_tick_mark = child_text_value(children, "minorTickMark");
   out.tick_label_position = child_text_value(children, "tickLblPos");
+  out.base_time_unit = child_text_value(children, "baseTimeUnit");
   out.deleted = child_value(children, "delete") == "1";
   const XmlElement* major = first_child(children, "majorGridlines");
   const XmlElement* minor = first_child(children, "minorGridlines");

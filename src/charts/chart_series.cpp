@@ -132,7 +132,9 @@ std::optional<SeriesMarker> read_marker(const XmlElement* marker, const Theme& t
   out.size = child_number(marker->children, "size");
   out.fill = read_shape_fill_color(marker->children, theme);
   out.no_fill = shape_has_no_fill(marker->children);
-  if (!out.symbol && !out.size && !out.fill && !out.no_fill) return std::nullopt;
+  if (out.no_fill) out.fill.reset();  // not the outline's colour found below
+  out.line = read_line_style(first_child(marker->children, "spPr"), theme);
+  if (!out.symbol && !out.size && !out.fill && !out.no_fill && !out.line) return std::nullopt;
   return out;
 }
 

@@ -19,6 +19,7 @@ struct SeriesMarker {
   std::optional<double> size;
   std::optional<std::string> fill;
   bool no_fill = false;  // the marker's `spPr` says `noFill`
+  std::optional<ChartLineStyle> line;  // the marker's outline
   friend bool operator==(const SeriesMarker&, const SeriesMarker&) = default;
 };
 

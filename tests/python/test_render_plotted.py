@@ -1,7 +1,8 @@
 """Measured checks of what a render plots, on the workbooks of tests/fixtures/chart_golden/plotted_cases.py: a blank
 breaks, joins or drops a line as the chart says, a hidden row's point is left out, a lone series keeps one colour,
-no-fill slices and columns paint nothing inside, a wrapping cell shows several lines, and a chart sheet's chart is the
-whole picture. Each is rendered by the test driver render_png and measured with Pillow."""
+columns stand at their dates, no-fill slices and columns paint nothing inside, a wrapping cell shows several lines,
+and a chart sheet's chart is the whole picture. Each is rendered by the test driver render_png and measured with
+Pillow."""
 
 import math
 
@@ -22,6 +23,7 @@ def pixels_of(out, colour, box=None):
     with Image.open(out) as im:
         rgb = im.convert("RGB")
         x0, y0, x1, y1 = box or (0, 0, rgb.width, rgb.height)
+        x1, y1 = min(x1, rgb.width), min(y1, rgb.height)  # a frame may run past the rendered range
         data = rgb.load()
         return [(x, y) for x in range(x0, x1) for y in range(y0, y1) if data[x, y] == colour]
 
@@ -76,6 +78,27 @@ def test_a_lone_series_keeps_one_colour(tmp_path):
     assert len(pixels_of(out, BLUE, box)) > 2000
     # (Text edges may hit a colour exactly here and there; a coloured column would take thousands of pixels.)
     assert len(pixels_of(out, ORANGE, box)) < 20 and len(pixels_of(out, GREY, box)) < 20
+
+
+def test_columns_stand_at_their_dates(tmp_path):
+    out, answer = render_data_case(tmp_path, "date_columns")
+    [region] = answer["charts"]
+    x0, y0, x1, y1 = frame_box(region)
+    # Along a line just above the category axis (below the legend's key) the columns are the runs of blue; their
+    # centres are as far apart as the days between 1 Jan, 11 Jan, 31 Jan, 1 Apr and 1 Dec.
+    blue = sorted(x for x, _ in pixels_of(out, BLUE, (x0, y1 - 50, x1, y1 - 49)))
+    runs = [[blue[0]]]
+    for a, b in zip(blue, blue[1:]):
+        if b > a + 1:
+            runs.append([])
+        runs[-1].append(b)
+    assert len(runs) == 5
+    centres = [(run[0] + run[-1]) / 2 for run in runs]
+    days = [0, 10, 30, 91, 335]
+    for centre, day in zip(centres[1:4], days[1:4]):
+        assert abs((centre - centres[0]) / (centres[4] - centres[0]) - day / 335) < 0.01
+    # Each column is narrower than the closest two dates are apart.
+    assert max(len(run) for run in runs) < centres[1] - centres[0]
 
 
 def test_no_fill_paints_nothing_inside(tmp_path):

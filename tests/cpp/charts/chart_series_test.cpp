@@ -176,6 +176,13 @@ TEST(ChartSeries, NameIndexOrderFormatSmoothAndMarker) {
        "<c:marker><c:symbol val=\"circle\"/><c:size val=\"7\"/><c:spPr><a:solidFill><a:schemeClr val=\"accent2\"/>"
        "</a:solidFill></c:spPr></c:marker>",
        SeriesMarker{"circle", 7, "#ED7D31"}},
+      // The outline's colour is not the marker's fill.
+      {"hollow with an outline",
+       "<c:marker><c:spPr><a:noFill/><a:ln w=\"9525\"><a:solidFill><a:srgbClr val=\"FF0000\"/></a:solidFill></a:ln>"
+       "</c:spPr></c:marker>",
+       SeriesMarker{std::nullopt, std::nullopt, std::nullopt, true, ChartLineStyle{9525, "#FF0000", false}}},
+      {"outline off", "<c:marker><c:spPr><a:ln><a:noFill/></a:ln></c:spPr></c:marker>",
+       SeriesMarker{std::nullopt, std::nullopt, std::nullopt, false, ChartLineStyle{std::nullopt, std::nullopt, true}}},
   };
   for (const MarkerCase& c : markers) {
     SCOPED_TRACE(c.name);
