@@ -101,7 +101,7 @@ TEST(Sums, Table) {
       {"SUMSQ(A1:A5)", num(1 + 4 + 9 + 25)},
       {"SUMSQ(\"3\",TRUE)", num(10)},
       {"SUMSQ({1,2})", num(5)},
-      {"SUMSQ()", num(-0.0)},
+      {"SUMSQ()", num(0.0)},
       {"SUMSQ(C1:C5)", err(CellErrorCode::NA)},
       {"SUMSQ(\"x\")", value_error()},
       {"PRODUCT(2,3,A1:A5)", num(6 * 1 * 2 * 3 * 5)},
