@@ -1,6 +1,7 @@
 #include "session/collab_state.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "collab/bootstrap.h"
@@ -39,11 +40,12 @@ std::vector<uint8_t> state_with_waiting(const WorkbookSession& session, const cr
   }
   crdt::PendingStructs waiting;
   crdt::DeleteSet deletions;
+  auto append = [&](uint64_t client, std::span<const crdt::Block> blocks) {
+    std::vector<crdt::Block>& queued = waiting.clients[client].blocks;
+    queued.insert(queued.end(), blocks.begin(), blocks.end());
+  };
   auto take = [&](const crdt::Update& update) {
-    for (const auto& [client, blocks] : update.clients) {
-      std::vector<crdt::Block>& queued = waiting.clients[client].blocks;
-      queued.insert(queued.end(), blocks.begin(), blocks.end());
-    }
+    for (const auto& [client, blocks] : update.clients) append(client, blocks);
     deletions.merge(update.delete_set);
   };
   for (uint64_t number : queue.numbers()) {
@@ -55,12 +57,8 @@ std::vector<uint8_t> state_with_waiting(const WorkbookSession& session, const cr
     }
   }
   auto lock = live.read_lock();
-  take(crdt::Update{{}, live.pending_delete_set()});
-  for (const auto& [client, held] : live.pending_structs().clients) {
-    const auto blocks = held.waiting();
-    std::vector<crdt::Block>& queued = waiting.clients[client].blocks;
-    queued.insert(queued.end(), blocks.begin(), blocks.end());
-  }
+  deletions.merge(live.pending_delete_set());
+  for (const auto& [client, held] : live.pending_structs().clients) append(client, held.waiting());
   for (auto& [client, held] : waiting.clients) {
     std::stable_sort(held.blocks.begin(), held.blocks.end(),
                      [](const crdt::Block& a, const crdt::Block& b) { return a.id.clock < b.id.clock; });
