@@ -447,7 +447,7 @@ TEST(Subtotal, Table) {
       {"SUBTOTAL(7,D1)", err(CellErrorCode::Div0)},
       {"SUBTOTAL(8,D1)", num(0)},
       {"SUBTOTAL(11,E1)", err(CellErrorCode::Div0)},
-      {"SUBTOTAL(9,E1)", num(-0.0)},
+      {"SUBTOTAL(9,E1)", num(0.0)},
       {"SUBTOTAL(10,D1:D3)", num(4)},
       {"SUBTOTAL(105,D1:D3,-1)", num(-1)},
       {"AGGREGATE(9,6,A1:A3)", num(4)},
