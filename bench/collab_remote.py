@@ -13,6 +13,8 @@ pycrdt's time over ours (above 1: we are faster).
    that diff, and the whole state.
 6. A peer's column width and row height changes on a workbook of 9*10^4 numbers and 10^4 formulas, beside a
    one-cell update on the same workbook.
+7. A diff against an up-to-date state vector and the whole state of a 10^5-cell workbook, with nothing waiting
+   and while one peer update waits for its predecessor (both carry what waits).
 
 CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5; CMX_BENCH_SECTIONS
 (e.g. "2,3") runs only the sections named; CMX_BENCH_REPEATS sets how many times each run of 3 is repeated on fresh
@@ -208,9 +210,40 @@ def state_exchange(cells):
     report("whole state", ours_whole, theirs_whole)
 
 
+def diff_while_waiting(cells=100_000, repeats=5):
+    data = workbook_bytes(cells)
+    replica = cx.Workbook.open_collaborative(data, client_id=1)
+    editor = peer_of(replica, 5)
+
+    def one_cell(key):
+        before = editor.get_state()
+        with editor.transaction():
+            contents(editor)[key] = [0, [1, 1.0]]
+        return editor.get_update(before)
+
+    first, second = one_cell(f"{cells // COLS + 1}:1"), one_cell(f"{cells // COLS + 1}:2")
+    peer = pycrdt.Doc(client_id=6)
+    peer.apply_update(replica.state_as_update())
+    print(f"diff and whole state of a {cells}-cell workbook, fastest of {repeats}")
+
+    def fastest(call):
+        return min(timed(call)[0] for _ in range(repeats))
+
+    def measure(label):
+        vector, their_vector = replica.state_vector(), peer.get_state()
+        report(f"diff, {label}", fastest(lambda: replica.diff(vector)), fastest(lambda: peer.get_update(their_vector)))
+        report(f"whole state, {label}", fastest(replica.state_as_update), fastest(peer.get_update))
+
+    measure("nothing waits")
+    # `second` holds the peer's next clock after `first`'s: it waits on both sides until `first` arrives.
+    replica.apply_update(second)
+    peer.apply_update(second)
+    measure("one update waits")
+
+
 def main():
     sections = os.environ.get("CMX_BENCH_SECTIONS")
-    chosen = {int(part) for part in sections.split(",")} if sections else {1, 2, 3, 4, 5, 6}
+    chosen = {int(part) for part in sections.split(",")} if sections else {1, 2, 3, 4, 5, 6, 7}
     if 1 in chosen:
         single_cell_updates(int(os.environ.get("CMX_BENCH_UPDATES", "10000")))
     if 2 in chosen:
@@ -225,6 +258,8 @@ def main():
         remote_paste(int(os.environ.get("CMX_BENCH_PASTE", "100000")))
     if 6 in chosen:
         layout_updates()
+    if 7 in chosen:
+        diff_while_waiting()
     if 5 in chosen:
         state_exchange(int(os.environ.get("CMX_BENCH_STATE_CELLS", "1000000")))
 

@@ -94,6 +94,7 @@ CellValue finite_or_num(double x) {
 CellValue reduce(Reducer reducer, const std::vector<double>& xs) {
   switch (reducer) {
     case Reducer::Sum: {
+      if (xs.empty()) return CellValue::number(0);
       double sum = -0.0;
       for (double x : xs) sum += x;
       return finite_or_num(sum);

@@ -1,6 +1,7 @@
 #include "collab/operation_writer.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <set>
 #include <tuple>
@@ -197,6 +198,8 @@ struct EntryWrite {
   std::string_view nested;
   std::string key;
   std::optional<Any> value;
+  // For an undo or redo: the entry it brings back, when already looked up.
+  std::optional<crdt::Item*> back;
 };
 
 struct SheetTarget {
@@ -221,42 +224,72 @@ const model::SheetCell* find_cell(const model::SheetModel& sheet, uint32_t row, 
   return found == sheet.cells.end() ? nullptr : &found->second;
 }
 
-// Prepares the content entry of one cell; nothing when the stored entry
-// already says what the model says (a formula with the same text keeps its
-// stored cached result).
-// The entry the current one of `key` replaced (or the removed one, when the
-// key holds none), when it still holds its content (kept for the history)
-// and its formula is `formula`.
-std::optional<crdt::Any> replaced_formula_entry(const crdt::MapRef& contents, const std::string& key,
-                                                const SharedString& formula) {
-  auto found = contents.branch()->map.find(key);
-  if (found == contents.branch()->map.end() || found->second == nullptr) return std::nullopt;
-  const crdt::Item* back = found->second->deleted ? found->second : found->second->left;
-  if (back == nullptr) return std::nullopt;
-  const crdt::Item& left = *back;
-  if (left.content.kind != crdt::ContentKind::kAny || left.content.values.empty()) return std::nullopt;
-  auto decoded = decode_cell_content(left.content.values.back());
-  if (!decoded || !decoded->formula || *decoded->formula != formula) return std::nullopt;
-  return left.content.values.back();
+// The item an undo or redo brought `copy` back from; null for an entry a
+// user wrote.
+const crdt::Item* copied_from(const crdt::Item& copy) {
+  for (const crdt::Item* left = copy.left; left != nullptr; left = left->left) {
+    if (left->redone == crdt::OptionalId(copy.id)) return left;
+  }
+  return nullptr;
+}
+
+// The newest copy an undo or redo made of `item` (a key's entries only
+// grow to the right), or the item itself.
+crdt::Item* newest_copy(crdt::Item* item) {
+  while (item != nullptr && item->redone) {
+    const crdt::ID next = *item->redone;
+    crdt::Item* right = item->right;
+    while (right != nullptr && right->id != next) right = right->right;
+    if (right == nullptr) break;
+    item = right;
+  }
+  return item;
+}
+
+// `item` when an undo or redo can bring it back.
+crdt::Item* restorable(crdt::Item* item) {
+  if (item == nullptr || !item->deleted || item->redone || item->kind != crdt::StructKind::kItem) return nullptr;
+  return item;
 }
 
 // The entry of `key` that a history's undo or redo writing the key again
-// brings back: the one the live entry replaced, or the deleted one when
-// the key holds none. A replica's undo manager marks it as brought back,
-// which keeps it from merging with its neighbours; a plain workbook's undo
-// marks it alike so that both documents encode the same.
-crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key) {
+// brings back, as a replica's undo manager does: the entry the step it
+// reverses removed. That is the one the live entry replaced, or the latest
+// when the key holds none; for a content write (`restores` says which
+// entry holds the content the step restores) it may instead be the one the
+// original of a copied live entry replaced, since an undo that copied an
+// entry back leaves the step that first wrote it to be undone next. An
+// entry brought back before comes back from its newest copy. The history
+// marks it as brought back, which keeps it from merging with its
+// neighbours; a plain workbook's undo marks it alike so that both
+// documents encode the same.
+crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
+                               const std::function<bool(const crdt::Item&)>& restores) {
   const auto found = map.branch()->map.find(key);
   if (found == map.branch()->map.end() || found->second == nullptr) return nullptr;
   crdt::Item* latest = found->second;
-  crdt::Item* back = latest->deleted ? latest : latest->left;
-  if (back == nullptr || !back->deleted || back->redone || back->kind != crdt::StructKind::kItem) return nullptr;
-  return back;
+  crdt::Item* nearest = restorable(latest->deleted ? latest : latest->left);
+  if (!restores || (nearest != nullptr && restores(*nearest))) return nearest;
+  const crdt::Item* written = latest;
+  while (const crdt::Item* source = copied_from(*written)) written = source;
+  crdt::Item* further = restorable(newest_copy(written->left));
+  return further != nullptr && restores(*further) ? further : nullptr;
 }
 
-// `restoring`: an undo or redo of a plain workbook, which brings a formula
-// back with the content its entry had (its cached result included), as a
-// replica's history restores the entry itself.
+// Whether `item` holds the content `cell` has: its formula, or its value.
+bool holds_cell_content(const crdt::Item& item, const model::SheetCell& cell) {
+  if (item.content.kind != crdt::ContentKind::kAny || item.content.values.empty()) return false;
+  auto decoded = decode_cell_content(item.content.values.back());
+  if (!decoded) return false;
+  if (decoded->formula || cell.formula) return decoded->formula && cell.formula && *decoded->formula == *cell.formula;
+  return decoded->value == cell.value;
+}
+
+// Prepares the content entry of one cell; nothing when the stored entry
+// already says what the model says (a formula with the same text keeps its
+// stored cached result). `restoring`: an undo or redo, which brings the
+// removed entry back with its content (a formula's cached result included),
+// as a replica's history restores the entry itself.
 Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& target, uint32_t row, uint32_t col,
                                                              bool restoring) {
   std::string key = format_cell_key(row, col);
@@ -272,12 +305,35 @@ Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& 
     if (!decoded->formula && !cell->formula && decoded->value == cell->value) return std::nullopt;
     if (decoded->formula && cell->formula && *decoded->formula == *cell->formula) return std::nullopt;
   }
-  if (restoring && cell->formula && value && value->kind == crdt::ValueKind::kMap) {
-    if (auto replaced = replaced_formula_entry(value->as_map(), key, *cell->formula)) {
-      return EntryWrite{target.map, kContentsKey, std::move(key), std::move(*replaced)};
-    }
+  EntryWrite write{target.map, kContentsKey, key, encode_cell_content(*cell)};
+  if (restoring && value && value->kind == crdt::ValueKind::kMap) {
+    crdt::Item* back = entry_brought_back(value->as_map(), key, [&](const crdt::Item& item) {
+      return holds_cell_content(item, *cell);
+    });
+    if (back != nullptr && cell->formula) write.value = back->content.values.back();
+    write.back = back;
   }
-  return EntryWrite{target.map, kContentsKey, std::move(key), encode_cell_content(*cell)};
+  return write;
+}
+
+// A replica's undo brings entries back in the order of their ids (client,
+// then clock; an entry's is the last clock of the run it was merged into),
+// each taking the next clock; a plain workbook's undo writes them in that
+// order too. Writes that bring nothing back go first.
+void order_restorations(std::vector<EntryWrite>& writes) {
+  for (EntryWrite& write : writes) {
+    if (write.back || !write.value) continue;
+    std::optional<crdt::MapRef> map = write.sheet;
+    if (!write.nested.empty()) map = nested_map(write.sheet, write.nested);
+    write.back = map ? entry_brought_back(*map, write.key, {}) : nullptr;
+  }
+  auto rank = [](const EntryWrite& write) {
+    const crdt::Item* back = write.back.value_or(nullptr);
+    return back == nullptr ? std::tuple(false, uint64_t{0}, uint32_t{0})
+                           : std::tuple(true, back->id.client, back->last_id().clock);
+  };
+  std::stable_sort(writes.begin(), writes.end(),
+                   [&](const EntryWrite& a, const EntryWrite& b) { return rank(a) < rank(b); });
 }
 
 Result<EntryWrite, std::string> style_write(const SheetTarget& target, const model::StyleSheet& styles, uint32_t row,
@@ -474,6 +530,7 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
       }
     }
     for (const auto& [key, sheet] : whole) CMX_TRY(check_sheet_styles(*sheet, projection.styles));
+    if (restoring) order_restorations(writes);
   }
 
   crdt::Transaction txn(doc, std::string(transaction_origin));
@@ -500,7 +557,11 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
         map = *nested;
       }
       if (entry.value) {
-        crdt::Item* back = restoring ? entry_brought_back(map, entry.key) : nullptr;
+        crdt::Item* back = nullptr;
+        if (restoring) back = entry.back ? *entry.back : entry_brought_back(map, entry.key, {});
+        // Entries merged into one run come apart where the one brought back
+        // starts, as a history's undo splits them.
+        if (back != nullptr && back->length > 1) back = txn.clean_start(back->last_id());
         CMX_ASSIGN_OR_RETURN(bool wrote, write_plain(txn, map, entry.key, std::move(*entry.value)));
         if (wrote && back != nullptr) back->redone = map.branch()->map.find(entry.key)->second->id;
       } else {

@@ -32,8 +32,10 @@ std::string library_text(crdt::CrdtErrorKind kind, uint64_t a = 0) {
 
 class Scanner {
  public:
-  Scanner(std::span<const uint8_t> input, const ScanLimits& limits) : in_(input), limits_(limits) {
+  Scanner(std::span<const uint8_t> input, const ScanLimits& limits)
+      : in_(input), limits_(limits), all_blocks_limit_(limits.blocks) {
     if (limits_.follow_length) {
+      all_blocks_limit_ = std::max<uint64_t>(limits_.blocks, input.size() / kBytesPerDeletedBlock);
       limits_.blocks = std::max<uint64_t>(limits_.blocks, input.size() / kBytesPerBlock);
       limits_.values = std::max<uint64_t>(limits_.values, input.size() / kBytesPerValue);
       limits_.delete_ranges = std::max<uint64_t>(limits_.delete_ranges, input.size() / kBytesPerDeleteRange);
@@ -187,7 +189,7 @@ class Scanner {
     if (count == 0) return fail("update contains an empty client block set");
     if (count > UINT64_MAX - blocks_declared_) return fail("update block count overflow");
     blocks_declared_ += count;
-    if (count > left() || blocks_declared_ > limits_.blocks) return fail("update contains too many blocks");
+    if (count > left() || blocks_declared_ > all_blocks_limit_) return fail("update contains too many blocks");
     CMX_SCAN(client_id(client));
     CMX_SCAN(clock_value(clock));
     clock_ = static_cast<uint32_t>(clock);
@@ -198,6 +200,10 @@ class Scanner {
   bool block() {
     uint8_t info;
     CMX_SCAN(byte(info));
+    // Blocks without content take their own share; the declared total is
+    // held to that share, the blocks with content to theirs.
+    const bool contentless = info == crdt::kInfoGc || info == crdt::kInfoSkip || (info & 0x1f) == 1;
+    if (!contentless && ++content_blocks_ > limits_.blocks) return fail("update contains too many blocks");
     if (info == crdt::kInfoGc || info == crdt::kInfoSkip) {
       uint64_t length;
       CMX_SCAN(varint32(length));
@@ -331,6 +337,10 @@ class Scanner {
   std::span<const uint8_t> in_;
   size_t pos_ = 0;
   ScanLimits limits_;
+  // Most blocks in all (the share of blocks without content, which cost
+  // less once decoded); blocks with content counted so far against theirs.
+  uint64_t all_blocks_limit_ = 0;
+  uint64_t content_blocks_ = 0;
   uint64_t blocks_declared_ = 0;
   uint64_t values_declared_ = 0;
   uint64_t values_decoded_ = 0;

@@ -26,15 +26,19 @@ inline constexpr uint64_t kMaxCollaborationBytes = 67108864;
 // Each limit of an update that comes from a peer, where its length allows no
 // more (below).
 inline constexpr uint64_t kRemoteUpdateLimit = 1000000;
-// Past kRemoteUpdateLimit, a peer update may declare one block per this many
-// bytes of its length, one value per kBytesPerValue and one deleted range per
-// kBytesPerDeleteRange: a replica's whole state spends more than that on
-// each (a cell's entry takes its key, its parent and its content: some 45
-// bytes for a number cell), so the state of a workbook of 10^6 cells reaches
-// a fresh replica, while a hostile update of kMaxCollaborationBytes makes the
-// decoder and its trial hold some 1.5 GB at most (a decoded block and its
-// integrated item cost some 600 bytes).
+// Past kRemoteUpdateLimit, a peer update may declare one block with content
+// per this many bytes of its length, one block in all per
+// kBytesPerDeletedBlock, one value per kBytesPerValue and one deleted range
+// per kBytesPerDeleteRange. A replica's whole state spends more than that on
+// each: a cell's entry takes its key, its parent and its content (some 45
+// bytes for a number cell), a deleted entry its key and parent (some 18
+// bytes) or its origin (at least 8 bytes once a replica has written 16,384
+// entries, for client ids from 2^21 on). So every state a replica writes
+// reaches another, while a hostile update of kMaxCollaborationBytes makes
+// the decoder and its trial hold some 4 GB at most (a decoded block and its
+// integrated item cost some 600 bytes with content, 430 without).
 inline constexpr uint64_t kBytesPerBlock = 32;
+inline constexpr uint64_t kBytesPerDeletedBlock = 8;
 inline constexpr uint64_t kBytesPerValue = 4;
 inline constexpr uint64_t kBytesPerDeleteRange = 2;
 

@@ -90,9 +90,14 @@ CellValue sum_matched_numbers(const std::vector<CriteriaPair>& pairs, const Shee
 }  // namespace
 
 void fn_sum(CellValue& out, Args args, EvalContext& ctx) {
-  // The fold starts from -0, which keeps the sign of a sum of negative zeros.
+  // The fold starts from -0, which keeps the sign of a sum of negative zeros;
+  // a sum of no numbers is plain 0.
   auto fold = fold_numbers(args, ctx);
-  out = fold.has_value() ? finite_number(fold->sum) : CellValue::error(fold.error());
+  if (!fold.has_value()) {
+    out = CellValue::error(fold.error());
+    return;
+  }
+  out = fold->count == 0 ? CellValue::number(0) : finite_number(fold->sum);
 }
 
 void fn_sumsq(CellValue& out, Args args, EvalContext& ctx) {
@@ -103,7 +108,7 @@ void fn_sumsq(CellValue& out, Args args, EvalContext& ctx) {
   }
   double sum = -0.0;
   for (double x : *numbers) sum += x * x;
-  out = finite_number(sum);
+  out = numbers->empty() ? CellValue::number(0) : finite_number(sum);
 }
 
 void fn_product(CellValue& out, Args args, EvalContext& ctx) {

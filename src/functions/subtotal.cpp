@@ -56,7 +56,7 @@ CellValue subtotal_statistic(int64_t code, const std::vector<double>& xs) {
       return finite_number(code == 8 ? std::sqrt(variance) : variance);
     }
     default:  // 9
-      return finite_number(sum_in_order(xs));
+      return xs.empty() ? CellValue::number(0) : finite_number(sum_in_order(xs));
   }
 }
 

@@ -1,10 +1,10 @@
 #include "session/collab_state.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "collab/bootstrap.h"
-#include "collab/hydration.h"
 #include "collab/layout.h"
 #include "collab/update_scan.h"
 #include "crdt/crdt.h"
@@ -27,36 +27,46 @@ EngineError too_large(uint64_t bytes) {
 
 // The document's state beyond `since` with what waits in the queue, as a
 // peer's state carries it: a replica built from it then waits for the same
-// predecessors instead of lacking the waiting edits once they arrive.
+// predecessors instead of lacking the waiting edits once they arrive. The
+// queued blocks follow the document's own structs, each client's in clock
+// order (the encoder skips what the document holds and the gaps), and the
+// queued deletions join its delete set; nothing of the document is copied.
 std::vector<uint8_t> state_with_waiting(const WorkbookSession& session, const crdt::StateVector& since) {
   const crdt::Doc& live = *session.authority.doc;
-  std::vector<uint8_t> whole;
-  {
-    auto lock = live.read_lock();
-    if (session.pending_updates.empty()) return live.encode_state_as_update(since);
-    whole = live.encode_state_as_update();
-  }
-  auto created = crdt::Doc::create(live.client_id() & crdt::kMaxClientId);
-  if (!created || !collab::hydrate_copy(**created, whole)) {
+  const PendingUpdateQueue& queue = session.pending_updates;
+  if (queue.empty()) {
     auto lock = live.read_lock();
     return live.encode_state_as_update(since);
   }
-  crdt::Doc& copy = **created;
-  const PendingUpdateQueue& queue = session.pending_updates;
+  crdt::PendingStructs waiting;
+  crdt::DeleteSet deletions;
+  auto append = [&](uint64_t client, std::span<const crdt::Block> blocks) {
+    std::vector<crdt::Block>& queued = waiting.clients[client].blocks;
+    queued.insert(queued.end(), blocks.begin(), blocks.end());
+  };
+  auto take = [&](const crdt::Update& update) {
+    for (const auto& [client, blocks] : update.clients) append(client, blocks);
+    deletions.merge(update.delete_set);
+  };
   for (uint64_t number : queue.numbers()) {
     const PendingUpdate& entry = *queue.find(number);
-    std::optional<crdt::Update> decoded;
     if (entry.decoded) {
-      decoded = *entry.decoded;
+      take(*entry.decoded);
     } else if (auto again = collab::decode_update_bounded(entry.bytes, collab::ScanLimits::own(entry.bytes))) {
-      decoded = std::move(*again);
+      take(*again);
     }
-    if (!decoded) continue;
-    crdt::Transaction txn(copy, std::string(collab::kHydrateOrigin));
-    (void)txn.apply_update(std::move(*decoded));
-    txn.commit();
   }
-  return copy.encode_state_as_update(since);
+  auto lock = live.read_lock();
+  deletions.merge(live.pending_delete_set());
+  for (const auto& [client, held] : live.pending_structs().clients) append(client, held.waiting());
+  for (auto& [client, held] : waiting.clients) {
+    std::stable_sort(held.blocks.begin(), held.blocks.end(),
+                     [](const crdt::Block& a, const crdt::Block& b) { return a.id.clock < b.id.clock; });
+  }
+  deletions.sort_and_merge();
+  crdt::Encoder encoder;
+  crdt::write_update(encoder, live.store(), since, waiting, deletions);
+  return encoder.take();
 }
 
 }  // namespace

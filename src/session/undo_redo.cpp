@@ -85,37 +85,40 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   return report_of(calculation);
 }
 
-// Puts the document and its saved stacks back after a failed pop; the
-// error when the document cannot be rebuilt.
-std::optional<EngineError> restore_document(WorkbookSession& session, const std::vector<uint8_t>& backup,
-                                            std::vector<crdt::StackItem> saved_undo,
-                                            std::vector<crdt::StackItem> saved_redo) {
+// A copy of the document as it stands, to put back if a pop fails.
+Result<std::shared_ptr<crdt::Doc>, EngineError> spare_document(const WorkbookSession& session) {
+  const std::vector<uint8_t> backup = collab::encode_document_state(*session.authority.doc);
   auto created = crdt::Doc::create(session.authority.doc->client_id() & crdt::kMaxClientId);
-  if (!created) return EngineError::collaborative_state("the document could not be rebuilt after a failed undo");
+  if (!created) return unexpected(EngineError::collaborative_state("the document could not be copied before an undo"));
   std::shared_ptr<crdt::Doc> doc(std::move(*created));
   if (auto hydrated = collab::hydrate_copy(*doc, backup); !hydrated) {
-    return EngineError::collaborative_state(hydrated.error());
+    return unexpected(EngineError::collaborative_state(hydrated.error()));
   }
-  session.authority.doc = std::move(doc);
+  return doc;
+}
+
+// Puts the document and its saved stacks back after a failed pop; moves
+// only, so that it cannot run short of memory itself.
+void restore_document(WorkbookSession& session, std::shared_ptr<crdt::Doc>& spare,
+                      std::vector<crdt::StackItem>& saved_undo, std::vector<crdt::StackItem>& saved_redo) noexcept {
+  session.authority.doc = std::move(spare);
   session.authority.saved_undo = std::move(saved_undo);
   session.authority.saved_redo = std::move(saved_redo);
-  return std::nullopt;
 }
 
 Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session, UndoDirection direction,
                                                         std::optional<double> now_serial) {
   if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
   const bool redo = direction == UndoDirection::Redo;
-  // A history of cell writes cannot be refused once popped, but memory may
-  // run out halfway through the pop in any history: the document it left
-  // behind is given up for a copy of the one before. The copy costs less
-  // than the projection that follows the pop.
-  const std::vector<uint8_t> backup = collab::encode_document_state(*session.authority.doc);
+  // Memory may run out halfway through the pop in any history, and a pop
+  // may be refused: the document it left behind is given up for a copy of
+  // the one before, built first, so that putting it back allocates nothing.
+  CMX_ASSIGN_OR_RETURN(std::shared_ptr<crdt::Doc> spare, spare_document(session));
   std::vector<crdt::StackItem> saved_undo = collab::save_undo_stack(session.authority.saved_undo);
   std::vector<crdt::StackItem> saved_redo = collab::save_undo_stack(session.authority.saved_redo);
   auto fail = [&](EngineError error) -> EngineError {
-    std::optional<EngineError> lost = restore_document(session, backup, std::move(saved_undo), std::move(saved_redo));
-    return lost ? std::move(*lost) : std::move(error);
+    restore_document(session, spare, saved_undo, saved_redo);
+    return error;
   };
 
   const CommitInFlight in_flight(session);
@@ -128,10 +131,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
     popped = collab::pop_undo_and_reproject(session.authority, redo);
     if (popped && popped->has_value()) copy_sheets_for_staging(session.model.sheets, (*popped)->projection.model.sheets);
   } catch (const std::bad_alloc&) {
-    if (std::optional<EngineError> lost = restore_document(session, backup, std::move(saved_undo),
-                                                           std::move(saved_redo))) {
-      return unexpected(std::move(*lost));
-    }
+    restore_document(session, spare, saved_undo, saved_redo);
     throw;
   }
   if (!popped) return unexpected(fail(from_authority_error(popped.error())));

@@ -393,19 +393,27 @@ def row_deletions_alone(book):
     styled = editor.write(lambda d: d.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"].__setitem__(
         "5:2", default_id))
     deliver(replica, styled)
-    bolded = edit(replica, lambda r: r.set_style("Data", "C7", bold=True))
-    edit(replica, lambda r: r.set_style("Data", "C7", bold=False))
+    # Between two of our replicas: undoing the bold of a cell that had no style removes its entry, and nothing
+    # else.
+    other = open_replica(book, 114)
+    deliver(other, styled)
+    deliver(other, edit(replica, lambda r: r.set_style("Data", "C7", bold=True)))
+    assert "6:2" in sheet_map(other, "styles")
+    unbolded = edit(replica, lambda r: r.undo())
+    vector = other.state_vector()
+    assert deliver(other, unbolded).applied
+    assert other.state_vector() == vector and "6:2" not in sheet_map(other, "styles")
+    assert sheet_map(other, "styles") == sheet_map(replica, "styles")
     editor.doc.apply_update(replica.state_as_update())
     unused = next(key for key in catalog(replica) if key not in catalog(open_replica(book, 113)))
     cleared = editor.write(lambda d: d.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"].pop("5:2"))
     dropped = editor.write(lambda d: d.get("xlsx:cell-formats", type=pycrdt.Map).pop(unused))
     for update in (cleared, dropped):
         vector = replica.state_vector()
-        deliver(replica, update)
+        assert deliver(replica, update).applied
         assert replica.state_vector() == vector
     assert "5:2" not in sheet_map(replica, "styles") and unused not in catalog(replica)
     assert sheet_map(replica, "styles") == editor.doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"].to_py()
-    assert bolded
 
 
 def row_waiting_edits_travel_with_the_state(book):

@@ -177,6 +177,58 @@ TEST(UpdateScan, TotalsAgainstTheCallersLimits) {
   EXPECT_EQ(scan_update(ranges, {10, 10, 2}).error(), "update contains too many delete ranges");
 }
 
+// A replica that typed and cleared many cells; a second took its state; a
+// third takes the second's own state, of mostly deleted entries (a few bytes
+// each), under a peer's limits scaled down a thousandfold (a floor of 1,000
+// blocks, values and ranges, then the length shares).
+TEST(UpdateScan, AStateOfDeletedEntriesReachesAJoinerOfAJoiner) {
+  const ScanLimits scaled{1000, 1000, 1000, true};
+  auto typist = cant_fail(crdt::Doc::create((uint64_t{1} << 40) + 3));
+  crdt::MapRef sheets = cant_fail(typist->get_or_create_map("sheets"));
+  crdt::MapRef contents = cant_fail([&] {
+    crdt::Transaction txn(*typist);
+    return sheets.insert_map(txn, "contents");
+  }());
+  constexpr int kCells = 3000;
+  auto key = [](int cell) { return std::to_string(cell / 50 + 20) + ":" + std::to_string(cell % 50); };
+  {
+    crdt::Transaction txn(*typist);
+    for (int cell = 0; cell < kCells; ++cell) ASSERT_TRUE(contents.set(txn, key(cell), crdt::Any::number(1)).has_value());
+  }
+  {
+    crdt::Transaction txn(*typist);
+    for (int cell = 0; cell < kCells - 10; ++cell) ASSERT_TRUE(contents.remove(txn, key(cell)));
+  }
+  Bytes state = typist->encode_state_as_update();
+  for (uint64_t client : {uint64_t{5}, uint64_t{6}}) {
+    auto decoded = decode_update_bounded(state, scaled);
+    ASSERT_TRUE(decoded.has_value()) << "client " << client << ": " << decoded.error();
+    auto joiner = cant_fail(crdt::Doc::create(client));
+    {
+      crdt::Transaction txn(*joiner);
+      ASSERT_TRUE(txn.apply_update(std::move(decoded).value()).has_value());
+    }
+    EXPECT_EQ(joiner->state_vector(), typist->state_vector());
+    state = joiner->encode_state_as_update();
+  }
+  // The state spends fewer bytes per block than a block with content takes:
+  // held to that share, it was refused.
+  EXPECT_LT(state.size() / kBytesPerBlock, static_cast<size_t>(kCells));
+  // Blocks with content keep their share: the same count of live entries in
+  // fewer bytes than it allows is refused.
+  auto live = cant_fail(crdt::Doc::create(9));
+  crdt::MapRef flat = cant_fail(live->get_or_create_map("m"));
+  {
+    crdt::Transaction txn(*live);
+    for (int cell = 0; cell < 1200; ++cell) ASSERT_TRUE(flat.set(txn, key(cell), crdt::Any::boolean(true)).has_value());
+  }
+  const Bytes crowded = live->encode_state_as_update();
+  ASSERT_LT(crowded.size() / kBytesPerBlock, 1200u);
+  auto refused = scan_update(crowded, scaled);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "update contains too many blocks");
+}
+
 TEST(UpdateScan, AcceptsWhatTheLibraryWrites) {
   auto doc = cant_fail(crdt::Doc::create(7));
   crdt::MapRef m = cant_fail(doc->get_or_create_map("m"));

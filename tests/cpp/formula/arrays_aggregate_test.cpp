@@ -55,7 +55,7 @@ TEST(ArrayAggregates, Table) {
   check_both_contexts(wb, cases, /*scalar_too=*/false);
 }
 
-TEST(ArrayAggregates, EmptySumIsNegativeZero) {
+TEST(ArrayAggregates, EmptySumIsPositiveZero) {
   Sheet wb;
   EvalContext ctx = wb.context();
   auto tree = parse_formula("SUM({\"a\",TRUE})");
@@ -64,7 +64,7 @@ TEST(ArrayAggregates, EmptySumIsNegativeZero) {
   ASSERT_TRUE(got.is_scalar());
   ASSERT_TRUE(got.as_scalar().is_number());
   EXPECT_EQ(got.as_scalar().as_number(), 0.0);
-  EXPECT_TRUE(std::signbit(got.as_scalar().as_number()));
+  EXPECT_FALSE(std::signbit(got.as_scalar().as_number()));
 }
 
 // An aggregate of an aggregate reads its argument's value once: nested 120

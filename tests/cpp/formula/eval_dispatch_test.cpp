@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "eval_harness.h"
 #include "functions/dispatch.h"
@@ -114,12 +115,12 @@ TEST(Sum, Table) {
   wb.set(0, "C1", err(CellErrorCode::Div0));
   wb.set(1, "A1", num(-0.0));
   const Case cases[] = {
-      {"SUM()", num(-0.0)},
-      {"SUM(D1:D3)", num(-0.0)},
+      {"SUM()", num(0.0)},
+      {"SUM(D1:D3)", num(0.0)},
       {"SUM(Sheet2!A1)", num(-0.0)},
       {"SUM(1,\"2\",TRUE)", num(4)},
       {"SUM(A1:A3)", num(1)},          // text and logical cells are skipped
-      {"SUM(A2)", num(-0.0)},          // even a single referenced cell
+      {"SUM(A2)", num(0.0)},          // even a single referenced cell
       {"SUM(\"abc\")", err(CellErrorCode::Value)},
       {"SUM({1,\"2\",TRUE})", num(1)},  // inside an array only numbers count
       {"SUM({1,2;3,4},10)", num(20)},
@@ -134,8 +135,8 @@ TEST(Sum, Table) {
       {"SUM(1/0,A1)", err(CellErrorCode::Div0)},
       {"SUM(A1,NA())", err(CellErrorCode::NA)},
       {"SUM(1E308,1E308)", err(CellErrorCode::Num)},
-      {"SUM(Z99)", num(-0.0)},
-      {"SUM(,)", num(-0.0)},
+      {"SUM(Z99)", num(0.0)},
+      {"SUM(,)", num(0.0)},
       {"SUM((A1:A2):B1)", num(1 + 0.1 + 0.2)},
   };
   run(wb, cases);
@@ -151,6 +152,20 @@ TEST(Sum, FirstErrorStopsBeforeLaterArguments) {
   EXPECT_EQ(later.shared->cells_left, kFormulaCellBudget - 100);
 }
 
+// A sum of no numbers is 0, not -0 (the sign the fold starts from); negative
+// zeros alone keep theirs.
+TEST(Sum, OfNoNumbersIsPositiveZero) {
+  Workbook wb;
+  wb.set(0, "A1", CellValue::text("x"));
+  wb.set(0, "A2", num(-0.0));
+  wb.set(0, "A3", num(-0.0));
+  const std::pair<std::string_view, double> cases[] = {
+      {"SUM(B1:B5)", 0.0}, {"SUM(A1)", 0.0},        {"SUM(B1:B5,C1:C3)", 0.0}, {"SUMSQ(B1:B5)", 0.0},
+      {"SUM(A2:A3)", -0.0}, {"SUM(A1:A3,B1:B2)", -0.0},
+  };
+  for (const auto& [formula, want] : cases) EXPECT_TRUE(same_value(wb.eval(formula), num(want))) << formula;
+}
+
 TEST(Sum, WholeColumnsReadOnlyUsedRows) {
   Workbook wb;
   wb.set(0, "A10", num(3));
@@ -161,7 +176,7 @@ TEST(Sum, WholeColumnsReadOnlyUsedRows) {
   // An empty sheet reads one row.
   Workbook empty;
   EvalContext ctx2 = empty.context();
-  EXPECT_TRUE(same_value(empty.eval("SUM(B:B)", ctx2), num(-0.0)));
+  EXPECT_TRUE(same_value(empty.eval("SUM(B:B)", ctx2), num(0.0)));
   EXPECT_EQ(ctx2.shared->cells_left, kFormulaCellBudget - 1);
   // Extents count hyperlinks too: a sheet whose only content is a link on
   // E10 reads ten rows of a whole column and five columns of a whole row.
@@ -169,7 +184,7 @@ TEST(Sum, WholeColumnsReadOnlyUsedRows) {
   linked.model.sheets[0].hyperlinks.push_back(
       model::SheetHyperlink{{{9, 4, false, false}, {9, 4, false, false}}, "https://x.test"});
   EvalContext ctx4 = linked.context();
-  EXPECT_TRUE(same_value(linked.eval("SUM(A:A)+SUM(3:3)", ctx4), num(-0.0)));
+  EXPECT_TRUE(same_value(linked.eval("SUM(A:A)+SUM(3:3)", ctx4), num(0.0)));
   EXPECT_EQ(ctx4.shared->cells_left, kFormulaCellBudget - 10 - 5);
   // A range one row short of the edge is not clipped.
   EvalContext ctx3 = wb.context();

@@ -91,7 +91,7 @@ TEST(DefinedNames, RememberedWithinOneFormula) {
   // Evaluated once, but the unknown call counts at each use.
   EXPECT_EQ(ctx.shared->unknown_calls, 2u);
   EvalContext sums = wb.context();
-  EXPECT_TRUE(same_value(wb.eval("Big+Big+Big", sums), num(-0.0)));
+  EXPECT_TRUE(same_value(wb.eval("Big+Big+Big", sums), num(0.0)));
   // One resolution cell and one range read: the later uses are remembered.
   EXPECT_EQ(sums.shared->cells_left, kFormulaCellBudget - 1 - 1000);
   // Names parse once through the cache.

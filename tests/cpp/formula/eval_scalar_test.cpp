@@ -187,7 +187,7 @@ TEST(EvalScalar, TableReferences) {
       {"One[Amount]", num(9)},
       {"Nope[Amount]", err(CellErrorCode::Ref)},
       {"Sales[Missing]", err(CellErrorCode::Ref)},
-      {"SUM(Sales[[#Headers],[Amount]])", num(-0.0)},
+      {"SUM(Sales[[#Headers],[Amount]])", num(0.0)},
   };
   run(wb, cases);
 }

@@ -1,0 +1,129 @@
+"""A workbook opened without a client id builds, from the same calls, the document an eager replica under its
+client id builds: random sequences of set, set_many, style and number format edits, undo and redo over the file's values and
+formulas give the same state_as_update bytes, the same entries as pycrdt decodes them, the same answers and the
+same values. Plain workbooks take random client ids; each sequence runs with one below and one above the id the
+file's own entries carry, which decides the order a replica's undo brings entries back in."""
+
+import io
+import random
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+pycrdt = pytest.importorskip("pycrdt")
+openpyxl = pytest.importorskip("openpyxl")
+
+CELLS = [f"{col}{row}" for col in "ABC" for row in range(1, 9)]
+TEXTS = ["7", "x", "=A1*3", "=SUM(A1:A4)", "", "=A2+1", "=A1*2", "=SUM(A1:A8)"]
+
+
+@pytest.fixture(scope="module")
+def book():
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    for r in range(1, 9):
+        data[f"A{r}"] = r
+    data["B1"] = "=A1*2"
+    data["C1"] = "=SUM(A1:A8)"
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+def random_call(rng):
+    cell = rng.choice(CELLS)
+    roll = rng.random()
+    if roll < 0.35:
+        return ("set", cell, rng.choice(TEXTS))
+    if roll < 0.45:
+        return ("retype", cell)
+    if roll < 0.6:
+        return ("set_many", [(rng.choice(CELLS), rng.choice(["1", "y", "=A3*2", "", "=SUM(A1:A8)"]))
+                             for _ in range(3)])
+    if roll < 0.66:
+        return ("fill", cell, rng.choice(["#ff0000", "#00ff00"]))
+    if roll < 0.7:
+        return ("bold", cell, rng.random() < 0.6)
+    if roll < 0.74:
+        return ("number_format", cell, rng.choice(["percent", "0.00"]))
+    if roll < 0.88:
+        return ("undo",)
+    return ("redo",)
+
+
+def run(workbook, call):
+    kind = call[0]
+    if kind == "set":
+        return workbook.set("Data", call[1], call[2]).applied
+    if kind == "retype":
+        formula = workbook.formula("Data", call[1])
+        return workbook.set("Data", call[1], "=" + formula).applied if formula else None
+    if kind == "set_many":
+        return workbook.set_many("Data", call[1]).applied
+    if kind == "fill":
+        return workbook.set_style("Data", call[1], fill_color=call[2]).applied
+    if kind == "bold":
+        return workbook.set_style("Data", call[1], bold=call[2]).applied
+    if kind == "number_format":
+        return workbook.set_number_format("Data", call[1], call[2]).applied
+    return getattr(workbook, kind)().applied
+
+
+def document(state):
+    doc = pycrdt.Doc()
+    doc.apply_update(state)
+    sheet = doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]
+    return sheet["contents"].to_py(), sheet["styles"].to_py(), doc.get("xlsx:cell-formats", type=pycrdt.Map).to_py()
+
+
+def read_var_uint(data, at):
+    value, shift = 0, 0
+    while True:
+        byte = data[at]
+        at += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if byte < 0x80:
+            return value, at
+
+
+def file_writer_id(book):
+    """The client id the file's own entries carry: the one client in a fresh replica's state vector."""
+    vector = cx.Workbook.open_collaborative(book, client_id=1).state_vector()
+    count, at = read_var_uint(vector, 0)
+    clients = []
+    for _ in range(count):
+        client, at = read_var_uint(vector, at)
+        _, at = read_var_uint(vector, at)
+        clients.append(client)
+    assert len(clients) == 1 and clients[0] != 1, clients
+    return clients[0]
+
+
+def plain_on_side(book, below, writer):
+    """A plain workbook whose random client id lies below (or above) `writer`."""
+    for _ in range(200):
+        plain = cx.Workbook.open(book)
+        if (plain.client_id < writer) == below:
+            return plain
+    pytest.fail("no random client id on the wanted side in 200 opens")
+
+
+@pytest.mark.parametrize("below", [True, False], ids=["below the file's id", "above the file's id"])
+@pytest.mark.parametrize("seed", range(80))
+def test_random_calls_build_the_replicas_document(book, seed, below):
+    rng = random.Random(seed)
+    calls = [random_call(rng) for _ in range(rng.randrange(4, 24))]
+    plain = plain_on_side(book, below, file_writer_id(book))
+    if seed % 3 == 0:
+        plain.state_vector()  # builds the document before the first edit instead of replaying kept writes
+    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+    for step, call in enumerate(calls):
+        assert run(plain, call) == run(replica, call), (step, call)
+    assert [plain.value("Data", cell) for cell in CELLS] == [replica.value("Data", cell) for cell in CELLS]
+    plain_state, replica_state = plain.state_as_update(), replica.state_as_update()
+    assert document(plain_state) == document(replica_state)
+    assert plain_state == replica_state
+    assert (plain.history().undo_depth, plain.history().redo_depth) == \
+        (replica.history().undo_depth, replica.history().redo_depth)
