@@ -59,6 +59,8 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (!written) return unexpected(from_authority_error(written.error()));
 
   const CellStyleStates states = collect_view_cell_states(session, step);
+  const std::vector<model::CellAddress> edited =
+      formats_only ? std::vector<model::CellAddress>{} : changed_cells_between(session.model.sheets, changed.sheets);
   install_model(session, std::move(changed));
   stack.pop_back();
   opposite.push_back(std::move(inverse).value());
@@ -78,7 +80,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (std::any_of(step.begin(), step.end(), is_structural_op)) clear_proposals(session);
 
   const formula::RecalcResult calculation =
-      recalculate_after_step(session, formats_only, exact, now_serial);
+      recalculate_after_step(session, formats_only, exact, now_serial, edited);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));
@@ -141,13 +143,14 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
     return unexpected(fail(EngineError::of(EngineErrorKind::CollaborativeStructureChanged)));
   }
 
+  const std::vector<model::CellAddress> edited = changed_cells_between(before.sheets, step.projection.model.sheets);
   install_model(session, std::move(step.projection.model));
   clear_view_cache(session);
   session.calculated = true;
   reselect_active_sheet(session, active_name);
   clear_proposals(session);
 
-  const formula::RecalcResult calculation = recalculate_session(session, now_serial);
+  const formula::RecalcResult calculation = recalculate_session(session, now_serial, edited);
   EditReport report = report_of(calculation);
   report.changed = changed_cells_between(before, session.model);
   std::optional<std::vector<uint8_t>> update;
