@@ -50,6 +50,8 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   model::WorkbookModel changed = clone_workbook_model(session.model);
   auto inverse = ops::apply_batch(changed, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
+  const std::vector<model::CellAddress> edited =
+      formats_only ? std::vector<model::CellAddress>{} : changed_cells_between(session.model.sheets, changed.sheets);
   CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
   const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
@@ -59,8 +61,6 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (!written) return unexpected(from_authority_error(written.error()));
 
   const CellStyleStates states = collect_view_cell_states(session, step);
-  const std::vector<model::CellAddress> edited =
-      formats_only ? std::vector<model::CellAddress>{} : changed_cells_between(session.model.sheets, changed.sheets);
   install_model(session, std::move(changed));
   stack.pop_back();
   opposite.push_back(std::move(inverse).value());
@@ -143,14 +143,14 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
     return unexpected(fail(EngineError::of(EngineErrorKind::CollaborativeStructureChanged)));
   }
 
-  const std::vector<model::CellAddress> edited = changed_cells_between(before.sheets, step.projection.model.sheets);
   install_model(session, std::move(step.projection.model));
   clear_view_cache(session);
   session.calculated = true;
   reselect_active_sheet(session, active_name);
   clear_proposals(session);
 
-  const formula::RecalcResult calculation = recalculate_session(session, now_serial, edited);
+  const formula::RecalcResult calculation =
+      recalculate_session(session, now_serial, changed_cells_between(before.sheets, session.model.sheets));
   EditReport report = report_of(calculation);
   report.changed = changed_cells_between(before, session.model);
   std::optional<std::vector<uint8_t>> update;
