@@ -361,7 +361,8 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
                        prepare_operation_commit(session, std::move(operations), std::move(staged),
                                                 collab::LocalOrigin::kUser, false, std::nullopt));
   const std::vector<model::CellAddress> edited =
-      formats_only ? std::vector<model::CellAddress>{} : changed_cells_between(session.model.sheets, commit.model.sheets);
+      formats_only ? std::vector<model::CellAddress>{}
+                   : changed_cells_between(session.model.sheets, commit.model.sheets);
   const CommitInFlight in_flight(session);
   const bool was_calculated = session.calculated;
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
