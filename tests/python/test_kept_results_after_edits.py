@@ -55,8 +55,9 @@ def last_limited(book):
     return {c["a1"] for c in answer["calculation"]["limitedCells"]}
 
 
-def by_peer(data, address, text):
-    ours = cx.Workbook.open_collaborative(data, client_id=1)
+def by_peer(data, address, text, calculated=False):
+    # A replica opened with a calculation takes an update over its dependents only; one without, whole.
+    ours = cx.Workbook.open_collaborative(data, client_id=1, recalculate=calculated)
     theirs = cx.Workbook.open_collaborative(data, client_id=2)
     theirs.set("Sheet", address, text)
     return ours, set(ours.apply_update(theirs.diff(ours.state_vector())).limited)
@@ -95,6 +96,7 @@ ROADS = {
     "proposal": opened(lambda b, a, t: set(b.accept_proposal(b.propose("agent", [("Sheet", a, t)]).id).limited)),
     "agent batch": opened(agent_set),
     "peer update": by_peer,
+    "peer update, calculated replica": lambda data, a, t: by_peer(data, a, t, calculated=True),
     "undo": by_undo,
     "redo": by_redo,
     "recalculate": by_recalculate,
