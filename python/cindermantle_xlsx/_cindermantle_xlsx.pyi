@@ -68,7 +68,8 @@ class Calculation:
         """How many formula cells are in a circular reference."""
     @property
     def limited(self) -> int:
-        """How many formula cells a budget of the recalculation stopped."""
+        """How many formula cells a budget of the recalculation stopped, or show a value not calculated from
+        the current inputs (see `Mutation.limited`)."""
 
 @final
 class Mutation:
@@ -86,7 +87,9 @@ class Mutation:
         """The formula cells left in a circular reference, written as in `changed`."""
     @property
     def limited(self) -> list[str]:
-        """The formula cells a recalculation budget stopped, written as in `changed`."""
+        """The formula cells a recalculation budget stopped, and those that show a value not calculated from
+        the current inputs: a stored result the engine cannot compute, kept after an edit changed one of its
+        inputs, and every formula that reads one. Written as in `changed`."""
     def __bool__(self) -> bool:
         """The value of `applied`."""
 

@@ -6,6 +6,7 @@
 #include "agent/batch.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
+#include "formula/stale_results.h"
 #include "json/writer.h"
 #include "session/views.h"
 
@@ -108,10 +109,12 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
   std::unique_ptr<formula::EngineState> engine = formula::rebuild_graph(commit.model);
   // Results never calculated are calculated with the batch's edits, not read.
   const bool whole = session.results_uncalculated;
-  // A batch writes cells in place: the cells stopped before stand where they stood.
+  // A batch writes cells in place: the cells stopped before, and those not
+  // calculated from current inputs, stand where they stood.
   if (!whole && session.engine) engine->limited = session.engine->limited;
+  if (session.engine) engine->stale = formula::carried_stale_cells(session.engine->stale, *engine);
   formula::RecalcResult calculation =
-      whole ? formula::recalculate_every_formula(commit.model, *engine, edit.calculation.now_serial)
+      whole ? formula::recalculate_every_formula(commit.model, *engine, edit.calculation.now_serial, {}, edited)
             : formula::recalculate_after_edit(commit.model, *engine, edited, edit.calculation.now_serial);
 
   std::vector<std::string> changed_sheets;

@@ -83,9 +83,6 @@ struct RecalcLists {
   // Each spill's anchor and, when the spill was blocked, the area it meant
   // to fill.
   std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked_spills;
-  // The run follows an edit of the formulas' inputs: a stored result kept
-  // for want of a calculation may be out of date, and is listed as limited.
-  bool kept_is_limited = false;
 };
 
 inline model::CellAddress address_of(const CellKey& key) {

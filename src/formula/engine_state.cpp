@@ -122,6 +122,46 @@ std::optional<ExprPtr> parse_name_formula(const EngineState& state, std::string_
   return state.parse_cache.parse_cached(text);
 }
 
+// The sheet and cells an argument names, through defined names (a name of a
+// name too) down to a static reference.
+std::optional<ReferencedRange> static_argument_range(const EngineState& state, uint32_t sheet, const Expr& arg) {
+  constexpr int kMaxNameDepth = 8;
+  const Expr* expr = &arg;
+  std::optional<ExprPtr> held;
+  for (int depth = 0;; ++depth) {
+    const auto* name = expr->get<node::Name>();
+    if (name == nullptr) break;
+    if (depth == kMaxNameDepth) return std::nullopt;
+    auto found = find_graph_name(state, NameReference{name->scope, sheet, name->name});
+    if (!found) return std::nullopt;
+    held = parse_name_formula(state, found->second->formula);
+    if (!held) return std::nullopt;
+    sheet = found->second->local_sheet.value_or(found->first);
+    expr = held->get();
+  }
+  auto q = static_reference_of(*expr);
+  if (!q) return std::nullopt;
+  auto s = qualified_sheet(state, q->sheet, sheet);
+  if (!s) return std::nullopt;
+  return ReferencedRange{*s, normalized_range(q->range)};
+}
+
+// SUMIF and AVERAGEIF whose criteria or sum range a name supplies read the
+// sum range in the criteria range's shape, as widened_sum_range finds it for
+// ranges written out.
+void add_named_sum_ranges(const EngineState& state, uint32_t sheet, const Expr& formula, Collected& out) {
+  walk_read_nodes(formula, [&](const Expr& e) {
+    const auto* call = e.get<node::Call>();
+    if (call == nullptr || call->args.size() != 3) return;
+    if (!ascii_upper_is(call->name, "SUMIF") && !ascii_upper_is(call->name, "AVERAGEIF")) return;
+    if (call->args[0]->kind() != Expr::Kind::Name && call->args[2]->kind() != Expr::Kind::Name) return;
+    auto criteria = static_argument_range(state, sheet, *call->args[0]);
+    auto sum = static_argument_range(state, sheet, *call->args[2]);
+    if (!criteria || !sum) return;
+    if (auto widened = widened_sum_cells(criteria->range, sum->range)) out.add(sum->sheet, *widened);
+  });
+}
+
 }  // namespace
 
 namespace {
@@ -324,6 +364,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
   const ExprPtr& formula = state.shapes[shape]->tree;
   Collected refs;
   add_static_references(state, key.sheet, *formula, refs);
+  add_named_sum_ranges(state, key.sheet, *formula, refs);
   std::vector<NameReference> names = collect_name_references(key.sheet, *formula);
   cmx::FlatHashSet<std::pair<uint32_t, std::string>> visited;
   while (!names.empty()) {
@@ -336,6 +377,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     if (!name_formula) continue;
     uint32_t c = found->second->local_sheet.value_or(found->first);
     add_static_references(state, c, **name_formula, refs);
+    add_named_sum_ranges(state, c, **name_formula, refs);
     add_table_references(state, key.row, key.col, **name_formula, refs);
     auto more = collect_name_references(c, **name_formula);
     names.insert(names.end(), std::make_move_iterator(more.begin()),

@@ -16,17 +16,18 @@ using model::CellValue;
 // Sorted for binary search. Beyond the first 79, the other built-ins whose
 // arguments are single values by nature: stored array formulas apply them
 // to ranges element by element.
-constexpr std::array<std::string_view, 93> kLiftedEverywhere = {
-    "ABS", "ACOS", "ADDRESS", "ASIN", "ATAN", "ATAN2", "CEILING", "CHAR", "CLEAN", "CODE",
-    "CONVERT", "COS", "COSH", "DATE", "DATEDIF", "DATEVALUE", "DAY", "DAYS", "DEGREES", "EDATE",
-    "EOMONTH", "EXACT", "EXP", "FIND", "FLOOR", "FV", "HOUR", "HYPERLINK", "IFS", "INT",
-    "ISBLANK", "ISERR", "ISERROR", "ISEVEN", "ISLOGICAL", "ISNA", "ISNUMBER", "ISODD",
-    "ISOWEEKNUM", "ISTEXT", "LEFT", "LEN", "LN", "LOG", "LOG10", "LOWER", "MID", "MINUTE",
-    "MOD", "MONTH", "MROUND", "N", "NORM.DIST", "NORMDIST", "NOT", "NPER", "NUMBERVALUE", "PMT",
-    "POWER", "PROPER", "PV", "QUOTIENT", "RADIANS", "REPLACE", "REPT", "RIGHT", "ROUND",
-    "ROUNDDOWN", "ROUNDUP", "SEARCH", "SECOND", "SIGN", "SIN", "SINH", "SQRT", "SUBSTITUTE",
-    "SWITCH", "T", "TAN", "TANH", "TEXT", "TEXTAFTER", "TEXTBEFORE", "TIME", "TIMEVALUE",
-    "TRIM", "TRUNC", "UPPER", "VALUE", "WEEKDAY", "WEEKNUM", "YEAR", "YEARFRAC",
+constexpr std::array<std::string_view, 98> kLiftedEverywhere = {
+    "ABS", "ACOS", "ADDRESS", "ASIN", "ATAN", "ATAN2", "CEILING", "CEILING.MATH", "CEILING.PRECISE",
+    "CHAR", "CLEAN", "CODE", "CONVERT", "COS", "COSH", "DATE", "DATEDIF", "DATEVALUE", "DAY",
+    "DAYS", "DEGREES", "EDATE", "EOMONTH", "EXACT", "EXP", "FIND", "FLOOR", "FLOOR.MATH",
+    "FLOOR.PRECISE", "FV", "HOUR", "HYPERLINK", "IFS", "INT", "ISBLANK", "ISERR", "ISERROR",
+    "ISEVEN", "ISLOGICAL", "ISNA", "ISNUMBER", "ISO.CEILING", "ISODD", "ISOWEEKNUM", "ISTEXT",
+    "LEFT", "LEN", "LN", "LOG", "LOG10", "LOWER", "MID", "MINUTE", "MOD", "MONTH", "MROUND", "N",
+    "NORM.DIST", "NORMDIST", "NOT", "NPER", "NUMBERVALUE", "PMT", "POWER", "PROPER", "PV",
+    "QUOTIENT", "RADIANS", "REPLACE", "REPT", "RIGHT", "ROUND", "ROUNDDOWN", "ROUNDUP", "SEARCH",
+    "SECOND", "SIGN", "SIN", "SINH", "SQRT", "SUBSTITUTE", "SWITCH", "T", "TAN", "TANH", "TEXT",
+    "TEXTAFTER", "TEXTBEFORE", "TIME", "TIMEVALUE", "TRIM", "TRUNC", "UPPER", "VALUE", "WEEKDAY",
+    "WEEKNUM", "YEAR", "YEARFRAC",
 };
 static_assert(std::ranges::is_sorted(kLiftedEverywhere));
 

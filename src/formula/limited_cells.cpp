@@ -18,6 +18,12 @@ bool LimitedCells::contains(const CellKey& key) const {
   return column != rows_.end() && column->second.contains(key.row);
 }
 
+void LimitedCells::for_each(const std::function<void(const CellKey&)>& fn) const {
+  for (const auto& [column, rows] : rows_) {
+    for (uint32_t row : rows) fn(CellKey{column.first, row, column.second});
+  }
+}
+
 bool LimitedCells::read_by(const EngineState& state, const CellKey& key,
                            const FormulaEntry& entry) const {
   if (rows_.empty() || entry.shape == nullptr) return false;

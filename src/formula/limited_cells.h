@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -24,6 +25,7 @@ class LimitedCells {
   void add(const CellKey& key);
   void remove(const CellKey& key);
   bool contains(const CellKey& key) const;
+  void for_each(const std::function<void(const CellKey&)>& fn) const;
   // Whether a range the formula at `key` reads holds a limited cell.
   bool read_by(const EngineState& state, const CellKey& key, const FormulaEntry& entry) const;
 

@@ -9,6 +9,7 @@
 #include "formula/cell_eval.h"
 #include "formula/limited_cells.h"
 #include "formula/recalc_view.h"
+#include "formula/stale_results.h"
 #include "model/cell_source.h"
 
 namespace cmx::formula {
@@ -19,9 +20,11 @@ using KeySet = cmx::FlatHashSet<CellKey>;
 
 // Scalars store through the cursor; anything else may insert or remove
 // cells, so it forgets the cursor.
-void handle_outcome(model::WorkbookModel& model, const CellKey& k, EvalOutcome outcome,
-                    EvalBudget* budget, RecalcLists& lists, StoreCursor& cursor) {
-  if (outcome.limited || (outcome.kept_stored && lists.kept_is_limited)) lists.limited.push_back(address_of(k));
+void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
+                    const FormulaEntry& entry, EvalOutcome outcome, EvalBudget* budget, RecalcLists& lists,
+                    StoreCursor& cursor, const StaleRun& stale) {
+  const bool stale_listed = settle_staleness(state, k, &entry, outcome, stale);
+  if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
   switch (outcome.kind) {
     case EvalOutcome::Kind::Keep:
       return;
@@ -68,7 +71,7 @@ EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k);
 std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
                                      const std::vector<CellKey>& pending, std::optional<double> now,
                                      const std::shared_ptr<EvalBudget>& budget, RecalcLists& lists,
-                                     LimitedCells& stopped) {
+                                     LimitedCells& stopped, const StaleRun& stale) {
   if (pending.empty()) return {};
   if (pending.size() > kMaxPendingCells) return pending;
   KeySet open(pending.begin(), pending.end());
@@ -95,7 +98,11 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       } else if (!stopped.empty()) {
         stopped.remove(k);
       }
-      if (outcome.limited || (outcome.kept_stored && lists.kept_is_limited)) lists.limited.push_back(address_of(k));
+      if (!entry && stale.cells != nullptr && (outcome.kept_stored || !stale.cells->empty())) {
+        entry = find_formula(state, k);
+      }
+      const bool stale_listed = settle_staleness(state, k, entry ? &*entry : nullptr, outcome, stale);
+      if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
       if (outcome.kind == EvalOutcome::Kind::Scalar &&
           store_cell_value(model.sheets, k, std::move(outcome.value))) {
         lists.changed.push_back(address_of(k));
@@ -225,11 +232,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                        std::vector<FormulaEntry> entries, std::optional<double> now,
                        const RecalcOptions& options,
                        std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit,
-                       std::vector<CellKey>* evaluated, LimitedCells* remembered) {
+                       std::vector<CellKey>* evaluated, LimitedCells* remembered, const StaleRun& stale) {
   auto budget = std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()));
   const EvalBudget initial = *budget;
   RecalcLists lists;
-  lists.kept_is_limited = after_edit;
   std::vector<model::CellAddress> cycles;
   StoreCursor cursor;
   CursorSource source(model, cursor);
@@ -262,7 +268,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         } else if (!stopped.empty()) {
           stopped.remove(k);
         }
-        handle_outcome(model, k, std::move(outcome), budget.get(), lists, cursor);
+        handle_outcome(model, state, k, placed.entries[i], std::move(outcome), budget.get(), lists, cursor, stale);
       }
       cursor.valid = false;
     };
@@ -273,7 +279,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     // value, and the cells that only read a cycle, which are then evaluated
     // from those values in order, as if the cycle's cells were not dirty.
     std::vector<CellKey> readers;
-    for (const CellKey& k : resolve_pending(model, state, ordering.pending, now, budget, lists, stopped)) {
+    for (const CellKey& k : resolve_pending(model, state, ordering.pending, now, budget, lists, stopped, stale)) {
       if (!stopped.empty()) stopped.remove(k);
       if (!std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
         readers.push_back(k);
@@ -327,11 +333,11 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
 // A run that also keeps the areas its blocked spills meant to fill.
 RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::vector<CellKey> keys,
                           std::vector<FormulaEntry> entries, std::optional<double> now,
-                          const RecalcOptions& options, bool after_edit) {
+                          const RecalcOptions& options, bool after_edit, const StaleRun& stale) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
   std::vector<CellKey> evaluated;
   RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
-                                  after_edit, &evaluated, &state.limited);
+                                  after_edit, &evaluated, &state.limited, stale);
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
   }
@@ -358,7 +364,7 @@ RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& s
                                KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
   state.kept_indexes.begin(model, {}, false);
   return run_waves(model, state, sorted_keys(std::vector<CellKey>(dirty.begin(), dirty.end())), {}, now, options, nullptr,
-                   false, nullptr, nullptr);
+                   false, nullptr, nullptr, StaleRun{});
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
@@ -373,8 +379,9 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     stack.push_back(k);
     if (state.formulas.contains(k)) {
       if (dirty.insert(k)) added.push_back(k);
-    } else if (!state.limited.empty()) {
-      state.limited.remove(k);  // no formula there now: nothing stopped
+    } else {
+      if (!state.limited.empty()) state.limited.remove(k);  // no formula there now: nothing stopped
+      if (!state.stale.empty()) state.stale.remove(k);
     }
     // Clearing or changing what blocked a spill may let it spill.
     spill_anchors_over(state, k, [&](const CellKey& anchor) {
@@ -389,12 +396,33 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     stack.push_back(k);
   }
   close_over_dependents(state, std::move(stack), dirty, added);
-  return run_and_note(model, state, sorted_keys(std::move(added)), {}, now, options, true);
+  return run_and_note(model, state, sorted_keys(std::move(added)), {}, now, options, true,
+                      StaleRun{&state.stale, true, nullptr, nullptr});
 }
 
 RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
-                                       std::optional<double> now, const RecalcOptions& options) {
+                                       std::optional<double> now, const RecalcOptions& options,
+                                       const std::vector<model::CellAddress>& edited) {
   state.kept_indexes.begin(model, {}, false);
+  const cmx::FlatHashSet<CellKey> stale_before = take_stale_cells(state.stale);
+  // The formulas the edit reached, as a run over its dependents finds them.
+  cmx::FlatHashSet<CellKey> reached;
+  if (!edited.empty()) {
+    FormulaMarks marks(state.formulas);
+    std::vector<CellKey> stack;
+    std::vector<CellKey> added;
+    for (const auto& a : edited) {
+      CellKey k{a.sheet, a.cell.row, a.cell.col};
+      stack.push_back(k);
+      if (state.formulas.contains(k) && marks.insert(k)) added.push_back(k);
+    }
+    for (const CellKey& k : state.volatile_cells) {
+      stack.push_back(k);
+      if (marks.insert(k)) added.push_back(k);
+    }
+    close_over_dependents(state, std::move(stack), marks, added);
+    reached.insert(added.begin(), added.end());
+  }
   // Every formula, in key order as the table holds them.
   std::vector<CellKey> keys;
   std::vector<FormulaEntry> entries;
@@ -407,13 +435,16 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                                   static_cast<int32_t>(k.col - shape->col)}
                                    : FormulaEntry{shape, 0, 0});
   }
-  return run_and_note(model, state, std::move(keys), std::move(entries), now, options, false);
+  return run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
+                      StaleRun{&state.stale, false, edited.empty() ? nullptr : &reached, &stale_before});
 }
 
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
-    model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options) {
+    model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options,
+    const std::vector<model::CellAddress>& edited, const LimitedCells* stale) {
   auto state = rebuild_graph(model);
-  RecalcResult result = recalculate_every_formula(model, *state, now, options);
+  if (stale != nullptr && !stale->empty()) state->stale = carried_stale_cells(*stale, *state);
+  RecalcResult result = recalculate_every_formula(model, *state, now, options, edited);
   return {std::move(state), std::move(result)};
 }
 

@@ -60,11 +60,16 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
                                     std::optional<double> now, const RecalcOptions& options = {});
 
 // Every formula of the graph kept: what a full recalculation gives, without
-// building the graph again.
+// building the graph again. `edited`: the cells an edit changed before the
+// run, whose dependents' kept stored results are then out of date.
 RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
-                                       std::optional<double> now, const RecalcOptions& options = {});
+                                       std::optional<double> now, const RecalcOptions& options = {},
+                                       const std::vector<model::CellAddress>& edited = {});
 
+// The same over a graph built afresh; `stale`: the set of the graph it
+// replaces (EngineState::stale), kept where the cells still hold formulas.
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
-    model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options = {});
+    model::WorkbookModel& model, std::optional<double> now, const RecalcOptions& options = {},
+    const std::vector<model::CellAddress>& edited = {}, const LimitedCells* stale = nullptr);
 
 }  // namespace cmx::formula

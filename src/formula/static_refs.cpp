@@ -118,13 +118,19 @@ std::optional<QualifiedRange> widened_sum_range(std::string_view call_name, std:
   auto criteria = static_reference_of(*args[0]);
   auto sum = static_reference_of(*args[2]);
   if (!criteria || !sum) return std::nullopt;
-  const CellRange c = normalized_range(criteria->range);
-  const CellRange s = normalized_range(sum->range);
+  auto widened = widened_sum_cells(criteria->range, sum->range);
+  if (!widened) return std::nullopt;
+  return QualifiedRange{sum->sheet, *widened};
+}
+
+std::optional<CellRange> widened_sum_cells(const CellRange& criteria, const CellRange& sum) {
+  const CellRange c = normalized_range(criteria);
+  const CellRange s = normalized_range(sum);
   CellRange widened = s;
   widened.end.row = std::min<uint32_t>(kLastRow, s.start.row + (c.end.row - c.start.row));
   widened.end.col = std::min<uint32_t>(kLastCol, s.start.col + (c.end.col - c.start.col));
   if (widened.end.row == s.end.row && widened.end.col == s.end.col) return std::nullopt;
-  return QualifiedRange{sum->sheet, widened};
+  return widened;
 }
 
 std::vector<QualifiedRange> collect_reference_ranges(const Expr& expr) {

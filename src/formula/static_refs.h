@@ -52,6 +52,9 @@ std::optional<model::CellRange> offset_range(const model::CellRange& base, int64
 // from its top-left cell: that range, clipped to the grid, when both
 // arguments are static and it differs from the sum range as written.
 std::optional<QualifiedRange> widened_sum_range(std::string_view call_name, std::span<const ExprPtr> args);
+// The same over the two ranges however found: none when the sum range as
+// written is already the criteria range's shape.
+std::optional<model::CellRange> widened_sum_cells(const model::CellRange& criteria, const model::CellRange& sum);
 
 // A range with each axis ordered and every flag cleared.
 model::CellRange normalized_range(const model::CellRange& range);

@@ -196,6 +196,11 @@ constexpr BuiltinName kNames[] = {
     {"NPER",             174},
     {"NPV",              175},
     {"NORM.DIST",        176},
+    // ---- Rounding to a multiple, added later
+    {"CEILING.MATH",     177},
+    {"FLOOR.MATH",       178},
+    {"CEILING.PRECISE",  179},
+    {"FLOOR.PRECISE",    180},
     // ---- Older names of the functions above
     {"COVAR",            39},
     {"PERCENTILE",       43},
@@ -208,9 +213,10 @@ constexpr BuiltinName kNames[] = {
     {"RANK",             66},
     {"CONCAT",           101},
     {"NORMDIST",         176},
+    {"ISO.CEILING",      179},
 };
 constexpr size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
-static_assert(kNameCount == 188);
+static_assert(kNameCount == 193);
 
 // The names grouped by byte length, each group in table order, so a lookup
 // compares only candidates of its own length and the first match (the lowest

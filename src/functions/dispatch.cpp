@@ -26,6 +26,10 @@ constexpr std::array<BuiltinHandler, kBuiltinCount> make_table() {
   table[static_cast<BuiltinId>(Builtin::Int)] = fn_int;
   table[static_cast<BuiltinId>(Builtin::Ceiling)] = fn_ceiling;
   table[static_cast<BuiltinId>(Builtin::Floor)] = fn_floor;
+  table[static_cast<BuiltinId>(Builtin::CeilingMath)] = fn_ceiling_math;
+  table[static_cast<BuiltinId>(Builtin::FloorMath)] = fn_floor_math;
+  table[static_cast<BuiltinId>(Builtin::CeilingPrecise)] = fn_ceiling_precise;
+  table[static_cast<BuiltinId>(Builtin::FloorPrecise)] = fn_floor_precise;
   table[static_cast<BuiltinId>(Builtin::Mod)] = fn_mod;
   table[static_cast<BuiltinId>(Builtin::Quotient)] = fn_quotient;
   table[static_cast<BuiltinId>(Builtin::Sign)] = fn_sign;

@@ -98,6 +98,39 @@ CellValue to_significance(double number, double significance, Round round, CellV
   return number_result(to_significant(round(quotient) * significance));
 }
 
+enum class Toward { Up, Down };
+
+// CEILING.MATH, FLOOR.MATH and the .PRECISE forms: the significance counts
+// without its sign (1 when left out, 0 gives 0), and the number goes up or
+// down the number line; a nonzero `mode` (the .MATH forms' third argument)
+// turns the direction round for a negative number. Arguments after one that
+// fails are not evaluated.
+void to_multiple(CellValue& out, Args args, EvalContext& ctx, Toward toward, size_t max_args) {
+  if (args.empty() || args.size() > max_args) {
+    out = CellValue::error(CellErrorCode::Value);
+    return;
+  }
+  double read[3] = {0, 1, 0};
+  for (size_t i = 0; i < args.size(); ++i) {
+    auto x = arg_number(args, i, ctx);
+    if (!x.has_value()) {
+      out = CellValue::error(x.error());
+      return;
+    }
+    read[i] = *x;
+  }
+  const double number = read[0];
+  const double significance = std::fabs(read[1]);
+  if (significance == 0) {
+    out = CellValue::number(0);
+    return;
+  }
+  bool up = toward == Toward::Up;
+  if (read[2] != 0 && number < 0) up = !up;
+  const double quotient = to_significant(to_significant(number) / significance);
+  out = number_result(to_significant((up ? std::ceil(quotient) : std::floor(quotient)) * significance));
+}
+
 }  // namespace
 
 void fn_round(CellValue& out, Args args, EvalContext& ctx) {
@@ -136,6 +169,14 @@ void fn_floor(CellValue& out, Args args, EvalContext& ctx) {
                            CellValue::error(CellErrorCode::Div0));
   });
 }
+
+void fn_ceiling_math(CellValue& out, Args args, EvalContext& ctx) { to_multiple(out, args, ctx, Toward::Up, 3); }
+
+void fn_floor_math(CellValue& out, Args args, EvalContext& ctx) { to_multiple(out, args, ctx, Toward::Down, 3); }
+
+void fn_ceiling_precise(CellValue& out, Args args, EvalContext& ctx) { to_multiple(out, args, ctx, Toward::Up, 2); }
+
+void fn_floor_precise(CellValue& out, Args args, EvalContext& ctx) { to_multiple(out, args, ctx, Toward::Down, 2); }
 
 void fn_mod(CellValue& out, Args args, EvalContext& ctx) {
   binary_number(out, args, ctx, [](double number, double divisor) {

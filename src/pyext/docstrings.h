@@ -14,14 +14,17 @@
 #define CMX_DOC_Calculation "What a recalculation did, as counts of cells."
 #define CMX_DOC_Calculation_changed "How many formula cells got a different value."
 #define CMX_DOC_Calculation_cycles "How many formula cells are in a circular reference."
-#define CMX_DOC_Calculation_limited "How many formula cells a budget of the recalculation stopped."
+#define CMX_DOC_Calculation_limited "How many formula cells a budget of the recalculation stopped, or show a value not calculated from\n" \
+    "the current inputs (see `Mutation.limited`)."
 #define CMX_DOC_Mutation "What a mutating call changed."
 #define CMX_DOC_Mutation_applied "Whether the call changed the workbook; the truth value of the Mutation."
 #define CMX_DOC_Mutation_changed "The cells whose values the call changed besides the cells it wrote, by row and then column: \"B1\"\n" \
     "on the edited sheet, \"Other!A1\" on another. An edit's own cells are never listed; an update from a\n" \
     "peer lists the cells it wrote as well."
 #define CMX_DOC_Mutation_cycles "The formula cells left in a circular reference, written as in `changed`."
-#define CMX_DOC_Mutation_limited "The formula cells a recalculation budget stopped, written as in `changed`."
+#define CMX_DOC_Mutation_limited "The formula cells a recalculation budget stopped, and those that show a value not calculated from\n" \
+    "the current inputs: a stored result the engine cannot compute, kept after an edit changed one of its\n" \
+    "inputs, and every formula that reads one. Written as in `changed`."
 #define CMX_DOC_History "The local undo history at one moment."
 #define CMX_DOC_History_can_undo "Whether `undo` has a step to take back."
 #define CMX_DOC_History_can_redo "Whether `redo` has a step to make again."

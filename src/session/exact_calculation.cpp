@@ -31,7 +31,8 @@ bool note_partial_calculation(WorkbookSession& session, bool held, const formula
 formula::RecalcResult recalculate_local_edit(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
                                              bool exact, std::optional<double> now_serial) {
   if (session.results_uncalculated) {
-    formula::RecalcResult result = formula::recalculate_every_formula(session.model, *session.engine, now_serial);
+    formula::RecalcResult result =
+        formula::recalculate_every_formula(session.model, *session.engine, now_serial, {}, edited);
     note_full_calculation(session, result);
     return result;
   }

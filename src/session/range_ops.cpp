@@ -360,6 +360,9 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
                        prepare_operation_commit(session, std::move(operations), std::move(staged),
                                                 collab::LocalOrigin::kUser, false, std::nullopt));
+  const std::vector<model::CellAddress> edited =
+      formats_only ? std::vector<model::CellAddress>{}
+                   : changed_cells_between(session.model.sheets, commit.model.sheets);
   const CommitInFlight in_flight(session);
   const bool was_calculated = session.calculated;
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
@@ -370,7 +373,7 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   if (formats_only) session.calculated = was_calculated;
   reselect_active_sheet(session, active_name);
   if (drops_proposals) clear_proposals(session);
-  const formula::RecalcResult calculation = recalculate_after_step(session, formats_only, exact, now_serial);
+  const formula::RecalcResult calculation = recalculate_after_step(session, formats_only, exact, now_serial, edited);
   finish_local_commit(session, std::move(update));
   EditReport report;
   report.changed = calculation.changed;

@@ -38,10 +38,12 @@ void bump_generation(WorkbookSession& session) {
   session.chart_cache.with([](ParsedChartCache& cache) { cache.clear(); });
 }
 
-formula::RecalcResult recalculate_session(WorkbookSession& session, std::optional<double> now_serial) {
+formula::RecalcResult recalculate_session(WorkbookSession& session, std::optional<double> now_serial,
+                                          const std::vector<model::CellAddress>& edited) {
   bump_generation(session);
   session.calculated = true;
-  auto [engine, result] = formula::recalculate_all(session.model, now_serial);
+  auto [engine, result] = formula::recalculate_all(session.model, now_serial, {}, edited,
+                                                   session.engine ? &session.engine->stale : nullptr);
   session.engine = std::move(engine);
   session.last_calculation = clone_calculation_cells(result);
   note_full_calculation(session, result);
@@ -64,8 +66,9 @@ bool changes_formats_only(const model::WorkbookModel& before, const ops::Batch& 
 }
 
 formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool formats_only, bool exact,
-                                             std::optional<double> now_serial) {
-  if (!formats_only) return recalculate_session(session, now_serial);
+                                             std::optional<double> now_serial,
+                                             const std::vector<model::CellAddress>& edited) {
+  if (!formats_only) return recalculate_session(session, now_serial, edited);
   if (!session.engine) session.engine = formula::rebuild_graph(session.model);
   bump_generation(session);
   // Results that stay as the file stored them need no calculation on load.

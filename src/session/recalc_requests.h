@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "formula/recalc.h"
 #include "ops/batch.h"
@@ -14,8 +15,10 @@ namespace cmx::session {
 void bump_generation(WorkbookSession& session);
 
 // Recalculates every formula with `now_serial` for NOW and TODAY, keeps the
-// new dependency graph and the result as the last calculation.
-formula::RecalcResult recalculate_session(WorkbookSession& session, std::optional<double> now_serial);
+// new dependency graph and the result as the last calculation. `edited`: the
+// cells an edit changed just before, if any.
+formula::RecalcResult recalculate_session(WorkbookSession& session, std::optional<double> now_serial,
+                                          const std::vector<model::CellAddress>& edited = {});
 
 // Steps that change nothing in `before` but cell formats, which no formula
 // reads: style steps, and cell writes that give back the content a cell
@@ -26,9 +29,11 @@ bool changes_formats_only(const model::WorkbookModel& before, const ops::Batch& 
 // recalculates what any edit reaches (the volatile cells, or every formula
 // while the file's results are uncalculated), so that results read from the
 // file stay as they were; any other step recalculates the whole workbook.
-// `exact` is exact_calculation_holds as it stood before the step.
+// `exact` is exact_calculation_holds as it stood before the step; `edited`,
+// the cells the step changed.
 formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool formats_only, bool exact,
-                                             std::optional<double> now_serial);
+                                             std::optional<double> now_serial,
+                                             const std::vector<model::CellAddress>& edited);
 
 // recalculate_session, then one revision step and a Recalculation event when
 // a value changed, the set of cycle or limited cells differs from the last

@@ -227,7 +227,9 @@ Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_upd
     return std::pair(formula::RecalcResult{}, true);
   }
   copy_sheets_for_staging(session.model.sheets, trial.model.sheets);
-  auto [engine, result] = formula::recalculate_all(trial.model, now_serial);
+  const std::vector<model::CellAddress> edited = changed_cells_between(session.model.sheets, trial.model.sheets);
+  auto [engine, result] = formula::recalculate_all(trial.model, now_serial, {}, edited,
+                                                   session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, trial.model.sheets);
 
   auto decoded = collab::decode_update_bounded(trial.update, collab::ScanLimits::own(trial.update));
@@ -311,7 +313,9 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   std::vector<uint8_t> whole = collab::encode_document_state(*scratch.doc);
   CMX_TRY(check_update_limits(whole.size(), collab::state_vector_entry_count(scratch)));
 
-  auto [engine, result] = formula::recalculate_all(adopted, ledger.now());
+  const std::vector<model::CellAddress> edited = changed_cells_between(session.model.sheets, adopted.sheets);
+  auto [engine, result] = formula::recalculate_all(adopted, ledger.now(), {}, edited,
+                                                   session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, adopted.sheets);
 
   ledger.keep_sheets_before(session);

@@ -78,7 +78,8 @@ EditReport CallLedger::finish(WorkbookSession& session) {
       recalculated = result.changed;
     }
     if (!exact) {
-      auto [engine, whole] = formula::recalculate_all(session.model, now_);
+      auto [engine, whole] = formula::recalculate_all(session.model, now_, {}, unrecalculated_,
+                                                      session.engine ? &session.engine->stale : nullptr);
       session.engine = std::move(engine);
       note_full_calculation(session, whole);
       recalculated.insert(recalculated.end(), whole.changed.begin(), whole.changed.end());

@@ -50,6 +50,8 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   model::WorkbookModel changed = clone_workbook_model(session.model);
   auto inverse = ops::apply_batch(changed, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
+  const std::vector<model::CellAddress> edited =
+      formats_only ? std::vector<model::CellAddress>{} : changed_cells_between(session.model.sheets, changed.sheets);
   CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
   const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
@@ -78,7 +80,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (std::any_of(step.begin(), step.end(), is_structural_op)) clear_proposals(session);
 
   const formula::RecalcResult calculation =
-      recalculate_after_step(session, formats_only, exact, now_serial);
+      recalculate_after_step(session, formats_only, exact, now_serial, edited);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));
@@ -147,7 +149,8 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   reselect_active_sheet(session, active_name);
   clear_proposals(session);
 
-  const formula::RecalcResult calculation = recalculate_session(session, now_serial);
+  const formula::RecalcResult calculation =
+      recalculate_session(session, now_serial, changed_cells_between(before.sheets, session.model.sheets));
   EditReport report = report_of(calculation);
   report.changed = changed_cells_between(before, session.model);
   std::optional<std::vector<uint8_t>> update;

@@ -5,6 +5,7 @@ calculated with their first edit; SUMIF and AVERAGEIF depend on the sum range th
 engine cannot evaluate keeps its stored result but is listed as limited once its inputs change."""
 
 import io
+import json
 import pathlib
 import random
 import zipfile
@@ -13,6 +14,7 @@ import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
+from openpyxl.workbook.defined_name import DefinedName  # noqa: E402
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 
@@ -75,7 +77,16 @@ def doubles_xlsxwriter(sheet):
     sheet.write_formula(0, 2, "=SUM(B1:B5)")
 
 
+def agent_set(book, address, text):
+    version = json.loads(book.find_text_json(json.dumps({"text": "?"})))["version"]
+    answer = json.loads(book.apply_edits_json(json.dumps({"expectVersion": version, "steps": [
+        {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": address}},
+         "inputs": [[text]]}]})))
+    assert answer["ok"] is True, answer
+
+
 FIRST_EDITS = {
+    "agent batch": lambda book: agent_set(book, "A1", "10"),
     "set": lambda book: book.set("Sheet", "A1", "10"),
     "set_many": lambda book: book.set_many("Sheet", [("A1", "10")]),
     "proposal": lambda book: book.accept_proposal(book.propose("agent", [("Sheet", "A1", "10")]).id),
@@ -101,7 +112,12 @@ def test_a_spreadsheet_result_is_read_before_any_edit():
     assert book.value("Sheet", "C1") == 0.0
 
 
-def conditional_sheet(seed):
+# Names that supply criteria and sum ranges of the shapes written out below.
+RANGE_NAMES = {"Crit": "Sheet!$A$1:$A$5", "CritWide": "Sheet!$A$1:$B$3", "SumOne": "Sheet!$B$1",
+               "SumBlock": "Sheet!$C$1:$D$2", "SumOneAgain": "SumOne"}
+
+
+def conditional_sheet(seed, names=False):
     rng = random.Random(seed)
 
     def fill(sheet):
@@ -112,6 +128,11 @@ def conditional_sheet(seed):
                 sheet.cell(row, col, rng.randint(1, 9))
         shapes = ["A1:A5", "A2:A6", "A1:B3", "A1:A8"]
         sums = ["B1", "C2:C3", "B1:C1", "D1:D8", "C1:D2"]
+        if names:
+            for name, text in RANGE_NAMES.items():
+                sheet.parent.defined_names[name] = DefinedName(name, attr_text=text)
+            shapes += ["Crit", "CritWide"]
+            sums += ["SumOne", "SumBlock", "SumOneAgain"]
         for row in range(1, 9):
             function = rng.choice(["SUMIF", "AVERAGEIF"])
             criterion = rng.choice(['"x"', '"42"', '"<>y"', "42"])
@@ -121,9 +142,10 @@ def conditional_sheet(seed):
     return fill
 
 
+@pytest.mark.parametrize("names", [False, True], ids=["ranges", "names"])
 @pytest.mark.parametrize("seed", range(6))
-def test_random_edits_under_widened_sum_ranges_agree_with_the_twin(seed):
-    data = openpyxl_bytes(conditional_sheet(seed))
+def test_random_edits_under_widened_sum_ranges_agree_with_the_twin(seed, names):
+    data = openpyxl_bytes(conditional_sheet(seed, names))
     book = cx.Workbook.open_recalculated(data)
     title, cells = formula_cells(data)
     rng = random.Random(100 + seed)
@@ -143,6 +165,26 @@ def test_a_widened_sum_range_is_a_dependency():
     assert book.value("Sheet", "C1") == 48.0
     assert book.value("Sheet", "C2") == 16.0
     assert set(mutation.changed) >= {"C1", "C2"}
+
+
+def test_a_widened_sum_range_a_name_supplies_is_a_dependency():
+    def fill(sheet):
+        sheet.title = "Sheet"
+        for address, value in [("A1", "x"), ("A2", "x"), ("A4", "x"), ("B1", 1), ("B2", 7),
+                               ("C1", '=SUMIF(Crit,"x",B1)'), ("C2", '=SUMIF(A1:A5,"x",SumR)'), ("C3", "=C2*2"),
+                               ("C4", '=AVERAGEIF(Crit,"x",SumR)'), ("C5", '=SUMIF(CritAgain,"x",B1)')]:
+            sheet[address] = value
+        for name, text in [("Crit", "Sheet!$A$1:$A$5"), ("SumR", "Sheet!$B$1"), ("CritAgain", "Crit")]:
+            sheet.parent.defined_names[name] = DefinedName(name, attr_text=text)
+
+    data = openpyxl_bytes(fill)
+    book = cx.Workbook.open_recalculated(data)
+    assert [book.value("Sheet", c) for c in ("C1", "C2", "C3", "C4", "C5")] == [8.0, 8.0, 16.0, 4.0, 8.0]
+    mutation = book.set("Sheet", "B4", "40")
+    assert [book.value("Sheet", c) for c in ("C1", "C2", "C3", "C4", "C5")] == [48.0, 48.0, 96.0, 16.0, 48.0]
+    assert set(mutation.changed) >= {"C1", "C2", "C3", "C4", "C5"}
+    title, cells = formula_cells(data)
+    assert_twin(book, title, cells)
 
 
 def test_a_kept_result_of_an_unknown_function_is_limited_after_its_input_changes():
@@ -191,3 +233,68 @@ def test_totals_over_filtered_rows_agree_with_the_twin():
     for sheet, address, value in FILTERED_EDITS:
         book.set(sheet, address, value)
         assert_twin(book, title, cells, (sheet, address))
+
+
+def smaller_rules(sheet):
+    """Totals with nothing left once errors are ignored, a total reached through a name, and the smaller rules,
+    each over cells the edits below change."""
+    sheet.title = "Sheet"
+    for address, value in [("A1", 1), ("A2", 2), ("A3", 3), ("A4", 4), ("A5", 5), ("B1", "a"), ("B2", "b"),
+                           ("B3", "c"), ("D1", 42), ("D2", "42"), ("D3", 7), ("E1", 0.1), ("E2", 3),
+                           ("E3", "1,5"), ("E4", "strasse"), ("E5", 2)]:
+        sheet[address] = value
+    formulas = {
+        "G1": "=IF(A1>0,NA(),A1)",
+        "G2": "=_xlfn.AGGREGATE(9,6,G1)",
+        "G3": "=_xlfn.AGGREGATE(4,6,G1)",
+        "G4": "=_xlfn.AGGREGATE(1,6,G1)",
+        "G5": "=SubTot",
+        "G6": "=SUBTOTAL(9,G5,A1)",
+        "G7": "=_xlfn.AGGREGATE(9,3,G5:G5,A2)",
+        "H1": "=CONCATENATE(B1:B3)",
+        "H2": "=CONCATENATE(B1:B3)",
+        "H4": "=CONCATENATE(B1:B3)",
+        "H5": '=_xlfn.TEXTJOIN({",",";"},TRUE,B1:B3)',
+        "I1": '=COUNTIF(D1:D3,"42")',
+        "I2": '=COUNTIF(D1:D3,"=42")',
+        "I3": '=COUNTIF(D1:D3,"<>42")',
+        "I4": "=COUNTIF(D1:D3,42)",
+        "I5": "=SUMIF(D1:D3,D1,A1:A3)",
+        "J1": "=CEILING(E1*E2,0.1)",
+        "J2": "=FLOOR(E1*E2,0.1)",
+        "J3": "=_xlfn.CEILING.MATH(-E1*E2,0.1,A1)",
+        "J4": "=_xlfn.FLOOR.PRECISE(E1*E2,-0.1)",
+        "J5": "=FLOOR(E2,A1-1)",
+        "K1": '=_xlfn.NUMBERVALUE(E3,",",".")',
+        "K2": '=_xlfn.NUMBERVALUE(E3,",",",")',
+        "K3": '=CONVERT(E5,"kmi","m")',
+        "K4": '=CONVERT(E5,"km","m")',
+        "K5": "=UPPER(E4)",
+        "L1": "=_xlfn.SEQUENCE(A1-1)",
+        "L2": "=_xlfn.TAKE(A1:A5,A1-1)",
+        "L3": "=_xlfn.LET(f,_xlfn.LAMBDA(n,IF(n<1,0,f(n-1))),f(A1))",
+    }
+    for address, formula in formulas.items():
+        sheet[address] = formula
+    sheet.parent.defined_names["SubTot"] = DefinedName("SubTot", attr_text="SUBTOTAL(9,Sheet!$A$4:$A$5)")
+
+
+# Each edit flips one of the rules above: errors ignored or not, the name's total, texts that read as numbers,
+# sums of tenths, separators and units, sizes of 0.
+SMALLER_RULE_EDITS = [("A1", "0"), ("A1", "-2"), ("A4", "40"), ("B2", ""), ("B2", "bb"), ("D2", "42"),
+                      ("D3", "42"), ("D1", "x"), ("E1", "0.7"), ("E2", "1"), ("E2", "0.3"), ("E3", "2.5"),
+                      ("E4", "straße"), ("E5", "3"), ("A1", "1"), ("A1", "4")]
+
+
+def test_edits_under_the_smaller_rules_agree_with_the_twin():
+    data = openpyxl_bytes(smaller_rules)
+    title, cells = formula_cells(data)
+    book = cx.Workbook.open_recalculated(data)
+    assert book.value(title, "G2") == 0.0
+    assert book.value(title, "H5") == "a,b;c"
+    assert book.value(title, "I1") == 2.0
+    assert [plain(book.value(title, c)) for c in ("H4", "K2", "K3", "L1", "L3")] == [
+        ("error", "#VALUE!"), ("error", "#VALUE!"), ("error", "#N/A"), ("error", "#CALC!"), ("error", "#NAME?")]
+    for address, value in SMALLER_RULE_EDITS:
+        book.set(title, address, value)
+        assert_twin(book, title, cells, address)

@@ -13,7 +13,7 @@ namespace {
 
 TEST(BuiltinNames, TableShape) {
   const auto names = builtin_names();
-  ASSERT_EQ(names.size(), 188u);
+  ASSERT_EQ(names.size(), 193u);
   std::set<std::string_view> seen;
   std::set<int> ids;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -22,12 +22,10 @@ TEST(BuiltinNames, TableShape) {
     EXPECT_TRUE(seen.insert(entry.name).second) << "duplicate name";
     EXPECT_FALSE(entry.name.empty());
     EXPECT_LE(entry.name.size(), kMaxBuiltinNameBytes);
-    EXPECT_NE(entry.name.size(), 13u);
-    EXPECT_NE(entry.name.size(), 15u);
     for (char c : entry.name) {
       EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.') << c;
     }
-    // The first 177 rows are the primary names in id order.
+    // The first 181 rows are the primary names in id order.
     if (i < static_cast<size_t>(kBuiltinCount)) {
       EXPECT_EQ(entry.id, i);
     }
@@ -38,7 +36,8 @@ TEST(BuiltinNames, TableShape) {
   EXPECT_EQ(ids.size(), static_cast<size_t>(kBuiltinCount));  // every id reachable
   EXPECT_EQ(builtin_primary_name(0), "SUM");
   EXPECT_EQ(builtin_primary_name(176), "NORM.DIST");
-  EXPECT_EQ(builtin_primary_name(177), "");
+  EXPECT_EQ(builtin_primary_name(180), "FLOOR.PRECISE");
+  EXPECT_EQ(builtin_primary_name(181), "");
   EXPECT_EQ(builtin_primary_name(kNotBuiltin), "");
 }
 
@@ -64,9 +63,10 @@ TEST(BuiltinNames, EveryNameAndId) {
       "FALSE", "VLOOKUP", "HLOOKUP", "INDEX", "OFFSET", "MATCH", "XLOOKUP", "XMATCH", "SUBTOTAL", "AGGREGATE",
       "CHOOSE", "ROW", "COLUMN", "ROWS", "COLUMNS", "TRANSPOSE", "ISBLANK", "ISNUMBER", "ISTEXT", "ISLOGICAL",
       "ISERROR", "ISERR", "ISNA", "ISEVEN", "ISODD", "NA", "N", "LOOKUP", "INDIRECT", "ADDRESS",
-      "HYPERLINK", "FV", "PMT", "PV", "NPER", "NPV", "NORM.DIST",
+      "HYPERLINK", "FV", "PMT", "PV", "NPER", "NPV", "NORM.DIST", "CEILING.MATH", "FLOOR.MATH",
+      "CEILING.PRECISE", "FLOOR.PRECISE",
   };
-  ASSERT_EQ(std::size(by_id), 177u);
+  ASSERT_EQ(std::size(by_id), 181u);
   for (size_t id = 0; id < std::size(by_id); ++id) {
     SCOPED_TRACE(by_id[id]);
     EXPECT_EQ(builtin_id_from_name(by_id[id]), id);
@@ -82,7 +82,7 @@ TEST(BuiltinNames, EveryNameAndId) {
   const Alias aliases[] = {
       {"COVAR", 39}, {"PERCENTILE", 43}, {"QUARTILE", 44}, {"MODE", 59},    {"STDEV", 60},
       {"STDEVP", 61}, {"VAR", 62},       {"VARP", 63},     {"RANK", 66},    {"CONCAT", 101},
-      {"NORMDIST", 176},
+      {"NORMDIST", 176}, {"ISO.CEILING", 179},
   };
   for (const Alias& a : aliases) {
     SCOPED_TRACE(a.name);
@@ -104,6 +104,9 @@ TEST(BuiltinNames, LookupRules) {
       {" SUM", kNotBuiltin}, {"SUM ", kNotBuiltin}, {"SU", kNotBuiltin}, {"SUMX", kNotBuiltin},
       {"xlfn.SUM", kNotBuiltin}, {"_xlfnSUM", kNotBuiltin}, {"S\0M", kNotBuiltin},
       {"T", 94}, {"t", 94}, {"N", 166}, {"if", 130}, {"IFS", 133},
+      // The only names of 13 and 15 bytes, and a near miss of each length.
+      {"_xlfn.FLOOR.PRECISE", 180}, {"FLOOR.PRECISX", kNotBuiltin},
+      {"ceiling.precise", 179}, {"CEILING.PRECISX", kNotBuiltin}, {"_xlfn.ISO.CEILING", 179},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));

@@ -214,7 +214,7 @@ TEST(StoredResults, PeerResultsAreKept) {
   print_tally("peer results", tally);
   // Every cell of the fixture was calculated by the peer and agrees.
   EXPECT_EQ(tally.cells.size(), 1u);
-  EXPECT_EQ(tally.cells[Reason::Agrees], 97u);
+  EXPECT_EQ(tally.cells[Reason::Agrees], 110u);
 }
 
 // A row a filter hid counts again once shown; the filter range follows its

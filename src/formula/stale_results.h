@@ -1,0 +1,40 @@
+// Stale results: values a recalculation leaves that are not calculated from
+// the current inputs. A stored result the engine cannot compute is kept
+// (the file's value is the best there is) until an edit reaches it; from
+// then on it, and every formula that reads it, is kept in EngineState::stale
+// and listed as limited by each run that evaluates it, until a run
+// calculates it from current values again. A rebuilt graph takes the set
+// over from the one it replaces.
+#pragma once
+
+#include "base/hash_tables.h"
+#include "formula/cell_eval.h"
+#include "formula/engine_state.h"
+
+namespace cmx::formula {
+
+// What one run knows of the edit it follows.
+struct StaleRun {
+  LimitedCells* cells = nullptr;  // the engine's set; none: the run tracks nothing
+  // Every formula the run evaluates is reached by the edit (a run over an
+  // edit's dependents).
+  bool every_reached = false;
+  // Else the formulas the edit reached, if any (a whole run after an edit).
+  const cmx::FlatHashSet<CellKey>* reached = nullptr;
+  // A whole run starts from an empty set; these were stale before it.
+  const cmx::FlatHashSet<CellKey>* before = nullptr;
+};
+
+// Decides whether the value `key` is left with by `outcome` is stale, keeps
+// the set, and answers whether it should be listed as limited (outcomes the
+// budget limited are listed already).
+bool settle_staleness(const EngineState& state, const CellKey& key, const FormulaEntry* entry,
+                      const EvalOutcome& outcome, const StaleRun& run);
+
+// Empties the set before a whole run; answers the cells that were stale.
+cmx::FlatHashSet<CellKey> take_stale_cells(LimitedCells& cells);
+
+// The cells of `previous` that still hold a formula in `state`.
+LimitedCells carried_stale_cells(const LimitedCells& previous, const EngineState& state);
+
+}  // namespace cmx::formula
