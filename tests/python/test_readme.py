@@ -1,14 +1,17 @@
 """The README's checkable claims hold: what Python can and cannot reach, typed formulas that do not spill or do not
-parse, the structured export's byte cap, what Mutation.changed lists, date serials in both date systems, a
-non-collaborative workbook's updates, and the Threads example (which make typecheck checks under mypy --strict)."""
+parse, the caps that refuse a workbook and their errors, the structured export's byte cap, what Mutation.changed
+lists, date serials in both date systems, a non-collaborative workbook's updates, and the Threads example (which make
+typecheck checks under mypy --strict)."""
 
 import datetime
 import io
 import json
 import pathlib
 import re
+import zipfile
 
 import pytest
+from tiny_package import MAIN, REL, package, worksheet
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -64,6 +67,51 @@ def test_the_limits_named_in_their_errors():
     with pytest.raises(cx.XlsxError, match="^collaboration payload is 67108865 bytes, exceeds the 67108864-byte limit$"):
         cx.Workbook.open_collaborative(data).apply_update(bytes(cx.MAX_COLLABORATION_BYTES + 1))
     assert '"cell text exceeds the 32,767-character length limit"' in WORDS
+
+
+def with_parts(**parts):
+    """The tiny package with its parts (xl/workbook.xml as workbook, the worksheet as sheet) replaced."""
+    names = {"workbook": "xl/workbook.xml", "sheet": "xl/worksheets/sheet1.xml"}
+    given = {names[key]: text for key, text in parts.items()}
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(package(worksheet(""))), "r") as source, \
+            zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name in source.namelist():
+            archive.writestr(name, given.get(name, source.read(name)))
+    return out.getvalue()
+
+
+def names(count):
+    listed = "".join(f'<definedName name="n{i}">Sheet1!$A$1</definedName>' for i in range(count))
+    return (f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/>'
+            f"</sheets><definedNames>{listed}</definedNames></workbook>")
+
+
+def links(count):
+    listed = "".join(f'<hyperlink ref="A{i + 1}" location="Sheet1!B1"/>' for i in range(count))
+    return f'<worksheet xmlns="{MAIN}"><sheetData/><hyperlinks>{listed}</hyperlinks></worksheet>'
+
+
+def nested(depth):
+    """A worksheet whose deepest element stands `depth` elements deep."""
+    inner = depth - 2
+    return f'<worksheet xmlns="{MAIN}"><sheetData/><extLst>' + "<x>" * inner + "</x>" * inner + "</extLst></worksheet>"
+
+
+CAPS = [
+    # (the cap, a part at it, a part past it, the error)
+    ("defined names", {"workbook": names(65536)}, {"workbook": names(65537)}, "defined name count exceeded cap"),
+    ("hyperlinks", {"sheet": links(65536)}, {"sheet": links(65537)}, "worksheet hyperlink count exceeded cap"),
+    ("xml depth", {"sheet": nested(64)}, {"sheet": nested(65)}, "xml nesting exceeded depth cap"),
+]
+
+
+@pytest.mark.parametrize("name,at,past,message", CAPS, ids=[c[0] for c in CAPS])
+def test_a_cap_that_refuses_a_workbook_is_named_with_its_error(name, at, past, message):
+    cx.Workbook.open(with_parts(**at))
+    with pytest.raises(cx.ParseError, match=f"^{message}$"):
+        cx.Workbook.open(with_parts(**past))
+    assert f'"{message}"' in WORDS
 
 
 def test_mutation_changed_lists_only_the_other_cells():
