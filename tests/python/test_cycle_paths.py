@@ -1,7 +1,7 @@
 """Circular references give one answer whichever way a document is calculated: a local edit, a peer's update,
 recalculate(), a fresh open and a fresh replica show the same values and list the same cells on cycles. A cycle's
 own cells hold 0; a cell that only reads a cycle is calculated from those values. Small and large cycles answer
-alike, and a cycle over a whole column costs memory in proportion to its cells."""
+alike, and a cycle over a whole column is resolved within a bounded address space."""
 
 import io
 import sys
