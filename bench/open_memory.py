@@ -2,7 +2,8 @@
 """Peak memory of opening two small-on-disk workbooks that are large once read, beside openpyxl.
 
 - "strings": a shared-string table of 10^6 one-character items (about 43 KB zipped), one cell naming item 0;
-- "whitespace": a worksheet of 400 MiB of white space between its elements (a few hundred KB zipped).
+- "whitespace": a worksheet of 400 MiB of white space inside its sheetData (a few hundred KB zipped);
+- "between": the same white space between the worksheet's own elements, before its sheetData.
 
 Each reader opens each file in a child process of its own and reports its peak resident memory (VmHWM), so
 that one reader's memory is not counted against another. Our side is the installed cindermantle_xlsx module.
@@ -62,9 +63,13 @@ def strings_workbook(path, count):
     write_package(path, sheet, sst)
 
 
-def whitespace_workbook(path, mib):
+def whitespace_workbook(path, mib, between=False):
     pad = " " * (mib << 20)
-    sheet = f'<worksheet xmlns="{MAIN}"><sheetData>{pad}<row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>'
+    row = '<row r="1"><c r="A1"><v>1</v></c></row>'
+    if between:
+        sheet = f'<worksheet xmlns="{MAIN}"><dimension ref="A1"/>{pad}<sheetData>{row}</sheetData></worksheet>'
+    else:
+        sheet = f'<worksheet xmlns="{MAIN}"><sheetData>{pad}{row}</sheetData></worksheet>'
     write_package(path, sheet)
 
 
@@ -107,9 +112,11 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         folder = args.keep or Path(scratch)
         folder.mkdir(parents=True, exist_ok=True)
-        files = {"strings": folder / "strings.xlsx", "whitespace": folder / "whitespace.xlsx"}
+        files = {"strings": folder / "strings.xlsx", "whitespace": folder / "whitespace.xlsx",
+                 "between": folder / "between.xlsx"}
         strings_workbook(files["strings"], args.strings)
         whitespace_workbook(files["whitespace"], args.whitespace_mib)
+        whitespace_workbook(files["between"], args.whitespace_mib, between=True)
         for name, path in files.items():
             results = {reader: measure(reader, path) for reader in READERS}
             ours, peer = results["cindermantle_xlsx"], results["openpyxl"]

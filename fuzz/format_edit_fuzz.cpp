@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/echoed_text.h"
 #include "ops/formatting.h"
 
 using namespace cmx;
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char ch : out.substr(1)) {
       if (!is_hex(ch) || (ch >= 'A' && ch <= 'F')) std::abort();
     }
-  } else if (ops::ops_error_message(color.error()) != "invalid color " + text + "; expected #rrggbb") {
+  } else if (ops::ops_error_message(color.error()) != "invalid color " + echoed_text(text) + "; expected #rrggbb") {
     std::abort();
   }
   return 0;

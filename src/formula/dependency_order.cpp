@@ -158,17 +158,26 @@ class DirtyColumns {
   cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> columns_;
 };
 
-// The nodes of the graph's strongly connected components that are cycles
-// (two nodes or more, or one with an edge to itself), among the nodes whose
-// in-degree is not zero; iterative Tarjan.
-std::vector<bool> cyclic_nodes(const std::vector<uint32_t>& first_edge, const std::vector<uint32_t>& successors,
-                               const std::vector<uint32_t>& in_degree) {
+// The strongly connected components among the nodes whose in-degree is not
+// zero: which nodes lie on a cycle (a component of two nodes or more, or one
+// with an edge to itself), and each node's component, numbered as Tarjan
+// completes them, so that a component's precedents come after it.
+struct Components {
+  std::vector<bool> cyclic;
+  std::vector<uint32_t> index;
+};
+
+// Iterative Tarjan.
+Components strong_components(const std::vector<uint32_t>& first_edge, const std::vector<uint32_t>& successors,
+                             const std::vector<uint32_t>& in_degree) {
   const uint32_t n = static_cast<uint32_t>(in_degree.size());
   constexpr uint32_t kUnseen = UINT32_MAX;
   std::vector<uint32_t> order(n, kUnseen);
   std::vector<uint32_t> low(n, 0);
   std::vector<bool> on_stack(n, false);
-  std::vector<bool> cyclic(n, false);
+  Components out{std::vector<bool>(n, false), std::vector<uint32_t>(n, kUnseen)};
+  std::vector<bool>& cyclic = out.cyclic;
+  uint32_t completed = 0;
   std::vector<uint32_t> stack;
   std::vector<std::pair<uint32_t, uint32_t>> frames;  // (node, next edge)
   uint32_t seen = 0;
@@ -203,11 +212,13 @@ std::vector<bool> cyclic_nodes(const std::vector<uint32_t>& first_edge, const st
         stack.pop_back();
         on_stack[w] = false;
         if (several) cyclic[w] = true;
+        out.index[w] = completed;
         if (w == done) break;
       }
+      ++completed;
     }
   }
-  return cyclic;
+  return out;
 }
 
 }  // namespace
@@ -337,11 +348,12 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
     }
   }
   if (out.order.size() != n) {
-    const std::vector<bool> cyclic = cyclic_nodes(first_edge, successors, in_degree);
+    const Components components = strong_components(first_edge, successors, in_degree);
     for (uint32_t i = 0; i < n; ++i) {
       if (in_degree[i] == 0) continue;
       out.pending.push_back(keys[i]);
-      if (cyclic[i]) out.cyclic.push_back(keys[i]);
+      out.pending_component.push_back(components.index[i]);
+      if (components.cyclic[i]) out.cyclic.push_back(keys[i]);
     }
   }
   return out;

@@ -345,6 +345,21 @@ bool analyze_volatility(uint32_t sheet, const Expr& root, std::vector<NameRefere
 
 namespace {
 
+bool over_a_cap(FormulaErrorKind kind) {
+  return kind == FormulaErrorKind::LengthExceeded || kind == FormulaErrorKind::TokenCountExceeded ||
+         kind == FormulaErrorKind::NestingTooDeep;
+}
+
+// A file's formula too long or too deep to read stands for a call to no known
+// function: its stored result is kept as an unknown function's is, and since
+// nothing says what it reads, every edit may have changed its inputs.
+ExprPtr unreadable_formula() { return make_expr(node::Call{std::string(), kNotBuiltin, {}}); }
+
+bool is_unreadable(const Expr& formula) {
+  const auto* call = formula.get<node::Call>();
+  return call != nullptr && call->name.empty();
+}
+
 // A formula whose tree is its text's own: references, names and tables are
 // resolved for this cell. Absent when the text does not parse.
 std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& key,
@@ -355,10 +370,16 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     shape = found_shape->second;
   } else {
     auto parsed = parse_formula(text);
-    if (!parsed.has_value()) return std::nullopt;
+    ExprPtr tree;
+    if (parsed.has_value()) {
+      tree = std::move(parsed).value();
+    } else if (over_a_cap(parsed.error().kind)) {
+      tree = unreadable_formula();
+    } else {
+      return std::nullopt;
+    }
     shape = static_cast<uint32_t>(state.shapes.size());
-    state.shapes.push_back(
-        std::make_unique<FormulaShape>(FormulaShape{std::move(parsed).value(), 0, 0, false, {}}));
+    state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{std::move(tree), 0, 0, false, {}}));
     state.shapes_by_text.emplace(std::string(text), shape);
   }
   const ExprPtr& formula = state.shapes[shape]->tree;
@@ -399,7 +420,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     uint32_t c = found->second->local_sheet.value_or(found->first);
     is_volatile = analyze_volatility(c, **name_formula, names2);
   }
-  if (is_volatile) state.volatile_cells.insert(key);
+  if (is_volatile || is_unreadable(*formula)) state.volatile_cells.insert(key);
   state.formulas.set(key, shape);
   if (!refs.list.empty()) state.fixed_references[key] = std::move(refs.list);
   return FormulaEntry{state.shapes[shape].get(), 0, 0};
@@ -481,7 +502,8 @@ void register_formula(EngineState& state, const CellKey& key, std::string_view t
 namespace {
 
 // The shape of a text's key, made on first sight; kNoShape when the shape
-// cannot move, kParseFailed when the text does not parse.
+// cannot move or the text is beyond what the parser reads, kParseFailed
+// when it does not parse.
 uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_view text,
                             std::string key_text) {
   auto found = state.shapes_by_key.find(key_text);
@@ -490,7 +512,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
     shape = found->second;
   } else {
     auto parsed = parse_formula(text);
-    if (!parsed.has_value()) return kParseFailed;
+    if (!parsed.has_value()) return over_a_cap(parsed.error().kind) ? kNoShape : kParseFailed;
     if (shape_can_move(**parsed)) {
       auto made = std::make_unique<FormulaShape>(
           FormulaShape{std::move(parsed).value(), key.row, key.col, true, {}});

@@ -32,7 +32,7 @@ enum class FormulaErrorKind : uint8_t {
   TooManyTableColumns,      // a third column name
   // Parsing
   TrailingToken,          // tokens left after a whole expression
-  NestingTooDeep,         // recursion depth or tree height above 100
+  NestingTooDeep,         // recursion depth or tree height above its cap
   UnexpectedEnd,          // the text ends where an operand is needed
   UnexpectedToken,        // payload: the token kind
   ExpectedRParen,         // "(" without ")"

@@ -66,12 +66,16 @@ class CursorSource final : public model::ModelCellSource {
 
 EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k);
 
-// Repeated passes over the pending cells; what stays unresolved is returned
-// in pending order. `stopped` is kept as the main pass keeps it.
+// The pending cells component by component, precedents first, each in
+// repeated passes over its own cells; what stays unresolved is returned in
+// pending order. A component's cells read no later component's, so passes
+// never go over the whole set again. `stopped` is kept as the main pass
+// keeps it.
 std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
-                                     const std::vector<CellKey>& pending, std::optional<double> now,
+                                     const Ordering& ordering, std::optional<double> now,
                                      const std::shared_ptr<EvalBudget>& budget, RecalcLists& lists,
                                      LimitedCells& stopped, const StaleRun& stale) {
+  const std::vector<CellKey>& pending = ordering.pending;
   if (pending.empty()) return {};
   if (pending.size() > kMaxPendingCells) return pending;
   KeySet open(pending.begin(), pending.end());
@@ -79,36 +83,48 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   if (!stopped.empty()) {
     for (const CellKey& k : pending) stopped.remove(k);
   }
-  for (size_t pass = 1;; ++pass) {
-    bool progress = false;
-    for (const CellKey& k : pending) {
-      if (!open.contains(k)) continue;
-      RecalcView view(model, open);
-      std::optional<FormulaEntry> entry;
-      if (!stopped.empty()) entry = find_formula(state, k);
-      EvalOutcome outcome = entry && stopped.read_by(state, k, *entry)
-                                ? not_calculated(model, k)
-                                : evaluate_formula_cell(view, model, k, now, budget, state);
-      if (view.read_pending()) continue;
-      if (outcome.kind != EvalOutcome::Kind::Keep && outcome.kind != EvalOutcome::Kind::Scalar) continue;
-      open.erase(k);
-      progress = true;
-      if (outcome.limited) {
-        stopped.add(k);
-      } else if (!stopped.empty()) {
-        stopped.remove(k);
+  // Pending positions by component in evaluation order, ascending within.
+  std::vector<uint32_t> at(pending.size());
+  for (uint32_t i = 0; i < at.size(); ++i) at[i] = i;
+  std::stable_sort(at.begin(), at.end(), [&](uint32_t a, uint32_t b) {
+    return ordering.pending_component[a] > ordering.pending_component[b];
+  });
+  for (size_t first = 0; first < at.size();) {
+    size_t last = first + 1;
+    while (last < at.size() && ordering.pending_component[at[last]] == ordering.pending_component[at[first]]) ++last;
+    for (size_t pass = 1;; ++pass) {
+      bool progress = false;
+      for (size_t i = first; i < last; ++i) {
+        const CellKey& k = pending[at[i]];
+        if (!open.contains(k)) continue;
+        RecalcView view(model, open);
+        std::optional<FormulaEntry> entry;
+        if (!stopped.empty()) entry = find_formula(state, k);
+        EvalOutcome outcome = entry && stopped.read_by(state, k, *entry)
+                                  ? not_calculated(model, k)
+                                  : evaluate_formula_cell(view, model, k, now, budget, state);
+        if (view.read_pending()) continue;
+        if (outcome.kind != EvalOutcome::Kind::Keep && outcome.kind != EvalOutcome::Kind::Scalar) continue;
+        open.erase(k);
+        progress = true;
+        if (outcome.limited) {
+          stopped.add(k);
+        } else if (!stopped.empty()) {
+          stopped.remove(k);
+        }
+        if (!entry && stale.cells != nullptr && (outcome.kept_stored || !stale.cells->empty())) {
+          entry = find_formula(state, k);
+        }
+        const bool stale_listed = settle_staleness(state, k, entry ? &*entry : nullptr, outcome, stale);
+        if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
+        if (outcome.kind == EvalOutcome::Kind::Scalar &&
+            store_cell_value(model.sheets, k, std::move(outcome.value))) {
+          lists.changed.push_back(address_of(k));
+        }
       }
-      if (!entry && stale.cells != nullptr && (outcome.kept_stored || !stale.cells->empty())) {
-        entry = find_formula(state, k);
-      }
-      const bool stale_listed = settle_staleness(state, k, entry ? &*entry : nullptr, outcome, stale);
-      if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
-      if (outcome.kind == EvalOutcome::Kind::Scalar &&
-          store_cell_value(model.sheets, k, std::move(outcome.value))) {
-        lists.changed.push_back(address_of(k));
-      }
+      if (!progress || pass >= last - first) break;
     }
-    if (!progress || pass >= pending.size()) break;
+    first = last;
   }
   std::vector<CellKey> unresolved;
   for (const CellKey& k : pending) {
@@ -279,7 +295,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     // value, and the cells that only read a cycle, which are then evaluated
     // from those values in order, as if the cycle's cells were not dirty.
     std::vector<CellKey> readers;
-    for (const CellKey& k : resolve_pending(model, state, ordering.pending, now, budget, lists, stopped, stale)) {
+    for (const CellKey& k : resolve_pending(model, state, ordering, now, budget, lists, stopped, stale)) {
       if (!stopped.empty()) stopped.remove(k);
       if (!std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
         readers.push_back(k);

@@ -43,6 +43,9 @@ struct Ordering {
   std::vector<CellKey> order;
   std::vector<FormulaEntry> entries;  // of `order`, where it holds formulas
   std::vector<CellKey> pending;
+  // Of `pending`: the strongly connected component of each cell, a larger
+  // number for a component that comes earlier in evaluation order.
+  std::vector<uint32_t> pending_component;
   std::vector<CellKey> cyclic;
 };
 Ordering order_dirty(const EngineState& state, const cmx::FlatHashSet<CellKey>& dirty);

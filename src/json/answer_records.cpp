@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/echoed_text.h"
 #include "json/writer.h"
 
 namespace cmx::json {
@@ -55,6 +56,18 @@ void value_map_insert_range_target(JsonObject& object, const RangeTarget& target
   object.insert("target", range_target_to_json_value(target));
 }
 
+namespace {
+
+// A refused target is the caller's own text, of any size: shown cut as
+// messages show it.
+RangeTarget echoed_target(RangeTarget target) {
+  target.sheet_id = echoed_text(target.sheet_id);
+  if (auto* a1 = std::get_if<RangeAddressA1>(&target.range)) a1->a1 = echoed_text(a1->a1);
+  return target;
+}
+
+}  // namespace
+
 JsonValue refusal_to_json_value(const AgentRefusal& refusal) {
   JsonObject failure;
   value_map_insert_str(failure, "code", refusal_code_text(refusal.code));
@@ -62,7 +75,7 @@ JsonValue refusal_to_json_value(const AgentRefusal& refusal) {
   if (refusal.conflicting_step_index) {
     value_map_insert_u32(failure, "conflictingStepIndex", *refusal.conflicting_step_index);
   }
-  if (refusal.target) value_map_insert_range_target(failure, *refusal.target);
+  if (refusal.target) value_map_insert_range_target(failure, echoed_target(*refusal.target));
   value_map_insert_str(failure, "message", refusal.message);
   JsonObject object;
   value_map_insert_str(object, "version", refusal.version);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/echoed_text.h"
+
 namespace cmx::model {
 
 std::string_view addr_error_message(AddrError error) {
@@ -149,7 +151,7 @@ Result<CellRange, std::string> parse_cell_or_range_target(std::string_view a1) {
   const std::optional<CellRef> start = parse_target_half(first);
   const std::optional<CellRef> end = parse_target_half(second);
   if (!start || !end) {
-    return unexpected(std::string(a1) +
+    return unexpected(echoed_text(a1) +
                       " is not a cell or rectangular range; sheet-qualified, union, whole-row, whole-column and "
                       "named references are not accepted");
   }

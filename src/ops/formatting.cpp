@@ -1,5 +1,6 @@
 #include "ops/formatting.h"
 
+#include "base/echoed_text.h"
 #include "model/number_format.h"
 #include "model/workbook.h"
 
@@ -111,7 +112,7 @@ Result<std::string, OpsError> parse_hex_color(std::string_view text) {
   if (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
   bool valid = digits.size() == 6;
   for (char ch : digits) valid = valid && is_hex_digit(ch);
-  if (!valid) return unexpected(OpsError::invalid_style("invalid color " + std::string(text) + "; expected #rrggbb"));
+  if (!valid) return unexpected(OpsError::invalid_style("invalid color " + echoed_text(text) + "; expected #rrggbb"));
   std::string out = "#";
   for (char ch : digits) out += (ch >= 'A' && ch <= 'F') ? static_cast<char>(ch + 32) : ch;
   return out;

@@ -432,13 +432,15 @@ class SheetReader {
   }
 
   // The cached value of the pending cell; Empty when nothing usable.
-  // Malformed for a boolean other than 1, 0, true or false, and for a
+  // Malformed for a boolean other than 1, 0, true, false or empty, and for a
   // shared-string index that names no string: other readers refuse both.
   Result<CellValue, SpreadsheetParseError> cell_value() {
     switch (type_) {
       case CellType::Bool: {
         if (!has_value_text_) return CellValue::boolean(false);
         const std::string_view flag = trim_white_space(value_);
+        // An empty value (<v/>) is no value, as for a shared string.
+        if (flag.empty()) return CellValue();
         if (flag == "1" || flag == "true") return CellValue::boolean(true);
         if (flag == "0" || flag == "false") return CellValue::boolean(false);
         return malformed("bad boolean ", echoed_text(value_));

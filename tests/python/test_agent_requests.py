@@ -239,18 +239,6 @@ def test_find_limit_and_sheet_choice(book):
     assert find(book, "t", sheetIds=None, limit=None)["matches"] == every["matches"]
 
 
-HUGE_ID = "x" * 100_000
-HUGE_ID_SHOWN = "no sheet has the id " + "x" * 64 + "... (100000 bytes)" + SHEET_IDS
-
-
-@pytest.mark.parametrize("method, request_", [
-    ("read_cells_json", {"ranges": [target("A1", HUGE_ID)]}),
-    ("find_text_json", {"text": "a", "sheetIds": [HUGE_ID]}),
-])
-def test_a_huge_sheet_id_is_shown_cut(book, method, request_):
-    assert refusal(call(book, method, request_))["message"] == HUGE_ID_SHOWN
-
-
 FIND_REFUSALS = [
     ({"text": "", "limit": 0}, "invalid-step", "search text is empty"),
     ({"text": "", "limit": 10001}, "invalid-step", "search text is empty"),

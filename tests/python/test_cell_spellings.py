@@ -1,5 +1,5 @@
 """Cell values other readers read the same way: a shared-string index that names no string refuses the workbook
-(openpyxl refuses it too), naming the cell and the index; a boolean is 1, 0, true or false, and nothing else."""
+(openpyxl refuses it too), naming the cell and the index; a boolean is 1, 0, true or false, or empty for no value, and nothing else."""
 
 import io
 
@@ -42,6 +42,8 @@ READ = [
     ('<c r="A1" t="b"><v>false</v></c>', False),
     ('<c r="A1" t="s"><v>1</v></c>', "b"),
     ('<c r="A1" t="s"><v/></c>', None),
+    ('<c r="A1" t="b"><v/></c>', None),
+    ('<c r="A1" t="b"><v> </v></c>', None),
     ('<c r="A1" t="s"><v> </v></c>', None),
 ]
 
@@ -53,3 +55,16 @@ def test_values_every_reader_reads(cell, want):
     assert cx.Workbook.open(book.save()).value(0, "A1") == want
     if want is not None and "t=\"b\"" not in cell:
         assert openpyxl.load_workbook(io.BytesIO(book.save())).active["A1"].value == want
+
+
+@pytest.mark.parametrize("cell", ['<c r="A1" t="b"><v/></c>', '<c r="A1" t="b"><f>1=1</f><v/></c>'])
+def test_an_empty_boolean_is_no_value_and_keeps_its_formula(cell):
+    data = one_cell(cell)
+    theirs = openpyxl.load_workbook(io.BytesIO(data)).active["A1"].value
+    book = cx.Workbook.open(data)
+    assert book.value(0, "A1") is None
+    formula = book.formula(0, "A1")
+    assert ("=" + formula if formula else None) == theirs
+    saved = book.save()
+    assert openpyxl.load_workbook(io.BytesIO(saved)).active["A1"].value == theirs
+    assert cx.Workbook.open_recalculated(saved).value(0, "A1") == (True if formula else None)

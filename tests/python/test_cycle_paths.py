@@ -1,8 +1,10 @@
 """Circular references give one answer whichever way a document is calculated: a local edit, a peer's update,
 recalculate(), a fresh open and a fresh replica show the same values and list the same cells on cycles. A cycle's
-own cells hold 0; a cell that only reads a cycle is calculated from those values."""
+own cells hold 0; a cell that only reads a cycle is calculated from those values. Small and large cycles answer
+alike, and a cycle over a whole column is resolved within a bounded address space."""
 
 import io
+import sys
 
 import pytest
 
@@ -65,3 +67,51 @@ def test_every_path_gives_one_answer(name, constants, edits, want, cycles):
     assert values(local, want) == want
     reopened = cx.Workbook.open_recalculated(local.save())
     assert values(reopened, want) == want and reopened.last_calculation().cycles == len(cycles)
+
+
+def cycle_and_chain(n):
+    """B1:Bn each sum B1:Bn, a cycle; Cr is IF(TRUE,C(r+1)+1,B1), a chain that names the cycle but never reads it."""
+    book = openpyxl.Workbook()
+    for r in range(1, n + 1):
+        book.active[f"B{r}"] = f"=SUM(B1:B{n})"
+        book.active[f"C{r}"] = f"=IF(TRUE,C{r + 1}+1,B1)" if r < n else "=IF(TRUE,1,B1)"
+    out = io.BytesIO()
+    book.save(out)
+    return out.getvalue()
+
+
+def test_a_small_cycle_with_a_long_chain_answers_as_a_large_one():
+    # 1,000 pending cells resolve one component at a time; 4,200 take the path for many, which never runs passes.
+    answers = {}
+    for n in (500, 2100):
+        book = cx.Workbook.open(cycle_and_chain(n))
+        calculation = book.recalculate()
+        assert (calculation.cycles, calculation.limited) == (n, 0)
+        assert book.value(0, "B1") == 0 and book.value(0, f"B{n}") == 0
+        answers[n] = [book.value(0, f"C{r}") for r in range(n - 499, n + 1)]
+    assert answers[500] == answers[2100] == list(range(500, 0, -1))
+
+
+WHOLE_COLUMN_CHILD = """
+    data = open(sys.argv[1], "rb").read()
+    limit_to(vm() + int(sys.argv[2]))
+    book = cx.Workbook.open(data)
+    calculation = book.recalculate()
+    edit = book.set(0, "B20001", "5")
+    print(json.dumps([calculation.cycles, book.value(0, "B1"), book.value(0, "B20000"), book.value(0, "C1"),
+                      len(edit.cycles), edit.limited]))
+"""
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs RLIMIT_AS and /proc")
+def test_a_cycle_over_a_whole_column_stays_within_a_bounded_address_space(tmp_path):
+    # 20,000 cells each summing the column they stand in; handled per member, the cycle took gigabytes.
+    from test_memory_pressure import MIB, run_child
+
+    book = openpyxl.Workbook()
+    for r in range(1, 20001):
+        book.active[f"B{r}"] = "=SUM(B:B)"
+    book.active["C1"] = "=B1+1"
+    path = tmp_path / "column.xlsx"
+    book.save(path)
+    assert run_child(WHOLE_COLUMN_CHILD, path, 400 * MIB) == [20000, 0, 0, 1, 20000, []]

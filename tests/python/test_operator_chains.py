@@ -1,6 +1,7 @@
 """Formulas every spreadsheet evaluates however long their chains of operators: typed or stored in a file, a sum of
 150 cells is a formula that follows its inputs, and so are 120 nested parentheses and 64 nested calls. What is
-deeper than any stored workbook nests, or longer than the token limit, is no formula, typed or stored."""
+deeper than any stored workbook nests, or longer than the token limit, is no formula: typed, it is text; stored, it
+keeps its text and the result its file stored, and every edit lists it as limited, since nothing says what it reads."""
 
 import io
 
@@ -67,3 +68,29 @@ def test_beyond_the_caps_is_text(text):
     book = cx.Workbook.open(summed_book())
     book.set(0, "D1", text)
     assert book.formula(0, "D1") is None and book.value(0, "D1") == text
+
+
+BEYOND_THE_CAPS = [
+    # (stored formula, the result its file caches)
+    ("(" * 600 + "A1" + ")" * 600, 1),
+    ("A1" + "+A1" * 5000, 5001),
+]
+
+
+@pytest.mark.parametrize("formula,cached", BEYOND_THE_CAPS, ids=["nesting", "tokens"])
+def test_stored_beyond_the_caps_is_listed_after_every_edit(formula, cached):
+    data = one_sheet([("A1", None, 1), ("B1", formula, cached), ("C1", "B1+1", cached + 1), ("E1", None, 5)])
+    # Calculated afresh, the stored result stands, as a function's outside the library does.
+    assert cx.Workbook.open_recalculated(data).value(0, "B1") == cached
+    book = cx.Workbook.open(data)
+    assert book.formula(0, "B1") == formula and book.value(0, "B1") == cached
+    for address in ("A1", "E1"):
+        edit = book.set(0, address, "2")
+        # Not calculated from the new inputs, and said so.
+        assert edit.limited == ["B1"] and book.value(0, "B1") == cached
+        assert book.value(0, "C1") == cached + 1
+    # The formula goes back to the file as it came, in a workbook that asks for a full calculation, whose stored
+    # results are then placeholders: calculated, the cell shows the error of a formula that cannot be evaluated.
+    saved = book.save()
+    assert openpyxl.load_workbook(io.BytesIO(saved)).active["B1"].value == "=" + formula
+    assert cx.Workbook.open_recalculated(saved).value(0, "B1").code == "#NAME?"

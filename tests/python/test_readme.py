@@ -1,6 +1,7 @@
 """The README's checkable claims hold: what Python can and cannot reach, typed formulas that do not spill or do not
-parse, the structured export's byte cap, what Mutation.changed lists, date serials in both date systems, a
-non-collaborative workbook's updates, and the Threads example (which make typecheck checks under mypy --strict)."""
+parse, the caps that refuse a workbook and their errors, the structured export's byte cap, what Mutation.changed
+lists, date serials in both date systems, a non-collaborative workbook's updates, and the Threads example (which make
+typecheck checks under mypy --strict)."""
 
 import datetime
 import io
@@ -10,6 +11,7 @@ import re
 import zipfile
 
 import pytest
+from tiny_package import MAIN, REL, package, worksheet
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -77,22 +79,14 @@ def rewritten(data, part, change):
     return out.getvalue()
 
 
-def more_names(text):
-    names = "".join(f'<definedName name="n{i}">Sheet!$A$1</definedName>' for i in range(65537))
-    return text.replace("<calcPr", f"<definedNames>{names}</definedNames><calcPr", 1)
-
-
 def more_formats(text):
     formats = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>' * 65536
     return re.sub(r'<cellXfs count="\d+">', lambda m: f'<cellXfs count="65537">{formats}', text, count=1)
 
 
-# A workbook one past a limit, each refused on opening with the error the README quotes.
+# A workbook one past a limit, each refused on opening with the error the README quotes (the caps
+# with a boundary on both sides are in CAPS below).
 FILE_LIMITS = [
-    ("xml depth", "xl/worksheets/sheet1.xml",
-     lambda text: text.replace("</worksheet>", "<extLst>" + "<a>" * 70 + "</a>" * 70 + "</extLst></worksheet>"),
-     cx.ParseError, "xml nesting exceeded depth cap"),
-    ("defined names", "xl/workbook.xml", more_names, cx.ParseError, "defined name count exceeded cap"),
     ("styles", "xl/styles.xml", more_formats, cx.ParseError, "style pool count exceeded cap"),
     ("sheet name", "xl/workbook.xml", lambda text: text.replace('name="Sheet"', 'name="' + "N" * 32 + '"'),
      cx.XlsxError, "invalid sheet name: "),
@@ -122,6 +116,50 @@ def test_a_file_over_one_gib_is_refused_before_it_is_read(tmp_path):
     path.write_bytes(book_bytes(plain))
     assert cx.Workbook.open_path(path).value(0, "A1") == 1
     assert '"file is larger than the limit of 1073741824 bytes"' in WORDS
+
+def with_parts(**parts):
+    """The tiny package with its parts (xl/workbook.xml as workbook, the worksheet as sheet) replaced."""
+    names = {"workbook": "xl/workbook.xml", "sheet": "xl/worksheets/sheet1.xml"}
+    given = {names[key]: text for key, text in parts.items()}
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(package(worksheet(""))), "r") as source, \
+            zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name in source.namelist():
+            archive.writestr(name, given.get(name, source.read(name)))
+    return out.getvalue()
+
+
+def names(count):
+    listed = "".join(f'<definedName name="n{i}">Sheet1!$A$1</definedName>' for i in range(count))
+    return (f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/>'
+            f"</sheets><definedNames>{listed}</definedNames></workbook>")
+
+
+def links(count):
+    listed = "".join(f'<hyperlink ref="A{i + 1}" location="Sheet1!B1"/>' for i in range(count))
+    return f'<worksheet xmlns="{MAIN}"><sheetData/><hyperlinks>{listed}</hyperlinks></worksheet>'
+
+
+def nested(depth):
+    """A worksheet whose deepest element stands `depth` elements deep."""
+    inner = depth - 2
+    return f'<worksheet xmlns="{MAIN}"><sheetData/><extLst>' + "<x>" * inner + "</x>" * inner + "</extLst></worksheet>"
+
+
+CAPS = [
+    # (the cap, a part at it, a part past it, the error)
+    ("defined names", {"workbook": names(65536)}, {"workbook": names(65537)}, "defined name count exceeded cap"),
+    ("hyperlinks", {"sheet": links(65536)}, {"sheet": links(65537)}, "worksheet hyperlink count exceeded cap"),
+    ("xml depth", {"sheet": nested(64)}, {"sheet": nested(65)}, "xml nesting exceeded depth cap"),
+]
+
+
+@pytest.mark.parametrize("name,at,past,message", CAPS, ids=[c[0] for c in CAPS])
+def test_a_cap_that_refuses_a_workbook_is_named_with_its_error(name, at, past, message):
+    cx.Workbook.open(with_parts(**at))
+    with pytest.raises(cx.ParseError, match=f"^{message}$"):
+        cx.Workbook.open(with_parts(**past))
+    assert f'"{message}"' in WORDS
 
 
 def test_mutation_changed_lists_only_the_other_cells():

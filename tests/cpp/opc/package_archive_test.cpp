@@ -282,6 +282,36 @@ TEST(ReadPackageArchive, BudgetStopsABombEarly) {
   EXPECT_EQ(read_message(zip, PackageLimits{.max_inflated_bytes = 64 << 20}), "ok");
 }
 
+TEST(ReadPackageArchive, TranscodedPartsCountAsDecoded) {
+  // 1,000 Latin-1 bytes of "\xE9" decode to 2,000; 1,007 UTF-16 characters
+  // of ASCII take 2,016 bytes stored and 1,007 decoded.
+  const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><x>" + std::string(1000, '\xE9') + "</x>";
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : "<x>" + std::string(1000, 'a') + "</x>") utf16 += std::string{ch, '\0'};
+  struct Case {
+    std::string_view label;
+    std::vector<TestEntry> entries;
+    uint64_t budget;
+    std::string_view message;
+  };
+  const uint64_t stored = latin1.size();
+  const Case cases[] = {
+      {"latin-1 grows past the budget", {{.name = "a.xml", .content = latin1}}, stored + 500,
+       "inflated size exceeds 536870912 bytes"},
+      {"latin-1 grown within the budget", {{.name = "a.xml", .content = latin1}}, stored + 1500, "ok"},
+      {"the same bytes in a part read as they are", {{.name = "a.bin", .content = latin1}}, stored + 500, "ok"},
+      {"utf-16 shrinks, leaving room for the next part",
+       {{.name = "a.xml", .content = utf16}, {.name = "b.bin", .content = std::string(900, 'b')}}, 2500, "ok"},
+      {"the next part past what is left",
+       {{.name = "a.xml", .content = utf16}, {.name = "b.bin", .content = std::string(1600, 'b')}}, 2500,
+       "inflated size exceeds 536870912 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(read_message(build_zip(c.entries), PackageLimits{.max_inflated_bytes = c.budget}), c.message);
+  }
+}
+
 TEST(ValidatePackageEntries, SameRuleOnTheWriteSide) {
   struct Case {
     std::string_view label;

@@ -1,8 +1,10 @@
 // Saving: a workbook without a source package as a fresh package that opens
-// again with every edit, the refusals, and saves that repeat byte for byte.
+// again with every edit, the refusals, saves that repeat byte for byte, and a
+// source part a save cannot rewrite refused with the edits kept.
 #include <gtest/gtest.h>
 
 #include "session/open.h"
+#include "session/range_ops.h"
 #include "session/save.h"
 #include "session/set_cells.h"
 #include "session_test_util.h"
@@ -89,6 +91,35 @@ TEST(Save, Refusals) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, c.kind);
     EXPECT_EQ(engine_error_display(saved.error()), c.message);
+  }
+}
+
+TEST(Save, RowsInsertedIntoAPartASaveCannotRewriteAreKept) {
+  // A row holding a cols and a sheetData of its own: the reader takes the
+  // inner cells as the sheet's, which a rewrite of the outer sheetData would
+  // leave behind.
+  testing::Package pkg = named_sheets({"Sheet1"});
+  pkg.set("xl/worksheets/sheet1.xml",
+          "<worksheet xmlns=\"" + std::string(reader::testing::kMainNs) +
+              "\"><sheetData><row r=\"1\"><cols><col min=\"1\" max=\"2\" width=\"5\"/></cols><sheetData>"
+              "<row r=\"2\"><c r=\"B2\"><v>2</v></c></row></sheetData><c r=\"A1\"><v>1</v></c></row></sheetData>"
+              "</worksheet>");
+  auto opened = bootstrap_session(zip(pkg), true, std::nullopt);
+  ASSERT_TRUE(opened) << engine_error_display(opened.error());
+  std::unique_ptr<WorkbookSession> s = std::move(opened).value();
+  ASSERT_TRUE(save_workbook(*s)) << "unedited, the part goes back as it came";
+  ASSERT_TRUE(apply_range_operation(*s, {ops::InsertRows{0, 0, 2}}, std::nullopt));
+  ASSERT_TRUE(set_cell(*s, 0, ref("A1"), "42", std::nullopt));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto saved = save_workbook(*s);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(engine_error_display(saved.error()),
+              "unsupported edit: xl/worksheets/sheet1.xml holds a sheetData or cols inside its sheetData, which a "
+              "save cannot rewrite");
+    const model::CellMap& cells = s->model.sheets.at(0).cells;
+    EXPECT_EQ(cells.at({0, 0}).value, model::CellValue::number(42));
+    EXPECT_EQ(cells.at({2, 0}).value, model::CellValue::number(1));
+    EXPECT_EQ(cells.at({3, 1}).value, model::CellValue::number(2));
   }
 }
 
