@@ -4,6 +4,7 @@ read, a format step leaves stored results and shared formulas as written, and an
 file."""
 
 import io
+import json
 import re
 import warnings
 import zipfile
@@ -122,6 +123,34 @@ def test_line_ends_read_as_xml_reads_them(written, read, where):
         sheet = re.sub(rb'<c r="A1"[^>]*>.*?</c>', b'<c r="A1" t="inlineStr"><is><t>' + written + b"</t></is></c>", sheet)
     source = repack(source, {"xl/worksheets/sheet1.xml": sheet})
     assert cx.Workbook.open(source).value(0, "A1") == read
+
+
+ATTRIBUTE_WHITE_SPACE = [b"\t", b"\r\n", b"\r", b"\n", b"\r\n\t"]
+
+
+@pytest.mark.parametrize("written", ATTRIBUTE_WHITE_SPACE, ids=[w.decode().encode("unicode_escape").decode()
+                                                                 for w in ATTRIBUTE_WHITE_SPACE])
+def test_attribute_values_read_as_xml_reads_them(written):
+    # A sheet name and a number format code, each with white space written in the attribute: as an XML reader
+    # gives them, every tab, LF and line end a space.
+    wb = openpyxl.Workbook()
+    wb.active.title = "Sales Q1"
+    wb.active["A1"] = 5
+    wb.active["A1"].number_format = '0" x y"'
+    source = saved(wb)
+    content = parts(source)
+    workbook = content["xl/workbook.xml"].replace(b"Sales Q1", b"Sales" + written + b"Q1")
+    styles = content["xl/styles.xml"].replace(b" x y", b" x" + written + b"y")
+    source = repack(source, {"xl/workbook.xml": workbook, "xl/styles.xml": styles})
+    theirs = peer(source)
+    ws = theirs.worksheets[0]
+    book = cx.Workbook.open(source)
+    assert book.sheet_names == theirs.sheetnames == ["Sales" + " " * len(written.replace(b"\r\n", b"\n")) + "Q1"]
+    request = json.dumps({"ranges": [{"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1"}}]})
+    shown = json.loads(book.read_cells_json(request))["ranges"][0]["cells"][0][0]["displayText"]
+    spaces = " " * len(written.replace(b"\r\n", b"\n"))
+    assert ws["A1"].number_format == f'0" x{spaces}y"'
+    assert shown == f"5 x{spaces}y"
 
 
 def test_the_corpus_x000d_file_reads_as_xml_readers_read_it():
