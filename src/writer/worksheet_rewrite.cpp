@@ -322,7 +322,8 @@ Result<std::optional<std::string>, SpreadsheetParseError> with_tab_selection(std
     if (!insert_at) continue;
     // No view before the cells (or, in a chart sheet, the drawing): a
     // selected tab needs one, written where its place in the part is.
-    if (!selected || views_seen) return std::nullopt;
+    // Views stored out of their place are left as they are rather than doubled.
+    if (!selected || views_seen || worksheet.find(kViews, *insert_at) != std::string_view::npos) return std::nullopt;
     const size_t colon = root.rfind(':');
     const std::string prefix(colon == std::string_view::npos ? std::string_view{} : root.substr(0, colon + 1));
     std::string out(worksheet.substr(0, *insert_at));

@@ -50,6 +50,9 @@ TEST(TabSelection, SelectsTheFirstViewOrWritesOne) {
        cs + "<sheetPr/>" + std::string(kView) + R"(<drawing r:id="rId1"/></chartsheet>)"},
       // A views element without a view is left alone rather than doubled.
       {"empty views", ws + "<sheetViews/><sheetData/></worksheet>", true, std::nullopt},
+      {"views out of their place", ws + R"(<sheetFormatPr/><sheetViews><sheetView workbookViewId="0"/></sheetViews>)"
+                                        "<sheetData/></worksheet>",
+       true, std::nullopt},
       {"empty root", R"(<worksheet/>)", true, std::nullopt},
   };
   for (const Case& c : cases) {
