@@ -325,7 +325,7 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
           model::SheetCell record;
           record.formula = SharedString(text);
           record.typed_formula = true;
-          if (held) record.style = held->style;
+          record.style = session::new_input_style(live, staged.sheet, row, col, true);
           staged.cells.emplace_back(CellRef{row, col}, std::move(record));
         }
       }

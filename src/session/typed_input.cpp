@@ -15,19 +15,6 @@ namespace {
 constexpr uint16_t kTextFormatId = 49;
 constexpr uint16_t kFirstCustomFormatId = 164;
 
-std::optional<uint32_t> current_style(const model::WorkbookModel& workbook, uint32_t sheet, uint32_t row,
-                                      uint32_t col, bool inherit) {
-  if (sheet >= workbook.sheets.size()) return std::nullopt;
-  const model::SheetModel& target = workbook.sheets[sheet];
-  const auto found = target.cells.find(model::CellKey{row, col});
-  if (found != target.cells.end()) return found->second.style;
-  // A new cell takes its row's format, else its column's, as it shows.
-  if (!inherit) return std::nullopt;
-  const std::optional<uint32_t> line = model::line_style(target, row, col);
-  if (line && *line < workbook.styles.cell_xfs.size() && *line != 0) return line;
-  return std::nullopt;
-}
-
 // Built-in 49, or a custom code that is exactly "@"; a custom id is never
 // taken for 49 and a built-in id is never looked up among the custom codes.
 bool is_text_format(const model::StyleSheet& styles, std::optional<uint32_t> style) {
@@ -53,10 +40,23 @@ std::optional<double> typed_number(std::string_view text) {
 
 }  // namespace
 
+std::optional<uint32_t> new_input_style(const model::WorkbookModel& workbook, uint32_t sheet, uint32_t row,
+                                        uint32_t col, bool inherit) {
+  if (sheet >= workbook.sheets.size()) return std::nullopt;
+  const model::SheetModel& target = workbook.sheets[sheet];
+  const auto found = target.cells.find(model::CellKey{row, col});
+  if (found != target.cells.end()) return found->second.style;
+  // A new cell takes its row's format, else its column's, as it shows.
+  if (!inherit) return std::nullopt;
+  const std::optional<uint32_t> line = model::line_style(target, row, col);
+  if (line && *line < workbook.styles.cell_xfs.size() && *line != 0) return line;
+  return std::nullopt;
+}
+
 model::SheetCell parse_typed_cell_input(const model::WorkbookModel& workbook, uint32_t sheet, uint32_t row,
                                         uint32_t col, std::string_view text) {
   model::SheetCell cell;
-  cell.style = current_style(workbook, sheet, row, col, !text.empty());
+  cell.style = new_input_style(workbook, sheet, row, col, !text.empty());
   if (text.empty()) return cell;
   if (is_text_format(workbook.styles, cell.style)) {
     cell.value = model::CellValue::text(text.front() == '\'' ? text.substr(1) : text);

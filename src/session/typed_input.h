@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -10,6 +11,11 @@
 #include "session/error.h"
 
 namespace cmx::session {
+
+// The style an input gives the cell: the cell's own, else (when `inherit`)
+// its row's format, else its column's, as an empty cell shows.
+std::optional<uint32_t> new_input_style(const model::WorkbookModel& workbook, uint32_t sheet, uint32_t row,
+                                        uint32_t col, bool inherit);
 
 // Clear, formula, boolean, number or text, carrying the cell's current style.
 // Unknown sheets and cells simply have no style; nothing is checked here.

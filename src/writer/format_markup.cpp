@@ -122,9 +122,13 @@ Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_format
       const std::optional<uint32_t> row = map_to_source(moves.rows, key.row);
       const std::optional<uint32_t> col = map_to_source(moves.cols, key.col);
       if (!row || !col) continue;
+      // A styled cell new to the sheet started from its row's format, else
+      // its column's, so that entry's markup is what it keeps.
       const auto found = baseline.cells.find({*row, *col});
-      if (found == baseline.cells.end()) continue;
-      const std::optional<uint32_t> from = found->second.style;
+      if (found == baseline.cells.end() && !cell.style) continue;
+      const std::optional<uint32_t> from = found != baseline.cells.end()
+                                               ? std::optional<uint32_t>(found->second.style)
+                                               : model::line_style(baseline, *row, *col);
       if (!from || *from >= listed.size() || cell.style == from) continue;
       if (carries[*from] < 0) {
         CMX_ASSIGN_OR_RETURN(const bool carried, carries_unmodelled_markup(listed[*from]->text));

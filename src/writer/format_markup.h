@@ -39,9 +39,10 @@ struct CarriedFormats {
 };
 
 // For each kept sheet that changed, every cell whose format differs from
-// its source cell's and is not itself a source entry, while the source
-// entry carries markup the model does not hold: such cells take a new entry
-// (their format over that markup). None when no cell needs one.
+// its source cell's (for a new cell, its row's, else its column's) and is
+// not itself a source entry, while the source entry carries markup the
+// model does not hold: such cells take a new entry (their format over that
+// markup). None when no cell needs one.
 Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_formats(
     std::span<const model::SheetModel* const> sheets, const model::StyleSheet& styles,
     const reader::SourcePackage& source, const SourceSaveInputs& inputs);

@@ -219,7 +219,9 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
   std::optional<std::vector<opc::AttributeList>> relationships;
   if (part_plan.from_source && part_plan.source_index < context.source.sheets.size()) {
     const reader::SourceSheet& record = context.source.sheets[part_plan.source_index];
-    if (!is_worksheet_record(record)) return {};
+    if (!is_worksheet_record(record)) {
+      return select_source_tab(plan, context, sheet_idx, record.part_name, part_plan.part_name);
+    }
     const std::vector<model::SheetModel>& baselines = context.source.base_model.sheets;
     const model::SheetModel* baseline =
         part_plan.source_index < baselines.size() ? &baselines[part_plan.source_index] : nullptr;
@@ -311,16 +313,10 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
           with_plain_first_format(model, kept_styles, source.base_model.styles)) {
     return save_into_source(*seeded, source, inputs);
   }
-  if (keeps_source(model, sheets, kept_styles, source, inputs)) {
-    SavePlan plan = new_save_plan(source.parts);
-    // Every cell is as read, so the calculation chain still holds; only
-    // the request to calculate on load can be new.
-    if (inputs.recalculated) {
-      CMX_ASSIGN_OR_RETURN(std::string workbook, flag_full_calculation(source));
-      CMX_TRY(put_plan_part(plan, "xl/workbook.xml", std::move(workbook)));
-    }
-    return close_part_plan(std::move(plan));
-  }
+  // Every cell, results included, is as read: whatever was calculated
+  // since agreed with the file, so its calculation chain and its own
+  // request (or none) to calculate on load still hold.
+  if (keeps_source(model, sheets, kept_styles, source, inputs)) return close_part_plan(new_save_plan(source.parts));
   CMX_ASSIGN_OR_RETURN(std::optional<CarriedFormats> carried,
                        carry_source_formats(sheets.all(), kept_styles, source, inputs));
   if (carried) sheets.replace(carried->sheets);

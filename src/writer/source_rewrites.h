@@ -54,11 +54,6 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_part(const model::Wo
                                                                 std::span<const SheetPartPlan> sheet_plans,
                                                                 bool recalculate, uint32_t active_tab);
 
-// The source workbook part with nothing but its `calcPr` asking for a full
-// calculation on load: for a workbook that still equals its source after
-// cells were edited or recalculated.
-Result<std::string, SpreadsheetParseError> flag_full_calculation(const reader::SourcePackage& source);
-
 // `bookViews` text with `activeTab` set in the `workbookView` tag at
 // [tag_start, tag_end).
 Result<std::string, SpreadsheetParseError> rewrite_workbook_view_tag(std::string_view book_views, size_t tag_start,
@@ -136,10 +131,11 @@ Result<void, SpreadsheetParseError> write_start_tag(std::string& out, std::strin
 // names, charts and array ranges play no part.
 bool sheet_matches_baseline(const model::SheetModel& sheet, const model::SheetModel& baseline);
 
-// The worksheet's text with its first sheetView's tab selected, or not: a
-// workbook opens with every selected tab grouped, so only the active sheet
-// may be. None when it already agrees or the part has no sheetView before
-// its cells; the rest of the text stays byte for byte.
+// The worksheet's (or chart sheet's) text with its first sheetView's tab
+// selected, or not: a workbook opens with every selected tab grouped, so
+// only the active sheet may be. A selected part without sheetViews gains one
+// in its place. None when it already agrees; the rest of the text stays
+// byte for byte.
 Result<std::optional<std::string>, SpreadsheetParseError> with_tab_selection(std::string_view worksheet, bool selected);
 
 struct WorksheetRewrite {

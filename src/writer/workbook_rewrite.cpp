@@ -246,9 +246,4 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_part(const model::Wo
   return xml::apply_template_edits(source.workbook_template, edits, element_order(workbook_child_rank));
 }
 
-Result<std::string, SpreadsheetParseError> flag_full_calculation(const reader::SourcePackage& source) {
-  CMX_ASSIGN_OR_RETURN(xml::TemplateEdit calc, calc_pr_edit(source, true));
-  return xml::apply_template_edits(source.workbook_template, std::span(&calc, 1), element_order(workbook_child_rank));
-}
-
 }  // namespace cmx::writer

@@ -279,27 +279,57 @@ std::optional<uint64_t> sheet_view_child_rank(std::string_view local_name) {
 Result<std::optional<std::string>, SpreadsheetParseError> with_tab_selection(std::string_view worksheet,
                                                                              bool selected) {
   xml::XmlPullReader reader(worksheet);
+  constexpr std::string_view kViews = "sheetViews";
+  std::string_view root;
+  size_t depth = 0;
+  bool views_seen = false;
   while (true) {
     auto event = reader.next();
     // A part this reader cannot take as it stands (another encoding) keeps
     // its text.
     if (!event || *event == xml::XmlEvent::Eof) return std::nullopt;
-    if (*event != xml::XmlEvent::StartTag && *event != xml::XmlEvent::EmptyTag) continue;
-    const std::string_view local = opc::attribute_local_name(reader.name());
-    if (local == "sheetData") return std::nullopt;
-    if (local != "sheetView") continue;
-    CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-    const opc::AttributePair* flag = opc::first_with_local_name(attributes, "tabSelected");
-    const bool was = flag != nullptr && (trimmed(flag->value) == "1" || trimmed(flag->value) == "true");
-    if (was == selected) return std::nullopt;
-    if (selected) {
-      opc::set_attribute_value(attributes, "tabSelected", "tabSelected", "1");
-    } else {
-      opc::remove_attribute(attributes, "tabSelected");
+    std::optional<size_t> insert_at;
+    if (*event == xml::XmlEvent::EndTag) {
+      if (--depth == 0) insert_at = reader.offset_before();
+    } else if (*event == xml::XmlEvent::StartTag || *event == xml::XmlEvent::EmptyTag) {
+      const std::string_view local = opc::attribute_local_name(reader.name());
+      if (depth == 0) {
+        // An empty root has no place to open a view in.
+        if (*event == xml::XmlEvent::EmptyTag) return std::nullopt;
+        root = reader.name();
+      } else if (depth == 1) {
+        const std::optional<uint64_t> rank = worksheet_child_rank(local);
+        if (rank && *rank > *worksheet_child_rank(kViews)) insert_at = reader.offset_before();
+        views_seen = views_seen || local == kViews;
+      }
+      if (!insert_at && local == "sheetView") {
+        CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
+        const opc::AttributePair* flag = opc::first_with_local_name(attributes, "tabSelected");
+        const bool was = flag != nullptr && (trimmed(flag->value) == "1" || trimmed(flag->value) == "true");
+        if (was == selected) return std::nullopt;
+        if (selected) {
+          opc::set_attribute_value(attributes, "tabSelected", "tabSelected", "1");
+        } else {
+          opc::remove_attribute(attributes, "tabSelected");
+        }
+        std::string out(worksheet.substr(0, reader.offset_before()));
+        CMX_TRY(write_start_tag(out, reader.name(), attributes, *event == xml::XmlEvent::EmptyTag));
+        out += worksheet.substr(reader.offset_after());
+        return std::optional<std::string>(std::move(out));
+      }
+      if (*event == xml::XmlEvent::StartTag) ++depth;
     }
-    std::string out(worksheet.substr(0, reader.offset_before()));
-    CMX_TRY(write_start_tag(out, reader.name(), attributes, *event == xml::XmlEvent::EmptyTag));
-    out += worksheet.substr(reader.offset_after());
+    if (!insert_at) continue;
+    // No view before the cells (or, in a chart sheet, the drawing): a
+    // selected tab needs one, written where its place in the part is.
+    // Views stored out of their place are left as they are rather than doubled.
+    if (!selected || views_seen || worksheet.find(kViews, *insert_at) != std::string_view::npos) return std::nullopt;
+    const size_t colon = root.rfind(':');
+    const std::string prefix(colon == std::string_view::npos ? std::string_view{} : root.substr(0, colon + 1));
+    std::string out(worksheet.substr(0, *insert_at));
+    out += "<" + prefix + std::string(kViews) + "><" + prefix + "sheetView tabSelected=\"1\" workbookViewId=\"0\"/></" +
+           prefix + std::string(kViews) + ">";
+    out += worksheet.substr(*insert_at);
     return std::optional<std::string>(std::move(out));
   }
 }

@@ -230,14 +230,20 @@ const XmlAttribute* XmlPullReader::find_attribute(std::string_view wanted) const
 }
 
 std::string_view XmlPullReader::attribute_value(const XmlAttribute& attr, std::string& scratch) {
-  if (!attr.has_references) return attr.value;
+  if (!attribute_needs_decoding(attr)) return attr.value;
   scratch.clear();
-  append_unescaped(attr.value, scratch);
+  append_attribute_text(attr.value, attr.has_references, scratch);
   return scratch;
 }
 
-void append_with_line_ends(std::string_view raw, bool references, std::string& out) {
-  const std::string_view stops = references ? std::string_view("\r&") : std::string_view("\r");
+namespace {
+
+// `raw` with references resolved (when `references`) and each line end,
+// CR LF or a lone CR, read as LF; in an attribute value every LF and tab is
+// then read as a space too. What references give is left as it is.
+void append_normalised(std::string_view raw, bool references, bool attribute, std::string& out) {
+  const std::string_view stops = attribute ? (references ? std::string_view("\t\n\r&") : std::string_view("\t\n\r"))
+                                           : (references ? std::string_view("\r&") : std::string_view("\r"));
   size_t pos = 0;
   while (pos < raw.size()) {
     const size_t stop = raw.find_first_of(stops, pos);
@@ -246,10 +252,10 @@ void append_with_line_ends(std::string_view raw, bool references, std::string& o
       return;
     }
     out.append(raw.substr(pos, stop - pos));
-    if (raw[stop] == '\r') {
-      out.push_back('\n');
+    if (raw[stop] != '&') {
+      out.push_back(attribute ? ' ' : '\n');
       pos = stop + 1;
-      if (pos < raw.size() && raw[pos] == '\n') ++pos;
+      if (raw[stop] == '\r' && pos < raw.size() && raw[pos] == '\n') ++pos;
       continue;
     }
     const size_t semi = raw.find(';', stop);
@@ -259,6 +265,20 @@ void append_with_line_ends(std::string_view raw, bool references, std::string& o
     }
     pos = semi + 1;
   }
+}
+
+}  // namespace
+
+void append_with_line_ends(std::string_view raw, bool references, std::string& out) {
+  append_normalised(raw, references, false, out);
+}
+
+bool attribute_needs_decoding(const XmlAttribute& attr) {
+  return attr.has_references || attr.value.find_first_of("\t\n\r") != std::string_view::npos;
+}
+
+void append_attribute_text(std::string_view raw, bool references, std::string& out) {
+  append_normalised(raw, references, true, out);
 }
 
 void XmlPullReader::append_text(std::string& out) const {

@@ -75,8 +75,9 @@ class XmlPullReader {
   const std::vector<XmlAttribute>& attributes() const { return attributes_; }
   // The first attribute whose local name (after the first ":") matches.
   const XmlAttribute* find_attribute(std::string_view local_name) const;
-  // The value with references resolved: the raw value itself when it holds
-  // none, else a decoding in `scratch`.
+  // The value as XML reads it, references resolved and each line end, LF or
+  // tab written in it a space: the raw value itself when that changes
+  // nothing, else a decoding in `scratch`.
   static std::string_view attribute_value(const XmlAttribute& attr, std::string& scratch);
 
   // The input as a window over a longer text (see PartStream): `text` is
@@ -164,5 +165,11 @@ void append_unescaped(std::string_view raw, std::string& out);
 // The same for content, with each line end written as CR LF or a lone CR
 // read as LF (references resolved only when `references`).
 void append_with_line_ends(std::string_view raw, bool references, std::string& out);
+// Whether an attribute value reads as other than its raw text: it holds a
+// reference, or a tab, CR or LF, which reads as a space.
+bool attribute_needs_decoding(const XmlAttribute& attr);
+// The same as append_with_line_ends for an attribute value, where each line
+// end, LF or tab written in it reads as a space.
+void append_attribute_text(std::string_view raw, bool references, std::string& out);
 
 }  // namespace cmx::xml

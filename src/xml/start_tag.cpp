@@ -38,8 +38,8 @@ Result<void, SpreadsheetParseError> check_utf8(std::string_view text) {
 Result<AttributePair, SpreadsheetParseError> read_start_tag_attribute(const XmlAttribute& attr) {
   AttributePair pair;
   pair.name = unicode::to_valid_utf8(attr.name);
-  if (attr.has_references) {
-    append_unescaped(attr.value, pair.value);
+  if (attribute_needs_decoding(attr)) {
+    append_attribute_text(attr.value, attr.has_references, pair.value);
   } else {
     pair.value.assign(attr.value);
   }

@@ -98,19 +98,14 @@ def test_edited_saves_keep_each_cells_format(source, opener, edit):
 
 @pytest.mark.parametrize("opener", OPENERS, ids=str)
 def test_an_undone_style_edit_saves_as_the_source(source, opener):
-    """Only the workbook part differs, by its request to recalculate on load."""
+    """Every part is the source's: the workbook part asks for no calculation that the source did not."""
     book = OPENERS[opener](source)
     book.set_style(0, "A1:B3", bold=True)
     book.undo()
     saved = book.save()
     with zipfile.ZipFile(io.BytesIO(source)) as old, zipfile.ZipFile(io.BytesIO(saved)) as new:
         assert new.namelist() == old.namelist()
-        changed = [name for name in old.namelist() if old.read(name) != new.read(name)]
-        assert changed == ["xl/workbook.xml"]
-        workbook = new.read("xl/workbook.xml").decode()
-        assert 'fullCalcOnLoad="1"' in workbook
-        assert re.sub(r"<calcPr[^>]*/>", "", workbook) == re.sub(r"<calcPr[^>]*/>", "",
-                                                                 old.read("xl/workbook.xml").decode())
+        assert [name for name in old.namelist() if old.read(name) != new.read(name)] == []
 
 
 # ---- style patches start from the cell's own format -------------------------------------------------------

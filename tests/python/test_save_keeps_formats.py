@@ -1,7 +1,7 @@
 """Saves through the Python module change only what an edit names, read back by openpyxl: a style edit keeps the
 cell's protection, text prefix, rotation and indent; a new cell takes its row's or column's format; a package without
-a style sheet keeps its plain cells plain; the active sheet is the one selected tab; the stored dimension covers
-every cell; texts that no saved part could hold are refused at the edit."""
+a style sheet keeps its plain cells plain; the active sheet (a chart sheet or a sheet without views too) is the one
+selected tab; the stored dimension covers every cell; texts that no saved part could hold are refused at the edit."""
 
 import io
 import json
@@ -13,6 +13,7 @@ import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
+from openpyxl.chart import BarChart, Reference  # noqa: E402
 from openpyxl.styles import Alignment, Font, Protection  # noqa: E402
 
 
@@ -176,11 +177,61 @@ def test_a_new_cell_takes_its_rows_else_its_columns_format(lined_source, a1, typ
     assert (cell.number_format, bool(cell.font.i)) == (code, italic)
 
 
+@pytest.mark.parametrize("opener", OPENERS)
+@pytest.mark.parametrize("a1, typed, code, italic", NEW_CELLS, ids=[case[0] for case in NEW_CELLS])
+def test_an_agent_formula_in_a_new_cell_takes_its_rows_else_its_columns_format(lined_source, a1, typed, code, italic,
+                                                                               opener):
+    book = OPENERS[opener](lined_source)
+    target = {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": a1}}
+    agent(book, {"op": "setFormulas", "target": target, "formulas": [[typed.lstrip("=")]]})
+    cell = peer(book.save()).active[a1]
+    assert (cell.number_format, bool(cell.font.i)) == (code, italic)
+
+
 def test_a_style_patch_on_an_empty_cell_of_a_formatted_row_starts_from_the_row(lined_source):
     book = cx.Workbook.open(lined_source)
     book.set_style(0, "F3", bold=True)
     cell = peer(book.save()).active["F3"]
     assert (cell.font.b, cell.font.i, cell.number_format) == (True, True, "0.0")
+
+
+@pytest.fixture
+def guarded_lines_source():
+    """A protected sheet whose column B is unlocked and indented and whose row 4 is unlocked, hidden and turned."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws["A1"] = "head"
+    ws.column_dimensions["B"].protection = Protection(locked=False)
+    ws.column_dimensions["B"].alignment = Alignment(horizontal="left", indent=3)
+    ws.row_dimensions[4].protection = Protection(locked=False, hidden=True)
+    ws.row_dimensions[4].alignment = Alignment(text_rotation=90)
+    ws.protection.sheet = True
+    return saved(wb)
+
+
+LINE_STYLE_EDITS = [
+    # address, the line whose format the cell shows
+    ("B6", lambda ws: ws.column_dimensions["B"]),
+    ("D4", lambda ws: ws.row_dimensions[4]),
+    ("B4", lambda ws: ws.row_dimensions[4]),  # the row wins over the column
+]
+
+
+# Unbolding an empty cell whose line is not bold changes nothing and writes no cell.
+EMPTY_CELL_EDITS = [case for case in STYLE_EDITS if case[0] != "not bold"]
+
+
+@pytest.mark.parametrize("name, edit, applied", EMPTY_CELL_EDITS, ids=[case[0] for case in EMPTY_CELL_EDITS])
+@pytest.mark.parametrize("a1, line", LINE_STYLE_EDITS, ids=[case[0] for case in LINE_STYLE_EDITS])
+def test_a_style_edit_on_an_empty_cell_keeps_its_lines_other_markup(guarded_lines_source, a1, line, name, edit,
+                                                                    applied):
+    book = cx.Workbook.open(guarded_lines_source)
+    edit(book, a1)
+    source_line = line(peer(guarded_lines_source).active)
+    cell = peer(book.save()).active[a1]
+    assert applied(cell)
+    assert kept_markup(cell) == kept_markup(source_line)
+    assert kept_markup(cell) != kept_markup(peer(guarded_lines_source).active["A1"])
 
 
 # --- the active sheet is the one selected tab ---------------------------------------------------------------------
@@ -189,7 +240,8 @@ def test_a_style_patch_on_an_empty_cell_of_a_formatted_row_starts_from_the_row(l
 def selected_tabs(data):
     found = []
     for name, content in sorted(parts(data).items()):
-        if name.startswith("xl/worksheets/sheet") and re.search(rb'<sheetView\b[^>]*tabSelected="(1|true)"', content):
+        if re.fullmatch(r"xl/(worksheets/sheet|chartsheets/sheet)\d+\.xml", name) and re.search(
+                rb'<sheetView\b[^>]*tabSelected="(1|true)"', content):
             found.append(name)
     return found
 
@@ -210,6 +262,47 @@ def test_the_active_sheet_is_the_one_selected_tab(active):
     assert read.index(read.active) == active
     if active == 0:
         assert data == source
+
+
+def without_views(xml):
+    return re.sub(rb"<sheetViews>.*?</sheetViews>", b"", xml, flags=re.S)
+
+
+@pytest.fixture
+def viewless_source():
+    """A selected worksheet, a chart sheet and a worksheet that stores no views at all."""
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = 1
+    wb.active.sheet_view.tabSelected = True
+    chart = BarChart()
+    chart.add_data(Reference(wb.active, min_col=1, min_row=1, max_row=1))
+    wb.create_chartsheet("Chart").add_chart(chart)
+    wb.create_sheet("Bare")["A1"] = 2
+    data = saved(wb)
+    bare = next(name for name, content in parts(data).items()
+                if name.startswith("xl/worksheets/") and b"<v>2</v>" in content)
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for info in source.infolist():
+            content = source.read(info.filename)
+            archive.writestr(info.filename, without_views(content) if info.filename == bare else content)
+    return out.getvalue(), bare
+
+
+@pytest.mark.parametrize("active", [1, 2, 0])
+def test_a_chart_sheet_or_a_sheet_without_views_becomes_the_one_selected_tab(viewless_source, active):
+    source, bare = viewless_source
+    book = cx.Workbook.open(source)
+    book.set_active_sheet(2)
+    book.set_active_sheet(active)
+    data = book.save()
+    expected = {0: "xl/worksheets/sheet1.xml", 1: "xl/chartsheets/sheet1.xml", 2: bare}[active]
+    assert selected_tabs(data) == [expected]
+    read = peer(data)
+    assert read.sheetnames.index(read.active.title) == active
+    assert read["Bare"]["A1"].value == 2
+    if active == 2:  # the view is written where the part's order puts it, before the cells
+        assert re.search(rb"<sheetViews><sheetView [^>]*/></sheetViews>.*<sheetData", parts(data)[bare], re.S)
 
 
 # --- the dimension covers every cell ------------------------------------------------------------------------------

@@ -4,6 +4,7 @@ read, a format step leaves stored results and shared formulas as written, and an
 file."""
 
 import io
+import json
 import re
 import warnings
 import zipfile
@@ -124,10 +125,41 @@ def test_line_ends_read_as_xml_reads_them(written, read, where):
     assert cx.Workbook.open(source).value(0, "A1") == read
 
 
+ATTRIBUTE_WHITE_SPACE = [b"\t", b"\r\n", b"\r", b"\n", b"\r\n\t"]
+
+
+@pytest.mark.parametrize("written", ATTRIBUTE_WHITE_SPACE, ids=[w.decode().encode("unicode_escape").decode()
+                                                                 for w in ATTRIBUTE_WHITE_SPACE])
+def test_attribute_values_read_as_xml_reads_them(written):
+    # A sheet name and a number format code, each with white space written in the attribute: as an XML reader
+    # gives them, every tab, LF and line end a space.
+    wb = openpyxl.Workbook()
+    wb.active.title = "Sales Q1"
+    wb.active["A1"] = 5
+    wb.active["A1"].number_format = '0" x y"'
+    source = saved(wb)
+    content = parts(source)
+    workbook = content["xl/workbook.xml"].replace(b"Sales Q1", b"Sales" + written + b"Q1")
+    styles = content["xl/styles.xml"].replace(b" x y", b" x" + written + b"y")
+    source = repack(source, {"xl/workbook.xml": workbook, "xl/styles.xml": styles})
+    theirs = peer(source)
+    ws = theirs.worksheets[0]
+    book = cx.Workbook.open(source)
+    assert book.sheet_names == theirs.sheetnames == ["Sales" + " " * len(written.replace(b"\r\n", b"\n")) + "Q1"]
+    request = json.dumps({"ranges": [{"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1"}}]})
+    shown = json.loads(book.read_cells_json(request))["ranges"][0]["cells"][0][0]["displayText"]
+    spaces = " " * len(written.replace(b"\r\n", b"\n"))
+    assert ws["A1"].number_format == f'0" x{spaces}y"'
+    assert shown == f"5 x{spaces}y"
+
+
 def test_the_corpus_x000d_file_reads_as_xml_readers_read_it():
-    book = cx.Workbook.open(corpus("calamine/has_x000D_.xlsx"))
-    texts = [book.value(0, a1) for a1 in ("A1", "A2", "B1", "B2")]
-    assert not any(isinstance(t, str) and "\r\r" in t for t in texts), texts
+    # The string is "ABC_x000D_" then a literal CR LF: an XML reader gives LF for the CR LF (openpyxl leaves the
+    # escape as written), and the escape stands for CR.
+    data = corpus("calamine/has_x000D_.xlsx")
+    theirs = peer(data).active["A1"].value
+    assert theirs == "ABC_x000D_\nDEF"
+    assert cx.Workbook.open(data).value(0, "A1") == theirs.replace("_x000D_", "\r") == "ABC\r\nDEF"
 
 
 # --- chart caches -------------------------------------------------------------------------------------------------
@@ -168,12 +200,29 @@ CHART_EDITS = [
 ]
 
 
-@pytest.mark.parametrize("name, edits, values, labels", CHART_EDITS, ids=[case[0] for case in CHART_EDITS])
-def test_a_save_refreshes_the_caches_of_changed_cells_only(name, edits, values, labels):
-    source, part = chart_source()
+def edited_here(source, edits):
     book = cx.Workbook.open(source)
     for a1, typed in edits.items():
         book.set(0, a1, typed)
+    return book
+
+
+def edited_by_a_peer(source, edits):
+    """The edits made on one replica and merged into a second one, whose save is checked."""
+    theirs = cx.Workbook.open_collaborative(source, client_id=41)
+    ours = cx.Workbook.open_collaborative(source, client_id=42)
+    for a1, typed in edits.items():
+        theirs.set(0, a1, typed)
+    ours.apply_update(theirs.diff(ours.state_vector()))
+    assert {a1: ours.value(0, a1) for a1 in edits} == {a1: theirs.value(0, a1) for a1 in edits}
+    return ours
+
+
+@pytest.mark.parametrize("editor", [edited_here, edited_by_a_peer], ids=["here", "by a peer"])
+@pytest.mark.parametrize("name, edits, values, labels", CHART_EDITS, ids=[case[0] for case in CHART_EDITS])
+def test_a_save_refreshes_the_caches_of_changed_cells_only(name, edits, values, labels, editor):
+    source, part = chart_source()
+    book = editor(source, edits)
     before, after = parts(source)[part], parts(book.save())[part]
     num = re.search(rb"<(?:c:)?numCache>.*?</(?:c:)?numCache>", after).group(0)
     text = re.search(rb"<(?:c:)?strCache>.*?</(?:c:)?strCache>", after).group(0)
@@ -198,11 +247,25 @@ def test_an_unchanged_save_is_the_source(name):
 # --- format steps ---------------------------------------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", ["optimize03.xlsx", "issue644.xlsx", "issue_644.xlsx"])
-def test_a_style_edit_taken_back_saves_the_source(name):
+def restyled(book):
+    book.set_style(0, "A1", bold=True)
+
+
+def typed(book):
+    book.set(0, "Z99", "5")
+
+
+# optimize03 stores 0 as the result of SIN(PI()/4): a typed value calculates every formula, and the save keeps the
+# true result, so only a style edit (which calculates nothing there) is taken back to the source bytes.
+TAKEN_BACK = [("optimize03.xlsx", restyled), ("issue644.xlsx", restyled), ("issue_644.xlsx", restyled),
+              ("issue644.xlsx", typed), ("issue_644.xlsx", typed)]
+
+
+@pytest.mark.parametrize("name, edit", TAKEN_BACK, ids=[f"{name}-{edit.__name__}" for name, edit in TAKEN_BACK])
+def test_an_edit_taken_back_saves_the_source(name, edit):
     data = corpus(name)
     book = cx.Workbook.open(data)
-    book.set_style(0, "A1", bold=True)
+    edit(book)
     book.undo()
     assert book.save() == data
 

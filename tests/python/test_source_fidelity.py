@@ -29,7 +29,7 @@ openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.formatting.rule import CellIsRule  # noqa: E402
 from openpyxl.styles import Font  # noqa: E402
 from openpyxl.styles.differential import DifferentialStyle  # noqa: E402
-from openpyxl.utils import range_boundaries  # noqa: E402
+from openpyxl.utils import get_column_letter, range_boundaries  # noqa: E402
 from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -140,9 +140,13 @@ def value_form(value):
 
 
 def cell_form(cell):
+    return (value_form(cell.value), *format_form(cell))
+
+
+def format_form(cell):
+    """A cell's, row's or column's format as openpyxl reads it."""
     font, fill, border, align, guard = cell.font, cell.fill, cell.border, cell.alignment, cell.protection
     return (
-        value_form(cell.value),
         cell.number_format,
         (font.name, font.sz, font.b, font.i, font.u, font.strike, color_form(font.color), font.vertAlign,
          font.scheme, font.family, font.outline, font.shadow),
@@ -428,6 +432,112 @@ def test_corpus_edits_change_only_what_they_name(path, kind):
         outside = [c.coordinate for c in new[title]._cells.values() if c.value is not None and not (
             first_row <= c.row <= last_row and first_col <= c.column <= last_col)]
         assert outside == []
+
+
+def sheet_parts(parts):
+    """The part of each sheet, in the workbook's order, as its relationship names it."""
+    workbook = next((name for name in spine_of(parts) if name.endswith(".xml") and "/" in name), None)
+    by_key = {name.lower(): name for name in parts}
+    if workbook is None or workbook not in by_key:
+        return []
+    folder, base = posixpath.split(by_key[workbook])
+    rels = parts.get(by_key.get(posixpath.join(folder, "_rels", base + ".rels").lower(), ""), b"")
+    targets = {}
+    for tag in re.findall(rb"<(?:\w+:)?Relationship\b([^>]*)>", rels):
+        attrs = dict(re.findall(rb'([\w:]+)="([^"]*)"', tag))
+        target = attrs.get(b"Target", b"").decode()
+        path = target.lstrip("/") if target.startswith("/") else posixpath.normpath(posixpath.join(folder, target))
+        targets[attrs.get(b"Id", b"")] = by_key.get(path.lower())
+    out = []
+    for tag in re.findall(rb"<(?:\w+:)?sheet\b([^>]*)>", parts[by_key[workbook]]):
+        rid = next((value for key, value in re.findall(rb'([\w:]+)="([^"]*)"', tag) if key.endswith(b":id")), None)
+        out.append(targets.get(rid))
+    return out
+
+
+def formatted_line(ws, sheet_xml):
+    """An empty cell of the first row that carries a format, else of the first column that does, with openpyxl's
+    reading of that line; none when the sheet formats no line. A row's `s` counts only under customFormat."""
+    rows = []
+    for tag in re.findall(rb"<(?:\w+:)?row\b([^>]*)>", sheet_xml):
+        attrs = dict(re.findall(rb'([\w:]+)="([^"]*)"', tag))
+        if attrs.get(b"customFormat") in (b"1", b"true") and b"s" in attrs and b"r" in attrs:
+            rows.append(int(attrs[b"r"]))
+    if rows:
+        col = next(c for c in range(1, 16385) if (rows[0], c) not in ws._cells)
+        return f"{get_column_letter(col)}{rows[0]}", ws.row_dimensions[rows[0]]
+    for tag in re.findall(rb"<(?:\w+:)?col\b([^>]*)>", sheet_xml):
+        attrs = dict(re.findall(rb'([\w:]+)="([^"]*)"', tag))
+        if int(attrs.get(b"style", b"0")) == 0 or b"min" not in attrs:
+            continue
+        first = int(attrs[b"min"])
+        row = next((r for r in range(1, 1048577) if (r, first) not in ws._cells), None)
+        if row is not None:
+            return f"{get_column_letter(first)}{row}", ws.column_dimensions[get_column_letter(first)]
+    return None
+
+
+def formatted_line_files():
+    """The corpus files whose worksheets format a row or a column."""
+    out = []
+    for path in sorted(CORPUS.rglob("*.xlsx")) if CORPUS.exists() else []:
+        try:
+            with zipfile.ZipFile(path) as archive:
+                sheets = [archive.read(n) for n in archive.namelist() if re.fullmatch(r"xl/worksheets/[^/]+\.xml", n)]
+        except (zipfile.BadZipFile, OSError):
+            continue
+        if any(re.search(rb'<(?:\w+:)?row\b[^>]*customFormat="(1|true)"', x) or
+               re.search(rb'<(?:\w+:)?col\b[^>]*style="[1-9]', x) for x in sheets):
+            out.append(path)
+    return out
+
+
+# Each edit, given the line's italic flag; the restyle turns it over, since one that changes nothing writes no cell.
+LINE_EDITS = {
+    "typed": lambda book, sheet, a1, italic: book.set(sheet, a1, "0.5"),
+    "italic": lambda book, sheet, a1, italic: book.set_style(sheet, a1, italic=not italic),
+}
+
+
+@pytest.mark.parametrize("kind", list(LINE_EDITS))
+@pytest.mark.parametrize("path", formatted_line_files(), ids=lambda p: p.name)
+def test_corpus_new_cells_of_a_formatted_line_take_its_format(path, kind):
+    """Typing into an empty cell of a formatted row (else column) gives it that line's whole format as openpyxl reads
+    it; restyling one changes only what the edit names, keeping the line's protection, prefix, rotation and indent.
+    Every other cell reads as in the source."""
+    cx = pytest.importorskip("cindermantle_xlsx")
+    data = path.read_bytes()
+    try:
+        book = cx.Workbook.open(data)
+        old = load(io.BytesIO(data))
+    except Exception as error:  # noqa: BLE001 - either reader's refusals are their own tests' business
+        pytest.skip(f"a reader refuses the file: {error}")
+    if old.sheetnames != book.sheet_names:
+        pytest.skip("not every sheet is one openpyxl reads")
+    parts = contents_of(data)
+    found = None
+    for index, part in enumerate(sheet_parts(parts)):
+        title = old.sheetnames[index] if index < len(old.sheetnames) else None
+        if part is None or title not in {ws.title for ws in old.worksheets}:
+            continue
+        found = formatted_line(old[title], parts[part])
+        if found:
+            break
+    if found is None:
+        pytest.skip("no worksheet openpyxl reads formats a line")
+    a1, line = found
+    LINE_EDITS[kind](book, index, a1, bool(line.font.i))
+    new = load(io.BytesIO(book.save()))
+    cell = new[title][a1]
+    if kind == "typed":
+        assert cell.value is not None  # a number, or a date or text where the line's format makes it one
+        assert format_form(cell) == format_form(line)
+    else:
+        assert bool(cell.font.i) != bool(line.font.i)
+        assert edit_markup(cell) == edit_markup(line)
+    for ws in old.worksheets:
+        skip = {a1} if ws.title == title else set()
+        assert sheet_form(new[ws.title], skip) == sheet_form(ws, skip), ws.title
 
 
 def load_read_only(data):

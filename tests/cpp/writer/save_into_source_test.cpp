@@ -135,7 +135,9 @@ TEST(SaveIntoSource, RewritesOnlyWhatTheEditNeeds) {
     std::vector<std::string> gone;
   };
   const std::vector<Case> cases = {
-      {"active sheet changed", [](HeldWorkbook& h) { h.opened.active_tab = 2; }, {"xl/workbook.xml"}, {}},
+      // The new active sheet stores no views: it gains one to select its tab.
+      {"active sheet changed", [](HeldWorkbook& h) { h.opened.active_tab = 2; },
+       {"xl/workbook.xml", "xl/worksheets/sheet3.xml"}, {}},
       {"a sheet renamed without a cell edit",
        [](HeldWorkbook& h) { h.model.sheets[2].name = "Third"; }, {"xl/workbook.xml"}, {}},
       {"a column width set without a cell edit",
@@ -162,12 +164,13 @@ TEST(SaveIntoSource, RewritesOnlyWhatTheEditNeeds) {
        },
        {"xl/styles.xml", "xl/theme/theme1.xml", "xl/workbook.xml", "xl/worksheets/sheet1.xml"},
        {"xl/calcChain.xml"}},
+      // Every cell is as read, so no calculation on load is asked for either.
       {"a font that no cell uses is not saved",
        [](HeldWorkbook& h) {
          h.model.styles.fonts.push_back(model::Font{"Arial", 10.0, false, false, false, false, std::nullopt});
          h.edited = true;
        },
-       {"xl/workbook.xml"},
+       {},
        {}},
   };
   for (const Case& c : cases) {

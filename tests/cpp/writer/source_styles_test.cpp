@@ -119,14 +119,11 @@ TEST(SourceStyles, AnOpenedWorkbookSavesAsItsSource) {
     ASSERT_TRUE(saved.has_value()) << testing::error_text(saved.error());
     const std::vector<opc::PackagePart>& source = held.opened.source.parts;
     ASSERT_EQ(saved->size(), source.size());
+    // A calculation that left every cell as read asks for none on load.
     for (size_t index = 0; index < saved->size(); ++index) {
       const SavedPart& part = (*saved)[index];
       EXPECT_EQ(part.name, source[index].name);
-      if (recalculated && part.name == "xl/workbook.xml") {
-        EXPECT_NE(part.bytes.find("<calcPr fullCalcOnLoad=\"1\"/>"), std::string_view::npos) << part.bytes;
-      } else {
-        EXPECT_EQ(part.bytes.data(), source[index].bytes.data()) << part.name;
-      }
+      EXPECT_EQ(part.bytes.data(), source[index].bytes.data()) << part.name;
     }
   }
 }

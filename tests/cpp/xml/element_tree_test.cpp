@@ -61,7 +61,7 @@ TEST(ParseXmlTree, Shapes) {
       {"outside text dropped", "junk<a>in</a>more", "a('in')"},
       {"prolog skipped", "<?xml version=\"1.0\"?><!--c--><?pi x?><a><!--in--><?p?>t</a>", "a('t')"},
       {"comment splits no text", "<a>x<!--c-->y</a>", "a('xy')"},
-      {"attribute references replaced once", "<a v=\"&amp;lt; &#x41;\r\n\"/>", "a/[v=&lt; A\r\n]"},
+      {"attribute references replaced once, a line end read as a space", "<a v=\"&amp;lt; &#x41;\r\n\"/>", "a/[v=&lt; A ]"},
       {"prefixed root", "<p:a xmlns:p=\"u\"><b/></p:a>", "p:a{u}[xmlns:p=u](b/)"},
       {"default undeclared", "<a xmlns=\"u\"><b xmlns=\"\"/></a>", "a{u}[xmlns=u](b!/[xmlns=])"},
       {"prefix bound to empty", "<p:a xmlns:p=\"\"/>", "p:a/[xmlns:p=]"},

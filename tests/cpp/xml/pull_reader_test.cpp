@@ -19,10 +19,12 @@ struct Case {
 
 TEST(PullReader, TrickyInputs) {
   const Case cases[] = {
-      // Nothing is normalised but line ends in text, which XML reads as LF
-      // (a reference to CR stays CR).
-      {"crlf in text and attribute", "<a x=\"1\r\n 2\">l1\r\nl2\rl3&#13;</a>", "<a x=\"1\r\n 2\"> T[l1\nl2\nl3\r] </a>"},
-      {"attribute white space", "<a x=\"  sp \t \"/>", "<a x=\"  sp \t \"/>"},
+      // Line ends in text read as LF; in an attribute value line ends, LF
+      // and tab read as a space. References to them stay as they are.
+      {"crlf in text and attribute", "<a x=\"1\r\n 2\">l1\r\nl2\rl3&#13;</a>", "<a x=\"1  2\"> T[l1\nl2\nl3\r] </a>"},
+      {"attribute white space", "<a x=\"  sp \t \"/>", "<a x=\"  sp   \"/>"},
+      {"attribute line ends", "<a x=\"a\rb\nc\r\r\nd\"/>", "<a x=\"a b c  d\"/>"},
+      {"attribute white space references", "<a x=\"&#13;&#10;\r\n&#9;&amp;\t\"/>", "<a x=\"\r\n \t& \"/>"},
       {"white space between tags", "<a>\n  <b/>\n</a>", "<a> T[\n  ] <b/> T[\n] </a>"},
       {"single quotes", "<a x='say \"hi\"'/>", "<a x=\"say \"hi\"\"/>"},
       {"spaces around =", "<a x = \"1\"\t/>", "<a x=\"1\"/>"},

@@ -29,7 +29,7 @@ TEST(ParseStartTag, Table) {
       {"declarations are plain pairs", "<w xmlns=\"u\" xmlns:r=\"v\" r:id=\"rId1\"/>",
        {{"xmlns", "u"}, {"xmlns:r", "v"}, {"r:id", "rId1"}}},
       {"one level of references", "<a v=\"&amp;lt;\"/>", {{"v", "&lt;"}}},
-      {"white space kept", "<a v=\" a\r\n\tb \"/>", {{"v", " a\r\n\tb "}}},
+      {"line ends and tabs read as spaces", "<a v=\" a\r\n\tb&#9;\"/>", {{"v", " a  b\t"}}},
       {"ill-formed name bytes", "<a n\xFF=\"1\"/>", {{"n\xEF\xBF\xBD", "1"}}},
   };
   for (const Case& c : cases) {
