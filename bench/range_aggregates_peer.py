@@ -13,7 +13,9 @@ Workloads (each a workbook written by xlsxwriter with cached values 0):
 - simple-aggregates: the 10^6-formula workbook of recalc_peer.py (B = A*2) with 30 aggregates
   over its whole columns (SUM, COUNT, AVERAGE, MIN, MAX, SUMIFS); open and full recalculation.
 - running-formulas: a running total over a column of formulas, B = A*2 and C = SUM($B$1:Br), at
-  4,000, 16,000 and 100,000 rows; open and full recalculation.
+  4,000, 16,000 and 100,000 rows; open and full recalculation, and the full recalculation alone
+  (ours: recalculate() on a workbook opened without one; formualizer: its first evaluate_all after
+  loading).
 - lookup-edit: 300 VLOOKUP(key,A1:B25000,2,FALSE) and one cell of column B (not the key column)
   set, the median of several edits.
 - aggregates-edit: the aggregates workbook with one amount in column C set.
@@ -145,7 +147,8 @@ def write_simple(path, count):
 
 
 # Each runner gets the file and a JSON list of 0-based (row, column) cells to report, and an
-# optional edit (row, column, first value); it prints the seconds and the values.
+# optional edit (row, column, first value) or "recalc" (time the full recalculation alone); it
+# prints the seconds and the values.
 OURS = """
 import json, statistics, sys, time
 import cindermantle_xlsx as cx
@@ -159,11 +162,16 @@ def name(r, c):
         c, rem = divmod(c - 1, 26)
         letters = chr(65 + rem) + letters
     return f"{letters}{r + 1}"
-start = time.process_time()
-wb = cx.Workbook.open_recalculated(data)
+if edit == "recalc":
+    wb = cx.Workbook.open(data)
+    start = time.process_time()
+    wb.recalculate()
+else:
+    start = time.process_time()
+    wb = cx.Workbook.open_recalculated(data)
 seconds = time.process_time() - start
 edits = []
-if edit:
+if isinstance(edit, list):
     r, c, v = edit
     for k in range(9):
         start = time.process_time()
@@ -186,11 +194,13 @@ cells = json.loads(sys.argv[2])
 edit = json.loads(sys.argv[3])
 start = time.process_time()
 wb = formualizer.load_workbook_bytes(data)
+if edit == "recalc":
+    start = time.process_time()
 wb.evaluate_all()
 seconds = time.process_time() - start
 sheet = wb.sheet_names[0]
 edits = []
-if edit:
+if isinstance(edit, list):
     r, c, v = edit
     for k in range(9):
         start = time.process_time()
@@ -226,10 +236,10 @@ def compare(label, path, cells, runs, edit=None):
         peer.append(run(FORMUALIZER, path, cells, edit))
     mismatches = [(cells[i], a, b) for i, (a, b) in enumerate(zip(ours[-1]["values"], peer[-1]["values"]))
                   if not same(a, b)]
-    key = "edit" if edit else "seconds"
+    key = "edit" if isinstance(edit, list) else "seconds"
     mine = statistics.median(r[key] for r in ours)
     theirs = statistics.median(r[key] for r in peer)
-    what = "set + recalc" if edit else "open + recalc"
+    what = {"edit": "set + recalc", "seconds": "recalculate()" if edit == "recalc" else "open + recalc"}[key]
     print(f"{label:<38}{what:<15}{mine * 1e3:>10.2f}{theirs * 1e3:>16.2f}{theirs / max(mine, 1e-9):>8.2f}"
           f"  {'same' if not mismatches else 'DIFFERENT ' + repr(mismatches[:3])}"
           f"  {ours[-1]['rss']:.0f} MB / {peer[-1]['rss']:.0f} MB", flush=True)
@@ -267,6 +277,7 @@ def main():
             path = folder / f"running-formulas-{rows}.xlsx"
             cells = write_running_formulas(path, rows)
             compare(f"running totals of formulas, {rows:,}", path, cells, args.runs)
+            compare(f"running totals of formulas, {rows:,}", path, cells, args.runs, edit="recalc")
     if "lookup-edit" in only:
         path = folder / "lookups.xlsx"
         cells = write_lookups(path)
