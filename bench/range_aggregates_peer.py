@@ -17,7 +17,8 @@ Workloads (each a workbook written by xlsxwriter with cached values 0):
   (ours: recalculate() on a workbook opened without one; formualizer: its first evaluate_all after
   loading).
 - lookup-edit: 300 VLOOKUP(key,A1:B25000,2,FALSE) and one cell of column B (not the key column)
-  set, the median of several edits.
+  set, the median of several edits; then one cell of the key column A.
+- lookup-one: the same with a single VLOOKUP.
 - aggregates-edit: the aggregates workbook with one amount in column C set.
 - chain-edit: a chain of 10^5 cells (A1 a number, Ar = A(r-1)+1) whose head is set.
 
@@ -27,7 +28,7 @@ CPU seconds of a child process each; runs of the two engines alternate and the m
 engine's peak resident memory (the child's maximum RSS, of the last run).
 
 Usage: bench/range_aggregates_peer.py [--runs 5] [--only aggregates,watched-edit,running,simple,
-    running-formulas,lookup-edit,aggregates-edit,chain-edit]
+    running-formulas,lookup-edit,lookup-one,aggregates-edit,chain-edit]
 """
 import argparse
 import json
@@ -107,17 +108,17 @@ def write_running_formulas(path, rows):
     return [(r, c) for r in range(0, rows, step) for c in (1, 2)] + [(rows - 1, 2)]
 
 
-def write_lookups(path):
+def write_lookups(path, count=300):
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
     ws = wb.add_worksheet("Sheet1")
     n = DATA_ROWS
     for r in range(n):
         ws.write_number(r, 0, r + 1)
         ws.write_number(r, 1, (r * 13) % 1000 * 0.5)
-        if r < 300:
+        if r < count:
             ws.write_formula(r, 3, f"=VLOOKUP({(r * 83) % n + 1},A1:B{n},2,FALSE)", None, 0)
     wb.close()
-    return [(r, 3) for r in range(300)]
+    return [(r, 3) for r in range(count)]
 
 
 def write_chain(path, rows):
@@ -249,7 +250,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", default="aggregates,watched-edit,running,simple,running-formulas,"
-                        "lookup-edit,aggregates-edit,chain-edit")
+                        "lookup-edit,lookup-one,aggregates-edit,chain-edit")
     parser.add_argument("--rows", default="4000,16000,100000", help="running-formulas sizes")
     args = parser.parse_args()
     only = set(args.only.split(","))
@@ -282,6 +283,12 @@ def main():
         path = folder / "lookups.xlsx"
         cells = write_lookups(path)
         compare("edit beside 300 VLOOKUP keys", path, cells, args.runs, edit=[99, 1, 7])
+        compare("edit of a key under 300 VLOOKUPs", path, cells, args.runs, edit=[99, 0, 7])
+    if "lookup-one" in only:
+        path = folder / "lookup-one.xlsx"
+        cells = write_lookups(path, count=1)
+        compare("edit beside one VLOOKUP's keys", path, cells, args.runs, edit=[99, 1, 7])
+        compare("edit of a key under one VLOOKUP", path, cells, args.runs, edit=[99, 0, 7])
     if "aggregates-edit" in only:
         path = folder / "aggregates.xlsx"
         cells = write_aggregates(path)
