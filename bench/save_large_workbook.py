@@ -11,8 +11,9 @@ its figure is compared with our wall time. Each side takes the best of --rounds 
 our time.
 
 A last row weighs the deflater: the parts our one-edit save deflated afresh (those not copied from the source),
-their compressed size beside zlib's level 6 on the same bytes, and the time zlib's level 6 takes on them, which
-bounds what the save would cost with it: openpyxl's ratio against our wall time plus that time.
+their compressed size beside zlib's level 6 on the same bytes, and the time zlib's level 6 takes on them. A save
+deflating with zlib would take less than our time plus that time (ours already holds our own deflating), so
+openpyxl's ratio against that sum is a floor for the ratio such a save would have.
 
 Usage: bench/save_large_workbook.py [--mb 50] [--rounds 2]
 """
@@ -131,7 +132,7 @@ def main():
         if plain:
             print(f"deflate    parts written afresh: {plain / 1e6:.1f} MB -> ours {packed / 1e6:.2f} MB, zlib level 6 "
                   f"{zlib6 / 1e6:.2f} MB (size {packed / zlib6:.3f} of zlib's); zlib level 6 alone takes {zlib_seconds:.3f} s "
-                  f"on them: openpyxl ratio with it at most {peer / (wall + zlib_seconds):.1f}x "
+                  f"on them: openpyxl ratio of a save with it at least {peer / (wall + zlib_seconds):.1f}x "
                   f"(save alone {peer / (save + zlib_seconds):.1f}x)")
 
 
