@@ -1,11 +1,10 @@
-// KeptIndexes: the value indexes one recalculation built (see
-// RangeCache::index for which it holds on to), kept with the dependency
-// graph for the next one, so that an edit beside a lookup's keys does not
-// index them again. An index stays only
-// while no cell of its rectangle has changed: the cells an edit names, and
-// every store a recalculation makes, drop the indexes whose rectangle holds
-// them. Anything else that may have changed cells (a full recalculation, a
-// different model) drops them all.
+// KeptIndexes: the value indexes one recalculation held on to (see
+// RangeCache::index), kept with the dependency graph for the next one, so
+// that an edit beside a lookup's keys does not index them again. An index
+// stays only while no cell of its rectangle has changed: the cells an edit
+// names, and every store a recalculation makes, drop the indexes whose
+// rectangle holds them. Anything else that may have changed cells (a full
+// recalculation, a different model) drops them all.
 #pragma once
 
 #include <cstdint>
