@@ -14,7 +14,7 @@ pycrdt's time over ours (above 1: we are faster).
 5. State exchange of a 10^6-cell workbook: one replica's state vector, the other's diff against it, applying
    that diff, and the whole state.
 6. A peer's column width and row height changes on a workbook of 9*10^4 numbers and 10^4 formulas, beside a
-   one-cell update on the same workbook.
+   one-cell update on the same workbook: the median update, and ours first and mean.
 
 CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5; CMX_BENCH_SECTIONS
 (e.g. "2,3") runs only the sections named; CMX_BENCH_REPEATS sets how many times each run of 3 is repeated on fresh
@@ -23,6 +23,7 @@ replicas (the fastest counts, for both sides alike: the in-order runs take milli
 import io
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -218,9 +219,13 @@ def layout_updates(count=20):
                 value = [0, [1, float(i)]] if key == "contents" else 12.0 + i
                 sheet[key][target(i)] = value
             updates.append(editor.get_update(before))
-        ours, theirs = applied_both(replica, follower, updates)
-        print(f"  {label}: ours {ours / count * 1e3:.3f} ms, pycrdt {theirs / count * 1e3:.3f} ms per update, "
-              f"{theirs / ours:.2f}x")
+        # One by one: the replica's first update recalculates the whole workbook, whose file carries no
+        # cached results to trust, so the median stands for the rest.
+        ours = [timed(lambda u=u: replica.apply_update(u))[0] for u in updates]
+        theirs = [timed(lambda u=u: follower.apply_update(u))[0] for u in updates]
+        mine, peer = statistics.median(ours), statistics.median(theirs)
+        print(f"  {label}: median ours {mine * 1e3:.3f} ms, pycrdt {peer * 1e3:.3f} ms per update, "
+              f"{peer / mine:.2f}x (ours first {ours[0] * 1e3:.3f} ms, mean {sum(ours) / count * 1e3:.3f} ms)")
 
 
 def state_exchange(cells):
