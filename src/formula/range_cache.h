@@ -195,6 +195,7 @@ class RangeCache {
   // Per span of columns (keyed with r0 = r1 = 0), the range asked once
   // whose index is kept on trial.
   cmx::FlatHashMap<Rect, Rect> on_trial_;
+  uint64_t trial_cells_ = 0;  // held by the indexes on trial
   std::unique_ptr<ValueIndex> scratch_;
   uint64_t indexed_cells_ = 0;
   // Every range sorted so far, with its copy when kept (and the stores it
