@@ -8,11 +8,13 @@ pycrdt's time over ours (above 1: we are faster).
    carries no cached results to trust).
 3. Overwrites delivered in reverse, beside the same overwrites in order, on a 1,000-cell workbook: each waits for
    the one before it until the first arrives.
-4. One update pasting 10^5 cells.
+4. One update pasting 10^5 cells, in this process and again in a fresh child process per side, which reports
+   the apply's time, the process's peak resident memory and the apply's own peak above what it held before
+   (bench/peak_memory.py).
 5. State exchange of a 10^6-cell workbook: one replica's state vector, the other's diff against it, applying
    that diff, and the whole state.
 6. A peer's column width and row height changes on a workbook of 9*10^4 numbers and 10^4 formulas, beside a
-   one-cell update on the same workbook.
+   one-cell update on the same workbook: the median update, and ours first and mean.
 7. A diff against an up-to-date state vector and the whole state of a 10^5-cell workbook, with nothing waiting
    and while one peer update waits for its predecessor (both carry what waits).
 
@@ -21,14 +23,48 @@ CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1,
 replicas (the fastest counts, for both sides alike: the in-order runs take milliseconds)."""
 
 import io
+import json
 import os
+import statistics
+import subprocess
+import sys
+import tempfile
 import time
+from pathlib import Path
 
 import cindermantle_xlsx as cx
 import pycrdt
 import xlsxwriter
 
 COLS = 10
+BENCH = Path(__file__).resolve().parent
+
+# One side of the paste in a fresh process: argv is the bench folder, "ours" or "pycrdt", the workbook's bytes,
+# the replica's state, the update and the cells it pastes.
+PASTE_CHILD = r"""
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+import peak_memory
+side, book, state, update, cells = sys.argv[2], *(open(p, "rb").read() for p in sys.argv[3:6]), int(sys.argv[6])
+if side == "ours":
+    import cindermantle_xlsx as cx
+    replica = cx.Workbook.open_collaborative(book, client_id=1)
+    assert replica.state_as_update() == state
+else:
+    import pycrdt
+    replica = pycrdt.Doc(client_id=3)
+    replica.apply_update(state)
+before = peak_memory.start()
+start = time.perf_counter()
+answer = replica.apply_update(update)
+seconds = time.perf_counter() - start
+after = peak_memory.peak()
+if side == "ours":
+    assert len(answer.changed) == cells
+else:
+    assert len(replica.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]) >= cells
+print(json.dumps({"seconds": seconds, "peak_mb": after / 2**20, "apply_mb": (after - before) / 2**20}))
+"""
 
 
 def workbook_bytes(cells, formulas=0):
@@ -131,8 +167,22 @@ def reversed_delivery(count, one_cell, repeats):
           f"pycrdt {runs['reversed'][1] / runs['in order'][1]:.2f}")
 
 
+def paste_in_child(side, book, state, update, cells):
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = [Path(tmp) / name for name in ("book.xlsx", "state.bin", "update.bin")]
+        for path, data in zip(paths, (book, state, update)):
+            path.write_bytes(data)
+        run = subprocess.run([sys.executable, "-c", PASTE_CHILD, str(BENCH), side, *map(str, paths), str(cells)],
+                             capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(run.stderr)
+    return json.loads(run.stdout)
+
+
 def remote_paste(cells):
-    replica = cx.Workbook.open_collaborative(workbook_bytes(100), client_id=1)
+    book = workbook_bytes(100)
+    replica = cx.Workbook.open_collaborative(book, client_id=1)
+    state = replica.state_as_update()
     editor = peer_of(replica, 2)
     follower = peer_of(replica, 3)
     before = editor.get_state()
@@ -146,6 +196,10 @@ def remote_paste(cells):
     assert len(mutation.changed) == cells
     print(f"remote paste of {cells} cells ({len(update)} bytes)")
     report("apply", ours, theirs)
+    mine, peer = (paste_in_child(side, book, state, update, cells) for side in ("ours", "pycrdt"))
+    report("apply in a fresh process", mine["seconds"], peer["seconds"])
+    print(f"  peak memory: ours {mine['peak_mb']:.0f} MB (apply +{mine['apply_mb']:.0f} MB), pycrdt "
+          f"{peer['peak_mb']:.0f} MB (apply +{peer['apply_mb']:.0f} MB), ours/pycrdt {mine['peak_mb'] / peer['peak_mb']:.2f}x")
 
 
 def layout_updates(count=20):
@@ -167,9 +221,13 @@ def layout_updates(count=20):
                 value = [0, [1, float(i)]] if key == "contents" else 12.0 + i
                 sheet[key][target(i)] = value
             updates.append(editor.get_update(before))
-        ours, theirs = applied_both(replica, follower, updates)
-        print(f"  {label}: ours {ours / count * 1e3:.3f} ms, pycrdt {theirs / count * 1e3:.3f} ms per update, "
-              f"{theirs / ours:.2f}x")
+        # One by one: the replica's first update recalculates the whole workbook, whose file carries no
+        # cached results to trust, so the median stands for the rest.
+        ours = [timed(lambda u=u: replica.apply_update(u))[0] for u in updates]
+        theirs = [timed(lambda u=u: follower.apply_update(u))[0] for u in updates]
+        mine, peer = statistics.median(ours), statistics.median(theirs)
+        print(f"  {label}: median ours {mine * 1e3:.3f} ms, pycrdt {peer * 1e3:.3f} ms per update, "
+              f"{peer / mine:.2f}x (ours first {ours[0] * 1e3:.3f} ms, mean {sum(ours) / count * 1e3:.3f} ms)")
 
 
 def state_exchange(cells):

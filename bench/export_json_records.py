@@ -4,7 +4,7 @@ cell records, in one run: time per cell of each, and the export's peak memory ag
 
 A sheet of --cells cells (a text in every fourth column, numbers elsewhere) is written with xlsxwriter. Ours runs
 in a fresh process that opens the workbook and then exports it (maxBytes 16 MiB), reporting the export's seconds
-and how far it raised the process's peak resident memory; the peer dumps the cell records of that answer (read
+and its own peak resident memory above what the process held before it (bench/peak_memory.py); the peer dumps the cell records of that answer (read
 back with json.loads) with json.dumps. Each side takes the best of --rounds rounds. The ratio is json.dumps' time
 over ours (above 1: we are faster).
 
@@ -22,18 +22,21 @@ COLS = 20
 OPTIONS = json.dumps({"maxCells": 1000000, "maxBytes": 16777216})
 
 CHILD = r"""
-import json, resource, sys, time
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+import peak_memory
 import cindermantle_xlsx as cx
-book = cx.Workbook.open(open(sys.argv[1], "rb").read())
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+book = cx.Workbook.open(open(sys.argv[2], "rb").read())
+before = peak_memory.start()
 start = time.perf_counter()
-text = book.export_structured_json(sys.argv[2])
+text = book.export_structured_json(sys.argv[3])
 seconds = time.perf_counter() - start
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-if len(sys.argv) > 3:
-    open(sys.argv[3], "w", encoding="utf-8").write(text)
-print(json.dumps({"seconds": seconds, "peak_mb": (after - before) / 1024, "bytes": len(text.encode())}))
+after = peak_memory.peak()
+if len(sys.argv) > 4:
+    open(sys.argv[4], "w", encoding="utf-8").write(text)
+print(json.dumps({"seconds": seconds, "peak_mb": (after - before) / 2**20, "bytes": len(text.encode())}))
 """
+BENCH = Path(__file__).resolve().parent
 
 
 def generate(path, cells):
@@ -53,7 +56,7 @@ def ours(path, out, rounds):
     best = None
     for index in range(rounds):
         extra = [str(out)] if index == 0 else []
-        run = subprocess.run([sys.executable, "-c", CHILD, str(path), OPTIONS, *extra], capture_output=True,
+        run = subprocess.run([sys.executable, "-c", CHILD, str(BENCH), str(path), OPTIONS, *extra], capture_output=True,
                              check=True)
         answer = json.loads(run.stdout)
         best = answer if best is None else min(best, answer, key=lambda a: a["seconds"])

@@ -13,9 +13,12 @@ Workloads (each a workbook written by xlsxwriter with cached values 0):
 - simple-aggregates: the 10^6-formula workbook of recalc_peer.py (B = A*2) with 30 aggregates
   over its whole columns (SUM, COUNT, AVERAGE, MIN, MAX, SUMIFS); open and full recalculation.
 - running-formulas: a running total over a column of formulas, B = A*2 and C = SUM($B$1:Br), at
-  4,000, 16,000 and 100,000 rows; open and full recalculation.
+  4,000, 16,000 and 100,000 rows; open and full recalculation, and the full recalculation alone
+  (ours: recalculate() on a workbook opened without one; formualizer: its first evaluate_all after
+  loading).
 - lookup-edit: 300 VLOOKUP(key,A1:B25000,2,FALSE) and one cell of column B (not the key column)
-  set, the median of several edits.
+  set, the median of several edits; then one cell of the key column A.
+- lookup-one: the same with a single VLOOKUP.
 - aggregates-edit: the aggregates workbook with one amount in column C set.
 - chain-edit: a chain of 10^5 cells (A1 a number, Ar = A(r-1)+1) whose head is set.
 
@@ -25,7 +28,7 @@ CPU seconds of a child process each; runs of the two engines alternate and the m
 engine's peak resident memory (the child's maximum RSS, of the last run).
 
 Usage: bench/range_aggregates_peer.py [--runs 5] [--only aggregates,watched-edit,running,simple,
-    running-formulas,lookup-edit,aggregates-edit,chain-edit]
+    running-formulas,lookup-edit,lookup-one,aggregates-edit,chain-edit]
 """
 import argparse
 import json
@@ -105,17 +108,17 @@ def write_running_formulas(path, rows):
     return [(r, c) for r in range(0, rows, step) for c in (1, 2)] + [(rows - 1, 2)]
 
 
-def write_lookups(path):
+def write_lookups(path, count=300):
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
     ws = wb.add_worksheet("Sheet1")
     n = DATA_ROWS
     for r in range(n):
         ws.write_number(r, 0, r + 1)
         ws.write_number(r, 1, (r * 13) % 1000 * 0.5)
-        if r < 300:
+        if r < count:
             ws.write_formula(r, 3, f"=VLOOKUP({(r * 83) % n + 1},A1:B{n},2,FALSE)", None, 0)
     wb.close()
-    return [(r, 3) for r in range(300)]
+    return [(r, 3) for r in range(count)]
 
 
 def write_chain(path, rows):
@@ -145,7 +148,8 @@ def write_simple(path, count):
 
 
 # Each runner gets the file and a JSON list of 0-based (row, column) cells to report, and an
-# optional edit (row, column, first value); it prints the seconds and the values.
+# optional edit (row, column, first value) or "recalc" (time the full recalculation alone); it
+# prints the seconds and the values.
 OURS = """
 import json, statistics, sys, time
 import cindermantle_xlsx as cx
@@ -159,11 +163,16 @@ def name(r, c):
         c, rem = divmod(c - 1, 26)
         letters = chr(65 + rem) + letters
     return f"{letters}{r + 1}"
-start = time.process_time()
-wb = cx.Workbook.open_recalculated(data)
+if edit == "recalc":
+    wb = cx.Workbook.open(data)
+    start = time.process_time()
+    wb.recalculate()
+else:
+    start = time.process_time()
+    wb = cx.Workbook.open_recalculated(data)
 seconds = time.process_time() - start
 edits = []
-if edit:
+if isinstance(edit, list):
     r, c, v = edit
     for k in range(9):
         start = time.process_time()
@@ -186,11 +195,13 @@ cells = json.loads(sys.argv[2])
 edit = json.loads(sys.argv[3])
 start = time.process_time()
 wb = formualizer.load_workbook_bytes(data)
+if edit == "recalc":
+    start = time.process_time()
 wb.evaluate_all()
 seconds = time.process_time() - start
 sheet = wb.sheet_names[0]
 edits = []
-if edit:
+if isinstance(edit, list):
     r, c, v = edit
     for k in range(9):
         start = time.process_time()
@@ -226,10 +237,10 @@ def compare(label, path, cells, runs, edit=None):
         peer.append(run(FORMUALIZER, path, cells, edit))
     mismatches = [(cells[i], a, b) for i, (a, b) in enumerate(zip(ours[-1]["values"], peer[-1]["values"]))
                   if not same(a, b)]
-    key = "edit" if edit else "seconds"
+    key = "edit" if isinstance(edit, list) else "seconds"
     mine = statistics.median(r[key] for r in ours)
     theirs = statistics.median(r[key] for r in peer)
-    what = "set + recalc" if edit else "open + recalc"
+    what = {"edit": "set + recalc", "seconds": "recalculate()" if edit == "recalc" else "open + recalc"}[key]
     print(f"{label:<38}{what:<15}{mine * 1e3:>10.2f}{theirs * 1e3:>16.2f}{theirs / max(mine, 1e-9):>8.2f}"
           f"  {'same' if not mismatches else 'DIFFERENT ' + repr(mismatches[:3])}"
           f"  {ours[-1]['rss']:.0f} MB / {peer[-1]['rss']:.0f} MB", flush=True)
@@ -239,7 +250,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", default="aggregates,watched-edit,running,simple,running-formulas,"
-                        "lookup-edit,aggregates-edit,chain-edit")
+                        "lookup-edit,lookup-one,aggregates-edit,chain-edit")
     parser.add_argument("--rows", default="4000,16000,100000", help="running-formulas sizes")
     args = parser.parse_args()
     only = set(args.only.split(","))
@@ -267,10 +278,17 @@ def main():
             path = folder / f"running-formulas-{rows}.xlsx"
             cells = write_running_formulas(path, rows)
             compare(f"running totals of formulas, {rows:,}", path, cells, args.runs)
+            compare(f"running totals of formulas, {rows:,}", path, cells, args.runs, edit="recalc")
     if "lookup-edit" in only:
         path = folder / "lookups.xlsx"
         cells = write_lookups(path)
         compare("edit beside 300 VLOOKUP keys", path, cells, args.runs, edit=[99, 1, 7])
+        compare("edit of a key under 300 VLOOKUPs", path, cells, args.runs, edit=[99, 0, 7])
+    if "lookup-one" in only:
+        path = folder / "lookup-one.xlsx"
+        cells = write_lookups(path, count=1)
+        compare("edit beside one VLOOKUP's keys", path, cells, args.runs, edit=[99, 1, 7])
+        compare("edit of a key under one VLOOKUP", path, cells, args.runs, edit=[99, 0, 7])
     if "aggregates-edit" in only:
         path = folder / "aggregates.xlsx"
         cells = write_aggregates(path)

@@ -10,6 +10,11 @@ of the save itself, and the wall time covers opening too. openpyxl can only load
 its figure is compared with our wall time. Each side takes the best of --rounds rounds. Ratios are peer time /
 our time.
 
+A last row weighs the deflater: the parts our one-edit save deflated afresh (those not copied from the source),
+their compressed size beside zlib's level 6 on the same bytes, and the time zlib's level 6 takes on them. A save
+deflating with zlib would take less than our time plus that time (ours already holds our own deflating), so
+openpyxl's ratio against that sum is a floor for the ratio such a save would have.
+
 Usage: bench/save_large_workbook.py [--mb 50] [--rounds 2]
 """
 import argparse
@@ -82,6 +87,28 @@ def with_openpyxl(source, target, edit, rounds):
     return best
 
 
+def deflate_row(source, saved):
+    """Sizes of the parts `saved` deflated afresh, ours against zlib level 6, and zlib's seconds on them."""
+    import zlib
+    with zipfile.ZipFile(source) as before:
+        was = {i.filename: (i.CRC, i.compress_size) for i in before.infolist()}
+    ours = theirs = plain = 0
+    seconds = 0.0
+    with zipfile.ZipFile(saved) as after:
+        for info in after.infolist():
+            if info.compress_type != zipfile.ZIP_DEFLATED or was.get(info.filename) == (info.CRC, info.compress_size):
+                continue
+            data = after.read(info)
+            started = time.perf_counter()
+            packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+            size = len(packer.compress(data)) + len(packer.flush())
+            seconds += time.perf_counter() - started
+            ours += info.compress_size
+            theirs += size
+            plain += len(data)
+    return ours, theirs, plain, seconds
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mb", type=int, default=50)
@@ -98,6 +125,15 @@ def main():
             peer = with_openpyxl(source, target, edit, args.rounds)
             print(f"{label:9}  ours: open+save {wall:7.3f} s (save {save:6.3f} s)   openpyxl load+save {peer:7.2f} s   "
                   f"ratio {peer / wall:6.1f}x (save alone {peer / save:7.1f}x)")
+        # The loop's last row is the one-edit save; openpyxl wrote over its output, so ours is saved again.
+        mine = Path(tmp) / "ours.xlsx"
+        ours(source, mine, ["--set-a1"], 1)
+        packed, zlib6, plain, zlib_seconds = deflate_row(source, mine)
+        if plain:
+            print(f"deflate    parts written afresh: {plain / 1e6:.1f} MB -> ours {packed / 1e6:.2f} MB, zlib level 6 "
+                  f"{zlib6 / 1e6:.2f} MB (size {packed / zlib6:.3f} of zlib's); zlib level 6 alone takes {zlib_seconds:.3f} s "
+                  f"on them: openpyxl ratio of a save with it at least {peer / (wall + zlib_seconds):.1f}x "
+                  f"(save alone {peer / (save + zlib_seconds):.1f}x)")
 
 
 if __name__ == "__main__":

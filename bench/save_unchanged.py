@@ -3,7 +3,7 @@
 
 A sheet of --cells numbers (10^6 by default) is written with xlsxwriter; each side runs in a fresh process that
 opens the file and then either saves it (ours) or copies the bytes (bytes(bytearray(data))), reporting the seconds
-of that step and how far it raised the process's peak resident memory. Each side takes the best of --rounds
+of that step and its own peak resident memory above what the process held before it (bench/peak_memory.py). Each side takes the best of --rounds
 rounds. Ratios are the copy's figure over ours (above 1: the save costs less than the copy).
 
 Usage: bench/save_unchanged.py [--cells 1000000] [--rounds 3]
@@ -18,21 +18,24 @@ from pathlib import Path
 COLS = 10
 
 CHILD = r"""
-import json, resource, sys, time
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+import peak_memory
 import cindermantle_xlsx as cx
-data = open(sys.argv[1], "rb").read()
+data = open(sys.argv[2], "rb").read()
 book = cx.Workbook.open(data)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak_memory.start()
 start = time.perf_counter()
-if sys.argv[2] == "save":
+if sys.argv[3] == "save":
     out = book.save()
-    assert out == data
 else:
     out = bytes(bytearray(data))
 seconds = time.perf_counter() - start
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"seconds": seconds, "peak_mb": (after - before) / 1024}))
+after = peak_memory.peak()
+assert out == data
+print(json.dumps({"seconds": seconds, "peak_mb": (after - before) / 2**20}))
 """
+BENCH = Path(__file__).resolve().parent
 
 
 def generate(path, cells):
@@ -48,7 +51,7 @@ def generate(path, cells):
 def run(path, what, rounds):
     best = None
     for _ in range(rounds):
-        out = subprocess.run([sys.executable, "-c", CHILD, str(path), what], capture_output=True, check=True)
+        out = subprocess.run([sys.executable, "-c", CHILD, str(BENCH), str(path), what], capture_output=True, check=True)
         answer = json.loads(out.stdout)
         best = answer if best is None else min(best, answer, key=lambda a: a["seconds"])
     return best

@@ -1,7 +1,8 @@
 // Fuzzes the recalculation's range cache: the input makes a workbook of
 // values and formulas over ranges of every kind, with edits (see
 // range_cache_case.h). Recalculated with every range read through the cache
-// and with none, every value (to the bit) and every list must agree.
+// and with none, every value (to the bit) and every list must agree, and
+// recalculating the result whole again must change nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -17,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const testing::CacheRun cached = testing::run_cache_case(c, true);
   const testing::CacheRun plain = testing::run_cache_case(c, false);
   if (!testing::first_difference(cached, plain).empty()) std::abort();
+  if (!testing::unsettled(cached).empty()) std::abort();
   return 0;
 }

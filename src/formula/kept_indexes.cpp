@@ -53,6 +53,7 @@ std::unique_ptr<ValueIndex> KeptIndexes::take(const IndexedRect& r, std::span<co
   if (std::any_of(stores.begin(), stores.end(), [&](const model::CellAddress& a) { return r.holds(a); })) {
     return nullptr;
   }
+  ++served_;
   return index;
 }
 

@@ -1,10 +1,10 @@
-// KeptIndexes: the value indexes one recalculation built over ranges it read
-// more than once, kept with the dependency graph for the next one, so that an
-// edit beside a lookup's keys does not index them again. An index stays only
-// while no cell of its rectangle has changed: the cells an edit names, and
-// every store a recalculation makes, drop the indexes whose rectangle holds
-// them. Anything else that may have changed cells (a full recalculation, a
-// different model) drops them all.
+// KeptIndexes: the value indexes one recalculation held on to (see
+// RangeCache::index), kept with the dependency graph for the next one, so
+// that an edit beside a lookup's keys does not index them again. An index
+// stays only while no cell of its rectangle has changed: the cells an edit
+// names, and every store a recalculation makes, drop the indexes whose
+// rectangle holds them. Anything else that may have changed cells (a full
+// recalculation, a different model) drops them all.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +47,14 @@ class KeptIndexes {
   void forget(std::span<const model::CellAddress> cells);
   void clear();
   size_t size() const { return kept_.size(); }
+  // How many indexes take() has handed over, in all.
+  uint64_t served() const { return served_; }
 
  private:
   const model::WorkbookModel* model_ = nullptr;
   size_t sheets_ = 0;
   uint64_t cells_ = 0;
+  uint64_t served_ = 0;
   cmx::FlatHashMap<IndexedRect, std::unique_ptr<ValueIndex>> kept_;
 };
 

@@ -438,12 +438,20 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   sync(work);
   const Rect r = rect_of(range);
   cover(r, /*copy=*/false, work);
-  // A range asked once (a running range grows with every row) gets an index
-  // for the one question; one asked again keeps its index, while the cells
-  // kept in indexes stay within bounds.
   auto [seen, first_time] = indexes_.try_emplace(r);
   auto& [seq, held] = seen->second;
-  if (held && !changed_since(r, seq, work)) return *held;
+  const Rect columns{r.sheet, 0, 0, r.c0, r.c1};
+  // Ends the trial of this range: its index, if any, is kept for good.
+  auto confirm = [&] {
+    auto trial = on_trial_.find(columns);
+    if (trial == on_trial_.end() || !(trial->second == r)) return;
+    on_trial_.erase(trial);
+    if (held) trial_cells_ -= held->filled();
+  };
+  if (held && !changed_since(r, seq, work)) {
+    confirm();
+    return *held;
+  }
   if (first_time && shelf_ != nullptr) {
     // Kept from an earlier recalculation: true unless a store of this one
     // fell inside it (the cache watches its rows from here on).
@@ -455,18 +463,44 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
       return *held;
     }
   }
-  const bool keep = !first_time && indexed_cells_ < kMaxIndexedCells;
-  std::unique_ptr<ValueIndex>& slot = keep ? held : scratch_;
+  // A range asked the first time keeps its index on trial, one range per
+  // span of columns: a lookup that alone reads its range so keeps it for the
+  // next recalculation, while a running range, asked once per row with
+  // another end, replaces the index of the row before instead of piling
+  // them up. A range asked again keeps its index for good.
+  if (!first_time) confirm();
   if (held) indexed_cells_ -= held->filled();
   held.reset();
+  if (first_time) {
+    auto [trial, fresh] = on_trial_.try_emplace(columns, r);
+    if (!fresh && !(trial->second == r)) {
+      auto earlier = indexes_.find(trial->second);
+      if (earlier != indexes_.end() && earlier->second.second) {
+        const uint64_t filled = earlier->second.second->filled();
+        indexed_cells_ -= filled;
+        trial_cells_ -= filled;
+        earlier->second.second.reset();
+      }
+      trial->second = r;
+    }
+  }
+  const bool keep = indexed_cells_ < kMaxIndexedCells;
+  std::unique_ptr<ValueIndex>& slot = keep ? held : scratch_;
   slot = std::make_unique<ValueIndex>(range.height * range.width);
   scan(r, r.r0, r.r1 + 1, work, [&](uint32_t position, const CellValue& v) { slot->add(position, v); });
   slot->finish();
-  if (keep) {
-    seq = seq_;
-    indexed_cells_ += slot->filled();
+  if (!keep) return *slot;
+  if (first_time && trial_cells_ + held->filled() > kMaxKeptIndexCells) {
+    // Past what the next recalculation may keep: it answers this question
+    // alone, as an index asked once used to.
+    scratch_ = std::move(held);
+    on_trial_.erase(columns);
+    return *scratch_;
   }
-  return *slot;
+  seq = seq_;
+  indexed_cells_ += held->filled();
+  if (first_time) trial_cells_ += held->filled();
+  return *held;
 }
 
 std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range, uint64_t& work) {

@@ -190,8 +190,12 @@ class RangeCache {
   std::vector<std::vector<uint64_t>> cached_bits_;      // per sheet, a bit per column held
   cmx::FlatHashMap<Rect, std::unique_ptr<Run>> runs_;  // keyed with r1 = 0
   // Every range indexed so far, with its index when kept (and the stores
-  // it has seen), and the index of a range asked for the first time.
+  // it has seen), and the index built past the bound on kept cells.
   cmx::FlatHashMap<Rect, std::pair<uint64_t, std::unique_ptr<ValueIndex>>> indexes_;
+  // Per span of columns (keyed with r0 = r1 = 0), the range asked once
+  // whose index is kept on trial.
+  cmx::FlatHashMap<Rect, Rect> on_trial_;
+  uint64_t trial_cells_ = 0;  // held by the indexes on trial
   std::unique_ptr<ValueIndex> scratch_;
   uint64_t indexed_cells_ = 0;
   // Every range sorted so far, with its copy when kept (and the stores it

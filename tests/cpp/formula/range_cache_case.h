@@ -6,6 +6,7 @@
 // edits to recalculate after. Shared by the tests and the fuzzer.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -55,6 +56,8 @@ struct CacheCase {
 
 inline constexpr uint32_t kCaseRows = 24;
 inline constexpr uint32_t kCaseCols = 4;  // A:D hold the block; formulas go to F:H
+// Ranges of formulas taller than this wait on the order's prefix nodes.
+inline constexpr uint32_t kTallRangeRows = 32;
 
 inline std::string col_name(uint32_t col) { return std::string(1, static_cast<char>('A' + col)); }
 
@@ -202,10 +205,34 @@ inline CacheCase make_cache_case(std::string_view bytes) {
   CacheCase out;
   out.model.sheets.emplace_back();
   out.model.sheets.back().name = "Sheet1";
-  const uint32_t rows = 4 + in.next(kCaseRows - 4);
-  const uint32_t formula_column = in.next(2 * kCaseCols);
+  uint32_t rows = 4 + in.next(kCaseRows - 4);
+  uint32_t formula_column = in.next(2 * kCaseCols);
+  // Now and then a tall block whose formula column holds running totals of
+  // the next column, a column of formulas over the total of the row above:
+  // running ranges of formulas past kTallRangeRows rows, which wait on the
+  // order's prefix nodes, and each total ready only once the formula beside
+  // it is. Its rows below kCaseRows take numbers from their row, or those
+  // formulas with stale values, and read no bytes.
+  if (in.next(4) == 0) {
+    rows = kTallRangeRows + 1 + in.next(kCaseRows * 3);
+    formula_column = 1 + in.next(kCaseCols - 2);
+  }
   for (uint32_t row = 0; row < rows; ++row) {
     for (uint32_t col = 0; col < kCaseCols; ++col) {
+      if (row >= kCaseRows) {
+        const std::string next = col_name(formula_column + 1);
+        if (col == formula_column) {
+          put_cell(out.model, row, col, model::CellValue::number(row % 3),
+                   "SUM(" + next + "$1:" + next + std::to_string(row + 1) + ")");
+        } else if (col == formula_column + 1) {
+          put_cell(out.model, row, col, model::CellValue::number(row % 3),
+                   col_name(formula_column) + std::to_string(row) + "/4+1");
+        } else {
+          put_cell(out.model, row, col, model::CellValue::number(static_cast<double>((row * 7 + col) % 11) - 3),
+                   std::nullopt);
+        }
+        continue;
+      }
       std::optional<std::string> formula = block_formula(in, row, col, col == formula_column);
       put_cell(out.model, row, col, formula ? model::CellValue::number(in.next(3)) : case_value(in),
                formula);
@@ -213,7 +240,7 @@ inline CacheCase make_cache_case(std::string_view bytes) {
   }
   const uint32_t formulas = 1 + in.next(24);
   for (uint32_t i = 0; i < formulas; ++i) {
-    const uint32_t row = in.next(kCaseRows + 4);
+    const uint32_t row = in.next(std::max(rows, kCaseRows) + 4);
     put_cell(out.model, row, 5 + in.next(3), model::CellValue(), case_formula(in, row));
   }
   // An array formula spilling into the block now and then.
@@ -321,6 +348,22 @@ inline std::string first_difference(const CacheRun& a, const CacheRun& b) {
     if (a.sheets[run].array_ranges != b.sheets[run].array_ranges) return "array ranges" + when;
   }
   return {};
+}
+
+// Empty when recalculating the run's last workbook whole, without the
+// cache, changes no cell: a formula placed before a cell it reads took that
+// cell's stale value and now takes another. Runs with cycles or cut short
+// by the budget have no such fixed point and pass.
+inline std::string unsettled(const CacheRun& run) {
+  for (const RecalcResult& r : run.results) {
+    if (!r.cycles.empty() || !r.limited.empty()) return {};
+  }
+  CacheRun again{run.model, {}, {}};
+  recalculate_all(again.model, 45000.0, RecalcOptions{false});
+  again.sheets.push_back(again.model.sheets[0]);
+  CacheRun last{run.model, {}, {run.sheets.back()}};
+  const std::string difference = first_difference(last, again);
+  return difference.empty() ? "" : "recalculating again: " + difference;
 }
 
 }  // namespace cmx::formula::testing

@@ -230,6 +230,64 @@ TEST(RangeCache, IndexesKeptAcrossEditsMatchAFreshRecalculation) {
   EXPECT_GT(kept, 0u);
 }
 
+TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexBesideItsKeys) {
+  // One VLOOKUP reads A1:B300 (keys 0, 3, 6, ... in A): its index over A is
+  // kept from the first recalculation. An edit in B leaves it to be handed
+  // over again; an edit in A drops it, and the next one is built afresh.
+  CacheCase c = sheet({}, {{"D1", "VLOOKUP(150,A1:B300,2,FALSE)"}});
+  for (uint32_t r = 0; r < 300; ++r) {
+    put_cell(c.model, r, 0, CellValue::number(3.0 * r), std::nullopt);
+    put_cell(c.model, r, 1, CellValue::number(r), std::nullopt);
+  }
+  auto [state, first] = recalculate_all(c.model, 45000.0, RecalcOptions{true, 1});
+  EXPECT_EQ(state->kept_indexes.size(), 1u);
+  ASSERT_EQ(c.model.sheets[0].cells.at(model::CellKey{0, 3}).value, CellValue::number(50));
+  struct Edit {
+    const char* cell;
+    CellValue value;
+    uint64_t served;  // indexes handed over by the edit's recalculation
+    CellValue d1;
+  };
+  const Edit edits[] = {
+      {"B51", CellValue::number(999), 1, CellValue::number(999)},
+      {"B10", CellValue::number(-4), 1, CellValue::number(999)},
+      {"A51", CellValue::text("x"), 0, CellValue::error(model::CellErrorCode::NA)},
+      {"B51", CellValue::number(7), 1, CellValue::error(model::CellErrorCode::NA)},
+      {"A51", CellValue::number(150), 0, CellValue::number(7)},
+      {"B300", CellValue::number(1), 1, CellValue::number(7)},
+  };
+  for (const Edit& e : edits) {
+    SCOPED_TRACE(e.cell);
+    const model::CellRef ref = at(e.cell);
+    put_cell(c.model, ref.row, ref.col, e.value, std::nullopt);
+    update_graph_cell(*state, 0, ref.row, ref.col, std::nullopt);
+    const uint64_t before = state->kept_indexes.served();
+    recalculate_after_edit(c.model, *state, {model::CellAddress{0, ref}}, 45000.0, RecalcOptions{true, 1});
+    EXPECT_EQ(state->kept_indexes.served() - before, e.served);
+    EXPECT_EQ(state->kept_indexes.size(), 1u);
+    EXPECT_EQ(c.model.sheets[0].cells.at(model::CellKey{0, 3}).value, e.d1);
+  }
+}
+
+TEST(RangeCache, ARunningLookupKeepsOneIndexOnTrial) {
+  // MATCH over A$1:Ar on every row asks 200 ranges once each: the cache
+  // keeps the last on trial rather than all of them, and every answer
+  // still equals the one read cell by cell.
+  CacheCase c = sheet({}, {});
+  for (uint32_t r = 0; r < 200; ++r) {
+    put_cell(c.model, r, 0, CellValue::number(r % 37), std::nullopt);
+    put_cell(c.model, r, 1, CellValue(), "MATCH(" + std::to_string(r % 41) + ",A$1:A" + std::to_string(r + 1) + ",0)");
+  }
+  testing::CacheRun cached{c.model, {}, {}};
+  auto [state, first] = recalculate_all(cached.model, 45000.0, RecalcOptions{true, 1});
+  EXPECT_EQ(state->kept_indexes.size(), 1u);
+  testing::CacheRun plain{c.model, {}, {}};
+  recalculate_all(plain.model, 45000.0, RecalcOptions{false});
+  cached.sheets.push_back(cached.model.sheets[0]);
+  plain.sheets.push_back(plain.model.sheets[0]);
+  EXPECT_EQ(first_difference(cached, plain), "");
+}
+
 TEST(RangeCache, RandomWorkbooksAndEdits) {
   std::mt19937 random(62);
   for (int i = 0; i < 400; ++i) {
@@ -240,6 +298,7 @@ TEST(RangeCache, RandomWorkbooksAndEdits) {
     testing::CacheRun cached = run_cache_case(c, true);
     testing::CacheRun plain = run_cache_case(c, false);
     ASSERT_EQ(first_difference(cached, plain), "");
+    ASSERT_EQ(testing::unsettled(cached), "");
   }
 }
 
