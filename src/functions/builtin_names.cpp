@@ -196,6 +196,8 @@ constexpr BuiltinName kNames[] = {
     {"NPER",             174},
     {"NPV",              175},
     {"NORM.DIST",        176},
+    // ---- Order statistics added after the table was laid out
+    {"RANK.AVG",         177},
     // ---- Older names of the functions above
     {"COVAR",            39},
     {"PERCENTILE",       43},
@@ -210,7 +212,7 @@ constexpr BuiltinName kNames[] = {
     {"NORMDIST",         176},
 };
 constexpr size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
-static_assert(kNameCount == 188);
+static_assert(kNameCount == 189);
 
 // The names grouped by byte length, each group in table order, so a lookup
 // compares only candidates of its own length and the first match (the lowest

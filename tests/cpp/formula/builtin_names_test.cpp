@@ -27,7 +27,7 @@ TEST(BuiltinNames, TableShape) {
     for (char c : entry.name) {
       EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.') << c;
     }
-    // The first 177 rows are the primary names in id order.
+    // The first 178 rows are the primary names in id order.
     if (i < static_cast<size_t>(kBuiltinCount)) {
       EXPECT_EQ(entry.id, i);
     }
@@ -38,7 +38,8 @@ TEST(BuiltinNames, TableShape) {
   EXPECT_EQ(ids.size(), static_cast<size_t>(kBuiltinCount));  // every id reachable
   EXPECT_EQ(builtin_primary_name(0), "SUM");
   EXPECT_EQ(builtin_primary_name(176), "NORM.DIST");
-  EXPECT_EQ(builtin_primary_name(177), "");
+  EXPECT_EQ(builtin_primary_name(177), "RANK.AVG");
+  EXPECT_EQ(builtin_primary_name(178), "");
   EXPECT_EQ(builtin_primary_name(kNotBuiltin), "");
 }
 
@@ -64,9 +65,9 @@ TEST(BuiltinNames, EveryNameAndId) {
       "FALSE", "VLOOKUP", "HLOOKUP", "INDEX", "OFFSET", "MATCH", "XLOOKUP", "XMATCH", "SUBTOTAL", "AGGREGATE",
       "CHOOSE", "ROW", "COLUMN", "ROWS", "COLUMNS", "TRANSPOSE", "ISBLANK", "ISNUMBER", "ISTEXT", "ISLOGICAL",
       "ISERROR", "ISERR", "ISNA", "ISEVEN", "ISODD", "NA", "N", "LOOKUP", "INDIRECT", "ADDRESS",
-      "HYPERLINK", "FV", "PMT", "PV", "NPER", "NPV", "NORM.DIST",
+      "HYPERLINK", "FV", "PMT", "PV", "NPER", "NPV", "NORM.DIST", "RANK.AVG",
   };
-  ASSERT_EQ(std::size(by_id), 177u);
+  ASSERT_EQ(std::size(by_id), 178u);
   for (size_t id = 0; id < std::size(by_id); ++id) {
     SCOPED_TRACE(by_id[id]);
     EXPECT_EQ(builtin_id_from_name(by_id[id]), id);
@@ -99,7 +100,8 @@ TEST(BuiltinNames, LookupRules) {
       {"_xlfn._xlfn.SUM", kNotBuiltin}, {"_xlfn.", kNotBuiltin}, {"_xlfn._xlws.", kNotBuiltin},
       {"", kNotBuiltin}, {"NETWORKDAYS.INTL", 128}, {"_xlfn.NETWORKDAYS.INTL", 128},
       {"NETWORKDAYS.INTLX", kNotBuiltin}, {"COVAR", 39}, {"COVARIANCE.P", 39},
-      {"CONCAT", 101}, {"CONCATENATE", 101}, {"RAND", kNotBuiltin}, {"RANK.AVG", kNotBuiltin},
+      {"CONCAT", 101}, {"CONCATENATE", 101}, {"RAND", kNotBuiltin}, {"RANK.AVG", 177},
+      {"_xlfn.RANK.AVG", 177},
       {"SORT", kNotBuiltin}, {"FILTER", kNotBuiltin}, {"\xc4\xb1" "f", kNotBuiltin},  // dotless i
       {" SUM", kNotBuiltin}, {"SUM ", kNotBuiltin}, {"SU", kNotBuiltin}, {"SUMX", kNotBuiltin},
       {"xlfn.SUM", kNotBuiltin}, {"_xlfnSUM", kNotBuiltin}, {"S\0M", kNotBuiltin},
@@ -120,6 +122,7 @@ TEST(BuiltinNames, NamedIds) {
       {Builtin::True, "TRUE"},         {Builtin::False, "FALSE"},
       {Builtin::VLookup, "VLOOKUP"},   {Builtin::Na, "NA"},
       {Builtin::NetworkDaysIntl, "NETWORKDAYS.INTL"}, {Builtin::NormDist, "NORMDIST"},
+      {Builtin::RankAvg, "RANK.AVG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));

@@ -87,6 +87,7 @@ TEST(RangeCache, FormulasEqualTheirCellByCellResults) {
       {"MAXIFS(C:C,C:C,\"<2\")"}, {"COUNTIFS(C:C,\">38\",C:C,\"<2\")"}, {"SUMIFS(A:A,A:A,\">=0\",A:A,\"<=0\")"},
       // Order statistics read a sorted copy: signed zeros, texts, the error.
       {"RANK(A2,A1:A30)"},      {"RANK(A1,A1:A30,1)"},  {"RANK(0,A:A)"},        {"RANK(7,A:A,1)"},
+      {"RANK.AVG(A1,A1:A30)"},  {"RANK.AVG(A3,A:A,1)"}, {"RANK.AVG(C5,C:C)"},  {"RANK.AVG(0,A:A,1)"},
       {"RANK(3,A1:A30)"},       {"MEDIAN(A1:A30)"},     {"MEDIAN(A:A)"},        {"MEDIAN(C:C)"},
       {"LARGE(A1:A30,2)"},      {"SMALL(A1:A30,2)"},    {"SMALL(A1:A30,99)"},   {"LARGE(C:C,40)"},
       {"PERCENTILE(A1:A30,0.4)"}, {"QUARTILE(A1:A30,1)"}, {"PERCENTILE.EXC(C:C,0.3)"},
