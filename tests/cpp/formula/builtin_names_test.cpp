@@ -13,7 +13,7 @@ namespace {
 
 TEST(BuiltinNames, TableShape) {
   const auto names = builtin_names();
-  ASSERT_EQ(names.size(), 188u);
+  ASSERT_EQ(names.size(), 189u);
   std::set<std::string_view> seen;
   std::set<int> ids;
   for (size_t i = 0; i < names.size(); ++i) {
