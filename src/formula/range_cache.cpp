@@ -532,4 +532,33 @@ void RangeCache::remember(std::string key, const MatchAnswer& answer,
   kept_[std::move(key)] = std::move(kept);
 }
 
+std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& key,
+                                                            uint64_t& work, bool& asked_before) {
+  sync(work);
+  auto [it, first_time] = orders_.try_emplace(key);
+  asked_before = !first_time;
+  KeptOrder& kept = it->second;
+  if (kept.order == nullptr) return nullptr;
+  for (const Rect& r : kept.rects) {
+    if (changed_since(r, kept.seq, work)) {
+      ordered_positions_ -= kept.order->keys.size();
+      kept.order.reset();
+      return nullptr;
+    }
+  }
+  return kept.order;
+}
+
+void RangeCache::keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
+                              std::span<const SheetRange> ranges) {
+  if (ordered_positions_ + order->keys.size() > kMaxIndexedCells) return;
+  KeptOrder& kept = orders_[key];
+  if (kept.order) ordered_positions_ -= kept.order->keys.size();
+  ordered_positions_ += order->keys.size();
+  kept.seq = seq_;
+  kept.order = std::move(order);
+  kept.rects.clear();
+  for (const SheetRange& range : ranges) kept.rects.push_back(rect_of(range));
+}
+
 }  // namespace cmx::formula
