@@ -375,6 +375,9 @@ struct EngineState {
   // The formula cells whose values the last recalculations left stopped by
   // a budget; a recalculation of only some formulas reads it and keeps it.
   LimitedCells limited;
+  // The last recalculation ran out of its shared budget: the next one after
+  // an edit runs every formula.
+  bool budget_ran_out = false;
   cmx::FlatHashMap<CellKey, model::CellRange> array_anchor_ranges;
   cmx::FlatHashMap<uint32_t, std::vector<ArrayAnchor>> array_ranges_by_sheet;
   // The area each array anchor whose spill was blocked meant to fill

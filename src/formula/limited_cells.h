@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include "model/address.h"
+
 namespace cmx::formula {
 
 struct CellKey;
@@ -24,6 +26,8 @@ class LimitedCells {
   void add(const CellKey& key);
   void remove(const CellKey& key);
   bool contains(const CellKey& key) const;
+  // Whether the range of the sheet holds a limited cell.
+  bool holds_any(uint32_t sheet, const model::CellRange& range) const;
   // Whether a range the formula at `key` reads holds a limited cell.
   bool read_by(const EngineState& state, const CellKey& key, const FormulaEntry& entry) const;
 

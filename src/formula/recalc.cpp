@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <iterator>
 
 #include "base/hash_tables.h"
 #include "formula/cell_eval.h"
@@ -85,7 +86,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       if (!stopped.empty()) entry = find_formula(state, k);
       EvalOutcome outcome = entry && stopped.read_by(state, k, *entry)
                                 ? not_calculated(model, k)
-                                : evaluate_formula_cell(view, model, k, now, budget, state);
+                                : evaluate_formula_cell(view, model, k, now, budget, state, &stopped);
       if (view.read_pending()) continue;
       if (outcome.kind != EvalOutcome::Kind::Keep && outcome.kind != EvalOutcome::Kind::Scalar) continue;
       open.erase(k);
@@ -255,7 +256,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           outcome = not_calculated(model, k);
         } else {
           outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, budget, state,
-                                          ranges ? &*ranges : nullptr);
+                                          ranges ? &*ranges : nullptr, &stopped);
         }
         if (outcome.limited) {
           stopped.add(k);
@@ -321,7 +322,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                       lists.changed.end());
   if (blocked != nullptr) *blocked = std::move(lists.blocked_spills);
   return RecalcResult{std::move(lists.changed), std::move(cycles), std::move(lists.limited),
-                      initial.cells - budget->cells, initial.bytes - budget->bytes};
+                      initial.cells - budget->cells, initial.bytes - budget->bytes, budget->ran_out};
 }
 
 // A run that also keeps the areas its blocked spills meant to fill.
@@ -332,6 +333,7 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
   std::vector<CellKey> evaluated;
   RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
                                   after_edit, &evaluated, &state.limited);
+  state.budget_ran_out = result.budget_ran_out;
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
   }
@@ -364,6 +366,10 @@ RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& s
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
                                     const std::vector<model::CellAddress>& edited,
                                     std::optional<double> now, const RecalcOptions& options) {
+  // Where the shared budget ran out, which cells it stops depends on what a
+  // run covers: only a run of every formula, as opening the workbook makes,
+  // gives the workbook's one answer.
+  if (state.budget_ran_out) return recalculate_every_formula(model, state, now, options);
   state.kept_indexes.begin(model, edited, true);
   FormulaMarks dirty(state.formulas);
   std::vector<CellKey> added;  // dirty, each once
@@ -389,7 +395,19 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     stack.push_back(k);
   }
   close_over_dependents(state, std::move(stack), dirty, added);
-  return run_and_note(model, state, sorted_keys(std::move(added)), {}, now, options, true);
+  RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), {}, now, options, true);
+  if (!result.budget_ran_out) return result;
+  RecalcResult whole = recalculate_every_formula(model, state, now, options);
+  // What changed since the edit: the first run's stores, then the whole one's.
+  std::vector<model::CellAddress> changed;
+  std::set_union(result.changed.begin(), result.changed.end(), whole.changed.begin(), whole.changed.end(),
+                 std::back_inserter(changed), [](const model::CellAddress& a, const model::CellAddress& b) {
+                   return model::address_less(a, b);
+                 });
+  whole.changed = std::move(changed);
+  whole.budget_cells += result.budget_cells;
+  whole.budget_bytes += result.budget_bytes;
+  return whole;
 }
 
 RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,

@@ -105,3 +105,54 @@ def test_a_peer_update_shows_right_values_or_limited_errors(data):
     assert right.apply_update(left.diff(right.state_vector())).applied
     assert right.value("Data", "B1") == 90
     check(right, "peer update")
+
+
+def twin_bytes():
+    """2,000 products of two 5,000-row columns, each plus its own input in D:
+    20 million cells, past the budget of 14 million."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    for row in range(1, 5001):
+        sheet.write_number(f"A{row}", row % 7)
+        sheet.write_number(f"B{row}", (row * 3) % 11)
+    for row in range(1, 2001):
+        sheet.write_number(f"D{row}", row)
+        sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A$5000,$B$1:$B$5000)+D{row}", None, 0)
+    book.close()
+    return out.getvalue()
+
+
+PRODUCTS_SUM = sum((row % 7) * ((row * 3) % 11) for row in range(1, 5001))
+
+
+def shown(book):
+    """Column E as shown; each number is the product plus its input."""
+    out = []
+    for row in range(1, 2001):
+        v = book.value("S", f"E{row}")
+        if isinstance(v, cx.CellError):
+            out.append(v.code)
+        else:
+            assert v == PRODUCTS_SUM + book.value("S", f"D{row}"), row
+            out.append(v)
+    return out
+
+
+def test_an_over_budget_workbook_gives_one_answer_however_it_is_reached():
+    book = cx.Workbook.open_recalculated(twin_bytes())
+    opened = shown(book)
+    assert "#NUM!" in opened and opened[0] != "#NUM!"
+    # Edits that reach a stopped cell, a calculated one, and both.
+    for step, edit in [("stopped", lambda b: b.set("S", "D2000", "12345")),
+                       ("calculated", lambda b: b.set("S", "D1", "7")),
+                       ("both", lambda b: b.set_many("S", [("D1", "8"), ("D1999", "9")])),
+                       ("undo", lambda b: b.undo())]:
+        mutation = edit(book)
+        data = book.save()
+        fresh = cx.Workbook.open_recalculated(data)
+        assert shown(book) == shown(fresh), step
+        assert len(mutation.limited) == fresh.last_calculation().limited, step
+        again = cx.Workbook.open(data)
+        assert again.recalculate().limited == fresh.last_calculation().limited, step
+        assert shown(again) == shown(fresh), step
