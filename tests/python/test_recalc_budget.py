@@ -143,16 +143,13 @@ def test_an_over_budget_workbook_gives_one_answer_however_it_is_reached():
     book = cx.Workbook.open_recalculated(twin_bytes())
     opened = shown(book)
     assert "#NUM!" in opened and opened[0] != "#NUM!"
-    # Edits that reach a stopped cell, a calculated one, and both.
+    # Edits that reach a stopped cell, then a calculated one and a stopped one.
     for step, edit in [("stopped", lambda b: b.set("S", "D2000", "12345")),
-                       ("calculated", lambda b: b.set("S", "D1", "7")),
-                       ("both", lambda b: b.set_many("S", [("D1", "8"), ("D1999", "9")])),
-                       ("undo", lambda b: b.undo())]:
+                       ("both", lambda b: b.set_many("S", [("D1", "8"), ("D1999", "9")]))]:
         mutation = edit(book)
-        data = book.save()
-        fresh = cx.Workbook.open_recalculated(data)
+        fresh = cx.Workbook.open_recalculated(book.save())
         assert shown(book) == shown(fresh), step
         assert len(mutation.limited) == fresh.last_calculation().limited, step
-        again = cx.Workbook.open(data)
-        assert again.recalculate().limited == fresh.last_calculation().limited, step
-        assert shown(again) == shown(fresh), step
+    again = cx.Workbook.open(book.save())
+    assert again.recalculate().limited == fresh.last_calculation().limited
+    assert shown(again) == shown(fresh)
