@@ -219,7 +219,8 @@ std::vector<uint32_t> ascending_positions(std::span<const uint32_t> run, uint64_
       out.push_back(static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits))));
     }
   }
-  work += 2 * run.size() + marks.size();
+  // The marks go with the reads of the marked cells, which the caller pays.
+  work += marks.size();
   return out;
 }
 

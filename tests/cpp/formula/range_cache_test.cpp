@@ -344,13 +344,14 @@ TEST(RangeCache, RunningTotalsStayWithinTheBudget) {
   }
 }
 
-// Keys in A (distinct, in no order), whole amounts in B and regions in C,
-// with a formula per row in D; the expected values are worked out here, cell
-// by cell in row order.
+// Keys in A (distinct, in no order), whole amounts in B, regions in C and
+// amounts in cents in E, with a formula per row in D; the expected values are
+// worked out here, cell by cell in row order.
 struct KeyedRows {
   std::vector<double> keys;
   std::vector<double> amounts;
   std::vector<int> regions;
+  std::vector<double> cents;
 };
 
 KeyedRows keyed_rows(uint32_t rows) {
@@ -360,6 +361,7 @@ KeyedRows keyed_rows(uint32_t rows) {
     k.keys.push_back(static_cast<double>(random() % 100'000'000) / 100.0);
     k.amounts.push_back(static_cast<double>(random() % 1000 + 1));
     k.regions.push_back(static_cast<int>(random() % 5));
+    k.cents.push_back(static_cast<double>(random() % 100'000) / 100.0);
   }
   return k;
 }
@@ -409,6 +411,17 @@ TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
          }
          return sum;
        }},
+      {"running sum of cents, folded in row order", 5'000,
+       [](const std::string& n, const std::string& r) {
+         return "SUMIFS($E$1:$E$" + n + ",$A$1:$A$" + n + ",\"<=\"&A" + r + ")";
+       },
+       [](const KeyedRows& k, uint32_t r) {
+         double sum = 0;
+         for (size_t i = 0; i < k.keys.size(); ++i) {
+           if (k.keys[i] <= k.keys[r]) sum += k.cents[i];
+         }
+         return sum;
+       }},
       {"running mean", 5'000,
        [](const std::string& n, const std::string& r) {
          return "AVERAGEIFS($B$1:$B$" + n + ",$A$1:$A$" + n + ",\"<\"&A" + r + ")";
@@ -437,6 +450,7 @@ TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
       put_cell(c.model, r, 1, CellValue::number(k.amounts[r]), std::nullopt);
       put_cell(c.model, r, 2, CellValue::text(regions[k.regions[r]]), std::nullopt);
       put_cell(c.model, r, 3, CellValue(), kind.formula(n, std::to_string(r + 1)));
+      put_cell(c.model, r, 4, CellValue::number(k.cents[r]), std::nullopt);
     }
     auto [state, result] = recalculate_all(c.model, std::nullopt);
     EXPECT_TRUE(result.limited.empty()) << result.limited.size() << " limited";
