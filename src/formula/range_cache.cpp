@@ -533,26 +533,33 @@ void RangeCache::remember(std::string key, const MatchAnswer& answer,
 }
 
 std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& key,
-                                                            uint64_t& work, bool& asked_before) {
+                                                            uint64_t& work, bool& worth_making) {
   sync(work);
-  auto [it, first_time] = orders_.try_emplace(key);
-  asked_before = !first_time;
-  KeptOrder& kept = it->second;
-  if (kept.order == nullptr) return nullptr;
-  for (const Rect& r : kept.rects) {
-    if (changed_since(r, kept.seq, work)) {
-      ordered_positions_ -= kept.order->keys.size();
-      kept.order.reset();
-      return nullptr;
-    }
+  KeptOrder& kept = orders_[key];
+  ++kept.asks;
+  worth_making = false;
+  if (kept.order != nullptr) {
+    bool changed = false;
+    for (const Rect& r : kept.rects) changed = changed || changed_since(r, kept.seq, work);
+    if (!changed) return kept.order;
+    ordered_positions_ -= kept.order->keys.size();
+    kept.order.reset();
+    kept.asks = 1;
+    ++kept.drops;
   }
-  return kept.order;
+  worth_making = kept.asks > (uint64_t{1} << std::min<uint32_t>(kept.drops, 32));
+  return nullptr;
 }
 
 void RangeCache::keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
                               std::span<const SheetRange> ranges) {
-  if (ordered_positions_ + order->keys.size() > kMaxIndexedCells) return;
   KeptOrder& kept = orders_[key];
+  if (ordered_positions_ + order->keys.size() > kMaxIndexedCells) {
+    // Not kept: made again only as often as after a store.
+    kept.asks = 0;
+    ++kept.drops;
+    return;
+  }
   if (kept.order) ordered_positions_ -= kept.order->keys.size();
   ordered_positions_ += order->keys.size();
   kept.seq = seq_;

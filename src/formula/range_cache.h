@@ -170,11 +170,12 @@ class RangeCache {
   void remember(std::string key, const MatchAnswer& answer, std::span<const SheetRange> ranges);
 
   // An order kept under `key`, absent when none is kept or a store into one
-  // of its ranges has come since. `asked_before` tells whether the key was
-  // asked for earlier in this recalculation: only an order asked for again
-  // is worth making.
+  // of its ranges has come since. `worth_making` tells whether the key was
+  // asked for often enough to make the order: a second time, and after each
+  // store that drops it twice as many times as before, so that stores
+  // between the questions cannot make every question sort the range.
   std::shared_ptr<const OrderedPositions> ordered(const std::string& key, uint64_t& work,
-                                                  bool& asked_before);
+                                                  bool& worth_making);
   // Keeps the order while the orders kept hold few enough positions in all.
   void keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
                     std::span<const SheetRange> ranges);
@@ -238,6 +239,8 @@ class RangeCache {
     uint64_t seq = 0;
     std::shared_ptr<const OrderedPositions> order;  // absent: only asked for
     std::vector<Rect> rects;
+    uint64_t asks = 0;   // since the order was last dropped
+    uint32_t drops = 0;  // times a store dropped it
   };
   cmx::FlatHashMap<std::string, KeptOrder> orders_;
   uint64_t ordered_positions_ = 0;

@@ -239,10 +239,10 @@ std::optional<MatchAnswer> ordered_answer(const std::vector<CriteriaPair>& pairs
   key.push_back(value_range ? 'v' : 'n');
   if (value_range) put_range(key, *value_range);
   if (plan->other) put_pair(key, pairs[*plan->other]);
-  bool asked_before = false;
-  std::shared_ptr<const OrderedPositions> order = cache.ordered(key, work, asked_before);
+  bool worth_making = false;
+  std::shared_ptr<const OrderedPositions> order = cache.ordered(key, work, worth_making);
   if (order == nullptr) {
-    if (!asked_before) return std::nullopt;
+    if (!worth_making) return std::nullopt;
     std::vector<uint32_t> base;
     if (plan->other) {
       base = positions_of(pairs[*plan->other], work);

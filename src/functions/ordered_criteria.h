@@ -35,8 +35,8 @@ using PairPositions = absl::FunctionRef<std::vector<uint32_t>(const CriteriaPair
 
 // The answer of match_values over cached ranges when every pair but at most
 // one compares one range with numbers and the cache keeps the order they
-// need, or makes it now that it is asked for again; absent otherwise, and
-// then the cache learns that it was asked for. Running totals give no
+// need, or makes it now that it is asked for again (RangeCache::ordered);
+// absent otherwise, and then the cache learns that it was asked for. Running totals give no
 // smallest or largest number: with `extremes` the matched cells are read.
 std::optional<MatchAnswer> ordered_answer(const std::vector<CriteriaPair>& pairs,
                                           const std::optional<SheetRange>& value_range,

@@ -150,6 +150,11 @@ TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
         "SUMIFS(" + col('E') + "," + col('A') + ",\">=\"&" + a + ",B1:B" + n + ",\">0\")",
     };
     for (uint32_t k = 0; k < std::size(formulas); ++k) put_cell(c.model, r, 6 + k, CellValue(), formulas[k]);
+    // Sums over a column of formulas the graph does not see them read, so
+    // that stores into it come between the questions.
+    put_cell(c.model, r, 14, CellValue(),
+             "SUMIFS(OFFSET($P$1,0,0," + n + ",1)," + col('A') + ",\"<=\"&" + a + ")");
+    put_cell(c.model, r, 15, CellValue(), "B" + std::to_string(r + 1) + "*2");
   }
   c.edits.push_back({4, 0, CellValue::number(3.25), std::nullopt});
   c.edits.push_back({9, 1, CellValue::number(7), std::nullopt});
