@@ -239,6 +239,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     }
   }
   out.limited = ctx.shared->limited;
+  out.formed_reference = ctx.shared->formed_reference;
   release_shared(ctx.shared);
   return out;
 }

@@ -32,6 +32,9 @@ struct EvalOutcome {
   // Kept the stored result of a formula the engine cannot evaluate (a
   // function it does not know).
   bool kept_stored = false;
+  // Formed a reference while evaluating (INDIRECT, OFFSET, a name), which
+  // may reach a cell stopped later in the same recalculation.
+  bool formed_reference = false;
 };
 
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,

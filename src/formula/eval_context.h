@@ -92,6 +92,7 @@ struct EvalShared {
   std::vector<ScopeBinding> scopes;             // innermost last
   uint64_t lambda_depth = 0;
   uint32_t eval_depth = 0;  // nested eval_scalar and eval_reference calls
+  bool formed_reference = false;  // see note_formed_reference
 };
 
 struct EvalContext {

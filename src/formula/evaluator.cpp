@@ -407,6 +407,7 @@ std::optional<SheetRange> eval_reference(const Expr& expr, EvalContext& ctx) {
 }
 
 void note_formed_reference(const SheetRange& range, EvalContext& ctx) {
+  ctx.shared->formed_reference = true;
   if (ctx.stopped == nullptr || ctx.stopped->empty() || range.height == 0 || range.width == 0) return;
   const uint64_t last_row = std::min<uint64_t>(range.start.row + range.height, model::MAX_ROWS) - 1;
   const uint64_t last_col = std::min<uint64_t>(range.start.col + range.width, model::MAX_COLS) - 1;

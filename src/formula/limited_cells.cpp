@@ -4,7 +4,9 @@
 
 namespace cmx::formula {
 
-void LimitedCells::add(const CellKey& key) { rows_[{key.sheet, key.col}].insert(key.row); }
+void LimitedCells::add(const CellKey& key) {
+  if (rows_[{key.sheet, key.col}].insert(key.row).second) ++added_;
+}
 
 void LimitedCells::remove(const CellKey& key) {
   auto column = rows_.find({key.sheet, key.col});

@@ -23,6 +23,8 @@ class LimitedCells {
  public:
   bool empty() const { return rows_.empty(); }
   void clear() { rows_.clear(); }
+  // How many cells add() has added so far.
+  uint64_t added() const { return added_; }
   void add(const CellKey& key);
   void remove(const CellKey& key);
   bool contains(const CellKey& key) const;
@@ -33,6 +35,7 @@ class LimitedCells {
 
  private:
   std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> rows_;  // (sheet, column) → rows
+  uint64_t added_ = 0;
 };
 
 }  // namespace cmx::formula

@@ -244,6 +244,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   // the big ranges replays to stay equal to the model.
   std::optional<RangeCache> ranges;
   if (options.range_cache) ranges.emplace(model, lists.changed, options.min_cached_cells, &state.kept_indexes);
+  // Formulas that formed a reference while evaluating, with the stops made
+  // before them: one evaluated before a later stop may have read the
+  // stopped cell's old value, and is evaluated again in a further wave.
+  std::vector<std::pair<CellKey, uint64_t>> formed;
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
     Ordering ordering = order_sorted(state, keys, std::move(entries));
@@ -263,6 +267,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         } else if (!stopped.empty()) {
           stopped.remove(k);
         }
+        if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         handle_outcome(model, k, std::move(outcome), budget.get(), lists, cursor);
       }
       cursor.valid = false;
@@ -292,12 +297,21 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         cycles.push_back(address_of(k));
       }
     }
-    if (lists.spill_changed.empty()) break;
+    std::vector<CellKey> again;
+    for (const auto& [k, stops_before] : formed) {
+      if (stopped.added() > stops_before) again.push_back(k);
+    }
+    formed.clear();
+    if (lists.spill_changed.empty() && again.empty()) break;
     std::vector<CellKey> stack;
-    stack.reserve(lists.spill_changed.size());
+    stack.reserve(lists.spill_changed.size() + again.size());
     for (const auto& a : lists.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
     FormulaMarks next(state.formulas);
     std::vector<CellKey> added;
+    for (const CellKey& k : again) {
+      if (next.insert(k)) added.push_back(k);
+      stack.push_back(k);
+    }
     close_over_dependents(state, std::move(stack), next, added);
     keys = sorted_keys(std::move(added));
     entries = {};

@@ -119,6 +119,8 @@ def twin_bytes():
     for row in range(1, 2001):
         sheet.write_number(f"D{row}", row)
         sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A$5000,$B$1:$B$5000)+D{row}", None, 0)
+    # Evaluated before the cell it reaches, which the graph does not see.
+    sheet.write_formula("G1", '=IFERROR(INDIRECT("E2000"),0)', None, 0)
     book.close()
     return out.getvalue()
 
@@ -143,12 +145,14 @@ def test_an_over_budget_workbook_gives_one_answer_however_it_is_reached():
     book = cx.Workbook.open_recalculated(twin_bytes())
     opened = shown(book)
     assert "#NUM!" in opened and opened[0] != "#NUM!"
+    assert opened[-1] == "#NUM!" and book.value("S", "G1").code == "#NUM!"
     # Edits that reach a stopped cell, then a calculated one and a stopped one.
     for step, edit in [("stopped", lambda b: b.set("S", "D2000", "12345")),
                        ("both", lambda b: b.set_many("S", [("D1", "8"), ("D1999", "9")]))]:
         mutation = edit(book)
         fresh = cx.Workbook.open_recalculated(book.save())
         assert shown(book) == shown(fresh), step
+        assert book.value("S", "G1") == fresh.value("S", "G1"), step
         assert len(mutation.limited) == fresh.last_calculation().limited, step
     again = cx.Workbook.open(book.save())
     assert again.recalculate().limited == fresh.last_calculation().limited
