@@ -166,17 +166,18 @@ std::optional<SpillPayload> fit_array_result(EvalContext& ctx, uint32_t row, uin
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,
                                   const CellKey& key, std::optional<double> now,
                                   const std::shared_ptr<EvalBudget>& budget,
-                                  const EngineState& state) {
+                                  const EngineState& state, const LimitedCells* stopped) {
   std::optional<FormulaEntry> entry = find_formula(state, key);
   if (!entry) return EvalOutcome{};
-  return evaluate_formula_cell(source, model, key, *entry, now, budget, state);
+  return evaluate_formula_cell(source, model, key, *entry, now, budget, state, nullptr, stopped);
 }
 
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,
                                   const CellKey& key, const FormulaEntry& entry,
                                   std::optional<double> now,
                                   const std::shared_ptr<EvalBudget>& budget,
-                                  const EngineState& state, RangeCache* ranges) {
+                                  const EngineState& state, RangeCache* ranges,
+                                  const LimitedCells* stopped) {
   EvalOutcome out;
   if (entry.shape == nullptr) return out;
   const ExprPtr& formula = entry.shape->tree;
@@ -186,6 +187,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   ctx.shift_rows = entry.shift_rows;
   ctx.shift_cols = entry.shift_cols;
   ctx.range_cache = ranges;
+  ctx.stopped = stopped;
   ctx.implicit_intersection = !declared;
   ctx.formula_book = &model;
   ctx.formula_sheet = key.sheet;
@@ -237,6 +239,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     }
   }
   out.limited = ctx.shared->limited;
+  out.formed_reference = ctx.shared->formed_reference;
   release_shared(ctx.shared);
   return out;
 }

@@ -32,19 +32,24 @@ struct EvalOutcome {
   // Kept the stored result of a formula the engine cannot evaluate (a
   // function it does not know).
   bool kept_stored = false;
+  // Formed a reference while evaluating (INDIRECT, OFFSET, a name), which
+  // may reach a cell stopped later in the same recalculation.
+  bool formed_reference = false;
 };
 
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,
                                   const CellKey& key, std::optional<double> now,
                                   const std::shared_ptr<EvalBudget>& budget,
-                                  const EngineState& state);
+                                  const EngineState& state, const LimitedCells* stopped = nullptr);
 // The same for an entry already found; one without a shape keeps its cell.
-// `ranges` (borrowed) answers big range reads when the source is the model.
+// `ranges` (borrowed) answers big range reads when the source is the model;
+// `stopped` (borrowed) holds the cells a budget stopped.
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,
                                   const CellKey& key, const FormulaEntry& entry,
                                   std::optional<double> now,
                                   const std::shared_ptr<EvalBudget>& budget,
-                                  const EngineState& state, RangeCache* ranges = nullptr);
+                                  const EngineState& state, RangeCache* ranges = nullptr,
+                                  const LimitedCells* stopped = nullptr);
 
 std::optional<SpillPayload> fit_array_result(EvalContext& ctx, uint32_t row, uint32_t col,
                                              const std::optional<model::CellRange>& declared,

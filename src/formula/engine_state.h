@@ -378,6 +378,9 @@ struct EngineState {
   // The formula cells whose values are not calculated from the current
   // inputs (see stale_results.h); a formula that reads one is not either.
   LimitedCells stale;
+  // The last recalculation ran out of its shared budget: the next one after
+  // an edit runs every formula.
+  bool budget_ran_out = false;
   cmx::FlatHashMap<CellKey, model::CellRange> array_anchor_ranges;
   cmx::FlatHashMap<uint32_t, std::vector<ArrayAnchor>> array_ranges_by_sheet;
   // The area each array anchor whose spill was blocked meant to fill

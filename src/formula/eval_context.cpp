@@ -17,6 +17,7 @@ bool charge(EvalContext& ctx, uint64_t& own_left, uint64_t EvalBudget::*shared_l
     return false;
   }
   if (ctx.shared_budget && (*ctx.shared_budget).*shared_left < n) {
+    ctx.shared_budget->ran_out = true;
     mark_limited(ctx);
     return false;
   }
@@ -62,6 +63,7 @@ bool can_pay_cells(EvalContext& ctx, uint64_t cells) {
   if (ctx.shared->cells_left >= cells && (!ctx.shared_budget || ctx.shared_budget->cells > 0)) {
     return true;
   }
+  if (ctx.shared_budget && ctx.shared_budget->cells == 0) ctx.shared_budget->ran_out = true;
   mark_limited(ctx);
   return false;
 }
@@ -74,6 +76,7 @@ bool pay_cells(EvalContext& ctx, uint64_t cells, uint64_t work) {
   // the sheets hold.
   work = std::clamp<uint64_t>(work, 1, std::max<uint64_t>(cells, 1));
   if (ctx.shared->cells_left < cells || (ctx.shared_budget && ctx.shared_budget->cells < work)) {
+    if (ctx.shared_budget && ctx.shared_budget->cells < work) ctx.shared_budget->ran_out = true;
     mark_limited(ctx);
     return false;
   }

@@ -19,6 +19,7 @@
 
 namespace cmx::formula {
 
+class LimitedCells;
 class ParseCache;
 class RangeCache;
 
@@ -44,6 +45,9 @@ inline constexpr uint32_t kMaxEvalDepth = 4'096;
 struct EvalBudget {
   uint64_t cells = kRecalcCellBudget;
   uint64_t bytes = kRecalcByteBudget;
+  // A charge was refused: which cells stop then depends on which formulas
+  // the recalculation ran, not only on the workbook.
+  bool ran_out = false;
 };
 
 // The shared budget of a recalculation in a workbook of `formula_cells`
@@ -53,7 +57,7 @@ inline EvalBudget workbook_budget(uint64_t formula_cells) {
   if (__builtin_mul_overflow(formula_cells, kRecalcCellsPerFormula, &extra)) extra = UINT64_MAX;
   uint64_t cells = 0;
   if (__builtin_add_overflow(kRecalcCellBudget, extra, &cells)) cells = UINT64_MAX;
-  return EvalBudget{cells, kRecalcByteBudget};
+  return EvalBudget{cells, kRecalcByteBudget, false};
 }
 
 // A defined name as looked up from one sheet: the name lower-cased.
@@ -88,6 +92,7 @@ struct EvalShared {
   std::vector<ScopeBinding> scopes;             // innermost last
   uint64_t lambda_depth = 0;
   uint32_t eval_depth = 0;  // nested eval_scalar and eval_reference calls
+  bool formed_reference = false;  // see note_formed_reference
 };
 
 struct EvalContext {
@@ -123,6 +128,10 @@ struct EvalContext {
   // lifted argument) intersects as well, as stored workbooks were
   // calculated; functions that take arrays read theirs whole.
   bool intersect_in_lists = false;
+  // The cells a budget stopped, borrowed: a formula that reaches one through
+  // a reference it forms while evaluating (INDIRECT, OFFSET, a name) is not
+  // calculated either.
+  const LimitedCells* stopped = nullptr;
 };
 
 // Sets intersect_in_lists for as long as it lives, then restores it.

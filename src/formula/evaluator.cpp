@@ -1,6 +1,7 @@
 // eval_scalar, eval_reference, the range operator and the budgeted reads.
 #include "formula/evaluator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "arrayfns/frame.h"
 #include "arrayfns/let_lambda.h"
 #include "formula/array_eval.h"
+#include "formula/limited_cells.h"
 #include "formula/names.h"
 #include "formula/table_ranges.h"
 #include "formula/value_coercion.h"
@@ -402,6 +404,17 @@ std::optional<SheetRange> eval_reference(const Expr& expr, EvalContext& ctx) {
     default:
       return std::nullopt;
   }
+}
+
+void note_formed_reference(const SheetRange& range, EvalContext& ctx) {
+  ctx.shared->formed_reference = true;
+  if (ctx.stopped == nullptr || ctx.stopped->empty() || range.height == 0 || range.width == 0) return;
+  const uint64_t last_row = std::min<uint64_t>(range.start.row + range.height, model::MAX_ROWS) - 1;
+  const uint64_t last_col = std::min<uint64_t>(range.start.col + range.width, model::MAX_COLS) - 1;
+  const model::CellRange cells{model::CellRef{range.start.row, range.start.col, false, false},
+                               model::CellRef{static_cast<uint32_t>(last_row),
+                                              static_cast<uint32_t>(last_col), false, false}};
+  if (ctx.stopped->holds_any(range.sheet, cells)) mark_limited(ctx);
 }
 
 Result<SheetRange, CellErrorCode> range_op_reference(const Expr& left, const Expr& right,

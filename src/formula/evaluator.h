@@ -33,6 +33,9 @@ using Args = std::span<const ExprPtr>;
 model::CellValue eval_scalar(const Expr& expr, EvalContext& ctx);
 // The range an expression refers to; absent when it is not a reference.
 std::optional<SheetRange> eval_reference(const Expr& expr, EvalContext& ctx);
+// For a reference formed while evaluating: marks the context limited when
+// the range holds a cell the budget stopped.
+void note_formed_reference(const SheetRange& range, EvalContext& ctx);
 // The smallest rectangle holding both sides of ":".
 Result<SheetRange, model::CellErrorCode> range_op_reference(const Expr& left, const Expr& right,
                                                             EvalContext& ctx);

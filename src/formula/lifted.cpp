@@ -43,7 +43,7 @@ struct LiftedPositions {
   std::span<const uint32_t> positions;
 };
 
-constexpr std::array<LiftedPositions, 22> kLiftedAt = {{
+constexpr std::array<LiftedPositions, 23> kLiftedAt = {{
     {"AVERAGEIF", kSecond},
     {"AVERAGEIFS", kCriteriaAfterRange},
     {"COUNTIF", kSecond},
@@ -59,6 +59,7 @@ constexpr std::array<LiftedPositions, 22> kLiftedAt = {{
     {"QUARTILE", kSecond},
     {"QUARTILE.INC", kSecond},
     {"RANK", kFirst},
+    {"RANK.AVG", kFirst},
     {"RANK.EQ", kFirst},
     {"SMALL", kSecond},
     {"SUMIF", kSecond},

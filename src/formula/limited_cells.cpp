@@ -4,7 +4,9 @@
 
 namespace cmx::formula {
 
-void LimitedCells::add(const CellKey& key) { rows_[{key.sheet, key.col}].insert(key.row); }
+void LimitedCells::add(const CellKey& key) {
+  if (rows_[{key.sheet, key.col}].insert(key.row).second) ++added_;
+}
 
 void LimitedCells::remove(const CellKey& key) {
   auto column = rows_.find({key.sheet, key.col});
@@ -24,18 +26,22 @@ void LimitedCells::for_each(const std::function<void(const CellKey&)>& fn) const
   }
 }
 
+bool LimitedCells::holds_any(uint32_t sheet, const model::CellRange& r) const {
+  for (auto it = rows_.lower_bound({sheet, r.start.col});
+       it != rows_.end() && it->first.first == sheet && it->first.second <= r.end.col; ++it) {
+    auto row = it->second.lower_bound(r.start.row);
+    if (row != it->second.end() && *row <= r.end.row) return true;
+  }
+  return false;
+}
+
 bool LimitedCells::read_by(const EngineState& state, const CellKey& key,
                            const FormulaEntry& entry) const {
   if (rows_.empty() || entry.shape == nullptr) return false;
   ReferenceList refs;
   formula_references(state, key, entry, refs);
   for (const ReferencedRange& ref : refs) {
-    const model::CellRange& r = ref.range;
-    for (auto it = rows_.lower_bound({ref.sheet, r.start.col});
-         it != rows_.end() && it->first.first == ref.sheet && it->first.second <= r.end.col; ++it) {
-      auto row = it->second.lower_bound(r.start.row);
-      if (row != it->second.end() && *row <= r.end.row) return true;
-    }
+    if (holds_any(ref.sheet, ref.range)) return true;
   }
   return false;
 }

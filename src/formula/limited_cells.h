@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+#include "model/address.h"
+
 namespace cmx::formula {
 
 struct CellKey;
@@ -22,15 +24,20 @@ class LimitedCells {
  public:
   bool empty() const { return rows_.empty(); }
   void clear() { rows_.clear(); }
+  // How many cells add() has added so far.
+  uint64_t added() const { return added_; }
   void add(const CellKey& key);
   void remove(const CellKey& key);
   bool contains(const CellKey& key) const;
   void for_each(const std::function<void(const CellKey&)>& fn) const;
+  // Whether the range of the sheet holds a limited cell.
+  bool holds_any(uint32_t sheet, const model::CellRange& range) const;
   // Whether a range the formula at `key` reads holds a limited cell.
   bool read_by(const EngineState& state, const CellKey& key, const FormulaEntry& entry) const;
 
  private:
   std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> rows_;  // (sheet, column) → rows
+  uint64_t added_ = 0;
 };
 
 }  // namespace cmx::formula

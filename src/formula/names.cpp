@@ -141,7 +141,9 @@ std::optional<SheetRange> eval_name_reference(const node::Name& name, EvalContex
   if (!resolved.has_value()) return std::nullopt;
   NameStackEntry entry(ctx, resolved->key);
   EvalContext inner = clone_for_sheet(ctx, resolved->sheet);
-  return eval_reference(*resolved->formula, inner);
+  std::optional<SheetRange> range = eval_reference(*resolved->formula, inner);
+  if (range) note_formed_reference(*range, ctx);
+  return range;
 }
 
 EvalResult eval_defined_name_array(const node::Name& name, EvalContext& ctx) {

@@ -566,4 +566,40 @@ void RangeCache::remember(std::string key, const MatchAnswer& answer,
   kept_[std::move(key)] = std::move(kept);
 }
 
+std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& key,
+                                                            uint64_t& work, bool& worth_making) {
+  sync(work);
+  KeptOrder& kept = orders_[key];
+  ++kept.asks;
+  worth_making = false;
+  if (kept.order != nullptr) {
+    bool changed = false;
+    for (const Rect& r : kept.rects) changed = changed || changed_since(r, kept.seq, work);
+    if (!changed) return kept.order;
+    ordered_positions_ -= kept.order->keys.size();
+    kept.order.reset();
+    kept.asks = 1;
+    ++kept.drops;
+  }
+  worth_making = kept.asks > (uint64_t{1} << std::min<uint32_t>(kept.drops, 32));
+  return nullptr;
+}
+
+void RangeCache::keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
+                              std::span<const SheetRange> ranges) {
+  KeptOrder& kept = orders_[key];
+  if (ordered_positions_ + order->keys.size() > kMaxIndexedCells) {
+    // Not kept: made again only as often as after a store.
+    kept.asks = 0;
+    ++kept.drops;
+    return;
+  }
+  if (kept.order) ordered_positions_ -= kept.order->keys.size();
+  ordered_positions_ += order->keys.size();
+  kept.seq = seq_;
+  kept.order = std::move(order);
+  kept.rects.clear();
+  for (const SheetRange& range : ranges) kept.rects.push_back(rect_of(range));
+}
+
 }  // namespace cmx::formula

@@ -80,6 +80,7 @@ struct MatchAnswer {
   uint64_t numbers = 0;
   double min = std::numeric_limits<double>::infinity();   // the first of equals
   double max = -std::numeric_limits<double>::infinity();  // the first of equals
+  bool extremes = true;  // min and max were found (running totals find none)
   // The first Error cell of the value range there, row-major: the answer.
   std::optional<model::CellErrorCode> error;
 
@@ -98,6 +99,30 @@ struct MatchAnswer {
 struct SortedNumbers {
   std::vector<double> ascending;
   std::optional<model::CellErrorCode> error;
+};
+
+// Positions of a range ordered by the Number cells a second range of the
+// same shape holds there, with running counts and sums of a third range's
+// cells in that order: a comparison with a number holds for one run of the
+// order, and a run's count and sum are two subtractions.
+struct OrderedPositions {
+  uint64_t base = 0;               // positions it was made from, Number cells there or not
+  std::vector<double> keys;        // the Number cells, ascending (equal ones by position)
+  std::vector<uint32_t> positions;  // where each stands
+  // With a value range, one more entry than keys: before each place, the
+  // Number cells of the value range and those of them that are not -0.
+  std::vector<uint32_t> numbers;
+  std::vector<uint32_t> plain;
+  // The running sums, kept only when every partial sum of these numbers is
+  // exact, so that a run's sum equals the one folded in row-major order.
+  std::vector<double> sums;
+  // The value range's Error cells at the positions, ascending by position.
+  struct Error {
+    uint32_t position;
+    uint32_t place;
+    model::CellErrorCode code;
+  };
+  std::vector<Error> errors;
 };
 
 class RangeCache {
@@ -143,6 +168,17 @@ class RangeCache {
 
   std::optional<MatchAnswer> recall(const std::string& key, uint64_t& work);
   void remember(std::string key, const MatchAnswer& answer, std::span<const SheetRange> ranges);
+
+  // An order kept under `key`, absent when none is kept or a store into one
+  // of its ranges has come since. `worth_making` tells whether the key was
+  // asked for often enough to make the order: a second time, and after each
+  // store that drops it twice as many times as before, so that stores
+  // between the questions cannot make every question sort the range.
+  std::shared_ptr<const OrderedPositions> ordered(const std::string& key, uint64_t& work,
+                                                  bool& worth_making);
+  // Keeps the order while the orders kept hold few enough positions in all.
+  void keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
+                    std::span<const SheetRange> ranges);
 
  private:
   struct Column;
@@ -203,6 +239,15 @@ class RangeCache {
   cmx::FlatHashMap<Rect, std::pair<uint64_t, std::shared_ptr<const SortedNumbers>>> sorted_;
   uint64_t sorted_cells_ = 0;
   cmx::FlatHashMap<std::string, std::unique_ptr<Kept>> kept_;
+  struct KeptOrder {
+    uint64_t seq = 0;
+    std::shared_ptr<const OrderedPositions> order;  // absent: only asked for
+    std::vector<Rect> rects;
+    uint64_t asks = 0;   // since the order was last dropped
+    uint32_t drops = 0;  // times a store dropped it
+  };
+  cmx::FlatHashMap<std::string, KeptOrder> orders_;
+  uint64_t ordered_positions_ = 0;
 };
 
 }  // namespace cmx::formula

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <iterator>
 
 #include "base/hash_tables.h"
 #include "formula/cell_eval.h"
@@ -102,7 +103,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
         if (!stopped.empty()) entry = find_formula(state, k);
         EvalOutcome outcome = entry && stopped.read_by(state, k, *entry)
                                   ? not_calculated(model, k)
-                                  : evaluate_formula_cell(view, model, k, now, budget, state);
+                                  : evaluate_formula_cell(view, model, k, now, budget, state, &stopped);
         if (view.read_pending()) continue;
         if (outcome.kind != EvalOutcome::Kind::Keep && outcome.kind != EvalOutcome::Kind::Scalar) continue;
         open.erase(k);
@@ -265,6 +266,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   // the big ranges replays to stay equal to the model.
   std::optional<RangeCache> ranges;
   if (options.range_cache) ranges.emplace(model, lists.changed, options.min_cached_cells, &state.kept_indexes);
+  // Formulas that formed a reference while evaluating, with the stops made
+  // before them: one evaluated before a later stop may have read the
+  // stopped cell's old value, and is evaluated again in a further wave.
+  std::vector<std::pair<CellKey, uint64_t>> formed;
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
     Ordering ordering = order_sorted(state, keys, std::move(entries));
@@ -277,13 +282,14 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           outcome = not_calculated(model, k);
         } else {
           outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, budget, state,
-                                          ranges ? &*ranges : nullptr);
+                                          ranges ? &*ranges : nullptr, &stopped);
         }
         if (outcome.limited) {
           stopped.add(k);
         } else if (!stopped.empty()) {
           stopped.remove(k);
         }
+        if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         handle_outcome(model, state, k, placed.entries[i], std::move(outcome), budget.get(), lists, cursor, stale);
       }
       cursor.valid = false;
@@ -313,12 +319,21 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         cycles.push_back(address_of(k));
       }
     }
-    if (lists.spill_changed.empty()) break;
+    std::vector<CellKey> again;
+    for (const auto& [k, stops_before] : formed) {
+      if (stopped.added() > stops_before) again.push_back(k);
+    }
+    formed.clear();
+    if (lists.spill_changed.empty() && again.empty()) break;
     std::vector<CellKey> stack;
-    stack.reserve(lists.spill_changed.size());
+    stack.reserve(lists.spill_changed.size() + again.size());
     for (const auto& a : lists.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
     FormulaMarks next(state.formulas);
     std::vector<CellKey> added;
+    for (const CellKey& k : again) {
+      if (next.insert(k)) added.push_back(k);
+      stack.push_back(k);
+    }
     close_over_dependents(state, std::move(stack), next, added);
     keys = sorted_keys(std::move(added));
     entries = {};
@@ -343,7 +358,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                       lists.changed.end());
   if (blocked != nullptr) *blocked = std::move(lists.blocked_spills);
   return RecalcResult{std::move(lists.changed), std::move(cycles), std::move(lists.limited),
-                      initial.cells - budget->cells, initial.bytes - budget->bytes};
+                      initial.cells - budget->cells, initial.bytes - budget->bytes, budget->ran_out};
 }
 
 // A run that also keeps the areas its blocked spills meant to fill.
@@ -354,6 +369,7 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
   std::vector<CellKey> evaluated;
   RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
                                   after_edit, &evaluated, &state.limited, stale);
+  state.budget_ran_out = result.budget_ran_out;
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
   }
@@ -386,6 +402,10 @@ RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& s
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
                                     const std::vector<model::CellAddress>& edited,
                                     std::optional<double> now, const RecalcOptions& options) {
+  // Where the shared budget ran out, which cells it stops depends on what a
+  // run covers: only a run of every formula, as opening the workbook makes,
+  // gives the workbook's one answer.
+  if (state.budget_ran_out) return recalculate_every_formula(model, state, now, options, edited);
   state.kept_indexes.begin(model, edited, true);
   FormulaMarks dirty(state.formulas);
   std::vector<CellKey> added;  // dirty, each once
@@ -412,8 +432,20 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     stack.push_back(k);
   }
   close_over_dependents(state, std::move(stack), dirty, added);
-  return run_and_note(model, state, sorted_keys(std::move(added)), {}, now, options, true,
-                      StaleRun{&state.stale, true, nullptr, nullptr});
+  RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), {}, now, options, true,
+                                     StaleRun{&state.stale, true, nullptr, nullptr});
+  if (!result.budget_ran_out) return result;
+  RecalcResult whole = recalculate_every_formula(model, state, now, options, edited);
+  // What changed since the edit: the first run's stores, then the whole one's.
+  std::vector<model::CellAddress> changed;
+  std::set_union(result.changed.begin(), result.changed.end(), whole.changed.begin(), whole.changed.end(),
+                 std::back_inserter(changed), [](const model::CellAddress& a, const model::CellAddress& b) {
+                   return model::address_less(a, b);
+                 });
+  whole.changed = std::move(changed);
+  whole.budget_cells += result.budget_cells;
+  whole.budget_bytes += result.budget_bytes;
+  return whole;
 }
 
 RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,

@@ -35,6 +35,8 @@ struct RecalcResult {
   // What the run took of its shared budget (EvalBudget): cells and text bytes.
   uint64_t budget_cells = 0;
   uint64_t budget_bytes = 0;
+  // The shared budget refused a charge (EvalBudget::ran_out).
+  bool budget_ran_out = false;
 };
 
 // The evaluation order of a dirty set, the cells it cannot place (cycles

@@ -201,6 +201,8 @@ constexpr BuiltinName kNames[] = {
     {"FLOOR.MATH",       178},
     {"CEILING.PRECISE",  179},
     {"FLOOR.PRECISE",    180},
+    // ---- Order statistics added after the table was laid out
+    {"RANK.AVG",         181},
     // ---- Older names of the functions above
     {"COVAR",            39},
     {"PERCENTILE",       43},
@@ -216,7 +218,7 @@ constexpr BuiltinName kNames[] = {
     {"ISO.CEILING",      179},
 };
 constexpr size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
-static_assert(kNameCount == 193);
+static_assert(kNameCount == 194);
 
 // The names grouped by byte length, each group in table order, so a lookup
 // compares only candidates of its own length and the first match (the lowest

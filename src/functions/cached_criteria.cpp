@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "functions/ordered_criteria.h"
+
 namespace cmx::formula {
 namespace {
 
@@ -93,10 +95,11 @@ MatchSet match_set(const ValueIndex& index, const std::vector<char>& holds, bool
   return set;
 }
 
-// The listed positions of `at` where the criterion holds, each looked up in
-// the index's positions (which both ascend).
+// The listed positions of `at` where holds(id) is true for the value there,
+// each looked up in the index's positions (which both ascend).
+template <typename Holds>
 std::vector<uint32_t> keep_holding(const std::vector<uint32_t>& at, const ValueIndex& index,
-                                   const std::vector<char>& holds, bool empty_holds, uint64_t& work) {
+                                   Holds&& holds, bool empty_holds, uint64_t& work) {
   std::span<const uint32_t> positions = index.filled_positions();
   std::span<const uint32_t> values = index.filled_ids();
   std::vector<uint32_t> kept;
@@ -104,7 +107,7 @@ std::vector<uint32_t> keep_holding(const std::vector<uint32_t>& at, const ValueI
   if (index.filled() == index.size()) {
     // Every position holds a value: the position is its place in the list.
     for (uint32_t p : at) {
-      if (holds[values[p]] != 0) kept.push_back(p);
+      if (holds(values[p])) kept.push_back(p);
     }
     return kept;
   }
@@ -123,7 +126,7 @@ std::vector<uint32_t> keep_holding(const std::vector<uint32_t>& at, const ValueI
                                              p) -
                             positions.begin());
     const bool filled = i < positions.size() && positions[i] == p;
-    if (filled ? holds[values[i]] != 0 : empty_holds) kept.push_back(p);
+    if (filled ? holds(values[i]) : empty_holds) kept.push_back(p);
   }
   return kept;
 }
@@ -148,15 +151,6 @@ MatchSet intersect(MatchSet a, const MatchSet& b, uint64_t& work) {
   return out;
 }
 
-void put_bytes(std::string& key, const void* data, size_t size) {
-  key.append(static_cast<const char*>(data), size);
-}
-
-void put_range(std::string& key, const SheetRange& r) {
-  const uint64_t fields[] = {r.sheet, r.start.row, r.start.col, r.height, r.width};
-  put_bytes(key, fields, sizeof fields);
-}
-
 // A key naming the question: the ranges and the values the criteria were
 // made from (which decide everything about them in one recalculation).
 std::string question_key(const std::vector<CriteriaPair>& pairs,
@@ -164,60 +158,8 @@ std::string question_key(const std::vector<CriteriaPair>& pairs,
   std::string key;
   key.push_back(value_range ? 'v' : 'n');
   if (value_range) put_range(key, *value_range);
-  for (const CriteriaPair& pair : pairs) {
-    put_range(key, pair.range);
-    const CellValue& v = pair.operand;
-    key.push_back(static_cast<char>(v.kind()));
-    switch (v.kind()) {
-      case CellValue::Kind::Number: {
-        const uint64_t bits = std::bit_cast<uint64_t>(v.as_number());
-        put_bytes(key, &bits, sizeof bits);
-        break;
-      }
-      case CellValue::Kind::Text: {
-        const uint64_t size = v.as_text().size();
-        put_bytes(key, &size, sizeof size);
-        key.append(v.as_text());
-        break;
-      }
-      case CellValue::Kind::Bool:
-        key.push_back(v.as_bool() ? '1' : '0');
-        break;
-      case CellValue::Kind::Error:
-        key.push_back(static_cast<char>(v.as_error()));
-        break;
-      case CellValue::Kind::Empty:
-        break;
-    }
-  }
+  for (const CriteriaPair& pair : pairs) put_pair(key, pair);
   return key;
-}
-
-// A comparison with a number, which only Number cells can meet.
-bool number_comparison(const Criterion& c) {
-  return c.number && !c.has_wildcards && c.op != CriterionOp::Eq && c.op != CriterionOp::Ne;
-}
-
-bool same_range(const SheetRange& a, const SheetRange& b) {
-  return a.sheet == b.sheet && a.start.row == b.start.row && a.start.col == b.start.col &&
-         a.height == b.height && a.width == b.width;
-}
-
-// The run [first, last) of the index's number order where the comparison holds.
-std::pair<size_t, size_t> number_run(const ValueIndex::NumberOrder& order, const Criterion& c) {
-  const auto begin = order.values.begin();
-  const auto end = order.values.end();
-  const double x = *c.number;
-  switch (c.op) {
-    case CriterionOp::Gt:
-      return {static_cast<size_t>(std::upper_bound(begin, end, x) - begin), order.values.size()};
-    case CriterionOp::Ge:
-      return {static_cast<size_t>(std::lower_bound(begin, end, x) - begin), order.values.size()};
-    case CriterionOp::Lt:
-      return {0, static_cast<size_t>(std::lower_bound(begin, end, x) - begin)};
-    default:
-      return {0, static_cast<size_t>(std::upper_bound(begin, end, x) - begin)};
-  }
 }
 
 // Pairs from `j` on that compare one range with numbers, taken together
@@ -229,7 +171,7 @@ std::optional<size_t> narrow_by_order(const std::vector<CriteriaPair>& pairs, si
                                       uint64_t& work) {
   const ValueIndex::NumberOrder& order = index.number_order();
   work += std::bit_width(order.ids.size()) + 1;
-  auto [first, last] = number_run(order, pairs[j].criterion);
+  auto [first, last] = number_run(order.values, pairs[j].criterion);
   size_t taken = j;
   while (taken + 1 < pairs.size() && same_range(pairs[taken + 1].range, pairs[j].range) &&
          number_comparison(pairs[taken + 1].criterion)) {
@@ -237,7 +179,7 @@ std::optional<size_t> narrow_by_order(const std::vector<CriteriaPair>& pairs, si
     const uint64_t held = last > first ? order.before[last] - order.before[first] : 0;
     if (held == 0) break;
     answer.probes += held;
-    auto [from, to] = number_run(order, pairs[taken + 1].criterion);
+    auto [from, to] = number_run(order.values, pairs[taken + 1].criterion);
     first = std::max(first, from);
     last = std::max(first, std::min(last, to));
     work += std::bit_width(order.ids.size());
@@ -258,11 +200,11 @@ std::optional<size_t> narrow_by_order(const std::vector<CriteriaPair>& pairs, si
   return taken;
 }
 
-MatchAnswer answer_of(const std::vector<CriteriaPair>& pairs,
-                      const std::optional<SheetRange>& value_range, RangeCache& cache,
-                      uint64_t& work) {
+// The positions where every pair holds; the pairs' reads go to
+// answer.probes.
+MatchSet match_set_of(const std::vector<CriteriaPair>& pairs, RangeCache& cache,
+                      MatchAnswer& answer, uint64_t& work) {
   const uint64_t n = pairs.front().range.height * pairs.front().range.width;
-  MatchAnswer answer;
   MatchSet at{true, {}};
   for (size_t j = 0; j < pairs.size(); ++j) {
     const CriteriaPair& pair = pairs[j];
@@ -279,16 +221,55 @@ MatchAnswer answer_of(const std::vector<CriteriaPair>& pairs,
       }
       answer.probes = probes;
     }
-    const std::vector<char> holds = verdicts(index, pair.criterion, work);
     const bool empty_holds = criterion_matches(pair.criterion, CellValue());
+    const bool keyed = !pair.criterion.has_wildcards &&
+                       (pair.criterion.op == CriterionOp::Eq || pair.criterion.op == CriterionOp::Ne);
+    if (!at.all_but && !keyed && at.list.size() < index.count()) {
+      // Fewer positions left than distinct values: test the values there.
+      at.list = keep_holding(
+          at.list, index,
+          [&](uint32_t id) { return criterion_matches(pair.criterion, index.value(id)); },
+          empty_holds, work);
+      continue;
+    }
+    const std::vector<char> holds = verdicts(index, pair.criterion, work);
     if (!at.all_but) {
       // Few positions left: test those rather than list the criterion's.
-      at.list = keep_holding(at.list, index, holds, empty_holds, work);
+      at.list = keep_holding(
+          at.list, index, [&](uint32_t id) { return holds[id] != 0; }, empty_holds, work);
     } else {
       at = intersect(std::move(at), match_set(index, holds, empty_holds, work), work);
     }
   }
-  answer.matched = at.size(n);
+  return at;
+}
+
+// The ascending positions where the pair holds.
+std::vector<uint32_t> positions_where(const CriteriaPair& pair, RangeCache& cache, uint64_t& work) {
+  MatchAnswer ignored;
+  MatchSet at = match_set_of({pair}, cache, ignored, work);
+  if (!at.all_but) return std::move(at.list);
+  const uint64_t n = pair.range.height * pair.range.width;
+  std::vector<uint32_t> out;
+  out.reserve(at.size(n));
+  size_t k = 0;
+  for (uint32_t p = 0; p < n; ++p) {
+    if (k < at.list.size() && at.list[k] == p) {
+      ++k;
+    } else {
+      out.push_back(p);
+    }
+  }
+  work += n;
+  return out;
+}
+
+MatchAnswer answer_of(const std::vector<CriteriaPair>& pairs,
+                      const std::optional<SheetRange>& value_range, RangeCache& cache,
+                      uint64_t& work) {
+  MatchAnswer answer;
+  const MatchSet at = match_set_of(pairs, cache, answer, work);
+  answer.matched = at.size(pairs.front().range.height * pairs.front().range.width);
   if (!value_range || answer.matched == 0) return answer;
   auto add = [&](const CellValue& v) {
     if (v.is_number()) {
@@ -314,7 +295,7 @@ MatchAnswer answer_of(const std::vector<CriteriaPair>& pairs,
 
 std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
     const std::vector<CriteriaPair>& pairs, const std::optional<SheetRange>& value_range,
-    EvalContext& ctx) {
+    bool extremes, EvalContext& ctx) {
   if (pairs.empty() || ctx.range_cache == nullptr) return std::nullopt;
   RangeCache& cache = *ctx.range_cache;
   std::vector<SheetRange> ranges;
@@ -327,8 +308,13 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
   uint64_t work = 1;
   std::string key = question_key(pairs, value_range);
   std::optional<MatchAnswer> answer = cache.recall(key, work);
+  if (answer && extremes && !answer->extremes) answer.reset();
   if (!answer) {
-    answer = answer_of(pairs, value_range, cache, work);
+    answer = ordered_answer(pairs, value_range, extremes, cache, work,
+                            [&](const CriteriaPair& pair, uint64_t& spent) {
+                              return positions_where(pair, cache, spent);
+                            });
+    if (!answer) answer = answer_of(pairs, value_range, cache, work);
     cache.remember(std::move(key), *answer, ranges);
   }
   const uint64_t reads = answer->probes + (value_range ? answer->matched : 0);

@@ -23,16 +23,16 @@ CellValue mean_of_matched(const Result<MatchAnswer, CellErrorCode>& answer) {
 }
 
 // AVERAGEIFS, MAXIFS and MINIFS: a value range, then criteria pairs.
-Result<MatchAnswer, CellErrorCode> matched_values(Args args, EvalContext& ctx) {
+Result<MatchAnswer, CellErrorCode> matched_values(Args args, bool extremes, EvalContext& ctx) {
   if (args.size() < 3) return unexpected(CellErrorCode::Value);
   std::optional<CriteriaSet> set = build_criteria_set(args.subspan(1), args[0].get(), ctx);
   if (!set) return unexpected(CellErrorCode::Value);
-  return match_values(set->pairs, set->value_range, ctx);
+  return match_values(set->pairs, set->value_range, extremes, ctx);
 }
 
 // The first of the largest or smallest matched numbers; 0 for none.
 void extreme_ifs(CellValue& out, Args args, EvalContext& ctx, bool largest) {
-  auto answer = matched_values(args, ctx);
+  auto answer = matched_values(args, /*extremes=*/true, ctx);
   if (!answer.has_value()) {
     out = CellValue::error(answer.error());
   } else if (answer->numbers == 0) {
@@ -50,7 +50,7 @@ void fn_countifs(CellValue& out, Args args, EvalContext& ctx) {
     out = CellValue::error(CellErrorCode::Value);
     return;
   }
-  auto answer = match_values(set->pairs, std::nullopt, ctx);
+  auto answer = match_values(set->pairs, std::nullopt, /*extremes=*/false, ctx);
   if (!answer.has_value()) {
     out = CellValue::error(answer.error());
     return;
@@ -79,11 +79,11 @@ void fn_averageif(CellValue& out, Args args, EvalContext& ctx) {
     out = CellValue::error(set.error());
     return;
   }
-  out = mean_of_matched(match_values(set->pairs, set->value_range, ctx));
+  out = mean_of_matched(match_values(set->pairs, set->value_range, /*extremes=*/false, ctx));
 }
 
 void fn_averageifs(CellValue& out, Args args, EvalContext& ctx) {
-  out = mean_of_matched(matched_values(args, ctx));
+  out = mean_of_matched(matched_values(args, /*extremes=*/false, ctx));
 }
 
 void fn_maxifs(CellValue& out, Args args, EvalContext& ctx) {

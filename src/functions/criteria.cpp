@@ -281,8 +281,8 @@ Result<CriteriaSet, CellErrorCode> build_single_criterion_set(Args args, bool pa
 
 Result<MatchAnswer, CellErrorCode> match_values(const std::vector<CriteriaPair>& pairs,
                                                 const std::optional<SheetRange>& value_range,
-                                                EvalContext& ctx) {
-  if (auto cached = cached_match_values(pairs, value_range, ctx)) {
+                                                bool extremes, EvalContext& ctx) {
+  if (auto cached = cached_match_values(pairs, value_range, extremes, ctx)) {
     if (cached->has_value() && (*cached)->error) return unexpected(*(*cached)->error);
     return std::move(*cached);
   }

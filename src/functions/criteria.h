@@ -89,10 +89,11 @@ Result<void, model::CellErrorCode> for_each_match(const std::vector<CriteriaPair
 // The positions where every pair holds, counted, and the Number cells of
 // `value_range` there (when given; each match reads its cell) folded in
 // order; the first Error cell of `value_range` at a match is the answer. The
-// recalculation's range cache answers when it holds every range.
+// recalculation's range cache answers when it holds every range; it finds
+// the smallest and largest matched numbers only when asked for `extremes`.
 Result<MatchAnswer, model::CellErrorCode> match_values(const std::vector<CriteriaPair>& pairs,
                                                        const std::optional<SheetRange>& value_range,
-                                                       EvalContext& ctx);
+                                                       bool extremes, EvalContext& ctx);
 
 template <typename Visit>
 Result<void, model::CellErrorCode> for_each_match(const std::vector<CriteriaPair>& pairs,

@@ -189,6 +189,7 @@ constexpr std::array<BuiltinHandler, kBuiltinCount> make_table() {
   table[static_cast<BuiltinId>(Builtin::GeoMean)] = fn_geomean;
   table[static_cast<BuiltinId>(Builtin::HarMean)] = fn_harmean;
   table[static_cast<BuiltinId>(Builtin::RankEq)] = fn_rank_eq;
+  table[static_cast<BuiltinId>(Builtin::RankAvg)] = fn_rank_avg;
   table[static_cast<BuiltinId>(Builtin::TrimMean)] = fn_trimmean;
   table[static_cast<BuiltinId>(Builtin::Correl)] = fn_correl;
   table[static_cast<BuiltinId>(Builtin::CovarianceP)] = fn_covariance_p;

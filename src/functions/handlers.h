@@ -207,6 +207,7 @@ void fn_kurt(model::CellValue& out, Args args, EvalContext& ctx);
 void fn_geomean(model::CellValue& out, Args args, EvalContext& ctx);
 void fn_harmean(model::CellValue& out, Args args, EvalContext& ctx);
 void fn_rank_eq(model::CellValue& out, Args args, EvalContext& ctx);
+void fn_rank_avg(model::CellValue& out, Args args, EvalContext& ctx);
 void fn_trimmean(model::CellValue& out, Args args, EvalContext& ctx);
 void fn_correl(model::CellValue& out, Args args, EvalContext& ctx);
 void fn_covariance_p(model::CellValue& out, Args args, EvalContext& ctx);

@@ -83,7 +83,7 @@ Result<Matrix, CellErrorCode> mmult_operand(Args args, size_t i, EvalContext& ct
 // there is the answer.
 CellValue sum_matched_numbers(const std::vector<CriteriaPair>& pairs, const SheetRange& sum_range,
                               EvalContext& ctx) {
-  auto answer = match_values(pairs, sum_range, ctx);
+  auto answer = match_values(pairs, sum_range, /*extremes=*/false, ctx);
   return answer.has_value() ? finite_number(answer->sum) : CellValue::error(answer.error());
 }
 

@@ -1,6 +1,6 @@
 // Statistics of the sorted order and of frequencies: MEDIAN, MODE.SNGL,
-// LARGE, SMALL, RANK.EQ, PERCENTILE.INC, QUARTILE.INC and TRIMMEAN, and the
-// exclusive percentile and quartile that AGGREGATE offers.
+// LARGE, SMALL, RANK.EQ, RANK.AVG, PERCENTILE.INC, QUARTILE.INC and
+// TRIMMEAN, and the exclusive percentile and quartile that AGGREGATE offers.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -203,7 +203,16 @@ void fn_quartile_exc(CellValue& out, Args args, EvalContext& ctx) {
                                         : exclusive_percentile(data->numbers.xs(), *k);
 }
 
-void fn_rank_eq(CellValue& out, Args args, EvalContext& ctx) {
+namespace {
+
+double place(double ahead, double equal, bool average) {
+  return average ? ahead + (equal + 1) * 0.5 : ahead + 1;
+}
+
+// The place of a number among the range's numbers, 1 for the largest (or
+// with a nonzero order the smallest); equal numbers share the first place
+// they take, or with `average` the mean of the places they take.
+void rank_of(CellValue& out, Args args, EvalContext& ctx, bool average) {
   if (args.size() != 2 && args.size() != 3) {
     out = CellValue::error(CellErrorCode::Value);
     return;
@@ -252,7 +261,8 @@ void fn_rank_eq(CellValue& out, Args args, EvalContext& ctx) {
       return;
     }
     const auto ahead = ascending ? low - xs.begin() : xs.end() - high;
-    out = CellValue::number(static_cast<double>(ahead) + 1);
+    out = CellValue::number(
+        place(static_cast<double>(ahead), static_cast<double>(high - low), average));
     return;
   }
   auto cells = read_range_values(clipped, ctx);
@@ -260,16 +270,22 @@ void fn_rank_eq(CellValue& out, Args args, EvalContext& ctx) {
     out = CellValue::error(cells.error());
     return;
   }
-  bool found = false;
+  double equal = 0;
   double ahead = 0;
   for (const CellValue* cell : *cells) {
     if (!cell->is_number()) continue;
     const double x = cell->as_number();
-    found = found || x == *number;
+    if (x == *number) ++equal;
     if (ascending ? x < *number : x > *number) ++ahead;
   }
-  out = found ? CellValue::number(ahead + 1) : CellValue::error(CellErrorCode::NA);
+  out = equal > 0 ? CellValue::number(place(ahead, equal, average))
+                  : CellValue::error(CellErrorCode::NA);
 }
+
+}  // namespace
+
+void fn_rank_eq(CellValue& out, Args args, EvalContext& ctx) { rank_of(out, args, ctx, false); }
+void fn_rank_avg(CellValue& out, Args args, EvalContext& ctx) { rank_of(out, args, ctx, true); }
 
 void fn_trimmean(CellValue& out, Args args, EvalContext& ctx) {
   if (args.size() != 2) {

@@ -326,8 +326,10 @@ Result<SheetRange, CellErrorCode> offset_reference(Args args, EvalContext& ctx) 
                                        false, false}};
   std::optional<model::CellRange> moved = offset_range(base, rows, cols, height, width);
   if (!moved) return unexpected(CellErrorCode::Ref);
-  return SheetRange{range.sheet, moved->start, uint64_t{moved->end.row} - moved->start.row + 1,
-                    uint64_t{moved->end.col} - moved->start.col + 1};
+  const SheetRange out{range.sheet, moved->start, uint64_t{moved->end.row} - moved->start.row + 1,
+                       uint64_t{moved->end.col} - moved->start.col + 1};
+  note_formed_reference(out, ctx);
+  return out;
 }
 
 Result<SheetRange, CellErrorCode> choose_reference(Args args, EvalContext& ctx) {
@@ -356,6 +358,7 @@ Result<SheetRange, CellErrorCode> indirect_reference(Args args, EvalContext& ctx
   }
   std::optional<SheetRange> range = eval_reference(**parsed, ctx);
   if (!range) return unexpected(CellErrorCode::Ref);
+  note_formed_reference(*range, ctx);
   return *range;
 }
 

@@ -31,6 +31,9 @@ def test_known_answers():
     assert g.percentile([1, 2, 3, 4], 0.5) == 2.5
     assert g.trimmean([float(i * i) for i in range(1, 11)], 0.2) == 35.5
     assert g.rank([7, 5, 5, 1], 5, False) == 2 and g.rank([7, 5, 5, 1], 5, True) == 2
+    assert g.rank([7, 5, 5, 1, 1], 1, False, True) == 4.5
+    assert g.rank([7, 5, 5, 1, 1], 1, True, True) == 1.5
+    assert g.rank([7, 5, 5, 5, 1], 5, False, True) == 3
     # Short lists put -0 first, long ones keep equal values in order.
     short = g.sorted_numbers([0.0, -0.0, 1.0])
     assert math.copysign(1, short[0]) < 0
@@ -42,7 +45,7 @@ def test_table_covers_each_function():
     text = (CASES_DIR / "eval_stats_cases.inc").read_text(encoding="utf-8")
     for name in ("VAR.S(", "VAR.P(", "STDEV.S(", "STDEV.P(", "STDEVA(", "DEVSQ(", "AVEDEV(",
                  "SKEW(", "KURT(", "GEOMEAN(", "HARMEAN(", "MEDIAN(", "MODE.SNGL(", "LARGE(",
-                 "SMALL(", "RANK.EQ(", "PERCENTILE.INC(", "QUARTILE(", "TRIMMEAN(", "CORREL(",
+                 "SMALL(", "RANK.EQ(", "RANK.AVG(", "PERCENTILE.INC(", "QUARTILE(", "TRIMMEAN(", "CORREL(",
                  "COVARIANCE.P(", "COVARIANCE.S(", "SLOPE(", "INTERCEPT(", "NORM.DIST(",
                  "NORMDIST("):
         assert text.count('{"' + name) >= 1, name

@@ -23,6 +23,11 @@ GUARDS = {
     "C8": "COUNT(B1:B2)",
     "C9": "IFERROR(C1+1,0)",  # a guard of a guard
     "C10": f"IFERROR({HEAVY},0)",  # the stopped work inside the guard itself
+    # References formed while evaluating, which the graph does not see.
+    "C11": 'IFERROR(INDIRECT("B1"),0)',
+    "C12": "IFERROR(OFFSET(A1,0,1),0)",
+    "C13": "IFERROR(Stopped,0)",
+    "C14": 'IFERROR(SUM(INDIRECT("A1:B2")),0)',
 }
 
 
@@ -34,6 +39,7 @@ def heavy_book(fill):
     for row in range(1, ROWS + 1):
         sheet.write_number(f"A{row}", row % 13)
     sheet.write_formula("B1", "=" + HEAVY, None, 5)
+    book.define_name("Stopped", "=Data!$B$1")
     fill(sheet)
     book.close()
     return out.getvalue()

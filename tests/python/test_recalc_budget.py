@@ -105,3 +105,55 @@ def test_a_peer_update_shows_right_values_or_limited_errors(data):
     assert right.apply_update(left.diff(right.state_vector())).applied
     assert right.value("Data", "B1") == 90
     check(right, "peer update")
+
+
+def twin_bytes():
+    """2,000 products of two 5,000-row columns, each plus its own input in D:
+    20 million cells, past the budget of 14 million."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("S")
+    for row in range(1, 5001):
+        sheet.write_number(f"A{row}", row % 7)
+        sheet.write_number(f"B{row}", (row * 3) % 11)
+    for row in range(1, 2001):
+        sheet.write_number(f"D{row}", row)
+        sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A$5000,$B$1:$B$5000)+D{row}", None, 0)
+    # Evaluated before the cell it reaches, which the graph does not see.
+    sheet.write_formula("G1", '=IFERROR(INDIRECT("E2000"),0)', None, 0)
+    book.close()
+    return out.getvalue()
+
+
+PRODUCTS_SUM = sum((row % 7) * ((row * 3) % 11) for row in range(1, 5001))
+
+
+def shown(book):
+    """Column E as shown; each number is the product plus its input."""
+    out = []
+    for row in range(1, 2001):
+        v = book.value("S", f"E{row}")
+        if isinstance(v, cx.CellError):
+            out.append(v.code)
+        else:
+            assert v == PRODUCTS_SUM + book.value("S", f"D{row}"), row
+            out.append(v)
+    return out
+
+
+def test_an_over_budget_workbook_gives_one_answer_however_it_is_reached():
+    book = cx.Workbook.open_recalculated(twin_bytes())
+    opened = shown(book)
+    assert "#NUM!" in opened and opened[0] != "#NUM!"
+    assert opened[-1] == "#NUM!" and book.value("S", "G1").code == "#NUM!"
+    # Edits that reach a stopped cell, then a calculated one and a stopped one.
+    for step, edit in [("stopped", lambda b: b.set("S", "D2000", "12345")),
+                       ("both", lambda b: b.set_many("S", [("D1", "8"), ("D1999", "9")]))]:
+        mutation = edit(book)
+        fresh = cx.Workbook.open_recalculated(book.save())
+        assert shown(book) == shown(fresh), step
+        assert book.value("S", "G1") == fresh.value("S", "G1"), step
+        assert len(mutation.limited) == fresh.last_calculation().limited, step
+    again = cx.Workbook.open(book.save())
+    assert again.recalculate().limited == fresh.last_calculation().limited
+    assert shown(again) == shown(fresh)

@@ -477,7 +477,7 @@ TEST(Lifting, NameLists) {
     std::vector<uint32_t> positions;
   };
   const Case cases[] = {
-      {"RANK", {0}},        {"RANK.EQ", {0}},     {"HLOOKUP", {0}},
+      {"RANK", {0}},        {"RANK.EQ", {0}},     {"RANK.AVG", {0}},   {"HLOOKUP", {0}},
       {"SUMIF", {1}},       {"PERCENTILE.INC", {1}},
       {"SUMIFS", {2, 4, 6, 8, 10}},               {"COUNTIFS", {1, 3, 5, 7, 9}},
   };

@@ -100,8 +100,8 @@ TEST(Dispatch, EveryIdIsAnsweredWithoutArguments) {
   // (54); sums, counts, conditional aggregates, SUBTOTAL/AGGREGATE and the
   // statistics it calls (34); text (25); dates, times, working days and
   // financial functions (27); lookups and references (18); the other
-  // dispersion, order, paired and normal-distribution statistics (15).
-  EXPECT_EQ(available, 6 + 2 + 54 + 34 + 25 + 27 + 18 + 15);
+  // dispersion, order, paired and normal-distribution statistics (16).
+  EXPECT_EQ(available, 6 + 2 + 54 + 34 + 25 + 27 + 18 + 16);
 }
 
 TEST(Sum, Table) {

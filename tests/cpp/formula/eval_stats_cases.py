@@ -176,10 +176,15 @@ def trimmean(xs, p):
     return statistics.fmean(s[g:len(s) - g])
 
 
-def rank(xs, x, ascending):
+def rank(xs, x, ascending, average=False):
     if x not in xs:
         return NA
-    return float(1 + sum((v < x) if ascending else (v > x) for v in xs))
+    ahead = sum((v < x) if ascending else (v > x) for v in xs)
+    if not average:
+        return float(1 + ahead)
+    # The mean of the places the equal numbers take: ahead+1 .. ahead+equal.
+    equal = xs.count(x)
+    return float(Fraction(2 * ahead + equal + 1, 2))
 
 
 def normal_cdf(x, mean, sd):
@@ -227,6 +232,8 @@ def cases(sheet):
         for x in (xs[0], xs[len(xs) // 2], max(xs), min(xs), 1234.5):
             out.append(("RANK.EQ(%r,%s)" % (x, r), rank(xs, x, False), EXACT))
             out.append(("RANK(%r,%s,1)" % (x, r), rank(xs, x, True), EXACT))
+            out.append(("RANK.AVG(%r,%s)" % (x, r), rank(xs, x, False, True), EXACT))
+            out.append(("RANK.AVG(%r,%s,1)" % (x, r), rank(xs, x, True, True), EXACT))
     f = numbers(sheet["F"])
     out.append(("GEOMEAN(%s)" % ref(sheet, "F"), statistics.geometric_mean(f), CLOSE))
     out.append(("HARMEAN(%s)" % ref(sheet, "F"), statistics.harmonic_mean(f), CLOSE))

@@ -165,6 +165,15 @@ TEST(OrderStatistics, RankAndTrimmedMean) {
       {"RANK.EQ(\"x\",A1:A4)", kValue},
       {"RANK.EQ(1/0,{5,7})", kDiv0},
       {"RANK.EQ(5,A1:A4,NA())", kNA},
+      // Equal numbers share the mean of the places they take.
+      {"RANK.AVG(5,A1:A6)", num(2.5)},
+      {"RANK.AVG(5,A1:A6,1)", num(2.5)},
+      {"RANK.AVG(7,A1:A6,1)", num(4)},
+      {"RANK.AVG(1,A1:A6)", num(4)},
+      {"RANK.AVG(4,A1:A6)", kNA},
+      {"RANK.AVG(5,{5,7})", kValue},
+      {"RANK.AVG(5)", kValue},
+      {"RANK.AVG(\"x\",A1:A4)", kValue},
       {"TRIMMEAN(B1:B10,0)", num(38.5)},
       {"TRIMMEAN(B1:B10,0.19)", num(38.5)},
       {"TRIMMEAN(B1:B10,0.2)", num((4 + 9 + 16 + 25 + 36 + 49 + 64 + 81) / 8.0)},
@@ -182,6 +191,7 @@ TEST(OrderStatistics, RankAndTrimmedMean) {
   run_cases(wb, cases);
   const ArrayFormulaCase lifted[] = {
       {"RANK.EQ({5,7,4},A1:A4)", {num(2), num(1), kNA}},
+      {"RANK.AVG({5,7,4},A1:A4)", {num(2.5), num(1), kNA}},
   };
   run_array_cases(wb, lifted);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +88,7 @@ TEST(RangeCache, FormulasEqualTheirCellByCellResults) {
       {"MAXIFS(C:C,C:C,\"<2\")"}, {"COUNTIFS(C:C,\">38\",C:C,\"<2\")"}, {"SUMIFS(A:A,A:A,\">=0\",A:A,\"<=0\")"},
       // Order statistics read a sorted copy: signed zeros, texts, the error.
       {"RANK(A2,A1:A30)"},      {"RANK(A1,A1:A30,1)"},  {"RANK(0,A:A)"},        {"RANK(7,A:A,1)"},
+      {"RANK.AVG(A1,A1:A30)"},  {"RANK.AVG(A3,A:A,1)"}, {"RANK.AVG(C5,C:C)"},  {"RANK.AVG(0,A:A,1)"},
       {"RANK(3,A1:A30)"},       {"MEDIAN(A1:A30)"},     {"MEDIAN(A:A)"},        {"MEDIAN(C:C)"},
       {"LARGE(A1:A30,2)"},      {"SMALL(A1:A30,2)"},    {"SMALL(A1:A30,99)"},   {"LARGE(C:C,40)"},
       {"PERCENTILE(A1:A30,0.4)"}, {"QUARTILE(A1:A30,1)"}, {"PERCENTILE.EXC(C:C,0.3)"},
@@ -102,6 +104,68 @@ TEST(RangeCache, FormulasEqualTheirCellByCellResults) {
     testing::CacheRun plain = run_cache_case(c, false);
     EXPECT_EQ(first_difference(cached, plain), "");
   }
+}
+
+TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
+  // A column of formulas each comparing with its own row: running sums and
+  // counts, a region with a window, extremes and means. A holds numbers with
+  // ties, signed zeros, a numeric text and gaps; B whole numbers (their sums
+  // come from running totals); C regions; D cents (their sums are folded in
+  // order) with an error; E whole numbers with an error. Edits then change a
+  // key, a summed value, a region and the errors.
+  constexpr uint32_t kRows = 300;
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  const char* regions[] = {"north", "South", "east", "West"};
+  for (uint32_t r = 0; r < kRows; ++r) {
+    CellValue a = CellValue::number(((r * 37) % 101) * 0.5 - 10);
+    if (r % 31 == 0) a = CellValue::number(-0.0);
+    if (r % 17 == 3) a = CellValue::text("7");
+    if (r % 29 != 5) put_cell(c.model, r, 0, a, std::nullopt);
+    put_cell(c.model, r, 1, CellValue::number(r % 23 == 4 ? -0.0 : static_cast<double>((r * 13) % 50) - 20),
+             std::nullopt);
+    put_cell(c.model, r, 2, CellValue::text(regions[(r * 7) % 4]), std::nullopt);
+    put_cell(c.model, r, 3,
+             r == 150 ? CellValue::error(model::CellErrorCode::NA) : CellValue::number(((r * 7919) % 10000) / 100.0),
+             std::nullopt);
+    put_cell(c.model, r, 4,
+             r == 77 ? CellValue::error(model::CellErrorCode::Div0) : CellValue::number(static_cast<double>(r % 9)),
+             std::nullopt);
+  }
+  const std::string n = std::to_string(kRows);
+  auto col = [&](char letter) { return std::string("$") + letter + "$1:$" + letter + "$" + n; };
+  for (uint32_t r = 0; r < kRows; ++r) {
+    const std::string a = "A" + std::to_string(r + 1);
+    const std::string region = "C" + std::to_string(r + 1);
+    const std::string formulas[] = {
+        "SUMIFS(" + col('B') + "," + col('A') + ",\"<=\"&" + a + ")",
+        "COUNTIFS(" + col('A') + ",\">\"&" + a + "," + col('C') + "," + region + ")",
+        "SUMIFS(" + col('D') + "," + col('C') + "," + region + "," + col('A') + ",\">=\"&" + a + "," + col('A') +
+            ",\"<\"&(" + a + "+8))",
+        "AVERAGEIFS(" + col('E') + "," + col('A') + ",\">\"&" + a + ")",
+        "MAXIFS(" + col('B') + "," + col('A') + ",\"<\"&" + a + "," + col('C') + ",\"<>east\")",
+        "SUMIF(" + col('A') + ",\"<\"&" + a + "," + col('B') + ")",
+        "COUNTIFS(" + col('A') + ",\">=\"&" + a + "," + col('A') + ",\"<=\"&(" + a + "+5))",
+        "SUMIFS(" + col('E') + "," + col('A') + ",\">=\"&" + a + ",B1:B" + n + ",\">0\")",
+    };
+    for (uint32_t k = 0; k < std::size(formulas); ++k) put_cell(c.model, r, 6 + k, CellValue(), formulas[k]);
+    // Sums over a column of formulas the graph does not see them read, so
+    // that stores into it come between the questions.
+    put_cell(c.model, r, 14, CellValue(),
+             "SUMIFS(OFFSET($P$1,0,0," + n + ",1)," + col('A') + ",\"<=\"&" + a + ")");
+    put_cell(c.model, r, 15, CellValue(), "B" + std::to_string(r + 1) + "*2");
+  }
+  c.edits.push_back({4, 0, CellValue::number(3.25), std::nullopt});
+  c.edits.push_back({9, 1, CellValue::number(7), std::nullopt});
+  c.edits.push_back({19, 2, CellValue::text("east"), std::nullopt});
+  c.edits.push_back({150, 3, CellValue::number(1.5), std::nullopt});
+  c.edits.push_back({77, 4, CellValue::number(2), std::nullopt});
+  c.edits.push_back({200, 1, CellValue::number(0.5), std::nullopt});
+  testing::CacheRun cached = run_cache_case(c, true);
+  testing::CacheRun plain = run_cache_case(c, false);
+  EXPECT_EQ(first_difference(cached, plain), "");
+  EXPECT_TRUE(cached.results[0].limited.empty());
 }
 
 TEST(RangeCache, FollowsTheStoresOfTheRecalculation) {
@@ -341,6 +405,175 @@ TEST(RangeCache, RunningTotalsStayWithinTheBudget) {
     sum += r == 2 ? 1000 : 0.1 * (r % 7);
     const auto& cell = c.model.sheets[0].cells.at(model::CellKey{r, 1});
     ASSERT_EQ(std::bit_cast<uint64_t>(cell.value.as_number()), std::bit_cast<uint64_t>(sum)) << r;
+  }
+}
+
+// Keys in A (distinct, in no order), whole amounts in B, regions in C and
+// amounts in cents in E, with a formula per row in D; the expected values are
+// worked out here, cell by cell in row order.
+struct KeyedRows {
+  std::vector<double> keys;
+  std::vector<double> amounts;
+  std::vector<int> regions;
+  std::vector<double> cents;
+};
+
+KeyedRows keyed_rows(uint32_t rows) {
+  KeyedRows k;
+  std::mt19937 random(70);
+  for (uint32_t r = 0; r < rows; ++r) {
+    k.keys.push_back(static_cast<double>(random() % 100'000'000) / 100.0);
+    k.amounts.push_back(static_cast<double>(random() % 1000 + 1));
+    k.regions.push_back(static_cast<int>(random() % 5));
+    k.cents.push_back(static_cast<double>(random() % 100'000) / 100.0);
+  }
+  return k;
+}
+
+TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
+  // Read one by one, each kind reads every row for every row: 25 to 100
+  // million cells, past the budget of 10 million and 2,000 per formula.
+  const char* regions[] = {"N", "S", "E", "W", "C"};
+  struct Kind {
+    const char* name;
+    uint32_t rows;
+    std::string (*formula)(const std::string& n, const std::string& r);
+    double (*expected)(const KeyedRows& k, uint32_t r);
+  };
+  const Kind kinds[] = {
+      {"running sum", 10'000,
+       [](const std::string& n, const std::string& r) {
+         return "SUMIFS($B$1:$B$" + n + ",$A$1:$A$" + n + ",\"<=\"&A" + r + ")";
+       },
+       [](const KeyedRows& k, uint32_t r) {
+         double sum = 0;
+         for (size_t i = 0; i < k.keys.size(); ++i) {
+           if (k.keys[i] <= k.keys[r]) sum += k.amounts[i];
+         }
+         return sum;
+       }},
+      {"count above in the region", 10'000,
+       [](const std::string& n, const std::string& r) {
+         return "COUNTIFS($A$1:$A$" + n + ",\">\"&A" + r + ",$C$1:$C$" + n + ",C" + r + ")";
+       },
+       [](const KeyedRows& k, uint32_t r) {
+         double count = 0;
+         for (size_t i = 0; i < k.keys.size(); ++i) count += k.keys[i] > k.keys[r] && k.regions[i] == k.regions[r];
+         return count;
+       }},
+      {"region and window", 10'000,
+       [](const std::string& n, const std::string& r) {
+         return "SUMIFS($B$1:$B$" + n + ",$C$1:$C$" + n + ",C" + r + ",$A$1:$A$" + n + ",\">=\"&A" + r +
+                ",$A$1:$A$" + n + ",\"<\"&(A" + r + "+50000))";
+       },
+       [](const KeyedRows& k, uint32_t r) {
+         double sum = 0;
+         for (size_t i = 0; i < k.keys.size(); ++i) {
+           if (k.regions[i] == k.regions[r] && k.keys[i] >= k.keys[r] && k.keys[i] < k.keys[r] + 50000) {
+             sum += k.amounts[i];
+           }
+         }
+         return sum;
+       }},
+      {"running sum of cents, folded in row order", 5'000,
+       [](const std::string& n, const std::string& r) {
+         return "SUMIFS($E$1:$E$" + n + ",$A$1:$A$" + n + ",\"<=\"&A" + r + ")";
+       },
+       [](const KeyedRows& k, uint32_t r) {
+         double sum = 0;
+         for (size_t i = 0; i < k.keys.size(); ++i) {
+           if (k.keys[i] <= k.keys[r]) sum += k.cents[i];
+         }
+         return sum;
+       }},
+      {"running mean", 5'000,
+       [](const std::string& n, const std::string& r) {
+         return "AVERAGEIFS($B$1:$B$" + n + ",$A$1:$A$" + n + ",\"<\"&A" + r + ")";
+       },
+       [](const KeyedRows& k, uint32_t r) {
+         double sum = -0.0;
+         double count = 0;
+         for (size_t i = 0; i < k.keys.size(); ++i) {
+           if (k.keys[i] < k.keys[r]) {
+             sum += k.amounts[i];
+             ++count;
+           }
+         }
+         return count == 0 ? std::nan("") : sum / count;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const KeyedRows k = keyed_rows(kind.rows);
+    CacheCase c;
+    c.model.sheets.emplace_back();
+    c.model.sheets.back().name = "Sheet1";
+    const std::string n = std::to_string(kind.rows);
+    for (uint32_t r = 0; r < kind.rows; ++r) {
+      put_cell(c.model, r, 0, CellValue::number(k.keys[r]), std::nullopt);
+      put_cell(c.model, r, 1, CellValue::number(k.amounts[r]), std::nullopt);
+      put_cell(c.model, r, 2, CellValue::text(regions[k.regions[r]]), std::nullopt);
+      put_cell(c.model, r, 3, CellValue(), kind.formula(n, std::to_string(r + 1)));
+      put_cell(c.model, r, 4, CellValue::number(k.cents[r]), std::nullopt);
+    }
+    auto [state, result] = recalculate_all(c.model, std::nullopt);
+    EXPECT_TRUE(result.limited.empty()) << result.limited.size() << " limited";
+    for (uint32_t r = 0; r < kind.rows; ++r) {
+      const CellValue& got = c.model.sheets[0].cells.at(model::CellKey{r, 3}).value;
+      const double want = kind.expected(k, r);
+      if (std::isnan(want)) {
+        ASSERT_TRUE(got.is_error()) << r;
+        continue;
+      }
+      ASSERT_TRUE(got.is_number()) << r << " " << testing::describe(got);
+      ASSERT_EQ(std::bit_cast<uint64_t>(got.as_number()), std::bit_cast<uint64_t>(want)) << r;
+    }
+  }
+}
+
+TEST(RangeCache, OrderStatisticsOfALongColumnStayWithinTheBudget) {
+  // 2,000 order statistics over 20,000 numbers read 40 million cells one by
+  // one, past the budget of 14 million; one sorted copy serves them all.
+  constexpr uint32_t kRows = 20'000;
+  constexpr uint32_t kFormulas = 500;  // of each kind
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  std::mt19937 random(20);
+  std::vector<double> xs;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    xs.push_back(static_cast<double>(random() % 5'000) / 4.0);  // ties
+    put_cell(c.model, r, 0, CellValue::number(xs.back()), std::nullopt);
+  }
+  const std::string all = "$A$1:$A$" + std::to_string(kRows);
+  for (uint32_t i = 0; i < kFormulas; ++i) {
+    const std::string row = std::to_string(i + 1);
+    put_cell(c.model, i, 2, CellValue(), "RANK(A" + row + "," + all + ")");
+    put_cell(c.model, i, 3, CellValue(), "MEDIAN(" + all + ")+" + row);
+    put_cell(c.model, i, 4, CellValue(), "PERCENTILE(" + all + "," + std::to_string(i / 500.0) + ")");
+    put_cell(c.model, i, 5, CellValue(), "LARGE(" + all + "," + std::to_string(i * 40 + 1) + ")");
+  }
+  auto [state, result] = recalculate_all(c.model, std::nullopt);
+  EXPECT_TRUE(result.limited.empty()) << result.limited.size() << " limited";
+  std::vector<double> sorted = xs;
+  std::sort(sorted.begin(), sorted.end());
+  auto value = [&](uint32_t row, uint32_t col) {
+    const CellValue& v = c.model.sheets[0].cells.at(model::CellKey{row, col}).value;
+    EXPECT_TRUE(v.is_number()) << row << "," << col << " " << testing::describe(v);
+    return v.is_number() ? v.as_number() : std::nan("");
+  };
+  const double median = (sorted[kRows / 2 - 1] + sorted[kRows / 2]) / 2;
+  for (uint32_t i = 0; i < kFormulas; ++i) {
+    SCOPED_TRACE(i);
+    const double above = static_cast<double>(std::count_if(xs.begin(), xs.end(), [&](double x) { return x > xs[i]; }));
+    EXPECT_EQ(value(i, 2), above + 1);
+    EXPECT_EQ(value(i, 3), median + (i + 1));
+    // The rank k(n-1) falls between two sorted numbers.
+    const double at = (i / 500.0) * (kRows - 1);
+    const auto low = static_cast<size_t>(std::floor(at));
+    const double want = low + 1 < kRows ? sorted[low] + (at - low) * (sorted[low + 1] - sorted[low]) : sorted[low];
+    EXPECT_NEAR(value(i, 4), want, 1e-9);
+    EXPECT_EQ(value(i, 5), sorted[kRows - 1 - i * 40]);
   }
 }
 
