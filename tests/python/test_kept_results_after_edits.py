@@ -10,6 +10,8 @@ import zipfile
 
 import pytest
 
+from test_recalc_twins import agent_set as typed_by_agent
+
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
@@ -41,11 +43,7 @@ def stored_by_a_spreadsheet(uncalculated=None):
 
 
 def agent_set(book, address, text):
-    version = json.loads(book.find_text_json(json.dumps({"text": "?"})))["version"]
-    answer = json.loads(book.apply_edits_json(json.dumps({"expectVersion": version, "steps": [
-        {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": address}},
-         "inputs": [[text]]}]})))
-    assert answer["ok"] is True, answer
+    answer = typed_by_agent(book, address, text)
     return {c["a1"] for c in answer["calculation"]["limitedCells"]}
 
 

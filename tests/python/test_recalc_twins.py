@@ -78,11 +78,13 @@ def doubles_xlsxwriter(sheet):
 
 
 def agent_set(book, address, text):
+    """Types the text into one cell of the first sheet through an agent batch; answers the batch's answer."""
     version = json.loads(book.find_text_json(json.dumps({"text": "?"})))["version"]
     answer = json.loads(book.apply_edits_json(json.dumps({"expectVersion": version, "steps": [
         {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": address}},
          "inputs": [[text]]}]})))
     assert answer["ok"] is True, answer
+    return answer
 
 
 FIRST_EDITS = {

@@ -372,6 +372,18 @@ CORPUS_EDITS = {
 }
 
 
+def opened_by_both(path):
+    """The module, the file's bytes, our workbook and openpyxl's; skips a file either reader refuses."""
+    cx = pytest.importorskip("cindermantle_xlsx")
+    data = path.read_bytes()
+    try:
+        book = cx.Workbook.open(data)
+        old = load(io.BytesIO(data))
+    except Exception as error:  # noqa: BLE001 - either reader's refusals are their own tests' business
+        pytest.skip(f"a reader refuses the file: {error}")
+    return cx, data, book, old
+
+
 # Besides the sample, a file whose format entries carry extensions.
 EDITED_FILES = sorted(set(corpus_files()) | set(CORPUS.rglob("checkbox01.xlsx")))
 
@@ -383,13 +395,7 @@ def test_corpus_edits_change_only_what_they_name(path, kind):
     and every formula cell's attributes read as in the source, a restyled cell keeps what the edit did not name,
     the active sheet is the one selected tab, and the stored dimension that openpyxl's streaming reader trusts
     covers every cell."""
-    cx = pytest.importorskip("cindermantle_xlsx")
-    data = path.read_bytes()
-    try:
-        book = cx.Workbook.open(data)
-        old = load(io.BytesIO(data))
-    except Exception as error:  # noqa: BLE001 - either reader's refusals are their own tests' business
-        pytest.skip(f"a reader refuses the file: {error}")
+    cx, data, book, old = opened_by_both(path)
     if not old.worksheets or old.sheetnames != book.sheet_names:
         pytest.skip("not every sheet is a worksheet openpyxl reads")
     sheet = 0
@@ -505,13 +511,7 @@ def test_corpus_new_cells_of_a_formatted_line_take_its_format(path, kind):
     """Typing into an empty cell of a formatted row (else column) gives it that line's whole format as openpyxl reads
     it; restyling one changes only what the edit names, keeping the line's protection, prefix, rotation and indent.
     Every other cell reads as in the source."""
-    cx = pytest.importorskip("cindermantle_xlsx")
-    data = path.read_bytes()
-    try:
-        book = cx.Workbook.open(data)
-        old = load(io.BytesIO(data))
-    except Exception as error:  # noqa: BLE001 - either reader's refusals are their own tests' business
-        pytest.skip(f"a reader refuses the file: {error}")
+    cx, data, book, old = opened_by_both(path)
     if old.sheetnames != book.sheet_names:
         pytest.skip("not every sheet is one openpyxl reads")
     parts = contents_of(data)
