@@ -439,7 +439,10 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   const Rect r = rect_of(range);
   cover(r, /*copy=*/false, work);
   auto [seen, first_time] = indexes_.try_emplace(r);
-  auto& [seq, held] = seen->second;
+  auto& [seq, held_index] = seen->second;
+  // A named reference, not a structured binding, so that the lambda below
+  // may take it.
+  auto& held = held_index;
   const Rect columns{r.sheet, 0, 0, r.c0, r.c1};
   // Ends the trial of this range: its index, if any, is kept for good.
   auto confirm = [&] {
