@@ -70,6 +70,11 @@ std::string escape(std::string_view text, bool attribute) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += attribute ? "&quot;" : "\""; break;
+      // A literal CR reads as LF, and in an attribute CR, LF and tab read as
+      // spaces: only references keep them.
+      case '\r': out += "&#13;"; break;
+      case '\n': out += attribute ? "&#10;" : "\n"; break;
+      case '\t': out += attribute ? "&#9;" : "\t"; break;
       default: out.push_back(ch);
     }
   }
