@@ -86,8 +86,8 @@ def test_stored_beyond_the_caps_is_listed_after_every_edit(formula, cached):
     assert book.formula(0, "B1") == formula and book.value(0, "B1") == cached
     for address in ("A1", "E1"):
         edit = book.set(0, address, "2")
-        # Not calculated from the new inputs, and said so.
-        assert edit.limited == ["B1"] and book.value(0, "B1") == cached
+        # Not calculated from the new inputs, and said so, as is the formula that reads it.
+        assert edit.limited == ["B1", "C1"] and book.value(0, "B1") == cached
         assert book.value(0, "C1") == cached + 1
     # The formula goes back to the file as it came, in a workbook that asks for a full calculation, whose stored
     # results are then placeholders: calculated, the cell shows the error of a formula that cannot be evaluated.
