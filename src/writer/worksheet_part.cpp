@@ -181,28 +181,20 @@ void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCel
     writer.text(cell.formula->view());
     out += "</f>";
   }
-  switch (cached ? value.kind() : Kind::Empty) {
-    case Kind::Empty: break;
-    case Kind::Number:
+  // Numbers, booleans, errors and a formula's text are written as a result
+  // is; a plain text goes inline or by its shared-string index.
+  if (value.is_text() && !cell.formula) {
+    if (inline_text) {
+      out += "<is>";
+      write_preserved_text(writer, value.as_text());
+      out += "</is>";
+    } else {
       out += "<v>";
-      append_xml_number(out, value.as_number());
+      append_u64(out, *known_index);
       out += "</v>";
-      break;
-    case Kind::Text:
-      if (cell.formula) {
-        value_element(writer, value.as_text());
-      } else if (inline_text) {
-        out += "<is>";
-        write_preserved_text(writer, value.as_text());
-        out += "</is>";
-      } else {
-        out += "<v>";
-        append_u64(out, *known_index);
-        out += "</v>";
-      }
-      break;
-    case Kind::Bool: out += value.as_bool() ? "<v>1</v>" : "<v>0</v>"; break;
-    case Kind::Error: value_element(writer, model::error_code_text(value.as_error())); break;
+    }
+  } else {
+    write_formula_result(writer, value);
   }
   out += "</c>";
 }
