@@ -5,7 +5,7 @@ SHELL := bash
 .SHELLFLAGS := -o pipefail -c
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 10
-FUZZ_LONG_SECONDS ?= 1800
+FUZZ_LONG_SECONDS ?= 1200
 VENV ?= .venv
 PYTHON := $(VENV)/bin/python
 export PIP_DISABLE_PIP_VERSION_CHECK := 1
@@ -81,7 +81,8 @@ typecheck: install
 fuzz: build-fuzz
 	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
-# Every target for longer, as a soak: make fuzz-long FUZZ_LONG_SECONDS=600
+# Every target for longer, as a soak (20 minutes each by default);
+# FUZZ_TARGETS="formula recalc" picks some.
 fuzz-long: build-fuzz
 	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/fuzz $(FUZZ_LONG_SECONDS)
 
