@@ -113,9 +113,19 @@ struct OrderedPositions {
   // Number cells of the value range and those of them that are not -0.
   std::vector<uint32_t> numbers;
   std::vector<uint32_t> plain;
-  // The running sums, kept only when every partial sum of these numbers is
-  // exact, so that a run's sum equals the one folded in row-major order.
+  // The running sums from +0 of those Number cells: over every place when
+  // every partial sum of these numbers is exact (`exact`), so that a run's
+  // sum is a difference equal to the one folded in row-major order; else
+  // over the places from the first whose positions ascend, where the
+  // running sum is that fold itself. One more entry than places covered.
   std::vector<double> sums;
+  bool exact = false;
+  // The places from the first whose positions ascend (keys that ascend down
+  // the rows, as dates in a ledger do), and the smallest and largest Number
+  // cells of the value range before each of them, the first of equals.
+  uint32_t ascending = 0;
+  std::vector<double> mins;
+  std::vector<double> maxs;
   // The value range's Error cells at the positions, ascending by position.
   struct Error {
     uint32_t position;
@@ -123,6 +133,8 @@ struct OrderedPositions {
     model::CellErrorCode code;
   };
   std::vector<Error> errors;
+  // The one of them at the earliest place.
+  std::optional<Error> earliest_error;
 };
 
 class RangeCache {

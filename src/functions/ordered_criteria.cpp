@@ -6,6 +6,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numeric>
 
@@ -181,17 +182,33 @@ std::shared_ptr<OrderedPositions> make_order(std::span<const uint32_t> base, con
       order->errors.push_back({position, k, v.as_error()});
     }
   });
-  const bool exact = exact_partial_sums(values);
+  order->exact = exact_partial_sums(values);
+  // Equal keys are already in position order, so the prefix ascends as far
+  // as the keys ascend down the rows.
+  uint32_t ascending = keyed.empty() ? 0 : 1;
+  while (ascending < keyed.size() && keyed[ascending - 1].second < keyed[ascending].second) ++ascending;
+  order->ascending = ascending;
+  const size_t summed = order->exact ? keyed.size() : ascending;
   order->numbers.assign(1, 0);
   order->plain.assign(1, 0);
-  if (exact) order->sums.assign(1, 0.0);
+  order->sums.assign(1, 0.0);
+  order->mins.assign(1, std::numeric_limits<double>::infinity());
+  order->maxs.assign(1, -std::numeric_limits<double>::infinity());
   for (size_t k = 0; k < keyed.size(); ++k) {
     order->numbers.push_back(order->numbers.back() + is_number[k]);
     const bool negative_zero = values[k] == 0 && std::signbit(values[k]);
     order->plain.push_back(order->plain.back() + (is_number[k] && !negative_zero ? 1 : 0));
-    if (exact) order->sums.push_back(order->sums.back() + values[k]);
+    // The same folds as MatchAnswer::add, number by number.
+    if (k < summed) order->sums.push_back(is_number[k] ? order->sums.back() + values[k] : order->sums.back());
+    if (k < ascending) {
+      order->mins.push_back(is_number[k] ? std::min(order->mins.back(), values[k]) : order->mins.back());
+      order->maxs.push_back(is_number[k] ? std::max(order->maxs.back(), values[k]) : order->maxs.back());
+    }
   }
-  work += 2 * keyed.size();
+  for (const OrderedPositions::Error& e : order->errors) {
+    if (!order->earliest_error || e.place < order->earliest_error->place) order->earliest_error = e;
+  }
+  work += 2 * keyed.size() + summed + 2 * ascending + order->errors.size();
   return order;
 }
 
@@ -295,7 +312,20 @@ std::optional<MatchAnswer> ordered_answer(const std::vector<CriteriaPair>& pairs
   }
   answer.matched = size;
   if (!value_range || size == 0) return answer;
-  if (!extremes && !order->sums.empty() && order->errors.size() <= kMaxOrderErrors) {
+  if (lo == 0 && hi <= order->ascending) {
+    // The run's positions ascend: reading its cells row by row folds them
+    // in the order's own order, which the running folds have done.
+    ++work;
+    answer.numbers = order->numbers[hi];
+    answer.sum = order->sums[hi];
+    answer.mean_sum = order->plain[hi] == 0 ? -0.0 : answer.sum;
+    answer.min = order->mins[hi];
+    answer.max = order->maxs[hi];
+    const std::optional<OrderedPositions::Error>& error = order->earliest_error;
+    if (error && error->place < hi) answer.error = error->code;
+    return answer;
+  }
+  if (!extremes && order->exact && order->errors.size() <= kMaxOrderErrors) {
     const uint32_t numbers = order->numbers[hi] - order->numbers[lo];
     const uint32_t plain = order->plain[hi] - order->plain[lo];
     answer.numbers = numbers;

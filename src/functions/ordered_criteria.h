@@ -4,7 +4,10 @@
 // positions the order is made from, and the run's count, and where the
 // partial sums are exact its sum, come from running totals, so that a column
 // of formulas each comparing with its own row (a running SUMIFS, a window
-// per region) costs a few binary searches each. Read cached_criteria.h first.
+// per region) costs a few binary searches each. A run from the order's start
+// whose positions ascend (keys ascending down the rows) takes its sum, mean
+// and extremes from running folds whatever the numbers are, those folds being
+// the ones reading its cells row by row makes. Read cached_criteria.h first.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +40,8 @@ using PairPositions = absl::FunctionRef<std::vector<uint32_t>(const CriteriaPair
 // one compares one range with numbers and the cache keeps the order they
 // need, or makes it now that it is asked for again (RangeCache::ordered);
 // absent otherwise, and then the cache learns that it was asked for. Running totals give no
-// smallest or largest number: with `extremes` the matched cells are read.
+// smallest or largest number: with `extremes` the matched cells are read,
+// unless the run is one the running folds answer.
 std::optional<MatchAnswer> ordered_answer(const std::vector<CriteriaPair>& pairs,
                                           const std::optional<SheetRange>& value_range,
                                           bool extremes, RangeCache& cache, uint64_t& work,

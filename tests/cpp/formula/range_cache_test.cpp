@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formula/recalc.h"
@@ -111,8 +113,10 @@ TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
   // counts, a region with a window, extremes and means. A holds numbers with
   // ties, signed zeros, a numeric text and gaps; B whole numbers (their sums
   // come from running totals); C regions; D cents (their sums are folded in
-  // order) with an error; E whole numbers with an error. Edits then change a
-  // key, a summed value, a region and the errors.
+  // order) with an error; E whole numbers with an error; Q days ascending
+  // down the rows with ties, but for the last rows, which running folds
+  // answer. Edits then change a key, a summed value, a region, the errors
+  // and a day, out of order.
   constexpr uint32_t kRows = 300;
   CacheCase c;
   c.model.sheets.emplace_back();
@@ -155,6 +159,15 @@ TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
     put_cell(c.model, r, 14, CellValue(),
              "SUMIFS(OFFSET($P$1,0,0," + n + ",1)," + col('A') + ",\"<=\"&" + a + ")");
     put_cell(c.model, r, 15, CellValue(), "B" + std::to_string(r + 1) + "*2");
+    put_cell(c.model, r, 16, CellValue::number(r < kRows - 4 ? r / 3 : 60.0 + r % 2), std::nullopt);
+    const std::string day = "Q" + std::to_string(r + 1);
+    const std::string by_day[] = {
+        "SUMIFS(" + col('D') + "," + col('Q') + ",\"<=\"&" + day + ")",
+        "AVERAGEIFS(" + col('B') + "," + col('Q') + ",\"<\"&" + day + "," + col('C') + "," + region + ")",
+        "MAXIFS(" + col('D') + "," + col('C') + "," + region + "," + col('Q') + ",\"<=\"&" + day + ")",
+        "MINIFS(" + col('B') + "," + col('Q') + ",\"<=\"&" + day + ")",
+    };
+    for (uint32_t k = 0; k < std::size(by_day); ++k) put_cell(c.model, r, 17 + k, CellValue(), by_day[k]);
   }
   c.edits.push_back({4, 0, CellValue::number(3.25), std::nullopt});
   c.edits.push_back({9, 1, CellValue::number(7), std::nullopt});
@@ -162,6 +175,7 @@ TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
   c.edits.push_back({150, 3, CellValue::number(1.5), std::nullopt});
   c.edits.push_back({77, 4, CellValue::number(2), std::nullopt});
   c.edits.push_back({200, 1, CellValue::number(0.5), std::nullopt});
+  c.edits.push_back({30, 16, CellValue::number(40), std::nullopt});
   testing::CacheRun cached = run_cache_case(c, true);
   testing::CacheRun plain = run_cache_case(c, false);
   EXPECT_EQ(first_difference(cached, plain), "");
@@ -527,6 +541,113 @@ TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
       }
       ASSERT_TRUE(got.is_number()) << r << " " << testing::describe(got);
       ASSERT_EQ(std::bit_cast<uint64_t>(got.as_number()), std::bit_cast<uint64_t>(want)) << r;
+    }
+  }
+}
+
+// A ledger under a header row: dates in B ascending down the rows with ties
+// (two rows on the first day, two on the next, then every seventh row on the
+// day of the one before) but for two late entries at the end; regions in C;
+// amounts in cents in F, -0 and +0 on the first days, a text now and then
+// and an error late on.
+struct Ledger {
+  std::vector<double> dates;
+  std::vector<int> regions;
+  std::vector<CellValue> amounts;
+};
+
+Ledger ledger(uint32_t rows) {
+  Ledger l;
+  std::mt19937 random(71);
+  for (uint32_t i = 0; i < rows; ++i) {
+    l.dates.push_back(i < 4 ? 46023 + i / 2 : 46025 + (i - 4) * 6 / 7);
+    l.regions.push_back(static_cast<int>(random() % 4));
+    l.amounts.push_back(CellValue::number(static_cast<double>(random() % 200'000) / 100.0 - 500));
+  }
+  l.dates[rows - 2] = l.dates[rows - 1] = l.dates[rows - 3] - 3;
+  l.amounts[0] = CellValue::number(-0.0);
+  l.amounts[1] = CellValue::text("n/a");
+  l.amounts[2] = CellValue::number(0.0);
+  l.amounts[3] = CellValue::number(-0.0);
+  for (uint32_t i = 500; i < rows; i += 500) l.amounts[i] = CellValue::text("void");
+  l.amounts[rows * 9 / 10] = CellValue::error(model::CellErrorCode::NA);
+  return l;
+}
+
+TEST(RangeCache, RunningFoldsAlongAscendingDatesStayWithinTheBudget) {
+  // Cents have inexact partial sums, so each total is the fold of its rows
+  // in row order. Read one by one, the kinds over the whole ledger read over
+  // 40 million cells, past the budget of 30 million (10 million and 2,000
+  // per formula), and those in a region a quarter of that; running folds
+  // along the dates answer them all but the rows past the late entries.
+  constexpr uint32_t kRows = 10'000;
+  const char* regions[] = {"N", "S", "E", "W"};
+  struct Kind {
+    const char* function;
+    const char* op;
+    bool in_region;
+  };
+  const Kind kinds[] = {{"SUMIFS", "<=", false},  {"AVERAGEIFS", "<", false}, {"SUMIFS", "<=", true},
+                        {"AVERAGEIFS", "<=", true}, {"MAXIFS", "<=", false},   {"MINIFS", "<", true},
+                        {"MINIFS", "<=", false}};
+  const Ledger l = ledger(kRows);
+  const std::string last = std::to_string(kRows + 1);
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(std::string(kind.function) + " " + kind.op + (kind.in_region ? " in region" : ""));
+    CacheCase c;
+    c.model.sheets.emplace_back();
+    c.model.sheets.back().name = "Sheet1";
+    put_cell(c.model, 0, 1, CellValue::text("Date"), std::nullopt);
+    put_cell(c.model, 0, 2, CellValue::text("Region"), std::nullopt);
+    put_cell(c.model, 0, 5, CellValue::text("Amount"), std::nullopt);
+    for (uint32_t i = 0; i < kRows; ++i) {
+      const std::string r = std::to_string(i + 2);
+      put_cell(c.model, i + 1, 1, CellValue::number(l.dates[i]), std::nullopt);
+      put_cell(c.model, i + 1, 2, CellValue::text(regions[l.regions[i]]), std::nullopt);
+      put_cell(c.model, i + 1, 5, l.amounts[i], std::nullopt);
+      std::string formula = std::string(kind.function) + "($F$2:$F$" + last + ",$B$2:$B$" + last + ",\"" +
+                            kind.op + "\"&B" + r;
+      if (kind.in_region) formula += ",$C$2:$C$" + last + ",C" + r;
+      put_cell(c.model, i + 1, 6, CellValue(), formula + ")");
+    }
+    auto [state, result] = recalculate_all(c.model, std::nullopt);
+    EXPECT_TRUE(result.limited.empty()) << result.limited.size() << " limited";
+    for (uint32_t i = 0; i < kRows; ++i) {
+      // The matched rows, one by one in row order.
+      double sum = 0;
+      double mean_sum = -0.0;
+      double numbers = 0;
+      double low = INFINITY;
+      double high = -INFINITY;
+      std::optional<model::CellErrorCode> error;
+      for (uint32_t j = 0; j < kRows; ++j) {
+        const bool strict = std::string_view(kind.op) == "<";
+        const bool before = strict ? l.dates[j] < l.dates[i] : l.dates[j] <= l.dates[i];
+        if (!before || (kind.in_region && l.regions[j] != l.regions[i])) continue;
+        const CellValue& v = l.amounts[j];
+        if (v.is_error() && !error) error = v.as_error();
+        if (!v.is_number()) continue;
+        sum += v.as_number();
+        mean_sum += v.as_number();
+        ++numbers;
+        low = std::min(low, v.as_number());
+        high = std::max(high, v.as_number());
+      }
+      CellValue want;
+      const std::string_view function = kind.function;
+      if (error) {
+        want = CellValue::error(*error);
+      } else if (function == "SUMIFS") {
+        want = CellValue::number(sum);
+      } else if (function == "AVERAGEIFS") {
+        want = numbers == 0 ? CellValue::error(model::CellErrorCode::Div0)
+                            : CellValue::number(mean_sum / numbers);
+      } else {
+        want = CellValue::number(numbers == 0 ? 0 : function == "MAXIFS" ? high : low);
+      }
+      const CellValue& got = c.model.sheets[0].cells.at(model::CellKey{i + 1, 6}).value;
+      ASSERT_TRUE(testing::same_bits(got, want)) << i << ": " << testing::describe(got) << " / "
+                                                 << testing::describe(want);
     }
   }
 }
