@@ -1,9 +1,10 @@
 // Workbooks made from bytes for comparing recalculations with and without
 // the range cache: a block of values (numbers, signed zeros, texts that read
 // as numbers, wildcard characters, Bools, errors, a text past the length
-// limit) with some formula cells among them, formulas reading the block
-// through aggregates, criteria and lookups over ranges of every kind, and
-// edits to recalculate after. Shared by the tests and the fuzzer.
+// limit) with some formula cells among them and now and then a column that
+// ascends, formulas reading the block through aggregates, criteria and
+// lookups over ranges of every kind, some filled down a few rows, and edits
+// to recalculate after. Shared by the tests and the fuzzer.
 #pragma once
 
 #include <algorithm>
@@ -113,11 +114,19 @@ inline std::string case_range(ByteSource& in, uint32_t row, uint32_t width = 0) 
   }
 }
 
-inline std::string case_criterion(ByteSource& in) {
+inline std::string case_criterion(ByteSource& in, uint32_t row) {
   static const char* const kCriteria[] = {"\"north\"", "\">2\"", "\"<>north\"", "\"\"", "\"=\"",
                                           "\"<>\"", "\"a*\"", "5", "\"5\"", "TRUE", "\"<=0\"",
                                           "\">=ab\"", "\"1/2/2024\"", "\"#N/A\"", "\"ẞ\"", "0"};
-  if (in.next(4) == 0) return col_name(in.next(kCaseCols)) + std::to_string(1 + in.next(kCaseRows));
+  if (in.next(4) == 0) {
+    // A cell, or a comparison with the cell of the formula's own row, which
+    // over a column that ascends matches a run from the first row.
+    const uint32_t compare = in.next(4);
+    const std::string col = col_name(in.next(kCaseCols));
+    if (compare == 0) return col + std::to_string(1 + in.next(kCaseRows));
+    static const char* const kCompare[] = {"\"<=\"&", "\"<\"&", "\">=\"&"};
+    return kCompare[compare - 1] + col + std::to_string(row + 1);
+  }
   return kCriteria[in.next(16)];
 }
 
@@ -129,7 +138,7 @@ inline std::string case_wanted(ByteSource& in) {
 
 inline std::string case_formula(ByteSource& in, uint32_t row) {
   auto r = [&](uint32_t width = 0) { return case_range(in, row, width); };
-  const std::string c = case_criterion(in);
+  const std::string c = case_criterion(in, row);
   switch (in.next(20)) {
     case 0:
       return "SUM(" + r() + ")";
@@ -148,7 +157,7 @@ inline std::string case_formula(ByteSource& in, uint32_t row) {
     case 7:
       return "SUMIFS(" + r(1) + "," + r(1) + "," + c + ")";
     case 8:
-      return "COUNTIFS(" + r(1) + "," + c + "," + r(1) + "," + case_criterion(in) + ")";
+      return "COUNTIFS(" + r(1) + "," + c + "," + r(1) + "," + case_criterion(in, row) + ")";
     case 9:
       return "AVERAGEIFS(" + r(1) + "," + r(1) + "," + c + ")";
     case 10:
@@ -171,7 +180,7 @@ inline std::string case_formula(ByteSource& in, uint32_t row) {
     case 18:
       return "IFERROR(SUM(" + r() + "),-1)&\"|\"&COUNTBLANK(" + r(1) + ")";
     default:
-      return "SUMIFS(" + r(1) + "," + r(1) + "," + c + "," + r(1) + "," + case_criterion(in) + ")";
+      return "SUMIFS(" + r(1) + "," + r(1) + "," + c + "," + r(1) + "," + case_criterion(in, row) + ")";
   }
 }
 
@@ -217,8 +226,17 @@ inline CacheCase make_cache_case(std::string_view bytes) {
     rows = kTallRangeRows + 1 + in.next(kCaseRows * 3);
     formula_column = 1 + in.next(kCaseCols - 2);
   }
+  // Now and then a column of days ascending down the rows with ties, as in
+  // a ledger, with a cell of another kind here and there.
+  const uint32_t ascending_column = in.next(3) == 0 ? in.next(kCaseCols) : kCaseCols;
   for (uint32_t row = 0; row < rows; ++row) {
     for (uint32_t col = 0; col < kCaseCols; ++col) {
+      if (col == ascending_column && col != formula_column && row < kCaseRows) {
+        const double day = static_cast<double>(row / 2) - 3;
+        put_cell(out.model, row, col, in.next(6) == 0 ? case_value(in) : model::CellValue::number(day),
+                 std::nullopt);
+        continue;
+      }
       if (row >= kCaseRows) {
         const std::string next = col_name(formula_column + 1);
         if (col == formula_column) {
@@ -241,7 +259,15 @@ inline CacheCase make_cache_case(std::string_view bytes) {
   const uint32_t formulas = 1 + in.next(24);
   for (uint32_t i = 0; i < formulas; ++i) {
     const uint32_t row = in.next(std::max(rows, kCaseRows) + 4);
-    put_cell(out.model, row, 5 + in.next(3), model::CellValue(), case_formula(in, row));
+    const uint32_t col = 5 + in.next(3);
+    // Now and then filled down a few rows, as a running column is: the same
+    // bytes make each copy, at its own row.
+    const uint32_t copies = in.next(4) == 0 ? 2 + in.next(6) : 1;
+    const ByteSource start = in;
+    for (uint32_t k = 0; k < copies; ++k) {
+      in = start;
+      put_cell(out.model, row + k, col, model::CellValue(), case_formula(in, row + k));
+    }
   }
   // An array formula spilling into the block now and then.
   if (in.next(4) == 0) {
