@@ -103,11 +103,21 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
   auto lock = authority.doc->read_lock();
   auto maps = active_sheet_maps(*authority.doc);
   if (!maps) return std::nullopt;
+  // Each sheet's contents and styles maps, found at its first cell.
+  std::vector<std::optional<std::pair<crdt::MapRef, crdt::MapRef>>> entry_maps(maps->size());
   std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>> out;
   out.reserve(cells.size());
   for (const model::CellAddress& at : cells) {
     if (at.sheet >= maps->size()) return std::nullopt;
-    auto cell = read_cell((*maps)[at.sheet], catalog, authority.base->bootstrap_client_id, at.cell.row, at.cell.col);
+    auto& sheet_maps = entry_maps[at.sheet];
+    if (!sheet_maps) {
+      auto contents = nested_map((*maps)[at.sheet], kContentsKey);
+      auto styles = nested_map((*maps)[at.sheet], kStylesKey);
+      if (!contents || !styles) return std::nullopt;
+      sheet_maps.emplace(*contents, *styles);
+    }
+    auto cell = read_cell_entries(sheet_maps->first, sheet_maps->second, catalog,
+                                  authority.base->bootstrap_client_id, format_cell_key(at.cell.row, at.cell.col));
     if (!cell) return std::nullopt;
     out.emplace_back(at, std::move(*cell));
   }

@@ -115,7 +115,7 @@ class Planner {
   };
 
   // At least the bytes a block takes in an encoded state.
-  static uint64_t block_bound(const Block& block) {
+  uint64_t block_bound(const Block& block) {
     constexpr uint64_t kId = 20;      // two varints
     constexpr uint64_t kLength = 10;  // one varint, with room
     if (block.kind != crdt::StructKind::kItem) return 1 + kLength;
@@ -128,9 +128,10 @@ class Planner {
     }
     switch (block.content) {
       case crdt::ContentKind::kAny: {
-        crdt::Encoder encoder;
-        for (const crdt::Any& value : block.values) crdt::write_any(encoder, value);
-        return bytes + kLength + encoder.size();
+        // One encoder for every block: a paste measures 10^5 values.
+        scratch_.clear();
+        for (const crdt::Any& value : block.values) crdt::write_any(scratch_, value);
+        return bytes + kLength + scratch_.size();
       }
       case crdt::ContentKind::kType:
         return bytes + kLength;
@@ -361,6 +362,7 @@ class Planner {
   cmx::FlatHashSet<uint64_t> seen_;
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
   cmx::FlatHashSet<const crdt::Item*> gone_;
+  crdt::Encoder scratch_;
 };
 
 }  // namespace
@@ -402,6 +404,15 @@ crdt::Update take_integrable(Source&& update, const RemoteCellPlan& plan) {
   for (const auto& [client, positions] : plan.integrating) {
     auto& blocks = update.clients.at(client);
     std::vector<Block>& out = taken.clients[client];
+    if constexpr (!std::is_const_v<std::remove_reference_t<Source>>) {
+      // Every block integrates (a paste): the list moves whole.
+      bool whole = positions.size() == blocks.size();
+      for (size_t i = 0; whole && i < positions.size(); ++i) whole = positions[i] == i;
+      if (whole) {
+        out = std::move(blocks);
+        continue;
+      }
+    }
     out.reserve(positions.size());
     for (size_t at : positions) {
       if constexpr (std::is_const_v<std::remove_reference_t<Source>>) {
