@@ -57,6 +57,14 @@ class Planner {
     // that wait are encoded too), a new group per new client, and for each
     // integration or deletion the structs that splitting its neighbours adds.
     uint64_t growth = 64;
+    // A paste's cells, one block each: what they fill is sized once.
+    size_t integrating = 0;
+    for (const auto& [client, list] : lists_) {
+      for (const Candidate& candidate : list) integrating += candidate.from_update && candidate.integrates ? 1 : 0;
+    }
+    plan.cells.reserve(integrating);
+    plan.written.reserve(integrating);
+    seen_.reserve(integrating);
     for (const auto& [client, list] : lists_) {
       bool counted = false;
       const uint32_t stored = doc_.store().get_state(client);

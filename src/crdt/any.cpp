@@ -136,7 +136,8 @@ void write_any(Encoder& encoder, const Any& root) {
     const Any* value;
     const std::string* key;
   };
-  std::vector<Task> tasks{{&root, nullptr}};
+  // Cell values nest two deep: their tasks stay out of the heap.
+  absl::InlinedVector<Task, 8> tasks{{&root, nullptr}};
   while (!tasks.empty()) {
     Task task = tasks.back();
     tasks.pop_back();
