@@ -123,7 +123,7 @@ class Planner {
   };
 
   // At least the bytes a block takes in an encoded state.
-  uint64_t block_bound(const Block& block) {
+  static uint64_t block_bound(const Block& block) {
     constexpr uint64_t kId = 20;      // two varints
     constexpr uint64_t kLength = 10;  // one varint, with room
     if (block.kind != crdt::StructKind::kItem) return 1 + kLength;
@@ -136,10 +136,8 @@ class Planner {
     }
     switch (block.content) {
       case crdt::ContentKind::kAny: {
-        // One encoder for every block: a paste measures 10^5 values.
-        scratch_.clear();
-        for (const crdt::Any& value : block.values) crdt::write_any(scratch_, value);
-        return bytes + kLength + scratch_.size();
+        for (const crdt::Any& value : block.values) bytes += crdt::encoded_any_size(value);
+        return bytes + kLength;
       }
       case crdt::ContentKind::kType:
         return bytes + kLength;
@@ -257,6 +255,24 @@ class Planner {
     return place_of_block(*block, depth + 1);
   }
 
+  // The allowed map a parent id names, or null. A paste's blocks all name
+  // the same one: the last answer is kept.
+  const crdt::Branch* entry_map_of(ID parent) const {
+    if (last_parent_ && *last_parent_ == parent) return last_map_;
+    const crdt::Branch* map = nullptr;
+    if (doc_.store().get_state(parent.client) > parent.clock) {
+      const crdt::Item* holder = doc_.store().find(parent);
+      if (holder != nullptr && holder->kind == crdt::StructKind::kItem &&
+          holder->content.kind == crdt::ContentKind::kType && holder->content.type != nullptr &&
+          maps_.contains(holder->content.type)) {
+        map = holder->content.type;
+      }
+    }
+    last_parent_ = parent;
+    last_map_ = map;
+    return map;
+  }
+
   std::optional<EntryPlace> place_of_block(const Block& block, int depth) const {
     // Chains of the update's own blocks are short for cell edits; a long one
     // is left to the trial. Map entries have no right origin.
@@ -265,14 +281,9 @@ class Planner {
       return std::nullopt;
     }
     if (block.parent_id) {
-      if (doc_.store().get_state((*block.parent_id).client) <= (*block.parent_id).clock) return std::nullopt;
-      const crdt::Item* holder = doc_.store().find(*block.parent_id);
-      if (holder == nullptr || holder->kind != crdt::StructKind::kItem ||
-          holder->content.kind != crdt::ContentKind::kType || holder->content.type == nullptr ||
-          !maps_.contains(holder->content.type) || !block.parent_sub) {
-        return std::nullopt;
-      }
-      return EntryPlace{holder->content.type, &*block.parent_sub};
+      const crdt::Branch* map = entry_map_of(*block.parent_id);
+      if (map == nullptr || !block.parent_sub) return std::nullopt;
+      return EntryPlace{map, &*block.parent_sub};
     }
     if (block.parent_name) return std::nullopt;
     if (block.origin) return place_of_id(*block.origin, depth);
@@ -370,7 +381,8 @@ class Planner {
   cmx::FlatHashSet<uint64_t> seen_;
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
   cmx::FlatHashSet<const crdt::Item*> gone_;
-  crdt::Encoder scratch_;
+  mutable std::optional<ID> last_parent_;
+  mutable const crdt::Branch* last_map_ = nullptr;
 };
 
 }  // namespace

@@ -82,14 +82,19 @@ std::vector<model::CellAddress> CallLedger::changed_since_start(
   std::vector<model::CellAddress> changed;
   const model::CellMap* cells = nullptr;
   uint32_t cells_sheet = 0;
+  // After the cell found last: where a pasted range's next cell is.
+  model::CellMap::const_iterator next;
   for (uint32_t i : order) {
     const auto& [at, cell] = before_[i];
     const auto& [sheet, row, col] = at;
     if (cells == nullptr || cells_sheet != sheet) {
       cells = &session.model.sheets[sheet].cells;
       cells_sheet = sheet;
+      next = cells->end();
     }
-    auto now = cells->find(model::CellKey{row, col});
+    const model::CellKey key{row, col};
+    auto now = next != cells->end() && next->first == key ? next : cells->find(key);
+    next = now == cells->end() ? now : std::next(now);
     const bool same = cell ? now != cells->end() && same_cell_content(*cell, now->second) : now == cells->end();
     if (!same) changed.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
   }
