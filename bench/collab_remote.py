@@ -8,7 +8,7 @@ pycrdt's time over ours (above 1: we are faster).
    carries no cached results to trust).
 3. Overwrites delivered in reverse, beside the same overwrites in order, on a 1,000-cell workbook: each waits for
    the one before it until the first arrives.
-4. One update pasting 10^5 cells, in this process and again in a fresh child process per side, which reports
+4. One update pasting 10^5 cells, in this process and again in fresh child processes, the sides in turn, which report
    the apply's time, the process's peak resident memory and the apply's own peak above what it held before
    (bench/peak_memory.py).
 5. State exchange of a 10^6-cell workbook: one replica's state vector, the other's diff against it, applying
@@ -20,7 +20,8 @@ pycrdt's time over ours (above 1: we are faster).
 
 CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5; CMX_BENCH_SECTIONS
 (e.g. "2,3") runs only the sections named; CMX_BENCH_REPEATS sets how many times each run of 3 is repeated on fresh
-replicas (the fastest counts, for both sides alike: the in-order runs take milliseconds)."""
+replicas (the fastest counts, for both sides alike: the in-order runs take milliseconds), and how many fresh processes
+each side of 4 runs in turn (the fastest counts; 3 unless set)."""
 
 import io
 import json
@@ -179,7 +180,7 @@ def paste_in_child(side, book, state, update, cells):
     return json.loads(run.stdout)
 
 
-def remote_paste(cells):
+def remote_paste(cells, repeats):
     book = workbook_bytes(100)
     replica = cx.Workbook.open_collaborative(book, client_id=1)
     state = replica.state_as_update()
@@ -196,8 +197,15 @@ def remote_paste(cells):
     assert len(mutation.changed) == cells
     print(f"remote paste of {cells} cells ({len(update)} bytes)")
     report("apply", ours, theirs)
-    mine, peer = (paste_in_child(side, book, state, update, cells) for side in ("ours", "pycrdt"))
-    report("apply in a fresh process", mine["seconds"], peer["seconds"])
+    # Alternating, fastest of the repeats for each side (the highest peak):
+    # a loaded machine slows single runs of either side at random.
+    runs = {"ours": [], "pycrdt": []}
+    for _ in range(repeats):
+        for side in runs:
+            runs[side].append(paste_in_child(side, book, state, update, cells))
+    mine, peer = ({"seconds": min(run["seconds"] for run in side), "peak_mb": max(run["peak_mb"] for run in side),
+                   "apply_mb": max(run["apply_mb"] for run in side)} for side in runs.values())
+    report(f"apply in a fresh process (fastest of {repeats})", mine["seconds"], peer["seconds"])
     print(f"  peak memory: ours {mine['peak_mb']:.0f} MB (apply +{mine['apply_mb']:.0f} MB), pycrdt "
           f"{peer['peak_mb']:.0f} MB (apply +{peer['apply_mb']:.0f} MB), ours/pycrdt {mine['peak_mb'] / peer['peak_mb']:.2f}x")
 
@@ -313,7 +321,7 @@ def main():
             for one_cell in (True, False):
                 reversed_delivery(count, one_cell, repeats)
     if 4 in chosen:
-        remote_paste(int(os.environ.get("CMX_BENCH_PASTE", "100000")))
+        remote_paste(int(os.environ.get("CMX_BENCH_PASTE", "100000")), int(os.environ.get("CMX_BENCH_REPEATS", "3")))
     if 6 in chosen:
         layout_updates()
     if 7 in chosen:

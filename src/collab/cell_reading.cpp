@@ -62,39 +62,43 @@ std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc)
 
 namespace {
 
-// The live value under `key`, unless `gone` takes its item as deleted, and
-// the client that wrote it.
-std::optional<std::pair<crdt::Value, uint64_t>> entry(const crdt::MapRef& map, std::string_view key,
-                                                      const GoneItems& gone) {
+// The live item under `key`, unless `gone` takes it as deleted.
+const crdt::Item* live_entry(const crdt::MapRef& map, std::string_view key, const GoneItems& gone) {
   auto found = map.branch()->map.find(key);
-  if (found == map.branch()->map.end() || found->second->deleted) return std::nullopt;
-  if (gone && gone(found->second)) return std::nullopt;
-  const crdt::Item& item = *found->second;
-  return std::pair(crdt::item_value(item, item.length - 1), item.id.client);
+  if (found == map.branch()->map.end() || found->second->deleted) return nullptr;
+  if (gone && gone(found->second)) return nullptr;
+  return found->second;
+}
+
+// The plain value an entry shows (as item_value reads it, without copying
+// it), none for a nested type.
+const crdt::Any* entry_value(const crdt::Item& item) {
+  static const crdt::Any kUndefined;
+  if (item.content.kind == crdt::ContentKind::kType) return nullptr;
+  if (item.content.kind == crdt::ContentKind::kAny) return &item.content.values[item.length - 1];
+  return &kUndefined;
 }
 
 }  // namespace
 
-std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& sheet_map,
-                                                         const CellFormatCatalog& catalog, uint64_t bootstrap_client,
-                                                         uint32_t row, uint32_t col, const GoneItems& gone) {
-  auto contents = nested_map(sheet_map, kContentsKey);
-  auto styles = nested_map(sheet_map, kStylesKey);
-  if (!contents || !styles) return std::nullopt;
-  const std::string key = format_cell_key(row, col);
+std::optional<std::optional<model::SheetCell>> read_cell_entries(const crdt::MapRef& contents,
+                                                                 const crdt::MapRef& styles,
+                                                                 const CellFormatCatalog& catalog,
+                                                                 uint64_t bootstrap_client, std::string_view key,
+                                                                 const GoneItems& gone) {
   std::optional<model::SheetCell> cell;
-  if (auto written = entry(*contents, key, gone)) {
-    const auto& [value, client] = *written;
-    if (value.kind != ValueKind::kAny) return std::nullopt;
-    auto decoded = decode_cell_content(value.any, entry_author(client, bootstrap_client));
+  if (const crdt::Item* written = live_entry(contents, key, gone)) {
+    const crdt::Any* value = entry_value(*written);
+    if (value == nullptr) return std::nullopt;
+    auto decoded = decode_cell_content(*value, entry_author(written->id.client, bootstrap_client));
     if (!decoded) return std::nullopt;
     cell = std::move(*decoded);
   }
   std::optional<uint32_t> style;
-  if (auto written = entry(*styles, key, gone)) {
-    const crdt::Value& value = written->first;
-    if (value.kind != ValueKind::kAny || !value.any.is(AnyKind::kString)) return std::nullopt;
-    auto found = resolve_style_entry(catalog.style_of, value.any.as_string());
+  if (const crdt::Item* written = live_entry(styles, key, gone)) {
+    const crdt::Any* value = entry_value(*written);
+    if (value == nullptr || !value->is(AnyKind::kString)) return std::nullopt;
+    auto found = resolve_style_entry(catalog.style_of, value->as_string());
     if (!found) return std::nullopt;
     style = *found;
   }
@@ -104,6 +108,15 @@ std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& she
     cell = model::SheetCell{{}, {}, style};
   }
   return cell;
+}
+
+std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& sheet_map,
+                                                         const CellFormatCatalog& catalog, uint64_t bootstrap_client,
+                                                         uint32_t row, uint32_t col, const GoneItems& gone) {
+  auto contents = nested_map(sheet_map, kContentsKey);
+  auto styles = nested_map(sheet_map, kStylesKey);
+  if (!contents || !styles) return std::nullopt;
+  return read_cell_entries(*contents, *styles, catalog, bootstrap_client, format_cell_key(row, col), gone);
 }
 
 bool same_document(const std::weak_ptr<const crdt::Doc>& seen, const std::shared_ptr<crdt::Doc>& doc) {

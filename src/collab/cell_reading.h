@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "collab/authority.h"
@@ -36,6 +37,14 @@ using GoneItems = std::function<bool(const crdt::Item*)>;
 std::optional<std::optional<model::SheetCell>> read_cell(const crdt::MapRef& sheet_map,
                                                          const CellFormatCatalog& catalog, uint64_t bootstrap_client,
                                                          uint32_t row, uint32_t col, const GoneItems& gone = {});
+
+// read_cell on the sheet's contents and styles maps, found by the caller
+// (once for many cells), and the cell's key.
+std::optional<std::optional<model::SheetCell>> read_cell_entries(const crdt::MapRef& contents,
+                                                                 const crdt::MapRef& styles,
+                                                                 const CellFormatCatalog& catalog,
+                                                                 uint64_t bootstrap_client, std::string_view key,
+                                                                 const GoneItems& gone = {});
 
 // The catalog as the projection reads it, decoded again only when its
 // entries changed since the last call on this authority; null when it does

@@ -1,6 +1,7 @@
 #include "collab/cell_writes.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <tuple>
@@ -103,11 +104,41 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
   auto lock = authority.doc->read_lock();
   auto maps = active_sheet_maps(*authority.doc);
   if (!maps) return std::nullopt;
+  // Each sheet's contents and styles maps, found at its first cell.
+  std::vector<std::optional<std::pair<crdt::MapRef, crdt::MapRef>>> entry_maps(maps->size());
+  auto maps_of = [&](uint32_t sheet) -> const std::pair<crdt::MapRef, crdt::MapRef>* {
+    if (sheet >= maps->size()) return nullptr;
+    auto& sheet_maps = entry_maps[sheet];
+    if (!sheet_maps) {
+      auto contents = nested_map((*maps)[sheet], kContentsKey);
+      auto styles = nested_map((*maps)[sheet], kStylesKey);
+      if (!contents || !styles) return nullptr;
+      sheet_maps.emplace(*contents, *styles);
+    }
+    return &*sheet_maps;
+  };
+  // A paste reads 10^5 entries scattered over a large key map: each key's
+  // slot is fetched some cells ahead of its reading. The keys, each made
+  // once, wait in a ring.
+  constexpr size_t kAhead = 8;
+  std::array<std::string, kAhead + 1> keys;
+  auto fetch_ahead = [&](size_t i) {
+    if (i >= cells.size()) return;
+    const model::CellAddress& at = cells[i];
+    std::string& key = keys[i % keys.size()];
+    key = format_cell_key(at.cell.row, at.cell.col);
+    if (const auto* sheet_maps = maps_of(at.sheet)) sheet_maps->first.branch()->map.prefetch(key);
+  };
+  for (size_t i = 0; i < kAhead; ++i) fetch_ahead(i);
   std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>> out;
   out.reserve(cells.size());
-  for (const model::CellAddress& at : cells) {
-    if (at.sheet >= maps->size()) return std::nullopt;
-    auto cell = read_cell((*maps)[at.sheet], catalog, authority.base->bootstrap_client_id, at.cell.row, at.cell.col);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    fetch_ahead(i + kAhead);
+    const model::CellAddress& at = cells[i];
+    const auto* sheet_maps = maps_of(at.sheet);
+    if (sheet_maps == nullptr) return std::nullopt;
+    auto cell = read_cell_entries(sheet_maps->first, sheet_maps->second, catalog,
+                                  authority.base->bootstrap_client_id, keys[i % keys.size()]);
     if (!cell) return std::nullopt;
     out.emplace_back(at, std::move(*cell));
   }

@@ -1,6 +1,7 @@
 #include "collab/layout.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -115,11 +116,21 @@ std::optional<uint64_t> parse_bootstrap_sheet_index(std::string_view key) {
   return parse_decimal<uint64_t>(key.substr(prefix.size()));
 }
 
+namespace {
+
+// The key's characters written into `out`, which holds any key; returns
+// their end. A paste makes and checks 10^5 keys: no string is built here.
+char* write_cell_key(char* out, char* end, uint32_t row, uint32_t col) {
+  out = std::to_chars(out, end, row).ptr;
+  *out++ = ':';
+  return std::to_chars(out, end, col).ptr;
+}
+
+}  // namespace
+
 std::string format_cell_key(uint32_t row, uint32_t col) {
-  std::string key = format_u64(row);
-  key.push_back(':');
-  key += format_u64(col);
-  return key;
+  char buffer[24];
+  return std::string(buffer, write_cell_key(buffer, buffer + sizeof buffer, row, col));
 }
 
 Result<model::CellRef, std::string> parse_cell_key(std::string_view key) {
@@ -129,7 +140,10 @@ Result<model::CellRef, std::string> parse_cell_key(std::string_view key) {
   if (!row) return unexpected("invalid cell row in " + echoed_text(key));
   auto col = parse_decimal<uint32_t>(key.substr(colon + 1));
   if (!col) return unexpected("invalid cell column in " + echoed_text(key));
-  if (format_cell_key(*row, *col) != key) return unexpected("noncanonical cell key " + echoed_text(key));
+  char canonical[24];
+  if (std::string_view(canonical, write_cell_key(canonical, canonical + sizeof canonical, *row, *col)) != key) {
+    return unexpected("noncanonical cell key " + echoed_text(key));
+  }
   if (*row >= kSheetRows || *col >= kSheetCols) {
     return unexpected("cell key " + echoed_text(key) + " is out of bounds");
   }

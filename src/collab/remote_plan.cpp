@@ -57,6 +57,14 @@ class Planner {
     // that wait are encoded too), a new group per new client, and for each
     // integration or deletion the structs that splitting its neighbours adds.
     uint64_t growth = 64;
+    // A paste's cells, one block each: what they fill is sized once.
+    size_t integrating = 0;
+    for (const auto& [client, list] : lists_) {
+      for (const Candidate& candidate : list) integrating += candidate.from_update && candidate.integrates ? 1 : 0;
+    }
+    plan.cells.reserve(integrating);
+    plan.written.reserve(integrating);
+    seen_.reserve(integrating);
     for (const auto& [client, list] : lists_) {
       bool counted = false;
       const uint32_t stored = doc_.store().get_state(client);
@@ -128,9 +136,8 @@ class Planner {
     }
     switch (block.content) {
       case crdt::ContentKind::kAny: {
-        crdt::Encoder encoder;
-        for (const crdt::Any& value : block.values) crdt::write_any(encoder, value);
-        return bytes + kLength + encoder.size();
+        for (const crdt::Any& value : block.values) bytes += crdt::encoded_any_size(value);
+        return bytes + kLength;
       }
       case crdt::ContentKind::kType:
         return bytes + kLength;
@@ -248,6 +255,24 @@ class Planner {
     return place_of_block(*block, depth + 1);
   }
 
+  // The allowed map a parent id names, or null. A paste's blocks all name
+  // the same one: the last answer is kept.
+  const crdt::Branch* entry_map_of(ID parent) const {
+    if (last_parent_ && *last_parent_ == parent) return last_map_;
+    const crdt::Branch* map = nullptr;
+    if (doc_.store().get_state(parent.client) > parent.clock) {
+      const crdt::Item* holder = doc_.store().find(parent);
+      if (holder != nullptr && holder->kind == crdt::StructKind::kItem &&
+          holder->content.kind == crdt::ContentKind::kType && holder->content.type != nullptr &&
+          maps_.contains(holder->content.type)) {
+        map = holder->content.type;
+      }
+    }
+    last_parent_ = parent;
+    last_map_ = map;
+    return map;
+  }
+
   std::optional<EntryPlace> place_of_block(const Block& block, int depth) const {
     // Chains of the update's own blocks are short for cell edits; a long one
     // is left to the trial. Map entries have no right origin.
@@ -256,14 +281,9 @@ class Planner {
       return std::nullopt;
     }
     if (block.parent_id) {
-      if (doc_.store().get_state((*block.parent_id).client) <= (*block.parent_id).clock) return std::nullopt;
-      const crdt::Item* holder = doc_.store().find(*block.parent_id);
-      if (holder == nullptr || holder->kind != crdt::StructKind::kItem ||
-          holder->content.kind != crdt::ContentKind::kType || holder->content.type == nullptr ||
-          !maps_.contains(holder->content.type) || !block.parent_sub) {
-        return std::nullopt;
-      }
-      return EntryPlace{holder->content.type, &*block.parent_sub};
+      const crdt::Branch* map = entry_map_of(*block.parent_id);
+      if (map == nullptr || !block.parent_sub) return std::nullopt;
+      return EntryPlace{map, &*block.parent_sub};
     }
     if (block.parent_name) return std::nullopt;
     if (block.origin) return place_of_id(*block.origin, depth);
@@ -361,6 +381,8 @@ class Planner {
   cmx::FlatHashSet<uint64_t> seen_;
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
   cmx::FlatHashSet<const crdt::Item*> gone_;
+  mutable std::optional<ID> last_parent_;
+  mutable const crdt::Branch* last_map_ = nullptr;
 };
 
 }  // namespace
@@ -402,6 +424,15 @@ crdt::Update take_integrable(Source&& update, const RemoteCellPlan& plan) {
   for (const auto& [client, positions] : plan.integrating) {
     auto& blocks = update.clients.at(client);
     std::vector<Block>& out = taken.clients[client];
+    if constexpr (!std::is_const_v<std::remove_reference_t<Source>>) {
+      // Every block integrates (a paste): the list moves whole.
+      bool whole = positions.size() == blocks.size();
+      for (size_t i = 0; whole && i < positions.size(); ++i) whole = positions[i] == i;
+      if (whole) {
+        out = std::move(blocks);
+        continue;
+      }
+    }
     out.reserve(positions.size());
     for (size_t at : positions) {
       if constexpr (std::is_const_v<std::remove_reference_t<Source>>) {

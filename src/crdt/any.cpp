@@ -30,6 +30,27 @@ void write_number(Encoder& encoder, double value) {
   }
 }
 
+size_t var_uint_size(uint64_t value) {
+  size_t count = 1;
+  for (; value > 0x7f; value >>= 7) ++count;
+  return count;
+}
+
+// As write_var_int writes it: six bits in the first byte, then seven a byte.
+size_t var_int_size(int64_t value) {
+  uint64_t magnitude = value < 0 ? (~static_cast<uint64_t>(value) + 1) : static_cast<uint64_t>(value);
+  size_t count = 1;
+  for (magnitude >>= 6; magnitude > 0; magnitude >>= 7) ++count;
+  return count;
+}
+
+// As write_number picks the tag.
+size_t number_size(double value) {
+  if (is_safe_integer(value)) return 1 + var_int_size(static_cast<int64_t>(value));
+  if (static_cast<double>(static_cast<float>(value)) == value) return 5;
+  return 9;
+}
+
 bool scalar_equal(const Any& lhs, const Any& rhs) {
   switch (lhs.kind()) {
     case AnyKind::kUndefined:
@@ -136,7 +157,8 @@ void write_any(Encoder& encoder, const Any& root) {
     const Any* value;
     const std::string* key;
   };
-  std::vector<Task> tasks{{&root, nullptr}};
+  // Cell values nest two deep: their tasks stay out of the heap.
+  absl::InlinedVector<Task, 8> tasks{{&root, nullptr}};
   while (!tasks.empty()) {
     Task task = tasks.back();
     tasks.pop_back();
@@ -168,6 +190,50 @@ void write_any(Encoder& encoder, const Any& root) {
         break;
     }
   }
+}
+
+size_t encoded_any_size(const Any& root) {
+  size_t size = 0;
+  absl::InlinedVector<const Any*, 8> pending{&root};
+  while (!pending.empty()) {
+    const Any& value = *pending.back();
+    pending.pop_back();
+    switch (value.kind()) {
+      case AnyKind::kUndefined:
+      case AnyKind::kNull:
+      case AnyKind::kBool:
+        size += 1;
+        break;
+      case AnyKind::kNumber:
+        size += number_size(value.as_number());
+        break;
+      case AnyKind::kInteger:
+        size += 9;
+        break;
+      case AnyKind::kString:
+        size += 1 + var_uint_size(value.as_string().size()) + value.as_string().size();
+        break;
+      case AnyKind::kBuffer:
+        size += 1 + var_uint_size(value.as_buffer().size()) + value.as_buffer().size();
+        break;
+      case AnyKind::kArray: {
+        const auto& items = value.as_array();
+        size += 1 + var_uint_size(items.size());
+        for (const Any& item : items) pending.push_back(&item);
+        break;
+      }
+      case AnyKind::kObject: {
+        const auto& members = value.as_object();
+        size += 1 + var_uint_size(members.size());
+        for (const auto& [key, member] : members) {
+          size += var_uint_size(key.size()) + key.size();
+          pending.push_back(&member);
+        }
+        break;
+      }
+    }
+  }
+  return size;
 }
 
 Result<Any, CrdtError> read_any(Decoder& decoder) {

@@ -106,6 +106,9 @@ class Any {
 // else as a float64 (123); negative zero keeps its sign as a float32.
 void write_any(Encoder& encoder, const Any& value);
 
+// The bytes write_any takes for a value, counted without writing it.
+size_t encoded_any_size(const Any& value);
+
 // Reads one tagged value. Container lengths are checked against the bytes
 // left before anything is reserved; nesting beyond kMaxAnyDepth fails.
 Result<Any, CrdtError> read_any(Decoder& decoder);

@@ -382,8 +382,47 @@ DeleteSet Transaction::apply_delete_set(const DeleteSet& ds) {
   return unapplied;
 }
 
+namespace {
+
+// Makes room at once in the key maps that many of the update's blocks add
+// new keys to (those naming a parent type the store holds and a key, with
+// no origin): a pasted range adds 10^5 keys to one map, which would
+// otherwise grow step by step.
+void reserve_new_keys(const StructStore& store, const Update& update) {
+  constexpr size_t kWorthIt = 64;
+  std::vector<std::pair<ID, size_t>> counts;
+  for (const auto& [client, blocks] : update.clients) {
+    for (const Block& block : blocks) {
+      if (block.kind != StructKind::kItem || block.origin || block.right_origin || !block.parent_id ||
+          !block.parent_sub) {
+        continue;
+      }
+      const ID parent = *block.parent_id;
+      auto counted = std::find_if(counts.rbegin(), counts.rend(), [&](const auto& c) { return c.first == parent; });
+      if (counted != counts.rend()) {
+        ++counted->second;
+      } else if (counts.size() < 16) {
+        counts.emplace_back(parent, 1);
+      }
+    }
+  }
+  for (const auto& [parent, count] : counts) {
+    if (count < kWorthIt || store.get_state(parent.client) <= parent.clock) continue;
+    const Item* holder = store.find(parent);
+    if (holder == nullptr || holder->kind != StructKind::kItem || holder->content.kind != ContentKind::kType ||
+        holder->content.type == nullptr) {
+      continue;
+    }
+    Branch& type = *holder->content.type;
+    type.map.reserve(type.map.size() + count);
+  }
+}
+
+}  // namespace
+
 Result<void, CrdtError> Transaction::apply_update(Update update) {
   Doc& doc = *doc_;
+  reserve_new_keys(doc.store_, update);
   // The update's blocks form queues of their own; the document's waiting
   // queues join a round only when the round before unblocked them.
   std::map<uint64_t, PendingQueue> incoming;

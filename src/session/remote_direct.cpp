@@ -76,6 +76,7 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   // As the trial's projection would hold them: the array ranges of
   // unchanged formulas carried over, the formulas registered again.
   model::WorkbookModel& model = session.model;
+  ledger.expect_rewrites(cells->size());
   for (auto& [at, cell] : *cells) {
     model::SheetModel& sheet = model.sheets[at.sheet];
     const model::CellKey key{at.cell.row, at.cell.col};
@@ -92,7 +93,12 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
                                                        : std::nullopt);
     }
     if (cell) {
-      sheet.cells.insert_or_assign(key, std::move(*cell));
+      // Hinted at the end: cells pasted below the last one append.
+      if (current != sheet.cells.end()) {
+        current->second = std::move(*cell);
+      } else {
+        sheet.cells.insert(sheet.cells.end(), {key, std::move(*cell)});
+      }
     } else if (current != sheet.cells.end()) {
       sheet.cells.erase(current);
     }

@@ -45,6 +45,8 @@ class CallLedger {
   std::optional<double> now() const { return now_; }
   bool integrated() const { return integrated_; }
 
+  // Before a direct integration rewrites `count` cells.
+  void expect_rewrites(size_t count);
   // Before a direct integration rewrites `at`, whose record is `current`.
   void note_rewrite(const model::CellAddress& at, const model::SheetCell* current);
   // After a direct integration; `layout` when it changed widths or heights.
@@ -65,9 +67,15 @@ class CallLedger {
 
  private:
   using CellTriple = std::tuple<uint32_t, uint32_t, uint32_t>;
+  // The rewritten cells that differ from the call's start, and `recalculated`
+  // but for rewritten cells, in address order, each once.
+  std::vector<model::CellAddress> changed_since_start(const WorkbookSession& session,
+                                                      const std::vector<model::CellAddress>& recalculated) const;
   std::optional<double> now_;
-  // Unordered: the report sorts what it takes from it.
-  cmx::FlatHashMap<CellTriple, std::optional<model::SheetCell>> before_;
+  // In rewrite order, a cell again for each integration that rewrote it:
+  // its first record is the call's start. A paste rewrites 10^5 cells at
+  // once, so they are appended here and sorted once, by finish.
+  std::vector<std::pair<CellTriple, std::optional<model::SheetCell>>> before_;
   std::vector<model::CellAddress> unrecalculated_;
   // The values were a full recalculation's before `unrecalculated_`.
   bool exact_ = false;

@@ -33,20 +33,26 @@ crdt::StateVector live_state_vector(const WorkbookSession& session) {
 CallLedger::CallLedger(const WorkbookSession& session, std::optional<double> now)
     : now_(now), exact_(exact_calculation_holds(session)) {}
 
+void CallLedger::expect_rewrites(size_t count) {
+  before_.reserve(before_.size() + count);
+  unrecalculated_.reserve(unrecalculated_.size() + count);
+}
+
 void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCell* current) {
-  before_.try_emplace(CellTriple{at.sheet, at.cell.row, at.cell.col},
-                      current == nullptr ? std::nullopt : std::optional<model::SheetCell>(*current));
+  before_.emplace_back(CellTriple{at.sheet, at.cell.row, at.cell.col},
+                       current == nullptr ? std::nullopt : std::optional<model::SheetCell>(*current));
   unrecalculated_.push_back(at);
 }
 
 void CallLedger::keep_sheets_before(const WorkbookSession& session) {
   if (sheets_before_) return;
   sheets_before_ = session.model.sheets;
-  for (const auto& [at, cell] : before_) {
-    const auto& [sheet, row, col] = at;
+  // Latest first, so that a cell's first record is the one left.
+  for (auto entry = before_.rbegin(); entry != before_.rend(); ++entry) {
+    const auto& [sheet, row, col] = entry->first;
     model::CellMap& cells = (*sheets_before_)[sheet].cells;
-    if (cell) {
-      cells.insert_or_assign(model::CellKey{row, col}, *cell);
+    if (entry->second) {
+      cells.insert_or_assign(model::CellKey{row, col}, *entry->second);
     } else {
       cells.erase(model::CellKey{row, col});
     }
@@ -57,6 +63,61 @@ void CallLedger::note_whole_integration(const WorkbookSession& session) {
   integrated_ = true;
   unrecalculated_.clear();
   exact_ = exact_calculation_holds(session);
+}
+
+std::vector<model::CellAddress> CallLedger::changed_since_start(
+    const WorkbookSession& session, const std::vector<model::CellAddress>& recalculated) const {
+  // Each rewritten cell once, with its first record, in address order: the
+  // cells are then looked up in the order the cell maps keep them.
+  std::vector<uint32_t> order(before_.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto key_less = [&](uint32_t a, uint32_t b) {
+    return before_[a].first < before_[b].first || (before_[a].first == before_[b].first && a < b);
+  };
+  if (!std::is_sorted(order.begin(), order.end(), key_less)) std::sort(order.begin(), order.end(), key_less);
+  order.erase(std::unique(order.begin(), order.end(),
+                          [&](uint32_t a, uint32_t b) { return before_[a].first == before_[b].first; }),
+              order.end());
+
+  std::vector<model::CellAddress> changed;
+  const model::CellMap* cells = nullptr;
+  uint32_t cells_sheet = 0;
+  // After the cell found last: where a pasted range's next cell is.
+  model::CellMap::const_iterator next;
+  for (uint32_t i : order) {
+    const auto& [at, cell] = before_[i];
+    const auto& [sheet, row, col] = at;
+    if (cells == nullptr || cells_sheet != sheet) {
+      cells = &session.model.sheets[sheet].cells;
+      cells_sheet = sheet;
+      next = cells->end();
+    }
+    const model::CellKey key{row, col};
+    auto now = next != cells->end() && next->first == key ? next : cells->find(key);
+    next = now == cells->end() ? now : std::next(now);
+    const bool same = cell ? now != cells->end() && same_cell_content(*cell, now->second) : now == cells->end();
+    if (!same) changed.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
+  }
+
+  auto triple = [](const model::CellAddress& a) { return CellTriple{a.sheet, a.cell.row, a.cell.col}; };
+  auto rewritten = [&](const model::CellAddress& a) {
+    auto found = std::lower_bound(order.begin(), order.end(), triple(a),
+                                  [&](uint32_t i, const CellTriple& key) { return before_[i].first < key; });
+    return found != order.end() && before_[*found].first == triple(a);
+  };
+  auto less = [&](const model::CellAddress& a, const model::CellAddress& b) { return triple(a) < triple(b); };
+  const auto rewrites_end = static_cast<std::ptrdiff_t>(changed.size());
+  for (const model::CellAddress& at : recalculated) {
+    if (!rewritten(at)) changed.push_back(at);
+  }
+  std::sort(changed.begin() + rewrites_end, changed.end(), less);
+  std::inplace_merge(changed.begin(), changed.begin() + rewrites_end, changed.end(), less);
+  changed.erase(std::unique(changed.begin(), changed.end(),
+                            [&](const model::CellAddress& a, const model::CellAddress& b) {
+                              return triple(a) == triple(b);
+                            }),
+                changed.end());
+  return changed;
 }
 
 EditReport CallLedger::finish(WorkbookSession& session) {
@@ -96,22 +157,7 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   } else {
     // The rewritten cells that differ from the call's start, and the cells
     // the recalculation changed (their values were the start's).
-    for (const auto& [at, cell] : before_) {
-      const auto& [sheet, row, col] = at;
-      const model::CellMap& cells = session.model.sheets[sheet].cells;
-      auto now = cells.find(model::CellKey{row, col});
-      const bool same = cell ? now != cells.end() && same_cell_content(*cell, now->second) : now == cells.end();
-      if (!same) report.changed.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
-    }
-    for (const model::CellAddress& at : recalculated) {
-      if (!before_.contains(CellTriple{at.sheet, at.cell.row, at.cell.col})) report.changed.push_back(at);
-    }
-    std::sort(report.changed.begin(), report.changed.end(), model::address_less);
-    report.changed.erase(std::unique(report.changed.begin(), report.changed.end(),
-                                     [](const model::CellAddress& a, const model::CellAddress& b) {
-                                       return !model::address_less(a, b) && !model::address_less(b, a);
-                                     }),
-                         report.changed.end());
+    report.changed = changed_since_start(session, recalculated);
   }
   // The call's one calculation: what it changed is the call's change, also
   // when it integrated several updates.

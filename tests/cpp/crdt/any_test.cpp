@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "crdt/any.h"
@@ -82,6 +83,26 @@ TEST(Any, EveryKindRoundTrips) {
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(*back == c.value);
   }
+}
+
+// The size counted without writing is the size written, at the length
+// prefixes' and the integers' byte boundaries and for every kind.
+TEST(Any, EncodedSizeIsTheWrittenSize) {
+  std::vector<Any> values;
+  for (double number : {0.0, 63.0, 64.0, -64.0, -65.0, 8191.0, 8192.0, 1048576.0, -9007199254740991.0,
+                        9007199254740992.0, 0.5, 0.1, -0.0, std::nan("")}) {
+    values.push_back(Any::number(number));
+  }
+  for (size_t length : {0, 127, 128, 16383, 16384}) {
+    values.push_back(Any::string(std::string(length, 's')));
+    values.push_back(Any::buffer(Any::Buffer(length, 7)));
+    values.push_back(Any::array(Any::Array(length, Any::null())));
+    values.push_back(Any::object({{std::string(length, 'k'), Any::number(static_cast<double>(length))}}));
+  }
+  values.push_back(Any::integer(INT64_MIN));
+  values.push_back(Any::array({Any::number(0), Any::array({Any::number(1), Any::number(2.5)})}));
+  values.push_back(Any::object({{"a", Any::array({Any::undefined(), Any::boolean(false)})}, {"b", Any::null()}}));
+  for (const Any& value : values) EXPECT_EQ(encoded_any_size(value), encode(value).size());
 }
 
 TEST(Any, NumberAndIntegerAreDistinct) {

@@ -4,6 +4,7 @@
 // integrate_prepared_commit, and must agree on everything a caller can see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -313,30 +314,50 @@ INSTANTIATE_TEST_SUITE_P(Modes, CellCommits, ::testing::Values(false, true),
 // A batch the partial projection cannot read, or a write that might pass a
 // limit, goes the scratch road; nothing is written straight then.
 // A peer's paste of more cells than small edits bring is planned like
-// them, and the direct road still gives what the scratch replica gives.
+// them, and the direct road still gives what the scratch replica gives:
+// pasted in rows below the data, and in no order over the cells that
+// formulas read (an input written as it was, one cleared), which the
+// recalculation's changes join.
 TEST(CellCommits, ALargePasteAgreesWithTheScratchReplica) {
-  Twins t = open_twins(true);
-  std::unique_ptr<WorkbookSession> peer = testing::open_session(book_bytes(), 9);
-  std::vector<ops::WorkbookOp> paste;
-  for (uint32_t i = 0; i < 70000; ++i) {
-    paste.push_back(ops::SetCell{model::SheetCell{model::CellValue::number(i), {}, std::nullopt},
-                                 model::CellAddress{0, model::CellRef{10 + i / 10, i % 10}}});
+  struct Case {
+    const char* name;
+    uint32_t cells;
+    uint32_t first_row;
+    bool shuffled;
+  };
+  for (const Case& c : {Case{"rows below", 70000, 10, false}, Case{"shuffled over inputs", 4000, 0, true}}) {
+    SCOPED_TRACE(c.name);
+    Twins t = open_twins(true);
+    std::unique_ptr<WorkbookSession> peer = testing::open_session(book_bytes(), 9);
+    std::vector<ops::WorkbookOp> paste;
+    for (uint32_t i = 0; i < c.cells; ++i) {
+      const model::CellRef at{c.first_row + i / 10, i % 10};
+      model::SheetCell cell{model::CellValue::number(i), {}, std::nullopt};
+      if (c.shuffled && at == model::CellRef{0, 0}) cell.value = model::CellValue::number(1);  // as it was
+      if (c.shuffled && at == model::CellRef{1, 0}) cell = model::SheetCell{};
+      paste.push_back(ops::SetCell{std::move(cell), model::CellAddress{0, at}});
+    }
+    if (c.shuffled) {
+      std::mt19937 rng(7);
+      std::shuffle(paste.begin(), paste.end(), rng);
+    }
+    auto written =
+        collab::apply_local_operation(peer->authority, paste, collab::LocalOrigin::kUser, peer->model.styles);
+    ASSERT_TRUE(written) << written.error().text;
+    ASSERT_TRUE(written->has_value());
+    const bool bound_current =
+        t.direct->authority.bound_transactions == t.direct->authority.doc->committed_transactions();
+    auto a = apply_update(*t.direct, **written, std::nullopt);
+    auto b = scratch_apply_update(*t.scratch, **written);
+    ASSERT_TRUE(a && a->applied);
+    if (!c.shuffled) EXPECT_EQ(a->changed.size(), 70000u);
+    EXPECT_EQ(outcome_text(a), outcome_text(b));
+    // It went straight in: the bound stayed in step.
+    if (bound_current) {
+      EXPECT_EQ(t.direct->authority.bound_transactions, t.direct->authority.doc->committed_transactions());
+    }
+    expect_twins_agree(t, "paste");
   }
-  auto written = collab::apply_local_operation(peer->authority, paste, collab::LocalOrigin::kUser, peer->model.styles);
-  ASSERT_TRUE(written) << written.error().text;
-  ASSERT_TRUE(written->has_value());
-  const bool bound_current =
-      t.direct->authority.bound_transactions == t.direct->authority.doc->committed_transactions();
-  auto a = apply_update(*t.direct, **written, std::nullopt);
-  auto b = scratch_apply_update(*t.scratch, **written);
-  ASSERT_TRUE(a && a->applied);
-  EXPECT_EQ(a->changed.size(), 70000u);
-  EXPECT_EQ(outcome_text(a), outcome_text(b));
-  // It went straight in: the bound stayed in step.
-  if (bound_current) {
-    EXPECT_EQ(t.direct->authority.bound_transactions, t.direct->authority.doc->committed_transactions());
-  }
-  expect_twins_agree(t, "paste");
 }
 
 // A peer's width and height entries, valid or not, written as any peer
