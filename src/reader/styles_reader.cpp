@@ -227,10 +227,14 @@ class StylesPartReader {
   Result<void, SpreadsheetParseError> start_tag(model::StyleSheet& sheet) {
     const std::string_view local = stream_.local_name();
     const size_t depth = stream_.depth();
-    if (const std::optional<StyleList> list = style_list(local)) {
-      list_ = *list;
-      return {};
+    // Tables are the root's children and their entries the tables' own, as
+    // a save rewrites them: an entry anywhere else (a dxf's font, a table
+    // nested in another) belongs to no table.
+    if (depth == kTableDepth) {
+      list_ = style_list(local);
+      if (list_) return {};
     }
+    const bool entry = depth == kTableDepth + 1;
     if (local == "numFmt") {
       CMX_ASSIGN_OR_RETURN(std::optional<std::string> id_text, stream_.attribute_string("numFmtId"));
       const std::optional<uint32_t> id = parse_bounded(id_text, 65535);
@@ -238,7 +242,7 @@ class StylesPartReader {
       if (!id || !code) return {};
       return append_record(sheet.num_fmts, model::CustomNumFmt{static_cast<uint16_t>(*id), std::move(*code)});
     }
-    if (local == "font" && list_ == StyleList::Fonts) {
+    if (entry && local == "font" && list_ == StyleList::Fonts) {
       font_.emplace();
       return {};
     }
@@ -270,7 +274,7 @@ class StylesPartReader {
       CMX_ASSIGN_OR_RETURN(edge_->second.color, read_style_color(stream_));
       return {};
     }
-    if (local == "fill" && list_ == StyleList::Fills) {
+    if (entry && local == "fill" && list_ == StyleList::Fills) {
       fill_.emplace(model::NoFill{});
       return {};
     }
@@ -284,7 +288,7 @@ class StylesPartReader {
       if (color) *fill_ = model::SolidFill{std::move(*color)};
       return {};
     }
-    if (local == "border" && list_ == StyleList::Borders) {
+    if (entry && local == "border" && list_ == StyleList::Borders) {
       border_.emplace();
       edge_.reset();
       return {};
@@ -300,9 +304,9 @@ class StylesPartReader {
         return {};
       }
     }
-    if (local == "xf" && list_ == StyleList::CellXfs) return open_cell_format();
+    if (entry && local == "xf" && list_ == StyleList::CellXfs) return open_cell_format();
     if (local == "alignment" && xf_ && list_ == StyleList::CellXfs) return read_alignment();
-    if (local == "colors" && depth == 2) {
+    if (local == "colors" && depth == kTableDepth) {
       colors_depth_ = depth;
       return {};
     }
@@ -375,20 +379,22 @@ class StylesPartReader {
   Result<void, SpreadsheetParseError> end_tag(model::StyleSheet& sheet, std::vector<model::CellXf>& strict) {
     const std::string_view local = stream_.local_name();
     const size_t depth = stream_.depth() + 1;  // the depth the element was opened at
+    if (depth == kTableDepth) list_.reset();
+    const bool entry = depth == kTableDepth + 1;
     if (local == "font") {
-      if (!font_) return {};
+      if (!font_ || !entry) return {};
       model::Font font = std::move(*font_);
       font_.reset();
       return append_record(sheet.fonts, std::move(font));
     }
     if (local == "fill") {
-      if (!fill_) return {};
+      if (!fill_ || !entry) return {};
       model::Fill fill = std::move(*fill_);
       fill_.reset();
       return append_record(sheet.fills, std::move(fill));
     }
     if (local == "border") {
-      if (!border_) return {};
+      if (!border_ || !entry) return {};
       model::Border border = std::move(*border_);
       border_.reset();
       edge_.reset();
@@ -400,7 +406,7 @@ class StylesPartReader {
       return {};
     }
     if (local == "xf") {
-      if (list_ != StyleList::CellXfs || !xf_) return {};
+      if (list_ != StyleList::CellXfs || !xf_ || !entry) return {};
       OpenCellFormat xf = std::move(*xf_);
       xf_.reset();
       CMX_TRY(append_record(sheet.cell_xfs, std::move(xf.main)));
@@ -412,8 +418,11 @@ class StylesPartReader {
     return {};
   }
 
+  // The root is at depth 1.
+  static constexpr size_t kTableDepth = 2;
+
   PartStream stream_;
-  StyleList list_ = StyleList::NumFmts;
+  std::optional<StyleList> list_;
   std::optional<model::Font> font_;
   std::optional<model::Fill> fill_;
   std::optional<model::Border> border_;

@@ -150,6 +150,41 @@ TEST(StylesReader, Borders) {
   EXPECT_EQ(sheet.borders[1].right->style, model::BorderStyle::Double);
 }
 
+// A save rewrites the root's tables and their own entries, so only those are
+// read: a font of a dxf that follows the fonts, or a table nested inside
+// another, belongs to no table.
+TEST(StylesReader, EntriesAreTheRootTablesOwnChildren) {
+  struct Case {
+    const char* label;
+    std::string body;
+    size_t fonts;
+    size_t fills;
+    std::vector<std::optional<uint32_t>> xf_fonts;
+  };
+  const std::vector<Case> cases = {
+      {"dxfs right after the fonts",
+       "<fonts><font><b/></font></fonts><dxfs><dxf><font><i/></font><fill><patternFill patternType=\"solid\"/>"
+       "</fill></dxf></dxfs><fills><fill/></fills><cellXfs><xf fontId=\"0\"/></cellXfs>",
+       1, 1, {0u}},
+      {"a table nested in the fonts",
+       "<fonts><styleSheet><cellXfs><xf fontId=\"7\"/></cellXfs></styleSheet><font><b/></font></fonts>"
+       "<cellXfs><xf fontId=\"0\"/></cellXfs>",
+       1, 0, {0u}},
+      {"a font inside a font", "<fonts><font><font><i/></font><b/></font><font/></fonts>", 2, 0, {}},
+      {"entries outside any table", "<font><b/></font><fill/><xf fontId=\"1\"/>", 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const model::StyleSheet sheet = read_ok(c.body);
+    EXPECT_EQ(sheet.fonts.size(), c.fonts);
+    if (!sheet.fonts.empty()) EXPECT_TRUE(sheet.fonts[0].bold);
+    EXPECT_EQ(sheet.fills.size(), c.fills);
+    std::vector<std::optional<uint32_t>> xf_fonts;
+    for (const model::CellXf& xf : sheet.cell_xfs) xf_fonts.push_back(xf.font);
+    EXPECT_EQ(xf_fonts, c.xf_fonts);
+  }
+}
+
 TEST(StylesReader, CellFormatsAndTheStrictCopy) {
   struct Case {
     const char* label;
