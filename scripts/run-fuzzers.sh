@@ -25,12 +25,11 @@ run_one() {
   else
     echo "fuzz: $name FAILED"
     tail -n 60 "$work/$name.log"
+    touch "$work/$name.failed"
     return 1
   fi
 }
 
-pids=()
-names=()
 for target in "$build"/fuzz/fuzz_*; do
   [[ -x "$target" ]] || continue
   name=$(basename "$target")
@@ -38,11 +37,8 @@ for target in "$build"/fuzz/fuzz_*; do
   if [[ -n "${FUZZ_TARGETS:-}" && " $FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
   while (( $(jobs -rp | wc -l) >= slots )); do sleep 0.2; done
   run_one "$target" "$name" &
-  pids+=($!)
-  names+=("$name")
 done
-status=0
-for pid in "${pids[@]}"; do
-  wait "$pid" || status=1
-done
-exit $status
+# Failures are marked by files: a job reaped while waiting for a free slot
+# can no longer be waited for by its pid.
+wait
+! compgen -G "$work/*.failed" >/dev/null
