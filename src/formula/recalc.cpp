@@ -272,8 +272,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   std::vector<std::pair<CellKey, uint64_t>> formed;
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
-    Ordering ordering = order_sorted(state, keys, std::move(entries));
+    Ordering ordering = order_sorted(state, std::move(keys), std::move(entries));
     keys = {};
+    // Most cells of a wave store a new value.
+    if (wave == 1) lists.changed.reserve(ordering.order.size());
     auto evaluate_in_order = [&](const Ordering& placed) {
       for (size_t i = 0; i < placed.order.size(); ++i) {
         const CellKey& k = placed.order[i];
@@ -311,7 +313,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       cycles.push_back(address_of(k));
     }
     if (!readers.empty()) {
-      Ordering after = order_sorted(state, readers, {});
+      Ordering after = order_sorted(state, std::move(readers), {});
       evaluate_in_order(after);
       // None in principle: the readers hold no cycle among themselves.
       for (const CellKey& k : after.pending) {
@@ -366,9 +368,11 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
                           std::vector<FormulaEntry> entries, std::optional<double> now,
                           const RecalcOptions& options, bool after_edit, const StaleRun& stale) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
+  // The cells evaluated matter only to take them off the cycles listed.
   std::vector<CellKey> evaluated;
+  const bool cycles_before = !state.cycle_cells.empty();
   RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
-                                  after_edit, &evaluated, &state.limited, stale);
+                                  after_edit, cycles_before ? &evaluated : nullptr, &state.limited, stale);
   state.budget_ran_out = result.budget_ran_out;
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
