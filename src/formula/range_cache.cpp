@@ -491,6 +491,7 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   std::unique_ptr<ValueIndex>& slot = keep ? held : scratch_;
   slot = std::make_unique<ValueIndex>(range.height * range.width);
   scan(r, r.r0, r.r1 + 1, work, [&](uint32_t position, const CellValue& v) { slot->add(position, v); });
+  slot->finish();
   if (!keep) return *slot;
   if (first_time && trial_cells_ + held->filled() > kMaxKeptIndexCells) {
     // Past what the next recalculation may keep: it answers this question

@@ -36,7 +36,7 @@ uint32_t ValueIndex::intern(const CellValue& value) {
     if (free_ids_.empty()) {
       id = static_cast<uint32_t>(values_.size());
       values_.push_back(value);
-      positions_.emplace_back();
+      slots_.push_back(kNoPosition);
     } else {
       id = free_ids_.back();
       free_ids_.pop_back();
@@ -46,13 +46,13 @@ uint32_t ValueIndex::intern(const CellValue& value) {
   };
   switch (value.kind()) {
     case CellValue::Kind::Number: {
-      Ids& ids = numbers_[number_key(value.as_number())];
-      for (uint32_t id : ids) {
+      auto [it, inserted] = numbers_.try_emplace(number_key(value.as_number()));
+      for (uint32_t id : it->second) {
         if (same_value(values_[id], value)) return id;
       }
-      // `ids` stays put: fresh() touches no key.
+      // The entry stays put: fresh() touches no key.
       const uint32_t id = fresh();
-      ids.push_back(id);
+      it->second.push_back(id);
       return id;
     }
     case CellValue::Kind::Text: {
@@ -112,17 +112,75 @@ void ValueIndex::release(uint32_t id) {
       return;
   }
   values_[id] = CellValue();
-  positions_[id] = Positions();
   free_ids_.push_back(id);
+}
+
+void ValueIndex::add_position(uint32_t id, uint32_t position) {
+  uint32_t& slot = slots_[id];
+  if (slot == kNoPosition) {
+    slot = position;
+    return;
+  }
+  if ((slot & kListed) == 0) {
+    uint32_t list;
+    if (free_lists_.empty()) {
+      list = static_cast<uint32_t>(lists_.size());
+      lists_.emplace_back();
+    } else {
+      list = free_lists_.back();
+      free_lists_.pop_back();
+    }
+    lists_[list].push_back(slot);
+    slot = list | kListed;
+  }
+  std::vector<uint32_t>& held = lists_[slot & ~kListed];
+  // Built in ascending order; a later change lands anywhere.
+  if (held.empty() || held.back() < position) {
+    held.push_back(position);
+  } else {
+    held.insert(std::lower_bound(held.begin(), held.end(), position), position);
+  }
+}
+
+bool ValueIndex::remove_position(uint32_t id, uint32_t position) {
+  uint32_t& slot = slots_[id];
+  if ((slot & kListed) == 0) {
+    slot = kNoPosition;
+    return true;
+  }
+  std::vector<uint32_t>& held = lists_[slot & ~kListed];
+  held.erase(std::lower_bound(held.begin(), held.end(), position));
+  if (!held.empty()) return false;
+  free_lists_.push_back(slot & ~kListed);
+  slot = kNoPosition;
+  return true;
 }
 
 void ValueIndex::add(uint32_t position, const CellValue& value) {
   if (value.is_empty()) return;
   ++filled_;
-  const uint32_t id = intern(value);
-  positions_[id].push_back(position);
-  value_of_position_.push_back(id);
+  value_of_position_.push_back(intern(value));
   added_positions_.push_back(position);
+}
+
+void ValueIndex::finish() {
+  // Each id's positions at once, in room made to measure: a value at many
+  // positions fills its list in one go rather than growing it.
+  std::vector<uint32_t> count(values_.size(), 0);
+  for (uint32_t id : value_of_position_) ++count[id];
+  for (uint32_t id = 0; id < count.size(); ++id) {
+    if (count[id] < 2) continue;
+    slots_[id] = static_cast<uint32_t>(lists_.size()) | kListed;
+    lists_.emplace_back().reserve(count[id]);
+  }
+  for (size_t i = 0; i < added_positions_.size(); ++i) {
+    const uint32_t id = value_of_position_[i];
+    if (count[id] > 1) {
+      lists_[slots_[id] & ~kListed].push_back(added_positions_[i]);
+    } else {
+      slots_[id] = added_positions_[i];
+    }
+  }
 }
 
 void ValueIndex::set(uint32_t position, const CellValue& value) {
@@ -132,10 +190,8 @@ void ValueIndex::set(uint32_t position, const CellValue& value) {
   if (was_filled) {
     const uint32_t old = value_of_position_[i];
     if (same_value(values_[old], value)) return;
-    Positions& held = positions_[old];
-    held.erase(std::lower_bound(held.begin(), held.end(), position));
     if (values_[old].is_number()) number_order_.reset();
-    if (held.empty()) release(old);
+    if (remove_position(old, position)) release(old);
   }
   if (value.is_empty()) {
     if (was_filled) {
@@ -146,8 +202,7 @@ void ValueIndex::set(uint32_t position, const CellValue& value) {
     return;
   }
   const uint32_t id = intern(value);
-  Positions& held = positions_[id];
-  held.insert(std::lower_bound(held.begin(), held.end(), position), position);
+  add_position(id, position);
   if (value.is_number()) number_order_.reset();
   if (was_filled) {
     value_of_position_[i] = id;
@@ -195,7 +250,7 @@ const ValueIndex::NumberOrder& ValueIndex::number_order() const {
   order.before.push_back(0);
   for (uint32_t id : order.ids) {
     order.values.push_back(values_[id].as_number());
-    order.before.push_back(order.before.back() + positions_[id].size());
+    order.before.push_back(order.before.back() + positions(id).size());
   }
   return order;
 }

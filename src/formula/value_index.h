@@ -29,9 +29,10 @@ class ValueIndex {
   using Ids = absl::InlinedVector<uint32_t, 1>;
 
   // Builds the index of a range of `size` positions from its non-Empty
-  // values, given in ascending position order.
+  // values, given in ascending position order, then finish().
   explicit ValueIndex(uint64_t size) : size_(size) {}
   void add(uint32_t position, const model::CellValue& value);
+  void finish();
   // Puts `value` (Empty clears it) at a position, in place of what stood
   // there. The value is taken as the range's reads give it.
   void set(uint32_t position, const model::CellValue& value);
@@ -44,7 +45,12 @@ class ValueIndex {
   size_t count() const { return values_.size(); }
   const model::CellValue& value(uint32_t id) const { return values_[id]; }
   // The ascending positions of value `id`.
-  std::span<const uint32_t> positions(uint32_t id) const { return positions_[id]; }
+  std::span<const uint32_t> positions(uint32_t id) const {
+    const uint32_t& slot = slots_[id];
+    if (slot == kNoPosition) return {};
+    if (slot & kListed) return lists_[slot & ~kListed];
+    return std::span<const uint32_t>(&slot, 1);
+  }
 
   // The positions holding values, ascending, and the value at each.
   std::span<const uint32_t> filled_positions() const { return added_positions_; }
@@ -71,9 +77,16 @@ class ValueIndex {
   const NumberOrder& number_order() const;
 
  private:
-  // Most values stand at a few positions; those live inline.
-  using Positions = absl::InlinedVector<uint32_t, 4>;
+  // Per id, its one position, or with kListed the list in lists_ that
+  // holds its positions when there are more: most values of a lookup's
+  // keys stand at one position, and take four bytes. Positions stay below
+  // kListed: a cached range holds at most 2^26 cells.
+  static constexpr uint32_t kNoPosition = UINT32_MAX;
+  static constexpr uint32_t kListed = uint32_t{1} << 31;
   static uint64_t number_key(double x);
+  void add_position(uint32_t id, uint32_t position);
+  // Empty when the id holds no position any more.
+  bool remove_position(uint32_t id, uint32_t position);
   // The id of the value, made when no position holds it yet.
   uint32_t intern(const model::CellValue& value);
   // Takes the id of a value no position holds any more out of the keys.
@@ -82,8 +95,10 @@ class ValueIndex {
   uint64_t size_ = 0;
   uint64_t filled_ = 0;
   std::vector<model::CellValue> values_;
-  std::vector<Positions> positions_;
-  std::vector<uint32_t> free_ids_;  // released, to be taken again
+  std::vector<uint32_t> slots_;
+  std::vector<std::vector<uint32_t>> lists_;
+  std::vector<uint32_t> free_ids_;    // released, to be taken again
+  std::vector<uint32_t> free_lists_;  // the same for lists_
   std::vector<uint32_t> value_of_position_;  // the id at each of added_positions_
   std::vector<uint32_t> added_positions_;
   cmx::FlatHashMap<std::string_view, uint32_t> by_text_;  // Text values by bytes

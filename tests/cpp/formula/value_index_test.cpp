@@ -98,6 +98,7 @@ std::string contents(const ValueIndex& index) {
 ValueIndex build(const std::vector<CellValue>& cells) {
   ValueIndex index(cells.size());
   for (uint32_t p = 0; p < cells.size(); ++p) index.add(p, cells[p]);
+  index.finish();
   return index;
 }
 
