@@ -233,8 +233,13 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   const size_t n = keys.size();
   bool find_entries = entries.empty();
   if (find_entries) entries.resize(n);
-  std::vector<std::pair<uint32_t, uint32_t>> edges;  // (precedent, dependent)
+  std::vector<std::pair<uint32_t, uint32_t>> edges = std::move(state.room.edges);  // (precedent, dependent)
+  edges.clear();
   edges.reserve(n);
+  auto keep_room = [&] {
+    edges.clear();
+    if (edges.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.edges = std::move(edges);
+  };
   // The edges are found from the dependents' side: each dirty formula's own
   // references against the dirty cells, which is what scanning every
   // reference into the sheets would find.
@@ -308,6 +313,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     if (in_key_order) note_waits(di, first_edge);
   }
   if (in_key_order) {
+    keep_room();
     Ordering out;
     out.order = std::move(keys);
     out.entries = std::move(entries);
@@ -325,7 +331,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   // first_edge[p + 1] ends up at the start of p's list.
   std::vector<uint32_t> successors(edges.size());
   for (size_t e = edges.size(); e-- > 0;) successors[--first_edge[edges[e].first + 1]] = edges[e].second;
-  edges = {};
+  keep_room();
   std::vector<uint32_t> in_degree(nodes, 0);
   uint32_t kept = 0;
   for (size_t p = 0; p < nodes; ++p) {

@@ -239,6 +239,18 @@ std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
   return keys;
 }
 
+// The order's cells and formulas, done with, are the room of the next
+// recalculation's.
+void give_room(const EngineState& state, Ordering& ordering) {
+  auto give = [](auto& from, auto& to) {
+    if (from.capacity() <= to.capacity() || from.capacity() > EngineState::RecalcRoom::kMaxCells) return;
+    from.clear();
+    to = std::move(from);
+  };
+  give(ordering.order, state.room.keys);
+  give(ordering.entries, state.room.entries);
+}
+
 bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
   return a.sheet == b.sheet && a.cell.row == b.cell.row && a.cell.col == b.cell.col;
 }
@@ -299,6 +311,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     evaluate_in_order(ordering);
     if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.order.begin(), ordering.order.end());
     if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.pending.begin(), ordering.pending.end());
+    give_room(state, ordering);
     // What the passes leave is a cycle's own cells, which take a fixed
     // value, and the cells that only read a cycle, which are then evaluated
     // from those values in order, as if the cycle's cells were not dirty.
@@ -412,7 +425,8 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   if (state.budget_ran_out) return recalculate_every_formula(model, state, now, options, edited);
   state.kept_indexes.begin(model, edited, true);
   FormulaMarks dirty(state.formulas);
-  std::vector<CellKey> added;  // dirty, each once
+  std::vector<CellKey> added = std::move(state.room.keys);  // dirty, each once
+  added.clear();
   std::vector<CellKey> stack;
   for (const auto& a : edited) {
     CellKey k{a.sheet, a.cell.row, a.cell.col};
@@ -436,8 +450,10 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     stack.push_back(k);
   }
   close_over_dependents(state, std::move(stack), dirty, added);
-  RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), {}, now, options, true,
-                                     StaleRun{&state.stale, true, nullptr, nullptr});
+  std::vector<FormulaEntry> entries = std::move(state.room.entries);  // empty: looked up
+  entries.clear();
+  RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), std::move(entries), now, options,
+                                     true, StaleRun{&state.stale, true, nullptr, nullptr});
   if (!result.budget_ran_out) return result;
   RecalcResult whole = recalculate_every_formula(model, state, now, options, edited);
   // What changed since the edit: the first run's stores, then the whole one's.
