@@ -241,7 +241,7 @@ def compare(label, path, cells, runs, edit=None):
     mine = statistics.median(r[key] for r in ours)
     theirs = statistics.median(r[key] for r in peer)
     what = {"edit": "set + recalc", "seconds": "recalculate()" if edit == "recalc" else "open + recalc"}[key]
-    print(f"{label:<38}{what:<15}{mine * 1e3:>10.2f}{theirs * 1e3:>16.2f}{theirs / max(mine, 1e-9):>8.2f}"
+    print(f"{label:<38}{what:<15}{mine * 1e3:>10.3f}{theirs * 1e3:>16.3f}{theirs / max(mine, 1e-9):>8.2f}"
           f"  {'same' if not mismatches else 'DIFFERENT ' + repr(mismatches[:3])}"
           f"  {ours[-1]['rss']:.0f} MB / {peer[-1]['rss']:.0f} MB", flush=True)
 

@@ -2,9 +2,10 @@
 // two sheets, one cell per line ("<cell byte><kind byte><text>"), where the
 // kind makes a formula, an array formula with a declared area, a number or a
 // text. The whole workbook is recalculated, then every cell is edited again
-// in reverse order with the graph updated and the edit recalculated. The
-// lists stay sorted and duplicate-free, and the graph's dependents agree
-// with a scan of every registered reference.
+// in reverse order with the graph updated and the edit recalculated, every
+// range read through the cache. The lists stay sorted and duplicate-free,
+// and the graph's dependents agree with a scan of every registered
+// reference.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -120,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model.defined_names.push_back({"Rate", "Sheet1!$A$1", std::nullopt, false});
   model.defined_names.push_back({"Loop", "Loop+1", std::nullopt, false});
   for (const Line& line : lines) apply(model, line);
-  auto [state, first] = recalculate_all(model, 45000.0);
+  auto [state, first] = recalculate_all(model, 45000.0, RecalcOptions{true, 1});
   check_result(first, model.sheets.size());
   check_dependents(*state);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -132,8 +133,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<std::string_view> text;
     if (cell != nullptr && cell->formula) text = cell->formula->view();
     update_graph_cell(*state, it->key.sheet, it->key.row, it->key.col, text);
+    // Every range read through the cache, so that the indexes kept between
+    // edits follow the edits of their cells.
     auto result = recalculate_after_edit(
-        model, *state, {model::CellAddress{it->key.sheet, {it->key.row, it->key.col}}}, std::nullopt);
+        model, *state, {model::CellAddress{it->key.sheet, {it->key.row, it->key.col}}}, std::nullopt,
+        RecalcOptions{true, 1});
     check_result(result, model.sheets.size());
   }
   check_dependents(*state);

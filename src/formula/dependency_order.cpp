@@ -228,13 +228,18 @@ Components strong_components(const std::vector<uint32_t>& first_edge, const std:
 // Cells are numbered by their rank among the sorted dirty keys; the nodes
 // that stand for runs of cells follow them and are passed through as soon
 // as they are released.
-Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys,
+Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
                       std::vector<FormulaEntry> entries) {
   const size_t n = keys.size();
   bool find_entries = entries.empty();
   if (find_entries) entries.resize(n);
-  std::vector<std::pair<uint32_t, uint32_t>> edges;  // (precedent, dependent)
+  std::vector<std::pair<uint32_t, uint32_t>> edges = std::move(state.room.edges);  // (precedent, dependent)
+  edges.clear();
   edges.reserve(n);
+  auto keep_room = [&] {
+    edges.clear();
+    if (edges.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.edges = std::move(edges);
+  };
   // The edges are found from the dependents' side: each dirty formula's own
   // references against the dirty cells, which is what scanning every
   // reference into the sheets would find.
@@ -242,13 +247,33 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
   std::optional<DirtyColumns> columns;
   FormulaTable::Cursor cursor;
   const bool any_arrays = !state.array_ranges_by_sheet.empty();
+  // The queue takes the cells in key order when each waits only on cells
+  // before it and the last of those stands no earlier than the last one
+  // the cell before it waited on (a chain down a column, say): each is
+  // released no later than the cells after it, and ties go by key. The
+  // order is then the keys as they stand, with no graph to build.
+  bool in_key_order = true;
+  int64_t last_wait = -1;
+  auto note_waits = [&](uint32_t di, size_t first_edge) {
+    int64_t wait = -1;
+    for (size_t e = first_edge; e < edges.size() && in_key_order; ++e) {
+      if (edges[e].first >= di || edges[e].second != di) in_key_order = false;
+      wait = std::max<int64_t>(wait, edges[e].first);
+    }
+    if (wait < last_wait) in_key_order = false;
+    last_wait = wait;
+  };
   for (uint32_t di = 0; di < n; ++di) {
     const CellKey& d = keys[di];
     if (find_entries) {
       std::optional<FormulaEntry> entry = find_formula(state, d, cursor);
       if (entry) entries[di] = *entry;
     }
-    if (entries[di].shape == nullptr) continue;
+    const size_t first_edge = edges.size();
+    if (entries[di].shape == nullptr) {
+      if (in_key_order) note_waits(di, first_edge);
+      continue;
+    }
     formula_references(state, d, entries[di], refs);
     for (const ReferencedRange& ref : refs) {
       const CellRange& r = ref.range;
@@ -285,6 +310,14 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
         if (intersects(area, r)) edges.emplace_back(static_cast<uint32_t>(found - keys.begin()), di);
       }
     }
+    if (in_key_order) note_waits(di, first_edge);
+  }
+  if (in_key_order) {
+    keep_room();
+    Ordering out;
+    out.order = std::move(keys);
+    out.entries = std::move(entries);
+    return out;
   }
   // Successor lists by precedent, each ascending and without repeats: the
   // edges among cells come ascending by dependent, so a counting sort keeps
@@ -298,7 +331,7 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
   // first_edge[p + 1] ends up at the start of p's list.
   std::vector<uint32_t> successors(edges.size());
   for (size_t e = edges.size(); e-- > 0;) successors[--first_edge[edges[e].first + 1]] = edges[e].second;
-  edges = {};
+  keep_room();
   std::vector<uint32_t> in_degree(nodes, 0);
   uint32_t kept = 0;
   for (size_t p = 0; p < nodes; ++p) {
@@ -362,7 +395,7 @@ Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys
 Ordering order_dirty(const EngineState& state, const KeySet& dirty) {
   std::vector<CellKey> keys(dirty.begin(), dirty.end());
   std::sort(keys.begin(), keys.end());
-  return order_sorted(state, keys, {});
+  return order_sorted(state, std::move(keys), {});
 }
 
 }  // namespace cmx::formula

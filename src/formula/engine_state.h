@@ -391,6 +391,18 @@ struct EngineState {
   ParseCache parse_cache;
   // Value indexes kept from one recalculation to the next.
   mutable KeptIndexes kept_indexes;
+  // Room a recalculation takes for its dirty cells, their formulas and the
+  // edges among them, kept for the next one: a chain of 10^5 cells takes
+  // megabytes, which the allocator would hand back and fault in again at
+  // every edit.
+  struct RecalcRoom {
+    // Past this many cells the room goes back to the allocator.
+    static constexpr size_t kMaxCells = size_t{1} << 18;
+    std::vector<CellKey> keys;
+    std::vector<FormulaEntry> entries;
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+  };
+  mutable RecalcRoom room;
   // The formula cells the last recalculations left on a cycle.
   cmx::FlatHashSet<CellKey> cycle_cells;
 };

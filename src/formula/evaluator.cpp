@@ -111,6 +111,13 @@ CellValue number_result(double x) {
 }
 
 [[gnu::noinline]] CellValue eval_binary(const node::Binary& bin, EvalContext& ctx) {
+  if (bin.left->get<node::Binary>() == nullptr) {
+    // An operator alone, as most are: no chain to gather.
+    CellValue value = eval_scalar(*bin.left, ctx);
+    if (value.is_error()) return value;
+    CellValue right = eval_scalar(*bin.right, ctx);
+    return binary_operation(bin.op, value, right, ctx);
+  }
   std::vector<const node::Binary*> chain;
   CellValue value = eval_scalar(binary_chain(bin, chain), ctx);
   for (const node::Binary* link : chain) {

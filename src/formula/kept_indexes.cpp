@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <vector>
 
+#include "formula/evaluator.h"
+#include "model/cell_source.h"
+
 namespace cmx::formula {
 namespace {
 
 constexpr uint64_t kMaxForgetChecks = 4'000'000;
+// An index takes this many changed cells in place, and one more per 1024
+// values it holds; past that, indexing the range again costs less.
+constexpr size_t kMaxChangesInPlace = 16;
 
 }  // namespace
 
@@ -20,7 +26,41 @@ void KeptIndexes::begin(const model::WorkbookModel& model, std::span<const model
   if (!known || model_ != &model || sheets_ != model.sheets.size()) clear();
   model_ = &model;
   sheets_ = model.sheets.size();
-  forget(edited);
+  follow(model, edited);
+}
+
+void KeptIndexes::follow(const model::WorkbookModel& model, std::span<const model::CellAddress> cells) {
+  if (kept_.empty() || cells.empty()) return;
+  if (cells.size() * kept_.size() > kMaxForgetChecks) {
+    clear();
+    return;
+  }
+  std::vector<IndexedRect> stale;
+  std::vector<const model::CellAddress*> inside;
+  for (auto& [r, index] : kept_) {
+    inside.clear();
+    for (const model::CellAddress& a : cells) {
+      if (r.holds(a)) inside.push_back(&a);
+    }
+    if (inside.empty()) continue;
+    if (inside.size() > kMaxChangesInPlace + index->filled() / 1024) {
+      stale.push_back(r);
+      continue;
+    }
+    const uint64_t width = uint64_t{r.c1} - r.c0 + 1;
+    cells_ -= index->filled();
+    for (const model::CellAddress* a : inside) {
+      model::CellValue storage;
+      const model::CellValue& value = read_check(model::model_peek_cell_value(model, a->sheet, a->cell), storage);
+      index->set(static_cast<uint32_t>((a->cell.row - r.r0) * width + (a->cell.col - r.c0)), value);
+    }
+    cells_ += index->filled();
+  }
+  for (const IndexedRect& r : stale) {
+    auto it = kept_.find(r);
+    cells_ -= it->second->filled();
+    kept_.erase(it);
+  }
 }
 
 void KeptIndexes::forget(std::span<const model::CellAddress> cells) {

@@ -1,9 +1,9 @@
 // KeptIndexes: the value indexes one recalculation held on to (see
 // RangeCache::index), kept with the dependency graph for the next one, so
-// that an edit beside a lookup's keys does not index them again. An index
-// stays only while no cell of its rectangle has changed: the cells an edit
-// names, and every store a recalculation makes, drop the indexes whose
-// rectangle holds them. Anything else that may have changed cells (a full
+// that an edit beside a lookup's keys, or of a few of them, does not index
+// them again. The cells an edit names change the indexes that hold them in
+// place; every store a recalculation makes drops the indexes whose
+// rectangle holds it. Anything else that may have changed cells (a full
 // recalculation, a different model) drops them all.
 #pragma once
 
@@ -38,6 +38,10 @@ class KeptIndexes {
   // Before a recalculation of `model` after the cells `edited` changed;
   // without `edited`, after changes not known.
   void begin(const model::WorkbookModel& model, std::span<const model::CellAddress> edited, bool known);
+  // Brings the indexes that hold some of the cells up to the values the
+  // model holds there now, changing them in place (or, for many cells,
+  // dropping them).
+  void follow(const model::WorkbookModel& model, std::span<const model::CellAddress> cells);
   // The kept index of the rectangle, handed over, if none of `stores`
   // falls inside it.
   std::unique_ptr<ValueIndex> take(const IndexedRect& r, std::span<const model::CellAddress> stores);

@@ -239,6 +239,18 @@ std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
   return keys;
 }
 
+// The order's cells and formulas, done with, are the room of the next
+// recalculation's.
+void give_room(const EngineState& state, Ordering& ordering) {
+  auto give = [](auto& from, auto& to) {
+    if (from.capacity() <= to.capacity() || from.capacity() > EngineState::RecalcRoom::kMaxCells) return;
+    from.clear();
+    to = std::move(from);
+  };
+  give(ordering.order, state.room.keys);
+  give(ordering.entries, state.room.entries);
+}
+
 bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
   return a.sheet == b.sheet && a.cell.row == b.cell.row && a.cell.col == b.cell.col;
 }
@@ -272,8 +284,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   std::vector<std::pair<CellKey, uint64_t>> formed;
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
-    Ordering ordering = order_sorted(state, keys, std::move(entries));
+    Ordering ordering = order_sorted(state, std::move(keys), std::move(entries));
     keys = {};
+    // Most cells of a wave store a new value.
+    if (wave == 1) lists.changed.reserve(ordering.order.size());
     auto evaluate_in_order = [&](const Ordering& placed) {
       for (size_t i = 0; i < placed.order.size(); ++i) {
         const CellKey& k = placed.order[i];
@@ -297,6 +311,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     evaluate_in_order(ordering);
     if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.order.begin(), ordering.order.end());
     if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.pending.begin(), ordering.pending.end());
+    give_room(state, ordering);
     // What the passes leave is a cycle's own cells, which take a fixed
     // value, and the cells that only read a cycle, which are then evaluated
     // from those values in order, as if the cycle's cells were not dirty.
@@ -311,7 +326,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       cycles.push_back(address_of(k));
     }
     if (!readers.empty()) {
-      Ordering after = order_sorted(state, readers, {});
+      Ordering after = order_sorted(state, std::move(readers), {});
       evaluate_in_order(after);
       // None in principle: the readers hold no cycle among themselves.
       for (const CellKey& k : after.pending) {
@@ -366,9 +381,11 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
                           std::vector<FormulaEntry> entries, std::optional<double> now,
                           const RecalcOptions& options, bool after_edit, const StaleRun& stale) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
+  // The cells evaluated matter only to take them off the cycles listed.
   std::vector<CellKey> evaluated;
+  const bool cycles_before = !state.cycle_cells.empty();
   RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
-                                  after_edit, &evaluated, &state.limited, stale);
+                                  after_edit, cycles_before ? &evaluated : nullptr, &state.limited, stale);
   state.budget_ran_out = result.budget_ran_out;
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
@@ -408,7 +425,8 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   if (state.budget_ran_out) return recalculate_every_formula(model, state, now, options, edited);
   state.kept_indexes.begin(model, edited, true);
   FormulaMarks dirty(state.formulas);
-  std::vector<CellKey> added;  // dirty, each once
+  std::vector<CellKey> added = std::move(state.room.keys);  // dirty, each once
+  added.clear();
   std::vector<CellKey> stack;
   for (const auto& a : edited) {
     CellKey k{a.sheet, a.cell.row, a.cell.col};
@@ -432,8 +450,10 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     stack.push_back(k);
   }
   close_over_dependents(state, std::move(stack), dirty, added);
-  RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), {}, now, options, true,
-                                     StaleRun{&state.stale, true, nullptr, nullptr});
+  std::vector<FormulaEntry> entries = std::move(state.room.entries);  // empty: looked up
+  entries.clear();
+  RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), std::move(entries), now, options,
+                                     true, StaleRun{&state.stale, true, nullptr, nullptr});
   if (!result.budget_ran_out) return result;
   RecalcResult whole = recalculate_every_formula(model, state, now, options, edited);
   // What changed since the edit: the first run's stores, then the whole one's.

@@ -52,7 +52,7 @@ struct Ordering {
 };
 Ordering order_dirty(const EngineState& state, const cmx::FlatHashSet<CellKey>& dirty);
 // The same over keys already sorted, with their entries (empty: looked up).
-Ordering order_sorted(const EngineState& state, const std::vector<CellKey>& keys,
+Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
                       std::vector<FormulaEntry> entries);
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,

@@ -1,4 +1,5 @@
-// Building a range's value index and looking values up by key.
+// Building a range's value index, changing it in place, and looking values
+// up by key.
 #include "formula/value_index.h"
 
 #include <algorithm>
@@ -11,52 +12,63 @@ namespace cmx::formula {
 
 using model::CellValue;
 
-void ValueIndex::note_empty(uint64_t from, uint64_t to) {
-  if (!has_empty_) first_empty_ = from;
-  has_empty_ = true;
-  last_empty_ = to;
+namespace {
+
+// Equal values share an id: numbers to the bit (-0 is not 0), texts byte for byte.
+bool same_value(const CellValue& a, const CellValue& b) {
+  if (a.is_number() && b.is_number()) {
+    return std::bit_cast<uint64_t>(a.as_number()) == std::bit_cast<uint64_t>(b.as_number());
+  }
+  return a == b;
 }
+
+void erase_id(ValueIndex::Ids& ids, uint32_t id) {
+  ids.erase(std::find(ids.begin(), ids.end(), id));
+}
+
+}  // namespace
 
 uint64_t ValueIndex::number_key(double x) { return std::bit_cast<uint64_t>(x == 0 ? 0.0 : x); }
 
-void ValueIndex::add(uint32_t position, const CellValue& value) {
-  if (value.is_empty()) return;
-  if (position > next_position_) note_empty(next_position_, position - 1);
-  next_position_ = uint64_t{position} + 1;
-  ++filled_;
-  uint32_t id = 0;
+uint32_t ValueIndex::intern(const CellValue& value) {
   auto fresh = [&] {
-    id = static_cast<uint32_t>(values_.size());
-    values_.push_back(value);
+    uint32_t id;
+    if (free_ids_.empty()) {
+      id = static_cast<uint32_t>(values_.size());
+      values_.push_back(value);
+      slots_.push_back(kNoPosition);
+    } else {
+      id = free_ids_.back();
+      free_ids_.pop_back();
+      values_[id] = value;
+    }
     return id;
   };
   switch (value.kind()) {
     case CellValue::Kind::Number: {
-      auto [it, inserted] = by_bits_.try_emplace(std::bit_cast<uint64_t>(value.as_number()), 0);
-      if (inserted) {
-        it->second = fresh();
-        numbers_[number_key(value.as_number())].push_back(id);
+      auto [it, inserted] = numbers_.try_emplace(number_key(value.as_number()));
+      for (uint32_t id : it->second) {
+        if (same_value(values_[id], value)) return id;
       }
-      id = it->second;
-      break;
+      // The entry stays put: fresh() touches no key.
+      const uint32_t id = fresh();
+      it->second.push_back(id);
+      return id;
     }
     case CellValue::Kind::Text: {
       auto found = by_text_.find(value.as_text());
-      if (found == by_text_.end()) {
-        fresh();
-        // The key views the copy the index holds, which stays put.
-        by_text_.emplace(values_.back().as_text(), id);
-        texts_[unicode::to_lower(value.as_text())].push_back(id);
-      } else {
-        id = found->second;
-      }
-      break;
+      if (found != by_text_.end()) return found->second;
+      const uint32_t id = fresh();
+      // The key views the copy the index holds, which stays put.
+      by_text_.emplace(values_[id].as_text(), id);
+      texts_[unicode::to_lower(value.as_text())].push_back(id);
+      numeric_texts_.reset();
+      return id;
     }
     case CellValue::Kind::Bool: {
       std::optional<uint32_t>& slot = value.as_bool() ? true_ : false_;
       if (!slot) slot = fresh();
-      id = *slot;
-      break;
+      return *slot;
     }
     case CellValue::Kind::Error: {
       std::optional<uint32_t>& slot = error_ids_[static_cast<size_t>(value.as_error())];
@@ -64,29 +76,141 @@ void ValueIndex::add(uint32_t position, const CellValue& value) {
         slot = fresh();
         errors_.push_back(*slot);
       }
-      id = *slot;
+      return *slot;
+    }
+    case CellValue::Kind::Empty:
+      break;
+  }
+  return 0;  // never: Empty has no id
+}
+
+void ValueIndex::release(uint32_t id) {
+  const CellValue& value = values_[id];
+  switch (value.kind()) {
+    case CellValue::Kind::Number: {
+      auto it = numbers_.find(number_key(value.as_number()));
+      erase_id(it->second, id);
+      if (it->second.empty()) numbers_.erase(it);
       break;
     }
+    case CellValue::Kind::Text: {
+      by_text_.erase(value.as_text());
+      auto it = texts_.find(unicode::to_lower(value.as_text()));
+      erase_id(it->second, id);
+      if (it->second.empty()) texts_.erase(it);
+      numeric_texts_.reset();
+      break;
+    }
+    case CellValue::Kind::Bool:
+      (value.as_bool() ? true_ : false_).reset();
+      break;
+    case CellValue::Kind::Error:
+      error_ids_[static_cast<size_t>(value.as_error())].reset();
+      errors_.erase(std::find(errors_.begin(), errors_.end(), id));
+      break;
     case CellValue::Kind::Empty:
       return;
   }
-  value_of_position_.push_back(id);
+  values_[id] = CellValue();
+  free_ids_.push_back(id);
+}
+
+void ValueIndex::add_position(uint32_t id, uint32_t position) {
+  uint32_t& slot = slots_[id];
+  if (slot == kNoPosition) {
+    slot = position;
+    return;
+  }
+  if ((slot & kListed) == 0) {
+    uint32_t list;
+    if (free_lists_.empty()) {
+      list = static_cast<uint32_t>(lists_.size());
+      lists_.emplace_back();
+    } else {
+      list = free_lists_.back();
+      free_lists_.pop_back();
+    }
+    lists_[list].push_back(slot);
+    slot = list | kListed;
+  }
+  std::vector<uint32_t>& held = lists_[slot & ~kListed];
+  // Built in ascending order; a later change lands anywhere.
+  if (held.empty() || held.back() < position) {
+    held.push_back(position);
+  } else {
+    held.insert(std::lower_bound(held.begin(), held.end(), position), position);
+  }
+}
+
+bool ValueIndex::remove_position(uint32_t id, uint32_t position) {
+  uint32_t& slot = slots_[id];
+  if ((slot & kListed) == 0) {
+    slot = kNoPosition;
+    return true;
+  }
+  std::vector<uint32_t>& held = lists_[slot & ~kListed];
+  held.erase(std::lower_bound(held.begin(), held.end(), position));
+  if (!held.empty()) return false;
+  free_lists_.push_back(slot & ~kListed);
+  slot = kNoPosition;
+  return true;
+}
+
+void ValueIndex::add(uint32_t position, const CellValue& value) {
+  if (value.is_empty()) return;
+  ++filled_;
+  value_of_position_.push_back(intern(value));
   added_positions_.push_back(position);
 }
 
 void ValueIndex::finish() {
-  if (next_position_ < size_) note_empty(next_position_, size_ - 1);
-  if (!has_empty_) first_empty_ = last_empty_ = size_;
-  // Positions grouped by value, each group ascending: a counting sort.
-  first_.assign(values_.size() + 1, 0);
-  for (uint32_t id : value_of_position_) ++first_[id + 1];
-  for (size_t i = 1; i < first_.size(); ++i) first_[i] += first_[i - 1];
-  positions_.resize(added_positions_.size());
-  std::vector<uint32_t> next(first_.begin(), first_.end() - 1);
-  for (size_t i = 0; i < added_positions_.size(); ++i) {
-    positions_[next[value_of_position_[i]]++] = added_positions_[i];
+  // Each id's positions at once, in room made to measure: a value at many
+  // positions fills its list in one go rather than growing it.
+  std::vector<uint32_t> count(values_.size(), 0);
+  for (uint32_t id : value_of_position_) ++count[id];
+  for (uint32_t id = 0; id < count.size(); ++id) {
+    if (count[id] < 2) continue;
+    slots_[id] = static_cast<uint32_t>(lists_.size()) | kListed;
+    lists_.emplace_back().reserve(count[id]);
   }
-  by_bits_ = {};
+  for (size_t i = 0; i < added_positions_.size(); ++i) {
+    const uint32_t id = value_of_position_[i];
+    if (count[id] > 1) {
+      lists_[slots_[id] & ~kListed].push_back(added_positions_[i]);
+    } else {
+      slots_[id] = added_positions_[i];
+    }
+  }
+}
+
+void ValueIndex::set(uint32_t position, const CellValue& value) {
+  auto at = std::lower_bound(added_positions_.begin(), added_positions_.end(), position);
+  const auto i = static_cast<size_t>(at - added_positions_.begin());
+  const bool was_filled = at != added_positions_.end() && *at == position;
+  if (was_filled) {
+    const uint32_t old = value_of_position_[i];
+    if (same_value(values_[old], value)) return;
+    if (values_[old].is_number()) number_order_.reset();
+    if (remove_position(old, position)) release(old);
+  }
+  if (value.is_empty()) {
+    if (was_filled) {
+      added_positions_.erase(at);
+      value_of_position_.erase(value_of_position_.begin() + static_cast<std::ptrdiff_t>(i));
+      --filled_;
+    }
+    return;
+  }
+  const uint32_t id = intern(value);
+  add_position(id, position);
+  if (value.is_number()) number_order_.reset();
+  if (was_filled) {
+    value_of_position_[i] = id;
+  } else {
+    added_positions_.insert(at, position);
+    value_of_position_.insert(value_of_position_.begin() + static_cast<std::ptrdiff_t>(i), id);
+    ++filled_;
+  }
 }
 
 const ValueIndex::Ids* ValueIndex::numbers(double x) const {
@@ -126,7 +250,7 @@ const ValueIndex::NumberOrder& ValueIndex::number_order() const {
   order.before.push_back(0);
   for (uint32_t id : order.ids) {
     order.values.push_back(values_[id].as_number());
-    order.before.push_back(order.before.back() + (first_[id + 1] - first_[id]));
+    order.before.push_back(order.before.back() + positions(id).size());
   }
   return order;
 }

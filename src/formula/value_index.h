@@ -3,6 +3,11 @@
 // lookups compare them. The keys only narrow the values a search looks at;
 // whether a value matches is decided by the search's own test, or for a
 // comparison with a number by the Number values' order.
+//
+// An index follows changes of single cells in place, so that an edit of a
+// lookup's keys does not index the range again: what it then holds equals
+// what building it over the new values gives, but for the ids the values
+// take.
 #pragma once
 
 #include <array>
@@ -24,23 +29,27 @@ class ValueIndex {
   using Ids = absl::InlinedVector<uint32_t, 1>;
 
   // Builds the index of a range of `size` positions from its non-Empty
-  // values, given in ascending position order.
+  // values, given in ascending position order, then finish().
   explicit ValueIndex(uint64_t size) : size_(size) {}
   void add(uint32_t position, const model::CellValue& value);
   void finish();
+  // Puts `value` (Empty clears it) at a position, in place of what stood
+  // there. The value is taken as the range's reads give it.
+  void set(uint32_t position, const model::CellValue& value);
 
   uint64_t size() const { return size_; }
   uint64_t filled() const { return filled_; }
-  // The first and the last position holding no value (size() when none).
-  uint64_t first_empty() const { return first_empty_; }
-  uint64_t last_empty() const { return last_empty_; }
 
-  // Distinct values, in the order they first appear.
+  // Distinct values by id. An id whose value no position holds any more
+  // holds Empty, at no position, until a new value takes it.
   size_t count() const { return values_.size(); }
   const model::CellValue& value(uint32_t id) const { return values_[id]; }
   // The ascending positions of value `id`.
   std::span<const uint32_t> positions(uint32_t id) const {
-    return std::span<const uint32_t>(positions_).subspan(first_[id], first_[id + 1] - first_[id]);
+    const uint32_t& slot = slots_[id];
+    if (slot == kNoPosition) return {};
+    if (slot & kListed) return lists_[slot & ~kListed];
+    return std::span<const uint32_t>(&slot, 1);
   }
 
   // The positions holding values, ascending, and the value at each.
@@ -68,25 +77,35 @@ class ValueIndex {
   const NumberOrder& number_order() const;
 
  private:
+  // Per id, its one position, or with kListed the list in lists_ that
+  // holds its positions when there are more: most values of a lookup's
+  // keys stand at one position, and take four bytes. Positions stay below
+  // kListed: a cached range holds at most 2^26 cells.
+  static constexpr uint32_t kNoPosition = UINT32_MAX;
+  static constexpr uint32_t kListed = uint32_t{1} << 31;
   static uint64_t number_key(double x);
-  // Positions from..to (inclusive) hold no value.
-  void note_empty(uint64_t from, uint64_t to);
+  void add_position(uint32_t id, uint32_t position);
+  // Empty when the id holds no position any more.
+  bool remove_position(uint32_t id, uint32_t position);
+  // The id of the value, made when no position holds it yet.
+  uint32_t intern(const model::CellValue& value);
+  // Takes the id of a value no position holds any more out of the keys.
+  void release(uint32_t id);
 
   uint64_t size_ = 0;
   uint64_t filled_ = 0;
-  uint64_t first_empty_ = 0;
-  uint64_t last_empty_ = 0;
-  bool has_empty_ = false;
-  uint64_t next_position_ = 0;  // while building: the position after the last added
   std::vector<model::CellValue> values_;
-  std::vector<uint32_t> first_;
-  std::vector<uint32_t> positions_;
+  std::vector<uint32_t> slots_;
+  std::vector<std::vector<uint32_t>> lists_;
+  std::vector<uint32_t> free_ids_;    // released, to be taken again
+  std::vector<uint32_t> free_lists_;  // the same for lists_
   std::vector<uint32_t> value_of_position_;  // the id at each of added_positions_
   std::vector<uint32_t> added_positions_;
-  cmx::FlatHashMap<uint64_t, uint32_t> by_bits_;            // Number values by bit pattern
-  cmx::FlatHashMap<std::string_view, uint32_t> by_text_;    // Text values by bytes
+  cmx::FlatHashMap<std::string_view, uint32_t> by_text_;  // Text values by bytes
+  // Number values under their key: one id, or two for -0 and 0.
   cmx::FlatHashMap<uint64_t, Ids> numbers_;
   cmx::FlatHashMap<std::string, Ids> texts_;
+  // Made when first asked for; a change to what they hold drops them.
   mutable std::optional<cmx::FlatHashMap<uint64_t, Ids>> numeric_texts_;
   mutable std::optional<NumberOrder> number_order_;
   std::optional<uint32_t> true_;

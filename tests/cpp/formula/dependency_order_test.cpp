@@ -128,6 +128,80 @@ TEST(DependencyOrder, TallRangesOfFormulasFollowEveryCellTheyHold) {
   }
 }
 
+// Column A: a number, then formulas reading one A cell above (the one just
+// above for a chain, else any, or none), B now and then A*2 beside them: a
+// chain's order is its keys', any other's seldom.
+model::WorkbookModel forward_book(std::mt19937& rng, uint32_t rows, bool chain) {
+  model::WorkbookModel model;
+  model.sheets.emplace_back();
+  model.sheets.back().name = "Sheet1";
+  auto put = [&](uint32_t row, uint32_t c, const std::string& text) {
+    model::set_sheet_cell(model.sheets[0], row, c, model::SheetCell{{}, SharedString(text), {}});
+  };
+  model::set_sheet_cell(model.sheets[0], 0, 0, model::SheetCell{model::CellValue::number(1), {}, {}});
+  for (uint32_t r = 1; r < rows; ++r) {
+    if (chain) {
+      put(r, 0, cell(0, r - 1) + "+1");
+    } else if (rng() % 5 == 0) {
+      put(r, 0, std::to_string(r) + "+1");
+    } else {
+      put(r, 0, cell(0, static_cast<uint32_t>(rng() % r)) + "+1");
+    }
+    if (rng() % 3 == 0) put(r, 1, cell(0, r) + "*2");
+  }
+  return model;
+}
+
+// The order by its definition: the ready cells in key order, then the cells
+// each evaluation releases (their last wait ended) in key order behind the
+// rest; what never gets ready is left out.
+std::vector<CellKey> queue_order(const std::vector<CellKey>& keys, const std::vector<std::vector<uint32_t>>& read) {
+  std::vector<std::vector<uint32_t>> readers(keys.size());
+  std::vector<size_t> waits(keys.size());
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    std::vector<uint32_t> from = read[i];
+    std::sort(from.begin(), from.end());
+    from.erase(std::unique(from.begin(), from.end()), from.end());
+    for (uint32_t j : from) readers[j].push_back(i);
+    waits[i] = from.size();
+  }
+  std::vector<uint32_t> queue;
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    if (waits[i] == 0) queue.push_back(i);
+  }
+  std::vector<CellKey> out;
+  for (size_t head = 0; head < queue.size(); ++head) {
+    out.push_back(keys[queue[head]]);
+    std::vector<uint32_t> released;
+    for (uint32_t r : readers[queue[head]]) {
+      if (--waits[r] == 0) released.push_back(r);
+    }
+    std::sort(released.begin(), released.end());
+    queue.insert(queue.end(), released.begin(), released.end());
+  }
+  return out;
+}
+
+TEST(DependencyOrder, OrderIsTheQueueOfReadyCellsInKeyOrder) {
+  // Whether built as a graph or, for cells found in key order already,
+  // taken as the keys stand, the order is the queue's: chains, cells that
+  // read any cell above, tall ranges and cycles, with every formula dirty
+  // or some of them.
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const uint32_t rows = 30 + seed * 2;
+    model::WorkbookModel model = seed % 3 == 0 ? random_book(rng, rows) : forward_book(rng, rows, seed % 3 == 1);
+    auto state = rebuild_graph(model);
+    std::vector<CellKey> keys;
+    for (const auto& [k, entry] : state->formulas.sorted()) {
+      if (seed % 2 == 0 || rng() % 4 != 0) keys.push_back(k);
+    }
+    cmx::FlatHashSet<CellKey> dirty(keys.begin(), keys.end());
+    EXPECT_EQ(order_dirty(*state, dirty).order, queue_order(keys, reads(*state, keys)));
+  }
+}
+
 TEST(DependencyOrder, RunningTotalsComeInRowOrderAfterTheirColumn) {
   model::WorkbookModel model;
   model.sheets.emplace_back();

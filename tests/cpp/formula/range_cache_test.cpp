@@ -259,12 +259,18 @@ TEST(RangeCache, IndexesKeptAcrossEditsMatchAFreshRecalculation) {
   c.model.sheets.back().name = "Sheet1";
   constexpr uint32_t kRows = 120;
   std::mt19937 random(76);
+  // Few distinct keys, so that edits make and break duplicates; texts in
+  // either case, Empty, errors and Bools among the numbers.
   auto key = [&]() -> CellValue {
-    switch (random() % 4) {
+    switch (random() % 7) {
       case 0:
-        return CellValue::text(random() % 2 ? "k" + std::to_string(random() % 30) : "K1");
+        return CellValue::text((random() % 2 ? "k" : "K") + std::to_string(random() % 30));
       case 1:
         return CellValue();
+      case 2:
+        return CellValue::error(random() % 2 ? model::CellErrorCode::NA : model::CellErrorCode::Div0);
+      case 3:
+        return CellValue::boolean(random() % 2 == 0);
       default:
         return CellValue::number(static_cast<double>(random() % 40));
     }
@@ -280,12 +286,13 @@ TEST(RangeCache, IndexesKeptAcrossEditsMatchAFreshRecalculation) {
   }
   const std::string n = std::to_string(kRows);
   for (uint32_t i = 0; i < 30; ++i) {
-    const std::string wanted = i % 3 == 0 ? "\"k" + std::to_string(i) + "\"" : std::to_string(i);
+    const std::string wanted = i % 3 == 0 ? (i % 2 ? "\"K" : "\"k") + std::to_string(i) + "\"" : std::to_string(i);
     put_cell(c.model, i, 5, CellValue(), "VLOOKUP(" + wanted + ",A1:B" + n + ",2,FALSE)");
     put_cell(c.model, i, 6, CellValue(), "MATCH(" + wanted + ",A1:A" + n + ",0)+XMATCH(" + wanted + ",A:A,0,-1)");
   }
   auto [state, first] = recalculate_all(c.model, 45000.0, RecalcOptions{true, 1});
   size_t kept = 0;
+  uint64_t served_after_key_edits = 0;
   for (int step = 0; step < 60; ++step) {
     SCOPED_TRACE(step);
     const auto row = static_cast<uint32_t>(random() % (kRows + 2));
@@ -295,9 +302,11 @@ TEST(RangeCache, IndexesKeptAcrossEditsMatchAFreshRecalculation) {
     if (random() % 6 == 0) formula = (col == 1 ? "C" : "B") + std::to_string(row + 1) + "*2";
     put_cell(c.model, row, col, value, formula);
     update_graph_cell(*state, 0, row, col, formula ? std::optional<std::string_view>(*formula) : std::nullopt);
+    const uint64_t served = state->kept_indexes.served();
     recalculate_after_edit(c.model, *state, {model::CellAddress{0, model::CellRef{row, col}}}, 45000.0,
                            RecalcOptions{true, 1});
     kept = std::max(kept, state->kept_indexes.size());
+    if (col == 0 && !formula) served_after_key_edits += state->kept_indexes.served() - served;
     testing::CacheRun fresh{c.model, {}, {}};
     recalculate_all(fresh.model, 45000.0, RecalcOptions{false});
     testing::CacheRun now{c.model, {}, {}};
@@ -306,13 +315,17 @@ TEST(RangeCache, IndexesKeptAcrossEditsMatchAFreshRecalculation) {
     ASSERT_EQ(first_difference(now, fresh), "");
   }
   EXPECT_GT(kept, 0u);
+  // Indexes changed in place by key edits were handed to the lookups.
+  EXPECT_GT(served_after_key_edits, 0u);
 }
 
-TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexBesideItsKeys) {
-  // One VLOOKUP reads A1:B300 (keys 0, 3, 6, ... in A): its index over A is
-  // kept from the first recalculation. An edit in B leaves it to be handed
-  // over again; an edit in A drops it, and the next one is built afresh.
-  CacheCase c = sheet({}, {{"D1", "VLOOKUP(150,A1:B300,2,FALSE)"}});
+TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexAcrossEdits) {
+  // A VLOOKUP and a MATCH read A1:A300 (keys 0, 3, 6, ... in A): its index
+  // is kept from the first recalculation. An edit in B leaves it as it is,
+  // an edit in A changes it in place; either way the next recalculation is
+  // handed it. Edits in A make and break duplicates (the first row wins),
+  // turn keys into texts, errors and Empty, and meet a text in another case.
+  CacheCase c = sheet({}, {{"D1", "VLOOKUP(150,A1:B300,2,FALSE)"}, {"E1", "MATCH(\"North\",A1:A300,0)"}});
   for (uint32_t r = 0; r < 300; ++r) {
     put_cell(c.model, r, 0, CellValue::number(3.0 * r), std::nullopt);
     put_cell(c.model, r, 1, CellValue::number(r), std::nullopt);
@@ -320,19 +333,30 @@ TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexBesideItsKeys) {
   auto [state, first] = recalculate_all(c.model, 45000.0, RecalcOptions{true, 1});
   EXPECT_EQ(state->kept_indexes.size(), 1u);
   ASSERT_EQ(c.model.sheets[0].cells.at(model::CellKey{0, 3}).value, CellValue::number(50));
+  const CellValue na = CellValue::error(model::CellErrorCode::NA);
   struct Edit {
     const char* cell;
     CellValue value;
-    uint64_t served;  // indexes handed over by the edit's recalculation
     CellValue d1;
+    CellValue e1;
   };
   const Edit edits[] = {
-      {"B51", CellValue::number(999), 1, CellValue::number(999)},
-      {"B10", CellValue::number(-4), 1, CellValue::number(999)},
-      {"A51", CellValue::text("x"), 0, CellValue::error(model::CellErrorCode::NA)},
-      {"B51", CellValue::number(7), 1, CellValue::error(model::CellErrorCode::NA)},
-      {"A51", CellValue::number(150), 0, CellValue::number(7)},
-      {"B300", CellValue::number(1), 1, CellValue::number(7)},
+      {"B51", CellValue::number(999), CellValue::number(999), na},
+      {"B10", CellValue::number(-4), CellValue::number(999), na},
+      {"A51", CellValue::text("x"), na, na},
+      {"B51", CellValue::number(7), na, na},
+      {"A51", CellValue::number(150), CellValue::number(7), na},
+      {"A20", CellValue::number(150), CellValue::number(19), na},
+      {"A20", CellValue::text("150"), CellValue::number(7), na},
+      {"A51", CellValue(), na, na},
+      {"A300", CellValue::number(150), CellValue::number(299), na},
+      {"A20", CellValue::number(150), CellValue::number(19), na},
+      {"A20", CellValue::error(model::CellErrorCode::Div0), CellValue::number(299), na},
+      {"A90", CellValue::text("NORTH"), CellValue::number(299), CellValue::number(90)},
+      {"A40", CellValue::text("north"), CellValue::number(299), CellValue::number(40)},
+      {"A40", CellValue::boolean(true), CellValue::number(299), CellValue::number(90)},
+      {"A90", CellValue::number(-0.0), CellValue::number(299), na},
+      {"B300", CellValue::number(1), CellValue::number(1), na},
   };
   for (const Edit& e : edits) {
     SCOPED_TRACE(e.cell);
@@ -341,9 +365,15 @@ TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexBesideItsKeys) {
     update_graph_cell(*state, 0, ref.row, ref.col, std::nullopt);
     const uint64_t before = state->kept_indexes.served();
     recalculate_after_edit(c.model, *state, {model::CellAddress{0, ref}}, 45000.0, RecalcOptions{true, 1});
-    EXPECT_EQ(state->kept_indexes.served() - before, e.served);
+    EXPECT_EQ(state->kept_indexes.served() - before, 1u);
     EXPECT_EQ(state->kept_indexes.size(), 1u);
     EXPECT_EQ(c.model.sheets[0].cells.at(model::CellKey{0, 3}).value, e.d1);
+    EXPECT_EQ(c.model.sheets[0].cells.at(model::CellKey{0, 4}).value, e.e1);
+    testing::CacheRun fresh{c.model, {}, {}};
+    recalculate_all(fresh.model, 45000.0, RecalcOptions{false});
+    testing::CacheRun now{c.model, {}, {c.model.sheets[0]}};
+    fresh.sheets.push_back(fresh.model.sheets[0]);
+    EXPECT_EQ(first_difference(now, fresh), "");
   }
 }
 
