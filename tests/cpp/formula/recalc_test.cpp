@@ -554,7 +554,6 @@ TEST(Recalc, PendingCap) {
     }
     book.formula(0, "B1", "IF(TRUE,5,A1)");
     auto [state, result] = recalculate_all(book.model, std::nullopt);
-    bool capped = pending > kMaxPendingCells;
     EXPECT_EQ(book.at(0, "B1"), CellValue::number(5));
     EXPECT_EQ(result.cycles.size(), ring);
   }
