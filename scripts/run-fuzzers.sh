@@ -11,13 +11,16 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 slots=${FUZZ_JOBS:-$(nproc)}
+# Seconds one input may take: a workbook may read up to its recalculation
+# budget, which takes seconds under the sanitizers; a hang still shows.
+timeout=${FUZZ_TIMEOUT:-60}
 
 run_one() {
   local target=$1 name=$2
   local corpus="$work/$name"
   mkdir -p "$corpus"
   [[ -d "$root/fuzz/corpus/$name" ]] && cp -r "$root/fuzz/corpus/$name/." "$corpus/"
-  if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+  if "$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=4096 \
       -print_final_stats=1 "$corpus" >"$work/$name.log" 2>&1; then
     local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$name.log" | tail -n 1)
