@@ -95,10 +95,12 @@ Result<SharedStringTable, SpreadsheetParseError> read_shared_strings(std::string
   }
 }
 
-std::vector<std::string> shared_string_texts(const SharedStringTable& table) {
-  std::vector<std::string> texts;
-  texts.reserve(table.items.size());
-  for (const SharedString& item : table.items) texts.emplace_back(item.view());
+TextTable shared_string_texts(const SharedStringTable& table) {
+  size_t bytes = 0;
+  for (const SharedString& item : table.items) bytes += item.size();
+  TextTable texts;
+  texts.reserve(table.items.size(), bytes);
+  for (const SharedString& item : table.items) texts.push_back(item.view());
   return texts;
 }
 
