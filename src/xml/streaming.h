@@ -33,7 +33,8 @@ class PartStream {
   explicit PartStream(std::string_view bytes)
       : reader_(bytes, XmlReaderOptions{.expand_empty_elements = true}) {}
   // The part as `source` delivers it, held a window at a time: events,
-  // offsets and errors are those of the whole part. Views live until the
+  // offsets and errors are those of the whole part, but that a long run of
+  // white space may come in pieces (kBlankPieceFrom). Views live until the
   // next call of next() or unread(), whichever comes first.
   explicit PartStream(ByteSource& source, size_t window = kStreamWindow);
 
