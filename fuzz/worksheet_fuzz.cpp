@@ -137,12 +137,30 @@ void check_window(std::string_view bytes, const std::vector<SharedString>& strin
     std::abort();
   if (!dimensions.part_outside_cells) return;
   const std::optional<xml::PartTextSpan> cells = dimensions.sheet_data_content;
-  const xml::CutPart cut{*dimensions.part_outside_cells, cells ? cells->offset : 0, cells ? cells->size : 0};
+  const xml::CutPart cut{*dimensions.part_outside_cells,
+                         cells ? cells->offset - dimensions.blank_dropped_before_cells : 0, cells ? cells->size : 0};
   auto expected = xml::read_part_template(bytes, "sheetData", cells);
   auto made = xml::read_cut_part_template(cut, "sheetData");
   if (!made) return;  // the caller reads the whole part instead
   if (expected.has_value() != made->has_value()) std::abort();
-  if (expected.has_value() ? !(*expected == **made) : !(expected.error() == made->error())) std::abort();
+  if (!expected.has_value()) {
+    if (!(expected.error() == made->error())) std::abort();
+    return;
+  }
+  if (dimensions.blank_dropped == 0) {
+    if (!(*expected == **made)) std::abort();
+    return;
+  }
+  // Long white space outside the children was not kept: the children
+  // themselves are the same.
+  const xml::PartTemplate& kept = **made;
+  if (kept.children.size() != expected->children.size() || kept.root_namespace != expected->root_namespace)
+    std::abort();
+  for (size_t i = 0; i < kept.children.size(); ++i) {
+    const xml::PartTemplateChild& a = kept.children[i];
+    const xml::PartTemplateChild& b = expected->children[i];
+    if (a.name != b.name || a.text != b.text || a.namespace_ != b.namespace_) std::abort();
+  }
 }
 
 }  // namespace

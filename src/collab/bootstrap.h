@@ -49,7 +49,7 @@ struct AuthoredBase {
   std::vector<std::vector<model::SheetHyperlink>> authored_hyperlinks;
   std::vector<std::vector<model::SheetChart>> authored_charts;
   std::vector<UndeclaredDimensions> undeclared_dimensions;
-  std::vector<std::string> string_list;
+  TextTable string_list;
   model::StyleSheet base_styles;
   std::vector<model::WorkbookTable> tables;
   uint64_t bootstrap_client_id = 0;

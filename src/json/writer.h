@@ -118,11 +118,15 @@ class CompactEmitter {
     sink_.put_f64(value);
   }
   void field_kind(std::string_view word) { field_str("kind", word); }
-  void string_array(std::span<const std::string> values) {
+  // Any list of texts: strings, or a TextTable.
+  template <typename Texts>
+  void string_array(const Texts& values) {
     sink_.put('[');
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) sink_.put(',');
-      sink_.put_string(values[i]);
+    bool first = true;
+    for (const std::string_view value : values) {
+      if (!first) sink_.put(',');
+      first = false;
+      sink_.put_string(value);
     }
     sink_.put(']');
   }
@@ -223,7 +227,10 @@ class CompactWriter : public detail::CompactEmitter<detail::TextSink> {
   void write_field_i64(std::string_view name, int64_t value) { field_i64(name, value); }
   void write_field_f64(std::string_view name, double value) { field_f64(name, value); }
   void write_field_kind(std::string_view word) { field_kind(word); }
-  void write_string_array(std::span<const std::string> values) { string_array(values); }
+  template <typename Texts>
+  void write_string_array(const Texts& values) {
+    string_array(values);
+  }
   void write_field_string_list(std::string_view name, std::span<const std::string> values) {
     field_string_list(name, values);
   }

@@ -16,6 +16,7 @@
 
 #include "absl/container/btree_map.h"
 #include "base/shared_string.h"
+#include "base/text_table.h"
 #include "model/address.h"
 #include "model/cell_value.h"
 #include "model/optional_style_index.h"
@@ -219,7 +220,7 @@ struct SheetModel {
 struct WorkbookModel {
   std::vector<SheetModel> sheets;  // tab order; a sheet is known by position
   std::vector<DefinedName> defined_names;
-  std::vector<std::string> shared_strings;  // the package's table as read
+  TextTable shared_strings;  // the package's table as read
   StyleSheet styles;
   std::vector<WorkbookTable> tables;
   DateSystem date_system = DateSystem::V1900;

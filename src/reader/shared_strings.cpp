@@ -15,8 +15,19 @@ Result<bool, SpreadsheetParseError> read_string_item_text(xml::PartStream& strea
   bool in_run = false;
   // Phonetic runs annotate the text (a reading guide); they are not part of it.
   bool in_phonetic = false;
+  // The item and its runs hold elements only: white space standing between
+  // them is layout, not part of the string. A long run of it may come as
+  // several Text events, so it is judged whole, when the run ends.
+  size_t layout_from = std::string::npos;
+  auto end_layout = [&] {
+    if (layout_from != std::string::npos && text.find_first_not_of(" \t\r\n", layout_from) == std::string::npos) {
+      text.resize(layout_from);
+    }
+    layout_from = std::string::npos;
+  };
   while (true) {
     CMX_ASSIGN_OR_RETURN(const XmlEvent event, stream.next());
+    if (event != XmlEvent::Text) end_layout();
     switch (event) {
       case XmlEvent::StartTag:
         if (stream.depth() == depth + 1 && stream.local_name() == "r") {
@@ -28,14 +39,13 @@ Result<bool, SpreadsheetParseError> read_string_item_text(xml::PartStream& strea
         break;
       case XmlEvent::Text: {
         if (in_phonetic) break;
-        const size_t before = text.size();
-        stream.reader().append_text(text);
-        // The item and its runs hold elements only: white space standing
-        // between them is layout, not part of the string.
         const bool between_elements = stream.depth() == depth || (in_run && stream.depth() == depth + 1);
-        if (between_elements && text.find_first_not_of(" \t\r\n", before) == std::string::npos) {
-          text.resize(before);
+        if (!between_elements) {
+          end_layout();
+        } else if (layout_from == std::string::npos) {
+          layout_from = text.size();
         }
+        stream.reader().append_text(text);
         break;
       }
       case XmlEvent::CData:
@@ -85,10 +95,12 @@ Result<SharedStringTable, SpreadsheetParseError> read_shared_strings(std::string
   }
 }
 
-std::vector<std::string> shared_string_texts(const SharedStringTable& table) {
-  std::vector<std::string> texts;
-  texts.reserve(table.items.size());
-  for (const SharedString& item : table.items) texts.emplace_back(item.view());
+TextTable shared_string_texts(const SharedStringTable& table) {
+  size_t bytes = 0;
+  for (const SharedString& item : table.items) bytes += item.size();
+  TextTable texts;
+  texts.reserve(table.items.size(), bytes);
+  for (const SharedString& item : table.items) texts.push_back(item.view());
   return texts;
 }
 

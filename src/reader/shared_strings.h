@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "base/shared_string.h"
+#include "base/text_table.h"
 #include "xml/parse_error.h"
 #include "xml/streaming.h"
 
@@ -31,8 +32,8 @@ struct SharedStringTable {
 // Malformed "unexpected eof in text" when the part ends inside an item.
 Result<SharedStringTable, SpreadsheetParseError> read_shared_strings(std::string_view bytes);
 
-// The texts as plain strings, for the model's copy of the table.
-std::vector<std::string> shared_string_texts(const SharedStringTable& table);
+// The texts in one buffer, for the model's copy of the table.
+TextTable shared_string_texts(const SharedStringTable& table);
 
 // Reads one string item whose start tag was just read, replacing `text` with
 // its text (every text, CDATA and reference at any depth, save white space

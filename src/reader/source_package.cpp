@@ -91,11 +91,17 @@ Result<xml::PartTemplate, SpreadsheetParseError> read_sheet_template(const opc::
                                                                      size_t sheet_idx, const ReadOptions& options) {
   SourceDimensions* read = sheet_idx < dimensions.size() ? &dimensions[sheet_idx] : nullptr;
   const std::optional<xml::PartTextSpan> cells_read = read != nullptr ? read->sheet_data_content : std::nullopt;
+  // A lean record's template is only asked about its children, so the long
+  // white space the kept bytes lack between them is no loss there; one that
+  // a save renders must have every byte.
   if (part.sealed && read != nullptr && read->part_outside_cells) {
     const std::string outside = std::move(*read->part_outside_cells);
     read->part_outside_cells.reset();
-    const xml::CutPart cut{outside, cells_read ? cells_read->offset : 0, cells_read ? cells_read->size : 0};
-    if (auto made = xml::read_cut_part_template(cut, sheet_data_left(options))) return std::move(*made);
+    if (options.lean || read->blank_dropped == 0) {
+      const xml::CutPart cut{outside, cells_read ? cells_read->offset - read->blank_dropped_before_cells : 0,
+                             cells_read ? cells_read->size : 0};
+      if (auto made = xml::read_cut_part_template(cut, sheet_data_left(options))) return std::move(*made);
+    }
   }
   return xml::read_part_template(opc::part_bytes(part), sheet_data_left(options), cells_read);
 }

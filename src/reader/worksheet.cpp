@@ -229,6 +229,8 @@ class SheetReader {
         CMX_TRY(finish());
         if (windowed_ && (!sheet_data_seen_ || dimensions_.sheet_data_content)) {
           dimensions_.part_outside_cells = stream_.take_kept();
+          dimensions_.blank_dropped = stream_.blank_dropped();
+          dimensions_.blank_dropped_before_cells = stream_.blank_dropped_before_hole();
         }
         return std::move(sheet_);
       }

@@ -59,6 +59,10 @@ struct SourceDimensions {
   // part has no sheetData), for its template. Unset when that content could
   // not be stepped over.
   std::optional<std::string> part_outside_cells;
+  // White space between the root's children those bytes lack
+  // (xml::PartStream keeps no long run of it), in all and before the cells.
+  uint64_t blank_dropped = 0;
+  uint64_t blank_dropped_before_cells = 0;
 };
 
 // Reads one worksheet part. Cells that take their text from `shared_strings`

@@ -26,7 +26,7 @@ using model::CellStringIndexMap;
 
 // `sst` with count and uniqueCount both the list's length, duplicates included.
 Result<std::string, SpreadsheetParseError> write_shared_strings_part(
-    const std::vector<std::string>& texts, std::string_view main_ns);
+    const TextTable& texts, std::string_view main_ns);
 void write_shared_string_item(XmlPartWriter& writer, std::string_view text);
 
 // Which written shared-string entry reuses which entry of the source part,
@@ -46,14 +46,14 @@ struct SharedStringPlan {
 // referenced. UnsupportedEdit when cells still use more distinct source
 // entries of one text than the model's list holds of it.
 Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
-    const std::vector<std::string>& source_texts, uint64_t source_item_count,
+    const TextTable& source_texts, uint64_t source_item_count,
     const model::WorkbookModel& model, std::span<const CellStringIndexMap> cell_maps);
 
 // ---- worksheets -----------------------------------------------------------
 
 // A text to the lowest index it has in the shared-string list.
 using TextLookup = cmx::FlatHashMap<std::string_view, uint32_t>;
-TextLookup build_text_lookup(const std::vector<std::string>& texts);
+TextLookup build_text_lookup(const TextTable& texts);
 
 struct HyperlinkRelationshipPlan {
   std::vector<std::optional<std::string>> ids;  // one per hyperlink
@@ -66,7 +66,7 @@ HyperlinkRelationshipPlan plan_hyperlink_relationships(
 
 // Everything a sheet's cells are written against.
 struct SheetWriteContext {
-  const std::vector<std::string>* shared_strings = nullptr;
+  const TextTable* shared_strings = nullptr;
   const TextLookup* lookup = nullptr;  // empty or absent: no lookup by text
   const CellStringIndexMap* recorded = nullptr;
   // With a plan, recorded indexes are source indexes mapped through it, and

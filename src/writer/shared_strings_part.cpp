@@ -14,9 +14,9 @@ void write_shared_string_item(XmlPartWriter& writer, std::string_view text) {
 }
 
 Result<std::string, SpreadsheetParseError> write_shared_strings_part(
-    const std::vector<std::string>& texts, std::string_view main_ns) {
+    const TextTable& texts, std::string_view main_ns) {
   size_t total = 256;
-  for (const std::string& text : texts) total += text.size() + 48;
+  for (const std::string_view text : texts) total += text.size() + 48;
   XmlPartWriter writer(total);
   writer.declaration();
   writer.open("sst");
@@ -24,19 +24,19 @@ Result<std::string, SpreadsheetParseError> write_shared_strings_part(
   writer.attribute_u64("count", texts.size());
   writer.attribute_u64("uniqueCount", texts.size());
   writer.close();
-  for (const std::string& text : texts) write_shared_string_item(writer, text);
+  for (const std::string_view text : texts) write_shared_string_item(writer, text);
   writer.end_tag("sst");
   return writer.finish();
 }
 
 Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
-    const std::vector<std::string>& source_texts, uint64_t source_item_count,
+    const TextTable& source_texts, uint64_t source_item_count,
     const model::WorkbookModel& model, std::span<const CellStringIndexMap> cell_maps) {
   const uint64_t usable = std::min<uint64_t>(source_item_count, source_texts.size());
   cmx::FlatHashMap<std::string_view, std::vector<uint64_t>> authored;
   for (uint64_t k = 0; k < usable; ++k) authored[source_texts[k]].push_back(k);
   cmx::FlatHashMap<std::string_view, uint64_t> occurrences;
-  for (const std::string& text : model.shared_strings) ++occurrences[text];
+  for (const std::string_view text : model.shared_strings) ++occurrences[text];
 
   std::set<uint64_t> retained;
   const size_t sheets = std::min(model.sheets.size(), cell_maps.size());
@@ -82,12 +82,12 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
   SharedStringPlan plan;
   plan.entries.reserve(model.shared_strings.size());
   for (uint64_t j = 0; j < model.shared_strings.size(); ++j) {
-    const std::string& text = model.shared_strings[j];
+    const std::string_view text = model.shared_strings[j];
     Reuse& entry = reuse[text];
     if (entry.fresh > 0) {
       --entry.fresh;
       plan.entries.emplace_back();
-      plan.text_map.try_emplace(text, j);
+      plan.text_map.try_emplace(absl::string_view(text.data(), text.size()), j);
     } else {
       const uint64_t k = entry.queue[entry.next++];
       plan.entries.emplace_back(k);
@@ -102,7 +102,7 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
 namespace cmx::writer {
 
 Result<void, SpreadsheetParseError> save_shared_strings_part(SavePlan& plan,
-                                                             const std::vector<std::string>& shared_strings,
+                                                             const TextTable& shared_strings,
                                                              const reader::SourcePackage& source,
                                                              const PartRelationshipPlan* part_plan,
                                                              std::string_view main_ns,

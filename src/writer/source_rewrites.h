@@ -154,7 +154,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
 
 // Keeps, removes or writes the shared-strings part of a save.
 Result<void, SpreadsheetParseError> save_shared_strings_part(SavePlan& plan,
-                                                             const std::vector<std::string>& shared_strings,
+                                                             const TextTable& shared_strings,
                                                              const reader::SourcePackage& source,
                                                              const PartRelationshipPlan* part_plan,
                                                              std::string_view main_ns,

@@ -34,7 +34,7 @@ void value_element(XmlPartWriter& writer, std::string_view text) {
 
 }  // namespace
 
-TextLookup build_text_lookup(const std::vector<std::string>& texts) {
+TextLookup build_text_lookup(const TextTable& texts) {
   TextLookup lookup;
   lookup.reserve(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) lookup.try_emplace(texts[i], static_cast<uint32_t>(i));

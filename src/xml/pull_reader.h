@@ -90,6 +90,12 @@ class XmlPullReader {
   size_t window_size() const { return text_.size(); }
   // Takes the last event back, so that it is read again from its start.
   void rewind_event() { pos_ = before_; }
+  // Shortens the Text just read by its last `bytes`, which the next event
+  // reads again.
+  void give_back_text(size_t bytes) {
+    pos_ -= bytes;
+    raw_ = raw_.substr(0, raw_.size() - bytes);
+  }
   // Continues in `text`, which begins with the current window's bytes from
   // `dropped` on (at most the next event's start); the caller holds no view
   // of the last event. Not while an expanded empty element is pending.

@@ -21,6 +21,10 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 }  // namespace
 
 PartStream::PartStream(ByteSource& source, size_t window)
@@ -50,10 +54,49 @@ std::string_view PartStream::fill_first_window() {
 
 void PartStream::keep_outside(uint64_t from, std::string_view bytes) {
   const uint64_t to = from + bytes.size();
-  const uint64_t before_hole = std::min(to, hole_begin_);
-  if (before_hole > from) kept_.append(bytes.substr(0, before_hole - from));
-  const uint64_t after_hole = std::max(from, hole_end_);
-  if (hole_end_ != UINT64_MAX && after_hole < to) kept_.append(bytes.substr(after_hole - from));
+  // Keeps [begin, end) but for the white space dropped; calls come in part
+  // order, so a dropped span once passed is never met again.
+  auto keep = [&](uint64_t begin, uint64_t end) {
+    while (begin < end) {
+      while (next_drop_ < dropped_.size() && dropped_[next_drop_].end <= begin) ++next_drop_;
+      uint64_t stop = end;
+      if (next_drop_ < dropped_.size()) {
+        const Span& drop = dropped_[next_drop_];
+        if (drop.begin <= begin) {
+          begin = std::min(end, drop.end);
+          continue;
+        }
+        stop = std::min(end, drop.begin);
+      }
+      kept_.append(bytes.substr(begin - from, stop - begin));
+      begin = stop;
+    }
+  };
+  keep(from, std::min(to, hole_begin_));
+  if (hole_end_ != UINT64_MAX) keep(std::max(from, hole_end_), to);
+  if (next_drop_ == dropped_.size()) {
+    dropped_.clear();
+    next_drop_ = 0;
+  }
+}
+
+bool PartStream::cut_blank_text() {
+  const std::string_view raw = reader_.raw();
+  if (raw.size() < kBlankPieceFrom || !is_blank(raw)) return false;
+  if (raw.back() == '\r') reader_.give_back_text(1);
+  return true;
+}
+
+void PartStream::drop_blank_text() {
+  const std::string_view raw = reader_.raw();
+  if (depth_ > 1 || raw.size() < kBlankPieceFrom || !is_blank(raw)) return;
+  const Span span{reader_.offset_before(), reader_.offset_after()};
+  if (!dropped_.empty() && dropped_.back().end == span.begin) {
+    dropped_.back().end = span.end;
+  } else {
+    dropped_.push_back(span);
+  }
+  blank_dropped_ += span.end - span.begin;
 }
 
 void PartStream::move_window() {
@@ -92,6 +135,7 @@ Result<XmlEvent, SpreadsheetParseError> PartStream::next() {
   while (source_ != nullptr && !reader_.window_final() &&
          (!event.has_value() || *event == XmlEvent::Eof ||
           (*event == XmlEvent::Text && reader_.window_position() == reader_.window_size()))) {
+    if (event.has_value() && *event == XmlEvent::Text && cut_blank_text()) break;
     reader_.rewind_event();
     move_window();
     event = reader_.next();
@@ -113,6 +157,9 @@ Result<XmlEvent, SpreadsheetParseError> PartStream::next() {
       break;
     case XmlEvent::EndTag:
       if (depth_ > 0) --depth_;
+      break;
+    case XmlEvent::Text:
+      if (source_ != nullptr) drop_blank_text();
       break;
     default:
       break;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_source.h"
 #include "base/result.h"
@@ -32,7 +33,8 @@ class PartStream {
   explicit PartStream(std::string_view bytes)
       : reader_(bytes, XmlReaderOptions{.expand_empty_elements = true}) {}
   // The part as `source` delivers it, held a window at a time: events,
-  // offsets and errors are those of the whole part. Views live until the
+  // offsets and errors are those of the whole part, but that a long run of
+  // white space may come in pieces (kBlankPieceFrom). Views live until the
   // next call of next() or unread(), whichever comes first.
   explicit PartStream(ByteSource& source, size_t window = kStreamWindow);
 
@@ -56,10 +58,19 @@ class PartStream {
 
   // A windowed stream keeps the part's bytes but for one span, the hole:
   // from `begin` on once hole_from is called, up to `end` once hole_to is.
-  void hole_from(uint64_t begin) { hole_begin_ = begin; }
+  // Nor does it keep white space of kBlankPieceFrom bytes or more standing
+  // outside any element or between the root's children, which markup can
+  // hold without bound and which says nothing.
+  void hole_from(uint64_t begin) {
+    hole_begin_ = begin;
+    blank_before_hole_ = blank_dropped_;
+  }
   void hole_to(uint64_t end) { hole_end_ = end; }
   // After Eof: the bytes kept, those before the hole and after its end.
   std::string take_kept() { return std::move(kept_); }
+  // White space not kept, in all and before the hole.
+  uint64_t blank_dropped() const { return blank_dropped_; }
+  uint64_t blank_dropped_before_hole() const { return blank_before_hole_; }
 
   // The first attribute of the current start tag with this local name, with
   // references resolved; absent when there is none. The view lives until the
@@ -69,6 +80,25 @@ class PartStream {
 
  private:
   static constexpr size_t kRefillBelow = 4096;
+
+ public:
+  // A windowed stream reports a run of white space this long or longer that
+  // meets the window's end as it stands, so that the rest comes as further
+  // Text events: the window need not grow to hold it whole. Readers append
+  // text, so the pieces read as the run would; none ends in a CR, which an
+  // LF after it would join.
+  static constexpr size_t kBlankPieceFrom = 4096;
+
+ private:
+  struct Span {
+    uint64_t begin;
+    uint64_t end;
+  };
+  // Reports a Text that meets the window's end as it stands when it is a
+  // long run of white space.
+  bool cut_blank_text();
+  // Leaves a long run of white space between the root's children unkept.
+  void drop_blank_text();
 
   // Whether the window should move on before the next event: less than an
   // element of common size is left, and more of the part is to come.
@@ -95,6 +125,12 @@ class PartStream {
   uint64_t hole_end_ = UINT64_MAX;
   std::string kept_;
   bool kept_all_ = false;
+  // White space not to keep, in part order; those before next_drop_ are
+  // behind what was kept.
+  std::vector<Span> dropped_;
+  size_t next_drop_ = 0;
+  uint64_t blank_dropped_ = 0;
+  uint64_t blank_before_hole_ = 0;
 
   XmlPullReader reader_;
   size_t depth_ = 0;

@@ -15,7 +15,10 @@ namespace {
 using testing::fixture;
 using xml::ParseErrorKind;
 
-std::vector<std::string> texts(const SharedStringTable& table) { return shared_string_texts(table); }
+std::vector<std::string> texts(const SharedStringTable& table) {
+  const TextTable made = shared_string_texts(table);
+  return std::vector<std::string>(made.begin(), made.end());
+}
 
 TEST(ReadSharedStrings, Items) {
   struct Case {

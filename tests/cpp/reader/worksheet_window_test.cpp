@@ -145,5 +145,46 @@ TEST(WorksheetWindow, ACutElsewhereThanTheCellsIsNotTemplated) {
   EXPECT_FALSE(xml::read_cut_part_template(xml::CutPart{other, part.find("<cols/>") + 1, 4}, "sheetData").has_value());
 }
 
+TEST(WorksheetWindow, LongWhiteSpaceReadsAsWholeAndBetweenTheChildrenIsNotKept) {
+  const std::string blank(3 * xml::PartStream::kBlankPieceFrom, ' ');
+  const std::string part = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" + blank +
+                           "<dimension ref=\"A1\"/>" + blank + "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c>" +
+                           // Inline strings whose white space comes in pieces read as whole.
+                           "<c r=\"B1\" t=\"inlineStr\"><is>" + blank + "<t>x</t>" + blank + "</is></c>" +
+                           "<c r=\"C1\" t=\"inlineStr\"><is>" + blank + "mixed</is></c></row></sheetData>" + blank + "<sheetProtection sheet=\"1\"/>" + blank + "</worksheet>";
+  const std::vector<SharedString> strings;
+  const opc::RelationshipMap rels;
+  Read whole;
+  whole.sheet = read_worksheet("S", part, strings, rels, whole.string_cells, whole.dimensions, whole.notes);
+  ASSERT_TRUE(whole.sheet.has_value());
+  const std::optional<xml::PartTextSpan> cells = whole.dimensions.sheet_data_content;
+  ASSERT_TRUE(cells.has_value());
+  auto expected = xml::read_part_template(part, "sheetData", cells);
+  ASSERT_TRUE(expected.has_value());
+  for (const size_t window : {size_t{64}, size_t{5000}}) {
+    SCOPED_TRACE(window);
+    ChunkSource source(part, 1 + window % 13);
+    Read windowed;
+    windowed.sheet = read_worksheet("S", source, strings, rels, windowed.string_cells, windowed.dimensions,
+                                    windowed.notes, window);
+    expect_same(whole, windowed);
+    ASSERT_TRUE(windowed.dimensions.part_outside_cells.has_value());
+    const std::string& kept = *windowed.dimensions.part_outside_cells;
+    EXPECT_LT(kept.size(), part.size() - cells->size - 3 * blank.size());
+    EXPECT_EQ(kept.size() + windowed.dimensions.blank_dropped, part.size() - cells->size);
+    const xml::CutPart cut{kept, cells->offset - windowed.dimensions.blank_dropped_before_cells, cells->size};
+    auto made = xml::read_cut_part_template(cut, "sheetData");
+    ASSERT_TRUE(made.has_value() && made->has_value());
+    ASSERT_EQ((*made)->children.size(), expected->children.size());
+    for (size_t i = 0; i < expected->children.size(); ++i) {
+      EXPECT_EQ((*made)->children[i].name, expected->children[i].name);
+      EXPECT_EQ((*made)->children[i].text, expected->children[i].text);
+      EXPECT_EQ((*made)->children[i].namespace_, expected->children[i].namespace_);
+    }
+    EXPECT_EQ((*made)->head, expected->head);
+    EXPECT_EQ((*made)->root_namespace, expected->root_namespace);
+  }
+}
+
 }  // namespace
 }  // namespace cmx::reader

@@ -125,7 +125,7 @@ TEST(WorksheetPart, ColsFragmentStandsAlone) {
 }
 
 TEST(WorksheetPart, RecordedIndexWinsWhenItStillHoldsTheText) {
-  const std::vector<std::string> list = {"a", "b", "c", "d", "x", "e", "f", "g", "h", "x"};
+  const TextTable list = {"a", "b", "c", "d", "x", "e", "f", "g", "h", "x"};
   const TextLookup lookup = build_text_lookup(list);
   const CellStringIndexMap recorded = {{{0, 0}, 9}, {{0, 1}, 2}, {{0, 2}, 99}};
   const SheetWriteContext context{&list, &lookup, &recorded};
@@ -292,7 +292,7 @@ TEST(SharedStringPlan, ReusesSourceEntriesWhereCellsFindThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model::WorkbookModel model;
-    model.shared_strings = c.list;
+    model.shared_strings = TextTable(c.list);
     model::SheetModel& sheet = model.sheets.emplace_back();
     std::vector<CellStringIndexMap> maps(1);
     for (const auto& [ref, cell] : c.cells) {
@@ -300,7 +300,7 @@ TEST(SharedStringPlan, ReusesSourceEntriesWhereCellsFindThem) {
       sheet.cells[{at.row, at.col}] = text_cell(cell.first);
       maps[0][{at.row, at.col}] = cell.second;
     }
-    auto plan = build_shared_string_plan(c.source, c.items, model, maps);
+    auto plan = build_shared_string_plan(TextTable(c.source), c.items, model, maps);
     ASSERT_TRUE(plan.has_value());
     EXPECT_EQ(plan->entries, c.entries);
     EXPECT_EQ(plan->source_to_written, c.source_to_written);

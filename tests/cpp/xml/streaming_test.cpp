@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "test_util.h"
+#include "xml/part_template.h"
 
 namespace cmx::xml {
 namespace {
@@ -289,6 +291,69 @@ TEST(PartStream, AWindowedPartKeepsItsBytesButForTheHole) {
     }
     EXPECT_EQ(content_end, head.size() + cells.size() + 7);
     EXPECT_EQ(stream.take_kept(), head + tail);
+  }
+}
+
+// Events as readers take them: the text of neighbouring Text events joined
+// as read, each other event by its kind, offsets, depth and name. The hole,
+// when given, is set as the worksheet reader sets it, around sheetData's
+// content.
+std::string joined_events(PartStream& stream, size_t& longest_text, std::optional<PartTextSpan> hole = {}) {
+  std::string out;
+  std::string text;
+  longest_text = 0;
+  while (true) {
+    auto event = stream.next();
+    if (!event.has_value()) return out + "ERR(" + parse_error_message(event.error()) + ")";
+    if (*event == XmlEvent::Text) {
+      longest_text = std::max(longest_text, stream.reader().raw().size());
+      stream.reader().append_text(text);
+      continue;
+    }
+    if (!text.empty()) out += "text[" + text + "]\n";
+    text.clear();
+    out += std::to_string(static_cast<int>(*event)) + "@" + std::to_string(stream.reader().offset_before()) + "-" +
+           std::to_string(stream.reader().offset_after()) + "d" + std::to_string(stream.depth()) + ":" +
+           std::string(stream.reader().name()) + "\n";
+    if (*event == XmlEvent::Eof) return out;
+    if (hole && stream.local_name() == "sheetData") {
+      if (*event == XmlEvent::StartTag) stream.hole_from(hole->offset);
+      if (*event == XmlEvent::EndTag) stream.hole_to(hole->offset + hole->size);
+    }
+  }
+}
+
+std::string without_blanks(std::string text) {
+  std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+  return text;
+}
+
+TEST(PartStream, LongWhiteSpaceComesInPiecesAndOnlyTheContentsIsKept) {
+  std::string blank;
+  for (int i = 0; i < 6000; ++i) blank += i % 3 == 0 ? "\r\n" : i % 5 == 0 ? "\t" : " ";
+  const std::string head = "<worksheet>" + blank + "<cols/>" + blank + "<sheetData>";
+  const std::string cells = "<row>" + blank + "<c><v>" + blank + "1</v></c></row>";
+  const std::string tail = "</sheetData>" + blank + "<merges><m>" + blank + "</m></merges></worksheet>" + blank;
+  const std::string part = head + cells + tail;
+  PartStream whole(part);
+  size_t longest = 0;
+  const std::string expected = joined_events(whole, longest);
+  for (const size_t window : {size_t{3}, size_t{100}, size_t{1000}}) {
+    SCOPED_TRACE(window);
+    DribbleSource source(part);
+    PartStream stream(source, window);
+    EXPECT_EQ(joined_events(stream, longest, PartTextSpan{head.size(), cells.size()}), expected);
+    // The window never grew to hold a run whole.
+    EXPECT_LT(longest, 3 * PartStream::kBlankPieceFrom);
+    const std::string kept = stream.take_kept();
+    // White space between the root's children and after the root is not
+    // kept, but for a short rest of each run; inside a child it is.
+    EXPECT_EQ(without_blanks(kept), without_blanks(head + tail));
+    EXPECT_EQ(kept.size() + stream.blank_dropped(), head.size() + tail.size());
+    EXPECT_GT(stream.blank_dropped(), 4 * (blank.size() - PartStream::kBlankPieceFrom));
+    EXPECT_NE(kept.find("<m>" + blank + "</m>"), std::string::npos);
+    const size_t kept_head = kept.find("<sheetData>") + std::string_view("<sheetData>").size();
+    EXPECT_EQ(kept_head + stream.blank_dropped_before_hole(), head.size());
   }
 }
 
