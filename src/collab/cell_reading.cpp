@@ -81,6 +81,19 @@ const crdt::Any* entry_value(const crdt::Item& item) {
 
 }  // namespace
 
+std::optional<std::optional<uint32_t>> read_style_entry(const crdt::MapRef& styles, const CellFormatCatalog& catalog,
+                                                        std::string_view key, const GoneItems& gone) {
+  std::optional<uint32_t> style;
+  if (const crdt::Item* written = live_entry(styles, key, gone)) {
+    const crdt::Any* value = entry_value(*written);
+    if (value == nullptr || !value->is(AnyKind::kString)) return std::nullopt;
+    auto found = resolve_style_entry(catalog.style_of, value->as_string());
+    if (!found) return std::nullopt;
+    style = *found;
+  }
+  return style;
+}
+
 std::optional<std::optional<model::SheetCell>> read_cell_entries(const crdt::MapRef& contents,
                                                                  const crdt::MapRef& styles,
                                                                  const CellFormatCatalog& catalog,
@@ -94,14 +107,9 @@ std::optional<std::optional<model::SheetCell>> read_cell_entries(const crdt::Map
     if (!decoded) return std::nullopt;
     cell = std::move(*decoded);
   }
-  std::optional<uint32_t> style;
-  if (const crdt::Item* written = live_entry(styles, key, gone)) {
-    const crdt::Any* value = entry_value(*written);
-    if (value == nullptr || !value->is(AnyKind::kString)) return std::nullopt;
-    auto found = resolve_style_entry(catalog.style_of, value->as_string());
-    if (!found) return std::nullopt;
-    style = *found;
-  }
+  auto read_style = read_style_entry(styles, catalog, key, gone);
+  if (!read_style) return std::nullopt;
+  const std::optional<uint32_t> style = *read_style;
   if (cell) {
     cell->style = style;
   } else if (style) {

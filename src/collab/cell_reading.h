@@ -46,6 +46,11 @@ std::optional<std::optional<model::SheetCell>> read_cell_entries(const crdt::Map
                                                                  uint64_t bootstrap_client, std::string_view key,
                                                                  const GoneItems& gone = {});
 
+// The format the styles entry under `key` names (none without an entry);
+// none at all when the entry does not decode.
+std::optional<std::optional<uint32_t>> read_style_entry(const crdt::MapRef& styles, const CellFormatCatalog& catalog,
+                                                        std::string_view key, const GoneItems& gone = {});
+
 // The catalog as the projection reads it, decoded again only when its
 // entries changed since the last call on this authority; null when it does
 // not decode.

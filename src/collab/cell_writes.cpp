@@ -100,8 +100,10 @@ std::optional<model::WorkbookModel> project_cells(const Authority& authority,
 }
 
 std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>>> project_cell_list(
-    const Authority& authority, std::span<const model::CellAddress> cells, const CellFormatCatalog& catalog) {
+    const Authority& authority, std::span<const model::CellAddress> cells, const CellFormatCatalog& catalog,
+    const RemoteCellPlan* plan) {
   auto lock = authority.doc->read_lock();
+  const crdt::StructStore& store = authority.doc->store();
   auto maps = active_sheet_maps(*authority.doc);
   if (!maps) return std::nullopt;
   // Each sheet's contents and styles maps, found at its first cell.
@@ -117,17 +119,63 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
     }
     return &*sheet_maps;
   };
+  // The plan's own contents block of cell i when it is the live entry of
+  // the cell's key: the last item of the key (none to its right), not
+  // deleted, unmerged. A paste's items follow each other in their client's
+  // list, so each is looked for after the one found last.
+  const crdt::StructStore::ClientStructs* hint_structs = nullptr;
+  uint64_t hint_client = 0;
+  size_t hint_next = 0;
+  auto own_item = [&](size_t i, const std::pair<crdt::MapRef, crdt::MapRef>& sheet_maps) -> const crdt::Item* {
+    if (plan == nullptr || plan->contents[i].written == RemoteCellPlan::kNoContent) return nullptr;
+    const crdt::ID id = plan->contents[i].id;
+    if (hint_structs == nullptr || hint_client != id.client) {
+      auto found = store.clients().find(id.client);
+      if (found == store.clients().end()) return nullptr;
+      hint_structs = &found->second;
+      hint_client = id.client;
+      hint_next = 0;
+    }
+    const auto& structs = *hint_structs;
+    size_t at = hint_next;
+    if (at >= structs.size() || structs[at]->id.clock != id.clock) {
+      if (structs.empty() || uint64_t{id.clock} >= uint64_t{structs.back()->id.clock} + structs.back()->length) {
+        return nullptr;
+      }
+      at = crdt::StructStore::find_index(structs, id.clock);
+    }
+    hint_next = at + 1;
+    const crdt::Item& item = *structs[at];
+    if (item.id != id || item.length != 1 || item.kind != crdt::StructKind::kItem || item.deleted ||
+        item.right != nullptr || item.parent != sheet_maps.first.branch() || !item.parent_sub ||
+        item.content.kind != crdt::ContentKind::kAny) {
+      return nullptr;
+    }
+    auto key = parse_cell_key(*item.parent_sub);
+    if (!key || key->row != cells[i].cell.row || key->col != cells[i].cell.col) return nullptr;
+    return &item;
+  };
   // A paste reads 10^5 entries scattered over a large key map: each key's
   // slot is fetched some cells ahead of its reading. The keys, each made
-  // once, wait in a ring.
+  // once, wait in a ring, with the plan's own entries found.
   constexpr size_t kAhead = 8;
   std::array<std::string, kAhead + 1> keys;
+  std::array<const crdt::Item*, kAhead + 1> own{};
   auto fetch_ahead = [&](size_t i) {
     if (i >= cells.size()) return;
     const model::CellAddress& at = cells[i];
     std::string& key = keys[i % keys.size()];
+    const crdt::Item*& mine = own[i % own.size()];
+    mine = nullptr;
+    key.clear();
+    const auto* sheet_maps = maps_of(at.sheet);
+    if (sheet_maps == nullptr) return;
+    mine = own_item(i, *sheet_maps);
+    // A sheet without styles is read without the key.
+    if (mine != nullptr && sheet_maps->second.branch()->map.empty()) return;
     key = format_cell_key(at.cell.row, at.cell.col);
-    if (const auto* sheet_maps = maps_of(at.sheet)) sheet_maps->first.branch()->map.prefetch(key);
+    if (mine == nullptr) sheet_maps->first.branch()->map.prefetch(key);
+    else sheet_maps->second.branch()->map.prefetch(key);
   };
   for (size_t i = 0; i < kAhead; ++i) fetch_ahead(i);
   std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>> out;
@@ -137,10 +185,22 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
     const model::CellAddress& at = cells[i];
     const auto* sheet_maps = maps_of(at.sheet);
     if (sheet_maps == nullptr) return std::nullopt;
-    auto cell = read_cell_entries(sheet_maps->first, sheet_maps->second, catalog,
-                                  authority.base->bootstrap_client_id, keys[i % keys.size()]);
-    if (!cell) return std::nullopt;
-    out.emplace_back(at, std::move(*cell));
+    const std::string& key = keys[i % keys.size()];
+    if (own[i % own.size()] == nullptr) {
+      auto cell = read_cell_entries(sheet_maps->first, sheet_maps->second, catalog,
+                                    authority.base->bootstrap_client_id, key);
+      if (!cell) return std::nullopt;
+      out.emplace_back(at, std::move(*cell));
+      continue;
+    }
+    model::SheetCell cell = plan->written[plan->contents[i].written];
+    cell.style.reset();
+    if (!key.empty()) {
+      auto style = read_style_entry(sheet_maps->second, catalog, key);
+      if (!style) return std::nullopt;
+      cell.style = *style;
+    }
+    out.emplace_back(at, std::move(cell));
   }
   return out;
 }

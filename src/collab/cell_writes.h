@@ -33,9 +33,12 @@ std::optional<model::WorkbookModel> project_cells(const Authority& authority,
                                                   CellFormatCatalog* catalog = nullptr);
 
 // The cells at `cells` as the projection gives them (none for an absent
-// cell), against `catalog`. None when any of them does not decode.
+// cell), against `catalog`. None when any of them does not decode. With
+// the plan the cells come from (its `cells`), a cell whose live contents
+// entry is the plan's own block takes the plan's decoded cell.
 std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>>> project_cell_list(
-    const Authority& authority, std::span<const model::CellAddress> cells, const CellFormatCatalog& catalog);
+    const Authority& authority, std::span<const model::CellAddress> cells, const CellFormatCatalog& catalog,
+    const RemoteCellPlan* plan = nullptr);
 
 // The widths and heights at `at` as the projection gives them (none for an
 // absent entry). None when any of them does not decode.

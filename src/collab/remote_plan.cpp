@@ -64,6 +64,7 @@ class Planner {
     }
     plan.cells.reserve(integrating);
     plan.written.reserve(integrating);
+    plan.contents.reserve(integrating);
     seen_.reserve(integrating);
     for (const auto& [client, list] : lists_) {
       bool counted = false;
@@ -290,7 +291,9 @@ class Planner {
     return std::nullopt;
   }
 
-  bool note_cell(const EntryPlace& place, RemoteCellPlan& plan) {
+  // The cell's position in plan.cells (kNoCell for a width or height).
+  static constexpr uint32_t kNoCell = UINT32_MAX;
+  bool note_cell(const EntryPlace& place, RemoteCellPlan& plan, uint32_t* cell = nullptr) {
     const auto [sheet, which] = maps_.at(place.map);
     if (which == EntryMap::kWidths || which == EntryMap::kHeights) {
       const bool column = which == EntryMap::kWidths;
@@ -305,14 +308,18 @@ class Planner {
     if (!ref) return false;
     // Rows and columns of a sheet fit 20 and 14 bits.
     const uint64_t packed = (uint64_t{sheet} << 34) | (uint64_t{ref->row} << 14) | ref->col;
-    if (seen_.insert(packed).second) {
+    auto [found, added] = seen_.try_emplace(packed, static_cast<uint32_t>(plan.cells.size()));
+    if (added) {
       plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
+      plan.contents.emplace_back();
     }
+    if (cell != nullptr) *cell = found->second;
     return true;
   }
 
   bool take_entry(const EntryPlace& place, const Block& block, RemoteCellPlan& plan) {
-    if (!note_cell(place, plan)) return false;
+    uint32_t cell_at = kNoCell;
+    if (!note_cell(place, plan, &cell_at)) return false;
     if (block.content == crdt::ContentKind::kDeleted) return true;
     if (block.length != 1 || block.values.size() != 1) return false;
     const crdt::Any& value = block.values.front();
@@ -320,6 +327,9 @@ class Planner {
       case EntryMap::kContents: {
         auto cell = decode_cell_content(value, entry_author(block.id.client, bootstrap_client_));
         if (!cell) return false;
+        // Of several blocks for one key, the last noted: whichever shows,
+        // the reader checks that it is this one.
+        plan.contents[cell_at] = {block.id, static_cast<uint32_t>(plan.written.size())};
         plan.written.push_back(std::move(*cell));
         return true;
       }
@@ -378,7 +388,7 @@ class Planner {
   uint64_t bootstrap_client_;
   std::map<uint64_t, std::vector<Candidate>> lists_;
   cmx::FlatHashMap<uint64_t, uint32_t> known_;
-  cmx::FlatHashSet<uint64_t> seen_;
+  cmx::FlatHashMap<uint64_t, uint32_t> seen_;
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
   cmx::FlatHashSet<const crdt::Item*> gone_;
   mutable std::optional<ID> last_parent_;

@@ -37,6 +37,16 @@ struct RemoteCellPlan {
   // The decoded contents and styles it writes (winning or not): each must
   // pass the caller's checks of a shared workbook.
   std::vector<model::SheetCell> written;
+  // Per cell of `cells`, the update's block that writes its contents and
+  // the cell it decodes to in `written` (kNoContent: none does). Where that
+  // block is the key's live entry after the integration, the cell need not
+  // be read and decoded again.
+  static constexpr uint32_t kNoContent = UINT32_MAX;
+  struct OwnContent {
+    crdt::ID id;
+    uint32_t written = kNoContent;
+  };
+  std::vector<OwnContent> contents;
   // The widths and heights whose entries it writes or removes, each once.
   std::vector<DimensionAt> dimensions;
   // The sizes it writes (winning or not), column widths flagged: each must

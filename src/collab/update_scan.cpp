@@ -372,6 +372,10 @@ Result<bool, std::string> scan_update_naming_root(std::span<const uint8_t> updat
 
 Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update, const ScanLimits& limits) {
   CMX_TRY(scan_update(update, limits));
+  return decode_scanned_update(update);
+}
+
+Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update) {
   auto decoded = crdt::decode_update(update);
   if (!decoded) {
     // The scan bounded what the update may claim: an allocation that fails

@@ -73,6 +73,10 @@ Result<bool, std::string> scan_update_naming_root(std::span<const uint8_t> updat
 Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t> update,
                                                         const ScanLimits& limits);
 
+// decode_update_bounded of an update that passed scan_update (or
+// scan_update_naming_root) under the same limits already.
+Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update);
+
 // Refuses an update from a peer that holds blocks under the replica's own
 // client id beyond the replica's own clock, or deletes such clocks: no peer
 // has seen them, and taking them would use up (or later delete) the clocks

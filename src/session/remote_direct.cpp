@@ -68,7 +68,7 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   }
   auto catalog = collab::project_catalog(live);
   if (!catalog) return unexpected(EngineError::collaborative_state("cell format catalog does not decode"));
-  auto cells = collab::project_cell_list(live, plan.cells, *catalog);
+  auto cells = collab::project_cell_list(live, plan.cells, *catalog, &plan);
   if (!cells) return unexpected(EngineError::collaborative_state("remote cells do not decode"));
   auto sizes = collab::project_dimension_list(live, plan.dimensions);
   if (!sizes) return unexpected(EngineError::collaborative_state("remote widths and heights do not decode"));

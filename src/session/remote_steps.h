@@ -110,8 +110,10 @@ Result<bool, EngineError> integrate_trial(WorkbookSession& session, RemoteTrial 
 
 // Adoption of a peer's whole document by a replica in its bootstrap state:
 // none when the update is no complete workbook document (the normal path
-// then takes it).
+// then takes it). `scanned` is set once the update passed the remote
+// limits' scan.
 Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::span<const uint8_t> update,
-                                                const collab::ReplicaState& expected, CallLedger& ledger);
+                                                const collab::ReplicaState& expected, CallLedger& ledger,
+                                                bool& scanned);
 
 }  // namespace cmx::session

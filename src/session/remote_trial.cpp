@@ -263,15 +263,18 @@ Result<bool, EngineError> integrate_trial(WorkbookSession& session, RemoteTrial 
 }
 
 Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::span<const uint8_t> update,
-                                                const collab::ReplicaState& expected, CallLedger& ledger) {
+                                                const collab::ReplicaState& expected, CallLedger& ledger,
+                                                bool& scanned) {
   const collab::Authority& live = session.authority;
   auto created = crdt::Doc::create(live.doc->client_id() & crdt::kMaxClientId);
   if (!created) return false;
   // Without the metadata root the check below declines; a peer's edit is
   // neither decoded nor built into a document of its own to find that out.
   auto names_metadata = collab::scan_update_naming_root(update, collab::ScanLimits::remote(), collab::kMetadataRoot);
-  if (!names_metadata || !*names_metadata) return false;
-  auto decoded = collab::decode_update_bounded(update, collab::ScanLimits::remote());
+  if (!names_metadata) return false;
+  scanned = true;
+  if (!*names_metadata) return false;
+  auto decoded = collab::decode_scanned_update(update);
   if (!decoded) return false;
   {
     crdt::Transaction txn(**created, std::string(collab::kHydrateOrigin));

@@ -188,8 +188,11 @@ Result<void, EngineError> check_for_replica(const WorkbookSession& session, cons
   return {};
 }
 
-Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& session, std::span<const uint8_t> update) {
-  auto decoded = collab::decode_update_bounded(update, collab::ScanLimits::remote());
+// `scanned`: the update passed the remote limits' scan already.
+Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& session, std::span<const uint8_t> update,
+                                                     bool scanned = false) {
+  auto decoded = scanned ? collab::decode_scanned_update(update)
+                         : collab::decode_update_bounded(update, collab::ScanLimits::remote());
   if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
   CMX_TRY(check_for_replica(session, *decoded));
   return std::move(decoded).value();
@@ -391,15 +394,17 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   session.pending_updates.remove_equal(update);
   CallLedger ledger(session, now_serial);
 
+  // The adoption's scan is the one the normal path would make.
+  bool scanned = false;
   if (in_bootstrap_state(session)) {
-    CMX_ASSIGN_OR_RETURN(bool adopted, adopt_remote_document(session, update, expected, ledger));
+    CMX_ASSIGN_OR_RETURN(bool adopted, adopt_remote_document(session, update, expected, ledger, scanned));
     if (adopted) {
       retry_pending_updates(session, expected, ledger, road);
       return ledger.finish(session);
     }
   }
 
-  CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, update));
+  CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, update, scanned));
   bool pending = false;
   if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, decoded) : std::nullopt) {
     pending = plan->pending;

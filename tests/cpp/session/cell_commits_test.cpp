@@ -317,32 +317,54 @@ INSTANTIATE_TEST_SUITE_P(Modes, CellCommits, ::testing::Values(false, true),
 // them, and the direct road still gives what the scratch replica gives:
 // pasted in rows below the data, and in no order over the cells that
 // formulas read (an input written as it was, one cleared), which the
-// recalculation's changes join.
+// recalculation's changes join; and with styles, some cells cleared again
+// in the same update (its own entries then deleted, read from the map).
 TEST(CellCommits, ALargePasteAgreesWithTheScratchReplica) {
   struct Case {
     const char* name;
     uint32_t cells;
     uint32_t first_row;
     bool shuffled;
+    bool styled_then_cleared = false;
   };
-  for (const Case& c : {Case{"rows below", 70000, 10, false}, Case{"shuffled over inputs", 4000, 0, true}}) {
+  for (const Case& c : {Case{"rows below", 70000, 10, false}, Case{"shuffled over inputs", 4000, 0, true},
+                        Case{"styled, some cleared again", 3000, 10, false, true}}) {
     SCOPED_TRACE(c.name);
     Twins t = open_twins(true);
     std::unique_ptr<WorkbookSession> peer = testing::open_session(book_bytes(), 9);
+    // A format the catalog holds once one cell took it.
+    model::StyleSheet styles = peer->model.styles;
+    std::optional<uint32_t> style;
+    if (c.styled_then_cleared) {
+      model::CellFormat format = model::resolve_cell_format(styles, 0);
+      format.number_format = model::CustomPattern{"0.000"};
+      auto interned = model::intern_format_custom_numfmt(styles, format, "0.000");
+      ASSERT_TRUE(interned);
+      style = *interned;
+      const ops::SetCell first{model::SheetCell{model::CellValue::number(2), {}, style}, model::CellAddress{0, {5, 3}}};
+      auto update = collab::apply_local_operation(peer->authority, {first}, collab::LocalOrigin::kUser, styles);
+      ASSERT_TRUE(update && update->has_value());
+      ASSERT_TRUE(apply_update(*t.direct, **update, std::nullopt));
+      ASSERT_TRUE(scratch_apply_update(*t.scratch, **update));
+    }
     std::vector<ops::WorkbookOp> paste;
     for (uint32_t i = 0; i < c.cells; ++i) {
       const model::CellRef at{c.first_row + i / 10, i % 10};
       model::SheetCell cell{model::CellValue::number(i), {}, std::nullopt};
       if (c.shuffled && at == model::CellRef{0, 0}) cell.value = model::CellValue::number(1);  // as it was
       if (c.shuffled && at == model::CellRef{1, 0}) cell = model::SheetCell{};
+      if (i % 2 == 1) cell.style = style;
       paste.push_back(ops::SetCell{std::move(cell), model::CellAddress{0, at}});
+    }
+    for (uint32_t i = 0; c.styled_then_cleared && i < c.cells; i += 7) {
+      paste.push_back(ops::SetCell{model::SheetCell{}, model::CellAddress{0, {c.first_row + i / 10, i % 10}}});
     }
     if (c.shuffled) {
       std::mt19937 rng(7);
       std::shuffle(paste.begin(), paste.end(), rng);
     }
     auto written =
-        collab::apply_local_operation(peer->authority, paste, collab::LocalOrigin::kUser, peer->model.styles);
+        collab::apply_local_operation(peer->authority, paste, collab::LocalOrigin::kUser, styles);
     ASSERT_TRUE(written) << written.error().text;
     ASSERT_TRUE(written->has_value());
     const bool bound_current =
@@ -350,7 +372,7 @@ TEST(CellCommits, ALargePasteAgreesWithTheScratchReplica) {
     auto a = apply_update(*t.direct, **written, std::nullopt);
     auto b = scratch_apply_update(*t.scratch, **written);
     ASSERT_TRUE(a && a->applied);
-    if (!c.shuffled) EXPECT_EQ(a->changed.size(), 70000u);
+    if (!c.shuffled && !c.styled_then_cleared) EXPECT_EQ(a->changed.size(), c.cells);
     EXPECT_EQ(outcome_text(a), outcome_text(b));
     // It went straight in: the bound stayed in step.
     if (bound_current) {
