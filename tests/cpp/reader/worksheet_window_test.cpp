@@ -44,6 +44,16 @@ struct Read {
   CellTextNotes notes;
 };
 
+// The part read through a window of `window` bytes, fed in chunks of a few.
+Read read_windowed(std::string_view bytes, size_t window, const std::vector<SharedString>& strings,
+                   const opc::RelationshipMap& rels) {
+  ChunkSource source(bytes, 1 + window % 13);
+  Read windowed;
+  windowed.sheet =
+      read_worksheet("S", source, strings, rels, windowed.string_cells, windowed.dimensions, windowed.notes, window);
+  return windowed;
+}
+
 std::vector<std::string> fixture_names() {
   std::vector<std::string> names;
   const auto dir = std::filesystem::path(CMX_SOURCE_DIR) / "tests/fixtures/reader";
@@ -101,10 +111,7 @@ TEST(WorksheetWindow, EveryFixtureReadsAsFromTheWholePart) {
     whole.sheet = read_worksheet("S", bytes, strings, rels, whole.string_cells, whole.dimensions, whole.notes);
     for (const size_t window : {size_t{1}, size_t{7}, size_t{64}, size_t{5000}, xml::kStreamWindow}) {
       SCOPED_TRACE(window);
-      ChunkSource source(bytes, 1 + window % 13);
-      Read windowed;
-      windowed.sheet = read_worksheet("S", source, strings, rels, windowed.string_cells, windowed.dimensions,
-                                      windowed.notes, window);
+      const Read windowed = read_windowed(bytes, window, strings, rels);
       expect_same(whole, windowed);
       if (!windowed.sheet.has_value() || !windowed.dimensions.part_outside_cells) continue;
       // The kept bytes are the part without the cells, and template it.
@@ -163,10 +170,7 @@ TEST(WorksheetWindow, LongWhiteSpaceReadsAsWholeAndBetweenTheChildrenIsNotKept) 
   ASSERT_TRUE(expected.has_value());
   for (const size_t window : {size_t{64}, size_t{5000}}) {
     SCOPED_TRACE(window);
-    ChunkSource source(part, 1 + window % 13);
-    Read windowed;
-    windowed.sheet = read_worksheet("S", source, strings, rels, windowed.string_cells, windowed.dimensions,
-                                    windowed.notes, window);
+    const Read windowed = read_windowed(part, window, strings, rels);
     expect_same(whole, windowed);
     ASSERT_TRUE(windowed.dimensions.part_outside_cells.has_value());
     const std::string& kept = *windowed.dimensions.part_outside_cells;
