@@ -385,7 +385,20 @@ PyObject* workbook_type() { return type_once(g_workbook_type, workbook_spec); }
 
 session::WorkbookSession& session_of(PyObject* self) { return *as_workbook(self)->session; }
 
+namespace {
+
+// Results an unwound edit left owed are calculated by the next call, whatever
+// it is, while it holds the workbook alone. A reader that shares the
+// workbook with others finds it settled by whoever held it alone before.
+void settle_while_exclusive(PyObject* self) {
+  session::WorkbookSession& workbook = *as_workbook(self)->session;
+  if (workbook.results_owed) without_lock([&] { session::settle_owed_results(workbook); });
+}
+
+}  // namespace
+
 std::optional<session::BorrowFlag::Guard> take_shared(PyObject* self) {
+  if (auto alone = as_workbook(self)->borrow->try_exclusive()) settle_while_exclusive(self);
   std::optional<session::BorrowFlag::Guard> guard = as_workbook(self)->borrow->try_shared();
   if (!guard) raise_message(PyExc_RuntimeError, session::kAlreadyMutablyBorrowed);
   return guard;
@@ -394,6 +407,7 @@ std::optional<session::BorrowFlag::Guard> take_shared(PyObject* self) {
 std::optional<session::BorrowFlag::Guard> take_exclusive(PyObject* self) {
   std::optional<session::BorrowFlag::Guard> guard = as_workbook(self)->borrow->try_exclusive();
   if (!guard) raise_message(PyExc_RuntimeError, session::kAlreadyBorrowed);
+  if (guard) settle_while_exclusive(self);
   return guard;
 }
 

@@ -84,11 +84,11 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> integrate_prepared_comm
 // Revision + 1, and a Local event when there is an update.
 void finish_local_commit(WorkbookSession& session, std::optional<std::vector<uint8_t>> update);
 
-// Held from just before a local edit reaches the document and the model
-// until finish_local_commit. An edit left by an exception (memory running
+// Held from just before an edit, local or a peer's update, reaches the
+// document and the model until it is finished. An edit left by an exception (memory running
 // out while it recalculates) may already be in both: it still counts as a
-// change of the revision, and its dependency graph, which may lag the model,
-// is built again from the model by the next edit.
+// change of the revision, its dependency graph, which may lag the model, is
+// built again from the model, and its results are owed (settle_owed_results).
 class CommitInFlight {
  public:
   explicit CommitInFlight(WorkbookSession& session)
@@ -97,6 +97,7 @@ class CommitInFlight {
     if (std::uncaught_exceptions() <= unwinding_from_) return;
     ++session_.revision;
     session_.engine.reset();
+    session_.results_owed = true;
   }
   CommitInFlight(const CommitInFlight&) = delete;
   CommitInFlight& operator=(const CommitInFlight&) = delete;

@@ -93,4 +93,10 @@ formula::RecalcResult recalculate_workbook(WorkbookSession& session, std::option
   return result;
 }
 
+void settle_owed_results(WorkbookSession& session) {
+  if (!session.results_owed) return;
+  (void)recalculate_workbook(session, std::nullopt);
+  session.results_owed = false;
+}
+
 }  // namespace cmx::session

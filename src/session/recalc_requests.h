@@ -41,4 +41,9 @@ formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool form
 // left formula cells without cached values.
 formula::RecalcResult recalculate_workbook(WorkbookSession& session, std::optional<double> now_serial);
 
+// After an edit that unwound halfway (results_owed), recalculate_workbook
+// before anything reads, saves or edits the workbook; nothing otherwise. It
+// may run short of memory again, and then stays owed.
+void settle_owed_results(WorkbookSession& session);
+
 }  // namespace cmx::session

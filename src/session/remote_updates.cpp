@@ -392,6 +392,7 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
   const collab::ReplicaState expected = *session.replica;
   session.pending_updates.remove_equal(update);
+  const CommitInFlight in_flight(session);
   CallLedger ledger(session, now_serial);
 
   // The adoption's scan is the one the normal path would make.

@@ -173,6 +173,9 @@ struct WorkbookSession {
   // one, or asked for a full calculation on load. The first recalculation
   // an edit takes covers every formula, so no value is computed from them.
   bool results_uncalculated = false;
+  // An edit unwound (memory ran out) after it reached the model: results may
+  // no longer follow from their inputs until every formula is calculated.
+  bool results_owed = false;
   bool retained_refs_moved = false;
 
   bool collaborative() const { return replica.has_value(); }

@@ -162,9 +162,17 @@ SWEEP_CHILD = """
     limit_to(int(sys.argv[2]))
     outcome = attempt(lambda: wb.set(0, "A1", "5"))
     unlimit()
+    # Whatever the failed edit reached, the first call after it (a read, a save or the edit again) finds
+    # results that follow from their inputs.
+    first = sys.argv[3]
+    if first == "value":
+        assert wb.value(0, "C1") == 2 * wb.value(0, "A1"), (outcome, wb.value(0, "A1"), wb.value(0, "C1"))
+    elif first == "save":
+        saved = cx.Workbook.open(wb.save())
+        assert saved.value(0, "C1") == 2 * saved.value(0, "A1"), outcome
     if outcome == "MemoryError":
         wb.set(0, "A1", "5")
-    assert wb.value(0, "A1") == 5 and wb.value(0, "C1") == 10
+    assert wb.value(0, "A1") == 5 and wb.value(0, "C1") == 10, (outcome, first, wb.value(0, "C1"))
     state = wb.state_as_update()
     replica = cx.Workbook.open_collaborative(open(sys.argv[1], "rb").read(), client_id=7)
     replica.apply_update(state)
@@ -176,11 +184,58 @@ SWEEP_CHILD = """
 
 def test_the_first_edit_unwinds_wherever_memory_runs_out(tmp_path):
     # The first edit builds the workbook's document (reading the package again, the authored base, hydration):
-    # a sweep of limits from the opened size up to the edit's peak makes it run short at many different steps.
+    # a sweep of limits from the opened size up to the edit's peak makes it run short at many different steps,
+    # and a finer one over the first of them, where the edit has reached the model but not yet its results.
     path = cells_book(tmp_path / "cells.xlsx", 30000)
     sizes = run_child(CALIBRATE_CHILD, path)
     low, high = sizes["opened"], max(sizes["peak"], sizes["opened"] + 16 * MIB)
     steps = 12
-    outcomes = [run_child(SWEEP_CHILD, path, low + (high - low) * k // steps) for k in range(steps + 1)]
+    limits = [low + (high - low) * k // steps for k in range(steps + 1)]
+    limits += [low + (high - low) * k // steps**2 for k in range(1, steps)]
+    firsts = ["value", "save", "set"]
+    outcomes = [run_child(SWEEP_CHILD, path, limit, firsts[k % 3]) for k, limit in enumerate(limits)]
+    assert set(outcomes) <= {"ok", "MemoryError"}
+    assert outcomes[0] == "MemoryError", outcomes
+
+
+REMOTE_CALIBRATE_CHILD = """
+    data = open(sys.argv[1], "rb").read()
+    peer = cx.Workbook.open_collaborative(data, client_id=2)
+    peer.set(0, "A1", "5")
+    wb = cx.Workbook.open_collaborative(data, client_id=1)
+    update = peer.diff(wb.state_vector())
+    opened, opened_peak = vm(), vm("VmPeak")
+    wb.apply_update(update)
+    print(json.dumps({"opened": opened, "peak": max(vm("VmPeak"), opened_peak)}))
+"""
+
+REMOTE_SWEEP_CHILD = """
+    data = open(sys.argv[1], "rb").read()
+    peer = cx.Workbook.open_collaborative(data, client_id=2)
+    peer.set(0, "A1", "5")
+    wb = cx.Workbook.open_collaborative(data, client_id=1)
+    update = peer.diff(wb.state_vector())
+    limit_to(int(sys.argv[2]))
+    outcome = attempt(lambda: wb.apply_update(update))
+    unlimit()
+    assert wb.value(0, "C1") == 2 * wb.value(0, "A1"), (outcome, wb.value(0, "A1"), wb.value(0, "C1"))
+    if outcome == "MemoryError":
+        wb.apply_update(update)
+    assert wb.value(0, "A1") == 5 and wb.value(0, "C1") == 10, outcome
+    assert wb.state_vector() == peer.state_vector()
+    print(json.dumps(outcome))
+"""
+
+
+def test_a_peer_update_unwinds_wherever_memory_runs_out(tmp_path):
+    # A peer's edit that runs short after it reached the document and the model leaves results that the next
+    # call finds following from their inputs, and the same update applied again lands.
+    path = cells_book(tmp_path / "cells.xlsx", 30000)
+    sizes = run_child(REMOTE_CALIBRATE_CHILD, path)
+    low, high = sizes["opened"], max(sizes["peak"], sizes["opened"] + 16 * MIB)
+    steps = 12
+    limits = [low + (high - low) * k // steps for k in range(steps + 1)]
+    limits += [low + (high - low) * k // steps**2 for k in range(1, steps)]
+    outcomes = [run_child(REMOTE_SWEEP_CHILD, path, limit) for limit in limits]
     assert set(outcomes) <= {"ok", "MemoryError"}
     assert outcomes[0] == "MemoryError", outcomes
