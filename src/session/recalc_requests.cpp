@@ -1,6 +1,7 @@
 #include "session/recalc_requests.h"
 
 #include <algorithm>
+#include <new>
 #include <tuple>
 #include <variant>
 #include <vector>
@@ -95,7 +96,15 @@ formula::RecalcResult recalculate_workbook(WorkbookSession& session, std::option
 
 void settle_owed_results(WorkbookSession& session) {
   if (!session.results_owed) return;
-  (void)recalculate_workbook(session, std::nullopt);
+  try {
+    (void)recalculate_workbook(session, std::nullopt);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // Only memory comes back; a broken invariant would fail every call after.
+    session.results_owed = false;
+    throw;
+  }
   session.results_owed = false;
 }
 

@@ -43,7 +43,8 @@ formula::RecalcResult recalculate_workbook(WorkbookSession& session, std::option
 
 // After an edit that unwound halfway (results_owed), recalculate_workbook
 // before anything reads, saves or edits the workbook; nothing otherwise. It
-// may run short of memory again, and then stays owed.
+// may run short of memory again, and then stays owed; any other failure
+// gives the debt up.
 void settle_owed_results(WorkbookSession& session);
 
 }  // namespace cmx::session
