@@ -70,12 +70,12 @@ RangeCache::RangeCache(const model::WorkbookModel& model,
 
 RangeCache::~RangeCache() = default;
 
-bool RangeCache::holds(const SheetRange& range) const {
+bool RangeCache::holds(const SheetRange& range, uint64_t min_cells) const {
   if (range.sheet >= model_.sheets.size() || range.height == 0 || range.width == 0) return false;
   if (range.width > kMaxCachedRangeWidth) return false;
   if (uint64_t{range.start.row} + range.height > model::MAX_ROWS) return false;
   if (uint64_t{range.start.col} + range.width > model::MAX_COLS) return false;
-  return range.height * range.width >= min_cells_;
+  return range.height * range.width >= min_cells;
 }
 
 RangeCache::Rect RangeCache::rect_of(const SheetRange& range) {

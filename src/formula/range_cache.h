@@ -35,6 +35,9 @@ namespace cmx::formula {
 // Smaller reads go the general way: copying their cells costs more than
 // reading them.
 inline constexpr uint64_t kMinCachedRangeCells = 64;
+// Exact lookups go through the cache from here: a small table's index is
+// made once and serves every lookup into it.
+inline constexpr uint64_t kMinCachedLookupCells = 16;
 // Wider reads (whole rows, wide tables) go the general way.
 inline constexpr uint64_t kMaxCachedRangeWidth = 64;
 
@@ -148,7 +151,11 @@ class RangeCache {
   ~RangeCache();
 
   // Whether a read of the range (clipped) goes through the cache.
-  bool holds(const SheetRange& range) const;
+  bool holds(const SheetRange& range) const { return holds(range, min_cells_); }
+  // The same for an exact lookup's search.
+  bool holds_for_lookup(const SheetRange& range) const {
+    return holds(range, std::min(min_cells_, kMinCachedLookupCells));
+  }
 
   // Every method below takes a range that holds() and adds the work it did
   // (cells copied, visited or looked up) to `work`. Nothing they return
@@ -229,6 +236,7 @@ class RangeCache {
 
   const model::WorkbookModel& model_;
   const std::vector<model::CellAddress>& stores_;
+  bool holds(const SheetRange& range, uint64_t min_cells) const;
   uint64_t min_cells_;
   KeptIndexes* shelf_;
   size_t synced_ = 0;

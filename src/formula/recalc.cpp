@@ -179,10 +179,18 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
 // starting ones; `added` gets the cells that entered, in turn.
 void close_over_dependents(const EngineState& state, std::vector<CellKey> stack, FormulaMarks& out,
                            std::vector<CellKey>& added) {
+  // A formula over a range is met again for every cell of the range that
+  // changed: one met lately is in `out` already and passes without a look.
+  constexpr size_t kRecent = 1024;
+  std::array<CellKey, kRecent> recent;
+  recent.fill(CellKey{UINT32_MAX, UINT32_MAX, UINT32_MAX});
   while (!stack.empty()) {
     CellKey k = stack.back();
     stack.pop_back();
     dependents_of(state, k, [&](const CellKey& d) {
+      CellKey& seen = recent[(d.row * 0x9E3779B1u ^ d.col * 0x85EBCA77u ^ d.sheet) & (kRecent - 1)];
+      if (seen == d) return;
+      seen = d;
       if (out.insert(d)) {
         stack.push_back(d);
         added.push_back(d);

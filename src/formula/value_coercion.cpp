@@ -1,6 +1,7 @@
 // Reading texts as numbers, times and dates; converting and ordering values.
 #include "formula/value_coercion.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -404,7 +405,23 @@ std::string number_to_text(double x) {
 }
 
 int compare_text_ci(std::string_view a, std::string_view b) {
-  return compare_lowered_text(unicode::to_lower(a), unicode::to_lower(b));
+  // Lookups compare mostly ASCII texts: up to the first other byte, each
+  // byte lower-cases to itself alone, so the order is decided in place.
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (((x | y) & 0x80) != 0) return compare_lowered_text(unicode::to_lower(a), unicode::to_lower(b));
+    const char32_t lx = (x >= 'A' && x <= 'Z') ? x + ('a' - 'A') : x;
+    const char32_t ly = (y >= 'A' && y <= 'Z') ? y + ('a' - 'A') : y;
+    if (lx == ly) continue;
+    const int class_x = char_class(lx), class_y = char_class(ly);
+    if (class_x != class_y) return class_x < class_y ? -1 : 1;
+    return lx < ly ? -1 : 1;
+  }
+  // Whatever follows lower-cases to at least one code point.
+  if (a.size() == b.size()) return 0;
+  return a.size() > b.size() ? 1 : -1;
 }
 
 int compare_lowered_text(std::string_view la, std::string_view lb) {

@@ -54,7 +54,7 @@ std::optional<uint64_t> cached_equal_position(const SheetRange& range, const Cel
 bool exact_search_cached(const SheetRange& range, const CellValue& wanted, bool wildcards,
                          const EvalContext& ctx) {
   if (wildcards && wanted.is_text() && has_wildcards(wanted.as_text())) return false;
-  return range_cached(range, ctx);
+  return ctx.range_cache != nullptr && ctx.range_cache->holds_for_lookup(range);
 }
 
 Result<std::optional<uint64_t>, CellErrorCode> cached_scan_equal(const SheetRange& range,

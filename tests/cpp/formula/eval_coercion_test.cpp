@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/unicode.h"
 #include "eval_harness.h"
 #include "formula/value_coercion.h"
 
@@ -255,6 +256,33 @@ TEST(CompareTextCi, ClassesAndFullLowerCase) {
     SCOPED_TRACE(std::string(c.a) + " vs " + std::string(c.b));
     EXPECT_EQ(compare_text_ci(c.a, c.b), c.want);
     EXPECT_EQ(compare_text_ci(c.b, c.a), -c.want);
+  }
+}
+
+// Texts that are ASCII in part are ordered in place up to the first other
+// byte; the order must stay the one of full lower-casing.
+TEST(CompareTextCi, AgreesWithFullLowerCasing) {
+  const std::string_view pieces[] = {"a", "A", "z", "Z", "0", "9", " ", "-", "_", "~", "\x7f", "\xC3\xA9",
+                                     "\xC3\x89", "\xC3\x9F", "\xC4\xB0", "\xD9\xA3", "\xE1\xBA\x9E", ""};
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&](uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  auto random_text = [&] {
+    std::string text;
+    const uint64_t length = next(6);
+    for (uint64_t i = 0; i < length; ++i) text += pieces[next(std::size(pieces))];
+    return text;
+  };
+  for (int round = 0; round < 200'000; ++round) {
+    std::string a = random_text();
+    // Often a shared start, so that the order is decided late or not at all.
+    std::string b = next(2) == 0 ? a.substr(0, next(a.size() + 1)) + random_text() : random_text();
+    const int want = compare_lowered_text(unicode::to_lower(a), unicode::to_lower(b));
+    ASSERT_EQ(compare_text_ci(a, b), want) << a << " vs " << b;
   }
 }
 
