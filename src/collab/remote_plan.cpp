@@ -137,6 +137,7 @@ class Planner {
     }
     switch (block.content) {
       case crdt::ContentKind::kAny: {
+        if (block.values_bytes != 0) return bytes + block.values_bytes + kLength;
         for (const crdt::Any& value : block.values) bytes += crdt::encoded_any_size(value);
         return bytes + kLength;
       }

@@ -71,6 +71,9 @@ Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, B
       block.values.reserve(block.length);
       for (uint32_t idx = 0; idx < block.length; ++idx) {
         CMX_ASSIGN_OR_RETURN(Any value, read_any(decoder));
+        // Counted while the value is fresh in the cache: the planner bounds
+        // a paste's growth by it.
+        block.values_bytes += encoded_any_size(value);
         block.values.push_back(std::move(value));
       }
       return {};

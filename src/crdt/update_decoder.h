@@ -38,6 +38,9 @@ struct Block {
   ContentKind content = ContentKind::kDeleted;
   TypeRef type_ref = TypeRef::kUnknown;  // kType
   absl::InlinedVector<Any, 1> values;    // kAny
+  // The bytes write_any takes for `values`, counted as they were decoded
+  // (0: not counted).
+  uint64_t values_bytes = 0;
 };
 
 // Blocks by client, each client's in clock order, and the delete set.

@@ -605,6 +605,33 @@ TEST(Decoder, VisitorSeesEveryPartAsItIsRead) {
 }
 
 
+// Each block of values knows the bytes this side's encoder writes for them,
+// which may differ from the bytes the update spent (integers, float32).
+TEST(Decoder, BlocksCountTheBytesTheirValuesWrite) {
+  auto a = new_doc(1);
+  ArrayRef arr = cant_fail(a->get_or_create_array("a"));
+  MapRef map = cant_fail(a->get_or_create_map("m"));
+  {
+    Transaction txn(*a);
+    ASSERT_TRUE(arr.insert(txn, 0, {str("p"), Any::number(-0.0), Any::number(1099511627776.0), Any::number(0.1),
+                                    Any::integer(-5), Any::array({Any::number(1), Any::array({str("x")})})})
+                    .has_value());
+    ASSERT_TRUE(map.set(txn, "k", Any::object({{"a", Any::boolean(true)}, {"b", Any::null()}})).has_value());
+  }
+  const auto update = cant_fail(decode_update(state(*a)));
+  size_t blocks = 0;
+  for (const auto& [client, list] : update.clients) {
+    for (const Block& block : list) {
+      if (block.content != ContentKind::kAny) continue;
+      ++blocks;
+      Encoder encoder;
+      for (const Any& value : block.values) write_any(encoder, value);
+      EXPECT_EQ(block.values_bytes, encoder.take().size());
+    }
+  }
+  EXPECT_EQ(blocks, 2u);
+}
+
 // Client 2's items each follow one item of client 1; they arrive first and
 // wait, then client 1's items arrive one update each (in `order`).
 void chain_case(const std::vector<size_t>& order) {
