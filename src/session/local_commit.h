@@ -85,10 +85,11 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> integrate_prepared_comm
 void finish_local_commit(WorkbookSession& session, std::optional<std::vector<uint8_t>> update);
 
 // Held from just before an edit, local or a peer's update, reaches the
-// document and the model until it is finished. An edit left by an exception (memory running
-// out while it recalculates) may already be in both: it still counts as a
-// change of the revision, its dependency graph, which may lag the model, is
-// built again from the model, and its results are owed (settle_owed_results).
+// document and the model until it is finished. An edit left by an exception
+// (memory running out while it recalculates) may already be in both: it
+// still counts as a change of the revision, its dependency graph, which may
+// lag the model, is built again from the model, and its results are owed
+// (settle_owed_results).
 class CommitInFlight {
  public:
   explicit CommitInFlight(WorkbookSession& session)
