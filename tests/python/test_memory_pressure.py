@@ -150,6 +150,14 @@ def cells_book(path, rows):
     return path
 
 
+def sweep_limits(sizes, steps=12):
+    """Limits from the opened size up to the call's peak, the opened size first, then a finer sweep over the
+    first step (where an edit has reached the model but not yet its results)."""
+    low, high = sizes["opened"], max(sizes["peak"], sizes["opened"] + 16 * MIB)
+    limits = [low + (high - low) * k // steps for k in range(steps + 1)]
+    return limits + [low + (high - low) * k // steps**2 for k in range(1, steps)]
+
+
 CALIBRATE_CHILD = """
     wb = cx.Workbook.open(open(sys.argv[1], "rb").read())
     opened, opened_peak = vm(), vm("VmPeak")
@@ -187,11 +195,7 @@ def test_the_first_edit_unwinds_wherever_memory_runs_out(tmp_path):
     # a sweep of limits from the opened size up to the edit's peak makes it run short at many different steps,
     # and a finer one over the first of them, where the edit has reached the model but not yet its results.
     path = cells_book(tmp_path / "cells.xlsx", 30000)
-    sizes = run_child(CALIBRATE_CHILD, path)
-    low, high = sizes["opened"], max(sizes["peak"], sizes["opened"] + 16 * MIB)
-    steps = 12
-    limits = [low + (high - low) * k // steps for k in range(steps + 1)]
-    limits += [low + (high - low) * k // steps**2 for k in range(1, steps)]
+    limits = sweep_limits(run_child(CALIBRATE_CHILD, path))
     firsts = ["value", "save", "set"]
     outcomes = [run_child(SWEEP_CHILD, path, limit, firsts[k % 3]) for k, limit in enumerate(limits)]
     assert set(outcomes) <= {"ok", "MemoryError"}
@@ -231,11 +235,7 @@ def test_a_peer_update_unwinds_wherever_memory_runs_out(tmp_path):
     # A peer's edit that runs short after it reached the document and the model leaves results that the next
     # call finds following from their inputs, and the same update applied again lands.
     path = cells_book(tmp_path / "cells.xlsx", 30000)
-    sizes = run_child(REMOTE_CALIBRATE_CHILD, path)
-    low, high = sizes["opened"], max(sizes["peak"], sizes["opened"] + 16 * MIB)
-    steps = 12
-    limits = [low + (high - low) * k // steps for k in range(steps + 1)]
-    limits += [low + (high - low) * k // steps**2 for k in range(1, steps)]
+    limits = sweep_limits(run_child(REMOTE_CALIBRATE_CHILD, path))
     outcomes = [run_child(REMOTE_SWEEP_CHILD, path, limit) for limit in limits]
     assert set(outcomes) <= {"ok", "MemoryError"}
     assert "MemoryError" in outcomes, outcomes

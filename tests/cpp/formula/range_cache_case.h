@@ -55,6 +55,14 @@ struct CacheCase {
   std::vector<Edit> edits;
 };
 
+// A case of one empty sheet, "Sheet1".
+inline CacheCase one_sheet_case() {
+  CacheCase c;
+  c.model.sheets.emplace_back();
+  c.model.sheets.back().name = "Sheet1";
+  return c;
+}
+
 inline constexpr uint32_t kCaseRows = 24;
 inline constexpr uint32_t kCaseCols = 4;  // A:D hold the block; formulas go to F:H
 // Ranges of formulas taller than this wait on the order's prefix nodes.
@@ -211,9 +219,7 @@ inline std::optional<std::string> block_formula(ByteSource& in, uint32_t row, ui
 
 inline CacheCase make_cache_case(std::string_view bytes) {
   ByteSource in(bytes);
-  CacheCase out;
-  out.model.sheets.emplace_back();
-  out.model.sheets.back().name = "Sheet1";
+  CacheCase out = one_sheet_case();
   uint32_t rows = 4 + in.next(kCaseRows - 4);
   uint32_t formula_column = in.next(2 * kCaseCols);
   // Now and then a tall block whose formula column holds running totals of

@@ -22,6 +22,7 @@ namespace {
 using model::CellValue;
 using testing::CacheCase;
 using testing::first_difference;
+using testing::one_sheet_case;
 using testing::put_cell;
 using testing::run_cache_case;
 
@@ -29,9 +30,7 @@ model::CellRef at(std::string_view a1) { return model::parse_cell_ref(a1).value(
 
 CacheCase sheet(std::vector<std::pair<std::string, CellValue>> values,
                 std::vector<std::pair<std::string, std::string>> formulas) {
-  CacheCase c;
-  c.model.sheets.emplace_back();
-  c.model.sheets.back().name = "Sheet1";
+  CacheCase c = one_sheet_case();
   for (auto& [a1, v] : values) put_cell(c.model, at(a1).row, at(a1).col, std::move(v), std::nullopt);
   for (auto& [a1, f] : formulas) put_cell(c.model, at(a1).row, at(a1).col, CellValue(), f);
   return c;
@@ -118,9 +117,7 @@ TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
   // answer. Edits then change a key, a summed value, a region, the errors
   // and a day, out of order.
   constexpr uint32_t kRows = 300;
-  CacheCase c;
-  c.model.sheets.emplace_back();
-  c.model.sheets.back().name = "Sheet1";
+  CacheCase c = one_sheet_case();
   const char* regions[] = {"north", "South", "east", "West"};
   for (uint32_t r = 0; r < kRows; ++r) {
     CellValue a = CellValue::number(((r * 37) % 101) * 0.5 - 10);
@@ -188,9 +185,7 @@ TEST(RangeCache, FollowsTheStoresOfTheRecalculation) {
   // recalculation then changes B (formulas), C (running totals over their
   // own column) and E (a spill into cells the copy holds as empty), and the
   // formulas of column D, which read them after, must see the new values.
-  CacheCase c;
-  c.model.sheets.emplace_back();
-  c.model.sheets.back().name = "Sheet1";
+  CacheCase c = one_sheet_case();
   for (uint32_t r = 0; r < 30; ++r) {
     const std::string row = std::to_string(r + 1);
     put_cell(c.model, r, 0, CellValue::number(r % 5), std::nullopt);
@@ -222,9 +217,7 @@ TEST(RangeCache, FoldsOverFormulasOfTheSamePass) {
   // Running totals, a middle span and whole columns over a column of
   // formulas that the same recalculation computes first; edits then change
   // a number under them, a formula into a number and a number into a formula.
-  CacheCase c;
-  c.model.sheets.emplace_back();
-  c.model.sheets.back().name = "Sheet1";
+  CacheCase c = one_sheet_case();
   constexpr uint32_t kRows = 300;
   for (uint32_t r = 0; r < kRows; ++r) {
     const std::string row = std::to_string(r + 1);
@@ -254,9 +247,7 @@ TEST(RangeCache, IndexesKeptAcrossEditsMatchAFreshRecalculation) {
   // between recalculations; random edits to keys, to the looked-up column
   // and to formulas, each followed by comparing every cell with a whole
   // recalculation of a copy read cell by cell.
-  CacheCase c;
-  c.model.sheets.emplace_back();
-  c.model.sheets.back().name = "Sheet1";
+  CacheCase c = one_sheet_case();
   constexpr uint32_t kRows = 120;
   std::mt19937 random(76);
   // Few distinct keys, so that edits make and break duplicates; texts in
@@ -412,9 +403,7 @@ TEST(RangeCache, RandomWorkbooksAndEdits) {
 
 // Numbers in A1:An and a running total SUM(A$1:Ar) beside each.
 CacheCase running_total(uint32_t rows) {
-  CacheCase c;
-  c.model.sheets.emplace_back();
-  c.model.sheets.back().name = "Sheet1";
+  CacheCase c = one_sheet_case();
   for (uint32_t r = 0; r < rows; ++r) {
     put_cell(c.model, r, 0, CellValue::number(0.1 * (r % 7)), std::nullopt);
     put_cell(c.model, r, 1, CellValue(), "SUM(A$1:A" + std::to_string(r + 1) + ")");
@@ -549,9 +538,7 @@ TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
     const KeyedRows k = keyed_rows(kind.rows);
-    CacheCase c;
-    c.model.sheets.emplace_back();
-    c.model.sheets.back().name = "Sheet1";
+    CacheCase c = one_sheet_case();
     const std::string n = std::to_string(kind.rows);
     for (uint32_t r = 0; r < kind.rows; ++r) {
       put_cell(c.model, r, 0, CellValue::number(k.keys[r]), std::nullopt);
@@ -624,9 +611,7 @@ TEST(RangeCache, RunningFoldsAlongAscendingDatesStayWithinTheBudget) {
   const std::string last = std::to_string(kRows + 1);
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(std::string(kind.function) + " " + kind.op + (kind.in_region ? " in region" : ""));
-    CacheCase c;
-    c.model.sheets.emplace_back();
-    c.model.sheets.back().name = "Sheet1";
+    CacheCase c = one_sheet_case();
     put_cell(c.model, 0, 1, CellValue::text("Date"), std::nullopt);
     put_cell(c.model, 0, 2, CellValue::text("Region"), std::nullopt);
     put_cell(c.model, 0, 5, CellValue::text("Amount"), std::nullopt);
@@ -687,9 +672,7 @@ TEST(RangeCache, OrderStatisticsOfALongColumnStayWithinTheBudget) {
   // one, past the budget of 14 million; one sorted copy serves them all.
   constexpr uint32_t kRows = 20'000;
   constexpr uint32_t kFormulas = 500;  // of each kind
-  CacheCase c;
-  c.model.sheets.emplace_back();
-  c.model.sheets.back().name = "Sheet1";
+  CacheCase c = one_sheet_case();
   std::mt19937 random(20);
   std::vector<double> xs;
   for (uint32_t r = 0; r < kRows; ++r) {
@@ -732,9 +715,7 @@ TEST(RangeCache, RunawayWorkStillRunsOutOfBudget) {
   // 300 formulas over 100,000 rows, each starting one row lower: no fold or
   // answer serves two of them, so each one's work is a whole scan and the
   // recalculation's budget stops them part way.
-  CacheCase c;
-  c.model.sheets.emplace_back();
-  c.model.sheets.back().name = "Sheet1";
+  CacheCase c = one_sheet_case();
   for (uint32_t r = 0; r < 100'000; ++r) put_cell(c.model, r, 0, CellValue::number(1), std::nullopt);
   for (uint32_t i = 0; i < 300; ++i) {
     put_cell(c.model, i, 2, CellValue(), "SUM(A" + std::to_string(i + 1) + ":A100000,A1:A100000)");
@@ -751,9 +732,7 @@ TEST(RangeCache, CacheNeverRunsOutWhereReadsOneByOneWouldNot) {
   // the conditional sum after them reads about a million cells one by one,
   // which still fits, while its index and match lists cost the cache a few
   // passes over the column. The shared budget is charged at most the reads.
-  CacheCase c;
-  c.model.sheets.emplace_back();
-  c.model.sheets.back().name = "Sheet1";
+  CacheCase c = one_sheet_case();
   for (uint32_t r = 0; r < 1'000'000; ++r) {
     put_cell(c.model, r, 0, CellValue::number(r), std::nullopt);
     put_cell(c.model, r, 1, CellValue::number(2.0 * r), std::nullopt);
@@ -777,9 +756,7 @@ TEST(RangeCache, FormulaBudgetIsChargedAsCellByCell) {
                             "IFERROR(VLOOKUP(7,A1:A1048576,1,FALSE),-1)+COUNT(A1:A200000)"};
   for (const char* formula : formulas) {
     SCOPED_TRACE(formula);
-    CacheCase c;
-    c.model.sheets.emplace_back();
-    c.model.sheets.back().name = "Sheet1";
+    CacheCase c = one_sheet_case();
     for (uint32_t r = 0; r < 1'000; ++r) put_cell(c.model, r * 1'000, 0, CellValue::number(1), std::nullopt);
     put_cell(c.model, 0, 2, CellValue(), std::string(formula));
     testing::CacheRun cached = run_cache_case(c, true);
