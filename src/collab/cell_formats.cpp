@@ -98,7 +98,7 @@ bool is_cell_format_id(std::string_view text) {
 }
 
 std::optional<std::optional<uint32_t>> resolve_style_entry(
-    const std::map<CellFormatId, std::optional<uint32_t>>& style_of, const std::string& id) {
+    const StyleOfFormat& style_of, std::string_view id) {
   if (auto found = style_of.find(id); found != style_of.end()) return found->second;
   if (!is_cell_format_id(id)) return std::nullopt;
   return std::optional<uint32_t>();
@@ -107,7 +107,7 @@ std::optional<std::optional<uint32_t>> resolve_style_entry(
 namespace {
 
 // One catalog entry: the canonical text of a valid format under its own id.
-Result<model::CellFormat, std::string> check_catalog_entry(const std::string& key, const std::string& text) {
+Result<model::CellFormat, std::string> check_catalog_entry(const std::string& key, std::string_view text) {
   if (text.size() > kMaxCellFormatTextBytes) return unexpected("cell format " + echoed_text(key) + " exceeds its size limit");
   auto format = json::parse_cell_format(text);
   if (!format) return unexpected("invalid cell format " + echoed_text(key) + ": " + json::json_error_text(format.error()));

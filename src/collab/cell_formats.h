@@ -45,11 +45,14 @@ model::CellFormat default_cell_format();
 // entry may carry: anything else would reach a save or a render unchecked.
 bool is_canonical_rgb_text(std::string_view text);
 
+// Catalog id -> style index, looked up by the id's text as it is.
+using StyleOfFormat = std::map<CellFormatId, std::optional<uint32_t>, std::less<>>;
+
 struct CellFormatCatalog {
   model::StyleSheet styles;  // the base with the catalog's new formats appended
   // Catalog id -> style index; none for the default format when the base has
   // no default cell format.
-  std::map<CellFormatId, std::optional<uint32_t>> style_of;
+  StyleOfFormat style_of;
 };
 
 // Whether `text` has the form of a catalog id. A style entry may name such an
@@ -62,7 +65,7 @@ bool is_cell_format_id(std::string_view text);
 // none (the default format) while a well-formed id waits for its entry.
 // None outside only for a text that could never name a catalog entry.
 std::optional<std::optional<uint32_t>> resolve_style_entry(
-    const std::map<CellFormatId, std::optional<uint32_t>>& style_of, const std::string& id);
+    const StyleOfFormat& style_of, std::string_view id);
 
 // Checks every entry of the catalog map, then interns the formats into a copy
 // of `base`. Fails with the message of the first failure; neither the

@@ -193,7 +193,7 @@ Result<DimensionMap, std::string> decode_dimension_map(const crdt::MapRef& map, 
 
 Result<model::CellValue, std::string> decode_cell_value(const Any& value) {
   if (!value.is(AnyKind::kArray)) return unexpected(std::string("cell value is not an array"));
-  const Any::Array& items = value.as_array();
+  const std::span<const Any> items = value.as_array();
   if (items.empty()) return unexpected(std::string("cell value is empty"));
   std::optional<int64_t> tag = read_kind(items[0]);
   if (!tag) return unexpected(std::string("cell value kind is not an integer"));
@@ -218,7 +218,7 @@ Result<model::CellValue, std::string> decode_cell_value(const Any& value) {
     default: {
       if (!items[1].is(AnyKind::kString)) return unexpected(std::string("error cell has a non-string value"));
       auto code = model::error_code_from_text(items[1].as_string());
-      if (!code) return unexpected("unsupported cell error " + items[1].as_string());
+      if (!code) return unexpected("unsupported cell error " + std::string(items[1].as_string()));
       return model::CellValue::error(*code);
     }
   }
@@ -226,7 +226,7 @@ Result<model::CellValue, std::string> decode_cell_value(const Any& value) {
 
 Result<model::SheetCell, std::string> decode_cell_content(const Any& value, EntryAuthor author) {
   if (!value.is(AnyKind::kArray)) return unexpected(std::string("cell content is not an array"));
-  const Any::Array& items = value.as_array();
+  const std::span<const Any> items = value.as_array();
   if (items.empty()) return unexpected(std::string("cell content is empty"));
   std::optional<int64_t> tag = read_kind(items[0]);
   if (!tag) return unexpected(std::string("cell content kind is not an integer"));
@@ -246,7 +246,7 @@ Result<model::SheetCell, std::string> decode_cell_content(const Any& value, Entr
   }
   CMX_ASSIGN_OR_RETURN(cell.value, decode_cell_value(items[2]));
   if (author == EntryAuthor::kReplica && !formula::parse_formula(items[1].as_string())) {
-    cell.value = model::CellValue::text("=" + items[1].as_string());
+    cell.value = model::CellValue::text("=" + std::string(items[1].as_string()));
     return cell;
   }
   cell.formula = SharedString(items[1].as_string());
@@ -256,7 +256,7 @@ Result<model::SheetCell, std::string> decode_cell_content(const Any& value, Entr
 Result<std::optional<model::FreezePane>, std::string> decode_freeze_pane(const Any& value) {
   if (value.is(AnyKind::kNull)) return std::optional<model::FreezePane>();
   if (!value.is(AnyKind::kArray)) return unexpected(std::string("sheet freeze pane is not an array"));
-  const Any::Array& items = value.as_array();
+  const std::span<const Any> items = value.as_array();
   if (items.size() != 6) return unexpected(std::string("sheet freeze pane must contain six values"));
   model::FreezePane pane;
   CMX_ASSIGN_OR_RETURN(pane.rows, labelled_u32(items[0], "frozen row count"));
@@ -278,7 +278,7 @@ Result<std::vector<model::CellRange>, std::string> decode_merges(const Any& valu
   merges.reserve(value.as_array().size());
   for (const Any& entry : value.as_array()) {
     if (!entry.is(AnyKind::kArray)) return unexpected(std::string("merge entry is not an array"));
-    const Any::Array& items = entry.as_array();
+    const std::span<const Any> items = entry.as_array();
     if (items.size() != 8) return unexpected(std::string("merge entry must contain eight values"));
     model::CellRange range;
     CMX_ASSIGN_OR_RETURN(range.start.row, labelled_u32(items[0], "merge start row"));

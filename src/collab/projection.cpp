@@ -104,7 +104,7 @@ Result<std::vector<std::string>, std::string> read_sheet_order(const crdt::Array
     if (value.kind != ValueKind::kAny || !value.any.is(AnyKind::kString)) {
       return unexpected(std::string("sheet order contains a non-string key"));
     }
-    keys.push_back(value.any.as_string());
+    keys.emplace_back(value.any.as_string());
   }
   return keys;
 }
@@ -139,7 +139,7 @@ void unify_shared_chart_anchors(std::vector<model::SheetModel>& sheets) {
 
 Result<model::SheetModel, std::string> decode_sheet_map(
     const crdt::MapRef& sheet_map, int64_t schema_version,
-    const std::map<CellFormatId, std::optional<uint32_t>>& style_of, const AuthoredSheet& authored,
+    const StyleOfFormat& style_of, const AuthoredSheet& authored,
     uint64_t bootstrap_client) {
   model::SheetModel sheet;
   auto name = plain_value(sheet_map, kNameKey);

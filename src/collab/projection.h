@@ -118,7 +118,7 @@ Result<Projection, std::string> decode_document(const Authority& authority, bool
 
 Result<model::SheetModel, std::string> decode_sheet_map(
     const crdt::MapRef& sheet_map, int64_t schema_version,
-    const std::map<CellFormatId, std::optional<uint32_t>>& style_of, const AuthoredSheet& authored,
+    const StyleOfFormat& style_of, const AuthoredSheet& authored,
     uint64_t bootstrap_client);
 
 // Errors: "sheet is missing {}" naming the nested map.

@@ -338,7 +338,7 @@ class Planner {
         if (!value.is(AnyKind::kString)) return false;
         auto style = resolve_style_entry(catalog_.style_of, value.as_string());
         if (!style) return false;
-        plan.written.push_back(model::SheetCell{{}, {}, *style});
+        plan.written.push_back(model::SheetCell{model::CellValue(), OptionalSharedString(), *style});
         return true;
       }
       case EntryMap::kWidths:

@@ -2,7 +2,11 @@
 // stack so that nesting never deepens the call stack.
 #include "crdt/any.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
+#include <type_traits>
 
 #include "absl/container/inlined_vector.h"
 
@@ -66,7 +70,7 @@ bool scalar_equal(const Any& lhs, const Any& rhs) {
     case AnyKind::kString:
       return lhs.as_string() == rhs.as_string();
     case AnyKind::kBuffer:
-      return lhs.as_buffer() == rhs.as_buffer();
+      return std::ranges::equal(lhs.as_buffer(), rhs.as_buffer());
     case AnyKind::kArray:
       return lhs.as_array().size() == rhs.as_array().size();
     case AnyKind::kObject:
@@ -77,16 +81,97 @@ bool scalar_equal(const Any& lhs, const Any& rhs) {
 
 }  // namespace
 
-Any Any::buffer(Buffer value) {
-  return Any(Storage(std::in_place_index<6>, std::make_shared<const Buffer>(std::move(value))));
+AnyBlock* AnyBlock::allocate(size_t count, size_t element_size) {
+  if (count > (SIZE_MAX - sizeof(AnyBlock)) / element_size) throw std::bad_alloc();
+  auto* block = static_cast<AnyBlock*>(::operator new(sizeof(AnyBlock) + count * element_size));
+  new (&block->holders) std::atomic<uint64_t>(1);
+  block->size = 0;
+  return block;
+}
+
+Any AnyBlock::adopt(AnyKind kind, AnyBlock* block) noexcept {
+  Any value = Any::with_payload(kind, block);
+  if (kind == AnyKind::kString) value.raw_[Any::kTextSizeByte] = static_cast<char>(Any::kInBlock);
+  return value;
+}
+
+void AnyBlock::destroy(AnyKind kind, AnyBlock* block) noexcept {
+  if (kind == AnyKind::kArray) {
+    std::destroy_n(block->items<Any>(), block->size);
+  } else if (kind == AnyKind::kObject) {
+    std::destroy_n(block->items<Any::Member>(), block->size);
+  }
+  block->holders.~atomic();
+  ::operator delete(block);
+}
+
+namespace {
+
+// Fills a new block element by element; a block dropped unfinished (an
+// error, or memory running out midway) destroys what it holds.
+template <typename T>
+class BlockFiller {
+ public:
+  BlockFiller() = default;
+  explicit BlockFiller(size_t count) : block_(count == 0 ? nullptr : AnyBlock::allocate(count, sizeof(T))) {}
+  BlockFiller(BlockFiller&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  BlockFiller& operator=(BlockFiller&& other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~BlockFiller() {
+    if (block_ != nullptr) AnyBlock::destroy(kKind, block_);
+  }
+  template <typename... Args>
+  void emplace(Args&&... args) {
+    new (block_->items<T>() + block_->size) T(std::forward<Args>(args)...);
+    ++block_->size;
+  }
+  Any finish() && { return AnyBlock::adopt(kKind, std::exchange(block_, nullptr)); }
+
+ private:
+  static constexpr AnyKind kKind = std::is_same_v<T, Any> ? AnyKind::kArray : AnyKind::kObject;
+  AnyBlock* block_ = nullptr;
+};
+
+}  // namespace
+
+Any Any::string(std::string_view value) {
+  Any any(AnyKind::kString);
+  if (value.size() <= kInlineText) {
+    std::memcpy(any.raw_, value.data(), value.size());
+    any.raw_[kTextSizeByte] = static_cast<char>(value.size());
+    return any;
+  }
+  AnyBlock* block = AnyBlock::allocate(value.size(), 1);
+  std::memcpy(block->items<char>(), value.data(), value.size());
+  block->size = value.size();
+  return AnyBlock::adopt(AnyKind::kString, block);
+}
+
+Any Any::buffer(std::span<const uint8_t> value) {
+  if (value.empty()) return Any(AnyKind::kBuffer);
+  AnyBlock* block = AnyBlock::allocate(value.size(), 1);
+  std::memcpy(block->items<uint8_t>(), value.data(), value.size());
+  block->size = value.size();
+  return AnyBlock::adopt(AnyKind::kBuffer, block);
 }
 
 Any Any::array(Array values) {
-  return Any(Storage(std::in_place_index<7>, std::make_shared<const Array>(std::move(values))));
+  if (values.empty()) return Any(AnyKind::kArray);
+  AnyBlock* block = AnyBlock::allocate(values.size(), sizeof(Any));
+  std::uninitialized_move(values.begin(), values.end(), block->items<Any>());
+  block->size = values.size();
+  return AnyBlock::adopt(AnyKind::kArray, block);
 }
 
 Any Any::object(Object members) {
-  return Any(Storage(std::in_place_index<8>, std::make_shared<const Object>(std::move(members))));
+  if (members.empty()) return Any(AnyKind::kObject);
+  AnyBlock* block = AnyBlock::allocate(members.size(), sizeof(Member));
+  // Moving a member cannot fail: its string and value move without allocating.
+  std::uninitialized_move(members.begin(), members.end(), block->items<Member>());
+  block->size = members.size();
+  return AnyBlock::adopt(AnyKind::kObject, block);
 }
 
 bool operator==(const Any& lhs, const Any& rhs) {
@@ -241,8 +326,8 @@ Result<Any, CrdtError> read_any(Decoder& decoder) {
   struct Frame {
     bool is_object;
     uint64_t left;
-    Any::Array items;
-    Any::Object members;
+    BlockFiller<Any> items;
+    BlockFiller<Any::Member> members;
     std::string key;
   };
   // Cell values nest two deep: their frames stay out of the heap.
@@ -293,13 +378,13 @@ Result<Any, CrdtError> read_any(Decoder& decoder) {
         value = Any::boolean(true);
         break;
       case kTagString: {
-        CMX_ASSIGN_OR_RETURN(std::string text, decoder.read_string());
-        value = Any::string(std::move(text));
+        CMX_ASSIGN_OR_RETURN(std::string_view text, decoder.read_string_view());
+        value = Any::string(text);
         break;
       }
       case kTagBuffer: {
         CMX_ASSIGN_OR_RETURN(auto bytes, decoder.read_var_bytes());
-        value = Any::buffer(Any::Buffer(bytes.begin(), bytes.end()));
+        value = Any::buffer(bytes);
         break;
       }
       case kTagArray:
@@ -313,8 +398,8 @@ Result<Any, CrdtError> read_any(Decoder& decoder) {
         }
         if (length > 0) {
           Frame frame{tag == kTagObject, length, {}, {}, {}};
-          if (frame.is_object) frame.members.reserve(length);
-          else frame.items.reserve(length);
+          if (frame.is_object) frame.members = BlockFiller<Any::Member>(length);
+          else frame.items = BlockFiller<Any>(length);
           stack.push_back(std::move(frame));
           claimed += length - 1;
           continue;
@@ -330,13 +415,13 @@ Result<Any, CrdtError> read_any(Decoder& decoder) {
     for (;;) {
       if (stack.empty()) return value;
       Frame& top = stack.back();
-      if (top.is_object) top.members.emplace_back(std::move(top.key), std::move(value));
-      else top.items.push_back(std::move(value));
+      if (top.is_object) top.members.emplace(std::move(top.key), std::move(value));
+      else top.items.emplace(std::move(value));
       if (--top.left > 0) {
         --claimed;
         break;
       }
-      value = top.is_object ? Any::object(std::move(top.members)) : Any::array(std::move(top.items));
+      value = top.is_object ? std::move(top.members).finish() : std::move(top.items).finish();
       stack.pop_back();
     }
   }

@@ -3,15 +3,16 @@
 // Read next: id.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
+#include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/result.h"
-#include "base/variant_copy.h"
 #include "crdt/error.h"
 #include "crdt/lib0.h"
 
@@ -50,56 +51,175 @@ enum class AnyKind : uint8_t {
   kObject,
 };
 
-// An immutable value; arrays, objects and buffers share their payload on copy.
+class AnyBlock;
+
+// An immutable value of 16 bytes. Short strings are held inline; longer
+// strings, buffers, arrays and objects live in one reference-counted block
+// each, shared on copy, so a copy never allocates (and never fails). A
+// replica holds one per cell: a pasted range's cells cost two blocks each.
 class Any {
  public:
+  // Builders: the factories take these and move their elements in.
   using Array = std::vector<Any>;
   // Members keep their order: the encoding writes them as given.
-  using Object = std::vector<std::pair<std::string, Any>>;
+  using Member = std::pair<std::string, Any>;
+  using Object = std::vector<Member>;
   using Buffer = std::vector<uint8_t>;
 
-  Any() = default;  // undefined
-  // Copies build the held value in place (base/variant_copy.h).
-  Any(const Any& other) : data_(copy_variant(other.data_)) {}
-  Any(Any&&) noexcept = default;
-  Any& operator=(const Any& other) {
-    data_ = copy_variant(other.data_);
+  Any() noexcept = default;  // undefined
+  Any(const Any& other) noexcept { copy_from(other); }
+  Any(Any&& other) noexcept { take_from(other); }
+  Any& operator=(const Any& other) noexcept {
+    if (this != &other) {
+      release();
+      copy_from(other);
+    }
     return *this;
   }
-  Any& operator=(Any&&) noexcept = default;
+  Any& operator=(Any&& other) noexcept {
+    if (this != &other) {
+      release();
+      take_from(other);
+    }
+    return *this;
+  }
+  ~Any() { release(); }
+
   static Any undefined() { return Any(); }
-  static Any null() { return Any(Storage(std::in_place_index<1>, nullptr)); }
-  static Any boolean(bool value) { return Any(Storage(std::in_place_index<2>, value)); }
-  static Any number(double value) { return Any(Storage(std::in_place_index<3>, value)); }
-  static Any integer(int64_t value) { return Any(Storage(std::in_place_index<4>, value)); }
-  static Any string(std::string value) { return Any(Storage(std::in_place_index<5>, std::move(value))); }
-  static Any buffer(Buffer value);
+  static Any null() { return Any(AnyKind::kNull); }
+  static Any boolean(bool value) { return with_payload(AnyKind::kBool, value); }
+  static Any number(double value) { return with_payload(AnyKind::kNumber, value); }
+  static Any integer(int64_t value) { return with_payload(AnyKind::kInteger, value); }
+  static Any string(std::string_view value);
+  static Any buffer(std::span<const uint8_t> value);
   static Any array(Array values);
   static Any object(Object members);
 
-  AnyKind kind() const { return static_cast<AnyKind>(data_.index()); }
+  AnyKind kind() const { return static_cast<AnyKind>(raw_[kKindByte]); }
   bool is(AnyKind kind) const { return this->kind() == kind; }
 
-  // Accessors require the matching kind.
-  bool as_bool() const { return std::get<2>(data_); }
-  double as_number() const { return std::get<3>(data_); }
-  int64_t as_integer() const { return std::get<4>(data_); }
-  const std::string& as_string() const { return std::get<5>(data_); }
-  const Buffer& as_buffer() const { return *std::get<6>(data_); }
-  const Array& as_array() const { return *std::get<7>(data_); }
-  const Object& as_object() const { return *std::get<8>(data_); }
+  // Accessors require the matching kind. Views stay valid while this value
+  // (or a copy of it) lives.
+  bool as_bool() const { return payload<bool>(); }
+  double as_number() const { return payload<double>(); }
+  int64_t as_integer() const { return payload<int64_t>(); }
+  std::string_view as_string() const;
+  std::span<const uint8_t> as_buffer() const;
+  std::span<const Any> as_array() const;
+  std::span<const Member> as_object() const;
 
   // Values compare as values: kinds must match, numbers compare with ==
   // (NaN equals NaN so that an unchanged value is recognised as such).
   friend bool operator==(const Any& lhs, const Any& rhs);
 
  private:
-  using Storage = std::variant<std::monostate, std::nullptr_t, bool, double, int64_t, std::string,
-                               std::shared_ptr<const Buffer>, std::shared_ptr<const Array>,
-                               std::shared_ptr<const Object>>;
-  explicit Any(Storage data) : data_(std::move(data)) {}
-  Storage data_;
+  friend class AnyBlock;
+  // Bytes 0-7 hold a scalar or the block's address; an inline string fills
+  // bytes 0-13 and gives its size in byte 14; byte 15 is the kind.
+  static constexpr size_t kInlineText = 14;
+  static constexpr size_t kTextSizeByte = 14;
+  static constexpr size_t kKindByte = 15;
+  static constexpr uint8_t kInBlock = 0xff;
+
+  explicit Any(AnyKind kind) noexcept { raw_[kKindByte] = static_cast<char>(kind); }
+  template <typename T>
+  static Any with_payload(AnyKind kind, T value) noexcept {
+    Any any(kind);
+    std::memcpy(any.raw_, &value, sizeof(T));
+    return any;
+  }
+  template <typename T>
+  T payload() const noexcept {
+    T value;
+    std::memcpy(&value, raw_, sizeof(T));
+    return value;
+  }
+  // The block of a string held out of line, a buffer, an array or an
+  // object; null for inline strings, scalars and empty containers.
+  AnyBlock* block() const noexcept;
+  void copy_from(const Any& other) noexcept;
+  void take_from(Any& other) noexcept {
+    std::memcpy(raw_, other.raw_, sizeof(raw_));
+    std::memset(other.raw_, 0, sizeof(other.raw_));
+  }
+  void release() noexcept;
+
+  // All zero: undefined.
+  alignas(8) char raw_[16] = {};
 };
+static_assert(sizeof(Any) == 16);
+
+// The block behind a long string, a buffer, an array or an object: how many
+// values hold it and how many elements (bytes, values or members) follow it.
+class AnyBlock {
+ public:
+  std::atomic<uint64_t> holders;
+  size_t size;
+
+  template <typename T>
+  T* items() noexcept {
+    return reinterpret_cast<T*>(this + 1);
+  }
+  // A block for `count` elements of `element_size` bytes, held once; its
+  // elements are the caller's to build, up to `size` (0 until then).
+  static AnyBlock* allocate(size_t count, size_t element_size);
+  // A value of `kind` holding the block (which it takes over).
+  static Any adopt(AnyKind kind, AnyBlock* block) noexcept;
+  // Destroys the built elements of a block of `kind` and frees it.
+  static void destroy(AnyKind kind, AnyBlock* block) noexcept;
+};
+static_assert(sizeof(AnyBlock) == 16);
+
+inline AnyBlock* Any::block() const noexcept {
+  switch (kind()) {
+    case AnyKind::kString:
+      if (static_cast<uint8_t>(raw_[kTextSizeByte]) != kInBlock) return nullptr;
+      [[fallthrough]];
+    case AnyKind::kBuffer:
+    case AnyKind::kArray:
+    case AnyKind::kObject:
+      return payload<AnyBlock*>();
+    default:
+      return nullptr;
+  }
+}
+
+inline void Any::copy_from(const Any& other) noexcept {
+  std::memcpy(raw_, other.raw_, sizeof(raw_));
+  if (AnyBlock* shared = block()) shared->holders.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline void Any::release() noexcept {
+  AnyBlock* shared = block();
+  if (shared != nullptr && shared->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    AnyBlock::destroy(kind(), shared);
+  }
+}
+
+inline std::string_view Any::as_string() const {
+  const auto size = static_cast<uint8_t>(raw_[kTextSizeByte]);
+  if (size != kInBlock) return std::string_view(raw_, size);
+  AnyBlock* shared = payload<AnyBlock*>();
+  return std::string_view(shared->items<char>(), shared->size);
+}
+
+inline std::span<const uint8_t> Any::as_buffer() const {
+  AnyBlock* shared = payload<AnyBlock*>();
+  if (shared == nullptr) return {};
+  return std::span<const uint8_t>(shared->items<uint8_t>(), shared->size);
+}
+
+inline std::span<const Any> Any::as_array() const {
+  AnyBlock* shared = payload<AnyBlock*>();
+  if (shared == nullptr) return {};
+  return std::span<const Any>(shared->items<Any>(), shared->size);
+}
+
+inline std::span<const Any::Member> Any::as_object() const {
+  AnyBlock* shared = payload<AnyBlock*>();
+  if (shared == nullptr) return {};
+  return std::span<const Member>(shared->items<Member>(), shared->size);
+}
 
 // Writes a value with its lib0 tag. A number is written as an integer (125)
 // when it is a safe integer, as a float32 (124) when that holds it exactly,

@@ -113,10 +113,15 @@ Result<std::span<const uint8_t>, CrdtError> Decoder::read_var_bytes() {
   return read_bytes(static_cast<size_t>(length));
 }
 
-Result<std::string, CrdtError> Decoder::read_string() {
+Result<std::string_view, CrdtError> Decoder::read_string_view() {
   CMX_ASSIGN_OR_RETURN(auto bytes, read_var_bytes());
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!unicode::is_valid_utf8(text)) return unexpected(utf8_error(text));
+  return text;
+}
+
+Result<std::string, CrdtError> Decoder::read_string() {
+  CMX_ASSIGN_OR_RETURN(std::string_view text, read_string_view());
   return std::string(text);
 }
 

@@ -102,8 +102,10 @@ class Decoder {
   Result<uint8_t, CrdtError> read_u8();
   Result<uint64_t, CrdtError> read_var_uint();
   Result<int64_t, CrdtError> read_var_int();
-  // Fails with kInvalidUtf8 on bytes that are not UTF-8.
+  // Fails with kInvalidUtf8 on bytes that are not UTF-8. The view points
+  // into the input.
   Result<std::string, CrdtError> read_string();
+  Result<std::string_view, CrdtError> read_string_view();
   Result<std::span<const uint8_t>, CrdtError> read_bytes(size_t count);
   Result<std::span<const uint8_t>, CrdtError> read_var_bytes();
   Result<float, CrdtError> read_f32();

@@ -30,14 +30,14 @@ struct Block {
   ID id;
   uint32_t length = 0;
   StructKind kind = StructKind::kItem;
+  ContentKind content = ContentKind::kDeleted;
+  TypeRef type_ref = TypeRef::kUnknown;  // kType
   OptionalId origin;
   OptionalId right_origin;
   std::optional<std::string> parent_name;
   OptionalId parent_id;
   std::optional<std::string> parent_sub;
-  ContentKind content = ContentKind::kDeleted;
-  TypeRef type_ref = TypeRef::kUnknown;  // kType
-  absl::InlinedVector<Any, 1> values;    // kAny
+  absl::InlinedVector<Any, 1> values;  // kAny
   // The bytes write_any takes for `values`, counted as they were decoded
   // (0: not counted).
   uint64_t values_bytes = 0;

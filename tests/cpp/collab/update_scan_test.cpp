@@ -239,7 +239,7 @@ TEST(UpdateScan, AcceptsWhatTheLibraryWrites) {
                                                    crdt::Any::object({{"n", crdt::Any::number(-0.5)}})}))
                     .has_value());
     crdt::MapRef inner = cant_fail(m.insert_map(txn, "n"));
-    ASSERT_TRUE(inner.set(txn, "deep", crdt::Any::buffer({1, 2, 3})).has_value());
+    ASSERT_TRUE(inner.set(txn, "deep", crdt::Any::buffer(crdt::Any::Buffer{1, 2, 3})).has_value());
     ASSERT_TRUE(a.insert(txn, 0, {crdt::Any::number(1), crdt::Any::number(-1e300), crdt::Any::boolean(true)}).has_value());
   }
   {

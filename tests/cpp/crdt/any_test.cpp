@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST(Any, EveryKindRoundTrips) {
       {"integer", Any::integer(5), {122, 0, 0, 0, 0, 0, 0, 0, 5}},
       {"negative integer", Any::integer(INT64_MIN), {122, 0x80, 0, 0, 0, 0, 0, 0, 0}},
       {"string", Any::string("ab"), {119, 2, 'a', 'b'}},
-      {"buffer", Any::buffer({1, 2}), {116, 2, 1, 2}},
+      {"buffer", Any::buffer(Any::Buffer{1, 2}), {116, 2, 1, 2}},
       {"empty array", Any::array({}), {117, 0}},
       {"array", Any::array({Any::null(), Any::boolean(true)}), {117, 2, 126, 120}},
       {"object keeps member order", Any::object({{"b", Any::null()}, {"a", Any::number(1)}}),
@@ -103,6 +104,41 @@ TEST(Any, EncodedSizeIsTheWrittenSize) {
   values.push_back(Any::array({Any::number(0), Any::array({Any::number(1), Any::number(2.5)})}));
   values.push_back(Any::object({{"a", Any::array({Any::undefined(), Any::boolean(false)})}, {"b", Any::null()}}));
   for (const Any& value : values) EXPECT_EQ(encoded_any_size(value), encode(value).size());
+}
+
+// Texts on both sides of the inline limit, and containers, read back equal
+// and outlive the value they were copied from.
+TEST(Any, CopiesShareTheirPayload) {
+  std::vector<Any> originals;
+  for (size_t length : {0, 1, 13, 14, 15, 16, 300}) {
+    std::string text(length, 'x');
+    if (length > 0) text.back() = 'y';
+    originals.push_back(Any::string(text));
+  }
+  originals.push_back(Any::string("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"));
+  originals.push_back(Any::buffer(Any::Buffer{0, 255, 7}));
+  originals.push_back(Any::array({Any::number(0), Any::array({Any::number(1), Any::string(std::string(40, 'z'))})}));
+  originals.push_back(Any::object({{std::string(20, 'k'), Any::string("v")}, {"", Any::array({})}}));
+  for (const Any& original : originals) {
+    const Bytes bytes = encode(original);
+    std::optional<Any> held(original);
+    Any copy = *held;
+    Any moved = Any(*held);
+    held.reset();
+    EXPECT_EQ(encode(copy), bytes);
+    EXPECT_EQ(encode(moved), bytes);
+    auto back = decode(bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == original);
+    copy = moved;
+    moved = Any::null();
+    EXPECT_EQ(encode(copy), bytes);
+  }
+  EXPECT_EQ(originals[3].as_string(), std::string(13, 'x') + "y");
+  EXPECT_EQ(originals[4].as_string().size(), 15u);
+  EXPECT_FALSE(originals[3] == originals[4]);
+  EXPECT_TRUE(Any::string(std::string(15, 'q')) == Any::string(std::string(15, 'q')));
+  EXPECT_FALSE(Any::string(std::string(15, 'q')) == Any::string(std::string(14, 'q')));
 }
 
 TEST(Any, NumberAndIntegerAreDistinct) {
@@ -206,7 +242,7 @@ TEST(Any, NestedLengthsCannotClaimTheSameBytesTwice) {
 
 TEST(Any, EveryTruncatedPrefixFails) {
   const Bytes whole = encode(Any::object(
-      {{"s", Any::string("text")}, {"a", Any::array({Any::number(0.1), Any::integer(7), Any::buffer({9})})}}));
+      {{"s", Any::string("text")}, {"a", Any::array({Any::number(0.1), Any::integer(7), Any::buffer(Any::Buffer{9})})}}));
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     SCOPED_TRACE(cut);
     Decoder decoder(std::span<const uint8_t>(whole.data(), cut));

@@ -255,7 +255,7 @@ int main() {
         if (cmd == "ins") {
           Any values = parse_any(arg(4));
           if (!values.is(AnyKind::kArray)) die("ins takes an Any array");
-          check(array.insert(*txn, index, values.as_array()));
+          check(array.insert(*txn, index, {values.as_array().begin(), values.as_array().end()}));
         } else if (cmd == "del") {
           check(array.remove_range(*txn, index, number(arg(4))));
         } else if (cmd == "newmap") {
@@ -321,7 +321,7 @@ int main() {
       if (cmd == "ains") {
         Any values = parse_any(arg(4));
         if (!values.is(AnyKind::kArray)) die("ains takes an Any array");
-        check(array.insert(*txn, index, values.as_array()));
+        check(array.insert(*txn, index, {values.as_array().begin(), values.as_array().end()}));
       } else if (cmd == "amap") {
         check(array.insert_map(*txn, index));
       } else if (cmd == "adel") {

@@ -18,7 +18,7 @@ Any str(const char* text) { return Any::string(text); }
 
 std::vector<std::string> strings(const ArrayRef& array) {
   std::vector<std::string> out;
-  for (const Value& value : array.to_vector()) out.push_back(value.any.as_string());
+  for (const Value& value : array.to_vector()) out.emplace_back(value.any.as_string());
   return out;
 }
 
@@ -89,7 +89,7 @@ TEST(Map, SetGetRemoveIterate) {
   EXPECT_FALSE(m.contains("a"));
   std::vector<std::string> seen;
   m.for_each([&](std::string_view key, const Value& value) {
-    seen.push_back(std::string(key) + "=" + (value.any.is(AnyKind::kString) ? value.any.as_string() : "n"));
+    seen.push_back(std::string(key) + "=" + (value.any.is(AnyKind::kString) ? std::string(value.any.as_string()) : "n"));
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"b=n", "c=y"}));
   // Removed and overwritten entries are in the delete set.

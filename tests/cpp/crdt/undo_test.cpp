@@ -28,7 +28,7 @@ std::string text(const Value& value) {
     for (const Value& inner : value.as_array().to_vector()) out += text(inner) + ",";
     return out + "]";
   }
-  if (value.any.is(AnyKind::kString)) return value.any.as_string();
+  if (value.any.is(AnyKind::kString)) return std::string(value.any.as_string());
   if (value.any.is(AnyKind::kNumber)) return std::to_string(static_cast<int>(value.any.as_number()));
   return "?";
 }

@@ -23,7 +23,7 @@ std::string text_of(const Value& value);
 std::string any_text(const Any& any) {
   switch (any.kind()) {
     case AnyKind::kString:
-      return "'" + any.as_string() + "'";
+      return "'" + std::string(any.as_string()) + "'";
     case AnyKind::kInteger:
       return format_i64(any.as_integer());
     case AnyKind::kNumber:

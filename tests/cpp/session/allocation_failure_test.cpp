@@ -383,28 +383,34 @@ void sweep(const Case& c, const std::string& bytes, bool persistent) {
   }
 }
 
-// Copies of the document's values and of a shared type's id, whose variants
-// the standard library would unwind as if half-built.
-TEST(AllocationFailure, VariantCopiesUnwind) {
-  const crdt::Any text = crdt::Any::string(std::string(100, 't'));
+// A copy of a shared type's id, whose variant the standard library would
+// unwind as if half-built; and copies of the document's values, which share
+// their blocks and so cannot run short at all.
+TEST(AllocationFailure, CopiesUnwindOrNeverAllocate) {
   const collab::SharedTypeId root{std::string(100, 'r')};
-  const std::function<void()> copies[] = {[&] { crdt::Any copy = text; },
-                                          [&] { collab::SharedTypeId copy = root; }};
-  for (const std::function<void()>& copy : copies) {
-    bool threw = false;
-    {
-      FailingAllocations failing(0, /*persistent=*/false);
-      try {
-        copy();
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
+  bool threw = false;
+  {
+    FailingAllocations failing(0, /*persistent=*/false);
+    try {
+      collab::SharedTypeId copy = root;
+    } catch (const std::bad_alloc&) {
+      threw = true;
     }
-    EXPECT_TRUE(threw);
-    copy();
   }
-  EXPECT_EQ(crdt::Any(text), text);
+  EXPECT_TRUE(threw);
   EXPECT_EQ(collab::SharedTypeId(root), root);
+
+  const crdt::Any values[] = {crdt::Any::string(std::string(100, 't')),
+                              crdt::Any::array({crdt::Any::number(1), crdt::Any::string(std::string(40, 'u'))}),
+                              crdt::Any::object({{"k", crdt::Any::buffer(crdt::Any::Buffer(30, 7))}})};
+  for (const crdt::Any& value : values) {
+    std::optional<crdt::Any> copy;
+    {
+      FailingAllocations failing(0, /*persistent=*/true);
+      copy = value;
+    }
+    EXPECT_EQ(*copy, value);
+  }
 }
 
 TEST(AllocationFailure, EveryStepUnwindsAndLeavesTheSessionUsable) {
