@@ -24,7 +24,7 @@ using crdt::ID;
 // Where an entry lives: its map (one of the allowed ones) and its key.
 struct EntryPlace {
   const crdt::Branch* map = nullptr;
-  const std::string* key = nullptr;
+  std::string_view key;
 };
 
 enum class EntryMap : uint8_t { kContents, kStyles, kWidths, kHeights };
@@ -132,8 +132,8 @@ class Planner {
     if (block.origin) bytes += kId;
     if (block.right_origin) bytes += kId;
     if (!block.origin && !block.right_origin) {
-      bytes += kLength + (block.parent_name ? block.parent_name->size() + kLength : kId);
-      if (block.parent_sub) bytes += block.parent_sub->size() + kLength;
+      bytes += kLength + (block.parent_name ? (*block.parent_name).size() + kLength : kId);
+      if (block.parent_sub) bytes += (*block.parent_sub).size() + kLength;
     }
     switch (block.content) {
       case crdt::ContentKind::kAny: {
@@ -250,7 +250,7 @@ class Planner {
         return std::nullopt;
       }
       if (!maps_.contains(item->parent)) return std::nullopt;
-      return EntryPlace{item->parent, &*item->parent_sub};
+      return EntryPlace{item->parent, *item->parent_sub};
     }
     const Block* block = integrating_block(id);
     if (block == nullptr) return std::nullopt;
@@ -285,7 +285,7 @@ class Planner {
     if (block.parent_id) {
       const crdt::Branch* map = entry_map_of(*block.parent_id);
       if (map == nullptr || !block.parent_sub) return std::nullopt;
-      return EntryPlace{map, &*block.parent_sub};
+      return EntryPlace{map, *block.parent_sub};
     }
     if (block.parent_name) return std::nullopt;
     if (block.origin) return place_of_id(*block.origin, depth);
@@ -298,14 +298,14 @@ class Planner {
     const auto [sheet, which] = maps_.at(place.map);
     if (which == EntryMap::kWidths || which == EntryMap::kHeights) {
       const bool column = which == EntryMap::kWidths;
-      auto index = dimension_key_index(*place.key, column ? kSheetCols : kSheetRows);
+      auto index = dimension_key_index(place.key, column ? kSheetCols : kSheetRows);
       if (!index) return false;
       if (dimensions_seen_.emplace(sheet, column, *index).second) {
         plan.dimensions.push_back(DimensionAt{sheet, column, *index});
       }
       return true;
     }
-    auto ref = parse_cell_key(*place.key);
+    auto ref = parse_cell_key(place.key);
     if (!ref) return false;
     // Rows and columns of a sheet fit 20 and 14 bits.
     const uint64_t packed = (uint64_t{sheet} << 34) | (uint64_t{ref->row} << 14) | ref->col;
@@ -344,7 +344,7 @@ class Planner {
       case EntryMap::kWidths:
       case EntryMap::kHeights: {
         const bool column = maps_.at(place.map).second == EntryMap::kWidths;
-        auto entry = decode_dimension_entry(*place.key, crdt::Value{crdt::ValueKind::kAny, value, nullptr},
+        auto entry = decode_dimension_entry(place.key, crdt::Value{crdt::ValueKind::kAny, value, nullptr},
                                             column ? kSheetCols : kSheetRows, column ? "column width" : "row height");
         if (!entry) return false;
         plan.sizes.emplace_back(column, entry->second);
@@ -376,7 +376,7 @@ class Planner {
       if (item.kind == crdt::StructKind::kSkip) return false;
       if (item.is_deleted()) continue;
       if (item.parent == nullptr || !item.parent_sub || !maps_.contains(item.parent)) return false;
-      if (!note_cell(EntryPlace{item.parent, &*item.parent_sub}, plan)) return false;
+      if (!note_cell(EntryPlace{item.parent, *item.parent_sub}, plan)) return false;
       gone_.insert(&item);
     }
     return true;

@@ -152,7 +152,7 @@ Result<ID, CrdtError> Transaction::next_id(uint32_t length) const {
   return ID{doc_->client_id_, clock};
 }
 
-void Transaction::add_changed(Branch* type, const std::optional<std::string>& key) {
+void Transaction::add_changed(Branch* type, const OptionalKey& key) {
   ++type->revision;
   // Types made in this transaction are reported through their parents only.
   const Item* holder = type->item;
@@ -168,7 +168,7 @@ void Transaction::add_changed(Branch* type, const std::optional<std::string>& ke
   }
   // Keys are deduplicated once, at commit.
   if (!key) changed_[it->second].list_changed = true;
-  else changed_keys_[it->second].push_back(&*key);
+  else changed_keys_[it->second].push_back(*key);
 }
 
 Item* Transaction::integrate_local(std::unique_ptr<Item> owned) { return place(std::move(owned)); }
@@ -374,10 +374,10 @@ void Transaction::commit() {
   if (!observers.empty()) {
     for (size_t idx = 0; idx < changed_.size(); ++idx) {
       auto& keys = changed_keys_[idx];
-      std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+      std::sort(keys.begin(), keys.end());
       auto& out = changed_[idx].keys;
-      for (const std::string* key : keys) {
-        if (out.empty() || out.back() != *key) out.push_back(*key);
+      for (std::string_view key : keys) {
+        if (out.empty() || out.back() != key) out.emplace_back(key);
       }
     }
   }

@@ -117,7 +117,7 @@ class Transaction {
   Item* place(std::unique_ptr<Item> owned);
   // Deletes what the store holds of `ds`; returns the ranges it lacks.
   DeleteSet apply_delete_set(const DeleteSet& ds);
-  void add_changed(Branch* type, const std::optional<std::string>& key);
+  void add_changed(Branch* type, const OptionalKey& key);
   // Ends the transaction's hold on the document, once.
   void close();
   void collect_garbage();
@@ -135,7 +135,7 @@ class Transaction {
   // The changed keys of each entry of changed_, as the items' own key strings
   // (items stay in place until commit); turned into sorted keys at commit,
   // and only when someone observes.
-  std::vector<std::vector<const std::string*>> changed_keys_;
+  std::vector<std::vector<std::string_view>> changed_keys_;
   cmx::FlatHashMap<Branch*, size_t> changed_index_;
   // Ids of the right halves of splits, to merge back if they still can.
   std::vector<ID> split_ids_;

@@ -120,7 +120,7 @@ std::vector<uint64_t> Transaction::settle_pending(std::map<uint64_t, PendingQueu
 namespace {
 
 // The first item of a parent's list, or of a key's chain in a map.
-Item* first_sibling(Branch* parent, const std::optional<std::string>& parent_sub) {
+Item* first_sibling(Branch* parent, const OptionalKey& parent_sub) {
   if (!parent_sub) return parent->start;
   auto found = parent->map.find(*parent_sub);
   Item* item = found == parent->map.end() ? nullptr : found->second;
@@ -151,7 +151,7 @@ Result<void, CrdtError> Transaction::integrate_block(Block& block, uint32_t offs
   Item* left = block.origin ? clean_end(*block.origin) : nullptr;
   Item* right = block.right_origin ? clean_start(*block.right_origin) : nullptr;
   Branch* parent = nullptr;
-  std::optional<std::string> parent_sub = std::move(block.parent_sub);
+  OptionalKey parent_sub = std::move(block.parent_sub);
   const bool beside_gc = (left != nullptr && left->kind != StructKind::kItem) ||
                          (right != nullptr && right->kind != StructKind::kItem);
   if (!beside_gc) {

@@ -41,6 +41,27 @@ inline constexpr uint8_t kHasParentSub = 0x20;
 // local lookup gave it a kind.
 enum class TypeRef : uint8_t { kArray = 0, kMap = 1, kUnknown = 0xff };
 
+// A map key, or none (an array item's), in 16 bytes: keys of up to 14 bytes,
+// such as cell keys, are held inline. Items and decoded blocks hold one each.
+class OptionalKey {
+ public:
+  OptionalKey() = default;
+  OptionalKey(std::nullopt_t) {}  // NOLINT: as std::optional converts
+  OptionalKey(std::string_view key) : text_(Any::string(key)) {}  // NOLINT
+  OptionalKey(const std::string& key) : OptionalKey(std::string_view(key)) {}  // NOLINT
+  OptionalKey(const char* key) : OptionalKey(std::string_view(key)) {}  // NOLINT
+
+  bool has_value() const { return text_.is(AnyKind::kString); }
+  explicit operator bool() const { return has_value(); }
+  // Requires a key; the view lives as long as this key (or a copy of it).
+  std::string_view operator*() const { return text_.as_string(); }
+  void reset() { text_ = Any(); }
+  friend bool operator==(const OptionalKey& a, const OptionalKey& b) { return a.text_ == b.text_; }
+
+ private:
+  Any text_;  // a string, or undefined for none
+};
+
 struct Content {
   ContentKind kind = ContentKind::kDeleted;
   absl::InlinedVector<Any, 1> values;  // kAny
@@ -61,7 +82,7 @@ struct Item {
   OptionalId right_origin;
   OptionalId redone;
   Branch* parent = nullptr;
-  std::optional<std::string> parent_sub;
+  OptionalKey parent_sub;
   Content content;
 
   ID last_id() const { return ID{id.client, id.clock + length - 1}; }

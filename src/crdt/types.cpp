@@ -73,7 +73,7 @@ Result<Item*, CrdtError> MapRef::put(Transaction& txn, std::string_view key, Con
   item->left = left;
   if (left != nullptr) item->origin = left->last_id();
   item->parent = branch_;
-  item->parent_sub = std::string(key);
+  item->parent_sub = key;
   item->content = std::move(content);
   return txn.integrate_local(std::move(item));
 }

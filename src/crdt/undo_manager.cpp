@@ -310,7 +310,7 @@ class Redoer {
     return trace;
   }
 
-  static Item* latest(Branch* type, const std::string& key) {
+  static Item* latest(Branch* type, std::string_view key) {
     auto found = type->map.find(key);
     return found == type->map.end() ? nullptr : found->second;
   }

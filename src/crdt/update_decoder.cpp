@@ -112,7 +112,7 @@ Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Blo
     // Only an item without neighbours names its parent (and map key).
     CMX_ASSIGN_OR_RETURN(uint64_t flag, decoder.read_var_uint());
     if (flag == 1) {
-      CMX_ASSIGN_OR_RETURN(block.parent_name, decoder.read_string());
+      CMX_ASSIGN_OR_RETURN(block.parent_name, decoder.read_string_view());
     } else if (flag == 0) {
       CMX_ASSIGN_OR_RETURN(ID parent, read_id(decoder));
       block.parent_id = parent;
@@ -120,7 +120,7 @@ Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Blo
       return unexpected(CrdtError{CrdtErrorKind::kUnexpectedValue});
     }
     if ((info & kHasParentSub) != 0) {
-      CMX_ASSIGN_OR_RETURN(block.parent_sub, decoder.read_string());
+      CMX_ASSIGN_OR_RETURN(block.parent_sub, decoder.read_string_view());
     }
   }
   return read_content(decoder, visitor, block);

@@ -34,9 +34,9 @@ struct Block {
   TypeRef type_ref = TypeRef::kUnknown;  // kType
   OptionalId origin;
   OptionalId right_origin;
-  std::optional<std::string> parent_name;
+  OptionalKey parent_name;
   OptionalId parent_id;
-  std::optional<std::string> parent_sub;
+  OptionalKey parent_sub;
   absl::InlinedVector<Any, 1> values;  // kAny
   // The bytes write_any takes for `values`, counted as they were decoded
   // (0: not counted).
