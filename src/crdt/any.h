@@ -69,18 +69,18 @@ class Any {
   Any() noexcept = default;  // undefined
   Any(const Any& other) noexcept { copy_from(other); }
   Any(Any&& other) noexcept { take_from(other); }
+  // The new value is held before the old one is let go: it may live inside
+  // the old one's block (an element assigned over its container).
   Any& operator=(const Any& other) noexcept {
-    if (this != &other) {
-      release();
-      copy_from(other);
-    }
+    Any held(other);
+    release();
+    take_from(held);
     return *this;
   }
   Any& operator=(Any&& other) noexcept {
-    if (this != &other) {
-      release();
-      take_from(other);
-    }
+    Any held(std::move(other));
+    release();
+    take_from(held);
     return *this;
   }
   ~Any() { release(); }

@@ -134,6 +134,11 @@ TEST(Any, CopiesShareTheirPayload) {
     moved = Any::null();
     EXPECT_EQ(encode(copy), bytes);
   }
+  // A value assigned one of its own elements, the last holder of its block.
+  Any nested = Any::array({Any::array({Any::string(std::string(30, 'n'))})});
+  nested = nested.as_array()[0];
+  nested = nested.as_array()[0];
+  EXPECT_EQ(nested.as_string(), std::string(30, 'n'));
   EXPECT_EQ(originals[3].as_string(), std::string(13, 'x') + "y");
   EXPECT_EQ(originals[4].as_string().size(), 15u);
   EXPECT_FALSE(originals[3] == originals[4]);
