@@ -275,6 +275,16 @@ def test_same_edits_give_identical_bytes_on_every_run():
     assert peer.get_state().hex() == first[1]
 
 
+# Keys and texts on both sides of the 14 bytes a value holds inline, some of
+# them in several-byte characters.
+def random_key(rng, stem):
+    return rng.choice((stem, stem + " past fourteen bytes", "ключ " + stem)) + str(rng.randint(0, 5))
+
+
+def random_text(rng, stem):
+    return rng.choice((stem, stem * 14, "é€" * rng.randint(2, 8), "")) + str(rng.randint(0, 99))
+
+
 def random_session(seed, delete_from_arrays, steps=60):
     """The same random edits on our document and on a pycrdt document with the
     same client id; returns our update and pycrdt's document."""
@@ -293,11 +303,11 @@ def random_session(seed, delete_from_arrays, steps=60):
             for _ in range(rng.randint(1, 4)):
                 kind = rng.random()
                 if kind < 0.3:
-                    key, val = "k%d" % rng.randint(0, 5), "v%d" % rng.randint(0, 99)
+                    key, val = random_key(rng, "k"), random_text(rng, "v")
                     tool.mset("d", "m", [], key, val)
                     m[key] = val
                 elif kind < 0.4:
-                    key = "k%d" % rng.randint(0, 5)
+                    key = random_key(rng, "k")
                     tool.send("mdel", "d", hx("m"), "-", hx(key))
                     if key in m:
                         del m[key]
@@ -309,12 +319,12 @@ def random_session(seed, delete_from_arrays, steps=60):
                 elif kind < 0.6 and nested:
                     key = rng.choice(sorted(nested))
                     if isinstance(m.get(key), pycrdt.Map):
-                        sub, val = "s%d" % rng.randint(0, 3), "w%d" % rng.randint(0, 9)
+                        sub, val = random_key(rng, "s"), random_text(rng, "w")
                         tool.mset("d", "m", [key], sub, val)
                         m[key][sub] = val
                 elif kind < 0.85 or not delete_from_arrays or len(arr) == 0:
                     idx = rng.randint(0, len(arr))
-                    vals = ["e%d" % rng.randint(0, 99) for _ in range(rng.randint(1, 3))]
+                    vals = [random_text(rng, "e") for _ in range(rng.randint(1, 3))]
                     tool.send("ains", "d", hx("a"), idx, any_bytes(vals).hex())
                     arr[idx:idx] = vals
                 else:

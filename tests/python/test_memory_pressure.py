@@ -24,7 +24,7 @@ MIB = 1 << 20
 # Helpers of every child: its address-space size, and a soft limit it may lift again.
 PRELUDE = textwrap.dedent(
     """
-    import json, resource, sys
+    import ctypes, json, resource, sys
     import cindermantle_xlsx as cx
 
     def vm(field="VmSize"):
@@ -39,6 +39,11 @@ PRELUDE = textwrap.dedent(
     def unlimit():
         hard = resource.getrlimit(resource.RLIMIT_AS)[1]
         resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+
+    def give_back_free_memory():
+        # Free space left at the top of the heap would serve a call without growing the address space, and no
+        # limit could bite; how much is left there depends on what ran before.
+        ctypes.CDLL(None).malloc_trim(0)
 
     def attempt(call):
         try:
@@ -160,6 +165,7 @@ def sweep_limits(sizes, steps=12):
 
 CALIBRATE_CHILD = """
     wb = cx.Workbook.open(open(sys.argv[1], "rb").read())
+    give_back_free_memory()
     opened, opened_peak = vm(), vm("VmPeak")
     wb.set(0, "A1", "5")
     print(json.dumps({"opened": opened, "peak": max(vm("VmPeak"), opened_peak)}))
@@ -167,6 +173,7 @@ CALIBRATE_CHILD = """
 
 SWEEP_CHILD = """
     wb = cx.Workbook.open(open(sys.argv[1], "rb").read())
+    give_back_free_memory()
     limit_to(int(sys.argv[2]))
     outcome = attempt(lambda: wb.set(0, "A1", "5"))
     unlimit()
@@ -208,6 +215,7 @@ REMOTE_CALIBRATE_CHILD = """
     peer.set(0, "A1", "5")
     wb = cx.Workbook.open_collaborative(data, client_id=1)
     update = peer.diff(wb.state_vector())
+    give_back_free_memory()
     opened, opened_peak = vm(), vm("VmPeak")
     wb.apply_update(update)
     print(json.dumps({"opened": opened, "peak": max(vm("VmPeak"), opened_peak)}))
@@ -219,6 +227,7 @@ REMOTE_SWEEP_CHILD = """
     peer.set(0, "A1", "5")
     wb = cx.Workbook.open_collaborative(data, client_id=1)
     update = peer.diff(wb.state_vector())
+    give_back_free_memory()
     limit_to(int(sys.argv[2]))
     outcome = attempt(lambda: wb.apply_update(update))
     unlimit()
