@@ -82,9 +82,9 @@ bool scalar_equal(const Any& lhs, const Any& rhs) {
 }  // namespace
 
 AnyBlock* AnyBlock::allocate(size_t count, size_t element_size) {
-  if (count > (SIZE_MAX - sizeof(AnyBlock)) / element_size) throw std::bad_alloc();
+  if (count > AnyBlock::kMaxSize) throw std::bad_alloc();
   auto* block = static_cast<AnyBlock*>(::operator new(sizeof(AnyBlock) + count * element_size));
-  new (&block->holders) std::atomic<uint64_t>(1);
+  new (&block->holders) std::atomic<uint32_t>(1);
   block->size = 0;
   return block;
 }
@@ -145,7 +145,7 @@ Any Any::string(std::string_view value) {
   }
   AnyBlock* block = AnyBlock::allocate(value.size(), 1);
   std::memcpy(block->items<char>(), value.data(), value.size());
-  block->size = value.size();
+  block->size = static_cast<uint32_t>(value.size());
   return AnyBlock::adopt(AnyKind::kString, block);
 }
 
@@ -153,7 +153,7 @@ Any Any::buffer(std::span<const uint8_t> value) {
   if (value.empty()) return Any(AnyKind::kBuffer);
   AnyBlock* block = AnyBlock::allocate(value.size(), 1);
   std::memcpy(block->items<uint8_t>(), value.data(), value.size());
-  block->size = value.size();
+  block->size = static_cast<uint32_t>(value.size());
   return AnyBlock::adopt(AnyKind::kBuffer, block);
 }
 
@@ -161,7 +161,7 @@ Any Any::array(Array values) {
   if (values.empty()) return Any(AnyKind::kArray);
   AnyBlock* block = AnyBlock::allocate(values.size(), sizeof(Any));
   std::uninitialized_move(values.begin(), values.end(), block->items<Any>());
-  block->size = values.size();
+  block->size = static_cast<uint32_t>(values.size());
   return AnyBlock::adopt(AnyKind::kArray, block);
 }
 
@@ -170,7 +170,7 @@ Any Any::object(Object members) {
   AnyBlock* block = AnyBlock::allocate(members.size(), sizeof(Member));
   // Moving a member cannot fail: its string and value move without allocating.
   std::uninitialized_move(members.begin(), members.end(), block->items<Member>());
-  block->size = members.size();
+  block->size = static_cast<uint32_t>(members.size());
   return AnyBlock::adopt(AnyKind::kObject, block);
 }
 

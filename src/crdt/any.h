@@ -151,10 +151,16 @@ static_assert(sizeof(Any) == 16);
 
 // The block behind a long string, a buffer, an array or an object: how many
 // values hold it and how many elements (bytes, values or members) follow it.
+// Eight bytes: a cell's value of two arrays of two takes two blocks of 40.
 class AnyBlock {
  public:
-  std::atomic<uint64_t> holders;
-  size_t size;
+  // A block once held this many times is never freed, so that the count
+  // cannot wrap (it would take 48 GiB of values holding one block).
+  static constexpr uint32_t kPinned = 0xC0000000u;
+  // Elements beyond this many are refused as memory running out.
+  static constexpr size_t kMaxSize = UINT32_MAX;
+  std::atomic<uint32_t> holders;
+  uint32_t size;
 
   template <typename T>
   T* items() noexcept {
@@ -168,7 +174,7 @@ class AnyBlock {
   // Destroys the built elements of a block of `kind` and frees it.
   static void destroy(AnyKind kind, AnyBlock* block) noexcept;
 };
-static_assert(sizeof(AnyBlock) == 16);
+static_assert(sizeof(AnyBlock) == 8);
 
 inline AnyBlock* Any::block() const noexcept {
   switch (kind()) {
@@ -186,12 +192,16 @@ inline AnyBlock* Any::block() const noexcept {
 
 inline void Any::copy_from(const Any& other) noexcept {
   std::memcpy(raw_, other.raw_, sizeof(raw_));
-  if (AnyBlock* shared = block()) shared->holders.fetch_add(1, std::memory_order_relaxed);
+  AnyBlock* shared = block();
+  if (shared != nullptr && shared->holders.fetch_add(1, std::memory_order_relaxed) >= AnyBlock::kPinned) {
+    shared->holders.store(AnyBlock::kPinned, std::memory_order_relaxed);
+  }
 }
 
 inline void Any::release() noexcept {
   AnyBlock* shared = block();
-  if (shared != nullptr && shared->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  if (shared != nullptr && shared->holders.load(std::memory_order_relaxed) < AnyBlock::kPinned &&
+      shared->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     AnyBlock::destroy(kind(), shared);
   }
 }
