@@ -98,8 +98,8 @@ class Any {
   AnyKind kind() const { return static_cast<AnyKind>(raw_[kKindByte]); }
   bool is(AnyKind kind) const { return this->kind() == kind; }
 
-  // Accessors require the matching kind. Views stay valid while this value
-  // (or a copy of it) lives.
+  // Accessors require the matching kind. A view lives as long as this value,
+  // unassigned: a short string's view points into the value itself.
   bool as_bool() const { return payload<bool>(); }
   double as_number() const { return payload<double>(); }
   int64_t as_integer() const { return payload<int64_t>(); }

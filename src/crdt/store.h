@@ -53,7 +53,7 @@ class OptionalKey {
 
   bool has_value() const { return text_.is(AnyKind::kString); }
   explicit operator bool() const { return has_value(); }
-  // Requires a key; the view lives as long as this key (or a copy of it).
+  // Requires a key; the view lives as long as this key, unassigned.
   std::string_view operator*() const { return text_.as_string(); }
   void reset() { text_ = Any(); }
   friend bool operator==(const OptionalKey& a, const OptionalKey& b) { return a.text_ == b.text_; }
