@@ -209,25 +209,23 @@ def test_the_first_edit_unwinds_wherever_memory_runs_out(tmp_path):
     assert outcomes[0] == "MemoryError", outcomes
 
 
-REMOTE_CALIBRATE_CHILD = """
+# Both remote children: a peer's one-cell edit, as the update this replica is given.
+REMOTE_SETUP = """
     data = open(sys.argv[1], "rb").read()
     peer = cx.Workbook.open_collaborative(data, client_id=2)
     peer.set(0, "A1", "5")
     wb = cx.Workbook.open_collaborative(data, client_id=1)
     update = peer.diff(wb.state_vector())
     give_back_free_memory()
+"""
+
+REMOTE_CALIBRATE_CHILD = REMOTE_SETUP + """
     opened, opened_peak = vm(), vm("VmPeak")
     wb.apply_update(update)
     print(json.dumps({"opened": opened, "peak": max(vm("VmPeak"), opened_peak)}))
 """
 
-REMOTE_SWEEP_CHILD = """
-    data = open(sys.argv[1], "rb").read()
-    peer = cx.Workbook.open_collaborative(data, client_id=2)
-    peer.set(0, "A1", "5")
-    wb = cx.Workbook.open_collaborative(data, client_id=1)
-    update = peer.diff(wb.state_vector())
-    give_back_free_memory()
+REMOTE_SWEEP_CHILD = REMOTE_SETUP + """
     limit_to(int(sys.argv[2]))
     outcome = attempt(lambda: wb.apply_update(update))
     unlimit()
