@@ -401,3 +401,17 @@ def test_a_1904_workbook_agrees_with_its_twin_after_edits():
                           ("A1", "")]:
         book.set("Sheet", address, text)
         assert_twin(book, "Sheet", cells, (address, text))
+
+
+@pytest.mark.parametrize("address, text, expected", [
+    ("E3", "=[@Qty]*[@Price]*2", 360.0),
+    ("E2", "=SUM([[#This Row],[Qty]:[Price]])", 15.0),
+    ("E3", "=[@Qty]+Products[@Qty]", 40.0),
+    ("G9", "=[@Qty]", ("error", "#REF!")),
+    ("E2", "=[@Missing]", ("error", "#REF!")),
+], ids=["this row", "column span", "named and unnamed", "outside any table", "no such column"])
+def test_a_typed_reference_without_a_table_name_names_the_table_around_it(address, text, expected):
+    book = cx.Workbook.open_recalculated(workbook_bytes(products))
+    book.set("Sheet", address, text)
+    assert plain(book.value("Sheet", address)) == expected
+    assert_twin(book, "Sheet", [address, "G6"], text)
