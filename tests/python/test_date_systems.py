@@ -187,3 +187,23 @@ def test_day_names_agree_with_weekday(row):
     answer = json.loads(book.read_cells_json(json.dumps(
         {"ranges": [{"sheetId": "sheet:0", "range": {"kind": "a1", "a1": f"A{row + 1}"}}]})))
     assert answer["ranges"][0]["cells"][0][0]["displayText"] == name, answer
+
+
+LIBREOFFICE_1904 = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "stored_results" / "date_1904_results.xlsx"
+
+
+def libreoffice_formula_cells():
+    sheet = openpyxl.load_workbook(LIBREOFFICE_1904)["Sheet"]
+    return [(c.coordinate, c.value) for c in sheet["D"] if isinstance(c.value, str) and c.value.startswith("=")]
+
+
+@pytest.mark.parametrize("address, formula", libreoffice_formula_cells(),
+                         ids=[f for _, f in libreoffice_formula_cells()])
+def test_a_1904_workbook_gives_what_libreoffice_calculated(address, formula):
+    data = LIBREOFFICE_1904.read_bytes()
+    stored = cx.Workbook.open(data).value("Sheet", address)
+    ours = cx.Workbook.open_recalculated(data).value("Sheet", address)
+    if isinstance(stored, float):
+        assert ours == pytest.approx(stored, rel=1e-12), formula
+    else:
+        assert ours == stored, formula
