@@ -240,6 +240,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   }
   out.limited = ctx.shared->limited;
   out.formed_reference = ctx.shared->formed_reference;
+  out.unread = !out.kept_stored && is_unreadable(*formula);
   release_shared(ctx.shared);
   return out;
 }

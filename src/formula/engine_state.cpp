@@ -102,19 +102,34 @@ void walk_read_nodes(const Expr& expr, const Fn& fn) {
   }
 }
 
-void add_table_references(const EngineState& state, uint32_t row, uint32_t col, const Expr& expr,
-                          Collected& out) {
+void add_table_references(const EngineState& state, uint32_t sheet, uint32_t row, uint32_t col,
+                          const Expr& expr, Collected& out) {
   std::vector<const node::TableRef*> refs;
   walk_read_nodes(expr, [&](const Expr& e) {
     if (const auto* t = e.get<node::TableRef>()) refs.push_back(t);
   });
   for (const node::TableRef* t : refs) {
-    auto it = state.table_map.find(unicode::to_lower(t->table));
-    if (it == state.table_map.end()) continue;
-    auto r = table_reference_range(it->second, t->spec, model::CellRef{row, col, false, false});
+    const model::WorkbookTable* table = nullptr;
+    if (t->table.empty()) {
+      table = table_holding(state.tables, sheet, row, col);
+    } else if (auto it = state.table_map.find(unicode::to_lower(t->table)); it != state.table_map.end()) {
+      table = &it->second;
+    }
+    if (table == nullptr) continue;
+    auto r = table_reference_range(*table, t->spec, model::CellRef{row, col, false, false});
     if (!r) continue;
-    out.add(it->second.sheet, normalized_range(*r));
+    out.add(table->sheet, normalized_range(*r));
   }
+}
+
+// A name that no defined name holds but a table does reads the table's
+// data rows.
+void add_table_name_range(const EngineState& state, const NameReference& ref, Collected& out) {
+  if (ref.sheet) return;
+  auto it = state.table_map.find(unicode::to_lower(ref.name));
+  if (it == state.table_map.end()) return;
+  auto r = table_reference_range(it->second, TableSpec{}, std::nullopt);
+  if (r) out.add(it->second.sheet, normalized_range(*r));
 }
 
 std::optional<ExprPtr> parse_name_formula(const EngineState& state, std::string_view text) {
@@ -345,23 +360,24 @@ bool analyze_volatility(uint32_t sheet, const Expr& root, std::vector<NameRefere
 
 namespace {
 
-bool over_a_cap(FormulaErrorKind kind) {
-  return kind == FormulaErrorKind::LengthExceeded || kind == FormulaErrorKind::TokenCountExceeded ||
-         kind == FormulaErrorKind::NestingTooDeep;
-}
-
-// A file's formula too long or too deep to read stands for a call to no known
-// function: its stored result is kept as an unknown function's is, and since
-// nothing says what it reads, every edit may have changed its inputs.
+// A file's formula the parser cannot read (too long, too deep, or in a
+// syntax it does not know) stands for a call to no known function: its
+// stored result is kept as an unknown function's is, or shows "#NAME?" where
+// the file's results are placeholders, and since nothing says what it reads,
+// every edit may have changed its inputs.
 ExprPtr unreadable_formula() { return make_expr(node::Call{std::string(), kNotBuiltin, {}}); }
+
+}  // namespace
 
 bool is_unreadable(const Expr& formula) {
   const auto* call = formula.get<node::Call>();
   return call != nullptr && call->name.empty();
 }
 
+namespace {
+
 // A formula whose tree is its text's own: references, names and tables are
-// resolved for this cell. Absent when the text does not parse.
+// resolved for this cell.
 std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& key,
                                            std::string_view text) {
   auto found_shape = state.shapes_by_text.find(absl::string_view(text.data(), text.size()));
@@ -370,14 +386,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     shape = found_shape->second;
   } else {
     auto parsed = parse_formula(text);
-    ExprPtr tree;
-    if (parsed.has_value()) {
-      tree = std::move(parsed).value();
-    } else if (over_a_cap(parsed.error().kind)) {
-      tree = unreadable_formula();
-    } else {
-      return std::nullopt;
-    }
+    ExprPtr tree = parsed.has_value() ? std::move(parsed).value() : unreadable_formula();
     shape = static_cast<uint32_t>(state.shapes.size());
     state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{std::move(tree), 0, 0, false, {}}));
     state.shapes_by_text.emplace(std::string(text), shape);
@@ -392,19 +401,22 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     NameReference n = std::move(names.back());
     names.pop_back();
     auto found = find_graph_name(state, n);
-    if (!found) continue;
+    if (!found) {
+      add_table_name_range(state, n, refs);
+      continue;
+    }
     if (!visited.insert({found->first, ascii_lower(n.name)}).second) continue;
     auto name_formula = parse_name_formula(state, found->second->formula);
     if (!name_formula) continue;
     uint32_t c = found->second->local_sheet.value_or(found->first);
     add_static_references(state, c, **name_formula, refs);
     add_named_sum_ranges(state, c, **name_formula, refs);
-    add_table_references(state, key.row, key.col, **name_formula, refs);
+    add_table_references(state, key.sheet, key.row, key.col, **name_formula, refs);
     auto more = collect_name_references(c, **name_formula);
     names.insert(names.end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
   }
-  add_table_references(state, key.row, key.col, *formula, refs);
+  add_table_references(state, key.sheet, key.row, key.col, *formula, refs);
 
   std::vector<NameReference> names2;
   bool is_volatile = analyze_volatility(key.sheet, *formula, names2);
@@ -430,8 +442,6 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
 
 namespace {
 
-constexpr uint32_t kParseFailed = UINT32_MAX - 1;
-
 uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_view text,
                             std::string key_text);
 
@@ -448,8 +458,7 @@ uint32_t recent_shape(const EngineState& state, const CellKey& key, std::string_
 namespace {
 
 // Registers the cell's shape, the references of a fixed one and its
-// volatility, leaving the ranges it reads to file_references(). Absent
-// when the text does not parse.
+// volatility, leaving the ranges it reads to file_references().
 std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key,
                                           std::string_view text) {
   uint32_t shape = recent_shape(state, key, text);
@@ -457,7 +466,6 @@ std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key
     std::optional<std::string> key_text = shape_key(text, key.row, key.col);
     if (!key_text) return register_fixed(state, key, text);
     shape = find_or_make_shape(state, key, text, std::move(*key_text));
-    if (shape == kParseFailed) return std::nullopt;
     if (shape == kNoShape) return register_fixed(state, key, text);
     if (key.col < model::MAX_COLS) {
       if (state.recent_shapes.size() <= key.col) state.recent_shapes.resize(key.col + 1, kNoShape);
@@ -502,8 +510,7 @@ void register_formula(EngineState& state, const CellKey& key, std::string_view t
 namespace {
 
 // The shape of a text's key, made on first sight; kNoShape when the shape
-// cannot move or the text is beyond what the parser reads, kParseFailed
-// when it does not parse.
+// cannot move or the parser cannot read the text.
 uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_view text,
                             std::string key_text) {
   auto found = state.shapes_by_key.find(key_text);
@@ -512,7 +519,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
     shape = found->second;
   } else {
     auto parsed = parse_formula(text);
-    if (!parsed.has_value()) return over_a_cap(parsed.error().kind) ? kNoShape : kParseFailed;
+    if (!parsed.has_value()) return kNoShape;
     if (shape_can_move(**parsed)) {
       auto made = std::make_unique<FormulaShape>(
           FormulaShape{std::move(parsed).value(), key.row, key.col, true, {}});
@@ -555,6 +562,7 @@ std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model) {
   for (const auto& table : model.tables) {
     state->table_map.try_emplace(unicode::to_lower(table.name), table);
   }
+  state->tables = model.tables;
   // Every cell is registered before any is filed under the ranges it reads,
   // so that each sheet's bulk collection is allocated once, at its size,
   // and the formula table gives back its spare room first.

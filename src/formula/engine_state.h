@@ -359,6 +359,7 @@ struct EngineState {
   // Key: scope (a sheet index, or kWorkbookScope) and the ASCII-lower-cased name.
   cmx::FlatHashMap<std::pair<uint32_t, std::string>, size_t> name_map;
   cmx::FlatHashMap<std::string, model::WorkbookTable> table_map;
+  std::vector<model::WorkbookTable> tables;  // in the workbook's order
   // Every formula cell and the index of its shape.
   FormulaTable formulas;
   std::vector<std::unique_ptr<FormulaShape>> shapes;
@@ -459,6 +460,8 @@ std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model);
 void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_t col,
                        std::optional<std::string_view> text);
 void register_formula(EngineState& state, const CellKey& key, std::string_view text);
+// Whether a registered tree stands for a formula the parser could not read.
+bool is_unreadable(const Expr& formula);
 bool analyze_volatility(uint32_t sheet, const Expr& expr, std::vector<NameReference>& names);
 std::vector<NameReference> collect_name_references(uint32_t sheet, const Expr& expr);
 std::optional<std::pair<uint32_t, const model::DefinedName*>> find_graph_name(

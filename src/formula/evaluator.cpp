@@ -58,8 +58,16 @@ SheetRange range_of(uint32_t sheet, const model::CellRange& r) {
                     uint64_t{r.end.col} - r.start.col + 1};
 }
 
+// A reference without a table name names the table around the formula cell.
+const model::WorkbookTable* referenced_table(const node::TableRef& ref, const EvalContext& ctx) {
+  if (!ref.table.empty()) return ctx.source->table(ref.table);
+  if (ctx.formula_book == nullptr || !ctx.current_cell) return nullptr;
+  return table_holding(ctx.formula_book->tables, ctx.formula_sheet, ctx.current_cell->row,
+                       ctx.current_cell->col);
+}
+
 Result<SheetRange, CellErrorCode> table_range(const node::TableRef& ref, EvalContext& ctx) {
-  const model::WorkbookTable* table = ctx.source->table(ref.table);
+  const model::WorkbookTable* table = referenced_table(ref, ctx);
   if (table == nullptr) return unexpected(CellErrorCode::Ref);
   CMX_ASSIGN_OR_RETURN(model::CellRange cells,
                        table_reference_range(*table, ref.spec, ctx.current_cell));

@@ -134,6 +134,8 @@ Result<Token, FormulaError> lex_token(Cursor& cursor) {
       return lex_error_literal(cursor);
     case '\'':
       return lex_quoted_sheet(cursor);
+    case '[':
+      return lex::lex_unnamed_table_ref(cursor);
     case '<': {
       ++cursor.pos;
       if (cursor.peek_byte() == '>') return ++cursor.pos, punctuation(TokenKind::Ne);

@@ -56,6 +56,9 @@ bool is_identifier_start(char32_t cp);
 
 // The cursor is at an identifier start or at the digits of a row range.
 Result<Token, FormulaError> lex_identifier(Cursor& cursor);
+// The cursor is at a "[" that begins a token: a structured reference without
+// a table name, which names the table around the formula's cell.
+Result<Token, FormulaError> lex_unnamed_table_ref(Cursor& cursor);
 // The cursor is just after the "!" of a sheet prefix that began at `start`.
 Result<Token, FormulaError> lex_after_sheet(Cursor& cursor, std::string sheet, size_t start);
 

@@ -59,6 +59,19 @@ CellValue binding_value(const ScopeBinding& binding, EvalContext& ctx) {
   return CellValue::error(CellErrorCode::Value);  // a lambda is no value
 }
 
+// A name that no defined name holds but a table does stands for the table's
+// data rows, as Sales[#Data] does. Absent when the name is neither; checked
+// only once the defined name failed, so defined names keep their precedence.
+std::optional<Result<SheetRange, CellErrorCode>> table_name_range(const node::Name& name,
+                                                                 const NameKey& key,
+                                                                 CellErrorCode failure,
+                                                                 EvalContext& ctx) {
+  if (failure != CellErrorCode::Name || name.scope) return std::nullopt;
+  if (ctx.source->table(name.name) == nullptr) return std::nullopt;
+  if (ctx.source->defined_name(key.sheet, name.name) != nullptr) return std::nullopt;
+  return table_reference(node::TableRef{name.name, TableSpec{}}, ctx);
+}
+
 }  // namespace
 
 std::optional<ScopeBinding> find_scope_binding(bool qualified, std::string_view name,
@@ -117,7 +130,12 @@ CellValue eval_name_value(const node::Name& name, EvalContext& ctx) {
     }
   }
   auto resolved = resolve_defined_name(*key, name.name, ctx);
-  if (!resolved.has_value()) return CellValue::error(resolved.error());
+  if (!resolved.has_value()) {
+    if (auto table = table_name_range(name, *key, resolved.error(), ctx)) {
+      return table->has_value() ? single_value_of(**table, ctx) : CellValue::error(table->error());
+    }
+    return CellValue::error(resolved.error());
+  }
   const uint64_t unknown_before = ctx.shared->unknown_calls;
   CellValue value;
   {
@@ -138,7 +156,11 @@ std::optional<SheetRange> eval_name_reference(const node::Name& name, EvalContex
   std::optional<NameKey> key = name_key(name, ctx);
   if (!key) return std::nullopt;
   auto resolved = resolve_defined_name(*key, name.name, ctx);
-  if (!resolved.has_value()) return std::nullopt;
+  if (!resolved.has_value()) {
+    auto table = table_name_range(name, *key, resolved.error(), ctx);
+    if (!table || !table->has_value()) return std::nullopt;
+    return **table;
+  }
   NameStackEntry entry(ctx, resolved->key);
   EvalContext inner = clone_for_sheet(ctx, resolved->sheet);
   std::optional<SheetRange> range = eval_reference(*resolved->formula, inner);
@@ -150,7 +172,12 @@ EvalResult eval_defined_name_array(const node::Name& name, EvalContext& ctx) {
   std::optional<NameKey> key = name_key(name, ctx);
   if (!key) return EvalResult::error(CellErrorCode::Ref);
   auto resolved = resolve_defined_name(*key, name.name, ctx);
-  if (!resolved.has_value()) return EvalResult::error(resolved.error());
+  if (!resolved.has_value()) {
+    if (auto table = table_name_range(name, *key, resolved.error(), ctx)) {
+      return table->has_value() ? range_result(**table, ctx) : EvalResult::error(table->error());
+    }
+    return EvalResult::error(resolved.error());
+  }
   NameStackEntry entry(ctx, resolved->key);
   EvalContext inner = clone_for_sheet(ctx, resolved->sheet);
   if (std::optional<SheetRange> range = eval_reference(*resolved->formula, inner)) {

@@ -5,6 +5,7 @@
 #include "formula/lexer_internal.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace cmx::formula::lex {
 namespace {
@@ -201,6 +202,29 @@ Result<std::string, FormulaError> read_table_item(Cursor& cursor, size_t start) 
   }
 }
 
+// A column written without its brackets among bracketed items, as
+// [[#This Row],Amount]: characters up to the next "," or "]" (left for the
+// caller); "'" takes the next character literally.
+Result<std::string, FormulaError> read_bare_table_item(Cursor& cursor, size_t start) {
+  std::string item;
+  const std::string_view text = cursor.text;
+  while (true) {
+    if (cursor.at_end()) return unexpected(error_at(FormulaErrorKind::UnterminatedTableRef, start));
+    const char c = text[cursor.pos];
+    if (c == ',' || c == ']') return item;
+    ++cursor.pos;
+    if (c == '\'') {
+      if (cursor.at_end()) return unexpected(error_at(FormulaErrorKind::UnterminatedTableRef, start));
+      size_t next = cursor.pos;
+      unicode::decode_utf8(text, next);
+      item.append(text.substr(cursor.pos, next - cursor.pos));
+      cursor.pos = next;
+      continue;
+    }
+    item.push_back(c);
+  }
+}
+
 Result<void, FormulaError> apply_table_item(std::string_view item, TableSpec& spec,
                                             size_t start) {
   item = trim_unicode_space(item);
@@ -254,12 +278,15 @@ Result<Token, FormulaError> lex_table_ref(Cursor& cursor, std::string_view table
     return token;
   }
   size_t items = 0;
+  bool after_separator = false;  // a bare column stands only right after "," or ":"
   while (true) {
     cursor.skip_whitespace();
     if (cursor.at_end()) return unexpected(error_at(FormulaErrorKind::MalformedTableRef, start));
     const char c = cursor.text[cursor.pos];
+    const bool separated = std::exchange(after_separator, false);
     if (c == ',' || c == ':') {
       ++cursor.pos;
+      after_separator = true;
     } else if (c == '[') {
       ++cursor.pos;
       if (++items > kMaxTableItems) {
@@ -270,13 +297,23 @@ Result<Token, FormulaError> lex_table_ref(Cursor& cursor, std::string_view table
     } else if (c == ']') {
       ++cursor.pos;
       return token;
-    } else {
+    } else if (!separated) {
       return unexpected(error_at(FormulaErrorKind::MalformedTableRef, start));
+    } else {
+      if (++items > kMaxTableItems) {
+        return unexpected(error_at(FormulaErrorKind::TableItemCountExceeded, start));
+      }
+      CMX_ASSIGN_OR_RETURN(std::string item, read_bare_table_item(cursor, start));
+      CMX_TRY(apply_table_item(item, token.spec, start));
     }
   }
 }
 
 }  // namespace
+
+Result<Token, FormulaError> lex_unnamed_table_ref(Cursor& cursor) {
+  return lex_table_ref(cursor, std::string_view(), cursor.pos);
+}
 
 bool is_identifier_start(char32_t cp) {
   if (cp < 0x80) return is_ascii_letter(cp) || cp == '$' || cp == '\\' || cp == '_';

@@ -7,7 +7,9 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
   if (run.cells == nullptr) return false;
   LimitedCells& cells = *run.cells;
   bool stale = false;
-  if (outcome.kept_stored) {
+  if (outcome.unread) {
+    stale = true;
+  } else if (outcome.kept_stored) {
     const bool was = run.before != nullptr ? run.before->contains(key) : cells.contains(key);
     stale = was || run.every_reached || (run.reached != nullptr && run.reached->contains(key)) ||
             (entry != nullptr && cells.read_by(state, key, *entry));

@@ -3,7 +3,9 @@
 // (the file's value is the best there is) until an edit reaches it; from
 // then on it, and every formula that reads it, is kept in EngineState::stale
 // and listed as limited by each run that evaluates it, until a run
-// calculates it from current values again. A rebuilt graph takes the set
+// calculates it from current values again. A formula the parser cannot read,
+// in a file whose stored results are placeholders, is stale from its first
+// run. A rebuilt graph takes the set
 // over from the one it replaces.
 #pragma once
 

@@ -110,4 +110,15 @@ Result<model::CellRange, CellErrorCode> table_reference_range(
                           model::CellRef{last_row, last_col, false, false}};
 }
 
+const model::WorkbookTable* table_holding(std::span<const model::WorkbookTable> tables, uint32_t sheet,
+                                          uint32_t row, uint32_t col) {
+  for (const model::WorkbookTable& t : tables) {
+    if (t.sheet == sheet && t.range.start.row <= row && row <= t.range.end.row && t.range.start.col <= col &&
+        col <= t.range.end.col) {
+      return &t;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace cmx::formula

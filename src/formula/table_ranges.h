@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "base/result.h"
 #include "formula/expr.h"
@@ -16,5 +17,11 @@ namespace cmx::formula {
 Result<model::CellRange, model::CellErrorCode> table_reference_range(
     const model::WorkbookTable& table, const TableSpec& spec,
     std::optional<model::CellRef> current_cell);
+
+// The table whose area holds the cell (the first of `tables` where areas
+// overlap), or none: a structured reference written without a table name,
+// as files store a table column's own formula, names that table.
+const model::WorkbookTable* table_holding(std::span<const model::WorkbookTable> tables, uint32_t sheet,
+                                          uint32_t row, uint32_t col);
 
 }  // namespace cmx::formula

@@ -346,6 +346,24 @@ std::optional<double> parse_date_text(std::string_view text, std::optional<doubl
   return static_cast<double>(*serial);
 }
 
+int64_t date_system_shift(const EvalContext& ctx) {
+  return ctx.date_system == model::DateSystem::V1904 ? 1462 : 0;
+}
+
+std::optional<double> workbook_date_text(std::string_view text, const EvalContext& ctx) {
+  std::optional<double> serial = parse_date_text(text, ctx.now_serial);
+  if (serial) *serial -= static_cast<double>(date_system_shift(ctx));
+  return serial;
+}
+
+std::optional<double> workbook_date_time_text(std::string_view text, const EvalContext& ctx) {
+  std::optional<double> serial = parse_date_time_text(text, ctx.now_serial);
+  // A time alone is a fraction of a day in either system.
+  const std::optional<size_t> time_start = time_part_start(trim(text));
+  if (serial && (!time_start || *time_start != 0)) *serial -= static_cast<double>(date_system_shift(ctx));
+  return serial;
+}
+
 Result<double, CellErrorCode> value_to_number(const CellValue& value) {
   switch (value.kind()) {
     case CellValue::Kind::Empty:

@@ -30,6 +30,15 @@ std::optional<double> parse_date_text(std::string_view text, std::optional<doubl
 // date's whole day plus the time's fraction. The time begins after the last
 // white space before its first ":".
 std::optional<double> parse_date_time_text(std::string_view text, std::optional<double> now_serial);
+// Whole days from the serial calendar's day 0 to the workbook's serial 0:
+// 1,462 in the 1904 system (whose serial 0 is 1904-01-01), else 0. The date
+// functions compute in the 1900 calendar and move serials by it on the way
+// in and out, so that a workbook's dates mean the same in either system.
+int64_t date_system_shift(const EvalContext& ctx);
+// parse_date_text and parse_date_time_text giving serials of the workbook's
+// own date system.
+std::optional<double> workbook_date_text(std::string_view text, const EvalContext& ctx);
+std::optional<double> workbook_date_time_text(std::string_view text, const EvalContext& ctx);
 // Where the time of a text with a ":" begins: after the last white space
 // before the colon, or at 0. Absent when the text has no ":".
 std::optional<size_t> time_part_start(std::string_view text);

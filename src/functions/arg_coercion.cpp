@@ -108,7 +108,7 @@ Result<double, CellErrorCode> arg_number(Args args, size_t i, EvalContext& ctx) 
   CellValue v = eval_scalar(*args[i], ctx);
   if (v.is_text()) {
     if (std::optional<double> n = parse_number_text(v.as_text())) return *n;
-    if (std::optional<double> day = parse_date_text(v.as_text(), ctx.now_serial)) {
+    if (std::optional<double> day = workbook_date_text(v.as_text(), ctx)) {
       return std::floor(*day);
     }
     return unexpected(CellErrorCode::Value);

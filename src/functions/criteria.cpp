@@ -85,7 +85,7 @@ std::optional<CellErrorCode> error_operand(std::string_view operand) {
 
 }  // namespace
 
-Criterion criterion_from_value(const CellValue& value, std::optional<double> now_serial) {
+Criterion criterion_from_value(const CellValue& value, std::optional<double> now_serial, int64_t date_shift) {
   Criterion c;
   std::string_view operand;
   switch (value.kind()) {
@@ -125,7 +125,10 @@ Criterion criterion_from_value(const CellValue& value, std::optional<double> now
     return c;
   }
   c.number = parse_number_text(operand);
-  if (!c.number) c.number = parse_date_text(operand, now_serial);
+  if (!c.number) {
+    c.number = parse_date_text(operand, now_serial);
+    if (c.number) *c.number -= static_cast<double>(date_shift);
+  }
   c.number_from_text = c.number.has_value();
   if (!c.number) c.boolean = logical_operand(operand);
   if (!c.number && !c.boolean) c.error = error_operand(operand);
@@ -137,14 +140,14 @@ Criterion criterion_from_value(const CellValue& value, std::optional<double> now
 }
 
 Criterion parse_criterion(const Expr& arg, EvalContext& ctx) {
-  return criterion_from_value(eval_scalar(arg, ctx), ctx.now_serial);
+  return criterion_from_value(eval_scalar(arg, ctx), ctx.now_serial, date_system_shift(ctx));
 }
 
 namespace {
 
 CriteriaPair make_pair(const SheetRange& range, const Expr& criterion_arg, EvalContext& ctx) {
   CellValue operand = eval_scalar(criterion_arg, ctx);
-  Criterion criterion = criterion_from_value(operand, ctx.now_serial);
+  Criterion criterion = criterion_from_value(operand, ctx.now_serial, date_system_shift(ctx));
   return CriteriaPair{range, std::move(criterion), std::move(operand)};
 }
 

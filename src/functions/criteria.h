@@ -53,8 +53,11 @@ struct CriteriaSet {
 // The argument evaluated once as a scalar and turned into a criterion. An
 // error value acts as the empty text, which matches Empty cells only.
 Criterion parse_criterion(const Expr& arg, EvalContext& ctx);
-// A date text operand without a year takes the year of `now_serial`.
-Criterion criterion_from_value(const model::CellValue& value, std::optional<double> now_serial);
+// A date text operand without a year takes the year of `now_serial`; a date
+// text reads as its serial less `date_shift` (the workbook's
+// date_system_shift).
+Criterion criterion_from_value(const model::CellValue& value, std::optional<double> now_serial,
+                               int64_t date_shift = 0);
 
 bool criterion_matches(const Criterion& c, const model::CellValue& value);
 bool criterion_equals(const Criterion& c, const model::CellValue& value);

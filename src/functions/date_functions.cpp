@@ -1,7 +1,8 @@
 // Date functions: DATE, YEAR, MONTH, DAY, EDATE, EOMONTH, DATEDIF, DAYS,
-// WEEKDAY, WEEKNUM, ISOWEEKNUM and YEARFRAC, all in the 1900 serial
-// calendar whatever the workbook's date system. Every one is a constant
-// number of calendar conversions, however far apart its dates lie.
+// WEEKDAY, WEEKNUM, ISOWEEKNUM and YEARFRAC, all computing in the 1900
+// serial calendar, with serials moved in from and out to the workbook's own
+// date system. Every one is a constant number of calendar conversions,
+// however far apart its dates lie.
 #include <algorithm>
 
 #include "base/unicode.h"
@@ -33,11 +34,6 @@ SerialCivil civil_for_counting(int64_t day) {
   return day == 0 ? SerialCivil{1900, 1, 1} : civil_of(day);
 }
 
-CellValue day_result(std::optional<int64_t> day) {
-  if (!day || *day < 0) return CellValue::error(CellErrorCode::Num);
-  return CellValue::number(static_cast<double>(*day));
-}
-
 Result<CellValue, CellErrorCode> date(Args args, EvalContext& ctx) {
   if (args.size() != 3) return unexpected(CellErrorCode::Value);
   auto year = arg_truncated(args, 0, ctx);
@@ -48,7 +44,7 @@ Result<CellValue, CellErrorCode> date(Args args, EvalContext& ctx) {
   if (!day.has_value()) return unexpected(day.error());
   int64_t y = *year;
   if (y >= 0 && y < 1900) y += 1900;
-  return day_result(serial_from_civil(y, *month, *day));
+  return workbook_day(serial_from_civil(y, *month, *day), ctx);
 }
 
 enum class DatePart { Year, Month, Day };
@@ -82,7 +78,7 @@ Result<CellValue, CellErrorCode> add_months(Args args, EvalContext& ctx, bool en
   const int month = static_cast<int>(floor_mod(total, 12)) + 1;
   const int length = days_in_month(year, month);
   const int64_t day = end_of_month ? length : std::min<int64_t>(civil.day, length);
-  return day_result(serial_from_civil(year, month, day));
+  return workbook_day(serial_from_civil(year, month, day), ctx);
 }
 
 Result<CellValue, CellErrorCode> datedif(Args args, EvalContext& ctx) {
@@ -91,9 +87,9 @@ Result<CellValue, CellErrorCode> datedif(Args args, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(double end_serial, arg_number(args, 1, ctx));
   CMX_ASSIGN_OR_RETURN(std::string unit_text, value_to_text(eval_scalar(*args[2], ctx)));
   const std::string unit = unicode::to_upper(unit_text);
-  const int64_t start = day_of_serial(start_serial);
-  const int64_t end = day_of_serial(end_serial);
-  if (end < start || start < 0) return unexpected(CellErrorCode::Num);
+  if (day_of_serial(end_serial) < day_of_serial(start_serial)) return unexpected(CellErrorCode::Num);
+  CMX_ASSIGN_OR_RETURN(const int64_t start, calendar_day(start_serial, ctx));
+  CMX_ASSIGN_OR_RETURN(const int64_t end, calendar_day(end_serial, ctx));
   const SerialCivil a = civil_of(start);
   const SerialCivil b = civil_of(end);
   const bool earlier_in_year = b.month < a.month || (b.month == a.month && b.day < a.day);
@@ -272,11 +268,11 @@ Result<CellValue, CellErrorCode> yearfrac(Args args, EvalContext& ctx) {
   if (arg_given(args, 2)) {
     CMX_ASSIGN_OR_RETURN(basis, arg_truncated(args, 2, ctx));
   }
-  const int64_t a = day_of_serial(*start);
-  const int64_t b = day_of_serial(*end);
-  if (a < 0 || b < 0 || basis < 0 || basis > 4) return unexpected(CellErrorCode::Num);
-  const int64_t lo = std::min(a, b);
-  const int64_t hi = std::max(a, b);
+  auto a = calendar_day(*start, ctx);
+  auto b = calendar_day(*end, ctx);
+  if (!a.has_value() || !b.has_value() || basis < 0 || basis > 4) return unexpected(CellErrorCode::Num);
+  const int64_t lo = std::min(*a, *b);
+  const int64_t hi = std::max(*a, *b);
   const auto span = static_cast<double>(hi - lo);
   double years = 0;
   switch (basis) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "formula/value_coercion.h"
 #include "functions/handlers.h"
 
 namespace cmx::formula {
@@ -218,7 +219,8 @@ bool is_inline(Builtin b) {
 
 CellValue now_answer(const EvalContext& ctx, bool whole_day) {
   if (!ctx.now_serial) return CellValue::error(CellErrorCode::Value);
-  double now = *ctx.now_serial;
+  // "Now" is given as a 1900-system serial whatever the workbook's system.
+  double now = *ctx.now_serial - static_cast<double>(date_system_shift(ctx));
   if (!std::isfinite(now)) return CellValue::error(CellErrorCode::Num);
   return CellValue::number(whole_day ? std::floor(now) : now);
 }

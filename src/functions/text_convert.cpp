@@ -121,11 +121,11 @@ std::optional<double> parse_amount_text(std::string_view text) {
 
 // VALUE reads what a spreadsheet shows: plain numbers and percentages,
 // amounts with a "$" and thousands separators, dates and times.
-Result<CellValue, CellErrorCode> read_value_text(std::string_view text, std::optional<double> now) {
+Result<CellValue, CellErrorCode> read_value_text(std::string_view text, const EvalContext& ctx) {
   auto plain = read_number(text);
   if (plain.has_value() || plain.error() != CellErrorCode::Value) return plain;
   std::optional<double> n = parse_amount_text(text);
-  if (!n) n = parse_date_time_text(text, now);
+  if (!n) n = workbook_date_time_text(text, ctx);
   if (!n) return unexpected(CellErrorCode::Value);
   if (!std::isfinite(*n)) return unexpected(CellErrorCode::Num);
   return CellValue::number(*n);
@@ -185,7 +185,7 @@ void fn_value(CellValue& out, Args args, EvalContext& ctx) {
     return;
   }
   auto text = arg_text(args, 0, ctx);
-  out = text.has_value() ? value_or_error(read_value_text(*text, ctx.now_serial))
+  out = text.has_value() ? value_or_error(read_value_text(*text, ctx))
                          : CellValue::error(text.error());
 }
 

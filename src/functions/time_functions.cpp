@@ -69,8 +69,9 @@ Result<CellValue, CellErrorCode> date_value(Args args, EvalContext& ctx) {
   const CellValue value = eval_scalar(*args[0], ctx);
   if (value.is_error()) return value;
   if (!value.is_text()) return unexpected(CellErrorCode::Value);
-  std::optional<double> day = parse_date_text(value.as_text(), ctx.now_serial);
-  if (!day) return unexpected(CellErrorCode::Value);
+  // A date before the workbook's first day has no serial.
+  std::optional<double> day = workbook_date_text(value.as_text(), ctx);
+  if (!day || *day < 0) return unexpected(CellErrorCode::Value);
   return CellValue::number(std::floor(*day));
 }
 

@@ -1,7 +1,9 @@
 // NETWORKDAYS, NETWORKDAYS.INTL, WORKDAY and WORKDAY.INTL: workdays counted
 // and stepped under a weekend pattern and a holiday list. Whole weeks are
 // counted arithmetically and holidays by binary search, so the cost follows
-// the length of the holiday list, never the number of days spanned.
+// the length of the holiday list, never the number of days spanned. Days are
+// those of the 1900 calendar, moved in from the workbook's date system, so
+// that weekdays fall alike in either system.
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -65,16 +67,16 @@ Result<WeekendMask, CellErrorCode> weekend_arg(Args args, EvalContext& ctx) {
   return parse_weekend(value);
 }
 
-Result<void, CellErrorCode> add_holiday(const CellValue& value, std::vector<int64_t>& days) {
+Result<void, CellErrorCode> add_holiday(const CellValue& value, int64_t shift, std::vector<int64_t>& days) {
   switch (value.kind()) {
     case CellValue::Kind::Number:
-      days.push_back(day_of_serial(value.as_number()));
+      days.push_back(shift_day(day_of_serial(value.as_number()), shift));
       return {};
     case CellValue::Kind::Text: {
       // Only numbers: date texts are not read here.
       std::optional<double> n = parse_number_text(value.as_text());
       if (!n) return unexpected(CellErrorCode::Value);
-      days.push_back(day_of_serial(*n));
+      days.push_back(shift_day(day_of_serial(*n), shift));
       return {};
     }
     case CellValue::Kind::Error:
@@ -88,11 +90,12 @@ Result<std::vector<int64_t>, CellErrorCode> collect_holidays(Args args, size_t i
                                                              EvalContext& ctx) {
   std::vector<int64_t> days;
   if (!arg_given(args, i)) return days;
+  const int64_t shift = date_system_shift(ctx);
   EvalResult result = eval_array(*args[i], ctx);
   if (result.is_array()) {
-    for (const CellValue& v : result.as_array().values) CMX_TRY(add_holiday(v, days));
+    for (const CellValue& v : result.as_array().values) CMX_TRY(add_holiday(v, shift, days));
   } else {
-    CMX_TRY(add_holiday(top_left_value(std::move(result)), days));
+    CMX_TRY(add_holiday(top_left_value(std::move(result)), shift, days));
   }
   return days;
 }
@@ -143,9 +146,11 @@ Result<CellValue, CellErrorCode> count_workdays(Args args, EvalContext& ctx,
   if (!start_serial.has_value()) return unexpected(start_serial.error());
   if (!end_serial.has_value()) return unexpected(end_serial.error());
   CMX_ASSIGN_OR_RETURN(std::vector<int64_t> holidays, collect_holidays(args, holidays_at, ctx));
-  const int64_t start = day_of_serial(*start_serial);
-  const int64_t end = day_of_serial(*end_serial);
-  if (start < 0 || end < 0) return unexpected(CellErrorCode::Num);
+  auto start_day = calendar_day(*start_serial, ctx);
+  auto end_day = calendar_day(*end_serial, ctx);
+  if (!start_day.has_value() || !end_day.has_value()) return unexpected(CellErrorCode::Num);
+  const int64_t start = *start_day;
+  const int64_t end = *end_day;
   const WorkCalendar calendar(mask, std::move(holidays));
   const auto count = static_cast<double>(calendar.open_days(std::min(start, end), std::max(start, end)));
   return CellValue::number(end < start ? -count : count);
@@ -221,19 +226,18 @@ Result<CellValue, CellErrorCode> step_workdays(Args args, EvalContext& ctx,
   if (!start_serial.has_value()) return unexpected(start_serial.error());
   if (!count.has_value()) return unexpected(count.error());
   CMX_ASSIGN_OR_RETURN(std::vector<int64_t> holidays, collect_holidays(args, holidays_at, ctx));
-  const int64_t start = day_of_serial(*start_serial);
-  if (start < 0) return unexpected(CellErrorCode::Num);
+  CMX_ASSIGN_OR_RETURN(const int64_t start, calendar_day(*start_serial, ctx));
   if (std::all_of(mask.begin(), mask.end(), [](bool weekend) { return weekend; })) {
     return unexpected(CellErrorCode::Value);
   }
-  if (*count == 0) return CellValue::number(static_cast<double>(start));
+  if (*count == 0) return workbook_day(start, ctx);
   const int direction = *count < 0 ? -1 : 1;
   const uint64_t n = *count < 0 ? 0 - static_cast<uint64_t>(*count) : static_cast<uint64_t>(*count);
   const bool plain = holidays.empty();
   const WorkCalendar calendar(mask, std::move(holidays));
   CMX_ASSIGN_OR_RETURN(int64_t day, plain ? step_plain(calendar, start, n, direction, ctx)
                                           : step_with_holidays(calendar, start, n, direction, ctx));
-  return CellValue::number(static_cast<double>(day));
+  return workbook_day(day, ctx);
 }
 
 using WorkdayCore = Result<CellValue, CellErrorCode> (*)(Args, EvalContext&, const WeekendMask&,

@@ -173,12 +173,17 @@ std::optional<SerialDate> serial_day_date(int64_t days, DateSystem system) {
     case DateSystem::V1904:
       from_1970 = kDays1904 + days;
       break;
-    case DateSystem::V1900:
-      // Day 0 and the leap day 1900 never had keep their places in the count.
-      if (days == 0) return SerialDate{{1900, 1, 0}, weekday_from_days(kDays1900 - 1)};
-      if (days == 60) return SerialDate{{1900, 2, 29}, weekday_from_days(kDays1900 + 59)};
+    case DateSystem::V1900: {
+      // Before 1900-03-01 the weekdays are the serial calendar's, which
+      // counts the leap day 1900 never had: serial 1 is a Sunday and 60 a
+      // Wednesday, as the date functions have them, one day off the real ones.
+      const auto serial_weekday = static_cast<uint8_t>((days + 6) % 7);
+      if (days == 0) return SerialDate{{1900, 1, 0}, serial_weekday};
+      if (days == 60) return SerialDate{{1900, 2, 29}, serial_weekday};
       from_1970 = kDays1900 + (days > 60 ? days - 1 : days) - 1;
+      if (days < 61) return SerialDate{civil_from_days(from_1970), serial_weekday};
       break;
+    }
   }
   return SerialDate{civil_from_days(from_1970), weekday_from_days(from_1970)};
 }

@@ -300,3 +300,118 @@ def test_edits_under_the_smaller_rules_agree_with_the_twin():
     for address, value in SMALLER_RULE_EDITS:
         book.set(title, address, value)
         assert_twin(book, title, cells, address)
+
+
+def products(book):
+    """A table, readers of its bare name in cells and in a defined name, and a table column formula written
+    without its table's name, as libraries write [@Qty]*[@Price]."""
+    sheet = book.add_worksheet("Sheet")
+    sheet.add_table("A1:E3", {"name": "Products", "columns": [
+        {"header": "Code"}, {"header": "Name"}, {"header": "Qty"}, {"header": "Price"},
+        {"header": "Total", "formula": "=[@Qty]*[@Price]"}], "data": [["P1", "a", 10, 5], ["P2", "b", 20, 9]]})
+    book.define_name("Stock", "=Products")
+    for address, formula in [("G1", '=VLOOKUP("P2",Products,4,FALSE)'), ("G2", "=ROWS(Products)"),
+                             ("G3", "=SUM(INDEX(Products,0,3))"), ("G4", "=SUM(Products[#Data])"),
+                             ("G5", "=SUM(INDEX(Stock,0,4))"), ("G6", "=SUM(Products[Total])"),
+                             ("G7", "=COUNTA(Products)"), ("G8", '=SUMIF(INDEX(Products,0,1),"P1",INDEX(Stock,0,5))')]:
+        sheet.write_formula(address, formula)
+
+
+PRODUCTS_EXPECTED = {"G1": 9.0, "G2": 2.0, "G3": 30.0, "G4": 274.0, "G5": 14.0, "G6": 230.0, "G7": 10.0,
+                     "G8": 50.0, "E2": 50.0, "E3": 180.0}
+
+
+def workbook_bytes(fill, **options):
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True, **options})
+    fill(wb)
+    wb.close()
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("opening", ["open_recalculated", "first edit", "typed"])
+def test_a_tables_bare_name_is_its_data_rows(opening):
+    data = workbook_bytes(products)
+    if opening == "open_recalculated":
+        book = cx.Workbook.open_recalculated(data)
+    else:
+        book = cx.Workbook.open(data)
+        book.set("Sheet", "J1", "1")
+        if opening == "typed":
+            for address in PRODUCTS_EXPECTED:
+                if address.startswith("G"):
+                    book.set("Sheet", address, "=" + book.formula("Sheet", address))
+    assert {a: book.value("Sheet", a) for a in PRODUCTS_EXPECTED} == PRODUCTS_EXPECTED
+    assert book.recalculate().limited == 0
+
+
+PRODUCT_EDITS = [("C2", "11"), ("D3", "10"), ("A3", "P1"), ("C3", ""), ("A2", "P2"), ("D2", "x"), ("C2", "=D2*2")]
+
+
+def test_edits_in_a_tables_data_reach_the_readers_of_its_bare_name():
+    data = workbook_bytes(products)
+    title, cells = "Sheet", [a for a in PRODUCTS_EXPECTED] + ["E2", "E3"]
+    book = cx.Workbook.open_recalculated(data)
+    for address, text in PRODUCT_EDITS:
+        mutation = book.set(title, address, text)
+        assert mutation.limited == [], (address, mutation.limited)
+        assert_twin(book, title, cells, (address, text))
+
+
+def test_a_formula_the_engine_cannot_read_shows_name_error_where_results_are_placeholders():
+    def fill(wb):
+        sheet = wb.add_worksheet("Sheet")
+        sheet.write_number("A1", 3)
+        sheet.write_formula("B1", "=A1+", None, 0)  # no formula syntax reads this
+        sheet.write_formula("C1", "=B1*2", None, 0)
+        sheet.write_formula("D1", "=A1*2", None, 0)
+
+    data = workbook_bytes(fill)
+    calculation = cx.Workbook.open_recalculated(data)
+    assert [plain(calculation.value("Sheet", a)) for a in ("B1", "C1", "D1")] == [
+        ("error", "#NAME?"), ("error", "#NAME?"), 6.0]
+    book = cx.Workbook.open(data)
+    mutation = book.set("Sheet", "A1", "4")
+    assert plain(book.value("Sheet", "B1")) == ("error", "#NAME?")
+    assert sorted(mutation.limited) == ["B1", "C1"]
+    assert book.recalculate().limited == 2
+    # Where the file's results are real, the stored one is kept until an edit may have changed its inputs.
+    kept = cx.Workbook.open(without_full_calculation(data))
+    assert kept.recalculate().limited == 0 and kept.value("Sheet", "B1") == 0.0
+    assert kept.set("Sheet", "A1", "4").limited == ["B1", "C1"]
+
+
+def test_a_1904_workbook_agrees_with_its_twin_after_edits():
+    def fill(wb):
+        sheet = wb.add_worksheet("Sheet")
+        import datetime
+        sheet.write_datetime("A1", datetime.datetime(2024, 2, 29))
+        sheet.write_datetime("A2", datetime.datetime(2023, 1, 31))
+        for row, formula in enumerate(["=DATE(2024,2,29)-A1", "=YEAR(A1)", "=WEEKDAY(A1)", "=EOMONTH(A1,1)-A1",
+                                       "=WORKDAY(A2,10)", "=NETWORKDAYS(A2,A1)", '=DATEDIF(A2,A1,"MD")',
+                                       '=TEXT(A1,"ddd d mmm yyyy")', '=COUNTIF(A1:A2,">2023-06-01")',
+                                       "=EDATE(A1,-1)", "=YEARFRAC(A2,A1,1)"]):
+            sheet.write_formula(row, 2, formula)
+
+    data = workbook_bytes(fill, date_1904=True)
+    book = cx.Workbook.open_recalculated(data)
+    assert [book.value("Sheet", a) for a in ("C1", "C2", "C3", "C4")] == [0.0, 2024.0, 5.0, 31.0]
+    cells = [f"C{row}" for row in range(1, 12)]
+    for address, text in [("A1", "44000"), ("A2", "40000.5"), ("A1", "2024-02-29"), ("A2", "=A1-400"),
+                          ("A1", "")]:
+        book.set("Sheet", address, text)
+        assert_twin(book, "Sheet", cells, (address, text))
+
+
+@pytest.mark.parametrize("address, text, expected", [
+    ("E3", "=[@Qty]*[@Price]*2", 360.0),
+    ("E2", "=SUM([[#This Row],[Qty]:[Price]])", 15.0),
+    ("E3", "=[@Qty]+Products[@Qty]", 40.0),
+    ("G9", "=[@Qty]", ("error", "#REF!")),
+    ("E2", "=[@Missing]", ("error", "#REF!")),
+], ids=["this row", "column span", "named and unnamed", "outside any table", "no such column"])
+def test_a_typed_reference_without_a_table_name_names_the_table_around_it(address, text, expected):
+    book = cx.Workbook.open_recalculated(workbook_bytes(products))
+    book.set("Sheet", address, text)
+    assert plain(book.value("Sheet", address)) == expected
+    assert_twin(book, "Sheet", [address, "G6"], text)

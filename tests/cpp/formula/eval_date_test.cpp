@@ -28,11 +28,9 @@ const CellValue kNum = err(CellErrorCode::Num);
 const CellValue kNa = err(CellErrorCode::NA);
 const CellValue kDiv0 = err(CellErrorCode::Div0);
 
-TEST(DateFunctions, AgreeWithPythonInBothDateSystems) {
-  // No date or time function reads the workbook's date system.
-  for (model::DateSystem system : {model::DateSystem::V1900, model::DateSystem::V1904}) {
+TEST(DateFunctions, AgreeWithPython) {
+  {
     Workbook wb;
-    wb.model.date_system = system;
     for (const DateCase& c : kDateCases) {
       SCOPED_TRACE(c.formula);
       CellValue want = c.error != nullptr
@@ -43,6 +41,47 @@ TEST(DateFunctions, AgreeWithPythonInBothDateSystems) {
       if (got.is_number() && got.as_number() == 0) got = num(0);
       EXPECT_TRUE(same_value(got, want));
     }
+  }
+}
+
+TEST(DateFunctions, WorkInTheWorkbooksOwnDateSystem) {
+  // Serial 0 of the 1904 system is 1904-01-01, a Friday; 43,889 is 2024-02-29.
+  struct Case {
+    const char* formula;
+    CellValue want;
+  };
+  const Case cases[] = {
+      {"DATE(2024,2,29)", num(43889)},
+      {"DATE(1904,1,1)", num(0)},
+      {"DATE(1903,12,31)", kNum},
+      {"YEAR(43889)*10000+MONTH(43889)*100+DAY(43889)", num(20240229)},
+      {"YEAR(-1)", kNum},
+      {"WEEKDAY(43889)", num(5)},
+      {"WEEKDAY(0,2)", num(5)},
+      {"WEEKNUM(0)", num(1)},
+      {"ISOWEEKNUM(0)", num(53)},
+      {"EOMONTH(43889,1)-43889", num(31)},
+      {"EDATE(0,-1)", kNum},
+      {"EDATE(43889,12)", num(43889 + 365)},
+      {"WORKDAY(0,1)", num(3)},
+      {"WORKDAY(3,-1)", num(0)},
+      {"WORKDAY(0,-1)", kNum},
+      {"NETWORKDAYS(0,6)", num(5)},
+      {"NETWORKDAYS.INTL(0,6,11,{3})", num(5)},
+      {"DATEDIF(0,43889,\"Y\")", num(120)},
+      {"DATEDIF(0,59,\"MD\")", num(28)},
+      {"YEARFRAC(0,366,1)", num(1)},
+      {"DAYS(\"1904-01-02\",0)", num(1)},
+      {"DATEVALUE(\"1904-01-02\")", num(1)},
+      {"DATEVALUE(\"1903-12-31\")", kValue},
+      {"YEAR(\"2024-02-29\")", num(2024)},
+      {"HOUR(43889.75)", num(18)},
+  };
+  Workbook wb;
+  wb.model.date_system = model::DateSystem::V1904;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_TRUE(same_value(wb.eval(c.formula), c.want));
   }
 }
 

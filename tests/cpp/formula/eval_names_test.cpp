@@ -42,6 +42,42 @@ TEST(DefinedNames, LocalBeforeGlobalAndEvaluationSheet) {
   }
 }
 
+TEST(DefinedNames, ATablesBareNameIsItsDataRows) {
+  Workbook wb(2);
+  auto table = [&](std::string name, std::string_view area) {
+    wb.model.tables.push_back(
+        model::WorkbookTable{std::move(name), {"Code", "Amount"}, model::parse_range(area).value(), 0, 1, 0});
+  };
+  table("Sales", "A1:B3");
+  table("Shadow", "D1:E2");
+  table("Bare", "G1:H1");  // a header row and nothing under it
+  wb.set(0, "A2", CellValue::text("p1"));
+  wb.set(0, "B2", num(5));
+  wb.set(0, "A3", CellValue::text("p2"));
+  wb.set(0, "B3", num(7));
+  wb.define("Stock", "Sales");
+  wb.define("Shadow", "40+2");
+  struct Case {
+    std::string_view formula;
+    CellValue want;
+  };
+  const Case cases[] = {
+      {"SUM(Sales)", num(12)},
+      {"ROWS(Sales)+COLUMNS(Sales)", num(4)},
+      {"VLOOKUP(\"p2\",Sales,2,FALSE)", num(7)},
+      {"SUM(INDEX(sales,0,2))", num(12)},  // ASCII case-insensitive, as table references are
+      {"SUM(Stock)", num(12)},               // through a defined name
+      {"Shadow", num(42)},                   // a defined name wins over a table of its name
+      {"ROWS(Bare)", err(CellErrorCode::Ref)},
+      {"SUM(Sheet1!Sales)", err(CellErrorCode::Name)},  // a sheet-qualified name is no table
+      {"Missing", err(CellErrorCode::Name)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.formula));
+    EXPECT_TRUE(same_value(wb.eval(c.formula, 1), c.want));
+  }
+}
+
 TEST(DefinedNames, SelfReferenceIsNameError) {
   Workbook wb;
   wb.define("Total", "Total+1");

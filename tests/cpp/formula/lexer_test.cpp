@@ -169,8 +169,13 @@ TEST(Lexer, StructuredReferences) {
       {"Sales[@ @x]", "error at 0: unknown table band selector"},
       {"Sales[@'@x]", "error at 0: unknown table band selector"},
       {"1+Sales[#Foo]", "error at 2: unknown table band selector"},
-      {"[@Col]", "error at 0: unexpected character '['"},
-      {"Sheet1!Tbl[Col]", "error at 10: unexpected character '['"},
+      // Without a table name: the table around the formula's cell.
+      {"[@Col]", "Table(,#This Row,<Col>)"},
+      {"[[#This Row],Amount]", "Table(,#This Row,<Amount>)"},
+      {"Sales[[#Totals],Amount]", "Table(Sales,#Totals,<Amount>)"},
+      {"Sales[[A],x y ]", "Table(Sales,<A>:<x y>)"},
+      {"Sales[[A],x", "error at 0: unterminated table reference"},
+      {"Sheet1!Tbl[Col]", "error at 10: unexpected trailing token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -218,7 +223,7 @@ TEST(Lexer, Failures) {
       {"|", "error at 0: unexpected character '|'"},
       {"~", "error at 0: unexpected character '~'"},
       {"]", "error at 0: unexpected character ']'"},
-      {"[1]Sheet1!A1", "error at 0: unexpected character '['"},
+      {"[1]Sheet1!A1", "error at 3: unexpected trailing token"},
       {"\u00a0", "error at 0: unexpected character '\\u{a0}'"},
       {"\a", "error at 0: unexpected character '\\u{7}'"},
       {"\u200b", "error at 0: unexpected character '\\u{200b}'"},

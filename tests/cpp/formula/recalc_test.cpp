@@ -184,6 +184,14 @@ TEST(Registration, NamesSheetsAndTables) {
   book.formula(0, "J3", "Sales[[#This Row],[Amount]]");
   book.formula(0, "J9", "Sales[[#This Row],[Amount]]");
   book.formula(0, "C9", "1+");
+  book.formula(0, "C10", "SUM(Sales)+ROWS(Sales)");
+  book.formula(0, "C11", "Stock");
+  book.formula(0, "I4", "[@Region]");
+  book.formula(0, "C12", "[@Region]");
+  book.model.defined_names.push_back({"Stock", "Sales", std::nullopt, false});
+  book.model.defined_names.push_back({"Shadow", "1", std::nullopt, false});
+  book.model.tables.push_back({"Shadow", {"A"}, range("K1:K3"), 0, 1, 0});
+  book.formula(0, "C13", "Shadow");
   auto state = rebuild_graph(book.model);
   auto refs = [&](uint32_t sheet, const char* a1) {
     std::vector<std::string> out;
@@ -207,9 +215,17 @@ TEST(Registration, NamesSheetsAndTables) {
   EXPECT_EQ(refs(0, "C8"), (V{"3!A1"}));
   EXPECT_EQ(refs(0, "J3"), (V{"0!I3"}));
   EXPECT_EQ(refs(0, "J9"), V{});
-  EXPECT_EQ(refs(0, "C9"), (V{"unregistered"}));
+  // A formula the parser cannot read stands in the graph, reading nothing it knows of.
+  EXPECT_EQ(refs(0, "C9"), V{});
   update_graph_cell(*state, 0, 8, 2, "1+1");
   EXPECT_EQ(refs(0, "C9"), V{});
+  // A table's bare name reads its data rows, directly or through a defined name, unless a defined name holds it;
+  // a reference without a table name reads the table around its cell.
+  EXPECT_EQ(refs(0, "C10"), (V{"0!H2:I5"}));
+  EXPECT_EQ(refs(0, "C11"), (V{"0!H2:I5"}));
+  EXPECT_EQ(refs(0, "I4"), (V{"0!H4"}));
+  EXPECT_EQ(refs(0, "C12"), V{});
+  EXPECT_EQ(refs(0, "C13"), V{});
 }
 
 TEST(Graph, DependentsOf) {
@@ -381,7 +397,9 @@ TEST(Graph, RebuildFilesCellsInTheSheetsOrder) {
   EXPECT_EQ(got, (std::vector<std::string>{"0!B1", "0!B100001", "0!C100001", "0!B200002", "1!A1", "1!A2"}));
   std::vector<std::string> table;
   for (const auto& [k, shape] : state->formulas.sorted()) table.push_back(name_of(k));
-  EXPECT_EQ(table, (std::vector<std::string>{"0!B1", "0!B100001", "0!C100001", "0!B200002", "1!A1", "1!A2"}));
+  // The formula that does not parse is registered too, as one that reads nothing it knows of.
+  EXPECT_EQ(table,
+            (std::vector<std::string>{"0!B1", "0!D7", "0!B100001", "0!C100001", "0!B200002", "1!A1", "1!A2"}));
 }
 
 // Entries are packed to grid coordinates; one outside the grid is still

@@ -46,15 +46,21 @@ void expect_date(const std::optional<SerialDate>& got, int64_t y, unsigned m, un
 }
 
 TEST(SerialDayDate, System1900WholeRange) {
-  // 1900-01-01 was a Monday.
-  SteppingCalendar cal{1900, 1, 1, 1};
-  for (int64_t serial = 1; serial <= kLastSerial1900 + 1000; ++serial) {
+  // Before 1900-03-01 the dates are the real ones but the weekdays are the
+  // serial calendar's, which counts a 1900-02-29: serial 1 is a Sunday.
+  SteppingCalendar early{1900, 1, 1, 1};
+  for (int64_t serial = 1; serial <= 59; ++serial) {
+    SCOPED_TRACE(serial);
+    expect_date(serial_day_date(serial, DateSystem::V1900), early.year, early.month, early.day,
+                static_cast<unsigned>((serial + 6) % 7));
+    early.advance();
+  }
+  // The leap day 1900 did not have, a Wednesday after the Tuesday before it.
+  expect_date(serial_day_date(60, DateSystem::V1900), 1900, 2, 29, 3);
+  // From 1900-03-01, a Thursday, the real calendar.
+  SteppingCalendar cal{1900, 3, 1, 4};
+  for (int64_t serial = 61; serial <= kLastSerial1900 + 1000; ++serial) {
     std::optional<SerialDate> got = serial_day_date(serial, DateSystem::V1900);
-    if (serial == 60) {
-      // The leap day 1900 did not have, with the weekday of 1900-03-01.
-      expect_date(got, 1900, 2, 29, 4);
-      continue;
-    }
     if (got->date != CivilDate{cal.year, static_cast<uint8_t>(cal.month), static_cast<uint8_t>(cal.day)} ||
         got->weekday != cal.weekday) {
       SCOPED_TRACE(serial);
@@ -83,12 +89,13 @@ TEST(SerialDayDate, System1904WholeRange) {
 
 TEST(SerialDayDate, Anchors) {
   struct Case { int64_t serial; DateSystem system; int64_t y; unsigned m; unsigned d; unsigned wd; };
-  // Dates and weekdays as Python's datetime gives them.
+  // Dates and weekdays as Python's datetime gives them, but for the weekdays
+  // before 1900-03-01, which are those WEEKDAY gives (serial 1 a Sunday).
   const Case cases[] = {
-      {0, DateSystem::V1900, 1900, 1, 0, 0},
-      {1, DateSystem::V1900, 1900, 1, 1, 1},
-      {59, DateSystem::V1900, 1900, 2, 28, 3},
-      {60, DateSystem::V1900, 1900, 2, 29, 4},
+      {0, DateSystem::V1900, 1900, 1, 0, 6},
+      {1, DateSystem::V1900, 1900, 1, 1, 0},
+      {59, DateSystem::V1900, 1900, 2, 28, 2},
+      {60, DateSystem::V1900, 1900, 2, 29, 3},
       {61, DateSystem::V1900, 1900, 3, 1, 4},
       {36526, DateSystem::V1900, 2000, 1, 1, 6},
       {45292, DateSystem::V1900, 2024, 1, 1, 1},
