@@ -13,6 +13,9 @@ export PIP_ROOT_USER_ACTION := ignore
 # pip's build runs CMake itself; this keeps it to JOBS as well.
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 TIMED = scripts/timed.sh
+# The tests' precompiled headers: without this ccache would not cache the
+# objects built with them.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: deps build build-asan build-fuzz install install-module wheel test test-cpp test-asan test-python typecheck fuzz fuzz-long bench clean demo
 
