@@ -13,6 +13,9 @@ export PIP_ROOT_USER_ACTION := ignore
 # pip's build runs CMake itself; this keeps it to JOBS as well.
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 TIMED = scripts/timed.sh
+# The tests' precompiled headers: without this ccache would not cache the
+# objects built with them.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 .PHONY: deps build build-asan build-fuzz install install-module wheel test test-cpp test-asan test-python typecheck fuzz fuzz-long bench clean demo
 
@@ -29,15 +32,17 @@ build:
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMX_BUILD_TESTS=ON
 	cmake --build build/release -j $(JOBS)
 
-# -O1 -g1 keeps sanitizer builds quick to compile while traces keep line numbers.
+# One clang tree serves the C++ tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer and the libFuzzer targets: the libraries are
+# compiled once, with the fuzzers' coverage instrumentation, which the tests
+# ignore. -O1 with line tables keeps it quick to compile while traces keep
+# line numbers.
 build-asan:
-	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DCMX_SANITIZE=ON
+	CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=None \
+	  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DCMX_FUZZ=ON -DCMX_BUILD_TESTS=ON
 	cmake --build build/asan -j $(JOBS)
 
-build-fuzz:
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=None \
-	  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DCMX_FUZZ=ON
-	cmake --build build/fuzz -j $(JOBS)
+build-fuzz: build-asan
 
 # Builds build/release incrementally and installs the package from it,
 # showing the build tool's progress lines; the whole log is build/release.log.
@@ -79,12 +84,12 @@ typecheck: install
 
 # Each fuzz target runs for FUZZ_SECONDS from its seed corpus, JOBS at a time.
 fuzz: build-fuzz
-	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/asan $(FUZZ_SECONDS)
 
 # Every target for longer, as a soak (20 minutes each by default);
 # FUZZ_TARGETS="formula recalc" picks some.
 fuzz-long: build-fuzz
-	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/fuzz $(FUZZ_LONG_SECONDS)
+	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers.sh build/asan $(FUZZ_LONG_SECONDS)
 
 # Each step says when it starts and how long it took; the builds show the
 # build tool's progress lines.

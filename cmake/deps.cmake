@@ -31,6 +31,12 @@ function(cmx_add_test folder)
   # Fixtures are found from the source tree, not from __FILE__, which a
   # compiler cache may have made relative to the build directory.
   target_compile_definitions(${target} PRIVATE CMX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Test code is not what anyone measures: an optimised build compiles it at
+  # -O1, and each binary parses the test framework's headers once.
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   add_test(NAME ${folder} COMMAND ${target})
 endfunction()
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config mold
   zlib1g-dev libdeflate-dev libisal-dev libicu-dev libssl-dev libabsl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libharfbuzz-dev libagg-dev

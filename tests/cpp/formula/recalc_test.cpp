@@ -16,6 +16,7 @@
 #include "formula/recalc.h"
 #include "formula/static_refs.h"
 #include "model/sheet_cells.h"
+#include "test_util.h"
 
 namespace cmx::formula {
 namespace {
@@ -895,7 +896,7 @@ TEST(Spill, AnchorOnCycleGetsEmptyText) {
 
 // A long chain is ordered and evaluated without recursion.
 TEST(Recalc, LongChain) {
-#if defined(__SANITIZE_ADDRESS__)
+#if CMX_UNDER_ASAN
   constexpr uint32_t kLength = 200'000;
 #else
   constexpr uint32_t kLength = 1'000'000;
