@@ -143,6 +143,13 @@ EditReport CallLedger::finish(WorkbookSession& session) {
       exact = note_partial_calculation(session, true, result);
       recalculated = result.changed;
     }
+    if (!exact && session.engine && session.engine->formulas.size() == 0) {
+      // No formula anywhere (the graph follows every formula integrated):
+      // the whole calculation is empty and exact, without a graph built again.
+      result = formula::RecalcResult{};
+      note_full_calculation(session, result);
+      exact = true;
+    }
     if (!exact) {
       auto [engine, whole] = formula::recalculate_all(session.model, now_, {}, unrecalculated_,
                                                       session.engine ? &session.engine->stale : nullptr);
