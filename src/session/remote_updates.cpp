@@ -138,17 +138,15 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   if (!unrecalculated_.empty() || (layout_ && !exact_)) {
     bool exact = false;
     formula::RecalcResult result;
-    if (exact_) {
+    if (session.engine && session.engine->formulas.size() == 0) {
+      // No formula anywhere (the graph follows every formula integrated):
+      // the whole calculation is empty and exact, with nothing to walk.
+      note_full_calculation(session, result);
+      exact = true;
+    } else if (exact_) {
       result = formula::recalculate_after_edit(session.model, *session.engine, unrecalculated_, now_);
       exact = note_partial_calculation(session, true, result);
       recalculated = result.changed;
-    }
-    if (!exact && session.engine && session.engine->formulas.size() == 0) {
-      // No formula anywhere (the graph follows every formula integrated):
-      // the whole calculation is empty and exact, without a graph built again.
-      result = formula::RecalcResult{};
-      note_full_calculation(session, result);
-      exact = true;
     }
     if (!exact) {
       auto [engine, whole] = formula::recalculate_all(session.model, now_, {}, unrecalculated_,
