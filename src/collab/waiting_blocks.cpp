@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "base/number_text.h"
 #include "collab/layout.h"
 
 namespace cmx::collab {
@@ -60,7 +59,12 @@ struct Place {
   crdt::OptionalKey key;
 };
 
-std::string id_text(ID id) { return "<" + format_u64(id.client) + "#" + format_u64(id.clock) + ">"; }
+// The document library's own refusal of that block.
+Result<Place, WaitingRefusal> plain_parent(ID parent) {
+  return unexpected(WaitingRefusal{true, crdt::crdt_error_message(crdt::CrdtError{
+                                             crdt::CrdtErrorKind::kInvalidParent, parent.client, parent.clock,
+                                             static_cast<uint64_t>(ContentKind::kAny)})});
+}
 
 bool acceptable_somewhere(const crdt::Any& value) {
   switch (value.kind()) {
@@ -146,9 +150,7 @@ class WaitingCheck {
           case ContentKind::kDeleted:
             return Place{true};
           case ContentKind::kAny:
-            return unexpected(WaitingRefusal{true, "block parent " + id_text(parent) +
-                                                       " must be deleted or shared ref type. Type: " +
-                                                       format_u64(static_cast<uint64_t>(ContentKind::kAny))});
+            return plain_parent(parent);
           case ContentKind::kType:
             return Place{false, role_of(holder->content.type, 0), block.parent_sub};
         }
@@ -160,9 +162,7 @@ class WaitingCheck {
           case ContentKind::kDeleted:
             return Place{true};
           case ContentKind::kAny:
-            return unexpected(WaitingRefusal{true, "block parent " + id_text(parent) +
-                                                       " must be deleted or shared ref type. Type: " +
-                                                       format_u64(static_cast<uint64_t>(ContentKind::kAny))});
+            return plain_parent(parent);
           case ContentKind::kType: {
             CMX_ASSIGN_OR_RETURN(Place outer, place_of(*holder, depth + 1));
             if (outer.gone) return outer;
