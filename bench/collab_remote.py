@@ -17,6 +17,9 @@ pycrdt's time over ours (above 1: we are faster).
    one-cell update on the same workbook: the median update, and ours first and mean.
 7. A diff against an up-to-date state vector and the whole state of a 10^5-cell workbook, with nothing waiting
    and while one peer update waits for its predecessor (both carry what waits).
+8. A peer's update pasting 10^5 cells into a replica opened from a one-cell file and given that peer's state, in
+   this process, the sides in turn on fresh replicas (the fastest of CMX_BENCH_REPEATS, 3 unless set, counts), and
+   the first one-cell update after open_collaborative beside the later ones on workbooks of 10^4 to 10^6 cells.
 
 CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5; CMX_BENCH_SECTIONS
 (e.g. "2,3") runs only the sections named; CMX_BENCH_REPEATS sets how many times each run of 3 is repeated on fresh
@@ -307,9 +310,54 @@ def diff_while_waiting(cells=100_000, repeats=5):
     measure("one update waits")
 
 
+def one_cell_book():
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    book.add_worksheet("Data").write_number(0, 0, 1.0)
+    book.close()
+    return out.getvalue()
+
+
+def paste_after_join(cells, repeats):
+    book = one_cell_book()
+    editor = peer_of(cx.Workbook.open_collaborative(book, client_id=1), 2)
+    joined = editor.get_update()
+    before = editor.get_state()
+    with editor.transaction():
+        target = contents(editor)
+        for i in range(cells):
+            target[f"{1 + i // COLS}:{i % COLS}"] = [0, [1, float(i)]]
+    update = editor.get_update(before)
+    best = {"ours": float("inf"), "pycrdt": float("inf")}
+    for _ in range(repeats):
+        replica = cx.Workbook.open_collaborative(book, client_id=3)
+        replica.apply_update(joined)
+        seconds, mutation = timed(lambda: replica.apply_update(update))
+        assert len(mutation.changed) == cells
+        best["ours"] = min(best["ours"], seconds)
+        follower = pycrdt.Doc(client_id=4)
+        follower.apply_update(joined)
+        best["pycrdt"] = min(best["pycrdt"], timed(lambda: follower.apply_update(update))[0])
+    print(f"paste of {cells} cells into a replica of a one-cell file that took its peer's state (fastest of {repeats})")
+    report("apply", best["ours"], best["pycrdt"])
+
+
+def first_update_cost(repeats=5):
+    print(f"first one-cell update after open_collaborative beside the next three (median of {repeats} replicas)")
+    for cells in (10_000, 100_000, 1_000_000):
+        data = workbook_bytes(cells)
+        replicas = [cx.Workbook.open_collaborative(data, client_id=1) for _ in range(repeats)]
+        updates = overwrites(peer_of(replicas[0], 2), 4, lambda i: f"{i}:0")
+        runs = [[timed(lambda: replica.apply_update(u))[0] for u in updates] for replica in replicas]
+        first = statistics.median(run[0] for run in runs)
+        later = statistics.median(t for run in runs for t in run[1:])
+        print(f"  {cells} cells: first {first * 1e3:.3f} ms, later {later * 1e3:.3f} ms, first/later "
+              f"{first / later:.1f}")
+
+
 def main():
     sections = os.environ.get("CMX_BENCH_SECTIONS")
-    chosen = {int(part) for part in sections.split(",")} if sections else {1, 2, 3, 4, 5, 6, 7}
+    chosen = {int(part) for part in sections.split(",")} if sections else {1, 2, 3, 4, 5, 6, 7, 8}
     if 1 in chosen:
         single_cell_updates(int(os.environ.get("CMX_BENCH_UPDATES", "10000")))
     if 2 in chosen:
@@ -326,6 +374,9 @@ def main():
         layout_updates()
     if 7 in chosen:
         diff_while_waiting()
+    if 8 in chosen:
+        paste_after_join(int(os.environ.get("CMX_BENCH_PASTE", "100000")), int(os.environ.get("CMX_BENCH_REPEATS", "3")))
+        first_update_cost()
     if 5 in chosen:
         state_exchange(int(os.environ.get("CMX_BENCH_STATE_CELLS", "1000000")))
 

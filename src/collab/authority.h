@@ -51,6 +51,8 @@ struct Authority {
   // The undo manager's stacks between operations, oldest first.
   std::vector<crdt::StackItem> saved_undo;
   std::vector<crdt::StackItem> saved_redo;
+  // The manager's undone_writes between operations.
+  crdt::DeleteSet saved_undone;
   // An upper bound of the encoded state's length, valid while the document
   // has committed `bound_transactions` transactions (state_size_bound).
   std::weak_ptr<const crdt::Doc> bound_doc;

@@ -302,7 +302,7 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   if (!before) return Declined();
   const uint64_t state_bound = state_size_bound(authority);
 
-  auto manager = build_undo_manager(doc, authority.saved_undo, authority.saved_redo);
+  auto manager = build_undo_manager(authority);
   if (!manager) return Declined();
   (*manager)->stop_capturing();
 
@@ -337,8 +337,7 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   CMX_ASSIGN_OR_RETURN(LocalWrite written,
                        apply_local_operation(authority, ops, LocalOrigin::kUser, source_styles, options));
   if (!written.written) return Declined();
-  authority.saved_undo = save_undo_stack((*manager)->undo_stack());
-  authority.saved_redo = save_undo_stack((*manager)->redo_stack());
+  save_undo_history(authority, **manager);
   (*manager).reset();
 
   InPlaceCellWrite result;

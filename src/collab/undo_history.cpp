@@ -15,12 +15,17 @@ AuthorityError state_error(std::string text) {
   return error_of(AuthorityError::Kind::kCollaborativeState, std::move(text));
 }
 
-void save_stacks(Authority& authority, const crdt::UndoManager& manager) {
+}  // namespace
+
+void save_undo_history(Authority& authority, const crdt::UndoManager& manager) {
   authority.saved_undo = save_undo_stack(manager.undo_stack());
   authority.saved_redo = save_undo_stack(manager.redo_stack());
+  authority.saved_undone = manager.undone_writes();
 }
 
-}  // namespace
+Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(Authority& authority) {
+  return build_undo_manager(*authority.doc, authority.saved_undo, authority.saved_redo, authority.saved_undone);
+}
 
 std::string tracked_origin(const crdt::Doc& doc) {
   const uint64_t id = doc.client_id() & crdt::kMaxClientId;
@@ -31,7 +36,8 @@ std::string tracked_origin(const crdt::Doc& doc) {
 
 Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(crdt::Doc& doc,
                                                                               std::vector<crdt::StackItem> undo,
-                                                                              std::vector<crdt::StackItem> redo) {
+                                                                              std::vector<crdt::StackItem> redo,
+                                                                              crdt::DeleteSet undone) {
   std::optional<crdt::MapRef> sheets;
   {
     auto lock = doc.read_lock();
@@ -43,6 +49,7 @@ Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(cr
   options.capture_timeout_ms = 500;
   options.undo_stack = std::move(undo);
   options.redo_stack = std::move(redo);
+  options.undone_writes = std::move(undone);
   return std::make_unique<crdt::UndoManager>(doc, std::vector<crdt::Branch*>{sheets->branch()}, std::move(options));
 }
 
@@ -50,8 +57,7 @@ std::vector<crdt::StackItem> save_undo_stack(const std::vector<crdt::StackItem>&
 
 Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authority& authority, bool redo) {
   crdt::Doc& doc = *authority.doc;
-  CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager,
-                       build_undo_manager(doc, authority.saved_undo, authority.saved_redo));
+  CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager, build_undo_manager(authority));
   // The step's own changes: an encoding against the state vector before it
   // would also carry every earlier deletion.
   std::vector<uint8_t> update;
@@ -62,7 +68,7 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
     });
     applied = redo ? manager->redo() : manager->undo();
   }
-  save_stacks(authority, *manager);
+  save_undo_history(authority, *manager);
   manager.reset();
   if (!applied) return unexpected(state_error(crdt::crdt_error_message(applied.error())));
   if (*applied == nullptr) return std::optional<UndoneStep>();
@@ -81,8 +87,7 @@ Result<void, AuthorityError> integrate_update_as_undo_step(Authority& authority,
   auto decoded = decode_update_bounded(update, ScanLimits::own(update));
   if (!decoded) return unexpected(error_of(AuthorityError::Kind::kInvalidUpdate, std::move(decoded).error()));
   crdt::Doc& doc = *authority.doc;
-  CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager,
-                       build_undo_manager(doc, authority.saved_undo, authority.saved_redo));
+  CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager, build_undo_manager(authority));
   manager->stop_capturing();
   Result<void, crdt::CrdtError> applied;
   {
@@ -91,7 +96,7 @@ Result<void, AuthorityError> integrate_update_as_undo_step(Authority& authority,
     txn.commit();
   }
   if (!applied) return unexpected(error_of(AuthorityError::Kind::kInvalidUpdate, crdt::crdt_error_message(applied.error())));
-  save_stacks(authority, *manager);
+  save_undo_history(authority, *manager);
   return {};
 }
 

@@ -28,7 +28,12 @@ std::string tracked_origin(const crdt::Doc& doc);
 // Scope "xlsx:sheets", the saved stacks moved in. Errors: "missing sheet map".
 Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(crdt::Doc& doc,
                                                                               std::vector<crdt::StackItem> undo,
-                                                                              std::vector<crdt::StackItem> redo);
+                                                                              std::vector<crdt::StackItem> redo,
+                                                                              crdt::DeleteSet undone = {});
+// The authority's saved history, for the next manager.
+Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(Authority& authority);
+// The manager's stacks and undone writes kept in the authority.
+void save_undo_history(Authority& authority, const crdt::UndoManager& manager);
 
 std::vector<crdt::StackItem> save_undo_stack(const std::vector<crdt::StackItem>& stack);
 

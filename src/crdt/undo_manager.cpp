@@ -105,7 +105,8 @@ UndoManager::UndoManager(Doc& doc, std::vector<Branch*> scope, UndoOptions optio
       clock_(std::move(options.clock)),
       origin_(std::move(options.origin)),
       undo_stack_(std::move(options.undo_stack)),
-      redo_stack_(std::move(options.redo_stack)) {
+      redo_stack_(std::move(options.redo_stack)),
+      undone_writes_(std::move(options.undone_writes)) {
   subscription_ = doc.observe_after_transaction(
       [this](Doc& changed, const TransactionEvent& event) { capture(changed, event); });
 }
@@ -152,7 +153,13 @@ void UndoManager::clear(bool undo, bool redo) {
     stack.clear();
   };
   if (undo) release(undo_stack_);
-  if (redo) release(redo_stack_);
+  if (redo) {
+    // Every redo item was made by an undo: what it deleted were this
+    // history's own writes.
+    for (const StackItem& item : redo_stack_) undone_writes_.merge(item.deletions);
+    undone_writes_.sort_and_merge();
+    release(redo_stack_);
+  }
   UndoEvent event{UndoEventKind::kCleared};
   event.undo_cleared = undo;
   event.redo_cleared = redo;
@@ -216,13 +223,15 @@ namespace {
 class Redoer {
  public:
   Redoer(Transaction& txn, const cmx::FlatHashSet<Item*>& redo_items, const DeleteSet& step_insertions,
-         const std::vector<StackItem>& undo_stack, const std::vector<StackItem>& redo_stack)
+         const std::vector<StackItem>& undo_stack, const std::vector<StackItem>& redo_stack,
+         const DeleteSet& undone_writes)
       : txn_(txn),
         store_(txn.doc().store()),
         redo_items_(redo_items),
         insertions_(step_insertions),
         undo_stack_(undo_stack),
-        redo_stack_(redo_stack) {}
+        redo_stack_(redo_stack),
+        undone_writes_(undone_writes) {}
 
   Result<Item*, CrdtError> redo(Item* item) {
     if (item->redone) return txn_.clean_start(*item->redone);
@@ -263,12 +272,13 @@ class Redoer {
       }
     } else {
       if (item->right != nullptr) {
-        // Later writes of the key must all be undone ones, else a peer's
-        // write stands.
+        // Later writes of the key must all be undone ones (also of steps
+        // that left the stacks), else a peer's write stands.
         left = item;
         while (left != nullptr && left->right != nullptr &&
                (left->right->redone || insertions_.contains(left->right->id) ||
-                deleted_by(undo_stack_, left->right->id) || deleted_by(redo_stack_, left->right->id))) {
+                deleted_by(undo_stack_, left->right->id) || deleted_by(redo_stack_, left->right->id) ||
+                (left->right->deleted && undone_writes_.contains(left->right->id)))) {
           left = left->right;
           while (left->redone) left = txn_.clean_start(*left->redone);
         }
@@ -321,6 +331,7 @@ class Redoer {
   const DeleteSet& insertions_;
   const std::vector<StackItem>& undo_stack_;
   const std::vector<StackItem>& redo_stack_;
+  const DeleteSet& undone_writes_;
 };
 
 }  // namespace
@@ -359,7 +370,7 @@ Result<const StackItem*, CrdtError> UndoManager::pop(bool redo) {
         }
       }
       bool performed = false;
-      Redoer redoer(txn, redo_set, step.insertions, undo_stack_, redo_stack_);
+      Redoer redoer(txn, redo_set, step.insertions, undo_stack_, redo_stack_, undone_writes_);
       for (Item* item : to_redo) {
         auto made = redoer.redo(item);
         if (!made) {

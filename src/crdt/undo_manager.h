@@ -71,6 +71,9 @@ struct UndoOptions {
   // same document).
   std::vector<StackItem> undo_stack;
   std::vector<StackItem> redo_stack;
+  // What this history's undos and redos deleted in steps that have left the
+  // stacks since (undone_writes of an earlier manager).
+  DeleteSet undone_writes;
 };
 
 class UndoManager {
@@ -92,6 +95,10 @@ class UndoManager {
   bool can_redo() const { return !redo_stack_.empty(); }
   const std::vector<StackItem>& undo_stack() const { return undo_stack_; }
   const std::vector<StackItem>& redo_stack() const { return redo_stack_; }
+  // The writes this history's undos and redos deleted whose steps left the
+  // redo stack (a new step drops it): a map entry they replaced still comes
+  // back when an earlier step is undone.
+  const DeleteSet& undone_writes() const { return undone_writes_; }
   // Empties the chosen stacks; the deleted items they kept may be collected.
   void clear(bool undo = true, bool redo = true);
   // The next captured transaction starts a new stack item.
@@ -120,6 +127,7 @@ class UndoManager {
   std::string origin_;
   std::vector<StackItem> undo_stack_;
   std::vector<StackItem> redo_stack_;
+  DeleteSet undone_writes_;
   std::optional<StackItem> popped_;
   bool undoing_ = false;
   bool redoing_ = false;

@@ -8,6 +8,7 @@
 
 #include "base/hash_tables.h"
 #include "collab/bootstrap_projection.h"
+#include "collab/cell_reading.h"
 #include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
@@ -183,6 +184,12 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
   }
   if (auto valid = validate_workbook_for_sharing(session->model); !valid) return unexpected(std::move(valid.error()));
 
+  if (session->replica) {
+    // Every peer update and typed cell reads the format catalog: decoded
+    // now, so that the first costs what the later ones do.
+    auto lock = session->authority.doc->read_lock();
+    (void)collab::memo_catalog(session->authority);
+  }
   session->pinned_charts = collect_pinned_chart_anchors(session->model);
   if (keep_cached) session->engine = formula::rebuild_graph(session->model);
   session->sheet_sources = build_sheet_sources(&package.source, session->model.sheets.size());

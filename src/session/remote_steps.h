@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "collab/projection.h"
 #include "collab/remote_plan.h"
+#include "collab/waiting_blocks.h"
 #include "crdt/crdt.h"
 #include "formula/recalc.h"
 #include "model/workbook.h"
@@ -30,6 +31,10 @@ namespace cmx::session {
 inline constexpr std::string_view kRemoteOrigin = "xlsx:remote";
 
 EngineError invalid_update(std::string text);
+
+// What a block that must wait breaks: a plain value named as its parent
+// (InvalidUpdate, the library's refusal) or a layout rule (CollaborativeState).
+EngineError waiting_refusal(collab::WaitingRefusal refusal);
 
 crdt::StateVector live_state_vector(const WorkbookSession& session);
 

@@ -113,7 +113,12 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
 
   RemoteTrial trial;
   trial.pending = scratch.doc->has_pending();
-  if (auto migrated = collab::hydrate_document(scratch); !migrated && !trial.pending) {
+  // What waits travels in this replica's state: it must be what a replica
+  // takes once its predecessors arrive.
+  if (auto checked = collab::check_pending_blocks(*scratch.doc); !checked) {
+    return unexpected(waiting_refusal(std::move(checked).error()));
+  }
+  if (auto migrated = collab::hydrate_document(scratch); !migrated) {
     return unexpected(EngineError::collaborative_state(std::move(migrated).error()));
   }
   trial.state_size = collab::encode_document_state(*scratch.doc).size();
@@ -149,10 +154,13 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
 
   const bool empty_update = trial.update.size() == 2 && trial.update[0] == 0 && trial.update[1] == 0;
   if (trial.pending) {
-    // A projection that fails while predecessors are missing counts as no change.
+    // What integrates ahead of the waiting part must project as any
+    // complete update must: it is in the state the replica hands out.
     std::optional<collab::Projection> projected;
     if (!empty_update) {
-      if (auto decoded_scratch = collab::decode_document(scratch, true)) projected = std::move(*decoded_scratch);
+      auto decoded_scratch = collab::decode_document(scratch, true);
+      if (!decoded_scratch) return unexpected(EngineError::collaborative_state(std::move(decoded_scratch).error()));
+      projected = std::move(*decoded_scratch);
     }
     bool changed = projected.has_value();
     if (changed && same_vector) {
@@ -285,6 +293,9 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   // Waiting blocks or deletions under this replica's own client would take
   // the clocks its next edits write with: the normal path refuses them.
   if (waits_on_own_client(**created)) return false;
+  if (auto checked = collab::check_pending_blocks(**created); !checked) {
+    return unexpected(waiting_refusal(std::move(checked).error()));
+  }
   collab::Authority scratch{std::shared_ptr<crdt::Doc>(std::move(*created)), live.base, live.replica_sheet_counter,
                             {}, {}, {}, {}};
   {

@@ -23,6 +23,11 @@ namespace cmx::session {
 
 EngineError invalid_update(std::string text) { return EngineError::with_text(EngineErrorKind::InvalidUpdate, std::move(text)); }
 
+EngineError waiting_refusal(collab::WaitingRefusal refusal) {
+  if (refusal.invalid_parent) return invalid_update(std::move(refusal.text));
+  return EngineError::collaborative_state(std::move(refusal.text));
+}
+
 crdt::StateVector live_state_vector(const WorkbookSession& session) {
   auto lock = session.authority.doc->read_lock();
   return session.authority.doc->state_vector();
@@ -133,7 +138,12 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   if (!unrecalculated_.empty() || (layout_ && !exact_)) {
     bool exact = false;
     formula::RecalcResult result;
-    if (exact_) {
+    if (session.engine && session.engine->formulas.size() == 0) {
+      // No formula anywhere (the graph follows every formula integrated):
+      // the whole calculation is empty and exact, with nothing to walk.
+      note_full_calculation(session, result);
+      exact = true;
+    } else if (exact_) {
       result = formula::recalculate_after_edit(session.model, *session.engine, unrecalculated_, now_);
       exact = note_partial_calculation(session, true, result);
       recalculated = result.changed;
@@ -196,6 +206,35 @@ Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& sess
   if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
   CMX_TRY(check_for_replica(session, *decoded));
   return std::move(decoded).value();
+}
+
+// The blocks of a planned update that stay waiting, checked before anything
+// of it integrates.
+Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, const crdt::Update& update,
+                                                const collab::RemoteCellPlan& plan) {
+  std::vector<const crdt::Block*> waiting;
+  std::vector<const crdt::Block*> integrating;
+  auto lock = session.authority.doc->read_lock();
+  const crdt::StructStore& store = session.authority.doc->store();
+  for (const auto& [client, blocks] : update.clients) {
+    auto found = plan.integrating.find(client);
+    const std::vector<size_t>* taken = found == plan.integrating.end() ? nullptr : &found->second;
+    size_t next = 0;
+    const uint32_t state = store.get_state(client);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (taken != nullptr && next < taken->size() && (*taken)[next] == i) {
+        integrating.push_back(&blocks[i]);
+        ++next;
+      } else if (uint64_t{blocks[i].id.clock} + blocks[i].length > state) {
+        waiting.push_back(&blocks[i]);
+      }
+    }
+  }
+  if (waiting.empty()) return {};
+  if (auto checked = collab::check_waiting_blocks(*session.authority.doc, waiting, integrating); !checked) {
+    return unexpected(waiting_refusal(std::move(checked).error()));
+  }
+  return {};
 }
 
 // What a queued update waits for against the live document now.
@@ -409,7 +448,10 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   bool pending = false;
   if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, decoded) : std::nullopt) {
     pending = plan->pending;
-    if (pending) CMX_TRY(check_queue_room(session, update.size()));
+    if (pending) {
+      CMX_TRY(check_planned_waiting(session, decoded, *plan));
+      CMX_TRY(check_queue_room(session, update.size()));
+    }
     if (plan->changed) {
       // What waits is kept decoded for the queue.
       crdt::Update integrable =

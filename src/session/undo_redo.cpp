@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,22 @@ std::optional<std::string> active_sheet_name(const WorkbookSession& session) {
 
 EditReport report_of(const formula::RecalcResult& calculation) {
   return EditReport{calculation.changed, calculation.cycles, calculation.limited, true};
+}
+
+// What an undo or redo reports on either road: the cells whose values its
+// recalculation changed, never those the step itself rewrote (`rewritten`,
+// in address order).
+std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress>& changed,
+                                            const std::vector<model::CellAddress>& rewritten) {
+  auto key = [](const model::CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  std::vector<model::CellAddress> out;
+  out.reserve(changed.size());
+  for (const model::CellAddress& at : changed) {
+    auto found = std::lower_bound(rewritten.begin(), rewritten.end(), at,
+                                  [&](const model::CellAddress& a, const model::CellAddress& b) { return key(a) < key(b); });
+    if (found == rewritten.end() || key(*found) != key(at)) out.push_back(at);
+  }
+  return out;
 }
 
 // The model step runs on a copy before the document is written, so a
@@ -84,7 +101,9 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));
-  return report_of(calculation);
+  EditReport report = report_of(calculation);
+  report.changed = other_cells(calculation.changed, edited);
+  return report;
 }
 
 // A copy of the document as it stands, to put back if a pop fails.
@@ -102,10 +121,12 @@ Result<std::shared_ptr<crdt::Doc>, EngineError> spare_document(const WorkbookSes
 // Puts the document and its saved stacks back after a failed pop; moves
 // only, so that it cannot run short of memory itself.
 void restore_document(WorkbookSession& session, std::shared_ptr<crdt::Doc>& spare,
-                      std::vector<crdt::StackItem>& saved_undo, std::vector<crdt::StackItem>& saved_redo) noexcept {
+                      std::vector<crdt::StackItem>& saved_undo, std::vector<crdt::StackItem>& saved_redo,
+                      crdt::DeleteSet& saved_undone) noexcept {
   session.authority.doc = std::move(spare);
   session.authority.saved_undo = std::move(saved_undo);
   session.authority.saved_redo = std::move(saved_redo);
+  session.authority.saved_undone = std::move(saved_undone);
 }
 
 Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session, UndoDirection direction,
@@ -118,8 +139,9 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   CMX_ASSIGN_OR_RETURN(std::shared_ptr<crdt::Doc> spare, spare_document(session));
   std::vector<crdt::StackItem> saved_undo = collab::save_undo_stack(session.authority.saved_undo);
   std::vector<crdt::StackItem> saved_redo = collab::save_undo_stack(session.authority.saved_redo);
+  crdt::DeleteSet saved_undone = session.authority.saved_undone;
   auto fail = [&](EngineError error) -> EngineError {
-    restore_document(session, spare, saved_undo, saved_redo);
+    restore_document(session, spare, saved_undo, saved_redo, saved_undone);
     return error;
   };
 
@@ -133,7 +155,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
     popped = collab::pop_undo_and_reproject(session.authority, redo);
     if (popped && popped->has_value()) copy_sheets_for_staging(session.model.sheets, (*popped)->projection.model.sheets);
   } catch (const std::bad_alloc&) {
-    restore_document(session, spare, saved_undo, saved_redo);
+    restore_document(session, spare, saved_undo, saved_redo, saved_undone);
     throw;
   }
   if (!popped) return unexpected(fail(from_authority_error(popped.error())));
@@ -143,16 +165,20 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
     return unexpected(fail(EngineError::of(EngineErrorKind::CollaborativeStructureChanged)));
   }
 
+  // The document holds no results calculated since cells were written: the
+  // live ones stand where a formula stays, so that the recalculation changes
+  // what the step changes, as on the local road.
+  refresh_formula_cache_targets(before.sheets, step.projection.model.sheets);
   install_model(session, std::move(step.projection.model));
   clear_view_cache(session);
   session.calculated = true;
   reselect_active_sheet(session, active_name);
   clear_proposals(session);
 
-  const formula::RecalcResult calculation =
-      recalculate_session(session, now_serial, changed_cells_between(before.sheets, session.model.sheets));
+  const std::vector<model::CellAddress> rewritten = changed_cells_between(before.sheets, session.model.sheets);
+  const formula::RecalcResult calculation = recalculate_session(session, now_serial, rewritten);
   EditReport report = report_of(calculation);
-  report.changed = changed_cells_between(before, session.model);
+  report.changed = other_cells(calculation.changed, rewritten);
   std::optional<std::vector<uint8_t>> update;
   if (!is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));

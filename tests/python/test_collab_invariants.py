@@ -170,17 +170,23 @@ def row_join_while_waiting(book):
 
 
 def row_failed_retry(book):
-    """A queued update that breaks the layout once its predecessor arrives is dropped; the call answers for the
-    valid update it was given."""
+    """A waiting update whose entry breaks the layout where it lands is refused when it arrives; one whose place
+    shows only once its predecessor arrives (an overwrite after an entry not yet known) is queued and then dropped,
+    and the call answers for the valid update it was given."""
     replica = open_replica(book, 21)
     editor = Editor(replica.state_as_update(), 22)
     first, broken = editor.set_raw("5:2", [0, [1, 3.0]]), editor.set_raw("3:3", "broken")
-    assert not deliver(replica, broken, waiting={"3:3"})
+    deliver(replica, broken, cx.CollaborativeStateError)
+    # A second peer that took `first` overwrites it: its entry names only its origin.
+    other = Editor(replica.state_as_update(), 23)
+    other.doc.apply_update(first)
+    overwrite = other.set_raw("5:2", "broken")
+    assert not deliver(replica, overwrite, waiting={"5:2"})
     done = deliver(replica, first)
     assert done.applied and done.changed == ["C6"]
     assert replica.value("Data", "C6") == 3
     # The broken entry never reached the replica; a repeat is refused on its own.
-    deliver(replica, broken, cx.CollaborativeStateError)
+    deliver(replica, overwrite, cx.CollaborativeStateError)
 
 
 def row_right_origin(book):

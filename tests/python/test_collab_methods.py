@@ -353,12 +353,15 @@ LINK = json.dumps([{"range": {"start": {"row": 2, "col": 0}, "end": {"row": 2, "
 # Changes of the workbook's structure a peer may write into the shared document, each valid in itself, and what
 # becomes of that peer's next edit: it builds on the refused change and so waits behind it, or, when it carries
 # the refused change's deletion again (every update of a peer repeats the peer's deletions), is refused as well.
+# What the peer's next edit meets: it waits for the refused change; it is refused as a structure change; or it
+# carries the refused change's deletion of the sheet's old entry (every Yjs update carries the whole delete set),
+# which would leave the sheet without that key, and is refused whole rather than queued with that deletion.
 STRUCTURE_CHANGES = [
     ("freeze pane", lambda doc: sheets_of(doc)["sheet:0"].__setitem__("freezePane", [0.0, 2.0, 0.0, 2.0, False, True]),
-     "waits"),
+     "broken"),
     ("sheet reorder", reorder, "refused"),
     ("new sheet", add_sheet, "waits"),
-    ("hyperlink", lambda doc: sheets_of(doc)["sheet:0"].__setitem__("hyperlinks", LINK), "waits"),
+    ("hyperlink", lambda doc: sheets_of(doc)["sheet:0"].__setitem__("hyperlinks", LINK), "broken"),
 ]
 FROZEN = "^remote update changes the frozen workbook structure$"
 
@@ -379,6 +382,9 @@ def test_a_structure_change_is_refused_and_that_peers_later_edits_do_not_apply(b
     if next_edit == "waits":
         waiting = replica.apply_update(later)
         assert not waiting.applied and waiting.changed == []
+    elif next_edit == "broken":
+        with pytest.raises(cx.CollaborativeStateError, match="sheet sheet:0 keys do not match the schema"):
+            replica.apply_update(later)
     else:
         with pytest.raises(cx.XlsxError, match=FROZEN):
             replica.apply_update(later)
@@ -386,6 +392,10 @@ def test_a_structure_change_is_refused_and_that_peers_later_edits_do_not_apply(b
     # A peer that never changed the structure still gets through.
     assert replica.apply_update(bystander.set_number(3, 0, 4)).changed == ["C1", "A4"]
     assert replica.value("Data", "C1") == 5 and replica.value("Data", "C3") is None
+    # Nothing refused travels in the state: a fresh replica joins from it.
+    fresh = cx.Workbook.open_collaborative(book, client_id=84)
+    fresh.apply_update(replica.state_as_update())
+    assert fresh.value("Data", "A4") == 4
 
 
 def vector_entries(vector):

@@ -1,8 +1,9 @@
 """A workbook opened without a client id builds, from the same calls, the document an eager replica under its
-client id builds: random sequences of set, set_many, style and number format edits, undo and redo over the file's values and
-formulas give the same state_as_update bytes, the same entries as pycrdt decodes them, the same answers and the
-same values. Plain workbooks take random client ids; each sequence runs with one below and one above the id the
-file's own entries carry, which decides the order a replica's undo brings entries back in."""
+client id builds: random sequences of set, set_many, style and number format edits, undo and redo over the file's
+values and formulas give the same state_as_update bytes, the same entries as pycrdt decodes them, the same answers,
+the same values and the same changed lists of every undo and redo. Plain workbooks take random client ids; each
+sequence runs with one below and one above the id the file's own entries carry, which decides the order a replica's
+undo brings entries back in."""
 
 import io
 import random
@@ -67,7 +68,9 @@ def run(workbook, call):
         return workbook.set_style("Data", call[1], bold=call[2]).applied
     if kind == "number_format":
         return workbook.set_number_format("Data", call[1], call[2]).applied
-    return getattr(workbook, kind)().applied
+    # An undo's and a redo's changed list: the cells the recalculation changed, never those the step rewrote.
+    mutation = getattr(workbook, kind)()
+    return mutation.applied, [str(cell) for cell in mutation.changed]
 
 
 def document(state):
@@ -127,3 +130,47 @@ def test_random_calls_build_the_replicas_document(book, seed, below):
     assert plain_state == replica_state
     assert (plain.history().undo_depth, plain.history().redo_depth) == \
         (replica.history().undo_depth, replica.history().redo_depth)
+
+
+# Sequences that once made the two kinds drift: an undo that brings back the file's value over this history's own
+# write undone earlier (whose redo step a later edit dropped), and an undo that restores several overwritten cells.
+FIXED_SEQUENCES = [
+    ("own undone write dropped from the redo stack",
+     [("set_many", [("A1", ""), ("C5", "abc")]), ("set", "A1", "2"), ("undo",), ("fill", "C2", "#ff0000"), ("undo",),
+      ("undo",)]),
+    ("several overwritten cells restored",
+     [("set_many", [("A1", "7.5"), ("C1", "=A1*2")]), ("set", "C1", "=SUM(A1:A6)"), ("undo",), ("undo",)]),
+    ("own undone write dropped, then redone",
+     [("set", "A1", "5"), ("set", "A1", "6"), ("undo",), ("bold", "B2", True), ("undo",), ("undo",), ("redo",),
+      ("redo",)]),
+]
+
+
+@pytest.mark.parametrize("below", [True, False], ids=["below the file's id", "above the file's id"])
+@pytest.mark.parametrize("calls", [c[1] for c in FIXED_SEQUENCES], ids=[c[0] for c in FIXED_SEQUENCES])
+def test_fixed_sequences_build_the_replicas_document(book, calls, below):
+    plain = plain_on_side(book, below, file_writer_id(book))
+    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+    for step, call in enumerate(calls):
+        assert run(plain, call) == run(replica, call), (step, call)
+    assert [plain.value("Data", cell) for cell in CELLS] == [replica.value("Data", cell) for cell in CELLS]
+    assert plain.state_as_update() == replica.state_as_update()
+
+
+def test_undoing_every_own_step_brings_the_files_value_back_unless_a_peer_wrote_later(book):
+    for peer_writes in (False, True):
+        replica = cx.Workbook.open_collaborative(book, client_id=77)
+        replica.set_many("Data", [("A1", ""), ("C5", "abc")])
+        replica.set("Data", "A1", "2")
+        replica.undo()
+        if peer_writes:
+            peer = pycrdt.Doc(client_id=78)
+            peer.apply_update(replica.state_as_update())
+            before = peer.get_state()
+            peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]["0:0"] = [0, [1, 9.0]]
+            replica.apply_update(peer.get_update(before))
+        replica.set_style("Data", "C2", fill_color="#ff0000")
+        replica.undo()
+        replica.undo()
+        assert replica.value("Data", "A1") == (9.0 if peer_writes else 1.0)
+        assert replica.value("Data", "C5") is None

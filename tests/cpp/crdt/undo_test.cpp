@@ -238,6 +238,66 @@ TEST(Undo, EventsAndMetadata) {
   EXPECT_EQ(seen, (std::vector<std::string>{"added undo", "updated", "added redo", "popped undo A1", "cleared"}));
 }
 
+// A map entry an early step replaced comes back when that step is undone
+// and every later write of the key is one of this history's own undone
+// writes, also once a new step has dropped the redo stack that held them; a
+// peer's later write still wins. Each case: the key first holds
+// "f" (synced from the peer), replica 1 writes "x" then "y" as two steps,
+// undoes "y", and then `between` runs before the first step is undone.
+TEST(Undo, AnEntryComesBackOverThisHistorysOwnUndoneWrites) {
+  struct Case {
+    const char* name;
+    // 0: nothing; 1: a new step on another key (drops the redo stack);
+    // 2: that, and the peer writes the key.
+    int between;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"redo stack kept", 0, "{k:f,}[]"},
+      {"redo stack dropped by a new step", 1, "{k:f,}[]"},
+      {"a peer wrote the key later", 2, "{k:p,}[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replica a(1), b(2);
+    {
+      Transaction txn(*b.doc);
+      ASSERT_TRUE(b.map().set(txn, "k", str("f")).has_value());
+    }
+    sync(b, a);
+    uint64_t now = 1000;
+    UndoManager um(*a.doc, {a.m}, a.options(&now));
+    for (const char* value : {"x", "y"}) {
+      now += 1000;
+      Transaction txn(*a.doc, kLocal);
+      ASSERT_TRUE(a.map().set(txn, "k", str(value)).has_value());
+    }
+    ASSERT_TRUE(undo(um));
+    EXPECT_EQ(a.content(), "{k:x,}[]");
+    if (c.between >= 1) {
+      now += 1000;
+      Transaction txn(*a.doc, kLocal);
+      ASSERT_TRUE(a.map().set(txn, "other", str("o")).has_value());
+    }
+    if (c.between == 2) {
+      sync(a, b);
+      {
+        Transaction txn(*b.doc);
+        ASSERT_TRUE(b.map().set(txn, "k", str("p")).has_value());
+      }
+      sync(b, a);
+    }
+    if (c.between >= 1) {
+      ASSERT_TRUE(undo(um));  // the step on "other"
+    }
+    // Where the peer's write stands, the step has nothing left to change.
+    EXPECT_EQ(undo(um), c.between != 2);
+    EXPECT_EQ(a.content(), c.expected);
+    sync(a, b);
+    EXPECT_EQ(b.content(), a.content());
+  }
+}
+
 TEST(Undo, StacksCarryOverToAFreshManager) {
   // Each operation builds a manager from saved stacks and saves them back.
   Replica r(1);

@@ -255,8 +255,9 @@ TEST(UndoRedo, CollaborativeUndoTakesBackOnlyTheLocalChange) {
   EXPECT_FALSE(cells.contains(model::CellKey{3, 0}));
   ASSERT_TRUE(cells.contains(model::CellKey{3, 1}));
   EXPECT_EQ(cells.at(model::CellKey{3, 1}).value, model::CellValue::number(50));
-  ASSERT_EQ(undone->changed.size(), 1u);
-  EXPECT_EQ(undone->changed[0].cell, (model::CellRef{3, 0}));
+  // No formula reads A4: the cell the step rewrote is not listed, as on the
+  // local road.
+  EXPECT_TRUE(undone->changed.empty());
   EXPECT_EQ(history_depths(*a).undo, 0u);
   EXPECT_EQ(history_depths(*a).redo, 1u);
   auto redone = undo_redo(*a, UndoDirection::Redo, std::nullopt);

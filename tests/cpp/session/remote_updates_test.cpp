@@ -161,7 +161,9 @@ TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedSilently) {
   auto sender = open_replica(11);
   auto replica = open_replica(22);
   const Bytes first = edit(*sender, 0, 0, 0, 5);
-  // A cell value outside the layout, written after the first edit.
+  // A cell value outside the layout, written over the first edit: its entry
+  // names only its origin, so where it lands shows once the first arrives
+  // (one whose map shows at once is refused on arrival).
   Bytes broken;
   {
     crdt::Doc& doc = *sender->authority.doc;
@@ -171,7 +173,7 @@ TEST(RemoteUpdates, AQueuedUpdateThatFailsOnRetryIsDroppedSilently) {
       crdt::Transaction txn(doc, "test");
       crdt::MapRef sheets(doc.find_root(collab::kSheetsRoot));
       crdt::MapRef contents = sheets.get("sheet:0")->as_map().get(collab::kContentsKey)->as_map();
-      ASSERT_TRUE(contents.set(txn, "3:3", crdt::Any::string("broken")).has_value());
+      ASSERT_TRUE(contents.set(txn, "0:0", crdt::Any::string("broken")).has_value());
     }
     doc.unobserve(sub);
   }

@@ -1,0 +1,289 @@
+#include "collab/waiting_blocks.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "collab/layout.h"
+
+namespace cmx::collab {
+namespace {
+
+using crdt::AnyKind;
+using crdt::Block;
+using crdt::ContentKind;
+using crdt::ID;
+using crdt::StructKind;
+
+// What a shared type is in the layout.
+enum class Role : uint8_t {
+  kUnknown,  // cannot be told yet
+  kOther,    // no place of the layout
+  kMetadata,
+  kFormats,
+  kSheetOrder,
+  kSheets,
+  kSheetMap,
+  kContents,
+  kStyles,
+  kWidths,
+  kHeights,
+};
+
+Role root_role(std::string_view name) {
+  if (name == kMetadataRoot) return Role::kMetadata;
+  if (name == kCellFormatsRoot) return Role::kFormats;
+  if (name == kSheetOrderRoot) return Role::kSheetOrder;
+  if (name == kSheetsRoot) return Role::kSheets;
+  return Role::kOther;
+}
+
+Role child_role(Role parent, const crdt::OptionalKey& key) {
+  if (parent == Role::kUnknown) return Role::kUnknown;
+  if (parent == Role::kSheets && key) return Role::kSheetMap;
+  if (parent != Role::kSheetMap || !key) return Role::kOther;
+  const std::string_view k = *key;
+  if (k == kContentsKey) return Role::kContents;
+  if (k == kStylesKey) return Role::kStyles;
+  if (k == kColWidthsKey) return Role::kWidths;
+  if (k == kRowHeightsKey) return Role::kHeights;
+  return Role::kOther;
+}
+
+// Where a block lands: its parent's role and its key, or gone (its parent or
+// neighbour is deleted, so the block is deleted as it integrates).
+struct Place {
+  bool gone = false;
+  Role parent = Role::kUnknown;
+  crdt::OptionalKey key;
+};
+
+// The document library's own refusal of that block.
+Result<Place, WaitingRefusal> plain_parent(ID parent) {
+  return unexpected(WaitingRefusal{true, crdt::crdt_error_message(crdt::CrdtError{
+                                             crdt::CrdtErrorKind::kInvalidParent, parent.client, parent.clock,
+                                             static_cast<uint64_t>(ContentKind::kAny)})});
+}
+
+bool acceptable_somewhere(const crdt::Any& value) {
+  switch (value.kind()) {
+    case AnyKind::kNull:
+    case AnyKind::kNumber:
+    case AnyKind::kInteger:
+    case AnyKind::kString:
+      return true;
+    case AnyKind::kArray:
+      return decode_cell_content(value, EntryAuthor::kReplica).has_value() || decode_merges(value).has_value() ||
+             decode_freeze_pane(value).has_value();
+    default:
+      return false;
+  }
+}
+
+class WaitingCheck {
+ public:
+  WaitingCheck(const crdt::Doc& doc, std::span<const Block* const> waiting, std::span<const Block* const> others)
+      : doc_(doc) {
+    for (auto list : {waiting, others}) {
+      for (const Block* block : list) {
+        if (block->kind != StructKind::kSkip) blocks_[block->id.client].push_back(block);
+      }
+    }
+    for (auto& [client, list] : blocks_) {
+      std::sort(list.begin(), list.end(), [](const Block* a, const Block* b) { return a->id.clock < b->id.clock; });
+    }
+  }
+
+  Result<void, WaitingRefusal> check(const Block& block) {
+    if (block.kind != StructKind::kItem) return {};
+    CMX_ASSIGN_OR_RETURN(Place place, place_of(block, 0));
+    if (place.gone || block.content == ContentKind::kDeleted) return {};
+    return check_entry(block, place);
+  }
+
+ private:
+  static Result<void, WaitingRefusal> refuse(std::string text) {
+    return unexpected(WaitingRefusal{false, std::move(text)});
+  }
+
+  const crdt::Item* stored(ID id) const {
+    if (doc_.store().get_state(id.client) <= id.clock) return nullptr;
+    return doc_.store().find(id);
+  }
+
+  const Block* block_at(ID id) const {
+    auto found = blocks_.find(id.client);
+    if (found == blocks_.end()) return nullptr;
+    const auto& list = found->second;
+    auto after = std::upper_bound(list.begin(), list.end(), id.clock,
+                                  [](uint32_t clock, const Block* b) { return clock < b->id.clock; });
+    if (after == list.begin()) return nullptr;
+    const Block* block = *(after - 1);
+    return id.clock < uint64_t{block->id.clock} + block->length ? block : nullptr;
+  }
+
+  // The role of a shared type the document holds.
+  Role role_of(const crdt::Branch* branch, int depth) const {
+    if (branch == nullptr || depth > 8) return Role::kUnknown;
+    if (branch->is_root()) return root_role(branch->root_name);
+    const crdt::Item* holder = branch->item;
+    if (holder == nullptr) return Role::kUnknown;
+    return child_role(role_of(holder->parent, depth + 1), holder->parent_sub);
+  }
+
+  // The place of a block: from its parent, else from its origin's.
+  Result<Place, WaitingRefusal> place_of(const Block& block, int depth) {
+    if (depth > 64) return Place{};
+    if (block.parent_name) {
+      const Role role = root_role(*block.parent_name);
+      if (role == Role::kOther) {
+        return unexpected(WaitingRefusal{false, "update writes under an unknown root " + std::string(*block.parent_name)});
+      }
+      return Place{false, role, block.parent_sub};
+    }
+    if (block.parent_id) {
+      const ID parent = *block.parent_id;
+      if (const crdt::Item* holder = stored(parent)) {
+        if (holder->kind != StructKind::kItem) return Place{holder->kind == StructKind::kGc};
+        switch (holder->content.kind) {
+          case ContentKind::kDeleted:
+            return Place{true};
+          case ContentKind::kAny:
+            return plain_parent(parent);
+          case ContentKind::kType:
+            return Place{false, role_of(holder->content.type, 0), block.parent_sub};
+        }
+      }
+      if (const Block* holder = block_at(parent)) {
+        if (holder->kind == StructKind::kGc) return Place{true};
+        if (holder->kind != StructKind::kItem) return Place{};
+        switch (holder->content) {
+          case ContentKind::kDeleted:
+            return Place{true};
+          case ContentKind::kAny:
+            return plain_parent(parent);
+          case ContentKind::kType: {
+            CMX_ASSIGN_OR_RETURN(Place outer, place_of(*holder, depth + 1));
+            if (outer.gone) return outer;
+            return Place{false, child_role(outer.parent, outer.key), block.parent_sub};
+          }
+        }
+      }
+      return Place{};
+    }
+    for (const crdt::OptionalId& neighbour : {block.origin, block.right_origin}) {
+      if (!neighbour) continue;
+      if (const crdt::Item* item = stored(*neighbour)) {
+        if (item->kind != StructKind::kItem) return Place{item->kind == StructKind::kGc};
+        if (item->parent == nullptr) return Place{true};
+        return Place{false, role_of(item->parent, 0), item->parent_sub};
+      }
+      if (const Block* other = block_at(*neighbour)) {
+        if (other->kind == StructKind::kGc) return Place{true};
+        if (other->kind != StructKind::kItem) return Place{};
+        return place_of(*other, depth + 1);
+      }
+      return Place{};
+    }
+    return Place{};
+  }
+
+  Result<void, WaitingRefusal> check_entry(const Block& block, const Place& place) {
+    const Role role = place.parent;
+    if (role == Role::kUnknown || role == Role::kOther) {
+      for (const crdt::Any& value : block.values) {
+        if (!acceptable_somewhere(value)) return refuse("update holds a value no entry of a workbook takes");
+      }
+      return {};
+    }
+    if (role == Role::kSheetOrder) {
+      if (place.key) return refuse("sheet order entry has a key");
+      if (block.content == ContentKind::kType) return refuse("sheet order entry is not a sheet key");
+      for (const crdt::Any& value : block.values) {
+        if (!value.is(AnyKind::kString)) return refuse("sheet order entry is not a sheet key");
+      }
+      return {};
+    }
+    if (!place.key) return refuse("update inserts a list item into a map");
+    const std::string_view key = *place.key;
+    const bool nested_allowed = role == Role::kSheets ||
+                                (role == Role::kSheetMap && (key == kContentsKey || key == kStylesKey ||
+                                                             key == kColWidthsKey || key == kRowHeightsKey));
+    if (block.content == ContentKind::kType) {
+      if (!nested_allowed || block.type_ref != crdt::TypeRef::kMap) {
+        return refuse("entry " + std::string(key) + " must not hold a nested type");
+      }
+      return {};
+    }
+    if (nested_allowed) return refuse("entry " + std::string(key) + " must be a nested map");
+    if (block.values.size() != 1) return refuse("map entry " + std::string(key) + " holds several values");
+    const crdt::Any& value = block.values.front();
+    switch (role) {
+      case Role::kContents: {
+        if (auto ref = parse_cell_key(key); !ref) return refuse(std::move(ref).error());
+        if (auto cell = decode_cell_content(value, EntryAuthor::kReplica); !cell) return refuse(std::move(cell).error());
+        return {};
+      }
+      case Role::kStyles:
+        if (auto ref = parse_cell_key(key); !ref) return refuse(std::move(ref).error());
+        if (!value.is(AnyKind::kString)) return refuse("style entry " + std::string(key) + " is not a format id");
+        return {};
+      case Role::kWidths:
+      case Role::kHeights: {
+        const bool column = role == Role::kWidths;
+        auto entry = decode_dimension_entry(key, crdt::Value{crdt::ValueKind::kAny, value, nullptr},
+                                            column ? kSheetCols : kSheetRows, column ? "column width" : "row height");
+        if (!entry) return refuse(std::move(entry).error());
+        return {};
+      }
+      case Role::kFormats:
+        if (!value.is(AnyKind::kString)) return refuse("cell format " + std::string(key) + " is not JSON text");
+        return {};
+      case Role::kMetadata:
+        if (key != kBaseFingerprintKey && key != kSchemaVersionKey && key != kStructureGenerationKey) {
+          return refuse("unknown workbook metadata key " + std::string(key));
+        }
+        return {};
+      case Role::kSheetMap:
+        if (key == kNameKey || key == kHyperlinksKey || key == kChartsKey) {
+          if (!value.is(AnyKind::kString)) return refuse("sheet " + std::string(key) + " is not text");
+          return {};
+        }
+        if (key == kMergesKey) {
+          if (auto merges = decode_merges(value); !merges) return refuse(std::move(merges).error());
+          return {};
+        }
+        if (key == kFreezePaneKey) {
+          if (auto pane = decode_freeze_pane(value); !pane) return refuse(std::move(pane).error());
+          return {};
+        }
+        return refuse("unknown sheet map key " + std::string(key));
+      default:
+        return {};
+    }
+  }
+
+  const crdt::Doc& doc_;
+  std::map<uint64_t, std::vector<const Block*>> blocks_;
+};
+
+}  // namespace
+
+Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, std::span<const crdt::Block* const> waiting,
+                                                  std::span<const crdt::Block* const> others) {
+  WaitingCheck check(doc, waiting, others);
+  for (const crdt::Block* block : waiting) CMX_TRY(check.check(*block));
+  return {};
+}
+
+Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc) {
+  std::vector<const crdt::Block*> waiting;
+  for (const auto& [client, queue] : doc.pending_structs().clients) {
+    for (const crdt::Block& block : queue.waiting()) waiting.push_back(&block);
+  }
+  if (waiting.empty()) return {};
+  return check_waiting_blocks(doc, waiting, {});
+}
+
+}  // namespace cmx::collab

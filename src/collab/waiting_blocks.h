@@ -1,0 +1,36 @@
+// The check of an update's blocks that cannot integrate yet. They wait in the
+// pending queue and travel in the replica's state to every peer that joins,
+// so they must be content a replica accepts once their predecessors arrive:
+// what can be told before then (the parent a block names, the map and key
+// it writes, the shape of its value) is checked when the update arrives,
+// and one failing block refuses the update whole. Read next: remote_plan.h.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "crdt/crdt.h"
+
+namespace cmx::collab {
+
+struct WaitingRefusal {
+  // A plain value named as a parent: the document library's refusal of
+  // that block. Otherwise a layout rule the block's entry breaks.
+  bool invalid_parent = false;
+  std::string text;
+};
+
+// Checks `waiting` against the document's store; a block's origins and
+// parents that the store lacks are looked up among `waiting` and `others`
+// (blocks of the same update that integrate first). Where a block's place
+// cannot be told yet (its parent or origin is itself missing), its value
+// must still be one the layout holds somewhere.
+Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, std::span<const crdt::Block* const> waiting,
+                                                  std::span<const crdt::Block* const> others);
+
+// The same for what waits in a document after an update was applied to it.
+Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc);
+
+}  // namespace cmx::collab

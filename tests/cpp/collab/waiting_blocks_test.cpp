@@ -1,0 +1,121 @@
+#include "collab/waiting_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collab/layout.h"
+#include "crdt/crdt.h"
+
+namespace cmx::collab {
+namespace {
+
+using crdt::Any;
+using crdt::Block;
+using crdt::ID;
+
+// A document holding one sheet map with a name and a contents map, as a
+// replica's would, and blocks of a peer (client 7) that wait for its clocks
+// 0 to 2.
+struct Workbook {
+  Workbook() : doc(cant_fail(crdt::Doc::create(1))) {
+    crdt::MapRef sheets = cant_fail(doc->get_or_create_map(kSheetsRoot));
+    crdt::Transaction txn(*doc, "test");
+    crdt::MapRef sheet = cant_fail(sheets.insert_map(txn, "sheet:0"));
+    EXPECT_TRUE(sheet.set(txn, kNameKey, Any::string("Data")).has_value());
+    contents = *cant_fail(sheet.insert_map(txn, kContentsKey)).branch()->item_id;
+    name = sheet.branch()->map.find(kNameKey)->second->id;
+  }
+  std::unique_ptr<crdt::Doc> doc;
+  ID contents;
+  ID name;
+};
+
+Any cell(double value) { return Any::array({Any::integer(0), Any::array({Any::integer(1), Any::number(value)})}); }
+Any empty_literal() { return Any::array({Any::integer(0), Any::array({Any::integer(0)})}); }
+
+Block entry(uint32_t clock, Any value) {
+  Block block;
+  block.id = ID{7, clock};
+  block.length = 1;
+  block.content = crdt::ContentKind::kAny;
+  block.values.push_back(std::move(value));
+  return block;
+}
+Block under(uint32_t clock, ID parent, const char* key, Any value) {
+  Block block = entry(clock, std::move(value));
+  block.parent_id = parent;
+  block.parent_sub = std::string(key);
+  return block;
+}
+Block after(uint32_t clock, ID origin, Any value) {
+  Block block = entry(clock, std::move(value));
+  block.origin = origin;
+  return block;
+}
+
+TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
+  struct Case {
+    const char* name;
+    // The waiting blocks, given the workbook; the last one is checked.
+    std::vector<Block> (*blocks)(const Workbook&);
+    bool accepted;
+    bool invalid_parent;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a number cell", [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", cell(2))}; }, true, false,
+       ""},
+      {"an empty literal", [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", empty_literal())}; },
+       false, false, "empty literal cell content must be omitted"},
+      {"a key that is no cell", [](const Workbook& w) { return std::vector{under(3, w.contents, "A1", cell(2))}; },
+       false, false, "invalid cell key A1"},
+      {"a plain value as parent", [](const Workbook& w) { return std::vector{under(3, w.name, "k", cell(2))}; },
+       false, true, "must be deleted or shared ref type"},
+      {"an empty literal after a waiting entry of its own update",
+       [](const Workbook& w) {
+         return std::vector{under(3, w.contents, "1:1", cell(2)), after(4, ID{7, 3}, empty_literal())};
+       },
+       false, false, "empty literal cell content must be omitted"},
+      {"an overwrite after an unknown entry, with a value some entry takes",
+       [](const Workbook&) { return std::vector{after(4, ID{9, 0}, Any::string("text"))}; }, true, false, ""},
+      {"an overwrite after an unknown entry, with a value no entry takes",
+       [](const Workbook&) { return std::vector{after(4, ID{9, 0}, empty_literal())}; }, false, false,
+       "value no entry of a workbook takes"},
+      {"an entry under an unknown root",
+       [](const Workbook&) {
+         Block block = entry(3, cell(2));
+         block.parent_name = std::string("elsewhere");
+         block.parent_sub = std::string("k");
+         return std::vector{block};
+       },
+       false, false, "unknown root elsewhere"},
+      {"a nested map where a cell entry stands",
+       [](const Workbook& w) {
+         Block block = under(3, w.contents, "1:1", cell(2));
+         block.values.clear();
+         block.content = crdt::ContentKind::kType;
+         block.type_ref = crdt::TypeRef::kMap;
+         return std::vector{block};
+       },
+       false, false, "must not hold a nested type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workbook workbook;
+    const std::vector<Block> blocks = c.blocks(workbook);
+    std::vector<const Block*> waiting;
+    for (const Block& block : blocks) waiting.push_back(&block);
+    auto lock = workbook.doc->read_lock();
+    auto checked = check_waiting_blocks(*workbook.doc, waiting, {});
+    ASSERT_EQ(checked.has_value(), c.accepted);
+    if (c.accepted) continue;
+    EXPECT_EQ(checked.error().invalid_parent, c.invalid_parent);
+    EXPECT_NE(checked.error().text.find(c.text), std::string::npos) << checked.error().text;
+  }
+}
+
+}  // namespace
+}  // namespace cmx::collab
