@@ -282,7 +282,7 @@ Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::
                                                      const std::optional<std::string>& styles_part,
                                                      const reader::SourcePackage& source,
                                                      const model::StyleSheet& styles, std::string_view main_ns,
-                                                     const std::map<size_t, size_t>& carried) {
+                                                     const CarriedMarkup& carried) {
   if (!styles_part) {
     if (source_styles_part) remove_plan_part(plan, *source_styles_part);
     return {};
@@ -405,7 +405,7 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
       source_styles && styles_name == source_styles && model::stylesheet_eq(styles, source.base_model.styles);
   if (!styles_unchanged) {
     CMX_TRY(save_styles_part(plan, source_styles, styles_name, source, styles, main_ns,
-                             carried ? carried->source_of : std::map<size_t, size_t>{}));
+                             carried ? carried->markup : CarriedMarkup{}));
   }
   CMX_TRY(save_theme_part(plan, source, model, theme_plan, main_ns));
   return close_part_plan(std::move(plan));
