@@ -288,11 +288,18 @@ Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::
     return {};
   }
   if (source_styles_part && *source_styles_part != *styles_part) remove_plan_part(plan, *source_styles_part);
+  // A workbook whose cell formats started empty has had the records
+  // readers assume put in front of its tables (with_plain_first_format).
+  const model::StyleSheet& base = source.base_model.styles;
+  SeededDefaults seeded;
+  if (base.cell_xfs.empty() && styles.first_format_is_plain && !styles.cell_xfs.empty()) {
+    seeded = SeededDefaults{base.fonts.empty(), base.fills.empty(), true};
+  }
   std::string bytes;
   if (source.styles_template) {
-    CMX_ASSIGN_OR_RETURN(bytes, rewrite_styles_part(styles, source.base_model.styles, *source.styles_template, carried));
+    CMX_ASSIGN_OR_RETURN(bytes, rewrite_styles_part(styles, base, *source.styles_template, carried, seeded));
   } else {
-    CMX_ASSIGN_OR_RETURN(bytes, write_styles_part(styles, main_ns));
+    CMX_ASSIGN_OR_RETURN(bytes, write_styles_part(styles, main_ns, seeded));
   }
   return put_plan_part(plan, *styles_part, std::move(bytes));
 }

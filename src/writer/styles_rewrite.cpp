@@ -333,7 +333,8 @@ std::string write_indexed_colors_fragment(const std::vector<std::string>& palett
 Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::StyleSheet& styles,
                                                                const model::StyleSheet& baseline,
                                                                const xml::PartTemplate& styles_template,
-                                                               const CarriedMarkup& carried) {
+                                                               const CarriedMarkup& carried,
+                                                               SeededDefaults seeded) {
   // Tables put under another root would not read back as the workbook's.
   const std::string_view root = styles_template.root_name;
   if (root.substr(root.rfind(':') + 1) != "styleSheet" || root.find(':') != root.rfind(':')) {
@@ -375,6 +376,25 @@ Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::Styl
                                      return merge_format_markup(listed[from->second]->text, text);
                                    }));
   add(std::move(cell_xfs));
+  // Tables that started empty hold nothing a rewrite could keep.
+  auto seed = [&](std::string_view table, auto write) -> Result<void, SpreadsheetParseError> {
+    XmlPartWriter writer;
+    write(writer);
+    CMX_ASSIGN_OR_RETURN(std::string text, writer.finish());
+    std::erase_if(edits, [&](const xml::TemplateEdit& edit) { return edit.name == table; });
+    if (!text.empty()) edits.push_back(xml::TemplateEdit{std::string(table), std::move(text)});
+    return {};
+  };
+  if (seeded.font) CMX_TRY(seed("fonts", [&](XmlPartWriter& w) { write_seeded_fonts(w, styles.fonts, true); }));
+  if (seeded.fills) CMX_TRY(seed("fills", [&](XmlPartWriter& w) { write_seeded_fills(w, styles.fills, true); }));
+  if (seeded.cell_style) {
+    if (reader::find_template_child(styles_template, "cellStyleXfs") == nullptr) {
+      CMX_TRY(seed("cellStyleXfs", write_normal_style_formats));
+    }
+    if (reader::find_template_child(styles_template, "cellStyles") == nullptr) {
+      CMX_TRY(seed("cellStyles", write_normal_cell_styles));
+    }
+  }
   CMX_ASSIGN_OR_RETURN(std::optional<xml::TemplateEdit> colors,
                        rewrite_colors(styles_template, styles.indexed_colors, baseline.indexed_colors));
   add(std::move(colors));

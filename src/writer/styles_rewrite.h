@@ -16,6 +16,7 @@
 #include "model/styles.h"
 #include "xml/parse_error.h"
 #include "xml/part_template.h"
+#include "writer/parts.h"
 #include "writer/record_markup.h"
 
 namespace cmx::writer {
@@ -43,10 +44,13 @@ std::string write_indexed_colors_fragment(const std::vector<std::string>& palett
 // lives inside an mc:AlternateContent branch" and a character XML cannot
 // carry.
 // `carried` maps cell formats, fonts and borders written afresh to the
-// listed source entries whose markup they keep (format_markup.h).
+// listed source entries whose markup they keep (format_markup.h); `seeded`
+// names the tables that start with the records readers assume, written
+// whole, and the normal cell style added where the part has none.
 Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::StyleSheet& styles,
                                                                const model::StyleSheet& baseline,
                                                                const xml::PartTemplate& styles_template,
-                                                               const CarriedMarkup& carried = {});
+                                                               const CarriedMarkup& carried = {},
+                                                               SeededDefaults seeded = {});
 
 }  // namespace cmx::writer
