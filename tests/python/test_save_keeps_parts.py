@@ -257,6 +257,16 @@ def test_an_edit_taken_back_saves_the_source(name, edit):
     assert book.save() == data
 
 
+def test_a_style_edit_taken_back_in_a_replica_saves_the_source():
+    # As in a plain workbook: the undone format step calculates nothing the file left to be calculated.
+    data = corpus("dynamic_array01.xlsx")
+    book = cx.Workbook.open_collaborative(data)
+    book.set_style(0, "A1", bold=True)
+    book.undo()
+    assert book.value(0, "A1") == 0
+    assert book.save() == data
+
+
 def formula_cells(sheet_xml):
     return re.findall(rb"<c [^>]*>(?:(?!</c>).)*?<f.*?</c>", sheet_xml)
 
