@@ -105,7 +105,8 @@ Result<std::optional<std::string>, SpreadsheetParseError> chart_cache_point_text
 Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCacheInfo& cache, std::string_view formula,
                                                                   std::span<const model::SheetModel> sheets,
                                                                   std::string_view default_sheet,
-                                                                  ChartCachePointBudget& budget) {
+                                                                  ChartCachePointBudget& budget,
+                                                                  const CellTextFormats* formats) {
   if (cache.element == "multiLvlStrCache") {
     return unexpected(refuse("a multi-level category cache cannot be regenerated"));
   }
@@ -116,6 +117,7 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
   const std::string_view trimmed = model::trim_unicode_white_space(formula);
 
   std::vector<model::CellValue> values;
+  std::vector<const model::SheetCell*> cells;
   if (!trimmed.empty() && trimmed != "#REF!") {
     CMX_ASSIGN_OR_RETURN(const ReferencedArea area, resolve_reference(trimmed, sheets, default_sheet));
     const model::SheetModel* sheet = area.sheet;
@@ -132,6 +134,7 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
       for (uint32_t col = range->start.col; col <= range->end.col; ++col) {
         const auto found = sheet->cells.find(model::CellKey{row, col});
         values.push_back(found == sheet->cells.end() ? model::CellValue() : found->second.value);
+        cells.push_back(found == sheet->cells.end() ? nullptr : &found->second);
       }
     }
   }
@@ -147,7 +150,12 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
 
   std::vector<std::optional<std::string>> points;
   points.reserve(values.size());
-  for (const model::CellValue& value : values) {
+  for (size_t idx = 0; idx < values.size(); ++idx) {
+    const model::CellValue& value = values[idx];
+    if (formats != nullptr && !numeric && !value.is_empty() && !value.is_text()) {
+      points.push_back(model::cell_display_text(formats->styles, formats->date_system, *cells[idx]));
+      continue;
+    }
     CMX_ASSIGN_OR_RETURN(std::optional<std::string> point, chart_cache_point_text(value, numeric));
     points.push_back(std::move(point));
   }

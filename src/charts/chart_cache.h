@@ -32,16 +32,27 @@ struct ChartCachePointBudget {
 inline constexpr uint64_t kSaveCachePoints = 65536;
 inline ChartCachePointBudget save_cache_budget() { return {kSaveCachePoints, std::numeric_limits<uint64_t>::max(), false}; }
 
+// The styles and date system cell texts are shown in.
+struct CellTextFormats {
+  const model::StyleSheet& styles;
+  model::DateSystem date_system = model::DateSystem::V1900;
+};
+
 // The new content of the cache element, written with its prefix. A reference
 // without a sheet reads `default_sheet`; sheet names match ignoring ASCII
 // case. UnsupportedEdit when the cache cannot be rebuilt faithfully (a
 // multi-level or unmodelled cache, a reference that is not one row or column
 // of this workbook, too many points, a doubtful cache under keep_authored) and
 // for a format code XML cannot carry; point texts take the escaped-string form.
+//
+// With `formats`, a non-text cell under a string cache gives the text its
+// number format shows (a title read from a date cell shows the date), as
+// spreadsheets cache it; without, its plain text.
 Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCacheInfo& cache, std::string_view formula,
                                                                   std::span<const model::SheetModel> sheets,
                                                                   std::string_view default_sheet,
-                                                                  ChartCachePointBudget& budget);
+                                                                  ChartCachePointBudget& budget,
+                                                                  const CellTextFormats* formats = nullptr);
 
 // What a cache written where a reference has none should be, for drawing a
 // chart whose writer left its caches out: a string reference gets a string

@@ -371,7 +371,7 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
       remove_plan_part(plan, opc::rels_part_name(chain.name));
     }
   }
-  CMX_TRY(write_back_charts(model.sheets, source, inputs.origins, plan));
+  CMX_TRY(write_back_charts(model, source, inputs.origins, plan));
 
   const SheetContext context{model,
                              sheets,

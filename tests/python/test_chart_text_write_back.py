@@ -1,5 +1,5 @@
 """Chart texts read from cells follow their cells in a save: a title, an axis title or a data label whose text is a
-cell reference (`c:tx/c:strRef`) caches the edited cell's text (a number as its plain text), and a category range
+cell reference (`c:tx/c:strRef`) caches the edited cell's text (a number as its format shows it), and a category range
 holding a control character is regenerated with it escaped as `_x001B_`; a save without edits leaves the part as it
 was."""
 
@@ -73,3 +73,13 @@ def test_an_edit_elsewhere_leaves_chart_texts_as_cached():
     book = cx.Workbook.open(data)
     book.set(0, "H20", "5")
     assert chart_part(book.save()) == chart_part(data)
+
+
+def test_a_title_read_from_a_number_cell_caches_the_text_its_format_shows():
+    path = CORPUS / "chart_bar07.xlsx"
+    if not path.exists():
+        pytest.skip("no corpus")
+    book = cx.Workbook.open(path.read_bytes())
+    book.set_number_format(0, "A2", "0.0%")
+    book.set(0, "A2", "0.25")
+    assert cached_points(chart_part(book.save()), "Sheet1!$A$2") == [("title", ["25.0%"])]
