@@ -68,7 +68,7 @@ def agent_patch(book, sheet, a1, patch):
     answer = json.loads(book.apply_edits_json(json.dumps(request)))
     if answer.get("failure", {}).get("code") == "locked-target":
         raise cx.XlsxError(answer["failure"]["message"])
-    assert answer.get("applied") is True, answer
+    assert answer.get("ok") is True, answer  # not applied when the cell already reads as patched
 
 
 # Each edit with the attributes it names; a new typeface takes none of the old one's scheme, family or charset.
@@ -90,11 +90,15 @@ EDITS = {
 }
 
 
-def check_edit(data, sheet_index, a1, edit):
-    apply, named = EDITS[edit]
+def check_edit(data, sheet_index, a1, *edits):
+    """Applies the edits in turn to one cell; every attribute none of them names reads back as in the source."""
     before = attributes(peer(data).worksheets[sheet_index][a1])
     book = cx.Workbook.open(data)
-    apply(book, sheet_index, a1)
+    named = set()
+    for edit in edits:
+        apply, names = EDITS[edit]
+        apply(book, sheet_index, a1)
+        named |= names
     after = attributes(peer(book.save()).worksheets[sheet_index][a1])
     changed = {name: (before[name], after[name]) for name in before if name not in named and before[name] != after[name]}
     assert not changed, changed
@@ -212,7 +216,7 @@ def test_random_style_edits_over_the_corpus_keep_unnamed_attributes():
     rng.shuffle(files)
     checked = 0
     for file in files:
-        if checked >= 150:
+        if checked >= 240:
             break
         data = file.read_bytes()
         try:
@@ -223,12 +227,12 @@ def test_random_style_edits_over_the_corpus_keep_unnamed_attributes():
         if not cells:
             continue
         for sheet, a1 in rng.sample(cells, min(3, len(cells))):
-            edit = rng.choice(list(EDITS))
+            edits = rng.sample(list(EDITS), rng.choice([1, 1, 2]))
             try:
-                check_edit(data, sheet, a1, edit)
+                check_edit(data, sheet, a1, *edits)
             except cx.XlsxError:
                 continue  # a protected sheet refuses the edit
             except AssertionError as fault:
-                raise AssertionError(f"{file.name} {a1} {edit}: {fault}") from None
+                raise AssertionError(f"{file.name} {a1} {edits}: {fault}") from None
             checked += 1
-    assert checked >= 100
+    assert checked >= 200
