@@ -7,6 +7,7 @@
 #include "model/display_text.h"
 #include "model/number_format.h"
 #include "xml/start_tag.h"
+#include "xml/text_escaping.h"
 
 namespace cmx::charts {
 namespace {
@@ -81,7 +82,7 @@ std::optional<FreshCache> fresh_cache_for(std::string_view formula, std::string_
 }
 
 Result<std::optional<std::string>, SpreadsheetParseError> chart_cache_point_text(const model::CellValue& value,
-                                                                                 bool numeric, bool keep_authored) {
+                                                                                 bool numeric) {
   using Kind = model::CellValue::Kind;
   const Kind kind = value.kind();
   if (kind == Kind::Empty) return std::optional<std::string>();
@@ -90,7 +91,7 @@ Result<std::optional<std::string>, SpreadsheetParseError> chart_cache_point_text
     return std::optional<std::string>(cache_number_text(value.as_number()));
   }
   if (kind == Kind::Text) return std::optional<std::string>(std::string(value.as_text()));
-  if (!keep_authored) return unexpected(refuse("a string cache over non-text cells cannot be regenerated"));
+  // A title or label read from a number cell shows the number as text.
   switch (kind) {
     case Kind::Number: return std::optional<std::string>(cache_number_text(value.as_number()));
     case Kind::Bool: return std::optional<std::string>(value.as_bool() ? "TRUE" : "FALSE");
@@ -104,7 +105,8 @@ Result<std::optional<std::string>, SpreadsheetParseError> chart_cache_point_text
 Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCacheInfo& cache, std::string_view formula,
                                                                   std::span<const model::SheetModel> sheets,
                                                                   std::string_view default_sheet,
-                                                                  ChartCachePointBudget& budget) {
+                                                                  ChartCachePointBudget& budget,
+                                                                  const CellTextFormats* formats) {
   if (cache.element == "multiLvlStrCache") {
     return unexpected(refuse("a multi-level category cache cannot be regenerated"));
   }
@@ -115,6 +117,7 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
   const std::string_view trimmed = model::trim_unicode_white_space(formula);
 
   std::vector<model::CellValue> values;
+  std::vector<const model::SheetCell*> cells;
   if (!trimmed.empty() && trimmed != "#REF!") {
     CMX_ASSIGN_OR_RETURN(const ReferencedArea area, resolve_reference(trimmed, sheets, default_sheet));
     const model::SheetModel* sheet = area.sheet;
@@ -131,6 +134,7 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
       for (uint32_t col = range->start.col; col <= range->end.col; ++col) {
         const auto found = sheet->cells.find(model::CellKey{row, col});
         values.push_back(found == sheet->cells.end() ? model::CellValue() : found->second.value);
+        cells.push_back(found == sheet->cells.end() ? nullptr : &found->second);
       }
     }
   }
@@ -146,8 +150,13 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
 
   std::vector<std::optional<std::string>> points;
   points.reserve(values.size());
-  for (const model::CellValue& value : values) {
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string> point, chart_cache_point_text(value, numeric, budget.keep_authored));
+  for (size_t idx = 0; idx < values.size(); ++idx) {
+    const model::CellValue& value = values[idx];
+    if (formats != nullptr && !numeric && !value.is_empty() && !value.is_text()) {
+      points.push_back(model::cell_display_text(formats->styles, formats->date_system, *cells[idx]));
+      continue;
+    }
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string> point, chart_cache_point_text(value, numeric));
     points.push_back(std::move(point));
   }
   // A cache written where none was authored has no values to keep.
@@ -170,8 +179,11 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
   out += "<" + p + "ptCount val=\"" + format_u64(points.size()) + "\"/>";
   for (size_t idx = 0; idx < points.size(); ++idx) {
     if (!points[idx]) continue;
-    CMX_ASSIGN_OR_RETURN(const std::string text, xml::escape_xml_value(*points[idx]));
-    out += "<" + p + "pt idx=\"" + format_u64(idx) + "\"><" + p + "v>" + text + "</" + p + "v></" + p + "pt>";
+    out += "<" + p + "pt idx=\"" + format_u64(idx) + "\"><" + p + "v>";
+    // Point texts are escaped strings: a control character travels as
+    // "_xHHHH_", as in the cells it was read from.
+    xml::append_escaped(out, *points[idx], xml::TextForm::EscapedString);
+    out += "</" + p + "v></" + p + "pt>";
   }
   return out;
 }

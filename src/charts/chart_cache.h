@@ -24,8 +24,7 @@ namespace cmx::charts {
 struct ChartCachePointBudget {
   uint64_t max_points = 0;
   uint64_t remaining_points = std::numeric_limits<uint64_t>::max();
-  // Cells that all read as empty or leave a gap keep the authored cache, and
-  // non-text cells under a string cache are written as text.
+  // Cells that all read as empty or leave a gap keep the authored cache.
   bool keep_authored = false;
 };
 
@@ -33,16 +32,27 @@ struct ChartCachePointBudget {
 inline constexpr uint64_t kSaveCachePoints = 65536;
 inline ChartCachePointBudget save_cache_budget() { return {kSaveCachePoints, std::numeric_limits<uint64_t>::max(), false}; }
 
+// The styles and date system cell texts are shown in.
+struct CellTextFormats {
+  const model::StyleSheet& styles;
+  model::DateSystem date_system = model::DateSystem::V1900;
+};
+
 // The new content of the cache element, written with its prefix. A reference
 // without a sheet reads `default_sheet`; sheet names match ignoring ASCII
 // case. UnsupportedEdit when the cache cannot be rebuilt faithfully (a
 // multi-level or unmodelled cache, a reference that is not one row or column
-// of this workbook, too many points, a doubtful cache under keep_authored, a
-// non-text cell under a string cache), and for a character XML cannot carry.
+// of this workbook, too many points, a doubtful cache under keep_authored) and
+// for a format code XML cannot carry; point texts take the escaped-string form.
+//
+// With `formats`, a non-text cell under a string cache gives the text its
+// number format shows (a title read from a date cell shows the date), as
+// spreadsheets cache it; without, its plain text.
 Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCacheInfo& cache, std::string_view formula,
                                                                   std::span<const model::SheetModel> sheets,
                                                                   std::string_view default_sheet,
-                                                                  ChartCachePointBudget& budget);
+                                                                  ChartCachePointBudget& budget,
+                                                                  const CellTextFormats* formats = nullptr);
 
 // What a cache written where a reference has none should be, for drawing a
 // chart whose writer left its caches out: a string reference gets a string
@@ -59,10 +69,10 @@ std::optional<FreshCache> fresh_cache_for(std::string_view formula, std::string_
                                           model::ChartReferenceKind kind, std::span<const model::SheetModel> sheets,
                                           const model::StyleSheet& styles, std::string_view default_sheet);
 
-// One cell as the text of a cache point, or none when it gets no point.
-// UnsupportedEdit for a number, bool or error under a string cache unless
-// `keep_authored`.
+// One cell as the text of a cache point, or none when it gets no point; a
+// number, bool or error under a string cache gives its plain text. Never
+// fails.
 Result<std::optional<std::string>, SpreadsheetParseError> chart_cache_point_text(const model::CellValue& value,
-                                                                                 bool numeric, bool keep_authored);
+                                                                                 bool numeric);
 
 }  // namespace cmx::charts

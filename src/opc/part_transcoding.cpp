@@ -1,14 +1,17 @@
 #include "opc/part_transcoding.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+
+#include <unicode/ucnv.h>
 
 #include "base/unicode.h"
 
 namespace cmx::opc {
 namespace {
 
-enum class Source : uint8_t { Utf16Le, Utf16Be, Latin1 };
+enum class Source : uint8_t { Utf16Le, Utf16Be, Latin1, Windows1252 };
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -51,6 +54,27 @@ bool latin1_name(std::string_view value) {
   return false;
 }
 
+bool windows1252_name(std::string_view value) {
+  for (std::string_view name : {"windows-1252", "cp1252", "x-cp1252"}) {
+    if (ascii_iequal(value, name)) return true;
+  }
+  return false;
+}
+
+// A single-byte code page through ICU's converter; false when ICU cannot.
+bool code_page_to_utf8(std::string_view bytes, const char* code_page, std::string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  const std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(code_page, &status), ucnv_close);
+  if (U_FAILURE(status) || bytes.size() > INT32_MAX / 3) return false;
+  // One byte gives at most one BMP character, three bytes of UTF-8.
+  out.resize(bytes.size() * 3 + 1);
+  const int32_t length = ucnv_toAlgorithmic(UCNV_UTF8, converter.get(), out.data(), static_cast<int32_t>(out.size()),
+                                            bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  if (U_FAILURE(status)) return false;
+  out.resize(static_cast<size_t>(length));
+  return true;
+}
+
 std::optional<Source> source_of(std::string_view head) {
   auto byte = [&](size_t i) { return static_cast<uint8_t>(head[i]); };
   if (head.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
@@ -59,8 +83,10 @@ std::optional<Source> source_of(std::string_view head) {
     return Source::Utf16Le;
   }
   if (head.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) return Source::Utf16Be;
-  if (auto value = declared_encoding(head); value && latin1_name(head.substr(value->first, value->second - value->first))) {
-    return Source::Latin1;
+  if (auto value = declared_encoding(head)) {
+    const std::string_view name = head.substr(value->first, value->second - value->first);
+    if (latin1_name(name)) return Source::Latin1;
+    if (windows1252_name(name)) return Source::Windows1252;
   }
   return std::nullopt;
 }
@@ -75,7 +101,9 @@ bool transcode_to_utf8(std::string& bytes) {
   const std::optional<Source> source = source_of(bytes);
   if (!source) return false;
   std::string out;
-  if (*source == Source::Latin1) {
+  if (*source == Source::Windows1252) {
+    if (!code_page_to_utf8(bytes, "windows-1252", out)) return false;
+  } else if (*source == Source::Latin1) {
     out.reserve(bytes.size());
     for (const char ch : bytes) unicode::append_utf8(out, static_cast<char32_t>(static_cast<uint8_t>(ch)));
   } else {

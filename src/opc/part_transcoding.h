@@ -1,5 +1,5 @@
 // XML parts stored in UTF-16 (with a byte-order mark) or declared as
-// ISO-8859-1 are turned into UTF-8 as the archive is read, so that every
+// ISO-8859-1 or windows-1252 are turned into UTF-8 as the archive is read, so that every
 // reader of a part sees one encoding; the declaration is made to say so.
 #pragma once
 

@@ -15,9 +15,12 @@ Result<bool, SpreadsheetParseError> read_string_item_text(xml::PartStream& strea
   bool in_run = false;
   // Phonetic runs annotate the text (a reading guide); they are not part of it.
   bool in_phonetic = false;
-  // The item and its runs hold elements only: white space standing between
-  // them is layout, not part of the string. A long run of it may come as
-  // several Text events, so it is judged whole, when the run ends.
+  // Inside a text element: the item's own or a run's.
+  bool in_text = false;
+  // The item and its runs hold elements only: white space standing outside
+  // their text elements (between runs, inside run properties) is layout, not
+  // part of the string. A long run of it may come as several Text events, so
+  // it is judged whole, when the run ends.
   size_t layout_from = std::string::npos;
   auto end_layout = [&] {
     if (layout_from != std::string::npos && text.find_first_not_of(" \t\r\n", layout_from) == std::string::npos) {
@@ -35,12 +38,14 @@ Result<bool, SpreadsheetParseError> read_string_item_text(xml::PartStream& strea
           in_run = true;
         } else if (stream.depth() == depth + 1 && stream.local_name() == "rPh") {
           in_phonetic = true;
+        } else if (stream.local_name() == "t" &&
+                   (stream.depth() == depth + 1 || (in_run && stream.depth() == depth + 2))) {
+          in_text = true;
         }
         break;
       case XmlEvent::Text: {
         if (in_phonetic) break;
-        const bool between_elements = stream.depth() == depth || (in_run && stream.depth() == depth + 1);
-        if (!between_elements) {
+        if (in_text) {
           end_layout();
         } else if (layout_from == std::string::npos) {
           layout_from = text.size();
@@ -58,9 +63,10 @@ Result<bool, SpreadsheetParseError> read_string_item_text(xml::PartStream& strea
         if (stream.depth() < depth) {
           CMX_TRY(xml::check_utf8(text));
           // Characters XML cannot carry travel as "_xHHHH_" in string items.
-          if (text.find('_') != std::string::npos) text = unescape_xstring(text);
+          if (text.find('_') != std::string::npos) text = unescape_cell_text(text);
           return has_runs;
         }
+        if (stream.local_name() == "t") in_text = false;
         if (stream.depth() == depth) in_run = in_phonetic = false;
         break;
       case XmlEvent::Eof:

@@ -49,5 +49,6 @@ Result<std::optional<model::WorkbookTable>, SpreadsheetParseError> read_table_pa
 uint32_t read_count_attribute(std::optional<std::string_view> value, uint32_t fallback);
 
 using xml::unescape_xstring;
+using xml::unescape_cell_text;
 
 }  // namespace cmx::reader

@@ -351,7 +351,7 @@ class SheetReader {
     if (plain.has_inline) {
       // Characters XML cannot carry travel as "_xHHHH_" in string items.
       if (plain.inline_text.find('_') != std::string_view::npos) {
-        inline_text_ = unescape_xstring(plain.inline_text);
+        inline_text_ = unescape_cell_text(plain.inline_text);
         inline_ = inline_text_;
       } else {
         inline_ = plain.inline_text;

@@ -72,10 +72,12 @@ formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool form
   if (!formats_only) return recalculate_session(session, now_serial, edited);
   if (!session.engine) session.engine = formula::rebuild_graph(session.model);
   bump_generation(session);
-  // Results that stay as the file stored them need no calculation on load.
-  const bool fills_results = session.results_uncalculated;
+  // A format step changes no input: results the file left to be calculated
+  // stay so until a value changes, and the step with its undo saves the
+  // package as it was.
+  if (session.results_uncalculated) return formula::RecalcResult{};
   formula::RecalcResult result = recalculate_local_edit(session, {}, exact, now_serial);
-  if (fills_results || !result.changed.empty()) session.calculated = true;
+  if (!result.changed.empty()) session.calculated = true;
   session.last_calculation = clone_calculation_cells(result);
   return result;
 }

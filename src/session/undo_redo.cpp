@@ -28,6 +28,28 @@ std::optional<std::string> active_sheet_name(const WorkbookSession& session) {
   return session.model.sheets[session.active_sheet].name;
 }
 
+// Whether the cells that changed between two models kept their values and
+// formulas, on sheets that kept their names: a step that changed formats alone.
+bool keeps_cell_contents(const model::WorkbookModel& before, const model::WorkbookModel& after,
+                         const std::vector<model::CellAddress>& changed) {
+  if (before.sheets.size() != after.sheets.size()) return false;
+  for (size_t index = 0; index < before.sheets.size(); ++index) {
+    if (before.sheets[index].name != after.sheets[index].name) return false;
+  }
+  return std::all_of(changed.begin(), changed.end(), [&](const model::CellAddress& at) {
+    if (at.sheet >= before.sheets.size()) return false;
+    const model::SheetModel& was = before.sheets[at.sheet];
+    const model::SheetModel& now = after.sheets[at.sheet];
+    const auto a = was.cells.find(model::CellKey{at.cell.row, at.cell.col});
+    const auto b = now.cells.find(model::CellKey{at.cell.row, at.cell.col});
+    if (a == was.cells.end() || b == now.cells.end()) {
+      const auto& present = a == was.cells.end() ? b : a;
+      return present->second.value.is_empty() && !present->second.formula;
+    }
+    return a->second.value == b->second.value && a->second.formula == b->second.formula;
+  });
+}
+
 EditReport report_of(const formula::RecalcResult& calculation) {
   return EditReport{calculation.changed, calculation.cycles, calculation.limited, true};
 }
@@ -171,14 +193,18 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   refresh_formula_cache_targets(before.sheets, step.projection.model.sheets);
   install_model(session, std::move(step.projection.model));
   clear_view_cache(session);
-  session.calculated = true;
+  const std::vector<model::CellAddress> changed = changed_cells_between(before.sheets, session.model.sheets);
+  // An undone format step calculates what it would in a plain workbook.
+  const bool formats_only = session.results_uncalculated && keeps_cell_contents(before, session.model, changed);
+  if (!formats_only) session.calculated = true;
   reselect_active_sheet(session, active_name);
   clear_proposals(session);
 
-  const std::vector<model::CellAddress> rewritten = changed_cells_between(before.sheets, session.model.sheets);
-  const formula::RecalcResult calculation = recalculate_session(session, now_serial, rewritten);
+  const formula::RecalcResult calculation =
+      formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
+                   : recalculate_session(session, now_serial, changed);
   EditReport report = report_of(calculation);
-  report.changed = other_cells(calculation.changed, rewritten);
+  report.changed = other_cells(calculation.changed, changed);
   std::optional<std::vector<uint8_t>> update;
   if (!is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));

@@ -42,6 +42,13 @@ struct AnchorEntry {
   bool moved = false;
 };
 
+// The cells chart caches are regenerated from, and the formats their texts
+// are shown in.
+struct ChartCells {
+  std::span<const model::SheetModel> sheets;
+  charts::CellTextFormats formats;
+};
+
 struct ParsedPart {
   xml::DecodedPart decoded;
   xml::XmlTree tree;
@@ -71,16 +78,17 @@ Result<std::string, SpreadsheetParseError> patched_bytes(const reader::SourcePac
 // alike, so a cache of the file's own layout is left alone while its cells
 // are); none otherwise, and for a cache that cannot be regenerated.
 std::optional<std::string> refreshed_cache(const charts::ChartFormulaRef& ref, std::string_view formula,
-                                           std::span<const model::SheetModel> sheets,
-                                           std::span<const model::SheetModel> baseline, std::string_view sheet) {
+                                           const ChartCells& cells, const reader::SourcePackage& source,
+                                           std::string_view sheet) {
   if (!ref.cache || !ref.cache->span) return std::nullopt;
   charts::ChartCachePointBudget now_budget = charts::save_cache_budget();
   Result<std::string, SpreadsheetParseError> now =
-      charts::regenerate_chart_cache(*ref.cache, formula, sheets, sheet, now_budget);
+      charts::regenerate_chart_cache(*ref.cache, formula, cells.sheets, sheet, now_budget, &cells.formats);
   if (!now) return std::nullopt;
   charts::ChartCachePointBudget read_budget = charts::save_cache_budget();
-  Result<std::string, SpreadsheetParseError> read =
-      charts::regenerate_chart_cache(*ref.cache, formula, baseline, sheet, read_budget);
+  const charts::CellTextFormats read_formats{source.base_model.styles, source.base_model.date_system};
+  Result<std::string, SpreadsheetParseError> read = charts::regenerate_chart_cache(
+      *ref.cache, formula, source.base_model.sheets, sheet, read_budget, &read_formats);
   if (!read || *read == *now) return std::nullopt;
   return std::move(*now);
 }
@@ -88,8 +96,7 @@ std::optional<std::string> refreshed_cache(const charts::ChartFormulaRef& ref, s
 // The chart part as one holder's references would have it; none when
 // nothing of it changes.
 Result<std::optional<std::string>, SpreadsheetParseError> rewrite_chart_part(
-    const reader::SourcePackage& source, std::string_view name, const ChartHolder& holder,
-    std::span<const model::SheetModel> sheets) {
+    const reader::SourcePackage& source, std::string_view name, const ChartHolder& holder, const ChartCells& cells) {
   CMX_ASSIGN_OR_RETURN(const ParsedPart parsed, parse_source_part(source, name));
   CMX_ASSIGN_OR_RETURN(const std::vector<charts::ChartFormulaRef> found, charts::find_chart_formula_refs(parsed.tree.root));
   const std::vector<model::ChartReference>& refs = *holder.refs;
@@ -102,8 +109,7 @@ Result<std::optional<std::string>, SpreadsheetParseError> rewrite_chart_part(
     const charts::ChartFormulaRef& ref = found[index];
     const std::string& formula = refs[index].formula;
     if (ref.formula == formula) {
-      if (std::optional<std::string> cache =
-              refreshed_cache(ref, formula, sheets, source.base_model.sheets, holder.sheet)) {
+      if (std::optional<std::string> cache = refreshed_cache(ref, formula, cells, source, holder.sheet)) {
         edits.push_back(xml::SpanEdit{ref.cache->span->start, ref.cache->span->end, xml::RawMarkup{std::move(*cache)}});
       }
       continue;
@@ -114,7 +120,8 @@ Result<std::optional<std::string>, SpreadsheetParseError> rewrite_chart_part(
     if (!ref.cache->span) return unexpected(refuse("a self-closing chart cache cannot be regenerated"));
     charts::ChartCachePointBudget budget = charts::save_cache_budget();
     CMX_ASSIGN_OR_RETURN(std::string content,
-                         charts::regenerate_chart_cache(*ref.cache, formula, sheets, holder.sheet, budget));
+                         charts::regenerate_chart_cache(*ref.cache, formula, cells.sheets, holder.sheet, budget,
+                                                        &cells.formats));
     edits.push_back(xml::SpanEdit{ref.cache->span->start, ref.cache->span->end, xml::RawMarkup{std::move(content)}});
   }
   if (edits.empty()) return std::optional<std::string>();
@@ -168,9 +175,11 @@ Result<std::string, SpreadsheetParseError> rewrite_drawing_part(
 
 }  // namespace
 
-Result<void, SpreadsheetParseError> write_back_charts(std::span<const model::SheetModel> sheets,
+Result<void, SpreadsheetParseError> write_back_charts(const model::WorkbookModel& model,
                                                       const reader::SourcePackage& source,
                                                       std::span<const model::SheetOrigin> origins, SavePlan& plan) {
+  const std::span<const model::SheetModel> sheets = model.sheets;
+  const ChartCells cells{sheets, charts::CellTextFormats{model.styles, model.date_system}};
   std::map<std::string, std::vector<ChartHolder>> holders;
   std::set<std::string> changed;
   std::map<std::pair<std::string, uint64_t>, AnchorEntry> anchors;
@@ -204,7 +213,7 @@ Result<void, SpreadsheetParseError> write_back_charts(std::span<const model::She
     std::optional<std::string> first;
     for (size_t index = 0; index < list.size(); ++index) {
       Result<std::optional<std::string>, SpreadsheetParseError> bytes =
-          rewrite_chart_part(source, part, list[index], sheets);
+          rewrite_chart_part(source, part, list[index], cells);
       // A part only the caches would change is left as it was when it
       // cannot be read again; one whose references moved must be written.
       if (!bytes && !changed.contains(part)) {

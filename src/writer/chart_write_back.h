@@ -18,12 +18,13 @@ namespace cmx::writer {
 // Puts every chart part whose references changed and every drawing part
 // with a moved anchor into the plan, chart parts first, each in name order;
 // writes nothing when no chart changed or moved. `origins` are index-aligned
-// with `sheets`. Refuses with UnsupportedEdit a chart whose references no
+// with the model's sheets; a string cache shows a number cell as its format
+// does. Refuses with UnsupportedEdit a chart whose references no
 // longer match the part's, a part two sheets would write differently, a
 // self-closing `c:f` or cache that would have to change, a cache that
 // cannot be regenerated, and an anchor that changed more than its cells;
 // passes on the errors of decoding, parsing and the budget.
-Result<void, SpreadsheetParseError> write_back_charts(std::span<const model::SheetModel> sheets,
+Result<void, SpreadsheetParseError> write_back_charts(const model::WorkbookModel& model,
                                                       const reader::SourcePackage& source,
                                                       std::span<const model::SheetOrigin> origins, SavePlan& plan);
 

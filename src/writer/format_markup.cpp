@@ -1,9 +1,13 @@
 #include "writer/format_markup.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
+#include "model/style_equality.h"
 #include "opc/attribute_pair.h"
+#include "xml/attr_values.h"
+#include "xml/streaming.h"
 #include "writer/source_rewrites.h"
 #include "xml/part_template.h"
 
@@ -20,6 +24,13 @@ constexpr std::string_view kModelledAlignment[] = {"horizontal", "vertical", "wr
 template <size_t N>
 bool listed_in(const std::string_view (&names)[N], std::string_view local) {
   return std::find(std::begin(names), std::end(names), local) != std::end(names);
+}
+
+bool attribute_of(const opc::AttributeList& attributes, std::string_view local) {
+  for (const opc::AttributePair& pair : attributes) {
+    if (opc::attribute_local_name(pair.name) == local) return true;
+  }
+  return false;
 }
 
 bool true_flag(std::string_view value) { return value == "1" || value == "true"; }
@@ -70,9 +81,12 @@ Result<std::string, SpreadsheetParseError> merge_format_markup(std::string_view 
   }
   if (const xml::PartTemplateChild* theirs = reader::find_template_child(source, "alignment")) {
     CMX_ASSIGN_OR_RETURN(const opc::AttributeList kept, reader::parse_fragment_start_tag(theirs->text));
-    for (const opc::AttributePair& pair : without(kept, [](std::string_view local) {
-           return listed_in(kModelledAlignment, local);
+    for (const opc::AttributePair& pair : without(kept, [&align](std::string_view local) {
+           if (!listed_in(kModelledAlignment, local)) return false;
+           // A flag written off reads as the model's absent one: kept as written.
+           return local != "wrapText" && local != "shrinkToFit" ? true : attribute_of(align, local);
          })) {
+      if (listed_in(kModelledAlignment, opc::attribute_local_name(pair.name)) && xml::attr_bool(pair.value)) continue;
       align.push_back(pair);
     }
   }
@@ -92,6 +106,228 @@ Result<std::string, SpreadsheetParseError> merge_format_markup(std::string_view 
   return out;
 }
 
+namespace {
+
+// The indexes a source `xf` names, whatever its apply attributes say: the
+// records an edit of its cell starts from, as other spreadsheets show them.
+struct NamedIndexes {
+  std::optional<uint32_t> font;
+  std::optional<uint32_t> fill;
+  std::optional<uint32_t> border;
+  std::optional<uint16_t> num_fmt_id;
+};
+
+Result<NamedIndexes, SpreadsheetParseError> named_indexes(std::string_view xf, const model::StyleSheet& base) {
+  CMX_ASSIGN_OR_RETURN(const opc::AttributeList attributes, reader::parse_fragment_start_tag(xf));
+  NamedIndexes out;
+  for (const opc::AttributePair& pair : attributes) {
+    const std::string_view local = opc::attribute_local_name(pair.name);
+    const std::optional<uint32_t> value = xml::parse_u32_attribute(pair.value);
+    if (!value) continue;
+    // An index past its table names no record a save could keep.
+    if (local == "fontId" && *value < base.fonts.size()) out.font = value;
+    if (local == "fillId" && *value < base.fills.size()) out.fill = value;
+    if (local == "borderId" && *value < base.borders.size()) out.border = value;
+    if (local == "numFmtId" && *value <= 65535) out.num_fmt_id = static_cast<uint16_t>(*value);
+  }
+  return out;
+}
+
+// The listed entries of one of the source's tables, by position; empty when
+// they are not the entries the baseline was read from.
+Result<std::vector<std::string>, SpreadsheetParseError> listed_records(const xml::PartTemplate& styles_template,
+                                                                      std::string_view table_name,
+                                                                      std::string_view entry_name, size_t read) {
+  const xml::PartTemplateChild* table = reader::find_template_child(styles_template, table_name);
+  if (table == nullptr) return std::vector<std::string>{};
+  CMX_ASSIGN_OR_RETURN(const xml::PartTemplate entries, xml::read_part_template(table->text));
+  std::vector<std::string> out;
+  for (const xml::PartTemplateChild* entry : reader::find_template_children(entries, entry_name)) {
+    out.push_back(entry->text);
+  }
+  if (out.size() != read) out.clear();
+  return out;
+}
+
+// How often each cell format and each font and border is named, so that an
+// entry an edit appended for one source format alone can be carried in its
+// own place rather than beside an entry no cell uses any more.
+struct StyleUses {
+  std::vector<uint64_t> formats;
+  std::vector<uint64_t> fonts;
+  std::vector<uint64_t> borders;
+};
+
+StyleUses count_style_uses(std::span<const model::SheetModel* const> sheets, const model::StyleSheet& styles) {
+  StyleUses uses{std::vector<uint64_t>(styles.cell_xfs.size()), std::vector<uint64_t>(styles.fonts.size()),
+                 std::vector<uint64_t>(styles.borders.size())};
+  auto note = [](std::vector<uint64_t>& table, std::optional<uint32_t> index) {
+    if (index && *index < table.size()) ++table[*index];
+  };
+  for (const model::SheetModel* sheet : sheets) {
+    for (const auto& [key, cell] : sheet->cells) note(uses.formats, cell.style);
+    for (const auto& [row, xf] : sheet->row_styles) note(uses.formats, xf);
+    for (const model::ColumnStyle& run : sheet->column_styles) note(uses.formats, run.xf);
+  }
+  for (const model::CellXf& xf : styles.cell_xfs) {
+    note(uses.fonts, xf.font);
+    note(uses.borders, xf.border);
+  }
+  return uses;
+}
+
+// Builds the carried entries: one cell format per pair of edited and source
+// format, and the fonts and borders it keeps the source's markup of.
+class FormatCarrier {
+ public:
+  FormatCarrier(const model::StyleSheet& styles, const model::StyleSheet& base, const xml::PartTemplate& styles_template,
+                std::vector<const xml::PartTemplateChild*> listed_xfs, StyleUses uses)
+      : styles_(styles),
+        base_(base),
+        template_(styles_template),
+        listed_xfs_(std::move(listed_xfs)),
+        uses_(std::move(uses)) {}
+
+  // The entry a cell of style `style` whose source format was `from` is
+  // saved with, or none when the model's own entry loses nothing. `sole`:
+  // every cell of that style started from `from`.
+  Result<std::optional<uint32_t>, SpreadsheetParseError> entry_for(std::optional<uint32_t> style, uint32_t from,
+                                                                   bool sole) {
+    const std::pair<uint32_t, uint32_t> pair{style ? *style : kNone, from};
+    if (const auto known = entry_of_.find(pair); known != entry_of_.end()) return known->second;
+    CMX_ASSIGN_OR_RETURN(std::optional<uint32_t> entry, build(style, from, sole));
+    entry_of_.emplace(pair, entry);
+    return entry;
+  }
+
+  std::optional<CarriedFormats> finish(std::vector<std::optional<model::SheetModel>> sheets) {
+    if (!styles_copy_) return std::nullopt;
+    return CarriedFormats{std::move(*styles_copy_), std::move(sheets), std::move(markup_)};
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  model::StyleSheet& copy() {
+    if (!styles_copy_) styles_copy_ = styles_;
+    return *styles_copy_;
+  }
+
+  // An entry past the source's table that nothing but `users` names.
+  static bool own_entry(std::optional<uint32_t> index, size_t source_length, const std::vector<uint64_t>& uses,
+                        uint64_t users) {
+    return index && *index >= source_length && *index < uses.size() && uses[*index] == users;
+  }
+
+  Result<std::optional<uint32_t>, SpreadsheetParseError> build(std::optional<uint32_t> style, uint32_t from,
+                                                               bool sole) {
+    const std::string& source_xf = listed_xfs_[from]->text;
+    CMX_ASSIGN_OR_RETURN(bool needed, carries_unmodelled_markup(source_xf));
+    CMX_ASSIGN_OR_RETURN(const NamedIndexes named, named_indexes(source_xf, base_));
+    const model::CellFormat before = model::resolve_cell_format(base_, from);
+    const model::CellFormat after = model::resolve_cell_format(styles_, style);
+    const bool in_place = sole && style && own_entry(style, base_.cell_xfs.size(), uses_.formats, uses_.formats[*style]);
+    model::CellXf xf = style && *style < styles_.cell_xfs.size() ? styles_.cell_xfs[*style] : model::CellXf{};
+    // What the edit left alone is the source's record itself; what it
+    // changed of a font or border is written over the source's record.
+    // An absent index is written as 0, which other readers take whatever
+    // its apply attribute says.
+    auto keep = [&needed](auto& index, const auto& source) {
+      if (!source || index.value_or(0) == *source) return;
+      index = source;
+      needed = true;
+    };
+    if (model::font_eq(before.font, after.font)) {
+      keep(xf.font, named.font);
+    } else if (named.font) {
+      const bool own = in_place && own_entry(xf.font, base_.fonts.size(), uses_.fonts, 1);
+      CMX_ASSIGN_OR_RETURN(const std::optional<uint32_t> font,
+                           carry_record(copy().fonts, markup_.fonts, fonts_listed(), *named.font, before.font,
+                                        after.font, own ? xf.font : std::nullopt));
+      if (font) {
+        xf.font = font;
+        needed = true;
+      }
+    }
+    if (model::fill_eq(before.fill, after.fill)) keep(xf.fill, named.fill);
+    if (model::border_eq(before.border, after.border)) {
+      keep(xf.border, named.border);
+    } else if (named.border) {
+      const bool own = in_place && own_entry(xf.border, base_.borders.size(), uses_.borders, 1);
+      CMX_ASSIGN_OR_RETURN(const std::optional<uint32_t> border,
+                           carry_record(copy().borders, markup_.borders, borders_listed(), *named.border,
+                                        before.border, after.border, own ? xf.border : std::nullopt));
+      if (border) {
+        xf.border = border;
+        needed = true;
+      }
+    }
+    if (before.number_format == after.number_format) keep(xf.num_fmt_id, named.num_fmt_id);
+    if (!needed) return std::optional<uint32_t>();
+    model::StyleSheet& out = copy();
+    if (in_place) {
+      out.cell_xfs[*style] = std::move(xf);
+      markup_.formats.emplace(*style, from);
+      return std::optional<uint32_t>(*style);
+    }
+    // A table at its limit keeps the edit's entries as they are.
+    if (out.cell_xfs.size() >= model::kMaxStyleRecords) return std::optional<uint32_t>();
+    const auto position = static_cast<uint32_t>(out.cell_xfs.size());
+    out.cell_xfs.push_back(std::move(xf));
+    markup_.formats.emplace(position, from);
+    return std::optional<uint32_t>(position);
+  }
+
+  // The edited record kept at `own` (an entry only this edit uses) or
+  // appended, keeping the markup of listed record `source`; none when the
+  // source's records cannot be matched or the table is full.
+  template <typename T>
+  Result<std::optional<uint32_t>, SpreadsheetParseError> carry_record(std::vector<T>& table,
+                                                                      std::map<size_t, RecordOrigin<T>>& origins,
+                                                                      const std::vector<std::string>& listed,
+                                                                      uint32_t source, const T& before, const T& after,
+                                                                      std::optional<uint32_t> own) {
+    if (source >= listed.size()) return std::optional<uint32_t>();
+    if (own) {
+      origins.emplace(*own, RecordOrigin<T>{source, before});
+      return own;
+    }
+    if (table.size() >= model::kMaxStyleRecords) return std::optional<uint32_t>();
+    const auto position = static_cast<uint32_t>(table.size());
+    table.push_back(after);
+    origins.emplace(position, RecordOrigin<T>{source, before});
+    return std::optional<uint32_t>(position);
+  }
+
+  const std::vector<std::string>& fonts_listed() {
+    if (!fonts_) fonts_ = listed_or_none("fonts", "font", base_.fonts.size());
+    return *fonts_;
+  }
+  const std::vector<std::string>& borders_listed() {
+    if (!borders_) borders_ = listed_or_none("borders", "border", base_.borders.size());
+    return *borders_;
+  }
+  // A table that does not split is one the save cannot patch by position
+  // either: its records are written afresh, as before.
+  std::vector<std::string> listed_or_none(std::string_view table, std::string_view entry, size_t read) {
+    Result<std::vector<std::string>, SpreadsheetParseError> listed = listed_records(template_, table, entry, read);
+    return listed.has_value() ? std::move(listed.value()) : std::vector<std::string>{};
+  }
+
+  const model::StyleSheet& styles_;
+  const model::StyleSheet& base_;
+  const xml::PartTemplate& template_;
+  std::vector<const xml::PartTemplateChild*> listed_xfs_;
+  StyleUses uses_;
+  std::optional<model::StyleSheet> styles_copy_;
+  CarriedMarkup markup_;
+  std::map<std::pair<uint32_t, uint32_t>, std::optional<uint32_t>> entry_of_;
+  std::optional<std::vector<std::string>> fonts_;
+  std::optional<std::vector<std::string>> borders_;
+};
+
+}  // namespace
+
 Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_formats(
     std::span<const model::SheetModel* const> sheets, const model::StyleSheet& styles,
     const reader::SourcePackage& source, const SourceSaveInputs& inputs) {
@@ -100,14 +336,21 @@ Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_format
   const xml::PartTemplateChild* table = reader::find_template_child(*source.styles_template, "cellXfs");
   if (table == nullptr) return std::nullopt;
   CMX_ASSIGN_OR_RETURN(const xml::PartTemplate xfs, xml::read_part_template(table->text));
-  const std::vector<const xml::PartTemplateChild*> listed = reader::find_template_children(xfs, "xf");
+  std::vector<const xml::PartTemplateChild*> listed = reader::find_template_children(xfs, "xf");
   // Entries are matched by position, which holds only when each was read.
   if (listed.size() != base.cell_xfs.size()) return std::nullopt;
+  const size_t listed_count = listed.size();
 
-  std::vector<int8_t> carries(listed.size(), -1);
-  std::optional<CarriedFormats> out;
-  std::map<std::pair<uint32_t, uint32_t>, uint32_t> entry_of;
-  constexpr uint32_t kNone = UINT32_MAX;
+  // The cells whose format an edit changed, with the source format each
+  // started from, gathered first so that each style's users are known.
+  struct Edited {
+    size_t sheet;
+    model::CellKey key;
+    std::optional<uint32_t> style;
+    uint32_t from;
+  };
+  std::vector<Edited> edited;
+  std::map<uint32_t, std::set<uint32_t>> sources_of_style;
   const std::vector<model::SheetModel>& baselines = source.base_model.sheets;
   for (size_t index = 0; index < sheets.size() && index < inputs.origins.size(); ++index) {
     const model::SheetOrigin& origin = inputs.origins[index];
@@ -117,44 +360,51 @@ Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_format
     const model::SheetModel& sheet = *sheets[index];
     const model::SheetModel& baseline = baselines[origin.source_index];
     if (sheet_matches_baseline(sheet, baseline)) continue;
-    std::vector<std::pair<model::CellKey, uint32_t>> retargeted;
     for (const auto& [key, cell] : sheet.cells) {
       const std::optional<uint32_t> row = map_to_source(moves.rows, key.row);
       const std::optional<uint32_t> col = map_to_source(moves.cols, key.col);
       if (!row || !col) continue;
       // A styled cell new to the sheet started from its row's format, else
-      // its column's, so that entry's markup is what it keeps.
+      // its column's, so that entry's markup is what it keeps; a cell
+      // without a style started from the workbook's normal format.
       const auto found = baseline.cells.find({*row, *col});
-      if (found == baseline.cells.end() && !cell.style) continue;
-      const std::optional<uint32_t> from = found != baseline.cells.end()
-                                               ? std::optional<uint32_t>(found->second.style)
-                                               : model::line_style(baseline, *row, *col);
-      if (!from || *from >= listed.size() || cell.style == from) continue;
-      if (carries[*from] < 0) {
-        CMX_ASSIGN_OR_RETURN(const bool carried, carries_unmodelled_markup(listed[*from]->text));
-        carries[*from] = carried ? 1 : 0;
-      }
-      if (carries[*from] == 0) continue;
-      if (!out) out = CarriedFormats{styles, std::vector<std::optional<model::SheetModel>>(sheets.size()), {}};
-      const std::pair<uint32_t, uint32_t> pair{cell.style ? uint32_t{*cell.style} : kNone, *from};
-      auto entry = entry_of.find(pair);
-      if (entry == entry_of.end()) {
-        // A table at its limit keeps the edit's entries as they are.
-        if (out->styles.cell_xfs.size() >= model::kMaxStyleRecords) continue;
-        const auto position = static_cast<uint32_t>(out->styles.cell_xfs.size());
-        out->styles.cell_xfs.push_back(cell.style && *cell.style < styles.cell_xfs.size() ? styles.cell_xfs[*cell.style]
-                                                                                       : model::CellXf{});
-        out->source_of.emplace(position, *from);
-        entry = entry_of.emplace(pair, position).first;
-      }
-      retargeted.emplace_back(key, entry->second);
+      if (found != baseline.cells.end() ? cell.style == found->second.style : !cell.style) continue;
+      std::optional<uint32_t> from = found != baseline.cells.end()
+                                         ? std::optional<uint32_t>(found->second.style)
+                                         : model::line_style(baseline, *row, *col);
+      if (!from && base.first_format_is_plain) from = 0;
+      if (!from || *from >= listed_count || cell.style == from) continue;
+      edited.push_back({index, key, cell.style, *from});
+      if (cell.style) sources_of_style[*cell.style].insert(*from);
     }
-    if (retargeted.empty()) continue;
-    model::SheetModel copy = sheet;
-    for (const auto& [key, style] : retargeted) copy.cells.find(key)->second.style = style;
-    out->sheets[index] = std::move(copy);
   }
-  return out;
+  if (edited.empty()) return std::nullopt;
+  StyleUses uses = count_style_uses(sheets, styles);
+  std::vector<uint64_t> edited_uses(styles.cell_xfs.size());
+  for (const Edited& cell : edited) {
+    if (cell.style && *cell.style < edited_uses.size()) ++edited_uses[*cell.style];
+  }
+  auto sole = [&](std::optional<uint32_t> style) {
+    return style && *style < edited_uses.size() && edited_uses[*style] == uses.formats[*style] &&
+           sources_of_style[*style].size() == 1;
+  };
+  FormatCarrier carrier(styles, base, *source.styles_template, std::move(listed), uses);
+
+  std::vector<std::optional<model::SheetModel>> carried_sheets(sheets.size());
+  bool any = false;
+  for (const Edited& cell : edited) {
+    CMX_ASSIGN_OR_RETURN(const std::optional<uint32_t> entry, carrier.entry_for(cell.style, cell.from, sole(cell.style)));
+    if (!entry || entry == cell.style) {
+      any = any || entry.has_value();
+      continue;
+    }
+    std::optional<model::SheetModel>& copy = carried_sheets[cell.sheet];
+    if (!copy) copy = *sheets[cell.sheet];
+    copy->cells.find(cell.key)->second.style = *entry;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return carrier.finish(std::move(carried_sheets));
 }
 
 }  // namespace cmx::writer

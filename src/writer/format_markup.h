@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "model/workbook.h"
 #include "reader/source_package.h"
+#include "writer/record_markup.h"
 #include "writer/save_into_source.h"
 #include "xml/parse_error.h"
 
@@ -35,14 +36,17 @@ Result<std::string, SpreadsheetParseError> merge_format_markup(std::string_view 
 struct CarriedFormats {
   model::StyleSheet styles;  // with one entry appended per carried pair
   std::vector<std::optional<model::SheetModel>> sheets;  // by index, where a cell took a carried entry
-  std::map<size_t, size_t> source_of;  // appended entry → the source entry whose markup it keeps
+  CarriedMarkup markup;  // appended entries → the source entries whose markup they keep
 };
 
 // For each kept sheet that changed, every cell whose format differs from
-// its source cell's (for a new cell, its row's, else its column's) and is
-// not itself a source entry, while the source entry carries markup the
-// model does not hold: such cells take a new entry (their format over that
-// markup). None when no cell needs one.
+// its source cell's (for a new cell, its row's, else its column's, else the
+// normal format) and is not itself a source entry, while the source entry
+// carries markup the model does not hold or names records its apply
+// attributes hid or the edit left alone: such cells take a new entry (their
+// format over that markup, naming the source's records for what the edit
+// did not change, and its font and border over the source's records for
+// what it did). None when no cell needs one.
 Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_formats(
     std::span<const model::SheetModel* const> sheets, const model::StyleSheet& styles,
     const reader::SourcePackage& source, const SourceSaveInputs& inputs);

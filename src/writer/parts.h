@@ -107,8 +107,24 @@ void write_hyperlinks(XmlPartWriter& writer, const std::vector<model::SheetHyper
 
 // ---- styles ---------------------------------------------------------------
 
+// Which tables of a styles part a save adds (or fills) start with the
+// records readers assume when a package has none: the font's family and
+// scheme, the gray125 second fill, the normal cell style and its format.
+// The model holds the font's name and size and two plain fills there.
+struct SeededDefaults {
+  bool font = false;
+  bool fills = false;
+  bool cell_style = false;
+};
+void write_default_font(XmlPartWriter& writer, const model::Font& font);
+void write_default_second_fill(XmlPartWriter& writer);
+void write_normal_style_formats(XmlPartWriter& writer);  // cellStyleXfs
+void write_normal_cell_styles(XmlPartWriter& writer);   // cellStyles
+void write_seeded_fonts(XmlPartWriter& writer, const std::vector<model::Font>& fonts, bool seeded);
+void write_seeded_fills(XmlPartWriter& writer, const std::vector<model::Fill>& fills, bool seeded);
+
 Result<std::string, SpreadsheetParseError> write_styles_part(const model::StyleSheet& styles,
-                                                             std::string_view main_ns);
+                                                             std::string_view main_ns, SeededDefaults seeded = {});
 void write_num_fmts(XmlPartWriter& writer, const std::vector<model::CustomNumFmt>& formats);
 void write_fonts(XmlPartWriter& writer, const std::vector<model::Font>& fonts);
 void write_font(XmlPartWriter& writer, const model::Font& font);

@@ -282,17 +282,24 @@ Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::
                                                      const std::optional<std::string>& styles_part,
                                                      const reader::SourcePackage& source,
                                                      const model::StyleSheet& styles, std::string_view main_ns,
-                                                     const std::map<size_t, size_t>& carried) {
+                                                     const CarriedMarkup& carried) {
   if (!styles_part) {
     if (source_styles_part) remove_plan_part(plan, *source_styles_part);
     return {};
   }
   if (source_styles_part && *source_styles_part != *styles_part) remove_plan_part(plan, *source_styles_part);
+  // A workbook whose cell formats started empty has had the records
+  // readers assume put in front of its tables (with_plain_first_format).
+  const model::StyleSheet& base = source.base_model.styles;
+  SeededDefaults seeded;
+  if (base.cell_xfs.empty() && styles.first_format_is_plain && !styles.cell_xfs.empty()) {
+    seeded = SeededDefaults{base.fonts.empty(), base.fills.empty(), true};
+  }
   std::string bytes;
   if (source.styles_template) {
-    CMX_ASSIGN_OR_RETURN(bytes, rewrite_styles_part(styles, source.base_model.styles, *source.styles_template, carried));
+    CMX_ASSIGN_OR_RETURN(bytes, rewrite_styles_part(styles, base, *source.styles_template, carried, seeded));
   } else {
-    CMX_ASSIGN_OR_RETURN(bytes, write_styles_part(styles, main_ns));
+    CMX_ASSIGN_OR_RETURN(bytes, write_styles_part(styles, main_ns, seeded));
   }
   return put_plan_part(plan, *styles_part, std::move(bytes));
 }
@@ -364,7 +371,7 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
       remove_plan_part(plan, opc::rels_part_name(chain.name));
     }
   }
-  CMX_TRY(write_back_charts(model.sheets, source, inputs.origins, plan));
+  CMX_TRY(write_back_charts(model, source, inputs.origins, plan));
 
   const SheetContext context{model,
                              sheets,
@@ -405,7 +412,7 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
       source_styles && styles_name == source_styles && model::stylesheet_eq(styles, source.base_model.styles);
   if (!styles_unchanged) {
     CMX_TRY(save_styles_part(plan, source_styles, styles_name, source, styles, main_ns,
-                             carried ? carried->source_of : std::map<size_t, size_t>{}));
+                             carried ? carried->markup : CarriedMarkup{}));
   }
   CMX_TRY(save_theme_part(plan, source, model, theme_plan, main_ns));
   return close_part_plan(std::move(plan));

@@ -16,6 +16,7 @@
 #include "model/workbook.h"
 #include "reader/source_package.h"
 #include "writer/part_plans.h"
+#include "writer/record_markup.h"
 #include "writer/save_plan.h"
 #include "xml/parse_error.h"
 
@@ -55,6 +56,6 @@ Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::
                                                      const std::optional<std::string>& styles_part,
                                                      const reader::SourcePackage& source,
                                                      const model::StyleSheet& styles, std::string_view main_ns,
-                                                     const std::map<size_t, size_t>& carried = {});
+                                                     const CarriedMarkup& carried = {});
 
 }  // namespace cmx::writer

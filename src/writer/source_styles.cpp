@@ -35,6 +35,12 @@ bool extends_source(const model::StyleSheet& styles, const model::StyleSheet& so
          starts_with(styles.num_fmts, source.num_fmts, std::equal_to<model::CustomNumFmt>());
 }
 
+// Whether the plain first format and the default records have been put in
+// front of tables that started empty (with_plain_first_format).
+bool seeded_plain_first_format(const model::StyleSheet& styles, const model::StyleSheet& source) {
+  return styles.first_format_is_plain && source.cell_xfs.empty() && !styles.cell_xfs.empty();
+}
+
 // One past the last position in use, and never below the source's length.
 size_t kept_length(size_t source_length, size_t length, std::optional<uint64_t> last_used) {
   const size_t used = last_used ? static_cast<size_t>(std::min<uint64_t>(*last_used + 1, length)) : 0;
@@ -109,6 +115,15 @@ std::optional<model::StyleSheet> drop_unused_appended_styles(const model::StyleS
   kept.fonts = kept_length(source_styles.fonts.size(), styles.fonts.size(), last_font);
   kept.fills = kept_length(source_styles.fills.size(), styles.fills.size(), last_fill);
   kept.borders = kept_length(source_styles.borders.size(), styles.borders.size(), last_border);
+  // The default records put in front of tables that started empty are what
+  // readers take for a format's absent index: they stay while any format does.
+  if (seeded_plain_first_format(styles, source_styles) && kept.cell_xfs > 0) {
+    if (source_styles.fonts.empty()) kept.fonts = std::max<size_t>(kept.fonts, std::min<size_t>(1, styles.fonts.size()));
+    if (source_styles.fills.empty()) kept.fills = std::max<size_t>(kept.fills, std::min<size_t>(2, styles.fills.size()));
+    if (source_styles.borders.empty()) {
+      kept.borders = std::max<size_t>(kept.borders, std::min<size_t>(1, styles.borders.size()));
+    }
+  }
   std::vector<bool> used_ids(size_t{UINT16_MAX} + 1);
   for (size_t i = 0; i < kept.cell_xfs; ++i) {
     if (const std::optional<uint16_t> id = styles.cell_xfs[i].num_fmt_id) used_ids[*id] = true;
@@ -135,7 +150,16 @@ std::optional<model::WorkbookModel> with_plain_first_format(const model::Workboo
   const bool fonts = source_styles.fonts.empty();
   const bool fills = source_styles.fills.empty();
   const bool borders = source_styles.borders.empty();
-  if (fonts) out.fonts.insert(out.fonts.begin(), model::Font{});
+  if (fonts) {
+    // The typeface readers assume when a package names none; a font an
+    // edit made from the plain format names none either, and is meant in it.
+    const model::Font plain{"Calibri", 11.0, false, false, false, false, std::nullopt};
+    for (model::Font& font : out.fonts) {
+      if (!font.name) font.name = plain.name;
+      if (!font.size_pt) font.size_pt = plain.size_pt;
+    }
+    out.fonts.insert(out.fonts.begin(), plain);
+  }
   if (fills) out.fills.insert(out.fills.begin(), 2, model::Fill{model::NoFill{}});
   if (borders) out.borders.insert(out.borders.begin(), model::Border{});
   for (model::CellXf& xf : out.cell_xfs) {

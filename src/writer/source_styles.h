@@ -53,8 +53,10 @@ std::optional<model::StyleSheet> drop_unused_appended_styles(const model::StyleS
 // A workbook whose cell formats started empty shows every cell without a
 // style in the default format, yet once edits have listed formats a reader
 // shows entry 0 for such cells. The model with the default records put in
-// front of each table that started empty (two fills, since readers keep the
-// second for a pattern of their own) and every index moved past them; none
+// front of each table that started empty (Calibri 11, whose name and size
+// also go to the fonts edits made without them; two fills, since readers
+// keep the second for a pattern of their own) and every index moved past
+// them; none
 // when the first format is already the plain one or no format is listed.
 // `source_styles` holds the tables as read, empty when nothing was.
 std::optional<model::WorkbookModel> with_plain_first_format(const model::WorkbookModel& model,

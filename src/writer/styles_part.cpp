@@ -46,8 +46,9 @@ void write_num_fmts(XmlPartWriter& writer, const std::vector<model::CustomNumFmt
   });
 }
 
-void write_font(XmlPartWriter& writer, const model::Font& font) {
-  writer.start_tag("font");
+namespace {
+
+void write_font_children(XmlPartWriter& writer, const model::Font& font) {
   if (font.bold) writer.empty_tag("b");
   if (font.italic) writer.empty_tag("i");
   if (font.underline) writer.empty_tag("u");
@@ -59,7 +60,56 @@ void write_font(XmlPartWriter& writer, const model::Font& font) {
   }
   if (font.color) write_color_element(writer, "color", *font.color);
   if (font.name) writer.empty_tag("name", {{"val", *font.name}});
+}
+
+}  // namespace
+
+void write_font(XmlPartWriter& writer, const model::Font& font) {
+  writer.start_tag("font");
+  write_font_children(writer, font);
   writer.end_tag("font");
+}
+
+void write_default_font(XmlPartWriter& writer, const model::Font& font) {
+  writer.start_tag("font");
+  write_font_children(writer, font);
+  writer.empty_tag("family", {{"val", "2"}});
+  writer.empty_tag("scheme", {{"val", "minor"}});
+  writer.end_tag("font");
+}
+
+void write_default_second_fill(XmlPartWriter& writer) {
+  writer.start_tag("fill");
+  writer.empty_tag("patternFill", {{"patternType", "gray125"}});
+  writer.end_tag("fill");
+}
+
+void write_normal_style_formats(XmlPartWriter& writer) {
+  writer.start_tag("cellStyleXfs", {{"count", "1"}});
+  writer.empty_tag("xf", {{"numFmtId", "0"}, {"fontId", "0"}, {"fillId", "0"}, {"borderId", "0"}});
+  writer.end_tag("cellStyleXfs");
+}
+
+void write_normal_cell_styles(XmlPartWriter& writer) {
+  writer.start_tag("cellStyles", {{"count", "1"}});
+  writer.empty_tag("cellStyle", {{"name", "Normal"}, {"xfId", "0"}, {"builtinId", "0"}});
+  writer.end_tag("cellStyles");
+}
+
+void write_seeded_fonts(XmlPartWriter& writer, const std::vector<model::Font>& fonts, bool seeded) {
+  size_t index = 0;
+  write_collection(writer, "fonts", fonts, [&](XmlPartWriter& w, const model::Font& font) {
+    if (index++ == 0 && seeded) return write_default_font(w, font);
+    write_font(w, font);
+  });
+}
+
+void write_seeded_fills(XmlPartWriter& writer, const std::vector<model::Fill>& fills, bool seeded) {
+  size_t index = 0;
+  write_collection(writer, "fills", fills, [&](XmlPartWriter& w, const model::Fill& fill) {
+    if (index++ == 1 && seeded) return write_default_second_fill(w);
+    write_pattern_fill(w, fill);
+  });
 }
 
 void write_fonts(XmlPartWriter& writer, const std::vector<model::Font>& fonts) {
@@ -164,15 +214,17 @@ void write_indexed_colors(XmlPartWriter& writer, const std::vector<std::string>&
 }
 
 Result<std::string, SpreadsheetParseError> write_styles_part(const model::StyleSheet& styles,
-                                                             std::string_view main_ns) {
+                                                             std::string_view main_ns, SeededDefaults seeded) {
   XmlPartWriter writer;
   writer.declaration();
   writer.start_tag("styleSheet", {{"xmlns", main_ns}});
   write_num_fmts(writer, styles.num_fmts);
-  write_fonts(writer, styles.fonts);
-  write_fills(writer, styles.fills);
+  write_seeded_fonts(writer, styles.fonts, seeded.font);
+  write_seeded_fills(writer, styles.fills, seeded.fills);
   write_borders(writer, styles.borders);
+  if (seeded.cell_style) write_normal_style_formats(writer);
   write_cell_xfs(writer, styles.cell_xfs);
+  if (seeded.cell_style) write_normal_cell_styles(writer);
   if (!styles.indexed_colors.empty()) write_indexed_colors(writer, styles.indexed_colors);
   writer.end_tag("styleSheet");
   return writer.finish();

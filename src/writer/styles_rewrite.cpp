@@ -182,6 +182,25 @@ EntryFinish<model::Font> typeface_children_of(const std::vector<model::Font>& ba
   };
 }
 
+// A record carried for an edited cell is its source record patched with
+// what the edit changed; any other goes to `otherwise`.
+template <typename T>
+EntryFinish<T> carried_or(const std::map<size_t, RecordOrigin<T>>& carried,
+                          Result<std::string, SpreadsheetParseError> (*patch)(std::string_view, const T&, const T&,
+                                                                              std::string_view),
+                          EntryFinish<T> otherwise) {
+  return [&carried, patch, otherwise = std::move(otherwise)](
+             size_t index, const T& entry, std::string text,
+             std::span<const xml::PartTemplateChild* const> listed) -> Result<std::string, SpreadsheetParseError> {
+    const auto from = carried.find(index);
+    if (from != carried.end() && from->second.source < listed.size()) {
+      return patch(listed[from->second.source]->text, from->second.before, entry, text);
+    }
+    if (otherwise) return otherwise(index, entry, std::move(text), listed);
+    return text;
+  };
+}
+
 // numFmts: a listed `numFmt` is copied for the model entry its own id and
 // code read back to; formats the model only holds because a differential
 // format defines them stay out, unless a cell format uses their id.
@@ -314,7 +333,8 @@ std::string write_indexed_colors_fragment(const std::vector<std::string>& palett
 Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::StyleSheet& styles,
                                                                const model::StyleSheet& baseline,
                                                                const xml::PartTemplate& styles_template,
-                                                               const std::map<size_t, size_t>& carried) {
+                                                               const CarriedMarkup& carried,
+                                                               SeededDefaults seeded) {
   // Tables put under another root would not read back as the workbook's.
   const std::string_view root = styles_template.root_name;
   if (root.substr(root.rfind(':') + 1) != "styleSheet" || root.find(':') != root.rfind(':')) {
@@ -330,7 +350,8 @@ Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::Styl
   CMX_ASSIGN_OR_RETURN(std::optional<xml::TemplateEdit> fonts,
                        rewrite_table<model::Font>(styles_template, "fonts", "font", styles.fonts, baseline.fonts,
                                                   model::font_eq, write_font, write_fonts,
-                                                  typeface_children_of(baseline.fonts)));
+                                                  carried_or(carried.fonts, patch_font_markup,
+                                                             typeface_children_of(baseline.fonts))));
   add(std::move(fonts));
   CMX_ASSIGN_OR_RETURN(std::optional<xml::TemplateEdit> fills,
                        rewrite_table<model::Fill>(styles_template, "fills", "fill", styles.fills, baseline.fills,
@@ -338,7 +359,9 @@ Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::Styl
   add(std::move(fills));
   CMX_ASSIGN_OR_RETURN(std::optional<xml::TemplateEdit> borders,
                        rewrite_table<model::Border>(styles_template, "borders", "border", styles.borders,
-                                                    baseline.borders, model::border_eq, write_border, write_borders));
+                                                    baseline.borders, model::border_eq, write_border, write_borders,
+                                                    carried_or(carried.borders, patch_border_markup,
+                                                               EntryFinish<model::Border>())));
   add(std::move(borders));
   CMX_ASSIGN_OR_RETURN(
       std::optional<xml::TemplateEdit> cell_xfs,
@@ -348,11 +371,30 @@ Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::Styl
                                    [&carried](size_t index, const model::CellXf&, std::string text,
                                               std::span<const xml::PartTemplateChild* const> listed)
                                        -> Result<std::string, SpreadsheetParseError> {
-                                     const auto from = carried.find(index);
-                                     if (from == carried.end() || from->second >= listed.size()) return text;
+                                     const auto from = carried.formats.find(index);
+                                     if (from == carried.formats.end() || from->second >= listed.size()) return text;
                                      return merge_format_markup(listed[from->second]->text, text);
                                    }));
   add(std::move(cell_xfs));
+  // Tables that started empty hold nothing a rewrite could keep.
+  auto seed = [&](std::string_view table, auto write) -> Result<void, SpreadsheetParseError> {
+    XmlPartWriter writer;
+    write(writer);
+    CMX_ASSIGN_OR_RETURN(std::string text, writer.finish());
+    std::erase_if(edits, [&](const xml::TemplateEdit& edit) { return edit.name == table; });
+    if (!text.empty()) edits.push_back(xml::TemplateEdit{std::string(table), std::move(text)});
+    return {};
+  };
+  if (seeded.font) CMX_TRY(seed("fonts", [&](XmlPartWriter& w) { write_seeded_fonts(w, styles.fonts, true); }));
+  if (seeded.fills) CMX_TRY(seed("fills", [&](XmlPartWriter& w) { write_seeded_fills(w, styles.fills, true); }));
+  if (seeded.cell_style) {
+    if (reader::find_template_child(styles_template, "cellStyleXfs") == nullptr) {
+      CMX_TRY(seed("cellStyleXfs", write_normal_style_formats));
+    }
+    if (reader::find_template_child(styles_template, "cellStyles") == nullptr) {
+      CMX_TRY(seed("cellStyles", write_normal_cell_styles));
+    }
+  }
   CMX_ASSIGN_OR_RETURN(std::optional<xml::TemplateEdit> colors,
                        rewrite_colors(styles_template, styles.indexed_colors, baseline.indexed_colors));
   add(std::move(colors));

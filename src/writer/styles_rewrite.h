@@ -16,6 +16,8 @@
 #include "model/styles.h"
 #include "xml/parse_error.h"
 #include "xml/part_template.h"
+#include "writer/parts.h"
+#include "writer/record_markup.h"
 
 namespace cmx::writer {
 
@@ -41,11 +43,14 @@ std::string write_indexed_colors_fragment(const std::vector<std::string>& palett
 // DepthExceeded, Malformed from reading the tables, UnsupportedEdit "{name}
 // lives inside an mc:AlternateContent branch" and a character XML cannot
 // carry.
-// `carried` maps a cell format written afresh to the listed source entry
-// whose markup it keeps (format_markup.h).
+// `carried` maps cell formats, fonts and borders written afresh to the
+// listed source entries whose markup they keep (format_markup.h); `seeded`
+// names the tables that start with the records readers assume, written
+// whole, and the normal cell style added where the part has none.
 Result<std::string, SpreadsheetParseError> rewrite_styles_part(const model::StyleSheet& styles,
                                                                const model::StyleSheet& baseline,
                                                                const xml::PartTemplate& styles_template,
-                                                               const std::map<size_t, size_t>& carried = {});
+                                                               const CarriedMarkup& carried = {},
+                                                               SeededDefaults seeded = {});
 
 }  // namespace cmx::writer

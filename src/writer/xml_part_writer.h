@@ -19,36 +19,16 @@
 #include "opc/attribute_pair.h"
 #include "opc/package_archive.h"
 #include "xml/parse_error.h"
+#include "xml/text_escaping.h"
 
 namespace cmx::writer {
 
 using xml::SpreadsheetParseError;
 
-// How a text is escaped.
-enum class TextForm : uint8_t {
-  // Element content: tab and line feed kept, carriage return as "&#13;".
-  Content,
-  // Attribute values: tab, line feed and carriage return as character
-  // references, which attribute-value normalisation would otherwise turn
-  // into spaces.
-  Attribute,
-  // Element content of the file format's escaped-string type (shared and
-  // inline strings): characters XML cannot carry become "_xHHHH_", and a
-  // literal "_xHHHH_" is guarded as "_x005F_xHHHH_", so readers that decode
-  // the escapes get the text back exactly.
-  EscapedString,
-};
-
-// Appends `text` escaped in `form`. Answers the first character refused (a
-// control other than tab, line feed and carriage return, U+FFFE, U+FFFF),
-// which is then left out; EscapedString refuses nothing.
-std::optional<char32_t> append_escaped(std::string& out, std::string_view text, TextForm form);
-
-// The text escaped as element content; absent when a character is refused.
-std::optional<std::string> escape_xml(std::string_view text);
-
-// True when XML can carry every character of `text` without the escaped-string form.
-bool expressible_in_xml(std::string_view text);
+using xml::append_escaped;
+using xml::escape_xml;
+using xml::expressible_in_xml;
+using xml::TextForm;
 
 // The refusal for a character XML cannot express, the message the span
 // rewrites use.

@@ -15,8 +15,8 @@ int hex_value(char c) {
 }
 
 // The code of an escape starting at `pos`, or -1.
-int32_t escape_at(std::string_view text, size_t pos) {
-  if (text.size() - pos < 7 || text[pos] != '_' || (text[pos + 1] != 'x' && text[pos + 1] != 'X') ||
+int32_t escape_at(std::string_view text, size_t pos, bool upper_x) {
+  if (text.size() - pos < 7 || text[pos] != '_' || (text[pos + 1] != 'x' && !(upper_x && text[pos + 1] == 'X')) ||
       text[pos + 6] != '_')
     return -1;
   int32_t code = 0;
@@ -28,15 +28,13 @@ int32_t escape_at(std::string_view text, size_t pos) {
   return code;
 }
 
-}  // namespace
-
-std::string unescape_xstring(std::string_view text) {
+std::string unescape(std::string_view text, bool upper_x) {
   if (text.find('_') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
   while (pos < text.size()) {
-    const int32_t code = text[pos] == '_' ? escape_at(text, pos) : -1;
+    const int32_t code = text[pos] == '_' ? escape_at(text, pos, upper_x) : -1;
     if (code < 0 || (code >= 0xD800 && code <= 0xDFFF)) {
       out.push_back(text[pos]);
       ++pos;
@@ -47,5 +45,11 @@ std::string unescape_xstring(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string unescape_xstring(std::string_view text) { return unescape(text, /*upper_x=*/true); }
+
+std::string unescape_cell_text(std::string_view text) { return unescape(text, /*upper_x=*/false); }
 
 }  // namespace cmx::xml

@@ -11,4 +11,9 @@ namespace cmx::xml {
 // surrogate code; a decoded character is not scanned again.
 std::string unescape_xstring(std::string_view text);
 
+// The same for the text of a cell (inline or shared): only the lower-case
+// `_x` opens an escape there, as other readers take it; files escape their
+// own "_x" texts and leave an upper-case "_X0000_" as written.
+std::string unescape_cell_text(std::string_view text);
+
 }  // namespace cmx::xml

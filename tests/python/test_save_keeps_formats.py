@@ -94,6 +94,46 @@ def test_a_first_format_leaves_plain_cells_plain(styles_part, edit):
         assert ws[other].number_format == "General", other
 
 
+CALAMINE = __import__("pathlib").Path("/work/shared/corpus/calamine")
+STYLELESS = [("bare", None), ("bare empty", f'<styleSheet xmlns="{MAIN}"/>'), ("nonstandard-xml-ns-prefix", ""),
+             ("empty_shared_string_value", ""), ("inlineStr_cdata", "")]
+
+
+def plain_font(cell):
+    font = cell.font
+    return (font.name, font.sz, font.family, font.scheme, font.b, cell.fill.fill_type, cell.border.left.style)
+
+
+@pytest.mark.parametrize("name, styles_part", STYLELESS, ids=[name for name, _ in STYLELESS])
+@pytest.mark.parametrize("edit", ["style", "number format"])
+def test_a_styles_part_a_save_adds_holds_the_default_every_reader_assumes(name, styles_part, edit):
+    if name.startswith("bare"):
+        data = bare_package(styles_part)
+    else:
+        path = CALAMINE / f"{name}.xlsx"
+        if not path.exists():
+            pytest.skip("no corpus")
+        data = path.read_bytes()
+    source = peer(data).worksheets[0]
+    cells = [cell.coordinate for row in source.iter_rows(max_row=4, max_col=4) for cell in row]
+    book = cx.Workbook.open(data)
+    if edit == "style":
+        book.set_style(0, "A1", bold=True)
+    else:
+        book.set_number_format(0, "A1", "0.00")
+    out = book.save()
+    with zipfile.ZipFile(io.BytesIO(out)) as archive:
+        styles = archive.read("xl/styles.xml").decode()
+    assert 'patternType="gray125"' in styles and 'cellStyle name="Normal"' in styles
+    ws = peer(out).worksheets[0]
+    for a1 in cells:
+        if a1 != "A1":
+            assert plain_font(ws[a1]) == plain_font(source[a1]), a1
+    edited = ws["A1"].font
+    assert (edited.name, edited.sz) == ("Calibri", 11)
+    assert edited.b == (edit == "style")
+
+
 # --- a style edit keeps what it does not name ---------------------------------------------------------------------
 
 

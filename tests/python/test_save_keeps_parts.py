@@ -242,8 +242,10 @@ def typed(book):
 
 # optimize03 stores 0 as the result of SIN(PI()/4): a typed value calculates every formula, and the save keeps the
 # true result, so only a style edit (which calculates nothing there) is taken back to the source bytes.
+# dynamic_array01 asks for a full calculation on load and stores 0 where AVERAGE(TIMEVALUE(...)) gives 0.5: a style
+# step calculates nothing there either, so its undo saves the source.
 TAKEN_BACK = [("optimize03.xlsx", restyled), ("issue644.xlsx", restyled), ("issue_644.xlsx", restyled),
-              ("issue644.xlsx", typed), ("issue_644.xlsx", typed)]
+              ("issue644.xlsx", typed), ("issue_644.xlsx", typed), ("dynamic_array01.xlsx", restyled)]
 
 
 @pytest.mark.parametrize("name, edit", TAKEN_BACK, ids=[f"{name}-{edit.__name__}" for name, edit in TAKEN_BACK])
@@ -252,6 +254,16 @@ def test_an_edit_taken_back_saves_the_source(name, edit):
     book = cx.Workbook.open(data)
     edit(book)
     book.undo()
+    assert book.save() == data
+
+
+def test_a_style_edit_taken_back_in_a_replica_saves_the_source():
+    # As in a plain workbook: the undone format step calculates nothing the file left to be calculated.
+    data = corpus("dynamic_array01.xlsx")
+    book = cx.Workbook.open_collaborative(data)
+    book.set_style(0, "A1", bold=True)
+    book.undo()
+    assert book.value(0, "A1") == 0
     assert book.save() == data
 
 
@@ -284,11 +296,12 @@ def test_a_format_step_keeps_stored_results_and_shared_formulas(step):
 
 
 def test_a_format_step_in_a_workbook_asking_for_calculation_changes_results_alone():
-    # The file stores placeholders and asks for a full calculation: the first edit calculates, and the formula
-    # cells keep their markup (dynamic-array metadata, array ref) with only their results replaced.
+    # The file stores placeholders and asks for a full calculation: the first value edit calculates, and the
+    # formula cells keep their markup (dynamic-array metadata, array ref) with only their results replaced.
     data = corpus("dynamic_array01.xlsx")
     book = cx.Workbook.open(data)
     book.set_style(0, "B1", bold=True)
+    book.set(0, "C5", "1")
     book.undo()
     sheet = "xl/worksheets/sheet1.xml"
     strip_result = lambda xml: re.sub(rb"<v>[^<]*</v>", b"", xml)  # noqa: E731

@@ -91,6 +91,9 @@ TEST(ChartCache, RegeneratesOrRefuses) {
        R"(<c:ptCount val="3"/><c:pt idx="0"><c:v>a&amp;b</c:v></c:pt><c:pt idx="1"><c:v>TRUE</c:v></c:pt>)"
        R"(<c:pt idx="2"><c:v>#N/A</c:v></c:pt>)",
        false},
+      // A title read from a number cell follows it when saved.
+      {"number under a string cache", str_cache(), "Data!B2", false,
+       R"(<c:ptCount val="1"/><c:pt idx="0"><c:v>1</c:v></c:pt>)", false},
       {"trailing empties are no gap", num_cache(1), "Data!D2:D4", true,
        R"(<c:ptCount val="3"/><c:pt idx="0"><c:v>1</c:v></c:pt><c:pt idx="1"><c:v>2</c:v></c:pt>)", false},
       {"a gap keeps nothing when nothing was authored", num_cache(0), "Data!B2:B4", true,
@@ -110,8 +113,6 @@ TEST(ChartCache, RegeneratesOrRefuses) {
        true},
       {"65,537 points", num_cache(), "Data!A1:A65537", false,
        "chart reference Data!A1:A65537 would hold more points than a chart can carry", true},
-      {"number under a string cache", str_cache(), "Data!B2", false,
-       "a string cache over non-text cells cannot be regenerated", true},
       {"gap when keeping", num_cache(2), "Data!B2:B4", true, gap, true},
       {"missing first point when keeping", num_cache(2), "Data!C2:C4", true, gap, true},
       {"all empty when keeping", num_cache(2), "Data!A1:A3", true,
@@ -227,24 +228,30 @@ TEST(ChartCache, PointTexts) {
       {"bool in number cache", CellValue::boolean(true), true, false, std::nullopt},
       {"error in number cache", CellValue::error(model::CellErrorCode::Div0), true, false, std::nullopt},
       {"empty text is a point", CellValue::text(""), false, false, ""},
-      {"bool kept as text", CellValue::boolean(false), false, true, "FALSE"},
-      {"number kept as text", CellValue::number(2.5), false, true, "2.5"},
+      {"bool as text", CellValue::boolean(false), false, true, "FALSE"},
+      {"number as text", CellValue::number(2.5), false, true, "2.5"},
+      // A title read from a number cell follows it as text, whatever the budget keeps.
+      {"number as text when saving", CellValue::number(3.0), false, false, "3"},
+      {"error as text", CellValue::error(model::CellErrorCode::NA), false, false, "#N/A"},
   };
   for (const PointCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto text = chart_cache_point_text(c.value, c.numeric, c.keep);
+    const auto text = chart_cache_point_text(c.value, c.numeric);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, c.expected);
   }
-  EXPECT_THAT(chart_cache_point_text(CellValue::error(model::CellErrorCode::NA), false, false),
-              FailsWithKind(xml::ParseErrorKind::UnsupportedEdit));
 }
 
-TEST(ChartCache, CharacterXmlCannotCarryIsRefused) {
-  std::vector<model::SheetModel> sheets = {sheet_with("S", {{{0, 0}, CellValue::text(std::string("a\x01", 2))}})};
+TEST(ChartCache, CharactersXmlCannotCarryTravelEscaped) {
+  // As in shared strings: a control character as "_xHHHH_", and a literal
+  // escape guarded so that it reads back as written.
+  std::vector<model::SheetModel> sheets = {
+      sheet_with("S", {{{0, 0}, CellValue::text(std::string("a\x1B", 2))}, {{1, 0}, CellValue::text("_x0041_ & <")}})};
   ChartCachePointBudget budget = save_cache_budget();
-  EXPECT_THAT(regenerate_chart_cache(str_cache(), "S!A1", sheets, "S", budget),
-              FailsWithKind(xml::ParseErrorKind::UnsupportedEdit));
+  const auto content = regenerate_chart_cache(str_cache(), "S!A1:A2", sheets, "S", budget);
+  ASSERT_TRUE(content.has_value());
+  EXPECT_NE(content->find("<c:v>a_x001B_</c:v>"), std::string::npos) << *content;
+  EXPECT_NE(content->find("<c:v>_x005F_x0041_ &amp; &lt;</c:v>"), std::string::npos) << *content;
 }
 
 }  // namespace

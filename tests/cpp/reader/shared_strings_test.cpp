@@ -49,6 +49,28 @@ TEST(ReadSharedStrings, Items) {
   }
 }
 
+TEST(ReadSharedStrings, PrettyPrintedRunsAndEscapes) {
+  struct Case {
+    const char* name;
+    const char* item;
+    const char* text;
+  };
+  const Case cases[] = {
+      // Layout inside run properties and between runs is no text.
+      {"laid-out run properties", "<si>\n  <r>\n    <rPr>\n      <b/>\n    </rPr>\n    <t>NN</t>\n  </r>\n</si>",
+       "NN"},
+      {"spaces inside t stay", "<si> <r> <rPr> <b/> </rPr> <t xml:space=\"preserve\"> N </t> </r> </si>", " N "},
+      // Only the lower-case form is an escape in a cell's text.
+      {"upper-case escape stays", "<si><t>_X0000_ _x0041_ _X0041_</t></si>", "_X0000_ A _X0041_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto table = read_shared_strings(std::string("<sst>") + c.item + "</sst>");
+    ASSERT_TRUE(table.has_value()) << xml::parse_error_message(table.error());
+    EXPECT_EQ(texts(*table), std::vector<std::string>{c.text});
+  }
+}
+
 TEST(ReadSharedStrings, NestedItemsAndCounts) {
   // An item inside an item belongs to the outer one; count attributes are not read.
   auto table = read_shared_strings(

@@ -41,6 +41,13 @@ TEST(UnescapeXstring, Escapes) {
   }
 }
 
+TEST(UnescapeCellText, OnlyTheLowerCaseFormIsAnEscape) {
+  EXPECT_EQ(unescape_cell_text("_X0041_"), "_X0041_");
+  EXPECT_EQ(unescape_cell_text("_X0000_"), "_X0000_");
+  EXPECT_EQ(unescape_cell_text("_x0041__X0042_"), "A_X0042_");
+  EXPECT_EQ(unescape_cell_text("_x005F_x0041_"), "_x0041_");
+}
+
 TEST(ReadCountAttribute, Values) {
   EXPECT_EQ(read_count_attribute("0", 1), 0u);
   EXPECT_EQ(read_count_attribute(" 2 ", 1), 2u);

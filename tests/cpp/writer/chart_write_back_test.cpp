@@ -81,7 +81,7 @@ Saved write_back(Package pkg, const std::function<void(model::WorkbookModel&)>& 
   model::WorkbookModel model = opened->model;
   edit(model);
   SavePlan plan(opened->source.parts);
-  Saved saved{write_back_charts(model.sheets, opened->source, origins, plan), {}};
+  Saved saved{write_back_charts(model, opened->source, origins, plan), {}};
   for (const PlanPart& part : plan.live_parts()) {
     if (opc::find_package_part(opened->source.parts, part.name) != std::optional<std::string_view>(part.content())) {
       saved.written.emplace_back(std::string(part.name), std::string(part.content()));

@@ -198,5 +198,26 @@ TEST(SourceStyles, DropsOnlyTheUnusedTailOfWhatEditsAppended) {
   }
 }
 
+TEST(SourceStyles, TheDefaultRecordsPutInFrontOfEmptyTablesStay) {
+  // A package without styles: the save seeded the plain format and the
+  // records readers assume, which no format names, in front of an edit's.
+  model::StyleSheet seeded;
+  seeded.fonts = {model::Font{"Calibri", 11.0, false, false, false, false, std::nullopt},
+                  model::Font{"Calibri", 11.0, true, false, false, false, std::nullopt}};
+  seeded.fills = {model::NoFill{}, model::NoFill{}};
+  seeded.borders = {model::Border{}};
+  seeded.cell_xfs = {model::CellXf{}, model::CellXf{1, {}, {}, {}, {}}};
+  seeded.first_format_is_plain = true;
+  model::SheetModel sheet;
+  sheet.cells[{0, 0}].style = 1;
+  const model::SheetModel* sheets[] = {&sheet};
+  EXPECT_FALSE(drop_unused_appended_styles(seeded, model::StyleSheet{}, sheets).has_value());
+  // Without the plain first format nothing was seeded: what no format names goes.
+  seeded.first_format_is_plain = false;
+  const std::optional<model::StyleSheet> trimmed = drop_unused_appended_styles(seeded, model::StyleSheet{}, sheets);
+  ASSERT_TRUE(trimmed.has_value());
+  EXPECT_EQ(model::style_table_lengths(*trimmed), (model::StyleTableLengths{2, 0, 0, 2, 0}));
+}
+
 }  // namespace
 }  // namespace cmx::writer
