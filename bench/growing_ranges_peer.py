@@ -2,7 +2,7 @@
 """Formulas over ranges that grow with the row, ours beside formualizer on the same generated files in one run.
 
 Each workbook (written by xlsxwriter with cached values 0) holds in A a key with repeats (a number; every 97th row a
-text that reads as a number, every 89th row empty), in C an amount, and one formula down column E from row 2:
+text, every 89th row empty), in C an amount, and one formula down column E from row 2:
 - dup-count:    =COUNTIF($A$2:A2,A2)                          a running count of duplicates
 - index-match:  =IFERROR(INDEX($C$1:C1,MATCH(A2,$A$1:A1,0)),-1) the first earlier match
 - vlookup:      =IFERROR(VLOOKUP(A2,$A$1:C1,3,FALSE),-1)       the same through VLOOKUP
@@ -11,8 +11,8 @@ text that reads as a number, every 89th row empty), in C an amount, and one form
 - sumifs-key:   =SUMIFS($C$2:C2,$A$2:A2,A2)                    a running sum per key
 - median:       =MEDIAN($C$1:C2)                               a running median
 - sumproduct:   =SUMPRODUCT(($A$2:A2=A2)*$C$2:C2)              a running sum per key as an array
-each at 10^3, 10^4 and 10^5 rows (--rows): open and full recalculation, and an edit of the key at the top of the
-column (A2; ours Workbook.set, formualizer set_value then evaluate_all). Then the exact lookups: 3,000
+each at 10^3, 10^4 and 10^5 rows (--rows): open and full recalculation, and an edit at the top of the column the
+formula reads (A2, or C2 for MEDIAN; ours Workbook.set, formualizer set_value then evaluate_all). Then the exact lookups: 3,000
 XLOOKUP(D2,$A$2:$A$3001,$B$2:$B$3001) and XMATCH beside the same lookups as INDEX/MATCH, ours and formualizer.
 
 Every run checks that both engines give the same values in 50 sampled formula cells; a formula the budget cut shows
@@ -55,7 +55,7 @@ def write_growing(path, rows, formula):
         if r % 89 == 0:
             pass
         elif r % 97 == 0:
-            ws.write_string(r, 0, str(key))
+            ws.write_string(r, 0, f"k{key}")
         else:
             ws.write_number(r, 0, key)
         ws.write_number(r, 2, (r * 13) % 1000 * 0.25)
@@ -106,7 +106,10 @@ def main():
                 growth.append(f"{family} {before[0]:,} -> {rows:,} rows: ours x{mine / max(before[1], 1e-9):.1f}")
             before = (rows, mine)
             if not args.no_edit:
-                compare(f"{family}, {rows:,} rows, edit A2", path, cells, args.runs, edit=[1, 0, 3])
+                # The top of the column the formula reads: its keys, or its amounts.
+                column = 0 if "$A" in FAMILIES[family] else 2
+                compare(f"{family}, {rows:,} rows, edit {'AC'[column // 2]}2", path, cells, args.runs,
+                        edit=[1, column, 3])
     if "lookups" in only:
         rows = 3000
         for name, formula in LOOKUPS.items():
