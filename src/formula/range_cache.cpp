@@ -577,6 +577,9 @@ std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range,
   // adds into the copy of the range before, each where a stable sort puts
   // it: after the equal numbers of earlier positions. Short lists sort
   // under another order and are sorted whole.
+  // A copy the running entry holds stays its alone, so that the next row
+  // inserts into it rather than copying it.
+  bool running = true;
   if (last.numbers && last.rect == r && !changed_since(r, last.seq, work)) {
     out = last.numbers;
   } else if (last.numbers && last.rect.r1 < r.r1 &&
@@ -593,6 +596,7 @@ std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range,
       }
     });
   } else {
+    running = false;
     out = std::make_shared<SortedNumbers>();
     scan(r, r.r0, r.r1 + 1, work, [&](uint32_t, const CellValue& v) {
       if (v.is_number()) {
@@ -605,7 +609,7 @@ std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range,
     work += out->ascending.size();
   }
   last = RunningSorted{r, seq_, out};
-  if (!first_time && sorted_cells_ < kMaxIndexedCells) {
+  if (!running && !first_time && sorted_cells_ < kMaxIndexedCells) {
     seq = seq_;
     sorted_cells_ += out->ascending.size();
     held = out;
