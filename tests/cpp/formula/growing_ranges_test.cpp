@@ -109,6 +109,10 @@ TEST(GrowingRanges, EqualTheirCellByCellResults) {
       {"RANK(C{r},$C$1:C{r})"},
       {"PERCENTILE($A$1:A{r},0.3)"},
       {"SUMPRODUCT(($A$2:A{r}=A{r})*$C$2:C{r})"},
+      // Running ranges over one column from one first row, to this row and
+      // to the row above, asked in turn: they share what they build.
+      {"COUNTIF($A$2:A{r},A{r})+IFERROR(MATCH(A{r},$A$2:A{p},0),-1)*1000"},
+      {"IFERROR(RANK(C{r},$C$1:C{r})+MEDIAN($C$1:C{r})*1000+LARGE($C$1:C{p},2),-5)"},
   };
   for (const Case& f : cases) {
     SCOPED_TRACE(f.formula);
