@@ -244,6 +244,7 @@ def compare(label, path, cells, runs, edit=None):
     print(f"{label:<38}{what:<15}{mine * 1e3:>10.3f}{theirs * 1e3:>16.3f}{theirs / max(mine, 1e-9):>8.2f}"
           f"  {'same' if not mismatches else 'DIFFERENT ' + repr(mismatches[:3])}"
           f"  {ours[-1]['rss']:.0f} MB / {peer[-1]['rss']:.0f} MB", flush=True)
+    return mine, theirs, mismatches
 
 
 def main():

@@ -443,7 +443,10 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   // A named reference, not a structured binding, so that the lambda below
   // may take it.
   auto& held = held_index;
-  const Rect columns{r.sheet, 0, 0, r.c0, r.c1};
+  // Trials are per span of columns and first row: running ranges from
+  // different first rows over one column (a running count and a lookup
+  // into the rows above) each keep their own.
+  const Rect columns{r.sheet, r.r0, 0, r.c0, r.c1};
   // Ends the trial of this range: its index, if any, is kept for good.
   auto confirm = [&] {
     auto trial = on_trial_.find(columns);
@@ -466,6 +469,11 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
       return *held;
     }
   }
+  if (!held && move_running(r, columns, range.height * range.width, held, work)) {
+    seq = seq_;
+    return *held;
+  }
+  last_indexed_[columns] = r;
   // A range asked the first time keeps its index on trial, one range per
   // span of columns: a lookup that alone reads its range so keeps it for the
   // next recalculation, while a running range, asked once per row with
@@ -506,6 +514,54 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   return *held;
 }
 
+bool RangeCache::move_running(const Rect& r, const Rect& columns, uint64_t size,
+                              std::unique_ptr<ValueIndex>& into, uint64_t& work) {
+  auto last = last_indexed_.find(columns);
+  if (last == last_indexed_.end() || last->second == r) return false;
+  const Rect before = last->second;
+  auto earlier = indexes_.find(before);
+  if (earlier == indexes_.end() || !earlier->second.second) return false;
+  const uint64_t width = r.c1 - r.c0 + 1;
+  // Rows taken off cost what they hold; past a quarter of the range a new
+  // index costs no more.
+  if (r.r1 < before.r1 && uint64_t{before.r1 - r.r1} * 4 > uint64_t{r.r1 - r.r0 + 1}) return false;
+  if (changed_since(before, earlier->second.first, work)) return false;
+  auto trial = on_trial_.find(columns);
+  const bool on_trial = trial != on_trial_.end() && trial->second == before;
+  // An index asked for twice stays with its range unless the step is a
+  // few rows: two lookups into fixed ranges far apart keep one each.
+  const uint64_t step = uint64_t{r.r1 > before.r1 ? r.r1 - before.r1 : before.r1 - r.r1} * width;
+  if (!on_trial && step > kMinCachedRangeCells) return false;
+  // The index must stay within the bounds a fresh one keeps to.
+  const uint64_t added = r.r1 > before.r1 ? step : 0;
+  if (indexed_cells_ + added >= kMaxIndexedCells ||
+      (on_trial && trial_cells_ + added > kMaxKeptIndexCells)) {
+    return false;
+  }
+  // The range before gives its index up: running ranges over one column
+  // from one first row (a running count to this row, a lookup to the row
+  // above) share one index, which follows the range asked.
+  into = std::move(earlier->second.second);
+  ValueIndex& index = *into;
+  const uint64_t filled = index.filled();
+  if (r.r1 < before.r1) {
+    work += uint64_t{before.r1 - r.r1} * width;
+    index.truncate(size);
+  } else {
+    index.grow(size);
+    scan(r, before.r1 + 1, r.r1 + 1, work,
+         [&](uint32_t position, const CellValue& v) { index.append(position, v); });
+  }
+  indexed_cells_ = indexed_cells_ + index.filled() - filled;
+  if (on_trial) {
+    trial_cells_ = trial_cells_ + index.filled() - filled;
+    trial->second = r;
+  }
+  last->second = r;
+  ++work;
+  return true;
+}
+
 std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range, uint64_t& work) {
   sync(work);
   const Rect r = rect_of(range);
@@ -515,17 +571,45 @@ std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range,
   if (held && !changed_since(r, seq, work)) return held;
   if (held) sorted_cells_ -= held->ascending.size();
   held.reset();
-  auto out = std::make_shared<SortedNumbers>();
-  scan(r, r.r0, r.r1 + 1, work, [&](uint32_t, const CellValue& v) {
-    if (v.is_number()) {
-      out->ascending.push_back(v.as_number());
-    } else if (v.is_error() && !out->error) {
-      out->error = v.as_error();
-    }
-  });
-  sort_numbers(out->ascending);
-  work += out->ascending.size();
-  if (!first_time && sorted_cells_ < kMaxIndexedCells) {
+  std::shared_ptr<SortedNumbers> out;
+  RunningSorted& last = running_sorted_[Rect{r.sheet, r.r0, 0, r.c0, r.c1}];
+  // A running range (MEDIAN($A$1:A9)) takes the numbers of the rows it
+  // adds into the copy of the range before, each where a stable sort puts
+  // it: after the equal numbers of earlier positions. Short lists sort
+  // under another order and are sorted whole.
+  // A copy the running entry holds stays its alone, so that the next row
+  // inserts into it rather than copying it.
+  bool running = true;
+  if (last.numbers && last.rect == r && !changed_since(r, last.seq, work)) {
+    out = last.numbers;
+  } else if (last.numbers && last.rect.r1 < r.r1 &&
+      last.numbers->ascending.size() > kStableSortFrom && !changed_since(last.rect, last.seq, work)) {
+    out = last.numbers.use_count() == 1 ? last.numbers : std::make_shared<SortedNumbers>(*last.numbers);
+    std::vector<double>& xs = out->ascending;
+    scan(r, last.rect.r1 + 1, r.r1 + 1, work, [&](uint32_t, const CellValue& v) {
+      if (v.is_number()) {
+        auto at = std::upper_bound(xs.begin(), xs.end(), v.as_number());
+        work += 1 + static_cast<uint64_t>(xs.end() - at) / 64;
+        xs.insert(at, v.as_number());
+      } else if (v.is_error() && !out->error) {
+        out->error = v.as_error();
+      }
+    });
+  } else {
+    running = false;
+    out = std::make_shared<SortedNumbers>();
+    scan(r, r.r0, r.r1 + 1, work, [&](uint32_t, const CellValue& v) {
+      if (v.is_number()) {
+        out->ascending.push_back(v.as_number());
+      } else if (v.is_error() && !out->error) {
+        out->error = v.as_error();
+      }
+    });
+    sort_numbers(out->ascending);
+    work += out->ascending.size();
+  }
+  last = RunningSorted{r, seq_, out};
+  if (!running && !first_time && sorted_cells_ < kMaxIndexedCells) {
     seq = seq_;
     sorted_cells_ += out->ascending.size();
     held = out;
@@ -546,7 +630,8 @@ void RangeCache::shelve() {
   }
 }
 
-std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& work) {
+std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& work,
+                                              uint64_t* rows) {
   sync(work);
   auto it = kept_.find(key);
   if (it == kept_.end()) return std::nullopt;
@@ -556,6 +641,9 @@ std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& 
       kept_.erase(it);
       return std::nullopt;
     }
+  }
+  if (rows != nullptr) {
+    *rows = kept.rects.empty() ? 0 : uint64_t{kept.rects.front().r1} - kept.rects.front().r0 + 1;
   }
   return kept.answer;
 }

@@ -185,7 +185,9 @@ class RangeCache {
   // stale.
   void shelve();
 
-  std::optional<MatchAnswer> recall(const std::string& key, uint64_t& work);
+  // With `rows`, also the height of the first range it was kept for.
+  std::optional<MatchAnswer> recall(const std::string& key, uint64_t& work,
+                                    uint64_t* rows = nullptr);
   void remember(std::string key, const MatchAnswer& answer, std::span<const SheetRange> ranges);
 
   // An order kept under `key`, absent when none is kept or a store into one
@@ -227,6 +229,12 @@ class RangeCache {
   Column* find_column(uint32_t sheet, uint32_t col);
   // The smallest row among the stores into the column after `seq`, if any.
   std::optional<uint32_t> lowest_change(const Column& c, uint64_t seq, uint64_t& work) const;
+  // The index of the range last indexed for `columns` (its span of
+  // columns and first row), moved into `into` and grown by the rows `r`
+  // adds below it or cut to the rows `r` keeps, when it is still true: a
+  // running range's index takes the new row.
+  bool move_running(const Rect& r, const Rect& columns, uint64_t size,
+                    std::unique_ptr<ValueIndex>& into, uint64_t& work);
   // Whether a store into the rectangle came after `seq`.
   bool changed_since(const Rect& r, uint64_t seq, uint64_t& work);
   // fn(position, value) over the stored cells of rows [from, to) of the
@@ -251,6 +259,8 @@ class RangeCache {
   // Per span of columns (keyed with r0 = r1 = 0), the range asked once
   // whose index is kept on trial.
   cmx::FlatHashMap<Rect, Rect> on_trial_;
+  // The same key, the range last indexed, whether on trial or kept.
+  cmx::FlatHashMap<Rect, Rect> last_indexed_;
   uint64_t trial_cells_ = 0;  // held by the indexes on trial
   std::unique_ptr<ValueIndex> scratch_;
   uint64_t indexed_cells_ = 0;
@@ -258,6 +268,14 @@ class RangeCache {
   // has seen).
   cmx::FlatHashMap<Rect, std::pair<uint64_t, std::shared_ptr<const SortedNumbers>>> sorted_;
   uint64_t sorted_cells_ = 0;
+  // Per span of columns and first row, the range last sorted anew and its
+  // copy, which the next longer range extends.
+  struct RunningSorted {
+    Rect rect;
+    uint64_t seq = 0;
+    std::shared_ptr<SortedNumbers> numbers;
+  };
+  cmx::FlatHashMap<Rect, RunningSorted> running_sorted_;
   cmx::FlatHashMap<std::string, std::unique_ptr<Kept>> kept_;
   struct KeptOrder {
     uint64_t seq = 0;

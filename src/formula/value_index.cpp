@@ -62,7 +62,7 @@ uint32_t ValueIndex::intern(const CellValue& value) {
       // The key views the copy the index holds, which stays put.
       by_text_.emplace(values_[id].as_text(), id);
       texts_[unicode::to_lower(value.as_text())].push_back(id);
-      numeric_texts_.reset();
+      note_numeric_text(id, /*present=*/true);
       return id;
     }
     case CellValue::Kind::Bool: {
@@ -84,6 +84,22 @@ uint32_t ValueIndex::intern(const CellValue& value) {
   return 0;  // never: Empty has no id
 }
 
+void ValueIndex::note_numeric_text(uint32_t id, bool present) {
+  // Kept up to date rather than dropped: a running range gains texts row
+  // by row, and making the groups again each time would read every text.
+  if (!numeric_texts_) return;
+  const std::optional<double> n = parse_number_text(values_[id].as_text());
+  if (!n) return;
+  Ids& ids = (*numeric_texts_)[number_key(*n)];
+  auto at = std::lower_bound(ids.begin(), ids.end(), id);
+  if (present) {
+    ids.insert(at, id);
+  } else if (at != ids.end() && *at == id) {
+    ids.erase(at);
+    if (ids.empty()) numeric_texts_->erase(number_key(*n));
+  }
+}
+
 void ValueIndex::release(uint32_t id) {
   const CellValue& value = values_[id];
   switch (value.kind()) {
@@ -98,7 +114,7 @@ void ValueIndex::release(uint32_t id) {
       auto it = texts_.find(unicode::to_lower(value.as_text()));
       erase_id(it->second, id);
       if (it->second.empty()) texts_.erase(it);
-      numeric_texts_.reset();
+      note_numeric_text(id, /*present=*/false);
       break;
     }
     case CellValue::Kind::Bool:
@@ -181,6 +197,21 @@ void ValueIndex::finish() {
       slots_[id] = added_positions_[i];
     }
   }
+}
+
+void ValueIndex::append(uint32_t position, const CellValue& value) {
+  if (value.is_empty()) return;
+  const uint32_t id = intern(value);
+  add_position(id, position);
+  if (value.is_number()) number_order_.reset();
+  value_of_position_.push_back(id);
+  added_positions_.push_back(position);
+  ++filled_;
+}
+
+void ValueIndex::truncate(uint64_t size) {
+  while (!added_positions_.empty() && added_positions_.back() >= size) set(added_positions_.back(), CellValue());
+  size_ = std::min(size_, size);
 }
 
 void ValueIndex::set(uint32_t position, const CellValue& value) {

@@ -10,6 +10,7 @@
 // take.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,15 @@ class ValueIndex {
   // Puts `value` (Empty clears it) at a position, in place of what stood
   // there. The value is taken as the range's reads give it.
   void set(uint32_t position, const model::CellValue& value);
+  // Makes the finished index that of a range of `size` positions, the new
+  // ones Empty, so that a range grown by rows at its end is indexed by
+  // appending their cells.
+  void grow(uint64_t size) { size_ = std::max(size_, size); }
+  // Puts a value at a position past every filled one.
+  void append(uint32_t position, const model::CellValue& value);
+  // Makes the index that of the first `size` positions, clearing the
+  // filled ones past them, last first.
+  void truncate(uint64_t size);
 
   uint64_t size() const { return size_; }
   uint64_t filled() const { return filled_; }
@@ -91,6 +101,8 @@ class ValueIndex {
   uint32_t intern(const model::CellValue& value);
   // Takes the id of a value no position holds any more out of the keys.
   void release(uint32_t id);
+  // Adds or takes out a Text id in numeric_texts_, when made.
+  void note_numeric_text(uint32_t id, bool present);
 
   uint64_t size_ = 0;
   uint64_t filled_ = 0;

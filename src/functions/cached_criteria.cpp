@@ -46,6 +46,28 @@ std::vector<uint32_t> equality_candidates(const ValueIndex& index, const Criteri
   return out;
 }
 
+// The ascending positions whose value equals an equality criterion's
+// (one without wildcards that fails for Empty cells): the positions of the
+// values its keys find and the matcher accepts, read without visiting the
+// range's other values, so that a running count asks as much of a long
+// range as of a short one.
+std::vector<uint32_t> equal_positions(const ValueIndex& index, const Criterion& c,
+                                      uint64_t& work) {
+  std::vector<uint32_t> out;
+  size_t lists = 0;
+  const std::vector<uint32_t> candidates = equality_candidates(index, c);
+  work += candidates.size();
+  for (uint32_t id : candidates) {
+    if (!criterion_matches(c, index.value(id))) continue;
+    std::span<const uint32_t> at = index.positions(id);
+    out.insert(out.end(), at.begin(), at.end());
+    lists += at.empty() ? 0 : 1;
+  }
+  if (lists > 1) std::sort(out.begin(), out.end());
+  work += out.size();
+  return out;
+}
+
 // Whether the criterion holds for each distinct value of the indexed range.
 // Only values are tested, never positions; an equality tests the values its
 // keys can match and decides the others without testing.
@@ -224,6 +246,12 @@ MatchSet match_set_of(const std::vector<CriteriaPair>& pairs, RangeCache& cache,
     const bool empty_holds = criterion_matches(pair.criterion, CellValue());
     const bool keyed = !pair.criterion.has_wildcards &&
                        (pair.criterion.op == CriterionOp::Eq || pair.criterion.op == CriterionOp::Ne);
+    if (at.all_but && at.list.empty() && keyed && pair.criterion.op == CriterionOp::Eq &&
+        !empty_holds) {
+      at.all_but = false;
+      at.list = equal_positions(index, pair.criterion, work);
+      continue;
+    }
     if (!at.all_but && !keyed && at.list.size() < index.count()) {
       // Fewer positions left than distinct values: test the values there.
       at.list = keep_holding(
@@ -291,6 +319,74 @@ MatchAnswer answer_of(const std::vector<CriteriaPair>& pairs,
   return answer;
 }
 
+// The most cells a running answer reads to extend the one before it: a
+// criterion that changes with the row meets its last question far above,
+// and then its index answers for less.
+constexpr uint64_t kMaxGrownProbes = 256;
+
+// The key of a question whose ranges grow at their last row: the key of
+// question_key() without the ranges' heights, or none when the ranges
+// differ in shape (and so do not grow alike).
+std::optional<std::string> running_key(const std::vector<CriteriaPair>& pairs,
+                                       const std::optional<SheetRange>& value_range) {
+  const SheetRange& first = pairs.front().range;
+  auto same_shape = [&](const SheetRange& r) {
+    return r.height == first.height && r.width == first.width;
+  };
+  if (value_range && !same_shape(*value_range)) return std::nullopt;
+  std::string key = "g";
+  std::vector<CriteriaPair> flat = pairs;
+  for (CriteriaPair& pair : flat) {
+    if (!same_shape(pair.range)) return std::nullopt;
+    pair.range.height = 0;
+  }
+  std::optional<SheetRange> values = value_range;
+  if (values) values->height = 0;
+  key += question_key(flat, values);
+  return key;
+}
+
+// The answer over ranges `rows_before` rows shorter, extended by the rows
+// below them: each added position read as the scan cell by cell reads it,
+// in position order, so that counts, probes, the first error and the folds
+// continue exactly where the shorter question's stopped.
+MatchAnswer grow_answer(const std::vector<CriteriaPair>& pairs,
+                        const std::optional<SheetRange>& value_range, MatchAnswer answer,
+                        uint64_t rows_before, RangeCache& cache, uint64_t& work) {
+  const SheetRange& first = pairs.front().range;
+  const uint64_t added = (first.height - rows_before) * first.width;
+  auto tail_of = [&](const SheetRange& range) {
+    std::vector<CellValue> out(added);
+    SheetRange tail = range;
+    tail.start.row += static_cast<uint32_t>(rows_before);
+    tail.height -= rows_before;
+    cache.for_each_filled(tail, work, [&](uint32_t p, const CellValue& v) { out[p] = v; });
+    return out;
+  };
+  std::vector<std::vector<CellValue>> criteria;
+  criteria.reserve(pairs.size());
+  for (const CriteriaPair& pair : pairs) criteria.push_back(tail_of(pair.range));
+  const std::vector<CellValue> values = value_range ? tail_of(*value_range) : std::vector<CellValue>();
+  work += added;
+  for (uint64_t p = 0; p < added; ++p) {
+    bool held = true;
+    for (size_t j = 0; j < pairs.size() && held; ++j) {
+      ++answer.probes;
+      held = criterion_matches(pairs[j].criterion, criteria[j][p]);
+    }
+    if (!held) continue;
+    ++answer.matched;
+    if (!value_range) continue;
+    const CellValue& v = values[p];
+    if (v.is_number()) {
+      answer.add(v.as_number());
+    } else if (v.is_error() && !answer.error) {
+      answer.error = v.as_error();
+    }
+  }
+  return answer;
+}
+
 }  // namespace
 
 std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
@@ -309,6 +405,20 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
   std::string key = question_key(pairs, value_range);
   std::optional<MatchAnswer> answer = cache.recall(key, work);
   if (answer && extremes && !answer->extremes) answer.reset();
+  std::optional<std::string> running = running_key(pairs, value_range);
+  if (!answer && running) {
+    // A running question (the same criteria over ranges grown by rows)
+    // extends the answer of the one asked before it.
+    uint64_t rows = 0;
+    std::optional<MatchAnswer> before = cache.recall(*running, work, &rows);
+    const uint64_t height = pairs.front().range.height;
+    if (before && rows <= height && (!extremes || before->extremes) &&
+        (height - rows) * pairs.front().range.width * (pairs.size() + 1) <= kMaxGrownProbes) {
+      answer = rows == height
+                   ? *std::move(before)
+                   : grow_answer(pairs, value_range, *std::move(before), rows, cache, work);
+    }
+  }
   if (!answer) {
     answer = ordered_answer(pairs, value_range, extremes, cache, work,
                             [&](const CriteriaPair& pair, uint64_t& spent) {
@@ -317,6 +427,7 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
     if (!answer) answer = answer_of(pairs, value_range, cache, work);
     cache.remember(std::move(key), *answer, ranges);
   }
+  if (running) cache.remember(*std::move(running), *answer, ranges);
   const uint64_t reads = answer->probes + (value_range ? answer->matched : 0);
   if (!pay_probes(ctx, reads, work)) return unexpected(CellErrorCode::Num);
   return *std::move(answer);

@@ -35,11 +35,15 @@ inline double squared_deviations(std::span<const double> xs) {
   return ss;
 }
 
+// Lists longer than this sort stably by value; shorter ones by the IEEE
+// total order.
+inline constexpr size_t kStableSortFrom = 20;
+
 // Ascending. Short lists by insertion under the IEEE total order (-0 before
 // 0), longer ones by a stable sort.
 inline void sort_numbers(std::vector<double>& xs) {
   if (xs.size() < 2) return;
-  if (xs.size() <= 20) {
+  if (xs.size() <= kStableSortFrom) {
     auto before = [](double a, double b) {
       int64_t ia, ib;
       std::memcpy(&ia, &a, sizeof a);

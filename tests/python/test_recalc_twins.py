@@ -415,3 +415,53 @@ def test_a_typed_reference_without_a_table_name_names_the_table_around_it(addres
     book.set("Sheet", address, text)
     assert plain(book.value("Sheet", address)) == expected
     assert_twin(book, "Sheet", [address, "G6"], text)
+
+
+# Formulas over ranges that grow with the row, one column each, down from row 2.
+GROWING = ["=COUNTIF($A$2:A{r},A{r})", '=COUNTIF($A$1:A{r},">5")', "=SUMIFS($C$2:C{r},$A$2:A{r},A{r})",
+           '=SUMIFS($C$1:C{r},$A$1:A{r},">5",$B$1:B{r},"<>x")', "=IFERROR(INDEX($C$1:C{p},MATCH(A{r},$A$1:A{p},0)),-1)",
+           "=IFERROR(VLOOKUP(A{r},$A$1:C{p},3,FALSE),-1)", "=IFERROR(XLOOKUP(B{r},$B$1:B{p},$C$1:C{p},,0,-1),-1)",
+           "=MEDIAN($C$1:C{r})", "=SUMPRODUCT(($A$2:A{r}=A{r})*$C$2:C{r})", '=COUNTIF($B$1:B{r},"n*")']
+GROWING_ROWS = 120
+
+
+def growing_sheet(sheet):
+    """A: keys with repeats, blanks, texts of either case, texts that read as numbers, an error; B: formulas of
+    the same pass over A; C: amounts with blanks and an error; formulas over the rows above from column E."""
+    sheet.title = "Sheet"
+    odd = ["North", "north", "5", " 5 ", True]
+    for r in range(1, GROWING_ROWS + 1):
+        if r == 77:
+            sheet[f"A{r}"] = "=1/0"
+        elif r % 13 == 0:
+            pass
+        elif r % 11 == 0:
+            sheet[f"A{r}"] = odd[(r // 11) % 5]
+        else:
+            sheet[f"A{r}"] = (r * 7) % 23
+        sheet[f"B{r}"] = f'=IF(ISNUMBER(A{r}),A{r}*2,"n"&A{r})' if r % 5 else f'=A{r}&""'
+        if r == 91:
+            sheet[f"C{r}"] = "=NA()"
+        elif r % 19:
+            sheet[f"C{r}"] = (r * 13) % 10 * 0.5
+        for k, formula in enumerate(GROWING):
+            if r > 1:
+                sheet.cell(r, 5 + k, formula.format(r=r, p=r - 1))
+
+
+# Keys changed in the middle of the column, a blank and an error made there, a number typed as text, an amount,
+# a formula of B, and the key at the top.
+GROWING_EDITS = [("A40", "3"), ("A60", ""), ("A61", "=1/0"), ("A62", "'3"), ("C100", "99"), ("B70", "=A5"),
+                 ("A2", "6"), ("A2", "north")]
+
+
+def test_edits_under_growing_ranges_agree_with_the_twin():
+    data = openpyxl_bytes(growing_sheet)
+    title, cells = formula_cells(data)
+    book = cx.Workbook.open_recalculated(data)
+    assert book.last_calculation().limited == 0
+    # The running count of duplicates at a row whose key (14) came twice before it.
+    assert book.value(title, "E72") == 3.0
+    for address, value in GROWING_EDITS:
+        book.set(title, address, value)
+        assert_twin(book, title, cells, address)
