@@ -71,7 +71,8 @@ size_t value_label_step(std::span<const double> ticks, const std::optional<std::
   if (across) {
     double widest = 0;
     for (double t : ticks) {
-      widest = std::max(widest, measure_text_width(tick_label_text(t, code, scale.percent), s, style.spacing_px));
+      widest = std::max(widest, measure_text_width(tick_label_text(t, code, scale.percent, tick_step(ticks)), s,
+                                                   style.spacing_px));
     }
     extent = widest + 0.5 * s;
   }
@@ -137,7 +138,7 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
   }
   const std::vector<double> ticks =
       axis_tick_values(scale, value_axis ? (*value_axis)->major_unit : std::optional<double>());
-  const std::optional<std::string> code = value_axis ? (*value_axis)->number_format : std::optional<std::string>();
+  const std::optional<std::string> code = value_axis_format(view);
   const size_t step = deleted ? 1 : value_label_step(ticks, code, scale, style, horizontal ? area.width : area.height,
                                                      horizontal);
   for (size_t j = ticks.size(); j-- > 0;) {
@@ -146,7 +147,7 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
     const double p = position(t);
     if (major_grid) gridline(p, 0.5);
     if (deleted || j % step != 0) continue;
-    const std::string text = tick_label_text(t, code, scale.percent);
+    const std::string text = tick_label_text(t, code, scale.percent, tick_step(ticks));
     const double w = half_em_width(text, sv, style.spacing_px);
     if (!horizontal && !view.secondary) {
       emit_text(emitter, text, style, render::TextAlign::Left, area.x - (0.6 * sv + 7) - w, p + 0.25 * sv, w);

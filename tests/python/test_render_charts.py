@@ -132,6 +132,42 @@ def test_unreadable_chart_part_is_a_placeholder(tmp_path):
     assert any(max(c) <= CAPTION_DARKEST for c in colours_in(im, (x + 2, y + h / 2 - 20, w - 4, 40)))
 
 
+# How a chart part may be lost or spoiled: (id, what is done to each package part).
+LOST_CHART_PARTS = [
+    ("part missing", lambda name, data: None if name == "xl/charts/chart1.xml" else data),
+    ("part cut short", lambda name, data: data[: len(data) // 2] if name == "xl/charts/chart1.xml" else data),
+    ("part not XML", lambda name, data: b"not a chart" if name == "xl/charts/chart1.xml" else data),
+    ("relationship to no part", lambda name, data: data.replace(b"../charts/chart1.xml", b"../charts/chart9.xml")
+     if name.endswith("drawing1.xml.rels") else data),
+]
+
+
+@pytest.mark.parametrize("spoil", [c[1] for c in LOST_CHART_PARTS], ids=[c[0] for c in LOST_CHART_PARTS])
+def test_a_chart_whose_part_cannot_be_read_is_a_placeholder(tmp_path, spoil):
+    good = workbook(tmp_path / "good.xlsx", [({"type": "column"}, 1, "E2", {}), ({"type": "pie"}, 1, "E20", {})])
+    bad = tmp_path / "bad.xlsx"
+    with zipfile.ZipFile(good) as src, zipfile.ZipFile(bad, "w") as dst:
+        for item in src.infolist():
+            data = spoil(item.filename, src.read(item.filename))
+            if data is not None:
+                dst.writestr(item, data)
+    good_regions, _ = render(good, tmp_path / "good.png")
+    regions, im = render(bad, tmp_path / "bad.png")
+    # The frame keeps its place where the file anchors it; the readable chart is still drawn.
+    assert len(regions) == 2
+    lost = [r for r in regions if r["placeholder"]]
+    assert [r["note"] for r in lost] == ["Chart, not shown"]
+    assert lost[0]["frame"] == next(r["frame"] for r in good_regions if r["label"] == lost[0]["label"])
+    drawn = [r for r in regions if not r["placeholder"]]
+    assert len(drawn) == 1 and drawn[0]["note"].endswith("1 series, 4 categories")
+    x, y, w, h = lost[0]["frame"]
+    assert im.getpixel((int(x + w / 2), int(y + h / 4))) == PLACEHOLDER_FILL
+    # Two caption lines: what is not drawn and why.
+    dark_rows = [row for row in range(int(y + 2), int(y + h - 2))
+                 if any(max(im.getpixel((col, row))[:3]) <= CAPTION_DARKEST for col in range(int(x + 2), int(x + w - 2), 2))]
+    assert dark_rows and dark_rows[-1] - dark_rows[0] > 20
+
+
 def test_frames_are_cut_at_the_range_and_missed_frames_left_out(tmp_path):
     xlsx = workbook(tmp_path / "cut.xlsx", [({"type": "bar"}, 1, "E2", {}), ({"type": "line"}, 1, "E40", {})])
     regions, im = render(xlsx, tmp_path / "cut.png", "A1:F10")
