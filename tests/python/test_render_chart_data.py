@@ -1,0 +1,171 @@
+"""Charts draw what their cells hold: text categories under a number cache, values past a few thousand points after
+an edit, whole-column references, and the series' name as the title of an untitled chart. Each check renders two
+workbooks that must look alike (or must not) through Workbook.render_png and compares the pictures with Pillow."""
+import io
+import re
+import zipfile
+
+import openpyxl
+import pytest
+from openpyxl.chart import BarChart, LineChart, Reference
+from PIL import Image, ImageChops
+
+import cindermantle_xlsx as cx
+
+RANGE = "A1:P30"
+
+
+def picture(book, rng=RANGE):
+    with Image.open(io.BytesIO(book.render_png(0, range=rng).bytes)) as im:
+        return im.convert("RGB")
+
+
+def differing(a, b):
+    """How many pixels differ between two pictures of one size."""
+    assert a.size == b.size
+    diff = ImageChops.difference(a, b).convert("L").point(lambda v: 255 if v > 24 else 0)
+    return sum(1 for v in diff.getdata() if v)
+
+
+def saved(wb):
+    buffer = io.BytesIO()
+    wb.save(buffer)
+    return buffer.getvalue()
+
+
+def edit_chart(data, edit):
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for name in src.namelist():
+            part = src.read(name)
+            if name == "xl/charts/chart1.xml":
+                part = edit(part.decode()).encode()
+            dst.writestr(name, part)
+    return out.getvalue()
+
+
+def number_cache(values):
+    points = "".join(f'<pt idx="{i}"><v>{v}</v></pt>' for i, v in enumerate(values))
+    return f'<numCache><formatCode>General</formatCode><ptCount val="{len(values)}"/>{points}</numCache>'
+
+
+def year_chart(years, cached):
+    """A column chart of three values over the categories `years` (cells), each reference with a number cache
+    holding `cached` categories, as libraries write them."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row, (year, value) in enumerate(zip(years, (3, 5, 4)), start=1):
+        ws.cell(row, 1, year)
+        ws.cell(row, 2, value)
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=3), titles_from_data=False)
+    chart.set_categories(Reference(ws, min_col=1, min_row=1, max_row=3))
+    ws.add_chart(chart, "D2")
+    return edit_chart(saved(wb), lambda xml: xml.replace(
+        "<f>'Data'!$A$1:$A$3</f></numRef>", "<f>'Data'!$A$1:$A$3</f>" + number_cache(cached) + "</numRef>").replace(
+        "<f>'Data'!$B$1:$B$3</f></numRef>", "<f>'Data'!$B$1:$B$3</f>" + number_cache([3, 5, 4]) + "</numRef>"))
+
+
+def test_text_categories_under_a_number_cache_draw_their_texts():
+    # The chart alone: the cells themselves align text and numbers differently.
+    typed = picture(cx.Workbook.open(year_chart(["2021", "2022", "2023"], [1, 2, 3])), "D1:P30")
+    numbers = picture(cx.Workbook.open(year_chart([2021, 2022, 2023], [2021, 2022, 2023])), "D1:P30")
+    counted = picture(cx.Workbook.open(year_chart([1, 2, 3], [1, 2, 3])), "D1:P30")
+    assert differing(typed, numbers) == 0
+    assert differing(typed, counted) > 20  # 1, 2, 3 would be a different picture
+
+
+def long_series(points):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row in range(1, points + 1):
+        ws.cell(row, 1, row % 50)
+        ws.cell(row, 2, 100 - row % 50)
+    chart = LineChart()
+    chart.add_data(Reference(ws, min_col=1, min_row=1, max_row=points), titles_from_data=False)
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=points), titles_from_data=False)
+    ws.add_chart(chart, "D2")
+    return saved(wb)
+
+
+@pytest.mark.parametrize("points", [100, 5000, 20000], ids=["100 points", "5,000 points", "20,000 points"])
+def test_a_render_after_an_edit_draws_what_the_saved_workbook_draws(points):
+    book = cx.Workbook.open_recalculated(long_series(points))
+    before = picture(book)
+    # Both series move: the first to a flat line at 70, the second to one at 10.
+    book.set_many("Data", [(f"A{row}", "70") for row in range(1, points + 1)] +
+                  [(f"B{row}", "10") for row in range(1, points + 1)])
+    after = picture(book)
+    reopened = picture(cx.Workbook.open(book.save()))
+    assert differing(before, after) > 100
+    assert differing(after, reopened) == 0
+
+
+def whole_column_chart(reference):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row, value in enumerate((3, 7, 12, 5), start=1):
+        ws.cell(row, 2, value)
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=4), titles_from_data=False)
+    ws.add_chart(chart, "D2")
+    return edit_chart(saved(wb), lambda xml: xml.replace("'Data'!$B$1:$B$4", reference))
+
+
+def test_a_whole_column_without_a_cache_draws_its_values():
+    whole = picture(cx.Workbook.open(whole_column_chart("'Data'!$B:$B")))
+    bounded = picture(cx.Workbook.open(whole_column_chart("'Data'!$B$1:$B$4")))
+    empty = picture(cx.Workbook.open(whole_column_chart("'Data'!$C:$C")))
+    assert differing(whole, empty) > 100
+    assert differing(whole, bounded) == 0
+
+
+def titled(kind, series, title, deleted=None):
+    """A chart of `series` named series; `title` None leaves the title element out, "" writes one without text."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    names = ["Sales", "Costs"][:series]
+    ws.append([""] + names)
+    for row, label in enumerate(["North", "South", "East"], start=2):
+        ws.append([label] + [row * (k + 2) for k in range(series)])
+    chart = kind()
+    chart.add_data(Reference(ws, min_col=2, max_col=1 + series, min_row=1, max_row=4), titles_from_data=True)
+    chart.set_categories(Reference(ws, min_col=1, min_row=2, max_row=4))
+    ws.add_chart(chart, "E2")
+
+    def edit(xml):
+        xml = re.sub(r"<autoTitleDeleted[^>]*/>", "", xml)
+        head = ""
+        if title == "":
+            head = "<title><overlay val=\"0\"/></title>"
+        elif title is not None:
+            head = (f"<title><tx><rich><a:bodyPr/><a:p><a:r><a:t>{title}</a:t></a:r></a:p></rich></tx>"
+                    "<overlay val=\"0\"/></title>")
+        if deleted is not None:
+            head += f'<autoTitleDeleted val="{deleted}"/>'
+        return xml.replace("<chart>", "<chart>" + head, 1)
+
+    return cx.Workbook.open(edit_chart(saved(wb), edit))
+
+
+# (id, chart kind, series, title element, autoTitleDeleted, the chart it must look like)
+TITLES = [
+    ("one series, nothing said", BarChart, 1, None, None, "Sales"),
+    ("one series, title element without text", BarChart, 1, "", None, "Sales"),
+    ("one series, title deleted", BarChart, 1, None, "1", None),
+    ("two series, nothing said", BarChart, 2, None, None, None),
+    ("two series, title element without text", BarChart, 2, "", None, "Chart Title"),
+]
+
+
+@pytest.mark.parametrize("kind, series, title, deleted, shown", [c[1:] for c in TITLES], ids=[c[0] for c in TITLES])
+def test_untitled_charts_show_what_spreadsheets_show(kind, series, title, deleted, shown):
+    got = picture(titled(kind, series, title, deleted))
+    expected = picture(titled(kind, series, shown, "1" if shown is None else None))
+    assert differing(got, expected) == 0
+    if shown is not None:
+        assert differing(got, picture(titled(kind, series, None, "1"))) > 20
