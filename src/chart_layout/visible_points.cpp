@@ -28,7 +28,7 @@ std::optional<std::vector<bool>> shown_points(const std::optional<std::string>& 
   if (!reference) return std::nullopt;
   const std::optional<charts::ChartSheetArea> split = charts::split_chart_reference(*reference);
   if (!split) return std::nullopt;
-  const std::optional<model::CellRange> range = charts::parse_chart_area(split->area);
+  const std::optional<model::CellRange> range = charts::parse_chart_area_or_lines(split->area);
   if (!range) return std::nullopt;
   const model::SheetModel* sheet = nullptr;
   const std::string_view wanted = split->sheet ? std::string_view(*split->sheet) : sheet_name;

@@ -44,7 +44,7 @@ Result<ReferencedArea, SpreadsheetParseError> resolve_reference(std::string_view
   const std::string_view sheet_name = split->sheet ? std::string_view(*split->sheet) : default_sheet;
   const model::SheetModel* sheet = find_sheet(sheets, sheet_name);
   if (sheet == nullptr) return unexpected(refuse_reference(trimmed, "names a sheet this workbook does not hold"));
-  const std::optional<model::CellRange> range = parse_chart_area(split->area);
+  const std::optional<model::CellRange> range = parse_chart_area_or_lines(split->area);
   if (!range) return unexpected(refuse_reference(trimmed, "is not a cell range"));
   return ReferencedArea{sheet, *range};
 }

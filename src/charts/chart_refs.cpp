@@ -188,29 +188,33 @@ std::optional<model::CellRange> parse_chart_area(std::string_view area) {
   const size_t colon = area.find(':');
   const std::string_view first = colon == std::string_view::npos ? area : area.substr(0, colon);
   const std::string_view second = colon == std::string_view::npos ? area : area.substr(colon + 1);
-  // A whole column ("$B:$B") or row ("$2:$4") spans the grid across.
+  const std::optional<model::CellRef> a = parse_corner(first);
+  const std::optional<model::CellRef> b = parse_corner(second);
+  if (!a || !b) return std::nullopt;
+  model::CellRange range;
+  range.start = model::CellRef{std::min(a->row, b->row), std::min(a->col, b->col), false, false};
+  range.end = model::CellRef{std::max(a->row, b->row), std::max(a->col, b->col), false, false};
+  return range;
+}
+
+std::optional<model::CellRange> parse_chart_area_or_lines(std::string_view area) {
+  const size_t colon = area.find(':');
+  if (colon == std::string_view::npos) return parse_chart_area(area);
+  const std::string_view first = area.substr(0, colon);
+  const std::string_view second = area.substr(colon + 1);
   auto only = [](std::string_view text, bool letters) {
     const std::string_view bare = !text.empty() && text.front() == '$' ? text.substr(1) : text;
     return !bare.empty() && std::all_of(bare.begin(), bare.end(), [&](char c) {
       return letters ? (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') : c >= '0' && c <= '9';
     });
   };
-  std::optional<model::CellRef> a, b;
-  if (colon != std::string_view::npos && only(first, true) && only(second, true)) {
-    a = parse_corner(std::string(first) + "1");
-    b = parse_corner(std::string(second) + std::to_string(model::MAX_ROWS));
-  } else if (colon != std::string_view::npos && only(first, false) && only(second, false)) {
-    a = parse_corner("A" + std::string(first));
-    b = parse_corner("XFD" + std::string(second));
-  } else {
-    a = parse_corner(first);
-    b = parse_corner(second);
+  if (only(first, true) && only(second, true)) {
+    return parse_chart_area(std::string(first) + "1:" + std::string(second) + std::to_string(model::MAX_ROWS));
   }
-  if (!a || !b) return std::nullopt;
-  model::CellRange range;
-  range.start = model::CellRef{std::min(a->row, b->row), std::min(a->col, b->col), false, false};
-  range.end = model::CellRef{std::max(a->row, b->row), std::max(a->col, b->col), false, false};
-  return range;
+  if (only(first, false) && only(second, false)) {
+    return parse_chart_area("A" + std::string(first) + ":XFD" + std::string(second));
+  }
+  return parse_chart_area(area);
 }
 
 }  // namespace cmx::charts
