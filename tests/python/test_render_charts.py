@@ -186,3 +186,46 @@ def test_pie_legend_lists_categories(tmp_path):
     legend = colours_in(im, (x, y + h * 3 / 4, w, h / 4))
     # One swatch per slice, in palette order.
     assert all(colour in legend for colour in PALETTE)
+
+
+def doughnut_rows(tmp_path, series):
+    """The colour runs across the middle row of a doughnut of `series` series, left to right, over its plot."""
+    path = tmp_path / f"doughnut{len(series)}.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    chart = wb.add_chart({"type": "doughnut"})
+    for col, values in enumerate(series):
+        ws.write_column(0, col, values)
+        letter = chr(ord("A") + col)
+        chart.add_series({"values": f"=Data!${letter}$1:${letter}${len(values)}"})
+    chart.set_legend({"none": True})
+    ws.insert_chart("E2", chart)
+    wb.close()
+    regions, im = render(path, tmp_path / f"doughnut{len(series)}.png")
+    x, y, w, h = regions[0]["frame"]
+    runs = []
+    for col in range(int(x) + 1, int(x + w) - 1):
+        colour = im.getpixel((col, int(y + h / 2)))[:3]
+        if colour in [c for c in PALETTE] and (not runs or runs[-1][0] != colour):
+            runs.append([colour, 1])
+        elif colour in PALETTE:
+            runs[-1][1] += 1
+    return [(PALETTE.index(c), n) for c, n in runs]
+
+
+# (id, series, the palette positions met across the middle: left edge to the hole, then the hole to the right edge)
+DOUGHNUTS = [
+    # The first ring is innermost: at 9 o'clock it shows its fourth point, the outer ring its third.
+    ("two series", [[25, 50, 25, 100], [75, 1, 124]], [2, 3, 1, 0]),
+    ("one series", [[25, 50, 25, 100]], [3, 1]),
+    ("three series", [[1, 2], [1, 2, 2], [4, 1]], [0, 2, 1, 0, 1, 0]),
+]
+
+
+@pytest.mark.parametrize("series, met", [c[1:] for c in DOUGHNUTS], ids=[c[0] for c in DOUGHNUTS])
+def test_a_doughnut_draws_a_ring_per_series(tmp_path, series, met):
+    runs = doughnut_rows(tmp_path, series)
+    assert [index for index, _ in runs] == met
+    # Rings share the band between the hole and the edge evenly.
+    widths = [n for _, n in runs]
+    assert max(widths) - min(widths) <= 3
