@@ -97,11 +97,20 @@ void drop_hidden_points(charts::ChartModel& chart, std::span<const model::SheetM
   // Charts that do not say plot visible cells only.
   if (!chart.plot_visible_only.value_or(true)) return;
   bool changed = false;
+  // A series whose values all lie in hidden cells (a hidden column) is left
+  // out as a whole: no legend entry, no slot among the bars.
+  std::vector<bool> dropped;
   for (charts::ChartPlot& plot : chart.plots) {
     for (charts::ChartSeries& series : plot.series) {
+      dropped.push_back(false);
       const size_t points = std::max({series.values.size(), series.categories.size(),
                                       series.x_values ? series.x_values->size() : size_t{0}});
       std::optional<std::vector<bool>> shown = shown_points(series.values_ref, sheets, sheet_name, points);
+      if (shown && !shown->empty() && std::none_of(shown->begin(), shown->end(), [](bool b) { return b; })) {
+        dropped.back() = true;
+        changed = true;
+        continue;
+      }
       if (!shown) shown = shown_points(series.category_ref, sheets, sheet_name, points);
       if (!shown) continue;
       drop_series_points(series, *shown);
@@ -109,6 +118,22 @@ void drop_hidden_points(charts::ChartModel& chart, std::span<const model::SheetM
     }
   }
   if (!changed) return;
+  if (std::find(dropped.begin(), dropped.end(), true) != dropped.end()) {
+    std::vector<charts::ChartSeries> listed;
+    size_t flat = 0;
+    for (charts::ChartPlot& plot : chart.plots) {
+      std::vector<charts::ChartSeries> kept;
+      for (charts::ChartSeries& series : plot.series) {
+        if (!dropped[flat]) {
+          if (flat < chart.series.size()) listed.push_back(std::move(chart.series[flat]));
+          kept.push_back(std::move(series));
+        }
+        ++flat;
+      }
+      plot.series = std::move(kept);
+    }
+    chart.series = std::move(listed);
+  }
   size_t s = 0;
   for (const charts::ChartPlot& plot : chart.plots) {
     for (const charts::ChartSeries& source : plot.series) {

@@ -7,7 +7,7 @@ import zipfile
 
 import openpyxl
 import pytest
-from openpyxl.chart import BarChart, LineChart, Reference
+from openpyxl.chart import BarChart, LineChart, PieChart, Reference
 from PIL import Image, ImageChops
 
 import cindermantle_xlsx as cx
@@ -159,6 +159,8 @@ TITLES = [
     ("one series, title deleted", BarChart, 1, None, "1", None),
     ("two series, nothing said", BarChart, 2, None, None, None),
     ("two series, title element without text", BarChart, 2, "", None, "Chart Title"),
+    # A pie draws its first series only, and is named for it.
+    ("pie of two series, title element without text", PieChart, 2, "", None, "Sales"),
 ]
 
 

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 import xlsxwriter
-from PIL import Image
+from PIL import Image, ImageChops
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
@@ -229,3 +229,39 @@ def test_a_doughnut_draws_a_ring_per_series(tmp_path, series, met):
     # Rings share the band between the hole and the edge evenly.
     widths = [n for _, n in runs]
     assert max(widths) - min(widths) <= 3
+
+
+def hidden_column_book(path, series, show_hidden=False):
+    """Values in B and C with column B hidden; a column chart of the `series` (column letter, fill or None)."""
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    ws.write_column("A1", ["North", "South", "East", "West"])
+    ws.write_column("B1", [3, 7, 12, 5])
+    ws.write_column("C1", [1, 2, 3, 4])
+    ws.set_column("B:B", None, None, {"hidden": True})
+    chart = wb.add_chart({"type": "column"})
+    for col, fill in series:
+        options = {"name": f"Series {col}", "categories": "=Data!$A$1:$A$4", "values": f"=Data!${col}$1:${col}$4"}
+        if fill:
+            options["fill"] = {"color": fill}
+        chart.add_series(options)
+    if show_hidden:
+        chart.show_hidden_data()
+    ws.insert_chart("E2", chart)
+    wb.close()
+    return path
+
+
+def test_a_series_in_a_hidden_column_is_left_out(tmp_path):
+    both = hidden_column_book(tmp_path / "both.xlsx", [("B", None), ("C", None)])
+    alone = hidden_column_book(tmp_path / "alone.xlsx", [("C", "#ED7D31")])
+    shown = hidden_column_book(tmp_path / "shown.xlsx", [("B", None), ("C", None)], show_hidden=True)
+    regions, both_im = render(both, tmp_path / "both.png")
+    _, alone_im = render(alone, tmp_path / "alone.png")
+    _, shown_im = render(shown, tmp_path / "shown.png")
+    # Left out of the legend and of the bar slots: the chart is the one-series chart of C.
+    assert ImageChops.difference(both_im.convert("RGB"), alone_im.convert("RGB")).getbbox() is None
+    x, y, w, h = regions[0]["frame"]
+    assert PALETTE[0] not in colours_in(both_im, (x, y, w, h))
+    # A chart that plots hidden cells draws it.
+    assert PALETTE[0] in colours_in(shown_im, (x, y, w, h))
