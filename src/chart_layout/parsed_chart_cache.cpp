@@ -163,6 +163,7 @@ std::shared_ptr<const charts::ChartModel> get_parsed_chart(session::WorkbookSess
     if (!shown.display_blanks_as) shown.display_blanks_as = version_12 ? "gap" : "zero";
     if (!shown.plot_visible_only) shown.plot_visible_only = !version_12;
     drop_hidden_points(shown, session.model.sheets, sheet_name);
+    keep_date_axis_bounds(shown);
     if (!(shown == *chart)) chart = std::make_shared<const charts::ChartModel>(std::move(shown));
     cache.insert_or_assign(std::move(key),
                            std::make_shared<const session::ParsedChart>(session::ParsedChart{chart, hash, generation}));

@@ -1,6 +1,8 @@
 #include "chart_layout/visible_points.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -90,6 +92,23 @@ void drop_series_points(charts::ChartSeries& series, const std::vector<bool>& sh
   series.point_overrides = std::move(kept);
 }
 
+// The listed series and the category labels follow the plots' series
+// after points were left out.
+void copy_kept_points(charts::ChartModel& chart) {
+  size_t s = 0;
+  for (const charts::ChartPlot& plot : chart.plots) {
+    for (const charts::ChartSeries& source : plot.series) {
+      if (s >= chart.series.size()) break;
+      chart.series[s].categories = source.categories;
+      chart.series[s].values = source.values;
+      ++s;
+    }
+  }
+  if (chart.axes && chart.axes->category && !chart.series.empty() && !chart.series.front().categories.empty()) {
+    chart.axes->category->category_labels = chart.series.front().categories;
+  }
+}
+
 }  // namespace
 
 void drop_hidden_points(charts::ChartModel& chart, std::span<const model::SheetModel> sheets,
@@ -134,18 +153,35 @@ void drop_hidden_points(charts::ChartModel& chart, std::span<const model::SheetM
     }
     chart.series = std::move(listed);
   }
-  size_t s = 0;
-  for (const charts::ChartPlot& plot : chart.plots) {
-    for (const charts::ChartSeries& source : plot.series) {
-      if (s >= chart.series.size()) break;
-      chart.series[s].categories = source.categories;
-      chart.series[s].values = source.values;
-      ++s;
+  copy_kept_points(chart);
+}
+
+void keep_date_axis_bounds(charts::ChartModel& chart) {
+  if (!chart.all_axes) return;
+  const auto dated = std::find_if(chart.all_axes->begin(), chart.all_axes->end(),
+                                  [](const charts::ChartAxis& axis) { return axis.kind == "date"; });
+  if (dated == chart.all_axes->end() || (!dated->min && !dated->max)) return;
+  const double low = dated->min && std::isfinite(*dated->min) ? *dated->min : -HUGE_VAL;
+  const double high = dated->max && std::isfinite(*dated->max) ? *dated->max : HUGE_VAL;
+  bool changed = false;
+  for (charts::ChartPlot& plot : chart.plots) {
+    for (charts::ChartSeries& series : plot.series) {
+      std::vector<bool> shown(series.categories.size(), true);
+      bool any_out = false;
+      for (size_t i = 0; i < series.categories.size(); ++i) {
+        const std::string& text = series.categories[i];
+        double date = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), date);
+        if (ec != std::errc() || end != text.data() + text.size()) continue;
+        shown[i] = date >= low && date <= high;
+        any_out = any_out || !shown[i];
+      }
+      if (!any_out) continue;
+      drop_series_points(series, shown);
+      changed = true;
     }
   }
-  if (chart.axes && chart.axes->category && !chart.series.empty() && !chart.series.front().categories.empty()) {
-    chart.axes->category->category_labels = chart.series.front().categories;
-  }
+  if (changed) copy_kept_points(chart);
 }
 
 }  // namespace cmx::chart_layout

@@ -171,3 +171,109 @@ def test_untitled_charts_show_what_spreadsheets_show(kind, series, title, delete
     assert differing(got, expected) == 0
     if shown is not None:
         assert differing(got, picture(titled(kind, series, None, "1"))) > 20
+
+
+def axis_grey(pixel):
+    """The axis line's grey, or as anti-aliasing lightens it; never a gridline's or a series' colour."""
+    r, g, b = pixel
+    return abs(r - g) < 8 and abs(g - b) < 8 and r < 0xB0
+
+
+def vertical_axis_x(im):
+    """The column holding the longest vertical run of the axis grey."""
+    best, best_x = 0, None
+    for x in range(im.width):
+        run = longest = 0
+        for y in range(im.height):
+            run = run + 1 if axis_grey(im.getpixel((x, y))) else 0
+            longest = max(longest, run)
+        if longest > best:
+            best, best_x = longest, x
+    return best_x
+
+
+def crossing_book(kind, crossing, dates=False):
+    """A scatter (x 1..5) or a date-axis line chart (5 days); the vertical axis crosses at `crossing`."""
+    from openpyxl.chart import ScatterChart, Series
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row in range(1, 6):
+        ws.cell(row, 1, 39082 + row if dates else row)
+        ws.cell(row, 2, row * 2)
+    if kind == "scatter":
+        chart = ScatterChart()
+        chart.series.append(Series(Reference(ws, min_col=2, min_row=1, max_row=5),
+                                   Reference(ws, min_col=1, min_row=1, max_row=5)))
+    else:
+        chart = LineChart()
+        chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=5), titles_from_data=False)
+        chart.set_categories(Reference(ws, min_col=1, min_row=1, max_row=5))
+    chart.legend = None
+    ws.add_chart(chart, "D2")
+
+    def edit(xml):
+        if dates:
+            xml = xml.replace("<catAx>", "<dateAx>").replace("</catAx>", "</dateAx>")
+        if kind == "scatter":
+            # The first value axis is the horizontal one, at the bottom.
+            xml = xml.replace('<valAx><axId val="10" /><scaling><orientation val="minMax" /></scaling><axPos val="l" />'
+                              '<majorGridlines />', '<valAx><axId val="10" /><scaling><orientation val="minMax" />'
+                              '</scaling><axPos val="b" />', 1)
+        # The vertical (value) axis says where it crosses the horizontal one.
+        head, tail = xml.split("<valAx>", 1) if kind != "scatter" else xml.rsplit("<valAx>", 1)
+        tail = re.sub(r"<crosses val=\"[^\"]*\" ?/>", "", tail, count=1)
+        tail = tail.replace("</valAx>", f'<crossesAt val="{crossing}"/></valAx>', 1)
+        return head + "<valAx>" + tail
+
+    return cx.Workbook.open(edit_chart(saved(wb), edit))
+
+
+# (id, chart kind, dates on the horizontal axis, the crossings at its start, middle and end)
+CROSSINGS = [
+    ("scatter's vertical axis", "scatter", False, (1, 3, 5)),
+    ("date axis", "line", True, (39083, 39085, 39087)),
+]
+
+
+@pytest.mark.parametrize("kind, dates, crossings", [c[1:] for c in CROSSINGS], ids=[c[0] for c in CROSSINGS])
+def test_the_vertical_axis_crosses_where_it_says(kind, dates, crossings):
+    first, middle, last = (vertical_axis_x(picture(crossing_book(kind, c, dates), "D2:L16")) for c in crossings)
+    assert last - first > 100
+    assert first < middle < last
+    if kind == "scatter":
+        assert abs(middle - (first + last) / 2) <= 2
+
+
+def dated_book(first_day, last_day, bounds):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    values = [30, 20, 40, 20, 60, 50, 40, 30, 20, 10]
+    for row, day in enumerate(range(first_day, last_day + 1), start=1):
+        ws.cell(row, 1, 41274 + day)
+        ws.cell(row, 2, values[day - 1])
+    chart = LineChart()
+    rows = last_day - first_day + 1
+    chart.add_data(Reference(ws, min_col=2, min_row=1, max_row=rows), titles_from_data=False)
+    chart.set_categories(Reference(ws, min_col=1, min_row=1, max_row=rows))
+    ws.add_chart(chart, "D12")
+
+    def edit(xml):
+        xml = xml.replace("<catAx>", "<dateAx>").replace("</catAx>", "</dateAx>")
+        if bounds:
+            low, high = bounds
+            xml = re.sub(r"(<dateAx>.*?<scaling>)(.*?)(</scaling>)",
+                         lambda m: m.group(1) + m.group(2) + f'<max val="{41274 + high}"/><min val="{41274 + low}"/>'
+                         + m.group(3), xml, count=1, flags=re.S)
+        return xml
+
+    return cx.Workbook.open(edit_chart(saved(wb), edit))
+
+
+def test_a_date_axis_keeps_its_minimum_and_maximum():
+    bounded = picture(dated_book(1, 10, (2, 9)), "D12:L26")
+    inside = picture(dated_book(2, 9, None), "D12:L26")
+    whole = picture(dated_book(1, 10, None), "D12:L26")
+    assert differing(bounded, inside) == 0
+    assert differing(bounded, whole) > 100
