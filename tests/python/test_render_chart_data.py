@@ -24,7 +24,7 @@ def differing(a, b):
     """How many pixels differ between two pictures of one size."""
     assert a.size == b.size
     diff = ImageChops.difference(a, b).convert("L").point(lambda v: 255 if v > 24 else 0)
-    return sum(1 for v in diff.getdata() if v)
+    return diff.histogram()[255]
 
 
 def saved(wb):
