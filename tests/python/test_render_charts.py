@@ -265,3 +265,20 @@ def test_a_series_in_a_hidden_column_is_left_out(tmp_path):
     assert PALETTE[0] not in colours_in(both_im, (x, y, w, h))
     # A chart that plots hidden cells draws it.
     assert PALETTE[0] in colours_in(shown_im, (x, y, w, h))
+
+
+def test_a_chart_over_what_a_render_rebuilds_is_a_placeholder(tmp_path):
+    """More points than a save writes back to one cache: the cached values may be stale, so none are drawn."""
+    path = tmp_path / "long.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    ws.write_column("A1", [row % 7 for row in range(70000)])
+    chart = wb.add_chart({"type": "line"})
+    chart.add_series({"values": "=Data!$A$1:$A$70000"})
+    ws.insert_chart("C2", chart)
+    wb.close()
+    regions, im = render(path, tmp_path / "long.png")
+    assert [r["placeholder"] for r in regions] == [True]
+    assert regions[0]["note"].endswith(", not shown")
+    x, y, w, h = regions[0]["frame"]
+    assert im.getpixel((int(x + w / 2), int(y + h / 4))) == PLACEHOLDER_FILL
