@@ -278,9 +278,10 @@ ChartMargins measure_plot_margins(const PlotView& view, double frame_width) {
   double last_value_width = 0;
   if (value_labels) {
     const AxisScale scale = compute_value_axis_scale(view);
-    const std::optional<std::string> code = view.value_axis ? (*view.value_axis)->number_format : std::nullopt;
-    for (double tick : axis_tick_values(scale, axis_major(view.value_axis))) {
-      last_value_width = half_em_width(tick_label_text(tick, code, scale.percent), sv, spv);
+    const std::optional<std::string> code = value_axis_format(view);
+    const std::vector<double> ticks = axis_tick_values(scale, axis_major(view.value_axis));
+    for (double tick : ticks) {
+      last_value_width = half_em_width(tick_label_text(tick, code, scale.percent, tick_step(ticks)), sv, spv);
       widest_value = std::max(widest_value, last_value_width);
     }
   }
@@ -330,7 +331,7 @@ ChartMargins measure_plot_margins(const PlotView& view, double frame_width) {
     const AxisScale xs = compute_x_axis_scale(view, frame_width);
     const std::vector<double> ticks = axis_tick_values(xs, axis_major(view.x_axis));
     const std::optional<std::string> code = view.x_axis ? (*view.x_axis)->number_format : std::nullopt;
-    const std::string label = tick_label_text(ticks.back(), code, xs.percent);
+    const std::string label = tick_label_text(ticks.back(), code, xs.percent, tick_step(ticks));
     e = half_em_width(label, view.body_style->size_px, view.body_style->spacing_px) / 2;
   }
 

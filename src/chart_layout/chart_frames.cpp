@@ -93,13 +93,22 @@ std::optional<PlacedChartFrame> place_frame(const model::SheetChart& chart, cons
 }
 
 // What the placeholder box says: which chart is not drawn, and why when
-// the reason is a kind of chart the renderer does not draw.
+// the reason is a kind of chart the renderer does not draw or a chart part
+// it cannot read.
 std::vector<std::string> placeholder_caption(const charts::ChartModel* chart, const ChartRenderError* refusal) {
   auto capitalised = [](std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
   };
-  if (chart == nullptr) return {"Chart not drawn"};
+  if (chart == nullptr) {
+    if (refusal && std::holds_alternative<ChartPartMissing>(*refusal)) {
+      return {"Chart not drawn", "(its chart part is missing)"};
+    }
+    if (refusal && std::holds_alternative<ChartParseFailed>(*refusal)) {
+      return {"Chart not drawn", "(its chart part cannot be read)"};
+    }
+    return {"Chart not drawn"};
+  }
   if (refusal) {
     if (const auto* family = std::get_if<UnsupportedChartFamily>(refusal)) {
       return {capitalised(family->family + " chart not drawn")};
@@ -202,6 +211,7 @@ std::string chart_summary(const charts::ChartModel& chart) {
 }
 
 std::optional<ChartRenderError> gate_chart(const charts::ChartModel& chart, const std::string& part) {
+  if (chart.over_point_budget) return UnsupportedChartFeature{part, "more points than a chart draws"};
   if (chart.plots.empty()) {
     if (!is_known_chart_family(chart.primary_kind)) return UnsupportedChartFamily{part, chart.primary_kind};
   }

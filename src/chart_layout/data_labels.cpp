@@ -44,7 +44,7 @@ std::optional<std::string> label_text(const PlotView& view, const SeriesView& se
   if (settings->show_value) {
     std::optional<std::string> text;
     if (settings->number_format) text = format_chart_number(v, *settings->number_format);
-    parts.push_back(text ? *text : format_label_number(v));
+    parts.push_back(text ? *text : general_label_text(v));
   }
   if (settings->show_percent) parts.push_back(format_percent_label(total > 0 ? v / total : 0));
   if (settings->show_bubble_size) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "model/format_render.h"
+#include "model/number_format.h"
 #include "opc/part_names.h"
 
 
@@ -153,11 +155,36 @@ std::string format_percent_label(double value) {
   return format_label_number(p) + "%";
 }
 
-std::string tick_label_text(double value, const std::optional<std::string>& code, bool percent) {
-  if (code) {
+std::string general_label_text(double value) {
+  if (value == 0) return "0";
+  return model::format_general(value);
+}
+
+double tick_step(std::span<const double> ticks) {
+  if (ticks.size() < 2) return 0;
+  const double step = std::fabs(ticks[1] - ticks[0]);
+  return std::isfinite(step) ? step : 0;
+}
+
+std::string tick_label_text(double value, const std::optional<std::string>& code, bool percent, double step) {
+  if (code && !model::is_general_code(*code)) {
     if (std::optional<std::string> text = format_chart_number(value, *code)) return *text;
   }
-  return percent ? format_percent_label(value) : format_label_number(value);
+  if (percent) return format_percent_label(value);
+  if (step > 0 && std::isfinite(value)) {
+    // The fewest decimals that write the step exactly; the tick is rounded
+    // to them, so sums like 0.1 + 0.2 read as the step says.
+    int decimals = 0;
+    double scaled = step;
+    while (decimals < 12 && std::fabs(scaled - std::round(scaled)) > 1e-9 * std::max(1.0, scaled)) {
+      scaled *= 10;
+      ++decimals;
+    }
+    const double unit = std::pow(10.0, decimals);
+    const double rounded = std::round(value * unit) / unit;
+    if (std::isfinite(rounded)) return general_label_text(rounded);
+  }
+  return general_label_text(value);
 }
 
 std::optional<std::string> format_chart_number(double value, std::string_view code) {
@@ -172,9 +199,11 @@ std::optional<std::string> format_chart_number(double value, std::string_view co
     }
   }
   const bool signed_out = value < 0 && sections.size() == 1;
-  if (opc::ascii_lowered(chosen) == "general") return format_label_number(value);
+  if (opc::ascii_lowered(chosen) == "general") return general_label_text(value);
   const std::optional<std::string> section = resolve_brackets(chosen);
-  if (!section || is_date_time_or_scientific(*section)) return std::nullopt;
+  // What the short subset does not cover, the workbook's own formatter does.
+  if (!section) return std::nullopt;
+  if (is_date_time_or_scientific(*section)) return model::format_value(code, model::DateSystem::V1900, value).text;
   const std::string placeholders = collect_placeholders(*section);
   if (placeholders.find_first_of("#0?") != std::string::npos) {
     return format_numeric_section(sections.size() >= 2 ? std::fabs(value) : value, *section, signed_out);
@@ -225,7 +254,7 @@ std::string label_field_text(std::string_view field_type, std::span<const Series
     if (code) {
       if (auto text = format_chart_number(v, *code)) return *text;
     }
-    return format_label_number(v);
+    return general_label_text(v);
   }
   if (field_type == "PERCENTAGE") {
     const double p = total > 0 ? v / total : 0;

@@ -15,7 +15,13 @@
 namespace cmx::chart_layout {
 
 std::string format_percent_label(double value);
-std::string tick_label_text(double value, const std::optional<std::string>& code, bool percent);
+// `step`: the distance between ticks, 0 when unknown. General ticks are
+// rounded to the decimals the step needs, so that no two read the same.
+std::string tick_label_text(double value, const std::optional<std::string>& code, bool percent, double step = 0);
+// The step between the first two ticks, 0 for fewer.
+double tick_step(std::span<const double> ticks);
+// A General number label: as a General cell shows it, fitted to 11 digits.
+std::string general_label_text(double value);
 // None for what the subset does not cover: the caller falls back to the
 // short forms.
 std::optional<std::string> format_chart_number(double value, std::string_view code);

@@ -12,6 +12,7 @@
 #include "charts/chart_inventory.h"
 #include "charts/chart_reader.h"
 #include "charts/chart_refs.h"
+#include "charts/chart_values.h"
 #include "chart_layout/visible_points.h"
 #include "opc/package_archive.h"
 #include "xml/element_tree.h"
@@ -24,7 +25,11 @@ namespace {
 
 constexpr uint64_t kRegenerationElementBudget = 1000000;
 constexpr size_t kMaxRegeneratedRefs = 256;
-constexpr uint64_t kRegeneratedPoints = 4096;
+// A render draws from the cells as many points as a save writes back per
+// cache, up to what a chart reads in all; a chart over that is not drawn,
+// rather than drawn from caches an edit may have left behind.
+constexpr uint64_t kRegeneratedPoints = charts::MAX_CHART_POINTS;
+constexpr uint64_t kRegeneratedCachePoints = charts::kSaveCachePoints;
 
 // Parts whose references the caches cannot follow faithfully.
 bool skips_regeneration(std::string_view bytes) {
@@ -52,7 +57,8 @@ bool written_by_version_12(const session::WorkbookSession& session) {
 }  // namespace
 
 std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::span<const model::SheetModel> sheets,
-                                                 const model::StyleSheet& styles, std::string_view sheet_name) {
+                                                 const model::StyleSheet& styles, std::string_view sheet_name,
+                                                 bool* over_budget) {
   if (skips_regeneration(bytes)) return std::nullopt;
   const auto decoded = xml::decode_part(bytes);
   if (!decoded) return std::nullopt;
@@ -63,12 +69,26 @@ std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::sp
   }
   const auto refs = charts::find_chart_formula_refs(tree->root);
   if (!refs || refs->size() > kMaxRegeneratedRefs) return std::nullopt;
-  charts::ChartCachePointBudget budget{kRegeneratedPoints, kRegeneratedPoints, true};
+  charts::ChartCachePointBudget budget{kRegeneratedCachePoints, kRegeneratedPoints, true, true};
   std::vector<std::pair<std::optional<uint64_t>, xml::SpanEdit>> found;
   std::set<uint64_t> barred;  // series that keep an authored cache keep all of them
   for (const charts::ChartFormulaRef& ref : *refs) {
     if (ref.cache) {
-      auto content = charts::regenerate_chart_cache(*ref.cache, ref.formula, sheets, sheet_name, budget);
+      // Numbers are labelled as their cells show them: the first number
+      // cell's format stands in for the cache's, as a linked format asks;
+      // categories typed as text under a number cache keep their texts.
+      charts::ChartCacheInfo info = *ref.cache;
+      if (info.element == "numCache") {
+        const std::optional<charts::FreshCache> fresh =
+            charts::fresh_cache_for(ref.formula, "numRef", ref.kind, sheets, styles, sheet_name);
+        if (fresh && fresh->element == "strCache") {
+          info.element = "strCache";
+          info.format_code.reset();
+        } else if (fresh && fresh->format_code) {
+          info.format_code = fresh->format_code;
+        }
+      }
+      auto content = charts::regenerate_chart_cache(info, ref.formula, sheets, sheet_name, budget);
       if (content && ref.cache->span) {
         found.emplace_back(ref.series_index, xml::SpanEdit{ref.cache->span->start, ref.cache->span->end,
                                                            xml::RawMarkup{std::move(*content)}});
@@ -94,6 +114,7 @@ std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::sp
     found.emplace_back(ref.series_index, xml::SpanEdit{missing.insert_at, missing.insert_at,
                                                        xml::RawMarkup{"<" + tag + ">" + *content + "</" + tag + ">"}});
   }
+  if (budget.exceeded && over_budget != nullptr) *over_budget = true;
   std::vector<xml::SpanEdit> edits;
   for (auto& [series, edit] : found) {
     if (!series || !barred.contains(*series)) edits.push_back(std::move(edit));
@@ -129,17 +150,20 @@ std::shared_ptr<const charts::ChartModel> get_parsed_chart(session::WorkbookSess
     }
     // Drawn from the live cells where the references allow it, else as authored.
     std::shared_ptr<const charts::ChartModel> chart;
+    bool over_budget = false;
     if (const std::optional<std::string> live =
-            regenerate_chart_part(bytes, session.model.sheets, session.model.styles, sheet_name)) {
+            regenerate_chart_part(bytes, session.model.sheets, session.model.styles, sheet_name, &over_budget)) {
       chart = charts::read_chart_part(*live, session.model.styles.theme);
     }
     if (!chart) chart = charts::read_chart_part(bytes, session.model.styles.theme);
     if (!chart) return nullptr;
     charts::ChartModel shown = *chart;
+    shown.over_point_budget = over_budget;
     const bool version_12 = written_by_version_12(session);
     if (!shown.display_blanks_as) shown.display_blanks_as = version_12 ? "gap" : "zero";
     if (!shown.plot_visible_only) shown.plot_visible_only = !version_12;
     drop_hidden_points(shown, session.model.sheets, sheet_name);
+    keep_date_axis_bounds(shown);
     if (!(shown == *chart)) chart = std::make_shared<const charts::ChartModel>(std::move(shown));
     cache.insert_or_assign(std::move(key),
                            std::make_shared<const session::ParsedChart>(session::ParsedChart{chart, hash, generation}));

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
+#include "chart_layout/axes.h"
 #include "chart_layout/geometry.h"
 #include "chart_layout/label_numbers.h"
 
@@ -36,22 +38,55 @@ void emit_axis_line(ChartEmitter& emitter, const RenderAxis* axis, double x1, do
   }
 }
 
+// Where a date falls among date categories, counted from 1 as a crossing
+// category is: between two dates in proportion, past the last at the end.
+double date_category_position(const PlotView& view, double date) {
+  for (const SeriesView& series : view.series) {
+    const std::span<const std::string> categories = series.series->categories();
+    if (categories.empty()) continue;
+    double before = 0;
+    bool any = false;
+    for (size_t i = 0; i < categories.size(); ++i) {
+      double value = 0;
+      const auto [end, ec] = std::from_chars(categories[i].data(), categories[i].data() + categories[i].size(), value);
+      if (ec != std::errc() || end != categories[i].data() + categories[i].size()) continue;
+      if (value >= date) {
+        if (!any || !(value > before)) return static_cast<double>(i) + 1;
+        return static_cast<double>(i) + (date - before) / (value - before);
+      }
+      before = value;
+      any = true;
+    }
+    return static_cast<double>(categories.size());
+  }
+  return 1;
+}
+
 // Where along the categories the value axis stands, as a fraction of their
 // length: at the category it names (its left edge, or the category itself
-// when points sit on the boundaries), at their start or end, the far side
-// when they run backwards.
-double value_axis_fraction(const PlotView& view) {
+// when points sit on the boundaries; a date axis names it by its date), at
+// their start or end, the far side when they run backwards. A scatter's
+// value axis crosses at an x value.
+double value_axis_fraction(const PlotView& view, double width) {
   const bool backwards = view.category_axis && (*view.category_axis)->reversed;
   double f = 0;
-  // A scatter's value axis crosses at an x value, not a category: it stays at
-  // the start unless it says the end.
-  if (view.value_axis && !view.category_axis) return (*view.value_axis)->crosses == "max" ? 1 : 0;
+  if (view.value_axis && !view.category_axis) {
+    const charts::ChartAxis& axis = *view.value_axis->axis;
+    if (axis.crosses_at && std::isfinite(*axis.crosses_at)) {
+      const AxisScale xs = compute_x_axis_scale(view, width);
+      const double at = axis_fraction(xs, *axis.crosses_at);
+      return std::isfinite(at) ? std::clamp(at, 0.0, 1.0) : 0;
+    }
+    return axis.crosses == "max" ? 1 : 0;
+  }
   if (view.value_axis) {
     const charts::ChartAxis& axis = *view.value_axis->axis;
     const double n = static_cast<double>(std::max<uint64_t>(plot_category_count(view), 1));
     const bool boundaries = axis.cross_between == "midCat";
     if (axis.crosses_at && std::isfinite(*axis.crosses_at)) {
-      f = std::clamp((*axis.crosses_at - 1) / (boundaries ? std::max(n - 1, 1.0) : n), 0.0, 1.0);
+      const bool dated = view.category_axis && view.category_axis->kind == AxisKind::Date;
+      const double crossing = dated ? date_category_position(view, *axis.crosses_at) : *axis.crosses_at;
+      f = std::clamp((crossing - 1) / (boundaries ? std::max(n - 1, 1.0) : n), 0.0, 1.0);
     } else if (axis.crosses == "max") {
       f = 1;
     }
@@ -71,7 +106,8 @@ size_t value_label_step(std::span<const double> ticks, const std::optional<std::
   if (across) {
     double widest = 0;
     for (double t : ticks) {
-      widest = std::max(widest, measure_text_width(tick_label_text(t, code, scale.percent), s, style.spacing_px));
+      widest = std::max(widest, measure_text_width(tick_label_text(t, code, scale.percent, tick_step(ticks)), s,
+                                                   style.spacing_px));
     }
     extent = widest + 0.5 * s;
   }
@@ -137,7 +173,7 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
   }
   const std::vector<double> ticks =
       axis_tick_values(scale, value_axis ? (*value_axis)->major_unit : std::optional<double>());
-  const std::optional<std::string> code = value_axis ? (*value_axis)->number_format : std::optional<std::string>();
+  const std::optional<std::string> code = value_axis_format(view);
   const size_t step = deleted ? 1 : value_label_step(ticks, code, scale, style, horizontal ? area.width : area.height,
                                                      horizontal);
   for (size_t j = ticks.size(); j-- > 0;) {
@@ -146,7 +182,7 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
     const double p = position(t);
     if (major_grid) gridline(p, 0.5);
     if (deleted || j % step != 0) continue;
-    const std::string text = tick_label_text(t, code, scale.percent);
+    const std::string text = tick_label_text(t, code, scale.percent, tick_step(ticks));
     const double w = half_em_width(text, sv, style.spacing_px);
     if (!horizontal && !view.secondary) {
       emit_text(emitter, text, style, render::TextAlign::Left, area.x - (0.6 * sv + 7) - w, p + 0.25 * sv, w);
@@ -184,7 +220,7 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
   // categories' start, which a reversed category axis moves to the far side.
   const double crossing = category_crossing(view.category_axis ? view.category_axis : view.x_axis, scale);
   const double category_at = position(crossing);
-  const double along = value_axis_fraction(view);
+  const double along = value_axis_fraction(view, area.width);
   if (horizontal) {
     // Bars run their categories upwards from the bottom.
     const double value_at = bottom - along * area.height;

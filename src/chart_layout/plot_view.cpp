@@ -363,6 +363,15 @@ std::string plot_grouping(const PlotView& view) {
   return "clustered";
 }
 
+std::optional<std::string> value_axis_format(const PlotView& view) {
+  const charts::ChartAxis* axis = view.value_axis ? view.value_axis->axis : nullptr;
+  if (axis != nullptr && axis->number_format && !axis->number_format_linked) return axis->number_format;
+  for (const SeriesView& series : view.series) {
+    if (series.series->format_code()) return series.series->format_code();
+  }
+  return axis != nullptr ? axis->number_format : std::nullopt;
+}
+
 std::string format_label_number(double v) {
   const double whole = std::trunc(v);
   const int digits = std::fabs(v) >= 100 || std::fabs(v - whole) < 0.01 ? 0 : 1;

@@ -190,6 +190,10 @@ std::string plot_grouping(const PlotView& view);
 // No fraction digits at or above 100 or within 0.01 of a whole number, else
 // one; ties to even on the exact binary value.
 std::string format_label_number(double v);
+// The number format of the value axis's labels: its own, unless it is linked
+// to the data or absent; then the first series' (its first cell's format,
+// else its cache's), as the cells show the numbers.
+std::optional<std::string> value_axis_format(const PlotView& view);
 
 std::vector<render::PathElement> regular_polygon_path(int n, double cx, double cy, double radius, double start_angle);
 std::vector<render::PathElement> cross_marker_path(double cx, double cy, double radius, double angle);

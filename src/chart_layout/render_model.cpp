@@ -267,11 +267,16 @@ ChartRenderModel build_render_model(const charts::ChartModel& chart, model::Date
   }
   model.chart_family = chart.primary_kind;
   model.title = chart.title;
-  // A title element without text of its own names the chart's one series,
-  // else says so.
+  // A title element without text of its own names the chart's one series
+  // (a pie's first: a pie draws only that one), else says so; a chart of one
+  // named series that says nothing of its title shows the series' name too.
+  const bool one = chart.series.size() == 1;
+  const bool round = chart.primary_kind == "pie" || chart.primary_kind == "ofPie";
+  const bool named = !chart.series.empty() && chart.series.front().name;
   if (!model.title && chart.has_title_element && !chart.auto_title_deleted) {
-    const bool one = chart.series.size() == 1;
-    model.title = one && chart.series.front().name ? *chart.series.front().name : "Chart Title";
+    model.title = (one || round) && named ? *chart.series.front().name : "Chart Title";
+  } else if (!model.title && !chart.has_title_element && !chart.auto_title_deleted_stated && one && named) {
+    model.title = *chart.series.front().name;
   }
   // A chart that does not say shows its blanks as zero.
   if (chart.display_blanks_as == "gap") model.blanks = BlanksMode::Gap;

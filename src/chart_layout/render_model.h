@@ -83,6 +83,7 @@ struct RenderSeries {
   const std::optional<std::string>& grouping() const { return source->grouping; }
   const std::optional<charts::ChartLineStyle>& line() const { return source->line; }
   const std::optional<std::string>& category_format_code() const { return source->category_format_code; }
+  const std::optional<std::string>& format_code() const { return source->format_code; }
   // The largest of its numbers of categories, values, x values and sizes.
   size_t point_count() const;
 };

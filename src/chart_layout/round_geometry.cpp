@@ -110,9 +110,11 @@ std::vector<PathElement> slice_path(double cx, double cy, double r, double r_in,
   return path;
 }
 
-void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox& box) {
-  if (view.series.empty()) return;
-  const SeriesView& series = view.series.front();
+// One series as slices between radii `r_in` and `r` (a pie's from the
+// centre), starting at `start` radians.
+void draw_slices(ChartEmitter& emitter, const PlotView& view, const ContentBox& box, const SeriesView& series,
+                 double cx, double cy, double r, double r_in, double start, DeferredLabels& labels,
+                 std::vector<LabelBox>& placed) {
   const uint64_t count = std::min<uint64_t>(
       std::max<uint64_t>(series.series->points.size(), series.series->values().size()), kMaxSeriesPoints);
   if (emitter.remaining == 0) return;
@@ -123,23 +125,8 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
     if (v > 0) total += v, ++positives;
   }
   if (!(total > 0)) return;
-
-  const double m = std::min(box.width, box.height);
-  const double r = std::max(0.45 * m, std::max(0.0, std::min(0.5 * m, 10.0)));
-  const double cx = box.x + box.width / 2, cy = box.y + box.height / 2;
-  double r_in = 0;
-  if (view.family == "doughnut") {
-    const std::optional<double>& hole = view.plot ? (*view.plot)->doughnut_hole_size : std::nullopt;
-    r_in = std::clamp(hole && std::isfinite(*hole) ? *hole : 50.0, 1.0, 90.0) * r / 100;
-  }
-  const std::optional<double>& first_angle = view.plot ? (*view.plot)->first_slice_angle : std::nullopt;
-  double degrees = first_angle && std::isfinite(*first_angle) ? std::fmod(*first_angle, 360.0) : 0;
-  if (degrees < 0) degrees += 360;
-  double theta = degrees * std::numbers::pi / 180 - std::numbers::pi / 2;
-
+  double theta = start;
   uint64_t i = 0;
-  DeferredLabels labels;
-  std::vector<LabelBox> placed;
   for (uint64_t counter = emitter.remaining; counter > 0; --counter) {
     double v = 0;
     while (i < count && !((v = point_value(series, i).value_or(0)) > 0)) ++i;
@@ -177,6 +164,35 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
     }
     theta += sweep;
     ++i;
+  }
+}
+
+void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox& box) {
+  if (view.series.empty()) return;
+  const double m = std::min(box.width, box.height);
+  const double r = std::max(0.45 * m, std::max(0.0, std::min(0.5 * m, 10.0)));
+  const double cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+  double r_in = 0;
+  const bool doughnut = view.family == "doughnut";
+  if (doughnut) {
+    const std::optional<double>& hole = view.plot ? (*view.plot)->doughnut_hole_size : std::nullopt;
+    r_in = std::clamp(hole && std::isfinite(*hole) ? *hole : 50.0, 1.0, 90.0) * r / 100;
+  }
+  const std::optional<double>& first_angle = view.plot ? (*view.plot)->first_slice_angle : std::nullopt;
+  double degrees = first_angle && std::isfinite(*first_angle) ? std::fmod(*first_angle, 360.0) : 0;
+  if (degrees < 0) degrees += 360;
+  const double theta = degrees * std::numbers::pi / 180 - std::numbers::pi / 2;
+
+  DeferredLabels labels;
+  std::vector<LabelBox> placed;
+  // A pie draws its first series; a doughnut a ring per series between the
+  // hole and the edge, the first innermost and the last outermost.
+  const size_t rings = doughnut ? view.series.size() : 1;
+  const double width = (r - r_in) / static_cast<double>(rings);
+  for (size_t k = 0; k < rings; ++k) {
+    const double inner = r_in + width * static_cast<double>(k);
+    draw_slices(emitter, view, box, view.series[k], cx, cy, k + 1 == rings ? r : inner + width, inner, theta, labels,
+                placed);
   }
   labels.draw(emitter, view);
 }

@@ -1,6 +1,8 @@
 #include "chart_layout/visible_points.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -28,7 +30,7 @@ std::optional<std::vector<bool>> shown_points(const std::optional<std::string>& 
   if (!reference) return std::nullopt;
   const std::optional<charts::ChartSheetArea> split = charts::split_chart_reference(*reference);
   if (!split) return std::nullopt;
-  const std::optional<model::CellRange> range = charts::parse_chart_area(split->area);
+  const std::optional<model::CellRange> range = charts::parse_chart_area_or_lines(split->area);
   if (!range) return std::nullopt;
   const model::SheetModel* sheet = nullptr;
   const std::string_view wanted = split->sheet ? std::string_view(*split->sheet) : sheet_name;
@@ -90,25 +92,9 @@ void drop_series_points(charts::ChartSeries& series, const std::vector<bool>& sh
   series.point_overrides = std::move(kept);
 }
 
-}  // namespace
-
-void drop_hidden_points(charts::ChartModel& chart, std::span<const model::SheetModel> sheets,
-                        std::string_view sheet_name) {
-  // Charts that do not say plot visible cells only.
-  if (!chart.plot_visible_only.value_or(true)) return;
-  bool changed = false;
-  for (charts::ChartPlot& plot : chart.plots) {
-    for (charts::ChartSeries& series : plot.series) {
-      const size_t points = std::max({series.values.size(), series.categories.size(),
-                                      series.x_values ? series.x_values->size() : size_t{0}});
-      std::optional<std::vector<bool>> shown = shown_points(series.values_ref, sheets, sheet_name, points);
-      if (!shown) shown = shown_points(series.category_ref, sheets, sheet_name, points);
-      if (!shown) continue;
-      drop_series_points(series, *shown);
-      changed = true;
-    }
-  }
-  if (!changed) return;
+// The listed series and the category labels follow the plots' series
+// after points were left out.
+void copy_kept_points(charts::ChartModel& chart) {
   size_t s = 0;
   for (const charts::ChartPlot& plot : chart.plots) {
     for (const charts::ChartSeries& source : plot.series) {
@@ -121,6 +107,81 @@ void drop_hidden_points(charts::ChartModel& chart, std::span<const model::SheetM
   if (chart.axes && chart.axes->category && !chart.series.empty() && !chart.series.front().categories.empty()) {
     chart.axes->category->category_labels = chart.series.front().categories;
   }
+}
+
+}  // namespace
+
+void drop_hidden_points(charts::ChartModel& chart, std::span<const model::SheetModel> sheets,
+                        std::string_view sheet_name) {
+  // Charts that do not say plot visible cells only.
+  if (!chart.plot_visible_only.value_or(true)) return;
+  bool changed = false;
+  // A series whose values all lie in hidden cells (a hidden column) is left
+  // out as a whole: no legend entry, no slot among the bars.
+  std::vector<bool> dropped;
+  for (charts::ChartPlot& plot : chart.plots) {
+    for (charts::ChartSeries& series : plot.series) {
+      dropped.push_back(false);
+      const size_t points = std::max({series.values.size(), series.categories.size(),
+                                      series.x_values ? series.x_values->size() : size_t{0}});
+      std::optional<std::vector<bool>> shown = shown_points(series.values_ref, sheets, sheet_name, points);
+      if (shown && !shown->empty() && std::none_of(shown->begin(), shown->end(), [](bool b) { return b; })) {
+        dropped.back() = true;
+        changed = true;
+        continue;
+      }
+      if (!shown) shown = shown_points(series.category_ref, sheets, sheet_name, points);
+      if (!shown) continue;
+      drop_series_points(series, *shown);
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  if (std::find(dropped.begin(), dropped.end(), true) != dropped.end()) {
+    std::vector<charts::ChartSeries> listed;
+    size_t flat = 0;
+    for (charts::ChartPlot& plot : chart.plots) {
+      std::vector<charts::ChartSeries> kept;
+      for (charts::ChartSeries& series : plot.series) {
+        if (!dropped[flat]) {
+          if (flat < chart.series.size()) listed.push_back(std::move(chart.series[flat]));
+          kept.push_back(std::move(series));
+        }
+        ++flat;
+      }
+      plot.series = std::move(kept);
+    }
+    chart.series = std::move(listed);
+  }
+  copy_kept_points(chart);
+}
+
+void keep_date_axis_bounds(charts::ChartModel& chart) {
+  if (!chart.all_axes) return;
+  const auto dated = std::find_if(chart.all_axes->begin(), chart.all_axes->end(),
+                                  [](const charts::ChartAxis& axis) { return axis.kind == "date"; });
+  if (dated == chart.all_axes->end() || (!dated->min && !dated->max)) return;
+  const double low = dated->min && std::isfinite(*dated->min) ? *dated->min : -HUGE_VAL;
+  const double high = dated->max && std::isfinite(*dated->max) ? *dated->max : HUGE_VAL;
+  bool changed = false;
+  for (charts::ChartPlot& plot : chart.plots) {
+    for (charts::ChartSeries& series : plot.series) {
+      std::vector<bool> shown(series.categories.size(), true);
+      bool any_out = false;
+      for (size_t i = 0; i < series.categories.size(); ++i) {
+        const std::string& text = series.categories[i];
+        double date = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), date);
+        if (ec != std::errc() || end != text.data() + text.size()) continue;
+        shown[i] = date >= low && date <= high;
+        any_out = any_out || !shown[i];
+      }
+      if (!any_out) continue;
+      drop_series_points(series, shown);
+      changed = true;
+    }
+  }
+  if (changed) copy_kept_points(chart);
 }
 
 }  // namespace cmx::chart_layout

@@ -1,5 +1,5 @@
-// The points a chart leaves out because their cells sit in hidden rows or
-// columns, when it plots visible cells only.
+// The points a chart leaves out: their cells sit in hidden rows or columns
+// and it plots visible cells only, or their dates fall outside its date axis.
 #pragma once
 
 #include <span>
@@ -16,5 +16,9 @@ namespace cmx::chart_layout {
 // sheet read `sheet_name`.
 void drop_hidden_points(charts::ChartModel& chart, std::span<const model::SheetModel> sheets,
                         std::string_view sheet_name);
+
+// Drops the points whose dates lie outside a date axis's stated minimum and
+// maximum.
+void keep_date_axis_bounds(charts::ChartModel& chart);
 
 }  // namespace cmx::chart_layout

@@ -115,7 +115,7 @@ void draw_x_axis_labels(ChartEmitter& emitter, const PlotView& view, const PlotA
   const size_t step = value_label_step(ticks, code, x_scale, style, area.width, true);
   for (size_t i = 0; i < ticks.size(); i += step) {
     if (!emitter.ready()) return;
-    const std::string text = tick_label_text(ticks[i], code, x_scale.percent);
+    const std::string text = tick_label_text(ticks[i], code, x_scale.percent, tick_step(ticks));
     const double w = half_em_width(text, s, style.spacing_px);
     emit_text(emitter, text, style, render::TextAlign::Center,
               area.x + axis_fraction(x_scale, ticks[i]) * area.width - w,

@@ -60,6 +60,8 @@ ChartAxis read_axis(const XmlElement& axis, const Theme& theme) {
   out.cross_axis_id = child_text_value(children, "crossAx");
   if (const XmlElement* format = first_child(children, "numFmt")) {
     if (const auto code = plain_attribute(*format, "formatCode")) out.number_format = std::string(*code);
+    const std::optional<std::string_view> linked = plain_attribute(*format, "sourceLinked");
+    out.number_format_linked = linked == "1" || linked == "true";
   }
   out.major_tick_mark = child_text_value(children, "majorTickMark");
   out.minor_tick_mark = child_text_value(children, "minorTickMark");

@@ -27,6 +27,7 @@ struct ChartAxis {
   std::optional<std::string> position;       // "bottom", "left", "right" or "top"
   std::optional<std::string> cross_axis_id;
   std::optional<std::string> number_format;
+  bool number_format_linked = false;  // `sourceLinked`: the data's format wins
   std::optional<std::string> major_tick_mark;
   std::optional<std::string> minor_tick_mark;
   std::optional<std::string> tick_label_position;

@@ -45,7 +45,7 @@ Result<ReferencedArea, SpreadsheetParseError> resolve_reference(std::string_view
   const std::string_view sheet_name = split->sheet ? std::string_view(*split->sheet) : default_sheet;
   const model::SheetModel* sheet = find_sheet(sheets, sheet_name);
   if (sheet == nullptr) return unexpected(refuse_reference(trimmed, "names a sheet this workbook does not hold"));
-  const std::optional<model::CellRange> range = parse_chart_area(split->area);
+  const std::optional<model::CellRange> range = parse_chart_area_or_lines(split->area);
   if (!range) return unexpected(refuse_reference(trimmed, "is not a cell range"));
   return ReferencedArea{sheet, *range};
 }
@@ -61,7 +61,10 @@ std::optional<FreshCache> fresh_cache_for(std::string_view formula, std::string_
   if (reference_element != "numRef") return std::nullopt;
   const auto area = resolve_reference(trimmed, sheets, default_sheet);
   if (!area) return std::nullopt;
-  const model::CellRange& r = area->range;
+  model::CellRange r = area->range;
+  // Past the sheet's last stored row there is nothing to scan.
+  const uint32_t last_row = area->sheet->cells.empty() ? 0 : area->sheet->cells.rbegin()->first.row;
+  if (r.end.row > last_row) r.end.row = std::max(r.start.row, last_row);
   // A one-row or one-column range is all a cache can hold; scan no more.
   if (r.end.row != r.start.row && r.end.col != r.start.col) return std::nullopt;
   const uint64_t cells = uint64_t{r.end.row} - r.start.row + uint64_t{r.end.col} - r.start.col + 1;
@@ -121,12 +124,19 @@ Result<std::string, SpreadsheetParseError> regenerate_chart_cache(const ChartCac
   if (!trimmed.empty() && trimmed != "#REF!") {
     CMX_ASSIGN_OR_RETURN(const ReferencedArea area, resolve_reference(trimmed, sheets, default_sheet));
     const model::SheetModel* sheet = area.sheet;
-    const model::CellRange* range = &area.range;
+    model::CellRange clamped = area.range;
+    if (budget.clamp_to_cells) {
+      // Cells are held in row order: the last one names the last row.
+      const uint32_t last_row = sheet->cells.empty() ? 0 : sheet->cells.rbegin()->first.row;
+      if (clamped.end.row > last_row) clamped.end.row = std::max(clamped.start.row, last_row);
+    }
+    const model::CellRange* range = &clamped;
     const uint64_t rows = uint64_t{range->end.row} - range->start.row + 1;
     const uint64_t cols = uint64_t{range->end.col} - range->start.col + 1;
     if (rows >= 2 && cols >= 2) return unexpected(refuse_reference(trimmed, "spans more than one row and column"));
     // Tested on the range's size before a single cell is read.
     if (rows * cols > std::min(budget.max_points, budget.remaining_points)) {
+      budget.exceeded = true;
       return unexpected(refuse_reference(trimmed, "would hold more points than a chart can carry"));
     }
     values.reserve(rows * cols);

@@ -26,6 +26,11 @@ struct ChartCachePointBudget {
   uint64_t remaining_points = std::numeric_limits<uint64_t>::max();
   // Cells that all read as empty or leave a gap keep the authored cache.
   bool keep_authored = false;
+  // A reference past the sheet's last stored row is read only up to it (a
+  // whole column of a few values is a few points).
+  bool clamp_to_cells = false;
+  // Set when a reference holds more points than the budget allows.
+  bool exceeded = false;
 };
 
 // A save writes back up to 65,536 points per cache, without a total.

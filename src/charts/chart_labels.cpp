@@ -51,7 +51,12 @@ ChartDataLabels read_data_label_settings(std::span<const XmlNode> children, cons
   }
   out.position = child_text_value(children, "dLblPos");
   if (const XmlElement* format = first_child(children, "numFmt")) {
-    if (const auto code = plain_attribute(*format, "formatCode")) out.number_format = std::string(*code);
+    // A format linked to the source gives way to the data's own, as an
+    // absent one does.
+    const std::optional<std::string_view> linked = plain_attribute(*format, "sourceLinked");
+    if (linked != "1" && linked != "true") {
+      if (const auto code = plain_attribute(*format, "formatCode")) out.number_format = std::string(*code);
+    }
   }
   out.deleted = read_bool_child(children, "delete");
   out.show_value = read_bool_child(children, "showVal");

@@ -106,6 +106,9 @@ struct ChartModel {
   // A title element is present (it may hold no text of its own).
   bool has_title_element = false;
   bool auto_title_deleted = false;
+  bool auto_title_deleted_stated = false;  // the element is present
+  // Its references hold more points than a render rebuilds from the cells.
+  bool over_point_budget = false;
   friend bool operator==(const ChartModel&, const ChartModel&) = default;
 };
 

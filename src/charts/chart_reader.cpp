@@ -333,7 +333,9 @@ Result<ChartModel, ChartRefusal> build_from_landmarks(const XmlElement& root, co
       model.plot_visible_only = element_value(*visible).value_or("1") != "0" &&
                                 element_value(*visible).value_or("1") != "false";
     }
-    model.auto_title_deleted = read_bool_child(chart->children, "autoTitleDeleted").value_or(false);
+    const std::optional<bool> deleted = read_bool_child(chart->children, "autoTitleDeleted");
+    model.auto_title_deleted = deleted.value_or(false);
+    model.auto_title_deleted_stated = deleted.has_value();
   }
   if (const XmlElement* legend = landmarks.legend) model.legend = read_legend(*legend, theme);
   model.text_style = read_text_style(first_child(root.children, "txPr"), theme);

@@ -197,4 +197,24 @@ std::optional<model::CellRange> parse_chart_area(std::string_view area) {
   return range;
 }
 
+std::optional<model::CellRange> parse_chart_area_or_lines(std::string_view area) {
+  const size_t colon = area.find(':');
+  if (colon == std::string_view::npos) return parse_chart_area(area);
+  const std::string_view first = area.substr(0, colon);
+  const std::string_view second = area.substr(colon + 1);
+  auto only = [](std::string_view text, bool letters) {
+    const std::string_view bare = !text.empty() && text.front() == '$' ? text.substr(1) : text;
+    return !bare.empty() && std::all_of(bare.begin(), bare.end(), [&](char c) {
+      return letters ? (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') : c >= '0' && c <= '9';
+    });
+  };
+  if (only(first, true) && only(second, true)) {
+    return parse_chart_area(std::string(first) + "1:" + std::string(second) + std::to_string(model::MAX_ROWS));
+  }
+  if (only(first, false) && only(second, false)) {
+    return parse_chart_area("A" + std::string(first) + ":XFD" + std::string(second));
+  }
+  return parse_chart_area(area);
+}
+
 }  // namespace cmx::charts

@@ -78,6 +78,9 @@ std::optional<ChartSheetArea> split_chart_reference(std::string_view text);
 // One cell or two joined by the first ":", normalised to top-left first with
 // every "$" dropped; absent when either end is not a cell reference.
 std::optional<model::CellRange> parse_chart_area(std::string_view area);
+// The same, and a whole column ("$B:$B") or row ("$2:$4") as the range across
+// the grid, for reading the cells a chart draws.
+std::optional<model::CellRange> parse_chart_area_or_lines(std::string_view area);
 // The same rule under the name the package inventory uses.
 inline std::optional<model::CellRange> parse_range_unanchored(std::string_view text) {
   return parse_chart_area(text);

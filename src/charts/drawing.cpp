@@ -288,6 +288,7 @@ Result<DrawingCache::Drawing, SpreadsheetParseError> read_drawing_charts(const o
     }
     if (chart_rel == nullptr) {
       out.unread.push_back(drawing_name);
+      out.unread_frames.push_back(model::SheetChart{"", drawing_name, index, std::move(anchor.anchor), {}});
       continue;
     }
     std::string chart_name = opc::resolve_relationship_target(drawing_dir, chart_rel->target);
@@ -303,6 +304,7 @@ Result<DrawingCache::Drawing, SpreadsheetParseError> read_drawing_charts(const o
       chart = cache.charts.emplace(chart_name, std::move(read)).first;
     }
     if (!chart->second) {
+      out.unread_frames.push_back(model::SheetChart{chart_name, drawing_name, index, std::move(anchor.anchor), {}});
       out.unread.push_back(std::move(chart_name));
       continue;
     }
@@ -316,7 +318,7 @@ Result<DrawingCache::Drawing, SpreadsheetParseError> read_drawing_charts(const o
 
 Result<std::vector<model::SheetChart>, SpreadsheetParseError> read_sheet_charts(
     const opc::PartIndex& parts, std::string_view sheet_part, DrawingCache& cache,
-    std::vector<std::string>& unread_parts) {
+    std::vector<std::string>& unread_parts, std::vector<model::SheetChart>* unread_frames) {
   std::vector<model::SheetChart> charts;
   CMX_ASSIGN_OR_RETURN(std::vector<xml::Relationship> sheet_rels, relationships_of(parts, sheet_part));
 
@@ -346,6 +348,9 @@ Result<std::vector<model::SheetChart>, SpreadsheetParseError> read_sheet_charts(
       return unexpected(SpreadsheetParseError::of(xml::ParseErrorKind::TooManyCharts));
     }
     charts.insert(charts.end(), drawing.charts.begin(), drawing.charts.end());
+    if (unread_frames != nullptr && drawing.unread_frames.size() <= MAX_SHEET_CHARTS - unread_frames->size()) {
+      unread_frames->insert(unread_frames->end(), drawing.unread_frames.begin(), drawing.unread_frames.end());
+    }
   }
   return charts;
 }

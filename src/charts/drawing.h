@@ -74,6 +74,9 @@ struct DrawingCache {
   struct Drawing {
     std::vector<model::SheetChart> charts;
     std::vector<std::string> unread;  // as the first sheet met them
+    // Frames whose chart part is missing, unnamed or does not parse: `part`
+    // is the name the relationship gives ("" without one), `refs` empty.
+    std::vector<model::SheetChart> unread_frames;
     bool reported = false;            // `unread` already handed out
   };
   cmx::FlatHashMap<std::string, Drawing> drawings;
@@ -90,7 +93,7 @@ struct DrawingCache {
 // TooManyCharts on the 4,097th chart of the sheet.
 Result<std::vector<model::SheetChart>, SpreadsheetParseError> read_sheet_charts(
     const opc::PartIndex& parts, std::string_view sheet_part, DrawingCache& cache,
-    std::vector<std::string>& unread_parts);
+    std::vector<std::string>& unread_parts, std::vector<model::SheetChart>* unread_frames = nullptr);
 // The same for one sheet alone.
 Result<std::vector<model::SheetChart>, SpreadsheetParseError> read_sheet_charts(
     std::span<const opc::PackagePart> parts, std::string_view sheet_part, std::vector<std::string>& unread_parts);

@@ -87,6 +87,7 @@ struct CellWalk {
     const CellTriple triple{index, key.row, key.col};
     if (context.cycle_cells.contains(triple)) return XlsxFormulaResult::Cycle;
     if (context.limited_cells.contains(triple)) return XlsxFormulaResult::Limited;
+    if (context.source->freshness == json::XlsxFreshness::Calculated) return XlsxFormulaResult::Calculated;
     const bool empty = cell.value.is_empty();
     const bool calculated = context.source->calculated;
     if (empty) {
@@ -135,6 +136,27 @@ struct CellWalk {
     queued.push_back(json::XlsxExportDiagnostic{code, severity, cell_anchor, std::move(message)});
   }
 
+  // Where this sheet's formula results come from, said once.
+  void queue_formula_source(std::vector<json::XlsxExportDiagnostic>& queued, const XlsxAnchor& cell_anchor) {
+    switch (context.source->freshness) {
+      case json::XlsxFreshness::Unverified:
+        queue(queued, kFormulaCache, XlsxDiagnosticCode::FormulaCacheUnverified, XlsxSeverity::Info, cell_anchor,
+              "Formula results on this sheet are the stored values; the export does not recalculate or verify "
+              "them.");
+        return;
+      case json::XlsxFreshness::Calculated:
+        queue(queued, kFormulaCache, XlsxDiagnosticCode::FormulaResultsCalculated, XlsxSeverity::Info, cell_anchor,
+              "Formula results on this sheet were calculated by the engine since the workbook was opened, not read "
+              "from the file; each cell's formulaResult says which it could not calculate.");
+        return;
+      case json::XlsxFreshness::PartlyCalculated:
+        queue(queued, kFormulaCache, XlsxDiagnosticCode::FormulaCacheUnverified, XlsxSeverity::Info, cell_anchor,
+              "Formula results on this sheet are the file's stored values, except those the engine calculated "
+              "again after edits since the workbook was opened; the export does not verify the stored ones.");
+        return;
+    }
+  }
+
   Step cell(model::CellKey key, const model::SheetCell& stored, const KeptMerge* merge) {
     if (context.cells_exported >= context.max_cells) return stop_with(anchor, StopReason::MaxCells, last);
     const model::WorkbookModel& model = *context.source->model;
@@ -162,10 +184,7 @@ struct CellWalk {
                                          merge->range.start.row == key.row && merge->range.start.col == key.col};
     }
     std::vector<json::XlsxExportDiagnostic> queued;
-    if (stored.formula) {
-      queue(queued, kFormulaCache, XlsxDiagnosticCode::FormulaCacheUnverified, XlsxSeverity::Info, record.anchor,
-            "Formula results on this sheet are the stored values; the export does not recalculate or verify them.");
-    }
+    if (stored.formula) queue_formula_source(queued, record.anchor);
     if (record.formula_result == XlsxFormulaResult::Missing || record.formula_result == XlsxFormulaResult::Uncertain) {
       queue(queued, kResultMissing, XlsxDiagnosticCode::FormulaResultMissing, XlsxSeverity::Warning, record.anchor,
             "This formula has no stored result, or none that can be confirmed; its value is what the engine holds, "

@@ -335,6 +335,7 @@ Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_conten
   ExportContext context;
   context.source = &source;
   context.content.anchor_scope = scope;
+  context.content.freshness = source.freshness;
   context.content.date_system =
       model.date_system == model::DateSystem::V1904 ? json::XlsxDateSystem::V1904 : json::XlsxDateSystem::V1900;
   context.content.included = resolved.included;

@@ -37,6 +37,13 @@ SessionExport make_source(session::WorkbookSession& session) {
   made.source.sources = &session.sheet_sources;
   made.source.last_calculation = &session.last_calculation;
   made.source.calculated = session.calculated;
+  // An unwound edit may have left results that no longer follow from their
+  // inputs, so only some are known to be the engine's.
+  if (session.results_calculated && !session.results_owed) {
+    made.source.freshness = json::XlsxFreshness::Calculated;
+  } else if (session.calculated) {
+    made.source.freshness = json::XlsxFreshness::PartlyCalculated;
+  }
   made.source.text_cache = &session.export_text_cache;
   return made;
 }

@@ -34,6 +34,7 @@ struct ExportSource {
   bool calculated = false;
   session::Guarded<session::ExportTextCache>* text_cache = nullptr;
   std::string_view archive;  // the package bytes, for the parts a lean record left there
+  json::XlsxFreshness freshness = json::XlsxFreshness::Unverified;
 };
 
 // A document made only for the Markdown renderer is bounded by the

@@ -47,6 +47,9 @@ std::string_view diagnostic_code_word(XlsxDiagnosticCode code) {
   return kDiagnosticWords[static_cast<size_t>(code)];
 }
 std::string_view anchor_scope_word(XlsxAnchorScope scope) { return kScopeWords[static_cast<size_t>(scope)]; }
+std::string_view freshness_word(XlsxFreshness freshness) {
+  return kFreshnessWords[static_cast<size_t>(freshness)];
+}
 std::string_view date_system_word(XlsxDateSystem system) {
   return kDateSystemWords[static_cast<size_t>(system)];
 }
@@ -303,7 +306,7 @@ void serialize_structured_content(Emitter<Sink>& w, const XlsxStructuredContent&
   w.key("calculation");
   w.begin_object();
   w.field_str("policy", kPolicyWords[0]);
-  w.field_str("freshness", kFreshnessWords[0]);
+  w.field_str("freshness", freshness_word(content.freshness));
   w.end_object();
   w.key("included");
   w.begin_object();

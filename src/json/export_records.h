@@ -100,7 +100,7 @@ using XlsxExportValue = std::variant<XlsxValueEmpty, XlsxValueNumber, XlsxValueT
 
 enum class XlsxSheetKind : uint8_t { Worksheet, Chartsheet, Dialogsheet, Macrosheet, Other };
 enum class XlsxSheetVisibility : uint8_t { Visible, Hidden, VeryHidden, Unknown };
-enum class XlsxFormulaResult : uint8_t { Unverified, Missing, Uncertain, Cycle, Limited };
+enum class XlsxFormulaResult : uint8_t { Unverified, Missing, Uncertain, Cycle, Limited, Calculated };
 enum class XlsxObjectKind : uint8_t {
   Chart, Picture, Shape, Group, Connector, Diagram, GraphicFrame, ContentPart, Unknown
 };
@@ -109,8 +109,9 @@ enum class XlsxDiagnosticCode : uint8_t {
   HiddenContentExcluded, VisibilityUnknown, UnsupportedSheet, UnsupportedContent, ObjectPlaceholder,
   UnreadableObject, ProvenanceUnavailable, CommentsOmitted, RichTextOmitted, FormattingApproximate,
   FormulaCacheUnverified, FormulaResultMissing, CalculationFailure, ValueUnavailable, Truncated,
-  MarkdownLossy
+  MarkdownLossy, FormulaResultsCalculated
 };
+enum class XlsxFreshness : uint8_t { Unverified, Calculated, PartlyCalculated };
 enum class XlsxAnchorScope : uint8_t { Session, Snapshot };
 enum class XlsxDateSystem : uint8_t { V1900, V1904 };
 
@@ -122,6 +123,7 @@ std::string_view severity_word(XlsxSeverity severity);
 std::string_view diagnostic_code_word(XlsxDiagnosticCode code);
 std::string_view anchor_scope_word(XlsxAnchorScope scope);
 std::string_view date_system_word(XlsxDateSystem system);
+std::string_view freshness_word(XlsxFreshness freshness);
 
 // --- records -------------------------------------------------------------------
 
@@ -237,6 +239,7 @@ struct XlsxExportIncluded {
 struct XlsxStructuredContent {
   XlsxAnchorScope anchor_scope = XlsxAnchorScope::Snapshot;
   XlsxDateSystem date_system = XlsxDateSystem::V1900;
+  XlsxFreshness freshness = XlsxFreshness::Unverified;
   XlsxExportIncluded included;
   std::vector<XlsxExportSheet> sheets;
   std::vector<XlsxExportDefinedName> defined_names;

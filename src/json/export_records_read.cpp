@@ -526,7 +526,8 @@ JsonResult<XlsxStructuredContent> deserialize_structured_content(JsonReader& rea
       case 3:
         CMX_TRY(read_record(r, kCalculationSpec, [&](size_t field, JsonReader& inner) -> JsonResult<void> {
           if (field == 0) return read_fixed_word(inner, kPolicyWords);
-          return read_fixed_word(inner, kFreshnessWords);
+          CMX_ASSIGN_OR_RETURN(content.freshness, read_enum<XlsxFreshness>(inner, kFreshnessWords));
+          return {};
         }));
         break;
       case 4:

@@ -326,7 +326,7 @@ JsonObject content_object(const XlsxStructuredContent& content, bool with_sheets
   value_map_insert_str(object, "dateSystem", date_system_word(content.date_system));
   JsonObject calculation;
   value_map_insert_str(calculation, "policy", kPolicyWords[0]);
-  value_map_insert_str(calculation, "freshness", kFreshnessWords[0]);
+  value_map_insert_str(calculation, "freshness", freshness_word(content.freshness));
   object.insert("calculation", JsonValue(std::move(calculation)));
   value_map_insert_included(object, content.included);
   value_map_insert_sheets(object, with_sheets ? std::span<const XlsxExportSheet>(content.sheets)

@@ -10,7 +10,7 @@ inline constexpr std::string_view kSheetKindWords[] = {"worksheet", "chartsheet"
                                                 "other"};
 inline constexpr std::string_view kVisibilityWords[] = {"visible", "hidden", "veryHidden", "unknown"};
 inline constexpr std::string_view kFormulaResultWords[] = {"unverified", "missing", "uncertain", "cycle",
-                                                    "limited"};
+                                                    "limited",    "calculated"};
 inline constexpr std::string_view kObjectKindWords[] = {"chart",   "picture",      "shape",
                                                  "group",   "connector",    "diagram",
                                                  "graphicFrame", "contentPart", "unknown"};
@@ -20,11 +20,14 @@ inline constexpr std::string_view kDiagnosticWords[] = {
     "object-placeholder",      "unreadable-object",      "provenance-unavailable", "comments-omitted",
     "rich-text-omitted",       "formatting-approximate", "formula-cache-unverified",
     "formula-result-missing",  "calculation-failure",    "value-unavailable",   "truncated",
-    "markdown-lossy"};
+    "markdown-lossy",          "formula-results-calculated"};
 inline constexpr std::string_view kScopeWords[] = {"session", "snapshot"};
 inline constexpr std::string_view kDateSystemWords[] = {"1900", "1904"};
 inline constexpr std::string_view kPolicyWords[] = {"asStored"};
-inline constexpr std::string_view kFreshnessWords[] = {"unverified"};
+// "unverified": the file's stored results; "calculated": every result was
+// calculated by the engine since the workbook was opened; "partlyCalculated":
+// edits had the engine calculate some, the others are the file's.
+inline constexpr std::string_view kFreshnessWords[] = {"unverified", "calculated", "partlyCalculated"};
 inline constexpr std::string_view kAnchorWords[] = {"sheet", "cell", "range", "definedName", "sourcePart"};
 inline constexpr std::string_view kValueWords[] = {"empty", "number", "text", "bool", "error", "unavailable"};
 

@@ -281,6 +281,7 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
       sheet.shared_string_cells = std::move(read.shared_string_cells[sheet_idx]);
     }
     if (sheet_idx < read.cell_notes.size()) sheet.cell_notes = std::move(read.cell_notes[sheet_idx]);
+    if (sheet_idx < read.unread_charts.size()) sheet.unread_charts = std::move(read.unread_charts[sheet_idx]);
     sheet.r_id = std::move(entry.r_id);
     sheet.start_tag = std::move(entry.start_tag);
     source.sheets.push_back(std::move(sheet));

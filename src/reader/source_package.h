@@ -43,6 +43,9 @@ struct SourceSheet {
   std::optional<std::string> rel_type;  // the Type of the relationship r_id names
   SharedStringCells shared_string_cells;
   CellTextNotes cell_notes;
+  // Chart frames whose chart part is missing or does not parse, where the
+  // file anchors them; drawn as placeholders.
+  std::vector<model::SheetChart> unread_charts;
   uint32_t sheet_id = 0;  // `sheetId`, or the 1-based position when unusable
 };
 

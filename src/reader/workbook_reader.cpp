@@ -199,12 +199,14 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
     const SheetEntry& entry = part.sheets[i];
     const opc::RelationshipTarget* rel = sheet_relationship(entry, rels);
     if (rel != nullptr && opc::is_non_worksheet_relationship(*rel)) {
+      std::vector<model::SheetChart> unread_frames;
       model::SheetModel sheet;
       sheet.name = entry.name;
       if (const std::optional<std::string>& name = sheet_parts[i]) {
-        CMX_ASSIGN_OR_RETURN(sheet.charts,
-                             charts::read_sheet_charts(index, *name, drawings, read.unreadable_drawings));
+        CMX_ASSIGN_OR_RETURN(sheet.charts, charts::read_sheet_charts(index, *name, drawings, read.unreadable_drawings,
+                                                                     &unread_frames));
       }
+      read.unread_charts.push_back(std::move(unread_frames));
       read.model.sheets.push_back(std::move(sheet));
       read.shared_string_cells.emplace_back();
       read.cell_notes.emplace_back();
@@ -235,7 +237,10 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
                           options.stream_window, read.model.date_system);
     }
     CMX_ASSIGN_OR_RETURN(model::SheetModel sheet, std::move(read_sheet));
-    CMX_ASSIGN_OR_RETURN(sheet.charts, charts::read_sheet_charts(index, name, drawings, read.unreadable_drawings));
+    std::vector<model::SheetChart> unread_frames;
+    CMX_ASSIGN_OR_RETURN(sheet.charts,
+                         charts::read_sheet_charts(index, name, drawings, read.unreadable_drawings, &unread_frames));
+    read.unread_charts.push_back(std::move(unread_frames));
     CMX_TRY(read_sheet_tables(index, sheet_rels, part_directory(name), static_cast<uint32_t>(i), table_parts,
                               read.model.tables));
     read.model.sheets.push_back(std::move(sheet));

@@ -34,6 +34,8 @@ struct WorkbookRead {
   std::vector<SourceDimensions> source_dimensions;
   // Drawing and chart parts the chart reader could not read, as met.
   std::vector<std::string> unreadable_drawings;
+  // Per sheet: the chart frames whose chart part could not be read.
+  std::vector<std::vector<model::SheetChart>> unread_charts;
   std::optional<model::StyleSheet> style_copy;
   std::set<uint64_t> rich_string_items;
   uint32_t active_tab = 0;

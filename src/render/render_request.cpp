@@ -17,8 +17,11 @@ using session::EngineErrorKind;
 
 EngineError engine_error_of(const RenderRequestFailure& failure, float scale) {
   switch (failure.error) {
-    case RenderRequestError::BadScale:
-      return EngineError::invalid_scale(scale);
+    case RenderRequestError::BadScale: {
+      EngineError error = EngineError::invalid_scale(scale);
+      error.text = failure.message;
+      return error;
+    }
     case RenderRequestError::InvertedRange:
       return EngineError::invalid_operation(failure.message);
     case RenderRequestError::CellOutOfRange:

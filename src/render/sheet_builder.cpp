@@ -96,8 +96,10 @@ struct CollectedCell {
 class Builder {
  public:
   Builder(const model::WorkbookModel& model, const model::SheetModel& sheet, const Rect& viewport,
-          session::WorkbookSession& session, std::string_view sheet_name)
+          session::WorkbookSession& session, std::string_view sheet_name,
+          std::span<const model::SheetChart> unread_charts)
       : model_(model), sheet_(sheet), viewport_(viewport), session_(session), sheet_name_(sheet_name),
+        unread_charts_(unread_charts),
         styles_(model.styles),
         metrics_(model::compute_grid_metrics(sheet, model.styles)),
         merges_(sheet.merges), links_(link_ranges(sheet)) {
@@ -123,8 +125,17 @@ class Builder {
     borders(out.commands);
     for (const CollectedCell& c : cells_) cell_text(c, out.commands);
     hyperlink_texts(out.commands);
-    CMX_TRY(chart_layout::render_chart_frames(sheet_.charts, metrics_, viewport_, frozen_rows_, frozen_cols_,
-                                              out.commands, out.chart_regions, session_, sheet_name_));
+    // Frames whose chart part cannot be read are drawn as placeholders that
+    // say why, after the charts drawn.
+    std::vector<model::SheetChart> with_unread;
+    if (!unread_charts_.empty()) {
+      with_unread.reserve(sheet_.charts.size() + unread_charts_.size());
+      with_unread.assign(sheet_.charts.begin(), sheet_.charts.end());
+      with_unread.insert(with_unread.end(), unread_charts_.begin(), unread_charts_.end());
+    }
+    CMX_TRY(chart_layout::render_chart_frames(unread_charts_.empty() ? std::span(sheet_.charts) : std::span(with_unread),
+                                              metrics_, viewport_, frozen_rows_, frozen_cols_, out.commands,
+                                              out.chart_regions, session_, sheet_name_));
     dividers(out.commands);
     out.width = viewport_.width;
     out.height = viewport_.height;
@@ -565,6 +576,7 @@ class Builder {
   const model::SheetModel& sheet_;
   Rect viewport_;
   session::WorkbookSession& session_;
+  std::span<const model::SheetChart> unread_charts_;
   std::string_view sheet_name_;
   uint32_t frozen_rows_ = sheet_.freeze_pane ? sheet_.freeze_pane->rows : 0;
   uint32_t frozen_cols_ = sheet_.freeze_pane ? sheet_.freeze_pane->cols : 0;
@@ -596,7 +608,13 @@ Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const mod
     out.height = viewport.height;
     return out;
   }
-  return Builder(model, model.sheets[sheet], viewport, session, sheet_name).run();
+  std::span<const model::SheetChart> unread;
+  const session::SheetSourceTable& sources = session.sheet_sources;
+  if (session.source_package && sheet < sources.origins.size() && sources.origins[sheet].tag == 1 &&
+      sources.origins[sheet].source_index < session.source_package->sheets.size()) {
+    unread = session.source_package->sheets[sources.origins[sheet].source_index].unread_charts;
+  }
+  return Builder(model, model.sheets[sheet], viewport, session, sheet_name, unread).run();
 }
 
 }  // namespace cmx::render

@@ -1,6 +1,7 @@
 #include "render/viewport.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 
@@ -39,6 +40,28 @@ void scale_rect(Rect& r, float s) {
 
 RenderRequestFailure fail(RenderRequestError error, std::string message) {
   return RenderRequestFailure{error, std::move(message)};
+}
+
+// Two significant digits, rounded towards the inside of the range so that
+// every scale the message names is accepted.
+std::string two_digits(double value, bool up) {
+  if (!(value > 0) || !std::isfinite(value)) return format_shortest(value);
+  const int magnitude = static_cast<int>(std::floor(std::log10(value)));
+  const double unit = std::pow(10.0, magnitude - 1);
+  const double rounded = (up ? std::ceil(value / unit - 1e-9) : std::floor(value / unit + 1e-9)) * unit;
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, rounded, std::chars_format::fixed,
+                                       std::max(0, 1 - magnitude));
+  return ec == std::errc() ? std::string(buf, end) : format_shortest(rounded);
+}
+
+// "from {lowest} to {highest}": the scales that draw `viewport` at least one
+// pixel a side and within the size caps.
+std::string scale_range_text(const Rect& viewport) {
+  const double lowest = 1.0 / std::min(viewport.width, viewport.height);
+  const double highest = std::min(double{kMaxRenderSide} / std::max(viewport.width, viewport.height),
+                                  std::sqrt(kMaxRenderPixels / (double{viewport.width} * viewport.height)));
+  return "from " + two_digits(lowest, true) + " to " + two_digits(highest, false);
 }
 
 bool inside_grid(const model::CellRef& cell) { return cell.row < model::MAX_ROWS && cell.col < model::MAX_COLS; }
@@ -301,11 +324,16 @@ Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& m
     }
     viewport = crop_to_caps(sheet, metrics, viewport, scale);
   }
+  const Rect uncut = viewport;
   if (options.max_width) viewport.width = std::min(viewport.width, *options.max_width / scale);
   if (options.max_height) viewport.height = std::min(viewport.height, *options.max_height / scale);
-  // A scale that leaves less than one pixel a side draws nothing worth an image.
-  if (!finite_positive(viewport) || !(viewport.width * scale >= 1) || !(viewport.height * scale >= 1)) {
+  if (!finite_positive(viewport)) {
     return unexpected(fail(RenderRequestError::BadViewport, "viewport must have finite positive dimensions"));
+  }
+  // A scale that leaves less than one pixel a side draws nothing worth an
+  // image: name the scales that draw this range.
+  if (!(viewport.width * scale >= 1) || !(viewport.height * scale >= 1)) {
+    return unexpected(fail(RenderRequestError::BadScale, scale_range_text(uncut)));
   }
   if (auto failure = check_image(viewport, scale)) return unexpected(std::move(*failure));
   if (auto failure = check_grid(sheet, metrics, viewport)) return unexpected(std::move(*failure));

@@ -131,7 +131,13 @@ std::string engine_error_display(const EngineError& e) {
       return "requested viewport spans " + num(e.n0) + " cells, exceeds the " + num(e.n1) +
              "-cell display-list cap";
     case EngineErrorKind::DisplayList: return e.text;
-    case EngineErrorKind::InvalidScale: return "scale must be a positive number, got " + format_scale(e.scale);
+    case EngineErrorKind::InvalidScale:
+      // A positive scale out of a range's bounds says them; any other is not a scale.
+      if (!e.text.empty() && std::isfinite(e.scale) && e.scale > 0) {
+        return "scale " + format_scale(e.scale) + " draws this range smaller than one pixel; for this range scale "
+               "must be " + e.text;
+      }
+      return "scale must be a positive number, got " + format_scale(e.scale);
     case EngineErrorKind::RenderTooLarge:
       return "requested render is " + e.text + "px, exceeds the " + num(e.n2) +
              "px per-side cap; narrow the range or lower scale";

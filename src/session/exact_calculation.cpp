@@ -11,6 +11,7 @@ bool exact_calculation_holds(const WorkbookSession& session) {
 void note_full_calculation(WorkbookSession& session, const formula::RecalcResult& result) {
   session.exact_calculation.reset();
   session.results_uncalculated = false;
+  session.results_calculated = true;
   if (!result.cycles.empty() || !result.limited.empty()) return;
   session.exact_calculation = ExactCalculation{session.generation, result.budget_cells, result.budget_bytes};
 }

@@ -169,6 +169,10 @@ struct WorkbookSession {
   Guarded<ExportTextCache> export_text_cache;
   uint32_t active_sheet = 0;
   bool calculated = false;
+  // Every formula result was calculated by the engine since the workbook was
+  // opened: a full calculation ran, and every later edit recalculated what
+  // it reached.
+  bool results_calculated = false;
   // Some formula results were never calculated: the file left cells without
   // one, or asked for a full calculation on load. The first recalculation
   // an edit takes covers every formula, so no value is computed from them.

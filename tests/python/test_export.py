@@ -705,7 +705,7 @@ def test_a_formula_without_a_stored_result_is_missing(name, stored, result):
     book.recalculate()
     recalculated = json.loads(book.export_structured_json("{}"))["content"]["sheets"][0]["cells"][0]
     assert recalculated["value"] == {"kind": "number", "value": 2.0}
-    assert recalculated["formulaResult"] == ("uncertain" if result == "missing" else "unverified")
+    assert recalculated["formulaResult"] == "calculated"
 
 
 def numbers_and_neighbours(book):

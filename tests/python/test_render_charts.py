@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 import xlsxwriter
-from PIL import Image
+from PIL import Image, ImageChops
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
@@ -132,6 +132,42 @@ def test_unreadable_chart_part_is_a_placeholder(tmp_path):
     assert any(max(c) <= CAPTION_DARKEST for c in colours_in(im, (x + 2, y + h / 2 - 20, w - 4, 40)))
 
 
+# How a chart part may be lost or spoiled: (id, what is done to each package part).
+LOST_CHART_PARTS = [
+    ("part missing", lambda name, data: None if name == "xl/charts/chart1.xml" else data),
+    ("part cut short", lambda name, data: data[: len(data) // 2] if name == "xl/charts/chart1.xml" else data),
+    ("part not XML", lambda name, data: b"not a chart" if name == "xl/charts/chart1.xml" else data),
+    ("relationship to no part", lambda name, data: data.replace(b"../charts/chart1.xml", b"../charts/chart9.xml")
+     if name.endswith("drawing1.xml.rels") else data),
+]
+
+
+@pytest.mark.parametrize("spoil", [c[1] for c in LOST_CHART_PARTS], ids=[c[0] for c in LOST_CHART_PARTS])
+def test_a_chart_whose_part_cannot_be_read_is_a_placeholder(tmp_path, spoil):
+    good = workbook(tmp_path / "good.xlsx", [({"type": "column"}, 1, "E2", {}), ({"type": "pie"}, 1, "E20", {})])
+    bad = tmp_path / "bad.xlsx"
+    with zipfile.ZipFile(good) as src, zipfile.ZipFile(bad, "w") as dst:
+        for item in src.infolist():
+            data = spoil(item.filename, src.read(item.filename))
+            if data is not None:
+                dst.writestr(item, data)
+    good_regions, _ = render(good, tmp_path / "good.png")
+    regions, im = render(bad, tmp_path / "bad.png")
+    # The frame keeps its place where the file anchors it; the readable chart is still drawn.
+    assert len(regions) == 2
+    lost = [r for r in regions if r["placeholder"]]
+    assert [r["note"] for r in lost] == ["Chart, not shown"]
+    assert lost[0]["frame"] == next(r["frame"] for r in good_regions if r["label"] == lost[0]["label"])
+    drawn = [r for r in regions if not r["placeholder"]]
+    assert len(drawn) == 1 and drawn[0]["note"].endswith("1 series, 4 categories")
+    x, y, w, h = lost[0]["frame"]
+    assert im.getpixel((int(x + w / 2), int(y + h / 4))) == PLACEHOLDER_FILL
+    # Two caption lines: what is not drawn and why.
+    dark_rows = [row for row in range(int(y + 2), int(y + h - 2))
+                 if any(max(im.getpixel((col, row))[:3]) <= CAPTION_DARKEST for col in range(int(x + 2), int(x + w - 2), 2))]
+    assert dark_rows and dark_rows[-1] - dark_rows[0] > 20
+
+
 def test_frames_are_cut_at_the_range_and_missed_frames_left_out(tmp_path):
     xlsx = workbook(tmp_path / "cut.xlsx", [({"type": "bar"}, 1, "E2", {}), ({"type": "line"}, 1, "E40", {})])
     regions, im = render(xlsx, tmp_path / "cut.png", "A1:F10")
@@ -150,3 +186,99 @@ def test_pie_legend_lists_categories(tmp_path):
     legend = colours_in(im, (x, y + h * 3 / 4, w, h / 4))
     # One swatch per slice, in palette order.
     assert all(colour in legend for colour in PALETTE)
+
+
+def doughnut_rows(tmp_path, series):
+    """The colour runs across the middle row of a doughnut of `series` series, left to right, over its plot."""
+    path = tmp_path / f"doughnut{len(series)}.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    chart = wb.add_chart({"type": "doughnut"})
+    for col, values in enumerate(series):
+        ws.write_column(0, col, values)
+        letter = chr(ord("A") + col)
+        chart.add_series({"values": f"=Data!${letter}$1:${letter}${len(values)}"})
+    chart.set_legend({"none": True})
+    ws.insert_chart("E2", chart)
+    wb.close()
+    regions, im = render(path, tmp_path / f"doughnut{len(series)}.png")
+    x, y, w, h = regions[0]["frame"]
+    runs = []
+    for col in range(int(x) + 1, int(x + w) - 1):
+        colour = im.getpixel((col, int(y + h / 2)))[:3]
+        if colour in [c for c in PALETTE] and (not runs or runs[-1][0] != colour):
+            runs.append([colour, 1])
+        elif colour in PALETTE:
+            runs[-1][1] += 1
+    return [(PALETTE.index(c), n) for c, n in runs]
+
+
+# (id, series, the palette positions met across the middle: left edge to the hole, then the hole to the right edge)
+DOUGHNUTS = [
+    # The first ring is innermost: at 9 o'clock it shows its fourth point, the outer ring its third.
+    ("two series", [[25, 50, 25, 100], [75, 1, 124]], [2, 3, 1, 0]),
+    ("one series", [[25, 50, 25, 100]], [3, 1]),
+    ("three series", [[1, 2], [1, 2, 2], [4, 1]], [0, 2, 1, 0, 1, 0]),
+]
+
+
+@pytest.mark.parametrize("series, met", [c[1:] for c in DOUGHNUTS], ids=[c[0] for c in DOUGHNUTS])
+def test_a_doughnut_draws_a_ring_per_series(tmp_path, series, met):
+    runs = doughnut_rows(tmp_path, series)
+    assert [index for index, _ in runs] == met
+    # Rings share the band between the hole and the edge evenly.
+    widths = [n for _, n in runs]
+    assert max(widths) - min(widths) <= 3
+
+
+def hidden_column_book(path, series, show_hidden=False):
+    """Values in B and C with column B hidden; a column chart of the `series` (column letter, fill or None)."""
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    ws.write_column("A1", ["North", "South", "East", "West"])
+    ws.write_column("B1", [3, 7, 12, 5])
+    ws.write_column("C1", [1, 2, 3, 4])
+    ws.set_column("B:B", None, None, {"hidden": True})
+    chart = wb.add_chart({"type": "column"})
+    for col, fill in series:
+        options = {"name": f"Series {col}", "categories": "=Data!$A$1:$A$4", "values": f"=Data!${col}$1:${col}$4"}
+        if fill:
+            options["fill"] = {"color": fill}
+        chart.add_series(options)
+    if show_hidden:
+        chart.show_hidden_data()
+    ws.insert_chart("E2", chart)
+    wb.close()
+    return path
+
+
+def test_a_series_in_a_hidden_column_is_left_out(tmp_path):
+    both = hidden_column_book(tmp_path / "both.xlsx", [("B", None), ("C", None)])
+    alone = hidden_column_book(tmp_path / "alone.xlsx", [("C", "#ED7D31")])
+    shown = hidden_column_book(tmp_path / "shown.xlsx", [("B", None), ("C", None)], show_hidden=True)
+    regions, both_im = render(both, tmp_path / "both.png")
+    _, alone_im = render(alone, tmp_path / "alone.png")
+    _, shown_im = render(shown, tmp_path / "shown.png")
+    # Left out of the legend and of the bar slots: the chart is the one-series chart of C.
+    assert ImageChops.difference(both_im.convert("RGB"), alone_im.convert("RGB")).getbbox() is None
+    x, y, w, h = regions[0]["frame"]
+    assert PALETTE[0] not in colours_in(both_im, (x, y, w, h))
+    # A chart that plots hidden cells draws it.
+    assert PALETTE[0] in colours_in(shown_im, (x, y, w, h))
+
+
+def test_a_chart_over_what_a_render_rebuilds_is_a_placeholder(tmp_path):
+    """More points than a save writes back to one cache: the cached values may be stale, so none are drawn."""
+    path = tmp_path / "long.xlsx"
+    wb = xlsxwriter.Workbook(str(path))
+    ws = wb.add_worksheet("Data")
+    ws.write_column("A1", [row % 7 for row in range(70000)])
+    chart = wb.add_chart({"type": "line"})
+    chart.add_series({"values": "=Data!$A$1:$A$70000"})
+    ws.insert_chart("C2", chart)
+    wb.close()
+    regions, im = render(path, tmp_path / "long.png")
+    assert [r["placeholder"] for r in regions] == [True]
+    assert regions[0]["note"].endswith(", not shown")
+    x, y, w, h = regions[0]["frame"]
+    assert im.getpixel((int(x + w / 2), int(y + h / 4))) == PLACEHOLDER_FILL

@@ -134,7 +134,13 @@ def test_render_refusals(tmp_path):
         (dict(scale=1e39), cx.RenderError, "scale must be a positive number, got inf"),
         (dict(max_width=0), cx.RangeError, "viewport must have finite positive dimensions"),
         # A scale leaving less than a pixel a side: one cell at a thousandth.
-        (dict(range="A1", scale=0.001), cx.RangeError, "viewport must have finite positive dimensions"),
+        (dict(range="A1", scale=0.001), cx.RenderError, "scale 0.001 draws this range smaller than one pixel; for "
+         "this range scale must be from 0.050 to 100"),
+        (dict(range="A1:D10", scale=1e-4), cx.RenderError, "scale 0.0001 draws this range smaller than one pixel; "
+         "for this range scale must be from 0.0050 to 17"),
+        # The limits hold: the lowest named scale draws.
+        (dict(range="A1", scale=0.049), cx.RenderError, "scale 0.049 draws this range smaller than one pixel; for "
+         "this range scale must be from 0.050 to 100"),
         (dict(range=f"A1:{col_name(wide)}1", scale=2), cx.RenderError,
          f"requested render is {2 * wide * w}x{2 * h}px, exceeds the 16384px per-side cap; "
          "narrow the range or lower scale"),
@@ -162,6 +168,8 @@ def test_render_refusals(tmp_path):
         else:
             assert caught.value.args == (message,), kwargs
         assert isinstance(caught.value, cx.XlsxError)
+    assert book.render_png(0, range="A1", scale=0.05).height >= 1
+    assert book.render_png(0, range="A1", scale=100).width <= 16384
     # Without a range the used range is drawn from its top-left corner, cut to the caps.
     for scale in (1.0, 0.01):
         whole = book.render_png(0, scale=scale)

@@ -46,7 +46,8 @@ struct PlotFixture {
 
 std::vector<std::string> labels_of(const AxisScale& scale, std::optional<double> step = std::nullopt) {
   std::vector<std::string> out;
-  for (double tick : axis_tick_values(scale, step)) out.push_back(tick_label_text(tick, std::nullopt, scale.percent));
+  const std::vector<double> ticks = axis_tick_values(scale, step);
+  for (double tick : ticks) out.push_back(tick_label_text(tick, std::nullopt, scale.percent, tick_step(ticks)));
   return out;
 }
 
@@ -63,7 +64,7 @@ TEST(ValueAxisScale, DataRangeToBoundsStepAndLabels) {
       {"-5 and 5", {{-5, 5}}, {}, {}, {}, -6, 6, 2, {"-6", "-4", "-2", "0", "2", "4", "6"}},
       {"all zero", {{0, 0}}, {}, {}, {}, 0, 6 * 0.2, 0.2, {"0", "0.2", "0.4", "0.6", "0.8", "1", "1.2"}},
       {"explicit maximum", {{250, 10}}, {}, 100, {}, 0, 100, 20, {"0", "20", "40", "60", "80", "100"}},
-      {"fine major unit", {{0.5}}, 0, 1, 0.001, 0, 1, 0.001, {"0", "0.2", "0.5", "0.8", "1"}},
+      {"fine major unit", {{0.5}}, 0, 1, 0.001, 0, 1, 0.001, {"0", "0.25", "0.5", "0.75", "1"}},
       {"two series, missing point", {{1, NAN, 40}, {-3}}, {}, {}, {}, -10, 50, 10,
        {"-10", "0", "10", "20", "30", "40", "50"}},
       {"large values", {{1234567}}, {}, {}, {}, 0, 1400000, 200000,

@@ -200,14 +200,15 @@ TEST(RenderChartFrames, DrawnGatedMissingAndUnreadableCharts) {
   // Parsed once each; the unreadable part is not kept.
   EXPECT_EQ(session.chart_cache.with([](session::ParsedChartCache& cache) { return cache.size(); }), 3u);
   // Each placeholder says which chart it stands for, and why when a kind of
-  // chart is refused.
+  // chart is refused or its part cannot be read.
   std::multiset<std::string> captions;
   for (const render::DrawCommand& command : out.commands) {
     const auto* text = std::get_if<render::Text>(&command);
     if (text && text->color.view() == kCaptionColour) captions.emplace(text->text.view());
   }
   EXPECT_EQ(captions, (std::multiset<std::string>{"Column chart not drawn", "(stacked chart grouping)",
-                                                  "Chart not drawn", "Chart not drawn"}));
+                                                  "Chart not drawn", "(its chart part is missing)",
+                                                  "Chart not drawn", "(its chart part cannot be read)"}));
 }
 
 TEST(GateChart, FamiliesGroupingAxesAndLabels) {

@@ -232,8 +232,9 @@ TEST(DataLabels, TextsPartsSwatchAndLines) {
   };
   EXPECT_EQ(label(0).texts(), std::vector<std::string>{"Q1, 12"});
   EXPECT_TRUE(label(1).commands.empty());  // no value, no label
-  EXPECT_EQ(label(2).texts(), std::vector<std::string>{"Q3, 3"});
-  EXPECT_EQ(label(3).texts(), std::vector<std::string>{"Q4, 3.3"});
+  // General labels show the number as a General cell does.
+  EXPECT_EQ(label(2).texts(), std::vector<std::string>{"Q3, 3.004"});
+  EXPECT_EQ(label(3).texts(), std::vector<std::string>{"Q4, 3.27"});
 
   labels = {};
   labels.show_legend_key = true;

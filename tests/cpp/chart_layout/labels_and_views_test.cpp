@@ -27,11 +27,11 @@ TEST(FormatChartNumber, CodesItCoversAndRefuses) {
       {0.5, "0%", "50%"},
       {-3, "0;(0)", "(3)"},
       {0, "0;-0;\"nil\"", "nil"},
-      {0, "0;-0;\"zero\"", std::nullopt},  // its letter e reads as a scientific form
+      {0, "0;-0;\"zero\"", "zero"},  // the workbook's formatter takes what the short forms do not
       {7, "[Red]0.0", "7.0"},
       {5, "#.##", "5."},
       {0.5, "#.00", ".50"},
-      {1, "yyyy", std::nullopt},
+      {1, "yyyy", "1900"},
       {1, "[>100]0", std::nullopt},
       {-0.004, "0.00", "0.00"},
       {-2.5, "0.0", "-2.5"},
@@ -40,7 +40,7 @@ TEST(FormatChartNumber, CodesItCoversAndRefuses) {
       {3.5, "General", "3.5"},
       {3, "0.0?", "3.0 "},
       {3, "\"No. \"0\" kg\"", "No. 3 kg"},
-      {3, "0\" units\"", std::nullopt},  // its letter s reads as a time
+      {3, "0\" units\"", "3 units"},
       {1, "[Blue", std::nullopt},
       {5, ";;;", ""},  // hides the label
       {NAN, "0", std::nullopt},
@@ -52,8 +52,8 @@ TEST(FormatChartNumber, CodesItCoversAndRefuses) {
 TEST(TickLabelText, FallsBackToShortForms) {
   EXPECT_EQ(tick_label_text(0.25, std::nullopt, true), "25%");
   EXPECT_EQ(tick_label_text(0.125, std::nullopt, true), "12.5%");
-  EXPECT_EQ(tick_label_text(2.25, std::nullopt, false), "2.2");
-  EXPECT_EQ(tick_label_text(2, std::string("yyyy"), false), "2");
+  EXPECT_EQ(tick_label_text(2.25, std::nullopt, false), "2.25");
+  EXPECT_EQ(tick_label_text(2, std::string("yyyy"), false), "1900");
   EXPECT_EQ(tick_label_text(2, std::string("0.00"), false), "2.00");
   EXPECT_EQ(group_thousands("1234567.891"), "1,234,567.891");
   EXPECT_EQ(split_format_literals("\"x\"#,##0 \"kg\""), (std::pair<std::string, std::string>{"x", " kg"}));

@@ -77,7 +77,13 @@ TEST(ChartAxes, EachSettingReadsIntoItsField) {
       [](ChartAxis& a) { a.number_format = "0.0%"; });
   add("empty number format", "<c:valAx><c:numFmt formatCode=\"\"/></c:valAx>",
       [](ChartAxis& a) { a.number_format = ""; });
-  add("number format without code", "<c:valAx><c:numFmt sourceLinked=\"1\"/></c:valAx>", none);
+  add("number format without code", "<c:valAx><c:numFmt sourceLinked=\"1\"/></c:valAx>",
+      [](ChartAxis& a) { a.number_format_linked = true; });
+  add("number format linked", "<c:valAx><c:numFmt formatCode=\"General\" sourceLinked=\"1\"/></c:valAx>",
+      [](ChartAxis& a) {
+        a.number_format = "General";
+        a.number_format_linked = true;
+      });
   add("deleted", "<c:valAx><c:delete val=\"1\"/></c:valAx>", [](ChartAxis& a) { a.deleted = true; });
   add("delete true is not deleted", "<c:valAx><c:delete val=\"true\"/></c:valAx>", none);
   add("gridlines without style", "<c:valAx><c:majorGridlines/><c:minorGridlines/></c:valAx>", [](ChartAxis& a) {

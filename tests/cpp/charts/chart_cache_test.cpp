@@ -176,7 +176,8 @@ TEST(ChartCache, FreshCachesForReferencesWithoutOne) {
       {"text values stay a number cache", "Data!E2:E4", "numRef", Kind::Values, FreshCache{"numCache", std::nullopt}},
       {"no sheet of that name", "Nope!B2", "numRef", Kind::Values, std::nullopt},
       {"two dimensions", "Data!B2:C3", "numRef", Kind::Values, std::nullopt},
-      {"past the scan", "Data!A1:A65537", "numRef", Kind::Values, std::nullopt},
+      // Only the stored rows are scanned: a whole column of a few values takes a cache.
+      {"a whole column", "Data!B1:B1048576", "numRef", Kind::Values, FreshCache{"numCache", "m/d/yy"}},
       {"an empty formula", " ", "numRef", Kind::Values, std::nullopt},
       {"another reference element", "Data!B2", "multiLvlStrRef", Kind::Categories, std::nullopt},
   };

@@ -435,7 +435,8 @@ TEST(ExportRecords, ReadingAndRefusals) {
        R"({"id":"c","anchor":)" + kSheetAnchor +
            R"(,"value":{"kind":"empty"},"formula":null,"displayText":"","numberFormat":"","formulaResult":"cycle","merge":null})"},
       {"formula result unknown", cell_again(R"({"formulaResult":"Cycle"})"),
-       "unknown variant `Cycle`, expected one of `unverified`, `missing`, `uncertain`, `cycle`, `limited`"},
+       "unknown variant `Cycle`, expected one of `unverified`, `missing`, `uncertain`, `cycle`, `limited`, "
+       "`calculated`"},
       {"formula result number", cell_again(R"({"formulaResult":1})"), "expected value"},
       {"merge third key", cell_again(R"({"merge":{"range":"A1:B2","origin":true,"x":0}})"),
        "unknown field `x`, expected `range` or `origin`"},
@@ -496,7 +497,7 @@ TEST(ExportRecords, ReadingAndRefusals) {
        "unknown variant `Truncated`, expected one of `hidden-content-excluded`, `visibility-unknown`, `unsupported-sheet`, "
        "`unsupported-content`, `object-placeholder`, `unreadable-object`, `provenance-unavailable`, `comments-omitted`, "
        "`rich-text-omitted`, `formatting-approximate`, `formula-cache-unverified`, `formula-result-missing`, "
-       "`calculation-failure`, `value-unavailable`, `truncated`, `markdown-lossy`"},
+       "`calculation-failure`, `value-unavailable`, `truncated`, `markdown-lossy`, `formula-results-calculated`"},
       {"severity word", diagnostics_again(R"([{"severity":"Warning"}])"),
        "unknown variant `Warning`, expected one of `info`, `warning`, `error`"},
       {"diagnostic without severity", diagnostics_again(R"([{"code":"truncated"}])"), "missing field `severity`"},
@@ -511,6 +512,13 @@ TEST(ExportRecords, ReadingAndRefusals) {
       {"schema 2", content_again(content_text("2", kCalculation)), "unsupported schemaVersion 2; expected 1"},
       {"schema 1.0", content_again(content_text("1.0", kCalculation)), "invalid type: floating point `1.0`, expected u64"},
       {"schema -1", content_again(content_text("-1", kCalculation)), "invalid value: integer `-1`, expected u64"},
+      {"calculated freshness",
+       content_again(content_text("1", R"({"policy":"asStored","freshness":"calculated"})")),
+       R"({"schemaVersion":1,"anchorScope":"session","dateSystem":"1904","calculation":{"policy":"asStored","freshness":"calculated"},)"
+       R"("included":{"hiddenSheets":false,"hiddenRows":false,"hiddenColumns":false,"definedNames":true,"hiddenNames":false},)"
+       R"("sheets":[],"definedNames":[],"diagnostics":[],"truncated":true})"},
+      {"stale freshness", content_again(content_text("1", R"({"policy":"asStored","freshness":"stale"})")),
+       "unknown variant `stale`, expected one of `unverified`, `calculated`, `partlyCalculated`"},
       {"no freshness", content_again(content_text("1", R"({"policy":"asStored"})")), "missing field `freshness`"},
       {"live policy", content_again(content_text("1", R"({"policy":"live","freshness":"unverified"})")),
        "unknown variant `live`, expected `asStored`"},
