@@ -102,6 +102,11 @@ void release_shared(const std::shared_ptr<EvalShared>& shared) {
   if (!shared->name_values.empty() || !shared->scopes.empty() || !shared->name_stack.empty()) *shared = EvalShared{};
 }
 
+bool typed_in_session(const model::WorkbookModel& model, const CellKey& key) {
+  const model::SheetCell* cell = stored_cell(model.sheets, key);
+  return cell != nullptr && cell->typed_formula;
+}
+
 }  // namespace
 
 SpillPayload build_spill_outcome(uint32_t row, uint32_t col, const std::optional<CellRange>& declared,
@@ -163,6 +168,32 @@ std::optional<SpillPayload> fit_array_result(EvalContext& ctx, uint32_t row, uin
   return build_spill_outcome(row, col, declared, std::move(result));
 }
 
+namespace {
+
+// A formula typed in this session means what its arguments give evaluated
+// as arrays, as the user typing it expects. When that is one value other
+// than the plain reading's (which intersects ranges, as every reader does
+// with a plain stored formula), it becomes a one-cell array formula, which
+// every reader of the saved file evaluates so. A larger result leaves the
+// plain formula as it is: typed formulas do not spill.
+std::optional<SpillPayload> typed_array_result(EvalContext& ctx, const CellKey& key, const Expr& formula,
+                                               const CellValue& plain, std::optional<CellRange>& declared) {
+  const bool intersection = ctx.implicit_intersection;
+  ctx.implicit_intersection = false;
+  EvalResult result = eval_array(formula, ctx);
+  ctx.implicit_intersection = intersection;
+  if (result.is_lambda() || (result.is_array() && result.as_array().values.size() != 1)) return std::nullopt;
+  if (ctx.shared->limit_hits != 0) return std::nullopt;
+  if (zero_for_empty(top_left_value(EvalResult(result))) == plain) return std::nullopt;
+  const CellRef at{key.row, key.col, false, false};
+  declared = CellRange{at, at};
+  std::optional<SpillPayload> spill = fit_array_result(ctx, key.row, key.col, declared, std::move(result));
+  if (!spill) declared.reset();
+  return spill;
+}
+
+}  // namespace
+
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,
                                   const CellKey& key, std::optional<double> now,
                                   const std::shared_ptr<EvalBudget>& budget,
@@ -194,7 +225,16 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   std::optional<SpillPayload> spill;
   if (!declared) {
     out.kind = EvalOutcome::Kind::Scalar;
+    const std::optional<uint64_t> random_state = ctx.shared->random_state;
     out.value = zero_for_empty(eval_scalar(*formula, ctx));
+    if (ctx.shared->limit_hits == 0 && typed_in_session(model, key)) {
+      ctx.shared->random_state = random_state;
+      spill = typed_array_result(ctx, key, *formula, out.value, declared);
+      if (spill) {
+        out.kind = EvalOutcome::Kind::Spill;
+        out.spill = *spill;
+      }
+    }
   } else {
     spill = fit_array_result(ctx, key.row, key.col, declared, eval_array(*formula, ctx));
     if (spill) {
