@@ -227,7 +227,9 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     out.kind = EvalOutcome::Kind::Scalar;
     const std::optional<uint64_t> random_state = ctx.shared->random_state;
     out.value = zero_for_empty(eval_scalar(*formula, ctx));
-    if (ctx.shared->limit_hits == 0 && typed_in_session(model, key)) {
+    // Only a formula that intersected a range can mean another thing as an
+    // array formula; the typed mark is looked up for those alone.
+    if (ctx.shared->intersected && ctx.shared->limit_hits == 0 && typed_in_session(model, key)) {
       ctx.shared->random_state = random_state;
       spill = typed_array_result(ctx, key, *formula, out.value, declared);
       if (spill) {

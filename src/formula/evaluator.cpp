@@ -290,6 +290,7 @@ CellValue single_value_of(const SheetRange& range, EvalContext& ctx) {
   uint64_t col_offset = 0;
   if (range.height != 1 || range.width != 1) {
     if (!intersects_ranges(ctx)) return error(CellErrorCode::Value);
+    ctx.shared->intersected = true;
     // The formula's own row picks from a column, its own column from a
     // row; a block needs both.
     const uint64_t row = ctx.current_cell->row;

@@ -136,6 +136,11 @@ def test_a_spill_is_saved_with_the_range_it_fills(dynamic):
     saved = book.save()
     stored = openpyxl.load_workbook(io.BytesIO(saved))["Sheet"]["E1"].value
     assert isinstance(stored, ArrayFormula) and stored.ref == "E1:E5"
+    # The anchor keeps the dynamic-array metadata it had, and only that.
+    with zipfile.ZipFile(io.BytesIO(saved)) as package:
+        anchor = re.search(rb'<c r="E1"[^>]*>', package.read("xl/worksheets/sheet1.xml")).group(0)
+        assert (b' cm="1"' in anchor) == bool(dynamic)
+        assert ("xl/metadata.xml" in package.namelist()) == bool(dynamic)
     again = cx.Workbook.open_recalculated(saved)
     assert column(again, "E", range(1, 6)) == [2.0, 4.0, 6.0, 8.0, 10.0]
 
