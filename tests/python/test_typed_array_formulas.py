@@ -126,3 +126,25 @@ def test_retyping_a_cell_as_a_plain_formula_drops_its_array_form():
     assert stored == "=A2*2"
     book.set("Sheet", cell, "7")
     assert openpyxl.load_workbook(io.BytesIO(book.save()))["Sheet"][cell].value == 7
+
+
+def test_trying_typed_formulas_as_arrays_never_costs_their_plain_results():
+    # 4,000 typed formulas each over 4,000 cells: their array trials need more than a recalculation's budget, and
+    # must neither limit the plain results nor leave later edits paying for them again.
+    rows = 4000
+    wb = openpyxl.Workbook()
+    sheet = wb.active
+    sheet.title = "Sheet"
+    for row in range(1, rows + 1):
+        sheet.cell(row, 1, row)
+    out = io.BytesIO()
+    wb.save(out)
+    book = cx.Workbook.open(out.getvalue())
+    mutation = book.set_many("Sheet", [(f"B{row}", f"=A$1:A${rows}*2+SUM(A$1:A$3)") for row in range(1, rows + 1)])
+    assert list(mutation.limited) == []
+    assert [book.value("Sheet", f"B{row}") for row in (1, rows)] == [8.0, 2.0 * rows + 6]
+    mutation = book.set("Sheet", "A2", "10")
+    assert list(mutation.limited) == []
+    assert [book.value("Sheet", f"B{row}") for row in (1, 2, rows)] == [16.0, 34.0, 2.0 * rows + 14]
+    twin = cx.Workbook.open_recalculated(book.save())
+    assert [twin.value("Sheet", f"B{row}") for row in (1, 2, rows)] == [16.0, 34.0, 2.0 * rows + 14]
