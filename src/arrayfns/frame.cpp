@@ -96,9 +96,8 @@ constexpr std::array<ArrayFnHandler, kArrayFunctionNameCount> make_handlers() {
   table[index_of("XMATCH")] = array_fn_xmatch;
   table[index_of("XLOOKUP")] = array_fn_xlookup;
   // Joining and splitting texts.
-  // Two names, one function.
   table[index_of("CONCAT")] = array_fn_concat;
-  table[index_of("CONCATENATE")] = array_fn_concat;
+  table[index_of("CONCATENATE")] = array_fn_concatenate;
   table[index_of("TEXTJOIN")] = array_fn_textjoin;
   table[index_of("TEXTSPLIT")] = array_fn_textsplit;
   // Regression, matrix product and bin counts.

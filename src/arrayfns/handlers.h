@@ -1,5 +1,5 @@
-// The handlers of the array functions built so far, one per name (CONCAT and
-// CONCATENATE excepted), with the signature frame.h's table expects.
+// The handlers of the array functions built so far, one per name, with the
+// signature frame.h's table expects.
 #pragma once
 
 #include "arrayfns/frame.h"

@@ -10,6 +10,7 @@
 #include "arrayfns/shape.h"
 #include "base/unicode.h"
 #include "formula/array_eval.h"
+#include "formula/lifted.h"
 #include "formula/value_coercion.h"
 #include "functions/references.h"
 #include "functions/text_split.h"
@@ -145,6 +146,11 @@ ArrayOutcome textsplit(Args args, EvalContext& ctx) {
 
 void array_fn_concat(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(concat(args, ctx));
+}
+// CONCATENATE takes single values: over arrays it joins element by element,
+// one text per position, where CONCAT joins everything into one.
+void array_fn_concatenate(EvalResult& out, Args args, EvalContext& ctx) {
+  call_lifted(out, static_cast<BuiltinId>(Builtin::Concatenate), args, ctx, std::nullopt);
 }
 void array_fn_textjoin(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(textjoin(args, ctx));

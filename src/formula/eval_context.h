@@ -93,6 +93,9 @@ struct EvalShared {
   uint64_t lambda_depth = 0;
   uint32_t eval_depth = 0;  // nested eval_scalar and eval_reference calls
   bool formed_reference = false;  // see note_formed_reference
+  // A range of several cells stood for its one cell in the formula's row or
+  // column: evaluated as an array the formula may mean something else.
+  bool intersected = false;
 };
 
 struct EvalContext {
@@ -118,9 +121,7 @@ struct EvalContext {
   // A plain formula cell as workbooks store it: a range where one value is
   // wanted stands for its cell in the formula's own row or column.
   bool implicit_intersection = false;
-  // When set, the workbook and sheet of the formula cell, whose typed mark
-  // is looked at only when a range first needs intersecting: a formula typed
-  // in this session is evaluated without it.
+  // When set, the workbook and sheet of the formula cell.
   const model::WorkbookModel* formula_book = nullptr;
   uint32_t formula_sheet = 0;
   // Set while a function reads a list argument that is no reference:

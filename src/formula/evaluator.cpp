@@ -171,11 +171,20 @@ CellValue number_result(double x) {
   return single_value_of(*range, ctx);
 }
 
+// CONCAT shares CONCATENATE's id but takes its ranges whole in every cell,
+// as TEXTJOIN does; CONCATENATE takes one value of each in a plain cell.
+bool joins_whole_ranges(const node::Call& call) {
+  if (call.id != static_cast<BuiltinId>(Builtin::Concatenate)) return false;
+  std::optional<FunctionName> upper = normalise_function_name(call.name);
+  return upper && upper->view() == "CONCAT";
+}
+
 // An array function's call in a scalar place stands for the top-left value
 // of its array-context result. A built-in that is also an array function
 // goes there only when an argument reaches an array-only function.
 [[gnu::noinline]] CellValue eval_call(const Expr& expr, EvalContext& ctx) {
   const auto& call = expr.as<node::Call>();
+  if (joins_whole_ranges(call)) return top_left_value(eval_array(expr, ctx));
   const bool array_name = is_array_function_name(call.name);
   if (call.id == kNotBuiltin) {
     if (array_name) return top_left_value(eval_array(expr, ctx));
@@ -281,13 +290,7 @@ Result<SheetRange, CellErrorCode> table_reference(const node::TableRef& ref, Eva
 }
 
 bool intersects_ranges(const EvalContext& ctx) {
-  if (!ctx.implicit_intersection || !ctx.current_cell) return false;
-  if (ctx.formula_book == nullptr || ctx.formula_sheet >= ctx.formula_book->sheets.size()) {
-    return true;
-  }
-  const model::CellMap& cells = ctx.formula_book->sheets[ctx.formula_sheet].cells;
-  auto it = cells.find(model::CellKey{ctx.current_cell->row, ctx.current_cell->col});
-  return it == cells.end() || !it->second.typed_formula;
+  return ctx.implicit_intersection && ctx.current_cell;
 }
 
 CellValue single_value_of(const SheetRange& range, EvalContext& ctx) {
@@ -295,6 +298,7 @@ CellValue single_value_of(const SheetRange& range, EvalContext& ctx) {
   uint64_t col_offset = 0;
   if (range.height != 1 || range.width != 1) {
     if (!intersects_ranges(ctx)) return error(CellErrorCode::Value);
+    ctx.shared->intersected = true;
     // The formula's own row picks from a column, its own column from a
     // row; a block needs both.
     const uint64_t row = ctx.current_cell->row;

@@ -105,8 +105,7 @@ class EvalDepthGuard {
 model::CellValue charged_copy(const model::CellValue& value, EvalContext& ctx);
 
 // Whether a range where one value is wanted stands for its cell in the
-// formula's own row or column: in a plain formula cell that was not typed
-// in this session.
+// formula's own row or column: in a plain formula cell.
 bool intersects_ranges(const EvalContext& ctx);
 // The one value a range gives where one value is wanted: a single cell's,
 // else under implicit intersection the cell in the formula's own row (of a

@@ -49,8 +49,10 @@ struct SheetCell {
 
   [[no_unique_address]] CellValue value;  // for a formula, its cached result
   // The formula was typed in this session rather than read from a stored
-  // workbook, so it is evaluated without implicit intersection. Kept by
-  // copies and undo; never saved or shared, and no part of equality.
+  // workbook: where its arrays give one value other than its plain reading,
+  // it becomes a one-cell array formula. Dropped once its arrays are found
+  // to give several values (it then stays plain). Kept by copies and undo;
+  // never saved or shared, and no part of equality.
   bool typed_formula = false;
   OptionalStyleIndex style;                // into styles.cell_xfs
   OptionalSharedString formula;            // without the leading "="

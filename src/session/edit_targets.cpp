@@ -4,6 +4,8 @@
 #include <string>
 
 #include "opc/attribute_pair.h"
+#include "opc/package_archive.h"
+#include "opc/part_names.h"
 #include "reader/source_package.h"
 
 namespace cmx::session {
@@ -35,6 +37,58 @@ bool part_protected(const xml::PartTemplate& part) {
 }
 
 CellRange one_cell(CellRef cell) { return CellRange{CellRef{cell.row, cell.col}, CellRef{cell.row, cell.col}}; }
+
+bool contains(const CellRange& range, CellRef cell) {
+  return range.start.row <= cell.row && cell.row <= range.end.row && range.start.col <= cell.col &&
+         cell.col <= range.end.col;
+}
+
+// Whether the source part writes the anchor's cell with cell metadata, which
+// marks a dynamic array: a spill that a value typed into its area blocks.
+// An array formula without it fills its range as one formula. Looked up only
+// for a write into an array's range, which is rare.
+bool source_marks_dynamic_array(const WorkbookSession& session, uint32_t sheet, CellRef anchor) {
+  if (!session.source_package || sheet >= session.sheet_sources.origins.size()) return false;
+  const SheetOrigin& origin = session.sheet_sources.origins[sheet];
+  if (origin.tag != 1 || origin.source_index >= session.source_package->sheets.size()) return false;
+  const reader::SourceSheet& source = session.source_package->sheets[origin.source_index];
+  const xml::PartTemplateChild* data = reader::find_template_child(source.template_, "sheetData");
+  if (data == nullptr) return false;
+  std::string_view bytes = data->text;
+  // A record that left the cells in their part holds no bytes of it: the
+  // part is read again from the kept package, inflating that part alone.
+  std::vector<opc::PackagePart> parts;
+  if (data->left_in_part) {
+    bytes = {};
+    if (!session.source_bytes) return false;
+    auto read = opc::read_package_archive(*session.source_bytes, opc::ArchiveOptions{.seal_worksheets_from = 1,
+                                                                                       .seal_from = 1});
+    if (!read) return false;
+    parts = std::move(read).value();
+    const std::string key = opc::part_name_key(source.part_name);
+    for (const opc::PackagePart& part : parts) {
+      if (opc::part_name_key(part.name) != key) continue;
+      const std::string_view whole = opc::part_bytes(part);
+      if (data->left_in_part->offset <= whole.size()) {
+        bytes = whole.substr(data->left_in_part->offset, data->left_in_part->size);
+      }
+      break;
+    }
+  }
+  const std::string needle = "r=\"" + plain_cell_text(anchor) + "\"";
+  for (size_t at = bytes.find(needle); at != std::string_view::npos; at = bytes.find(needle, at + 1)) {
+    const size_t open = bytes.rfind('<', at);
+    const size_t close = bytes.find('>', at);
+    if (open == std::string_view::npos || close == std::string_view::npos) continue;
+    const std::string_view tag = bytes.substr(open, close - open);
+    const size_t name_end = tag.find_first_of(" \t\r\n");
+    const std::string_view name = tag.substr(1, name_end == std::string_view::npos ? 0 : name_end - 1);
+    if (name != "c" && !name.ends_with(":c")) continue;
+    return tag.find(" cm=") != std::string_view::npos || tag.find("\tcm=") != std::string_view::npos ||
+           tag.find("\ncm=") != std::string_view::npos;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -97,6 +151,17 @@ Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session
     return unexpected(EngineError::invalid_operation(plain_cell_text(conflict->cell) +
                                                      " is filled by an array formula (" +
                                                      plain_range_text(conflict->range) + ")"));
+  }
+  return {};
+}
+
+Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell) {
+  const model::SheetModel& target = session.model.sheets[sheet];
+  for (const auto& [anchor, filled] : target.array_ranges) {
+    if ((anchor.row == cell.row && anchor.col == cell.col) || !contains(filled, cell)) continue;
+    if (source_marks_dynamic_array(session, sheet, CellRef{anchor.row, anchor.col})) continue;
+    return unexpected(EngineError::invalid_operation(plain_cell_text(cell) + " is filled by an array formula (" +
+                                                     plain_range_text(filled) + ")"));
   }
   return {};
 }

@@ -41,6 +41,12 @@ bool sheet_protected(const WorkbookSession& session, uint32_t sheet);
 // merge covers: what a host's `set` and `set_many` refuse.
 Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, model::CellRef cell);
 
+// InvalidOperation "{cell} is filled by an array formula ({range})" for a
+// cell of an array formula's range but its anchor, unless the array is a
+// dynamic one (which a value typed into its area blocks): what `set` and
+// `set_many` refuse besides merged cells.
+Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell);
+
 // What an agent's proposal refuses, in this order: "sheet {name} is
 // protected", the merge refusal, "{cell} is filled by an array formula
 // ({range})". The sheet must exist.

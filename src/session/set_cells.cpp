@@ -1,11 +1,13 @@
 #include "session/set_cells.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
+#include "formula/cell_eval.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "ops/apply.h"
@@ -136,6 +138,63 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   return Declined(std::move(update));
 }
 
+// A typed formula decides its array form afresh when it is evaluated, and
+// content without a formula has none.
+void forget_array_forms(WorkbookSession& session, const std::vector<model::CellAddress>& edited) {
+  for (const model::CellAddress& at : edited) {
+    model::SheetModel& sheet = session.model.sheets[at.sheet];
+    const auto found = sheet.array_ranges.find(model::CellKey{at.cell.row, at.cell.col});
+    if (found == sheet.array_ranges.end()) continue;
+    const auto cell = sheet.cells.find(found->first);
+    if (cell == sheet.cells.end() || !cell->second.formula || cell->second.typed_formula) {
+      sheet.array_ranges.erase(found);
+    }
+  }
+}
+
+// A value typed into a dynamic array's spill area stays: the spill gives its
+// area up but for its anchor, and its next evaluation finds the value in its
+// way (#SPILL!) until the cell is cleared. Answers the cells to calculate
+// besides the edited ones: those anchors and the spilled cells emptied.
+std::vector<model::CellAddress> give_up_blocked_spill_areas(WorkbookSession& session,
+                                                            const std::vector<model::CellAddress>& edited) {
+  std::vector<model::CellAddress> more;
+  for (const model::CellAddress& at : edited) {
+    model::SheetModel& sheet = session.model.sheets[at.sheet];
+    const auto written = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
+    if (written == sheet.cells.end() || (written->second.value.is_empty() && !written->second.formula)) continue;
+    for (auto& [anchor, filled] : sheet.array_ranges) {
+      const bool inside = filled.start.row <= at.cell.row && at.cell.row <= filled.end.row &&
+                          filled.start.col <= at.cell.col && at.cell.col <= filled.end.col;
+      if (!inside || (anchor.row == at.cell.row && anchor.col == at.cell.col)) continue;
+      std::vector<model::CellKey> spilled;
+      for (auto it = sheet.cells.lower_bound(model::CellKey{filled.start.row, 0});
+           it != sheet.cells.end() && it->first.row <= filled.end.row; ++it) {
+        const model::CellKey key = it->first;
+        if (key.col < filled.start.col || key.col > filled.end.col || key == anchor || it->second.formula) continue;
+        const bool typed_now = std::ranges::any_of(edited, [&](const model::CellAddress& e) {
+          return e.sheet == at.sheet && e.cell.row == key.row && e.cell.col == key.col;
+        });
+        if (!typed_now) spilled.push_back(key);
+      }
+      for (const model::CellKey& key : spilled) {
+        formula::store_cell_value(session.model.sheets, formula::CellKey{at.sheet, key.row, key.col}, {});
+        more.push_back(model::CellAddress{at.sheet, model::CellRef{key.row, key.col}});
+      }
+      filled = model::CellRange{model::CellRef{anchor.row, anchor.col}, model::CellRef{anchor.row, anchor.col}};
+      more.push_back(model::CellAddress{at.sheet, model::CellRef{anchor.row, anchor.col}});
+    }
+  }
+  return more;
+}
+
+// The edited cells and those the edit made to calculate again.
+std::vector<model::CellAddress> with_more(std::vector<model::CellAddress> edited,
+                                          const std::vector<model::CellAddress>& more) {
+  edited.insert(edited.end(), more.begin(), more.end());
+  return edited;
+}
+
 }  // namespace
 
 Result<void, EngineError> check_editable_worksheet(const WorkbookSession& session, uint32_t sheet) {
@@ -157,6 +216,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   CMX_TRY(check_editable_worksheet(session, sheet));
   if (!inside_grid(cell)) return unexpected(EngineError::cell_out_of_range(cell));
   CMX_TRY(check_merge_target(*target, cell));
+  CMX_TRY(check_array_target(session, sheet, cell));
   model::SheetCell content = parse_typed_cell_input(session.model, sheet, cell.row, cell.col, text);
   CMX_TRY(validate_cell_input(content));
   if (same_content(content, stored_cell(*target, cell))) return EditReport{};
@@ -189,10 +249,13 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
     session.source_redo.clear();
   }
   session.calculated = true;
+  const std::vector<model::CellAddress> edited{model::CellAddress{sheet, model::CellRef{cell.row, cell.col}}};
+  forget_array_forms(session, edited);
+  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session, edited);
   formula::update_graph_cell(*session.engine, sheet, cell.row, cell.col,
                              new_formula ? std::optional<std::string_view>(*new_formula) : std::nullopt);
-  const std::vector<model::CellAddress> edited{model::CellAddress{sheet, model::CellRef{cell.row, cell.col}}};
-  const formula::RecalcResult calculation = recalculate_local_edit(session, edited, exact, now_serial);
+  const formula::RecalcResult calculation =
+      recalculate_local_edit(session, more.empty() ? edited : with_more(edited, more), exact, now_serial);
   EditReport report = build_edit_report(session, calculation, edited);
   finish_local_commit(session, std::move(update));
   return report;
@@ -213,6 +276,7 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   for (const CellEdit& edit : edits) {
     if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
     CMX_TRY(check_merge_target(staged.model.sheets[sheet], edit.cell));
+    CMX_TRY(check_array_target(session, sheet, edit.cell));
     model::SheetCell content = parse_typed_cell_input(staged.model, sheet, edit.cell.row, edit.cell.col, edit.text);
     CMX_TRY(validate_cell_input(content));
     model::CellMap& cells = staged.model.sheets[sheet].cells;
@@ -260,12 +324,15 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
                                       const std::vector<std::optional<std::string>>& formulas,
                                       std::optional<double> now_serial, bool exact) {
+  forget_array_forms(session, edited);
+  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session, edited);
   for (size_t i = 0; i < edited.size(); ++i) {
     const std::optional<std::string>& text = formulas[i];
     formula::update_graph_cell(*session.engine, edited[i].sheet, edited[i].cell.row, edited[i].cell.col,
                                text ? std::optional<std::string_view>(*text) : std::nullopt);
   }
-  const formula::RecalcResult calculation = recalculate_local_edit(session, edited, exact, now_serial);
+  const formula::RecalcResult calculation =
+      recalculate_local_edit(session, more.empty() ? edited : with_more(edited, more), exact, now_serial);
   return build_edit_report(session, calculation, edited);
 }
 

@@ -330,8 +330,10 @@ class SheetDataPatch {
             group.master = &cell;
           }
         } else if (f.kind == FormulaKind::Other && f.ref) {
+          const auto r = map_to_target(moves_.rows, cell.row);
+          const auto c = map_to_target(moves_.cols, cell.col);
           if (formula_markup_changed({cell.row, cell.col}) || !range_moves_intact(moves_, *f.ref) ||
-              changed_inside(*f.ref)) {
+              changed_inside(*f.ref) || (r && c && array_shape_changed(cell, *r, *c))) {
             rewritten_arrays_.insert({cell.row, cell.col});
           }
         }
@@ -342,6 +344,20 @@ class SheetDataPatch {
         rewritten_groups_.insert(si);
       }
     }
+  }
+
+  // Whether the formula cell, now at (row, col), is an array formula of
+  // another shape than its markup's `ref` says, or one its plain markup does
+  // not show: a spill that grew or shrank, a typed formula made a one-cell
+  // array formula. Its markup is then written again with the range.
+  bool array_shape_changed(const SourceCell& cell, uint32_t row, uint32_t col) const {
+    const auto found = sheet_.array_ranges.find({row, col});
+    if (found == sheet_.array_ranges.end()) return false;
+    const std::optional<model::CellRange>& ref = cell.formula.ref;
+    if (!ref) return true;
+    const model::CellRange& now = found->second;
+    return now.end.row - now.start.row != ref->end.row - ref->start.row ||
+           now.end.col - now.start.col != ref->end.col - ref->start.col;
   }
 
   bool formula_markup_changed(CellKey key) const { return changed_.contains(key) && !formula_kept_.contains(key); }
@@ -449,6 +465,7 @@ class SheetDataPatch {
     if (f.kind == FormulaKind::Other && f.ref && rewritten_arrays_.contains({cell.row, cell.col})) {
       return Verdict::Rewrite;
     }
+    if (f.kind == FormulaKind::Other && !f.ref && array_shape_changed(cell, t, c)) return Verdict::Rewrite;
     return Verdict::Keep;
   }
 
@@ -459,7 +476,8 @@ class SheetDataPatch {
     if (s != t || cell.col != c || cell.abs_row || cell.abs_col || f.kind == FormulaKind::None) return false;
     if ((cell.v_start == 0 && cell.f_end == 0) || !formula_kept_.contains({cell.row, cell.col})) return false;
     if (f.kind == FormulaKind::Shared) return !rewritten_groups_.contains(f.si);
-    return !f.ref || !rewritten_arrays_.contains({cell.row, cell.col});
+    if (!f.ref) return !array_shape_changed(cell, t, c);
+    return !rewritten_arrays_.contains({cell.row, cell.col});
   }
 
   // The source cell with its `s`, `t` and `v` for the current cell (its

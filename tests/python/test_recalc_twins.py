@@ -15,6 +15,7 @@ import pytest
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.workbook.defined_name import DefinedName  # noqa: E402
+from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 
@@ -465,3 +466,50 @@ def test_edits_under_growing_ranges_agree_with_the_twin():
     for address, value in GROWING_EDITS:
         book.set(title, address, value)
         assert_twin(book, title, cells, address)
+
+
+TYPED_PROBES = ["SUM(A1:A3*2)", "CONCAT(A1:A3)", "AND(A1:A3>0)", "MAX(IF(A1:A3<3,A1:A3))", "A1:A3*2",
+                "CONCATENATE(B1:B3)", "SUM(IF(A1:A3>1,1,0))", "AVERAGE(A1:A3^2)", 'TEXTJOIN("-",TRUE,B1:B3)',
+                "LEN(B1:B3)", "SUM(LEN(B1:B3))", "A2*2", "SEQUENCE(3)"]
+
+
+def arrays_sheet(sheet):
+    sheet.title = "Sheet"
+    for row, (number, text) in enumerate([(1, "a"), (2, "bb"), (3, "ccc"), (4, "d"), (5, "e")], start=1):
+        sheet[f"A{row}"] = number
+        sheet[f"B{row}"] = text
+    sheet["C1"] = ArrayFormula("C1:C5", "=A1:A5*2")  # a legacy array over its whole range
+    sheet["E1"] = ArrayFormula("E1", "=A1:A5*10")  # one cell as written, five once spilled
+    sheet["F1"] = "=SUM(C1:C5)+SUM(E1:E5)"
+    sheet["F2"] = '=CONCAT(B1:B3)&CONCATENATE(B1:B3)'
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_random_edits_around_typed_formulas_and_arrays_agree_with_the_twin(seed):
+    """Typed formulas (plain or one-cell array formulas), a legacy array and a spill through random edits: what
+    the session shows equals a fresh calculation of its save, and a write into an array's range is refused."""
+    data = openpyxl_bytes(arrays_sheet)
+    book = cx.Workbook.open_recalculated(data)
+    title = "Sheet"
+    rng = random.Random(300 + seed)
+    typed_cells = [f"{letter}{row}" for letter in "HIJK" for row in (2, 9)]
+    for cell in typed_cells:
+        book.set(title, cell, "=" + rng.choice(TYPED_PROBES))
+    cells = typed_cells + [f"{letter}{row}" for letter in "CE" for row in range(1, 7)] + ["F1", "F2"]
+    assert_twin(book, title, cells, (seed, "typed"))
+    for step in range(20):
+        kind = rng.choice(["data", "data", "retype", "array", "undo"])
+        if kind == "data":
+            book.set(title, f"{rng.choice('AB')}{rng.randint(1, 5)}", rng.choice(["1", "7", "x", "", "-2"]))
+        elif kind == "retype":
+            book.set_many(title, [(rng.choice(typed_cells), "=" + rng.choice(TYPED_PROBES)),
+                                  (rng.choice(typed_cells), rng.choice(["", "5", "=A1"]))])
+        elif kind == "array":
+            cell = rng.choice(["C2", "C5", "E3"])
+            before = book.value(title, cell)
+            with pytest.raises(cx.XlsxError):
+                book.set(title, cell, "42")
+            assert book.value(title, cell) == before
+        else:
+            book.undo()
+        assert_twin(book, title, cells, (seed, step, kind))

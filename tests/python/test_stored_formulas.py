@@ -1,7 +1,8 @@
 """Plain formula cells as another program stored them (openpyxl writes them without results): recalculating gives what
 every spreadsheet gives, with a range where one value is wanted standing for its cell in the formula's own row or
-column. Formulas typed in the session read ranges whole, through recalculation and undo; saved and opened again
-they are stored formulas like any other, which openpyxl reads back unchanged. Collaborative replicas agree."""
+column. A formula typed in the session shows what its save gives: plain, intersecting as a stored one does, or,
+where its arrays give one other value, a one-cell array formula, through recalculation and undo; saved and opened
+again it keeps that meaning, and openpyxl reads its form back. Collaborative replicas agree."""
 
 import io
 
@@ -57,12 +58,12 @@ def test_stored_plain_cells(cell, formula, want):
     assert plain(book.value(0, cell)) == want
 
 
-def test_typed_formulas_read_ranges_whole_until_saved():
+def test_typed_formulas_mean_the_same_once_saved():
     book = cx.Workbook.open(stored_book())
     book.recalculate()
     book.set(0, "G2", "=Data!A1:A5*10")
     book.set(0, "G3", "=SUM(Data!A1:A5*2)")
-    typed = {"G2": VALUE_ERROR, "G3": 30.0}
+    typed = {"G2": 20.0, "G3": 30.0}
     assert {cell: plain(book.value(0, cell)) for cell in typed} == typed
     book.recalculate()
     assert {cell: plain(book.value(0, cell)) for cell in typed} == typed
@@ -72,11 +73,13 @@ def test_typed_formulas_read_ranges_whole_until_saved():
     book.redo()
     assert book.value(0, "G3") == 30.0
     saved = book.save()
-    assert openpyxl.load_workbook(io.BytesIO(saved))["Sheet"]["G2"].value == "=Data!A1:A5*10"
-    # Stored now: every spreadsheet reads it with implicit intersection.
+    stored = openpyxl.load_workbook(io.BytesIO(saved))["Sheet"]
+    assert stored["G2"].value == "=Data!A1:A5*10"
+    assert isinstance(stored["G3"].value, openpyxl.worksheet.formula.ArrayFormula)
+    assert (stored["G3"].value.ref, stored["G3"].value.text) == ("G3", "=SUM(Data!A1:A5*2)")
     again = cx.Workbook.open_recalculated(saved)
     assert again.value(0, "G2") == 20.0
-    assert again.value(0, "G3") == 6.0
+    assert again.value(0, "G3") == 30.0
     assert again.value(0, "C2") == 20.0
 
 

@@ -292,14 +292,15 @@ TEST(Frame, NameNormalisation) {
     EXPECT_EQ(is_array_function_name(c.name), c.array_function);
   }
   EXPECT_EQ(array_function_names().size(), kArrayFunctionNameCount);
-  EXPECT_EQ(array_function("CONCAT"), array_function("CONCATENATE"));
+  // CONCAT joins everything; CONCATENATE joins element by element.
+  EXPECT_NE(array_function("CONCAT"), array_function("CONCATENATE"));
   EXPECT_NE(array_function("SUM"), array_function("SORT"));
   EXPECT_EQ(array_function("sort"), nullptr);  // only upper-case names
-  // 52 distinct handlers for 53 names.
+  // One handler per name.
   std::vector<ArrayFnHandler> handlers;
   for (std::string_view name : array_function_names()) handlers.push_back(array_function(name));
   std::sort(handlers.begin(), handlers.end(), std::less<>());
-  EXPECT_EQ(std::unique(handlers.begin(), handlers.end()) - handlers.begin(), 52);
+  EXPECT_EQ(std::unique(handlers.begin(), handlers.end()) - handlers.begin(), 53);
 }
 
 TEST(Frame, UsesArrayFunction) {

@@ -24,7 +24,10 @@ TEST(ArrayJoin, Table) {
       {"CONCAT({\"a\",\"b\"},1)", 1, 1, {txt("ab1")}},
       {"CONCAT(\"a\",\"b\")", 1, 1, {txt("ab")}},
       {"CONCAT({1,#N/A})", 1, 1, {na()}},
-      {"CONCATENATE(A1:B1)", 1, 1, {txt("xy")}},
+      // CONCATENATE joins element by element, CONCAT everything.
+      {"CONCATENATE(A1:B1)", 1, 2, {txt("x"), txt("y")}},
+      {"CONCATENATE(A1:B1,\"!\")", 1, 2, {txt("x!"), txt("y!")}},
+      {"CONCAT(A1:B1)", 1, 1, {txt("xy")}},
       {"_xlfn.CONCAT({1;2}*2,TRUE,)", 1, 1, {txt("24TRUE")}},
       {"TEXTJOIN(\"-\",TRUE,{\"a\",\"\",\"b\"})", 1, 1, {txt("a-b")}},
       {"TEXTJOIN(\"-\",,{\"a\",\"\",\"b\"})", 1, 1, {txt("a--b")}},  // omitted: FALSE

@@ -103,7 +103,10 @@ TEST(ImplicitIntersection, PlainCellsOfStoredWorkbooks) {
   }
 }
 
-TEST(ImplicitIntersection, ArrayFormulasAndTypedFormulasReadRangesWhole) {
+// A typed formula whose arrays give one value other than its plain reading
+// becomes a one-cell array formula; one whose arrays give several values
+// stays plain and intersects, as it will when saved and read again.
+TEST(ImplicitIntersection, TypedFormulasNeedingArraysBecomeOneCellArrayFormulas) {
   StoredBook book;
   book.put("B5", "Data!A1:A10*2", /*typed=*/true);
   book.put("B6", "LEN(Data!B1:B10)", /*typed=*/true);
@@ -113,10 +116,16 @@ TEST(ImplicitIntersection, ArrayFormulasAndTypedFormulasReadRangesWhole) {
   book.put("C1", "Data!A1:A3*2");
   book.wb.model.sheets[0].array_ranges[model::CellKey{0, 2}] = model::parse_range("C1:C3").value();
   recalculate_all(book.wb.model, std::nullopt);
-  EXPECT_TRUE(same_value(book.at("B5"), kValue));
-  EXPECT_TRUE(same_value(book.at("B6"), kValue));
-  EXPECT_TRUE(same_value(book.at("B7"), kValue));
+  EXPECT_TRUE(same_value(book.at("B5"), num(10)));
+  EXPECT_TRUE(same_value(book.at("B6"), num(2)));
+  EXPECT_TRUE(same_value(book.at("B7"), num(7)));
   EXPECT_TRUE(same_value(book.at("B9"), num(110)));
+  const auto& arrays = book.wb.model.sheets[0].array_ranges;
+  for (const char* plain : {"B5", "B6", "B7"}) {
+    const model::CellRef at = model::parse_cell_ref(plain).value();
+    EXPECT_FALSE(arrays.contains(model::CellKey{at.row, at.col})) << plain;
+  }
+  EXPECT_EQ(arrays.at(model::CellKey{8, 1}), model::parse_range("B9:B9").value());
   EXPECT_TRUE(same_value(book.at("C1"), num(2)));
   EXPECT_TRUE(same_value(book.at("C2"), num(4)));
   EXPECT_TRUE(same_value(book.at("C3"), num(6)));

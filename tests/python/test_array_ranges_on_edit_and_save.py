@@ -1,0 +1,159 @@
+"""Array formulas through edits and saves. A value typed into a cell of a legacy array formula's range (one written
+without dynamic-array metadata) is refused as a write into a merged cell is, with nothing changed; a value typed into
+a dynamic array's spill area stays, and the anchor shows #SPILL! until the cell is cleared, in the session, in the
+save and after reopening. A spill is saved with the range it fills now, whatever range the file gave it: reopened
+and recalculated, it shows the same values, not #SPILL!; a spill that shrank leaves nothing behind."""
+
+import io
+import re
+import zipfile
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
+
+METADATA = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+            b'<metadata xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+            b'xmlns:xda="http://schemas.microsoft.com/office/spreadsheetml/2017/dynamicarray">'
+            b'<metadataTypes count="1"><metadataType name="XLDAPR" minSupportedVersion="120000" copy="1" '
+            b'pasteAll="1" pasteValues="1" merge="1" splitFirst="1" rowColShift="1" clearFormats="1" '
+            b'clearComments="1" assign="1" coerce="1" cellMeta="1"/></metadataTypes>'
+            b'<futureMetadata name="XLDAPR" count="1"><bk><extLst><ext uri="{bdbb8cdc-fa1e-496e-a857-3c3f30c029c3}">'
+            b'<xda:dynamicArrayProperties fDynamic="1" fCollapsed="0"/></ext></extLst></bk></futureMetadata>'
+            b'<cellMetadata count="1"><bk><rc t="1" v="0"/></bk></cellMetadata></metadata>')
+
+
+def plain(value):
+    return ("error", value.code) if isinstance(value, cx.CellError) else value
+
+
+def book_bytes(fill, dynamic=()):
+    """The sheet as openpyxl writes it; the anchors named in `dynamic` marked as dynamic arrays (cell metadata)."""
+    wb = openpyxl.Workbook()
+    sheet = wb.active
+    sheet.title = "Sheet"
+    fill(sheet)
+    out = io.BytesIO()
+    wb.save(out)
+    if not dynamic:
+        return out.getvalue()
+    marked = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(out.getvalue())) as source, zipfile.ZipFile(marked, "w") as target:
+        for info in source.infolist():
+            part = source.read(info)
+            if info.filename == "xl/worksheets/sheet1.xml":
+                for anchor in dynamic:
+                    part = re.sub(rb'<c r="%s"' % anchor.encode(), rb'<c r="%s" cm="1"' % anchor.encode(), part)
+            elif info.filename == "[Content_Types].xml":
+                part = part.replace(b"</Types>", b'<Override PartName="/xl/metadata.xml" ContentType="application/'
+                                    b'vnd.openxmlformats-officedocument.spreadsheetml.sheetMetadata+xml"/></Types>')
+            elif info.filename == "xl/_rels/workbook.xml.rels":
+                part = part.replace(b"</Relationships>", b'<Relationship Id="rIdMeta" Type="http://schemas.'
+                                    b'openxmlformats.org/officeDocument/2006/relationships/sheetMetadata" '
+                                    b'Target="metadata.xml"/></Relationships>')
+            target.writestr(info, part)
+        target.writestr("xl/metadata.xml", METADATA)
+    return marked.getvalue()
+
+
+def legacy_array(sheet):
+    for row in range(1, 6):
+        sheet[f"A{row}"] = row
+    sheet["C1"] = ArrayFormula("C1:C5", "=A1:A5*2")
+
+
+def spill_of_one_cell_ref(sheet):
+    for row in range(1, 6):
+        sheet[f"A{row}"] = row
+    sheet["E1"] = ArrayFormula("E1", "=A1:A5*2")
+
+
+def filtered(sheet):
+    for row, value in enumerate([5, 0, 7, 0, 9], start=1):
+        sheet[f"A{row}"] = value
+    sheet["B1"] = ArrayFormula("B1", "=_xlfn._xlws.FILTER(A1:A5,A1:A5>0)")
+
+
+def column(book, letter, rows):
+    return [plain(book.value("Sheet", f"{letter}{row}")) for row in rows]
+
+
+def assert_twin(book, cells):
+    twin = cx.Workbook.open_recalculated(book.save())
+    for cell in cells:
+        assert plain(book.value("Sheet", cell)) == plain(twin.value("Sheet", cell)), cell
+
+
+WRITES = {
+    "set": lambda book, cell: book.set("Sheet", cell, "42"),
+    "set_many": lambda book, cell: book.set_many("Sheet", [("G1", "9"), (cell, "42")]),
+    "proposal": lambda book, cell: book.accept_proposal(book.propose("agent", [("Sheet", cell, "42")]).id),
+}
+
+
+@pytest.mark.parametrize("cell", ["C4", "C2", "C5"])
+@pytest.mark.parametrize("write", sorted(WRITES))
+def test_a_write_into_a_legacy_array_range_is_refused(write, cell):
+    book = cx.Workbook.open_recalculated(book_bytes(legacy_array))
+    before = book.save()
+    with pytest.raises(cx.XlsxError) as raised:
+        WRITES[write](book, cell)
+    assert cell in str(raised.value) and "C1:C5" in str(raised.value)
+    assert column(book, "C", range(1, 6)) == [2.0, 4.0, 6.0, 8.0, 10.0]
+    assert book.value("Sheet", "G1") is None
+    assert book.save() == before
+
+
+def test_the_legacy_array_anchor_and_cells_outside_stay_writable():
+    book = cx.Workbook.open_recalculated(book_bytes(legacy_array))
+    assert book.set("Sheet", "C6", "1").applied
+    assert book.set("Sheet", "A4", "40").applied
+    assert column(book, "C", range(1, 6)) == [2.0, 4.0, 6.0, 80.0, 10.0]
+    assert_twin(book, [f"C{row}" for row in range(1, 7)])
+
+
+@pytest.mark.parametrize("write", ["set", "set_many"])
+def test_a_value_typed_into_a_spill_area_blocks_the_spill_until_cleared(write):
+    book = cx.Workbook.open_recalculated(book_bytes(spill_of_one_cell_ref, dynamic=["E1"]))
+    assert column(book, "E", range(1, 6)) == [2.0, 4.0, 6.0, 8.0, 10.0]
+    WRITES[write](book, "E4")
+    spill = ("error", "#SPILL!")
+    assert column(book, "E", range(1, 6)) == [spill, None, None, 42.0, None]
+    saved = book.save()
+    assert_twin(book, [f"E{row}" for row in range(1, 6)])
+    reopened = cx.Workbook.open(saved)
+    assert column(reopened, "E", range(1, 6)) == [spill, None, None, 42.0, None]
+    book.set("Sheet", "E4", "")
+    assert column(book, "E", range(1, 6)) == [2.0, 4.0, 6.0, 8.0, 10.0]
+    assert_twin(book, [f"E{row}" for row in range(1, 6)])
+
+
+@pytest.mark.parametrize("dynamic", [[], ["E1"]], ids=["no metadata", "dynamic"])
+def test_a_spill_is_saved_with_the_range_it_fills(dynamic):
+    book = cx.Workbook.open_recalculated(book_bytes(spill_of_one_cell_ref, dynamic=dynamic))
+    saved = book.save()
+    stored = openpyxl.load_workbook(io.BytesIO(saved))["Sheet"]["E1"].value
+    assert isinstance(stored, ArrayFormula) and stored.ref == "E1:E5"
+    # The anchor keeps the dynamic-array metadata it had, and only that.
+    with zipfile.ZipFile(io.BytesIO(saved)) as package:
+        anchor = re.search(rb'<c r="E1"[^>]*>', package.read("xl/worksheets/sheet1.xml")).group(0)
+        assert (b' cm="1"' in anchor) == bool(dynamic)
+        assert ("xl/metadata.xml" in package.namelist()) == bool(dynamic)
+    again = cx.Workbook.open_recalculated(saved)
+    assert column(again, "E", range(1, 6)) == [2.0, 4.0, 6.0, 8.0, 10.0]
+
+
+def test_a_spill_that_grows_and_shrinks_saves_its_range_and_nothing_else():
+    book = cx.Workbook.open_recalculated(book_bytes(filtered, dynamic=["B1"]))
+    assert column(book, "B", range(1, 6)) == [5.0, 7.0, 9.0, None, None]
+    cells = [f"B{row}" for row in range(1, 7)]
+    for address, value, filled in [("A2", "3", 4), ("A4", "4", 5), ("A1", "0", 4), ("A3", "0", 3)]:
+        book.set("Sheet", address, value)
+        saved = book.save()
+        stored = openpyxl.load_workbook(io.BytesIO(saved))["Sheet"]
+        assert stored["B1"].value.ref == f"B1:B{filled}"
+        assert all(stored[f"B{row}"].value is None for row in range(filled + 1, 7))
+        assert_twin(book, cells)
+    assert column(book, "B", range(1, 6)) == [3.0, 4.0, 9.0, None, None]
