@@ -9,7 +9,7 @@
 #include "base/hash_tables.h"
 #include "formula/cell_eval.h"
 #include "formula/limited_cells.h"
-#include "formula/recalc_view.h"
+#include "formula/pending_resolution.h"
 #include "formula/stale_results.h"
 #include "model/cell_source.h"
 
@@ -64,93 +64,6 @@ class CursorSource final : public model::ModelCellSource {
  private:
   const StoreCursor* cursor_;
 };
-
-EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k);
-
-// The pending cells component by component, precedents first, each in
-// repeated passes over its own cells; what stays unresolved is returned in
-// pending order. A component's cells read no later component's, so passes
-// never go over the whole set again. `stopped` is kept as the main pass
-// keeps it.
-std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
-                                     const Ordering& ordering, std::optional<double> now,
-                                     const std::shared_ptr<EvalBudget>& budget, RecalcLists& lists,
-                                     LimitedCells& stopped, const StaleRun& stale) {
-  const std::vector<CellKey>& pending = ordering.pending;
-  if (pending.empty()) return {};
-  if (pending.size() > kMaxPendingCells) return pending;
-  KeySet open(pending.begin(), pending.end());
-  // Their stops from before do not hold: each is run again here.
-  if (!stopped.empty()) {
-    for (const CellKey& k : pending) stopped.remove(k);
-  }
-  // Pending positions by component in evaluation order, ascending within.
-  std::vector<uint32_t> at(pending.size());
-  for (uint32_t i = 0; i < at.size(); ++i) at[i] = i;
-  std::stable_sort(at.begin(), at.end(), [&](uint32_t a, uint32_t b) {
-    return ordering.pending_component[a] > ordering.pending_component[b];
-  });
-  for (size_t first = 0; first < at.size();) {
-    size_t last = first + 1;
-    while (last < at.size() && ordering.pending_component[at[last]] == ordering.pending_component[at[first]]) ++last;
-    for (size_t pass = 1;; ++pass) {
-      bool progress = false;
-      for (size_t i = first; i < last; ++i) {
-        const CellKey& k = pending[at[i]];
-        if (!open.contains(k)) continue;
-        RecalcView view(model, open);
-        std::optional<FormulaEntry> entry;
-        if (!stopped.empty()) entry = find_formula(state, k);
-        EvalOutcome outcome = entry && stopped.read_by(state, k, *entry)
-                                  ? not_calculated(model, k)
-                                  : evaluate_formula_cell(view, model, k, now, budget, state, &stopped);
-        if (view.read_pending()) continue;
-        if (outcome.kind != EvalOutcome::Kind::Keep && outcome.kind != EvalOutcome::Kind::Scalar) continue;
-        open.erase(k);
-        progress = true;
-        if (outcome.limited) {
-          stopped.add(k);
-        } else if (!stopped.empty()) {
-          stopped.remove(k);
-        }
-        if (!entry && stale.cells != nullptr && (outcome.kept_stored || !stale.cells->empty())) {
-          entry = find_formula(state, k);
-        }
-        const bool stale_listed = settle_staleness(state, k, entry ? &*entry : nullptr, outcome, stale);
-        if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
-        if (outcome.kind == EvalOutcome::Kind::Scalar &&
-            store_cell_value(model.sheets, k, std::move(outcome.value))) {
-          lists.changed.push_back(address_of(k));
-        }
-      }
-      if (!progress || pass >= last - first) break;
-    }
-    first = last;
-  }
-  std::vector<CellKey> unresolved;
-  for (const CellKey& k : pending) {
-    if (open.contains(k)) unresolved.push_back(k);
-  }
-  return unresolved;
-}
-
-bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
-  return k.sheet < model.sheets.size() &&
-         model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
-}
-
-// The outcome of a formula that reads a cell the budget stopped.
-EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) {
-  EvalOutcome out;
-  out.limited = true;
-  if (has_array_entry(model, k)) {
-    out.kind = EvalOutcome::Kind::LimitedArray;
-  } else {
-    out.kind = EvalOutcome::Kind::Scalar;
-    out.value = model::CellValue::error(model::CellErrorCode::Num);
-  }
-  return out;
-}
 
 // A cell on a cycle: Number 0, or Text "" in an array anchor.
 void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists& lists) {
@@ -324,7 +237,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     // value, and the cells that only read a cycle, which are then evaluated
     // from those values in order, as if the cycle's cells were not dirty.
     std::vector<CellKey> readers;
-    for (const CellKey& k : resolve_pending(model, state, ordering, now, budget, lists, stopped, stale)) {
+    for (const CellKey& k : resolve_pending(model, state, ordering, now, budget, ranges ? &*ranges : nullptr, lists,
+                                           stopped, stale)) {
       if (!stopped.empty()) stopped.remove(k);
       if (!std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
         readers.push_back(k);

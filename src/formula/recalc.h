@@ -16,8 +16,6 @@
 
 namespace cmx::formula {
 
-// Cycle resolution runs passes only over at most this many pending cells.
-inline constexpr size_t kMaxPendingCells = 4'096;
 // The first wave included.
 inline constexpr int kMaxRecalcWaves = 4;
 

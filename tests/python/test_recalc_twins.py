@@ -300,3 +300,27 @@ def test_edits_under_the_smaller_rules_agree_with_the_twin():
     for address, value in SMALLER_RULE_EDITS:
         book.set(title, address, value)
         assert_twin(book, title, cells, address)
+
+
+sys_path = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "project_plans"
+__import__("sys").path.insert(0, str(sys_path))
+import make_plans  # noqa: E402
+
+# (cell, text): durations at the top and in the middle, a predecessor moved below, one that closes a cycle
+# and the edit that opens it again, a predecessor cleared, a lookup column cut short.
+PLAN_EDITS = [("C2", "9"), ("C700", "30"), ("F300", "900"), ("F900", "300"), ("F900", "2"), ("F20", ""),
+              ("C1500", "1"), ("A700", "7000"), ("A700", "699")]
+
+
+@pytest.mark.parametrize("order", ["above", "mixed"])
+def test_edits_of_a_plan_that_looks_up_its_own_column_agree_with_the_twin(order):
+    out = io.BytesIO()
+    make_plans.write_plan(out, make_plans.plan_rows(1500, order))
+    data = out.getvalue()
+    title, cells = formula_cells(data)
+    book = cx.Workbook.open_recalculated(data)
+    assert book.last_calculation().cycles == 0
+    for address, text in PLAN_EDITS:
+        edit = book.set(title, address, text)
+        assert list(edit.limited) == [], address
+        assert_twin(book, title, cells, address)
