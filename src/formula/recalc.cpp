@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 
 #include "base/hash_tables.h"
@@ -89,9 +90,10 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
 
 // The closure of `start` over dependents_of, with explicit stacks.
 // A cell is explored when it enters `out`, so each at most once beyond the
-// starting ones; `added` gets the cells that entered, in turn.
-void close_over_dependents(const EngineState& state, std::vector<CellKey> stack, FormulaMarks& out,
-                           std::vector<CellKey>& added) {
+// starting ones; `added` gets the cells that entered, in turn. False when
+// `added` grew past `limit` and the closure was left unfinished.
+bool close_over_dependents(const EngineState& state, std::vector<CellKey> stack, FormulaMarks& out,
+                           std::vector<CellKey>& added, size_t limit = SIZE_MAX) {
   // A formula over a range is met again for every cell of the range that
   // changed: one met lately is in `out` already and passes without a look.
   constexpr size_t kRecent = 1024;
@@ -109,7 +111,9 @@ void close_over_dependents(const EngineState& state, std::vector<CellKey> stack,
         added.push_back(d);
       }
     });
+    if (added.size() > limit) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -371,7 +375,14 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     if (dirty.insert(k)) added.push_back(k);
     stack.push_back(k);
   }
-  close_over_dependents(state, std::move(stack), dirty, added);
+  // An edit that reaches a large part of the formulas runs over every one
+  // of them instead: ordering them all as they stand costs less than
+  // finding and ordering that part, and gives the same values.
+  if (!close_over_dependents(state, std::move(stack), dirty, added, state.formulas.size() / kWholeRunShare)) {
+    added.clear();
+    state.room.keys = std::move(added);
+    return recalculate_every_formula(model, state, now, options, edited);
+  }
   std::vector<FormulaEntry> entries = std::move(state.room.entries);  // empty: looked up
   entries.clear();
   RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), std::move(entries), now, options,
@@ -395,23 +406,30 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                        const std::vector<model::CellAddress>& edited) {
   state.kept_indexes.begin(model, {}, false);
   const cmx::FlatHashSet<CellKey> stale_before = take_stale_cells(state.stale);
-  // The formulas the edit reached, as a run over its dependents finds them.
-  cmx::FlatHashSet<CellKey> reached;
+  // The formulas the edit reached, as a run over its dependents finds them,
+  // found when first asked about: only kept stored results ask.
+  std::optional<cmx::FlatHashSet<CellKey>> reached_set;
+  std::function<bool(const CellKey&)> reached;
   if (!edited.empty()) {
-    FormulaMarks marks(state.formulas);
-    std::vector<CellKey> stack;
-    std::vector<CellKey> added;
-    for (const auto& a : edited) {
-      CellKey k{a.sheet, a.cell.row, a.cell.col};
-      stack.push_back(k);
-      if (state.formulas.contains(k) && marks.insert(k)) added.push_back(k);
-    }
-    for (const CellKey& k : state.volatile_cells) {
-      stack.push_back(k);
-      if (marks.insert(k)) added.push_back(k);
-    }
-    close_over_dependents(state, std::move(stack), marks, added);
-    reached.insert(added.begin(), added.end());
+    reached = [&](const CellKey& key) {
+      if (!reached_set) {
+        FormulaMarks marks(state.formulas);
+        std::vector<CellKey> stack;
+        std::vector<CellKey> added;
+        for (const auto& a : edited) {
+          CellKey k{a.sheet, a.cell.row, a.cell.col};
+          stack.push_back(k);
+          if (state.formulas.contains(k) && marks.insert(k)) added.push_back(k);
+        }
+        for (const CellKey& k : state.volatile_cells) {
+          stack.push_back(k);
+          if (marks.insert(k)) added.push_back(k);
+        }
+        close_over_dependents(state, std::move(stack), marks, added);
+        reached_set.emplace(added.begin(), added.end());
+      }
+      return reached_set->contains(key);
+    };
   }
   // Every formula, in key order as the table holds them.
   std::vector<CellKey> keys;
@@ -425,8 +443,10 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                                   static_cast<int32_t>(k.col - shape->col)}
                                    : FormulaEntry{shape, 0, 0});
   }
-  return run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
-                      StaleRun{&state.stale, false, edited.empty() ? nullptr : &reached, &stale_before});
+  RecalcResult result = run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
+                                     StaleRun{&state.stale, false, std::move(reached), &stale_before});
+  result.every_formula = true;
+  return result;
 }
 
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(

@@ -18,6 +18,9 @@ namespace cmx::formula {
 
 // The first wave included.
 inline constexpr int kMaxRecalcWaves = 4;
+// An edit whose dependents make more than this share of the formulas
+// (one in kWholeRunShare) recalculates every formula.
+inline constexpr size_t kWholeRunShare = 4;
 
 // How a recalculation reads big ranges. The results are the same either
 // way; the copy only saves work (and so budget).
@@ -35,6 +38,8 @@ struct RecalcResult {
   uint64_t budget_bytes = 0;
   // The shared budget refused a charge (EvalBudget::ran_out).
   bool budget_ran_out = false;
+  // Every formula was evaluated, as a whole recalculation evaluates them.
+  bool every_formula = false;
 };
 
 // The evaluation order of a dirty set, the cells it cannot place (cycles

@@ -324,3 +324,40 @@ def test_edits_of_a_plan_that_looks_up_its_own_column_agree_with_the_twin(order)
         edit = book.set(title, address, text)
         assert list(edit.limited) == [], address
         assert_twin(book, title, cells, address)
+
+
+def shares_of_the_formulas(sheet):
+    """A1 reaches 61 of the 93 formulas (past the share at which an edit recalculates every formula), A2 reaches
+    10 and A3 one; a formula the engine cannot evaluate keeps its stored result below A1."""
+    for row in range(1, 31):
+        sheet.write_number(row - 1, 5, row)
+        sheet.write_formula(row - 1, 1, f"=$A$1*F{row}+IF(MOD(F{row},3)=0,$A$1,0)", None, 0)
+        sheet.write_formula(row - 1, 2, f"=B{row}*2", None, 0)
+        sheet.write_formula(row - 1, 3, f"=IF(F{row}<5,$A$2+F{row},F{row})" if row < 10 else f"=F{row}", None, 0)
+    sheet.write_formula(0, 6, "=SUM(D1:D9)+$A$2", None, 0)
+    sheet.write_formula(0, 7, "=NOSUCHFUNCTION(B1)", None, 6)
+    sheet.write_formula(1, 6, "=$A$3*3", None, 0)
+    sheet.write_number(0, 0, 1)
+    sheet.write_number(1, 0, 2)
+    sheet.write_number(2, 0, 3)
+
+
+# Edits reaching most formulas, few, one, and none, back and forth: each changes some of the cells it reaches and
+# keeps others as they were.
+SHARE_EDITS = [("A1", "2"), ("A2", "5"), ("A3", "4"), ("A1", "3"), ("A2", "6"), ("A1", "0"), ("I1", "1"),
+               ("A1", "-3"), ("A3", ""), ("A2", "-1")]
+
+
+def test_edits_on_either_side_of_the_whole_run_share_report_what_changed_and_agree_with_the_twin():
+    data = without_full_calculation(xlsxwriter_bytes(shares_of_the_formulas))
+    title, cells = formula_cells(data)
+    book = cx.Workbook.open_recalculated(data)
+    before = {cell: plain(book.value(title, cell)) for cell in cells}
+    for address, text in SHARE_EDITS:
+        edit = book.set(title, address, text)
+        after = {cell: plain(book.value(title, cell)) for cell in cells}
+        assert sorted(edit.changed) == sorted(c for c in cells if after[c] != before[c]), address
+        assert list(edit.limited) == (["H1"] if address == "A1" else []), address
+        # A stale kept result is saved as no result: the twin shows what it evaluates to.
+        assert_twin(book, title, [c for c in cells if c != "H1"], address)
+        before = after
