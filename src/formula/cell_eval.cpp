@@ -240,6 +240,10 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   }
   out.limited = ctx.shared->limited;
   out.formed_reference = ctx.shared->formed_reference;
+  if (out.formed_reference) {
+    out.formed_ranges = std::move(ctx.shared->formed_ranges);
+    out.formed_many = ctx.shared->formed_many;
+  }
   release_shared(ctx.shared);
   return out;
 }

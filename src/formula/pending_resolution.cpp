@@ -38,7 +38,8 @@ EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) 
 std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
                                      const Ordering& ordering, std::optional<double> now,
                                      const std::shared_ptr<EvalBudget>& budget, RangeCache* ranges,
-                                     RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale) {
+                                     RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale,
+                                     absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled) {
   const std::vector<CellKey>& pending = ordering.pending;
   if (pending.empty()) return {};
   KeySet open(pending.begin(), pending.end());
@@ -101,6 +102,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       } else if (!stopped.empty()) {
         stopped.remove(k);
       }
+      settled(k, outcome);
       const bool stale_listed = settle_staleness(state, k, entry ? &*entry : nullptr, outcome, stale);
       if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
       if (outcome.kind == EvalOutcome::Kind::Scalar && store_cell_value(model.sheets, k, std::move(outcome.value))) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
+
 #include "formula/cell_eval.h"
 #include "formula/engine_state.h"
 #include "formula/limited_cells.h"
@@ -21,11 +23,13 @@ namespace cmx::formula {
 inline constexpr uint64_t kMaxWastedPendingCells = 4'194'304;
 
 // Resolves the ordering's pending cells; answers those that stay unresolved,
-// in pending order. `stopped` is kept as the ordered pass keeps it.
+// in pending order. `stopped` is kept as the ordered pass keeps it;
+// `settled` hears of each cell resolved, with its outcome, before its store.
 std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
                                      const Ordering& ordering, std::optional<double> now,
                                      const std::shared_ptr<EvalBudget>& budget, RangeCache* ranges,
-                                     RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale);
+                                     RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale,
+                                     absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled);
 
 bool has_array_entry(const model::WorkbookModel& model, const CellKey& k);
 

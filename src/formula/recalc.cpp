@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "base/hash_tables.h"
+#include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
 #include "formula/limited_cells.h"
 #include "formula/pending_resolution.h"
@@ -180,6 +181,82 @@ bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
   return a.sheet == b.sheet && a.cell.row == b.cell.row && a.cell.col == b.cell.col;
 }
 
+// The formulas of a run that formed references (INDIRECT, OFFSET, a name),
+// which the ordering cannot see: what each read, and what the run computed
+// after it, so that a reader whose targets were computed later is evaluated
+// again in a further wave, where they hold their new values.
+class FormedReads {
+ public:
+  // A formula evaluated (in order, pending or after a cycle), before its store.
+  void evaluated(const CellKey& k, const EvalOutcome& outcome) {
+    if (recording_) later_.push_back(k);
+    if (!outcome.formed_reference || outcome.limited) return;
+    recording_ = true;
+    Read read{k, static_cast<uint32_t>(later_.size()), static_cast<uint32_t>(ranges_.size()), 0,
+              outcome.formed_many};
+    for (const auto& [sheet, cells] : outcome.formed_ranges) {
+      ranges_.push_back(SheetRange{sheet, cells.start, uint64_t{cells.end.row} - cells.start.row + 1,
+                                   uint64_t{cells.end.col} - cells.start.col + 1});
+    }
+    read.count = static_cast<uint32_t>(ranges_.size()) - read.first;
+    reads_.push_back(read);
+  }
+  // Another cell the run stored into (a spill, a cycle's value).
+  void stored(const model::CellAddress& a) {
+    if (recording_) later_.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+  }
+
+  // At the end of a wave: the readers to evaluate again. The others are
+  // kept, so that a store of a later wave reaches them too; the next wave
+  // notes everything it evaluates.
+  std::vector<CellKey> read_too_early() {
+    std::vector<CellKey> again;
+    if (reads_.empty()) return again;
+    CellColumns done;
+    for (uint32_t i = 0; i < later_.size(); ++i) done.add(later_[i], i + 1);
+    done.finish();
+    std::vector<Read> kept;
+    std::vector<SheetRange> kept_ranges;
+    for (const Read& read : reads_) {
+      // A reader evaluated again since a wave before holds a newer read.
+      if (read.carried && done.contains(read.key)) continue;
+      bool early = read.many && later_.size() > read.from;
+      for (uint32_t i = read.first; i < read.first + read.count && !early; ++i) {
+        early = done.any_inside(ranges_[i], read.from + 1);
+      }
+      if (early) {
+        again.push_back(read.key);
+        continue;
+      }
+      Read carried = read;
+      carried.first = static_cast<uint32_t>(kept_ranges.size());
+      carried.from = 0;
+      carried.carried = true;
+      kept_ranges.insert(kept_ranges.end(), ranges_.begin() + read.first, ranges_.begin() + read.first + read.count);
+      kept.push_back(carried);
+    }
+    reads_ = std::move(kept);
+    ranges_ = std::move(kept_ranges);
+    later_.clear();
+    recording_ = !reads_.empty();
+    return again;
+  }
+
+ private:
+  struct Read {
+    CellKey key;
+    uint32_t from = 0;  // cells of later_ before it were computed before it read
+    uint32_t first = 0;
+    uint32_t count = 0;
+    bool many = false;  // formed more references than it kept: any later cell counts
+    bool carried = false;
+  };
+  std::vector<Read> reads_;
+  std::vector<SheetRange> ranges_;
+  std::vector<CellKey> later_;  // computed since the first reader of the wave
+  bool recording_ = false;
+};
+
 // The first wave's cells come sorted, with their entries when the caller
 // has them.
 RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, std::vector<CellKey> keys,
@@ -207,6 +284,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   // before them: one evaluated before a later stop may have read the
   // stopped cell's old value, and is evaluated again in a further wave.
   std::vector<std::pair<CellKey, uint64_t>> formed;
+  // The same for cells computed after such a formula read them.
+  FormedReads reads;
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
     Ordering ordering = order_sorted(state, std::move(keys), std::move(entries));
@@ -229,7 +308,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           stopped.remove(k);
         }
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
+        const size_t spilled = lists.spill_changed.size();
+        reads.evaluated(k, outcome);
         handle_outcome(model, state, k, placed.entries[i], std::move(outcome), budget.get(), lists, cursor, stale);
+        for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
       }
       cursor.valid = false;
     };
@@ -242,13 +324,15 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     // from those values in order, as if the cycle's cells were not dirty.
     std::vector<CellKey> readers;
     for (const CellKey& k : resolve_pending(model, state, ordering, now, budget, ranges ? &*ranges : nullptr, lists,
-                                           stopped, stale)) {
+                                           stopped, stale,
+                                           [&](const CellKey& at, const EvalOutcome& o) { reads.evaluated(at, o); })) {
       if (!stopped.empty()) stopped.remove(k);
       if (!std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
         readers.push_back(k);
         continue;
       }
       give_cycle_value(model, k, lists);
+      reads.stored(address_of(k));
       cycles.push_back(address_of(k));
     }
     if (!readers.empty()) {
@@ -257,10 +341,11 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       // None in principle: the readers hold no cycle among themselves.
       for (const CellKey& k : after.pending) {
         give_cycle_value(model, k, lists);
+        reads.stored(address_of(k));
         cycles.push_back(address_of(k));
       }
     }
-    std::vector<CellKey> again;
+    std::vector<CellKey> again = reads.read_too_early();
     for (const auto& [k, stops_before] : formed) {
       if (stopped.added() > stops_before) again.push_back(k);
     }

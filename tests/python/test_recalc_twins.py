@@ -361,3 +361,47 @@ def test_edits_on_either_side_of_the_whole_run_share_report_what_changed_and_agr
         # A stale kept result is saved as no result: the twin shows what it evaluates to.
         assert_twin(book, title, [c for c in cells if c != "H1"], address)
         before = after
+
+
+def formed_readers(wb):
+    """Readers on a sheet before the one they read, through references formed while evaluating: Data!A2 ends a
+    chain, Data!D2 reads it, and Calc!D1 reads a reader."""
+    calc = wb.active
+    calc.title = "Calc"
+    data = wb.create_sheet("Data")
+    calc["A1"] = '=SUM(INDIRECT("Data!A1:A2"))'
+    calc["B1"] = '=INDIRECT("Data!D2")*10'
+    calc["C1"] = '=SUM(OFFSET(INDIRECT("Data!A1"),0,0,Data!E1,1))'
+    calc["D1"] = '=INDIRECT("Calc!"&"B1")+INDIRECT("A1")'
+    calc["E1"] = '=IFERROR(INDEX(INDIRECT("Data!B1:B"&Data!E1),Data!E1),-1)'
+    for address, value in [("A1", 1), ("B1", 1), ("E1", 2), ("B2", "=B1+1"), ("C2", "=B2"), ("A2", "=C2+1"),
+                           ("D2", "=A2*2"), ("A3", "=D2+100")]:
+        data[address] = value
+
+
+# (sheet, cell, text, Calc!A1:E1 after it)
+FORMED_EDITS = [
+    ("Data", "B1", "11", [14, 260, 14, 274, 12]),
+    ("Data", "E1", "3", [14, 260, 140, 274, 0]),
+    ("Data", "C2", "5", [7, 120, 119, 127, 0]),
+    ("Data", "A1", "=B2*0", [6, 120, 118, 126, 0]),
+    ("Data", "E1", "2", [6, 120, 6, 126, 12]),
+]
+
+
+def test_readers_of_formed_references_read_what_the_same_calculation_computes():
+    wb = openpyxl.Workbook()
+    formed_readers(wb)
+    out = io.BytesIO()
+    wb.save(out)
+    data = out.getvalue()
+    book = cx.Workbook.open_recalculated(data)
+    cells = ["A1", "B1", "C1", "D1", "E1"]
+    assert [book.value("Calc", c) for c in cells] == [4, 60, 4, 64, 2]
+    assert book.last_calculation().limited == 0
+    for sheet, address, text, want in FORMED_EDITS:
+        edit = book.set(sheet, address, text)
+        assert [book.value("Calc", c) for c in cells] == want, address
+        assert list(edit.limited) == [], address
+        assert_twin(book, "Calc", cells, address)
+        assert_twin(book, "Data", ["A1", "A2", "A3", "B2", "C2", "D2"], address)
