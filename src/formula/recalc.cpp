@@ -463,7 +463,9 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   // An edit that reaches a large part of the formulas runs over every one
   // of them instead: ordering them all as they stand costs less than
   // finding and ordering that part, and gives the same values.
-  if (!close_over_dependents(state, std::move(stack), dirty, added, state.formulas.size() / kWholeRunShare)) {
+  const size_t whole_run_from =
+      state.formulas.size() < kWholeRunMinFormulas ? SIZE_MAX : state.formulas.size() / kWholeRunShare;
+  if (!close_over_dependents(state, std::move(stack), dirty, added, whole_run_from)) {
     added.clear();
     state.room.keys = std::move(added);
     return recalculate_every_formula(model, state, now, options, edited);

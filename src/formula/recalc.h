@@ -19,8 +19,10 @@ namespace cmx::formula {
 // The first wave included.
 inline constexpr int kMaxRecalcWaves = 4;
 // An edit whose dependents make more than this share of the formulas
-// (one in kWholeRunShare) recalculates every formula.
+// (one in kWholeRunShare) recalculates every formula, in a workbook of at
+// least kWholeRunMinFormulas (below, either costs little).
 inline constexpr size_t kWholeRunShare = 4;
+inline constexpr size_t kWholeRunMinFormulas = 1'024;
 
 // How a recalculation reads big ranges. The results are the same either
 // way; the copy only saves work (and so budget).

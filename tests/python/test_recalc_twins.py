@@ -327,9 +327,9 @@ def test_edits_of_a_plan_that_looks_up_its_own_column_agree_with_the_twin(order)
 
 
 def shares_of_the_formulas(sheet):
-    """A1 reaches 61 of the 93 formulas (past the share at which an edit recalculates every formula), A2 reaches
-    10 and A3 one; a formula the engine cannot evaluate keeps its stored result below A1."""
-    for row in range(1, 31):
+    """A1 reaches 801 of the 1,203 formulas (past the share at which an edit recalculates every formula), A2
+    reaches 10 and A3 one; a formula the engine cannot evaluate keeps its stored result below A1."""
+    for row in range(1, 401):
         sheet.write_number(row - 1, 5, row)
         sheet.write_formula(row - 1, 1, f"=$A$1*F{row}+IF(MOD(F{row},3)=0,$A$1,0)", None, 0)
         sheet.write_formula(row - 1, 2, f"=B{row}*2", None, 0)
