@@ -331,6 +331,10 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   out.limited = ctx.shared->limited;
   out.formed_reference = ctx.shared->formed_reference;
   out.unread = !out.kept_stored && is_unreadable(*formula);
+  if (out.formed_reference) {
+    out.formed_ranges = std::move(ctx.shared->formed_ranges);
+    out.formed_many = ctx.shared->formed_many;
+  }
   release_shared(ctx.shared);
   return out;
 }

@@ -38,6 +38,10 @@ struct EvalOutcome {
   // Formed a reference while evaluating (INDIRECT, OFFSET, a name), which
   // may reach a cell stopped later in the same recalculation.
   bool formed_reference = false;
+  // The references formed, as (sheet, cells); past kMaxFormedRanges of them,
+  // `formed_many`.
+  std::vector<std::pair<uint32_t, model::CellRange>> formed_ranges;
+  bool formed_many = false;
 };
 
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,

@@ -40,6 +40,8 @@ inline constexpr uint64_t kMaxLambdaDepth = 64;
 // stack one tree on another 256 deep; this keeps that product off the
 // thread's stack limit.
 inline constexpr uint32_t kMaxEvalDepth = 4'096;
+// The references one evaluation keeps of those it forms.
+inline constexpr size_t kMaxFormedRanges = 64;
 
 // The budget of one recalculation, shared by every cell it evaluates.
 struct EvalBudget {
@@ -96,6 +98,9 @@ struct EvalShared {
   // A range of several cells stood for its one cell in the formula's row or
   // column: evaluated as an array the formula may mean something else.
   bool intersected = false;
+  // The references formed, up to kMaxFormedRanges; past them, `formed_many`.
+  std::vector<std::pair<uint32_t, model::CellRange>> formed_ranges;  // (sheet, cells)
+  bool formed_many = false;
 };
 
 struct EvalContext {

@@ -427,12 +427,20 @@ std::optional<SheetRange> eval_reference(const Expr& expr, EvalContext& ctx) {
 
 void note_formed_reference(const SheetRange& range, EvalContext& ctx) {
   ctx.shared->formed_reference = true;
-  if (ctx.stopped == nullptr || ctx.stopped->empty() || range.height == 0 || range.width == 0) return;
+  if (range.height == 0 || range.width == 0) return;
   const uint64_t last_row = std::min<uint64_t>(range.start.row + range.height, model::MAX_ROWS) - 1;
   const uint64_t last_col = std::min<uint64_t>(range.start.col + range.width, model::MAX_COLS) - 1;
   const model::CellRange cells{model::CellRef{range.start.row, range.start.col, false, false},
                                model::CellRef{static_cast<uint32_t>(last_row),
                                               static_cast<uint32_t>(last_col), false, false}};
+  // The recalculation evaluates a reader again when it computed one of these
+  // cells after the reader read it.
+  if (ctx.shared->formed_ranges.size() < kMaxFormedRanges) {
+    ctx.shared->formed_ranges.emplace_back(range.sheet, cells);
+  } else {
+    ctx.shared->formed_many = true;
+  }
+  if (ctx.stopped == nullptr || ctx.stopped->empty()) return;
   if (ctx.stopped->holds_any(range.sheet, cells)) mark_limited(ctx);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "formula/cell_columns.h"
 #include "functions/stats_common.h"
 #include "model/cell_source.h"
 
@@ -75,7 +76,8 @@ bool RangeCache::holds(const SheetRange& range, uint64_t min_cells) const {
   if (range.width > kMaxCachedRangeWidth) return false;
   if (uint64_t{range.start.row} + range.height > model::MAX_ROWS) return false;
   if (uint64_t{range.start.col} + range.width > model::MAX_COLS) return false;
-  return range.height * range.width >= min_cells;
+  if (range.height * range.width < min_cells) return false;
+  return passed_over_ == nullptr || !passed_over_->any_inside(range);
 }
 
 RangeCache::Rect RangeCache::rect_of(const SheetRange& range) {

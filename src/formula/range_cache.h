@@ -32,6 +32,8 @@
 
 namespace cmx::formula {
 
+class CellColumns;
+
 // Smaller reads go the general way: copying their cells costs more than
 // reading them.
 inline constexpr uint64_t kMinCachedRangeCells = 64;
@@ -152,6 +154,9 @@ class RangeCache {
 
   // Whether a read of the range (clipped) goes through the cache.
   bool holds(const SheetRange& range) const { return holds(range, min_cells_); }
+  // While set, a range holding any of these cells is read the general way,
+  // through the source, which must see each of its reads.
+  void pass_over(const CellColumns* cells) { passed_over_ = cells; }
   // The same for an exact lookup's search.
   bool holds_for_lookup(const SheetRange& range) const {
     return holds(range, std::min(min_cells_, kMinCachedLookupCells));
@@ -246,6 +251,7 @@ class RangeCache {
   const std::vector<model::CellAddress>& stores_;
   bool holds(const SheetRange& range, uint64_t min_cells) const;
   uint64_t min_cells_;
+  const CellColumns* passed_over_ = nullptr;
   KeptIndexes* shelf_;
   size_t synced_ = 0;
   uint64_t seq_ = 0;  // stores replayed so far

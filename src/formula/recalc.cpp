@@ -4,12 +4,14 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 
 #include "base/hash_tables.h"
+#include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
 #include "formula/limited_cells.h"
-#include "formula/recalc_view.h"
+#include "formula/pending_resolution.h"
 #include "formula/stale_results.h"
 #include "model/cell_source.h"
 
@@ -65,93 +67,6 @@ class CursorSource final : public model::ModelCellSource {
   const StoreCursor* cursor_;
 };
 
-EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k);
-
-// The pending cells component by component, precedents first, each in
-// repeated passes over its own cells; what stays unresolved is returned in
-// pending order. A component's cells read no later component's, so passes
-// never go over the whole set again. `stopped` is kept as the main pass
-// keeps it.
-std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
-                                     const Ordering& ordering, std::optional<double> now,
-                                     const std::shared_ptr<EvalBudget>& budget, RecalcLists& lists,
-                                     LimitedCells& stopped, const StaleRun& stale) {
-  const std::vector<CellKey>& pending = ordering.pending;
-  if (pending.empty()) return {};
-  if (pending.size() > kMaxPendingCells) return pending;
-  KeySet open(pending.begin(), pending.end());
-  // Their stops from before do not hold: each is run again here.
-  if (!stopped.empty()) {
-    for (const CellKey& k : pending) stopped.remove(k);
-  }
-  // Pending positions by component in evaluation order, ascending within.
-  std::vector<uint32_t> at(pending.size());
-  for (uint32_t i = 0; i < at.size(); ++i) at[i] = i;
-  std::stable_sort(at.begin(), at.end(), [&](uint32_t a, uint32_t b) {
-    return ordering.pending_component[a] > ordering.pending_component[b];
-  });
-  for (size_t first = 0; first < at.size();) {
-    size_t last = first + 1;
-    while (last < at.size() && ordering.pending_component[at[last]] == ordering.pending_component[at[first]]) ++last;
-    for (size_t pass = 1;; ++pass) {
-      bool progress = false;
-      for (size_t i = first; i < last; ++i) {
-        const CellKey& k = pending[at[i]];
-        if (!open.contains(k)) continue;
-        RecalcView view(model, open);
-        std::optional<FormulaEntry> entry;
-        if (!stopped.empty()) entry = find_formula(state, k);
-        EvalOutcome outcome = entry && stopped.read_by(state, k, *entry)
-                                  ? not_calculated(model, k)
-                                  : evaluate_formula_cell(view, model, k, now, budget, state, &stopped);
-        if (view.read_pending()) continue;
-        if (outcome.kind != EvalOutcome::Kind::Keep && outcome.kind != EvalOutcome::Kind::Scalar) continue;
-        open.erase(k);
-        progress = true;
-        if (outcome.limited) {
-          stopped.add(k);
-        } else if (!stopped.empty()) {
-          stopped.remove(k);
-        }
-        if (!entry && stale.cells != nullptr && (outcome.kept_stored || !stale.cells->empty())) {
-          entry = find_formula(state, k);
-        }
-        const bool stale_listed = settle_staleness(state, k, entry ? &*entry : nullptr, outcome, stale);
-        if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
-        if (outcome.kind == EvalOutcome::Kind::Scalar &&
-            store_cell_value(model.sheets, k, std::move(outcome.value))) {
-          lists.changed.push_back(address_of(k));
-        }
-      }
-      if (!progress || pass >= last - first) break;
-    }
-    first = last;
-  }
-  std::vector<CellKey> unresolved;
-  for (const CellKey& k : pending) {
-    if (open.contains(k)) unresolved.push_back(k);
-  }
-  return unresolved;
-}
-
-bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
-  return k.sheet < model.sheets.size() &&
-         model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
-}
-
-// The outcome of a formula that reads a cell the budget stopped.
-EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) {
-  EvalOutcome out;
-  out.limited = true;
-  if (has_array_entry(model, k)) {
-    out.kind = EvalOutcome::Kind::LimitedArray;
-  } else {
-    out.kind = EvalOutcome::Kind::Scalar;
-    out.value = model::CellValue::error(model::CellErrorCode::Num);
-  }
-  return out;
-}
-
 // A cell on a cycle: Number 0, or Text "" in an array anchor.
 void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists& lists) {
   model::CellValue value = has_array_entry(model, k) ? model::CellValue::text("") : model::CellValue::number(0);
@@ -176,9 +91,10 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
 
 // The closure of `start` over dependents_of, with explicit stacks.
 // A cell is explored when it enters `out`, so each at most once beyond the
-// starting ones; `added` gets the cells that entered, in turn.
-void close_over_dependents(const EngineState& state, std::vector<CellKey> stack, FormulaMarks& out,
-                           std::vector<CellKey>& added) {
+// starting ones; `added` gets the cells that entered, in turn. False when
+// `added` grew past `limit` and the closure was left unfinished.
+bool close_over_dependents(const EngineState& state, std::vector<CellKey> stack, FormulaMarks& out,
+                           std::vector<CellKey>& added, size_t limit = SIZE_MAX) {
   // A formula over a range is met again for every cell of the range that
   // changed: one met lately is in `out` already and passes without a look.
   constexpr size_t kRecent = 1024;
@@ -196,7 +112,9 @@ void close_over_dependents(const EngineState& state, std::vector<CellKey> stack,
         added.push_back(d);
       }
     });
+    if (added.size() > limit) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -263,6 +181,82 @@ bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
   return a.sheet == b.sheet && a.cell.row == b.cell.row && a.cell.col == b.cell.col;
 }
 
+// The formulas of a run that formed references (INDIRECT, OFFSET, a name),
+// which the ordering cannot see: what each read, and what the run computed
+// after it, so that a reader whose targets were computed later is evaluated
+// again in a further wave, where they hold their new values.
+class FormedReads {
+ public:
+  // A formula evaluated (in order, pending or after a cycle), before its store.
+  void evaluated(const CellKey& k, const EvalOutcome& outcome) {
+    if (recording_) later_.push_back(k);
+    if (!outcome.formed_reference || outcome.limited) return;
+    recording_ = true;
+    Read read{k, static_cast<uint32_t>(later_.size()), static_cast<uint32_t>(ranges_.size()), 0,
+              outcome.formed_many};
+    for (const auto& [sheet, cells] : outcome.formed_ranges) {
+      ranges_.push_back(SheetRange{sheet, cells.start, uint64_t{cells.end.row} - cells.start.row + 1,
+                                   uint64_t{cells.end.col} - cells.start.col + 1});
+    }
+    read.count = static_cast<uint32_t>(ranges_.size()) - read.first;
+    reads_.push_back(read);
+  }
+  // Another cell the run stored into (a spill, a cycle's value).
+  void stored(const model::CellAddress& a) {
+    if (recording_) later_.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+  }
+
+  // At the end of a wave: the readers to evaluate again. The others are
+  // kept, so that a store of a later wave reaches them too; the next wave
+  // notes everything it evaluates.
+  std::vector<CellKey> read_too_early() {
+    std::vector<CellKey> again;
+    if (reads_.empty()) return again;
+    CellColumns done;
+    for (uint32_t i = 0; i < later_.size(); ++i) done.add(later_[i], i + 1);
+    done.finish();
+    std::vector<Read> kept;
+    std::vector<SheetRange> kept_ranges;
+    for (const Read& read : reads_) {
+      // A reader evaluated again since a wave before holds a newer read.
+      if (read.carried && done.contains(read.key)) continue;
+      bool early = read.many && later_.size() > read.from;
+      for (uint32_t i = read.first; i < read.first + read.count && !early; ++i) {
+        early = done.any_inside(ranges_[i], read.from + 1);
+      }
+      if (early) {
+        again.push_back(read.key);
+        continue;
+      }
+      Read carried = read;
+      carried.first = static_cast<uint32_t>(kept_ranges.size());
+      carried.from = 0;
+      carried.carried = true;
+      kept_ranges.insert(kept_ranges.end(), ranges_.begin() + read.first, ranges_.begin() + read.first + read.count);
+      kept.push_back(carried);
+    }
+    reads_ = std::move(kept);
+    ranges_ = std::move(kept_ranges);
+    later_.clear();
+    recording_ = !reads_.empty();
+    return again;
+  }
+
+ private:
+  struct Read {
+    CellKey key;
+    uint32_t from = 0;  // cells of later_ before it were computed before it read
+    uint32_t first = 0;
+    uint32_t count = 0;
+    bool many = false;  // formed more references than it kept: any later cell counts
+    bool carried = false;
+  };
+  std::vector<Read> reads_;
+  std::vector<SheetRange> ranges_;
+  std::vector<CellKey> later_;  // computed since the first reader of the wave
+  bool recording_ = false;
+};
+
 // The first wave's cells come sorted, with their entries when the caller
 // has them.
 RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, std::vector<CellKey> keys,
@@ -290,6 +284,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   // before them: one evaluated before a later stop may have read the
   // stopped cell's old value, and is evaluated again in a further wave.
   std::vector<std::pair<CellKey, uint64_t>> formed;
+  // The same for cells computed after such a formula read them.
+  FormedReads reads;
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
     Ordering ordering = order_sorted(state, std::move(keys), std::move(entries));
@@ -312,7 +308,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           stopped.remove(k);
         }
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
+        const size_t spilled = lists.spill_changed.size();
+        reads.evaluated(k, outcome);
         handle_outcome(model, state, k, placed.entries[i], std::move(outcome), budget.get(), lists, cursor, stale);
+        for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
       }
       cursor.valid = false;
     };
@@ -324,13 +323,16 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     // value, and the cells that only read a cycle, which are then evaluated
     // from those values in order, as if the cycle's cells were not dirty.
     std::vector<CellKey> readers;
-    for (const CellKey& k : resolve_pending(model, state, ordering, now, budget, lists, stopped, stale)) {
+    for (const CellKey& k : resolve_pending(model, state, ordering, now, budget, ranges ? &*ranges : nullptr, lists,
+                                           stopped, stale,
+                                           [&](const CellKey& at, const EvalOutcome& o) { reads.evaluated(at, o); })) {
       if (!stopped.empty()) stopped.remove(k);
       if (!std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
         readers.push_back(k);
         continue;
       }
       give_cycle_value(model, k, lists);
+      reads.stored(address_of(k));
       cycles.push_back(address_of(k));
     }
     if (!readers.empty()) {
@@ -339,10 +341,11 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       // None in principle: the readers hold no cycle among themselves.
       for (const CellKey& k : after.pending) {
         give_cycle_value(model, k, lists);
+        reads.stored(address_of(k));
         cycles.push_back(address_of(k));
       }
     }
-    std::vector<CellKey> again;
+    std::vector<CellKey> again = reads.read_too_early();
     for (const auto& [k, stops_before] : formed) {
       if (stopped.added() > stops_before) again.push_back(k);
     }
@@ -457,7 +460,16 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     if (dirty.insert(k)) added.push_back(k);
     stack.push_back(k);
   }
-  close_over_dependents(state, std::move(stack), dirty, added);
+  // An edit that reaches a large part of the formulas runs over every one
+  // of them instead: ordering them all as they stand costs less than
+  // finding and ordering that part, and gives the same values.
+  const size_t whole_run_from =
+      state.formulas.size() < kWholeRunMinFormulas ? SIZE_MAX : state.formulas.size() / kWholeRunShare;
+  if (!close_over_dependents(state, std::move(stack), dirty, added, whole_run_from)) {
+    added.clear();
+    state.room.keys = std::move(added);
+    return recalculate_every_formula(model, state, now, options, edited);
+  }
   std::vector<FormulaEntry> entries = std::move(state.room.entries);  // empty: looked up
   entries.clear();
   RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), std::move(entries), now, options,
@@ -481,23 +493,30 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                        const std::vector<model::CellAddress>& edited) {
   state.kept_indexes.begin(model, {}, false);
   const cmx::FlatHashSet<CellKey> stale_before = take_stale_cells(state.stale);
-  // The formulas the edit reached, as a run over its dependents finds them.
-  cmx::FlatHashSet<CellKey> reached;
+  // The formulas the edit reached, as a run over its dependents finds them,
+  // found when first asked about: only kept stored results ask.
+  std::optional<cmx::FlatHashSet<CellKey>> reached_set;
+  std::function<bool(const CellKey&)> reached;
   if (!edited.empty()) {
-    FormulaMarks marks(state.formulas);
-    std::vector<CellKey> stack;
-    std::vector<CellKey> added;
-    for (const auto& a : edited) {
-      CellKey k{a.sheet, a.cell.row, a.cell.col};
-      stack.push_back(k);
-      if (state.formulas.contains(k) && marks.insert(k)) added.push_back(k);
-    }
-    for (const CellKey& k : state.volatile_cells) {
-      stack.push_back(k);
-      if (marks.insert(k)) added.push_back(k);
-    }
-    close_over_dependents(state, std::move(stack), marks, added);
-    reached.insert(added.begin(), added.end());
+    reached = [&](const CellKey& key) {
+      if (!reached_set) {
+        FormulaMarks marks(state.formulas);
+        std::vector<CellKey> stack;
+        std::vector<CellKey> added;
+        for (const auto& a : edited) {
+          CellKey k{a.sheet, a.cell.row, a.cell.col};
+          stack.push_back(k);
+          if (state.formulas.contains(k) && marks.insert(k)) added.push_back(k);
+        }
+        for (const CellKey& k : state.volatile_cells) {
+          stack.push_back(k);
+          if (marks.insert(k)) added.push_back(k);
+        }
+        close_over_dependents(state, std::move(stack), marks, added);
+        reached_set.emplace(added.begin(), added.end());
+      }
+      return reached_set->contains(key);
+    };
   }
   // Every formula, in key order as the table holds them.
   std::vector<CellKey> keys;
@@ -511,8 +530,10 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                                   static_cast<int32_t>(k.col - shape->col)}
                                    : FormulaEntry{shape, 0, 0});
   }
-  return run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
-                      StaleRun{&state.stale, false, edited.empty() ? nullptr : &reached, &stale_before});
+  RecalcResult result = run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
+                                     StaleRun{&state.stale, false, std::move(reached), &stale_before});
+  result.every_formula = true;
+  return result;
 }
 
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(

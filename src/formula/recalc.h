@@ -16,10 +16,13 @@
 
 namespace cmx::formula {
 
-// Cycle resolution runs passes only over at most this many pending cells.
-inline constexpr size_t kMaxPendingCells = 4'096;
 // The first wave included.
 inline constexpr int kMaxRecalcWaves = 4;
+// An edit whose dependents make more than this share of the formulas
+// (one in kWholeRunShare) recalculates every formula, in a workbook of at
+// least kWholeRunMinFormulas (below, either costs little).
+inline constexpr size_t kWholeRunShare = 4;
+inline constexpr size_t kWholeRunMinFormulas = 1'024;
 
 // How a recalculation reads big ranges. The results are the same either
 // way; the copy only saves work (and so budget).
@@ -37,6 +40,8 @@ struct RecalcResult {
   uint64_t budget_bytes = 0;
   // The shared budget refused a charge (EvalBudget::ran_out).
   bool budget_ran_out = false;
+  // Every formula was evaluated, as a whole recalculation evaluates them.
+  bool every_formula = false;
 };
 
 // The evaluation order of a dirty set, the cells it cannot place (cycles

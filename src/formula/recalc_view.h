@@ -1,7 +1,9 @@
 // RecalcView: the workbook as formulas see it while the recalculation
 // resolves cycles. It answers exactly as the model does and notes whether an
-// evaluation read a cell that is still pending.
+// evaluation read a cell that is still pending, and which one first.
 #pragma once
+
+#include <optional>
 
 #include "base/hash_tables.h"
 #include "formula/engine_state.h"
@@ -11,10 +13,15 @@ namespace cmx::formula {
 
 class RecalcView final : public model::ModelCellSource {
  public:
-  RecalcView(const model::WorkbookModel& model, const cmx::FlatHashSet<CellKey>& pending)
-      : ModelCellSource(model), pending_(&pending) {}
+  // `stuck`: pending cells known never to resolve; a read of one is noted
+  // apart, and is never the first pending read.
+  RecalcView(const model::WorkbookModel& model, const cmx::FlatHashSet<CellKey>& pending,
+             const cmx::FlatHashSet<CellKey>* stuck = nullptr)
+      : ModelCellSource(model), pending_(&pending), stuck_(stuck) {}
 
   bool read_pending() const { return read_pending_; }
+  bool read_stuck() const { return read_stuck_; }
+  const std::optional<CellKey>& first_pending() const { return first_pending_; }
 
   model::CellValue cell_value(uint32_t sheet, const model::CellRef& cell) const override {
     note(sheet, cell);
@@ -28,11 +35,21 @@ class RecalcView final : public model::ModelCellSource {
  private:
   void note(uint32_t sheet, const model::CellRef& cell) const {
     if (pending_->empty()) return;
-    if (pending_->contains(CellKey{sheet, cell.row, cell.col})) read_pending_ = true;
+    const CellKey k{sheet, cell.row, cell.col};
+    if (!pending_->contains(k)) return;
+    read_pending_ = true;
+    if (stuck_ != nullptr && stuck_->contains(k)) {
+      read_stuck_ = true;
+    } else if (!first_pending_) {
+      first_pending_ = k;
+    }
   }
 
   const cmx::FlatHashSet<CellKey>* pending_;
+  const cmx::FlatHashSet<CellKey>* stuck_;
   mutable bool read_pending_ = false;
+  mutable bool read_stuck_ = false;
+  mutable std::optional<CellKey> first_pending_;
 };
 
 }  // namespace cmx::formula

@@ -11,7 +11,7 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
     stale = true;
   } else if (outcome.kept_stored) {
     const bool was = run.before != nullptr ? run.before->contains(key) : cells.contains(key);
-    stale = was || run.every_reached || (run.reached != nullptr && run.reached->contains(key)) ||
+    stale = was || run.every_reached || (run.reached && run.reached(key)) ||
             (entry != nullptr && cells.read_by(state, key, *entry));
   } else if (!outcome.limited && !cells.empty() && entry != nullptr) {
     stale = cells.read_by(state, key, *entry);

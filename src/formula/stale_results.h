@@ -9,6 +9,8 @@
 // over from the one it replaces.
 #pragma once
 
+#include <functional>
+
 #include "base/hash_tables.h"
 #include "formula/cell_eval.h"
 #include "formula/engine_state.h"
@@ -21,8 +23,10 @@ struct StaleRun {
   // Every formula the run evaluates is reached by the edit (a run over an
   // edit's dependents).
   bool every_reached = false;
-  // Else the formulas the edit reached, if any (a whole run after an edit).
-  const cmx::FlatHashSet<CellKey>* reached = nullptr;
+  // Else whether the edit reached a formula, if known (a whole run after an
+  // edit). Asked only about kept stored results, so it may find the edit's
+  // reach when first asked.
+  std::function<bool(const CellKey&)> reached;
   // A whole run starts from an empty set; these were stale before it.
   const cmx::FlatHashSet<CellKey>* before = nullptr;
 };

@@ -17,6 +17,10 @@ void note_full_calculation(WorkbookSession& session, const formula::RecalcResult
 }
 
 bool note_partial_calculation(WorkbookSession& session, bool held, const formula::RecalcResult& result) {
+  if (result.every_formula) {
+    note_full_calculation(session, result);
+    return session.exact_calculation.has_value();
+  }
   std::optional<ExactCalculation> before = std::move(session.exact_calculation);
   session.exact_calculation.reset();
   if (!held || !before || !result.cycles.empty() || !result.limited.empty()) return false;

@@ -115,3 +115,31 @@ def test_a_cycle_over_a_whole_column_stays_within_a_bounded_address_space(tmp_pa
     path = tmp_path / "column.xlsx"
     book.save(path)
     assert run_child(WHOLE_COLUMN_CHILD, path, 400 * MIB) == [20000, 0, 0, 1, 20000, []]
+
+
+sys.path.insert(0, str(__import__("pathlib").Path(__file__).resolve().parents[1] / "fixtures" / "project_plans"))
+import make_plans  # noqa: E402
+
+# 1,500 tasks give 4,500 pending cells: a lookup over the whole End column feeds the Start that reads it.
+PLANS = [
+    ("predecessors above", "above"),
+    ("predecessors above and below", "mixed"),
+    ("a true cycle among them", "cycle"),
+]
+
+
+@pytest.mark.parametrize("order", [p[1] for p in PLANS], ids=[p[0] for p in PLANS])
+def test_a_whole_column_lookup_feeding_its_own_column_gives_the_values_it_needs(order):
+    rows = make_plans.plan_rows(1500, order)
+    out = io.BytesIO()
+    make_plans.write_plan(out, rows)
+    book = cx.Workbook.open_recalculated(out.getvalue())
+    want = make_plans.expected_ends(rows)
+    got = {task: (book.value(0, f"H{r}"), book.value(0, f"I{r}")) for r, (task, _, _) in enumerate(rows, start=2)}
+    assert {t: got[t] for t in want} == want
+    # A task on or after the cycle has each of its three cells on it, holding 0.
+    stuck = [t for t, _, _ in rows if t not in want]
+    assert bool(stuck) == (order == "cycle")
+    assert all(got[t] == (0, 0) for t in stuck)
+    calculation = book.last_calculation()
+    assert (calculation.cycles, calculation.limited) == (3 * len(stuck), 0)

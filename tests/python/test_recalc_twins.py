@@ -513,3 +513,108 @@ def test_random_edits_around_typed_formulas_and_arrays_agree_with_the_twin(seed)
         else:
             book.undo()
         assert_twin(book, title, cells, (seed, step, kind))
+
+
+sys_path = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "project_plans"
+__import__("sys").path.insert(0, str(sys_path))
+import make_plans  # noqa: E402
+
+# (cell, text): durations at the top and in the middle, a predecessor moved below, one that closes a cycle
+# and the edit that opens it again, a predecessor cleared, a lookup column cut short.
+PLAN_EDITS = [("C2", "9"), ("C700", "30"), ("F300", "900"), ("F900", "300"), ("F900", "2"), ("F20", ""),
+              ("C1500", "1"), ("A700", "7000"), ("A700", "699")]
+
+
+@pytest.mark.parametrize("order", ["above", "mixed"])
+def test_edits_of_a_plan_that_looks_up_its_own_column_agree_with_the_twin(order):
+    out = io.BytesIO()
+    make_plans.write_plan(out, make_plans.plan_rows(1500, order))
+    data = out.getvalue()
+    title, cells = formula_cells(data)
+    book = cx.Workbook.open_recalculated(data)
+    assert book.last_calculation().cycles == 0
+    for address, text in PLAN_EDITS:
+        edit = book.set(title, address, text)
+        assert list(edit.limited) == [], address
+        assert_twin(book, title, cells, address)
+
+
+def shares_of_the_formulas(sheet):
+    """A1 reaches 801 of the 1,203 formulas (past the share at which an edit recalculates every formula), A2
+    reaches 10 and A3 one; a formula the engine cannot evaluate keeps its stored result below A1."""
+    for row in range(1, 401):
+        sheet.write_number(row - 1, 5, row)
+        sheet.write_formula(row - 1, 1, f"=$A$1*F{row}+IF(MOD(F{row},3)=0,$A$1,0)", None, 0)
+        sheet.write_formula(row - 1, 2, f"=B{row}*2", None, 0)
+        sheet.write_formula(row - 1, 3, f"=IF(F{row}<5,$A$2+F{row},F{row})" if row < 10 else f"=F{row}", None, 0)
+    sheet.write_formula(0, 6, "=SUM(D1:D9)+$A$2", None, 0)
+    sheet.write_formula(0, 7, "=NOSUCHFUNCTION(B1)", None, 6)
+    sheet.write_formula(1, 6, "=$A$3*3", None, 0)
+    sheet.write_number(0, 0, 1)
+    sheet.write_number(1, 0, 2)
+    sheet.write_number(2, 0, 3)
+
+
+# Edits reaching most formulas, few, one, and none, back and forth: each changes some of the cells it reaches and
+# keeps others as they were.
+SHARE_EDITS = [("A1", "2"), ("A2", "5"), ("A3", "4"), ("A1", "3"), ("A2", "6"), ("A1", "0"), ("I1", "1"),
+               ("A1", "-3"), ("A3", ""), ("A2", "-1")]
+
+
+def test_edits_on_either_side_of_the_whole_run_share_report_what_changed_and_agree_with_the_twin():
+    data = without_full_calculation(xlsxwriter_bytes(shares_of_the_formulas))
+    title, cells = formula_cells(data)
+    book = cx.Workbook.open_recalculated(data)
+    before = {cell: plain(book.value(title, cell)) for cell in cells}
+    for address, text in SHARE_EDITS:
+        edit = book.set(title, address, text)
+        after = {cell: plain(book.value(title, cell)) for cell in cells}
+        assert sorted(edit.changed) == sorted(c for c in cells if after[c] != before[c]), address
+        assert list(edit.limited) == (["H1"] if address == "A1" else []), address
+        # A stale kept result is saved as no result: the twin shows what it evaluates to.
+        assert_twin(book, title, [c for c in cells if c != "H1"], address)
+        before = after
+
+
+def formed_readers(wb):
+    """Readers on a sheet before the one they read, through references formed while evaluating: Data!A2 ends a
+    chain, Data!D2 reads it, and Calc!D1 reads a reader."""
+    calc = wb.active
+    calc.title = "Calc"
+    data = wb.create_sheet("Data")
+    calc["A1"] = '=SUM(INDIRECT("Data!A1:A2"))'
+    calc["B1"] = '=INDIRECT("Data!D2")*10'
+    calc["C1"] = '=SUM(OFFSET(INDIRECT("Data!A1"),0,0,Data!E1,1))'
+    calc["D1"] = '=INDIRECT("Calc!"&"B1")+INDIRECT("A1")'
+    calc["E1"] = '=IFERROR(INDEX(INDIRECT("Data!B1:B"&Data!E1),Data!E1),-1)'
+    for address, value in [("A1", 1), ("B1", 1), ("E1", 2), ("B2", "=B1+1"), ("C2", "=B2"), ("A2", "=C2+1"),
+                           ("D2", "=A2*2"), ("A3", "=D2+100")]:
+        data[address] = value
+
+
+# (sheet, cell, text, Calc!A1:E1 after it)
+FORMED_EDITS = [
+    ("Data", "B1", "11", [14, 260, 14, 274, 12]),
+    ("Data", "E1", "3", [14, 260, 140, 274, 0]),
+    ("Data", "C2", "5", [7, 120, 119, 127, 0]),
+    ("Data", "A1", "=B2*0", [6, 120, 118, 126, 0]),
+    ("Data", "E1", "2", [6, 120, 6, 126, 12]),
+]
+
+
+def test_readers_of_formed_references_read_what_the_same_calculation_computes():
+    wb = openpyxl.Workbook()
+    formed_readers(wb)
+    out = io.BytesIO()
+    wb.save(out)
+    data = out.getvalue()
+    book = cx.Workbook.open_recalculated(data)
+    cells = ["A1", "B1", "C1", "D1", "E1"]
+    assert [book.value("Calc", c) for c in cells] == [4, 60, 4, 64, 2]
+    assert book.last_calculation().limited == 0
+    for sheet, address, text, want in FORMED_EDITS:
+        edit = book.set(sheet, address, text)
+        assert [book.value("Calc", c) for c in cells] == want, address
+        assert list(edit.limited) == [], address
+        assert_twin(book, "Calc", cells, address)
+        assert_twin(book, "Data", ["A1", "A2", "A3", "B2", "C2", "D2"], address)

@@ -527,6 +527,18 @@ TEST(Recalc, Cycles) {
        {{"B1", 0}, {"B2", 0}, {"B3", 0}, {"C1", 1}, {"C2", 1}},
        {"0!B1", "0!B2", "0!B3"}},
       {"unevaluated self reference", {{"A1", "IF(TRUE,5,A1)"}, {"B1", "A1+1"}}, {{"A1", 5}, {"B1", 6}}, {}},
+      // A lookup into the column its own row feeds: a cycle through the
+      // range, none through the values, which come in the order they need.
+      {"a column looked up by the rows it feeds",
+       {{"B1", "INDEX(C1:C4,3)+1"}, {"C1", "B1*2"}, {"B2", "1"}, {"C2", "B2*2"}, {"B3", "INDEX(C1:C4,2)+1"},
+        {"C3", "B3*2"}, {"B4", "INDEX(C1:C4,1)+1"}, {"C4", "B4*2"}},
+       {{"B1", 7}, {"C1", 14}, {"B2", 1}, {"C2", 2}, {"B3", 3}, {"C3", 6}, {"B4", 15}, {"C4", 30}},
+       {}},
+      {"the same with a row that reads its own value",
+       {{"B1", "INDEX(C1:C5,3)+1"}, {"C1", "B1*2"}, {"B2", "1"}, {"C2", "B2*2"}, {"B3", "INDEX(C1:C5,2)+1"},
+        {"C3", "B3*2"}, {"B4", "INDEX(C1:C5,5)+1"}, {"C4", "B4*2"}, {"B5", "INDEX(C1:C5,5)+1"}, {"C5", "B5*2"}},
+       {{"B1", 7}, {"C1", 14}, {"B3", 3}, {"C3", 6}, {"B4", 0}, {"C4", 0}, {"B5", 0}, {"C5", 0}},
+       {"0!B4", "0!C4", "0!B5", "0!C5"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -558,9 +570,8 @@ TEST(Recalc, EditsListTheWorkbooksCycles) {
   EXPECT_TRUE(broken.cycles.empty());
 }
 
-// Passes run over at most 4,096 pending cells: a cell that reads a cycle
-// only in an untaken branch resolves in them below the cap, and above it
-// is calculated from the cycle's values all the same.
+// A cell that reads a ring only in an untaken branch resolves beside it,
+// however many cells the ring holds.
 TEST(Recalc, PendingCap) {
   for (uint32_t pending : {4096u, 4097u}) {
     SCOPED_TRACE(pending);
@@ -766,27 +777,45 @@ TEST(RecalcView, NotesReadsOfPendingCells) {
   Book book;
   book.value(0, "C5", CellValue::number(1));
   book.value(0, "A5", CellValue::number(4));
+  // `first`: the first pending cell read that is not stuck, "" for none.
   struct Case {
     const char* text;
     std::vector<const char*> pending;
+    std::vector<const char*> stuck;
     bool flagged;
+    const char* first;
+    bool read_stuck;
   };
   const Case cases[] = {
-      {"SUM(A1:A10)", {"A5"}, true},  {"ROWS(A1:A10)", {"A5"}, false},
-      {"A7+1", {"A7"}, true},          {"SUM(A1:A10)", {}, false},
-      {"IF(TRUE,5,A5)", {"A5"}, false},
+      {"SUM(A1:A10)", {"A5"}, {}, true, "A5", false},
+      {"ROWS(A1:A10)", {"A5"}, {}, false, "", false},
+      {"A7+1", {"A7"}, {}, true, "A7", false},
+      {"SUM(A1:A10)", {}, {}, false, "", false},
+      {"IF(TRUE,5,A5)", {"A5"}, {}, false, "", false},
+      {"A8+A3+A9", {"A3", "A8", "A9"}, {}, true, "A8", false},
+      {"A8+A3+A9", {"A3", "A8", "A9"}, {"A8"}, true, "A3", true},
+      {"SUM(A1:A10)", {"A2", "A6"}, {"A2", "A6"}, true, "", true},
+      {"INDEX(A1:A10,6)", {"A2", "A6"}, {}, true, "A6", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     cmx::FlatHashSet<CellKey> pending;
+    cmx::FlatHashSet<CellKey> stuck;
     for (const char* a1 : c.pending) pending.insert(key(0, a1));
-    RecalcView view(book.model, pending);
+    for (const char* a1 : c.stuck) stuck.insert(key(0, a1));
+    RecalcView view(book.model, pending, &stuck);
     auto parsed = parse_formula(c.text);
     ASSERT_TRUE(parsed.has_value());
     EvalContext ctx = new_context(view, 0, ref("Z1"), std::nullopt, nullptr, nullptr,
                                   model::DateSystem::V1900);
     eval_scalar(**parsed, ctx);
     EXPECT_EQ(view.read_pending(), c.flagged);
+    EXPECT_EQ(view.read_stuck(), c.read_stuck);
+    if (*c.first == 0) {
+      EXPECT_FALSE(view.first_pending().has_value());
+    } else {
+      EXPECT_EQ(view.first_pending(), std::optional<CellKey>(key(0, c.first)));
+    }
   }
   cmx::FlatHashSet<CellKey> none;
   RecalcView view(book.model, none);

@@ -1,0 +1,123 @@
+#include "formula/pending_resolution.h"
+
+#include <algorithm>
+
+#include "base/hash_tables.h"
+#include "formula/cell_columns.h"
+#include "formula/recalc_view.h"
+
+namespace cmx::formula {
+
+using KeySet = cmx::FlatHashSet<CellKey>;
+
+bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
+  return k.sheet < model.sheets.size() &&
+         model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
+}
+
+EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) {
+  EvalOutcome out;
+  out.limited = true;
+  if (has_array_entry(model, k)) {
+    out.kind = EvalOutcome::Kind::LimitedArray;
+  } else {
+    out.kind = EvalOutcome::Kind::Scalar;
+    out.value = model::CellValue::error(model::CellErrorCode::Num);
+  }
+  return out;
+}
+
+// Component by component, precedents first, each cell in key order is
+// evaluated on demand: an evaluation that reads a pending cell not yet
+// resolved is thrown away, and that cell is evaluated first (a stack of
+// them, as deep as the chain of values). A cell that needs one below it on
+// the stack, or reads a cell that never resolves, never resolves either:
+// its value depends on itself. So a lookup over a whole column that feeds
+// the column it reads costs one evaluation per cell when each reads cells
+// above it, and at most three when the order of the values runs otherwise.
+std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
+                                     const Ordering& ordering, std::optional<double> now,
+                                     const std::shared_ptr<EvalBudget>& budget, RangeCache* ranges,
+                                     RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale,
+                                     absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled) {
+  const std::vector<CellKey>& pending = ordering.pending;
+  if (pending.empty()) return {};
+  KeySet open(pending.begin(), pending.end());
+  KeySet stuck;
+  // Their stops from before do not hold: each is run again here.
+  if (!stopped.empty()) {
+    for (const CellKey& k : pending) stopped.remove(k);
+  }
+  // Reads of big ranges that hold no pending cell may still go through the
+  // cache; the others go cell by cell through the view.
+  const CellColumns pending_columns(pending);
+  if (ranges != nullptr) ranges->pass_over(&pending_columns);
+  // Pending positions by component in evaluation order, ascending within.
+  std::vector<uint32_t> at(pending.size());
+  for (uint32_t i = 0; i < at.size(); ++i) at[i] = i;
+  std::stable_sort(at.begin(), at.end(), [&](uint32_t a, uint32_t b) {
+    return ordering.pending_component[a] > ordering.pending_component[b];
+  });
+  const uint64_t max_waste = std::min<uint64_t>(kMaxWastedPendingCells, budget->cells / 4);
+  uint64_t wasted = 0;
+  std::vector<CellKey> stack;
+  KeySet on_stack;
+  for (const uint32_t start : at) {
+    if (wasted > max_waste) break;
+    const CellKey& first = pending[start];
+    if (!open.contains(first) || stuck.contains(first)) continue;
+    stack.push_back(first);
+    on_stack.insert(first);
+    while (!stack.empty() && wasted <= max_waste) {
+      const CellKey k = stack.back();
+      RecalcView view(model, open, &stuck);
+      std::optional<FormulaEntry> entry = find_formula(state, k);
+      const uint64_t cells_before = budget->cells;
+      EvalOutcome outcome;
+      if (entry && !stopped.empty() && stopped.read_by(state, k, *entry)) {
+        outcome = not_calculated(model, k);
+      } else if (entry) {
+        outcome = evaluate_formula_cell(view, model, k, *entry, now, budget, state, ranges, &stopped);
+      }
+      const bool settles = outcome.kind == EvalOutcome::Kind::Keep || outcome.kind == EvalOutcome::Kind::Scalar;
+      if (view.read_pending() || !settles) {
+        wasted += cells_before - budget->cells;
+        const std::optional<CellKey>& needed = view.first_pending();
+        if (settles && !view.read_stuck() && needed && !on_stack.contains(*needed)) {
+          stack.push_back(*needed);
+          on_stack.insert(*needed);
+        } else {
+          // An array anchor resolves here only when it keeps its value.
+          stuck.insert(k);
+          on_stack.erase(k);
+          stack.pop_back();
+        }
+        continue;
+      }
+      on_stack.erase(k);
+      stack.pop_back();
+      open.erase(k);
+      if (outcome.limited) {
+        stopped.add(k);
+      } else if (!stopped.empty()) {
+        stopped.remove(k);
+      }
+      settled(k, outcome);
+      const bool stale_listed = settle_staleness(state, k, entry ? &*entry : nullptr, outcome, stale);
+      if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
+      if (outcome.kind == EvalOutcome::Kind::Scalar && store_cell_value(model.sheets, k, std::move(outcome.value))) {
+        lists.changed.push_back(address_of(k));
+      }
+    }
+    stack.clear();
+    on_stack.clear();
+  }
+  if (ranges != nullptr) ranges->pass_over(nullptr);
+  std::vector<CellKey> unresolved;
+  for (const CellKey& k : pending) {
+    if (open.contains(k)) unresolved.push_back(k);
+  }
+  return unresolved;
+}
+
+}  // namespace cmx::formula

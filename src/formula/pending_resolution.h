@@ -1,0 +1,39 @@
+// The cells a recalculation's ordering cannot place (cycles through ranges
+// and what reads them), evaluated in the order their values need.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "absl/functional/function_ref.h"
+
+#include "formula/cell_eval.h"
+#include "formula/engine_state.h"
+#include "formula/limited_cells.h"
+#include "formula/range_cache.h"
+#include "formula/recalc.h"
+#include "formula/stale_results.h"
+
+namespace cmx::formula {
+
+// What the evaluations of pending cells that were thrown away may cost in
+// all (a read of a cell not yet resolved, or of one that never will be):
+// past it, what is left stays unresolved.
+inline constexpr uint64_t kMaxWastedPendingCells = 4'194'304;
+
+// Resolves the ordering's pending cells; answers those that stay unresolved,
+// in pending order. `stopped` is kept as the ordered pass keeps it;
+// `settled` hears of each cell resolved, with its outcome, before its store.
+std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
+                                     const Ordering& ordering, std::optional<double> now,
+                                     const std::shared_ptr<EvalBudget>& budget, RangeCache* ranges,
+                                     RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale,
+                                     absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled);
+
+bool has_array_entry(const model::WorkbookModel& model, const CellKey& k);
+
+// The outcome of a formula that reads a cell the budget stopped.
+EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k);
+
+}  // namespace cmx::formula
