@@ -325,6 +325,8 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
       }
     }
   }
+  CMX_ASSIGN_OR_RETURN(std::optional<EditReport> formatted, apply_format_steps(session, operations, now_serial));
+  if (formatted) return std::move(*formatted);
   bool drops_proposals = false;
   for (const ops::WorkbookOp& op : operations) drops_proposals = drops_proposals || is_structural_op(op);
 
