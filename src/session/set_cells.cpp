@@ -212,6 +212,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
     if (!applied) return unexpected(EngineError::from_ops(applied.error()));
     for (const ops::WorkbookOp& inverse : *applied) touched.push_back(std::get<ops::SetCell>(inverse).address);
   }
+  CMX_TRY(check_added_format_sizes(staged.styles, session.model.styles.cell_xfs.size()));
   // A cell two steps touched is written once, with what the last one left.
   ops::Batch forward;
   cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> written;
