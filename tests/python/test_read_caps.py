@@ -52,3 +52,38 @@ def test_a_shared_formula_past_the_expansion_cap_names_the_cap():
 def test_a_shared_formula_under_the_cap_opens_expanded():
     book = cx.Workbook.open(filled_down(2000, 246))
     assert book.formula("Data", "B2000") == "+".join(["A2000"] * 246)
+
+
+XDR = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing"
+
+
+def drawing_book(anchors):
+    """One sheet whose drawing holds `anchors` two-cell anchors of a plain shape each."""
+    anchor = ('<xdr:twoCellAnchor><xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row>'
+              '<xdr:rowOff>0</xdr:rowOff></xdr:from><xdr:to><xdr:col>3</xdr:col><xdr:colOff>0</xdr:colOff>'
+              '<xdr:row>4</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to><xdr:sp/><xdr:clientData/>'
+              '</xdr:twoCellAnchor>')
+    data = one_sheet_book('<row r="1"><c r="A1"><v>1</v></c></row>')
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as src, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for name in src.namelist():
+            part = src.read(name).decode()
+            if name == "xl/worksheets/sheet1.xml":
+                part = part.replace(f'<worksheet xmlns="{NS}">', f'<worksheet xmlns="{NS}" xmlns:r="{REL}">')
+                part = part.replace("</worksheet>", '<drawing r:id="rId1"/></worksheet>')
+            if name == "[Content_Types].xml":
+                part = part.replace("</Types>", '<Override PartName="/xl/drawings/drawing1.xml" ContentType='
+                                    '"application/vnd.openxmlformats-officedocument.drawing+xml"/></Types>')
+            dst.writestr(name, part)
+        dst.writestr("xl/worksheets/_rels/sheet1.xml.rels",
+                     f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" Type="{REL}/drawing" '
+                     'Target="../drawings/drawing1.xml"/></Relationships>')
+        dst.writestr("xl/drawings/drawing1.xml", f'<xdr:wsDr xmlns:xdr="{XDR}">{anchor * anchors}</xdr:wsDr>')
+    return out.getvalue()
+
+
+def test_a_drawing_past_the_anchor_cap_refuses_the_workbook():
+    assert cx.Workbook.open(drawing_book(4096)).value("Data", "A1") == 1
+    with pytest.raises(cx.ParseError) as raised:
+        cx.Workbook.open(drawing_book(4097))
+    assert str(raised.value) == "chart reference or anchor count exceeded cap"
