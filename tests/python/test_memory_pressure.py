@@ -319,4 +319,6 @@ def test_little_memory_left_is_a_memory_error_never_an_abort(tmp_path, name, thr
     # every call claims them before its work, and the helper threads of a read before theirs.
     outcomes = run_child(THREAD_STORAGE_CHILD, mixed_book(tmp_path / "mixed.xlsx"), name, thread)
     assert set(outcomes) <= {"ok", "MemoryError"}, outcomes
-    assert "MemoryError" in outcomes, outcomes
+    # Reading the package needs far more than a mebibyte; an edit of a few cells may fit in what is left.
+    if name.startswith(("open", "export")):
+        assert "MemoryError" in outcomes, outcomes
