@@ -156,9 +156,9 @@
     "\n" \
     "`format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in\n" \
     "any case), or else a custom pattern such as \"0.00%\" or \"yyyy-mm-dd\". Raises RangeError for a range\n" \
-    "that does not parse, lies outside the sheet or is too large, ValueError for a format the tables cannot\n" \
-    "take (\"number format table is full\", \"style table is full\", or a resulting cell format over its size\n" \
-    "limit), and XlsxError for a sheet that cannot be edited."
+    "that does not parse, lies outside the sheet or is too large, ValueError for a pattern or a format the\n" \
+    "tables cannot take (\"number format carries U+0001, which xml cannot express\", \"number format table is\n" \
+    "full\", \"style table is full\", or a resulting cell format over its size limit), and XlsxError for a sheet that cannot be edited."
 #define CMX_DOC_Workbook_set_active_sheet "Select a sheet and persist it as the workbook's active tab; the next save records it.\n" \
     "\n" \
     "Raises KeyError for a name that names no sheet, IndexError for an index out of range."
