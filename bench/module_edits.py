@@ -7,6 +7,9 @@ next ones, beside openpyxl assigning one cell of the same workbook.
 First edit: a workbook of CMX_BENCH_FIRST_EDIT_CELLS numbers (default 10^6) opened in a fresh process, one `set`:
 its time and the memory it adds to the open, and the peak of open + set + save beside openpyxl's load + assign
 + save, each in a process of its own.
+Format edits: on the same workbook opened in a fresh process, `set_style` and `set_number_format` on one cell: the
+first call (which may build what later ones share), the median of the next ones and the memory added over the
+open, beside openpyxl giving one cell a bold font.
 Save: a generated workbook of about CMX_BENCH_SAVE_MB megabytes (default 50) opened, one cell set, saved to a
 file, on both sides; both outputs are read back and checked."""
 
@@ -164,6 +167,53 @@ def bench_first_edit(folder):
               f"ours {ours['peak'] / theirs['peak']:.2f}x of it")
 
 
+FORMAT_EDIT_CHILD = r"""
+import json, statistics, sys, time
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * 4096
+side, path, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+if side == "ours":
+    import cindermantle_xlsx as cx
+    book = cx.Workbook.open_path(path)
+    opened = resident()
+    edits = [lambda i: book.set_style("Data", f"A{i + 1}", bold=i % 2 == 0),
+             lambda i: book.set_number_format("Data", f"B{i + 1}", "0.00" if i % 2 else "0.0%")]
+else:
+    import openpyxl
+    from openpyxl.styles import Font
+    book = openpyxl.load_workbook(path)
+    opened = resident()
+    sheet = book["Data"]
+    edits = [lambda i: setattr(sheet[f"A{i + 1}"], "font", Font(bold=i % 2 == 0))]
+times = []
+for i in range(calls):
+    start = time.perf_counter()
+    edits[i % len(edits)](i)
+    times.append(time.perf_counter() - start)
+print(json.dumps({"first": times[0], "median": statistics.median(times[1:]), "added": resident() - opened}))
+"""
+
+
+def bench_format_edits(folder):
+    cells = int(os.environ.get("CMX_BENCH_FIRST_EDIT_CELLS", "1000000"))
+    path = os.path.join(folder, "format_edits.xlsx")
+    numbers_sheet(path, cells)
+    results = {}
+    for side in ("ours", "openpyxl"):
+        if side == "openpyxl" and openpyxl is None:
+            continue
+        done = subprocess.run([sys.executable, "-c", FORMAT_EDIT_CHILD, side, path, "21"],
+                              capture_output=True, text=True, check=True)
+        results[side] = json.loads(done.stdout)
+    ours = results["ours"]
+    print(f"format edits on a {cells}-cell workbook: first {ours['first'] * 1e3:.2f} ms, "
+          f"median {ours['median'] * 1e3:.3f} ms, +{ours['added'] / (1 << 20):.0f} MiB over the open")
+    if "openpyxl" in results:
+        theirs = results["openpyxl"]
+        print(f"  openpyxl bold font: median {theirs['median'] * 1e3:.3f} ms, "
+              f"{theirs['median'] / ours['median']:.2f}x ours")
+
+
 def large_workbook(path, megabytes):
     """Rows of random numbers and short texts until the file reaches the size."""
     rng = random.Random(7)
@@ -217,6 +267,7 @@ def main():
         bench_set_many(folder)
         bench_single_sets(folder)
         bench_first_edit(folder)
+        bench_format_edits(folder)
         bench_save(folder)
 
 

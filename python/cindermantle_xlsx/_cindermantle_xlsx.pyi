@@ -320,7 +320,7 @@ class Workbook:
         `horizontal_alignment` is "left", "center" or "right"; `vertical_alignment` is "top", "middle" or
         "bottom"; `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). Raises ValueError for
         any other value ("invalid color nope; expected #rrggbb", "horizontal_alignment must be left, center, or
-        right, not justify"), RangeError for a range that does not parse, lies outside the sheet or is too
+        right, not justify", "font family exceeds the limit of 255 characters", "style table is full"), RangeError for a range that does not parse, lies outside the sheet or is too
         large, and XlsxError for a sheet that cannot be edited. Example:
         book.set_style("Data", "A1:D1", bold=True, fill_color="#ddeeff", horizontal_alignment="center")"""
     def set_number_format(
@@ -330,8 +330,9 @@ class Workbook:
 
         `format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in
         any case), or else a custom pattern such as "0.00%" or "yyyy-mm-dd". Raises RangeError for a range
-        that does not parse, lies outside the sheet or is too large, and XlsxError for a sheet that cannot be
-        edited."""
+        that does not parse, lies outside the sheet or is too large, ValueError for a pattern or a format the
+        tables cannot take ("number format carries U+0001, which xml cannot express", "number format table is
+        full", "style table is full", or a resulting cell format over its size limit), and XlsxError for a sheet that cannot be edited."""
     def set_active_sheet(self, sheet: str | int) -> None:
         """Select a sheet and persist it as the workbook's active tab; the next save records it.
 

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "base/thread_storage.h"
+
 namespace cmx::unicode {
 namespace {
 
@@ -14,12 +16,15 @@ struct CaseMapDeleter {
 
 // One case map per thread: ucasemap objects are not thread-safe to share.
 UCaseMap* root_case_map() {
-  thread_local std::unique_ptr<UCaseMap, CaseMapDeleter> map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* created = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-    return std::unique_ptr<UCaseMap, CaseMapDeleter>(U_SUCCESS(status) ? created : nullptr);
-  }();
-  return map.get();
+  struct Owner {
+    std::unique_ptr<UCaseMap, CaseMapDeleter> map = [] {
+      UErrorCode status = U_ZERO_ERROR;
+      UCaseMap* created = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+      return std::unique_ptr<UCaseMap, CaseMapDeleter>(U_SUCCESS(status) ? created : nullptr);
+    }();
+  };
+  CMX_THREAD_LOCAL Owner* owner = nullptr;
+  return base::thread_object(owner).map.get();
 }
 
 using Mapper = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);

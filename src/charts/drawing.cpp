@@ -268,6 +268,9 @@ Result<DrawingCache::Drawing, SpreadsheetParseError> read_drawing_charts(const o
   }
   auto anchors = read_drawing_part(tree->root);
   if (!anchors.has_value()) {
+    // A drawing past the anchor cap refuses the workbook, as the cap
+    // promises, rather than losing its charts unnoticed.
+    if (anchors.error().kind == xml::ParseErrorKind::TooManyCharts) return unexpected(std::move(anchors).error());
     out.unread.push_back(drawing_name);
     return out;
   }

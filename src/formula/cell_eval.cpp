@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/thread_storage.h"
 #include "base/unicode.h"
 #include "formula/array_eval.h"
 #include "formula/evaluator.h"
@@ -85,7 +86,8 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 // The shared part of a cell's contexts, reused from the cell before when
 // nothing kept hold of it: a recalculation evaluates 10^5 cells in a row.
 std::shared_ptr<EvalShared> fresh_shared() {
-  thread_local std::shared_ptr<EvalShared> spare;
+  CMX_THREAD_LOCAL std::shared_ptr<EvalShared>* kept = nullptr;
+  std::shared_ptr<EvalShared>& spare = base::thread_object(kept);
   if (spare && spare.use_count() == 1) {
     *spare = EvalShared{};
   } else {

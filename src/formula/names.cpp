@@ -95,7 +95,11 @@ Result<ResolvedName, CellErrorCode> resolve_defined_name(NameKey key, std::strin
   for (const NameKey& open : stack) {
     if (open == key) return unexpected(CellErrorCode::Name);
   }
-  if (stack.size() >= kMaxNameDepth) return unexpected(CellErrorCode::Num);
+  // A nesting the budget stops is listed as limited, as every budget's stop is.
+  if (stack.size() >= kMaxNameDepth) {
+    mark_limited(ctx);
+    return unexpected(CellErrorCode::Num);
+  }
   if (!charge_cells(ctx, 1)) return unexpected(CellErrorCode::Num);
   const model::DefinedName* defined = ctx.source->defined_name(key.sheet, name);
   if (defined == nullptr) return unexpected(CellErrorCode::Name);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/thread_storage.h"
 #include "base/unicode.h"
 #include "formula/value_coercion.h"
 #include "functions/cached_criteria.h"
@@ -39,7 +40,8 @@ bool lower_text_equals(std::string_view text, std::string_view lowered) {
 bool text_wildcard_match(const Criterion& c, std::string_view text) {
   if (unicode::is_ascii(text)) {
     // Reused between calls: a scan tests many cells against one pattern.
-    thread_local std::u32string scalars;
+    CMX_THREAD_LOCAL std::u32string* kept = nullptr;
+    std::u32string& scalars = base::thread_object(kept);
     scalars.resize(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
       scalars[i] = static_cast<unsigned char>(ascii_lower(text[i]));

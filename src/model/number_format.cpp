@@ -7,6 +7,7 @@
 #include "absl/strings/string_view.h"
 #include "base/hash_tables.h"
 #include "base/number_text.h"
+#include "base/thread_storage.h"
 #include "base/unicode.h"
 
 namespace cmx::model {
@@ -319,19 +320,11 @@ bool condition_holds(const SectionCondition& condition, double v) {
 struct NumberFormatCache {
   cmx::FlatHashMap<std::string, ParsedNumberFormat> young;
   cmx::FlatHashMap<std::string, ParsedNumberFormat> old;
-  ~NumberFormatCache();
 };
 
-// Trivially destructible, so it can still be read while the thread's other
-// thread-local objects are being destroyed.
-thread_local bool t_cache_gone = false;
-
-NumberFormatCache::~NumberFormatCache() { t_cache_gone = true; }
-
-NumberFormatCache* thread_cache() {
-  if (t_cache_gone) return nullptr;
-  thread_local NumberFormatCache cache;
-  return &cache;
+NumberFormatCache& thread_cache() {
+  CMX_THREAD_LOCAL NumberFormatCache* cache = nullptr;
+  return base::thread_object(cache);
 }
 
 }  // namespace
@@ -344,8 +337,7 @@ ParsedNumberFormat parse_format(std::string_view code) {
 
 ParsedNumberFormat parse_format_cached(std::string_view code) {
   if (code.size() > kMaxCachedFormatCodeBytes) return parse_format(code);
-  NumberFormatCache* cache = thread_cache();
-  if (cache == nullptr) return parse_format(code);
+  NumberFormatCache* cache = &thread_cache();
   const absl::string_view key(code.data(), code.size());
   if (auto it = cache->young.find(key); it != cache->young.end()) return it->second;
   std::optional<ParsedNumberFormat> parsed;
@@ -363,9 +355,8 @@ ParsedNumberFormat parse_format_cached(std::string_view code) {
 }
 
 NumberFormatCacheStats number_format_cache_stats() {
-  NumberFormatCache* cache = thread_cache();
-  if (cache == nullptr) return {};
-  return {cache->young.size(), cache->old.size()};
+  const NumberFormatCache& cache = thread_cache();
+  return {cache.young.size(), cache.old.size()};
 }
 
 SectionChoice select_format_section(const ParsedNumberFormat& format, double value) {

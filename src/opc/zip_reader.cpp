@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/number_text.h"
+#include "base/thread_storage.h"
 #include "base/unicode.h"
 
 namespace cmx::opc {
@@ -323,8 +324,8 @@ libdeflate_decompressor* decompressor() {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ~Owner() { libdeflate_free_decompressor(d); }
   };
-  thread_local Owner owner;
-  return owner.d;
+  CMX_THREAD_LOCAL Owner* owner = nullptr;
+  return base::thread_object(owner).d;
 }
 
 // Maps the pages of a large fresh buffer in one call instead of one fault

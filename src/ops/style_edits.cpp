@@ -196,6 +196,10 @@ Result<CheckedPatch, OpsError> check_patch(const StylePatch& patch) {
   if (patch.font_family && model::trim_unicode_white_space(*patch.font_family).empty()) {
     return unexpected(OpsError::invalid_style("font family must not be empty"));
   }
+  if (patch.font_family && unicode::count_scalars(*patch.font_family) > kMaxFontFamilyChars) {
+    return unexpected(OpsError::invalid_style("font family exceeds the limit of " +
+                                              std::to_string(kMaxFontFamilyChars) + " characters"));
+  }
   if (patch.font_size && !(*patch.font_size >= 1 && *patch.font_size <= 400)) {
     return unexpected(OpsError::invalid_style("font size must be between 1 and 400"));
   }

@@ -16,6 +16,9 @@ namespace cmx::ops {
 // The most positions one style step may visit: the most cells a worksheet
 // may hold and still be read back.
 inline constexpr uint64_t kMaxStyleArea = 10000000;
+// A typeface name longer than any installed one; far inside what the
+// collaborative catalog keeps of one cell format.
+inline constexpr size_t kMaxFontFamilyChars = 255;
 
 // No style index for the default format (nothing interned); otherwise the
 // index of an equal cell format. Errors: NumFmtTableFull, StyleTableFull.

@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/thread_storage.h"
+
 namespace cmx::pyext {
 
 inline constexpr int kMaxParameters = 16;
@@ -44,6 +46,12 @@ void raise_current_exception();
 // `failed` is what the entry returns to CPython on failure.
 template <typename Body, typename Failed>
 auto guarded(Body&& body, Failed failed) noexcept -> decltype(body()) {
+  // Claimed before any work: the loader ends the process when it cannot
+  // allocate a thread's block on first use, an exception's among them.
+  if (!base::reserve_thread_storage()) {
+    PyErr_NoMemory();
+    return failed;
+  }
   try {
     return std::forward<Body>(body)();
   } catch (...) {

@@ -149,15 +149,16 @@
     "`horizontal_alignment` is \"left\", \"center\" or \"right\"; `vertical_alignment` is \"top\", \"middle\" or\n" \
     "\"bottom\"; `text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). Raises ValueError for\n" \
     "any other value (\"invalid color nope; expected #rrggbb\", \"horizontal_alignment must be left, center, or\n" \
-    "right, not justify\"), RangeError for a range that does not parse, lies outside the sheet or is too\n" \
+    "right, not justify\", \"font family exceeds the limit of 255 characters\", \"style table is full\"), RangeError for a range that does not parse, lies outside the sheet or is too\n" \
     "large, and XlsxError for a sheet that cannot be edited. Example:\n" \
     "book.set_style(\"Data\", \"A1:D1\", bold=True, fill_color=\"#ddeeff\", horizontal_alignment=\"center\")"
 #define CMX_DOC_Workbook_set_number_format "Set a number format over a range as one undo step.\n" \
     "\n" \
     "`format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in\n" \
     "any case), or else a custom pattern such as \"0.00%\" or \"yyyy-mm-dd\". Raises RangeError for a range\n" \
-    "that does not parse, lies outside the sheet or is too large, and XlsxError for a sheet that cannot be\n" \
-    "edited."
+    "that does not parse, lies outside the sheet or is too large, ValueError for a pattern or a format the\n" \
+    "tables cannot take (\"number format carries U+0001, which xml cannot express\", \"number format table is\n" \
+    "full\", \"style table is full\", or a resulting cell format over its size limit), and XlsxError for a sheet that cannot be edited."
 #define CMX_DOC_Workbook_set_active_sheet "Select a sheet and persist it as the workbook's active tab; the next save records it.\n" \
     "\n" \
     "Raises KeyError for a name that names no sheet, IndexError for an index out of range."

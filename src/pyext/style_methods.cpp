@@ -58,6 +58,15 @@ struct Target {
   model::CellRange range;
 };
 
+// What a style step refuses (the argument, or a table it would overflow) is
+// a ValueError for every style method alike.
+PyObject* raise_style_error(const session::EngineError& error) {
+  if (error.kind == session::EngineErrorKind::Operation) {
+    return raise_message(PyExc_ValueError, session::engine_error_display(error));
+  }
+  return raise_engine_error(error);
+}
+
 std::optional<Target> resolve_target(const session::WorkbookSession& workbook, PyObject* sheet, PyObject* range) {
   const std::optional<uint32_t> index = resolve_sheet_arg(workbook.model, sheet);
   if (!index) return std::nullopt;
@@ -148,12 +157,7 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   patch.text_color = *text_color;
   patch.fill_color = *fill_color;
 
-  const auto raise = [&](const session::EngineError& error) -> PyObject* {
-    if (error.kind == session::EngineErrorKind::Operation) {
-      return raise_message(PyExc_ValueError, session::engine_error_display(error));
-    }
-    return raise_engine_error(error);
-  };
+  const auto raise = raise_style_error;
   if (auto checked = session::check_editable_range(workbook, target->sheet, target->range); !checked) {
     return raise(checked.error());
   }
@@ -182,7 +186,7 @@ PyObject* workbook_set_number_format(PyObject* self, PyObject* args, PyObject* k
   }
   ops::Batch batch{ops::SetNumberFormat{target->sheet, target->range, format_mutation(std::string(*format))}};
   const auto report = session::apply_range_operation(workbook, std::move(batch), *now_serial);
-  if (!report) return raise_engine_error(report.error());
+  if (!report) return raise_style_error(report.error());
   return mutation_from_report(report.value(), workbook);
 }
 

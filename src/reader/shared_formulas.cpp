@@ -20,11 +20,15 @@ constexpr std::string_view kTwoMasters = "shared formula group has multiple mast
 constexpr std::string_view kNoMaster = "shared formula group has no master";
 constexpr std::string_view kCellMissing = "shared formula cell is missing";
 constexpr std::string_view kTooLong = "shared formula exceeds the formula length limit";
-constexpr std::string_view kOverBudget = "shared formula expansion exceeds the byte limit";
 constexpr std::string_view kOutside = "shared formula is outside its master's range";
 
 Unexpected<SpreadsheetParseError> malformed(std::string_view what) {
   return unexpected(SpreadsheetParseError::malformed(std::string(what)));
+}
+
+// The file is sound; the cells it asks to be written out are past the cap.
+Unexpected<SpreadsheetParseError> over_budget() {
+  return unexpected(SpreadsheetParseError::of(xml::ParseErrorKind::FormulaExpansionTooLarge));
 }
 
 bool inside(const CellRange& range, uint32_t row, uint32_t col) {
@@ -354,14 +358,14 @@ Result<std::string, SpreadsheetParseError> translate_shared_formula(std::string_
     if (text[pos] == '"') {
       const size_t end = skip_quoted(text, pos);
       const size_t stop = end == std::string_view::npos ? text.size() : end;
-      if (!out.append(text.substr(pos, stop - pos))) return malformed(kOverBudget);
+      if (!out.append(text.substr(pos, stop - pos))) return over_budget();
       pos = stop;
       continue;
     }
     size_t width = 0;
     const char32_t cp = scalar_at(text, pos, width);
     if (is_formula_delimiter(cp)) {
-      if (!out.append(text.substr(pos, width))) return malformed(kOverBudget);
+      if (!out.append(text.substr(pos, width))) return over_budget();
       pos += width;
       continue;
     }
@@ -369,7 +373,7 @@ Result<std::string, SpreadsheetParseError> translate_shared_formula(std::string_
     const size_t next = skip_space(text, end);
     const bool before_paren = next < text.size() && text[next] == '(';
     if (!translate_token(text.substr(pos, end - pos), before_paren, row_offset, col_offset, out))
-      return malformed(kOverBudget);
+      return over_budget();
     pos = end;
   }
   return out.take();
@@ -389,7 +393,7 @@ Result<void, SpreadsheetParseError> register_shared_formula(SharedFormulaTable& 
   if (!inside(*range, row, col) || trim_white_space(text).empty()) return malformed(kBadMaster);
   if (table.masters.contains(*group)) return malformed(kTwoMasters);
   if (text.size() > SHARED_FORMULA_MAX_BYTES) return malformed(kTooLong);
-  if (table.budget < text.size()) return malformed(kOverBudget);
+  if (table.budget < text.size()) return over_budget();
   table.budget -= text.size();
   table.masters.emplace(*group, SharedFormulaMaster{std::string(text), *range, row, col});
   return {};
@@ -409,7 +413,7 @@ Result<void, SpreadsheetParseError> expand_shared_formulas(SharedFormulaTable& t
     if (position.row == master.row && position.col == master.col) continue;
 
     const uint64_t cap = std::min<uint64_t>(table.budget, SHARED_FORMULA_MAX_BYTES);
-    if (master.text.size() > cap) return malformed(kOverBudget);
+    if (master.text.size() > cap) return over_budget();
     CMX_ASSIGN_OR_RETURN(
         std::string moved,
         translate_shared_formula(master.text,

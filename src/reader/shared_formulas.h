@@ -41,7 +41,8 @@ struct SharedFormulaTable {
 // Registers the `f` of type "shared" of the cell at (row, col). Without `ref`
 // the cell is a dependent only; with it, the group's master. Fails with
 // Malformed for a bad `si`, a bad `ref`, a master outside its range or blank,
-// a second master, an oversized text or an exhausted budget.
+// a second master or an oversized text; FormulaExpansionTooLarge for an
+// exhausted budget.
 Result<void, SpreadsheetParseError> register_shared_formula(SharedFormulaTable& table, uint32_t row,
                                                             uint32_t col, std::string_view text,
                                                             std::optional<std::string_view> si,
@@ -56,8 +57,8 @@ Result<void, SpreadsheetParseError> expand_shared_formulas(SharedFormulaTable& t
                                                            model::CellMap& cells, TextArena& texts);
 
 // The master text with relative references moved by (row_offset, col_offset);
-// references pushed off the grid become "#REF!". Fails with Malformed "shared
-// formula expansion exceeds the byte limit" before the output passes `cap`.
+// references pushed off the grid become "#REF!". Fails with
+// FormulaExpansionTooLarge before the output passes `cap`.
 Result<std::string, SpreadsheetParseError> translate_shared_formula(std::string_view text,
                                                                     int64_t row_offset,
                                                                     int64_t col_offset,

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_storage.h"
+
 namespace cmx::reader {
 
 unsigned sheet_threads(const ReadOptions& options, size_t jobs) {
@@ -32,14 +34,26 @@ void run_sheet_jobs(size_t count, unsigned threads, const std::function<void(siz
       if (!failed) failed = std::current_exception();
     }
   };
+  // A helper claims its thread-local blocks before any work starts, while
+  // the memory checked for them is still there; one that finds too little
+  // does nothing, and the others do its share.
+  std::atomic<unsigned> settled{0};
+  auto helper = [&] {
+    const bool claimed = base::reserve_thread_storage();
+    settled.fetch_add(1);
+    settled.notify_all();
+    if (claimed) work();
+  };
   std::vector<std::thread> helpers;
   const unsigned extra = threads > 1 ? threads - 1 : 0;
   helpers.reserve(extra);
   try {
-    for (unsigned i = 0; i < extra; ++i) helpers.emplace_back(work);
+    for (unsigned i = 0; i < extra; ++i) helpers.emplace_back(helper);
   } catch (const std::system_error&) {
     // No thread to be had: the ones running, and this one, do the rest.
   }
+  const auto started = static_cast<unsigned>(helpers.size());
+  for (unsigned seen = settled.load(); seen < started; seen = settled.load()) settled.wait(seen);
   work();
   for (std::thread& helper : helpers) helper.join();
   if (failed) std::rethrow_exception(failed);

@@ -107,6 +107,10 @@ std::optional<uint64_t> plain_digits(std::string_view text) {
   return value;
 }
 
+bool all_decimal_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A cell's style index as the model holds it. There UINT32_MAX marks a cell
 // without style, so a file's index of UINT32_MAX is kept one below: both lie
 // far past any style sheet read (at most kMaxStyleRecords cell formats), so
@@ -294,7 +298,11 @@ class SheetReader {
     has_style_ = false;
     if (style) {
       const std::string_view text = xml::XmlPullReader::attribute_value(*style, scratch_);
-      const std::optional<uint32_t> index = xml::parse_u32_attribute(text);
+      std::optional<uint32_t> index = xml::parse_u32_attribute(text);
+      // An index too large for 32 bits names no style either; read as the
+      // largest, it is refused on open as an invalid index rather than
+      // ignored here and written back by a save.
+      if (!index && all_decimal_digits(trim_white_space(text))) index = UINT32_MAX;
       if (!index) CMX_TRY(xml::check_utf8(text));
       has_style_ = index.has_value();
       style_ = model_style_index(index.value_or(0));

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <tuple>
+#include <utility>
 
 #include "base/number_text.h"
 #include "base/saturate.h"
@@ -107,10 +109,19 @@ bool past_edge(float start, float size, double limit) {
   return end > limit + std::fabs(limit) * 0x1p-22;
 }
 
+// The frozen rows and columns a viewport shows: the band is laid out from
+// the sheet's corner only as far as the image reaches, so a pane frozen past
+// it (a file may freeze the whole grid) shows no more than that.
+std::pair<uint64_t, uint64_t> shown_frozen(const model::SheetModel& sheet, const model::GridMetrics& m,
+                                           const Rect& v) {
+  if (!sheet.freeze_pane) return {0, 0};
+  return {std::min<uint64_t>(sheet.freeze_pane->rows, uint64_t{model::row_at_px(m, v.height)} + 1),
+          std::min<uint64_t>(sheet.freeze_pane->cols, uint64_t{model::col_at_px(m, v.width)} + 1)};
+}
+
 uint64_t displayed_cells(const model::SheetModel& sheet, const model::GridMetrics& m, const Rect& v) {
   const model::CellSpan span = model::hit_test_grid(m, v.x, v.y, v.width, v.height);
-  const uint64_t frozen_rows = sheet.freeze_pane ? sheet.freeze_pane->rows : 0;
-  const uint64_t frozen_cols = sheet.freeze_pane ? sheet.freeze_pane->cols : 0;
+  const auto [frozen_rows, frozen_cols] = shown_frozen(sheet, m, v);
   const uint64_t rows = frozen_rows + (span.end_row - span.first_row);
   const uint64_t cols = frozen_cols + (span.end_col - span.first_col);
   uint64_t cells = 0;
@@ -179,11 +190,12 @@ Rect crop_to_caps(const model::SheetModel& sheet, const model::GridMetrics& m, c
     out.height = std::min(v.height, static_cast<float>(model::row_top_px(m, std::min(row0 + r, model::MAX_ROWS)) - v.y));
     return out;
   };
-  const uint64_t frozen_rows = sheet.freeze_pane ? sheet.freeze_pane->rows : 0;
-  const uint64_t frozen_cols = sheet.freeze_pane ? sheet.freeze_pane->cols : 0;
   for (int round = 0; round < kCropRounds; ++round) {
     const Rect now = cut(cols, rows);
     if (passes_caps(sheet, m, now, scale)) return now;
+    uint64_t frozen_rows = 0;
+    uint64_t frozen_cols = 0;
+    std::tie(frozen_rows, frozen_cols) = shown_frozen(sheet, m, now);
     const uint64_t w = image_side(now.width, scale);
     const uint64_t h = image_side(now.height, scale);
     const model::CellSpan shown = model::hit_test_grid(m, now.x, now.y, now.width, now.height);

@@ -325,6 +325,8 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
       }
     }
   }
+  CMX_ASSIGN_OR_RETURN(std::optional<EditReport> formatted, apply_format_steps(session, operations, now_serial));
+  if (formatted) return std::move(*formatted);
   bool drops_proposals = false;
   for (const ops::WorkbookOp& op : operations) drops_proposals = drops_proposals || is_structural_op(op);
 
@@ -345,6 +347,7 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
     inverses.push_back(std::move(applied).value());
     names = sheet_names(staged.model);
   }
+  CMX_TRY(check_added_format_sizes(staged.model.styles, session.model.styles.cell_xfs.size()));
   CMX_TRY(validate_workbook_for_sharing(staged.model));
   CMX_TRY(check_shared_anchors(staged.model));
   if (workbook_model_eq(staged.model, session.model)) return EditReport{};

@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include "base/thread_storage.h"
+
 namespace cmx::session {
 namespace {
 
@@ -20,13 +22,17 @@ struct WyRand {
 
 // Seeded once per thread from the time and the thread's identity.
 WyRand& thread_generator() {
-  thread_local WyRand generator{[] {
+  CMX_THREAD_LOCAL bool seeded = false;
+  CMX_THREAD_LOCAL WyRand generator{0};
+  if (seeded) return generator;
+  generator = WyRand{[] {
     const uint64_t now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                          static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
     const uint64_t thread = std::hash<std::thread::id>()(std::this_thread::get_id());
     WyRand mix{now ^ (thread * 0x9e3779b97f4a7c15ULL)};
     return mix.next();
   }()};
+  seeded = true;
   return generator;
 }
 

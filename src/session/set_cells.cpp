@@ -1,8 +1,12 @@
 #include "session/set_cells.h"
 
 #include <algorithm>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
+#include "base/hash_tables.h"
 #include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
@@ -16,8 +20,10 @@
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/open.h"
+#include "session/range_ops.h"
 #include "session/recalc_requests.h"
 #include "session/typed_input.h"
+#include "session/validation.h"
 #include "session/views.h"
 
 namespace cmx::session {
@@ -195,7 +201,133 @@ std::vector<model::CellAddress> with_more(std::vector<model::CellAddress> edited
   return edited;
 }
 
+bool is_format_step(const ops::WorkbookOp& op) {
+  return std::holds_alternative<ops::PatchStyle>(op) || std::holds_alternative<ops::SetNumberFormat>(op) ||
+         std::holds_alternative<ops::SetCellFormats>(op);
+}
+
+std::pair<uint32_t, model::CellRange> format_step_target(const ops::WorkbookOp& op) {
+  return std::visit(
+      [](const auto& step) -> std::pair<uint32_t, model::CellRange> {
+        using Step = std::decay_t<decltype(step)>;
+        if constexpr (std::is_same_v<Step, ops::PatchStyle> || std::is_same_v<Step, ops::SetNumberFormat> ||
+                      std::is_same_v<Step, ops::SetCellFormats>) {
+          return {step.sheet, step.range};
+        } else {
+          return {0, model::CellRange{}};
+        }
+      },
+      op);
+}
+
+// The model a format step reads: the style sheet, and for each sheet it
+// names the row and column formats and the stored cells of its ranges.
+model::WorkbookModel format_staging(const model::WorkbookModel& live, const ops::Batch& operations) {
+  model::WorkbookModel staged;
+  staged.styles = live.styles;
+  staged.date_system = live.date_system;
+  staged.sheets.resize(live.sheets.size());
+  std::vector<bool> framed(live.sheets.size(), false);
+  for (const ops::WorkbookOp& op : operations) {
+    const auto [index, range] = format_step_target(op);
+    const model::SheetModel& sheet = live.sheets[index];
+    model::SheetModel& frame = staged.sheets[index];
+    if (!framed[index]) {
+      framed[index] = true;
+      frame.name = sheet.name;
+      frame.column_styles = sheet.column_styles;
+      frame.row_styles = sheet.row_styles;
+    }
+    model::CellRangeIter cells(range, sheet.cells);
+    while (const std::optional<model::CellRangeItem> item = model::cell_range_iter_next(cells)) {
+      frame.cells.insert_or_assign(model::CellKey{item->ref.row, item->ref.col}, *item->cell);
+    }
+  }
+  return staged;
+}
+
 }  // namespace
+
+Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSession& session,
+                                                                  const ops::Batch& operations,
+                                                                  std::optional<double> now_serial) {
+  using Declined = std::optional<EditReport>;
+  // A replica's format step stays one step of the document's own history,
+  // as the scratch road records it.
+  if (operations.empty() || session.collaborative()) return Declined();
+  for (const ops::WorkbookOp& op : operations) {
+    if (!is_format_step(op)) return Declined();
+  }
+  for (const ops::WorkbookOp& op : operations) {
+    CMX_TRY(sheet_at_or_error(session, format_step_target(op).first));
+    CMX_TRY(check_editable_worksheet(session, format_step_target(op).first));
+    CMX_TRY(validate_operation(session.model, op));
+  }
+  model::WorkbookModel staged = format_staging(session.model, operations);
+  std::vector<model::CellAddress> touched;
+  for (const ops::WorkbookOp& op : operations) {
+    auto applied = ops::apply_op(staged, op);
+    if (!applied) return unexpected(EngineError::from_ops(applied.error()));
+    for (const ops::WorkbookOp& inverse : *applied) touched.push_back(std::get<ops::SetCell>(inverse).address);
+  }
+  CMX_TRY(check_added_format_sizes(staged.styles, session.model.styles.cell_xfs.size()));
+  // A cell two steps touched is written once, with what the last one left.
+  ops::Batch forward;
+  cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> written;
+  const size_t style_count = std::max<size_t>(staged.styles.cell_xfs.size(), 1);
+  for (auto at = touched.rbegin(); at != touched.rend(); ++at) {
+    const model::CellKey key{at->cell.row, at->cell.col};
+    if (!written.insert({at->sheet, key.row, key.col}).second) continue;
+    model::SheetCell cell = stored_cell(staged.sheets[at->sheet], at->cell);
+    if (same_content(cell, stored_cell(session.model.sheets[at->sheet], at->cell))) continue;
+    CMX_TRY(validate_cell_for_sharing(cell, style_count));
+    forward.push_back(set_cell_op(at->sheet, at->cell, std::move(cell)));
+  }
+  if (forward.empty()) return EditReport{};
+  std::reverse(forward.begin(), forward.end());
+
+  const bool exact = exact_calculation_holds(session);
+  ensure_engine(session);
+  bump_generation(session);
+  std::optional<SheetSourceTable> sources_before;
+  if (!session.collaborative()) sources_before = session.sheet_sources;
+  const std::vector<std::string> names_before = sheet_names(session);
+  const CellStyleStates states = collect_view_cell_states(session, forward);
+  // The formats the steps added join the live table first (no cell names
+  // them yet), since the writes below read their indices from it; a write
+  // that fails gives the table back.
+  model::StyleSheet styles_before = std::exchange(session.model.styles, std::move(staged.styles));
+  const bool deferred = defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
+  if (!deferred) {
+    if (auto built = ensure_document(session); !built) {
+      session.model.styles = std::move(styles_before);
+      return unexpected(std::move(built).error());
+    }
+  }
+  const CommitInFlight in_flight(session);
+  auto update = apply_single_set(session, forward, deferred);
+  if (!update) {
+    session.model.styles = std::move(styles_before);
+    return unexpected(std::move(update).error());
+  }
+  const bool was_calculated = session.calculated;
+  update_view_cache(session, forward, states);
+  rebuild_sheet_cell_maps(session, names_before, forward);
+  if (sources_before) {
+    session.source_undo.emplace_back(std::move(*sources_before), session.sheet_sources);
+    session.source_redo.clear();
+  }
+  // A format step leaves every result as it was.
+  const formula::RecalcResult calculation = recalculate_after_step(session, true, exact, now_serial, {});
+  session.calculated = was_calculated;
+  finish_local_commit(session, std::move(update).value());
+  EditReport report;
+  report.changed = calculation.changed;
+  report.cycles = calculation.cycles;
+  report.limited = calculation.limited;
+  report.applied = true;
+  return report;
+}
 
 Result<void, EngineError> check_editable_worksheet(const WorkbookSession& session, uint32_t sheet) {
   if (sheet >= session.sheet_sources.origins.size() || !session.source_package) return {};

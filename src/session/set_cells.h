@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "model/address.h"
+#include "ops/batch.h"
 #include "session/error.h"
 #include "session/local_commit.h"
 #include "session/session.h"
@@ -39,6 +40,16 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
 Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_t sheet,
                                                const std::vector<CellEdit>& edits,
                                                std::optional<double> now_serial);
+
+// A batch of format steps (PatchStyle, SetNumberFormat, SetCellFormats)
+// written as the cell writes it amounts to: staged on the cells of its
+// ranges alone rather than on a copy of the workbook, so that its cost
+// follows the cells it touches. None (nothing changed) when the batch holds
+// any other step, or the workbook is a collaborative replica. Errors as the general road gives them; none changes
+// anything.
+Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSession& session,
+                                                                  const ops::Batch& operations,
+                                                                  std::optional<double> now_serial);
 
 // After a committed edit: the edited cells registered again in order (the
 // last text of a cell wins), recalculated, and reported. `exact`: the

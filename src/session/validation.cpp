@@ -282,6 +282,19 @@ Result<void, EngineError> validate_cell_format_sizes(const model::StyleSheet& st
   return {};
 }
 
+Result<void, EngineError> check_added_format_sizes(const model::StyleSheet& styles, size_t from) {
+  for (size_t xf = from; xf < styles.cell_xfs.size(); ++xf) {
+    const collab::EncodedCellFormat encoded =
+        collab::encode_cell_format(model::resolve_cell_format(styles, static_cast<uint32_t>(xf)));
+    if (encoded.text.size() > collab::kMaxCellFormatTextBytes) {
+      return unexpected(EngineError::from_ops(ops::OpsError::invalid_style(
+          "a resulting cell format exceeds the " + std::to_string(collab::kMaxCellFormatTextBytes) +
+          "-byte size a workbook can share")));
+    }
+  }
+  return {};
+}
+
 Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookModel& workbook) {
   if (workbook.sheets.empty()) return unexpected(EngineError::of(EngineErrorKind::NoSheets));
   for (const model::DefinedName& name : workbook.defined_names) {

@@ -40,6 +40,12 @@ Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookMod
 // damaged catalog.
 Result<void, EngineError> validate_cell_format_sizes(const model::StyleSheet& styles);
 
+// The cell formats an edit added to the style sheet (from index `from` on)
+// within the catalog's size limit; else an Operation error (the edit's
+// argument made it) "a resulting cell format exceeds the 65536-byte size a
+// workbook can share", which the catalog would otherwise refuse as damaged.
+Result<void, EngineError> check_added_format_sizes(const model::StyleSheet& styles, size_t from);
+
 // The rules of one cell of that check after its place on the grid: a finite
 // number, the text and formula length limits, a style below `style_count`.
 Result<void, EngineError> validate_cell_for_sharing(const model::SheetCell& cell, size_t style_count);

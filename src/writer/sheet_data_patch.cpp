@@ -429,10 +429,13 @@ class SheetDataPatch {
     auto event = reader.next();
     if (!event || (*event != xml::XmlEvent::StartTag && *event != xml::XmlEvent::EmptyTag)) return {};
     CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
+    // Looked up by name rather than by a scan per kept attribute: a cell's
+    // tag may carry tens of thousands of them.
+    cmx::FlatHashSet<std::string> present;
+    present.reserve(attributes.size() + kept.size());
+    for (const opc::AttributePair& pair : attributes) present.emplace(opc::attribute_local_name(pair.name));
     for (const opc::AttributePair& pair : kept) {
-      if (opc::first_with_local_name(attributes, opc::attribute_local_name(pair.name)) == nullptr) {
-        attributes.push_back(pair);
-      }
+      if (present.emplace(opc::attribute_local_name(pair.name)).second) attributes.push_back(pair);
     }
     std::string tag;
     CMX_TRY(write_start_tag(tag, reader.name(), attributes, *event == xml::XmlEvent::EmptyTag));

@@ -18,6 +18,7 @@ std::string_view parse_error_kind_name(ParseErrorKind kind) {
     case ParseErrorKind::TooManyStyles: return "TooManyStyles";
     case ParseErrorKind::TreeTooLarge: return "TreeTooLarge";
     case ParseErrorKind::TooManyCharts: return "TooManyCharts";
+    case ParseErrorKind::FormulaExpansionTooLarge: return "FormulaExpansionTooLarge";
     case ParseErrorKind::UnsupportedEdit: return "UnsupportedEdit";
   }
   return "Unknown";
@@ -43,6 +44,7 @@ std::string parse_error_message(const SpreadsheetParseError& error) {
     case ParseErrorKind::TreeTooLarge: return "part exceeded the element tree cap";
     case ParseErrorKind::TooManyCharts: return "chart reference or anchor count exceeded cap";
     case ParseErrorKind::UnsupportedEdit: return "unsupported edit: " + error.payload;
+    case ParseErrorKind::FormulaExpansionTooLarge: return "shared formula expansion exceeded the formula byte cap";
   }
   return "unknown parse error";
 }

@@ -1,5 +1,5 @@
 // SpreadsheetParseError: the one error of the package readers, the XML layer
-// and the steps that rewrite package XML. Thirteen variants, one message each.
+// and the steps that rewrite package XML. Fourteen variants, one message each.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,9 @@ enum class ParseErrorKind : uint8_t {
   TreeTooLarge,         // a part over the element-tree size or budget
   TooManyCharts,        // a drawing over its chart reference or anchor cap
   UnsupportedEdit,      // a save cannot write a change; payload: what
+  FormulaExpansionTooLarge,  // one sheet's shared formulas expand past their byte cap
 };
-inline constexpr int kParseErrorKindCount = 13;
+inline constexpr int kParseErrorKindCount = 14;
 
 struct SpreadsheetParseError {
   ParseErrorKind kind;

@@ -246,3 +246,79 @@ def test_a_peer_update_unwinds_wherever_memory_runs_out(tmp_path):
     outcomes = [run_child(REMOTE_SWEEP_CHILD, path, limit) for limit in limits]
     assert set(outcomes) <= {"ok", "MemoryError"}
     assert "MemoryError" in outcomes, outcomes
+
+
+def mixed_book(path):
+    """Two sheets of numbers, shared texts and formulas, a sum across them and a line chart: reading it starts
+    helper threads, and the calls below use every thread-local cache (number formats, inflation, evaluation)."""
+    book = xlsxwriter.Workbook(str(path))
+    data, other = book.add_worksheet("Data"), book.add_worksheet("Other")
+    for row in range(2000):
+        data.write_number(row, 0, row)
+        data.write_string(row, 1, f"text {row % 97}")
+        data.write_formula(row, 2, f"=A{row + 1}*2", None, 2 * row)
+    other.write_formula(0, 0, "=SUM(Data!A1:A2000)", None, 1999000)
+    other.write_formula(1, 0, '=TEXT(A1,"#,##0.00")', None, "1,999,000.00")
+    chart = book.add_chart({"type": "line"})
+    chart.add_series({"values": "=Data!$A$1:$A$50"})
+    data.insert_chart("E2", chart)
+    book.close()
+    return path
+
+
+THREAD_STORAGE_CHILD = """
+    import threading
+    data = open(sys.argv[1], "rb").read()
+    name, fresh_thread = sys.argv[2], sys.argv[3] == "thread"
+    version = lambda wb: json.loads(wb.find_text_json(json.dumps({"text": "?"})))["version"]
+    edit = lambda wb: json.dumps({"expectVersion": version(wb), "steps": [
+        {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1"}},
+         "inputs": [["4"]]}]})
+    calls = {
+        "open": lambda wb: cx.Workbook.open(data),
+        "open_recalculated": lambda wb: cx.Workbook.open_recalculated(data),
+        "open_collaborative": lambda wb: cx.Workbook.open_collaborative(data),
+        "set_style": lambda wb: wb.set_style(0, "A1:B2", bold=True),
+        "set_number_format": lambda wb: wb.set_number_format(0, "A1", "0.00"),
+        "export_structured_json": lambda wb: cx.export_xlsx_structured_json(data, "{}"),
+        "export_markdown_json": lambda wb: cx.export_xlsx_markdown_json(data, "{}", "{}"),
+        "apply_edits_json": lambda wb: wb.apply_edits_json(edit(wb)),
+        "undo": lambda wb: wb.undo(),
+    }
+    outcomes = []
+    for headroom in range(0, (1 << 20) + 1, 16 << 10):
+        wb = cx.Workbook.open(data)
+        wb.set(0, "A3", "9")
+        give_back_free_memory()
+        def call():
+            limit_to(vm() + headroom)
+            outcomes.append(attempt(lambda: calls[name](wb)))
+            unlimit()
+        if fresh_thread:
+            # A thread that never called the module: nothing of it was claimed before memory ran short.
+            runner = threading.Thread(target=call)
+            runner.start()
+            runner.join()
+        else:
+            call()
+        calls[name](wb)
+        wb.set(0, "A1", "7")
+        total = sum(range(2000)) + 7 + wb.value(0, "A3") - 2
+        assert wb.value(0, "C1") == 14 and wb.value(1, "A1") == total, name
+    print(json.dumps(outcomes))
+"""
+
+THREAD_STORAGE_CALLS = ["open", "open_recalculated", "open_collaborative", "set_style", "set_number_format",
+                        "export_structured_json", "export_markdown_json", "apply_edits_json", "undo"]
+
+
+@pytest.mark.parametrize("thread", ["main", "thread"])
+@pytest.mark.parametrize("name", THREAD_STORAGE_CALLS)
+def test_little_memory_left_is_a_memory_error_never_an_abort(tmp_path, name, thread):
+    # The loader allocates a thread's thread-local blocks on first use and ends the process when it cannot;
+    # every call claims them before its work, and the helper threads of a read before theirs.
+    outcomes = run_child(THREAD_STORAGE_CHILD, mixed_book(tmp_path / "mixed.xlsx"), name, thread)
+    assert set(outcomes) <= {"ok", "MemoryError"}, outcomes
+    # Reading the package needs far more than a mebibyte; an edit of a few cells may fit in what is left.
+    if name.startswith(("open", "export")):
+        assert "MemoryError" in outcomes, outcomes

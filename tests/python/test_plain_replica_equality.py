@@ -174,3 +174,38 @@ def test_undoing_every_own_step_brings_the_files_value_back_unless_a_peer_wrote_
         replica.undo()
         assert replica.value("Data", "A1") == (9.0 if peer_writes else 1.0)
         assert replica.value("Data", "C5") is None
+
+
+FORMAT_BATCHES = [
+    ("overlapping", [{"op": "patchStyle", "a1": "A1:B3", "patch": {"bold": True}},
+                     {"op": "setNumberFormat", "a1": "B2:C4", "format": {"type": "custom", "pattern": "0.00%"}},
+                     {"op": "patchStyle", "a1": "B3", "patch": {"italic": True, "fillColor": "#ff0000"}}]),
+    ("undone by the next", [{"op": "patchStyle", "a1": "A1:A4", "patch": {"bold": True}},
+                            {"op": "patchStyle", "a1": "A1:A4", "patch": {"bold": False}}]),
+    ("empty cells", [{"op": "patchStyle", "a1": "D5:E6", "patch": {"borders": {"preset": "all"}}}]),
+]
+
+
+@pytest.mark.parametrize("steps", [steps for _, steps in FORMAT_BATCHES], ids=[name for name, _ in FORMAT_BATCHES])
+def test_a_batch_of_format_steps_builds_the_replicas_document(book, steps):
+    # A plain workbook writes format steps as the cells they touch, each once with what the last step left; a
+    # replica runs them on a scratch document. Both give the same document, formats and undo.
+    import json
+
+    def request(workbook):
+        version = json.loads(workbook.find_text_json(json.dumps({"text": "?"})))["version"]
+        return json.dumps({"expectVersion": version, "steps": [
+            {"op": step["op"], "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": step["a1"]}},
+             **{key: value for key, value in step.items() if key not in ("op", "a1")}} for step in steps]})
+
+    plain = cx.Workbook.open(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+    answers = [json.loads(wb.apply_edits_json(request(wb))) for wb in (plain, replica)]
+    assert answers[0].get("applied") == answers[1].get("applied") and "refusal" not in answers[0], answers
+    assert document(plain.state_as_update()) == document(replica.state_as_update())
+    saved = [openpyxl.load_workbook(io.BytesIO(wb.save()))["Data"] for wb in (plain, replica)]
+    looks = [[(s[c].font.b, s[c].font.i, s[c].number_format, s[c].fill.fgColor.rgb, s[c].border.left.style)
+              for c in CELLS + ["D5", "E6"]] for s in saved]
+    assert looks[0] == looks[1]
+    assert plain.undo().applied == replica.undo().applied
+    assert document(plain.state_as_update()) == document(replica.state_as_update())

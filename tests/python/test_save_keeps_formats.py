@@ -363,10 +363,11 @@ def test_read_only_readers_see_every_written_cell(a1):
 
 # --- texts no saved part could hold -------------------------------------------------------------------------------
 
-# set_style reports every refused argument as ValueError; the other paths as formulas are refused.
+# set_style and set_number_format report every refused argument as ValueError; the agent path as formulas are
+# refused.
 UNSAVABLE = [
     ("font", lambda b: b.set_style(0, "A1", font_family="Ar\x01ial"), ValueError, "font family carries U+0001"),
-    ("format", lambda b: b.set_number_format(0, "A1", '0"\x01"'), cx.XlsxError, "number format carries U+0001"),
+    ("format", lambda b: b.set_number_format(0, "A1", '0"\x01"'), ValueError, "number format carries U+0001"),
     ("agent font", lambda b: agent(b, {"op": "patchStyle", "target": A1, "patch": {"fontFamily": "A\x02"}}),
      cx.XlsxError, "font family carries U+0002"),
     ("agent format", lambda b: agent(b, {"op": "setNumberFormat", "target": A1,

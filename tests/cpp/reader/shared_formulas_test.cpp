@@ -80,7 +80,7 @@ TEST(TranslateSharedFormula, CapBoundsTheOutput) {
   EXPECT_EQ(*fits, "A10");
   auto over = translate_shared_formula("A9", 1, 0, 2);
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(malformed_text(over.error()), "shared formula expansion exceeds the byte limit");
+  EXPECT_EQ(over.error().kind, xml::ParseErrorKind::FormulaExpansionTooLarge);
   EXPECT_FALSE(translate_shared_formula("\"abc\"", 0, 0, 4).has_value());
 }
 
@@ -259,7 +259,7 @@ TEST(SharedFormulaLimits, BudgetStopsExpansion) {
   for (uint32_t row = 1; row < 2000; ++row) ASSERT_TRUE(sheet.add(row, 1, "", "0").has_value());
   auto result = expand_shared_formulas(sheet.table, sheet.cells, sheet.texts);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(malformed_text(result.error()), "shared formula expansion exceeds the byte limit");
+  EXPECT_EQ(result.error().kind, xml::ParseErrorKind::FormulaExpansionTooLarge);
   EXPECT_LT(sheet.table.budget, 40000u);
 }
 
@@ -270,7 +270,7 @@ TEST(SharedFormulaLimits, MasterTextsChargeTheBudget) {
   EXPECT_EQ(table.budget, 0u);
   auto result = register_shared_formula(table, 1, 0, "C1", "1", "A2");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(malformed_text(result.error()), "shared formula expansion exceeds the byte limit");
+  EXPECT_EQ(result.error().kind, xml::ParseErrorKind::FormulaExpansionTooLarge);
 }
 
 }  // namespace

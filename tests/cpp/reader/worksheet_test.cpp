@@ -300,7 +300,8 @@ TEST(ReadWorksheet, UndecodableAttributes) {
 // A style index is read as any 32-bit number; the model's marker of no
 // style, UINT32_MAX, is kept one below, still past every style sheet, so
 // that opening refuses it as an invalid index rather than losing it. Larger
-// numbers are no index and are passed over, as other texts are. The direct
+// numbers read as that largest index too, refused alike rather than passed
+// over and written back by a save; other texts are passed over. The direct
 // path (a plain tag) and the event path (a second space) agree.
 TEST(ReadWorksheet, StyleIndicesAtTheTopOfTheRange) {
   struct Case {
@@ -312,8 +313,8 @@ TEST(ReadWorksheet, StyleIndicesAtTheTopOfTheRange) {
       {"65536", "A1=n:1|s:65536"},
       {"4294967294", "A1=n:1|s:4294967294"},
       {"4294967295", "A1=n:1|s:4294967294"},
-      {"4294967296", "A1=n:1"},
-      {"18446744073709551615", "A1=n:1"},
+      {"4294967296", "A1=n:1|s:4294967294"},
+      {"18446744073709551615", "A1=n:1|s:4294967294"},
       {"-1", "A1=n:1"},
   };
   for (const Case& c : cases) {

@@ -180,7 +180,9 @@ TEST(UndoRedo, RandomRunsMatchAReplayFromScratch) {
         ASSERT_TRUE(replayed && replayed->applied) << where;
       }
       expect_same_workbook(live->model, replay->model, where);
-      // The document written by every step and undo projects to the same cells.
+      // The document written by every step and undo (or built from the writes
+      // it was left to replay) projects to the same cells.
+      ASSERT_TRUE(ensure_document(*live)) << where;
       auto projected = collab::decode_document(live->authority, false);
       ASSERT_TRUE(projected) << projected.error();
       expect_same_workbook(live->model, projected->model, where + " document", false);

@@ -98,7 +98,7 @@ TEST(Open, CompleteSession) {
 
 // A cell's style index past the workbook's two formats refuses the
 // workbook, the model's marker of no style (UINT32_MAX) as any other, alone
-// or collaborative; a number past 32 bits is no index and is passed over.
+// or collaborative, and a number past 32 bits too.
 TEST(Open, CellStyleIndicesPastTheFormats) {
   struct Case {
     const char* s;
@@ -111,7 +111,8 @@ TEST(Open, CellStyleIndicesPastTheFormats) {
       {"2", {}, false},
       {"4294967294", {}, false},
       {"4294967295", {}, false},
-      {"4294967296", std::nullopt, true},
+      // Too large for 32 bits names no format either, and is refused alike.
+      {"4294967296", {}, false},
   };
   for (const Case& c : cases) {
     for (const char* tag : {"<c ", "<c  "}) {
