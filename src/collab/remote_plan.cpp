@@ -69,10 +69,17 @@ class Planner {
     for (const auto& [client, list] : lists_) {
       bool counted = false;
       const uint32_t stored = doc_.store().get_state(client);
+      // Looked up at the client's first integrating block, not at each.
+      std::vector<size_t>* positions = nullptr;
+      const Block* first = nullptr;
       for (const Candidate& candidate : list) {
         const Block& block = *candidate.block;
         if (candidate.from_update && candidate.integrates) {
-          plan.integrating[client].push_back(static_cast<size_t>(&block - update_.clients.at(client).data()));
+          if (positions == nullptr) {
+            positions = &plan.integrating[client];
+            first = update_.clients.at(client).data();
+          }
+          positions->push_back(static_cast<size_t>(&block - first));
         }
         if (candidate.from_update && uint64_t{block.id.clock} + block.length > stored) growth += block_bound(block);
         if (!candidate.integrates) continue;

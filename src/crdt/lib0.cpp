@@ -123,9 +123,12 @@ Result<std::string, CrdtError> Decoder::read_string() {
 }
 
 Result<uint64_t, CrdtError> Decoder::read_be(size_t width) {
-  CMX_ASSIGN_OR_RETURN(auto bytes, read_bytes(width));
+  // As read_bytes checks, without handing a span back: a paste's numbers
+  // come through here.
+  if (width > remaining()) return unexpected(end_error(width));
   uint64_t value = 0;
-  for (uint8_t byte : bytes) value = (value << 8) | byte;
+  for (size_t idx = 0; idx < width; ++idx) value = (value << 8) | input_[pos_ + idx];
+  pos_ += width;
   return value;
 }
 
