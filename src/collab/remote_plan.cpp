@@ -211,9 +211,10 @@ class Planner {
       progress = false;
       for (auto& [client, list] : lists_) {
         size_t& at = next[client];
+        // Read once per pass over the client, and kept as it moves.
+        uint32_t state = known(client);
         while (at < list.size()) {
           const Block& block = *list[at].block;
-          const uint32_t state = known(client);
           if (uint64_t{block.id.clock} + block.length <= state) {
             ++at;
             continue;
@@ -225,7 +226,8 @@ class Planner {
             break;
           }
           list[at].integrates = true;
-          known_[client] = block.id.clock + block.length;
+          state = block.id.clock + block.length;
+          known_[client] = state;
           ++at;
           progress = true;
         }
