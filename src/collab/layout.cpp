@@ -133,7 +133,40 @@ std::string format_cell_key(uint32_t row, uint32_t col) {
   return std::string(buffer, write_cell_key(buffer, buffer + sizeof buffer, row, col));
 }
 
+namespace {
+
+// A canonical decimal of at most ten digits at `at` (no sign, no leading
+// zero), or none; `at` moves past it.
+std::optional<uint64_t> canonical_part(std::string_view key, size_t& at) {
+  const size_t start = at;
+  uint64_t value = 0;
+  while (at < key.size() && key[at] >= '0' && key[at] <= '9') {
+    if (at - start == 10) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(key[at] - '0');
+    ++at;
+  }
+  const size_t digits = at - start;
+  if (digits == 0 || (digits > 1 && key[start] == '0')) return std::nullopt;
+  return value;
+}
+
+// The key as the checks below accept it, read in one pass without building
+// anything (a paste reads 10^5 keys); none for any other key, whose error
+// the checks word.
+std::optional<model::CellRef> canonical_cell_key(std::string_view key) {
+  size_t at = 0;
+  auto row = canonical_part(key, at);
+  if (!row || at >= key.size() || key[at] != ':') return std::nullopt;
+  ++at;
+  auto col = canonical_part(key, at);
+  if (!col || at != key.size() || *row >= kSheetRows || *col >= kSheetCols) return std::nullopt;
+  return model::CellRef{static_cast<uint32_t>(*row), static_cast<uint32_t>(*col), false, false};
+}
+
+}  // namespace
+
 Result<model::CellRef, std::string> parse_cell_key(std::string_view key) {
+  if (auto ref = canonical_cell_key(key)) return *ref;
   size_t colon = key.find(':');
   if (colon == std::string_view::npos) return unexpected("invalid cell key " + echoed_text(key));
   auto row = parse_decimal<uint32_t>(key.substr(0, colon));

@@ -69,10 +69,17 @@ class Planner {
     for (const auto& [client, list] : lists_) {
       bool counted = false;
       const uint32_t stored = doc_.store().get_state(client);
+      // Looked up at the client's first integrating block, not at each.
+      std::vector<size_t>* positions = nullptr;
+      const Block* first = nullptr;
       for (const Candidate& candidate : list) {
         const Block& block = *candidate.block;
         if (candidate.from_update && candidate.integrates) {
-          plan.integrating[client].push_back(static_cast<size_t>(&block - update_.clients.at(client).data()));
+          if (positions == nullptr) {
+            positions = &plan.integrating[client];
+            first = update_.clients.at(client).data();
+          }
+          positions->push_back(static_cast<size_t>(&block - first));
         }
         if (candidate.from_update && uint64_t{block.id.clock} + block.length > stored) growth += block_bound(block);
         if (!candidate.integrates) continue;
@@ -204,9 +211,10 @@ class Planner {
       progress = false;
       for (auto& [client, list] : lists_) {
         size_t& at = next[client];
+        // Read once per pass over the client, and kept as it moves.
+        uint32_t state = known(client);
         while (at < list.size()) {
           const Block& block = *list[at].block;
-          const uint32_t state = known(client);
           if (uint64_t{block.id.clock} + block.length <= state) {
             ++at;
             continue;
@@ -218,7 +226,8 @@ class Planner {
             break;
           }
           list[at].integrates = true;
-          known_[client] = block.id.clock + block.length;
+          state = block.id.clock + block.length;
+          known_[client] = state;
           ++at;
           progress = true;
         }

@@ -277,7 +277,10 @@ void write_any(Encoder& encoder, const Any& root) {
   }
 }
 
-size_t encoded_any_size(const Any& root) {
+namespace {
+
+// Any depth, without recursion: values built here may nest without bound.
+size_t stacked_size(const Any& root) {
   size_t size = 0;
   absl::InlinedVector<const Any*, 8> pending{&root};
   while (!pending.empty()) {
@@ -320,6 +323,49 @@ size_t encoded_any_size(const Any& root) {
   }
   return size;
 }
+
+// A paste sizes 10^5 cell contents, which nest two deep: the first levels
+// by recursion, anything deeper by the stack.
+constexpr size_t kShallowDepth = 3;
+
+size_t shallow_size(const Any& value, size_t depth) {
+  switch (value.kind()) {
+    case AnyKind::kUndefined:
+    case AnyKind::kNull:
+    case AnyKind::kBool:
+      return 1;
+    case AnyKind::kNumber:
+      return number_size(value.as_number());
+    case AnyKind::kInteger:
+      return 9;
+    case AnyKind::kString:
+      return 1 + var_uint_size(value.as_string().size()) + value.as_string().size();
+    case AnyKind::kBuffer:
+      return 1 + var_uint_size(value.as_buffer().size()) + value.as_buffer().size();
+    case AnyKind::kArray: {
+      const auto& items = value.as_array();
+      size_t size = 1 + var_uint_size(items.size());
+      for (const Any& item : items) {
+        size += depth + 1 < kShallowDepth ? shallow_size(item, depth + 1) : stacked_size(item);
+      }
+      return size;
+    }
+    case AnyKind::kObject: {
+      const auto& members = value.as_object();
+      size_t size = 1 + var_uint_size(members.size());
+      for (const auto& [key, member] : members) {
+        size += var_uint_size(key.size()) + key.size();
+        size += depth + 1 < kShallowDepth ? shallow_size(member, depth + 1) : stacked_size(member);
+      }
+      return size;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+size_t encoded_any_size(const Any& root) { return shallow_size(root, 0); }
 
 Result<Any, CrdtError> read_any(Decoder& decoder) {
   // An open container: its elements so far and how many are still to come.

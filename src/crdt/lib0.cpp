@@ -58,12 +58,9 @@ void Encoder::write_i64(int64_t value) {
   len_ += 8;
 }
 
-Result<uint8_t, CrdtError> Decoder::read_u8() {
-  if (pos_ >= input_.size()) return unexpected(end_error(1));
-  return input_[pos_++];
-}
+Result<uint8_t, CrdtError> Decoder::read_u8_at_end() const { return unexpected(end_error(1)); }
 
-Result<uint64_t, CrdtError> Decoder::read_var_uint() {
+Result<uint64_t, CrdtError> Decoder::read_long_var_uint() {
   uint64_t value = 0;
   for (size_t idx = 0; idx < kMaxVarintBytes; ++idx) {
     CMX_ASSIGN_OR_RETURN(uint8_t byte, read_u8());
@@ -126,9 +123,12 @@ Result<std::string, CrdtError> Decoder::read_string() {
 }
 
 Result<uint64_t, CrdtError> Decoder::read_be(size_t width) {
-  CMX_ASSIGN_OR_RETURN(auto bytes, read_bytes(width));
+  // As read_bytes checks, without handing a span back: a paste's numbers
+  // come through here.
+  if (width > remaining()) return unexpected(end_error(width));
   uint64_t value = 0;
-  for (uint8_t byte : bytes) value = (value << 8) | byte;
+  for (size_t idx = 0; idx < width; ++idx) value = (value << 8) | input_[pos_ + idx];
+  pos_ += width;
   return value;
 }
 

@@ -99,8 +99,16 @@ class Decoder {
  public:
   explicit Decoder(std::span<const uint8_t> input) : input_(input) {}
 
-  Result<uint8_t, CrdtError> read_u8();
-  Result<uint64_t, CrdtError> read_var_uint();
+  // A paste's update reads several of these per cell: the one-byte case
+  // is inlined, the rest (and every failure) taken out of line.
+  Result<uint8_t, CrdtError> read_u8() {
+    if (pos_ < input_.size()) return input_[pos_++];
+    return read_u8_at_end();
+  }
+  Result<uint64_t, CrdtError> read_var_uint() {
+    if (pos_ < input_.size() && input_[pos_] < 0x80) return input_[pos_++];
+    return read_long_var_uint();
+  }
   Result<int64_t, CrdtError> read_var_int();
   // Fails with kInvalidUtf8 on bytes that are not UTF-8. The view points
   // into the input.
@@ -118,6 +126,8 @@ class Decoder {
 
  private:
   Result<uint64_t, CrdtError> read_be(size_t width);
+  Result<uint8_t, CrdtError> read_u8_at_end() const;
+  Result<uint64_t, CrdtError> read_long_var_uint();
 
   std::span<const uint8_t> input_;
   size_t pos_ = 0;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,61 @@ TEST(CollabLayout, CellKeys) {
     } else {
       ASSERT_FALSE(ref.has_value());
       EXPECT_EQ(ref.error(), c.error);
+    }
+  }
+}
+
+// Keys are read in one pass when canonical: seeded random keys (digits,
+// colons, signs, leading zeros, overlong numbers) against the definition,
+// a key that the writer gives for an in-bounds cell.
+TEST(CollabLayout, CellKeysAgainstWriter) {
+  auto reference = [](std::string_view key) -> std::optional<std::pair<uint32_t, uint32_t>> {
+    const size_t colon = key.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    uint64_t row = 0, col = 0;
+    const std::string_view head = key.substr(0, colon), tail = key.substr(colon + 1);
+    auto read = [](std::string_view text, uint64_t& out) {
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+      return ec == std::errc() && end == text.data() + text.size();
+    };
+    if (!read(head, row) || !read(tail, col) || row >= kSheetRows || col >= kSheetCols) return std::nullopt;
+    if (format_cell_key(static_cast<uint32_t>(row), static_cast<uint32_t>(col)) != key) return std::nullopt;
+    return std::pair(static_cast<uint32_t>(row), static_cast<uint32_t>(col));
+  };
+  std::mt19937_64 rng(0x6b657973);
+  const std::string alphabet = "0123456789:+- x0";
+  std::vector<std::string> keys = {"", ":", "0:", ":0", "0:0:", "1048575:16383", "1048575:16384", "1048576:16383",
+                                   "99999999999:0", "0:09", "10:10", "0000000000:1"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string key;
+    if (i % 2 == 0) {
+      // A writer's key, perhaps changed in one place.
+      key = format_cell_key(static_cast<uint32_t>(rng() % (kSheetRows + 8)), static_cast<uint32_t>(rng() % (kSheetCols + 8)));
+      if (rng() % 2 == 0) {
+        const size_t at = rng() % (key.size() + 1);
+        const char c = alphabet[rng() % alphabet.size()];
+        switch (rng() % 3) {
+          case 0: key.insert(key.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+          case 1: if (at < key.size()) key.erase(at, 1); break;
+          default: if (at < key.size()) key[at] = c; break;
+        }
+      }
+    } else {
+      const size_t length = rng() % 16;
+      for (size_t j = 0; j < length; ++j) key.push_back(alphabet[rng() % alphabet.size()]);
+    }
+    keys.push_back(std::move(key));
+  }
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const auto expected = reference(key);
+    const auto ref = parse_cell_key(key);
+    ASSERT_EQ(ref.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(ref->row, expected->first);
+      EXPECT_EQ(ref->col, expected->second);
+    } else {
+      EXPECT_FALSE(ref.error().empty());
     }
   }
 }

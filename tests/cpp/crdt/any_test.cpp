@@ -106,6 +106,26 @@ TEST(Any, EncodedSizeIsTheWrittenSize) {
   for (const Any& value : values) EXPECT_EQ(encoded_any_size(value), encode(value).size());
 }
 
+// Sizes are counted by recursion near the top and by a stack below it: values
+// nested to every depth around that change, arrays and objects mixed, count
+// what is written.
+TEST(Any, EncodedSizeAtEveryDepth) {
+  for (size_t depth = 0; depth < 8; ++depth) {
+    for (bool object_inside : {false, true}) {
+      Any value = Any::array({Any::number(0.1), Any::string("leaf")});
+      for (size_t level = 0; level < depth; ++level) {
+        if ((level % 2 == 0) == object_inside) {
+          value = Any::object({{"k" + std::to_string(level), value}, {"n", Any::integer(-5)}});
+        } else {
+          value = Any::array({Any::number(static_cast<double>(level)), value, Any::buffer(Any::Buffer(130, 1))});
+        }
+      }
+      SCOPED_TRACE(depth);
+      EXPECT_EQ(encoded_any_size(value), encode(value).size());
+    }
+  }
+}
+
 // Texts on both sides of the inline limit, and containers, read back equal
 // and outlive the value they were copied from.
 TEST(Any, CopiesShareTheirPayload) {
