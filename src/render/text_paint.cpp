@@ -17,6 +17,10 @@ namespace {
 constexpr float kPxPerPt = 1.3333334f;
 constexpr double kItalicSlant = 0.21;
 constexpr double kBoldShiftPx = 0.35;
+// How far, in ems, a glyph may reach left of its pen position.
+constexpr double kReachBackEm = 4;
+constexpr size_t kFirstPieceBytes = 256;
+constexpr size_t kMaxPieceBytes = 65536;
 // About 16 MB of shaped glyphs.
 constexpr size_t kMaxCachedRunGlyphs = size_t{1} << 20;
 
@@ -72,6 +76,25 @@ double line_thickness(double t, double s) {
   return std::isnan(v) ? 0.5 : std::max(v, 0.5);
 }
 
+// The glyphs of `text` from its start until their advance passes
+// `room_units`, or all of them; false when the text must be shaped whole.
+bool shape_start(std::string_view text, double room_units, std::vector<ShapedGlyph>& out, int64_t& units) {
+  PieceShaper shaper(text);
+  size_t bytes = kFirstPieceBytes;
+  while (!shaper.done()) {
+    const size_t before = out.size();
+    if (!shaper.next(bytes, out)) {
+      out.clear();
+      units = 0;
+      return false;
+    }
+    for (size_t i = before; i < out.size(); ++i) units += out[i].x_advance;
+    if (static_cast<double>(units) > room_units) break;
+    bytes = std::min(bytes * 2, kMaxPieceBytes);
+  }
+  return true;
+}
+
 }  // namespace
 
 const agg::path_storage* GlyphCache::outline(uint32_t glyph, Bounds* bounds) {
@@ -110,9 +133,19 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   const FaceMetrics& face = embedded_face_metrics();
   const float size_px = text.size * kPxPerPt;
   const double s = static_cast<double>(size_px / static_cast<float>(face.units_per_em));
-  const GlyphCache::Run& shaped = glyphs.shaped(text.text.view());
-  const std::vector<ShapedGlyph>& run = shaped.glyphs;
-  const int64_t advance_units = shaped.advance_units;
+  // A left-aligned upright text needs only the glyphs up to its clip's right
+  // edge, with room for a glyph reaching back over it; the rest is shaped
+  // only when the text turns out to fit.
+  std::vector<ShapedGlyph> start;
+  int64_t start_units = 0;
+  bool started = false;
+  if (text.align == TextAlign::Left && text.angle == 0) {
+    const double reach = std::ceil(double{clip.x} + clip.width) + 2 + kReachBackEm * size_px - double{text.x};
+    started = shape_start(text.text.view(), reach / s, start, start_units);
+  }
+  const GlyphCache::Run* shaped = started ? nullptr : &glyphs.shaped(text.text.view());
+  const std::vector<ShapedGlyph>& run = started ? start : shaped->glyphs;
+  const int64_t advance_units = started ? start_units : shaped->advance_units;
   const double w = s * static_cast<double>(advance_units);
   const double x = text.x;
   const double y = text.y;
