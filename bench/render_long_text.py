@@ -3,7 +3,7 @@
 
 - "shared": ROWS × COLS cells sharing one 32,767-character string (a few KB zipped), drawn left, right and
   centre aligned and wrapping;
-- "distinct": the same grid, each cell its own 32,767-character text, left aligned.
+- "distinct": the same grid, each cell its own 32,767-character text, left and right aligned and wrapping (bottom and top aligned).
 
 Each render is the whole used range through Workbook.render_png; the best of --repeat runs is reported in
 seconds. Our side is the installed cindermantle_xlsx module.
@@ -92,11 +92,17 @@ def main():
         ("shared, right", [text], 'horizontal="right"'),
         ("shared, centre", [text], 'horizontal="center"'),
         ("shared, wrapped", [text], 'wrapText="1"'),
-        ("distinct, left", [f"{i} {text}"[:32767] for i in range(args.rows * args.cols)], ""),
+    ]
+    distinct = [f"{i} {text}"[:32767] for i in range(args.rows * args.cols)]
+    cases += [
+        ("distinct, left", distinct, ""),
+        ("distinct, right", distinct, 'horizontal="right"'),
+        ("distinct, wrapped", distinct, 'wrapText="1"'),
+        ("distinct, wrapped, top", distinct, 'wrapText="1" vertical="top"'),
     ]
     for name, texts, alignment in cases:
         data = package(args.rows, args.cols, texts, alignment)
-        print(f"{name:18} {len(data):>10,} bytes  {best(data, args.repeat):8.3f} s", flush=True)
+        print(f"{name:22} {len(data):>10,} bytes  {best(data, args.repeat):8.3f} s", flush=True)
 
 
 if __name__ == "__main__":
