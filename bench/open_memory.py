@@ -3,12 +3,15 @@
 
 - "strings": a shared-string table of 10^6 one-character items (about 43 KB zipped), one cell naming item 0;
 - "whitespace": a worksheet of 400 MiB of white space inside its sheetData (a few hundred KB zipped);
-- "between": the same white space between the worksheet's own elements, before its sheetData.
+- "between": the same white space between the worksheet's own elements, before its sheetData;
+- "media": a one-cell sheet beside a part of MEDIA_MIB of zeros in xl/media (about 0.5 MB zipped at 500 MiB),
+  which no reader parses; ours is measured opening it and again through state_vector, validate_edits_json,
+  set_style, undo and a save.
 
 Each reader opens each file in a child process of its own and reports its peak resident memory (VmHWM), so
 that one reader's memory is not counted against another. Our side is the installed cindermantle_xlsx module.
 
-Usage: bench/open_memory.py [--strings 1000000] [--whitespace-mib 400] [--keep DIR]
+Usage: bench/open_memory.py [--strings 1000000] [--whitespace-mib 400] [--media-mib 500] [--keep DIR]
 """
 import argparse
 import json
@@ -73,11 +76,36 @@ def whitespace_workbook(path, mib, between=False):
     write_package(path, sheet)
 
 
+def media_workbook(path, mib):
+    sheet = f'<worksheet xmlns="{MAIN}"><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData></worksheet>'
+    write_package(path, sheet)
+    with zipfile.ZipFile(path, "a", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        with z.open("xl/media/image1.png", "w", force_zip64=True) as media:
+            zeros = bytes(1 << 20)
+            for _ in range(mib):
+                media.write(zeros)
+
+
+EDITS = """
+import json
+wb.state_vector()
+target = {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A2"}}
+wb.validate_edits_json(json.dumps({"expectVersion": wb.version(),
+                                   "steps": [{"op": "setCellInputs", "target": target, "inputs": [["2"]]}]}))
+wb.set_style(0, "A1", bold=True)
+wb.undo()
+wb.save()
+"""
+
 READERS = {
     "cindermantle_xlsx": """
 import cindermantle_xlsx as cx
 wb = cx.Workbook.open(open(PATH, "rb").read())
 """,
+    "cindermantle_xlsx, edits": """
+import cindermantle_xlsx as cx
+wb = cx.Workbook.open(open(PATH, "rb").read())
+""" + EDITS,
     "openpyxl": """
 import openpyxl
 wb = openpyxl.load_workbook(PATH)
@@ -107,6 +135,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--strings", type=int, default=1_000_000)
     parser.add_argument("--whitespace-mib", type=int, default=400)
+    parser.add_argument("--media-mib", type=int, default=500)
     parser.add_argument("--keep", type=Path)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as scratch:
@@ -117,8 +146,12 @@ def main():
         strings_workbook(files["strings"], args.strings)
         whitespace_workbook(files["whitespace"], args.whitespace_mib)
         whitespace_workbook(files["between"], args.whitespace_mib, between=True)
+        files["media"] = folder / "media.xlsx"
+        media_workbook(files["media"], args.media_mib)
         for name, path in files.items():
-            results = {reader: measure(reader, path) for reader in READERS}
+            results = {reader: measure(reader, path) for reader in READERS if not reader.endswith("edits")}
+            if name == "media":
+                results["cindermantle_xlsx, edits"] = measure("cindermantle_xlsx, edits", path)
             ours, peer = results["cindermantle_xlsx"], results["openpyxl"]
             line = f"{name:<11} {path.stat().st_size / 1024:8.0f} KB on disk"
             for reader, result in results.items():

@@ -30,6 +30,10 @@ struct ReadOptions {
   // The caller keeps the archive bytes alive as long as the record: parts
   // left sealed stay so (opc::SealedPart), and a save copies them raw.
   bool keep_sealed = false;
+  // The same promise for the parts no reader parses (any but XML, rels and
+  // VML): media and embedded binaries stay sealed for the record's life, and
+  // only a save, copying them raw, reads their bytes.
+  bool keep_sealed_binaries = false;
 };
 
 // The threads to use for `jobs` big sheets: none below two jobs.

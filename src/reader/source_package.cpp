@@ -214,6 +214,17 @@ std::vector<RelatedPart> collect_calc_chain_parts(const WorkbookLocation& workbo
 
 namespace {
 
+// Whether some reader may parse the part: its name ends in .xml, .rels or
+// .vml, in any case.
+bool parsed_part(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return false;
+  std::string extension(name.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return extension == "xml" || extension == "rels" || extension == "vml";
+}
+
 // The sheets' parts as the record below resolves them, each claimed and
 // found, before the workbook reader reads any: a chart sheet's missing part
 // is refused here too, without reading the rest. A workbook part or
@@ -333,6 +344,7 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
   // keeps them.
   for (opc::PackagePart& part : parts) {
     if (!part.sealed || options.keep_sealed) continue;
+    if (options.keep_sealed_binaries && !parsed_part(part.name)) continue;
     part.bytes = part.sealed->bytes();
     part.sealed.reset();
   }

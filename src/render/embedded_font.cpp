@@ -169,6 +169,66 @@ std::vector<ShapedGlyph> shape_text(std::string_view text) {
   return out;
 }
 
+bool PieceShaper::next(size_t bytes, std::vector<ShapedGlyph>& out) {
+  // Glyphs this close to a piece's end may still change with what follows.
+  constexpr size_t kSettled = 32;
+  if (done()) return true;
+  size_t end = text_.size() - pos_ <= bytes + kSettled ? text_.size() : pos_ + bytes + kSettled;
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, text_.data(), static_cast<int>(text_.size()), static_cast<unsigned>(pos_),
+                     static_cast<int>(end - pos_));
+  if (!guessed_) {
+    hb_buffer_guess_segment_properties(buffer);
+    hb_segment_properties_t props;
+    hb_buffer_get_segment_properties(buffer, &props);
+    const bool told = props.script != HB_SCRIPT_COMMON && props.script != HB_SCRIPT_INHERITED &&
+                      props.script != HB_SCRIPT_UNKNOWN && props.script != HB_SCRIPT_INVALID;
+    if ((!told && end != text_.size()) || props.direction != HB_DIRECTION_LTR) {
+      hb_buffer_destroy(buffer);
+      return false;
+    }
+    guessed_ = true;
+    script_ = static_cast<int>(props.script);
+    direction_ = static_cast<int>(props.direction);
+    language_ = props.language;
+  } else {
+    hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+    props.script = static_cast<hb_script_t>(script_);
+    props.direction = static_cast<hb_direction_t>(direction_);
+    props.language = static_cast<hb_language_t>(language_);
+    hb_buffer_set_segment_properties(buffer, &props);
+  }
+  hb_shape(face().font, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+  unsigned keep = count;
+  size_t next_pos = end;
+  if (end != text_.size()) {
+    // The last safe cut before the unsettled tail.
+    keep = 0;
+    for (unsigned i = count; i-- > 1;) {
+      if (info[i].cluster > pos_ && info[i].cluster + kSettled <= end &&
+          !(hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK)) {
+        keep = i;
+        break;
+      }
+    }
+    if (keep == 0) {
+      // No safe cut in so short a piece: try a longer one.
+      hb_buffer_destroy(buffer);
+      return next(bytes * 2 + kSettled, out);
+    }
+    next_pos = info[keep].cluster;
+  }
+  for (unsigned i = 0; i < keep; ++i) {
+    out.push_back(ShapedGlyph{info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+  }
+  hb_buffer_destroy(buffer);
+  pos_ = next_pos;
+  return true;
+}
+
 void glyph_outline(uint32_t glyph, GlyphOutlineSink& sink) {
   static hb_draw_funcs_t* const funcs = make_draw_funcs();
 #if HB_VERSION_ATLEAST(7, 0, 0)

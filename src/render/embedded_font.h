@@ -42,6 +42,28 @@ struct ShapedGlyph {
 // script and language are guessed from the text.
 std::vector<ShapedGlyph> shape_text(std::string_view text);
 
+// Shapes a text from its start a piece at a time, each piece with its
+// neighbours as context and cut only where shaping the whole text would
+// give the same glyphs, so that a caller needing only the start of a long
+// text shapes no more of it.
+class PieceShaper {
+ public:
+  explicit PieceShaper(std::string_view text) : text_(text) {}
+  // The glyphs of the next piece of about `bytes` bytes, appended to `out`;
+  // false when the text must be shaped whole instead (its script or
+  // direction is not told by the first piece, or it runs right to left).
+  bool next(size_t bytes, std::vector<ShapedGlyph>& out);
+  bool done() const { return pos_ >= text_.size(); }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool guessed_ = false;
+  int script_ = 0;
+  int direction_ = 0;
+  const void* language_ = nullptr;
+};
+
 // Receives a glyph outline in font units, y up.
 class GlyphOutlineSink {
  public:

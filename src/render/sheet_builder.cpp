@@ -463,17 +463,25 @@ class Builder {
                                                 [size](std::string_view t) { return text_width_px(t, size); }));
     }
     const double room = static_cast<double>(r.width) - 2 * kTextInsetPx;
-    const bool wraps = style->wrap_text && c.cell->value.is_text() &&
-                       (has_line_break(text->text.view()) || text_width_px(text->text.view(), size) > room);
+    const float step = static_cast<float>(model::font_row_height(size)) * kPxPerPt;
+    const VerticalAlignment vertical = style->vertical.value_or(VerticalAlignment::Bottom);
+    // A top-aligned text shows its first lines only: the rest are not made.
+    size_t max_lines = kMaxWrappedLines;
+    if (vertical == VerticalAlignment::Top) {
+      const double shown = (double{v.y} + v.height + step - (double{r.y} + 2 + 0.7 * size_px)) / step + 2;
+      if (shown >= 0 && shown < static_cast<double>(kMaxWrappedLines)) max_lines = static_cast<size_t>(shown);
+    }
+    const WrappedText* wrapped =
+        style->wrap_text && c.cell->value.is_text() ? &wrap(text->text.view(), room, size, max_lines) : nullptr;
+    const bool wraps = wrapped && wrapped->wraps;
     const bool broken = wraps || has_line_break(text->text.view());
     const std::vector<std::string> lines =
-        wraps ? wrap_cell_text(text->text.view(), room, size)
+        wraps ? wrapped->lines
         : broken ? text_lines(text->text.view(), style->wrap)
                  : std::vector<std::string>(1);
-    const float step = static_cast<float>(model::font_row_height(size)) * kPxPerPt;
     const float extra = step * static_cast<float>(lines.size() - 1);
     float y = 0;
-    switch (style->vertical.value_or(VerticalAlignment::Bottom)) {
+    switch (vertical) {
       case VerticalAlignment::Top: y = r.y + 2 + 0.7f * size_px; break;
       case VerticalAlignment::Center:
       case VerticalAlignment::Justify:
@@ -513,6 +521,30 @@ class Builder {
       line.text = SharedString(lines[i]);
       out.push_back(std::move(line));
     }
+  }
+
+  struct WrappedText {
+    std::string text;
+    double room = 0;
+    float size = 0;
+    size_t max_lines = 0;
+    bool wraps = false;
+    std::vector<std::string> lines;
+  };
+
+  // The last wrapping measured: cells sharing one long text and width
+  // measure and break it once per build.
+  const WrappedText& wrap(std::string_view text, double room, float size, size_t max_lines) {
+    if (last_wrap_ && last_wrap_->room == room && last_wrap_->size == size && last_wrap_->max_lines == max_lines &&
+        last_wrap_->text == text) {
+      return *last_wrap_;
+    }
+    last_wrap_.reset();
+    WrappedText out{std::string(text), room, size, max_lines, false, {}};
+    out.wraps = has_line_break(text) || text_width_px(text, size) > room;
+    if (out.wraps) out.lines = wrap_cell_text(text, room, size, max_lines);
+    last_wrap_ = std::move(out);
+    return *last_wrap_;
   }
 
   void widen_for_overflow(const CollectedCell& c, TextAlign align, Rect& clip) {
@@ -588,6 +620,7 @@ class Builder {
   RangeIndex links_;
   RenderStyleCache styles_cache_{styles_};
   std::vector<CollectedCell> cells_;
+  std::optional<WrappedText> last_wrap_;
   SharedString background_{"#ffffff"};
   SharedString black_{"#000000"};
   SharedString gridline_{"#d4d4d4"};

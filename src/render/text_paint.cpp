@@ -17,6 +17,12 @@ namespace {
 constexpr float kPxPerPt = 1.3333334f;
 constexpr double kItalicSlant = 0.21;
 constexpr double kBoldShiftPx = 0.35;
+// How far, in ems, a glyph may reach left of its pen position.
+constexpr double kReachBackEm = 4;
+constexpr size_t kFirstPieceBytes = 256;
+constexpr size_t kMaxPieceBytes = 65536;
+// About 16 MB of shaped glyphs.
+constexpr size_t kMaxCachedRunGlyphs = size_t{1} << 20;
 
 // Appends outline steps to a path; a move right after a move replaces it.
 class PathSink final : public GlyphOutlineSink {
@@ -70,9 +76,28 @@ double line_thickness(double t, double s) {
   return std::isnan(v) ? 0.5 : std::max(v, 0.5);
 }
 
+// The glyphs of `text` from its start until their advance passes
+// `room_units`, or all of them; false when the text must be shaped whole.
+bool shape_start(std::string_view text, double room_units, std::vector<ShapedGlyph>& out, int64_t& units) {
+  PieceShaper shaper(text);
+  size_t bytes = kFirstPieceBytes;
+  while (!shaper.done()) {
+    const size_t before = out.size();
+    if (!shaper.next(bytes, out)) {
+      out.clear();
+      units = 0;
+      return false;
+    }
+    for (size_t i = before; i < out.size(); ++i) units += out[i].x_advance;
+    if (static_cast<double>(units) > room_units) break;
+    bytes = std::min(bytes * 2, kMaxPieceBytes);
+  }
+  return true;
+}
+
 }  // namespace
 
-const agg::path_storage* GlyphCache::outline(uint32_t glyph) {
+const agg::path_storage* GlyphCache::outline(uint32_t glyph, Bounds* bounds) {
   auto [it, inserted] = entries_.try_emplace(glyph);
   if (inserted) {
     PathSink sink(it->second.path);
@@ -82,8 +107,23 @@ const agg::path_storage* GlyphCache::outline(uint32_t glyph) {
         agg::bounding_rect_single(it->second.path, 0, &x1, &y1, &x2, &y2) && std::isfinite(x1) && std::isfinite(x2) &&
         std::isfinite(y1) && std::isfinite(y2);
     it->second.drawable = sink.steps() >= 2 && bounded;
+    if (bounded) it->second.bounds = Bounds{x1, y1, x2, y2};
   }
+  if (bounds) *bounds = it->second.bounds;
   return it->second.drawable ? &it->second.path : nullptr;
+}
+
+const GlyphCache::Run& GlyphCache::shaped(std::string_view text) {
+  if (auto it = runs_.find(text); it != runs_.end()) return it->second;
+  Run run;
+  run.glyphs = shape_text(text);
+  for (const ShapedGlyph& g : run.glyphs) run.advance_units += g.x_advance;
+  if (run_glyphs_ + run.glyphs.size() > kMaxCachedRunGlyphs) {
+    runs_.clear();
+    run_glyphs_ = 0;
+  }
+  run_glyphs_ += run.glyphs.size();
+  return runs_.emplace(std::string(text), std::move(run)).first->second;
 }
 
 void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& text, agg::rgba8 color,
@@ -93,9 +133,19 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   const FaceMetrics& face = embedded_face_metrics();
   const float size_px = text.size * kPxPerPt;
   const double s = static_cast<double>(size_px / static_cast<float>(face.units_per_em));
-  std::vector<ShapedGlyph> run = shape_text(text.text.view());
-  int64_t advance_units = 0;
-  for (const ShapedGlyph& g : run) advance_units += g.x_advance;
+  // A left-aligned upright text needs only the glyphs up to its clip's right
+  // edge, with room for a glyph reaching back over it; the rest is shaped
+  // only when the text turns out to fit.
+  std::vector<ShapedGlyph> start;
+  int64_t start_units = 0;
+  bool started = false;
+  if (text.align == TextAlign::Left && text.angle == 0) {
+    const double reach = std::ceil(double{clip.x} + clip.width) + 2 + kReachBackEm * size_px - double{text.x};
+    started = shape_start(text.text.view(), reach / s, start, start_units);
+  }
+  const GlyphCache::Run* shaped = started ? nullptr : &glyphs.shaped(text.text.view());
+  const std::vector<ShapedGlyph>& run = started ? start : shaped->glyphs;
+  const int64_t advance_units = started ? start_units : shaped->advance_units;
   const double w = s * static_cast<double>(advance_units);
   const double x = text.x;
   const double y = text.y;
@@ -134,11 +184,28 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   if (background) fill_box(ras, target, place, x0 - 2, box_top - 1, x0 + w + 2, box_bottom + 1, *background);
 
   const double k = text.italic ? kItalicSlant * s : 0;
+  // An upright glyph wholly beside the target leaves no pixel in it (the
+  // clipped outline cancels out), so only the shown part of a long text is
+  // rasterized. The margin covers rounding.
+  const bool upright = text.angle == 0;
+  const double shown_left = double{target.x} - 2;
+  const double shown_right = double{target.x} + target.width + 2;
   double pen = x0;
   for (const ShapedGlyph& g : run) {
-    if (const agg::path_storage* outline = glyphs.outline(g.glyph)) {
+    GlyphCache::Bounds b;
+    if (const agg::path_storage* outline = glyphs.outline(g.glyph, &b)) {
       const double tx = pen + g.x_offset * s;
       const double ty = y - g.y_offset * s;
+      if (upright) {
+        const double slant_low = std::min(k * b.y1, k * b.y2);
+        const double slant_high = std::max(k * b.y1, k * b.y2);
+        const double glyph_left = tx + s * b.x1 + slant_low;
+        const double glyph_right = tx + s * b.x2 + slant_high + (text.bold ? kBoldShiftPx : 0);
+        if (glyph_right < shown_left || glyph_left > shown_right) {
+          pen += g.x_advance * s;
+          continue;
+        }
+      }
       agg::path_storage& path = const_cast<agg::path_storage&>(*outline);
       agg::trans_affine mtx(s, 0, k, -s, tx, ty);
       mtx *= place;
@@ -173,6 +240,7 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
     const double dash = std::max(2 * t, 3.0);
     const double gap = std::max(t, 2.0);
     for (double at = x0; at < x0 + w; at += dash + gap) {
+      if (upright && (at > shown_right || at + dash < shown_left)) continue;
       fill_box(ras, target, place, at, top, at + std::min(dash, x0 + w - at), top + t, color);
     }
   }

@@ -13,7 +13,9 @@ namespace cmx::render {
 inline constexpr size_t kMaxWrappedLines = 4096;
 
 // `room` is the width in pixels a line may take at the font size `size_pt`.
-// The spaces a break falls on are not drawn.
-std::vector<std::string> wrap_cell_text(std::string_view text, double room, float size_pt);
+// The spaces a break falls on are not drawn. At most `max_lines` lines are
+// made, the first ones, for a caller that shows no more.
+std::vector<std::string> wrap_cell_text(std::string_view text, double room, float size_pt,
+                                        size_t max_lines = kMaxWrappedLines);
 
 }  // namespace cmx::render

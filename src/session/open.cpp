@@ -41,7 +41,9 @@ Result<reader::OpenedPackage, EngineError> read_workbook(std::string_view data, 
                                                          Reading reading) {
   // A lean record keeps no worksheet bytes, so big ones need never be held.
   const opc::ArchiveOptions archive{.seal_worksheets_from = options.lean ? opc::kSealWorksheetsFrom : 0,
-                                     .seal_from = options.keep_sealed ? opc::kSealPartsFrom : 0};
+                                     .seal_from = options.keep_sealed || options.keep_sealed_binaries
+                                                      ? opc::kSealPartsFrom
+                                                      : 0};
   auto parts = opc::read_package_archive(data, archive);
   if (!parts) return unexpected(package_failure(parts.error(), reading));
   std::vector<std::shared_ptr<opc::SealedPart>> sealed;
@@ -77,7 +79,8 @@ Result<reader::OpenedPackage, EngineError> read_workbook(std::string_view data, 
   return std::move(opened.value());
 }
 
-constexpr reader::ReadOptions kLeanRecord{.threads = 0, .lean = true};
+// The session keeps the bytes it read, so media need never be inflated.
+constexpr reader::ReadOptions kLeanRecord{.threads = 0, .lean = true, .keep_sealed_binaries = true};
 
 // A write replayed into the document interns the cell's format into the
 // style sheet the document projects, which holds no more formats than the
@@ -146,7 +149,9 @@ bool results_left_uncalculated(const reader::SourcePackage& source) {
 Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::string_view data, bool keep_cached,
                                                                         std::optional<uint64_t> client_id,
                                                                         DocumentTiming timing) {
-  CMX_ASSIGN_OR_RETURN(reader::OpenedPackage package, read_workbook(data, kLeanRecord, Reading::kFirst));
+  // Parts left sealed borrow these bytes, which the session keeps.
+  auto source_bytes = std::make_shared<const std::string>(data);
+  CMX_ASSIGN_OR_RETURN(reader::OpenedPackage package, read_workbook(*source_bytes, kLeanRecord, Reading::kFirst));
   if (auto valid = validate_workbook_for_sharing(package.model); !valid) return unexpected(std::move(valid.error()));
   CMX_TRY(validate_cell_format_sizes(package.model.styles));
   // The reader records a source package for everything it opens, so the rule
@@ -196,7 +201,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
   session->version_id = new_version_id();
   session->results_uncalculated = results_left_uncalculated(package.source);
   session->source_package = std::move(package.source);
-  session->source_bytes = std::make_shared<const std::string>(data);
+  session->source_bytes = std::move(source_bytes);
   if (session->deferred) session->deferred->package = session->source_bytes;
   session->active_sheet = active_sheet;
   return session;

@@ -28,5 +28,12 @@ OPEN_CHILD = """
 
 @pytest.mark.parametrize("headroom", [16 * MIB, 64 * MIB], ids=["16MiB", "64MiB"])
 def test_a_first_read_out_of_memory_raises_memory_error(tmp_path, headroom):
-    outcomes = run_child(OPEN_CHILD, media_book(tmp_path / "media.xlsx"), headroom)
+    # Entries named as XML, which the reader inflates whole: media stay deflated.
+    outcomes = run_child(OPEN_CHILD, media_book(tmp_path / "media.xlsx", "customXml/blob{index}.xml"), headroom)
     assert set(outcomes.values()) == {"MemoryError"}, outcomes
+
+
+def test_media_open_without_inflating(tmp_path):
+    """500 MiB of media, which no reader parses, open in 16 MiB of headroom: they stay deflated."""
+    outcomes = run_child(OPEN_CHILD, media_book(tmp_path / "media.xlsx"), 16 * MIB)
+    assert outcomes == {"open": "ok", "open_recalculated": "ok", "open_collaborative": "ok"}, outcomes

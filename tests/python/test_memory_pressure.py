@@ -65,8 +65,9 @@ def run_child(body, *args, timeout=300):
     return json.loads(run.stdout.decode().strip().splitlines()[-1])
 
 
-def media_book(path):
-    """A small workbook whose package holds five 100 MiB media entries of zeros (about 500 KiB deflated)."""
+def media_book(path, entry="xl/media/blob{index}.bin"):
+    """A small workbook whose package holds five 100 MiB entries of zeros (about 500 KiB deflated), media unless
+    `entry` names them otherwise."""
     buf = io.BytesIO()
     book = xlsxwriter.Workbook(buf)
     sheet = book.add_worksheet("Data")
@@ -80,7 +81,7 @@ def media_book(path):
             archive.writestr(info, source.read(info.filename))
         zeros = bytes(100 * MIB)
         for index in range(5):
-            archive.writestr(f"xl/media/blob{index}.bin", zeros)
+            archive.writestr(entry.format(index=index), zeros)
     path.write_bytes(out.getvalue())
     return path
 

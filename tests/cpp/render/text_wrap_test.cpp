@@ -75,5 +75,20 @@ TEST(TextWrap, LinesAreCapped) {
   EXPECT_EQ(wrap_cell_text(many, 100, kSize).size(), kMaxWrappedLines);
 }
 
+// A caller showing only the first lines gets exactly the first lines of the
+// whole wrapping, across paragraphs and words broken between characters.
+TEST(TextWrap, FirstLinesAreThoseOfTheWholeWrapping) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "lorem ipsum dolor sit amet\nabcdefghijklmnopqrstuvwxyz ";
+  const double room = width("lorem ipsum");
+  const std::vector<std::string> whole = wrap_cell_text(text, room, kSize);
+  ASSERT_GT(whole.size(), 100u);
+  for (size_t max_lines : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{37}, whole.size(), whole.size() + 9}) {
+    const std::vector<std::string> first = wrap_cell_text(text, room, kSize, max_lines);
+    EXPECT_EQ(first, std::vector<std::string>(whole.begin(), whole.begin() + std::min(max_lines, whole.size())))
+        << max_lines;
+  }
+}
+
 }  // namespace
 }  // namespace cmx::render
