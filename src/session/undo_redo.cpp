@@ -162,8 +162,11 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   reselect_active_sheet(session, active_name);
   clear_proposals(session);
 
-  const formula::RecalcResult calculation =
-      recalculate_session(session, now_serial, changed_cells_between(before.sheets, session.model.sheets));
+  // A value the step puts back into a spill area blocks the spill, as its write did.
+  std::vector<model::CellAddress> edited = changed_cells_between(before.sheets, session.model.sheets);
+  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session, edited);
+  edited.insert(edited.end(), blocked.begin(), blocked.end());
+  const formula::RecalcResult calculation = recalculate_session(session, now_serial, edited);
   EditReport report = report_of(calculation);
   report.changed = changed_cells_between(before, session.model);
   std::optional<std::vector<uint8_t>> update;
