@@ -158,6 +158,8 @@ void forget_array_forms(WorkbookSession& session, const std::vector<model::CellA
   }
 }
 
+}  // namespace
+
 // A value typed into a dynamic array's spill area stays: the spill gives its
 // area up but for its anchor, and its next evaluation finds the value in its
 // way (#SPILL!) until the cell is cleared. Answers the cells to calculate
@@ -193,6 +195,25 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(WorkbookSession& ses
   }
   return more;
 }
+
+// A spilled cell's value is its anchor's output, not content: a write into
+// it takes the value out first, so that undoing the write leaves the cell
+// empty for the spill to fill again instead of a constant that blocks it.
+void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell) {
+  model::SheetModel& target = model.sheets[sheet];
+  const auto found = target.cells.find(model::CellKey{cell.row, cell.col});
+  if (found == target.cells.end() || found->second.formula || found->second.value.is_empty()) return;
+  for (const auto& [anchor, filled] : target.array_ranges) {
+    const bool inside = filled.start.row <= cell.row && cell.row <= filled.end.row &&
+                        filled.start.col <= cell.col && cell.col <= filled.end.col;
+    if (inside && !(anchor.row == cell.row && anchor.col == cell.col)) {
+      formula::store_cell_value(model.sheets, formula::CellKey{sheet, cell.row, cell.col}, {});
+      return;
+    }
+  }
+}
+
+namespace {
 
 // The edited cells and those the edit made to calculate again.
 std::vector<model::CellAddress> with_more(std::vector<model::CellAddress> edited,
@@ -360,6 +381,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   ensure_engine(session);
   const std::optional<std::string> new_formula =
       content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt;
+  drop_spilled_value(session.model, sheet, cell);
   const ops::Batch batch{set_cell_op(sheet, cell, std::move(content))};
   bump_generation(session);
   std::optional<SheetSourceTable> sources_before;
@@ -413,6 +435,7 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
     CMX_TRY(validate_cell_input(content));
     model::CellMap& cells = staged.model.sheets[sheet].cells;
     const model::CellKey key{edit.cell.row, edit.cell.col};
+    drop_spilled_value(staged.model, sheet, edit.cell);
     model::SheetCell previous = stored_cell(staged.model.sheets[sheet], edit.cell);
     if (same_content(content, previous)) continue;
     if (auto header = ops::check_table_header(staged.model, sheet, edit.cell, previous, content); !header) {

@@ -32,6 +32,18 @@ Result<void, EngineError> check_editable_worksheet(const WorkbookSession& sessio
 // Errors: SheetOutOfRange, the worksheet refusal, CellOutOfRange, a cell a
 // merge covers, the typed input's limits, and those of the document; none of
 // these changes anything.
+// After cells were written: a value now in a dynamic array's spill area
+// makes the spill give its area up but for its anchor. Answers the anchors
+// and the spilled cells emptied, to calculate besides the written cells.
+std::vector<model::CellAddress> give_up_blocked_spill_areas(WorkbookSession& session,
+                                                            const std::vector<model::CellAddress>& edited);
+
+// A spilled cell's value is its anchor's output, not content: a write into
+// it takes the value out first, so that undoing the write leaves the cell
+// empty for the spill to fill again. Only for cells of dynamic arrays: writes
+// into a legacy array's range are refused before this.
+void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell);
+
 Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t sheet, model::CellRef cell,
                                          std::string_view text, std::optional<double> now_serial);
 

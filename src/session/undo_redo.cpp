@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "collab/bootstrap.h"
@@ -12,12 +13,14 @@
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
 #include "ops/batch.h"
+#include "session/edit_targets.h"
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/proposals.h"
 #include "session/range_ops.h"
 #include "session/recalc_requests.h"
+#include "session/set_cells.h"
 #include "session/views.h"
 
 namespace cmx::session {
@@ -87,6 +90,12 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, step);
   model::WorkbookModel changed = clone_workbook_model(session.model);
+  for (const ops::WorkbookOp& op : step) {
+    const auto* set = std::get_if<ops::SetCell>(&op);
+    if (set != nullptr && check_array_target(session, set->address.sheet, set->address.cell)) {
+      drop_spilled_value(changed, set->address.sheet, set->address.cell);
+    }
+  }
   auto inverse = ops::apply_batch(changed, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
   const std::vector<model::CellAddress> edited =
@@ -118,8 +127,12 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   reselect_active_sheet(session, active_name);
   if (std::any_of(step.begin(), step.end(), is_structural_op)) clear_proposals(session);
 
+  // A redone value in a spill area blocks the spill again, as its write did.
+  std::vector<model::CellAddress> calculate = edited;
+  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session, edited);
+  calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
-      recalculate_after_step(session, formats_only, exact, now_serial, edited);
+      recalculate_after_step(session, formats_only, exact, now_serial, calculate);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));
@@ -200,9 +213,15 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   reselect_active_sheet(session, active_name);
   clear_proposals(session);
 
+  // A value the step puts back into a spill area blocks the spill, as its write did.
+  std::vector<model::CellAddress> edited = changed;
+  if (!formats_only) {
+    const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session, edited);
+    edited.insert(edited.end(), blocked.begin(), blocked.end());
+  }
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
-                   : recalculate_session(session, now_serial, changed);
+                   : recalculate_session(session, now_serial, edited);
   EditReport report = report_of(calculation);
   report.changed = other_cells(calculation.changed, changed);
   std::optional<std::vector<uint8_t>> update;

@@ -1,3 +1,4 @@
+#include "formula/file_prefixes.h"
 #include "model/cell_value.h"
 #include "opc/part_names.h"
 #include "writer/parts.h"
@@ -178,7 +179,9 @@ void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCel
     } else {
       out += "<f>";
     }
-    writer.text(cell.formula->view());
+    // A formula typed here names newer functions as a user writes them;
+    // other readers know them only by their prefixed names.
+    writer.text(formula::with_file_prefixes(cell.formula->view()));
     out += "</f>";
   }
   // Numbers, booleans, errors and a formula's text are written as a result

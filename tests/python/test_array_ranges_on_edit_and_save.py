@@ -130,6 +130,33 @@ def test_a_value_typed_into_a_spill_area_blocks_the_spill_until_cleared(write):
     assert_twin(book, [f"E{row}" for row in range(1, 6)])
 
 
+OPENERS = {
+    "plain": cx.Workbook.open_recalculated,
+    "replica": lambda data: cx.Workbook.open_collaborative(data, client_id=5, recalculate=True),
+}
+
+
+@pytest.mark.parametrize("opener", sorted(OPENERS))
+@pytest.mark.parametrize("cell", ["E4", "E2", "E5"])
+@pytest.mark.parametrize("write", ["set", "set_many"])
+def test_undoing_a_value_typed_into_a_spill_area_brings_the_spill_back_whole(write, cell, opener):
+    book = OPENERS[opener](book_bytes(spill_of_one_cell_ref, dynamic=["E1"]))
+    whole = [2.0, 4.0, 6.0, 8.0, 10.0]
+    WRITES[write](book, cell)
+    assert book.undo().applied
+    assert column(book, "E", range(1, 6)) == whole
+    assert book.formula("Sheet", cell) is None
+    assert_twin(book, [f"E{row}" for row in range(1, 6)])
+    assert column(cx.Workbook.open(book.save()), "E", range(1, 6)) == whole
+    assert book.redo().applied
+    blocked = [None if f"E{row}" != cell else 42.0 for row in range(1, 6)]
+    blocked[0] = ("error", "#SPILL!")
+    assert column(book, "E", range(1, 6)) == blocked
+    assert_twin(book, [f"E{row}" for row in range(1, 6)])
+    assert book.undo().applied
+    assert column(book, "E", range(1, 6)) == whole
+
+
 @pytest.mark.parametrize("dynamic", [[], ["E1"]], ids=["no metadata", "dynamic"])
 def test_a_spill_is_saved_with_the_range_it_fills(dynamic):
     book = cx.Workbook.open_recalculated(book_bytes(spill_of_one_cell_ref, dynamic=dynamic))

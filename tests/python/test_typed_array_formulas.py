@@ -16,7 +16,7 @@ from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "typed_formulas"
 sys.path.insert(0, str(FIXTURES))
-from probes import DATA, NOT_COMPARED_WITH_LIBREOFFICE, PROBES, column_letter  # noqa: E402
+from probes import DATA, NOT_COMPARED_WITH_LIBREOFFICE, PROBES, SAVED_AS, column_letter  # noqa: E402
 
 CELLS = [(index, row) for index in range(len(PROBES)) for row in (2, 9)]
 IDS = [f"{PROBES[index][0]}@row{row}" for index, row in CELLS]
@@ -81,10 +81,11 @@ def test_the_save_holds_a_one_cell_array_formula_where_arrays_are_needed(typed, 
     as_array = in_row_2 if row == 2 else in_row_9
     cell = f"{column_letter(index)}{row}"
     stored = openpyxl.load_workbook(io.BytesIO(saved))["Sheet"][cell].value
+    text = "=" + SAVED_AS.get(formula, formula)
     if as_array:
-        assert isinstance(stored, ArrayFormula) and stored.ref == cell and stored.text == "=" + formula
+        assert isinstance(stored, ArrayFormula) and stored.ref == cell and stored.text == text
     else:
-        assert stored == "=" + formula
+        assert stored == text
 
 
 def test_typed_formulas_do_not_spill(typed):
