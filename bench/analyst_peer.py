@@ -20,7 +20,7 @@ book whose one base-rate edit reaches nearly every formula ("loans"), timed
 beside our own recalculate() of the same workbook, which the edit must not
 exceed (the "edit/recalc" line).
 
-Usage: bench/analyst_peer.py [--repeat 3] [--tasks 3000] [--loans 2000]
+Usage: bench/analyst_peer.py [--repeat 3] [--tasks 3000] [--loans 2000] [--only loans ...]
 """
 import argparse
 import json
@@ -93,6 +93,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--tasks", type=int, default=3000)
     parser.add_argument("--loans", type=int, default=2000)
+    parser.add_argument("--only", nargs="+", metavar="WORKBOOK", help="run only these workbooks (e.g. loans ledger)")
     args = parser.parse_args()
     tmp = Path(tempfile.mkdtemp())
     paths = make_workbooks.write_all(tmp)
@@ -105,6 +106,8 @@ def main():
     print(f"{'workbook':<11}{'step':<12}{'ours cpu':>10}{'wall':>8}{'peer cpu':>10}{'wall':>8}{'ratio':>7}"
           f"  limited cycles")
     for name, path in paths.items():
+        if args.only and name not in args.only:
+            continue
         ours = [run(OURS, path, name) for _ in range(args.repeat)]
         try:
             peer = [run(PEER, path, name) for _ in range(args.repeat)]

@@ -89,26 +89,28 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
   }
 }
 
-// The closure of `start` over dependents_of, with explicit stacks.
+// The closure of `start` over dependents_of, breadth first.
 // A cell is explored when it enters `out`, so each at most once beyond the
 // starting ones; `added` gets the cells that entered, in turn. False when
 // `added` grew past `limit` and the closure was left unfinished.
-bool close_over_dependents(const EngineState& state, std::vector<CellKey> stack, FormulaMarks& out,
+bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue, FormulaMarks& out,
                            std::vector<CellKey>& added, size_t limit = SIZE_MAX) {
   // A formula over a range is met again for every cell of the range that
   // changed: one met lately is in `out` already and passes without a look.
   constexpr size_t kRecent = 1024;
   std::array<CellKey, kRecent> recent;
   recent.fill(CellKey{UINT32_MAX, UINT32_MAX, UINT32_MAX});
-  while (!stack.empty()) {
-    CellKey k = stack.back();
-    stack.pop_back();
+  // Breadth first, a reach past `limit` shows before the cells read by wide
+  // ranges are explored: each of those meets every formula over the range.
+  for (size_t next = 0; next < queue.size(); ++next) {
+    const CellKey k = queue[next];
     dependents_of(state, k, [&](const CellKey& d) {
+      if (added.size() > limit) return;
       CellKey& seen = recent[(d.row * 0x9E3779B1u ^ d.col * 0x85EBCA77u ^ d.sheet) & (kRecent - 1)];
       if (seen == d) return;
       seen = d;
       if (out.insert(d)) {
-        stack.push_back(d);
+        queue.push_back(d);
         added.push_back(d);
       }
     });

@@ -618,3 +618,31 @@ def test_readers_of_formed_references_read_what_the_same_calculation_computes():
         assert list(edit.limited) == [], address
         assert_twin(book, "Calc", cells, address)
         assert_twin(book, "Data", ["A1", "A2", "A3", "B2", "C2", "D2"], address)
+
+
+# (sheet, cell, text): the base rate every schedule row reads (past the whole-run share), one loan's spread and
+# a loan id that the wide SUMIF and INDEX/MATCH ranges read (below it), and the base rate again.
+LOAN_EDITS = [("Rates", "B1", "0.05"), ("Schedule", "C2", "0.02"), ("Schedule", "A26", "7"),
+              ("Schedule", "C50", "x"), ("Rates", "B1", "0.03"), ("Schedule", "A26", "2")]
+
+
+def test_edits_through_wide_ranges_either_side_of_the_whole_run_share_agree_with_the_twin():
+    out = io.BytesIO()
+    make_plans.write_loan_book(out, loans=30, months=24)
+    data = out.getvalue()
+    source = openpyxl.load_workbook(io.BytesIO(data))
+    cells = [(ws.title, c.coordinate) for ws in source.worksheets for row in ws.iter_rows() for c in row
+             if isinstance(c.value, str) and c.value.startswith("=")]
+    assert len(cells) >= 1_024
+    book = cx.Workbook.open_recalculated(data)
+    before = {cell: plain(book.value(*cell)) for cell in cells}
+    for sheet, address, text in LOAN_EDITS:
+        edit = book.set(sheet, address, text)
+        after = {cell: plain(book.value(*cell)) for cell in cells}
+        listed = sorted(c if "!" in c else f"{sheet}!{c}" for c in edit.changed)
+        assert listed == sorted(f"{s}!{a}" for s, a in cells if after[(s, a)] != before[(s, a)]), address
+        assert list(edit.limited) == [] and list(edit.cycles) == [], address
+        twin = cx.Workbook.open_recalculated(book.save())
+        for cell in cells:
+            assert after[cell] == plain(twin.value(*cell)), (address, cell)
+        before = after
