@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <optional>
 
@@ -266,6 +267,11 @@ Result<void, ChartRenderError> render_chart_frames(std::span<const model::SheetC
                                                    std::vector<render::ChartRegion>& regions,
                                                    session::WorkbookSession& session, std::string_view sheet_name) {
   uint64_t budget = kChartOpBudget;
+  // Placeholders are a few commands a frame, and frames are bounded by the
+  // anchor cap: they are always drawn, so that a chart past the budget still
+  // shows where it stands instead of failing the render.
+  uint64_t placeholder_budget = std::numeric_limits<uint64_t>::max();
+  bool exhausted = false;
   const float freeze_x = pane_edge(metrics.col_edges, metrics.explicit_cols, metrics.default_col_px,
                                    std::min(frozen_cols, model::MAX_COLS));
   const float freeze_y = pane_edge(metrics.row_edges, metrics.explicit_rows, metrics.default_row_px,
@@ -279,7 +285,6 @@ Result<void, ChartRenderError> render_chart_frames(std::span<const model::SheetC
   }
 
   for (PlacedChartFrame& frame : placed) {
-    if (budget == 0) return unexpected(ChartRenderError{ChartOpBudgetExceeded{kChartOpBudget}});
     const std::string& part = frame.chart->part;
     std::optional<ChartRenderError> refusal;
     std::shared_ptr<const charts::ChartModel> chart;
@@ -295,6 +300,9 @@ Result<void, ChartRenderError> render_chart_frames(std::span<const model::SheetC
     }
     if (refusal) {
       frame.region.note = placeholder_note(chart.get(), *refusal);
+    } else if (exhausted) {
+      frame.region.note = chart_summary(*chart) + ", not shown";
+      frame.region.placeholder = true;
     } else {
       const std::string summary = chart_summary(*chart);
       const ChartRenderModel model = build_render_model(*chart, session.model.date_system);
@@ -303,7 +311,12 @@ Result<void, ChartRenderError> render_chart_frames(std::span<const model::SheetC
       build_chart_display_list(model, ChartFrame{frame.x, frame.y, frame.width, frame.height}, sink);
       switch (sink.status) {
         case ChartOpSinkStatus::BudgetExhausted:
-          return unexpected(ChartRenderError{ChartOpBudgetExceeded{kChartOpBudget}});
+          // Half a chart would mislead; this and every later frame are placeholders.
+          commands.resize(mark);
+          exhausted = true;
+          frame.region.note = summary + ", not shown";
+          frame.region.placeholder = true;
+          break;
         case ChartOpSinkStatus::AllocationFailed:
           return unexpected(ChartRenderError{DisplayListAllocationFailed{}});
         case ChartOpSinkStatus::InvalidGeometry:
@@ -318,8 +331,8 @@ Result<void, ChartRenderError> render_chart_frames(std::span<const model::SheetC
     }
     if (refusal) frame.region.placeholder = true;
     if (frame.region.placeholder) {
-      CMX_TRY(draw_placeholder(frame, placeholder_caption(chart.get(), refusal ? &*refusal : nullptr), budget,
-                               commands));
+      CMX_TRY(draw_placeholder(frame, placeholder_caption(chart.get(), refusal ? &*refusal : nullptr),
+                               placeholder_budget, commands));
     }
     chart.reset();
     CMX_TRY(grow(regions, std::move(frame.region)));

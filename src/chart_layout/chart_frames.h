@@ -1,8 +1,8 @@
 // The chart frames of a render: each chart on the sheet placed in viewport
 // pixels, left out when it misses its pane, read through the session's
 // parsed-chart cache, gated, and laid out into the display list, or shown as
-// a placeholder when it cannot be drawn. Only an exhausted operation budget
-// or a failed allocation ends the render.
+// a placeholder when it cannot be drawn, or when the charts before it spent
+// the operation budget. Only a failed allocation ends the render.
 #pragma once
 
 #include <cstdint>

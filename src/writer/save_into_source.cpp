@@ -10,6 +10,7 @@
 #include "opc/part_names.h"
 #include "opc/relationships.h"
 #include "writer/chart_write_back.h"
+#include "writer/control_escapes.h"
 #include "writer/format_markup.h"
 #include "writer/namespaces.h"
 #include "writer/new_package.h"
@@ -323,7 +324,11 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   // Every cell, results included, is as read: whatever was calculated
   // since agreed with the file, so its calculation chain and its own
   // request (or none) to calculate on load still hold.
-  if (keeps_source(model, sheets, kept_styles, source, inputs)) return close_part_plan(new_save_plan(source.parts));
+  if (keeps_source(model, sheets, kept_styles, source, inputs)) {
+    SavePlan kept_plan = new_save_plan(source.parts);
+    CMX_TRY(escape_unexpressible_characters(kept_plan));
+    return close_part_plan(std::move(kept_plan));
+  }
   CMX_ASSIGN_OR_RETURN(std::optional<CarriedFormats> carried,
                        carry_source_formats(sheets.all(), kept_styles, source, inputs));
   if (carried) sheets.replace(carried->sheets);
@@ -415,6 +420,7 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
                              carried ? carried->markup : CarriedMarkup{}));
   }
   CMX_TRY(save_theme_part(plan, source, model, theme_plan, main_ns));
+  CMX_TRY(escape_unexpressible_characters(plan));
   return close_part_plan(std::move(plan));
 }
 

@@ -490,11 +490,15 @@ class SheetDataPatch {
     std::string& out = writer_.buffer();
     const std::string_view source_tag = src_.substr(cell.start, cell.tag_end - cell.start);
     CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
-    const std::string_view type = formula_result_type(cur.value);
     const opc::AttributePair* old_type = first_with_local_name(element.attributes, "t");
-    const bool same_type = old_type == nullptr ? type.empty() : old_type->value == type;
     const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
     const bool same_value = base != nullptr && base->value == cur.value;
+    // A kept result keeps the type it was read with, even a text the
+    // generated form would leave out.
+    const std::string_view type = !same_value        ? formula_result_type(cur.value)
+                                  : old_type != nullptr ? std::string_view(old_type->value)
+                                                        : std::string_view();
+    const bool same_type = old_type == nullptr ? type.empty() : old_type->value == type;
     if (same_type && (same_value || first_with_local_name(element.attributes, "vm") == nullptr) &&
         base != nullptr && base->style == cur.style) {
       out += source_tag;

@@ -87,7 +87,24 @@ Result<void, SpreadsheetParseError> check_declared_encoding(std::string_view tex
   if (text.size() <= 4 || !text.starts_with("<?xml")) return {};
   const size_t close = text.find("?>", 5);
   if (close == std::string_view::npos) return {};
-  const std::string_view body = text.substr(5, close - 5);
+  return check_declaration_encoding(text.substr(5, close - 5));
+}
+
+void append_unit(std::string& out, uint32_t unit, bool little_endian) {
+  const char high = static_cast<char>((unit >> 8) & 0xFF);
+  const char low = static_cast<char>(unit & 0xFF);
+  if (little_endian) {
+    out.push_back(low);
+    out.push_back(high);
+  } else {
+    out.push_back(high);
+    out.push_back(low);
+  }
+}
+
+}  // namespace
+
+Result<void, SpreadsheetParseError> check_declaration_encoding(std::string_view body) {
   const size_t keyword = body.find("encoding");
   if (keyword == std::string_view::npos) return {};
   size_t pos = skip_white_space(body, keyword + 8);
@@ -105,20 +122,6 @@ Result<void, SpreadsheetParseError> check_declared_encoding(std::string_view tex
   return unexpected(
       SpreadsheetParseError::malformed("part declares the unsupported encoding " + std::string(value)));
 }
-
-void append_unit(std::string& out, uint32_t unit, bool little_endian) {
-  const char high = static_cast<char>((unit >> 8) & 0xFF);
-  const char low = static_cast<char>(unit & 0xFF);
-  if (little_endian) {
-    out.push_back(low);
-    out.push_back(high);
-  } else {
-    out.push_back(high);
-    out.push_back(low);
-  }
-}
-
-}  // namespace
 
 Result<DecodedPart, SpreadsheetParseError> decode_part(std::string_view bytes) {
   if (bytes.size() > MAX_PART_BYTES) return unexpected(SpreadsheetParseError::of(ParseErrorKind::TreeTooLarge));

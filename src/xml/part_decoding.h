@@ -38,6 +38,10 @@ struct DecodedPart {
 // utf-16be (ASCII case ignored).
 Result<DecodedPart, SpreadsheetParseError> decode_part(std::string_view bytes);
 
+// The check of decode_part on the body of an XML declaration (after
+// "<?xml"): Malformed naming an encoding that is not one of those above.
+Result<void, SpreadsheetParseError> check_declaration_encoding(std::string_view body);
+
 // The part's text encoded as it was read: its mark when it had one, then the
 // text in its encoding. `text` must be valid UTF-8.
 std::string encode_part_text(std::string_view text, PartEncoding encoding, bool had_bom);

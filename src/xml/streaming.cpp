@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "xml/part_decoding.h"
 #include "xml/start_tag.h"
 
 namespace cmx::xml {
@@ -157,6 +158,11 @@ Result<XmlEvent, SpreadsheetParseError> PartStream::next() {
       break;
     case XmlEvent::EndTag:
       if (depth_ > 0) --depth_;
+      break;
+    case XmlEvent::Declaration:
+      // Decoded by its bytes, a part in another declared encoding would be
+      // read wrong and saved back under a name no reader then accepts.
+      CMX_TRY(check_declaration_encoding(reader_.raw()));
       break;
     case XmlEvent::Text:
       if (source_ != nullptr) drop_blank_text();

@@ -282,3 +282,35 @@ def test_a_chart_over_what_a_render_rebuilds_is_a_placeholder(tmp_path):
     assert regions[0]["note"].endswith(", not shown")
     x, y, w, h = regions[0]["frame"]
     assert im.getpixel((int(x + w / 2), int(y + h / 4))) == PLACEHOLDER_FILL
+
+
+def many_anchors(path, anchors, cell="D3"):
+    """One column chart whose drawing anchor is repeated `anchors` times, all at `cell`."""
+    workbook(path, [({"type": "column"}, 1, cell, {})])
+    with zipfile.ZipFile(path) as src:
+        parts = {name: src.read(name) for name in src.namelist()}
+    drawing = parts["xl/drawings/drawing1.xml"].decode()
+    start, end = drawing.index("<xdr:twoCellAnchor"), drawing.index("</xdr:twoCellAnchor>") + len("</xdr:twoCellAnchor>")
+    parts["xl/drawings/drawing1.xml"] = (drawing[:start] + drawing[start:end] * anchors + drawing[end:]).encode()
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as dst:
+        for name, data in parts.items():
+            dst.writestr(name, data)
+    return path
+
+
+@pytest.mark.parametrize("anchors", [1000, 4000])
+def test_charts_past_the_drawing_budget_are_placeholders(tmp_path, anchors):
+    xlsx = many_anchors(tmp_path / "many.xlsx", anchors)
+    regions, _ = render(xlsx, tmp_path / "corner.png", "A1:B2")
+    assert regions == []
+    regions, im = render(xlsx, tmp_path / "over.png", "A1:P40")
+    assert len(regions) == anchors
+    drawn = [r for r in regions if not r["placeholder"]]
+    assert drawn and drawn == regions[: len(drawn)]
+    if anchors == 4000:
+        rest = regions[len(drawn):]
+        assert rest and all(r["note"].endswith(", not shown") for r in rest)
+        # The last frame lies on top of all others: the placeholder's grey, not the drawn series' blue.
+        colours = colours_in(im, rest[-1]["clip"])
+        assert PLACEHOLDER_FILL[:3] in colours
+        assert PALETTE[0] not in colours

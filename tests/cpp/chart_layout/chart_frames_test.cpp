@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "base/siphash.h"
+#include "chart_layout/op_sink.h"
 #include "chart_layout/parsed_chart_cache.h"
 #include "model/grid_metrics.h"
 
@@ -136,19 +138,38 @@ TEST(RenderChartFrames, FrozenPanes) {
   EXPECT_FLOAT_EQ(out.regions[1].clip.width, col);
 }
 
-TEST(RenderChartFrames, PlaceholdersSpendTheRenderBudget) {
+TEST(RenderChartFrames, PlaceholdersAreDrawnWhateverTheBudget) {
   session::WorkbookSession session;
-  // Five commands per placeholder: the 13,108th cannot draw its border.
-  std::vector<model::SheetChart> charts(13108, absolute_chart("xl/charts/chart1.xml", 0, 0, 10, 10));
-  Render out = render_frames(session, charts, render::Rect{0, 0, 100, 100});
-  ASSERT_FALSE(out.result.has_value());
-  EXPECT_TRUE(std::holds_alternative<ChartOpBudgetExceeded>(out.result.error()));
-  EXPECT_EQ(chart_render_error_message(out.result.error()), "chart rendering exceeds the 65536-operation frame limit");
+  // Five commands a placeholder: more of them than the budget has operations.
+  const std::vector<model::SheetChart> charts(13108, absolute_chart("xl/charts/chart1.xml", 0, 0, 10, 10));
+  const Render out = render_frames(session, charts, render::Rect{0, 0, 100, 100});
+  ASSERT_TRUE(out.result.has_value());
+  EXPECT_EQ(out.commands.size(), 13108u * 5);
+  EXPECT_EQ(out.regions.size(), 13108u);
+}
 
-  charts.resize(13107);  // one unit left over: the render succeeds
-  out = render_frames(session, charts, render::Rect{0, 0, 100, 100});
-  EXPECT_TRUE(out.result.has_value());
-  EXPECT_EQ(out.commands.size(), 13107u * 5);
+TEST(RenderChartFrames, ChartsPastTheBudgetArePlaceholders) {
+  session::WorkbookSession session;
+  with_parts(session, {{"xl/charts/chart1.xml", chart_part(bar_plot("clustered", true), "Sales")}});
+  const std::vector<model::SheetChart> charts(8000, absolute_chart("xl/charts/chart1.xml", 0, 0, 200, 100));
+  const Render out = render_frames(session, charts, render::Rect{0, 0, 300, 200});
+  ASSERT_TRUE(out.result.has_value());
+  ASSERT_EQ(out.regions.size(), charts.size());
+  // Drawn charts first, then placeholders only: none half drawn.
+  const auto first_placeholder = std::find_if(out.regions.begin(), out.regions.end(),
+                                              [](const render::ChartRegion& r) { return r.placeholder; });
+  ASSERT_NE(first_placeholder, out.regions.begin());
+  ASSERT_NE(first_placeholder, out.regions.end());
+  EXPECT_TRUE(std::all_of(first_placeholder, out.regions.end(), [](const render::ChartRegion& r) {
+    return r.placeholder && r.note.ends_with(", not shown");
+  }));
+  EXPECT_FALSE(out.regions.front().note.ends_with(", not shown"));
+  const size_t placeholders = static_cast<size_t>(out.regions.end() - first_placeholder);
+  // Each placeholder is a fill, four border lines and one caption line.
+  ASSERT_GT(out.commands.size(), placeholders * 6);
+  EXPECT_LE(out.commands.size() - placeholders * 6, kChartOpBudget);
+  const auto& caption = std::get<render::Text>(out.commands.back());
+  EXPECT_EQ(caption.text.view(), "Column chart not drawn");
 }
 
 TEST(RenderChartFrames, DrawnGatedMissingAndUnreadableCharts) {

@@ -287,12 +287,11 @@ TEST(SheetBuilder, ChartFramesAfterTextsBeforeDividers) {
   EXPECT_EQ(built->chart_regions[0].note, "Chart, not shown");
   EXPECT_EQ(built->chart_regions[0].frame, (Rect{80, 30, 100, 60}));
 
-  // Charts that spend the render's chart budget fail the whole build.
+  // More placeholders than the chart budget has operations still build.
   sheet.charts.assign(13108, chart_at(80, 30, 10, 10));
-  auto refused = build_display_list(wb, 0, Rect{0, 0, 300, 200}, session, "Sheet1");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(chart_layout::chart_render_error_message(refused.error()),
-            "chart rendering exceeds the 65536-operation frame limit");
+  auto many = build_display_list(wb, 0, Rect{0, 0, 300, 200}, session, "Sheet1");
+  ASSERT_TRUE(many.has_value());
+  EXPECT_EQ(many->chart_regions.size(), 13108u);
 }
 
 }  // namespace

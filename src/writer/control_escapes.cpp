@@ -1,0 +1,91 @@
+#include "writer/control_escapes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cmx::writer {
+namespace {
+
+bool ends_with_ascii_ci(std::string_view name, std::string_view tail) {
+  if (name.size() < tail.size()) return false;
+  name = name.substr(name.size() - tail.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != tail[i]) return false;
+  }
+  return true;
+}
+
+// A UTF-16 part holds NUL bytes everywhere; only UTF-8 is scanned.
+bool utf8_xml_part(std::string_view name, std::string_view bytes) {
+  if (!ends_with_ascii_ci(name, ".xml") && !ends_with_ascii_ci(name, ".rels")) return false;
+  if (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0')) return false;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+  return !(bytes.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)));
+}
+
+bool refused_control(uint8_t b) { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
+
+// Length of the refused character at `pos` (0 when there is none): a C0
+// control byte, or the three bytes of U+FFFE or U+FFFF.
+size_t refused_at(std::string_view bytes, size_t pos, char32_t& cp) {
+  const auto b = static_cast<uint8_t>(bytes[pos]);
+  if (refused_control(b)) {
+    cp = b;
+    return 1;
+  }
+  if (b == 0xEF && pos + 2 < bytes.size() && static_cast<uint8_t>(bytes[pos + 1]) == 0xBF &&
+      (static_cast<uint8_t>(bytes[pos + 2]) & 0xFE) == 0xBE) {
+    cp = 0xFFFE | (static_cast<uint8_t>(bytes[pos + 2]) & 1);
+    return 3;
+  }
+  return 0;
+}
+
+void append_escape(std::string& out, char32_t cp) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "_x";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 0xF]);
+  out.push_back('_');
+}
+
+std::optional<std::string> escaped_copy(std::string_view bytes) {
+  std::string out;
+  size_t copied = 0;
+  char32_t cp = 0;
+  for (size_t pos = 0; pos < bytes.size();) {
+    const size_t len = refused_at(bytes, pos, cp);
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    if (out.empty()) out.reserve(bytes.size() + 64);
+    out.append(bytes.substr(copied, pos - copied));
+    append_escape(out, cp);
+    pos += len;
+    copied = pos;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(bytes.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+Result<void, SpreadsheetParseError> escape_unexpressible_characters(SavePlan& plan) {
+  std::vector<std::pair<std::string, std::string>> replaced;
+  for (const PlanPart& part : plan.live_parts()) {
+    if (part.sealed != nullptr || !utf8_xml_part(part.name, part.bytes)) continue;
+    if (std::optional<std::string> copy = escaped_copy(part.bytes)) {
+      replaced.emplace_back(std::string(part.name), std::move(*copy));
+    }
+  }
+  for (auto& [name, bytes] : replaced) CMX_TRY(plan.put(name, std::move(bytes)));
+  return {};
+}
+
+}  // namespace cmx::writer
