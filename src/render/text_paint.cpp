@@ -188,8 +188,8 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   // clipped outline cancels out), so only the shown part of a long text is
   // rasterized. The margin covers rounding.
   const bool upright = text.angle == 0;
-  const double shown_left = double{target.x} - 2;
-  const double shown_right = double{target.x} + target.width + 2;
+  const double shown_left = static_cast<double>(target.x) - 2;
+  const double shown_right = static_cast<double>(target.x) + target.width + 2;
   double pen = x0;
   for (const ShapedGlyph& g : run) {
     GlyphCache::Bounds b;
