@@ -90,7 +90,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
 
   // A redone value in a spill area blocks the spill again, as its write did.
   std::vector<model::CellAddress> calculate = edited;
-  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session, edited);
+  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
       recalculate_after_step(session, formats_only, exact, now_serial, calculate);
@@ -164,7 +164,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
 
   // A value the step puts back into a spill area blocks the spill, as its write did.
   std::vector<model::CellAddress> edited = changed_cells_between(before.sheets, session.model.sheets);
-  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session, edited);
+  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
   edited.insert(edited.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation = recalculate_session(session, now_serial, edited);
   EditReport report = report_of(calculation);
