@@ -13,6 +13,7 @@
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/remote_steps.h"
+#include "session/set_cells.h"
 #include "session/validation.h"
 #include "session/views.h"
 
@@ -235,7 +236,10 @@ Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_upd
     return std::pair(formula::RecalcResult{}, true);
   }
   copy_sheets_for_staging(session.model.sheets, trial.model.sheets);
-  const std::vector<model::CellAddress> edited = changed_cells_between(session.model.sheets, trial.model.sheets);
+  // A peer's value in a spill area blocks the spill here as it did there.
+  std::vector<model::CellAddress> edited = changed_cells_between(session.model.sheets, trial.model.sheets);
+  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(trial.model, edited);
+  edited.insert(edited.end(), blocked.begin(), blocked.end());
   auto [engine, result] = formula::recalculate_all(trial.model, now_serial, {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, trial.model.sheets);
@@ -327,7 +331,9 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   std::vector<uint8_t> whole = collab::encode_document_state(*scratch.doc);
   CMX_TRY(check_update_limits(whole.size(), collab::state_vector_entry_count(scratch)));
 
-  const std::vector<model::CellAddress> edited = changed_cells_between(session.model.sheets, adopted.sheets);
+  std::vector<model::CellAddress> edited = changed_cells_between(session.model.sheets, adopted.sheets);
+  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(adopted, edited);
+  edited.insert(edited.end(), blocked.begin(), blocked.end());
   auto [engine, result] = formula::recalculate_all(adopted, ledger.now(), {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, adopted.sheets);

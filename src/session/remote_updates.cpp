@@ -16,6 +16,7 @@
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/remote_steps.h"
+#include "session/set_cells.h"
 #include "session/validation.h"
 #include "session/views.h"
 
@@ -127,11 +128,13 @@ std::vector<model::CellAddress> CallLedger::changed_since_start(
 
 EditReport CallLedger::finish(WorkbookSession& session) {
   if (!integrated_) return EditReport{};
+  // A peer's value in a spill area blocks the spill here as it did there.
+  std::vector<model::CellAddress> recalculated = give_up_blocked_spill_areas(session.model, unrecalculated_);
+  unrecalculated_.insert(unrecalculated_.end(), recalculated.begin(), recalculated.end());
   // The call's one recalculation of what direct integrations rewrote: their
   // dependents when the values were exact, else everything. A dependents'
   // run that meets a cycle or its budget is followed by a whole one, whose
   // values are then the ones kept.
-  std::vector<model::CellAddress> recalculated;
   if (layout_ && unrecalculated_.empty() && exact_ && session.exact_calculation) {
     session.exact_calculation->generation = session.generation;
   }

@@ -164,11 +164,12 @@ void forget_array_forms(WorkbookSession& session, const std::vector<model::CellA
 // area up but for its anchor, and its next evaluation finds the value in its
 // way (#SPILL!) until the cell is cleared. Answers the cells to calculate
 // besides the edited ones: those anchors and the spilled cells emptied.
-std::vector<model::CellAddress> give_up_blocked_spill_areas(WorkbookSession& session,
+std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel& model,
                                                             const std::vector<model::CellAddress>& edited) {
   std::vector<model::CellAddress> more;
   for (const model::CellAddress& at : edited) {
-    model::SheetModel& sheet = session.model.sheets[at.sheet];
+    if (at.sheet >= model.sheets.size()) continue;
+    model::SheetModel& sheet = model.sheets[at.sheet];
     const auto written = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
     if (written == sheet.cells.end() || (written->second.value.is_empty() && !written->second.formula)) continue;
     for (auto& [anchor, filled] : sheet.array_ranges) {
@@ -186,7 +187,7 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(WorkbookSession& ses
         if (!typed_now) spilled.push_back(key);
       }
       for (const model::CellKey& key : spilled) {
-        formula::store_cell_value(session.model.sheets, formula::CellKey{at.sheet, key.row, key.col}, {});
+        formula::store_cell_value(model.sheets, formula::CellKey{at.sheet, key.row, key.col}, {});
         more.push_back(model::CellAddress{at.sheet, model::CellRef{key.row, key.col}});
       }
       filled = model::CellRange{model::CellRef{anchor.row, anchor.col}, model::CellRef{anchor.row, anchor.col}};
@@ -405,7 +406,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   session.calculated = true;
   const std::vector<model::CellAddress> edited{model::CellAddress{sheet, model::CellRef{cell.row, cell.col}}};
   forget_array_forms(session, edited);
-  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session, edited);
+  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
   formula::update_graph_cell(*session.engine, sheet, cell.row, cell.col,
                              new_formula ? std::optional<std::string_view>(*new_formula) : std::nullopt);
   const formula::RecalcResult calculation =
@@ -480,7 +481,7 @@ EditReport reregister_and_recalculate(WorkbookSession& session, const std::vecto
                                       const std::vector<std::optional<std::string>>& formulas,
                                       std::optional<double> now_serial, bool exact) {
   forget_array_forms(session, edited);
-  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session, edited);
+  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
   for (size_t i = 0; i < edited.size(); ++i) {
     const std::optional<std::string>& text = formulas[i];
     formula::update_graph_cell(*session.engine, edited[i].sheet, edited[i].cell.row, edited[i].cell.col,

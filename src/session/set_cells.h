@@ -35,7 +35,7 @@ Result<void, EngineError> check_editable_worksheet(const WorkbookSession& sessio
 // After cells were written: a value now in a dynamic array's spill area
 // makes the spill give its area up but for its anchor. Answers the anchors
 // and the spilled cells emptied, to calculate besides the written cells.
-std::vector<model::CellAddress> give_up_blocked_spill_areas(WorkbookSession& session,
+std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel& model,
                                                             const std::vector<model::CellAddress>& edited);
 
 // A spilled cell's value is its anchor's output, not content: a write into

@@ -129,7 +129,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
 
   // A redone value in a spill area blocks the spill again, as its write did.
   std::vector<model::CellAddress> calculate = edited;
-  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session, edited);
+  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
       recalculate_after_step(session, formats_only, exact, now_serial, calculate);
@@ -216,7 +216,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // A value the step puts back into a spill area blocks the spill, as its write did.
   std::vector<model::CellAddress> edited = changed;
   if (!formats_only) {
-    const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session, edited);
+    const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
     edited.insert(edited.end(), blocked.begin(), blocked.end());
   }
   const formula::RecalcResult calculation =

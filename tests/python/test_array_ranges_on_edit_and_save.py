@@ -184,3 +184,38 @@ def test_a_spill_that_grows_and_shrinks_saves_its_range_and_nothing_else():
         assert all(stored[f"B{row}"].value is None for row in range(filled + 1, 7))
         assert_twin(book, cells)
     assert column(book, "B", range(1, 6)) == [3.0, 4.0, 9.0, None, None]
+
+
+PEER_STEPS = {
+    "write": [lambda a: a.set("Sheet", "E4", "42")],
+    "write then clear": [lambda a: a.set("Sheet", "E4", "42"), lambda a: a.set("Sheet", "E4", "")],
+    "write then undo": [lambda a: a.set("Sheet", "E4", "42"), lambda a: a.undo()],
+    "undo then redo": [lambda a: a.set("Sheet", "E4", "42"), lambda a: a.undo(), lambda a: a.redo()],
+    "set_many then undo": [lambda a: a.set_many("Sheet", [("G1", "9"), ("E2", "42")]), lambda a: a.undo()],
+}
+
+
+@pytest.mark.parametrize("steps", sorted(PEER_STEPS))
+def test_a_peers_write_into_a_spill_area_blocks_and_frees_the_spill_as_it_did_there(steps):
+    data = book_bytes(spill_of_one_cell_ref, dynamic=["E1"])
+    a = cx.Workbook.open_collaborative(data, client_id=5, recalculate=True)
+    b = cx.Workbook.open_collaborative(data, client_id=6, recalculate=True)
+    b.apply_update(a.state_as_update())
+    cells = [f"E{row}" for row in range(1, 6)]
+    for step in PEER_STEPS[steps]:
+        assert step(a).applied
+        b.apply_update(a.diff(b.state_vector()))
+        assert column(b, "E", range(1, 6)) == column(a, "E", range(1, 6))
+        assert_twin(b, cells)
+
+
+@pytest.mark.parametrize("steps", sorted(PEER_STEPS))
+def test_a_replica_that_joins_after_a_write_into_a_spill_area_shows_what_its_peer_shows(steps):
+    data = book_bytes(spill_of_one_cell_ref, dynamic=["E1"])
+    a = cx.Workbook.open_collaborative(data, client_id=5, recalculate=True)
+    for step in PEER_STEPS[steps]:
+        assert step(a).applied
+    b = cx.Workbook.open_collaborative(data, client_id=6, recalculate=True)
+    b.apply_update(a.state_as_update())
+    assert column(b, "E", range(1, 6)) == column(a, "E", range(1, 6))
+    assert_twin(b, [f"E{row}" for row in range(1, 6)])
