@@ -474,7 +474,8 @@ TEST(PieGeometry, SlicesAnglesAndRadius) {
   EXPECT_TRUE(draw([&](ChartEmitter& e) { draw_plot(e, none_view, {}, box); }).commands.empty());
 
   const std::pair<ContentBox, double> radii[] = {{{0, 0, 30, 200}, 13.5}, {{0, 0, 12, 12}, 6}};
-  for (const auto& [b, r] : radii) {
+  for (const auto& [frame, r] : radii) {
+    const ContentBox b = frame;  // clang 14 lets no lambda capture a structured binding
     Plot one("pie", {{1}});
     const PlotView& one_view = one.finish();
     out = draw([&](ChartEmitter& e) { draw_plot(e, one_view, {}, b); });
