@@ -2,40 +2,21 @@
 pane frozen at the image's edge does, and never refuses the render for the cells it does not show."""
 
 import io
-import zipfile
 
 import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 Image = pytest.importorskip("PIL.Image")
 
-NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-PKG = "http://schemas.openxmlformats.org/package/2006/relationships"
+from tiny_package import MAIN, package  # noqa: E402
 
 
 def frozen_book(pane):
     cells = "".join(f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}" t="inlineStr"><is><t>row {r}</t></is></c>'
                     f"</row>" for r in range(1, 6))
-    parts = {
-        "[Content_Types].xml": '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-        '<Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>',
-        "_rels/.rels": f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" Type="{REL}/officeDocument" '
-        'Target="xl/workbook.xml"/></Relationships>',
-        "xl/workbook.xml": f'<workbook xmlns="{NS}" xmlns:r="{REL}"><sheets><sheet name="Data" sheetId="1" '
-        'r:id="rId1"/></sheets></workbook>',
-        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" '
-        f'Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
-        "xl/worksheets/sheet1.xml": f'<worksheet xmlns="{NS}"><sheetViews><sheetView workbookViewId="0">'
-        f'<pane {pane} state="frozen"/></sheetView></sheetViews><sheetData>{cells}</sheetData></worksheet>',
-    }
-    out = io.BytesIO()
-    with zipfile.ZipFile(out, "w") as archive:
-        for name, text in parts.items():
-            archive.writestr(name, text)
-    return cx.Workbook.open(out.getvalue())
+    sheet = (f'<worksheet xmlns="{MAIN}"><sheetViews><sheetView workbookViewId="0">'
+             f'<pane {pane} state="frozen"/></sheetView></sheetViews><sheetData>{cells}</sheetData></worksheet>')
+    return cx.Workbook.open(package(sheet, sheet_name="Data"))
 
 
 PANES = {

@@ -13,7 +13,7 @@ def worksheet(rows):
     return f'<worksheet xmlns="{MAIN}"><sheetData>{rows}</sheetData></worksheet>'
 
 
-def package(sheet, shared_strings=None, encode=None):
+def package(sheet, shared_strings=None, encode=None, sheet_name="Sheet1"):
     """A workbook whose one worksheet part is `sheet` (XML text), with a shared-string part when given; `encode`
     maps each XML part's text to its stored bytes (UTF-8 unless given)."""
     entries = {
@@ -28,7 +28,7 @@ def package(sheet, shared_strings=None, encode=None):
         "_rels/.rels": f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" Type="{REL}/officeDocument" '
         'Target="xl/workbook.xml"/></Relationships>',
         "xl/workbook.xml": f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets>'
-        '<sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>',
+        f'<sheet name="{sheet_name}" sheetId="1" r:id="rId1"/></sheets></workbook>',
         "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{PKG}"><Relationship Id="rId1" '
         f'Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/>'
         + (f'<Relationship Id="rId2" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>'
