@@ -181,15 +181,20 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
-// Characters up to the first unescaped "]" (consumed); "'" takes the next
-// character literally.
-Result<std::string, FormulaError> read_table_item(Cursor& cursor, size_t start) {
+// The text of one table item: up to a "]" that it consumes, or for a bare
+// item up to a "," or "]" that it leaves; "'" takes the next character
+// literally.
+Result<std::string, FormulaError> read_item_text(Cursor& cursor, size_t start, bool bare) {
   std::string item;
   const std::string_view text = cursor.text;
   while (true) {
     if (cursor.at_end()) return unexpected(error_at(FormulaErrorKind::UnterminatedTableRef, start));
-    char c = text[cursor.pos++];
-    if (c == ']') return item;
+    const char c = text[cursor.pos];
+    if (c == ']' || (bare && c == ',')) {
+      if (!bare) ++cursor.pos;
+      return item;
+    }
+    ++cursor.pos;
     if (c == '\'') {
       if (cursor.at_end()) return unexpected(error_at(FormulaErrorKind::UnterminatedTableRef, start));
       size_t next = cursor.pos;
@@ -202,27 +207,16 @@ Result<std::string, FormulaError> read_table_item(Cursor& cursor, size_t start) 
   }
 }
 
+// Characters up to the first unescaped "]" (consumed).
+Result<std::string, FormulaError> read_table_item(Cursor& cursor, size_t start) {
+  return read_item_text(cursor, start, /*bare=*/false);
+}
+
 // A column written without its brackets among bracketed items, as
 // [[#This Row],Amount]: characters up to the next "," or "]" (left for the
-// caller); "'" takes the next character literally.
+// caller).
 Result<std::string, FormulaError> read_bare_table_item(Cursor& cursor, size_t start) {
-  std::string item;
-  const std::string_view text = cursor.text;
-  while (true) {
-    if (cursor.at_end()) return unexpected(error_at(FormulaErrorKind::UnterminatedTableRef, start));
-    const char c = text[cursor.pos];
-    if (c == ',' || c == ']') return item;
-    ++cursor.pos;
-    if (c == '\'') {
-      if (cursor.at_end()) return unexpected(error_at(FormulaErrorKind::UnterminatedTableRef, start));
-      size_t next = cursor.pos;
-      unicode::decode_utf8(text, next);
-      item.append(text.substr(cursor.pos, next - cursor.pos));
-      cursor.pos = next;
-      continue;
-    }
-    item.push_back(c);
-  }
+  return read_item_text(cursor, start, /*bare=*/true);
 }
 
 Result<void, FormulaError> apply_table_item(std::string_view item, TableSpec& spec,
