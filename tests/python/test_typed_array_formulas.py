@@ -16,7 +16,7 @@ from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "typed_formulas"
 sys.path.insert(0, str(FIXTURES))
-from probes import DATA, NOT_COMPARED_WITH_LIBREOFFICE, PROBES, SAVED_AS, column_letter  # noqa: E402
+from probes import NOT_COMPARED_WITH_LIBREOFFICE, PROBES, SAVED_AS, column_letter, data_book  # noqa: E402
 
 CELLS = [(index, row) for index in range(len(PROBES)) for row in (2, 9)]
 IDS = [f"{PROBES[index][0]}@row{row}" for index, row in CELLS]
@@ -26,20 +26,8 @@ def plain(value):
     return ("error", value.code) if isinstance(value, cx.CellError) else value
 
 
-def data_bytes():
-    wb = openpyxl.Workbook()
-    sheet = wb.active
-    sheet.title = "Sheet"
-    for row, (number, text) in enumerate(DATA, start=1):
-        sheet.cell(row, 1, number)
-        sheet.cell(row, 2, text)
-    out = io.BytesIO()
-    wb.save(out)
-    return out.getvalue()
-
-
 def typed_book():
-    book = cx.Workbook.open(data_bytes())
+    book = cx.Workbook.open(data_book())
     for index, (formula, _, _) in enumerate(PROBES):
         for row in (2, 9):
             book.set("Sheet", f"{column_letter(index)}{row}", "=" + formula)
