@@ -80,8 +80,8 @@ class Mutation:
     @property
     def changed(self) -> list[str]:
         """The cells whose values the call changed besides the cells it wrote, by row and then column: "B1"
-        on the edited sheet, "Other!A1" on another. An edit's own cells are never listed; an update from a
-        peer lists the cells it wrote as well."""
+        on the workbook's active sheet, "Other!A1" on any other, whichever sheet was edited. An edit's own
+        cells are never listed; an update from a peer lists the cells it wrote as well."""
     @property
     def cycles(self) -> list[str]:
         """The formula cells left in a circular reference, written as in `changed`."""

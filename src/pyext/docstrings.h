@@ -19,8 +19,8 @@
 #define CMX_DOC_Mutation "What a mutating call changed."
 #define CMX_DOC_Mutation_applied "Whether the call changed the workbook; the truth value of the Mutation."
 #define CMX_DOC_Mutation_changed "The cells whose values the call changed besides the cells it wrote, by row and then column: \"B1\"\n" \
-    "on the edited sheet, \"Other!A1\" on another. An edit's own cells are never listed; an update from a\n" \
-    "peer lists the cells it wrote as well."
+    "on the workbook's active sheet, \"Other!A1\" on any other, whichever sheet was edited. An edit's own\n" \
+    "cells are never listed; an update from a peer lists the cells it wrote as well."
 #define CMX_DOC_Mutation_cycles "The formula cells left in a circular reference, written as in `changed`."
 #define CMX_DOC_Mutation_limited "The formula cells a recalculation budget stopped, and those that show a value not calculated from\n" \
     "the current inputs: a stored result the engine cannot compute, kept after an edit changed one of its\n" \
