@@ -1,6 +1,7 @@
 """A render of a cell holding a long text shows exactly the pixels of the same cell holding only the part of the
-text that shows: aligned left, right and centre, wrapped, overflowing into empty neighbours or stopped by a
-filled one, and merged. Pillow decodes both images and the pixels are compared whole."""
+text that shows: aligned left, right and centre, wrapped to the top, bottom and centre, in scripts shaped in pieces
+or whole, overflowing into empty neighbours or stopped by a filled one, and merged. Pillow decodes both images and
+the pixels are compared whole."""
 
 import io
 import pathlib
@@ -14,8 +15,7 @@ from openpyxl.styles import Alignment, Font  # noqa: E402
 from openpyxl.utils import get_column_letter  # noqa: E402
 
 PERIOD = "lorem ipsum "
-LONG = PERIOD * 2730  # 32,760 characters, the cell limit's worth of whole periods
-# Some 250 pixels a period at 11 points: far more than the eight 70-pixel columns drawn.
+# Forty periods take some 2,000 pixels or more at 11 points: far more than the eight 70-pixel columns drawn.
 SHOWN_PERIODS = 40
 
 
@@ -65,14 +65,6 @@ def styled(text):
     return build
 
 
-def wrapped(text):
-    def build(ws):
-        ws["B2"] = text
-        ws["B2"].alignment = Alignment(wrap_text=True, vertical="top")
-        ws.row_dimensions[2].height = 60
-    return build
-
-
 def merged(text):
     def build(ws):
         ws["B2"] = text
@@ -88,24 +80,61 @@ def merged_centre(text):
     return build
 
 
-# Each case: how the sheet is built, the long text's shown stand-in, the range drawn.
+def right_blocked(text):
+    def build(ws):
+        ws["D2"] = "stop"
+        ws["H2"] = text
+        ws["H2"].alignment = Alignment(horizontal="right")
+    return build
+
+
+def centre_across(text):
+    def build(ws):
+        ws["D2"] = text
+        ws["D2"].alignment = Alignment(horizontal="centerContinuous")
+    return build
+
+
+def wrapped_to(vertical):
+    def layout(text):
+        def build(ws):
+            ws["B2"] = text
+            ws["B2"].alignment = Alignment(wrap_text=True, vertical=vertical)
+            ws.row_dimensions[2].height = 60
+        return build
+    return layout
+
+
+HEBREW = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd "
+MIXED = "abc \u0434\u043e\u043c \u03b1\u03b2 AV "
+
+
+# Each case: how the sheet is built, its period (repeated to the cell limit, and the shown stand-in's few
+# times), the range drawn. A right-to-left text right aligned shows the start of its run.
 CASES = {
-    "left overflow": (left, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "left stopped by a neighbour": (left_blocked, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "right overflow": (right, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "centre overflow": (centre, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "bold italic decorated": (styled, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "wrapped, top aligned": (wrapped, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "merged": (merged, PERIOD * SHOWN_PERIODS, "A1:H4"),
-    "merged, centred": (merged_centre, PERIOD * SHOWN_PERIODS, "A1:H5"),
+    "left overflow": (left, PERIOD, "A1:H3"),
+    "left stopped by a neighbour": (left_blocked, PERIOD, "A1:H3"),
+    "right overflow": (right, PERIOD, "A1:H3"),
+    "right stopped by a neighbour": (right_blocked, PERIOD, "A1:H3"),
+    "right, right to left": (right, HEBREW, "A1:H3"),
+    "right, mixed scripts": (right, MIXED, "A1:H3"),
+    "centre overflow": (centre, PERIOD, "A1:H3"),
+    "centre across selection": (centre_across, PERIOD, "A1:H3"),
+    "centre, right to left": (centre, HEBREW, "A1:H3"),
+    "bold italic decorated": (styled, PERIOD, "A1:H3"),
+    "wrapped, top aligned": (wrapped_to("top"), PERIOD, "A1:H3"),
+    "wrapped, bottom aligned": (wrapped_to("bottom"), PERIOD, "A1:H3"),
+    "wrapped, centred": (wrapped_to("center"), PERIOD, "A1:H3"),
+    "merged": (merged, PERIOD, "A1:H4"),
+    "merged, centred": (merged_centre, PERIOD, "A1:H5"),
 }
 
 
 @pytest.mark.parametrize("case", CASES)
 def test_long_text_shows_the_pixels_of_its_shown_part(tmp_path, case):
-    build, shown, rng = CASES[case]
-    size, long_pixels = render(tmp_path, build(LONG), rng, "long")
-    short_size, short_pixels = render(tmp_path, build(shown), rng, "short")
+    build, period, rng = CASES[case]
+    size, long_pixels = render(tmp_path, build(period * (32760 // len(period))), rng, "long")
+    short_size, short_pixels = render(tmp_path, build(period * SHOWN_PERIODS), rng, "short")
     assert size == short_size
     blank = render(tmp_path, lambda ws: None, rng, "blank")[1]
     assert long_pixels != blank, "the text draws something"
