@@ -21,7 +21,7 @@ constexpr double kBoldShiftPx = 0.35;
 constexpr double kInkReachEm = 4;
 constexpr size_t kFirstPieceBytes = 256;
 constexpr size_t kMaxPieceBytes = 65536;
-// About 16 MB of shaped glyphs.
+// About 24 MB of shaped glyphs.
 constexpr size_t kMaxCachedRunGlyphs = size_t{1} << 20;
 
 // Appends outline steps to a path; a move right after a move replaces it.

@@ -52,28 +52,19 @@ void expect_whole(const Case& c, const std::vector<ShapedGlyph>& pieces, const s
   }
 }
 
-TEST(PieceShaper, PiecesFromTheStartGiveTheWholeRun) {
+TEST(PieceShaper, PiecesFromEitherEndGiveTheWholeRun) {
   for (const Case& c : cases()) {
-    for (size_t bytes : {1u, 7u, 64u, 300u}) {
-      PieceShaper shaper(c.text);
-      std::vector<ShapedGlyph> pieces;
-      bool ok = true;
-      while (ok && !shaper.done()) ok = shaper.next(bytes, pieces);
-      EXPECT_EQ(ok, c.pieces || c.text.empty()) << c.name << " in pieces of " << bytes;
-      if (ok) expect_whole(c, pieces, "forwards in pieces of " + std::to_string(bytes));
-    }
-  }
-}
-
-TEST(PieceShaper, PiecesFromTheEndGiveTheWholeRun) {
-  for (const Case& c : cases()) {
-    for (size_t bytes : {1u, 7u, 64u, 300u}) {
-      PieceShaper shaper(c.text);
-      std::vector<ShapedGlyph> pieces;
-      bool ok = true;
-      while (ok && !shaper.done()) ok = shaper.previous(bytes, pieces);
-      EXPECT_EQ(ok, c.pieces || c.text.empty()) << c.name << " in pieces of " << bytes;
-      if (ok) expect_whole(c, pieces, "backwards in pieces of " + std::to_string(bytes));
+    for (bool forwards : {true, false}) {
+      for (size_t bytes : {1u, 7u, 64u, 300u}) {
+        const std::string how = (forwards ? "forwards" : "backwards") + std::string(" in pieces of ") +
+                                std::to_string(bytes);
+        PieceShaper shaper(c.text);
+        std::vector<ShapedGlyph> pieces;
+        bool ok = true;
+        while (ok && !shaper.done()) ok = forwards ? shaper.next(bytes, pieces) : shaper.previous(bytes, pieces);
+        EXPECT_EQ(ok, c.pieces) << c.name << ", " << how;
+        if (ok) expect_whole(c, pieces, how);
+      }
     }
   }
 }
