@@ -19,7 +19,8 @@ bool tells_script(hb_script_t script) {
 
 LineMeasure::LineMeasure(std::string_view paragraph, float size_pt)
     : text_(paragraph), size_pt_(size_pt), scale_(px_per_font_unit(size_pt)), shaper_(paragraph),
-      piece_bytes_(kFirstPieceBytes) {
+      piece_bytes_(kFirstPieceBytes), glyph_at_(paragraph.size(), kNone), told_script_(paragraph.size() + 1, kNone),
+      told_at_(paragraph.size() + 1, kNone) {
   before_.push_back(0);
   // A line shaped alone takes the script of its first character that has
   // one, as the paragraph does: where the two differ, so may the glyphs.
@@ -28,13 +29,22 @@ LineMeasure::LineMeasure(std::string_view paragraph, float size_pt)
   hb_unicode_funcs_t* funcs = hb_buffer_get_unicode_funcs(buffer);
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
-  for (unsigned i = 0; i < count; ++i) {
-    const hb_script_t script = hb_unicode_script(funcs, info[i].codepoint);
-    if (!tells_script(script)) continue;
-    told_at_.push_back(info[i].cluster);
-    told_script_.push_back(static_cast<uint32_t>(script));
+  uint32_t script = kNone;
+  uint32_t at = kNone;
+  size_t offset = text_.size();
+  for (unsigned i = count; i-- > 0;) {
+    const hb_script_t s = hb_unicode_script(funcs, info[i].codepoint);
+    if (tells_script(s)) {
+      script = static_cast<uint32_t>(s);
+      at = info[i].cluster;
+    }
+    for (; offset > info[i].cluster; --offset) {
+      told_script_[offset - 1] = script;
+      told_at_[offset - 1] = at;
+    }
   }
   hb_buffer_destroy(buffer);
+  paragraph_script_ = told_script_[0];
 }
 
 bool LineMeasure::shaped_past(size_t offset) {
@@ -44,7 +54,11 @@ bool LineMeasure::shaped_past(size_t offset) {
       pieces_ = false;
       break;
     }
-    for (size_t i = before; i < glyphs_.size(); ++i) before_.push_back(before_.back() + glyphs_[i].x_advance);
+    for (size_t i = before; i < glyphs_.size(); ++i) {
+      before_.push_back(before_.back() + glyphs_[i].x_advance);
+      const uint32_t cluster = glyphs_[i].cluster;
+      if (cluster < glyph_at_.size() && glyph_at_[cluster] == kNone) glyph_at_[cluster] = static_cast<uint32_t>(i);
+    }
     piece_bytes_ = std::min(piece_bytes_ * 2, kMaxPieceBytes);
   }
   return pieces_;
@@ -60,17 +74,15 @@ bool LineMeasure::units_at_cut(size_t offset, int64_t& units) {
     units = before_.back();
     return true;
   }
-  auto it = std::lower_bound(glyphs_.begin(), glyphs_.end(), offset,
-                             [](const ShapedGlyph& g, size_t at) { return g.cluster < at; });
-  if (it == glyphs_.end() || it->cluster != offset || it->unsafe_to_break) return false;
-  units = before_[static_cast<size_t>(it - glyphs_.begin())];
+  const uint32_t glyph = glyph_at_[offset];
+  if (glyph == kNone || glyphs_[glyph].unsafe_to_break) return false;
+  units = before_[glyph];
   return true;
 }
 
 bool LineMeasure::same_script(size_t from, size_t to) const {
-  auto it = std::lower_bound(told_at_.begin(), told_at_.end(), from);
-  if (it == told_at_.end() || *it >= to) return told_at_.empty();
-  return told_script_[static_cast<size_t>(it - told_at_.begin())] == told_script_.front();
+  const bool told = told_at_[from] != kNone && told_at_[from] < to;
+  return told ? told_script_[from] == paragraph_script_ : paragraph_script_ == kNone;
 }
 
 double LineMeasure::operator()(size_t from, size_t to) {

@@ -37,9 +37,15 @@ class LineMeasure {
   size_t piece_bytes_;
   std::vector<ShapedGlyph> glyphs_;
   std::vector<int64_t> before_;  // advance before each glyph, and after the last
-  // Offsets of the characters that tell a script, and their scripts.
-  std::vector<uint32_t> told_at_;
+  // By byte offset: the glyph whose cluster starts there, or kNone; lines
+  // are measured a word at a time, so lookups must not search.
+  std::vector<uint32_t> glyph_at_;
+  // By byte offset: the script of the first character at or after it that
+  // tells one, and where that character is; kNone for none.
   std::vector<uint32_t> told_script_;
+  std::vector<uint32_t> told_at_;
+  uint32_t paragraph_script_;
+  static constexpr uint32_t kNone = UINT32_MAX;
 };
 
 }  // namespace cmx::render
