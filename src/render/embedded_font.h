@@ -65,6 +65,7 @@ class PieceShaper {
 
  private:
   bool guess();
+  // The shaped bytes [from, to): an hb_buffer_t the caller destroys.
   void* piece(size_t from, size_t to) const;
   std::string_view text_;
   size_t pos_ = 0;

@@ -115,7 +115,8 @@ std::vector<std::string> wrap_by_shaping_each_line(std::string_view text, double
         } else {
           for (size_t i = 0; i < word.size();) {
             const unsigned char lead = static_cast<unsigned char>(word[i]);
-            const size_t n = std::min<size_t>(lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1, word.size() - i);
+            const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            const size_t n = std::min(length, word.size() - i);
             if (!current.empty() && !fits(current + word.substr(i, n))) {
               if (lines.size() >= max_lines) return;
               lines.push_back(std::exchange(current, word.substr(i, n)));
@@ -149,16 +150,21 @@ TEST(TextWrap, BreaksWhereMeasuringEachLineAloneBreaks) {
     std::string text;
   } cases[] = {
       {"kerning pairs and ligatures", lorem},
-      {"double spaces and long words", "To  AVAVAVAVAVAVAVAVAV Wy.   ffffiffiffl  x \r\nTa  Te\n\nVAVAVAVAVAVAVA"},
+      {"double spaces and long words",
+       "To  AVAVAVAVAVAVAVAVAV Wy.   ffffiffiffl  x \r\nTa  Te\n\nVAVAVAVAVAVAVA"},
       {"digits", "1234 5678 9.99% 12345678901234567890 -7E+8 Ty 12"},
-      {"mixed scripts", "abc \xD0\xB4\xD0\xBE\xD0\xBC 12 \xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D AV"},
-      {"thai after latin", "ab \xE0\xB8\xB3\xE0\xB8\xB3\xE0\xB8\xB3\xE0\xB8\xB3 cd \xE0\xB8\xB3 AV \xE0\xB8\xB3\xE0\xB8\xB3"},
-      {"right to left", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+      {"mixed scripts",
+       "abc \xD0\xB4\xD0\xBE\xD0\xBC 12 \xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D AV"},
+      {"thai after latin",
+       "ab \xE0\xB8\xB3\xE0\xB8\xB3\xE0\xB8\xB3\xE0\xB8\xB3 cd \xE0\xB8\xB3 AV \xE0\xB8\xB3\xE0\xB8\xB3"},
+      {"right to left",
+       "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D abc \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
       {"a stray byte and a cut sequence", "AV\xFFTo Wa\xC3 \xE2\x82 office"},
       {"combining marks", "e\xCC\x81" "a\xCC\x88o\xCC\xA3" "e\xCC\x81" "a\xCC\x88 o\xCC\xA3 AVe\xCC\x81"},
   };
   for (const auto& c : cases) {
-    for (const char* fitting : {"A", "Wy.", "lorem", "lorem ipsum", "office fjord AV", "lorem ipsum AVATAR Wy. office"}) {
+    for (const char* fitting :
+         {"A", "Wy.", "lorem", "lorem ipsum", "office fjord AV", "lorem ipsum AVATAR Wy. office"}) {
       for (double nudge : {0.0, -0.01, 0.01}) {
         const double room = width(fitting) + nudge;
         for (size_t max_lines : {size_t{3}, kMaxWrappedLines}) {
