@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Time of rendering cells that hold long texts, of which only a little shows.
 
-- "shared": ROWS × COLS cells sharing one 32,767-character string (a few KB zipped), drawn left, right and
-  centre aligned and wrapping;
-- "distinct": the same grid, each cell its own 32,767-character text, left and right aligned and wrapping (bottom and top aligned).
+- "shared": ROWS × COLS cells sharing one 32,767-character string (a few KB zipped);
+- "distinct": the same grid, each cell its own 32,767-character text;
+each drawn left, right and centre aligned, and wrapping aligned to the bottom, top and centre; and distinct
+right-to-left texts aligned right.
 
 Each render is the whole used range through Workbook.render_png; the best of --repeat runs is reported in
 seconds. Our side is the installed cindermantle_xlsx module.
@@ -87,22 +88,24 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     text = ("lorem ipsum " * 2731)[:32767]
-    cases = [
-        ("shared, left", [text], ""),
-        ("shared, right", [text], 'horizontal="right"'),
-        ("shared, centre", [text], 'horizontal="center"'),
-        ("shared, wrapped", [text], 'wrapText="1"'),
+    layouts = [
+        ("left", ""),
+        ("right", 'horizontal="right"'),
+        ("centre", 'horizontal="center"'),
+        ("wrapped, bottom", 'wrapText="1"'),
+        ("wrapped, top", 'wrapText="1" vertical="top"'),
+        ("wrapped, centre", 'wrapText="1" vertical="center"'),
     ]
     distinct = [f"{i} {text}"[:32767] for i in range(args.rows * args.cols)]
-    cases += [
-        ("distinct, left", distinct, ""),
-        ("distinct, right", distinct, 'horizontal="right"'),
-        ("distinct, wrapped", distinct, 'wrapText="1"'),
-        ("distinct, wrapped, top", distinct, 'wrapText="1" vertical="top"'),
-    ]
+    hebrew = ("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd " * 3300)[:32767]
+    cases = [(f"shared, {name}", [text], alignment) for name, alignment in layouts]
+    cases += [(f"distinct, {name}", distinct, alignment) for name, alignment in layouts]
+    # Right-to-left text is shaped whole: the row shows what that costs.
+    cases += [("distinct RTL, right", [f"{i} {hebrew}"[:32767] for i in range(args.rows * args.cols)],
+               'horizontal="right"')]
     for name, texts, alignment in cases:
         data = package(args.rows, args.cols, texts, alignment)
-        print(f"{name:22} {len(data):>10,} bytes  {best(data, args.repeat):8.3f} s", flush=True)
+        print(f"{name:26} {len(data):>10,} bytes  {best(data, args.repeat):8.3f} s", flush=True)
 
 
 if __name__ == "__main__":

@@ -139,17 +139,45 @@ int64_t shaped_advance(std::string_view text) {
   return sum;
 }
 
+ShapedGlyph glyph_of(const hb_glyph_info_t& info, const hb_glyph_position_t& pos) {
+  return ShapedGlyph{info.codepoint, pos.x_advance, pos.x_offset, pos.y_offset, info.cluster,
+                     (hb_glyph_info_get_glyph_flags(&info) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0};
+}
+
+// Whether a piece may end before glyph `i`: its cluster starts there and
+// shaping either side alone gives the same glyphs.
+bool cut_before(const hb_glyph_info_t* info, unsigned i) {
+  return i > 0 && info[i].cluster != info[i - 1].cluster &&
+         !(hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK);
+}
+
+bool script_told(hb_script_t script) {
+  return script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN &&
+         script != HB_SCRIPT_INVALID;
+}
+
+// Glyphs this close to a piece's open end may still change with what lies
+// beyond it.
+constexpr size_t kSettled = 32;
+// Enough to tell the script of almost every text without reading it all.
+constexpr size_t kGuessBytes = 256;
+
 }  // namespace
 
 const FaceMetrics& embedded_face_metrics() { return face().metrics; }
 
+double px_per_font_unit(float size_pt) {
+  // The painter's scale, in the same 32-bit steps.
+  const float size_px = size_pt * 1.3333334f;
+  return static_cast<double>(size_px / static_cast<float>(face().metrics.units_per_em));
+}
+
+std::optional<int64_t> nominal_advance_units(std::string_view text) { return nominal_advance(text); }
+
 double text_width_px(std::string_view text, float size_pt) {
   const std::optional<int64_t> nominal = nominal_advance(text);
   const int64_t units = nominal ? *nominal : shaped_advance(text);
-  // The painter's scale, in the same 32-bit steps.
-  const float size_px = size_pt * 1.3333334f;
-  const double s = static_cast<double>(size_px / static_cast<float>(face().metrics.units_per_em));
-  return s * static_cast<double>(units);
+  return px_per_font_unit(size_pt) * static_cast<double>(units);
 }
 
 std::vector<ShapedGlyph> shape_text(std::string_view text) {
@@ -162,54 +190,63 @@ std::vector<ShapedGlyph> shape_text(std::string_view text) {
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
   std::vector<ShapedGlyph> out(count);
-  for (unsigned i = 0; i < count; ++i) {
-    out[i] = ShapedGlyph{info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset};
-  }
+  for (unsigned i = 0; i < count; ++i) out[i] = glyph_of(info[i], pos[i]);
   hb_buffer_destroy(buffer);
   return out;
 }
 
-bool PieceShaper::next(size_t bytes, std::vector<ShapedGlyph>& out) {
-  // Glyphs this close to a piece's end may still change with what follows.
-  constexpr size_t kSettled = 32;
-  if (done()) return true;
-  size_t end = text_.size() - pos_ <= bytes + kSettled ? text_.size() : pos_ + bytes + kSettled;
-  hb_buffer_t* buffer = hb_buffer_create();
-  hb_buffer_add_utf8(buffer, text_.data(), static_cast<int>(text_.size()), static_cast<unsigned>(pos_),
-                     static_cast<int>(end - pos_));
-  if (!guessed_) {
+bool PieceShaper::guess() {
+  if (guessed_) return usable_;
+  guessed_ = true;
+  // What shaping the whole text would guess: the script of its first
+  // character that has one, wherever that is.
+  size_t probe = std::min(text_.size(), kGuessBytes);
+  hb_segment_properties_t props;
+  for (;;) {
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf8(buffer, text_.data(), static_cast<int>(text_.size()), 0, static_cast<int>(probe));
     hb_buffer_guess_segment_properties(buffer);
-    hb_segment_properties_t props;
     hb_buffer_get_segment_properties(buffer, &props);
-    const bool told = props.script != HB_SCRIPT_COMMON && props.script != HB_SCRIPT_INHERITED &&
-                      props.script != HB_SCRIPT_UNKNOWN && props.script != HB_SCRIPT_INVALID;
-    if ((!told && end != text_.size()) || props.direction != HB_DIRECTION_LTR) {
-      hb_buffer_destroy(buffer);
-      return false;
-    }
-    guessed_ = true;
-    script_ = static_cast<int>(props.script);
-    direction_ = static_cast<int>(props.direction);
-    language_ = props.language;
-  } else {
-    hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
-    props.script = static_cast<hb_script_t>(script_);
-    props.direction = static_cast<hb_direction_t>(direction_);
-    props.language = static_cast<hb_language_t>(language_);
-    hb_buffer_set_segment_properties(buffer, &props);
+    hb_buffer_destroy(buffer);
+    if (script_told(props.script) || probe == text_.size()) break;
+    probe = text_.size();
   }
+  script_ = static_cast<int>(props.script);
+  direction_ = static_cast<int>(props.direction);
+  language_ = props.language;
+  // Pieces of a right-to-left run would have to be put together in reverse.
+  usable_ = props.direction == HB_DIRECTION_LTR;
+  return usable_;
+}
+
+// The shaped bytes [from, to) of the text, with the rest as context.
+void* PieceShaper::piece(size_t from, size_t to) const {
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, text_.data(), static_cast<int>(text_.size()), static_cast<unsigned>(from),
+                     static_cast<int>(to - from));
+  hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+  props.script = static_cast<hb_script_t>(script_);
+  props.direction = static_cast<hb_direction_t>(direction_);
+  props.language = static_cast<hb_language_t>(language_);
+  hb_buffer_set_segment_properties(buffer, &props);
   hb_shape(face().font, buffer, nullptr, 0);
+  return buffer;
+}
+
+bool PieceShaper::next(size_t bytes, std::vector<ShapedGlyph>& out) {
+  if (done()) return true;
+  if (!guess()) return false;
+  const size_t to = end_ - pos_ <= bytes + kSettled ? end_ : pos_ + bytes + kSettled;
+  hb_buffer_t* buffer = static_cast<hb_buffer_t*>(piece(pos_, to));
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
   unsigned keep = count;
-  size_t next_pos = end;
-  if (end != text_.size()) {
+  if (to != end_) {
     // The last safe cut before the unsettled tail.
     keep = 0;
     for (unsigned i = count; i-- > 1;) {
-      if (info[i].cluster > pos_ && info[i].cluster + kSettled <= end &&
-          !(hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK)) {
+      if (info[i].cluster > pos_ && info[i].cluster + kSettled <= to && cut_before(info, i)) {
         keep = i;
         break;
       }
@@ -219,13 +256,42 @@ bool PieceShaper::next(size_t bytes, std::vector<ShapedGlyph>& out) {
       hb_buffer_destroy(buffer);
       return next(bytes * 2 + kSettled, out);
     }
-    next_pos = info[keep].cluster;
   }
-  for (unsigned i = 0; i < keep; ++i) {
-    out.push_back(ShapedGlyph{info[i].codepoint, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
-  }
+  for (unsigned i = 0; i < keep; ++i) out.push_back(glyph_of(info[i], pos[i]));
+  pos_ = keep == count ? to : info[keep].cluster;
   hb_buffer_destroy(buffer);
-  pos_ = next_pos;
+  return true;
+}
+
+bool PieceShaper::previous(size_t bytes, std::vector<ShapedGlyph>& out) {
+  if (done()) return true;
+  if (!guess()) return false;
+  const size_t from = end_ - pos_ <= bytes + kSettled ? pos_ : end_ - bytes - kSettled;
+  hb_buffer_t* buffer = static_cast<hb_buffer_t*>(piece(from, end_));
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+  unsigned first = 0;
+  if (from != pos_) {
+    // The first safe cut after the unsettled head.
+    first = count;
+    for (unsigned i = 1; i < count; ++i) {
+      if (info[i].cluster >= from + kSettled && info[i].cluster < end_ && cut_before(info, i)) {
+        first = i;
+        break;
+      }
+    }
+    if (first == count) {
+      hb_buffer_destroy(buffer);
+      return previous(bytes * 2 + kSettled, out);
+    }
+  }
+  std::vector<ShapedGlyph> glyphs;
+  glyphs.reserve(count - first);
+  for (unsigned i = first; i < count; ++i) glyphs.push_back(glyph_of(info[i], pos[i]));
+  out.insert(out.begin(), glyphs.begin(), glyphs.end());
+  end_ = first == 0 ? from : info[first].cluster;
+  hb_buffer_destroy(buffer);
   return true;
 }
 

@@ -36,29 +36,42 @@ struct ShapedGlyph {
   int32_t x_advance = 0;  // font units
   int32_t x_offset = 0;
   int32_t y_offset = 0;
+  uint32_t cluster = 0;  // byte offset in the shaped text of the character it starts from
+  // A line cut where this glyph's cluster starts would change the glyphs
+  // on either side.
+  bool unsafe_to_break = false;
 };
 
 // Shapes `text` as one run with the shaper's default features; direction,
 // script and language are guessed from the text.
 std::vector<ShapedGlyph> shape_text(std::string_view text);
 
-// Shapes a text from its start a piece at a time, each piece with its
-// neighbours as context and cut only where shaping the whole text would
-// give the same glyphs, so that a caller needing only the start of a long
-// text shapes no more of it.
+// Shapes a text a piece at a time, from its start forwards or from its end
+// backwards, each piece with its neighbours as context and cut only where
+// shaping the whole text would give the same glyphs, so that a caller
+// needing only one end of a long text shapes no more of it.
 class PieceShaper {
  public:
-  explicit PieceShaper(std::string_view text) : text_(text) {}
-  // The glyphs of the next piece of about `bytes` bytes, appended to `out`;
-  // false when the text must be shaped whole instead (its script or
-  // direction is not told by the first piece, or it runs right to left).
+  explicit PieceShaper(std::string_view text) : text_(text), end_(text.size()) {}
+  // The glyphs of the next piece of about `bytes` bytes from the start,
+  // appended to `out`; false when the text must be shaped whole instead
+  // (it runs right to left).
   bool next(size_t bytes, std::vector<ShapedGlyph>& out);
-  bool done() const { return pos_ >= text_.size(); }
+  // The glyphs of the piece of about `bytes` bytes before those already
+  // given from the end, put in front of `out`; false as for `next`.
+  bool previous(size_t bytes, std::vector<ShapedGlyph>& out);
+  // Whether the pieces given, from either end, now meet.
+  bool done() const { return pos_ >= end_; }
 
  private:
+  bool guess();
+  // The shaped bytes [from, to): an hb_buffer_t the caller destroys.
+  void* piece(size_t from, size_t to) const;
   std::string_view text_;
   size_t pos_ = 0;
+  size_t end_;
   bool guessed_ = false;
+  bool usable_ = false;
   int script_ = 0;
   int direction_ = 0;
   const void* language_ = nullptr;
@@ -80,5 +93,12 @@ void glyph_outline(uint32_t glyph, GlyphOutlineSink& sink);
 // The advance width in pixels of `text` shaped as one run at `size_pt`
 // points, as the painter lays it out.
 double text_width_px(std::string_view text, float size_pt);
+
+// Pixels per font unit at `size_pt` points, as text_width_px scales.
+double px_per_font_unit(float size_pt);
+
+// The advance of a number text from its characters' own advances, when
+// shaping is known to keep them; text_width_px measures such texts so.
+std::optional<int64_t> nominal_advance_units(std::string_view text);
 
 }  // namespace cmx::render

@@ -479,14 +479,24 @@ class Builder {
         wraps ? wrapped->lines
         : broken ? text_lines(text->text.view(), style->wrap)
                  : std::vector<std::string>(1);
-    const float extra = step * static_cast<float>(lines.size() - 1);
+    // The aligned line's baseline, and the first line's place in steps from
+    // it: each line is placed from the aligned edge, so that the lines a long
+    // text shows land where those of a short one do.
+    const double last_line = static_cast<double>(lines.size() - 1);
     float y = 0;
+    double first_line = 0;
     switch (vertical) {
       case VerticalAlignment::Top: y = r.y + 2 + 0.7f * size_px; break;
       case VerticalAlignment::Center:
       case VerticalAlignment::Justify:
-      case VerticalAlignment::Distributed: y = r.y + r.height / 2 + size_px / 4 - extra / 2; break;
-      case VerticalAlignment::Bottom: y = r.y + r.height - 2 - 0.2f * size_px - extra; break;
+      case VerticalAlignment::Distributed:
+        y = r.y + r.height / 2 + size_px / 4;
+        first_line = -last_line / 2;
+        break;
+      case VerticalAlignment::Bottom:
+        y = r.y + r.height - 2 - 0.2f * size_px;
+        first_line = -last_line;
+        break;
     }
     Rect clip = v;
     if (c.cell->value.is_text() && !merge_at(c.row, c.col) && !style->wrap) widen_for_overflow(c, align, clip);
@@ -514,7 +524,7 @@ class Builder {
     for (size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].empty()) continue;
       Text line = cmd;
-      line.y = y + step * static_cast<float>(i);
+      line.y = static_cast<float>(double{y} + double{step} * (first_line + static_cast<double>(i)));
       // Lines wholly outside the clip draw nothing: a long wrapped text costs
       // only the lines its cell shows.
       if (line.y + step < clip.y || line.y - step > clip.y + clip.height) continue;
@@ -541,8 +551,10 @@ class Builder {
     }
     last_wrap_.reset();
     WrappedText out{std::string(text), room, size, max_lines, false, {}};
-    out.wraps = has_line_break(text) || text_width_px(text, size) > room;
-    if (out.wraps) out.lines = wrap_cell_text(text, room, size, max_lines);
+    if (std::optional<std::vector<std::string>> lines = wrap_wider_text(text, room, size, max_lines)) {
+      out.wraps = true;
+      out.lines = std::move(*lines);
+    }
     last_wrap_ = std::move(out);
     return *last_wrap_;
   }

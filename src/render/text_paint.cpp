@@ -17,11 +17,11 @@ namespace {
 constexpr float kPxPerPt = 1.3333334f;
 constexpr double kItalicSlant = 0.21;
 constexpr double kBoldShiftPx = 0.35;
-// How far, in ems, a glyph may reach left of its pen position.
-constexpr double kReachBackEm = 4;
+// How far, in ems, a glyph's ink may reach from its pen position.
+constexpr double kInkReachEm = 4;
 constexpr size_t kFirstPieceBytes = 256;
 constexpr size_t kMaxPieceBytes = 65536;
-// About 16 MB of shaped glyphs.
+// About 24 MB of shaped glyphs.
 constexpr size_t kMaxCachedRunGlyphs = size_t{1} << 20;
 
 // Appends outline steps to a path; a move right after a move replaces it.
@@ -76,19 +76,22 @@ double line_thickness(double t, double s) {
   return std::isnan(v) ? 0.5 : std::max(v, 0.5);
 }
 
-// The glyphs of `text` from its start until their advance passes
-// `room_units`, or all of them; false when the text must be shaped whole.
-bool shape_start(std::string_view text, double room_units, std::vector<ShapedGlyph>& out, int64_t& units) {
+// The glyphs of `text` from its start (or, with `from_end`, back from its
+// end) until their advance passes `room_units`, or all of them; false when
+// the text must be shaped whole.
+bool shape_end(std::string_view text, bool from_end, double room_units, std::vector<ShapedGlyph>& out,
+               int64_t& units) {
   PieceShaper shaper(text);
   size_t bytes = kFirstPieceBytes;
   while (!shaper.done()) {
     const size_t before = out.size();
-    if (!shaper.next(bytes, out)) {
+    if (!(from_end ? shaper.previous(bytes, out) : shaper.next(bytes, out))) {
       out.clear();
       units = 0;
       return false;
     }
-    for (size_t i = before; i < out.size(); ++i) units += out[i].x_advance;
+    const size_t added = out.size() - before;
+    for (size_t i = 0; i < added; ++i) units += out[from_end ? i : before + i].x_advance;
     if (static_cast<double>(units) > room_units) break;
     bytes = std::min(bytes * 2, kMaxPieceBytes);
   }
@@ -133,29 +136,46 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   const FaceMetrics& face = embedded_face_metrics();
   const float size_px = text.size * kPxPerPt;
   const double s = static_cast<double>(size_px / static_cast<float>(face.units_per_em));
-  // A left-aligned upright text needs only the glyphs up to its clip's right
-  // edge, with room for a glyph reaching back over it; the rest is shaped
-  // only when the text turns out to fit.
-  std::vector<ShapedGlyph> start;
-  int64_t start_units = 0;
-  bool started = false;
-  if (text.align == TextAlign::Left && text.angle == 0) {
-    const double reach = std::ceil(double{clip.x} + clip.width) + 2 + kReachBackEm * size_px - double{text.x};
-    started = shape_start(text.text.view(), reach / s, start, start_units);
-  }
-  const GlyphCache::Run* shaped = started ? nullptr : &glyphs.shaped(text.text.view());
-  const std::vector<ShapedGlyph>& run = started ? start : shaped->glyphs;
-  const int64_t advance_units = started ? start_units : shaped->advance_units;
-  const double w = s * static_cast<double>(advance_units);
   const double x = text.x;
   const double y = text.y;
-  const double x0 = text.align == TextAlign::Left ? x : text.align == TextAlign::Right ? x - w : x - 0.5 * w;
+  const double reach_px = kInkReachEm * size_px;
+  // An upright text aligned to one side shows only the glyphs from that
+  // side to the clip's far edge, with room for a glyph reaching over it; the
+  // rest is shaped only when the text turns out to fit. A background or a
+  // dashed underline starts at the whole text's left edge, so a
+  // right-aligned one is shaped whole.
+  std::vector<ShapedGlyph> end_glyphs;
+  int64_t end_units = 0;
+  bool started = false;
+  if (text.angle == 0 && text.align == TextAlign::Left) {
+    const double reach = std::ceil(double{clip.x} + clip.width) + 2 + reach_px - x;
+    started = shape_end(text.text.view(), false, reach / s, end_glyphs, end_units);
+  } else if (text.angle == 0 && text.align == TextAlign::Right && !text.background && !text.dashed_underline) {
+    const double reach = x - (std::floor(double{clip.x}) - 2 - reach_px);
+    started = shape_end(text.text.view(), true, reach / s, end_glyphs, end_units);
+  }
+  const GlyphCache::Run* shaped = started ? nullptr : &glyphs.shaped(text.text.view());
+  const std::vector<ShapedGlyph>& run = started ? end_glyphs : shaped->glyphs;
+  const int64_t advance_units = started ? end_units : shaped->advance_units;
+  const double w = s * static_cast<double>(advance_units);
+  // Pens are placed from the aligned point by whole font units, so that the
+  // glyphs shaped from one end land where the whole run puts them.
+  auto pen_of = [&](int64_t before_units) {
+    switch (text.align) {
+      case TextAlign::Left: return x + s * static_cast<double>(before_units);
+      case TextAlign::Right: return x - s * static_cast<double>(advance_units - before_units);
+      case TextAlign::Center: break;
+    }
+    return x + 0.5 * s * static_cast<double>(2 * before_units - advance_units);
+  };
+  const double x0 = pen_of(0);
+  const double x1 = pen_of(advance_units);
   const double box_top = y - face.ascender * s;
   const double box_bottom = y - face.descender * s;
 
   Target target = whole_image(image);
   // A turned text is always clipped: its box is not the clip's shape.
-  const bool fits = text.angle == 0 && x0 >= clip.x && x0 + w <= double{clip.x} + clip.width && box_top >= clip.y &&
+  const bool fits = text.angle == 0 && x0 >= clip.x && x1 <= double{clip.x} + clip.width && box_top >= clip.y &&
                     box_bottom <= double{clip.y} + clip.height;
   if (!fits) {
     // The clip's pixel bounds, rounded outwards, and only where they meet
@@ -181,7 +201,7 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   }
   place *= agg::trans_affine_translation(-target.x, -target.y);
 
-  if (background) fill_box(ras, target, place, x0 - 2, box_top - 1, x0 + w + 2, box_bottom + 1, *background);
+  if (background) fill_box(ras, target, place, x0 - 2, box_top - 1, x1 + 2, box_bottom + 1, *background);
 
   const double k = text.italic ? kItalicSlant * s : 0;
   // An upright glyph wholly beside the target leaves no pixel in it (the
@@ -190,35 +210,36 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   const bool upright = text.angle == 0;
   const double shown_left = static_cast<double>(target.x) - 2;
   const double shown_right = static_cast<double>(target.x) + target.width + 2;
-  double pen = x0;
+  const double bold_px = text.bold ? kBoldShiftPx : 0;
+  int64_t before_units = 0;
   for (const ShapedGlyph& g : run) {
+    const double pen = pen_of(before_units);
+    before_units += g.x_advance;
+    // Far beside the target: not even looked up.
+    if (upright && (pen + reach_px + bold_px < shown_left || pen - reach_px > shown_right)) continue;
     GlyphCache::Bounds b;
-    if (const agg::path_storage* outline = glyphs.outline(g.glyph, &b)) {
-      const double tx = pen + g.x_offset * s;
-      const double ty = y - g.y_offset * s;
-      if (upright) {
-        const double slant_low = std::min(k * b.y1, k * b.y2);
-        const double slant_high = std::max(k * b.y1, k * b.y2);
-        const double glyph_left = tx + s * b.x1 + slant_low;
-        const double glyph_right = tx + s * b.x2 + slant_high + (text.bold ? kBoldShiftPx : 0);
-        if (glyph_right < shown_left || glyph_left > shown_right) {
-          pen += g.x_advance * s;
-          continue;
-        }
-      }
-      agg::path_storage& path = const_cast<agg::path_storage&>(*outline);
-      agg::trans_affine mtx(s, 0, k, -s, tx, ty);
-      mtx *= place;
-      agg::conv_transform<agg::path_storage> placed(path, mtx);
-      agg::conv_curve<agg::conv_transform<agg::path_storage>> curve(placed);
-      fill_source(ras, target, curve, color);
-      if (text.bold) {
-        mtx = agg::trans_affine(s, 0, k, -s, tx + kBoldShiftPx, ty);
-        mtx *= place;
-        fill_source(ras, target, curve, color);
-      }
+    const agg::path_storage* outline = glyphs.outline(g.glyph, &b);
+    if (!outline) continue;
+    const double tx = pen + g.x_offset * s;
+    const double ty = y - g.y_offset * s;
+    if (upright) {
+      const double slant_low = std::min(k * b.y1, k * b.y2);
+      const double slant_high = std::max(k * b.y1, k * b.y2);
+      const double glyph_left = tx + s * b.x1 + slant_low;
+      const double glyph_right = tx + s * b.x2 + slant_high + bold_px;
+      if (glyph_right < shown_left || glyph_left > shown_right) continue;
     }
-    pen += g.x_advance * s;
+    agg::path_storage& path = const_cast<agg::path_storage&>(*outline);
+    agg::trans_affine mtx(s, 0, k, -s, tx, ty);
+    mtx *= place;
+    agg::conv_transform<agg::path_storage> placed(path, mtx);
+    agg::conv_curve<agg::conv_transform<agg::path_storage>> curve(placed);
+    fill_source(ras, target, curve, color);
+    if (text.bold) {
+      mtx = agg::trans_affine(s, 0, k, -s, tx + kBoldShiftPx, ty);
+      mtx *= place;
+      fill_source(ras, target, curve, color);
+    }
   }
   if (!(w > 0)) return;
 
@@ -230,7 +251,7 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   auto decoration = [&](const LineMetric& m) {
     const double t = line_thickness(m.thickness, s);
     const double top = y - m.position * s - t / 2;
-    fill_box(ras, target, place, x0, top, x0 + w, top + t, color);
+    fill_box(ras, target, place, x0, top, x1, top + t, color);
   };
   if (text.underline) decoration(underline);
   if (text.strike) decoration(strike);
@@ -239,9 +260,9 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
     const double top = y - underline.position * s - t / 2;
     const double dash = std::max(2 * t, 3.0);
     const double gap = std::max(t, 2.0);
-    for (double at = x0; at < x0 + w; at += dash + gap) {
+    for (double at = x0; at < x1; at += dash + gap) {
       if (upright && (at > shown_right || at + dash < shown_left)) continue;
-      fill_box(ras, target, place, at, top, at + std::min(dash, x0 + w - at), top + t, color);
+      fill_box(ras, target, place, at, top, at + std::min(dash, x1 - at), top + t, color);
     }
   }
 }

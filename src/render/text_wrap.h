@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +18,10 @@ inline constexpr size_t kMaxWrappedLines = 4096;
 // made, the first ones, for a caller that shows no more.
 std::vector<std::string> wrap_cell_text(std::string_view text, double room, float size_pt,
                                         size_t max_lines = kMaxWrappedLines);
+
+// The same lines, or none when the text has no line break and fits the room
+// as one line, measured with the same shaping.
+std::optional<std::vector<std::string>> wrap_wider_text(std::string_view text, double room, float size_pt,
+                                                        size_t max_lines = kMaxWrappedLines);
 
 }  // namespace cmx::render

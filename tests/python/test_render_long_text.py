@@ -1,6 +1,7 @@
 """A render of a cell holding a long text shows exactly the pixels of the same cell holding only the part of the
-text that shows: aligned left, right and centre, wrapped, overflowing into empty neighbours or stopped by a
-filled one, and merged. Pillow decodes both images and the pixels are compared whole."""
+text that shows: aligned left, right and centre, wrapped to the top, bottom and centre, in scripts shaped in pieces
+or whole, overflowing into empty neighbours or stopped by a filled one, and merged. Pillow decodes both images and
+the pixels are compared whole."""
 
 import io
 import pathlib
@@ -14,9 +15,9 @@ from openpyxl.styles import Alignment, Font  # noqa: E402
 from openpyxl.utils import get_column_letter  # noqa: E402
 
 PERIOD = "lorem ipsum "
-LONG = PERIOD * 2730  # 32,760 characters, the cell limit's worth of whole periods
-# Some 250 pixels a period at 11 points: far more than the eight 70-pixel columns drawn.
-SHOWN_PERIODS = 40
+# The stand-in holds as many periods as fit these bytes: few enough for the renderer to shape it whole at once,
+# while its 900 pixels or more overflow the eight 70-pixel columns drawn. The long text is shaped in pieces.
+SHOWN_BYTES = 256
 
 
 def render(tmp_path, build, rng, name):
@@ -33,78 +34,62 @@ def render(tmp_path, build, rng, name):
     return image.size, image.convert("RGBA").tobytes()
 
 
-def left(text):
-    return lambda ws: ws.__setitem__("A2", text)
+def placed(cell, stop=None, merge=None, font=None, **alignment):
+    """A layout: the text in `cell`, aligned, a filled cell `stop` beside it, merged over `merge`."""
+    def layout(text):
+        def build(ws):
+            ws[cell] = text
+            if alignment:
+                ws[cell].alignment = Alignment(**alignment)
+            if font:
+                ws[cell].font = font
+            if stop:
+                ws[stop] = "stop"
+            if merge:
+                ws.merge_cells(merge)
+            if alignment.get("wrap_text"):
+                ws.row_dimensions[2].height = 60
+        return build
+    return layout
 
 
-def left_blocked(text):
-    def build(ws):
-        ws["B2"] = text
-        ws["F2"] = "stop"
-    return build
+left = placed("A2")
+right = placed("H2", horizontal="right")
+centre = placed("D2", horizontal="center")
 
 
-def right(text):
-    def build(ws):
-        ws["H2"] = text
-        ws["H2"].alignment = Alignment(horizontal="right")
-    return build
+HEBREW = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd "
+MIXED = "abc \u0434\u043e\u043c \u03b1\u03b2 AV "
 
 
-def centre(text):
-    def build(ws):
-        ws["D2"] = text
-        ws["D2"].alignment = Alignment(horizontal="center")
-    return build
-
-
-def styled(text):
-    def build(ws):
-        ws["A2"] = text
-        ws["A2"].font = Font(bold=True, italic=True, underline="single", strike=True, size=14)
-    return build
-
-
-def wrapped(text):
-    def build(ws):
-        ws["B2"] = text
-        ws["B2"].alignment = Alignment(wrap_text=True, vertical="top")
-        ws.row_dimensions[2].height = 60
-    return build
-
-
-def merged(text):
-    def build(ws):
-        ws["B2"] = text
-        ws.merge_cells("B2:D3")
-    return build
-
-
-def merged_centre(text):
-    def build(ws):
-        ws["B2"] = text
-        ws["B2"].alignment = Alignment(horizontal="center", vertical="center")
-        ws.merge_cells("B2:E4")
-    return build
-
-
-# Each case: how the sheet is built, the long text's shown stand-in, the range drawn.
+# Each case: how the sheet is built, its period (repeated to the cell limit, and as a stand-in), the range
+# drawn. A right-to-left text right aligned shows the start of its run.
 CASES = {
-    "left overflow": (left, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "left stopped by a neighbour": (left_blocked, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "right overflow": (right, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "centre overflow": (centre, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "bold italic decorated": (styled, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "wrapped, top aligned": (wrapped, PERIOD * SHOWN_PERIODS, "A1:H3"),
-    "merged": (merged, PERIOD * SHOWN_PERIODS, "A1:H4"),
-    "merged, centred": (merged_centre, PERIOD * SHOWN_PERIODS, "A1:H5"),
+    "left overflow": (left, PERIOD, "A1:H3"),
+    "left stopped by a neighbour": (placed("B2", stop="F2"), PERIOD, "A1:H3"),
+    "right overflow": (right, PERIOD, "A1:H3"),
+    "right stopped by a neighbour": (placed("H2", stop="D2", horizontal="right"), PERIOD, "A1:H3"),
+    "right, right to left": (right, HEBREW, "A1:H3"),
+    "right, mixed scripts": (right, MIXED, "A1:H3"),
+    "centre overflow": (centre, PERIOD, "A1:H3"),
+    "centre across selection": (placed("D2", horizontal="centerContinuous"), PERIOD, "A1:H3"),
+    "centre, right to left": (centre, HEBREW, "A1:H3"),
+    "bold italic decorated": (placed("A2", font=Font(bold=True, italic=True, underline="single", strike=True, size=14)),
+                              PERIOD, "A1:H3"),
+    "wrapped, top aligned": (placed("B2", wrap_text=True, vertical="top"), PERIOD, "A1:H3"),
+    "wrapped, bottom aligned": (placed("B2", wrap_text=True, vertical="bottom"), PERIOD, "A1:H3"),
+    "wrapped, centred": (placed("B2", wrap_text=True, vertical="center"), PERIOD, "A1:H3"),
+    "merged": (placed("B2", merge="B2:D3"), PERIOD, "A1:H4"),
+    "merged, centred": (placed("B2", merge="B2:E4", horizontal="center", vertical="center"), PERIOD, "A1:H5"),
 }
 
 
 @pytest.mark.parametrize("case", CASES)
 def test_long_text_shows_the_pixels_of_its_shown_part(tmp_path, case):
-    build, shown, rng = CASES[case]
-    size, long_pixels = render(tmp_path, build(LONG), rng, "long")
+    build, period, rng = CASES[case]
+    size, long_pixels = render(tmp_path, build(period * (32760 // len(period) // 2 * 2)), rng, "long")
+    # An even count, as the long text's, so that a centred stand-in shows the same middle.
+    shown = period * (SHOWN_BYTES // len(period.encode()) // 2 * 2)
     short_size, short_pixels = render(tmp_path, build(shown), rng, "short")
     assert size == short_size
     blank = render(tmp_path, lambda ws: None, rng, "blank")[1]

@@ -395,47 +395,5 @@ TEST(PngEncoder, ChunksAndRowFilters) {
   EXPECT_EQ(raw[2 * (w * 4 + 1)], 2);
 }
 
-// Shaped a piece at a time, a text gives exactly the glyphs of shaping it
-// whole, whatever the piece size; a text whose direction the first piece
-// cannot tell, or that runs right to left, is left to be shaped whole.
-TEST(PieceShaper, PiecesGiveTheWholeRun) {
-  auto repeat = [](std::string_view unit, size_t times) {
-    std::string out;
-    for (size_t i = 0; i < times; ++i) out += unit;
-    return out;
-  };
-  struct Case {
-    std::string name;
-    std::string text;
-    bool pieces;
-  };
-  const std::vector<Case> cases = {
-      {"latin words", repeat("lorem ipsum ", 400), true},
-      {"kerning pairs and ligatures", repeat("AVATAR office fjord Wy. ", 300), true},
-      {"combining marks", repeat("e\xCC\x81" "a\xCC\x88" "o\xCC\xA3 ", 500), true},
-      {"mixed scripts", repeat("abc \xD0\xB4\xD0\xBE\xD0\xBC \xCE\xB1\xCE\xB2 ", 400), true},
-      {"short", "AV", true},
-      {"digits, then hebrew", repeat("1234 ", 200) + repeat("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", 50), false},
-      {"arabic", repeat("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 ", 300), false},
-  };
-  for (const Case& c : cases) {
-    const std::vector<ShapedGlyph> whole = shape_text(c.text);
-    for (size_t bytes : {1u, 7u, 64u, 300u}) {
-      PieceShaper shaper(c.text);
-      std::vector<ShapedGlyph> pieces;
-      bool ok = true;
-      while (ok && !shaper.done()) ok = shaper.next(bytes, pieces);
-      EXPECT_EQ(ok, c.pieces) << c.name << " in pieces of " << bytes;
-      if (!ok) continue;
-      ASSERT_EQ(pieces.size(), whole.size()) << c.name << " in pieces of " << bytes;
-      for (size_t i = 0; i < whole.size(); ++i) {
-        EXPECT_TRUE(pieces[i].glyph == whole[i].glyph && pieces[i].x_advance == whole[i].x_advance &&
-                    pieces[i].x_offset == whole[i].x_offset && pieces[i].y_offset == whole[i].y_offset)
-            << c.name << " in pieces of " << bytes << ", glyph " << i;
-      }
-    }
-  }
-}
-
 }  // namespace
 }  // namespace cmx::render

@@ -1,0 +1,99 @@
+#include "render/line_measure.h"
+
+#include <hb.h>
+
+#include <algorithm>
+
+namespace cmx::render {
+
+namespace {
+
+constexpr size_t kFirstPieceBytes = 512;
+constexpr size_t kMaxPieceBytes = 65536;
+
+bool tells_script(hb_script_t script) {
+  return script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN;
+}
+
+}  // namespace
+
+LineMeasure::LineMeasure(std::string_view paragraph, float size_pt)
+    : text_(paragraph), size_pt_(size_pt), scale_(px_per_font_unit(size_pt)), shaper_(paragraph),
+      piece_bytes_(kFirstPieceBytes), glyph_at_(paragraph.size(), kNone), told_script_(paragraph.size() + 1, kNone),
+      told_at_(paragraph.size() + 1, kNone) {
+  before_.push_back(0);
+  // A line shaped alone takes the script of its first character that has
+  // one, as the paragraph does: where the two differ, so may the glyphs.
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, text_.data(), static_cast<int>(text_.size()), 0, static_cast<int>(text_.size()));
+  hb_unicode_funcs_t* funcs = hb_buffer_get_unicode_funcs(buffer);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  uint32_t script = kNone;
+  uint32_t at = kNone;
+  size_t offset = text_.size();
+  for (unsigned i = count; i-- > 0;) {
+    const hb_script_t s = hb_unicode_script(funcs, info[i].codepoint);
+    if (tells_script(s)) {
+      script = static_cast<uint32_t>(s);
+      at = info[i].cluster;
+    }
+    for (; offset > info[i].cluster; --offset) {
+      told_script_[offset - 1] = script;
+      told_at_[offset - 1] = at;
+    }
+  }
+  hb_buffer_destroy(buffer);
+  paragraph_script_ = told_script_[0];
+}
+
+bool LineMeasure::shaped_past(size_t offset) {
+  while (pieces_ && !shaper_.done() && (glyphs_.empty() || glyphs_.back().cluster <= offset)) {
+    const size_t before = glyphs_.size();
+    if (!shaper_.next(piece_bytes_, glyphs_)) {
+      pieces_ = false;
+      break;
+    }
+    for (size_t i = before; i < glyphs_.size(); ++i) {
+      before_.push_back(before_.back() + glyphs_[i].x_advance);
+      const uint32_t cluster = glyphs_[i].cluster;
+      if (cluster < glyph_at_.size() && glyph_at_[cluster] == kNone) glyph_at_[cluster] = static_cast<uint32_t>(i);
+    }
+    piece_bytes_ = std::min(piece_bytes_ * 2, kMaxPieceBytes);
+  }
+  return pieces_;
+}
+
+bool LineMeasure::units_at_cut(size_t offset, int64_t& units) {
+  if (offset == 0) {
+    units = 0;
+    return true;
+  }
+  if (!shaped_past(offset)) return false;
+  if (offset >= text_.size()) {
+    units = before_.back();
+    return true;
+  }
+  const uint32_t glyph = glyph_at_[offset];
+  if (glyph == kNone || glyphs_[glyph].unsafe_to_break) return false;
+  units = before_[glyph];
+  return true;
+}
+
+bool LineMeasure::same_script(size_t from, size_t to) const {
+  const bool told = told_at_[from] != kNone && told_at_[from] < to;
+  return told ? told_script_[from] == paragraph_script_ : paragraph_script_ == kNone;
+}
+
+double LineMeasure::operator()(size_t from, size_t to) {
+  const std::string_view line = text_.substr(from, to - from);
+  if (std::optional<int64_t> nominal = nominal_advance_units(line)) return scale_ * static_cast<double>(*nominal);
+  int64_t start = 0;
+  int64_t end = 0;
+  if (same_script(from, to) && units_at_cut(from, start) && units_at_cut(to, end)) {
+    return scale_ * static_cast<double>(end - start);
+  }
+  return text_width_px(line, size_pt_);
+}
+
+}  // namespace cmx::render
