@@ -18,7 +18,8 @@ pycrdt's time over ours (above 1: we are faster).
 7. A diff against an up-to-date state vector and the whole state of a 10^5-cell workbook, with nothing waiting
    and while one peer update waits for its predecessor (both carry what waits).
 8. A peer's update pasting 10^5 cells into a replica opened from a one-cell file and given that peer's state, in
-   this process, the sides in turn on fresh replicas (the fastest of CMX_BENCH_REPEATS, 3 unless set, counts), and
+   this process, the sides in turn on fresh replicas (the fastest of CMX_BENCH_REPEATS, 3 unless set, counts, and
+   each round's ratio gives the median and range), and
    the first one-cell update after open_collaborative beside the later ones on workbooks of 10^4 to 10^6 cells.
 
 CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5; CMX_BENCH_SECTIONS
@@ -329,6 +330,9 @@ def paste_after_join(cells, repeats):
             target[f"{1 + i // COLS}:{i % COLS}"] = [0, [1, float(i)]]
     update = editor.get_update(before)
     best = {"ours": float("inf"), "pycrdt": float("inf")}
+    # Each round's own ratio as well: on a loaded machine the spread says
+    # more than the fastest runs.
+    ratios = []
     for _ in range(repeats):
         replica = cx.Workbook.open_collaborative(book, client_id=3)
         replica.apply_update(joined)
@@ -337,9 +341,12 @@ def paste_after_join(cells, repeats):
         best["ours"] = min(best["ours"], seconds)
         follower = pycrdt.Doc(client_id=4)
         follower.apply_update(joined)
-        best["pycrdt"] = min(best["pycrdt"], timed(lambda: follower.apply_update(update))[0])
+        theirs = timed(lambda: follower.apply_update(update))[0]
+        best["pycrdt"] = min(best["pycrdt"], theirs)
+        ratios.append(theirs / seconds)
     print(f"paste of {cells} cells into a replica of a one-cell file that took its peer's state (fastest of {repeats})")
     report("apply", best["ours"], best["pycrdt"])
+    print(f"  per round: median {statistics.median(ratios):.2f}x, from {min(ratios):.2f}x to {max(ratios):.2f}x")
 
 
 def first_update_cost(repeats=5):

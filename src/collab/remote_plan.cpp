@@ -72,7 +72,9 @@ class Planner {
       // Looked up at the client's first integrating block, not at each.
       std::vector<size_t>* positions = nullptr;
       const Block* first = nullptr;
-      for (const Candidate& candidate : list) {
+      for (size_t at = 0; at < list.size(); ++at) {
+        if (at + kValuesAhead < list.size()) prefetch_value(*list[at + kValuesAhead].block);
+        const Candidate& candidate = list[at];
         const Block& block = *candidate.block;
         if (candidate.from_update && candidate.integrates) {
           if (positions == nullptr) {
@@ -129,6 +131,20 @@ class Planner {
     bool from_update = false;
     bool integrates = false;
   };
+
+  // A paste's values were decoded long before they are read here, each in
+  // blocks of its own: the value some blocks ahead is fetched while the
+  // current one is decoded. A cell's array and the array it holds were
+  // allocated one after the other, so two lines take both.
+  static constexpr size_t kValuesAhead = 8;
+  static void prefetch_value(const Block& block) {
+    if (block.content != crdt::ContentKind::kAny || block.values.empty()) return;
+    const crdt::Any& value = block.values.front();
+    if (!value.is(AnyKind::kArray) || value.as_array().empty()) return;
+    const auto* bytes = reinterpret_cast<const char*>(value.as_array().data());
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + 64);
+  }
 
   // At least the bytes a block takes in an encoded state.
   static uint64_t block_bound(const Block& block) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "absl/container/inlined_vector.h"
@@ -367,7 +368,87 @@ size_t shallow_size(const Any& value, size_t depth) {
 
 size_t encoded_any_size(const Any& root) { return shallow_size(root, 0); }
 
+namespace {
+
+// A value of a tag other than an array or object.
+Result<Any, CrdtError> read_scalar(Decoder& decoder, uint8_t tag) {
+  switch (tag) {
+    case kTagUndefined:
+      return Any();
+    case kTagNull:
+      return Any::null();
+    case kTagInteger: {
+      CMX_ASSIGN_OR_RETURN(int64_t number, decoder.read_var_int());
+      return Any::number(static_cast<double>(number));
+    }
+    case kTagFloat32: {
+      CMX_ASSIGN_OR_RETURN(float number, decoder.read_f32());
+      return Any::number(number);
+    }
+    case kTagFloat64: {
+      CMX_ASSIGN_OR_RETURN(double number, decoder.read_f64());
+      return Any::number(number);
+    }
+    case kTagBigInt: {
+      CMX_ASSIGN_OR_RETURN(int64_t number, decoder.read_i64());
+      return Any::integer(number);
+    }
+    case kTagFalse:
+      return Any::boolean(false);
+    case kTagTrue:
+      return Any::boolean(true);
+    case kTagString: {
+      CMX_ASSIGN_OR_RETURN(std::string_view text, decoder.read_string_view());
+      return Any::string(text);
+    }
+    case kTagBuffer: {
+      CMX_ASSIGN_OR_RETURN(auto bytes, decoder.read_var_bytes());
+      return Any::buffer(bytes);
+    }
+    default:
+      return unexpected(CrdtError{CrdtErrorKind::kUnexpectedValue});
+  }
+}
+
+// A scalar, or an array of scalars and arrays of scalars, read with the
+// same length checks as read_any; none for any other value or any fault.
+// `claimed`: the bytes that the enclosing arrays' later elements need.
+std::optional<Any> read_shallow(Decoder& decoder, uint64_t claimed = 0, int depth = 0) {
+  constexpr int kArrayLevels = 2;
+  auto tag = decoder.read_u8();
+  if (!tag || *tag == kTagObject || (*tag == kTagArray && depth >= kArrayLevels)) return std::nullopt;
+  if (*tag != kTagArray) {
+    auto value = read_scalar(decoder, *tag);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+  }
+  auto length = decoder.read_var_uint();
+  if (!length) return std::nullopt;
+  const uint64_t free = decoder.remaining() - std::min<uint64_t>(claimed, decoder.remaining());
+  if (*length > free) return std::nullopt;
+  if (*length == 0) return Any::array({});
+  BlockFiller<Any> items(*length);
+  for (uint64_t left = *length; left > 0; --left) {
+    auto item = read_shallow(decoder, claimed + left - 1, depth + 1);
+    if (!item) return std::nullopt;
+    items.emplace(std::move(*item));
+  }
+  return std::move(items).finish();
+}
+
+}  // namespace
+
 Result<Any, CrdtError> read_any(Decoder& decoder) {
+  // Cell values are arrays of scalars and of arrays of scalars: read
+  // without the general loop's frames; any other shape, or any fault, is
+  // read again by the loop, which says what is wrong.
+  {
+    Decoder shallow = decoder;
+    if (auto value = read_shallow(shallow)) {
+      decoder = shallow;
+      return std::move(*value);
+    }
+  }
   // An open container: its elements so far and how many are still to come.
   struct Frame {
     bool is_object;
@@ -392,47 +473,6 @@ Result<Any, CrdtError> read_any(Decoder& decoder) {
     }
     CMX_ASSIGN_OR_RETURN(uint8_t tag, decoder.read_u8());
     switch (tag) {
-      case kTagUndefined:
-        break;
-      case kTagNull:
-        value = Any::null();
-        break;
-      case kTagInteger: {
-        CMX_ASSIGN_OR_RETURN(int64_t number, decoder.read_var_int());
-        value = Any::number(static_cast<double>(number));
-        break;
-      }
-      case kTagFloat32: {
-        CMX_ASSIGN_OR_RETURN(float number, decoder.read_f32());
-        value = Any::number(number);
-        break;
-      }
-      case kTagFloat64: {
-        CMX_ASSIGN_OR_RETURN(double number, decoder.read_f64());
-        value = Any::number(number);
-        break;
-      }
-      case kTagBigInt: {
-        CMX_ASSIGN_OR_RETURN(int64_t number, decoder.read_i64());
-        value = Any::integer(number);
-        break;
-      }
-      case kTagFalse:
-        value = Any::boolean(false);
-        break;
-      case kTagTrue:
-        value = Any::boolean(true);
-        break;
-      case kTagString: {
-        CMX_ASSIGN_OR_RETURN(std::string_view text, decoder.read_string_view());
-        value = Any::string(text);
-        break;
-      }
-      case kTagBuffer: {
-        CMX_ASSIGN_OR_RETURN(auto bytes, decoder.read_var_bytes());
-        value = Any::buffer(bytes);
-        break;
-      }
       case kTagArray:
       case kTagObject: {
         CMX_ASSIGN_OR_RETURN(uint64_t length, decoder.read_var_uint());
@@ -453,8 +493,10 @@ Result<Any, CrdtError> read_any(Decoder& decoder) {
         value = tag == kTagArray ? Any::array({}) : Any::object({});
         break;
       }
-      default:
-        return unexpected(CrdtError{CrdtErrorKind::kUnexpectedValue});
+      default: {
+        CMX_ASSIGN_OR_RETURN(value, read_scalar(decoder, tag));
+        break;
+      }
     }
     // Hand the finished value to its container, closing every container it
     // completes.

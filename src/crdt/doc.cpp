@@ -161,14 +161,19 @@ void Transaction::add_changed(Branch* type, const OptionalKey& key) {
       (holder->deleted || holder->id.clock >= before_state_.get(holder->id.client))) {
     return;
   }
-  auto [it, inserted] = changed_index_.try_emplace(type, changed_.size());
-  if (inserted) {
-    changed_.push_back(ChangedType{type, {}, false});
-    changed_keys_.emplace_back();
+  // A paste's items all land in one map: its entry is kept at hand.
+  if (type != last_changed_type_) {
+    auto [it, inserted] = changed_index_.try_emplace(type, changed_.size());
+    if (inserted) {
+      changed_.push_back(ChangedType{type, {}, false});
+      changed_keys_.emplace_back();
+    }
+    last_changed_type_ = type;
+    last_changed_index_ = it->second;
   }
   // Keys are deduplicated once, at commit.
-  if (!key) changed_[it->second].list_changed = true;
-  else changed_keys_[it->second].push_back(*key);
+  if (!key) changed_[last_changed_index_].list_changed = true;
+  else changed_keys_[last_changed_index_].push_back(*key);
 }
 
 Item* Transaction::integrate_local(std::unique_ptr<Item> owned) { return place(std::move(owned)); }
@@ -247,6 +252,7 @@ void Transaction::delete_item(Item* first) {
       changed_.erase(changed_.begin() + static_cast<std::ptrdiff_t>(removed));
       changed_keys_.erase(changed_keys_.begin() + static_cast<std::ptrdiff_t>(removed));
       changed_index_.erase(found);
+      last_changed_type_ = nullptr;
       for (auto& [branch, index] : changed_index_) {
         if (index > removed) --index;
       }

@@ -137,6 +137,9 @@ class Transaction {
   // and only when someone observes.
   std::vector<std::vector<std::string_view>> changed_keys_;
   cmx::FlatHashMap<Branch*, size_t> changed_index_;
+  // The type add_changed found last and its entry's position.
+  Branch* last_changed_type_ = nullptr;
+  size_t last_changed_index_ = 0;
   // Ids of the right halves of splits, to merge back if they still can.
   std::vector<ID> split_ids_;
   // The item holding the shared type that the last block named as its

@@ -122,28 +122,33 @@ Result<std::string, CrdtError> Decoder::read_string() {
   return std::string(text);
 }
 
-Result<uint64_t, CrdtError> Decoder::read_be(size_t width) {
+template <typename Word>
+Result<Word, CrdtError> Decoder::read_be() {
   // As read_bytes checks, without handing a span back: a paste's numbers
-  // come through here.
-  if (width > remaining()) return unexpected(end_error(width));
-  uint64_t value = 0;
-  for (size_t idx = 0; idx < width; ++idx) value = (value << 8) | input_[pos_ + idx];
-  pos_ += width;
+  // come through here, one fixed-width load each.
+  if (sizeof(Word) > remaining()) return unexpected(end_error(sizeof(Word)));
+  Word value;
+  std::memcpy(&value, input_.data() + pos_, sizeof(Word));
+  pos_ += sizeof(Word);
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof(Word) == 4) value = __builtin_bswap32(value);
+    else value = __builtin_bswap64(value);
+  }
   return value;
 }
 
 Result<float, CrdtError> Decoder::read_f32() {
-  CMX_ASSIGN_OR_RETURN(uint64_t bits, read_be(4));
-  return std::bit_cast<float>(static_cast<uint32_t>(bits));
+  CMX_ASSIGN_OR_RETURN(uint32_t bits, read_be<uint32_t>());
+  return std::bit_cast<float>(bits);
 }
 
 Result<double, CrdtError> Decoder::read_f64() {
-  CMX_ASSIGN_OR_RETURN(uint64_t bits, read_be(8));
+  CMX_ASSIGN_OR_RETURN(uint64_t bits, read_be<uint64_t>());
   return std::bit_cast<double>(bits);
 }
 
 Result<int64_t, CrdtError> Decoder::read_i64() {
-  CMX_ASSIGN_OR_RETURN(uint64_t bits, read_be(8));
+  CMX_ASSIGN_OR_RETURN(uint64_t bits, read_be<uint64_t>());
   return static_cast<int64_t>(bits);
 }
 

@@ -125,7 +125,8 @@ class Decoder {
   bool at_end() const { return pos_ == input_.size(); }
 
  private:
-  Result<uint64_t, CrdtError> read_be(size_t width);
+  template <typename Word>
+  Result<Word, CrdtError> read_be();
   Result<uint8_t, CrdtError> read_u8_at_end() const;
   Result<uint64_t, CrdtError> read_long_var_uint();
 

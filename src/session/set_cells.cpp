@@ -170,6 +170,8 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
   for (const model::CellAddress& at : edited) {
     if (at.sheet >= model.sheets.size()) continue;
     model::SheetModel& sheet = model.sheets[at.sheet];
+    // A paste into a sheet without spills looks up none of its cells.
+    if (sheet.array_ranges.empty()) continue;
     const auto written = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
     if (written == sheet.cells.end() || (written->second.value.is_empty() && !written->second.formula)) continue;
     for (auto& [anchor, filled] : sheet.array_ranges) {

@@ -265,6 +265,47 @@ TEST(Any, NestedLengthsCannotClaimTheSameBytesTwice) {
   EXPECT_TRUE(decode(honest).has_value());
 }
 
+// Cell values (arrays of scalars and of arrays of scalars) and the shapes
+// around them: each decodes to what was written, ends where its bytes end
+// (a second value follows it in the same input), and fails when cut short.
+TEST(Any, ArrayShapesDecodeAsWrittenAndEndWhereTheyEnd) {
+  const std::string long_text(40, 'x');
+  struct Case {
+    const char* name;
+    Any value;
+  };
+  const Case cases[] = {
+      {"number cell", Any::array({Any::number(0), Any::array({Any::number(1), Any::number(2.5)})})},
+      {"text cell", Any::array({Any::number(0), Any::array({Any::number(2), Any::string(long_text)})})},
+      {"every scalar", Any::array({Any::null(), Any(), Any::boolean(true), Any::boolean(false), Any::integer(-7),
+                                   Any::number(0.1), Any::number(-1e300), Any::string("s"),
+                                   Any::buffer(Any::Buffer{1, 2, 3})})},
+      {"empty arrays", Any::array({Any::array({}), Any::array({Any::array({})})})},
+      {"object inside", Any::array({Any::number(1), Any::object({{"k", Any::array({Any::number(2)})}})})},
+      {"three levels", Any::array({Any::array({Any::array({Any::number(3)})}), Any::number(4)})},
+      {"scalar", Any::number(7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes one = encode(c.value);
+    Bytes two = one;
+    const Bytes next = encode(Any::string("next"));
+    two.insert(two.end(), next.begin(), next.end());
+    Decoder decoder(two);
+    auto first = read_any(decoder);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(*first == c.value);
+    EXPECT_EQ(decoder.position(), one.size());
+    auto second = read_any(decoder);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->as_string(), "next");
+    for (size_t cut = 0; cut < one.size(); ++cut) {
+      Decoder shorter(std::span<const uint8_t>(one.data(), cut));
+      EXPECT_FALSE(read_any(shorter).has_value()) << "cut at " << cut;
+    }
+  }
+}
+
 TEST(Any, EveryTruncatedPrefixFails) {
   const Bytes whole = encode(Any::object(
       {{"s", Any::string("text")}, {"a", Any::array({Any::number(0.1), Any::integer(7), Any::buffer(Any::Buffer{9})})}}));

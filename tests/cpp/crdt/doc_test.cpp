@@ -273,6 +273,33 @@ TEST(Transaction, ObserversSeeOriginStateAndChanges) {
   EXPECT_EQ(seen[0].keys, (std::vector<std::string>{"new", "old"}));
 }
 
+// A nested map changed and then deleted in one transaction leaves the
+// report; its parent's keys, changed before and after, stay in one entry.
+TEST(Transaction, ChangedKeysFollowTheirTypeWhenAnotherLeavesTheReport) {
+  auto doc = new_doc();
+  MapRef m = cant_fail(doc->get_or_create_map("m"));
+  MapRef inner = [&] {
+    Transaction txn(*doc);
+    MapRef made = cant_fail(m.insert_map(txn, "a"));
+    EXPECT_TRUE(made.set(txn, "x", str("1")).has_value());
+    return made;
+  }();
+  std::vector<std::pair<bool, std::vector<std::string>>> seen;
+  doc->observe_after_transaction([&](Doc& d, const TransactionEvent& event) {
+    for (const ChangedType& changed : event.changed) seen.emplace_back(changed.type == d.find_root("m"), changed.keys);
+  });
+  {
+    Transaction txn(*doc);
+    ASSERT_TRUE(inner.set(txn, "x", str("2")).has_value());
+    ASSERT_TRUE(m.set(txn, "b", str("3")).has_value());
+    EXPECT_TRUE(m.remove(txn, "a"));
+    ASSERT_TRUE(m.set(txn, "c", str("4")).has_value());
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].first);
+  EXPECT_EQ(seen[0].second, (std::vector<std::string>{"a", "b", "c"}));
+}
+
 TEST(Transaction, KeptItemsKeepTheirContent) {
   auto doc = new_doc();
   MapRef m = cant_fail(doc->get_or_create_map("m"));
