@@ -253,37 +253,43 @@ void raise_state_size_bound(Authority& authority, uint64_t bytes) {
   }
 }
 
-namespace {
-
-// Whether a cell other than `written` names a format that only now entered
-// the catalog: it showed the default format while the entry was missing,
-// and shows the format from now on.
-bool names_arrived_format(const Authority& authority, const CellFormatCatalog& before,
-                          const CellFormatCatalog& after, std::span<const model::CellAddress> written) {
-  std::set<std::string_view> arrived;
+std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>> restyled_cells(
+    const Authority& authority, const CellFormatCatalog& before, const CellFormatCatalog& after,
+    std::span<const model::CellAddress> written) {
+  using Restyled = std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>;
+  cmx::FlatHashMap<std::string_view, std::optional<uint32_t>> moved;
   for (const auto& [id, style] : after.style_of) {
-    if (!before.style_of.contains(id)) arrived.insert(id);
+    const auto found = before.style_of.find(id);
+    const std::optional<uint32_t> was = found == before.style_of.end() ? std::nullopt : found->second;
+    if (was != style) moved.emplace(id, style);
   }
-  if (arrived.empty()) return false;
-  std::set<std::pair<uint32_t, std::string>> skipped;
-  for (const model::CellAddress& at : written) skipped.emplace(at.sheet, format_cell_key(at.cell.row, at.cell.col));
+  for (const auto& [id, style] : before.style_of) {
+    if (!after.style_of.contains(id)) return std::nullopt;
+  }
+  Restyled out;
+  if (moved.empty()) return out;
+  cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> skipped;
+  for (const model::CellAddress& at : written) skipped.emplace(at.sheet, at.cell.row, at.cell.col);
   auto lock = authority.doc->read_lock();
   auto maps = active_sheet_maps(*authority.doc);
-  if (!maps) return true;
-  bool found = false;
-  for (uint32_t sheet = 0; sheet < maps->size() && !found; ++sheet) {
+  if (!maps) return std::nullopt;
+  for (uint32_t sheet = 0; sheet < maps->size(); ++sheet) {
     auto styles = nested_map((*maps)[sheet], kStylesKey);
-    if (!styles) return true;
-    styles->for_each([&](std::string_view key, const crdt::Value& value) {
-      if (found || value.kind != ValueKind::kAny || !value.any.is(AnyKind::kString)) return;
-      if (!arrived.contains(value.any.as_string())) return;
-      found = !skipped.contains(std::pair(sheet, std::string(key)));
-    });
+    if (!styles) return std::nullopt;
+    for (const auto& [key, item] : styles->branch()->map) {
+      if (item->deleted) continue;
+      const crdt::Any* value = entry_value(*item);
+      if (value == nullptr || !value->is(AnyKind::kString)) return std::nullopt;
+      const auto found = moved.find(value->as_string());
+      if (found == moved.end()) continue;
+      auto cell = parse_cell_key(key);
+      if (!cell) return std::nullopt;
+      if (skipped.contains(std::tuple(sheet, cell->row, cell->col))) continue;
+      out.emplace_back(model::CellAddress{sheet, model::CellRef{cell->row, cell->col}}, found->second);
+    }
   }
-  return found;
+  return out;
 }
-
-}  // namespace
 
 Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step(
     Authority& authority, const std::vector<ops::WorkbookOp>& ops, const model::StyleSheet& source_styles,
@@ -346,17 +352,21 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   auto after = project_catalog(authority);
   if (!after) return unexpected(AuthorityError{AuthorityError::Kind::kCollaborativeState, 0,
                                                "cell format catalog does not decode after a cell write"});
-  for (const auto& [id, style] : before->style_of) {
-    auto found = after->style_of.find(id);
-    if (found == after->style_of.end() || found->second != style) result.styles_kept = false;
-  }
   const std::vector<model::CellAddress> cells = written_cells(ops);
-  if (result.styles_kept && names_arrived_format(authority, *before, *after, cells)) result.styles_kept = false;
+  if (auto restyled = restyled_cells(authority, *before, *after, cells)) {
+    result.restyled = std::move(*restyled);
+  } else {
+    result.styles_kept = false;
+  }
   auto projected = project_cell_list(authority, cells, *after);
   if (!projected) return unexpected(AuthorityError{AuthorityError::Kind::kCollaborativeState, 0,
                                                    "written cells do not decode after a cell write"});
   result.cells = std::move(*projected);
-  if (after->style_of.size() != before->style_of.size()) result.catalog = *after;
+  // A source sheet holding formats the catalog did not take gives way too.
+  if (after->style_of.size() != before->style_of.size() ||
+      source_styles.cell_xfs.size() != after->styles.cell_xfs.size()) {
+    result.catalog = *after;
+  }
   return std::optional<InPlaceCellWrite>(std::move(result));
 }
 

@@ -274,9 +274,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
                                                                   const ops::Batch& operations,
                                                                   std::optional<double> now_serial) {
   using Declined = std::optional<EditReport>;
-  // A replica's format step stays one step of the document's own history,
-  // as the scratch road records it.
-  if (operations.empty() || session.collaborative()) return Declined();
+  if (operations.empty()) return Declined();
   for (const ops::WorkbookOp& op : operations) {
     if (!is_format_step(op)) return Declined();
   }
