@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <new>
 #include <set>
 #include <string>
 #include <tuple>
@@ -9,6 +11,7 @@
 #include <variant>
 
 #include "base/hash_tables.h"
+#include "base/memory_room.h"
 #include "base/number_text.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_reading.h"
@@ -41,7 +44,52 @@ uint64_t cell_write_bound(const ops::SetCell& set) {
   return value + 64 + 2 * (key + kEntryOverhead);
 }
 
+// The style entries of every sheet, each of which a moved format may
+// restyle. The caller holds the read lock.
+uint64_t style_entry_count(const crdt::Doc& doc) {
+  uint64_t count = 0;
+  if (auto maps = active_sheet_maps(doc)) {
+    for (const crdt::MapRef& sheet : *maps) {
+      if (auto styles = nested_map(sheet, kStylesKey)) count += styles->branch()->map.size();
+    }
+  }
+  return count;
+}
+
+uint64_t delete_set_bytes(const crdt::DeleteSet& set) {
+  uint64_t bytes = 0;
+  for (const auto& [client, ranges] : set.clients()) bytes += 96 + ranges.size() * sizeof(crdt::DeleteRange);
+  return bytes;
+}
+
+// What a cell write allocates once it has begun, generously: its items and
+// update (`update_bound` bytes encoded), the undo history copied back, the
+// catalog read again, the cells projected and installed, and the restyled
+// cells found among `style_entries`.
+uint64_t write_room(const Authority& authority, uint64_t cells, uint64_t formats, uint64_t update_bound,
+                    uint64_t style_entries) {
+  constexpr uint64_t kFixed = uint64_t{2} << 20;
+  uint64_t history = delete_set_bytes(authority.saved_undone);
+  for (const auto* stack : {&authority.saved_undo, &authority.saved_redo}) {
+    for (const crdt::StackItem& item : *stack) {
+      history += 256 + delete_set_bytes(item.insertions) + delete_set_bytes(item.deletions);
+    }
+  }
+  return kFixed + 2 * history + cells * 4096 + formats * 4096 + 8 * update_bound + style_entries * 96;
+}
+
 }  // namespace
+
+bool room_for_cell_write(const Authority& authority, uint64_t cells, uint64_t formats, bool adds_formats) {
+  uint64_t entries = 0;
+  if (adds_formats) {
+    auto lock = authority.doc->read_lock();
+    entries = style_entry_count(*authority.doc);
+  }
+  constexpr uint64_t kCellUpdateBytes = 1024;
+  const uint64_t room = write_room(authority, cells, formats, cells * kCellUpdateBytes, entries);
+  return base::memory_room_for(static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX)));
+}
 
 bool only_cell_writes(const std::vector<ops::WorkbookOp>& ops) {
   if (ops.empty()) return false;
@@ -317,7 +365,8 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   options.transaction_origin = origin;
   options.record_step = false;
   options.partial_only = true;
-  options.admit = [&](const model::WorkbookModel& projection, const std::vector<ops::WorkbookOp>& list, size_t) {
+  options.admit = [&](const model::WorkbookModel& projection, const std::vector<ops::WorkbookOp>& list,
+                      size_t styles_before_write) {
     uint64_t bound = 64;
     for (const ops::WorkbookOp& op : list) bound += cell_write_bound(std::get<ops::SetCell>(op));
     // The catalog write stores each format the catalog lacks or holds in
@@ -338,7 +387,14 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
     for (size_t i = 0; i < projection.styles.cell_xfs.size(); ++i) {
       bound += entry_bound(encode_cell_format(model::resolve_cell_format(projection.styles, static_cast<uint32_t>(i))));
     }
-    return bound <= max_bytes && state_bound <= max_bytes - std::min(bound, max_bytes);
+    if (bound > max_bytes || state_bound > max_bytes - bound) return false;
+    // Past this point the write cannot be taken back: it must not run out of
+    // memory halfway, so the room for all it allocates is asked for first.
+    const bool adds_formats = projection.styles.cell_xfs.size() > styles_before_write;
+    const uint64_t room = write_room(authority, list.size(), projection.styles.cell_xfs.size(), bound,
+                                     adds_formats ? style_entry_count(doc) : 0);
+    if (!base::memory_room_for(static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX)))) throw std::bad_alloc();
+    return true;
   };
   CMX_ASSIGN_OR_RETURN(LocalWrite written,
                        apply_local_operation(authority, ops, LocalOrigin::kUser, source_styles, options));

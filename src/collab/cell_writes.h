@@ -72,6 +72,14 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>
     const Authority& authority, const CellFormatCatalog& before, const CellFormatCatalog& after,
     std::span<const model::CellAddress> written);
 
+// Whether memory has room for what writing `cells` cells as one undo step
+// allocates once it has begun, generously, with a style sheet of `formats`
+// formats (`adds_formats`: some of them new to the catalog, which may
+// restyle other cells). The write itself asks again with its own figures
+// just before it begins, and throws std::bad_alloc, with nothing changed,
+// when there is none.
+bool room_for_cell_write(const Authority& authority, uint64_t cells, uint64_t formats, bool adds_formats);
+
 // What a cell batch wrote into the live document as one undo step.
 struct InPlaceCellWrite {
   std::vector<uint8_t> update;  // {0, 0} when nothing was written

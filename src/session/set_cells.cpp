@@ -1,6 +1,7 @@
 #include "session/set_cells.h"
 
 #include <algorithm>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -305,6 +306,13 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   }
   if (forward.empty()) return EditReport{};
   std::reverse(forward.begin(), forward.end());
+  // A replica's write cannot be taken back halfway: it asks for its room
+  // before anything changes.
+  if (session.collaborative() &&
+      !collab::room_for_cell_write(session.authority, forward.size(), staged.styles.cell_xfs.size(),
+                                   staged.styles.cell_xfs.size() > session.model.styles.cell_xfs.size())) {
+    throw std::bad_alloc();
+  }
 
   const bool exact = exact_calculation_holds(session);
   ensure_engine(session);
@@ -325,7 +333,17 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
     }
   }
   const CommitInFlight in_flight(session);
-  auto update = apply_single_set(session, forward, deferred);
+  Result<std::optional<std::vector<uint8_t>>, EngineError> update = std::optional<std::vector<uint8_t>>();
+  const uint64_t transactions = session.collaborative() ? session.authority.doc->committed_transactions() : 0;
+  try {
+    update = apply_single_set(session, forward, deferred);
+  } catch (const std::bad_alloc&) {
+    // A replica that wrote nothing gives the table back, as for an error.
+    if (session.collaborative() && session.authority.doc->committed_transactions() == transactions) {
+      session.model.styles = std::move(styles_before);
+    }
+    throw;
+  }
   if (!update) {
     session.model.styles = std::move(styles_before);
     return unexpected(std::move(update).error());

@@ -83,17 +83,8 @@ def test_replica_peer_and_plain_workbook_show_the_same_formats(book, steps):
 
 
 def test_a_style_entry_that_arrives_before_its_format_shows_the_format_once_it_arrives(book):
-    # The format's id and text as our replica writes them, then a pycrdt peer that sends the style entry and the
-    # catalog entry in two updates, the entry first.
-    source = cx.Workbook.open_collaborative(book, client_id=5)
-    source.set_style("Data", "D2", fill_color="#00ffff")
-    written = pycrdt.Doc()
-    written.apply_update(source.state_as_update())
-    ours = pycrdt.Doc()
-    ours.apply_update(cx.Workbook.open_collaborative(book, client_id=5).state_as_update())
-    (format_id,) = set(written.get("xlsx:cell-formats", type=pycrdt.Map).keys()) - set(
-        ours.get("xlsx:cell-formats", type=pycrdt.Map).keys())
-    text = written.get("xlsx:cell-formats", type=pycrdt.Map)[format_id]
+    # A pycrdt peer sends the style entry naming our format and the catalog entry in two updates, the entry first.
+    format_id, text = new_format(book)
 
     for earlier in ("A3", "D5"):  # a cell with a value, and an empty one
         expected = cx.Workbook.open(book)
@@ -119,3 +110,42 @@ def test_a_style_entry_that_arrives_before_its_format_shows_the_format_once_it_a
         joined = cx.Workbook.open_collaborative(book, client_id=10)
         joined.apply_update(peer.get_update())
         assert looks(joined) == looks(replica)
+
+
+def new_format(book):
+    """The id and text of the format a fill adds to the catalog."""
+    source = cx.Workbook.open_collaborative(book, client_id=5)
+    source.set_style("Data", "D2", fill_color="#00ffff")
+    written, ours = pycrdt.Doc(), pycrdt.Doc()
+    written.apply_update(source.state_as_update())
+    ours.apply_update(cx.Workbook.open_collaborative(book, client_id=5).state_as_update())
+    catalog = written.get("xlsx:cell-formats", type=pycrdt.Map)
+    (format_id,) = set(catalog.keys()) - set(ours.get("xlsx:cell-formats", type=pycrdt.Map).keys())
+    return format_id, catalog[format_id]
+
+
+BAD_FORMATS = [
+    ("spaced text", lambda fid, text: (fid, text.replace(":", ": ", 1)), "is not canonical"),
+    ("another id", lambda fid, text: ("0" * 64, text), "is not canonical"),
+    ("a number", lambda fid, text: (fid, 5), "is not a string"),
+    ("too long", lambda fid, text: (fid, text[:-1] + " " * 70000 + "}"), "exceeds its size limit"),
+]
+
+
+@pytest.mark.parametrize("make,message", [(m, e) for _, m, e in BAD_FORMATS], ids=[n for n, _, _ in BAD_FORMATS])
+def test_a_peers_bad_format_is_refused_and_changes_nothing(book, make, message):
+    format_id, text = new_format(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=9)
+    replica.set_style("Data", "B1", fill_color="#ff0000")
+    peer = pycrdt.Doc(client_id=77)
+    peer.apply_update(replica.state_as_update())
+    start = peer.get_state()
+    key, value = make(format_id, text)
+    # The style entry and the format in one update, as a peer's set_style sends them.
+    peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"]["2:0"] = key
+    peer.get("xlsx:cell-formats", type=pycrdt.Map)[key] = value
+    before = (replica.state_as_update(), replica.version(), looks(replica))
+    with pytest.raises(cx.CollaborativeStateError, match=message):
+        replica.apply_update(peer.get_update(start))
+    assert (replica.state_as_update(), replica.version(), looks(replica)) == before
+    assert replica.set_style("Data", "A3", fill_color="#00ffff").applied
