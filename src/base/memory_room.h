@@ -1,4 +1,4 @@
-// Whether the address space still has room for a piece of work, asked before
+// Whether the address space still has room for some work, asked before
 // the work starts changing anything: a step that cannot be undone cheaply
 // (a write into a shared document) checks first that what it will allocate
 // fits, and fails whole when it does not.

@@ -83,9 +83,9 @@ crdt::Update integrable_part(const crdt::Update& update, const RemoteCellPlan& p
 // it unblocks) is a map entry (one plain value, or deleted content) of a
 // contents, styles, column widths or row heights map of an active sheet,
 // under a canonical cell or index key, with a value the projection accepts,
-// or a new entry of the format catalog that leaves it decoding, and every live item a deletion
-// reaches is such an entry. Structs and deletions that stay waiting weigh
-// nothing. None otherwise.
+// or a new entry of the format catalog that leaves it decoding, and every
+// live item a deletion reaches is such an entry. Structs and deletions that
+// stay waiting weigh nothing. None otherwise.
 std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update);
 
 // What of an update waits against a document: per client, the lowest clock

@@ -1,7 +1,8 @@
 """An undo, a redo, a style or a number-format edit of a collaborative replica that runs out of memory changes
 nothing: its state_as_update, state vector, version, history depths, values and save are those of before the call,
-and the same call once the limit is lifted leaves the document a replica that never ran short holds. Each case runs in a child that lowers its own
-soft RLIMIT_AS to points measured from its own size, so the call fails at many different steps."""
+and the same call once the limit is lifted leaves the document a replica that never ran short holds. Each case runs
+in a child that lowers its own soft RLIMIT_AS to points measured from its own size, so the call fails at many
+different steps."""
 
 import io
 import sys
