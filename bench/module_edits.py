@@ -10,6 +10,9 @@ its time and the memory it adds to the open, and the peak of open + set + save b
 Format edits: on the same workbook opened in a fresh process, `set_style` and `set_number_format` on one cell: the
 first call (which may build what later ones share), the median of the next ones and the memory added over the
 open, beside openpyxl giving one cell a bold font.
+Replica format edits: the same calls on a replica (a second replica receiving each update) and on a plain workbook
+whose document was built, at 10^4, 10^5 and 10^6 cells: first call, median and slowest later call, undo, redo and
+the memory added, beside openpyxl. CMX_BENCH_ONLY=replica_formats runs this part alone.
 Save: a generated workbook of about CMX_BENCH_SAVE_MB megabytes (default 50) opened, one cell set, saved to a
 file, on both sides; both outputs are read back and checked."""
 
@@ -214,6 +217,98 @@ def bench_format_edits(folder):
               f"{theirs['median'] / ours['median']:.2f}x ours")
 
 
+REPLICA_FORMAT_CHILD = r"""
+import json, statistics, sys, time
+import cindermantle_xlsx as cx
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * 4096
+side, path, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+data = open(path, "rb").read()
+peer = None
+if side == "openpyxl":
+    import openpyxl
+    from openpyxl.styles import Font
+    book = openpyxl.load_workbook(path)
+    opened = resident()
+    sheet = book["Data"]
+    edits = [lambda i: setattr(sheet[f"A{i + 1}"], "font", Font(bold=i % 2 == 0))]
+else:
+    if side == "replica":
+        book = cx.Workbook.open_collaborative(data, client_id=11)
+        peer = cx.Workbook.open_collaborative(data, client_id=12)
+    else:
+        book = cx.Workbook.open(data)
+        book.state_vector()  # builds the document
+    opened = resident()
+    # Four fills and two number formats: the first calls add formats, the later ones reuse them.
+    fills = ["#ff0000", "#00ff00", "#0000ff", "#ffff00"]
+    edits = [lambda i: book.set_style("Data", f"A{i + 1}", fill_color=fills[(i // 2) % len(fills)]),
+             lambda i: book.set_number_format("Data", f"B{i + 1}", "0.00" if i % 4 == 1 else "0.0%")]
+times, received = [], []
+for i in range(calls):
+    vector = peer.state_vector() if peer else None
+    start = time.perf_counter()
+    edits[i % len(edits)](i)
+    times.append(time.perf_counter() - start)
+    if peer:
+        update = book.diff(vector)
+        start = time.perf_counter()
+        peer.apply_update(update)
+        received.append(time.perf_counter() - start)
+out = {"first": times[0], "median": statistics.median(times[1:]), "max": max(times[1:]),
+       "added": resident() - opened}
+if side != "openpyxl":
+    undos, redos = [], []
+    for _ in range(5):
+        start = time.perf_counter()
+        assert book.undo().applied
+        undos.append(time.perf_counter() - start)
+    for _ in range(5):
+        start = time.perf_counter()
+        assert book.redo().applied
+        redos.append(time.perf_counter() - start)
+    out["undo"], out["redo"] = statistics.median(undos), statistics.median(redos)
+if peer:
+    out["received_first"], out["received"] = received[0], statistics.median(received[1:])
+    update = book.diff(peer.state_vector())
+    peer.apply_update(update)
+    assert peer.state_vector() == book.state_vector()
+    assert peer.value("Data", "A3") == book.value("Data", "A3")
+print(json.dumps(out))
+"""
+
+
+def bench_replica_format_edits(folder):
+    """set_style / set_number_format on a replica (with a second replica receiving each update) and on a plain
+    workbook whose document was built, at 10^4, 10^5 and 10^6 cells; openpyxl's bold font beside."""
+    calls = 41
+    for cells in (10_000, 100_000, 1_000_000):
+        path = os.path.join(folder, f"replica_formats_{cells}.xlsx")
+        numbers_sheet(path, cells)
+        results = {}
+        for side in ("replica", "built", "openpyxl"):
+            if side == "openpyxl" and openpyxl is None:
+                continue
+            done = subprocess.run([sys.executable, "-c", REPLICA_FORMAT_CHILD, side, path, str(calls)],
+                                  capture_output=True, text=True, check=True)
+            results[side] = json.loads(done.stdout)
+        print(f"format edits on a {cells}-cell workbook (first call, then the median and the slowest of "
+              f"{calls - 1}; undo and redo medians of 5):")
+        for side, label in (("replica", "replica"), ("built", "plain, document built")):
+            ours = results[side]
+            line = (f"  {label}: first {ours['first'] * 1e3:.2f} ms, median {ours['median'] * 1e3:.3f} ms, "
+                    f"slowest {ours['max'] * 1e3:.2f} ms, undo {ours['undo'] * 1e3:.2f} ms, "
+                    f"redo {ours['redo'] * 1e3:.2f} ms, +{ours['added'] / (1 << 20):.0f} MiB over the open")
+            if "received" in ours:
+                line += (f"; a peer receiving: first {ours['received_first'] * 1e3:.2f} ms, "
+                         f"median {ours['received'] * 1e3:.3f} ms")
+            print(line)
+        if "openpyxl" in results:
+            theirs = results["openpyxl"]["median"]
+            print(f"  openpyxl bold font: median {theirs * 1e3:.3f} ms, "
+                  + ", ".join(f"{theirs / results[side]['median']:.2f}x ours {side}" for side in ("replica", "built")))
+
+
 def large_workbook(path, megabytes):
     """Rows of random numbers and short texts until the file reaches the size."""
     rng = random.Random(7)
@@ -264,10 +359,14 @@ def bench_save(folder):
 
 def main():
     with tempfile.TemporaryDirectory() as folder:
+        if os.environ.get("CMX_BENCH_ONLY") == "replica_formats":
+            bench_replica_format_edits(folder)
+            return
         bench_set_many(folder)
         bench_single_sets(folder)
         bench_first_edit(folder)
         bench_format_edits(folder)
+        bench_replica_format_edits(folder)
         bench_save(folder)
 
 

@@ -2,9 +2,10 @@
 
 #include <link.h>
 #include <pthread.h>
-#include <sys/mman.h>
 
 #include <cstdlib>
+
+#include "base/memory_room.h"
 
 // The loader's entry for a thread-local address (the one a compiler emits
 // calls to); it allocates the calling thread's block on first use.
@@ -65,10 +66,7 @@ unsigned long long loaded_adds() {
 // Room for the blocks, a grown module table and this thread's first heap:
 // far more than they take, so that what is checked stays there.
 bool memory_allows_claim() {
-  constexpr size_t kRoom = size_t{1} << 20;
-  void* room = mmap(nullptr, kRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (room == MAP_FAILED) return false;
-  munmap(room, kRoom);
+  if (!memory_room_for(size_t{1} << 20)) return false;
   // Left in this thread's heap, where the loader's small allocations find it.
   void* heap = std::malloc(size_t{64} << 10);
   if (heap == nullptr) return false;

@@ -70,16 +70,14 @@ const crdt::Item* live_entry(const crdt::MapRef& map, std::string_view key, cons
   return found->second;
 }
 
-// The plain value an entry shows (as item_value reads it, without copying
-// it), none for a nested type.
+}  // namespace
+
 const crdt::Any* entry_value(const crdt::Item& item) {
   static const crdt::Any kUndefined;
   if (item.content.kind == crdt::ContentKind::kType) return nullptr;
   if (item.content.kind == crdt::ContentKind::kAny) return &item.content.values[item.length - 1];
   return &kUndefined;
 }
-
-}  // namespace
 
 std::optional<std::optional<uint32_t>> read_style_entry(const crdt::MapRef& styles, const CellFormatCatalog& catalog,
                                                         std::string_view key, const GoneItems& gone) {

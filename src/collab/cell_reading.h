@@ -28,6 +28,10 @@ bool at_current_schema(const crdt::Doc& doc, const AuthoredBase& base);
 // included) or a map does not decode as the projection reads them.
 std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc);
 
+// The plain value an entry shows (as item_value reads it, without copying
+// it), none for a nested type.
+const crdt::Any* entry_value(const crdt::Item& item);
+
 // Items a reading takes as deleted although the store still shows them.
 using GoneItems = std::function<bool(const crdt::Item*)>;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <new>
 #include <set>
 #include <string>
 #include <tuple>
@@ -9,6 +11,7 @@
 #include <variant>
 
 #include "base/hash_tables.h"
+#include "base/memory_room.h"
 #include "base/number_text.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_reading.h"
@@ -41,7 +44,52 @@ uint64_t cell_write_bound(const ops::SetCell& set) {
   return value + 64 + 2 * (key + kEntryOverhead);
 }
 
+// The style entries of every sheet, each of which a moved format may
+// restyle. The caller holds the read lock.
+uint64_t style_entry_count(const crdt::Doc& doc) {
+  uint64_t count = 0;
+  if (auto maps = active_sheet_maps(doc)) {
+    for (const crdt::MapRef& sheet : *maps) {
+      if (auto styles = nested_map(sheet, kStylesKey)) count += styles->branch()->map.size();
+    }
+  }
+  return count;
+}
+
+uint64_t delete_set_bytes(const crdt::DeleteSet& set) {
+  uint64_t bytes = 0;
+  for (const auto& [client, ranges] : set.clients()) bytes += 96 + ranges.size() * sizeof(crdt::DeleteRange);
+  return bytes;
+}
+
+// What a cell write allocates once it has begun, generously: its items and
+// update (`update_bound` bytes encoded), the undo history copied back, the
+// catalog read again, the cells projected and installed, and the restyled
+// cells found among `style_entries`.
+uint64_t write_room(const Authority& authority, uint64_t cells, uint64_t formats, uint64_t update_bound,
+                    uint64_t style_entries) {
+  constexpr uint64_t kFixed = uint64_t{2} << 20;
+  uint64_t history = delete_set_bytes(authority.saved_undone);
+  for (const auto* stack : {&authority.saved_undo, &authority.saved_redo}) {
+    for (const crdt::StackItem& item : *stack) {
+      history += 256 + delete_set_bytes(item.insertions) + delete_set_bytes(item.deletions);
+    }
+  }
+  return kFixed + 2 * history + cells * 4096 + formats * 4096 + 8 * update_bound + style_entries * 96;
+}
+
 }  // namespace
+
+bool room_for_cell_write(const Authority& authority, uint64_t cells, uint64_t formats, bool adds_formats) {
+  uint64_t entries = 0;
+  if (adds_formats) {
+    auto lock = authority.doc->read_lock();
+    entries = style_entry_count(*authority.doc);
+  }
+  constexpr uint64_t kCellUpdateBytes = 1024;
+  const uint64_t room = write_room(authority, cells, formats, cells * kCellUpdateBytes, entries);
+  return base::memory_room_for(static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX)));
+}
 
 bool only_cell_writes(const std::vector<ops::WorkbookOp>& ops) {
   if (ops.empty()) return false;
@@ -253,37 +301,43 @@ void raise_state_size_bound(Authority& authority, uint64_t bytes) {
   }
 }
 
-namespace {
-
-// Whether a cell other than `written` names a format that only now entered
-// the catalog: it showed the default format while the entry was missing,
-// and shows the format from now on.
-bool names_arrived_format(const Authority& authority, const CellFormatCatalog& before,
-                          const CellFormatCatalog& after, std::span<const model::CellAddress> written) {
-  std::set<std::string_view> arrived;
+std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>> restyled_cells(
+    const Authority& authority, const CellFormatCatalog& before, const CellFormatCatalog& after,
+    std::span<const model::CellAddress> written) {
+  using Restyled = std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>;
+  cmx::FlatHashMap<std::string_view, std::optional<uint32_t>> moved;
   for (const auto& [id, style] : after.style_of) {
-    if (!before.style_of.contains(id)) arrived.insert(id);
+    const auto found = before.style_of.find(id);
+    const std::optional<uint32_t> was = found == before.style_of.end() ? std::nullopt : found->second;
+    if (was != style) moved.emplace(id, style);
   }
-  if (arrived.empty()) return false;
-  std::set<std::pair<uint32_t, std::string>> skipped;
-  for (const model::CellAddress& at : written) skipped.emplace(at.sheet, format_cell_key(at.cell.row, at.cell.col));
+  for (const auto& [id, style] : before.style_of) {
+    if (!after.style_of.contains(id)) return std::nullopt;
+  }
+  Restyled out;
+  if (moved.empty()) return out;
+  cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> skipped;
+  for (const model::CellAddress& at : written) skipped.emplace(at.sheet, at.cell.row, at.cell.col);
   auto lock = authority.doc->read_lock();
   auto maps = active_sheet_maps(*authority.doc);
-  if (!maps) return true;
-  bool found = false;
-  for (uint32_t sheet = 0; sheet < maps->size() && !found; ++sheet) {
+  if (!maps) return std::nullopt;
+  for (uint32_t sheet = 0; sheet < maps->size(); ++sheet) {
     auto styles = nested_map((*maps)[sheet], kStylesKey);
-    if (!styles) return true;
-    styles->for_each([&](std::string_view key, const crdt::Value& value) {
-      if (found || value.kind != ValueKind::kAny || !value.any.is(AnyKind::kString)) return;
-      if (!arrived.contains(value.any.as_string())) return;
-      found = !skipped.contains(std::pair(sheet, std::string(key)));
-    });
+    if (!styles) return std::nullopt;
+    for (const auto& [key, item] : styles->branch()->map) {
+      if (item->deleted) continue;
+      const crdt::Any* value = entry_value(*item);
+      if (value == nullptr || !value->is(AnyKind::kString)) return std::nullopt;
+      const auto found = moved.find(value->as_string());
+      if (found == moved.end()) continue;
+      auto cell = parse_cell_key(key);
+      if (!cell) return std::nullopt;
+      if (skipped.contains(std::tuple(sheet, cell->row, cell->col))) continue;
+      out.emplace_back(model::CellAddress{sheet, model::CellRef{cell->row, cell->col}}, found->second);
+    }
   }
-  return found;
+  return out;
 }
-
-}  // namespace
 
 Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step(
     Authority& authority, const std::vector<ops::WorkbookOp>& ops, const model::StyleSheet& source_styles,
@@ -311,7 +365,8 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   options.transaction_origin = origin;
   options.record_step = false;
   options.partial_only = true;
-  options.admit = [&](const model::WorkbookModel& projection, const std::vector<ops::WorkbookOp>& list, size_t) {
+  options.admit = [&](const model::WorkbookModel& projection, const std::vector<ops::WorkbookOp>& list,
+                      size_t styles_before_write) {
     uint64_t bound = 64;
     for (const ops::WorkbookOp& op : list) bound += cell_write_bound(std::get<ops::SetCell>(op));
     // The catalog write stores each format the catalog lacks or holds in
@@ -332,7 +387,14 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
     for (size_t i = 0; i < projection.styles.cell_xfs.size(); ++i) {
       bound += entry_bound(encode_cell_format(model::resolve_cell_format(projection.styles, static_cast<uint32_t>(i))));
     }
-    return bound <= max_bytes && state_bound <= max_bytes - std::min(bound, max_bytes);
+    if (bound > max_bytes || state_bound > max_bytes - bound) return false;
+    // Past this point the write cannot be taken back: it must not run out of
+    // memory halfway, so the room for all it allocates is asked for first.
+    const bool adds_formats = projection.styles.cell_xfs.size() > styles_before_write;
+    const uint64_t room = write_room(authority, list.size(), projection.styles.cell_xfs.size(), bound,
+                                     adds_formats ? style_entry_count(doc) : 0);
+    if (!base::memory_room_for(static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX)))) throw std::bad_alloc();
+    return true;
   };
   CMX_ASSIGN_OR_RETURN(LocalWrite written,
                        apply_local_operation(authority, ops, LocalOrigin::kUser, source_styles, options));
@@ -346,17 +408,21 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   auto after = project_catalog(authority);
   if (!after) return unexpected(AuthorityError{AuthorityError::Kind::kCollaborativeState, 0,
                                                "cell format catalog does not decode after a cell write"});
-  for (const auto& [id, style] : before->style_of) {
-    auto found = after->style_of.find(id);
-    if (found == after->style_of.end() || found->second != style) result.styles_kept = false;
-  }
   const std::vector<model::CellAddress> cells = written_cells(ops);
-  if (result.styles_kept && names_arrived_format(authority, *before, *after, cells)) result.styles_kept = false;
+  if (auto restyled = restyled_cells(authority, *before, *after, cells)) {
+    result.restyled = std::move(*restyled);
+  } else {
+    result.styles_kept = false;
+  }
   auto projected = project_cell_list(authority, cells, *after);
   if (!projected) return unexpected(AuthorityError{AuthorityError::Kind::kCollaborativeState, 0,
                                                    "written cells do not decode after a cell write"});
   result.cells = std::move(*projected);
-  if (after->style_of.size() != before->style_of.size()) result.catalog = *after;
+  // A source sheet holding formats the catalog did not take gives way too.
+  if (after->style_of.size() != before->style_of.size() ||
+      source_styles.cell_xfs.size() != after->styles.cell_xfs.size()) {
+    result.catalog = *after;
+  }
   return std::optional<InPlaceCellWrite>(std::move(result));
 }
 

@@ -62,6 +62,24 @@ std::vector<model::CellAddress> written_cells(const std::vector<ops::WorkbookOp>
 uint64_t state_size_bound(Authority& authority);
 void raise_state_size_bound(Authority& authority, uint64_t bytes);
 
+// The cells other than `written` whose style entry resolves otherwise
+// under `after` than under `before`: formats that moved when new ones took
+// their place in id order, and entries that named a format before its
+// catalog entry arrived (they showed the default format until then). Only
+// style entries are read, so a sheet of unstyled cells costs nothing. None
+// when an entry or a sheet does not decode, or `after` lost a format.
+std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>> restyled_cells(
+    const Authority& authority, const CellFormatCatalog& before, const CellFormatCatalog& after,
+    std::span<const model::CellAddress> written);
+
+// Whether memory has room for what writing `cells` cells as one undo step
+// allocates once it has begun, generously, with a style sheet of `formats`
+// formats (`adds_formats`: some of them new to the catalog, which may
+// restyle other cells). The write itself asks again with its own figures
+// just before it begins, and throws std::bad_alloc, with nothing changed,
+// when there is none.
+bool room_for_cell_write(const Authority& authority, uint64_t cells, uint64_t formats, bool adds_formats);
+
 // What a cell batch wrote into the live document as one undo step.
 struct InPlaceCellWrite {
   std::vector<uint8_t> update;  // {0, 0} when nothing was written
@@ -69,8 +87,11 @@ struct InPlaceCellWrite {
   std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>> cells;
   // The catalog afterwards, when the write added formats to it.
   std::optional<CellFormatCatalog> catalog;
-  // Whether every format already known kept its style index (otherwise the
-  // other cells' indices move and the whole projection must be taken).
+  // Other cells whose style index moved with the catalog's new formats, or
+  // that named a format before its entry arrived: their styles now.
+  std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>> restyled;
+  // False when those cells could not be found: the whole projection must be
+  // taken.
   bool styles_kept = true;
 };
 

@@ -27,10 +27,10 @@ struct EntryPlace {
   std::string_view key;
 };
 
-enum class EntryMap : uint8_t { kContents, kStyles, kWidths, kHeights };
+enum class EntryMap : uint8_t { kContents, kStyles, kWidths, kHeights, kCatalog };
 
 // The contents, styles, widths and heights maps of the active sheets: map ->
-// (sheet, which).
+// (sheet, which); and the format catalog.
 using CellMaps = cmx::FlatHashMap<const crdt::Branch*, std::pair<uint32_t, EntryMap>>;
 
 bool same_block(const Block& a, const Block& b) {
@@ -47,8 +47,13 @@ bool same_block(const Block& a, const Block& b) {
 class Planner {
  public:
   Planner(const crdt::Doc& doc, const crdt::Update& update, const CellMaps& maps, const CellFormatCatalog& catalog,
-          uint64_t bootstrap_client)
-      : doc_(doc), update_(update), maps_(maps), catalog_(catalog), bootstrap_client_(bootstrap_client) {}
+          uint64_t bootstrap_client, const crdt::Branch* catalog_root)
+      : doc_(doc),
+        update_(update),
+        maps_(maps),
+        catalog_(catalog),
+        bootstrap_client_(bootstrap_client),
+        catalog_root_(catalog_root) {}
 
   bool run(RemoteCellPlan& plan) {
     if (!gather()) return false;
@@ -312,7 +317,11 @@ class Planner {
       if (map == nullptr || !block.parent_sub) return std::nullopt;
       return EntryPlace{map, *block.parent_sub};
     }
-    if (block.parent_name) return std::nullopt;
+    if (block.parent_name) {
+      // A peer's new format: an entry of the catalog root.
+      if (catalog_root_ == nullptr || *block.parent_name != kCellFormatsRoot || !block.parent_sub) return std::nullopt;
+      return EntryPlace{catalog_root_, *block.parent_sub};
+    }
     if (block.origin) return place_of_id(*block.origin, depth);
     return std::nullopt;
   }
@@ -321,6 +330,8 @@ class Planner {
   static constexpr uint32_t kNoCell = UINT32_MAX;
   bool note_cell(const EntryPlace& place, RemoteCellPlan& plan, uint32_t* cell = nullptr) {
     const auto [sheet, which] = maps_.at(place.map);
+    // A deletion of a format is left to the trial.
+    if (which == EntryMap::kCatalog) return false;
     if (which == EntryMap::kWidths || which == EntryMap::kHeights) {
       const bool column = which == EntryMap::kWidths;
       auto index = dimension_key_index(place.key, column ? kSheetCols : kSheetRows);
@@ -344,6 +355,14 @@ class Planner {
   }
 
   bool take_entry(const EntryPlace& place, const Block& block, RemoteCellPlan& plan) {
+    if (maps_.at(place.map).second == EntryMap::kCatalog) {
+      if (block.content != crdt::ContentKind::kAny || block.length != 1 || block.values.size() != 1 ||
+          !block.values.front().is(AnyKind::kString)) {
+        return false;
+      }
+      plan.formats.insert_or_assign(std::string(place.key), std::string(block.values.front().as_string()));
+      return true;
+    }
     uint32_t cell_at = kNoCell;
     if (!note_cell(place, plan, &cell_at)) return false;
     if (block.content == crdt::ContentKind::kDeleted) return true;
@@ -366,6 +385,8 @@ class Planner {
         plan.written.push_back(model::SheetCell{model::CellValue(), OptionalSharedString(), *style});
         return true;
       }
+      case EntryMap::kCatalog:
+        return false;
       case EntryMap::kWidths:
       case EntryMap::kHeights: {
         const bool column = maps_.at(place.map).second == EntryMap::kWidths;
@@ -412,6 +433,7 @@ class Planner {
   const CellMaps& maps_;
   const CellFormatCatalog& catalog_;
   uint64_t bootstrap_client_;
+  const crdt::Branch* catalog_root_;
   std::map<uint64_t, std::vector<Candidate>> lists_;
   cmx::FlatHashMap<uint64_t, uint32_t> known_;
   cmx::FlatHashMap<uint64_t, uint32_t> seen_;
@@ -420,6 +442,24 @@ class Planner {
   mutable std::optional<ID> last_parent_;
   mutable const crdt::Branch* last_map_ = nullptr;
 };
+
+// Whether the catalog with the new entries still decodes, as the
+// projection after the integration would read it.
+bool catalog_takes(const crdt::MapRef& catalog, const model::StyleSheet& base,
+                   const std::map<std::string, std::string, std::less<>>& added) {
+  std::map<CellFormatId, std::string> entries;
+  bool plain = true;
+  catalog.for_each([&](std::string_view key, const crdt::Value& value) {
+    if (value.kind != crdt::ValueKind::kAny || !value.any.is(AnyKind::kString)) {
+      plain = false;
+      return;
+    }
+    entries.emplace(std::string(key), std::string(value.any.as_string()));
+  });
+  if (!plain) return false;
+  for (const auto& [id, text] : added) entries.insert_or_assign(id, text);
+  return read_cell_format_texts(entries, base).has_value();
+}
 
 }  // namespace
 
@@ -444,9 +484,14 @@ std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const
     maps.emplace(widths->branch(), std::pair(i, EntryMap::kWidths));
     maps.emplace(heights->branch(), std::pair(i, EntryMap::kHeights));
   }
+  crdt::Branch* catalog_root = doc.find_root(kCellFormatsRoot);
+  if (catalog_root != nullptr) maps.emplace(catalog_root, std::pair(uint32_t{0}, EntryMap::kCatalog));
   RemoteCellPlan plan;
-  Planner planner(doc, update, maps, *catalog, authority.base->bootstrap_client_id);
+  Planner planner(doc, update, maps, *catalog, authority.base->bootstrap_client_id, catalog_root);
   if (!planner.run(plan)) return std::nullopt;
+  if (!plan.formats.empty() && !catalog_takes(crdt::MapRef(catalog_root), authority.base->base_styles, plan.formats)) {
+    return std::nullopt;
+  }
   return plan;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "collab/authority.h"
@@ -52,6 +53,8 @@ struct RemoteCellPlan {
   // The sizes it writes (winning or not), column widths flagged: each must
   // pass the caller's checks too.
   std::vector<std::pair<bool, double>> sizes;
+  // The catalog entries it writes (a peer's new formats): id -> text.
+  std::map<std::string, std::string, std::less<>> formats;
   // Some struct integrates: the state vector moves.
   bool advances = false;
   // The projection changes: a struct integrates, or a deletion changes a cell.
@@ -79,9 +82,10 @@ crdt::Update integrable_part(const crdt::Update& update, const RemoteCellPlan& p
 // every struct that would integrate (of the update, or one that waited and
 // it unblocks) is a map entry (one plain value, or deleted content) of a
 // contents, styles, column widths or row heights map of an active sheet,
-// under a canonical cell or index key, with a value the projection accepts, and every live item a deletion
-// reaches is such an entry. Structs and deletions that stay waiting weigh
-// nothing. None otherwise.
+// under a canonical cell or index key, with a value the projection accepts,
+// or a new entry of the format catalog that leaves it decoding, and every
+// live item a deletion reaches is such an entry. Structs and deletions that
+// stay waiting weigh nothing. None otherwise.
 std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const crdt::Update& update);
 
 // What of an update waits against a document: per client, the lowest clock

@@ -88,10 +88,32 @@ void install_written_cells(WorkbookSession& session, collab::InPlaceCellWrite& w
       sheet.cells.erase(live);
     }
   }
+  restyle_cells(model, written.restyled);
   if (written.catalog) model.styles = std::move(written.catalog->styles);
+  // A restyled cell may change the active sheet's row heights.
+  if (!written.restyled.empty()) clear_view_cache(session);
   ++session.generation;
   session.chart_cache.with([](ParsedChartCache& cache) { cache.clear(); });
 }
+
+}  // namespace
+
+void restyle_cells(model::WorkbookModel& model,
+                   const std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>& cells) {
+  for (const auto& [at, style] : cells) {
+    model::SheetModel& sheet = model.sheets[at.sheet];
+    const model::CellKey key{at.cell.row, at.cell.col};
+    const auto live = sheet.cells.find(key);
+    if (live != sheet.cells.end()) {
+      live->second.style = style;
+      if (model::is_empty_record(live->second)) sheet.cells.erase(live);
+    } else if (style) {
+      sheet.cells.insert_or_assign(key, model::SheetCell{{}, {}, style});
+    }
+  }
+}
+
+namespace {
 
 EngineError invalid_update(std::string text) {
   return EngineError::with_text(EngineErrorKind::InvalidUpdate, std::move(text));

@@ -71,6 +71,11 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
 Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_cells_in_place(
     WorkbookSession& session, const ops::Batch& operations, const model::StyleSheet& source_styles);
 
+// The cells a format's arrival restyled (collab::restyled_cells) take
+// their new style; a record left with nothing goes.
+void restyle_cells(model::WorkbookModel& model,
+                   const std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>>& cells);
+
 // Whether the live document still has the frozen sheet order and structure
 // generation of the session's replica state.
 bool live_structure_frozen(const WorkbookSession& session);

@@ -9,6 +9,7 @@
 #include "collab/cell_writes.h"
 #include "collab/update_scan.h"
 #include "formula/engine_state.h"
+#include "session/local_commit.h"
 #include "session/remote_steps.h"
 #include "session/validation.h"
 #include "session/views.h"
@@ -51,6 +52,11 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
                                              const collab::RemoteCellPlan& plan, CallLedger& ledger) {
   collab::Authority& live = session.authority;
   const crdt::StateVector before_vector = live_state_vector(session);
+  std::shared_ptr<const collab::CellFormatCatalog> catalog_before;
+  if (!plan.formats.empty()) {
+    catalog_before = collab::project_catalog(live);
+    if (!catalog_before) return unexpected(EngineError::collaborative_state("cell format catalog does not decode"));
+  }
   {
     crdt::Transaction txn(*live.doc, std::string(kRemoteOrigin));
     auto applied = txn.apply_update(std::move(integrable));
@@ -72,6 +78,12 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   if (!cells) return unexpected(EngineError::collaborative_state("remote cells do not decode"));
   auto sizes = collab::project_dimension_list(live, plan.dimensions);
   if (!sizes) return unexpected(EngineError::collaborative_state("remote widths and heights do not decode"));
+  std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>> restyled;
+  if (catalog_before) {
+    auto moved = collab::restyled_cells(live, *catalog_before, *catalog, plan.cells);
+    if (!moved) return unexpected(EngineError::collaborative_state("remote cell styles do not decode"));
+    restyled = std::move(*moved);
+  }
 
   // As the trial's projection would hold them: the array ranges of
   // unchanged formulas carried over, the formulas registered again.
@@ -102,6 +114,18 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
     } else if (current != sheet.cells.end()) {
       sheet.cells.erase(current);
     }
+  }
+  // The peer's new formats took their places in the catalog's order.
+  if (catalog_before) {
+    ledger.expect_rewrites(restyled.size());
+    for (const auto& [at, style] : restyled) {
+      const model::CellMap& cells = model.sheets[at.sheet].cells;
+      const auto current = cells.find(model::CellKey{at.cell.row, at.cell.col});
+      ledger.note_rewrite(at, current == cells.end() ? nullptr : &current->second);
+    }
+    restyle_cells(model, restyled);
+    model.styles = catalog->styles;
+    if (!restyled.empty()) clear_view_cache(session);
   }
   for (const auto& [at, size] : *sizes) {
     model::SheetModel& sheet = model.sheets[at.sheet];

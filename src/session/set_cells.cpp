@@ -1,6 +1,8 @@
 #include "session/set_cells.h"
 
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -276,9 +278,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
                                                                   const ops::Batch& operations,
                                                                   std::optional<double> now_serial) {
   using Declined = std::optional<EditReport>;
-  // A replica's format step stays one step of the document's own history,
-  // as the scratch road records it.
-  if (operations.empty() || session.collaborative()) return Declined();
+  if (operations.empty()) return Declined();
   for (const ops::WorkbookOp& op : operations) {
     if (!is_format_step(op)) return Declined();
   }
@@ -309,6 +309,13 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   }
   if (forward.empty()) return EditReport{};
   std::reverse(forward.begin(), forward.end());
+  // A replica's write cannot be taken back halfway: it asks for its room
+  // before anything changes.
+  if (session.collaborative() &&
+      !collab::room_for_cell_write(session.authority, forward.size(), staged.styles.cell_xfs.size(),
+                                   staged.styles.cell_xfs.size() > session.model.styles.cell_xfs.size())) {
+    throw std::bad_alloc();
+  }
 
   const bool exact = exact_calculation_holds(session);
   ensure_engine(session);
@@ -317,22 +324,33 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   if (!session.collaborative()) sources_before = session.sheet_sources;
   const std::vector<std::string> names_before = sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, forward);
-  // The formats the steps added join the live table first (no cell names
-  // them yet), since the writes below read their indices from it; a write
-  // that fails gives the table back.
-  model::StyleSheet styles_before = std::exchange(session.model.styles, std::move(staged.styles));
-  const bool deferred = defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
-  if (!deferred) {
-    if (auto built = ensure_document(session); !built) {
-      session.model.styles = std::move(styles_before);
-      return unexpected(std::move(built).error());
-    }
+  // A replica writes the cells in place, reading the new formats from the
+  // staged table, so that the live one changes only with the write.
+  // Otherwise the new formats join the live table first (no cell names them
+  // yet), since the writes below read their indices from it; a write that
+  // fails gives the table back.
+  std::optional<CommitInFlight> in_flight;
+  std::optional<std::optional<std::vector<uint8_t>>> update;
+  if (session.collaborative()) {
+    in_flight.emplace(session);
+    CMX_ASSIGN_OR_RETURN(update, commit_cells_in_place(session, forward, staged.styles));
   }
-  const CommitInFlight in_flight(session);
-  auto update = apply_single_set(session, forward, deferred);
   if (!update) {
-    session.model.styles = std::move(styles_before);
-    return unexpected(std::move(update).error());
+    model::StyleSheet styles_before = std::exchange(session.model.styles, std::move(staged.styles));
+    const bool deferred = defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
+    if (!deferred) {
+      if (auto built = ensure_document(session); !built) {
+        session.model.styles = std::move(styles_before);
+        return unexpected(std::move(built).error());
+      }
+    }
+    if (!in_flight) in_flight.emplace(session);
+    auto written = apply_single_set(session, forward, deferred);
+    if (!written) {
+      session.model.styles = std::move(styles_before);
+      return unexpected(std::move(written).error());
+    }
+    update = std::move(written).value();
   }
   const bool was_calculated = session.calculated;
   update_view_cache(session, forward, states);
@@ -344,7 +362,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   // A format step leaves every result as it was.
   const formula::RecalcResult calculation = recalculate_after_step(session, true, exact, now_serial, {});
   session.calculated = was_calculated;
-  finish_local_commit(session, std::move(update).value());
+  finish_local_commit(session, std::move(*update));
   EditReport report;
   report.changed = calculation.changed;
   report.cycles = calculation.cycles;

@@ -57,7 +57,7 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
 // written as the cell writes it amounts to: staged on the cells of its
 // ranges alone rather than on a copy of the workbook, so that its cost
 // follows the cells it touches. None (nothing changed) when the batch holds
-// any other step, or the workbook is a collaborative replica. Errors as the general road gives them; none changes
+// any other step. Errors as the general road gives them; none changes
 // anything.
 Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSession& session,
                                                                   const ops::Batch& operations,

@@ -1,0 +1,151 @@
+"""Style and number-format edits on a replica are written as the cells they touch. A new format takes its place in
+the shared catalog by its id, which can move the index of formats added before it: every cell of the replica, of a
+peer that receives the updates and of a plain workbook making the same calls must still show the same format, after
+the edits and after their undos and redos, as openpyxl reads their saves. A style entry that arrives before its
+format shows the default format until the format arrives, then the format."""
+
+import io
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+pycrdt = pytest.importorskip("pycrdt")
+openpyxl = pytest.importorskip("openpyxl")
+
+CELLS = [f"{col}{row}" for col in "ABCD" for row in range(1, 7)]
+FILLS = ["#ff0000", "#00ff00", "#0000ff", "#ffff00", "#00ffff", "#ff00ff", "#808080"]
+
+
+@pytest.fixture(scope="module")
+def book():
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    for r in range(1, 7):
+        data[f"A{r}"] = r
+        data[f"B{r}"] = r * 0.25
+    data["C1"] = "=SUM(A1:A6)"
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
+def call(workbook, step):
+    kind = step[0]
+    if kind == "fill":
+        return workbook.set_style("Data", step[1], fill_color=step[2]).applied
+    if kind == "bold":
+        return workbook.set_style("Data", step[1], bold=step[2]).applied
+    if kind == "format":
+        return workbook.set_number_format("Data", step[1], step[2]).applied
+    return getattr(workbook, kind)().applied
+
+
+def looks(workbook):
+    sheet = openpyxl.load_workbook(io.BytesIO(workbook.save()))["Data"]
+    return [(c, sheet[c].fill.fgColor.rgb, sheet[c].number_format, sheet[c].font.b, sheet[c].value) for c in CELLS]
+
+
+SEQUENCES = [
+    ("a new fill per cell", [("fill", f"A{i + 1}", colour) for i, colour in enumerate(FILLS[:6])]),
+    ("ranges that overlap", [("fill", "A1:B4", "#ff0000"), ("format", "B2:C5", "0.00%"), ("fill", "A3", "#00ff00"),
+                             ("bold", "C1:C3", True), ("format", "A1", "0.000"), ("fill", "B4:D6", "#0000ff"),
+                             ("format", "D1:D6", "#,##0.0")]),
+    ("reused after others moved", [("fill", "A1", FILLS[0]), ("fill", "A2", FILLS[1]), ("fill", "A3", FILLS[2]),
+                                   ("fill", "B1", FILLS[0]), ("fill", "A4", FILLS[3]), ("fill", "B2", FILLS[2])]),
+    ("undone and redone between", [("fill", "A1", FILLS[0]), ("fill", "A2", FILLS[1]), ("undo",),
+                                   ("fill", "A3", FILLS[4]), ("undo",), ("undo",), ("redo",), ("fill", "A5", FILLS[5]),
+                                   ("format", "A1:A6", "0.0%"), ("undo",), ("redo",)]),
+]
+
+
+@pytest.mark.parametrize("steps", [s for _, s in SEQUENCES], ids=[name for name, _ in SEQUENCES])
+def test_replica_peer_and_plain_workbook_show_the_same_formats(book, steps):
+    plain = cx.Workbook.open(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+    peer = cx.Workbook.open_collaborative(book, client_id=plain.client_id + 1)
+    for at, step in enumerate(steps):
+        vector = peer.state_vector()
+        assert call(plain, step) == call(replica, step), (at, step)
+        peer.apply_update(replica.diff(vector))
+        assert looks(replica) == looks(plain), (at, step)
+        assert looks(peer) == looks(plain), (at, step)
+    assert plain.state_as_update() == replica.state_as_update()
+    # The replica's own view and the peer's are the document's: a replica adopting it whole shows the same.
+    joined = cx.Workbook.open_collaborative(book, client_id=plain.client_id + 2)
+    joined.apply_update(replica.state_as_update())
+    assert looks(joined) == looks(replica)
+    for kind in ("undo", "undo", "redo"):
+        vector = peer.state_vector()
+        assert call(plain, (kind,)) == call(replica, (kind,)), kind
+        peer.apply_update(replica.diff(vector))
+        assert looks(replica) == looks(plain) == looks(peer), kind
+
+
+def test_a_style_entry_that_arrives_before_its_format_shows_the_format_once_it_arrives(book):
+    # A pycrdt peer sends the style entry naming our format and the catalog entry in two updates, the entry first.
+    format_id, text = new_format(book)
+
+    for earlier in ("A3", "D5"):  # a cell with a value, and an empty one
+        expected = cx.Workbook.open(book)
+        expected.set_style("Data", "B1", fill_color="#ff0000")
+        without = looks(expected)
+        expected.set_style("Data", earlier, fill_color="#00ffff")
+        replica = cx.Workbook.open_collaborative(book, client_id=9)
+        replica.set_style("Data", "B1", fill_color="#ff0000")  # a format of its own, which may move
+        peer = pycrdt.Doc(client_id=77)
+        peer.apply_update(replica.state_as_update())
+        start = peer.get_state()
+        row, col = int(earlier[1:]) - 1, "ABCD".index(earlier[0])
+        peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"][f"{row}:{col}"] = format_id
+        entry_first = peer.get_update(start)
+        middle = peer.get_state()
+        peer.get("xlsx:cell-formats", type=pycrdt.Map)[format_id] = text
+        format_after = peer.get_update(middle)
+
+        replica.apply_update(entry_first)
+        assert looks(replica) == without, earlier
+        replica.apply_update(format_after)
+        assert looks(replica) == looks(expected), earlier
+        joined = cx.Workbook.open_collaborative(book, client_id=10)
+        joined.apply_update(peer.get_update())
+        assert looks(joined) == looks(replica)
+
+
+def new_format(book):
+    """The id and text of the format a fill adds to the catalog."""
+    source = cx.Workbook.open_collaborative(book, client_id=5)
+    source.set_style("Data", "D2", fill_color="#00ffff")
+    written, ours = pycrdt.Doc(), pycrdt.Doc()
+    written.apply_update(source.state_as_update())
+    ours.apply_update(cx.Workbook.open_collaborative(book, client_id=5).state_as_update())
+    catalog = written.get("xlsx:cell-formats", type=pycrdt.Map)
+    (format_id,) = set(catalog.keys()) - set(ours.get("xlsx:cell-formats", type=pycrdt.Map).keys())
+    return format_id, catalog[format_id]
+
+
+BAD_FORMATS = [
+    ("spaced text", lambda fid, text: (fid, text.replace(":", ": ", 1)), "is not canonical"),
+    ("another id", lambda fid, text: ("0" * 64, text), "is not canonical"),
+    ("a number", lambda fid, text: (fid, 5), "is not a string"),
+    ("too long", lambda fid, text: (fid, text[:-1] + " " * 70000 + "}"), "exceeds its size limit"),
+]
+
+
+@pytest.mark.parametrize("make,message", [(m, e) for _, m, e in BAD_FORMATS], ids=[n for n, _, _ in BAD_FORMATS])
+def test_a_peers_bad_format_is_refused_and_changes_nothing(book, make, message):
+    format_id, text = new_format(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=9)
+    replica.set_style("Data", "B1", fill_color="#ff0000")
+    peer = pycrdt.Doc(client_id=77)
+    peer.apply_update(replica.state_as_update())
+    start = peer.get_state()
+    key, value = make(format_id, text)
+    # The style entry and the format in one update, as a peer's set_style sends them.
+    peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"]["2:0"] = key
+    peer.get("xlsx:cell-formats", type=pycrdt.Map)[key] = value
+    before = (replica.state_as_update(), replica.version(), looks(replica))
+    with pytest.raises(cx.CollaborativeStateError, match=message):
+        replica.apply_update(peer.get_update(start))
+    assert (replica.state_as_update(), replica.version(), looks(replica)) == before
+    assert replica.set_style("Data", "A3", fill_color="#00ffff").applied
