@@ -264,7 +264,7 @@ Result<model::SheetCell, std::string> decode_cell_content(const Any& value, Entr
   std::optional<int64_t> tag = read_kind(items[0]);
   if (!tag) return unexpected(std::string("cell content kind is not an integer"));
   const int64_t kind = *tag;
-  if (kind != 0 && kind != 1) return unexpected("unsupported cell content kind " + format_i64(kind));
+  if (kind < 0 || kind > 2) return unexpected("unsupported cell content kind " + format_i64(kind));
   if (items.size() != (kind == 0 ? 2u : 3u)) {
     return unexpected(std::string("cell content has the wrong payload length"));
   }
@@ -283,6 +283,7 @@ Result<model::SheetCell, std::string> decode_cell_content(const Any& value, Entr
     return cell;
   }
   cell.formula = SharedString(items[1].as_string());
+  cell.typed_array = kind == 2;
   return cell;
 }
 
@@ -342,7 +343,8 @@ Any encode_cell_value(const model::CellValue& value) {
 
 std::optional<Any> encode_cell_content(const model::SheetCell& cell) {
   if (cell.formula) {
-    return Any::array({Any::integer(1), Any::string(std::string(cell.formula->view())), encode_cell_value(cell.value)});
+    return Any::array({Any::integer(cell.typed_array ? 2 : 1), Any::string(std::string(cell.formula->view())),
+                       encode_cell_value(cell.value)});
   }
   if (cell.value.is_empty()) return std::nullopt;
   return Any::array({Any::integer(0), encode_cell_value(cell.value)});

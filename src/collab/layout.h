@@ -92,7 +92,10 @@ inline EntryAuthor entry_author(uint64_t client, uint64_t bootstrap_client) {
   return (client & crdt::kMaxClientId) == bootstrap_client ? EntryAuthor::kFile : EntryAuthor::kReplica;
 }
 
-// Formula and value; never a style.
+// Formula and value; never a style. [0, value] is a literal, [1, formula,
+// value] a formula and [2, formula, value] a formula typed as a one-cell
+// array formula: the typing replica settled that form, so every replica
+// reads it from the entry rather than deciding again from its own values.
 Result<model::SheetCell, std::string> decode_cell_content(const crdt::Any& value,
                                                           EntryAuthor author = EntryAuthor::kFile);
 Result<model::CellValue, std::string> decode_cell_value(const crdt::Any& value);

@@ -281,7 +281,10 @@ bool holds_cell_content(const crdt::Item& item, const model::SheetCell& cell) {
   if (item.content.kind != crdt::ContentKind::kAny || item.content.values.empty()) return false;
   auto decoded = decode_cell_content(item.content.values.back());
   if (!decoded) return false;
-  if (decoded->formula || cell.formula) return decoded->formula && cell.formula && *decoded->formula == *cell.formula;
+  if (decoded->formula || cell.formula) {
+    return decoded->formula && cell.formula && *decoded->formula == *cell.formula &&
+           decoded->typed_array == cell.typed_array;
+  }
   return decoded->value == cell.value;
 }
 
@@ -303,7 +306,10 @@ Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& 
     auto decoded = decode_cell_content(stored->any);
     if (!decoded) return unexpected(std::move(decoded).error());
     if (!decoded->formula && !cell->formula && decoded->value == cell->value) return std::nullopt;
-    if (decoded->formula && cell->formula && *decoded->formula == *cell->formula) return std::nullopt;
+    if (decoded->formula && cell->formula && *decoded->formula == *cell->formula &&
+        decoded->typed_array == cell->typed_array) {
+      return std::nullopt;
+    }
   }
   EntryWrite write{target.map, kContentsKey, key, encode_cell_content(*cell)};
   if (restoring && value && value->kind == crdt::ValueKind::kMap) {

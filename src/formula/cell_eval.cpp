@@ -104,11 +104,6 @@ void release_shared(const std::shared_ptr<EvalShared>& shared) {
   if (!shared->name_values.empty() || !shared->scopes.empty() || !shared->name_stack.empty()) *shared = EvalShared{};
 }
 
-bool typed_in_session(const model::WorkbookModel& model, const CellKey& key) {
-  const model::SheetCell* cell = stored_cell(model.sheets, key);
-  return cell != nullptr && cell->typed_formula;
-}
-
 }  // namespace
 
 SpillPayload build_spill_outcome(uint32_t row, uint32_t col, const std::optional<CellRange>& declared,
@@ -170,79 +165,22 @@ std::optional<SpillPayload> fit_array_result(EvalContext& ctx, uint32_t row, uin
   return build_spill_outcome(row, col, declared, std::move(result));
 }
 
-namespace {
-
-// A typed formula whose arrays give several values stays the plain formula
-// it is whatever its inputs become: its mark goes, so that its later
-// evaluations skip the array reading (a whole column's, for every cell of a
-// column of such formulas). The mark is no part of the cell's content (not
-// compared, saved or shared), so the evaluation may drop it.
-void forget_typed_mark(const model::WorkbookModel& model, const CellKey& key) {
-  if (const model::SheetCell* cell = stored_cell(model.sheets, key)) {
-    const_cast<model::SheetCell*>(cell)->typed_formula = false;
-  }
-}
-
-// A formula typed in this session means what its arguments give evaluated
-// as arrays, as the user typing it expects. When that is one value other
-// than the plain reading's (which intersects ranges, as every reader does
-// with a plain stored formula), it becomes a one-cell array formula, which
-// every reader of the saved file evaluates so. A larger result leaves the
-// plain formula as it is: typed formulas do not spill.
-std::optional<SpillPayload> typed_array_result(const model::WorkbookModel& model, EvalContext& ctx,
-                                               const CellKey& key, const Expr& formula, const CellValue& plain,
-                                               std::optional<CellRange>& declared) {
-  // The trial must not cost the plain reading its result: what it charges
-  // to the recalculation's budget is given back unless its value is kept,
-  // and running out of budget only ends it (the formula then stays plain).
-  EvalShared& shared = *ctx.shared;
-  const bool limited = shared.limited;
-  const uint64_t limit_hits = shared.limit_hits;
-  EvalBudget* budget = ctx.shared_budget.get();
-  const std::optional<EvalBudget> budget_before = budget ? std::optional<EvalBudget>(*budget) : std::nullopt;
-  auto give_back = [&] {
-    shared.limited = limited;
-    shared.limit_hits = limit_hits;
-    if (budget) *budget = *budget_before;
-  };
-  // The trials of one recalculation share a budget as large as its own, so
-  // that a column of typed formulas over whole columns costs at most about
-  // one more recalculation; a trial it cannot pay for leaves the formula
-  // plain.
-  thread_local std::pair<const EvalBudget*, uint64_t> trials{nullptr, 0};
-  if (trials.first != budget) trials = {budget, kRecalcCellBudget};
-  const uint64_t own_cells = shared.cells_left;
-  if (budget) shared.cells_left = std::min(shared.cells_left, trials.second);
-  const uint64_t trial_cells = shared.cells_left;
-  const bool intersection = ctx.implicit_intersection;
+bool typed_formula_reads_as_array(const model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
+                                  const Expr& formula, const std::shared_ptr<EvalBudget>& budget) {
+  const model::ModelCellSource source(model);
+  EvalContext ctx = new_context(source, sheet, CellRef{cell.row, cell.col, false, false}, std::nullopt, budget,
+                                nullptr, model.date_system);
+  ctx.implicit_intersection = true;
+  ctx.formula_book = &model;
+  ctx.formula_sheet = sheet;
+  (void)eval_scalar(formula, ctx);
+  if (!ctx.shared->intersected || ctx.shared->limit_hits != 0) return false;
+  ctx.shared = std::make_shared<EvalShared>();
   ctx.implicit_intersection = false;
-  EvalResult result = eval_array(formula, ctx);
-  ctx.implicit_intersection = intersection;
-  if (budget) {
-    trials.second -= std::min(trials.second, trial_cells - std::min(trial_cells, shared.cells_left));
-    shared.cells_left = std::min(own_cells, shared.cells_left + (own_cells - trial_cells));
-  }
-  if (shared.limit_hits != limit_hits || result.is_lambda() ||
-      (result.is_array() && result.as_array().values.size() != 1)) {
-    give_back();
-    forget_typed_mark(model, key);
-    return std::nullopt;
-  }
-  if (zero_for_empty(top_left_value(EvalResult(result))) == plain) {
-    give_back();
-    return std::nullopt;
-  }
-  const CellRef at{key.row, key.col, false, false};
-  declared = CellRange{at, at};
-  std::optional<SpillPayload> spill = fit_array_result(ctx, key.row, key.col, declared, std::move(result));
-  if (!spill) {
-    give_back();
-    declared.reset();
-  }
-  return spill;
+  const EvalResult result = eval_array(formula, ctx);
+  if (ctx.shared->limit_hits != 0 || result.is_lambda()) return false;
+  return !result.is_array() || result.as_array().values.size() == 1;
 }
-
-}  // namespace
 
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,
                                   const CellKey& key, std::optional<double> now,
@@ -275,18 +213,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   std::optional<SpillPayload> spill;
   if (!declared) {
     out.kind = EvalOutcome::Kind::Scalar;
-    const std::optional<uint64_t> random_state = ctx.shared->random_state;
     out.value = zero_for_empty(eval_scalar(*formula, ctx));
-    // Only a formula that intersected a range can mean another thing as an
-    // array formula; the typed mark is looked up for those alone.
-    if (ctx.shared->intersected && ctx.shared->limit_hits == 0 && typed_in_session(model, key)) {
-      ctx.shared->random_state = random_state;
-      spill = typed_array_result(model, ctx, key, *formula, out.value, declared);
-      if (spill) {
-        out.kind = EvalOutcome::Kind::Spill;
-        out.spill = *spill;
-      }
-    }
   } else {
     spill = fit_array_result(ctx, key.row, key.col, declared, eval_array(*formula, ctx));
     if (spill) {

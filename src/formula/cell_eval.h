@@ -58,6 +58,16 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
                                   const EngineState& state, RangeCache* ranges = nullptr,
                                   const LimitedCells* stopped = nullptr);
 
+// Whether a formula typed at `cell` means a one-cell array formula: its plain
+// reading (ranges intersected, as every reader takes a plain stored formula)
+// stood a range for one of its cells, and evaluated as an array it gives one
+// value. A user typing it means the arrays whole; a formula whose arrays give
+// several values stays plain (typed formulas do not spill). Settled once,
+// when typed, from the workbook as it stands; running out of `budget`, shared
+// by the formulas of one edit, leaves it plain.
+bool typed_formula_reads_as_array(const model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
+                                  const Expr& formula, const std::shared_ptr<EvalBudget>& budget);
+
 std::optional<SpillPayload> fit_array_result(EvalContext& ctx, uint32_t row, uint32_t col,
                                              const std::optional<model::CellRange>& declared,
                                              EvalResult result);

@@ -221,6 +221,84 @@ Components strong_components(const std::vector<uint32_t>& first_edge, const std:
   return out;
 }
 
+// The areas of the array formulas whose anchors are dirty, found by the rows
+// they cover: a sheet of 10^4 arrays all calculated at once asks once per
+// range each formula reads, and a scan of every anchor per range would make
+// that quadratic. Areas shorter than kTallRangeRows rows are listed under
+// each row; taller ones, and ranges read that are taller, are tried one by
+// one.
+class DirtyArrayAreas {
+ public:
+  DirtyArrayAreas(const EngineState& state, const std::vector<CellKey>& keys) {
+    for (const auto& [sheet, anchors] : state.array_ranges_by_sheet) {
+      for (const ArrayAnchor& a : anchors) {
+        auto found = std::lower_bound(keys.begin(), keys.end(), a.anchor);
+        if (found == keys.end() || !(*found == a.anchor)) continue;
+        CellRange area = a.range;
+        area.start.row = std::min(a.range.start.row, a.range.end.row);
+        area.end.row = std::max(a.range.start.row, a.range.end.row);
+        area.start.col = std::min(a.range.start.col, a.range.end.col);
+        area.end.col = std::max(a.range.start.col, a.range.end.col);
+        const uint32_t index = static_cast<uint32_t>(areas_.size());
+        areas_.push_back(Area{area, a.anchor, static_cast<uint32_t>(found - keys.begin())});
+        by_sheet_[sheet].push_back(index);
+        if (area.end.row - area.start.row >= kTallRangeRows) {
+          tall_[sheet].push_back(index);
+          continue;
+        }
+        for (uint32_t row = area.start.row;; ++row) {
+          by_row_[row_key(sheet, row)].push_back(index);
+          if (row == area.end.row) break;
+        }
+      }
+    }
+    seen_.assign(areas_.size(), 0);
+  }
+
+  // Calls `fn` with the rank of each dirty anchor but `self` whose area meets
+  // `r` on the sheet, once each.
+  template <typename Fn>
+  void meeting(uint32_t sheet, const CellRange& r, const CellKey& self, Fn&& fn) {
+    ++query_;
+    auto visit = [&](uint32_t index) {
+      const Area& a = areas_[index];
+      if (seen_[index] == query_) return;
+      seen_[index] = query_;
+      if (a.anchor == self || !intersects(a.area, r)) return;
+      fn(a.rank);
+    };
+    if (r.end.row - r.start.row >= kTallRangeRows) {
+      if (auto all = by_sheet_.find(sheet); all != by_sheet_.end()) {
+        for (uint32_t index : all->second) visit(index);
+      }
+      return;
+    }
+    for (uint32_t row = r.start.row;; ++row) {
+      if (auto listed = by_row_.find(row_key(sheet, row)); listed != by_row_.end()) {
+        for (uint32_t index : listed->second) visit(index);
+      }
+      if (row == r.end.row) break;
+    }
+    if (auto tall = tall_.find(sheet); tall != tall_.end()) {
+      for (uint32_t index : tall->second) visit(index);
+    }
+  }
+
+ private:
+  struct Area {
+    CellRange area;
+    CellKey anchor;
+    uint32_t rank = 0;
+  };
+  static uint64_t row_key(uint32_t sheet, uint32_t row) { return (uint64_t{sheet} << 32) | row; }
+  std::vector<Area> areas_;
+  cmx::FlatHashMap<uint64_t, std::vector<uint32_t>> by_row_;
+  cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> by_sheet_;
+  cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> tall_;
+  std::vector<uint64_t> seen_;
+  uint64_t query_ = 0;
+};
+
 }  // namespace
 
 // Kahn's ordering over the edges among dirty cells; ties go to the smaller
@@ -247,6 +325,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   std::optional<DirtyColumns> columns;
   FormulaTable::Cursor cursor;
   const bool any_arrays = !state.array_ranges_by_sheet.empty();
+  std::optional<DirtyArrayAreas> array_areas;
   // The queue takes the cells in key order when each waits only on cells
   // before it and the last of those stands no earlier than the last one
   // the cell before it waited on (a chain down a column, say): each is
@@ -296,19 +375,8 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
         }
       }
       if (!any_arrays) continue;
-      auto anchors = state.array_ranges_by_sheet.find(ref.sheet);
-      if (anchors == state.array_ranges_by_sheet.end()) continue;
-      for (const ArrayAnchor& a : anchors->second) {
-        if (a.anchor == d) continue;
-        auto found = std::lower_bound(keys.begin(), keys.end(), a.anchor);
-        if (found == keys.end() || !(*found == a.anchor)) continue;
-        CellRange area = a.range;
-        area.start.row = std::min(a.range.start.row, a.range.end.row);
-        area.end.row = std::max(a.range.start.row, a.range.end.row);
-        area.start.col = std::min(a.range.start.col, a.range.end.col);
-        area.end.col = std::max(a.range.start.col, a.range.end.col);
-        if (intersects(area, r)) edges.emplace_back(static_cast<uint32_t>(found - keys.begin()), di);
-      }
+      if (!array_areas) array_areas.emplace(state, keys);
+      array_areas->meeting(ref.sheet, r, d, [&](uint32_t rank) { edges.emplace_back(rank, di); });
     }
     if (in_key_order) note_waits(di, first_edge);
   }

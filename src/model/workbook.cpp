@@ -32,6 +32,15 @@ bool workbook_eq(const WorkbookModel& a, const WorkbookModel& b) {
          stylesheet_eq(a.styles, b.styles) && a.tables == b.tables && a.date_system == b.date_system;
 }
 
+void settle_typed_array_range(SheetModel& sheet, const CellKey& key) {
+  const auto cell = sheet.cells.find(key);
+  if (cell != sheet.cells.end() && cell->second.formula && cell->second.typed_array) {
+    sheet.array_ranges.insert_or_assign(key, one_cell_range(key));
+    return;
+  }
+  if (cell == sheet.cells.end() || !cell->second.formula || cell->second.typed_formula) sheet.array_ranges.erase(key);
+}
+
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

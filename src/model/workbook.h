@@ -49,15 +49,17 @@ struct SheetCell {
 
   [[no_unique_address]] CellValue value;  // for a formula, its cached result
   // The formula was typed in this session rather than read from a stored
-  // workbook: where its arrays give one value other than its plain reading,
-  // it becomes a one-cell array formula. Dropped once its arrays are found
-  // to give several values (it then stays plain). Kept by copies and undo;
-  // never saved or shared, and no part of equality.
+  // workbook (its form was settled then, see typed_array). Kept by copies
+  // and undo; never saved or shared, and no part of equality.
   bool typed_formula = false;
+  // A formula typed where its arguments must be evaluated as arrays: a
+  // one-cell array formula over its own cell. Unlike the mark above it is
+  // content: shared with peers and saved (t="array").
+  bool typed_array = false;
   OptionalStyleIndex style;                // into styles.cell_xfs
   OptionalSharedString formula;            // without the leading "="
   friend bool operator==(const SheetCell& a, const SheetCell& b) {
-    return a.value == b.value && a.style == b.style && a.formula == b.formula;
+    return a.value == b.value && a.style == b.style && a.formula == b.formula && a.typed_array == b.typed_array;
   }
 };
 // A cell map's slot (key and cell) is 32 bytes: reading a million cells
@@ -238,6 +240,18 @@ std::optional<uint32_t> line_style(const SheetModel& sheet, uint32_t row, uint32
 // Every sheet, name, string, table and the date system equal, and the style
 // tables equal by stylesheet_eq (caches play no part).
 bool workbook_eq(const WorkbookModel& a, const WorkbookModel& b);
+
+// The range a typed one-cell array formula fills: its own cell.
+inline CellRange one_cell_range(const CellKey& key) {
+  return CellRange{CellRef{key.row, key.col, false, false}, CellRef{key.row, key.col, false, false}};
+}
+
+// Brings the array range anchored at `key` in line with what the cell now
+// holds, after a write, an undo or a peer's entry: a typed one-cell array
+// formula fills its own cell; a cell without a formula, or one typed as a
+// plain formula, anchors nothing; a formula read from the file keeps the
+// range it was read with.
+void settle_typed_array_range(SheetModel& sheet, const CellKey& key);
 
 // Letters A-Z and a-z equal across case; every other byte exactly. Texts of
 // different lengths are unequal.

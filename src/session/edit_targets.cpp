@@ -156,14 +156,20 @@ Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session
 }
 
 Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell) {
-  const model::SheetModel& target = session.model.sheets[sheet];
-  for (const auto& [anchor, filled] : target.array_ranges) {
-    if ((anchor.row == cell.row && anchor.col == cell.col) || !contains(filled, cell)) continue;
-    if (source_marks_dynamic_array(session, sheet, CellRef{anchor.row, anchor.col})) continue;
-    return unexpected(EngineError::invalid_operation(plain_cell_text(cell) + " is filled by an array formula (" +
-                                                     plain_range_text(filled) + ")"));
+  return check_array_target(session, sheet, cell, model::ArrayCover(session.model.sheets[sheet]));
+}
+
+Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
+                                             const model::ArrayCover& cover) {
+  const auto* covering = cover.at(cell.row, cell.col);
+  if (covering == nullptr) return {};
+  const auto& [anchor, filled] = *covering;
+  if ((anchor.row == cell.row && anchor.col == cell.col) ||
+      source_marks_dynamic_array(session, sheet, CellRef{anchor.row, anchor.col})) {
+    return {};
   }
-  return {};
+  return unexpected(EngineError::invalid_operation(plain_cell_text(cell) + " is filled by an array formula (" +
+                                                   plain_range_text(filled) + ")"));
 }
 
 }  // namespace cmx::session

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "model/address.h"
+#include "model/array_cover.h"
 #include "model/workbook.h"
 #include "session/error.h"
 #include "session/session.h"
@@ -46,6 +47,9 @@ Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, mod
 // dynamic one (which a value typed into its area blocks): what `set` and
 // `set_many` refuse besides merged cells.
 Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell);
+// The same with the session sheet's arrays indexed once, for many cells.
+Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
+                                             const model::ArrayCover& cover);
 
 // What an agent's proposal refuses, in this order: "sheet {name} is
 // protected", the merge refusal, "{cell} is filled by an array formula

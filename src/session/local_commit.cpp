@@ -66,11 +66,6 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
 
 namespace {
 
-bool same_formula(const model::SheetCell& a, const model::SheetCell& b) {
-  return a.formula.has_value() == b.formula.has_value() && (!a.formula || a.formula->view() == b.formula->view());
-}
-
-
 // The written cells into the live model as a projection carried through
 // refresh_formula_cache_targets and copy_sheets_for_staging would have them.
 void install_written_cells(WorkbookSession& session, collab::InPlaceCellWrite& written) {
@@ -81,7 +76,10 @@ void install_written_cells(WorkbookSession& session, collab::InPlaceCellWrite& w
     const auto live = sheet.cells.find(key);
     const bool kept_formula = cell && cell->formula && live != sheet.cells.end() && same_formula(live->second, *cell);
     if (kept_formula) cell->value = live->second.value;
-    if (!kept_formula) sheet.array_ranges.erase(key);
+    // An anchor given new content keeps its range until the written cells
+    // are settled, which takes the array and its output away (a formula
+    // written here was typed, on this replica or a peer).
+    if (!kept_formula && cell && cell->formula) cell->typed_formula = true;
     if (cell) {
       sheet.cells.insert_or_assign(key, std::move(*cell));
     } else if (live != sheet.cells.end()) {

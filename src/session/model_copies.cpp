@@ -7,10 +7,6 @@
 namespace cmx::session {
 namespace {
 
-bool same_formula(const model::SheetCell& a, const model::SheetCell& b) {
-  return a.formula.has_value() == b.formula.has_value() && (!a.formula || a.formula->view() == b.formula->view());
-}
-
 bool sheets_equal_for_cells(const model::SheetModel& a, const model::SheetModel& b) {
   // CellValue and the widths compare with ==: numbers numerically.
   return a.name == b.name && a.merges == b.merges && a.col_widths == b.col_widths &&
@@ -18,6 +14,11 @@ bool sheets_equal_for_cells(const model::SheetModel& a, const model::SheetModel&
 }
 
 }  // namespace
+
+bool same_formula(const model::SheetCell& a, const model::SheetCell& b) {
+  return a.formula.has_value() == b.formula.has_value() && a.typed_array == b.typed_array &&
+         (!a.formula || a.formula->view() == b.formula->view());
+}
 
 model::WorkbookModel clone_workbook_model(const model::WorkbookModel& workbook) {
   // The lookup caches' copy constructor leaves them empty.

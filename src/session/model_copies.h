@@ -32,6 +32,10 @@ void refresh_formula_cache_targets(const std::vector<model::SheetModel>& live,
 // without row formats takes those of the live sheet of its name.
 void copy_sheets_for_staging(const std::vector<model::SheetModel>& live, std::vector<model::SheetModel>& target);
 
+// The same formula text in the same form (plain, or typed as a one-cell
+// array formula), or no formula on both sides.
+bool same_formula(const model::SheetCell& a, const model::SheetCell& b);
+
 // The same value, formula and style, as changed_cells_between compares them.
 bool same_cell_content(const model::SheetCell& a, const model::SheetCell& b);
 

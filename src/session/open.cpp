@@ -163,6 +163,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
   }
 
   auto session = std::make_unique<WorkbookSession>();
+  session->file_arrays = file_arrays_of(package.model);
   // Without a client id nothing but the model is needed yet. A workbook that
   // the projection computed in place cannot vouch for takes the round trip,
   // which gives the error the document would raise.

@@ -151,9 +151,11 @@ Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::strin
                                             const std::vector<ProposalEdit>& edits, std::optional<std::string> note,
                                             std::optional<double> now_serial) {
   model::WorkbookModel staged = clone_workbook_model(session.model);
+  const auto trials = std::make_shared<formula::EvalBudget>();
   for (const ProposalEdit& edit : edits) {
     CMX_TRY(check_edit_target(session, edit.sheet, edit.cell));
-    model::SheetCell content = parse_typed_cell_input(staged, edit.sheet, edit.cell.row, edit.cell.col, edit.text);
+    model::SheetCell content =
+        parse_typed_cell_input(staged, edit.sheet, edit.cell.row, edit.cell.col, edit.text, trials);
     CMX_TRY(validate_cell_input(content));
     model::CellMap& cells = staged.sheets[edit.sheet].cells;
     const model::CellKey key{edit.cell.row, edit.cell.col};
@@ -216,10 +218,12 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   std::vector<ops::InverseList> inverses;
   std::vector<model::CellAddress> edited;
   std::vector<std::optional<std::string>> edited_formulas;
+  const auto trials = std::make_shared<formula::EvalBudget>();
   for (const ProposedEditRecord& edit : record.edits) {
     const model::CellRef cell{edit.row, edit.col};
     CMX_TRY(check_edit_target(session, edit.sheet, cell));
-    model::SheetCell content = parse_typed_cell_input(staged.model, edit.sheet, edit.row, edit.col, edit.input);
+    model::SheetCell content =
+        parse_typed_cell_input(staged.model, edit.sheet, edit.row, edit.col, edit.input, trials);
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(staged.model, edit.sheet, edit.row, edit.col);
     static const model::SheetCell empty;

@@ -10,18 +10,12 @@
 #include "collab/update_scan.h"
 #include "formula/engine_state.h"
 #include "session/local_commit.h"
+#include "session/model_copies.h"
 #include "session/remote_steps.h"
 #include "session/validation.h"
 #include "session/views.h"
 
 namespace cmx::session {
-namespace {
-
-bool same_formula(const model::SheetCell& a, const model::SheetCell& b) {
-  return a.formula.has_value() == b.formula.has_value() && (!a.formula || a.formula->view() == b.formula->view());
-}
-
-}  // namespace
 
 std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, const crdt::Update& update) {
   if (!live_structure_frozen(session)) return std::nullopt;
@@ -96,7 +90,10 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
     const model::SheetCell* previous = current == sheet.cells.end() ? nullptr : &current->second;
     ledger.note_rewrite(at, previous);
     const bool kept_formula = cell && cell->formula && previous != nullptr && same_formula(*previous, *cell);
-    if (!kept_formula) sheet.array_ranges.erase(key);
+    // An anchor given new content keeps its range until the written cells
+    // are settled, which takes the array and its output away (a formula
+    // written here was typed, on this replica or a peer).
+    if (!kept_formula && cell && cell->formula) cell->typed_formula = true;
     const bool formula_moved = cell ? (previous == nullptr ? cell->formula.has_value() : !same_formula(*previous, *cell))
                                     : previous != nullptr && previous->formula.has_value();
     if (formula_moved && session.engine) {

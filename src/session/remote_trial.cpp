@@ -239,6 +239,7 @@ Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_upd
   // A peer's value in a spill area blocks the spill here as it did there.
   std::vector<model::CellAddress> edited = changed_cells_between(session.model.sheets, trial.model.sheets);
   const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(trial.model, edited);
+  restore_file_arrays(session.file_arrays, trial.model, edited);
   edited.insert(edited.end(), blocked.begin(), blocked.end());
   auto [engine, result] = formula::recalculate_all(trial.model, now_serial, {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
@@ -333,6 +334,7 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
 
   std::vector<model::CellAddress> edited = changed_cells_between(session.model.sheets, adopted.sheets);
   const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(adopted, edited);
+  restore_file_arrays(session.file_arrays, adopted, edited);
   edited.insert(edited.end(), blocked.begin(), blocked.end());
   auto [engine, result] = formula::recalculate_all(adopted, ledger.now(), {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);

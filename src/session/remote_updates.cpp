@@ -130,6 +130,7 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   if (!integrated_) return EditReport{};
   // A peer's value in a spill area blocks the spill here as it did there.
   std::vector<model::CellAddress> recalculated = give_up_blocked_spill_areas(session.model, unrecalculated_);
+  restore_file_arrays(session.file_arrays, session.model, unrecalculated_);
   unrecalculated_.insert(unrecalculated_.end(), recalculated.begin(), recalculated.end());
   // The call's one recalculation of what direct integrations rewrote: their
   // dependents when the values were exact, else everything. A dependents'

@@ -20,6 +20,7 @@
 #include "model/workbook.h"
 #include "ops/batch.h"
 #include "reader/source_package.h"
+#include "session/file_arrays.h"
 #include "session/document.h"
 #include "session/guarded.h"
 #include "session/pending_queue.h"
@@ -158,6 +159,7 @@ struct WorkbookSession {
   std::string version_id;
   std::optional<ReplicaSnapshot> replica;  // present exactly when collaborative
   std::optional<reader::SourcePackage> source_package;
+  FileArrays file_arrays;
   std::unique_ptr<formula::EngineState> engine;
   std::shared_ptr<ChangeListeners> listeners = std::make_shared<ChangeListeners>();
   std::shared_ptr<const std::string> source_bytes;

@@ -1,8 +1,10 @@
 #include "session/set_cells.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -46,6 +48,15 @@ model::SheetCell stored_cell(const model::SheetModel& sheet, model::CellRef cell
 bool same_content(const model::SheetCell& typed, const model::SheetCell& stored) {
   if (typed.formula && stored.formula) return *typed.formula == *stored.formula && typed.style == stored.style;
   return typed == stored;
+}
+
+// The array of more than one cell anchored at `cell`, or null.
+const model::CellRange* anchored_array(const model::ArrayCover& cover, model::CellRef cell) {
+  const auto* covering = cover.at(cell.row, cell.col);
+  if (covering == nullptr || covering->first.row != cell.row || covering->first.col != cell.col) return nullptr;
+  const model::CellRange& range = covering->second;
+  if (range.start.row == range.end.row && range.start.col == range.end.col) return nullptr;
+  return &range;
 }
 
 ops::SetCell set_cell_op(uint32_t sheet, model::CellRef cell, model::SheetCell content) {
@@ -146,20 +157,6 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   return Declined(std::move(update));
 }
 
-// A typed formula decides its array form afresh when it is evaluated, and
-// content without a formula has none.
-void forget_array_forms(WorkbookSession& session, const std::vector<model::CellAddress>& edited) {
-  for (const model::CellAddress& at : edited) {
-    model::SheetModel& sheet = session.model.sheets[at.sheet];
-    const auto found = sheet.array_ranges.find(model::CellKey{at.cell.row, at.cell.col});
-    if (found == sheet.array_ranges.end()) continue;
-    const auto cell = sheet.cells.find(found->first);
-    if (cell == sheet.cells.end() || !cell->second.formula || cell->second.typed_formula) {
-      sheet.array_ranges.erase(found);
-    }
-  }
-}
-
 }  // namespace
 
 // A value typed into a dynamic array's spill area stays: the spill gives its
@@ -169,17 +166,48 @@ void forget_array_forms(WorkbookSession& session, const std::vector<model::CellA
 std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel& model,
                                                             const std::vector<model::CellAddress>& edited) {
   std::vector<model::CellAddress> more;
+  // An array whose anchor lost its formula goes, and the values its
+  // evaluation left in the rest of its range go with it (but for cells
+  // written now): they are its output, not content.
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> written_now;
   for (const model::CellAddress& at : edited) {
     if (at.sheet >= model.sheets.size()) continue;
     model::SheetModel& sheet = model.sheets[at.sheet];
-    // A paste into a sheet without spills looks up none of its cells.
+    const model::CellKey key{at.cell.row, at.cell.col};
+    const auto before = sheet.array_ranges.find(key);
+    const std::optional<model::CellRange> filled =
+        before == sheet.array_ranges.end() ? std::nullopt : std::optional<model::CellRange>(before->second);
+    model::settle_typed_array_range(sheet, key);
+    if (!filled || sheet.array_ranges.contains(key)) continue;
+    if (written_now.empty()) {
+      for (const model::CellAddress& e : edited) written_now.emplace(e.sheet, e.cell.row, e.cell.col);
+    }
+    std::vector<model::CellKey> outputs;
+    model::CellRangeIter iter(*filled, sheet.cells);
+    while (auto item = model::cell_range_iter_next(iter)) {
+      const model::CellKey cell{item->ref.row, item->ref.col};
+      if (cell == key || item->cell->formula || item->cell->value.is_empty()) continue;
+      if (!written_now.contains({at.sheet, cell.row, cell.col})) outputs.push_back(cell);
+    }
+    for (const model::CellKey& cell : outputs) {
+      formula::store_cell_value(model.sheets, formula::CellKey{at.sheet, cell.row, cell.col}, {});
+      more.push_back(model::CellAddress{at.sheet, model::CellRef{cell.row, cell.col}});
+    }
+  }
+  // Each sheet's arrays indexed once, when a written cell of it is met.
+  std::map<uint32_t, model::ArrayCover> covers;
+  for (const model::CellAddress& at : edited) {
+    if (at.sheet >= model.sheets.size()) continue;
+    model::SheetModel& sheet = model.sheets[at.sheet];
+    // A paste into a sheet without arrays looks up none of its cells here.
     if (sheet.array_ranges.empty()) continue;
     const auto written = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
     if (written == sheet.cells.end() || (written->second.value.is_empty() && !written->second.formula)) continue;
-    for (auto& [anchor, filled] : sheet.array_ranges) {
-      const bool inside = filled.start.row <= at.cell.row && at.cell.row <= filled.end.row &&
-                          filled.start.col <= at.cell.col && at.cell.col <= filled.end.col;
-      if (!inside || (anchor.row == at.cell.row && anchor.col == at.cell.col)) continue;
+    const model::ArrayCover& cover = covers.try_emplace(at.sheet, sheet).first->second;
+    if (const auto* covering = cover.at(at.cell.row, at.cell.col)) {
+      const model::CellKey anchor = covering->first;
+      model::CellRange& filled = sheet.array_ranges.find(anchor)->second;
+      if (anchor.row == at.cell.row && anchor.col == at.cell.col) continue;
       std::vector<model::CellKey> spilled;
       for (auto it = sheet.cells.lower_bound(model::CellKey{filled.start.row, 0});
            it != sheet.cells.end() && it->first.row <= filled.end.row; ++it) {
@@ -205,16 +233,17 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
 // it takes the value out first, so that undoing the write leaves the cell
 // empty for the spill to fill again instead of a constant that blocks it.
 void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell) {
+  drop_spilled_value(model, sheet, cell, model::ArrayCover(model.sheets[sheet]));
+}
+
+void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
+                        const model::ArrayCover& cover) {
   model::SheetModel& target = model.sheets[sheet];
   const auto found = target.cells.find(model::CellKey{cell.row, cell.col});
   if (found == target.cells.end() || found->second.formula || found->second.value.is_empty()) return;
-  for (const auto& [anchor, filled] : target.array_ranges) {
-    const bool inside = filled.start.row <= cell.row && cell.row <= filled.end.row &&
-                        filled.start.col <= cell.col && cell.col <= filled.end.col;
-    if (inside && !(anchor.row == cell.row && anchor.col == cell.col)) {
-      formula::store_cell_value(model.sheets, formula::CellKey{sheet, cell.row, cell.col}, {});
-      return;
-    }
+  const auto* covering = cover.at(cell.row, cell.col);
+  if (covering != nullptr && !(covering->first.row == cell.row && covering->first.col == cell.col)) {
+    formula::store_cell_value(model.sheets, formula::CellKey{sheet, cell.row, cell.col}, {});
   }
 }
 
@@ -390,10 +419,15 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   CMX_TRY(check_editable_worksheet(session, sheet));
   if (!inside_grid(cell)) return unexpected(EngineError::cell_out_of_range(cell));
   CMX_TRY(check_merge_target(*target, cell));
-  CMX_TRY(check_array_target(session, sheet, cell));
+  const model::ArrayCover cover(*target);
+  CMX_TRY(check_array_target(session, sheet, cell, cover));
   model::SheetCell content = parse_typed_cell_input(session.model, sheet, cell.row, cell.col, text);
   CMX_TRY(validate_cell_input(content));
   if (same_content(content, stored_cell(*target, cell))) return EditReport{};
+  // A new content for an array's anchor clears the rest of its range too.
+  if (anchored_array(cover, cell) != nullptr) {
+    return set_many_cells(session, sheet, {CellEdit{cell, std::string(text)}}, now_serial);
+  }
   if (auto header = ops::check_table_header(session.model, sheet, cell, stored_cell(*target, cell), content); !header) {
     return unexpected(EngineError::from_ops(std::move(header.error())));
   }
@@ -425,8 +459,8 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   }
   session.calculated = true;
   const std::vector<model::CellAddress> edited{model::CellAddress{sheet, model::CellRef{cell.row, cell.col}}};
-  forget_array_forms(session, edited);
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
+  restore_file_arrays(session.file_arrays, session.model, edited);
   formula::update_graph_cell(*session.engine, sheet, cell.row, cell.col,
                              new_formula ? std::optional<std::string_view>(*new_formula) : std::nullopt);
   const formula::RecalcResult calculation =
@@ -448,15 +482,37 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   ops::Batch inverses;
   std::vector<model::CellAddress> edited;
   std::vector<std::optional<std::string>> edited_formulas;
+  const auto trials = std::make_shared<formula::EvalBudget>();
+  // The staged copy holds the same arrays as the session's sheet.
+  const model::ArrayCover cover(session.model.sheets[sheet]);
+  // Arrays whose anchors get new contents: they go, and the rest of their
+  // ranges is cleared with them (undo brings them back whole), so the cells
+  // of those ranges may be written too.
+  std::map<model::CellKey, model::CellRange> replaced;
+  for (const CellEdit& edit : edits) {
+    if (!inside_grid(edit.cell)) continue;
+    const model::CellRange* range = anchored_array(cover, edit.cell);
+    if (range == nullptr) continue;
+    const model::SheetCell content =
+        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text, trials);
+    if (!same_content(content, stored_cell(session.model.sheets[sheet], edit.cell))) {
+      replaced.emplace(model::CellKey{edit.cell.row, edit.cell.col}, *range);
+    }
+  }
+  auto in_replaced = [&](model::CellRef cell) {
+    const auto* covering = cover.at(cell.row, cell.col);
+    return covering != nullptr && replaced.contains(covering->first);
+  };
   for (const CellEdit& edit : edits) {
     if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
     CMX_TRY(check_merge_target(staged.model.sheets[sheet], edit.cell));
-    CMX_TRY(check_array_target(session, sheet, edit.cell));
-    model::SheetCell content = parse_typed_cell_input(staged.model, sheet, edit.cell.row, edit.cell.col, edit.text);
+    if (!in_replaced(edit.cell)) CMX_TRY(check_array_target(session, sheet, edit.cell, cover));
+    model::SheetCell content =
+        parse_typed_cell_input(staged.model, sheet, edit.cell.row, edit.cell.col, edit.text, trials);
     CMX_TRY(validate_cell_input(content));
     model::CellMap& cells = staged.model.sheets[sheet].cells;
     const model::CellKey key{edit.cell.row, edit.cell.col};
-    drop_spilled_value(staged.model, sheet, edit.cell);
+    drop_spilled_value(staged.model, sheet, edit.cell, cover);
     model::SheetCell previous = stored_cell(staged.model.sheets[sheet], edit.cell);
     if (same_content(content, previous)) continue;
     if (auto header = ops::check_table_header(staged.model, sheet, edit.cell, previous, content); !header) {
@@ -471,6 +527,35 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
     inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
     forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
     edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});
+  }
+  std::set<std::pair<uint32_t, uint32_t>> typed_cells;
+  if (!replaced.empty()) {
+    for (const CellEdit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
+  }
+  for (const auto& [anchor, range] : replaced) {
+    model::CellMap& cells = staged.model.sheets[sheet].cells;
+    std::vector<model::CellKey> filled;
+    model::CellRangeIter iter(range, cells);
+    while (auto item = model::cell_range_iter_next(iter)) {
+      const model::CellKey key{item->ref.row, item->ref.col};
+      if (!(key == anchor) && !typed_cells.contains({key.row, key.col})) filled.push_back(key);
+    }
+    for (const model::CellKey& key : filled) {
+      const auto found = cells.find(key);
+      if (found == cells.end() || (found->second.value.is_empty() && !found->second.formula)) continue;
+      model::SheetCell previous = found->second;
+      model::SheetCell cleared{model::CellValue(), OptionalSharedString(), previous.style};
+      if (model::is_empty_record(cleared)) {
+        cells.erase(found);
+      } else {
+        found->second = cleared;
+      }
+      const model::CellRef at{key.row, key.col};
+      edited_formulas.push_back(std::nullopt);
+      inverses.push_back(set_cell_op(sheet, at, std::move(previous)));
+      forward.push_back(set_cell_op(sheet, at, std::move(cleared)));
+      edited.push_back(model::CellAddress{sheet, at});
+    }
   }
   if (forward.empty() || workbook_models_equal(staged.model, session.model)) return EditReport{};
   staged.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
@@ -500,8 +585,8 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
                                       const std::vector<std::optional<std::string>>& formulas,
                                       std::optional<double> now_serial, bool exact) {
-  forget_array_forms(session, edited);
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
+  restore_file_arrays(session.file_arrays, session.model, edited);
   for (size_t i = 0; i < edited.size(); ++i) {
     const std::optional<std::string>& text = formulas[i];
     formula::update_graph_cell(*session.engine, edited[i].sheet, edited[i].cell.row, edited[i].cell.col,

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "model/address.h"
+#include "model/array_cover.h"
 #include "ops/batch.h"
 #include "session/error.h"
 #include "session/local_commit.h"
@@ -32,8 +33,9 @@ Result<void, EngineError> check_editable_worksheet(const WorkbookSession& sessio
 // Errors: SheetOutOfRange, the worksheet refusal, CellOutOfRange, a cell a
 // merge covers, the typed input's limits, and those of the document; none of
 // these changes anything.
-// After cells were written: a value now in a dynamic array's spill area
-// makes the spill give its area up but for its anchor. Answers the anchors
+// After cells were written: each written cell's array range follows its
+// content (settle_typed_array_range), then a value now in a dynamic array's
+// spill area makes the spill give its area up but for its anchor. Answers the anchors
 // and the spilled cells emptied, to calculate besides the written cells.
 std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel& model,
                                                             const std::vector<model::CellAddress>& edited);
@@ -43,6 +45,10 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
 // empty for the spill to fill again. Only for cells of dynamic arrays: writes
 // into a legacy array's range are refused before this.
 void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell);
+// The same with the sheet's arrays indexed once (`cover`, of this sheet or
+// of a copy holding the same arrays), for many cells.
+void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
+                        const model::ArrayCover& cover);
 
 Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t sheet, model::CellRef cell,
                                          std::string_view text, std::optional<double> now_serial);

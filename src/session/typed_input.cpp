@@ -5,6 +5,7 @@
 
 #include "base/number_text.h"
 #include "base/unicode.h"
+#include "formula/cell_eval.h"
 #include "formula/parser.h"
 #include "formula/value_coercion.h"
 #include "session/validation.h"
@@ -53,8 +54,17 @@ std::optional<uint32_t> new_input_style(const model::WorkbookModel& workbook, ui
   return std::nullopt;
 }
 
+void settle_typed_form(const model::WorkbookModel& workbook, uint32_t sheet, model::CellRef cell,
+                       const formula::Expr& tree, model::SheetCell& content,
+                       const std::shared_ptr<formula::EvalBudget>& trials) {
+  content.typed_formula = true;
+  content.typed_array = sheet < workbook.sheets.size() && formula::typed_formula_reads_as_array(
+      workbook, sheet, cell, tree, trials ? trials : std::make_shared<formula::EvalBudget>());
+}
+
 model::SheetCell parse_typed_cell_input(const model::WorkbookModel& workbook, uint32_t sheet, uint32_t row,
-                                        uint32_t col, std::string_view text) {
+                                        uint32_t col, std::string_view text,
+                                        const std::shared_ptr<formula::EvalBudget>& trials) {
   model::SheetCell cell;
   cell.style = new_input_style(workbook, sheet, row, col, !text.empty());
   if (text.empty()) return cell;
@@ -68,9 +78,9 @@ model::SheetCell parse_typed_cell_input(const model::WorkbookModel& workbook, ui
   }
   if (text.front() == '=') {
     const std::string_view body = text.substr(1);
-    if (formula::parse_formula(body)) {
+    if (auto tree = formula::parse_formula(body)) {
       cell.formula = SharedString(body);
-      cell.typed_formula = true;
+      settle_typed_form(workbook, sheet, model::CellRef{row, col, false, false}, **tree, cell, trials);
     } else {
       cell.value = model::CellValue::text(text);
     }

@@ -1,6 +1,7 @@
 #include "session/undo_redo.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <string>
 #include <tuple>
@@ -90,10 +91,15 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, step);
   model::WorkbookModel changed = clone_workbook_model(session.model);
+  // Each sheet's arrays indexed once; the copy holds the same arrays.
+  std::map<uint32_t, model::ArrayCover> covers;
   for (const ops::WorkbookOp& op : step) {
     const auto* set = std::get_if<ops::SetCell>(&op);
-    if (set != nullptr && check_array_target(session, set->address.sheet, set->address.cell)) {
-      drop_spilled_value(changed, set->address.sheet, set->address.cell);
+    if (set == nullptr || set->address.sheet >= session.model.sheets.size()) continue;
+    const model::ArrayCover& cover =
+        covers.try_emplace(set->address.sheet, session.model.sheets[set->address.sheet]).first->second;
+    if (check_array_target(session, set->address.sheet, set->address.cell, cover)) {
+      drop_spilled_value(changed, set->address.sheet, set->address.cell, cover);
     }
   }
   auto inverse = ops::apply_batch(changed, step);
@@ -130,6 +136,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   // A redone value in a spill area blocks the spill again, as its write did.
   std::vector<model::CellAddress> calculate = edited;
   const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
+  restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
       recalculate_after_step(session, formats_only, exact, now_serial, calculate);
@@ -217,6 +224,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   std::vector<model::CellAddress> edited = changed;
   if (!formats_only) {
     const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
+    restore_file_arrays(session.file_arrays, session.model, edited);
     edited.insert(edited.end(), blocked.begin(), blocked.end());
   }
   const formula::RecalcResult calculation =

@@ -34,6 +34,10 @@ CASES = [
      {"A1": 0, "B1": 0, "C1": 1}, ["A1", "B1"]),
     ("a column summed inside itself", {}, COLUMN + [("C1", "=B1+1")],
      {"B1": 0, "B50": 0, "C1": 1}, [a for a, _ in COLUMN]),
+    # E2 is typed as a one-cell array formula (its arrays give one value); on a cycle it holds 0 as any cell does.
+    ("a typed array formula on a cycle", {"A1": 1, "A2": 2, "A3": 3},
+     [("E2", "=SUM(A1:A3*2)+F2"), ("F2", "=E2+1"), ("G2", "=E2+10")],
+     {"E2": 0, "F2": 0, "G2": 10}, ["E2", "F2"]),
 ]
 
 

@@ -15,7 +15,8 @@ pycrdt = pytest.importorskip("pycrdt")
 openpyxl = pytest.importorskip("openpyxl")
 
 CELLS = [f"{col}{row}" for col in "ABC" for row in range(1, 9)]
-TEXTS = ["7", "x", "=A1*3", "=SUM(A1:A4)", "", "=A2+1", "=A1*2", "=SUM(A1:A8)"]
+# =SUM(A1:A3*2) and =AND(A1:A8>0) are typed as one-cell array formulas, carried in the document as such.
+TEXTS = ["7", "x", "=A1*3", "=SUM(A1:A4)", "", "=A2+1", "=A1*2", "=SUM(A1:A8)", "=SUM(A1:A3*2)", "=AND(A1:A8>0)"]
 
 
 @pytest.fixture(scope="module")

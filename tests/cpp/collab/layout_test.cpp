@@ -152,6 +152,7 @@ TEST(CollabLayout, CellValuesAndContents) {
     Any content;
     std::string error;  // empty: reads, and writes back the same value
     std::optional<std::string> formula = std::nullopt;
+    bool typed_array = false;
   };
   const Case cases[] = {
       // main paths
@@ -164,17 +165,23 @@ TEST(CollabLayout, CellValuesAndContents) {
       {"last error code", arr({i64(0), arr({i64(4), str("#CALC!")})}), ""},
       {"formula with empty cache", arr({i64(1), str("SUM(A1:A3)"), arr({i64(0)})}), "", "SUM(A1:A3)"},
       {"formula with text cache", arr({i64(1), str("\"a\"&B2"), arr({i64(2), str("ab")})}), "", "\"a\"&B2"},
+      {"typed array formula", arr({i64(2), str("SUM(A1:A3*2)"), arr({i64(1), num(12)})}), "", "SUM(A1:A3*2)", true},
+      {"typed array formula, empty cache", arr({i64(2), str("AND(A1:A3>0)"), arr({i64(0)})}), "", "AND(A1:A3>0)",
+       true},
       // contents
       {"not an array", str("x"), "cell content is not an array"},
       {"empty", arr({}), "cell content is empty"},
       {"kind as fraction", arr({num(0.5), arr({i64(1), num(2)})}), "cell content kind is not an integer"},
       {"kind as NaN", arr({num(std::nan("")), arr({i64(1), num(2)})}), "cell content kind is not an integer"},
       {"kind as text", arr({str("0"), arr({i64(1), num(2)})}), "cell content kind is not an integer"},
-      {"kind 2.0", arr({num(2), str("x")}), "unsupported cell content kind 2"},
-      {"unknown kind", arr({i64(2), str("x")}), "unsupported cell content kind 2"},
+      {"kind 3.0", arr({num(3), str("x")}), "unsupported cell content kind 3"},
+      {"unknown kind", arr({i64(3), str("x"), arr({i64(0)})}), "unsupported cell content kind 3"},
       {"negative kind before length", arr({i64(-1)}), "unsupported cell content kind -1"},
       {"literal too long", arr({i64(0), arr({i64(0)}), Any::null()}), "cell content has the wrong payload length"},
       {"formula too short", arr({i64(1), str("A1")}), "cell content has the wrong payload length"},
+      {"typed array formula too short", arr({i64(2), str("A1")}), "cell content has the wrong payload length"},
+      {"typed array formula not text", arr({i64(2), num(1), arr({i64(0)})}),
+       "formula cell content is missing formula text"},
       {"empty literal", arr({i64(0), arr({i64(0)})}), "empty literal cell content must be omitted"},
       {"formula not text", arr({i64(1), num(1), arr({i64(0)})}), "formula cell content is missing formula text"},
       // values
@@ -209,11 +216,18 @@ TEST(CollabLayout, CellValuesAndContents) {
     if (c.formula) {
       EXPECT_EQ(cell->formula->view(), *c.formula);
     }
+    EXPECT_EQ(cell->typed_array, c.typed_array);
     auto back = encode_cell_content(*cell);
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(*back == c.content);
   }
   EXPECT_FALSE(encode_cell_content(model::SheetCell{}).has_value());
+  // A peer's typed formula that does not parse is the text it was typed as, in either form.
+  auto unread = decode_cell_content(arr({i64(2), str("SUM(("), arr({i64(0)})}), EntryAuthor::kReplica);
+  ASSERT_TRUE(unread.has_value()) << unread.error();
+  EXPECT_FALSE(unread->formula.has_value());
+  EXPECT_FALSE(unread->typed_array);
+  EXPECT_EQ(unread->value.as_text(), "=SUM((");
   // Kinds that a peer wrote back as numbers read as the same cell.
   auto relayed = decode_cell_content(arr({num(1), str("A1"), arr({num(2), str("x")})}));
   ASSERT_TRUE(relayed.has_value()) << relayed.error();

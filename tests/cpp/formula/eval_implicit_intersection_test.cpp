@@ -7,6 +7,8 @@
 #include <string>
 
 #include "eval_harness.h"
+#include "formula/cell_eval.h"
+#include "formula/parser.h"
 #include "formula/recalc.h"
 
 namespace cmx::formula {
@@ -32,11 +34,19 @@ struct StoredBook {
     wb.define("Prices", "Data!$A:$A");
     wb.define("Block", "Data!$D$1:$H$10");
   }
+  // A typed formula settles its form as it is typed, from the workbook as it
+  // stands, as a session does.
   void put(std::string_view a1, std::string_view formula, bool typed = false) {
     const model::CellRef at = model::parse_cell_ref(a1).value();
     model::SheetCell cell{CellValue(), SharedString(formula), std::nullopt};
     cell.typed_formula = typed;
+    if (typed) {
+      cell.typed_array = typed_formula_reads_as_array(wb.model, 0, at, *parse_formula(formula).value(),
+                                                      std::make_shared<EvalBudget>());
+    }
+    const bool as_array = cell.typed_array;
     model::set_sheet_cell(wb.model.sheets[0], at.row, at.col, std::move(cell));
+    if (as_array) model::settle_typed_array_range(wb.model.sheets[0], model::CellKey{at.row, at.col});
   }
   CellValue at(std::string_view a1) {
     return model::model_cell_value(wb.model, 0, model::parse_cell_ref(a1).value());
@@ -103,9 +113,10 @@ TEST(ImplicitIntersection, PlainCellsOfStoredWorkbooks) {
   }
 }
 
-// A typed formula whose arrays give one value other than its plain reading
-// becomes a one-cell array formula; one whose arrays give several values
-// stays plain and intersects, as it will when saved and read again.
+// A typed formula whose plain reading intersects a range and whose arrays
+// give one value becomes a one-cell array formula; one whose arrays give
+// several values stays plain and intersects, as it will when saved and read
+// again.
 TEST(ImplicitIntersection, TypedFormulasNeedingArraysBecomeOneCellArrayFormulas) {
   StoredBook book;
   book.put("B5", "Data!A1:A10*2", /*typed=*/true);

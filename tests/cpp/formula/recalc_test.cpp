@@ -911,16 +911,30 @@ TEST(Spill, ClearingChargesTheSharedBudget) {
   EXPECT_EQ(small.model.sheets[0].array_ranges.at({0, 0}), range("A1:A5"));
 }
 
-TEST(Spill, AnchorOnCycleGetsEmptyText) {
-  Book book;
-  book.formula(0, "A1", "{1;2}+B1", CellValue::number(1));
-  book.model.sheets[0].array_ranges[{0, 0}] = range("A1:A2");
-  book.formula(0, "B1", "A1");
-  book.value(0, "A2", CellValue::number(6));
-  auto [state, result] = recalculate_all(book.model, std::nullopt);
-  EXPECT_EQ(book.at(0, "A1"), CellValue::text(""));
-  EXPECT_EQ(book.at(0, "A2"), CellValue::number(6));
-  EXPECT_EQ(names(result.cycles), (std::vector<std::string>{"0!A1", "0!B1"}));
+TEST(Spill, AnchorOnCycleGetsEmptyTextUnlessItFillsItsCellAlone) {
+  struct Case {
+    const char* formula;
+    const char* filled;
+    CellValue anchor;
+  };
+  // A one-cell array formula takes a cycle's 0 as a plain cell does.
+  const Case cases[] = {
+      {"{1;2}+B1", "A1:A2", CellValue::text("")},
+      {"SUM({1;2}+B1)", "A1:A1", CellValue::number(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filled);
+    Book book;
+    book.formula(0, "A1", c.formula, CellValue::number(1));
+    book.model.sheets[0].array_ranges[{0, 0}] = range(c.filled);
+    book.formula(0, "B1", "A1");
+    book.value(0, "A2", CellValue::number(6));
+    auto [state, result] = recalculate_all(book.model, std::nullopt);
+    EXPECT_EQ(book.at(0, "A1"), c.anchor);
+    EXPECT_EQ(book.at(0, "A2"), CellValue::number(6));
+    EXPECT_EQ(book.at(0, "B1"), CellValue::number(0));
+    EXPECT_EQ(names(result.cycles), (std::vector<std::string>{"0!A1", "0!B1"}));
+  }
 }
 
 // A long chain is ordered and evaluated without recursion.

@@ -1,0 +1,54 @@
+#include "session/file_arrays.h"
+
+namespace cmx::session {
+namespace {
+
+bool meets(const model::CellRange& a, const model::CellRange& b) {
+  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col && b.start.col <= a.end.col;
+}
+
+bool one_cell(const model::CellRange& range) {
+  return range.start.row == range.end.row && range.start.col == range.end.col;
+}
+
+}  // namespace
+
+FileArrays file_arrays_of(const model::WorkbookModel& workbook) {
+  FileArrays arrays(workbook.sheets.size());
+  for (size_t i = 0; i < workbook.sheets.size(); ++i) {
+    const model::SheetModel& sheet = workbook.sheets[i];
+    for (const auto& [anchor, range] : sheet.array_ranges) {
+      if (one_cell(range)) continue;
+      const auto cell = sheet.cells.find(anchor);
+      if (cell == sheet.cells.end() || !cell->second.formula) continue;
+      arrays[i].emplace(anchor, FileArray{range, *cell->second.formula});
+    }
+  }
+  return arrays;
+}
+
+void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workbook,
+                         const std::vector<model::CellAddress>& edited) {
+  for (const model::CellAddress& at : edited) {
+    if (at.sheet >= arrays.size() || at.sheet >= workbook.sheets.size() || arrays[at.sheet].empty()) continue;
+    const model::CellKey key{at.cell.row, at.cell.col};
+    const auto known = arrays[at.sheet].find(key);
+    if (known == arrays[at.sheet].end()) continue;
+    model::SheetModel& sheet = workbook.sheets[at.sheet];
+    const auto cell = sheet.cells.find(key);
+    if (cell == sheet.cells.end() || !cell->second.formula || cell->second.typed_array ||
+        cell->second.formula->view() != known->second.formula.view() || sheet.array_ranges.contains(key)) {
+      continue;
+    }
+    bool taken = false;
+    for (const auto& [anchor, range] : sheet.array_ranges) {
+      if (meets(range, known->second.range)) {
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) sheet.array_ranges.emplace(key, known->second.range);
+  }
+}
+
+}  // namespace cmx::session
