@@ -17,6 +17,7 @@
 #include "ops/apply.h"
 #include "ops/batch.h"
 #include "session/edit_targets.h"
+#include "session/cells_in_place.h"
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/open.h"
@@ -144,6 +145,95 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   return Declined(std::move(update));
 }
 
+// set_many_cells on a workbook that is not a replica: the edits are staged
+// on the live model, so that the call costs what it writes; a refusal puts
+// the cells back. The same checks, writes, undo entry and document update
+// as staging on a copy.
+Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint32_t sheet,
+                                                  const std::vector<CellEdit>& edits,
+                                                  std::optional<double> now_serial) {
+  const bool exact = exact_calculation_holds(session);
+  // The graph reads the model as it stands before the edit, as it would
+  // after building it from an untouched model.
+  ensure_engine(session);
+  ops::Batch targets;
+  targets.reserve(edits.size());
+  for (const CellEdit& edit : edits) targets.push_back(set_cell_op(sheet, edit.cell, {}));
+  const CellStyleStates states = collect_view_cell_states(session, targets);
+  targets = {};
+
+  CellsInPlace staged(session.model);
+  ops::Batch forward;
+  ops::Batch inverses;
+  std::vector<model::CellAddress> edited;
+  std::vector<std::optional<std::string>> edited_formulas;
+  for (const CellEdit& edit : edits) {
+    if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
+    CMX_TRY(check_merge_target(session.model.sheets[sheet], edit.cell));
+    CMX_TRY(check_array_target(session, sheet, edit.cell));
+    model::SheetCell content = parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
+    CMX_TRY(validate_cell_input(content));
+    staged.drop_spilled_value(sheet, edit.cell);
+    model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);
+    if (same_content(content, previous)) continue;
+    if (auto header = ops::check_table_header(session.model, sheet, edit.cell, previous, content); !header) {
+      return unexpected(EngineError::from_ops(std::move(header.error())));
+    }
+    staged.write(sheet, edit.cell, content);
+    edited_formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
+    inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
+    forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
+    edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});
+  }
+  if (forward.empty() || !staged.any_change()) return EditReport{};
+
+  const bool deferred = defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
+  if (!deferred) CMX_TRY(ensure_document(session));
+  std::optional<std::vector<uint8_t>> update;
+  if (!deferred) {
+    collab::LocalWriteOptions options;
+    options.transaction_origin = collab::kUntrackedOrigin;
+    options.partial_only = true;
+    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
+    auto written = collab::apply_local_operation(session.authority, forward, collab::LocalOrigin::kUser,
+                                                 session.model.styles, options);
+    if (!written) return unexpected(from_authority_error(written.error()));
+    if (!written->written) {
+      // The scratch road, on a copy of the staged model; the live one goes back first.
+      StagedEdit copy{clone_workbook_model(session.model), {}};
+      staged.settle_copy(copy.model);
+      staged.restore();
+      copy.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
+      const CommitInFlight in_flight(session);
+      CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
+                           prepare_operation_commit(session, std::move(forward), std::move(copy),
+                                                    collab::LocalOrigin::kUser, false, std::nullopt));
+      CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> merged,
+                           integrate_prepared_commit(session, std::move(commit)));
+      EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
+      finish_local_commit(session, std::move(merged));
+      return report;
+    }
+    update = std::move(written->update);
+  }
+  const CommitInFlight in_flight(session);
+  staged.settle();
+  note_model_changed(session);
+  const std::vector<std::string> names_before = sheet_names(session);
+  SheetSourceTable sources_before = session.sheet_sources;
+  update_view_cache(session, forward, states);
+  session.local_history.undo_stack.emplace_back(std::make_move_iterator(inverses.rbegin()),
+                                                std::make_move_iterator(inverses.rend()));
+  session.local_history.redo_stack.clear();
+  rebuild_sheet_cell_maps(session, names_before, forward);
+  session.source_undo.emplace_back(std::move(sources_before), session.sheet_sources);
+  session.source_redo.clear();
+  session.calculated = true;
+  EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
+  finish_local_commit(session, std::move(update));
+  return report;
+}
+
 // A typed formula decides its array form afresh when it is evaluated, and
 // content without a formula has none.
 void forget_array_forms(WorkbookSession& session, const std::vector<model::CellAddress>& edited) {
@@ -242,32 +332,6 @@ std::pair<uint32_t, model::CellRange> format_step_target(const ops::WorkbookOp& 
       op);
 }
 
-// The model a format step reads: the style sheet, and for each sheet it
-// names the row and column formats and the stored cells of its ranges.
-model::WorkbookModel format_staging(const model::WorkbookModel& live, const ops::Batch& operations) {
-  model::WorkbookModel staged;
-  staged.styles = live.styles;
-  staged.date_system = live.date_system;
-  staged.sheets.resize(live.sheets.size());
-  std::vector<bool> framed(live.sheets.size(), false);
-  for (const ops::WorkbookOp& op : operations) {
-    const auto [index, range] = format_step_target(op);
-    const model::SheetModel& sheet = live.sheets[index];
-    model::SheetModel& frame = staged.sheets[index];
-    if (!framed[index]) {
-      framed[index] = true;
-      frame.name = sheet.name;
-      frame.column_styles = sheet.column_styles;
-      frame.row_styles = sheet.row_styles;
-    }
-    model::CellRangeIter cells(range, sheet.cells);
-    while (const std::optional<model::CellRangeItem> item = model::cell_range_iter_next(cells)) {
-      frame.cells.insert_or_assign(model::CellKey{item->ref.row, item->ref.col}, *item->cell);
-    }
-  }
-  return staged;
-}
-
 }  // namespace
 
 Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSession& session,
@@ -285,7 +349,10 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
     CMX_TRY(check_editable_worksheet(session, format_step_target(op).first));
     CMX_TRY(validate_operation(session.model, op));
   }
-  model::WorkbookModel staged = format_staging(session.model, operations);
+  std::vector<std::pair<uint32_t, model::CellRange>> areas;
+  areas.reserve(operations.size());
+  for (const ops::WorkbookOp& op : operations) areas.push_back(format_step_target(op));
+  model::WorkbookModel staged = frame_of_areas(session.model, areas);
   std::vector<model::CellAddress> touched;
   for (const ops::WorkbookOp& op : operations) {
     auto applied = ops::apply_op(staged, op);
@@ -422,6 +489,7 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   if (edits.empty()) return EditReport{};
   CMX_TRY(sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
+  if (!session.collaborative()) return set_many_in_place(session, sheet, edits, now_serial);
 
   StagedEdit staged{clone_workbook_model(session.model), {}};
   ops::Batch forward;
