@@ -14,6 +14,7 @@
 #include "json/writer.h"
 #include "session/cells_in_place.h"
 #include "session/document.h"
+#include "session/exact_calculation.h"
 #include "session/views.h"
 
 namespace cmx::agent {
@@ -130,6 +131,7 @@ Result<std::string, EngineError> apply_framed(WorkbookSession& session, const js
     return refusal_text(out);
   }
   const bool whole = session.results_uncalculated;
+  const bool exact = session::exact_calculation_holds(session);
   // The graph of the workbook before the batch, which the written cells then update.
   if (!session.engine) session.engine = formula::rebuild_graph(session.model);
   const session::CellStyleStates states = session::collect_view_cell_states(session, framed.writes);
@@ -190,7 +192,13 @@ Result<std::string, EngineError> apply_framed(WorkbookSession& session, const js
       whole ? formula::recalculate_every_formula(session.model, *session.engine, edit.calculation.now_serial, {},
                                                  edited)
             : formula::recalculate_after_edit(session.model, *session.engine, edited, edit.calculation.now_serial);
-  if (whole) session.results_uncalculated = false;
+  if (whole) {
+    session.results_uncalculated = false;
+  } else {
+    // Exact results stay exact through the cells the batch reached, as
+    // through any other edit.
+    session::note_partial_calculation(session, exact, calculation);
+  }
   const std::string version = session.version_id + "-" + std::to_string(session.revision + 1);
   json::JsonObject answer = apply_answer(batch.version, version, true, batch.source, receipts, changed_sheets,
                                          summary_of(batch.keys, calculation, edited_set));

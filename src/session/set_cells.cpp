@@ -187,51 +187,12 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   }
   if (forward.empty() || !staged.any_change()) return EditReport{};
 
-  const bool deferred = defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
-  if (!deferred) CMX_TRY(ensure_document(session));
-  std::optional<std::vector<uint8_t>> update;
-  if (!deferred) {
-    collab::LocalWriteOptions options;
-    options.transaction_origin = collab::kUntrackedOrigin;
-    options.partial_only = true;
-    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
-    auto written = collab::apply_local_operation(session.authority, forward, collab::LocalOrigin::kUser,
-                                                 session.model.styles, options);
-    if (!written) return unexpected(from_authority_error(written.error()));
-    if (!written->written) {
-      // The scratch road, on a copy of the staged model; the live one goes back first.
-      StagedEdit copy{clone_workbook_model(session.model), {}};
-      staged.settle_copy(copy.model);
-      staged.restore();
-      copy.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
-      const CommitInFlight in_flight(session);
-      CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
-                           prepare_operation_commit(session, std::move(forward), std::move(copy),
-                                                    collab::LocalOrigin::kUser, false, std::nullopt));
-      CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> merged,
-                           integrate_prepared_commit(session, std::move(commit)));
-      EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
-      finish_local_commit(session, std::move(merged));
-      return report;
-    }
-    update = std::move(written->update);
-  }
-  const CommitInFlight in_flight(session);
-  staged.settle();
-  note_model_changed(session);
-  const std::vector<std::string> names_before = sheet_names(session);
-  SheetSourceTable sources_before = session.sheet_sources;
-  update_view_cache(session, forward, states);
-  session.local_history.undo_stack.emplace_back(std::make_move_iterator(inverses.rbegin()),
-                                                std::make_move_iterator(inverses.rend()));
-  session.local_history.redo_stack.clear();
-  rebuild_sheet_cell_maps(session, names_before, forward);
-  session.source_undo.emplace_back(std::move(sources_before), session.sheet_sources);
-  session.source_redo.clear();
-  session.calculated = true;
-  EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
-  finish_local_commit(session, std::move(update));
-  return report;
+  CMX_ASSIGN_OR_RETURN(StagedCommit committed,
+                       commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
+                                           edited_formulas, states, collab::LocalOrigin::kUser, /*may_defer=*/true,
+                                           exact, now_serial));
+  finish_local_commit(session, std::move(committed.update));
+  return std::move(committed.report);
 }
 
 // A typed formula decides its array form afresh when it is evaluated, and
@@ -416,6 +377,57 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   report.limited = calculation.limited;
   report.applied = true;
   return report;
+}
+
+Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, CellsInPlace& staged, ops::Batch forward,
+                                                    ops::Batch inverses, const std::vector<model::CellAddress>& edited,
+                                                    const std::vector<std::optional<std::string>>& edited_formulas,
+                                                    const CellStyleStates& states, collab::LocalOrigin origin,
+                                                    bool may_defer, bool exact, std::optional<double> now_serial) {
+  const bool deferred =
+      may_defer && defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
+  if (!deferred) CMX_TRY(ensure_document(session));
+  std::optional<std::vector<uint8_t>> update;
+  if (!deferred) {
+    collab::LocalWriteOptions options;
+    options.transaction_origin = collab::kUntrackedOrigin;
+    options.partial_only = true;
+    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
+    auto written = collab::apply_local_operation(session.authority, forward, origin,
+                                                 session.model.styles, options);
+    if (!written) return unexpected(from_authority_error(written.error()));
+    if (!written->written) {
+      // The scratch road, on a copy of the staged model; the live one goes back first.
+      StagedEdit copy{clone_workbook_model(session.model), {}};
+      staged.settle_copy(copy.model);
+      staged.restore();
+      copy.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
+      const CommitInFlight in_flight(session);
+      CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
+                           prepare_operation_commit(session, std::move(forward), std::move(copy),
+                                                    origin, false, std::nullopt));
+      CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> merged,
+                           integrate_prepared_commit(session, std::move(commit)));
+      EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
+      return StagedCommit{std::move(report), std::move(merged)};
+    }
+    update = std::move(written->update);
+  }
+  const CommitInFlight in_flight(session);
+  staged.settle();
+  note_model_changed(session);
+  const std::vector<std::string> names_before = sheet_names(session);
+  SheetSourceTable sources_before = session.sheet_sources;
+  update_view_cache(session, forward, states);
+  session.local_history.undo_stack.emplace_back(std::make_move_iterator(inverses.rbegin()),
+                                                std::make_move_iterator(inverses.rend()));
+  session.local_history.redo_stack.clear();
+  rebuild_sheet_cell_maps(session, names_before, forward);
+  session.source_undo.emplace_back(std::move(sources_before), session.sheet_sources);
+  session.source_redo.clear();
+  session.calculated = true;
+  EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
+  return StagedCommit{std::move(report), std::move(update)};
 }
 
 Result<void, EngineError> check_editable_worksheet(const WorkbookSession& session, uint32_t sheet) {

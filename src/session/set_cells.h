@@ -14,9 +14,11 @@
 #include "base/result.h"
 #include "model/address.h"
 #include "ops/batch.h"
+#include "session/cells_in_place.h"
 #include "session/error.h"
 #include "session/local_commit.h"
 #include "session/session.h"
+#include "session/views.h"
 
 namespace cmx::session {
 
@@ -52,6 +54,24 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
 Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_t sheet,
                                                const std::vector<CellEdit>& edits,
                                                std::optional<double> now_serial);
+
+// A batch of cell writes staged in place (forward, with the inverses in the
+// order they were staged) committed as one undo step of `origin`: written
+// into the live document (or, `may_defer`, kept for it), with the histories,
+// views and source record, the written cells registered again and
+// recalculated (`exact`: the values were exact before the edit). A batch the
+// document's direct write declines takes the scratch road on a settled copy.
+// A failure puts the staged cells back and changes nothing. The caller
+// finishes the commit with the update (finish_local_commit).
+struct StagedCommit {
+  EditReport report;
+  std::optional<std::vector<uint8_t>> update;
+};
+Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, CellsInPlace& staged, ops::Batch forward,
+                                                    ops::Batch inverses, const std::vector<model::CellAddress>& edited,
+                                                    const std::vector<std::optional<std::string>>& edited_formulas,
+                                                    const CellStyleStates& states, collab::LocalOrigin origin,
+                                                    bool may_defer, bool exact, std::optional<double> now_serial);
 
 // A batch of format steps (PatchStyle, SetNumberFormat, SetCellFormats)
 // written as the cell writes it amounts to: staged on the cells of its

@@ -189,3 +189,80 @@ def test_a_refused_agent_batch_leaves_a_plain_workbook_as_it_was(data):
         assert answer["ok"] is False and "cannot be renamed" in answer["failure"]["message"], answer
         assert seen(book) == before
         assert book.save() == saved
+
+
+@pytest.fixture(scope="module")
+def plain_sheet():
+    """No arrays, nothing volatile: a proposal on it is seen in place once its results are calculated."""
+    buffer = io.BytesIO()
+    book = xlsxwriter.Workbook(buffer)
+    sheet = book.add_worksheet("Data")
+    for row in range(5):
+        sheet.write_number(row, 0, row + 1)
+    sheet.write_formula("B1", "=SUM(A1:A5)", None, 15)
+    sheet.write_formula("B2", "=A1*2", None, 2)
+    sheet.write_formula("B3", '=IF(A3>10,"big","small")', None, "small")
+    sheet.write_number("C2", 8, book.add_format({"num_format": "0.0%"}))
+    sheet.add_table("E1:F3", {"name": "Sales", "columns": [{"header": "Region"}, {"header": "Amount"}],
+                              "data": [["north", 5], ["south", 7]]})
+    book.close()
+    return buffer.getvalue()
+
+
+PROPOSAL_CELLS = ["A1", "A2", "A3", "B1", "B2", "B3", "C2", "D7"]
+PROPOSALS = [
+    ("one input", [("Data", "A1", "10")]),
+    ("inputs, a clear and a new cell", [("Data", "A1", "4"), ("Data", "A3", ""), ("Data", "D7", "note")]),
+    ("the same cell twice", [("Data", "A3", "30"), ("Data", "A3", "12")]),
+    ("a formatted cell", [("Data", "C2", "0.25")]),
+    ("nothing changes", [("Data", "A2", "2")]),
+]
+
+
+def proposal_seen(book, proposal):
+    return [(edit.sheet, edit.address, edit.input, edit.before, edit.after) for edit in proposal.edits]
+
+
+def both_kinds(data):
+    plain = cx.Workbook.open_recalculated(data)
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id)
+    replica.recalculate()
+    return plain, replica
+
+
+@pytest.mark.parametrize("edits", [c[1] for c in PROPOSALS], ids=[c[0] for c in PROPOSALS])
+def test_proposals_seen_in_place_show_and_accept_what_a_copy_does(plain_sheet, edits):
+    plain, replica = both_kinds(plain_sheet)
+    before = [plain.value("Data", cell) for cell in PROPOSAL_CELLS]
+    proposals = [book.propose("agent", edits) for book in (plain, replica)]
+    assert proposal_seen(plain, proposals[0]) == proposal_seen(replica, proposals[1])
+    # Proposing changes nothing.
+    assert [plain.value("Data", cell) for cell in PROPOSAL_CELLS] == before
+    assert plain.save() == cx.Workbook.open_recalculated(plain_sheet).save()
+    accepted = [book.accept_proposal(proposal.id) for book, proposal in zip((plain, replica), proposals)]
+    assert [(m.applied, [str(c) for c in m.changed]) for m in accepted][0] == \
+        [(m.applied, [str(c) for c in m.changed]) for m in accepted][1]
+    assert [plain.value("Data", cell) for cell in PROPOSAL_CELLS] == \
+        [replica.value("Data", cell) for cell in PROPOSAL_CELLS]
+    assert saved_values(plain) == saved_values(replica)
+    assert (plain.history().undo_depth, plain.history().redo_depth) == \
+        (replica.history().undo_depth, replica.history().redo_depth)
+
+
+def saved_values(book):
+    sheet = openpyxl.load_workbook(io.BytesIO(book.save()))["Data"]
+    return [(sheet[cell].value, sheet[cell].number_format) for cell in PROPOSAL_CELLS]
+
+
+def test_a_proposal_whose_results_moved_is_stale_on_both_kinds(plain_sheet):
+    """B1 sums A1:A5: proposing A1 and then typing A2 changes what B1 would show, so accepting refuses until the
+    proposal is looked at again, on the road in place as on the copy."""
+    for book in both_kinds(plain_sheet):
+        proposal = book.propose("agent", [("Data", "A1", "10")])
+        book.set("Data", "A2", "20")
+        saved, version = book.save(), book.version()
+        with pytest.raises(cx.StaleProposalError):
+            book.accept_proposal(proposal.id)
+        assert (book.save(), book.version()) == (saved, version)
+        assert book.accept_proposal(proposal.id).applied
+        assert (book.value("Data", "A1"), book.value("Data", "B1")) == (10.0, 42.0)
