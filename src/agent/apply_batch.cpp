@@ -15,6 +15,7 @@
 #include "session/cells_in_place.h"
 #include "session/document.h"
 #include "session/exact_calculation.h"
+#include "session/set_cells.h"
 #include "session/views.h"
 
 namespace cmx::agent {
@@ -180,14 +181,7 @@ Result<std::string, EngineError> apply_framed(WorkbookSession& session, const js
     session.source_redo.clear();
   }
   session.calculated = true;
-  for (const model::CellAddress& at : edited) {
-    const model::CellMap& cells = session.model.sheets[at.sheet].cells;
-    const auto found = cells.find(model::CellKey{at.cell.row, at.cell.col});
-    const bool formula = found != cells.end() && found->second.formula;
-    formula::update_graph_cell(*session.engine, at.sheet, at.cell.row, at.cell.col,
-                               formula ? std::optional<std::string_view>(found->second.formula->view())
-                                       : std::nullopt);
-  }
+  session::register_cells_as_stored(session, edited);
   formula::RecalcResult calculation =
       whole ? formula::recalculate_every_formula(session.model, *session.engine, edit.calculation.now_serial, {},
                                                  edited)

@@ -162,15 +162,6 @@ bool sees_in_place(const WorkbookSession& session, bool any_formula) {
                      [](const model::SheetModel& sheet) { return sheet.array_ranges.empty(); });
 }
 
-void reregister_cells(WorkbookSession& session, const std::vector<model::CellAddress>& cells) {
-  for (const model::CellAddress& at : cells) {
-    const model::SheetCell* cell = find_cell(session.model, at.sheet, at.cell.row, at.cell.col);
-    formula::update_graph_cell(*session.engine, at.sheet, at.cell.row, at.cell.col,
-                               cell && cell->formula ? std::optional<std::string_view>(cell->formula->view())
-                                                     : std::nullopt);
-  }
-}
-
 bool ran_whole(const formula::RecalcResult& result) {
   return result.cycles.empty() && result.limited.empty() && !result.budget_ran_out;
 }
@@ -192,7 +183,7 @@ std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsIn
       session.results_owed = true;
     }
   } owed{session};
-  reregister_cells(session, edited);
+  register_cells_as_stored(session, edited);
   const formula::RecalcResult forward =
       formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
   outcome.read = edited;
@@ -206,7 +197,7 @@ std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsIn
   };
   keep(outcome.after);
   staged.restore();
-  reregister_cells(session, edited);
+  register_cells_as_stored(session, edited);
   const formula::RecalcResult back = formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
   keep(outcome.before);
   if (!ran_whole(back)) return std::nullopt;  // owed: the next call calculates the whole workbook again

@@ -557,6 +557,17 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   return report;
 }
 
+void register_cells_as_stored(WorkbookSession& session, const std::vector<model::CellAddress>& cells) {
+  for (const model::CellAddress& at : cells) {
+    const model::CellMap& stored = session.model.sheets[at.sheet].cells;
+    const auto found = stored.find(model::CellKey{at.cell.row, at.cell.col});
+    const bool formula = found != stored.end() && found->second.formula;
+    formula::update_graph_cell(*session.engine, at.sheet, at.cell.row, at.cell.col,
+                               formula ? std::optional<std::string_view>(found->second.formula->view())
+                                       : std::nullopt);
+  }
+}
+
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
                                       const std::vector<std::optional<std::string>>& formulas,
                                       std::optional<double> now_serial, bool exact) {

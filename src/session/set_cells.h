@@ -83,6 +83,10 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
                                                                   const ops::Batch& operations,
                                                                   std::optional<double> now_serial);
 
+// The cells registered again in the formula graph as the model now holds
+// them (a formula's text, else nothing).
+void register_cells_as_stored(WorkbookSession& session, const std::vector<model::CellAddress>& cells);
+
 // After a committed edit: the edited cells registered again in order (the
 // last text of a cell wins), recalculated, and reported. `exact`: the
 // values were exact before the edit.

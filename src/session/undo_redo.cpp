@@ -122,14 +122,7 @@ bool incremental_undo(const WorkbookSession& session, bool copied, bool formats_
 // an edit of them is.
 formula::RecalcResult recalculate_undone_cells(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
                                                std::optional<double> now_serial) {
-  for (const model::CellAddress& at : edited) {
-    const model::CellMap& cells = session.model.sheets[at.sheet].cells;
-    const auto found = cells.find(model::CellKey{at.cell.row, at.cell.col});
-    const bool formula = found != cells.end() && found->second.formula;
-    formula::update_graph_cell(*session.engine, at.sheet, at.cell.row, at.cell.col,
-                               formula ? std::optional<std::string_view>(found->second.formula->view())
-                                       : std::nullopt);
-  }
+  register_cells_as_stored(session, edited);
   session.calculated = true;
   formula::RecalcResult result = recalculate_local_edit(session, edited, /*exact=*/true, now_serial);
   session.last_calculation = clone_calculation_cells(result);
