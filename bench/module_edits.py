@@ -12,7 +12,7 @@ first call (which may build what later ones share), the median of the next ones 
 open, beside openpyxl giving one cell a bold font.
 Model edits: on workbooks of 10^4, 10^5 and 10^6 numbers (CMX_BENCH_MODEL_EDIT_SIZES), each opened in a fresh
 process: one-cell `set_many`, `undo`, `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
-`accept_proposal`, the first call of each and the median of the next ones, and the memory the later calls add
+`accept_proposal`, and `set_many` on a replica of the same file (whose first call opens it), the first call of each and the median of the next ones, and the memory the later calls add
 (they must add none per call), beside openpyxl assigning one cell of the same workbook.
 Save: a generated workbook of about CMX_BENCH_SAVE_MB megabytes (default 50) opened, one cell set, saved to a
 file, on both sides; both outputs are read back and checked."""
@@ -257,6 +257,15 @@ calls_by_name = {
     "apply_edits_json": lambda i: json.loads(book.apply_edits_json(request(i)))["applied"] or sys.exit(1),
     "propose + accept_proposal": propose_accept,
 }
+replica = None
+
+def replica_set_many(i):
+    global replica
+    if replica is None:
+        replica = cx.Workbook.open_collaborative(open(path, "rb").read(), client_id=7)
+    replica.set_many("Data", [(f"L{i + 1}", str(i))])
+
+calls_by_name["set_many (replica)"] = replica_set_many
 for name, call in calls_by_name.items():
     times = []
     settled = None

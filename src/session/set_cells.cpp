@@ -145,6 +145,38 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   return Declined(std::move(update));
 }
 
+// What a batch of typed cells writes, staged in order on the live cells:
+// each write, its inverse, the cell and its formula text.
+struct TypedCells {
+  ops::Batch forward;
+  ops::Batch inverses;
+  std::vector<model::CellAddress> edited;
+  std::vector<std::optional<std::string>> formulas;
+};
+
+Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t sheet, const std::vector<CellEdit>& edits,
+                                            CellsInPlace& staged, TypedCells& out) {
+  for (const CellEdit& edit : edits) {
+    if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
+    CMX_TRY(check_merge_target(session.model.sheets[sheet], edit.cell));
+    CMX_TRY(check_array_target(session, sheet, edit.cell));
+    model::SheetCell content = parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
+    CMX_TRY(validate_cell_input(content));
+    staged.drop_spilled_value(sheet, edit.cell);
+    model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);
+    if (same_content(content, previous)) continue;
+    if (auto header = ops::check_table_header(session.model, sheet, edit.cell, previous, content); !header) {
+      return unexpected(EngineError::from_ops(std::move(header.error())));
+    }
+    staged.write(sheet, edit.cell, content);
+    out.formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
+    out.inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
+    out.forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
+    out.edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});
+  }
+  return {};
+}
+
 // set_many_cells on a workbook that is not a replica: the edits are staged
 // on the live model, so that the call costs what it writes; a refusal puts
 // the cells back. The same checks, writes, undo entry and document update
@@ -163,28 +195,9 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   targets = {};
 
   CellsInPlace staged(session.model);
-  ops::Batch forward;
-  ops::Batch inverses;
-  std::vector<model::CellAddress> edited;
-  std::vector<std::optional<std::string>> edited_formulas;
-  for (const CellEdit& edit : edits) {
-    if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
-    CMX_TRY(check_merge_target(session.model.sheets[sheet], edit.cell));
-    CMX_TRY(check_array_target(session, sheet, edit.cell));
-    model::SheetCell content = parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
-    CMX_TRY(validate_cell_input(content));
-    staged.drop_spilled_value(sheet, edit.cell);
-    model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);
-    if (same_content(content, previous)) continue;
-    if (auto header = ops::check_table_header(session.model, sheet, edit.cell, previous, content); !header) {
-      return unexpected(EngineError::from_ops(std::move(header.error())));
-    }
-    staged.write(sheet, edit.cell, content);
-    edited_formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
-    inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
-    forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
-    edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});
-  }
+  TypedCells typed;
+  CMX_TRY(stage_typed_cells(session, sheet, edits, staged, typed));
+  auto& [forward, inverses, edited, edited_formulas] = typed;
   if (forward.empty() || !staged.any_change()) return EditReport{};
 
   CMX_ASSIGN_OR_RETURN(StagedCommit committed,
@@ -503,36 +516,19 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   CMX_TRY(check_editable_worksheet(session, sheet));
   if (!session.collaborative()) return set_many_in_place(session, sheet, edits, now_serial);
 
-  StagedEdit staged{clone_workbook_model(session.model), {}};
-  ops::Batch forward;
-  ops::Batch inverses;
-  std::vector<model::CellAddress> edited;
-  std::vector<std::optional<std::string>> edited_formulas;
-  for (const CellEdit& edit : edits) {
-    if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
-    CMX_TRY(check_merge_target(staged.model.sheets[sheet], edit.cell));
-    CMX_TRY(check_array_target(session, sheet, edit.cell));
-    model::SheetCell content = parse_typed_cell_input(staged.model, sheet, edit.cell.row, edit.cell.col, edit.text);
-    CMX_TRY(validate_cell_input(content));
-    model::CellMap& cells = staged.model.sheets[sheet].cells;
-    const model::CellKey key{edit.cell.row, edit.cell.col};
-    drop_spilled_value(staged.model, sheet, edit.cell);
-    model::SheetCell previous = stored_cell(staged.model.sheets[sheet], edit.cell);
-    if (same_content(content, previous)) continue;
-    if (auto header = ops::check_table_header(staged.model, sheet, edit.cell, previous, content); !header) {
-      return unexpected(EngineError::from_ops(std::move(header.error())));
-    }
-    if (model::is_empty_record(content)) {
-      cells.erase(key);
-    } else {
-      cells.insert_or_assign(key, content);
-    }
-    edited_formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
-    inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
-    forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
-    edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});
+  // A replica's document decides the cells it takes: the edits are staged on
+  // the live cells for their checks and put back, and only the style sheet
+  // goes with them to the write.
+  TypedCells typed;
+  bool changed = false;
+  {
+    CellsInPlace staged_cells(session.model);
+    CMX_TRY(stage_typed_cells(session, sheet, edits, staged_cells, typed));
+    changed = staged_cells.any_change();
   }
-  if (forward.empty() || workbook_models_equal(staged.model, session.model)) return EditReport{};
+  auto& [forward, inverses, edited, edited_formulas] = typed;
+  if (forward.empty() || !changed) return EditReport{};
+  StagedEdit staged{frame_of_areas(session.model, {}), {}};
   staged.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
 
   const bool exact = exact_calculation_holds(session);

@@ -1,7 +1,7 @@
-"""Batches of typed cells and undo/redo on a workbook opened without a client id are staged on the workbook itself:
-a batch refused part way puts back every cell it staged (the save is the source's bytes, the version and history
-as they were), a batch that ends where it began is no change, and batches that clear, retype, restyle or write
-into a spill build the same cells, saves and document as a replica, through undo and redo."""
+"""Batches of typed cells, undo/redo, agent batches and proposals are staged on the workbook's own cells: a batch
+refused part way puts back every cell it staged (save, document, version and history as they were, on a plain
+workbook and a replica), a batch that ends where it began is no change, and what they build (cells, saves,
+documents, answers, proposals' texts and staleness) is what a replica or a copy of the workbook builds."""
 
 import io
 import json
@@ -62,22 +62,23 @@ REFUSED = [
 ]
 
 
+@pytest.mark.parametrize("kind", ["plain", "replica"])
 @pytest.mark.parametrize("edits, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
-def test_a_refused_batch_puts_back_every_cell_it_staged(refusing, edits, message):
-    book = cx.Workbook.open(refusing)
+def test_a_refused_batch_puts_back_every_cell_it_staged(refusing, edits, message, kind):
+    book = cx.Workbook.open(refusing) if kind == "plain" else cx.Workbook.open_collaborative(refusing, client_id=5)
     book.set("Data", "A5", "50")  # a history and a calculation to keep
-    before, saved = seen(book), book.save()
+    before, saved, state = seen(book), book.save(), book.state_as_update()
     with pytest.raises(cx.XlsxError) as caught:
         book.set_many("Data", edits)
     assert message in str(caught.value)
     assert seen(book) == before
-    assert book.save() == saved
+    assert (book.save(), book.state_as_update()) == (saved, state)
     # What was staged and put back is no obstacle to the same cells now.
     assert book.set_many("Data", STAGED).applied
-    replica = cx.Workbook.open_collaborative(refusing, client_id=book.client_id)
-    replica.set("Data", "A5", "50")
-    replica.set_many("Data", STAGED)
-    assert seen(book)[1:] == seen(replica)[1:]
+    twin = cx.Workbook.open_collaborative(refusing, client_id=book.client_id)
+    twin.set("Data", "A5", "50")
+    twin.set_many("Data", STAGED)
+    assert seen(book)[1:] == seen(twin)[1:]
 
 
 @pytest.mark.parametrize(
