@@ -12,7 +12,12 @@ first call (which may build what later ones share), the median of the next ones 
 open, beside openpyxl giving one cell a bold font.
 Replica format edits: the same calls on a replica (a second replica receiving each update) and on a plain workbook
 whose document was built, at 10^4, 10^5 and 10^6 cells: first call, median and slowest later call, undo, redo and
-the memory added, beside openpyxl. CMX_BENCH_ONLY=replica_formats runs this part alone.
+the memory added, beside openpyxl.
+Model edits: on workbooks of 10^4, 10^5 and 10^6 numbers (CMX_BENCH_MODEL_EDIT_SIZES), each opened in a fresh
+process: one-cell `set_many`, `undo`, `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
+`accept_proposal`, and `set_many` on a replica of the same file (whose first call opens it): the first call of
+each, the median of the next ones and the memory the later calls add (they must add none per call), beside
+openpyxl assigning one cell of the same workbook.
 Save: a generated workbook of about CMX_BENCH_SAVE_MB megabytes (default 50) opened, one cell set, saved to a
 file, on both sides; both outputs are read back and checked."""
 
@@ -278,6 +283,68 @@ print(json.dumps(out))
 """
 
 
+MODEL_EDIT_CHILD = r"""
+import json, statistics, sys, time
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * 4096
+side, path, calls = sys.argv[1], sys.argv[2], int(sys.argv[3])
+out = {}
+if side == "openpyxl":
+    import openpyxl
+    sheet = openpyxl.load_workbook(path)["Data"]
+    times = []
+    for i in range(calls):
+        start = time.perf_counter()
+        sheet[f"L{i + 1}"] = float(i)
+        times.append(time.perf_counter() - start)
+    out["assign"] = [times[0], statistics.median(times[1:]), 0]
+    print(json.dumps(out))
+    sys.exit()
+import cindermantle_xlsx as cx
+book = cx.Workbook.open_path(path)
+
+def request(i):
+    return json.dumps({"expectVersion": book.version(), "steps": [{"op": "setCellInputs", "target": {
+        "sheetId": "sheet:0", "range": {"kind": "a1", "a1": f"M{i + 1}"}}, "inputs": [[str(i)]]}]})
+
+def propose_accept(i):
+    proposal = book.propose("bench", [("Data", f"N{i + 1}", str(i))])
+    assert book.accept_proposal(proposal.id).applied
+
+def undo_redo(i):
+    assert book.undo().applied
+    assert book.redo().applied
+
+calls_by_name = {
+    "set_many": lambda i: book.set_many("Data", [(f"L{i + 1}", str(i))]),
+    "undo + redo": undo_redo,
+    "validate_edits_json": lambda i: json.loads(book.validate_edits_json(request(i)))["wouldApply"] or sys.exit(1),
+    "apply_edits_json": lambda i: json.loads(book.apply_edits_json(request(i)))["applied"] or sys.exit(1),
+    "propose + accept_proposal": propose_accept,
+}
+replica = None
+
+def replica_set_many(i):
+    global replica
+    if replica is None:
+        replica = cx.Workbook.open_collaborative(open(path, "rb").read(), client_id=7)
+    replica.set_many("Data", [(f"L{i + 1}", str(i))])
+
+calls_by_name["set_many (replica)"] = replica_set_many
+for name, call in calls_by_name.items():
+    times = []
+    settled = None
+    for i in range(calls):
+        start = time.perf_counter()
+        call(i)
+        times.append(time.perf_counter() - start)
+        if i == 1:
+            settled = resident()
+    out[name] = [times[0], statistics.median(times[1:]), resident() - settled]
+print(json.dumps(out))
+"""
+
+
 def bench_replica_format_edits(folder):
     """set_style / set_number_format on a replica (with a second replica receiving each update) and on a plain
     workbook whose document was built, at 10^4, 10^5 and 10^6 cells; openpyxl's bold font beside."""
@@ -307,6 +374,28 @@ def bench_replica_format_edits(folder):
             theirs = results["openpyxl"]["median"]
             print(f"  openpyxl bold font: median {theirs * 1e3:.3f} ms, "
                   + ", ".join(f"{theirs / results[side]['median']:.2f}x ours {side}" for side in ("replica", "built")))
+
+
+def bench_model_edits(folder):
+    sizes = [int(size) for size in os.environ.get("CMX_BENCH_MODEL_EDIT_SIZES", "10000,100000,1000000").split(",")]
+    calls = 21
+    mib = 1 << 20
+    print(f"one-cell model edits (first call, median of the next {calls - 1}, memory the calls after the second add):")
+    for cells in sizes:
+        path = os.path.join(folder, f"model_edits_{cells}.xlsx")
+        numbers_sheet(path, cells)
+        results = {}
+        for side in ("ours", "openpyxl"):
+            if side == "openpyxl" and openpyxl is None:
+                continue
+            done = subprocess.run([sys.executable, "-c", MODEL_EDIT_CHILD, side, path, str(calls)],
+                                  capture_output=True, text=True, check=True)
+            results[side] = json.loads(done.stdout)
+        theirs = results.get("openpyxl", {}).get("assign")
+        for name, (first, median, added) in results["ours"].items():
+            ratio = f", openpyxl assignment {theirs[1] / median:.3f}x ours" if theirs else ""
+            print(f"  {cells:>8} cells {name}: first {first * 1e3:.2f} ms, median {median * 1e3:.3f} ms, "
+                  f"+{added / mib:.1f} MiB{ratio}")
 
 
 def large_workbook(path, megabytes):
@@ -357,17 +446,18 @@ def bench_save(folder):
     print(f"  openpyxl: {theirs:.3f}s, {theirs / mine:.2f}x ours")
 
 
+SECTIONS = {"set_many": bench_set_many, "set": bench_single_sets, "first_edit": bench_first_edit,
+            "format_edits": bench_format_edits, "replica_formats": bench_replica_format_edits,
+            "model_edits": bench_model_edits, "save": bench_save}
+
+
 def main():
+    # CMX_BENCH_SECTIONS=model_edits,save runs those sections alone.
+    wanted = os.environ.get("CMX_BENCH_SECTIONS")
+    names = wanted.split(",") if wanted else list(SECTIONS)
     with tempfile.TemporaryDirectory() as folder:
-        if os.environ.get("CMX_BENCH_ONLY") == "replica_formats":
-            bench_replica_format_edits(folder)
-            return
-        bench_set_many(folder)
-        bench_single_sets(folder)
-        bench_first_edit(folder)
-        bench_format_edits(folder)
-        bench_replica_format_edits(folder)
-        bench_save(folder)
+        for name in names:
+            SECTIONS[name](folder)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,21 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
 
 #include "agent/batch.h"
+#include "collab/hydration.h"
+#include "collab/local_operations.h"
+#include "crdt/doc.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "formula/stale_results.h"
 #include "json/writer.h"
+#include "session/cells_in_place.h"
+#include "session/document.h"
+#include "session/exact_calculation.h"
+#include "session/set_cells.h"
 #include "session/views.h"
 
 namespace cmx::agent {
@@ -58,6 +66,141 @@ json::JsonObject apply_answer(const std::string& base, const std::string& versio
   return answer;
 }
 
+json::CalculationSummary summary_of(const SheetKeys& keys, const formula::RecalcResult& calculation,
+                                    const std::set<std::tuple<uint32_t, uint32_t, uint32_t>>& edited_set) {
+  std::vector<model::CellAddress> others;
+  for (const model::CellAddress& cell : calculation.changed) {
+    if (!edited_set.contains(std::make_tuple(cell.sheet, cell.cell.row, cell.cell.col))) others.push_back(cell);
+  }
+  json::CalculationSummary summary;
+  bool cut = false;
+  std::tie(summary.changed, cut) = cell_locations_capped(keys, others);
+  summary.truncated = cut;
+  std::tie(summary.cycle_cells, cut) = cell_locations_capped(keys, calculation.cycles);
+  summary.truncated = summary.truncated || cut;
+  std::tie(summary.limited_cells, cut) = cell_locations_capped(keys, calculation.limited);
+  summary.truncated = summary.truncated || cut;
+  return summary;
+}
+
+// The largest answer a batch can give with these receipts: each summary
+// list at its cap of the longest location.
+size_t answer_bound(const StagedBatch& batch, const std::vector<json::StepReceipt>& receipts,
+                    const std::vector<std::string>& changed_sheets) {
+  auto length = [&](const json::CalculationSummary& summary) {
+    return json::json_value_length(json::JsonValue(
+        apply_answer(batch.version, batch.version + "-0000000000", true, batch.source, receipts, changed_sheets,
+                     summary)));
+  };
+  json::CalculationSummary widest;
+  widest.truncated = true;
+  size_t longest_key = 0;
+  for (uint32_t sheet = 0; sheet < batch.keys.size(); ++sheet) {
+    if (batch.keys[sheet].size() > batch.keys[longest_key].size()) longest_key = sheet;
+  }
+  if (!batch.keys.empty()) {
+    const json::CellLocation far = cell_location_of(batch.keys, static_cast<uint32_t>(longest_key),
+                                                    model::MAX_ROWS - 1, model::MAX_COLS - 1);
+    widest.changed.push_back(far);
+    widest.cycle_cells.push_back(far);
+    widest.limited_cells.push_back(far);
+  }
+  const size_t bare = length(json::CalculationSummary{});
+  const size_t one_each = length(widest);
+  return bare + (one_each - bare + 3) * kMaxListedCells;
+}
+
+// A plain workbook's staged batch written into the live model and document:
+// the cells in place, then the recalculation of what they reach. Its answer
+// cannot pass the cap (answer_bound is checked first), so nothing after the
+// write can refuse it.
+Result<std::string, EngineError> apply_framed(WorkbookSession& session, const json::EditRequest& edit,
+                                              StagedBatch& batch, const std::vector<json::StepReceipt>& receipts,
+                                              const std::vector<model::CellAddress>& edited,
+                                              const std::set<std::tuple<uint32_t, uint32_t, uint32_t>>& edited_set,
+                                              const std::vector<std::string>& changed_sheets) {
+  FramedCommit& framed = *batch.framed;
+  if (answer_bound(batch, receipts, changed_sheets) > kMaxAnswerBytes) {
+    AgentRefusal out = refusal(RefusalCode::LimitExceeded,
+                               "the batch's result exceeds " + std::to_string(kMaxAnswerBytes) + " bytes");
+    out.version = batch.version;
+    return refusal_text(out);
+  }
+  if (session::session_version(session) != batch.version) {
+    AgentRefusal out = refusal(RefusalCode::StaleVersion, "the workbook changed while the batch was staged");
+    out.version = session::session_version(session);
+    return refusal_text(out);
+  }
+  const bool whole = session.results_uncalculated;
+  const bool exact = session::exact_calculation_holds(session);
+  // The graph of the workbook before the batch, which the written cells then update.
+  if (!session.engine) session.engine = formula::rebuild_graph(session.model);
+  const session::CellStyleStates states = session::collect_view_cell_states(session, framed.writes);
+  std::vector<std::string> names_before;
+  for (const model::SheetModel& sheet : session.model.sheets) names_before.push_back(sheet.name);
+  std::optional<session::SheetSourceTable> sources_before;
+  if (!framed.untracked) sources_before = session.sheet_sources;
+
+  session::CellsInPlace staged(session.model);
+  // The formats the batch added join the live table before the cells that
+  // name them are written; a write that fails gives the table back.
+  struct StylesBack {
+    model::StyleSheet& live;
+    model::StyleSheet before;
+    bool kept = false;
+    ~StylesBack() {
+      if (!kept) live = std::move(before);
+    }
+  } styles_back{session.model.styles, std::exchange(session.model.styles, std::move(framed.styles))};
+  for (const ops::WorkbookOp& op : framed.writes) {
+    const auto& set = std::get<ops::SetCell>(op);
+    staged.write(set.address.sheet, set.address.cell, set.cell);
+  }
+  std::optional<std::vector<uint8_t>> update;
+  {
+    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
+    auto written = collab::apply_local_operation(session.authority, framed.writes, collab::LocalOrigin::kAgent,
+                                                 session.model.styles);
+    if (!written) return unexpected(session::from_authority_error(written.error()));
+    update = std::move(written).value();
+  }
+  if (update && session::is_empty_update(*update)) update.reset();
+
+  const session::CommitInFlight in_flight(session);
+  staged.settle();
+  styles_back.kept = true;
+  session::note_model_changed(session);
+  session::update_view_cache(session, framed.writes, states);
+  if (!framed.untracked) {
+    session.local_history.undo_stack.push_back(std::move(framed.undo_entry));
+    session.local_history.redo_stack.clear();
+  }
+  session::rebuild_sheet_cell_maps(session, names_before, framed.writes);
+  if (sources_before) {
+    session.source_undo.emplace_back(std::move(*sources_before), session.sheet_sources);
+    session.source_redo.clear();
+  }
+  session.calculated = true;
+  session::register_cells_as_stored(session, edited);
+  formula::RecalcResult calculation =
+      whole ? formula::recalculate_every_formula(session.model, *session.engine, edit.calculation.now_serial, {},
+                                                 edited)
+            : formula::recalculate_after_edit(session.model, *session.engine, edited, edit.calculation.now_serial);
+  if (whole) {
+    session.results_uncalculated = false;
+  } else {
+    // Exact results stay exact through the cells the batch reached, as
+    // through any other edit.
+    session::note_partial_calculation(session, exact, calculation);
+  }
+  const std::string version = session.version_id + "-" + std::to_string(session.revision + 1);
+  json::JsonObject answer = apply_answer(batch.version, version, true, batch.source, receipts, changed_sheets,
+                                         summary_of(batch.keys, calculation, edited_set));
+  session.last_calculation = session::clone_calculation_cells(calculation);
+  session::finish_local_commit(session, std::move(update));
+  return success_text(std::move(answer));
+}
+
 }  // namespace
 
 Result<std::string, EngineError> run_validate_edits_request(WorkbookSession& session, std::string_view request) {
@@ -77,7 +220,7 @@ Result<std::string, EngineError> run_validate_edits_request(WorkbookSession& ses
   }
   json::JsonObject answer;
   answer.insert("baseVersion", json::JsonValue(batch.version));
-  answer.insert("wouldApply", json::JsonValue(batch.commit.has_value()));
+  answer.insert("wouldApply", json::JsonValue(batch.would_apply()));
   answer.insert("previews", json::JsonValue(std::move(previews)));
   return cap_answer(session, success_text(std::move(answer)));
 }
@@ -89,10 +232,9 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
   if (!staged) return stop_answer(session, std::move(staged).error(), false);
   StagedBatch& batch = *staged;
   const std::vector<json::StepReceipt> receipts = receipts_of(batch);
-  if (!batch.commit) {
+  if (!batch.would_apply()) {
     return success_text(apply_answer(batch.version, batch.version, false, batch.source, receipts, {}, {}));
   }
-  session::PreparedCommit& commit = *batch.commit;
 
   std::vector<model::CellAddress> edited;
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> edited_set;
@@ -106,6 +248,12 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
       edited_set.emplace(step.sheet, cell.row, cell.col);
     }
   }
+  std::vector<std::string> changed_sheets;
+  for (size_t sheet = 0; sheet < sheet_changed.size(); ++sheet) {
+    if (sheet_changed[sheet] && sheet < batch.keys.size()) changed_sheets.push_back(batch.keys[sheet]);
+  }
+  if (batch.framed) return apply_framed(session, edit, batch, receipts, edited, edited_set, changed_sheets);
+  session::PreparedCommit& commit = *batch.commit;
   std::unique_ptr<formula::EngineState> engine = formula::rebuild_graph(commit.model);
   // Results never calculated are calculated with the batch's edits, not read.
   const bool whole = session.results_uncalculated;
@@ -117,26 +265,9 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
       whole ? formula::recalculate_every_formula(commit.model, *engine, edit.calculation.now_serial, {}, edited)
             : formula::recalculate_after_edit(commit.model, *engine, edited, edit.calculation.now_serial);
 
-  std::vector<std::string> changed_sheets;
-  for (size_t sheet = 0; sheet < sheet_changed.size(); ++sheet) {
-    if (sheet_changed[sheet] && sheet < batch.keys.size()) changed_sheets.push_back(batch.keys[sheet]);
-  }
   const std::string version = session.version_id + "-" + std::to_string(session.revision + 1);
-  std::vector<model::CellAddress> others;
-  for (const model::CellAddress& cell : calculation.changed) {
-    if (!edited_set.contains(std::make_tuple(cell.sheet, cell.cell.row, cell.cell.col))) others.push_back(cell);
-  }
-  json::CalculationSummary summary;
-  bool cut = false;
-  std::tie(summary.changed, cut) = cell_locations_capped(batch.keys, others);
-  summary.truncated = cut;
-  std::tie(summary.cycle_cells, cut) = cell_locations_capped(batch.keys, calculation.cycles);
-  summary.truncated = summary.truncated || cut;
-  std::tie(summary.limited_cells, cut) = cell_locations_capped(batch.keys, calculation.limited);
-  summary.truncated = summary.truncated || cut;
-
-  json::JsonObject answer =
-      apply_answer(batch.version, version, true, batch.source, receipts, changed_sheets, summary);
+  json::JsonObject answer = apply_answer(batch.version, version, true, batch.source, receipts, changed_sheets,
+                                         summary_of(batch.keys, calculation, edited_set));
   if (json::json_value_length(json::JsonValue(answer)) > kMaxAnswerBytes) {
     AgentRefusal out = refusal(RefusalCode::LimitExceeded,
                                "the batch's result exceeds " + std::to_string(kMaxAnswerBytes) + " bytes");

@@ -1,5 +1,6 @@
-// Agent batches: staged on a copy of the model and a scratch replica of the
-// document, then either described (validation) or committed (apply).
+// Agent batches: staged on the cells they name (a plain workbook) or on a
+// copy of the model and a scratch replica of the document (a replica), then
+// either described (validation) or committed (apply).
 #pragma once
 
 #include <optional>
@@ -33,12 +34,24 @@ struct StagedStep {
   uint32_t step_index = 0;
 };
 
+// A plain workbook's batch staged on the frame of the cells it names: the
+// cell writes it amounts to (the final record of each changed cell), the
+// style sheet they index, and the undo entry of the batch's own steps.
+struct FramedCommit {
+  ops::Batch writes;
+  ops::Batch undo_entry;
+  model::StyleSheet styles;
+  bool untracked = false;  // no undo step
+};
+
 struct StagedBatch {
   std::string version;
   SheetKeys keys;
   std::vector<StagedStep> steps;
   std::vector<std::vector<model::CellRef>> changed;  // per step, row then column
-  std::optional<session::PreparedCommit> commit;
+  std::optional<session::PreparedCommit> commit;  // a replica's
+  std::optional<FramedCommit> framed;              // a plain workbook's
+  bool would_apply() const { return commit.has_value() || framed.has_value(); }
   json::EditSource source = json::EditSource::Host;
 };
 

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "agent/batch.h"
@@ -145,6 +147,51 @@ struct TaggedOp {
   uint32_t step = 0;
   ops::WorkbookOp op;
 };
+
+// The sheet and range of each operation of a batch (cell writes and format steps).
+std::vector<std::pair<uint32_t, CellRange>> areas_of(const std::vector<TaggedOp>& operations) {
+  std::vector<std::pair<uint32_t, CellRange>> areas;
+  areas.reserve(operations.size());
+  for (const TaggedOp& tagged : operations) {
+    std::visit(
+        [&](const auto& op) {
+          using Op = std::decay_t<decltype(op)>;
+          if constexpr (std::is_same_v<Op, ops::SetCell>) {
+            const CellRef at{op.address.cell.row, op.address.cell.col};
+            areas.emplace_back(op.address.sheet, CellRange{at, at});
+          } else if constexpr (std::is_same_v<Op, ops::SetNumberFormat> || std::is_same_v<Op, ops::PatchStyle>) {
+            areas.emplace_back(op.sheet, op.range);
+          }
+        },
+        tagged.op);
+  }
+  return areas;
+}
+
+// The cell writes a batch staged on its frame amounts to: each cell an
+// inverse names, once, as the frame holds it now, where it differs from the
+// live cell.
+FramedCommit framed_commit(const model::WorkbookModel& live, model::WorkbookModel frame, ops::Batch undo_entry,
+                           bool untracked) {
+  FramedCommit commit;
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> written;
+  static const model::SheetCell kEmpty;
+  for (const ops::WorkbookOp& inverse : undo_entry) {
+    const auto& set = std::get<ops::SetCell>(inverse);
+    const uint32_t sheet = set.address.sheet;
+    const CellRef at{set.address.cell.row, set.address.cell.col};
+    if (!written.emplace(sheet, at.row, at.col).second) continue;
+    const model::SheetCell& now = cell_or_empty(stored_cell(frame.sheets[sheet], at.row, at.col));
+    if (now == cell_or_empty(stored_cell(live.sheets[sheet], at.row, at.col))) continue;
+    commit.writes.push_back(ops::SetCell{now, model::CellAddress{sheet, at}});
+  }
+  // In the order the batch wrote them, as the undo entry reverses it.
+  std::reverse(commit.writes.begin(), commit.writes.end());
+  commit.undo_entry = std::move(undo_entry);
+  commit.styles = std::move(frame.styles);
+  commit.untracked = untracked;
+  return commit;
+}
 
 }  // namespace
 
@@ -359,12 +406,20 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
   batch.changed.resize(batch.steps.size());
   if (operations.empty()) return batch;
 
-  const std::vector<uint8_t> state = collab::encode_document_state(*session.authority.doc);
-  if (state.size() > kMaxStagedStateBytes) {
-    return stop(refusal(RefusalCode::LimitExceeded,
-                        "the workbook is too large to stage a batch: " + std::to_string(state.size()) + " bytes"));
+  // A plain workbook's batch is staged on the cells it names and written
+  // straight into the live workbook and document when applied; a replica's
+  // runs on a copy and a scratch replica, whose checks decide it.
+  const bool framed = !session.collaborative();
+  std::vector<uint8_t> state;
+  if (!framed) {
+    state = collab::encode_document_state(*session.authority.doc);
+    if (state.size() > kMaxStagedStateBytes) {
+      return stop(refusal(RefusalCode::LimitExceeded,
+                          "the workbook is too large to stage a batch: " + std::to_string(state.size()) + " bytes"));
+    }
   }
-  model::WorkbookModel copy = session::clone_workbook_model(session.model);
+  model::WorkbookModel copy = framed ? session::frame_of_areas(session.model, areas_of(operations))
+                                     : session::clone_workbook_model(session.model);
   std::vector<std::set<std::pair<uint32_t, uint32_t>>> changed(batch.steps.size());
   std::vector<ops::InverseList> inverses;
   inverses.reserve(operations.size());
@@ -411,10 +466,16 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
   if (auto valid = session::validate_workbook_for_sharing(copy); !valid) {
     return unexpected(BatchStop(valid.error()));
   }
-  session::StagedEdit staged_edit{std::move(copy), {}};
+  ops::Batch undo_entry;
   for (auto list = inverses.rbegin(); list != inverses.rend(); ++list) {
-    for (ops::WorkbookOp& op : *list) staged_edit.undo_entry.push_back(std::move(op));
+    for (ops::WorkbookOp& op : *list) undo_entry.push_back(std::move(op));
   }
+  if (framed) {
+    batch.framed = framed_commit(session.model, std::move(copy), std::move(undo_entry),
+                                 request.history == json::HistoryMode::None);
+    return batch;
+  }
+  session::StagedEdit staged_edit{std::move(copy), std::move(undo_entry)};
   ops::Batch forward;
   forward.reserve(operations.size());
   for (TaggedOp& tagged : operations) forward.push_back(std::move(tagged.op));

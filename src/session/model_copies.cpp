@@ -25,6 +25,31 @@ model::WorkbookModel clone_workbook_model(const model::WorkbookModel& workbook) 
   return workbook;
 }
 
+model::WorkbookModel frame_of_areas(const model::WorkbookModel& live,
+                                    std::span<const std::pair<uint32_t, model::CellRange>> areas) {
+  model::WorkbookModel frame;
+  frame.styles = live.styles;
+  frame.date_system = live.date_system;
+  frame.tables = live.tables;
+  frame.sheets.resize(live.sheets.size());
+  std::vector<bool> framed(live.sheets.size(), false);
+  for (size_t index = 0; index < live.sheets.size(); ++index) frame.sheets[index].name = live.sheets[index].name;
+  for (const auto& [index, range] : areas) {
+    const model::SheetModel& sheet = live.sheets[index];
+    model::SheetModel& part = frame.sheets[index];
+    if (!framed[index]) {
+      framed[index] = true;
+      part.column_styles = sheet.column_styles;
+      part.row_styles = sheet.row_styles;
+    }
+    model::CellRangeIter cells(range, sheet.cells);
+    while (const std::optional<model::CellRangeItem> item = model::cell_range_iter_next(cells)) {
+      part.cells.insert_or_assign(model::CellKey{item->ref.row, item->ref.col}, *item->cell);
+    }
+  }
+  return frame;
+}
+
 bool workbook_models_equal(const model::WorkbookModel& a, const model::WorkbookModel& b) {
   if (a.date_system != b.date_system || a.shared_strings != b.shared_strings) return false;
   if (!model::stylesheet_eq(a.styles, b.styles) || a.sheets.size() != b.sheets.size()) return false;

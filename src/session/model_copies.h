@@ -3,6 +3,8 @@
 // array-formula ranges) into a model rebuilt from it. All pure.
 #pragma once
 
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "model/cell_address.h"
@@ -12,6 +14,13 @@ namespace cmx::session {
 
 // A deep copy; the style sheet's interning lookups start empty in the copy.
 model::WorkbookModel clone_workbook_model(const model::WorkbookModel& workbook);
+
+// The part of a model that cell and format edits of these areas read and
+// write: the style sheet, the date system, the tables, every sheet's name,
+// and of each sheet an area names its row and column formats and the stored
+// cells inside its areas. Costs what the areas hold, not the workbook.
+model::WorkbookModel frame_of_areas(const model::WorkbookModel& live,
+                                    std::span<const std::pair<uint32_t, model::CellRange>> areas);
 
 // Equal in everything a cell edit can change: date system, text list, style
 // tables, and per sheet the name, merges, widths, heights and cells.

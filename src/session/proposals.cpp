@@ -1,6 +1,9 @@
 #include "session/proposals.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -11,10 +14,13 @@
 #include "formula/recalc.h"
 #include "model/display_text.h"
 #include "ops/apply.h"
+#include "session/cells_in_place.h"
 #include "session/edit_targets.h"
+#include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/set_cells.h"
 #include "session/typed_input.h"
+#include "session/views.h"
 
 namespace cmx::session {
 namespace {
@@ -52,11 +58,34 @@ Result<void, EngineError> check_edit_target(const WorkbookSession& session, uint
   return check_agent_cell_target(session, sheet, cell);
 }
 
-TargetSnapshot snapshot_of(const model::WorkbookModel& workbook, const model::WorkbookModel& staged, uint32_t sheet,
-                           uint32_t row, uint32_t col, std::string before, std::string after) {
+// What a proposal's snapshots read: each cell's record before and after its
+// edits, and the cells whose records differ, ascending. The style sheet and
+// date system are the workbook's on both sides (typed input adds no format).
+struct OutcomeView {
+  const model::WorkbookModel& workbook;
+  std::function<const model::SheetCell*(uint32_t, uint32_t, uint32_t)> before;
+  std::function<const model::SheetCell*(uint32_t, uint32_t, uint32_t)> after;
+  std::vector<model::CellAddress> changed;
+};
+
+OutcomeView copy_view(const model::WorkbookModel& workbook, const model::WorkbookModel& staged) {
+  return OutcomeView{workbook,
+                     [&workbook](uint32_t sheet, uint32_t row, uint32_t col) {
+                       return find_cell(workbook, sheet, row, col);
+                     },
+                     [&staged](uint32_t sheet, uint32_t row, uint32_t col) { return find_cell(staged, sheet, row, col); },
+                     changed_cells_between(workbook, staged)};
+}
+
+std::string shown_text(const OutcomeView& view, const model::SheetCell* cell) {
+  return cell ? model::cell_display_text(view.workbook.styles, view.workbook.date_system, *cell) : std::string();
+}
+
+TargetSnapshot snapshot_of(const OutcomeView& view, uint32_t sheet, uint32_t row, uint32_t col, std::string before,
+                           std::string after) {
   TargetSnapshot snapshot{std::move(before), std::move(after), model::CellValue(), sheet, row, col};
-  const model::SheetCell* in_copy = find_cell(staged, sheet, row, col);
-  const model::SheetCell* in_workbook = find_cell(workbook, sheet, row, col);
+  const model::SheetCell* in_copy = view.after(sheet, row, col);
+  const model::SheetCell* in_workbook = view.before(sheet, row, col);
   if (in_copy && !in_copy->value.is_empty()) {
     snapshot.value = in_copy->value;
   } else if (in_workbook && !in_workbook->value.is_empty()) {
@@ -65,32 +94,116 @@ TargetSnapshot snapshot_of(const model::WorkbookModel& workbook, const model::Wo
   return snapshot;
 }
 
-std::vector<TargetSnapshot> snapshot_proposal_targets(const model::WorkbookModel& workbook,
-                                                      const model::WorkbookModel& staged,
+std::vector<TargetSnapshot> snapshot_proposal_targets(const OutcomeView& view,
                                                       const std::vector<ProposedEditRecord>& edits) {
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> targets;
   std::vector<TargetSnapshot> snapshots;
   for (const ProposedEditRecord& edit : edits) {
     targets.emplace(edit.sheet, edit.row, edit.col);
-    snapshots.push_back(snapshot_of(workbook, staged, edit.sheet, edit.row, edit.col, edit.before, edit.after));
+    snapshots.push_back(snapshot_of(view, edit.sheet, edit.row, edit.col, edit.before, edit.after));
   }
-  for (const model::CellAddress& changed : changed_cells_between(workbook, staged)) {
+  for (const model::CellAddress& changed : view.changed) {
     const uint32_t sheet = changed.sheet;
     const uint32_t row = changed.cell.row;
     const uint32_t col = changed.cell.col;
     if (targets.contains({sheet, row, col})) continue;
-    const model::SheetCell* before = find_cell(workbook, sheet, row, col);
-    const model::SheetCell* after = find_cell(staged, sheet, row, col);
+    const model::SheetCell* before = view.before(sheet, row, col);
+    const model::SheetCell* after = view.after(sheet, row, col);
     if (!before || !after || !before->formula || !after->formula) continue;
-    std::string before_text = model::cell_display_text(workbook.styles, workbook.date_system, *before);
-    std::string after_text = model::cell_display_text(staged.styles, staged.date_system, *after);
+    std::string before_text = shown_text(view, before);
+    std::string after_text = shown_text(view, after);
     if (before_text == after_text) continue;
-    snapshots.push_back(snapshot_of(workbook, staged, sheet, row, col, std::move(before_text), std::move(after_text)));
+    snapshots.push_back(snapshot_of(view, sheet, row, col, std::move(before_text), std::move(after_text)));
   }
   std::stable_sort(snapshots.begin(), snapshots.end(), [](const TargetSnapshot& a, const TargetSnapshot& b) {
     return std::tie(a.sheet, a.row, a.col) < std::tie(b.sheet, b.row, b.col);
   });
   return snapshots;
+}
+
+// The records a proposal's edits leave, seen in place: kept for the staged
+// cells and every cell their recalculation changed, before and after.
+struct InPlaceOutcome {
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::optional<model::SheetCell>> before;
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::optional<model::SheetCell>> after;
+  std::vector<model::CellAddress> read;
+};
+
+OutcomeView in_place_view(const model::WorkbookModel& workbook, const InPlaceOutcome& outcome) {
+  // A cell neither staged nor reached reads as the workbook holds it on both sides.
+  auto lookup = [&workbook](const auto& records) {
+    return [&records, &workbook](uint32_t sheet, uint32_t row, uint32_t col) -> const model::SheetCell* {
+      const auto found = records.find({sheet, row, col});
+      if (found == records.end()) return find_cell(workbook, sheet, row, col);
+      return found->second ? &*found->second : nullptr;
+    };
+  };
+  OutcomeView view{workbook, lookup(outcome.before), lookup(outcome.after), {}};
+  for (const auto& [tag, record] : outcome.before) {
+    const auto& after = outcome.after.at(tag);
+    if (record.has_value() != after.has_value() || (record && !(*record == *after))) {
+      view.changed.push_back(address_of(std::get<0>(tag), std::get<1>(tag), std::get<2>(tag)));
+    }
+  }
+  return view;
+}
+
+// Whether a proposal of these records may be seen in place rather than on a
+// copy: a plain workbook whose results are exact, with nothing volatile,
+// limited, stale or spilled, so that recalculating what the edits reach
+// gives what a whole recalculation of a copy would, and recalculating it
+// again once the cells are back gives the exact results back. Typed
+// formulas take the copy, since a new spill could outlive the second run.
+bool sees_in_place(const WorkbookSession& session, bool any_formula) {
+  if (any_formula || session.collaborative() || !exact_calculation_holds(session)) return false;
+  const formula::EngineState& engine = *session.engine;
+  if (!engine.volatile_cells.empty() || !engine.limited.empty() || !engine.stale.empty()) return false;
+  return std::all_of(session.model.sheets.begin(), session.model.sheets.end(),
+                     [](const model::SheetModel& sheet) { return sheet.array_ranges.empty(); });
+}
+
+bool ran_whole(const formula::RecalcResult& result) {
+  return result.cycles.empty() && result.limited.empty() && !result.budget_ran_out;
+}
+
+// Recalculates what the staged cells reach, reads the records, puts the
+// cells back and recalculates again. None when either run was cut short:
+// the caller then takes the copy (and a second run cut short leaves the
+// results owed, as memory running out does).
+std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsInPlace& staged,
+                                               std::optional<double> now_serial) {
+  InPlaceOutcome outcome;
+  const std::vector<model::CellAddress> edited = staged.changed();
+  struct OwedOnUnwind {
+    WorkbookSession& session;
+    bool armed = true;
+    ~OwedOnUnwind() {
+      if (!armed) return;
+      session.engine.reset();
+      session.results_owed = true;
+    }
+  } owed{session};
+  register_cells_as_stored(session, edited);
+  const formula::RecalcResult forward =
+      formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
+  outcome.read = edited;
+  outcome.read.insert(outcome.read.end(), forward.changed.begin(), forward.changed.end());
+  auto keep = [&](auto& records) {
+    for (const model::CellAddress& at : outcome.read) {
+      const model::SheetCell* cell = find_cell(session.model, at.sheet, at.cell.row, at.cell.col);
+      const bool stored = cell != nullptr && !model::is_empty_record(*cell);
+      records[{at.sheet, at.cell.row, at.cell.col}] = stored ? std::optional<model::SheetCell>(*cell) : std::nullopt;
+    }
+  };
+  keep(outcome.after);
+  staged.restore();
+  register_cells_as_stored(session, edited);
+  const formula::RecalcResult back = formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
+  keep(outcome.before);
+  if (!ran_whole(back)) return std::nullopt;  // owed: the next call calculates the whole workbook again
+  owed.armed = false;
+  if (!ran_whole(forward)) return std::nullopt;
+  return outcome;
 }
 
 bool proposal_snapshots_equal(const std::vector<TargetSnapshot>& a, const std::vector<TargetSnapshot>& b) {
@@ -147,30 +260,139 @@ std::vector<model::CellAddress> changed_cells_between(const model::WorkbookModel
   return changed;
 }
 
-Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::string agent_id,
-                                            const std::vector<ProposalEdit>& edits, std::optional<std::string> note,
-                                            std::optional<double> now_serial) {
-  model::WorkbookModel staged = clone_workbook_model(session.model);
+namespace {
+
+bool any_formula_text(const std::vector<ProposalEdit>& edits) {
+  return std::any_of(edits.begin(), edits.end(),
+                     [](const ProposalEdit& edit) { return !edit.text.empty() && edit.text.front() == '='; });
+}
+
+// The proposal's outcome staged in place when `in_place` (none if it could
+// not be seen so; nothing changed then), else on `copy`.
+Result<std::optional<InPlaceOutcome>, EngineError> stage_proposal(WorkbookSession& session,
+                                                                  const std::vector<ProposalEdit>& edits,
+                                                                  bool in_place, model::WorkbookModel& copy,
+                                                                  std::optional<double> now_serial) {
+  model::WorkbookModel& staged = in_place ? session.model : copy;
+  CellsInPlace staged_cells(session.model);
   const auto trials = std::make_shared<formula::EvalBudget>();
   for (const ProposalEdit& edit : edits) {
     CMX_TRY(check_edit_target(session, edit.sheet, edit.cell));
     model::SheetCell content =
         parse_typed_cell_input(staged, edit.sheet, edit.cell.row, edit.cell.col, edit.text, trials);
     CMX_TRY(validate_cell_input(content));
-    model::CellMap& cells = staged.sheets[edit.sheet].cells;
-    const model::CellKey key{edit.cell.row, edit.cell.col};
-    const auto stored = cells.find(key);
-    const model::SheetCell previous = stored == cells.end() ? model::SheetCell{} : stored->second;
+    const model::SheetCell* stored = find_cell(staged, edit.sheet, edit.cell.row, edit.cell.col);
+    const model::SheetCell previous = stored && !model::is_empty_record(*stored) ? *stored : model::SheetCell{};
     if (auto header = ops::check_table_header(staged, edit.sheet, edit.cell, previous, content); !header) {
       return unexpected(EngineError::from_ops(std::move(header.error())));
     }
-    if (model::is_empty_record(content)) {
-      cells.erase(key);
+    if (in_place) {
+      staged_cells.write(edit.sheet, edit.cell, std::move(content));
+    } else if (model::is_empty_record(content)) {
+      copy.sheets[edit.sheet].cells.erase(model::CellKey{edit.cell.row, edit.cell.col});
     } else {
-      cells.insert_or_assign(key, std::move(content));
+      copy.sheets[edit.sheet].cells.insert_or_assign(model::CellKey{edit.cell.row, edit.cell.col}, std::move(content));
     }
   }
-  formula::recalculate_all(staged, now_serial);
+  if (!in_place) {
+    formula::recalculate_all(copy, now_serial);
+    return std::optional<InPlaceOutcome>();
+  }
+  return outcome_in_place(session, staged_cells, now_serial);
+}
+
+// Whether a staged record leaves the cell as it is: the same formula text
+// and style, or without formulas the same value and style.
+bool unchanged_by(const model::SheetCell& content, const model::SheetCell& current) {
+  return content.formula || current.formula
+             ? (content.formula && current.formula && content.formula->str() == current.formula->str() &&
+                content.style == current.style)
+             : (content.value == current.value && content.style == current.style);
+}
+
+// accept_proposal on a workbook whose proposals are seen in place (its
+// results exact, which they stay): the edits staged on the live cells,
+// checked against the proposal's snapshots in place, and committed as they
+// stand. None when the outcome could not be seen in place; nothing changed
+// then.
+Result<std::optional<EditReport>, EngineError> accept_in_place(WorkbookSession& session, const ProposalRecord& record,
+                                                               bool force, std::optional<double> now_serial) {
+  ops::Batch targets;
+  for (const ProposedEditRecord& edit : record.edits) {
+    targets.push_back(ops::SetCell{model::SheetCell{}, address_of(edit.sheet, edit.row, edit.col)});
+  }
+  const CellStyleStates states = collect_view_cell_states(session, targets);
+  CellsInPlace staged(session.model);
+  ops::Batch forward;
+  ops::Batch inverses;
+  std::vector<model::CellAddress> edited;
+  std::vector<std::optional<std::string>> edited_formulas;
+  for (const ProposedEditRecord& edit : record.edits) {
+    const model::CellRef cell{edit.row, edit.col};
+    CMX_TRY(check_edit_target(session, edit.sheet, cell));
+    model::SheetCell content = parse_typed_cell_input(session.model, edit.sheet, edit.row, edit.col, edit.input);
+    CMX_TRY(validate_cell_input(content));
+    const model::SheetCell* stored = find_cell(session.model, edit.sheet, edit.row, edit.col);
+    const model::SheetCell current = stored && !model::is_empty_record(*stored) ? *stored : model::SheetCell{};
+    if (unchanged_by(content, current)) continue;
+    if (auto header = ops::check_table_header(session.model, edit.sheet, cell, current, content); !header) {
+      return unexpected(EngineError::from_ops(std::move(header.error())));
+    }
+    edited.push_back(address_of(edit.sheet, edit.row, edit.col));
+    edited_formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
+    staged.write(edit.sheet, cell, content);
+    inverses.push_back(ops::SetCell{current, address_of(edit.sheet, edit.row, edit.col)});
+    forward.push_back(ops::SetCell{std::move(content), address_of(edit.sheet, edit.row, edit.col)});
+  }
+  if (forward.empty() || !staged.any_change()) {
+    staged.restore();
+    reject_proposal(session, record.id);
+    return std::optional<EditReport>(EditReport{});
+  }
+  if (!force) {
+    std::optional<InPlaceOutcome> outcome = outcome_in_place(session, staged, now_serial);
+    if (!outcome) return std::optional<EditReport>();
+    const OutcomeView view = in_place_view(session.model, *outcome);
+    ProposalRecord fresh = record;
+    for (ProposedEditRecord& edit : fresh.edits) {
+      edit.after = shown_text(view, view.after(edit.sheet, edit.row, edit.col));
+    }
+    fresh.targets = snapshot_proposal_targets(view, fresh.edits);
+    if (!proposal_snapshots_equal(fresh.targets, record.targets)) {
+      std::vector<model::CellAddress> cells = edit_cells(fresh);
+      if (ProposalRecord* kept = find_proposal_by_id(session, record.id)) *kept = std::move(fresh);
+      return unexpected(EngineError::stale_proposal(std::move(cells)));
+    }
+    // The check put the cells back: they are staged again as written.
+    for (const ops::WorkbookOp& op : forward) {
+      const auto& set = std::get<ops::SetCell>(op);
+      staged.write(set.address.sheet, set.address.cell, set.cell);
+    }
+  }
+  CMX_ASSIGN_OR_RETURN(StagedCommit committed,
+                       commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
+                                           edited_formulas, states, collab::LocalOrigin::kAgent,
+                                           /*may_defer=*/false, /*exact=*/true, now_serial));
+  reject_proposal(session, record.id);
+  finish_local_commit(session, std::move(committed.update));
+  return std::optional<EditReport>(std::move(committed.report));
+}
+
+}  // namespace
+
+Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::string agent_id,
+                                            const std::vector<ProposalEdit>& edits, std::optional<std::string> note,
+                                            std::optional<double> now_serial) {
+  model::WorkbookModel copy;
+  std::optional<InPlaceOutcome> outcome;
+  if (sees_in_place(session, any_formula_text(edits))) {
+    CMX_ASSIGN_OR_RETURN(outcome, stage_proposal(session, edits, true, copy, now_serial));
+  }
+  if (!outcome) {
+    copy = clone_workbook_model(session.model);
+    CMX_ASSIGN_OR_RETURN(outcome, stage_proposal(session, edits, false, copy, now_serial));
+  }
+  const OutcomeView view = outcome ? in_place_view(session.model, *outcome) : copy_view(session.model, copy);
 
   ProposalRecord record;
   record.agent_id = std::move(agent_id);
@@ -181,11 +403,11 @@ Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::strin
     if (const model::SheetCell* stored = find_cell(session.model, edit.sheet, edit.cell.row, edit.cell.col)) {
       entry.previous = *stored;
     }
-    entry.before = shown_text(session.model, edit.sheet, edit.cell.row, edit.cell.col);
-    entry.after = shown_text(staged, edit.sheet, edit.cell.row, edit.cell.col);
+    entry.before = shown_text(view, view.before(edit.sheet, edit.cell.row, edit.cell.col));
+    entry.after = shown_text(view, view.after(edit.sheet, edit.cell.row, edit.cell.col));
     record.edits.push_back(std::move(entry));
   }
-  record.targets = snapshot_proposal_targets(session.model, staged, record.edits);
+  record.targets = snapshot_proposal_targets(view, record.edits);
   session.proposal_counter += 1;
   record.id = "p" + std::to_string(session.proposal_counter);
   session.proposals.push_back(std::make_shared<ProposalRecord>(record));
@@ -211,6 +433,13 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
       }
     }
     if (!stale.empty()) return unexpected(EngineError::stale_proposal(std::move(stale)));
+  }
+  const bool any_formula = std::any_of(record.edits.begin(), record.edits.end(), [](const ProposedEditRecord& edit) {
+    return !edit.input.empty() && edit.input.front() == '=';
+  });
+  if (sees_in_place(session, any_formula)) {
+    CMX_ASSIGN_OR_RETURN(std::optional<EditReport> report, accept_in_place(session, record, force, now_serial));
+    if (report) return std::move(*report);
   }
 
   StagedEdit staged{clone_workbook_model(session.model), {}};
@@ -250,7 +479,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
     formula::recalculate_all(outcome, now_serial);
     ProposalRecord fresh = record;
     for (ProposedEditRecord& edit : fresh.edits) edit.after = shown_text(outcome, edit.sheet, edit.row, edit.col);
-    fresh.targets = snapshot_proposal_targets(session.model, outcome, fresh.edits);
+    fresh.targets = snapshot_proposal_targets(copy_view(session.model, outcome), fresh.edits);
     if (!proposal_snapshots_equal(fresh.targets, record.targets)) {
       std::vector<model::CellAddress> cells = edit_cells(fresh);
       if (ProposalRecord* stored = find_proposal_by_id(session, record_id)) *stored = std::move(fresh);

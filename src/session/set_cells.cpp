@@ -21,6 +21,7 @@
 #include "ops/apply.h"
 #include "ops/batch.h"
 #include "session/edit_targets.h"
+#include "session/cells_in_place.h"
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/open.h"
@@ -157,6 +158,116 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   return Declined(std::move(update));
 }
 
+// What a batch of typed cells writes, staged in order on the live cells:
+// each write, its inverse, the cell and its formula text.
+struct TypedCells {
+  ops::Batch forward;
+  ops::Batch inverses;
+  std::vector<model::CellAddress> edited;
+  std::vector<std::optional<std::string>> formulas;
+};
+
+Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t sheet, const std::vector<CellEdit>& edits,
+                                            CellsInPlace& staged, TypedCells& out) {
+  // The formulas of one edit share one budget for their array trials.
+  const auto trials = std::make_shared<formula::EvalBudget>();
+  // Staged writes leave the sheet's arrays as they are, so one index serves.
+  const model::ArrayCover cover(session.model.sheets[sheet]);
+  // Arrays whose anchors get new contents: they go, and the rest of their
+  // ranges is cleared with them (undo brings them back whole), so the cells
+  // of those ranges may be written too.
+  std::map<model::CellKey, model::CellRange> replaced;
+  for (const CellEdit& edit : edits) {
+    if (!inside_grid(edit.cell)) continue;
+    const model::CellRange* range = anchored_array(cover, edit.cell);
+    if (range == nullptr) continue;
+    const model::SheetCell content =
+        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text, trials);
+    if (!same_content(content, stored_cell(session.model.sheets[sheet], edit.cell))) {
+      replaced.emplace(model::CellKey{edit.cell.row, edit.cell.col}, *range);
+    }
+  }
+  auto in_replaced = [&](model::CellRef cell) {
+    const auto* covering = cover.at(cell.row, cell.col);
+    return covering != nullptr && replaced.contains(covering->first);
+  };
+  for (const CellEdit& edit : edits) {
+    if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
+    CMX_TRY(check_merge_target(session.model.sheets[sheet], edit.cell));
+    if (!in_replaced(edit.cell)) CMX_TRY(check_array_target(session, sheet, edit.cell, cover));
+    model::SheetCell content =
+        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text, trials);
+    CMX_TRY(validate_cell_input(content));
+    staged.drop_spilled_value(sheet, edit.cell, cover);
+    model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);
+    if (same_content(content, previous)) continue;
+    if (auto header = ops::check_table_header(session.model, sheet, edit.cell, previous, content); !header) {
+      return unexpected(EngineError::from_ops(std::move(header.error())));
+    }
+    staged.write(sheet, edit.cell, content);
+    out.formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
+    out.inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
+    out.forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
+    out.edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});
+  }
+  std::set<std::pair<uint32_t, uint32_t>> typed_cells;
+  if (!replaced.empty()) {
+    for (const CellEdit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
+  }
+  for (const auto& [anchor, range] : replaced) {
+    const model::CellMap& cells = session.model.sheets[sheet].cells;
+    std::vector<model::CellKey> filled;
+    model::CellRangeIter iter(range, cells);
+    while (auto item = model::cell_range_iter_next(iter)) {
+      const model::CellKey key{item->ref.row, item->ref.col};
+      if (!(key == anchor) && !typed_cells.contains({key.row, key.col})) filled.push_back(key);
+    }
+    for (const model::CellKey& key : filled) {
+      const model::CellRef at{key.row, key.col};
+      model::SheetCell previous = stored_cell(session.model.sheets[sheet], at);
+      if (previous.value.is_empty() && !previous.formula) continue;
+      model::SheetCell cleared{model::CellValue(), OptionalSharedString(), previous.style};
+      staged.write(sheet, at, cleared);
+      out.formulas.push_back(std::nullopt);
+      out.inverses.push_back(set_cell_op(sheet, at, std::move(previous)));
+      out.forward.push_back(set_cell_op(sheet, at, std::move(cleared)));
+      out.edited.push_back(model::CellAddress{sheet, at});
+    }
+  }
+  return {};
+}
+
+// set_many_cells on a workbook that is not a replica: the edits are staged
+// on the live model, so that the call costs what it writes; a refusal puts
+// the cells back. The same checks, writes, undo entry and document update
+// as staging on a copy.
+Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint32_t sheet,
+                                                  const std::vector<CellEdit>& edits,
+                                                  std::optional<double> now_serial) {
+  const bool exact = exact_calculation_holds(session);
+  // The graph reads the model as it stands before the edit, as it would
+  // after building it from an untouched model.
+  ensure_engine(session);
+  ops::Batch targets;
+  targets.reserve(edits.size());
+  for (const CellEdit& edit : edits) targets.push_back(set_cell_op(sheet, edit.cell, {}));
+  const CellStyleStates states = collect_view_cell_states(session, targets);
+  targets = {};
+
+  CellsInPlace staged(session.model);
+  TypedCells typed;
+  CMX_TRY(stage_typed_cells(session, sheet, edits, staged, typed));
+  auto& [forward, inverses, edited, edited_formulas] = typed;
+  if (forward.empty() || !staged.any_change()) return EditReport{};
+
+  CMX_ASSIGN_OR_RETURN(StagedCommit committed,
+                       commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
+                                           edited_formulas, states, collab::LocalOrigin::kUser, /*may_defer=*/true,
+                                           exact, now_serial));
+  finish_local_commit(session, std::move(committed.update));
+  return std::move(committed.report);
+}
+
 }  // namespace
 
 // A value typed into a dynamic array's spill area stays: the spill gives its
@@ -275,32 +386,6 @@ std::pair<uint32_t, model::CellRange> format_step_target(const ops::WorkbookOp& 
       op);
 }
 
-// The model a format step reads: the style sheet, and for each sheet it
-// names the row and column formats and the stored cells of its ranges.
-model::WorkbookModel format_staging(const model::WorkbookModel& live, const ops::Batch& operations) {
-  model::WorkbookModel staged;
-  staged.styles = live.styles;
-  staged.date_system = live.date_system;
-  staged.sheets.resize(live.sheets.size());
-  std::vector<bool> framed(live.sheets.size(), false);
-  for (const ops::WorkbookOp& op : operations) {
-    const auto [index, range] = format_step_target(op);
-    const model::SheetModel& sheet = live.sheets[index];
-    model::SheetModel& frame = staged.sheets[index];
-    if (!framed[index]) {
-      framed[index] = true;
-      frame.name = sheet.name;
-      frame.column_styles = sheet.column_styles;
-      frame.row_styles = sheet.row_styles;
-    }
-    model::CellRangeIter cells(range, sheet.cells);
-    while (const std::optional<model::CellRangeItem> item = model::cell_range_iter_next(cells)) {
-      frame.cells.insert_or_assign(model::CellKey{item->ref.row, item->ref.col}, *item->cell);
-    }
-  }
-  return staged;
-}
-
 }  // namespace
 
 Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSession& session,
@@ -316,7 +401,10 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
     CMX_TRY(check_editable_worksheet(session, format_step_target(op).first));
     CMX_TRY(validate_operation(session.model, op));
   }
-  model::WorkbookModel staged = format_staging(session.model, operations);
+  std::vector<std::pair<uint32_t, model::CellRange>> areas;
+  areas.reserve(operations.size());
+  for (const ops::WorkbookOp& op : operations) areas.push_back(format_step_target(op));
+  model::WorkbookModel staged = frame_of_areas(session.model, areas);
   std::vector<model::CellAddress> touched;
   for (const ops::WorkbookOp& op : operations) {
     auto applied = ops::apply_op(staged, op);
@@ -400,6 +488,57 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   return report;
 }
 
+Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, CellsInPlace& staged, ops::Batch forward,
+                                                    ops::Batch inverses, const std::vector<model::CellAddress>& edited,
+                                                    const std::vector<std::optional<std::string>>& edited_formulas,
+                                                    const CellStyleStates& states, collab::LocalOrigin origin,
+                                                    bool may_defer, bool exact, std::optional<double> now_serial) {
+  const bool deferred =
+      may_defer && defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
+  if (!deferred) CMX_TRY(ensure_document(session));
+  std::optional<std::vector<uint8_t>> update;
+  if (!deferred) {
+    collab::LocalWriteOptions options;
+    options.transaction_origin = collab::kUntrackedOrigin;
+    options.partial_only = true;
+    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
+    auto written = collab::apply_local_operation(session.authority, forward, origin,
+                                                 session.model.styles, options);
+    if (!written) return unexpected(from_authority_error(written.error()));
+    if (!written->written) {
+      // The scratch road, on a copy of the staged model; the live one goes back first.
+      StagedEdit copy{clone_workbook_model(session.model), {}};
+      staged.settle_copy(copy.model);
+      staged.restore();
+      copy.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
+      const CommitInFlight in_flight(session);
+      CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
+                           prepare_operation_commit(session, std::move(forward), std::move(copy),
+                                                    origin, false, std::nullopt));
+      CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> merged,
+                           integrate_prepared_commit(session, std::move(commit)));
+      EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
+      return StagedCommit{std::move(report), std::move(merged)};
+    }
+    update = std::move(written->update);
+  }
+  const CommitInFlight in_flight(session);
+  staged.settle();
+  note_model_changed(session);
+  const std::vector<std::string> names_before = sheet_names(session);
+  SheetSourceTable sources_before = session.sheet_sources;
+  update_view_cache(session, forward, states);
+  session.local_history.undo_stack.emplace_back(std::make_move_iterator(inverses.rbegin()),
+                                                std::make_move_iterator(inverses.rend()));
+  session.local_history.redo_stack.clear();
+  rebuild_sheet_cell_maps(session, names_before, forward);
+  session.source_undo.emplace_back(std::move(sources_before), session.sheet_sources);
+  session.source_redo.clear();
+  session.calculated = true;
+  EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
+  return StagedCommit{std::move(report), std::move(update)};
+}
+
 Result<void, EngineError> check_editable_worksheet(const WorkbookSession& session, uint32_t sheet) {
   if (sheet >= session.sheet_sources.origins.size() || !session.source_package) return {};
   const SheetOrigin& origin = session.sheet_sources.origins[sheet];
@@ -476,88 +615,21 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   if (edits.empty()) return EditReport{};
   CMX_TRY(sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
+  if (!session.collaborative()) return set_many_in_place(session, sheet, edits, now_serial);
 
-  StagedEdit staged{clone_workbook_model(session.model), {}};
-  ops::Batch forward;
-  ops::Batch inverses;
-  std::vector<model::CellAddress> edited;
-  std::vector<std::optional<std::string>> edited_formulas;
-  const auto trials = std::make_shared<formula::EvalBudget>();
-  // The staged copy holds the same arrays as the session's sheet.
-  const model::ArrayCover cover(session.model.sheets[sheet]);
-  // Arrays whose anchors get new contents: they go, and the rest of their
-  // ranges is cleared with them (undo brings them back whole), so the cells
-  // of those ranges may be written too.
-  std::map<model::CellKey, model::CellRange> replaced;
-  for (const CellEdit& edit : edits) {
-    if (!inside_grid(edit.cell)) continue;
-    const model::CellRange* range = anchored_array(cover, edit.cell);
-    if (range == nullptr) continue;
-    const model::SheetCell content =
-        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text, trials);
-    if (!same_content(content, stored_cell(session.model.sheets[sheet], edit.cell))) {
-      replaced.emplace(model::CellKey{edit.cell.row, edit.cell.col}, *range);
-    }
+  // A replica's document decides the cells it takes: the edits are staged on
+  // the live cells for their checks and put back, and only the style sheet
+  // goes with them to the write.
+  TypedCells typed;
+  bool changed = false;
+  {
+    CellsInPlace staged_cells(session.model);
+    CMX_TRY(stage_typed_cells(session, sheet, edits, staged_cells, typed));
+    changed = staged_cells.any_change();
   }
-  auto in_replaced = [&](model::CellRef cell) {
-    const auto* covering = cover.at(cell.row, cell.col);
-    return covering != nullptr && replaced.contains(covering->first);
-  };
-  for (const CellEdit& edit : edits) {
-    if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
-    CMX_TRY(check_merge_target(staged.model.sheets[sheet], edit.cell));
-    if (!in_replaced(edit.cell)) CMX_TRY(check_array_target(session, sheet, edit.cell, cover));
-    model::SheetCell content =
-        parse_typed_cell_input(staged.model, sheet, edit.cell.row, edit.cell.col, edit.text, trials);
-    CMX_TRY(validate_cell_input(content));
-    model::CellMap& cells = staged.model.sheets[sheet].cells;
-    const model::CellKey key{edit.cell.row, edit.cell.col};
-    drop_spilled_value(staged.model, sheet, edit.cell, cover);
-    model::SheetCell previous = stored_cell(staged.model.sheets[sheet], edit.cell);
-    if (same_content(content, previous)) continue;
-    if (auto header = ops::check_table_header(staged.model, sheet, edit.cell, previous, content); !header) {
-      return unexpected(EngineError::from_ops(std::move(header.error())));
-    }
-    if (model::is_empty_record(content)) {
-      cells.erase(key);
-    } else {
-      cells.insert_or_assign(key, content);
-    }
-    edited_formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
-    inverses.push_back(set_cell_op(sheet, edit.cell, std::move(previous)));
-    forward.push_back(set_cell_op(sheet, edit.cell, std::move(content)));
-    edited.push_back(model::CellAddress{sheet, model::CellRef{edit.cell.row, edit.cell.col}});
-  }
-  std::set<std::pair<uint32_t, uint32_t>> typed_cells;
-  if (!replaced.empty()) {
-    for (const CellEdit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
-  }
-  for (const auto& [anchor, range] : replaced) {
-    model::CellMap& cells = staged.model.sheets[sheet].cells;
-    std::vector<model::CellKey> filled;
-    model::CellRangeIter iter(range, cells);
-    while (auto item = model::cell_range_iter_next(iter)) {
-      const model::CellKey key{item->ref.row, item->ref.col};
-      if (!(key == anchor) && !typed_cells.contains({key.row, key.col})) filled.push_back(key);
-    }
-    for (const model::CellKey& key : filled) {
-      const auto found = cells.find(key);
-      if (found == cells.end() || (found->second.value.is_empty() && !found->second.formula)) continue;
-      model::SheetCell previous = found->second;
-      model::SheetCell cleared{model::CellValue(), OptionalSharedString(), previous.style};
-      if (model::is_empty_record(cleared)) {
-        cells.erase(found);
-      } else {
-        found->second = cleared;
-      }
-      const model::CellRef at{key.row, key.col};
-      edited_formulas.push_back(std::nullopt);
-      inverses.push_back(set_cell_op(sheet, at, std::move(previous)));
-      forward.push_back(set_cell_op(sheet, at, std::move(cleared)));
-      edited.push_back(model::CellAddress{sheet, at});
-    }
-  }
-  if (forward.empty() || workbook_models_equal(staged.model, session.model)) return EditReport{};
+  auto& [forward, inverses, edited, edited_formulas] = typed;
+  if (forward.empty() || !changed) return EditReport{};
+  StagedEdit staged{frame_of_areas(session.model, {}), {}};
   staged.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
 
   const bool exact = exact_calculation_holds(session);
@@ -580,6 +652,17 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
   finish_local_commit(session, std::move(update));
   return report;
+}
+
+void register_cells_as_stored(WorkbookSession& session, const std::vector<model::CellAddress>& cells) {
+  for (const model::CellAddress& at : cells) {
+    const model::CellMap& stored = session.model.sheets[at.sheet].cells;
+    const auto found = stored.find(model::CellKey{at.cell.row, at.cell.col});
+    const bool formula = found != stored.end() && found->second.formula;
+    formula::update_graph_cell(*session.engine, at.sheet, at.cell.row, at.cell.col,
+                               formula ? std::optional<std::string_view>(found->second.formula->view())
+                                       : std::nullopt);
+  }
 }
 
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,

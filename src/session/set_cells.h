@@ -15,9 +15,11 @@
 #include "model/address.h"
 #include "model/array_cover.h"
 #include "ops/batch.h"
+#include "session/cells_in_place.h"
 #include "session/error.h"
 #include "session/local_commit.h"
 #include "session/session.h"
+#include "session/views.h"
 
 namespace cmx::session {
 
@@ -59,6 +61,24 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
                                                const std::vector<CellEdit>& edits,
                                                std::optional<double> now_serial);
 
+// A batch of cell writes staged in place (forward, with the inverses in the
+// order they were staged) committed as one undo step of `origin`: written
+// into the live document (or, `may_defer`, kept for it), with the histories,
+// views and source record, the written cells registered again and
+// recalculated (`exact`: the values were exact before the edit). A batch the
+// document's direct write declines takes the scratch road on a settled copy.
+// A failure puts the staged cells back and changes nothing. The caller
+// finishes the commit with the update (finish_local_commit).
+struct StagedCommit {
+  EditReport report;
+  std::optional<std::vector<uint8_t>> update;
+};
+Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, CellsInPlace& staged, ops::Batch forward,
+                                                    ops::Batch inverses, const std::vector<model::CellAddress>& edited,
+                                                    const std::vector<std::optional<std::string>>& edited_formulas,
+                                                    const CellStyleStates& states, collab::LocalOrigin origin,
+                                                    bool may_defer, bool exact, std::optional<double> now_serial);
+
 // A batch of format steps (PatchStyle, SetNumberFormat, SetCellFormats)
 // written as the cell writes it amounts to: staged on the cells of its
 // ranges alone rather than on a copy of the workbook, so that its cost
@@ -68,6 +88,10 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
 Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSession& session,
                                                                   const ops::Batch& operations,
                                                                   std::optional<double> now_serial);
+
+// The cells registered again in the formula graph as the model now holds
+// them (a formula's text, else nothing).
+void register_cells_as_stored(WorkbookSession& session, const std::vector<model::CellAddress>& cells);
 
 // After a committed edit: the edited cells registered again in order (the
 // last text of a cell wins), recalculated, and reported. `exact`: the

@@ -46,7 +46,8 @@ std::optional<uint32_t> new_input_style(const model::WorkbookModel& workbook, ui
   if (sheet >= workbook.sheets.size()) return std::nullopt;
   const model::SheetModel& target = workbook.sheets[sheet];
   const auto found = target.cells.find(model::CellKey{row, col});
-  if (found != target.cells.end()) return found->second.style;
+  // An empty record staged in place stands for no cell.
+  if (found != target.cells.end() && !model::is_empty_record(found->second)) return found->second.style;
   // A new cell takes its row's format, else its column's, as it shows.
   if (!inherit) return std::nullopt;
   const std::optional<uint32_t> line = model::line_style(target, row, col);

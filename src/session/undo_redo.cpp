@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -13,7 +14,11 @@
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
+#include "formula/engine_state.h"
+#include "formula/recalc.h"
+#include "ops/apply.h"
 #include "ops/batch.h"
+#include "session/cells_in_place.h"
 #include "session/edit_targets.h"
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
@@ -74,9 +79,61 @@ std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress
   return out;
 }
 
-// The model step runs on a copy before the document is written, so a
-// refused step leaves the document, its structure history and the model as
-// they were, and a retry cannot write the step twice.
+// Cell writes to sheets that exist, which can be staged in place.
+bool only_cell_writes_to(const model::WorkbookModel& model, const ops::Batch& step) {
+  return std::all_of(step.begin(), step.end(), [&](const ops::WorkbookOp& op) {
+    const auto* set = std::get_if<ops::SetCell>(&op);
+    return set != nullptr && set->address.sheet < model.sheets.size();
+  });
+}
+
+// What ops::apply_batch does with such a step, staged: the inverse step, or
+// the refusal of a table header (the staged cells then go back).
+Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const model::WorkbookModel& model,
+                                                    const ops::Batch& step) {
+  ops::Batch inverse;
+  inverse.reserve(step.size());
+  for (const ops::WorkbookOp& op : step) {
+    const ops::SetCell& set = std::get<ops::SetCell>(op);
+    const model::CellMap& cells = model.sheets[set.address.sheet].cells;
+    const auto found = cells.find(model::CellKey{set.address.cell.row, set.address.cell.col});
+    model::SheetCell previous =
+        found == cells.end() || model::is_empty_record(found->second) ? model::SheetCell{} : found->second;
+    CMX_TRY(ops::check_table_header(model, set.address.sheet, set.address.cell, previous, set.cell));
+    staged.write(set.address.sheet, set.address.cell, set.cell);
+    inverse.push_back(ops::SetCell{std::move(previous), set.address});
+  }
+  std::reverse(inverse.begin(), inverse.end());
+  return inverse;
+}
+
+// Whether an undone or redone cell step may recalculate what it reaches
+// alone: the results were exact, so that a whole recalculation would change
+// nothing else, and no sheet it wrote holds array ranges, whose forms and
+// spills only the whole road settles.
+bool incremental_undo(const WorkbookSession& session, bool copied, bool formats_only, bool exact,
+                      const std::vector<model::CellAddress>& edited) {
+  if (copied || formats_only || !exact || !session.engine) return false;
+  return std::none_of(edited.begin(), edited.end(), [&](const model::CellAddress& at) {
+    return !session.model.sheets[at.sheet].array_ranges.empty();
+  });
+}
+
+// The written cells registered again and what they reach recalculated, as
+// an edit of them is.
+formula::RecalcResult recalculate_undone_cells(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
+                                               std::optional<double> now_serial) {
+  register_cells_as_stored(session, edited);
+  session.calculated = true;
+  formula::RecalcResult result = recalculate_local_edit(session, edited, /*exact=*/true, now_serial);
+  session.last_calculation = clone_calculation_cells(result);
+  return result;
+}
+
+// The model step is staged before the document is written (in place for
+// cell writes, else on a copy), so a refused step leaves the document, its
+// structure history and the model as they were, and a retry cannot write
+// the step twice.
 Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDirection direction,
                                                 std::optional<double> now_serial) {
   const bool undo = direction == UndoDirection::Undo;
@@ -90,8 +147,14 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   const ops::Batch step = stack.back();
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, step);
-  model::WorkbookModel changed = clone_workbook_model(session.model);
-  // Each sheet's arrays indexed once; the copy holds the same arrays.
+  const CellStyleStates states = collect_view_cell_states(session, step);
+  // A step of cell writes is staged on the live model and goes back if
+  // refused; any other step runs on a copy.
+  std::optional<model::WorkbookModel> changed;
+  CellsInPlace in_place(session.model);
+  if (!only_cell_writes_to(session.model, step)) changed = clone_workbook_model(session.model);
+  model::WorkbookModel& target = changed ? *changed : session.model;
+  // Each sheet's arrays indexed once; a copy holds the same arrays.
   std::map<uint32_t, model::ArrayCover> covers;
   for (const ops::WorkbookOp& op : step) {
     const auto* set = std::get_if<ops::SetCell>(&op);
@@ -99,13 +162,17 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
     const model::ArrayCover& cover =
         covers.try_emplace(set->address.sheet, session.model.sheets[set->address.sheet]).first->second;
     if (check_array_target(session, set->address.sheet, set->address.cell, cover)) {
-      drop_spilled_value(changed, set->address.sheet, set->address.cell, cover);
+      if (changed) {
+        drop_spilled_value(*changed, set->address.sheet, set->address.cell, cover);
+      } else {
+        in_place.drop_spilled_value(set->address.sheet, set->address.cell, cover);
+      }
     }
   }
-  auto inverse = ops::apply_batch(changed, step);
+  auto inverse = changed ? ops::apply_batch(*changed, step) : stage_cell_writes(in_place, session.model, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
-  const std::vector<model::CellAddress> edited =
-      formats_only ? std::vector<model::CellAddress>{} : changed_cells_between(session.model.sheets, changed.sheets);
+  std::vector<model::CellAddress> edited;
+  if (!formats_only) edited = changed ? changed_cells_between(session.model.sheets, target.sheets) : in_place.changed();
   CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
   const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
@@ -114,8 +181,12 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
                                                session.model.styles);
   if (!written) return unexpected(from_authority_error(written.error()));
 
-  const CellStyleStates states = collect_view_cell_states(session, step);
-  install_model(session, std::move(changed));
+  if (changed) {
+    install_model(session, std::move(*changed));
+  } else {
+    in_place.settle();
+    note_model_changed(session);
+  }
   stack.pop_back();
   opposite.push_back(std::move(inverse).value());
   update_view_cache(session, step, states);
@@ -139,7 +210,9 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
-      recalculate_after_step(session, formats_only, exact, now_serial, calculate);
+      incremental_undo(session, changed.has_value(), formats_only, exact, edited)
+          ? recalculate_undone_cells(session, edited, now_serial)
+          : recalculate_after_step(session, formats_only, exact, now_serial, calculate);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));

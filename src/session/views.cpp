@@ -188,6 +188,10 @@ void update_view_cache(WorkbookSession& session, const std::vector<ops::Workbook
 
 void install_model(WorkbookSession& session, model::WorkbookModel workbook) {
   session.model = std::move(workbook);
+  note_model_changed(session);
+}
+
+void note_model_changed(WorkbookSession& session) {
   ++session.generation;
   session.chart_cache.with([](ParsedChartCache& cache) { cache.clear(); });
 }

@@ -51,6 +51,8 @@ void update_view_cache(WorkbookSession& session, const std::vector<ops::Workbook
 
 // Replaces the model, counts a generation and empties the chart cache.
 void install_model(WorkbookSession& session, model::WorkbookModel workbook);
+// The same for a model edited in place.
+void note_model_changed(WorkbookSession& session);
 
 // Keeps the source record in step with applied steps, given the sheet names
 // before them: sheets inserted or removed in all four lists at once, cell

@@ -1,0 +1,107 @@
+#include "session/cells_in_place.h"
+
+#include <algorithm>
+
+#include "session/model_copies.h"
+
+namespace cmx::session {
+namespace {
+
+bool holds_content(const model::CellMap& cells, const model::CellKey& key, const model::SheetCell** out) {
+  const auto found = cells.find(key);
+  if (found == cells.end() || model::is_empty_record(found->second)) return false;
+  *out = &found->second;
+  return true;
+}
+
+}  // namespace
+
+model::SheetCell& CellsInPlace::slot(uint32_t sheet, model::CellRef cell) {
+  model::CellMap& cells = model_.sheets[sheet].cells;
+  const model::CellKey key{cell.row, cell.col};
+  auto found = cells.find(key);
+  const Key tag{sheet, cell.row, cell.col};
+  if (!seen_.contains(tag)) {
+    // Kept before the write, so that what was written always goes back.
+    kept_.emplace_back(tag, found == cells.end() ? std::nullopt : std::optional<model::SheetCell>(found->second));
+    seen_.insert(tag);
+  }
+  if (found == cells.end()) found = cells.insert_or_assign(key, model::SheetCell{}).first;
+  return found->second;
+}
+
+void CellsInPlace::write(uint32_t sheet, model::CellRef cell, model::SheetCell record) {
+  slot(sheet, cell) = std::move(record);
+}
+
+void CellsInPlace::drop_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover) {
+  const model::SheetModel& target = model_.sheets[sheet];
+  const auto found = target.cells.find(model::CellKey{cell.row, cell.col});
+  if (found == target.cells.end() || found->second.formula || found->second.value.is_empty()) return;
+  const auto* covering = cover.at(cell.row, cell.col);
+  if (covering != nullptr && !(covering->first.row == cell.row && covering->first.col == cell.col)) {
+    slot(sheet, cell).value = model::CellValue();
+  }
+}
+
+bool CellsInPlace::any_change() const {
+  for (const auto& [tag, before] : kept_) {
+    const auto [sheet, row, col] = tag;
+    const model::SheetCell* now = nullptr;
+    const bool stored = holds_content(model_.sheets[sheet].cells, model::CellKey{row, col}, &now);
+    const bool was = before && !model::is_empty_record(*before);
+    if (stored != was || (stored && !(*now == *before))) return true;
+  }
+  return false;
+}
+
+std::vector<model::CellAddress> CellsInPlace::changed() const {
+  std::vector<Key> tags;
+  for (const auto& [tag, before] : kept_) {
+    const auto [sheet, row, col] = tag;
+    const model::SheetCell* now = nullptr;
+    const bool stored = holds_content(model_.sheets[sheet].cells, model::CellKey{row, col}, &now);
+    const bool was = before && !model::is_empty_record(*before);
+    if (stored != was || (stored && !same_cell_content(*now, *before))) tags.push_back(tag);
+  }
+  std::sort(tags.begin(), tags.end());
+  std::vector<model::CellAddress> out;
+  out.reserve(tags.size());
+  for (const auto& [sheet, row, col] : tags) out.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
+  return out;
+}
+
+void CellsInPlace::settle() {
+  settle_copy(model_);
+  kept_.clear();
+  seen_.clear();
+}
+
+void CellsInPlace::settle_copy(model::WorkbookModel& copy) const {
+  for (const auto& [tag, before] : kept_) {
+    const auto [sheet, row, col] = tag;
+    model::CellMap& cells = copy.sheets[sheet].cells;
+    const auto found = cells.find(model::CellKey{row, col});
+    if (found != cells.end() && model::is_empty_record(found->second)) cells.erase(found);
+  }
+}
+
+void CellsInPlace::restore() noexcept {
+  // Every kept key is still stored (staging removes none), so each record
+  // moves back into its slot, or the slot staging added leaves.
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+    const auto [sheet, row, col] = it->first;
+    model::CellMap& cells = model_.sheets[sheet].cells;
+    const auto found = cells.find(model::CellKey{row, col});
+    if (found == cells.end()) continue;
+    if (it->second) {
+      found->second = std::move(*it->second);
+    } else {
+      cells.erase(found);
+    }
+  }
+  kept_.clear();
+  seen_.clear();
+}
+
+}  // namespace cmx::session

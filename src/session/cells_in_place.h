@@ -1,0 +1,66 @@
+// Cell writes staged on the live model instead of a copy of it, so that an
+// edit costs what it touches however large the workbook: each cell is kept as
+// it was before its first write, a refused edit puts back what it wrote, and
+// the kept records tell what changed. Read set_cells.cpp and undo_redo.cpp
+// for its users.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/hash_tables.h"
+#include "model/array_cover.h"
+#include "model/cell_address.h"
+#include "model/workbook.h"
+
+namespace cmx::session {
+
+class CellsInPlace {
+ public:
+  explicit CellsInPlace(model::WorkbookModel& model) : model_(model) {}
+  // Whatever was not settled goes back.
+  ~CellsInPlace() { restore(); }
+  CellsInPlace(const CellsInPlace&) = delete;
+  CellsInPlace& operator=(const CellsInPlace&) = delete;
+
+  // Writes the record. An emptied cell keeps its key, holding the empty
+  // record, until settle: staging never removes a key, so that putting the
+  // cells back never allocates. The sheet must exist.
+  void write(uint32_t sheet, model::CellRef cell, model::SheetCell record);
+
+  // What drop_spilled_value does, staged: a spilled value written over
+  // leaves the cell first. `cover` indexes the sheet's arrays.
+  void drop_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover);
+
+  // Whether some written cell holds other content than before (an emptied
+  // cell equals one never stored).
+  bool any_change() const;
+
+  // The written cells whose value, formula or style changed, or that are
+  // stored on one side only, in (sheet, row, column) order: what
+  // changed_cells_between gives for the model before and after.
+  std::vector<model::CellAddress> changed() const;
+
+  // The edit stands: emptied cells leave the map, and nothing goes back.
+  void settle();
+
+  // A copy of the staged model made as settle would leave it.
+  void settle_copy(model::WorkbookModel& copy) const;
+
+  // Every written cell as it was; nothing is allocated.
+  void restore() noexcept;
+
+ private:
+  // Keeps the cell's record before its first write.
+  model::SheetCell& slot(uint32_t sheet, model::CellRef cell);
+
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+  model::WorkbookModel& model_;
+  std::vector<std::pair<Key, std::optional<model::SheetCell>>> kept_;
+  cmx::FlatHashSet<Key> seen_;
+};
+
+}  // namespace cmx::session

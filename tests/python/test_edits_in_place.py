@@ -1,0 +1,269 @@
+"""Batches of typed cells, undo/redo, agent batches and proposals are staged on the workbook's own cells: a batch
+refused part way puts back every cell it staged (save, document, version and history as they were, on a plain
+workbook and a replica), a batch that ends where it began is no change, and what they build (cells, saves,
+documents, answers, proposals' texts and staleness) is what a replica or a copy of the workbook builds."""
+
+import io
+import json
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+CELLS = ["A1", "A2", "A3", "B1", "C2", "D4", "D9", "E2", "M2", "M3"]
+
+
+def workbook(legacy_array):
+    buffer = io.BytesIO()
+    book = xlsxwriter.Workbook(buffer)
+    sheet = book.add_worksheet("Data")
+    for row in range(5):
+        sheet.write_number(row, 0, row + 1)
+    sheet.write_formula("B1", "=SUM(A1:A5)", None, 15)
+    sheet.write_number("C2", 8, book.add_format({"bold": True}))
+    sheet.set_row(3, None, book.add_format({"num_format": "0.0%"}))
+    sheet.add_table("E1:F3", {"name": "Sales", "columns": [{"header": "Region"}, {"header": "Amount"}],
+                              "data": [["north", 5], ["south", 7]]})
+    sheet.merge_range("H1:I1", "merged")
+    if legacy_array:  # a replica reads it plain after an undo, so only the refusals have it
+        sheet.write_array_formula("K1:K3", "{=A1:A3*2}", None, 2)
+    sheet.write_dynamic_array_formula("M1:M3", "=SEQUENCE(3)", None, 1)
+    sheet.write_number("M2", 2)
+    sheet.write_number("M3", 3)
+    book.close()
+    return buffer.getvalue()
+
+
+@pytest.fixture(scope="module")
+def data():
+    return workbook(legacy_array=False)
+
+
+@pytest.fixture(scope="module")
+def refusing():
+    return workbook(legacy_array=True)
+
+
+def seen(book):
+    history = book.history()
+    return [book.version(), history.undo_depth, history.redo_depth,
+            [(book.value("Data", cell), book.formula("Data", cell)) for cell in CELLS]]
+
+
+# Each batch stages clears, new cells, a styled cell, a row-formatted cell and a spilled value before its refusal.
+STAGED = [("A2", ""), ("D9", "new"), ("C2", "9"), ("D4", "0.5"), ("M2", "4"), ("A2", "=A1*3")]
+REFUSED = [
+    ("table header", STAGED + [("E1", "Area")], "a table column cannot be renamed"),
+    ("merged cell", STAGED + [("I1", "x")], "I1"),
+    ("legacy array", STAGED + [("K2", "1")], "filled by an array formula"),
+    ("text too long", STAGED + [("D10", "x" * 32768)], "32,767-character length limit"),
+]
+
+
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+@pytest.mark.parametrize("edits, message", [c[1:] for c in REFUSED], ids=[c[0] for c in REFUSED])
+def test_a_refused_batch_puts_back_every_cell_it_staged(refusing, edits, message, kind):
+    book = cx.Workbook.open(refusing) if kind == "plain" else cx.Workbook.open_collaborative(refusing, client_id=5)
+    book.set("Data", "A5", "50")  # a history and a calculation to keep
+    before, saved, state = seen(book), book.save(), book.state_as_update()
+    with pytest.raises(cx.XlsxError) as caught:
+        book.set_many("Data", edits)
+    assert message in str(caught.value)
+    assert seen(book) == before
+    assert (book.save(), book.state_as_update()) == (saved, state)
+    # What was staged and put back is no obstacle to the same cells now.
+    assert book.set_many("Data", STAGED).applied
+    twin = cx.Workbook.open_collaborative(refusing, client_id=book.client_id)
+    twin.set("Data", "A5", "50")
+    twin.set_many("Data", STAGED)
+    assert seen(book)[1:] == seen(twin)[1:]
+
+
+@pytest.mark.parametrize(
+    "edits",
+    [[("A1", "7"), ("A1", "1")], [("D9", "x"), ("D9", "")], [("A2", ""), ("A2", "2")], [("A3", "3")]],
+    ids=["typed back", "new cell cleared", "cleared and retyped", "same value"],
+)
+def test_a_batch_that_ends_where_it_began_is_no_change(data, edits):
+    book = cx.Workbook.open(data)
+    before, saved = seen(book), book.save()
+    assert not book.set_many("Data", edits).applied
+    assert seen(book) == before
+    assert book.save() == saved
+
+
+def saved_cells(book):
+    sheet = openpyxl.load_workbook(io.BytesIO(book.save()))["Data"]
+
+    def plain(value):  # an array formula as its range and text
+        return (value.ref, value.text) if hasattr(value, "ref") else value
+
+    return [(plain(sheet[cell].value), sheet[cell].number_format, bool(sheet[cell].font.b)) for cell in CELLS]
+
+
+# Writes into spill areas are left out: a replica's undo and redo of them recalculate from its document, which
+# differs from a plain workbook's whichever way it stages (test_array_ranges_on_edit_and_save covers both).
+SEQUENCES = [
+    ("row format on a cleared new cell", [[("D4", "")], [("D4", "0.25"), ("D9", "1")]]),
+    ("cleared then retyped in one batch", [[("D4", "0.5"), ("D4", ""), ("D4", "0.75")]]),
+    ("styled cell cleared and typed", [[("C2", ""), ("B1", "=SUM(A1:A3)")], [("C2", "4")]]),
+    ("formulas over the inputs", [[("A1", "=A2+A3"), ("A2", "10"), ("A3", "")], [("A1", "")]]),
+]
+
+
+@pytest.mark.parametrize("batches", [c[1] for c in SEQUENCES], ids=[c[0] for c in SEQUENCES])
+def test_batches_undo_and_redo_build_what_a_replica_builds(data, batches):
+    plain = cx.Workbook.open(data)
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id)
+    steps = [lambda b, e=edits: b.set_many("Data", e) for edits in batches]
+    steps += [lambda b: b.undo()] * len(batches) + [lambda b: b.redo()] * len(batches) + [lambda b: b.undo()]
+    for index, step in enumerate(steps):
+        mutations = [step(plain), step(replica)]
+        reports = [(m.applied, [str(c) for c in m.changed]) for m in mutations]
+        assert reports[0] == reports[1], index
+        assert seen(plain)[1:] == seen(replica)[1:], index
+        assert saved_cells(plain) == saved_cells(replica), index
+    assert plain.state_as_update() == replica.state_as_update()
+
+
+def agent_batch(book, steps, **extra):
+    return json.dumps({"expectVersion": book.version(), "steps": steps, **extra})
+
+
+def cell_inputs(a1, rows):
+    return {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": a1}},
+            "inputs": rows}
+
+
+def patch(a1, **fields):
+    return {"op": "patchStyle", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": a1}},
+            "patch": fields}
+
+
+def number_format(a1, fmt):
+    return {"op": "setNumberFormat", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": a1}},
+            "format": fmt}
+
+
+AGENT_BATCHES = [
+    ("inputs and a formula", [cell_inputs("A1:A3", [["4"], ["=A1*2"], [""]])], {}),
+    ("new cells in a formatted row", [cell_inputs("D4:D5", [["0.5"], ["7"]])], {}),
+    ("style and number format over inputs",
+     [cell_inputs("A2", [["3"]]), patch("A1:C2", bold=True, fillColor="#ff0000"),
+      number_format("D9", {"type": "percent"})], {}),
+    ("no history", [cell_inputs("C2", [["12"]]), patch("C2", italic=True)], {"history": "none"}),
+]
+
+
+def without_versions(answer):
+    return {key: value for key, value in answer.items() if key not in ("baseVersion", "version")}
+
+
+@pytest.mark.parametrize("steps, extra", [c[1:] for c in AGENT_BATCHES], ids=[c[0] for c in AGENT_BATCHES])
+def test_agent_batches_on_a_plain_workbook_build_what_a_replica_builds(data, steps, extra):
+    plain = cx.Workbook.open(data)
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id)
+    answers = []
+    for book in (plain, replica):
+        preview = json.loads(book.validate_edits_json(agent_batch(book, steps, **extra)))
+        applied = json.loads(book.apply_edits_json(agent_batch(book, steps, **extra)))
+        assert preview["wouldApply"] and applied["applied"], (preview, applied)
+        answers.append((without_versions(preview), without_versions(applied)))
+    assert answers[0] == answers[1]
+    assert seen(plain)[1:] == seen(replica)[1:]
+    assert saved_cells(plain) == saved_cells(replica)
+    if plain.history().undo_depth:
+        assert plain.undo().applied and replica.undo().applied
+        assert seen(plain)[1:] == seen(replica)[1:]
+        assert saved_cells(plain) == saved_cells(replica)
+
+
+def test_a_refused_agent_batch_leaves_a_plain_workbook_as_it_was(data):
+    book = cx.Workbook.open(data)
+    book.set("Data", "A5", "50")
+    before, saved = seen(book), book.save()
+    steps = [cell_inputs("A1:A2", [["9"], [""]]), patch("C2", bold=False), cell_inputs("E1", [["Area"]])]
+    for method in ("validate_edits_json", "apply_edits_json"):
+        answer = json.loads(getattr(book, method)(agent_batch(book, steps)))
+        assert answer["ok"] is False and "cannot be renamed" in answer["failure"]["message"], answer
+        assert seen(book) == before
+        assert book.save() == saved
+
+
+@pytest.fixture(scope="module")
+def plain_sheet():
+    """No arrays, nothing volatile: a proposal on it is seen in place once its results are calculated."""
+    buffer = io.BytesIO()
+    book = xlsxwriter.Workbook(buffer)
+    sheet = book.add_worksheet("Data")
+    for row in range(5):
+        sheet.write_number(row, 0, row + 1)
+    sheet.write_formula("B1", "=SUM(A1:A5)", None, 15)
+    sheet.write_formula("B2", "=A1*2", None, 2)
+    sheet.write_formula("B3", '=IF(A3>10,"big","small")', None, "small")
+    sheet.write_number("C2", 8, book.add_format({"num_format": "0.0%"}))
+    sheet.add_table("E1:F3", {"name": "Sales", "columns": [{"header": "Region"}, {"header": "Amount"}],
+                              "data": [["north", 5], ["south", 7]]})
+    book.close()
+    return buffer.getvalue()
+
+
+PROPOSAL_CELLS = ["A1", "A2", "A3", "B1", "B2", "B3", "C2", "D7"]
+PROPOSALS = [
+    ("one input", [("Data", "A1", "10")]),
+    ("inputs, a clear and a new cell", [("Data", "A1", "4"), ("Data", "A3", ""), ("Data", "D7", "note")]),
+    ("the same cell twice", [("Data", "A3", "30"), ("Data", "A3", "12")]),
+    ("a formatted cell", [("Data", "C2", "0.25")]),
+    ("nothing changes", [("Data", "A2", "2")]),
+]
+
+
+def proposal_seen(book, proposal):
+    return [(edit.sheet, edit.address, edit.input, edit.before, edit.after) for edit in proposal.edits]
+
+
+def both_kinds(data):
+    plain = cx.Workbook.open_recalculated(data)
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id)
+    replica.recalculate()
+    return plain, replica
+
+
+@pytest.mark.parametrize("edits", [c[1] for c in PROPOSALS], ids=[c[0] for c in PROPOSALS])
+def test_proposals_seen_in_place_show_and_accept_what_a_copy_does(plain_sheet, edits):
+    plain, replica = both_kinds(plain_sheet)
+    before = [plain.value("Data", cell) for cell in PROPOSAL_CELLS]
+    proposals = [book.propose("agent", edits) for book in (plain, replica)]
+    assert proposal_seen(plain, proposals[0]) == proposal_seen(replica, proposals[1])
+    # Proposing changes nothing.
+    assert [plain.value("Data", cell) for cell in PROPOSAL_CELLS] == before
+    assert plain.save() == cx.Workbook.open_recalculated(plain_sheet).save()
+    accepted = [book.accept_proposal(proposal.id) for book, proposal in zip((plain, replica), proposals)]
+    assert [(m.applied, [str(c) for c in m.changed]) for m in accepted][0] == \
+        [(m.applied, [str(c) for c in m.changed]) for m in accepted][1]
+    assert [plain.value("Data", cell) for cell in PROPOSAL_CELLS] == \
+        [replica.value("Data", cell) for cell in PROPOSAL_CELLS]
+    assert saved_values(plain) == saved_values(replica)
+    assert (plain.history().undo_depth, plain.history().redo_depth) == \
+        (replica.history().undo_depth, replica.history().redo_depth)
+
+
+def saved_values(book):
+    sheet = openpyxl.load_workbook(io.BytesIO(book.save()))["Data"]
+    return [(sheet[cell].value, sheet[cell].number_format) for cell in PROPOSAL_CELLS]
+
+
+def test_a_proposal_whose_results_moved_is_stale_on_both_kinds(plain_sheet):
+    """B1 sums A1:A5: proposing A1 and then typing A2 changes what B1 would show, so accepting refuses until the
+    proposal is looked at again, on the road in place as on the copy."""
+    for book in both_kinds(plain_sheet):
+        proposal = book.propose("agent", [("Data", "A1", "10")])
+        book.set("Data", "A2", "20")
+        saved, version = book.save(), book.version()
+        with pytest.raises(cx.StaleProposalError):
+            book.accept_proposal(proposal.id)
+        assert (book.save(), book.version()) == (saved, version)
+        assert book.accept_proposal(proposal.id).applied
+        assert (book.value("Data", "A1"), book.value("Data", "B1")) == (10.0, 42.0)
