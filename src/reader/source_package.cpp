@@ -304,11 +304,12 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
                                                    location.in_folder("styles.xml"));
   source.theme_part = find_relationship_part_name(index, location, source.workbook_relationships, "theme",
                                                   location.in_folder("theme/theme1.xml"));
-  // Only a save reads this template, and a lean record is read again whole
-  // before any save: a table of many short items costs several times more
-  // as template children than as the strings themselves.
-  if (!options.lean) {
-    CMX_ASSIGN_OR_RETURN(source.shared_strings_template, template_of(index, source.shared_strings_part));
+  // Only a save reads this layout, and a lean record is read again whole
+  // before any save.
+  if (!options.lean && source.shared_strings_part) {
+    if (const std::optional<std::string_view> bytes = index.find(source.shared_strings_part->name)) {
+      CMX_ASSIGN_OR_RETURN(source.shared_strings_layout, xml::read_child_layout(*bytes, "si"));
+    }
   }
   source.calc_chain = collect_calc_chain_parts(location, source.workbook_relationships);
   if (const std::string chain = location.in_folder("calcChain.xml"); source.calc_chain.empty() && index.find(chain)) {

@@ -36,7 +36,10 @@ struct SharedStringPlan {
   // One per position of the model's list: the source entry it reuses, or
   // none for an entry written from the model's text.
   std::vector<std::optional<uint64_t>> entries;
-  std::map<uint64_t, uint64_t> source_to_written;
+  // Per source entry, the position it is written at, or kNotWritten: a
+  // vector, since a table of millions of entries mostly keeps them all.
+  static constexpr uint64_t kNotWritten = UINT64_MAX;
+  std::vector<uint64_t> source_to_written;
   // A text to the first position written fresh with it.
   cmx::FlatHashMap<std::string, uint64_t> text_map;
 };

@@ -117,11 +117,10 @@ std::optional<uint64_t> resolve_shared_string_index(const model::SheetCell& cell
     if (context.recorded != nullptr && context.shared_strings != nullptr && !plan.source_to_written.empty()) {
       const auto recorded = context.recorded->find(key);
       if (recorded != context.recorded->end()) {
-        const auto mapped = plan.source_to_written.find(recorded->second);
-        if (mapped != plan.source_to_written.end() && mapped->second < context.shared_strings->size() &&
-            (*context.shared_strings)[mapped->second] == text) {
-          return mapped->second;
-        }
+        const uint64_t mapped = recorded->second < plan.source_to_written.size()
+                                    ? plan.source_to_written[recorded->second]
+                                    : SharedStringPlan::kNotWritten;
+        if (mapped < context.shared_strings->size() && (*context.shared_strings)[mapped] == text) return mapped;
       }
     }
     if (!plan.text_map.empty()) {

@@ -303,7 +303,11 @@ TEST(SharedStringPlan, ReusesSourceEntriesWhereCellsFindThem) {
     auto plan = build_shared_string_plan(TextTable(c.source), c.items, model, maps);
     ASSERT_TRUE(plan.has_value());
     EXPECT_EQ(plan->entries, c.entries);
-    EXPECT_EQ(plan->source_to_written, c.source_to_written);
+    std::map<uint64_t, uint64_t> source_to_written;
+    for (uint64_t k = 0; k < plan->source_to_written.size(); ++k) {
+      if (plan->source_to_written[k] != SharedStringPlan::kNotWritten) source_to_written[k] = plan->source_to_written[k];
+    }
+    EXPECT_EQ(source_to_written, c.source_to_written);
     std::map<std::string, uint64_t> text_map(plan->text_map.begin(), plan->text_map.end());
     EXPECT_EQ(text_map, c.text_map);
 

@@ -403,7 +403,7 @@ TEST(SharedStringsSave, KeepsRewritesOrRemovesThePart) {
   std::vector<CellStringIndexMap> maps;
   maps.emplace_back(source.sheets[0].shared_string_cells.begin(), source.sheets[0].shared_string_cells.end());
   auto string_plan = build_shared_string_plan(source.base_model.shared_strings,
-                                              source.shared_strings_template->children.size(), model, maps);
+                                              source.shared_strings_layout->items.size(), model, maps);
   ASSERT_TRUE(string_plan.has_value());
 
   SavePlan plan(source.parts);
