@@ -224,7 +224,12 @@ void write_formula_result(XmlPartWriter& writer, const model::CellValue& value) 
       out += "</v>";
       break;
     case Kind::Text:
-      if (expressible_in_xml(value.as_text())) value_element(writer, value.as_text());
+      // Readers decode "_xHHHH_" in a cached text, so a literal one is guarded.
+      if (expressible_in_xml(value.as_text())) {
+        writer.raw("<v>");
+        writer.escaped_string(value.as_text());
+        writer.raw("</v>");
+      }
       break;
     case Kind::Bool: out += value.as_bool() ? "<v>1</v>" : "<v>0</v>"; break;
     case Kind::Error: value_element(writer, model::error_code_text(value.as_error())); break;
