@@ -34,6 +34,13 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
     const TextTable& source_texts, uint64_t source_item_count,
     const model::WorkbookModel& model, std::span<const CellStringIndexMap> cell_maps) {
   const uint64_t usable = std::min<uint64_t>(source_item_count, source_texts.size());
+  if (usable == source_texts.size() && model.shared_strings == source_texts) {
+    // The list as read: every position keeps its own entry, which is what
+    // the matching below gives, without a table per text.
+    SharedStringPlan plan;
+    plan.identity = true;
+    return plan;
+  }
   cmx::FlatHashMap<std::string_view, std::vector<uint64_t>> authored;
   for (uint64_t k = 0; k < usable; ++k) authored[source_texts[k]].push_back(k);
   cmx::FlatHashMap<std::string_view, uint64_t> occurrences;
@@ -133,9 +140,10 @@ Result<void, SpreadsheetParseError> save_shared_strings_part(SavePlan& plan,
   }
   // Items are appended straight into the part: a table of millions of short
   // items is never held as one string per item.
-  const size_t count = std::min(string_plan->entries.size(), shared_strings.size());
+  const size_t count = std::min(string_plan->identity ? shared_strings.size() : string_plan->entries.size(),
+                                shared_strings.size());
   const xml::AppendChild append = [&](size_t j, std::string& out) -> Result<void, SpreadsheetParseError> {
-    const std::optional<uint64_t>& reuse = string_plan->entries[j];
+    const std::optional<uint64_t> reuse = string_plan->identity ? std::optional<uint64_t>(j) : string_plan->entries[j];
     if (reuse && *reuse < layout->items.size()) {
       out += xml::layout_item(*source_bytes, *layout, *reuse);
       return {};

@@ -114,12 +114,13 @@ std::optional<uint64_t> resolve_shared_string_index(const model::SheetCell& cell
   const std::string_view text = cell.value.as_text();
   if (context.plan != nullptr) {
     const SharedStringPlan& plan = *context.plan;
-    if (context.recorded != nullptr && context.shared_strings != nullptr && !plan.source_to_written.empty()) {
+    if (context.recorded != nullptr && context.shared_strings != nullptr &&
+        (plan.identity || !plan.source_to_written.empty())) {
       const auto recorded = context.recorded->find(key);
       if (recorded != context.recorded->end()) {
-        const uint64_t mapped = recorded->second < plan.source_to_written.size()
-                                    ? plan.source_to_written[recorded->second]
-                                    : SharedStringPlan::kNotWritten;
+        const uint64_t mapped = plan.identity                                      ? recorded->second
+                                : recorded->second < plan.source_to_written.size() ? plan.source_to_written[recorded->second]
+                                                                                   : SharedStringPlan::kNotWritten;
         if (mapped < context.shared_strings->size() && (*context.shared_strings)[mapped] == text) return mapped;
       }
     }
