@@ -1,5 +1,7 @@
 #include "xml/child_layout.h"
 
+#include <cstdint>
+
 #include "xml/cell_scan.h"
 #include "xml/element_tree.h"
 #include "xml/namespaces.h"
@@ -35,6 +37,12 @@ struct OwnedNamespace {
 }  // namespace
 
 Result<ChildLayout, SpreadsheetParseError> read_child_layout(std::string_view bytes, std::string_view local_name) {
+  if (bytes.size() > UINT32_MAX) {
+    return unexpected(SpreadsheetParseError::malformed("xml part is too large for a child layout"));
+  }
+  const auto span = [](uint64_t from, uint64_t to) {
+    return LayoutSpan{static_cast<uint32_t>(from), static_cast<uint32_t>(to - from)};
+  };
   XmlPullReader reader(bytes);
   NamespaceResolver resolver;
   ChildLayout layout;
@@ -76,7 +84,7 @@ Result<ChildLayout, SpreadsheetParseError> read_child_layout(std::string_view by
         if (open == 1) {
           if (!layout.first_child) layout.first_child = reader.offset_before();
           if (child_matches()) {
-            layout.items.push_back(PartTextSpan{reader.offset_before(), reader.offset_after() - reader.offset_before()});
+            layout.items.push_back(span(reader.offset_before(), reader.offset_after()));
           }
         }
         resolver.pop();
@@ -85,7 +93,7 @@ Result<ChildLayout, SpreadsheetParseError> read_child_layout(std::string_view by
         resolver.pop();
         --open;
         if (open == 1 && item_start) {
-          layout.items.push_back(PartTextSpan{*item_start, reader.offset_after() - *item_start});
+          layout.items.push_back(span(*item_start, reader.offset_after()));
           item_start.reset();
         }
         if (open == 0) {
@@ -130,10 +138,10 @@ Result<std::string, SpreadsheetParseError> replace_layout_children(std::string_v
     // As for a template: before the first child, else before the end tag.
     copy_to(layout.first_child.value_or(layout.content_end));
   }
-  for (const PartTextSpan& item : layout.items) {
+  for (const LayoutSpan& item : layout.items) {
     copy_to(item.offset);
     if (next < count) CMX_TRY(append(next++, out));
-    copied = item.offset + item.size;
+    copied = uint64_t{item.offset} + item.size;
   }
   CMX_TRY(append_rest());
   copy_to(layout.content_end);

@@ -1,6 +1,6 @@
 // Where the root's children of one name lie in a part, kept as offsets
 // rather than as template children: a shared-strings part of millions of
-// short items costs 16 bytes an item this way against several hundred as a
+// short items costs 8 bytes an item this way against several hundred as a
 // PartTemplate (part_template.h), and a save that replaces the items copies
 // every other byte from the part itself.
 #pragma once
@@ -19,6 +19,13 @@
 
 namespace cmx::xml {
 
+// Where a recorded child lies in its part. Parts are far below 4 GiB (the
+// archive step caps what all of them inflate to), so 32 bits hold both.
+struct LayoutSpan {
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
+
 struct ChildLayout {
   // The part with the root's content left out: its head, tail, root name,
   // namespace and declarations, as read_part_template gives them.
@@ -30,11 +37,12 @@ struct ChildLayout {
   // Where the root's first child of any name starts.
   std::optional<uint64_t> first_child;
   // The children of the name in the root's namespace, in order.
-  std::vector<PartTextSpan> items;
+  std::vector<LayoutSpan> items;
 };
 
 // Reads the part as read_part_template does, with its errors, and records
-// the children of `local_name` in the root's namespace.
+// the children of `local_name` in the root's namespace. Malformed "xml part
+// is too large for a child layout" past 4 GiB.
 Result<ChildLayout, SpreadsheetParseError> read_child_layout(std::string_view bytes, std::string_view local_name);
 
 // Appends the `index`-th new child.
@@ -50,7 +58,7 @@ Result<std::string, SpreadsheetParseError> replace_layout_children(std::string_v
 
 // The text of a recorded child.
 inline std::string_view layout_item(std::string_view bytes, const ChildLayout& layout, size_t index) {
-  const PartTextSpan& span = layout.items[index];
+  const LayoutSpan& span = layout.items[index];
   return bytes.substr(span.offset, span.size);
 }
 
