@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace cmx::opc {
@@ -105,18 +106,20 @@ Result<void, std::string> ZipWriter::add_deflated(std::string_view name, std::st
     return unexpected(std::string("archive needs zip64, which is not written"));
   }
   CMX_TRY(append_entry(record, {}));
-  const size_t data_at = out_.size();
   const size_t bound = libdeflate_deflate_compress_bound(compressor, bytes.size());
-  out_.resize(data_at + bound);
-  // Within the bound the compressor always succeeds.
-  const size_t compressed =
-      libdeflate_deflate_compress(compressor, bytes.data(), bytes.size(), out_.data() + data_at, bound);
+  // Within the bound the compressor always succeeds. The bound is about the
+  // input's size; an uninitialised buffer costs memory only for the pages
+  // the compressed bytes fill, where growing the archive by the bound would
+  // touch all of it (a part of hundreds of megabytes of white space deflates
+  // to a few hundred kilobytes).
+  const std::unique_ptr<char[]> deflated(new char[bound]);
+  const size_t compressed = libdeflate_deflate_compress(compressor, bytes.data(), bytes.size(), deflated.get(), bound);
   if (compressed == 0) {
     out_.resize(header_at);
     central_.pop_back();
     return unexpected(std::string("deflate produced no output"));
   }
-  out_.resize(data_at + compressed);
+  out_.append(deflated.get(), compressed);
   patch32(out_, header_at + 18, static_cast<uint32_t>(compressed));
   central_.back().compressed_size = compressed;
   return {};

@@ -34,6 +34,11 @@ struct ReadOptions {
   // VML): media and embedded binaries stay sealed for the record's life, and
   // only a save, copying them raw, reads their bytes.
   bool keep_sealed_binaries = false;
+  // The record is read for one save and then dropped: sheet templates leave
+  // their sheetData text in the part, whose bytes the save reads, and the
+  // model as read becomes the record's base model instead of a copy of it
+  // (OpenedPackage::model is then empty).
+  bool for_one_save = false;
 };
 
 // The threads to use for `jobs` big sheets: none below two jobs.

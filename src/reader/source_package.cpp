@@ -58,7 +58,9 @@ Result<std::optional<xml::PartTemplate>, SpreadsheetParseError> template_of(cons
 }
 
 // The child a sheet template leaves in its part.
-std::string_view sheet_data_left(const ReadOptions& options) { return options.lean ? "sheetData" : ""; }
+std::string_view sheet_data_left(const ReadOptions& options) {
+  return options.lean || options.for_one_save ? "sheetData" : "";
+}
 
 // The model as read, for the record; big sheets are copied on several threads.
 model::WorkbookModel copy_model(model::WorkbookModel& model, const ReadOptions& options) {
@@ -304,11 +306,12 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
                                                    location.in_folder("styles.xml"));
   source.theme_part = find_relationship_part_name(index, location, source.workbook_relationships, "theme",
                                                   location.in_folder("theme/theme1.xml"));
-  // Only a save reads this template, and a lean record is read again whole
-  // before any save: a table of many short items costs several times more
-  // as template children than as the strings themselves.
-  if (!options.lean) {
-    CMX_ASSIGN_OR_RETURN(source.shared_strings_template, template_of(index, source.shared_strings_part));
+  // Only a save reads this layout, and a lean record is read again whole
+  // before any save.
+  if (!options.lean && source.shared_strings_part) {
+    if (const std::optional<std::string_view> bytes = index.find(source.shared_strings_part->name)) {
+      CMX_ASSIGN_OR_RETURN(source.shared_strings_layout, xml::read_child_layout(*bytes, "si"));
+    }
   }
   source.calc_chain = collect_calc_chain_parts(location, source.workbook_relationships);
   if (const std::string chain = location.in_folder("calcChain.xml"); source.calc_chain.empty() && index.find(chain)) {
@@ -326,11 +329,16 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
   if (const std::optional<std::string_view> root_rels = index.find(kRootRelsPart)) {
     CMX_ASSIGN_OR_RETURN(source.root_relationships, read_rels_attribute_lists(*root_rels));
   }
-  if (!options.lean) source.base_model = copy_model(read.model, options);
-  source.rich_string_items = std::move(read.rich_string_items);
   // A workbook opens on its first sheet when the stored tab names none: so
   // the record does too, and a save that keeps it keeps the source.
   source.active_tab = read.active_tab < read.model.sheets.size() ? read.active_tab : 0;
+  if (options.for_one_save) {
+    source.base_model = std::move(read.model);
+    read.model = model::WorkbookModel();
+  } else if (!options.lean) {
+    source.base_model = copy_model(read.model, options);
+  }
+  source.rich_string_items = std::move(read.rich_string_items);
   source.lean = options.lean;
   if (options.lean) {
     for (const std::string& name : sheet_parts) {

@@ -22,6 +22,7 @@
 #include "reader/sheet_threads.h"
 #include "reader/workbook_location.h"
 #include "reader/worksheet.h"
+#include "xml/child_layout.h"
 #include "xml/parse_error.h"
 #include "xml/part_template.h"
 
@@ -66,7 +67,8 @@ struct SourcePackage {
   model::WorkbookModel base_model;
   PackageInventory inventory;
   std::optional<RelatedPart> shared_strings_part;
-  std::optional<xml::PartTemplate> shared_strings_template;
+  // Where the part's string items lie, for a save that rewrites them.
+  std::optional<xml::ChildLayout> shared_strings_layout;
   std::optional<RelatedPart> styles_part;
   std::optional<xml::PartTemplate> styles_template;
   std::optional<RelatedPart> theme_part;

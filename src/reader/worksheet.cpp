@@ -474,7 +474,10 @@ class SheetReader {
         return CellValue::text(strings_[*index]);
       }
       case CellType::Text:
-        return CellValue::text(has_value_text_ ? intern(value_) : SharedString());
+        if (!has_value_text_) return CellValue::text(SharedString());
+        // A cached text result carries the escapes cell text does.
+        if (value_.find('_') != std::string_view::npos) return CellValue::text(intern(unescape_cell_text(value_)));
+        return CellValue::text(intern(value_));
       case CellType::Inline:
         return has_inline_ ? CellValue::text(intern(inline_)) : CellValue();
       case CellType::Number:

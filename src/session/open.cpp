@@ -251,7 +251,7 @@ Result<reader::SourcePackage, EngineError> complete_source_package(const Workboo
   // The session keeps the bytes, so what the save leaves untouched need
   // never be inflated: it is copied raw.
   CMX_ASSIGN_OR_RETURN(reader::OpenedPackage package,
-                       read_workbook(*session.source_bytes, reader::ReadOptions{.keep_sealed = true}, Reading::kAgain));
+                       read_workbook(*session.source_bytes, reader::ReadOptions{.keep_sealed = true, .for_one_save = true}, Reading::kAgain));
   return std::move(package.source);
 }
 

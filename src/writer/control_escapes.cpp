@@ -1,6 +1,9 @@
 #include "writer/control_escapes.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +23,13 @@ bool ends_with_ascii_ci(std::string_view name, std::string_view tail) {
   return true;
 }
 
-// A UTF-16 part holds NUL bytes everywhere; only UTF-8 is scanned.
-bool utf8_xml_part(std::string_view name, std::string_view bytes) {
-  if (!ends_with_ascii_ci(name, ".xml") && !ends_with_ascii_ci(name, ".rels")) return false;
+bool xml_part_name(std::string_view name) {
+  return ends_with_ascii_ci(name, ".xml") || ends_with_ascii_ci(name, ".rels");
+}
+
+// A UTF-16 part holds NUL bytes everywhere; only UTF-8 is scanned. `bytes`
+// is the part's start.
+bool utf8_start(std::string_view bytes) {
   if (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0')) return false;
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
   return !(bytes.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF)));
@@ -53,6 +60,34 @@ void append_escape(std::string& out, char32_t cp) {
   out.push_back('_');
 }
 
+// Whether a part left in its archive holds a refused character, read
+// through a window so that a clean part is never held whole.
+bool sealed_part_needs_escapes(opc::SealedPart& part) {
+  constexpr size_t kWindow = size_t{1} << 16;
+  // The last two bytes of a window are read again with the next, since
+  // U+FFFE and U+FFFF take three.
+  constexpr size_t kCarry = 2;
+  const std::unique_ptr<ByteSource> stream = part.open_stream();
+  std::string window(kWindow + kCarry, '\0');
+  size_t held = 0;
+  bool started = false;
+  while (true) {
+    const size_t got = stream->read(window.data() + held, kWindow);
+    const std::string_view bytes(window.data(), held + got);
+    if (!started && (bytes.size() >= 2 || got == 0)) {
+      if (!utf8_start(bytes)) return false;
+      started = true;
+    }
+    char32_t cp = 0;
+    for (size_t pos = 0; pos < bytes.size(); ++pos) {
+      if (refused_at(bytes, pos, cp) != 0) return true;
+    }
+    if (got == 0) return false;
+    held = std::min(bytes.size(), kCarry);
+    std::memmove(window.data(), bytes.data() + bytes.size() - held, held);
+  }
+}
+
 std::optional<std::string> escaped_copy(std::string_view bytes) {
   std::string out;
   size_t copied = 0;
@@ -79,8 +114,11 @@ std::optional<std::string> escaped_copy(std::string_view bytes) {
 Result<void, SpreadsheetParseError> escape_unexpressible_characters(SavePlan& plan) {
   std::vector<std::pair<std::string, std::string>> replaced;
   for (const PlanPart& part : plan.live_parts()) {
-    if (part.sealed != nullptr || !utf8_xml_part(part.name, part.bytes)) continue;
-    if (std::optional<std::string> copy = escaped_copy(part.bytes)) {
+    if (!xml_part_name(part.name)) continue;
+    if (part.sealed != nullptr && !sealed_part_needs_escapes(*part.sealed)) continue;
+    const std::string_view bytes = part.content();
+    if (!utf8_start(bytes)) continue;
+    if (std::optional<std::string> copy = escaped_copy(bytes)) {
       replaced.emplace_back(std::string(part.name), std::move(*copy));
     }
   }

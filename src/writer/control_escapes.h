@@ -8,10 +8,11 @@
 
 namespace cmx::writer {
 
-// Every live, unsealed XML part of the plan in UTF-8 that holds a control
-// other than tab, line feed and carriage return, or U+FFFE or U+FFFF, is
-// replaced by a copy with each such character escaped; a part holding none
-// keeps its bytes. The copies are charged to the plan's budget.
+// Every live XML part of the plan in UTF-8 that holds a control other than
+// tab, line feed and carriage return, or U+FFFE or U+FFFF, is replaced by a
+// copy with each such character escaped; a part holding none keeps its bytes
+// (a sealed one stays sealed, read through a window to tell). The copies are
+// charged to the plan's budget.
 Result<void, SpreadsheetParseError> escape_unexpressible_characters(SavePlan& plan);
 
 }  // namespace cmx::writer

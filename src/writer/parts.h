@@ -33,10 +33,16 @@ void write_shared_string_item(XmlPartWriter& writer, std::string_view text);
 // so that an entry with runs or phonetic text the model does not hold is
 // copied rather than rewritten, at a position where its cells find it.
 struct SharedStringPlan {
+  // The list as read: position k writes source entry k, and `entries` and
+  // `source_to_written` stay empty rather than spell that out per entry.
+  bool identity = false;
   // One per position of the model's list: the source entry it reuses, or
   // none for an entry written from the model's text.
   std::vector<std::optional<uint64_t>> entries;
-  std::map<uint64_t, uint64_t> source_to_written;
+  // Per source entry, the position it is written at, or kNotWritten: a
+  // vector, since a table of millions of entries mostly keeps them all.
+  static constexpr uint64_t kNotWritten = UINT64_MAX;
+  std::vector<uint64_t> source_to_written;
   // A text to the first position written fresh with it.
   cmx::FlatHashMap<std::string, uint64_t> text_map;
 };

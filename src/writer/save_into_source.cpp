@@ -348,8 +348,8 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
     strings_plan = plan_shared_strings_relationship(source, types.shared_strings, allocators.relationship_ids);
   }
   std::optional<SharedStringPlan> string_plan;
-  if (source.shared_strings_template) {
-    const uint64_t items = reader::find_template_children(*source.shared_strings_template, "si").size();
+  if (source.shared_strings_layout) {
+    const uint64_t items = source.shared_strings_layout->items.size();
     CMX_ASSIGN_OR_RETURN(string_plan, build_shared_string_plan(source.base_model.shared_strings, items, model,
                                                                inputs.string_indexes));
   }

@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "writer/parts.h"
 #include "writer/source_rewrites.h"
+#include "xml/child_layout.h"
 #include "xml/template_render.h"
 
 namespace cmx::writer {
@@ -33,12 +34,19 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
     const TextTable& source_texts, uint64_t source_item_count,
     const model::WorkbookModel& model, std::span<const CellStringIndexMap> cell_maps) {
   const uint64_t usable = std::min<uint64_t>(source_item_count, source_texts.size());
+  if (usable == source_texts.size() && model.shared_strings == source_texts) {
+    // The list as read: every position keeps its own entry, which is what
+    // the matching below gives, without a table per text.
+    SharedStringPlan plan;
+    plan.identity = true;
+    return plan;
+  }
   cmx::FlatHashMap<std::string_view, std::vector<uint64_t>> authored;
   for (uint64_t k = 0; k < usable; ++k) authored[source_texts[k]].push_back(k);
   cmx::FlatHashMap<std::string_view, uint64_t> occurrences;
   for (const std::string_view text : model.shared_strings) ++occurrences[text];
 
-  std::set<uint64_t> retained;
+  std::vector<bool> retained(usable);
   const size_t sheets = std::min(model.sheets.size(), cell_maps.size());
   for (size_t i = 0; i < sheets; ++i) {
     const model::CellMap& cells = model.sheets[i].cells;
@@ -46,7 +54,7 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
       if (k >= usable) continue;
       const auto cell = cells.find(key);
       if (cell == cells.end() || cell->second.formula || !cell->second.value.is_text()) continue;
-      if (cell->second.value.as_text() == source_texts[k]) retained.insert(k);
+      if (cell->second.value.as_text() == source_texts[k]) retained[k] = true;
     }
   }
 
@@ -65,7 +73,7 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
     const uint64_t room = std::min<uint64_t>(list.size(), count);
     std::vector<uint64_t> chosen;
     for (uint64_t k : list) {
-      if (retained.contains(k)) chosen.push_back(k);
+      if (retained[k]) chosen.push_back(k);
     }
     if (chosen.size() > room) {
       return unexpected(SpreadsheetParseError::unsupported_edit(
@@ -73,7 +81,7 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
     }
     for (uint64_t k : list) {
       if (chosen.size() >= room) break;
-      if (!retained.contains(k)) chosen.push_back(k);
+      if (!retained[k]) chosen.push_back(k);
     }
     std::sort(chosen.begin(), chosen.end());
     reuse[text] = Reuse{count - room, std::move(chosen), 0};
@@ -81,6 +89,7 @@ Result<SharedStringPlan, SpreadsheetParseError> build_shared_string_plan(
 
   SharedStringPlan plan;
   plan.entries.reserve(model.shared_strings.size());
+  plan.source_to_written.assign(usable, SharedStringPlan::kNotWritten);
   for (uint64_t j = 0; j < model.shared_strings.size(); ++j) {
     const std::string_view text = model.shared_strings[j];
     Reuse& entry = reuse[text];
@@ -119,33 +128,36 @@ Result<void, SpreadsheetParseError> save_shared_strings_part(SavePlan& plan,
     plan.remove(source_part->name);
   }
 
-  const std::optional<xml::PartTemplate>& part_template = source.shared_strings_template;
-  if (!part_template) {
+  const std::optional<xml::ChildLayout>& layout = source.shared_strings_layout;
+  const std::optional<std::string_view> source_bytes =
+      layout ? opc::find_package_part(source.parts, source_part->name) : std::nullopt;
+  if (!source_bytes) {
     CMX_ASSIGN_OR_RETURN(std::string bytes, write_shared_strings_part(shared_strings, main_ns));
     return plan.put(part_plan->part_name, std::move(bytes));
   }
   if (string_plan == nullptr) {
     return unexpected(SpreadsheetParseError::malformed("shared string identity plan is missing"));
   }
-  const std::vector<const xml::PartTemplateChild*> items = reader::find_template_children(*part_template, "si");
-  std::vector<std::string> elements;
-  elements.reserve(shared_strings.size());
-  const size_t count = std::min(string_plan->entries.size(), shared_strings.size());
-  for (size_t j = 0; j < count; ++j) {
-    const std::optional<uint64_t>& reuse = string_plan->entries[j];
-    if (reuse && *reuse < items.size()) {
-      elements.push_back(items[*reuse]->text);
-      continue;
+  // Items are appended straight into the part: a table of millions of short
+  // items is never held as one string per item.
+  const size_t count = std::min(string_plan->identity ? shared_strings.size() : string_plan->entries.size(),
+                                shared_strings.size());
+  const xml::AppendChild append = [&](size_t j, std::string& out) -> Result<void, SpreadsheetParseError> {
+    const std::optional<uint64_t> reuse = string_plan->identity ? std::optional<uint64_t>(j) : string_plan->entries[j];
+    if (reuse && *reuse < layout->items.size()) {
+      out += xml::layout_item(*source_bytes, *layout, *reuse);
+      return {};
     }
     XmlPartWriter writer;
     write_shared_string_item(writer, shared_strings[j]);
     CMX_ASSIGN_OR_RETURN(std::string item, writer.finish());
-    CMX_ASSIGN_OR_RETURN(item, xml::adapt_fragment_namespace(*part_template, item));
-    elements.push_back(std::move(item));
-  }
+    CMX_ASSIGN_OR_RETURN(item, xml::adapt_fragment_namespace(layout->frame, item));
+    out += item;
+    return {};
+  };
   const std::string total = format_u64(shared_strings.size());
   const std::pair<std::string, std::string> root[] = {{"count", total}, {"uniqueCount", total}};
-  CMX_ASSIGN_OR_RETURN(std::string bytes, xml::replace_template_children(*part_template, "si", elements, root));
+  CMX_ASSIGN_OR_RETURN(std::string bytes, xml::replace_layout_children(*source_bytes, *layout, count, append, root));
   return plan.put(part_plan->part_name, std::move(bytes));
 }
 

@@ -114,14 +114,14 @@ std::optional<uint64_t> resolve_shared_string_index(const model::SheetCell& cell
   const std::string_view text = cell.value.as_text();
   if (context.plan != nullptr) {
     const SharedStringPlan& plan = *context.plan;
-    if (context.recorded != nullptr && context.shared_strings != nullptr && !plan.source_to_written.empty()) {
+    if (context.recorded != nullptr && context.shared_strings != nullptr &&
+        (plan.identity || !plan.source_to_written.empty())) {
       const auto recorded = context.recorded->find(key);
       if (recorded != context.recorded->end()) {
-        const auto mapped = plan.source_to_written.find(recorded->second);
-        if (mapped != plan.source_to_written.end() && mapped->second < context.shared_strings->size() &&
-            (*context.shared_strings)[mapped->second] == text) {
-          return mapped->second;
-        }
+        const uint64_t mapped = plan.identity                                      ? recorded->second
+                                : recorded->second < plan.source_to_written.size() ? plan.source_to_written[recorded->second]
+                                                                                   : SharedStringPlan::kNotWritten;
+        if (mapped < context.shared_strings->size() && (*context.shared_strings)[mapped] == text) return mapped;
       }
     }
     if (!plan.text_map.empty()) {
@@ -225,7 +225,12 @@ void write_formula_result(XmlPartWriter& writer, const model::CellValue& value) 
       out += "</v>";
       break;
     case Kind::Text:
-      if (expressible_in_xml(value.as_text())) value_element(writer, value.as_text());
+      // Readers decode "_xHHHH_" in a cached text, so a literal one is guarded.
+      if (expressible_in_xml(value.as_text())) {
+        writer.raw("<v>");
+        writer.escaped_string(value.as_text());
+        writer.raw("</v>");
+      }
       break;
     case Kind::Bool: out += value.as_bool() ? "<v>1</v>" : "<v>0</v>"; break;
     case Kind::Error: value_element(writer, model::error_code_text(value.as_error())); break;

@@ -256,10 +256,27 @@ bool holds_nested_sheet_parts(std::string_view markup) {
   }
 }
 
+// A sheetData child's text, which a record read for one save leaves in the
+// part's bytes rather than holding a copy of every cell.
+Result<std::string_view, SpreadsheetParseError> sheet_data_text(const xml::PartTemplateChild& data,
+                                                                const reader::SourceSheet& record,
+                                                                const reader::SourcePackage& source) {
+  if (!data.left_in_part) return std::string_view(data.text);
+  const std::optional<std::string_view> bytes = opc::find_package_part(source.parts, record.part_name);
+  const xml::PartTextSpan& span = *data.left_in_part;
+  if (!bytes || span.offset > bytes->size() || span.size > bytes->size() - span.offset) {
+    return unexpected(SpreadsheetParseError::missing_part(record.part_name));
+  }
+  return bytes->substr(span.offset, span.size);
+}
+
 Result<void, SpreadsheetParseError> check_nothing_nested_in_sheet_data(const xml::PartTemplate& part,
-                                                                       std::string_view part_name) {
+                                                                       const reader::SourceSheet& record,
+                                                                       const reader::SourcePackage& source) {
+  const std::string_view part_name = record.part_name;
   for (const xml::PartTemplateChild* data : reader::find_template_children(part, "sheetData")) {
-    if (!holds_nested_sheet_parts(data->text)) continue;
+    CMX_ASSIGN_OR_RETURN(const std::string_view text, sheet_data_text(*data, record, source));
+    if (!holds_nested_sheet_parts(text)) continue;
     return unexpected(SpreadsheetParseError::unsupported_edit(
         std::string(part_name) + " holds a sheetData or cols inside its sheetData, which a save cannot rewrite"));
   }
@@ -355,7 +372,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
                                                               " holds no worksheet a save can rewrite"));
   }
   CMX_TRY(check_cells_inside_sheet_data(part, source_sheet.part_name));
-  CMX_TRY(check_nothing_nested_in_sheet_data(part, source_sheet.part_name));
+  CMX_TRY(check_nothing_nested_in_sheet_data(part, source_sheet, source));
   std::vector<xml::TemplateEdit> edits;
 
   SheetWriteContext write_context;
@@ -377,7 +394,8 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
       std::optional<std::string> data_text;
       bool data_ok = true;
       if (data != nullptr) {
-        auto data_patch = patch_sheet_data(context, data->text);
+        CMX_ASSIGN_OR_RETURN(const std::string_view source_cells, sheet_data_text(*data, source_sheet, source));
+        auto data_patch = patch_sheet_data(context, source_cells);
         if (!data_patch) {
           data_ok = false;
         } else {

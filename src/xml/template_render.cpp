@@ -38,7 +38,8 @@ bool in_root_namespace(const PartTemplate& part_template, const PartTemplateChil
   return child.namespace_ == part_template.root_namespace;
 }
 
-// The head with the root start tag rewritten to carry `root_attributes`.
+}  // namespace
+
 Result<std::string, SpreadsheetParseError> head_with_attributes(const PartTemplate& part_template,
                                                                 RootAttributes root_attributes) {
   if (root_attributes.empty()) return part_template.head;
@@ -84,6 +85,8 @@ Result<std::string, SpreadsheetParseError> head_with_attributes(const PartTempla
   out += head.substr(reader.offset_after());
   return out;
 }
+
+namespace {
 
 // The names of root-namespace elements directly inside a Choice or Fallback
 // branch of a top-level AlternateContent child, read inside a wrapper that
@@ -185,12 +188,17 @@ Result<std::string, SpreadsheetParseError> replace_template_children(const PartT
 Result<std::string, SpreadsheetParseError> apply_template_edits(const PartTemplate& part_template,
                                                                 std::span<const TemplateEdit> edits,
                                                                 const ElementOrder& order) {
-  // Sorted by name; a later edit of a name replaces an earlier one.
-  std::map<std::string_view, std::optional<std::string>> edit_map;
-  for (const TemplateEdit& edit : edits) edit_map.insert_or_assign(edit.name, edit.replacement);
-  for (auto& [name, replacement] : edit_map) {
-    if (replacement.has_value()) {
-      CMX_ASSIGN_OR_RETURN(replacement, adapt_fragment_namespace(part_template, *replacement));
+  // Sorted by name; a later edit of a name replaces an earlier one. The
+  // replacements are borrowed, not copied: one may be a whole sheet's cells.
+  std::map<std::string_view, const std::optional<std::string>*> edit_map;
+  for (const TemplateEdit& edit : edits) edit_map.insert_or_assign(edit.name, &edit.replacement);
+  std::vector<std::optional<std::string>> adapted;
+  if (part_template.root_prefix.has_value()) {
+    adapted.reserve(edit_map.size());
+    for (auto& [name, replacement] : edit_map) {
+      if (!replacement->has_value()) continue;
+      CMX_ASSIGN_OR_RETURN(std::string text, adapt_fragment_namespace(part_template, **replacement));
+      replacement = &adapted.emplace_back(std::move(text));
     }
   }
   const std::vector<PartTemplateChild>& children = part_template.children;
@@ -228,12 +236,22 @@ Result<std::string, SpreadsheetParseError> apply_template_edits(const PartTempla
   // Edits in the order they are inserted: by position, ties by name.
   std::vector<PendingEdit> pending;
   pending.reserve(edit_map.size());
-  for (const auto& [name, replacement] : edit_map) pending.push_back(PendingEdit{order(name), name, &replacement});
+  for (const auto& [name, replacement] : edit_map) pending.push_back(PendingEdit{order(name), name, replacement});
   std::stable_sort(pending.begin(), pending.end(),
                    [](const PendingEdit& a, const PendingEdit& b) { return a.position < b.position; });
   std::unordered_set<std::string_view> written;
 
-  std::string out = part_template.head;
+  // The output is sized once: a part of hundreds of megabytes would
+  // otherwise pass through buffers of twice its size.
+  size_t total = part_template.head.size() + part_template.trailing.size() + part_template.tail.size();
+  for (const auto& [name, replacement] : edit_map) total += replacement->has_value() ? (*replacement)->size() : 0;
+  for (const PartTemplateChild& child : children) {
+    const bool replaced = in_root_namespace(part_template, child) && edit_map.contains(child.name);
+    total += child.leading.size() + (replaced ? 0 : child.text.size());
+  }
+  std::string out;
+  out.reserve(total);
+  out += part_template.head;
   auto write_edit = [&](PendingEdit& edit) {
     edit.written = true;
     written.insert(edit.name);
@@ -260,7 +278,7 @@ Result<std::string, SpreadsheetParseError> apply_template_edits(const PartTempla
         for (PendingEdit& p : pending) {
           if (p.name == edit->first) p.written = true;
         }
-        if (edit->second.has_value()) out += *edit->second;
+        if (edit->second->has_value()) out += **edit->second;
       }
     } else {
       out += rendered_text(child);

@@ -34,6 +34,12 @@ inline constexpr uint64_t kNoPosition = std::numeric_limits<uint64_t>::max();
 // (qualified name, plain value) pairs set on the root start tag.
 using RootAttributes = std::span<const std::pair<std::string, std::string>>;
 
+// The template's head with the root start tag rewritten to carry the
+// attributes as replace_template_children sets them. Errors: Malformed "xml
+// template root start is missing", Xml when the head does not read.
+Result<std::string, SpreadsheetParseError> head_with_attributes(const PartTemplate& part_template,
+                                                                RootAttributes root_attributes);
+
 // Sets the root attributes (a plain name replaces the first attribute with
 // that local name, a prefixed one the attribute with exactly that name, else
 // it is appended) and puts `new_children` in the places of the top-level

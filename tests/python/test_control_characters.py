@@ -39,11 +39,46 @@ def rich_shared(text):
     return out.getvalue()
 
 
-CARRIERS = {"inline": inline, "shared": shared, "rich shared": rich_shared}
+def big_shared(text):
+    """A shared-string part past the size a save leaves sealed in the archive when it does not rewrite it."""
+    return package(worksheet('<row r="1"><c r="A1" t="s"><v>0</v></c></row>'),
+                   shared_strings=[text] + [f"filler {n}" for n in range(5000)])
+
+
+def with_second_sheet(data):
+    """The package with an empty second worksheet, so that an edit there leaves the first sheet's part unread."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name in source.namelist():
+            part = source.read(name).decode()
+            if name == "[Content_Types].xml":
+                part = part.replace("</Types>", '<Override PartName="/xl/worksheets/sheet2.xml" ContentType="'
+                                    'application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>'
+                                    "</Types>")
+            elif name == "xl/workbook.xml":
+                part = part.replace("</sheets>", '<sheet name="Other" sheetId="2" r:id="rId9"/></sheets>')
+            elif name == "xl/_rels/workbook.xml.rels":
+                part = part.replace("</Relationships>", '<Relationship Id="rId9" Type="http://schemas.openxmlformats'
+                                    '.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet2.xml"/>'
+                                    "</Relationships>")
+            archive.writestr(name, part.encode())
+        archive.writestr("xl/worksheets/sheet2.xml", worksheet(""))
+    return out.getvalue()
+
+
+def big_sheet(text):
+    """A worksheet of more than a mebibyte, which an open leaves sealed in the archive, beside a second sheet."""
+    padding = " " * (1 << 20)
+    return with_second_sheet(package(worksheet(f'{padding}<row r="1"><c r="A1" t="inlineStr"><is><t>{text}</t></is>'
+                                               "</c></row>")))
+
+
+CARRIERS = {"inline": inline, "shared": shared, "rich shared": rich_shared, "big shared": big_shared,
+            "big sheet": big_sheet}
 
 
 def edit_elsewhere(book):
-    book.set(0, "C3", "5")
+    book.set(book.sheet_count - 1, "C3", "5")
 
 
 def edit_that_cell(book):
@@ -54,7 +89,11 @@ EDITS = {"elsewhere": edit_elsewhere, "that cell": edit_that_cell}
 
 
 def peer_value(saved, data_only=False):
-    cell = openpyxl.load_workbook(io.BytesIO(saved), data_only=data_only).active["A1"].value
+    return peer_value_at(saved, "A1", data_only)
+
+
+def peer_value_at(saved, ref, data_only=True):
+    cell = openpyxl.load_workbook(io.BytesIO(saved), data_only=data_only).worksheets[0][ref].value
     return unescape(str(cell))
 
 
@@ -81,16 +120,31 @@ def test_a_cached_formula_text_is_saved_escaped(name, edit):
     assert peer_value(book.save(), data_only=True) == ours
 
 
-@pytest.mark.parametrize("carrier", ["inline", "shared"])
-@pytest.mark.parametrize("escape, char", [("_x0000_", "\x00"), ("_x001b_", "\x1b"), ("_xFFFF_", "\uffff")])
+@pytest.mark.parametrize("carrier", ["inline", "shared", "formula result"])
+@pytest.mark.parametrize("escape, char", [("_x0000_", "\x00"), ("_x001b_", "\x1b"), ("_xFFFF_", "\uffff"),
+                                          ("_x005F_x0041_", "_x0041_"), ("_X0001_", "_X0001_")])
 def test_escaped_forbidden_characters_round_trip(carrier, escape, char):
-    book = cx.Workbook.open(CARRIERS[carrier](f"p{escape}q"))
+    make = formula_text if carrier == "formula result" else CARRIERS[carrier]
+    book = cx.Workbook.open(make(f"p{escape}q"))
     assert book.value(0, "A1") == f"p{char}q"
     for edit in EDITS.values():
         edit(book)
         saved = book.save()
-        assert peer_value(saved) == f"p{char}q"
+        # openpyxl drops every "x005F_" from shared strings as it reads them, so the guard is undone twice there.
+        if not (carrier == "shared" and escape.startswith("_x005F_")):
+            assert peer_value(saved, data_only=carrier == "formula result") == f"p{char}q"
         assert cx.Workbook.open(saved).value(0, "A1") == f"p{char}q"
+
+
+@pytest.mark.parametrize("literal", ["a_x0041_b", "_x0001_", "a_x005F_b", "_x00e9__x0042_"],
+                         ids=["escape", "control escape", "guard", "two escapes"])
+def test_a_calculated_text_holding_an_escape_sequence_is_saved_guarded(literal):
+    book = cx.Workbook.open(inline("plain"))
+    book.set(0, "B1", f'="{literal}"')
+    assert book.value(0, "B1") == literal
+    saved = book.save()
+    assert peer_value_at(saved, "B1") == literal
+    assert cx.Workbook.open(saved).value(0, "B1") == literal
 
 
 @pytest.mark.parametrize("name", FORBIDDEN)
@@ -103,6 +157,22 @@ def test_a_typed_forbidden_character_is_saved_escaped(name):
 def test_unchanged_save_of_clean_parts_keeps_its_bytes():
     data = shared("clean\ttext")
     assert cx.Workbook.open(data).save() == data
+
+
+@pytest.mark.parametrize("carrier, part", [("big sheet", "xl/worksheets/sheet1.xml"),
+                                           ("big shared", "xl/sharedStrings.xml")])
+def test_clean_parts_left_in_the_archive_are_copied_as_stored(carrier, part):
+    data = CARRIERS[carrier]("clean\ttext")
+    book = cx.Workbook.open(data)
+    edit_elsewhere(book)
+    saved = book.save()
+
+    def stored(package):
+        with zipfile.ZipFile(io.BytesIO(package)) as archive:
+            info = archive.getinfo(part)
+            return info.CRC, info.compress_size, archive.read(part)
+
+    assert stored(saved) == stored(data)
 
 
 @pytest.mark.parametrize("part", ["sheet", "strings", "workbook"])

@@ -159,15 +159,35 @@ void check_file(const fs::path& path, Tally& tally) {
   // Templates give back their parts byte for byte (an empty-element root
   // comes back as a start and an end tag, ready for children).
   EXPECT_EQ(xml::join_part_template(source.workbook_template), *opc::find_package_part(source.parts, source.workbook.part));
-  const std::pair<const std::optional<RelatedPart>*, const std::optional<xml::PartTemplate>*> templated[] = {
-      {&source.shared_strings_part, &source.shared_strings_template}, {&source.styles_part, &source.styles_template}};
-  for (const auto& [part, made] : templated) {
-    if (!part->has_value()) continue;
-    ASSERT_TRUE(made->has_value()) << (*part)->name;
-    const std::string_view bytes = *opc::find_package_part(source.parts, (*part)->name);
+  if (source.styles_part) {
+    ASSERT_TRUE(source.styles_template.has_value()) << source.styles_part->name;
+    const std::string_view bytes = *opc::find_package_part(source.parts, source.styles_part->name);
     const size_t last = bytes.find_last_not_of(" \t\r\n");
-    if (last != std::string_view::npos && last > 0 && bytes.substr(last - 1, 2) == "/>") continue;
-    EXPECT_EQ(xml::join_part_template(**made), bytes);
+    if (!(last != std::string_view::npos && last > 0 && bytes.substr(last - 1, 2) == "/>")) {
+      EXPECT_EQ(xml::join_part_template(*source.styles_template), bytes);
+    }
+  }
+  // The string items put back in their places give the part back, and lie
+  // where its template has them.
+  if (source.shared_strings_part) {
+    ASSERT_TRUE(source.shared_strings_layout.has_value()) << source.shared_strings_part->name;
+    const xml::ChildLayout& layout = *source.shared_strings_layout;
+    const std::string_view bytes = *opc::find_package_part(source.parts, source.shared_strings_part->name);
+    const auto same = [&](size_t index, std::string& out) -> Result<void, xml::SpreadsheetParseError> {
+      out += xml::layout_item(bytes, layout, index);
+      return {};
+    };
+    const auto joined = xml::replace_layout_children(bytes, layout, layout.items.size(), same, {});
+    ASSERT_TRUE(joined.has_value());
+    const size_t last = bytes.find_last_not_of(" \t\r\n");
+    if (!(last != std::string_view::npos && last > 0 && bytes.substr(last - 1, 2) == "/>")) {
+      EXPECT_EQ(*joined, bytes);
+    }
+    const auto made = xml::read_part_template(bytes);
+    ASSERT_TRUE(made.has_value());
+    const std::vector<const xml::PartTemplateChild*> items = find_template_children(*made, "si");
+    ASSERT_EQ(items.size(), layout.items.size());
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->text, xml::layout_item(bytes, layout, i));
   }
   ASSERT_EQ(source.sheets.size(), opened->model.sheets.size());
   std::vector<SharedString> strings(opened->model.shared_strings.begin(), opened->model.shared_strings.end());

@@ -288,6 +288,10 @@ TEST(SharedStringPlan, ReusesSourceEntriesWhereCellsFindThem) {
        {{0, 1}, {1, 2}}, {{"x", 0}}},
       {"changed cell retains nothing", {"x", "y"}, 2, {"y"}, {{"A1", {"y", 0}}}, {1}, {{1, 0}}, {}},
       {"fewer items than texts", {"x", "y"}, 1, {"y", "x"}, {}, {std::nullopt, 0}, {{0, 1}}, {{"y", 0}}},
+      {"the list as read", {"a", "b", "a"}, 3, {"a", "b", "a"}, {{"A1", {"a", 2}}, {"A2", {"b", 1}}},
+       {0, 1, 2}, {{0, 0}, {1, 1}, {2, 2}}, {}},
+      {"the list as read, fewer items", {"x", "y"}, 1, {"x", "y"}, {{"A1", {"x", 0}}}, {0, std::nullopt},
+       {{0, 0}}, {{"y", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,8 +306,21 @@ TEST(SharedStringPlan, ReusesSourceEntriesWhereCellsFindThem) {
     }
     auto plan = build_shared_string_plan(TextTable(c.source), c.items, model, maps);
     ASSERT_TRUE(plan.has_value());
-    EXPECT_EQ(plan->entries, c.entries);
-    EXPECT_EQ(plan->source_to_written, c.source_to_written);
+    Entries entries = plan->entries;
+    std::map<uint64_t, uint64_t> source_to_written;
+    for (uint64_t k = 0; k < plan->source_to_written.size(); ++k) {
+      if (plan->source_to_written[k] != SharedStringPlan::kNotWritten) source_to_written[k] = plan->source_to_written[k];
+    }
+    if (plan->identity) {
+      // Spelled out, the list as read keeps every entry in its place.
+      EXPECT_TRUE(entries.empty() && source_to_written.empty());
+      for (uint64_t k = 0; k < c.list.size(); ++k) {
+        entries.emplace_back(k);
+        source_to_written[k] = k;
+      }
+    }
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(source_to_written, c.source_to_written);
     std::map<std::string, uint64_t> text_map(plan->text_map.begin(), plan->text_map.end());
     EXPECT_EQ(text_map, c.text_map);
 

@@ -403,7 +403,7 @@ TEST(SharedStringsSave, KeepsRewritesOrRemovesThePart) {
   std::vector<CellStringIndexMap> maps;
   maps.emplace_back(source.sheets[0].shared_string_cells.begin(), source.sheets[0].shared_string_cells.end());
   auto string_plan = build_shared_string_plan(source.base_model.shared_strings,
-                                              source.shared_strings_template->children.size(), model, maps);
+                                              source.shared_strings_layout->items.size(), model, maps);
   ASSERT_TRUE(string_plan.has_value());
 
   SavePlan plan(source.parts);
@@ -411,6 +411,19 @@ TEST(SharedStringsSave, KeepsRewritesOrRemovesThePart) {
   EXPECT_EQ(plan.find("xl/sharedStrings.xml"),
             "<sst xmlns=\"" + kMain + "\" count=\"3\" uniqueCount=\"3\">" + rich +
                 "<si><t>b</t></si><si><t xml:space=\"preserve\">c_x0001_</t></si></sst>");
+
+  // The list as read, moved to another part name: every item is copied,
+  // the rich one included.
+  auto same_plan = build_shared_string_plan(source.base_model.shared_strings,
+                                            source.shared_strings_layout->items.size(), opened.model, maps);
+  ASSERT_TRUE(same_plan.has_value());
+  PartRelationshipPlan moved = part;
+  moved.part_name = "xl/strings2.xml";
+  SavePlan renamed(source.parts);
+  ASSERT_TRUE(save_shared_strings_part(renamed, opened.model.shared_strings, source, &moved, kMainNs, &*same_plan)
+                  .has_value());
+  EXPECT_EQ(renamed.find("xl/strings2.xml"), sst_head + rich + "<si><t>b</t></si></sst>");
+  EXPECT_FALSE(renamed.contains("xl/sharedStrings.xml"));
 
   SavePlan unchanged(source.parts);
   ASSERT_TRUE(save_shared_strings_part(unchanged, opened.model.shared_strings, source, &part, kMainNs, nullptr)
