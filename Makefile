@@ -25,21 +25,25 @@ deps:
 # One release tree serves the C++ tests and the installed package: pip builds
 # it with the tests switched on, so nothing is compiled twice.
 PIP_INSTALL = $(PYTHON) -m pip install --no-build-isolation --no-deps
+# UNITY=OFF compiles the C++ tests file by file: more CPU time for a clean
+# build, less for a rebuild after editing one test file.
+UNITY ?= ON
 PIP_BUILD_FLAGS = --config-settings=build-dir=build/release \
-	--config-settings=cmake.define.CMX_BUILD_TESTS=ON
+	--config-settings=cmake.define.CMX_BUILD_TESTS=ON \
+	--config-settings=cmake.define.CMX_UNITY=$(UNITY)
 
 build:
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMX_BUILD_TESTS=ON
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMX_BUILD_TESTS=ON -DCMX_UNITY=$(UNITY)
 	cmake --build build/release -j $(JOBS)
 
 # One clang tree serves the C++ tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer and the libFuzzer targets: the libraries are
 # compiled once, with the fuzzers' coverage instrumentation, which the tests
-# ignore. -O1 with line tables keeps it quick to compile while traces keep
-# line numbers.
+# ignore; test code goes without it. -O1 with line tables keeps it quick to
+# compile while traces keep line numbers.
 build-asan:
 	CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=None \
-	  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DCMX_FUZZ=ON -DCMX_BUILD_TESTS=ON
+	  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DCMX_FUZZ=ON -DCMX_BUILD_TESTS=ON -DCMX_UNITY=$(UNITY)
 	cmake --build build/asan -j $(JOBS)
 
 build-fuzz: build-asan

@@ -17,6 +17,17 @@ function(cmx_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(CMX_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# cmx_compile_alone(files...): test sources of the calling folder kept out of
+# the unity batches, because a file-local name of theirs is also defined by
+# another file of the same binary (a batch would see both).
+# scripts/unity_clashes.py lists the files a change makes clash.
+function(cmx_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # cmx_add_test(folder DEPS ...): one GoogleTest binary per library, made of
@@ -37,6 +48,11 @@ function(cmx_add_test folder)
     target_compile_options(${target} PRIVATE -O1)
   endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # Only test code is batched: a batch of library sources, where file-local
+  # helpers and inlining across files meet, changed a save's result.
+  if(CMX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+  endif()
   add_test(NAME ${folder} COMMAND ${target})
 endfunction()
 
@@ -45,5 +61,6 @@ function(cmx_add_fuzzer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(fuzz_${name} ${ARG_SOURCES})
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer-no-link)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

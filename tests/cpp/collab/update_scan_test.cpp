@@ -309,7 +309,7 @@ TEST(UpdateScan, PeersCannotWriteUnderTheReplicasOwnClient) {
     bool refused;
   };
   for (const Case& c : {Case{0, 1, false}, Case{0, 2, true}, Case{1, 1, true}, Case{7, 3, true}}) {
-    SCOPED_TRACE(testing::Message() << c.clock << "+" << c.len);
+    SCOPED_TRACE(::testing::Message() << c.clock << "+" << c.len);
     const Bytes deletes = Build().v(0).v(1).v(5).v(1).v(c.clock).v(c.len).out;
     auto decoded_deletes = cant_fail(decode_update_bounded(deletes, ScanLimits::remote()));
     auto checked = check_foreign_update(decoded_deletes, *own);

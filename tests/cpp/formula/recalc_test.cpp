@@ -359,7 +359,7 @@ TEST(Graph, BulkFilingKeepsTheOrderAdded) {
     for (uint32_t i = 0; i < count; ++i) index.add(read_of(i).range, CellKey{0, i, 0});
     index.finish_bulk();
     for (auto [row, col] : c.probes) {
-      SCOPED_TRACE(testing::Message() << row << "," << col);
+      SCOPED_TRACE(::testing::Message() << row << "," << col);
       std::vector<uint32_t> got;
       index.for_each_containing(row, col, [&](const RangeDependent& e) { got.push_back(e.dependent.row); });
       for (int size_class : {0, 1}) {

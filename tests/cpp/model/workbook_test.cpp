@@ -336,7 +336,7 @@ TEST(SheetCell, StyleInTheValuesTailPadding) {
   for (const CellValue& before : values) {
     for (const CellValue& after : values) {
       for (int way = 0; way < 4; ++way) {
-        SCOPED_TRACE(testing::Message() << static_cast<int>(before.kind()) << " to "
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(before.kind()) << " to "
                                         << static_cast<int>(after.kind()) << " way " << way);
         SheetCell c{before, SharedString("SUM(B:B)"), OptionalStyleIndex(UINT32_MAX - 1)};
         switch (way) {

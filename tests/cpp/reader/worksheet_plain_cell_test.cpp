@@ -229,9 +229,9 @@ xml::PartTemplate unspaced(xml::PartTemplate part) {
 // Every worksheet part of the corpus, read directly and through events.
 TEST(PlainCells, CorpusSheetsAgree) {
   uint64_t sheets = 0;
-  for (const auto& path : testing::corpus_sample(1)) {
+  for (const auto& path : cmx::testing::corpus_sample(1)) {
     SCOPED_TRACE(path.string());
-    const std::string bytes = testing::file_bytes(path);
+    const std::string bytes = cmx::testing::file_bytes(path);
     auto parts = opc::read_package_archive(bytes);
     if (!parts.has_value()) continue;
     std::vector<SharedString> strings;
