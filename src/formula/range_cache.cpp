@@ -659,6 +659,74 @@ void RangeCache::remember(std::string key, const MatchAnswer& answer,
   kept_[std::move(key)] = std::move(kept);
 }
 
+const ValueIndex* RangeCache::row_index(const SheetRange& line, uint64_t& work) {
+  if (line.height != 1 || line.width == 0 || line.sheet >= model_.sheets.size() ||
+      uint64_t{line.start.col} + line.width > model::MAX_COLS || line.width >= (uint64_t{1} << 26)) {
+    return nullptr;
+  }
+  if (passed_over_ != nullptr && passed_over_->any_inside(line)) return nullptr;
+  const uint32_t row = line.start.row;
+  const uint32_t c0 = line.start.col;
+  const auto c1 = static_cast<uint32_t>(c0 + line.width - 1);
+  RowIndex& kept = row_indexes_[Rect{line.sheet, row, 0, c0, 0}];
+  if (kept.index) {
+    // A store into the cells indexed since the last look makes it stale.
+    for (size_t i = kept.seen; i < stores_.size() && kept.index; ++i) {
+      ++work;
+      const model::CellAddress& a = stores_[i];
+      if (a.sheet == line.sheet && a.cell.row == row && a.cell.col >= c0 && a.cell.col <= kept.last) {
+        kept.index.reset();
+      }
+    }
+  }
+  kept.seen = stores_.size();
+  if (kept.index && kept.last >= c1) {
+    kept.index->truncate(line.width);
+    kept.last = c1;
+    return kept.index.get();
+  }
+  const bool fresh = kept.index == nullptr;
+  const uint32_t from = fresh ? c0 : kept.last + 1;
+  if (fresh) {
+    kept.index = std::make_unique<ValueIndex>(line.width);
+  } else {
+    kept.index->grow(line.width);
+  }
+  walk(line.sheet, row, row, from, c1, work, [&](uint32_t, uint32_t col, const CellValue& v) {
+    if (v.is_empty()) return;
+    if (fresh) {
+      kept.index->add(col - c0, v);
+    } else {
+      kept.index->append(col - c0, v);
+    }
+  });
+  if (fresh) kept.index->finish();
+  kept.last = c1;
+  return kept.index.get();
+}
+
+std::shared_ptr<RunningState> RangeCache::running(const std::string& key, uint64_t& work) {
+  sync(work);
+  auto it = running_.find(key);
+  if (it == running_.end()) return nullptr;
+  for (const Rect& r : it->second.rects) {
+    if (changed_since(r, it->second.seq, work)) {
+      running_.erase(it);
+      return nullptr;
+    }
+  }
+  return it->second.state;
+}
+
+void RangeCache::keep_running(const std::string& key, std::shared_ptr<RunningState> state,
+                              std::span<const SheetRange> ranges) {
+  KeptRunning& kept = running_[key];
+  kept.seq = seq_;
+  kept.state = std::move(state);
+  kept.rects.clear();
+  for (const SheetRange& range : ranges) kept.rects.push_back(rect_of(range));
+}
+
 std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& key,
                                                             uint64_t& work, bool& worth_making) {
   sync(work);

@@ -142,6 +142,12 @@ struct OrderedPositions {
   std::optional<Error> earliest_error;
 };
 
+// What a function keeps for a question asked again over ranges grown by
+// rows, beyond a MatchAnswer: its own accumulators, grown by the new rows.
+struct RunningState {
+  virtual ~RunningState() = default;
+};
+
 class RangeCache {
  public:
   // `stores` is the recalculation's list of changed cells, read as it grows.
@@ -179,6 +185,13 @@ class RangeCache {
   // next call on the cache.
   const ValueIndex& index(const SheetRange& range, uint64_t& work);
 
+  // The index of one row's cells, for exact lookups along a row too wide
+  // for the columns the cache copies (HLOOKUP's first row): a range grown
+  // by columns, as a lookup filled to the right reads, adds only its new
+  // cells. Null when a cell of the row is read the general way; valid
+  // until the next call on the cache.
+  const ValueIndex* row_index(const SheetRange& line, uint64_t& work);
+
   // The range's numbers sorted; a range asked again keeps its copy until a
   // store into it, so many order statistics over one range sort it once.
   std::shared_ptr<const SortedNumbers> sorted(const SheetRange& range, uint64_t& work);
@@ -194,6 +207,13 @@ class RangeCache {
   std::optional<MatchAnswer> recall(const std::string& key, uint64_t& work,
                                     uint64_t* rows = nullptr);
   void remember(std::string key, const MatchAnswer& answer, std::span<const SheetRange> ranges);
+
+  // The state kept under `key`, absent when none is kept or a store into
+  // one of the ranges it was kept for has come since. The caller grows it
+  // in place and keeps it again with the ranges it now covers.
+  std::shared_ptr<RunningState> running(const std::string& key, uint64_t& work);
+  void keep_running(const std::string& key, std::shared_ptr<RunningState> state,
+                    std::span<const SheetRange> ranges);
 
   // An order kept under `key`, absent when none is kept or a store into one
   // of its ranges has come since. `worth_making` tells whether the key was
@@ -291,6 +311,20 @@ class RangeCache {
     uint32_t drops = 0;  // times a store dropped it
   };
   cmx::FlatHashMap<std::string, KeptOrder> orders_;
+  // Per row and first column (keyed with r1 = c1 = 0), the row's index up
+  // to its last column, and the stores it has looked at.
+  struct RowIndex {
+    uint32_t last = 0;
+    size_t seen = 0;
+    std::unique_ptr<ValueIndex> index;
+  };
+  cmx::FlatHashMap<Rect, RowIndex> row_indexes_;
+  struct KeptRunning {
+    uint64_t seq = 0;
+    std::shared_ptr<RunningState> state;
+    std::vector<Rect> rects;
+  };
+  cmx::FlatHashMap<std::string, KeptRunning> running_;
   uint64_t ordered_positions_ = 0;
 };
 

@@ -425,7 +425,10 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
                               return positions_where(pair, cache, spent);
                             });
     if (!answer) answer = answer_of(pairs, value_range, cache, work);
-    cache.remember(std::move(key), *answer, ranges);
+    // A running question's answer is kept under its running key alone,
+    // which answers the same question again; kept under both, a column of
+    // per-row keys would hold two answers per row to the end.
+    if (!running) cache.remember(std::move(key), *answer, ranges);
   }
   if (running) cache.remember(*std::move(running), *answer, ranges);
   const uint64_t reads = answer->probes + (value_range ? answer->matched : 0);

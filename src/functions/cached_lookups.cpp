@@ -13,7 +13,11 @@ using model::CellValue;
 
 std::optional<uint64_t> cached_equal_position(const SheetRange& range, const CellValue& wanted,
                                               bool last, EvalContext& ctx, uint64_t& work) {
-  const ValueIndex& index = ctx.range_cache->index(range, work);
+  return equal_position_in(ctx.range_cache->index(range, work), wanted, last, work);
+}
+
+std::optional<uint64_t> equal_position_in(const ValueIndex& index, const CellValue& wanted,
+                                          bool last, uint64_t& work) {
   std::optional<uint64_t> best;
   auto take = [&](std::optional<uint32_t> id) {
     if (!id) return;
@@ -66,6 +70,21 @@ Result<std::optional<uint64_t>, CellErrorCode> cached_scan_equal(const SheetRang
   if (!pay_probes(ctx, hit ? *hit + 1 : range.height * range.width, work)) {
     return unexpected(CellErrorCode::Num);
   }
+  return hit;
+}
+
+std::optional<Result<std::optional<uint64_t>, CellErrorCode>> cached_row_scan_equal(
+    const SheetRange& line, const CellValue& wanted, EvalContext& ctx) {
+  if (ctx.range_cache == nullptr || line.height != 1 || line.width < kMinCachedLookupCells) {
+    return std::nullopt;
+  }
+  if (wanted.is_text() && has_wildcards(wanted.as_text())) return std::nullopt;
+  if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
+  uint64_t work = 1;
+  const ValueIndex* index = ctx.range_cache->row_index(line, work);
+  if (index == nullptr) return std::nullopt;
+  std::optional<uint64_t> hit = equal_position_in(*index, wanted, /*last=*/false, work);
+  if (!pay_probes(ctx, hit ? *hit + 1 : line.width, work)) return unexpected(CellErrorCode::Num);
   return hit;
 }
 

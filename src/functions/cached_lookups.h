@@ -22,6 +22,10 @@ std::optional<uint64_t> cached_equal_position(const SheetRange& range,
                                               const model::CellValue& wanted, bool last,
                                               EvalContext& ctx, uint64_t& work);
 
+// The same within a value index made over the range.
+std::optional<uint64_t> equal_position_in(const ValueIndex& index, const model::CellValue& wanted,
+                                          bool last, uint64_t& work);
+
 // Whether an exact search for `wanted` in `range` goes through the cache:
 // the cache holds the range and the search tests plain equality.
 bool exact_search_cached(const SheetRange& range, const model::CellValue& wanted, bool wildcards,
@@ -32,6 +36,11 @@ bool exact_search_cached(const SheetRange& range, const model::CellValue& wanted
 // exact_search_cached() accepts.
 Result<std::optional<uint64_t>, model::CellErrorCode> cached_scan_equal(
     const SheetRange& range, const model::CellValue& wanted, EvalContext& ctx);
+
+// cached_scan_equal along one row wider than the cache's ranges, through
+// its row index; absent when the search goes the general way.
+std::optional<Result<std::optional<uint64_t>, model::CellErrorCode>> cached_row_scan_equal(
+    const SheetRange& line, const model::CellValue& wanted, EvalContext& ctx);
 
 // The first (or last) equal position of a whole list, paid as a read of
 // every cell of it; absent when the search goes the general way.

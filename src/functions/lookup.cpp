@@ -184,6 +184,8 @@ Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
     }
   } else if (line && exact_search_cached(*line, wanted, /*wildcards=*/true, ctx)) {
     CMX_ASSIGN_OR_RETURN(hit, cached_scan_equal(*line, wanted, ctx));
+  } else if (auto along = line && !vertical ? cached_row_scan_equal(*line, wanted, ctx) : std::nullopt) {
+    CMX_ASSIGN_OR_RETURN(hit, *std::move(along));
   } else {
     const ExactMatch matches(wanted, /*wildcards=*/true);
     for (uint64_t i = 0; i < length && !hit; ++i) {

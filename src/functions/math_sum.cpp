@@ -8,6 +8,7 @@
 #include "functions/clip_ranges.h"
 #include "functions/criteria.h"
 #include "functions/handlers.h"
+#include "functions/running_sumproduct.h"
 #include "functions/stats_common.h"
 #include "functions/value_grid.h"
 
@@ -129,6 +130,10 @@ void fn_product(CellValue& out, Args args, EvalContext& ctx) {
 void fn_sumproduct(CellValue& out, Args args, EvalContext& ctx) {
   if (args.empty()) {
     out = CellValue::error(CellErrorCode::Value);
+    return;
+  }
+  if (std::optional<CellValue> running = running_sumproduct(args, ctx)) {
+    out = *std::move(running);
     return;
   }
   std::vector<std::optional<SheetRange>> ranges;

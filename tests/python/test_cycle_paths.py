@@ -147,3 +147,28 @@ def test_a_whole_column_lookup_feeding_its_own_column_gives_the_values_it_needs(
     assert all(got[t] == (0, 0) for t in stuck)
     calculation = book.last_calculation()
     assert (calculation.cycles, calculation.limited) == (3 * len(stuck), 0)
+
+
+PLAN_RESULTS = __import__("pathlib").Path(make_plans.__file__).with_name("plan_results.xlsx")
+
+
+def test_a_plan_looking_up_its_own_column_gives_libreoffices_values_before_and_after_an_edit():
+    """LibreOffice calculated this 1,500-task plan (predecessors above and below) once: every formula cell equals
+    its value, none is on a cycle or limited; after a duration at the top changes, every formula cell equals a
+    fresh calculation of the save."""
+    data = PLAN_RESULTS.read_bytes()
+    stored = openpyxl.load_workbook(io.BytesIO(data), data_only=True)["Plan"]
+    written = openpyxl.load_workbook(io.BytesIO(data))["Plan"]
+    cells = [c.coordinate for row in written.iter_rows() for c in row
+             if isinstance(c.value, str) and c.value.startswith("=")]
+    assert len(cells) > 4096
+    book = cx.Workbook.open_recalculated(data)
+    calculation = book.last_calculation()
+    assert (calculation.cycles, calculation.limited) == (0, 0)
+    assert {c: book.value("Plan", c) for c in cells} == {c: stored[c].value for c in cells}
+    first_start = book.value("Plan", "I2")
+    book.set("Plan", "C2", "40")
+    assert book.value("Plan", "I2") == first_start + 40 - stored["C2"].value
+    twin = cx.Workbook.open_recalculated(book.save())
+    assert {c: book.value("Plan", c) for c in cells} == {c: twin.value("Plan", c) for c in cells}
+    assert twin.last_calculation().cycles == 0

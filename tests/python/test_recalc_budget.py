@@ -12,9 +12,10 @@ cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 # The running totals read ROWS × (ROWS + 1) / 2 cells one by one (the range
-# cache folds them in about ROWS) and the products 2 × ROWS each: the
-# products alone pass the 10,000,000 cells plus 2,000 per formula cell of
-# one recalculation.
+# cache folds them in about ROWS) and the products 2 × ROWS each, each over
+# a column shifted by its own row (one question asked again would be
+# answered once): the products alone pass the 10,000,000 cells plus 2,000
+# per formula cell of one recalculation.
 ROWS = 4600
 PRODUCTS = 3000
 STALE = -1.0  # the cached value the file stores for every formula
@@ -32,7 +33,7 @@ def workbook_bytes():
         sheet.write_number(f"B{row}", data_value(row))
         sheet.write_formula(f"C{row}", f"=SUM(B$1:B{row})", None, STALE)
     for row in range(1, PRODUCTS + 1):
-        sheet.write_formula(f"D{row}", f"=SUMPRODUCT(B$1:B${ROWS},B$1:B${ROWS})+{row}", None, STALE)
+        sheet.write_formula(f"D{row}", f"=SUMPRODUCT(B$1:B${ROWS},B$1:B${ROWS}+{row})", None, STALE)
     book.close()
     return out.getvalue()
 
@@ -56,7 +57,7 @@ def check(book, step):
         total += numbers[row - 1]
         expected[f"C{row}"] = total
     for row in range(1, PRODUCTS + 1):
-        expected[f"D{row}"] = squares + row
+        expected[f"D{row}"] = squares + row * sum(numbers)
     stopped = 0
     for a1, want in expected.items():
         cell = cells[a1]
@@ -108,8 +109,8 @@ def test_a_peer_update_shows_right_values_or_limited_errors(data):
 
 
 def twin_bytes():
-    """2,000 products of two 5,000-row columns, each plus its own input in D:
-    20 million cells, past the budget of 14 million."""
+    """2,000 products of two 5,000-row columns, the second shifted by each
+    one's own input in D: 20 million cells, past the budget of 14 million."""
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = book.add_worksheet("S")
@@ -118,7 +119,7 @@ def twin_bytes():
         sheet.write_number(f"B{row}", (row * 3) % 11)
     for row in range(1, 2001):
         sheet.write_number(f"D{row}", row)
-        sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A$5000,$B$1:$B$5000)+D{row}", None, 0)
+        sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A$5000,$B$1:$B$5000+D{row})", None, 0)
     # Evaluated before the cell it reaches, which the graph does not see.
     sheet.write_formula("G1", '=IFERROR(INDIRECT("E2000"),0)', None, 0)
     book.close()
@@ -126,17 +127,18 @@ def twin_bytes():
 
 
 PRODUCTS_SUM = sum((row % 7) * ((row * 3) % 11) for row in range(1, 5001))
+A_SUM = sum(row % 7 for row in range(1, 5001))
 
 
 def shown(book):
-    """Column E as shown; each number is the product plus its input."""
+    """Column E as shown; each number is the product plus its input times the first column's sum."""
     out = []
     for row in range(1, 2001):
         v = book.value("S", f"E{row}")
         if isinstance(v, cx.CellError):
             out.append(v.code)
         else:
-            assert v == PRODUCTS_SUM + book.value("S", f"D{row}"), row
+            assert v == PRODUCTS_SUM + book.value("S", f"D{row}") * A_SUM, row
             out.append(v)
     return out
 

@@ -422,7 +422,10 @@ def test_a_typed_reference_without_a_table_name_names_the_table_around_it(addres
 GROWING = ["=COUNTIF($A$2:A{r},A{r})", '=COUNTIF($A$1:A{r},">5")', "=SUMIFS($C$2:C{r},$A$2:A{r},A{r})",
            '=SUMIFS($C$1:C{r},$A$1:A{r},">5",$B$1:B{r},"<>x")', "=IFERROR(INDEX($C$1:C{p},MATCH(A{r},$A$1:A{p},0)),-1)",
            "=IFERROR(VLOOKUP(A{r},$A$1:C{p},3,FALSE),-1)", "=IFERROR(XLOOKUP(B{r},$B$1:B{p},$C$1:C{p},,0,-1),-1)",
-           "=MEDIAN($C$1:C{r})", "=SUMPRODUCT(($A$2:A{r}=A{r})*$C$2:C{r})", '=COUNTIF($B$1:B{r},"n*")']
+           "=MEDIAN($C$1:C{r})", "=SUMPRODUCT(($A$2:A{r}=A{r})*$C$2:C{r})", '=COUNTIF($B$1:B{r},"n*")',
+           "=SUMPRODUCT(--($A$2:A{r}=A{r}))", "=SUMPRODUCT(($A$2:A{r}=A{r})*($B$2:B{r}>5))",
+           "=SUMPRODUCT($B$2:B{r},$C$2:C{r})", "=SUMPRODUCT(($A$2:A{r}=A{r})*$C$2:C{r})/COUNTIF($A$2:A{r},A{r})",
+           "=SUMPRODUCT(--($B$2:B{r}=B{r}),$C$2:C{r})"]
 GROWING_ROWS = 120
 
 

@@ -109,6 +109,17 @@ TEST(GrowingRanges, EqualTheirCellByCellResults) {
       {"RANK(C{r},$C$1:C{r})"},
       {"PERCENTILE($A$1:A{r},0.3)"},
       {"SUMPRODUCT(($A$2:A{r}=A{r})*$C$2:C{r})"},
+      {"SUMPRODUCT(--($A$2:A{r}=A{r}))"},
+      {"SUMPRODUCT(--(B{r}=$B$2:B{r}))"},
+      {"SUMPRODUCT(($A$2:A{r}=A{r})*($B$2:B{r}>5))"},
+      {"SUMPRODUCT($B$2:B{r},$C$2:C{r})"},
+      {"SUMPRODUCT(($A$2:A{r}=A{r})*$C$2:C{r})/COUNTIF($A$2:A{r},A{r})"},
+      {"SUMPRODUCT(--($A$2:A{r}=\"north\"),$C$2:C{r})"},
+      {"SUMPRODUCT(($B$2:B{r}=B{r})*$A$2:A{r})"},
+      {"SUMPRODUCT(-($A$2:A{r}=A{r}),$B$2:B{r}%)"},
+      // Overflow only where the key holds; a sum the key does not cut.
+      {"SUMPRODUCT(($A$2:A{r}=A{r})*$C$2:C{r}*1E308*10)"},
+      {"SUMPRODUCT(($A$2:A{r}=A{r})+$C$2:C{r})"},
       // Running ranges over one column from one first row, to this row and
       // to the row above, asked in turn: they share what they build.
       {"COUNTIF($A$2:A{r},A{r})+IFERROR(MATCH(A{r},$A$2:A{p},0),-1)*1000"},
@@ -117,6 +128,54 @@ TEST(GrowingRanges, EqualTheirCellByCellResults) {
   for (const Case& f : cases) {
     SCOPED_TRACE(f.formula);
     CacheCase c = growing(f.formula);
+    testing::CacheRun cached = run_cache_case(c, true);
+    testing::CacheRun plain = run_cache_case(c, false);
+    EXPECT_EQ(first_difference(cached, plain), "");
+    EXPECT_TRUE(cached.results[0].limited.empty());
+  }
+}
+
+// HLOOKUP filled to the right over the columns before it, along a row of
+// keys with repeats, blanks, texts of either case, numeric texts and an
+// error, past the width the cache copies: equal to the scan cell by cell
+// after the first recalculation and after edits of keys and amounts.
+TEST(GrowingRanges, HLookupAcrossColumnsEqualsItsCellByCellResults) {
+  constexpr uint32_t kCols = 200;
+  const char* formulas[] = {
+      "IFERROR(HLOOKUP({c}1,$A$1:{p}3,3,FALSE),-1)",
+      "IFERROR(HLOOKUP({c}2,$A$2:{p}3,2,0),-1)",
+      "HLOOKUP({c}1,$A$1:{p}3,3,FALSE)",
+  };
+  for (const char* formula : formulas) {
+    SCOPED_TRACE(formula);
+    CacheCase c = one_sheet_case();
+    const CellValue odd[] = {CellValue::text("North"), CellValue::text("north"), CellValue::text("5"),
+                             CellValue::boolean(true)};
+    for (uint32_t col = 0; col < kCols; ++col) {
+      const std::string here = model::column_letters(col);
+      if (col == 120) {
+        put_cell(c.model, 0, col, CellValue::error(CellErrorCode::Div0), std::nullopt);
+      } else if (col % 13 == 12) {
+        // blank
+      } else if (col % 11 == 10) {
+        put_cell(c.model, 0, col, odd[(col / 11) % 4], std::nullopt);
+      } else {
+        put_cell(c.model, 0, col, CellValue::number(static_cast<double>((col * 7) % 23)), std::nullopt);
+      }
+      put_cell(c.model, 1, col, CellValue(), col % 5 == 4 ? here + "1&\"\"" : "IF(ISBLANK(" + here + "1),-1," + here + "1)");
+      put_cell(c.model, 2, col, CellValue::number(col * 0.5), std::nullopt);
+      if (col == 0) continue;
+      std::string f = formula;
+      for (auto [mark, name] : {std::pair{std::string("{c}"), here}, std::pair{std::string("{p}"), model::column_letters(col - 1)}}) {
+        for (size_t at; (at = f.find(mark)) != std::string::npos;) f.replace(at, 3, name);
+      }
+      put_cell(c.model, 4, col, CellValue(), f);
+    }
+    c.edits.push_back({0, 90, CellValue::number(3), std::nullopt});
+    c.edits.push_back({0, 100, CellValue(), std::nullopt});
+    c.edits.push_back({2, 30, CellValue::number(99), std::nullopt});
+    c.edits.push_back({1, 70, CellValue(), std::string("A1")});
+    c.edits.push_back({0, 1, CellValue::number(6), std::nullopt});
     testing::CacheRun cached = run_cache_case(c, true);
     testing::CacheRun plain = run_cache_case(c, false);
     EXPECT_EQ(first_difference(cached, plain), "");
@@ -153,6 +212,8 @@ TEST(GrowingRanges, LongColumnsStayWithinTheBudgetAndExact) {
       put_cell(c.model, r, 8, CellValue(), fill("IFERROR(INDEX($C$1:C{p},MATCH(A{r},$A$1:A{p},0)),-1)", row));
       put_cell(c.model, r, 9, CellValue(), fill("IFERROR(VLOOKUP(A{r},$A$1:C{p},3,FALSE),-1)", row));
     }
+    put_cell(c.model, r, 10, CellValue(), fill("SUMPRODUCT(($A$1:A{r}=A{r})*$C$1:C{r})", row));
+    put_cell(c.model, r, 11, CellValue(), fill("SUMPRODUCT($A$1:A{r},$C$1:C{r})", row));
   }
   auto [state, result] = recalculate_all(c.model, std::nullopt);
   EXPECT_TRUE(result.limited.empty()) << result.limited.size() << " limited";
@@ -161,6 +222,7 @@ TEST(GrowingRanges, LongColumnsStayWithinTheBudgetAndExact) {
   std::map<double, double> first;  // key: amount of its first row
   std::vector<double> sorted;
   double above = 0;
+  double dot = 0;
   for (uint32_t r = 0; r < kLong; ++r) {
     SCOPED_TRACE(r);
     const double k = keys[r];
@@ -181,6 +243,9 @@ TEST(GrowingRanges, LongColumnsStayWithinTheBudgetAndExact) {
     ASSERT_EQ(number_at(c.model, r, 5), above);
     ASSERT_EQ(std::bit_cast<uint64_t>(number_at(c.model, r, 6)), std::bit_cast<uint64_t>(sum->second));
     ASSERT_EQ(number_at(c.model, r, 7), median);
+    ASSERT_EQ(std::bit_cast<uint64_t>(number_at(c.model, r, 10)), std::bit_cast<uint64_t>(sum->second));
+    dot += k * amounts[r];
+    ASSERT_EQ(number_at(c.model, r, 11), dot);
   }
   // A key changed at the top recalculates every row below it, again within
   // the budget.
