@@ -110,6 +110,21 @@ size_t answer_bound(const StagedBatch& batch, const std::vector<json::StepReceip
   return bare + (one_each - bare + 3) * kMaxListedCells;
 }
 
+// The refusal of a batch whose answer would pass the cap.
+std::string answer_too_large(const StagedBatch& batch) {
+  AgentRefusal out =
+      refusal(RefusalCode::LimitExceeded, "the batch's result exceeds " + std::to_string(kMaxAnswerBytes) + " bytes");
+  out.version = batch.version;
+  return refusal_text(out);
+}
+
+// The refusal of a batch the workbook moved on from while it was staged.
+std::string staged_too_early(const WorkbookSession& session) {
+  AgentRefusal out = refusal(RefusalCode::StaleVersion, "the workbook changed while the batch was staged");
+  out.version = session::session_version(session);
+  return refusal_text(out);
+}
+
 // A plain workbook's staged batch written into the live model and document:
 // the cells in place, then the recalculation of what they reach. Its answer
 // cannot pass the cap (answer_bound is checked first), so nothing after the
@@ -120,17 +135,8 @@ Result<std::string, EngineError> apply_framed(WorkbookSession& session, const js
                                               const std::set<std::tuple<uint32_t, uint32_t, uint32_t>>& edited_set,
                                               const std::vector<std::string>& changed_sheets) {
   FramedCommit& framed = *batch.framed;
-  if (answer_bound(batch, receipts, changed_sheets) > kMaxAnswerBytes) {
-    AgentRefusal out = refusal(RefusalCode::LimitExceeded,
-                               "the batch's result exceeds " + std::to_string(kMaxAnswerBytes) + " bytes");
-    out.version = batch.version;
-    return refusal_text(out);
-  }
-  if (session::session_version(session) != batch.version) {
-    AgentRefusal out = refusal(RefusalCode::StaleVersion, "the workbook changed while the batch was staged");
-    out.version = session::session_version(session);
-    return refusal_text(out);
-  }
+  if (answer_bound(batch, receipts, changed_sheets) > kMaxAnswerBytes) return answer_too_large(batch);
+  if (session::session_version(session) != batch.version) return staged_too_early(session);
   const bool whole = session.results_uncalculated;
   const bool exact = session::exact_calculation_holds(session);
   // The graph of the workbook before the batch, which the written cells then update.
@@ -268,17 +274,8 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
   const std::string version = session.version_id + "-" + std::to_string(session.revision + 1);
   json::JsonObject answer = apply_answer(batch.version, version, true, batch.source, receipts, changed_sheets,
                                          summary_of(batch.keys, calculation, edited_set));
-  if (json::json_value_length(json::JsonValue(answer)) > kMaxAnswerBytes) {
-    AgentRefusal out = refusal(RefusalCode::LimitExceeded,
-                               "the batch's result exceeds " + std::to_string(kMaxAnswerBytes) + " bytes");
-    out.version = batch.version;
-    return refusal_text(out);
-  }
-  if (session::session_version(session) != batch.version) {
-    AgentRefusal out = refusal(RefusalCode::StaleVersion, "the workbook changed while the batch was staged");
-    out.version = session::session_version(session);
-    return refusal_text(out);
-  }
+  if (json::json_value_length(json::JsonValue(answer)) > kMaxAnswerBytes) return answer_too_large(batch);
+  if (session::session_version(session) != batch.version) return staged_too_early(session);
   const session::CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
                        session::integrate_prepared_commit(session, std::move(commit)));

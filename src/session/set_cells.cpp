@@ -113,6 +113,20 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(Workbo
   return std::optional<std::vector<uint8_t>>(std::move(outcome.update));
 }
 
+// A plain workbook's cell writes straight into its document, outside any
+// undo step (the session keeps its own history); `written` is false when
+// the batch needs the scratch road.
+Result<collab::LocalWrite, collab::AuthorityError> write_cells_untracked(WorkbookSession& session,
+                                                                         const ops::Batch& forward,
+                                                                         collab::LocalOrigin origin,
+                                                                         const model::StyleSheet& styles) {
+  collab::LocalWriteOptions options;
+  options.transaction_origin = collab::kUntrackedOrigin;
+  options.partial_only = true;
+  const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
+  return collab::apply_local_operation(session.authority, forward, origin, styles, options);
+}
+
 // What integrate_prepared_commit does with a scratch run's update, written
 // straight into the live document instead: in a workbook that is not
 // collaborative as the same "xlsx:untracked" transaction, in a collaborative
@@ -137,12 +151,7 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   SheetSourceTable sources_before = session.sheet_sources;
   std::optional<std::vector<uint8_t>> update;
   if (!deferred) {
-    collab::LocalWriteOptions options;
-    options.transaction_origin = collab::kUntrackedOrigin;
-    options.partial_only = true;
-    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
-    auto written = collab::apply_local_operation(session.authority, forward, collab::LocalOrigin::kUser,
-                                                 staged.model.styles, options);
+    auto written = write_cells_untracked(session, forward, collab::LocalOrigin::kUser, staged.model.styles);
     if (!written) return unexpected(from_authority_error(written.error()));
     if (!written->written) return Declined();
     update = std::move(written->update);
@@ -498,12 +507,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   if (!deferred) CMX_TRY(ensure_document(session));
   std::optional<std::vector<uint8_t>> update;
   if (!deferred) {
-    collab::LocalWriteOptions options;
-    options.transaction_origin = collab::kUntrackedOrigin;
-    options.partial_only = true;
-    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
-    auto written = collab::apply_local_operation(session.authority, forward, origin,
-                                                 session.model.styles, options);
+    auto written = write_cells_untracked(session, forward, origin, session.model.styles);
     if (!written) return unexpected(from_authority_error(written.error()));
     if (!written->written) {
       // The scratch road, on a copy of the staged model; the live one goes back first.
