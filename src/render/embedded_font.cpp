@@ -144,7 +144,7 @@ ShapedGlyph glyph_of(const hb_glyph_info_t& info, const hb_glyph_position_t& pos
                      (hb_glyph_info_get_glyph_flags(&info) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0};
 }
 
-// Whether a piece may end before glyph `i`: its cluster starts there and
+// Whether a chunk may end before glyph `i`: its cluster starts there and
 // shaping either side alone gives the same glyphs.
 bool cut_before(const hb_glyph_info_t* info, unsigned i) {
   return i > 0 && info[i].cluster != info[i - 1].cluster &&
@@ -156,7 +156,7 @@ bool script_told(hb_script_t script) {
          script != HB_SCRIPT_INVALID;
 }
 
-// Glyphs this close to a piece's open end may still change with what lies
+// Glyphs this close to a chunk's open end may still change with what lies
 // beyond it.
 constexpr size_t kSettled = 32;
 // Enough to tell the script of almost every text without reading it all.
@@ -195,7 +195,7 @@ std::vector<ShapedGlyph> shape_text(std::string_view text) {
   return out;
 }
 
-bool PieceShaper::guess() {
+bool ChunkShaper::guess() {
   if (guessed_) return usable_;
   guessed_ = true;
   // What shaping the whole text would guess: the script of its first
@@ -214,13 +214,13 @@ bool PieceShaper::guess() {
   script_ = static_cast<int>(props.script);
   direction_ = static_cast<int>(props.direction);
   language_ = props.language;
-  // Pieces of a right-to-left run would have to be put together in reverse.
+  // Chunks of a right-to-left run would have to be put together in reverse.
   usable_ = props.direction == HB_DIRECTION_LTR;
   return usable_;
 }
 
 // The shaped bytes [from, to) of the text, with the rest as context.
-void* PieceShaper::piece(size_t from, size_t to) const {
+void* ChunkShaper::chunk(size_t from, size_t to) const {
   hb_buffer_t* buffer = hb_buffer_create();
   hb_buffer_add_utf8(buffer, text_.data(), static_cast<int>(text_.size()), static_cast<unsigned>(from),
                      static_cast<int>(to - from));
@@ -233,11 +233,11 @@ void* PieceShaper::piece(size_t from, size_t to) const {
   return buffer;
 }
 
-bool PieceShaper::next(size_t bytes, std::vector<ShapedGlyph>& out) {
+bool ChunkShaper::next(size_t bytes, std::vector<ShapedGlyph>& out) {
   if (done()) return true;
   if (!guess()) return false;
   const size_t to = end_ - pos_ <= bytes + kSettled ? end_ : pos_ + bytes + kSettled;
-  hb_buffer_t* buffer = static_cast<hb_buffer_t*>(piece(pos_, to));
+  hb_buffer_t* buffer = static_cast<hb_buffer_t*>(chunk(pos_, to));
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
@@ -252,7 +252,7 @@ bool PieceShaper::next(size_t bytes, std::vector<ShapedGlyph>& out) {
       }
     }
     if (keep == 0) {
-      // No safe cut in so short a piece: try a longer one.
+      // No safe cut in so short a chunk: try a longer one.
       hb_buffer_destroy(buffer);
       return next(bytes * 2 + kSettled, out);
     }
@@ -263,11 +263,11 @@ bool PieceShaper::next(size_t bytes, std::vector<ShapedGlyph>& out) {
   return true;
 }
 
-bool PieceShaper::previous(size_t bytes, std::vector<ShapedGlyph>& out) {
+bool ChunkShaper::previous(size_t bytes, std::vector<ShapedGlyph>& out) {
   if (done()) return true;
   if (!guess()) return false;
   const size_t from = end_ - pos_ <= bytes + kSettled ? pos_ : end_ - bytes - kSettled;
-  hb_buffer_t* buffer = static_cast<hb_buffer_t*>(piece(from, end_));
+  hb_buffer_t* buffer = static_cast<hb_buffer_t*>(chunk(from, end_));
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);

@@ -46,27 +46,27 @@ struct ShapedGlyph {
 // script and language are guessed from the text.
 std::vector<ShapedGlyph> shape_text(std::string_view text);
 
-// Shapes a text a piece at a time, from its start forwards or from its end
-// backwards, each piece with its neighbours as context and cut only where
+// Shapes a text a chunk at a time, from its start forwards or from its end
+// backwards, each chunk with its neighbours as context and cut only where
 // shaping the whole text would give the same glyphs, so that a caller
 // needing only one end of a long text shapes no more of it.
-class PieceShaper {
+class ChunkShaper {
  public:
-  explicit PieceShaper(std::string_view text) : text_(text), end_(text.size()) {}
-  // The glyphs of the next piece of about `bytes` bytes from the start,
+  explicit ChunkShaper(std::string_view text) : text_(text), end_(text.size()) {}
+  // The glyphs of the next chunk of about `bytes` bytes from the start,
   // appended to `out`; false when the text must be shaped whole instead
   // (it runs right to left).
   bool next(size_t bytes, std::vector<ShapedGlyph>& out);
-  // The glyphs of the piece of about `bytes` bytes before those already
+  // The glyphs of the chunk of about `bytes` bytes before those already
   // given from the end, put in front of `out`; false as for `next`.
   bool previous(size_t bytes, std::vector<ShapedGlyph>& out);
-  // Whether the pieces given, from either end, now meet.
+  // Whether the chunks given, from either end, now meet.
   bool done() const { return pos_ >= end_; }
 
  private:
   bool guess();
   // The shaped bytes [from, to): an hb_buffer_t the caller destroys.
-  void* piece(size_t from, size_t to) const;
+  void* chunk(size_t from, size_t to) const;
   std::string_view text_;
   size_t pos_ = 0;
   size_t end_;

@@ -8,8 +8,8 @@ namespace cmx::render {
 
 namespace {
 
-constexpr size_t kFirstPieceBytes = 512;
-constexpr size_t kMaxPieceBytes = 65536;
+constexpr size_t kFirstChunkBytes = 512;
+constexpr size_t kMaxChunkBytes = 65536;
 
 bool tells_script(hb_script_t script) {
   return script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN;
@@ -19,7 +19,7 @@ bool tells_script(hb_script_t script) {
 
 LineMeasure::LineMeasure(std::string_view paragraph, float size_pt)
     : text_(paragraph), size_pt_(size_pt), scale_(px_per_font_unit(size_pt)), shaper_(paragraph),
-      piece_bytes_(kFirstPieceBytes), glyph_at_(paragraph.size(), kNone), told_script_(paragraph.size() + 1, kNone),
+      chunk_bytes_(kFirstChunkBytes), glyph_at_(paragraph.size(), kNone), told_script_(paragraph.size() + 1, kNone),
       told_at_(paragraph.size() + 1, kNone) {
   before_.push_back(0);
   // A line shaped alone takes the script of its first character that has
@@ -48,10 +48,10 @@ LineMeasure::LineMeasure(std::string_view paragraph, float size_pt)
 }
 
 bool LineMeasure::shaped_past(size_t offset) {
-  while (pieces_ && !shaper_.done() && (glyphs_.empty() || glyphs_.back().cluster <= offset)) {
+  while (chunks_ && !shaper_.done() && (glyphs_.empty() || glyphs_.back().cluster <= offset)) {
     const size_t before = glyphs_.size();
-    if (!shaper_.next(piece_bytes_, glyphs_)) {
-      pieces_ = false;
+    if (!shaper_.next(chunk_bytes_, glyphs_)) {
+      chunks_ = false;
       break;
     }
     for (size_t i = before; i < glyphs_.size(); ++i) {
@@ -59,9 +59,9 @@ bool LineMeasure::shaped_past(size_t offset) {
       const uint32_t cluster = glyphs_[i].cluster;
       if (cluster < glyph_at_.size() && glyph_at_[cluster] == kNone) glyph_at_[cluster] = static_cast<uint32_t>(i);
     }
-    piece_bytes_ = std::min(piece_bytes_ * 2, kMaxPieceBytes);
+    chunk_bytes_ = std::min(chunk_bytes_ * 2, kMaxChunkBytes);
   }
-  return pieces_;
+  return chunks_;
 }
 
 bool LineMeasure::units_at_cut(size_t offset, int64_t& units) {

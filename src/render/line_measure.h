@@ -32,9 +32,9 @@ class LineMeasure {
   std::string_view text_;
   float size_pt_;
   double scale_;
-  PieceShaper shaper_;
-  bool pieces_ = true;
-  size_t piece_bytes_;
+  ChunkShaper shaper_;
+  bool chunks_ = true;
+  size_t chunk_bytes_;
   std::vector<ShapedGlyph> glyphs_;
   std::vector<int64_t> before_;  // advance before each glyph, and after the last
   // By byte offset: the glyph whose cluster starts there, or kNone; lines

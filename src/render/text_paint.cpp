@@ -19,8 +19,8 @@ constexpr double kItalicSlant = 0.21;
 constexpr double kBoldShiftPx = 0.35;
 // How far, in ems, a glyph's ink may reach from its pen position.
 constexpr double kInkReachEm = 4;
-constexpr size_t kFirstPieceBytes = 256;
-constexpr size_t kMaxPieceBytes = 65536;
+constexpr size_t kFirstChunkBytes = 256;
+constexpr size_t kMaxChunkBytes = 65536;
 // About 24 MB of shaped glyphs.
 constexpr size_t kMaxCachedRunGlyphs = size_t{1} << 20;
 
@@ -81,8 +81,8 @@ double line_thickness(double t, double s) {
 // the text must be shaped whole.
 bool shape_end(std::string_view text, bool from_end, double room_units, std::vector<ShapedGlyph>& out,
                int64_t& units) {
-  PieceShaper shaper(text);
-  size_t bytes = kFirstPieceBytes;
+  ChunkShaper shaper(text);
+  size_t bytes = kFirstChunkBytes;
   while (!shaper.done()) {
     const size_t before = out.size();
     if (!(from_end ? shaper.previous(bytes, out) : shaper.next(bytes, out))) {
@@ -93,7 +93,7 @@ bool shape_end(std::string_view text, bool from_end, double room_units, std::vec
     const size_t added = out.size() - before;
     for (size_t i = 0; i < added; ++i) units += out[from_end ? i : before + i].x_advance;
     if (static_cast<double>(units) > room_units) break;
-    bytes = std::min(bytes * 2, kMaxPieceBytes);
+    bytes = std::min(bytes * 2, kMaxChunkBytes);
   }
   return true;
 }

@@ -1,5 +1,5 @@
 """A render of a cell holding a long text shows exactly the pixels of the same cell holding only the part of the
-text that shows: aligned left, right and centre, wrapped to the top, bottom and centre, in scripts shaped in pieces
+text that shows: aligned left, right and centre, wrapped to the top, bottom and centre, in scripts shaped in chunks
 or whole, overflowing into empty neighbours or stopped by a filled one, and merged. Pillow decodes both images and
 the pixels are compared whole."""
 
@@ -16,7 +16,7 @@ from openpyxl.utils import get_column_letter  # noqa: E402
 
 PERIOD = "lorem ipsum "
 # The stand-in holds as many periods as fit these bytes: few enough for the renderer to shape it whole at once,
-# while its 900 pixels or more overflow the eight 70-pixel columns drawn. The long text is shaped in pieces.
+# while its 900 pixels or more overflow the eight 70-pixel columns drawn. The long text is shaped in chunks.
 SHOWN_BYTES = 256
 
 

@@ -36,7 +36,7 @@ TEST(TextPaint, RightAlignedTextFromItsEndPaintsAsTheWholeRun) {
   for (const auto& c : cases) {
     for (float size : {5.0f, 11.0f}) {
       for (bool styled : {false, true}) {
-        // Clips whose left edge falls anywhere from the first piece's reach
+        // Clips whose left edge falls anywhere from the first chunk's reach
         // to far beyond it.
         for (float left = 0; left < kWidth - 10; left += 37) {
           Text text{.align = TextAlign::Right,

@@ -1,4 +1,4 @@
-// Shaping a text a piece at a time, from either end, gives exactly the glyphs
+// Shaping a text a chunk at a time, from either end, gives exactly the glyphs
 // of shaping it whole.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ bool same(const ShapedGlyph& a, const ShapedGlyph& b) {
 struct Case {
   std::string name;
   std::string text;
-  bool pieces;  // false: the text runs right to left and is left to be shaped whole
+  bool chunks;  // false: the text runs right to left and is left to be shaped whole
 };
 
 std::vector<Case> cases() {
@@ -36,7 +36,7 @@ std::vector<Case> cases() {
       {"short", "AV", true},
       {"empty", "", true},
       {"digits only", repeat("1234 ", 300), true},
-      {"digits, then latin past the first piece", repeat("1234 ", 200) + repeat("Wave ", 50), true},
+      {"digits, then latin past the first chunk", repeat("1234 ", 200) + repeat("Wave ", 50), true},
       {"a stray byte", repeat("AV\xFFTo ", 200), true},
       {"digits, then hebrew", repeat("1234 ", 200) + repeat("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", 50), false},
       {"arabic", repeat("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 ", 300), false},
@@ -44,44 +44,44 @@ std::vector<Case> cases() {
   };
 }
 
-void expect_whole(const Case& c, const std::vector<ShapedGlyph>& pieces, const std::string& how) {
+void expect_whole(const Case& c, const std::vector<ShapedGlyph>& chunks, const std::string& how) {
   const std::vector<ShapedGlyph> whole = shape_text(c.text);
-  ASSERT_EQ(pieces.size(), whole.size()) << c.name << ", " << how;
+  ASSERT_EQ(chunks.size(), whole.size()) << c.name << ", " << how;
   for (size_t i = 0; i < whole.size(); ++i) {
-    EXPECT_TRUE(same(pieces[i], whole[i])) << c.name << ", " << how << ", glyph " << i;
+    EXPECT_TRUE(same(chunks[i], whole[i])) << c.name << ", " << how << ", glyph " << i;
   }
 }
 
-TEST(PieceShaper, PiecesFromEitherEndGiveTheWholeRun) {
+TEST(ChunkShaper, ChunksFromEitherEndGiveTheWholeRun) {
   for (const Case& c : cases()) {
     for (bool forwards : {true, false}) {
       for (size_t bytes : {1u, 7u, 64u, 300u}) {
-        const std::string how = (forwards ? "forwards" : "backwards") + std::string(" in pieces of ") +
+        const std::string how = (forwards ? "forwards" : "backwards") + std::string(" in chunks of ") +
                                 std::to_string(bytes);
-        PieceShaper shaper(c.text);
-        std::vector<ShapedGlyph> pieces;
+        ChunkShaper shaper(c.text);
+        std::vector<ShapedGlyph> chunks;
         bool ok = true;
-        while (ok && !shaper.done()) ok = forwards ? shaper.next(bytes, pieces) : shaper.previous(bytes, pieces);
-        EXPECT_EQ(ok, c.pieces) << c.name << ", " << how;
-        if (ok) expect_whole(c, pieces, how);
+        while (ok && !shaper.done()) ok = forwards ? shaper.next(bytes, chunks) : shaper.previous(bytes, chunks);
+        EXPECT_EQ(ok, c.chunks) << c.name << ", " << how;
+        if (ok) expect_whole(c, chunks, how);
       }
     }
   }
 }
 
-// Pieces taken from both ends meet without a gap or an overlap.
-TEST(PieceShaper, PiecesFromBothEndsMeet) {
+// Chunks taken from both ends meet without a gap or an overlap.
+TEST(ChunkShaper, ChunksFromBothEndsMeet) {
   for (const Case& c : cases()) {
-    if (!c.pieces) continue;
+    if (!c.chunks) continue;
     for (size_t bytes : {5u, 64u, 700u}) {
-      PieceShaper shaper(c.text);
+      ChunkShaper shaper(c.text);
       std::vector<ShapedGlyph> head;
       std::vector<ShapedGlyph> tail;
       for (bool forwards = true; !shaper.done(); forwards = !forwards) {
         ASSERT_TRUE(forwards ? shaper.next(bytes, head) : shaper.previous(bytes, tail)) << c.name;
       }
       head.insert(head.end(), tail.begin(), tail.end());
-      expect_whole(c, head, "from both ends in pieces of " + std::to_string(bytes));
+      expect_whole(c, head, "from both ends in chunks of " + std::to_string(bytes));
     }
   }
 }
