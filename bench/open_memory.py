@@ -123,12 +123,16 @@ print(json.dumps({{"seconds": seconds, "peak_kib": peak}}))
 """
 
 
-def measure(reader, path):
-    proc = subprocess.run([sys.executable, "-c", CHILD.format(body=READERS[reader]), str(path)],
-                          capture_output=True, text=True)
+def run_child(source, path):
+    """Runs a measuring child script on the file; its JSON answer, or the error that ended it."""
+    proc = subprocess.run([sys.executable, "-c", source, str(path)], capture_output=True, text=True)
     if proc.returncode != 0:
         return {"error": proc.stderr.strip().splitlines()[-1] if proc.stderr.strip() else f"exit {proc.returncode}"}
     return json.loads(proc.stdout)
+
+
+def measure(reader, path):
+    return run_child(CHILD.format(body=READERS[reader]), path)
 
 
 def main():

@@ -14,15 +14,13 @@ B1 to a number (the shared strings stay as read) and, in another child, to a new
 Usage: bench/save_memory.py [--strings 10000000] [--whitespace-mib 400] [--distinct 1000000] [--keep DIR]
 """
 import argparse
-import json
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from open_memory import MAIN, strings_workbook, whitespace_workbook, write_package  # noqa: E402
+from open_memory import MAIN, run_child, strings_workbook, whitespace_workbook, write_package  # noqa: E402
 
 
 def distinct_workbook(path, count):
@@ -78,11 +76,7 @@ print(json.dumps({{"open_s": opened - start, "save_s": saved_at - opened, "open_
 
 def measure(reader, path):
     opening, saving = READERS[reader]
-    proc = subprocess.run([sys.executable, "-c", CHILD.format(open=opening, save=saving), str(path)],
-                          capture_output=True, text=True)
-    if proc.returncode != 0:
-        return {"error": proc.stderr.strip().splitlines()[-1] if proc.stderr.strip() else f"exit {proc.returncode}"}
-    return json.loads(proc.stdout)
+    return run_child(CHILD.format(open=opening, save=saving), path)
 
 
 def main():
