@@ -155,10 +155,6 @@ Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session
   return {};
 }
 
-Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell) {
-  return check_array_target(session, sheet, cell, model::ArrayCover(session.model.sheets[sheet]));
-}
-
 Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
                                              const model::ArrayCover& cover) {
   const auto* covering = cover.at(cell.row, cell.col);

@@ -45,9 +45,8 @@ Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, mod
 // InvalidOperation "{cell} is filled by an array formula ({range})" for a
 // cell of an array formula's range but its anchor, unless the array is a
 // dynamic one (which a value typed into its area blocks): what `set` and
-// `set_many` refuse besides merged cells.
-Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell);
-// The same with the session sheet's arrays indexed once, for many cells.
+// `set_many` refuse besides merged cells. `cover` indexes the session
+// sheet's arrays, once for many cells.
 Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
                                              const model::ArrayCover& cover);
 

@@ -352,10 +352,6 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
 // A spilled cell's value is its anchor's output, not content: a write into
 // it takes the value out first, so that undoing the write leaves the cell
 // empty for the spill to fill again instead of a constant that blocks it.
-void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell) {
-  drop_spilled_value(model, sheet, cell, model::ArrayCover(model.sheets[sheet]));
-}
-
 void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
                         const model::ArrayCover& cover) {
   model::SheetModel& target = model.sheets[sheet];
@@ -579,7 +575,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   ensure_engine(session);
   const std::optional<std::string> new_formula =
       content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt;
-  drop_spilled_value(session.model, sheet, cell);
+  drop_spilled_value(session.model, sheet, cell, cover);
   const ops::Batch batch{set_cell_op(sheet, cell, std::move(content))};
   bump_generation(session);
   std::optional<SheetSourceTable> sources_before;

@@ -45,10 +45,8 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
 // A spilled cell's value is its anchor's output, not content: a write into
 // it takes the value out first, so that undoing the write leaves the cell
 // empty for the spill to fill again. Only for cells of dynamic arrays: writes
-// into a legacy array's range are refused before this.
-void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell);
-// The same with the sheet's arrays indexed once (`cover`, of this sheet or
-// of a copy holding the same arrays), for many cells.
+// into a legacy array's range are refused before this. `cover` indexes the
+// sheet's arrays (of this sheet or of a copy holding the same arrays).
 void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
                         const model::ArrayCover& cover);
 
