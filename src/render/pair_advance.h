@@ -1,0 +1,65 @@
+// The advance of a long left-to-right text, and of its start up to places
+// where its shaping may be cut, from its glyphs' own advances and their pair
+// kerning: only the pieces the face's substitutions could touch are shaped,
+// each content once. A centred text is placed by its whole advance and then
+// shaped only where it shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "render/embedded_font.h"
+
+namespace cmx::render {
+
+class PairAdvance {
+ public:
+  struct Cut {
+    size_t offset = 0;  // bytes
+    int64_t units = 0;  // the advance of the text before it
+  };
+  struct Measure {
+    int64_t advance = 0;
+    // Places about kCutStrideBytes apart, the start first, where shaping
+    // the text from there on gives the glyphs shaping it whole gives.
+    std::vector<Cut> cuts;
+  };
+  static constexpr size_t kCutStrideBytes = 256;
+
+  // Whether texts shaped as `props` may be measured so: left to right, in a
+  // script the shaper gives no rules of its own.
+  static bool usable(const RunProperties& props);
+  explicit PairAdvance(const RunProperties& props);
+
+  // Exactly the advance of shape_text(text), or none when the text could
+  // not be read (out of memory).
+  std::optional<Measure> measure(std::string_view text);
+
+ private:
+  struct Char {
+    int32_t advance = 0;
+    uint8_t kind = 0;
+  };
+  const Char& char_of(uint32_t codepoint);
+  Char classify(uint32_t codepoint) const;
+  int64_t kern(uint32_t first, uint32_t second);
+  int64_t shaped_units(std::string_view text) const;
+  int64_t segment_units(std::string_view text);
+
+  RunProperties props_;
+  // By glyph: a substitution may read or change it, or it is a mark.
+  std::vector<bool> touched_;
+  std::vector<Char> low_chars_;
+  std::unordered_map<uint32_t, Char> high_chars_;
+  std::vector<int32_t> low_kerns_;
+  std::unordered_map<uint64_t, int32_t> high_kerns_;
+  std::unordered_map<std::string, int64_t> segments_;
+  size_t segment_bytes_ = 0;
+};
+
+}  // namespace cmx::render
