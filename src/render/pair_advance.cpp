@@ -4,6 +4,9 @@
 #include <hb.h>
 
 #include <climits>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace cmx::render {
 
@@ -18,8 +21,9 @@ constexpr uint8_t kUntouched = 4;
 constexpr uint32_t kPlainLimit = 0x2C00;
 constexpr uint32_t kLowKern = 0x100;
 constexpr int32_t kUnknownKern = INT32_MIN;
-constexpr size_t kMaxCachedSegmentBytes = 64;
-constexpr size_t kMaxSegmentCacheBytes = size_t{4} << 20;
+constexpr size_t kMaxCachedPieceBytes = 64;
+constexpr size_t kMaxPieceCacheBytes = size_t{4} << 20;
+constexpr size_t kMaxHighKerns = size_t{1} << 20;
 
 bool plain_category(uint32_t codepoint) {
   // Hangul fillers are letters the shaper hides.
@@ -159,6 +163,7 @@ int64_t PairAdvance::kern(uint32_t first, uint32_t second) {
   if (low) {
     low_kerns_[first * kLowKern + second] = stored;
   } else {
+    if (high_kerns_.size() >= kMaxHighKerns) high_kerns_.clear();
     high_kerns_.emplace(key, stored);
   }
   return k;
@@ -170,21 +175,20 @@ int64_t PairAdvance::shaped_units(std::string_view text) const {
   return shaped_advance(buffer, props_);
 }
 
-int64_t PairAdvance::segment_units(std::string_view text) {
-  if (text.size() > kMaxCachedSegmentBytes) return shaped_units(text);
-  const std::string key(text);
-  if (auto it = segments_.find(key); it != segments_.end()) return it->second;
-  const int64_t units = shaped_units(text);
-  if (segment_bytes_ + key.size() > kMaxSegmentCacheBytes) {
-    segments_.clear();
-    segment_bytes_ = 0;
+int64_t PairAdvance::piece_units(std::string_view piece) {
+  if (piece.size() > kMaxCachedPieceBytes) return shaped_units(piece);
+  if (auto it = pieces_.find(piece); it != pieces_.end()) return it->second;
+  const int64_t units = shaped_units(piece);
+  if (piece_bytes_ + piece.size() > kMaxPieceCacheBytes) {
+    pieces_.clear();
+    piece_bytes_ = 0;
   }
-  segment_bytes_ += key.size();
-  segments_.emplace(key, units);
+  piece_bytes_ += piece.size();
+  pieces_.emplace(std::string(piece), units);
   return units;
 }
 
-std::optional<PairAdvance::Measure> PairAdvance::measure(std::string_view text) {
+std::optional<PairAdvance::Measure> PairAdvance::measure(std::string_view text, bool settled) {
   hb_buffer_t* buffer = hb_buffer_create();
   hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
   if (!hb_buffer_allocation_successful(buffer)) {
@@ -195,13 +199,16 @@ std::optional<PairAdvance::Measure> PairAdvance::measure(std::string_view text) 
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
   // A plain character keeps its glyph and its own cluster: nothing after it
   // joins it.
-  auto plain = [&](unsigned k) {
-    return (char_of(info[k].codepoint).kind & kUntouched) &&
-           (k + 1 == count || (char_of(info[k + 1].codepoint).kind & kPlainCategory));
-  };
+  std::vector<Char> chars(count);
+  for (unsigned k = 0; k < count; ++k) chars[k] = char_of(info[k].codepoint);
+  std::vector<bool> plain(count);
+  for (unsigned k = 0; k < count; ++k) {
+    plain[k] = (chars[k].kind & kUntouched) && (k + 1 == count || (chars[k + 1].kind & kPlainCategory));
+  }
   auto end_of = [&](unsigned k) -> size_t { return k + 1 < count ? info[k + 1].cluster : text.size(); };
   Measure out;
   out.cuts.push_back(Cut{0, 0});
+  if (settled) out.settled.assign(text.size() + 1, kUnsettled);
   size_t next_cut = kCutStrideBytes;
   int64_t units = 0;
   // The advance before a plain character is settled: its predecessor's pair
@@ -210,30 +217,42 @@ std::optional<PairAdvance::Measure> PairAdvance::measure(std::string_view text) 
   // are taken off again.
   unsigned k = 0;
   while (k < count) {
-    if (plain(k)) {
-      if (info[k].cluster >= next_cut) {
-        out.cuts.push_back(Cut{info[k].cluster, units});
-        next_cut = info[k].cluster + kCutStrideBytes;
+    if (plain[k]) {
+      const size_t at = info[k].cluster;
+      if (at >= next_cut) {
+        out.cuts.push_back(Cut{at, units});
+        next_cut = at + kCutStrideBytes;
       }
-      units += char_of(info[k].codepoint).advance;
-      if (k + 1 < count && plain(k + 1)) units += kern(info[k].codepoint, info[k + 1].codepoint);
+      if (settled) out.settled[at] = units;
+      units += chars[k].advance;
+      if (k + 1 < count && plain[k + 1]) units += kern(info[k].codepoint, info[k + 1].codepoint);
       ++k;
       continue;
     }
     unsigned e = k + 1;
-    while (e < count && !plain(e)) ++e;
+    while (e < count && !plain[e]) ++e;
     const bool before = k > 0;
     const bool after = e < count;
     const size_t from = before ? info[k - 1].cluster : 0;
     const size_t to = after ? end_of(e) : text.size();
-    units += segment_units(text.substr(from, to - from));
-    if (before) units -= char_of(info[k - 1].codepoint).advance;
-    if (after) units -= char_of(info[e].codepoint).advance;
+    units += piece_units(text.substr(from, to - from));
+    if (before) units -= chars[k - 1].advance;
+    if (after) units -= chars[e].advance;
     k = e;
   }
   hb_buffer_destroy(buffer);
   out.advance = units;
+  if (settled) out.settled[text.size()] = units;
   return out;
+}
+
+void with_pair_advance(const RunProperties& props, const std::function<void(PairAdvance&)>& use) {
+  static std::mutex lock;
+  static std::map<RunProperties, std::unique_ptr<PairAdvance>> shared;
+  std::lock_guard<std::mutex> hold(lock);
+  std::unique_ptr<PairAdvance>& pair = shared[props];
+  if (!pair) pair = std::make_unique<PairAdvance>(props);
+  use(*pair);
 }
 
 }  // namespace cmx::render

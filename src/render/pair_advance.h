@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <climits>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -28,7 +30,11 @@ class PairAdvance {
     // Places about kCutStrideBytes apart, the start first, where shaping
     // the text from there on gives the glyphs shaping it whole gives.
     std::vector<Cut> cuts;
+    // When asked for, by byte offset and one past the end: the advance before
+    // every place a shaping may start afresh, kUnsettled elsewhere.
+    std::vector<int64_t> settled;
   };
+  static constexpr int64_t kUnsettled = INT64_MIN;
   static constexpr size_t kCutStrideBytes = 256;
 
   // Whether texts shaped as `props` may be measured so: left to right, in a
@@ -38,7 +44,10 @@ class PairAdvance {
 
   // Exactly the advance of shape_text(text), or none when the text could
   // not be read (out of memory).
-  std::optional<Measure> measure(std::string_view text);
+  std::optional<Measure> measure(std::string_view text, bool settled = false);
+  // The advance of `piece` shaped alone as these properties; short pieces
+  // are shaped once.
+  int64_t piece_units(std::string_view piece);
 
  private:
   struct Char {
@@ -49,7 +58,10 @@ class PairAdvance {
   Char classify(uint32_t codepoint) const;
   int64_t kern(uint32_t first, uint32_t second);
   int64_t shaped_units(std::string_view text) const;
-  int64_t segment_units(std::string_view text);
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
 
   RunProperties props_;
   // By glyph: a substitution may read or change it, or it is a mark.
@@ -58,8 +70,13 @@ class PairAdvance {
   std::unordered_map<uint32_t, Char> high_chars_;
   std::vector<int32_t> low_kerns_;
   std::unordered_map<uint64_t, int32_t> high_kerns_;
-  std::unordered_map<std::string, int64_t> segments_;
-  size_t segment_bytes_ = 0;
+  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> pieces_;
+  size_t piece_bytes_ = 0;
 };
+
+// Runs `use` with the process's one measurer for texts shaped as `props`
+// (which PairAdvance::usable accepts), under its lock: its caches are
+// shared by every painting and wrapping.
+void with_pair_advance(const RunProperties& props, const std::function<void(PairAdvance&)>& use);
 
 }  // namespace cmx::render

@@ -137,9 +137,8 @@ const PairAdvance::Measure* GlyphCache::measured(std::string_view text) {
   ChunkShaper shaper(text);
   const RunProperties* props = shaper.properties();
   if (!props || !PairAdvance::usable(*props)) return nullptr;
-  std::unique_ptr<PairAdvance>& pair = pair_advances_[*props];
-  if (!pair) pair = std::make_unique<PairAdvance>(*props);
-  std::optional<PairAdvance::Measure> measure = pair->measure(text);
+  std::optional<PairAdvance::Measure> measure;
+  with_pair_advance(*props, [&](PairAdvance& pair) { measure = pair.measure(text); });
   if (!measure) return nullptr;
   if (measured_bytes_ + text.size() > kMaxMeasuredBytes) {
     measures_.clear();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +53,6 @@ class GlyphCache {
   std::map<uint32_t, Entry> entries_;
   std::map<std::string, Run, std::less<>> runs_;
   size_t run_glyphs_ = 0;
-  std::map<RunProperties, std::unique_ptr<PairAdvance>> pair_advances_;
   std::map<std::string, PairAdvance::Measure, std::less<>> measures_;
   size_t measured_bytes_ = 0;
 };

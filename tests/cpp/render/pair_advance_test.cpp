@@ -56,7 +56,7 @@ void expect_as_whole(const std::string& name, const std::string& text) {
   const RunProperties* props = shaper.properties();
   ASSERT_TRUE(props != nullptr && PairAdvance::usable(*props));
   PairAdvance pair(*props);
-  const std::optional<PairAdvance::Measure> measure = pair.measure(text);
+  const std::optional<PairAdvance::Measure> measure = pair.measure(text, true);
   ASSERT_TRUE(measure.has_value());
   const std::vector<ShapedGlyph> whole = shape_text(text);
   std::vector<int64_t> before(whole.size() + 1, 0);
@@ -66,11 +66,27 @@ void expect_as_whole(const std::string& name, const std::string& text) {
   ASSERT_FALSE(cuts.empty());
   EXPECT_EQ(cuts[0].offset, 0u);
   EXPECT_EQ(cuts[0].units, 0);
-  auto first_at = [&](size_t offset) {
-    size_t i = 0;
-    while (i < whole.size() && whole[i].cluster < offset) ++i;
-    return i;
-  };
+  // The first glyph whose cluster starts at or after each offset.
+  std::vector<size_t> first_from(text.size() + 1);
+  for (size_t o = 0, g = 0; o <= text.size(); ++o) {
+    while (g < whole.size() && whole[g].cluster < o) ++g;
+    first_from[o] = g;
+  }
+  auto first_at = [&](size_t offset) { return first_from[offset]; };
+  ASSERT_EQ(measure->settled.size(), text.size() + 1);
+  EXPECT_EQ(measure->settled.back(), before.back());
+  size_t settled = 0;
+  for (size_t offset = 0; offset < text.size(); ++offset) {
+    if (measure->settled[offset] == PairAdvance::kUnsettled) continue;
+    ++settled;
+    const size_t glyph = first_at(offset);
+    ASSERT_LT(glyph, whole.size()) << "settled at " << offset;
+    EXPECT_EQ(whole[glyph].cluster, offset) << "settled at " << offset;
+    EXPECT_EQ(measure->settled[offset], before[glyph]) << "settled at " << offset;
+  }
+  for (const PairAdvance::Cut& cut : measure->cuts) {
+    if (cut.offset > 0) EXPECT_EQ(measure->settled[cut.offset], cut.units) << "cut at " << cut.offset;
+  }
   for (size_t c = 0; c < cuts.size(); ++c) {
     const size_t from = cuts[c].offset;
     const size_t to = c + 1 < cuts.size() ? cuts[c + 1].offset : text.size();
