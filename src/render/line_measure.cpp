@@ -74,7 +74,12 @@ bool LineMeasure::pair_units(size_t from, size_t to, int64_t& units) {
   const std::vector<int64_t>& settled = pairs_->settled;
   size_t a = from;
   while (a < to && a - from < kMaxEndPieceBytes && settled[a] == PairAdvance::kUnsettled) ++a;
-  if (a >= to || settled[a] == PairAdvance::kUnsettled) return false;
+  if (a >= to || settled[a] == PairAdvance::kUnsettled) {
+    // No settled place near its start: a short line is one piece.
+    if (to - from > kMaxEndPieceBytes) return false;
+    with_pair_advance(props_, [&](PairAdvance& pair) { units = pair.piece_units(text_.substr(from, to - from)); });
+    return true;
+  }
   size_t b = to - 1;
   while (b > a && to - b < kMaxEndPieceBytes && settled[b] == PairAdvance::kUnsettled) --b;
   if (settled[b] == PairAdvance::kUnsettled) return false;

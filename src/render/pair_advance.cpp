@@ -1,6 +1,7 @@
 #include "render/pair_advance.h"
 
 #include <hb-ot.h>
+#include "absl/strings/string_view.h"
 #include <hb.h>
 
 #include <climits>
@@ -177,7 +178,7 @@ int64_t PairAdvance::shaped_units(std::string_view text) const {
 
 int64_t PairAdvance::piece_units(std::string_view piece) {
   if (piece.size() > kMaxCachedPieceBytes) return shaped_units(piece);
-  if (auto it = pieces_.find(piece); it != pieces_.end()) return it->second;
+  if (auto it = pieces_.find(absl::string_view(piece.data(), piece.size())); it != pieces_.end()) return it->second;
   const int64_t units = shaped_units(piece);
   if (piece_bytes_ + piece.size() > kMaxPieceCacheBytes) {
     pieces_.clear();

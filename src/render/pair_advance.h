@@ -12,8 +12,9 @@
 #include <string>
 #include <climits>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "absl/container/flat_hash_map.h"
 
 #include "render/embedded_font.h"
 
@@ -58,10 +59,6 @@ class PairAdvance {
   Char classify(uint32_t codepoint) const;
   int64_t kern(uint32_t first, uint32_t second);
   int64_t shaped_units(std::string_view text) const;
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
 
   RunProperties props_;
   // By glyph: a substitution may read or change it, or it is a mark.
@@ -69,8 +66,8 @@ class PairAdvance {
   std::vector<Char> low_chars_;
   std::unordered_map<uint32_t, Char> high_chars_;
   std::vector<int32_t> low_kerns_;
-  std::unordered_map<uint64_t, int32_t> high_kerns_;
-  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> pieces_;
+  absl::flat_hash_map<uint64_t, int32_t> high_kerns_;
+  absl::flat_hash_map<std::string, int64_t> pieces_;
   size_t piece_bytes_ = 0;
 };
 
