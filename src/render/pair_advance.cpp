@@ -23,8 +23,10 @@ constexpr uint32_t kPlainLimit = 0x2C00;
 constexpr uint32_t kLowKern = 0x100;
 constexpr int32_t kUnknownKern = INT32_MIN;
 constexpr size_t kMaxCachedPieceBytes = 64;
-constexpr size_t kMaxPieceCacheBytes = size_t{4} << 20;
-constexpr size_t kMaxHighKerns = size_t{1} << 20;
+// About 4 MB each.
+constexpr size_t kMaxPieceCacheBytes = size_t{1} << 20;
+constexpr size_t kMaxCachedPieces = size_t{1} << 16;
+constexpr size_t kMaxHighKerns = size_t{1} << 18;
 
 bool plain_category(uint32_t codepoint) {
   // Hangul fillers are letters the shaper hides.
@@ -180,7 +182,7 @@ int64_t PairAdvance::piece_units(std::string_view piece) {
   if (piece.size() > kMaxCachedPieceBytes) return shaped_units(piece);
   if (auto it = pieces_.find(absl::string_view(piece.data(), piece.size())); it != pieces_.end()) return it->second;
   const int64_t units = shaped_units(piece);
-  if (piece_bytes_ + piece.size() > kMaxPieceCacheBytes) {
+  if (piece_bytes_ + piece.size() > kMaxPieceCacheBytes || pieces_.size() >= kMaxCachedPieces) {
     pieces_.clear();
     piece_bytes_ = 0;
   }

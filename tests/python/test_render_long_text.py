@@ -89,6 +89,11 @@ CASES = {
     "wrapped, top aligned": (placed("B2", wrap_text=True, vertical="top"), PERIOD, "A1:H3"),
     "wrapped, bottom aligned": (placed("B2", wrap_text=True, vertical="bottom"), PERIOD, "A1:H3"),
     "wrapped, centred": (placed("B2", wrap_text=True, vertical="center"), PERIOD, "A1:H3"),
+    "wrapped, bottom aligned, kerning and ligatures": (placed("B2", wrap_text=True, vertical="bottom"),
+                                                       "AVATAR office fjord Wy. ", "A1:H3"),
+    "wrapped, top aligned, capitals and accents": (placed("B2", wrap_text=True, vertical="top"),
+                                                   "CAF\u00c9 \u00c5ngstr\u00f6m Na\u00efve ", "A1:H3"),
+    "wrapped, bottom aligned, mixed scripts": (placed("B2", wrap_text=True, vertical="bottom"), MIXED, "A1:H3"),
     "merged": (placed("B2", merge="B2:D3"), PERIOD, "A1:H4"),
     "merged, centred": (placed("B2", merge="B2:E4", horizontal="center", vertical="center"), PERIOD, "A1:H5"),
 }
