@@ -14,18 +14,19 @@ constexpr size_t kMaxChunkBytes = 65536;
 // pieces between them to be shaped alone.
 constexpr size_t kMaxEndPieceBytes = 64;
 
-size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
 
 bool tells_script(hb_script_t script) {
   return script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN;
 }
 
 }  // namespace
+
+size_t utf8_sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
 
 LineMeasure::LineMeasure(std::string_view paragraph, float size_pt)
     : text_(paragraph), size_pt_(size_pt), scale_(px_per_font_unit(size_pt)), shaper_(paragraph),
@@ -83,7 +84,7 @@ bool LineMeasure::pair_units(size_t from, size_t to, int64_t& units) {
   size_t b = to - 1;
   while (b > a && to - b < kMaxEndPieceBytes && settled[b] == PairAdvance::kUnsettled) --b;
   if (settled[b] == PairAdvance::kUnsettled) return false;
-  const size_t a_end = std::min(a + sequence_length(static_cast<unsigned char>(text_[a])), text_.size());
+  const size_t a_end = std::min(a + utf8_sequence_length(static_cast<unsigned char>(text_[a])), text_.size());
   with_pair_advance(props_, [&](PairAdvance& pair) {
     units = settled[b] - settled[a] + pair.piece_units(text_.substr(b, to - b));
     if (a > from) units += pair.piece_units(text_.substr(from, a_end - from)) - pair.piece_units(text_.substr(a, a_end - a));

@@ -13,6 +13,9 @@
 
 namespace cmx::render {
 
+// The length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
+size_t utf8_sequence_length(unsigned char lead);
+
 class LineMeasure {
  public:
   // `paragraph` must outlive the measure.

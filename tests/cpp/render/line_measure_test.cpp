@@ -72,16 +72,18 @@ TEST(LineMeasure, LongParagraphsAreMeasuredAsIfShapedAlone) {
       {"arabic", repeat("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 ", 300)},
   };
   for (const Case& c : cases) {
-    LineMeasure measure(c.text, kSize);
-    const std::vector<size_t> at = boundaries(c.text);
-    for (size_t i = 0; i < at.size(); i += 13) {
-      for (size_t length : {0u, 1u, 5u, 40u, 200u}) {
-        const size_t j = std::min(i + length, at.size() - 1);
-        const std::string_view line = std::string_view(c.text).substr(at[i], at[j] - at[i]);
-        EXPECT_EQ(measure(at[i], at[j]), text_width_px(line, kSize)) << c.name << " at " << at[i];
+    for (float size : {kSize, 7.5f, 20.0f}) {
+      LineMeasure measure(c.text, size);
+      const std::vector<size_t> at = boundaries(c.text);
+      for (size_t i = 0; i < at.size(); i += 13) {
+        for (size_t length : {0u, 1u, 5u, 40u, 200u}) {
+          const size_t j = std::min(i + length, at.size() - 1);
+          const std::string_view line = std::string_view(c.text).substr(at[i], at[j] - at[i]);
+          EXPECT_EQ(measure(at[i], at[j]), text_width_px(line, size)) << c.name << " at " << at[i] << ", " << size;
+        }
       }
+      EXPECT_EQ(measure(0, c.text.size()), text_width_px(c.text, size)) << c.name << ", " << size;
     }
-    EXPECT_EQ(measure(0, c.text.size()), text_width_px(c.text, kSize)) << c.name;
   }
 }
 
