@@ -136,7 +136,7 @@ double LineMeasure::operator()(size_t from, size_t to) {
   int64_t start = 0;
   int64_t end = 0;
   if (same_script(from, to) && pair_units(from, to, end)) return scale_ * static_cast<double>(end);
-  if (!pairs_ && same_script(from, to) && units_at_cut(from, start) && units_at_cut(to, end)) {
+  if (same_script(from, to) && units_at_cut(from, start) && units_at_cut(to, end)) {
     return scale_ * static_cast<double>(end - start);
   }
   return text_width_px(line, size_pt_);

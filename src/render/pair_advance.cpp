@@ -27,6 +27,11 @@ constexpr size_t kMaxCachedPieceBytes = 64;
 constexpr size_t kMaxPieceCacheBytes = size_t{1} << 20;
 constexpr size_t kMaxCachedPieces = size_t{1} << 16;
 constexpr size_t kMaxHighKerns = size_t{1} << 18;
+// A small shaping costs about as much as shaping this many bytes more of a
+// long run; a measure needing more shapings than the whole text's bytes
+// over this gives up.
+constexpr size_t kBytesPerShaping = 32;
+constexpr size_t kFreeShapings = 64;
 
 bool plain_category(uint32_t codepoint) {
   // Hangul fillers are letters the shaper hides.
@@ -158,6 +163,7 @@ int64_t PairAdvance::kern(uint32_t first, uint32_t second) {
   } else if (auto it = high_kerns_.find(key); it != high_kerns_.end()) {
     return it->second;
   }
+  ++shapings_;
   hb_buffer_t* buffer = hb_buffer_create();
   const hb_codepoint_t pair[2] = {first, second};
   hb_buffer_add_codepoints(buffer, pair, 2, 0, 2);
@@ -172,7 +178,8 @@ int64_t PairAdvance::kern(uint32_t first, uint32_t second) {
   return k;
 }
 
-int64_t PairAdvance::shaped_units(std::string_view text) const {
+int64_t PairAdvance::shaped_units(std::string_view text) {
+  ++shapings_;
   hb_buffer_t* buffer = hb_buffer_create();
   hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
   return shaped_advance(buffer, props_);
@@ -191,7 +198,7 @@ int64_t PairAdvance::piece_units(std::string_view piece) {
   return units;
 }
 
-std::optional<PairAdvance::Measure> PairAdvance::measure(std::string_view text, bool settled) {
+std::optional<PairAdvance::Measure> PairAdvance::measure(std::string_view text, bool settled, bool bounded) {
   hb_buffer_t* buffer = hb_buffer_create();
   hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
   if (!hb_buffer_allocation_successful(buffer)) {
@@ -214,12 +221,18 @@ std::optional<PairAdvance::Measure> PairAdvance::measure(std::string_view text, 
   if (settled) out.settled.assign(text.size() + 1, kUnsettled);
   size_t next_cut = kCutStrideBytes;
   int64_t units = 0;
+  const size_t shapings_before = shapings_;
+  const size_t max_shapings = bounded ? kFreeShapings + text.size() / kBytesPerShaping : SIZE_MAX;
   // The advance before a plain character is settled: its predecessor's pair
   // kerning with it is counted. The pieces between plain characters are
   // shaped with the plain neighbour on either side, whose own advances
   // are taken off again.
   unsigned k = 0;
   while (k < count) {
+    if (shapings_ - shapings_before > max_shapings) {
+      hb_buffer_destroy(buffer);
+      return std::nullopt;
+    }
     if (plain[k]) {
       const size_t at = info[k].cluster;
       if (at >= next_cut) {

@@ -43,9 +43,11 @@ class PairAdvance {
   static bool usable(const RunProperties& props);
   explicit PairAdvance(const RunProperties& props);
 
-  // Exactly the advance of shape_text(text), or none when the text could
-  // not be read (out of memory).
-  std::optional<Measure> measure(std::string_view text, bool settled = false);
+  // Exactly the advance of shape_text(text), or none when the text must be
+  // shaped whole: its pieces and pairs, too varied to be met again, would
+  // need more shaping than the whole, or it could not be read (out of
+  // memory). `bounded` false measures however much shaping it takes.
+  std::optional<Measure> measure(std::string_view text, bool settled = false, bool bounded = true);
   // The advance of `piece` shaped alone as these properties; short pieces
   // are shaped once.
   int64_t piece_units(std::string_view piece);
@@ -58,7 +60,7 @@ class PairAdvance {
   const Char& char_of(uint32_t codepoint);
   Char classify(uint32_t codepoint) const;
   int64_t kern(uint32_t first, uint32_t second);
-  int64_t shaped_units(std::string_view text) const;
+  int64_t shaped_units(std::string_view text);
 
   RunProperties props_;
   // By glyph: a substitution may read or change it, or it is a mark.
@@ -69,6 +71,7 @@ class PairAdvance {
   absl::flat_hash_map<uint64_t, int32_t> high_kerns_;
   absl::flat_hash_map<std::string, int64_t> pieces_;
   size_t piece_bytes_ = 0;
+  size_t shapings_ = 0;
 };
 
 // Runs `use` with the process's one measurer for texts shaped as `props`

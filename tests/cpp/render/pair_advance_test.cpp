@@ -56,7 +56,7 @@ void expect_as_whole(const std::string& name, const std::string& text) {
   const RunProperties* props = shaper.properties();
   ASSERT_TRUE(props != nullptr && PairAdvance::usable(*props));
   PairAdvance pair(*props);
-  const std::optional<PairAdvance::Measure> measure = pair.measure(text, true);
+  const std::optional<PairAdvance::Measure> measure = pair.measure(text, true, false);
   ASSERT_TRUE(measure.has_value());
   const std::vector<ShapedGlyph> whole = shape_text(text);
   std::vector<int64_t> before(whole.size() + 1, 0);
@@ -170,6 +170,23 @@ TEST(PairAdvance, MeasuresRandomTextsAsShapingWhole) {
     if (!props || !PairAdvance::usable(*props)) continue;
     expect_as_whole("random text " + std::to_string(t), text);
   }
+}
+
+TEST(PairAdvance, TextsOfPiecesNotMetAgainAreLeftToWholeShaping) {
+  // Random letters and digits: nearly every piece between plain characters
+  // is new, so measuring would shape more than the whole.
+  const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 random(87);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::string blob;
+  for (int i = 0; i < 8000; ++i) blob += alphabet[pick(random)];
+  PairAdvance pair(*ChunkShaper(blob).properties());
+  EXPECT_FALSE(pair.measure(blob).has_value());
+  expect_as_whole("random letters, measured however much it shapes", blob);
+  // A text made of pieces met again is measured, the first time included.
+  const std::string words = repeated("lorem ipsum AVATAR office ", 300);
+  PairAdvance fresh(*ChunkShaper(words).properties());
+  EXPECT_TRUE(fresh.measure(words).has_value());
 }
 
 TEST(PairAdvance, CutsFollowEachOtherAboutAStrideApart) {
