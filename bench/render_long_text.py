@@ -5,7 +5,8 @@
 - "distinct": the same grid, each cell its own 32,767-character text;
 each drawn left, right and centre aligned, and wrapping aligned to the bottom, top and centre; distinct prose (words
 drawn at random, so that no two cells and no two stretches of one cell repeat) centred, across the selection and
-wrapped; and distinct right-to-left texts aligned right.
+wrapped; distinct random letters and digits (nothing repeats: the measure gives up and the text is shaped whole)
+centred and wrapped; and distinct right-to-left texts aligned right.
 
 Each render is the whole used range through Workbook.render_png; the best of --repeat runs is reported in
 seconds. Our side is the installed cindermantle_xlsx module.
@@ -109,6 +110,10 @@ def main():
     cases += [(f"distinct prose, {name}", prose, alignment) for name, alignment in
               [("centre", 'horizontal="center"'), ("across selection", 'horizontal="centerContinuous"'),
                ("wrapped, bottom", 'wrapText="1"')]]
+    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    blobs = ["".join(rng.choice(letters) for _ in range(32767)) for _ in range(args.rows * args.cols)]
+    cases += [(f"distinct letters, {name}", blobs, alignment) for name, alignment in
+              [("centre", 'horizontal="center"'), ("wrapped, bottom", 'wrapText="1"')]]
     # Right-to-left text is shaped whole: the row shows what that costs.
     cases += [("distinct RTL, right", [f"{i} {hebrew}"[:32767] for i in range(args.rows * args.cols)],
                'horizontal="right"')]
