@@ -30,8 +30,8 @@ constexpr size_t kMaxHighKerns = size_t{1} << 18;
 // A small shaping costs about as much as shaping this many bytes more of a
 // long run; a measure needing more shapings than the whole text's bytes
 // over this gives up.
-constexpr size_t kBytesPerShaping = 128;
-constexpr size_t kFreeShapings = 64;
+constexpr size_t kBytesPerShaping = 256;
+constexpr size_t kFreeShapings = 32;
 
 bool plain_category(uint32_t codepoint) {
   // Hangul fillers are letters the shaper hides.
