@@ -87,7 +87,9 @@ bool LineMeasure::pair_units(size_t from, size_t to, int64_t& units) {
   const size_t a_end = std::min(a + utf8_sequence_length(static_cast<unsigned char>(text_[a])), text_.size());
   with_pair_advance(props_, [&](PairAdvance& pair) {
     units = settled[b] - settled[a] + pair.piece_units(text_.substr(b, to - b));
-    if (a > from) units += pair.piece_units(text_.substr(from, a_end - from)) - pair.piece_units(text_.substr(a, a_end - a));
+    if (a > from) {
+      units += pair.piece_units(text_.substr(from, a_end - from)) - pair.piece_units(text_.substr(a, a_end - a));
+    }
   });
   return true;
 }

@@ -186,11 +186,11 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
       const double to_units = half + (shown_to - x) / s + em;
       const auto& cuts = measure->cuts;
       // The last cut at or before the shown part, and the first after it.
-      auto first = std::upper_bound(cuts.begin(), cuts.end(), from_units,
-                                    [](double u, const PairAdvance::Cut& c) { return u < static_cast<double>(c.units); });
+      auto below = [](double u, const PairAdvance::Cut& c) { return u < static_cast<double>(c.units); };
+      auto above = [](const PairAdvance::Cut& c, double u) { return static_cast<double>(c.units) < u; };
+      auto first = std::upper_bound(cuts.begin(), cuts.end(), from_units, below);
       if (first != cuts.begin()) --first;
-      auto last = std::lower_bound(cuts.begin(), cuts.end(), to_units,
-                                   [](const PairAdvance::Cut& c, double u) { return static_cast<double>(c.units) < u; });
+      auto last = std::lower_bound(cuts.begin(), cuts.end(), to_units, above);
       const size_t from = first->offset;
       const size_t to = last == cuts.end() ? text.text.view().size() : std::max(last->offset, from);
       ChunkShaper window(text.text.view(), from, to);
