@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace cmx::render {
 
@@ -69,16 +70,22 @@ hb_segment_properties_t segment_of(const RunProperties& props) {
   return out;
 }
 
-// Sums the advances of a filled buffer after shaping it as `props`.
-int64_t shaped_advance(hb_buffer_t* buffer, const RunProperties& props) {
+struct BufferFree {
+  void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+};
+using Buffer = std::unique_ptr<hb_buffer_t, BufferFree>;
+
+// Sums the advances of a filled buffer after shaping it as `props`. A
+// buffer the shaper could not grow would give a wrong sum, not a short one.
+int64_t shaped_advance(const Buffer& buffer, const RunProperties& props) {
   const hb_segment_properties_t segment = segment_of(props);
-  hb_buffer_set_segment_properties(buffer, &segment);
-  hb_shape(embedded_hb_font(), buffer, nullptr, 0);
+  hb_buffer_set_segment_properties(buffer.get(), &segment);
+  hb_shape(embedded_hb_font(), buffer.get(), nullptr, 0);
+  if (!hb_buffer_allocation_successful(buffer.get())) throw std::bad_alloc();
   unsigned count = 0;
-  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
   int64_t sum = 0;
   for (unsigned i = 0; i < count; ++i) sum += pos[i].x_advance;
-  hb_buffer_destroy(buffer);
   return sum;
 }
 
@@ -164,9 +171,9 @@ int64_t PairAdvance::kern(uint32_t first, uint32_t second) {
     return it->second;
   }
   ++shapings_;
-  hb_buffer_t* buffer = hb_buffer_create();
+  Buffer buffer(hb_buffer_create());
   const hb_codepoint_t pair[2] = {first, second};
-  hb_buffer_add_codepoints(buffer, pair, 2, 0, 2);
+  hb_buffer_add_codepoints(buffer.get(), pair, 2, 0, 2);
   const int64_t k = shaped_advance(buffer, props_) - char_of(first).advance - char_of(second).advance;
   const int32_t stored = static_cast<int32_t>(k);
   if (low) {
@@ -180,8 +187,8 @@ int64_t PairAdvance::kern(uint32_t first, uint32_t second) {
 
 int64_t PairAdvance::shaped_units(std::string_view text) {
   ++shapings_;
-  hb_buffer_t* buffer = hb_buffer_create();
-  hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  Buffer buffer(hb_buffer_create());
+  hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
   return shaped_advance(buffer, props_);
 }
 
@@ -199,14 +206,11 @@ int64_t PairAdvance::piece_units(std::string_view piece) {
 }
 
 std::optional<PairAdvance::Measure> PairAdvance::measure(std::string_view text, bool settled, bool bounded) {
-  hb_buffer_t* buffer = hb_buffer_create();
-  hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
-  if (!hb_buffer_allocation_successful(buffer)) {
-    hb_buffer_destroy(buffer);
-    return std::nullopt;
-  }
+  Buffer buffer(hb_buffer_create());
+  hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  if (!hb_buffer_allocation_successful(buffer.get())) return std::nullopt;
   unsigned count = 0;
-  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer.get(), &count);
   // A plain character keeps its glyph and its own cluster: nothing after it
   // joins it.
   std::vector<Char> chars(count);
@@ -229,10 +233,7 @@ std::optional<PairAdvance::Measure> PairAdvance::measure(std::string_view text, 
   // are taken off again.
   unsigned k = 0;
   while (k < count) {
-    if (shapings_ - shapings_before > max_shapings) {
-      hb_buffer_destroy(buffer);
-      return std::nullopt;
-    }
+    if (shapings_ - shapings_before > max_shapings) return std::nullopt;
     if (plain[k]) {
       const size_t at = info[k].cluster;
       if (at >= next_cut) {
@@ -256,7 +257,6 @@ std::optional<PairAdvance::Measure> PairAdvance::measure(std::string_view text, 
     if (after) units -= chars[e].advance;
     k = e;
   }
-  hb_buffer_destroy(buffer);
   out.advance = units;
   if (settled) out.settled[text.size()] = units;
   return out;
