@@ -3,8 +3,10 @@
 
 - "shared": ROWS × COLS cells sharing one 32,767-character string (a few KB zipped);
 - "distinct": the same grid, each cell its own 32,767-character text;
-each drawn left, right and centre aligned, and wrapping aligned to the bottom, top and centre; and distinct
-right-to-left texts aligned right.
+each drawn left, right and centre aligned, and wrapping aligned to the bottom, top and centre; distinct prose (words
+drawn at random, so that no two cells and no two stretches of one cell repeat) centred, across the selection and
+wrapped; distinct random letters and digits (nothing repeats: the measure gives up and the text is shaped whole)
+centred and wrapped; and distinct right-to-left texts aligned right.
 
 Each render is the whole used range through Workbook.render_png; the best of --repeat runs is reported in
 seconds. Our side is the installed cindermantle_xlsx module.
@@ -13,6 +15,7 @@ Usage: bench/render_long_text.py [--rows 200] [--cols 5] [--repeat 3]
 """
 import argparse
 import io
+import random
 import time
 import zipfile
 
@@ -100,12 +103,23 @@ def main():
     hebrew = ("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd " * 3300)[:32767]
     cases = [(f"shared, {name}", [text], alignment) for name, alignment in layouts]
     cases += [(f"distinct, {name}", distinct, alignment) for name, alignment in layouts]
+    words = ["Office", "fjord", "AVATAR", "Wy.", "lorem", "ipsum", "kilo", "FLUFF", "tally", "q", "zebra", "Thy",
+             "naïve", "Ångström", "1234", "(draft)", "effect", "Hi!", "yes,", "LT"]
+    rng = random.Random(87)
+    prose = [" ".join(rng.choice(words) for _ in range(6000))[:32767] for _ in range(args.rows * args.cols)]
+    cases += [(f"distinct prose, {name}", prose, alignment) for name, alignment in
+              [("centre", 'horizontal="center"'), ("across selection", 'horizontal="centerContinuous"'),
+               ("wrapped, bottom", 'wrapText="1"')]]
+    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    blobs = ["".join(rng.choice(letters) for _ in range(32767)) for _ in range(args.rows * args.cols)]
+    cases += [(f"distinct letters, {name}", blobs, alignment) for name, alignment in
+              [("centre", 'horizontal="center"'), ("wrapped, bottom", 'wrapText="1"')]]
     # Right-to-left text is shaped whole: the row shows what that costs.
     cases += [("distinct RTL, right", [f"{i} {hebrew}"[:32767] for i in range(args.rows * args.cols)],
                'horizontal="right"')]
     for name, texts, alignment in cases:
         data = package(args.rows, args.cols, texts, alignment)
-        print(f"{name:26} {len(data):>10,} bytes  {best(data, args.repeat):8.3f} s", flush=True)
+        print(f"{name:34} {len(data):>10,} bytes  {best(data, args.repeat):8.3f} s", flush=True)
 
 
 if __name__ == "__main__":

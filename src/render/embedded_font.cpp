@@ -166,6 +166,8 @@ constexpr size_t kGuessBytes = 256;
 
 const FaceMetrics& embedded_face_metrics() { return face().metrics; }
 
+hb_font_t* embedded_hb_font() { return face().font; }
+
 double px_per_font_unit(float size_pt) {
   // The painter's scale, in the same 32-bit steps.
   const float size_px = size_pt * 1.3333334f;
@@ -211,13 +213,13 @@ bool ChunkShaper::guess() {
     if (script_told(props.script) || probe == text_.size()) break;
     probe = text_.size();
   }
-  script_ = static_cast<int>(props.script);
-  direction_ = static_cast<int>(props.direction);
-  language_ = props.language;
+  props_ = RunProperties{static_cast<int>(props.script), static_cast<int>(props.direction), props.language};
   // Chunks of a right-to-left run would have to be put together in reverse.
   usable_ = props.direction == HB_DIRECTION_LTR;
   return usable_;
 }
+
+const RunProperties* ChunkShaper::properties() { return guess() ? &props_ : nullptr; }
 
 // The shaped bytes [from, to) of the text, with the rest as context.
 void* ChunkShaper::chunk(size_t from, size_t to) const {
@@ -225,9 +227,9 @@ void* ChunkShaper::chunk(size_t from, size_t to) const {
   hb_buffer_add_utf8(buffer, text_.data(), static_cast<int>(text_.size()), static_cast<unsigned>(from),
                      static_cast<int>(to - from));
   hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
-  props.script = static_cast<hb_script_t>(script_);
-  props.direction = static_cast<hb_direction_t>(direction_);
-  props.language = static_cast<hb_language_t>(language_);
+  props.script = static_cast<hb_script_t>(props_.script);
+  props.direction = static_cast<hb_direction_t>(props_.direction);
+  props.language = static_cast<hb_language_t>(props_.language);
   hb_buffer_set_segment_properties(buffer, &props);
   hb_shape(face().font, buffer, nullptr, 0);
   return buffer;

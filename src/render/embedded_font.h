@@ -3,11 +3,14 @@
 // Read text_paint.h next.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+struct hb_font_t;
 
 namespace cmx::render {
 
@@ -31,6 +34,9 @@ struct FaceMetrics {
 // Parsed once per process on first use, then shared read-only.
 const FaceMetrics& embedded_face_metrics();
 
+// The face as HarfBuzz holds it, scaled to font units; immutable.
+hb_font_t* embedded_hb_font();
+
 struct ShapedGlyph {
   uint32_t glyph = 0;
   int32_t x_advance = 0;  // font units
@@ -46,6 +52,14 @@ struct ShapedGlyph {
 // script and language are guessed from the text.
 std::vector<ShapedGlyph> shape_text(std::string_view text);
 
+// What a whole text is shaped as, in HarfBuzz's values.
+struct RunProperties {
+  int script = 0;
+  int direction = 0;
+  const void* language = nullptr;
+  auto operator<=>(const RunProperties&) const = default;
+};
+
 // Shapes a text a chunk at a time, from its start forwards or from its end
 // backwards, each chunk with its neighbours as context and cut only where
 // shaping the whole text would give the same glyphs, so that a caller
@@ -53,6 +67,9 @@ std::vector<ShapedGlyph> shape_text(std::string_view text);
 class ChunkShaper {
  public:
   explicit ChunkShaper(std::string_view text) : text_(text), end_(text.size()) {}
+  // Only the bytes [from, to) of `text`, the rest as context; `from` must be
+  // a place where shaping the whole text may be cut.
+  ChunkShaper(std::string_view text, size_t from, size_t to) : text_(text), pos_(from), end_(to) {}
   // The glyphs of the next chunk of about `bytes` bytes from the start,
   // appended to `out`; false when the text must be shaped whole instead
   // (it runs right to left).
@@ -62,6 +79,8 @@ class ChunkShaper {
   bool previous(size_t bytes, std::vector<ShapedGlyph>& out);
   // Whether the chunks given, from either end, now meet.
   bool done() const { return pos_ >= end_; }
+  // What the whole text is shaped as; null when it runs right to left.
+  const RunProperties* properties();
 
  private:
   bool guess();
@@ -72,9 +91,7 @@ class ChunkShaper {
   size_t end_;
   bool guessed_ = false;
   bool usable_ = false;
-  int script_ = 0;
-  int direction_ = 0;
-  const void* language_ = nullptr;
+  RunProperties props_;
 };
 
 // Receives a glyph outline in font units, y up.

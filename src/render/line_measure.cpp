@@ -10,12 +10,23 @@ namespace {
 
 constexpr size_t kFirstChunkBytes = 512;
 constexpr size_t kMaxChunkBytes = 65536;
+// How far a line's end may lie from the nearest settled place for the
+// pieces between them to be shaped alone.
+constexpr size_t kMaxEndPieceBytes = 64;
+
 
 bool tells_script(hb_script_t script) {
   return script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN;
 }
 
 }  // namespace
+
+size_t utf8_sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
 
 LineMeasure::LineMeasure(std::string_view paragraph, float size_pt)
     : text_(paragraph), size_pt_(size_pt), scale_(px_per_font_unit(size_pt)), shaper_(paragraph),
@@ -45,6 +56,42 @@ LineMeasure::LineMeasure(std::string_view paragraph, float size_pt)
   }
   hb_buffer_destroy(buffer);
   paragraph_script_ = told_script_[0];
+  if (const RunProperties* props = shaper_.properties(); props && PairAdvance::usable(*props)) {
+    props_ = *props;
+    with_pair_advance(props_, [&](PairAdvance& pair) { pairs_ = pair.measure(text_, true); });
+  }
+}
+
+// The line [from, to) alone is the piece up to the first settled place `a`
+// in it (shaped with the character at `a`, whose own advance is taken off),
+// the paragraph's run from `a` to the last settled place `b` before `to`,
+// and the piece from `b` shaped alone.
+bool LineMeasure::pair_units(size_t from, size_t to, int64_t& units) {
+  if (!pairs_) return false;
+  if (from == 0 && to == text_.size()) {
+    units = pairs_->advance;
+    return true;
+  }
+  const std::vector<int64_t>& settled = pairs_->settled;
+  size_t a = from;
+  while (a < to && a - from < kMaxEndPieceBytes && settled[a] == PairAdvance::kUnsettled) ++a;
+  if (a >= to || settled[a] == PairAdvance::kUnsettled) {
+    // No settled place near its start: a short line is one piece.
+    if (to - from > kMaxEndPieceBytes) return false;
+    with_pair_advance(props_, [&](PairAdvance& pair) { units = pair.piece_units(text_.substr(from, to - from)); });
+    return true;
+  }
+  size_t b = to - 1;
+  while (b > a && to - b < kMaxEndPieceBytes && settled[b] == PairAdvance::kUnsettled) --b;
+  if (settled[b] == PairAdvance::kUnsettled) return false;
+  const size_t a_end = std::min(a + utf8_sequence_length(static_cast<unsigned char>(text_[a])), text_.size());
+  with_pair_advance(props_, [&](PairAdvance& pair) {
+    units = settled[b] - settled[a] + pair.piece_units(text_.substr(b, to - b));
+    if (a > from) {
+      units += pair.piece_units(text_.substr(from, a_end - from)) - pair.piece_units(text_.substr(a, a_end - a));
+    }
+  });
+  return true;
 }
 
 bool LineMeasure::shaped_past(size_t offset) {
@@ -90,6 +137,7 @@ double LineMeasure::operator()(size_t from, size_t to) {
   if (std::optional<int64_t> nominal = nominal_advance_units(line)) return scale_ * static_cast<double>(*nominal);
   int64_t start = 0;
   int64_t end = 0;
+  if (same_script(from, to) && pair_units(from, to, end)) return scale_ * static_cast<double>(end);
   if (same_script(from, to) && units_at_cut(from, start) && units_at_cut(to, end)) {
     return scale_ * static_cast<double>(end - start);
   }

@@ -23,6 +23,9 @@ constexpr size_t kFirstChunkBytes = 256;
 constexpr size_t kMaxChunkBytes = 65536;
 // About 24 MB of shaped glyphs.
 constexpr size_t kMaxCachedRunGlyphs = size_t{1} << 20;
+// Shorter centred texts are shaped whole: that costs less than measuring.
+constexpr size_t kMinMeasuredBytes = 1024;
+constexpr size_t kMaxMeasuredBytes = size_t{16} << 20;
 
 // Appends outline steps to a path; a move right after a move replaces it.
 class PathSink final : public GlyphOutlineSink {
@@ -129,6 +132,22 @@ const GlyphCache::Run& GlyphCache::shaped(std::string_view text) {
   return runs_.emplace(std::string(text), std::move(run)).first->second;
 }
 
+const PairAdvance::Measure* GlyphCache::measured(std::string_view text) {
+  if (auto it = measures_.find(text); it != measures_.end()) return &it->second;
+  ChunkShaper shaper(text);
+  const RunProperties* props = shaper.properties();
+  if (!props || !PairAdvance::usable(*props)) return nullptr;
+  std::optional<PairAdvance::Measure> measure;
+  with_pair_advance(*props, [&](PairAdvance& pair) { measure = pair.measure(text); });
+  if (!measure) return nullptr;
+  if (measured_bytes_ + text.size() > kMaxMeasuredBytes) {
+    measures_.clear();
+    measured_bytes_ = 0;
+  }
+  measured_bytes_ += text.size();
+  return &measures_.emplace(std::string(text), std::move(*measure)).first->second;
+}
+
 void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& text, agg::rgba8 color,
                 std::optional<agg::rgba8> background) {
   const Rect& clip = text.clip;
@@ -146,6 +165,7 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   // right-aligned one is shaped whole.
   std::vector<ShapedGlyph> end_glyphs;
   int64_t end_units = 0;
+  int64_t first_before_units = 0;  // the advance before the first glyph of `end_glyphs`
   bool started = false;
   if (text.angle == 0 && text.align == TextAlign::Left) {
     const double reach = std::ceil(double{clip.x} + clip.width) + 2 + reach_px - x;
@@ -153,6 +173,35 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   } else if (text.angle == 0 && text.align == TextAlign::Right && !text.background && !text.dashed_underline) {
     const double reach = x - (std::floor(double{clip.x}) - 2 - reach_px);
     started = shape_end(text.text.view(), true, reach / s, end_glyphs, end_units);
+  } else if (text.angle == 0 && text.align == TextAlign::Center && text.text.size() >= kMinMeasuredBytes) {
+    // A centred text is placed by its whole advance; only the glyphs between
+    // the cuts around the clip's shown part are shaped.
+    if (const PairAdvance::Measure* measure = glyphs.measured(text.text.view())) {
+      const double shown_from = std::max(std::floor(double{clip.x}), 0.0) - 2 - reach_px - kBoldShiftPx;
+      const double shown_to = std::min(std::ceil(double{clip.x} + clip.width), static_cast<double>(image.width)) +
+                              2 + reach_px;
+      const double half = 0.5 * static_cast<double>(measure->advance);
+      const double em = face.units_per_em;
+      const double from_units = half + (shown_from - x) / s - em;
+      const double to_units = half + (shown_to - x) / s + em;
+      const auto& cuts = measure->cuts;
+      // The last cut at or before the shown part, and the first after it.
+      auto below = [](double u, const PairAdvance::Cut& c) { return u < static_cast<double>(c.units); };
+      auto above = [](const PairAdvance::Cut& c, double u) { return static_cast<double>(c.units) < u; };
+      auto first = std::upper_bound(cuts.begin(), cuts.end(), from_units, below);
+      if (first != cuts.begin()) --first;
+      auto last = std::lower_bound(cuts.begin(), cuts.end(), to_units, above);
+      const size_t from = first->offset;
+      const size_t to = last == cuts.end() ? text.text.view().size() : std::max(last->offset, from);
+      ChunkShaper window(text.text.view(), from, to);
+      if (from >= to || window.next(to - from, end_glyphs)) {
+        started = true;
+        end_units = measure->advance;
+        first_before_units = first->units;
+      } else {
+        end_glyphs.clear();
+      }
+    }
   }
   const GlyphCache::Run* shaped = started ? nullptr : &glyphs.shaped(text.text.view());
   const std::vector<ShapedGlyph>& run = started ? end_glyphs : shaped->glyphs;
@@ -211,7 +260,7 @@ void paint_text(Rasterizer& ras, Image& image, GlyphCache& glyphs, const Text& t
   const double shown_left = static_cast<double>(target.x) - 2;
   const double shown_right = static_cast<double>(target.x) + target.width + 2;
   const double bold_px = text.bold ? kBoldShiftPx : 0;
-  int64_t before_units = 0;
+  int64_t before_units = first_before_units;
   for (const ShapedGlyph& g : run) {
     const double pen = pen_of(before_units);
     before_units += g.x_advance;

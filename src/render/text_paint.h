@@ -10,6 +10,7 @@
 
 #include "chart_layout/display_list.h"
 #include "render/embedded_font.h"
+#include "render/pair_advance.h"
 #include "render/raster.h"
 
 namespace cmx::render {
@@ -38,6 +39,11 @@ class GlyphCache {
   };
   const Run& shaped(std::string_view text);
 
+  // The whole advance of a long left-to-right text and the places its
+  // shaping may start afresh, measured once per painting; null when it must
+  // be shaped whole.
+  const PairAdvance::Measure* measured(std::string_view text);
+
  private:
   struct Entry {
     bool drawable = false;
@@ -47,6 +53,8 @@ class GlyphCache {
   std::map<uint32_t, Entry> entries_;
   std::map<std::string, Run, std::less<>> runs_;
   size_t run_glyphs_ = 0;
+  std::map<std::string, PairAdvance::Measure, std::less<>> measures_;
+  size_t measured_bytes_ = 0;
 };
 
 }  // namespace cmx::render

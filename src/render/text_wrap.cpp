@@ -7,14 +7,6 @@
 namespace cmx::render {
 namespace {
 
-// The length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
-size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
 // Lines are made as spans of their paragraph: a line is always a run of it.
 struct LineBuilder {
   std::string_view paragraph;
@@ -35,7 +27,7 @@ struct LineBuilder {
   // Breaks one word wider than the room between characters.
   void break_word(size_t from, size_t to) {
     for (size_t i = from; i < to;) {
-      const size_t n = std::min(sequence_length(static_cast<unsigned char>(paragraph[i])), to - i);
+      const size_t n = std::min(utf8_sequence_length(static_cast<unsigned char>(paragraph[i])), to - i);
       if (!empty() && measure(start, i + n) > room) {
         if (!push()) return;
         start = i;

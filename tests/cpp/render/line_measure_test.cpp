@@ -65,19 +65,26 @@ TEST(LineMeasure, LongParagraphsAreMeasuredAsIfShapedAlone) {
   const Case cases[] = {
       {"latin words", repeat("lorem ipsum AV Wy. office ", 300)},
       {"mixed scripts", repeat("abc \xD0\xB4\xD0\xBE\xD0\xBC \xCE\xB1\xCE\xB2 ", 400)},
+      {"capitals and accents", repeat("THE CAF\xC3\x89 \xC3\x85ngstr\xC3\xB6m FJORD ", 200)},
+      {"combining marks and invisible characters",
+       repeat("e\xCC\x81 a\xCC\x88b f\xE2\x80\x8Ci zw\xE2\x80\x8Bsp ", 200)},
+      {"digits and fractions", repeat("12 1\xE2\x81\x84" "2 3/4 Wy. ", 300)},
+      {"one long word", repeat("x", 3000)},
       {"arabic", repeat("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 ", 300)},
   };
   for (const Case& c : cases) {
-    LineMeasure measure(c.text, kSize);
-    const std::vector<size_t> at = boundaries(c.text);
-    for (size_t i = 0; i < at.size(); i += 13) {
-      for (size_t length : {0u, 1u, 5u, 40u, 200u}) {
-        const size_t j = std::min(i + length, at.size() - 1);
-        const std::string_view line = std::string_view(c.text).substr(at[i], at[j] - at[i]);
-        EXPECT_EQ(measure(at[i], at[j]), text_width_px(line, kSize)) << c.name << " at " << at[i];
+    for (float size : {kSize, 7.5f, 20.0f}) {
+      LineMeasure measure(c.text, size);
+      const std::vector<size_t> at = boundaries(c.text);
+      for (size_t i = 0; i < at.size(); i += 13) {
+        for (size_t length : {0u, 1u, 5u, 40u, 200u}) {
+          const size_t j = std::min(i + length, at.size() - 1);
+          const std::string_view line = std::string_view(c.text).substr(at[i], at[j] - at[i]);
+          EXPECT_EQ(measure(at[i], at[j]), text_width_px(line, size)) << c.name << " at " << at[i] << ", " << size;
+        }
       }
+      EXPECT_EQ(measure(0, c.text.size()), text_width_px(c.text, size)) << c.name << ", " << size;
     }
-    EXPECT_EQ(measure(0, c.text.size()), text_width_px(c.text, kSize)) << c.name;
   }
 }
 
