@@ -80,6 +80,15 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>
 // when there is none.
 bool room_for_cell_write(const Authority& authority, uint64_t cells, uint64_t formats, bool adds_formats);
 
+// Whether write_cells_as_undo_step would take these writes rather than
+// decline them for their size: the state vector, the update (its formats
+// counted from `source_styles`, a superset of what the write stores) and
+// the whole state within their limits, as far as that is known without
+// writing. A batch that fits is still declined when its cells do not
+// decode; the caller's fallback then decides.
+bool cell_write_fits(Authority& authority, const std::vector<ops::WorkbookOp>& ops,
+                     const model::StyleSheet& source_styles, uint64_t max_bytes, uint64_t max_entries);
+
 // What a cell batch wrote into the live document as one undo step.
 struct InPlaceCellWrite {
   std::vector<uint8_t> update;  // {0, 0} when nothing was written

@@ -48,14 +48,15 @@ model::CellAddress address_of(uint32_t sheet, uint32_t row, uint32_t col) {
   return model::CellAddress{sheet, model::CellRef{row, col}};
 }
 
-Result<void, EngineError> check_edit_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell) {
+Result<void, EngineError> check_edit_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
+                                            CoversBySheet& covers) {
   CMX_TRY(sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
   if (cell.row >= model::MAX_ROWS || cell.col >= model::MAX_COLS) {
     return unexpected(EngineError::cell_out_of_range(cell));
   }
   // What an agent batch may not write, a proposal may not either.
-  return check_agent_cell_target(session, sheet, cell);
+  return check_agent_cell_target(session, sheet, cell, covers.of(sheet));
 }
 
 // What a proposal's snapshots read: each cell's record before and after its
@@ -149,13 +150,13 @@ OutcomeView in_place_view(const model::WorkbookModel& workbook, const InPlaceOut
 }
 
 // Whether a proposal of these records may be seen in place rather than on a
-// copy: a plain workbook whose results are exact, with nothing volatile,
+// copy: a workbook whose results are exact, with nothing volatile,
 // limited, stale or spilled, so that recalculating what the edits reach
 // gives what a whole recalculation of a copy would, and recalculating it
 // again once the cells are back gives the exact results back. Typed
 // formulas take the copy, since a new spill could outlive the second run.
 bool sees_in_place(const WorkbookSession& session, bool any_formula) {
-  if (any_formula || session.collaborative() || !exact_calculation_holds(session)) return false;
+  if (any_formula || !exact_calculation_holds(session)) return false;
   const formula::EngineState& engine = *session.engine;
   if (!engine.volatile_cells.empty() || !engine.limited.empty() || !engine.stale.empty()) return false;
   return std::all_of(session.model.sheets.begin(), session.model.sheets.end(),
@@ -276,8 +277,9 @@ Result<std::optional<InPlaceOutcome>, EngineError> stage_proposal(WorkbookSessio
   model::WorkbookModel& staged = in_place ? session.model : copy;
   CellsInPlace staged_cells(session.model);
   const auto trials = std::make_shared<formula::EvalBudget>();
+  CoversBySheet covers(session.model);
   for (const ProposalEdit& edit : edits) {
-    CMX_TRY(check_edit_target(session, edit.sheet, edit.cell));
+    CMX_TRY(check_edit_target(session, edit.sheet, edit.cell, covers));
     model::SheetCell content =
         parse_typed_cell_input(staged, edit.sheet, edit.cell.row, edit.cell.col, edit.text, trials);
     CMX_TRY(validate_cell_input(content));
@@ -327,9 +329,10 @@ Result<std::optional<EditReport>, EngineError> accept_in_place(WorkbookSession& 
   ops::Batch inverses;
   std::vector<model::CellAddress> edited;
   std::vector<std::optional<std::string>> edited_formulas;
+  CoversBySheet covers(session.model);
   for (const ProposedEditRecord& edit : record.edits) {
     const model::CellRef cell{edit.row, edit.col};
-    CMX_TRY(check_edit_target(session, edit.sheet, cell));
+    CMX_TRY(check_edit_target(session, edit.sheet, cell, covers));
     model::SheetCell content = parse_typed_cell_input(session.model, edit.sheet, edit.row, edit.col, edit.input);
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(session.model, edit.sheet, edit.row, edit.col);
@@ -448,9 +451,10 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   std::vector<model::CellAddress> edited;
   std::vector<std::optional<std::string>> edited_formulas;
   const auto trials = std::make_shared<formula::EvalBudget>();
+  CoversBySheet covers(session.model);
   for (const ProposedEditRecord& edit : record.edits) {
     const model::CellRef cell{edit.row, edit.col};
-    CMX_TRY(check_edit_target(session, edit.sheet, cell));
+    CMX_TRY(check_edit_target(session, edit.sheet, cell, covers));
     model::SheetCell content =
         parse_typed_cell_input(staged.model, edit.sheet, edit.row, edit.col, edit.input, trials);
     CMX_TRY(validate_cell_input(content));

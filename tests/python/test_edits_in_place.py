@@ -180,16 +180,52 @@ def test_agent_batches_on_a_plain_workbook_build_what_a_replica_builds(data, ste
         assert saved_cells(plain) == saved_cells(replica)
 
 
-def test_a_refused_agent_batch_leaves_a_plain_workbook_as_it_was(data):
-    book = cx.Workbook.open(data)
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_a_refused_agent_batch_leaves_the_workbook_as_it_was(data, kind):
+    book = cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=5)
     book.set("Data", "A5", "50")
-    before, saved = seen(book), book.save()
+    book.propose("agent", [("Data", "A3", "30")])
+    before, saved, state = seen(book), book.save(), book.state_as_update()
+    proposals = [proposal.id for proposal in book.proposals()]
     steps = [cell_inputs("A1:A2", [["9"], [""]]), patch("C2", bold=False), cell_inputs("E1", [["Area"]])]
     for method in ("validate_edits_json", "apply_edits_json"):
         answer = json.loads(getattr(book, method)(agent_batch(book, steps)))
         assert answer["ok"] is False and "cannot be renamed" in answer["failure"]["message"], answer
         assert seen(book) == before
-        assert book.save() == saved
+        assert (book.save(), book.state_as_update()) == (saved, state)
+        assert [proposal.id for proposal in book.proposals()] == proposals
+
+
+def peer_of(book, data):
+    """A second replica of the same file that received everything `book` wrote."""
+    peer = cx.Workbook.open_collaborative(data, client_id=book.client_id + 1)
+    peer.apply_update(book.diff(peer.state_vector()))
+    assert peer.state_vector() == book.state_vector()
+    return peer
+
+
+@pytest.mark.parametrize("steps, extra", [c[1:] for c in AGENT_BATCHES if not c[2]],
+                         ids=[c[0] for c in AGENT_BATCHES if not c[2]])
+def test_a_replica_writes_an_agent_batch_as_its_scratch_replica_would(data, steps, extra):
+    """A batch keeping no history still runs on a scratch replica: the batch written straight into a replica's
+    document leaves the cells, answer and results that road leaves, and a peer receiving it sees them too."""
+    direct = cx.Workbook.open_collaborative(data, client_id=21)
+    scratch = cx.Workbook.open_collaborative(data, client_id=21)
+    answers = [json.loads(direct.apply_edits_json(agent_batch(direct, steps))),
+               json.loads(scratch.apply_edits_json(agent_batch(scratch, steps, history="none")))]
+    assert answers[0]["applied"] and answers[1]["applied"], answers
+    assert without_versions(answers[0]) == without_versions(answers[1])
+    assert seen(direct)[3] == seen(scratch)[3]
+    assert saved_cells(direct) == saved_cells(scratch)
+    assert (direct.history().undo_depth, scratch.history().undo_depth) == (1, 0)
+    peer = peer_of(direct, data)
+    assert seen(peer)[3] == seen(direct)[3]
+    assert saved_cells(peer) == saved_cells(direct)
+    # Its undo step takes the whole batch back, on the replica and at the peer.
+    assert direct.undo().applied
+    peer.apply_update(direct.diff(peer.state_vector()))
+    pristine = cx.Workbook.open_collaborative(data, client_id=22)
+    assert saved_cells(direct) == saved_cells(peer) == saved_cells(pristine)
 
 
 @pytest.fixture(scope="module")
@@ -248,6 +284,21 @@ def test_proposals_seen_in_place_show_and_accept_what_a_copy_does(plain_sheet, e
     assert saved_values(plain) == saved_values(replica)
     assert (plain.history().undo_depth, plain.history().redo_depth) == \
         (replica.history().undo_depth, replica.history().redo_depth)
+
+
+@pytest.mark.parametrize("edits", [c[1] for c in PROPOSALS], ids=[c[0] for c in PROPOSALS])
+def test_a_replica_proposal_changes_nothing_until_accepted_and_then_reaches_its_peers(plain_sheet, edits):
+    _, replica = both_kinds(plain_sheet)
+    saved, state, version = replica.save(), replica.state_as_update(), replica.version()
+    proposal = replica.propose("agent", edits)
+    assert (replica.save(), replica.state_as_update(), replica.version()) == (saved, state, version)
+    assert replica.accept_proposal(proposal.id).applied == any(e.before != e.after for e in proposal.edits)
+    # The results are a full recalculation's, and a peer holds the same cells.
+    recalculated = cx.Workbook.open_recalculated(replica.save())
+    assert [replica.value("Data", c) for c in PROPOSAL_CELLS] == [recalculated.value("Data", c) for c in PROPOSAL_CELLS]
+    peer = peer_of(replica, plain_sheet)
+    peer.recalculate()
+    assert [peer.value("Data", c) for c in PROPOSAL_CELLS] == [replica.value("Data", c) for c in PROPOSAL_CELLS]
 
 
 def saved_values(book):
