@@ -149,14 +149,15 @@ OutcomeView in_place_view(const model::WorkbookModel& workbook, const InPlaceOut
   return view;
 }
 
-// Whether a proposal of these records may be seen in place rather than on a
-// copy: a workbook whose results are exact, with nothing volatile,
-// limited, stale or spilled, so that recalculating what the edits reach
-// gives what a whole recalculation of a copy would, and recalculating it
-// again once the cells are back gives the exact results back. Typed
-// formulas take the copy, since a new spill could outlive the second run.
-bool sees_in_place(const WorkbookSession& session, bool any_formula) {
-  if (any_formula || !exact_calculation_holds(session)) return false;
+// Whether a proposal may be seen in place rather than on a copy: a
+// workbook whose results are exact, with nothing volatile, limited, stale
+// or spilled, so that recalculating what the edits reach gives what a whole
+// recalculation of a copy would, and recalculating it again once the cells
+// are back gives the exact results back. A typed formula never spills (its
+// form is settled as it is typed), so the only array it can leave is its
+// own one-cell range, which goes with it.
+bool sees_in_place(const WorkbookSession& session) {
+  if (!exact_calculation_holds(session)) return false;
   const formula::EngineState& engine = *session.engine;
   if (!engine.volatile_cells.empty() || !engine.limited.empty() || !engine.stale.empty()) return false;
   return std::all_of(session.model.sheets.begin(), session.model.sheets.end(),
@@ -185,8 +186,20 @@ std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsIn
     }
   } owed{session};
   register_cells_as_stored(session, edited);
+  // The ranges of typed array formulas, as a commit settles them; no sheet
+  // held an array before (sees_in_place), so none holds one once the cells
+  // are back.
+  struct ArraysBack {
+    model::WorkbookModel& model;
+    ~ArraysBack() {
+      for (model::SheetModel& sheet : model.sheets) sheet.array_ranges.clear();
+    }
+  } arrays_back{session.model};
+  std::vector<model::CellAddress> reached = edited;
+  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
+  reached.insert(reached.end(), more.begin(), more.end());
   const formula::RecalcResult forward =
-      formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
+      formula::recalculate_after_edit(session.model, *session.engine, reached, now_serial);
   outcome.read = edited;
   outcome.read.insert(outcome.read.end(), forward.changed.begin(), forward.changed.end());
   auto keep = [&](auto& records) {
@@ -198,6 +211,7 @@ std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsIn
   };
   keep(outcome.after);
   staged.restore();
+  for (model::SheetModel& sheet : session.model.sheets) sheet.array_ranges.clear();
   register_cells_as_stored(session, edited);
   const formula::RecalcResult back = formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
   keep(outcome.before);
@@ -263,11 +277,6 @@ std::vector<model::CellAddress> changed_cells_between(const model::WorkbookModel
 
 namespace {
 
-bool any_formula_text(const std::vector<ProposalEdit>& edits) {
-  return std::any_of(edits.begin(), edits.end(),
-                     [](const ProposalEdit& edit) { return !edit.text.empty() && edit.text.front() == '='; });
-}
-
 // The proposal's outcome staged in place when `in_place` (none if it could
 // not be seen so; nothing changed then), else on `copy`.
 Result<std::optional<InPlaceOutcome>, EngineError> stage_proposal(WorkbookSession& session,
@@ -297,6 +306,11 @@ Result<std::optional<InPlaceOutcome>, EngineError> stage_proposal(WorkbookSessio
     }
   }
   if (!in_place) {
+    // Typed array formulas take their ranges before the run, as a commit gives them.
+    std::vector<model::CellAddress> edited;
+    edited.reserve(edits.size());
+    for (const ProposalEdit& edit : edits) edited.push_back(model::CellAddress{edit.sheet, edit.cell});
+    give_up_blocked_spill_areas(copy, edited);
     formula::recalculate_all(copy, now_serial);
     return std::optional<InPlaceOutcome>();
   }
@@ -330,10 +344,13 @@ Result<std::optional<EditReport>, EngineError> accept_in_place(WorkbookSession& 
   std::vector<model::CellAddress> edited;
   std::vector<std::optional<std::string>> edited_formulas;
   CoversBySheet covers(session.model);
+  // The formulas of one proposal settle their forms within one budget.
+  const auto trials = std::make_shared<formula::EvalBudget>();
   for (const ProposedEditRecord& edit : record.edits) {
     const model::CellRef cell{edit.row, edit.col};
     CMX_TRY(check_edit_target(session, edit.sheet, cell, covers));
-    model::SheetCell content = parse_typed_cell_input(session.model, edit.sheet, edit.row, edit.col, edit.input);
+    model::SheetCell content =
+        parse_typed_cell_input(session.model, edit.sheet, edit.row, edit.col, edit.input, trials);
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(session.model, edit.sheet, edit.row, edit.col);
     const model::SheetCell current = stored && !model::is_empty_record(*stored) ? *stored : model::SheetCell{};
@@ -388,7 +405,7 @@ Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::strin
                                             std::optional<double> now_serial) {
   model::WorkbookModel copy;
   std::optional<InPlaceOutcome> outcome;
-  if (sees_in_place(session, any_formula_text(edits))) {
+  if (sees_in_place(session)) {
     CMX_ASSIGN_OR_RETURN(outcome, stage_proposal(session, edits, true, copy, now_serial));
   }
   if (!outcome) {
@@ -437,10 +454,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
     }
     if (!stale.empty()) return unexpected(EngineError::stale_proposal(std::move(stale)));
   }
-  const bool any_formula = std::any_of(record.edits.begin(), record.edits.end(), [](const ProposedEditRecord& edit) {
-    return !edit.input.empty() && edit.input.front() == '=';
-  });
-  if (sees_in_place(session, any_formula)) {
+  if (sees_in_place(session)) {
     CMX_ASSIGN_OR_RETURN(std::optional<EditReport> report, accept_in_place(session, record, force, now_serial));
     if (report) return std::move(*report);
   }
@@ -480,6 +494,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   }
   if (!force) {
     model::WorkbookModel outcome = clone_workbook_model(staged.model);
+    give_up_blocked_spill_areas(outcome, edited);
     formula::recalculate_all(outcome, now_serial);
     ProposalRecord fresh = record;
     for (ProposedEditRecord& edit : fresh.edits) edit.after = shown_text(outcome, edit.sheet, edit.row, edit.col);

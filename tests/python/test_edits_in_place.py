@@ -246,6 +246,14 @@ def plain_sheet():
     return buffer.getvalue()
 
 
+@pytest.fixture(scope="module")
+def volatile_sheet(plain_sheet):
+    """plain_sheet with a volatile cell that always shows 0: its proposals are seen on a copy."""
+    book = cx.Workbook.open(plain_sheet)
+    book.set("Data", "Z99", "=TODAY()*0")
+    return book.save()
+
+
 PROPOSAL_CELLS = ["A1", "A2", "A3", "B1", "B2", "B3", "C2", "D7"]
 PROPOSALS = [
     ("one input", [("Data", "A1", "10")]),
@@ -253,6 +261,11 @@ PROPOSALS = [
     ("the same cell twice", [("Data", "A3", "30"), ("Data", "A3", "12")]),
     ("a formatted cell", [("Data", "C2", "0.25")]),
     ("nothing changes", [("Data", "A2", "2")]),
+    ("a formula", [("Data", "D7", "=B1+B2")]),
+    ("a formula over an input it changes", [("Data", "A1", "7"), ("Data", "A2", "=A1*10")]),
+    ("an array-reading formula", [("Data", "D7", "=SUM(A1:A3*2)")]),
+    ("a formula the same cell clears", [("Data", "A3", "=A1"), ("Data", "A3", "")]),
+    ("a cycle", [("Data", "A1", "=B1")]),
 ]
 
 
@@ -301,9 +314,54 @@ def test_a_replica_proposal_changes_nothing_until_accepted_and_then_reaches_its_
     assert [peer.value("Data", c) for c in PROPOSAL_CELLS] == [replica.value("Data", c) for c in PROPOSAL_CELLS]
 
 
+@pytest.mark.parametrize("edits", [c[1] for c in PROPOSALS], ids=[c[0] for c in PROPOSALS])
+def test_an_accepted_proposal_writes_what_set_many_writes(plain_sheet, edits):
+    """Formulas included: what the proposal shows is what the cells show once accepted, and the workbook is
+    the one set_many of the same inputs leaves, its results a full recalculation's."""
+    for kind in (0, 1):
+        book, twin = both_kinds(plain_sheet)[kind], both_kinds(plain_sheet)[kind]
+        proposal = book.propose("agent", edits)
+        book.accept_proposal(proposal.id)
+        twin.set_many("Data", [(cell, text) for _, cell, text in edits])
+        values = [book.value("Data", cell) for cell in PROPOSAL_CELLS]
+        assert values == [twin.value("Data", cell) for cell in PROPOSAL_CELLS]
+        assert [book.formula("Data", cell) for cell in PROPOSAL_CELLS] == \
+            [twin.formula("Data", cell) for cell in PROPOSAL_CELLS]
+        assert saved_values(book) == saved_values(twin)
+        if kind == 0:
+            assert book.save() == twin.save()
+        again = cx.Workbook.open_recalculated(book.save())
+        assert values == [again.value("Data", cell) for cell in PROPOSAL_CELLS]
+        # Each edit's shown result is what its cell shows; the last edit of a cell wins.
+        last = {edit.address: edit.after for edit in proposal.edits}
+        assert last == {address: shown(book, address) for address in last}
+
+
+def shown(book, address):
+    request = {"ranges": [{"sheetId": "sheet:0", "range": {"kind": "a1", "a1": address}}]}
+    return json.loads(book.read_cells_json(json.dumps(request)))["ranges"][0]["cells"][0][0]["displayText"]
+
+
+@pytest.mark.parametrize("edits", [c[1] for c in PROPOSALS], ids=[c[0] for c in PROPOSALS])
+@pytest.mark.parametrize("kind", [0, 1], ids=["plain", "replica"])
+def test_proposals_seen_in_place_show_what_a_copy_shows(plain_sheet, volatile_sheet, edits, kind):
+    in_place, on_copy = both_kinds(plain_sheet)[kind], both_kinds(volatile_sheet)[kind]
+    proposals = [book.propose("agent", edits) for book in (in_place, on_copy)]
+    assert proposal_seen(in_place, proposals[0]) == proposal_seen(on_copy, proposals[1])
+    accepted = [book.accept_proposal(proposal.id) for book, proposal in zip((in_place, on_copy), proposals)]
+    assert [m.applied for m in accepted][0] == [m.applied for m in accepted][1]
+    assert [str(c) for c in accepted[0].changed] == [str(c) for c in accepted[1].changed if "Z99" not in str(c)]
+    assert [in_place.value("Data", c) for c in PROPOSAL_CELLS] == [on_copy.value("Data", c) for c in PROPOSAL_CELLS]
+    assert saved_values(in_place) == saved_values(on_copy)
+
+
 def saved_values(book):
     sheet = openpyxl.load_workbook(io.BytesIO(book.save()))["Data"]
-    return [(sheet[cell].value, sheet[cell].number_format) for cell in PROPOSAL_CELLS]
+
+    def plain(value):  # an array formula as its range and text
+        return (value.ref, value.text) if hasattr(value, "ref") else value
+
+    return [(plain(sheet[cell].value), sheet[cell].number_format) for cell in PROPOSAL_CELLS]
 
 
 def test_a_proposal_whose_results_moved_is_stale_on_both_kinds(plain_sheet):
