@@ -146,10 +146,11 @@ Result<std::optional<std::string>, EngineError> apply_framed(
   for (const model::SheetModel& sheet : session.model.sheets) names_before.push_back(sheet.name);
   std::optional<std::vector<uint8_t>> update;
   if (session.collaborative()) {
-    // The document takes the cells as one undo step and the model takes them
-    // as it then holds them.
+    // The document takes the cells as one undo step (or as no step) and the
+    // model takes them as it then holds them.
     const session::CommitInFlight in_flight(session);
-    CMX_ASSIGN_OR_RETURN(auto written, session::commit_cells_in_place(session, framed.writes, framed.styles));
+    CMX_ASSIGN_OR_RETURN(auto written,
+                         session::commit_cells_in_place(session, framed.writes, framed.styles, !framed.untracked));
     if (!written) return std::optional<std::string>();
     update = std::move(*written);
     session::update_view_cache(session, framed.writes, states);

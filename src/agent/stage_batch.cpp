@@ -412,11 +412,11 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
   if (operations.empty()) return batch;
 
   // A batch is staged on the cells it names and written straight into the
-  // live workbook and document when applied. A replica's batch that keeps no
-  // history, or whose update might pass the document's limits, runs on a
-  // copy and a scratch replica instead, whose checks decide it.
+  // live workbook and document when applied. A replica's batch whose update
+  // might pass the document's limits runs on a copy and a scratch replica
+  // instead, whose checks decide it.
   const bool replica = session.collaborative();
-  bool framed = !on_copy && !(replica && request.history == json::HistoryMode::None);
+  bool framed = !on_copy;
   std::vector<uint8_t> state;
   auto encode_state = [&]() -> std::optional<AgentRefusal> {
     state = collab::encode_document_state(*session.authority.doc);

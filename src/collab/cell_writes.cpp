@@ -380,7 +380,7 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>
 
 Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step(
     Authority& authority, const std::vector<ops::WorkbookOp>& ops, const model::StyleSheet& source_styles,
-    uint64_t max_bytes, uint64_t max_entries) {
+    uint64_t max_bytes, uint64_t max_entries, bool tracked) {
   using Declined = std::optional<InPlaceCellWrite>;
   if (!only_cell_writes(ops)) return Declined();
   crdt::Doc& doc = *authority.doc;
@@ -395,12 +395,18 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   if (!before) return Declined();
   const uint64_t state_bound = state_size_bound(authority);
 
-  auto manager = build_undo_manager(authority);
-  if (!manager) return Declined();
-  (*manager)->stop_capturing();
+  // A tracked write is a new step of the undo manager, which keeps the
+  // history; an untracked one is no step at all.
+  std::optional<std::unique_ptr<crdt::UndoManager>> manager;
+  if (tracked) {
+    auto built = build_undo_manager(authority);
+    if (!built) return Declined();
+    manager = std::move(*built);
+    (*manager)->stop_capturing();
+  }
 
   LocalWriteOptions options;
-  const std::string origin = tracked_origin(doc);
+  const std::string origin = tracked ? tracked_origin(doc) : std::string(kUntrackedOrigin);
   options.transaction_origin = origin;
   options.record_step = false;
   options.partial_only = true;
@@ -420,8 +426,10 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   CMX_ASSIGN_OR_RETURN(LocalWrite written,
                        apply_local_operation(authority, ops, LocalOrigin::kUser, source_styles, options));
   if (!written.written) return Declined();
-  save_undo_history(authority, **manager);
-  (*manager).reset();
+  if (manager) {
+    save_undo_history(authority, **manager);
+    manager->reset();
+  }
 
   InPlaceCellWrite result;
   result.update = written.update ? std::move(*written.update) : std::vector<uint8_t>{0, 0};

@@ -105,13 +105,14 @@ struct InPlaceCellWrite {
 };
 
 // Writes a batch of SetCell operations straight into the live document as
-// one step of its undo manager, as the scratch replica's update would have
-// been merged, provided that neither the update nor the whole state can pass
+// one step of its undo manager (`tracked`; else as an untracked transaction
+// that is no step), as the scratch replica's update would have been merged,
+// provided that neither the update nor the whole state can pass
 // `max_bytes` and the state vector cannot pass `max_entries` entries. None
 // (nothing changed) when that cannot be shown beforehand or the partial
 // projection does not decode: the caller then runs the scratch replica.
 Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step(
     Authority& authority, const std::vector<ops::WorkbookOp>& ops, const model::StyleSheet& source_styles,
-    uint64_t max_bytes, uint64_t max_entries);
+    uint64_t max_bytes, uint64_t max_entries, bool tracked = true);
 
 }  // namespace cmx::collab

@@ -204,28 +204,27 @@ def peer_of(book, data):
     return peer
 
 
-@pytest.mark.parametrize("steps, extra", [c[1:] for c in AGENT_BATCHES if not c[2]],
-                         ids=[c[0] for c in AGENT_BATCHES if not c[2]])
-def test_a_replica_writes_an_agent_batch_as_its_scratch_replica_would(data, steps, extra):
-    """A batch keeping no history still runs on a scratch replica: the batch written straight into a replica's
-    document leaves the cells, answer and results that road leaves, and a peer receiving it sees them too."""
-    direct = cx.Workbook.open_collaborative(data, client_id=21)
-    scratch = cx.Workbook.open_collaborative(data, client_id=21)
-    answers = [json.loads(direct.apply_edits_json(agent_batch(direct, steps))),
-               json.loads(scratch.apply_edits_json(agent_batch(scratch, steps, history="none")))]
-    assert answers[0]["applied"] and answers[1]["applied"], answers
-    assert without_versions(answers[0]) == without_versions(answers[1])
-    assert seen(direct)[3] == seen(scratch)[3]
-    assert saved_cells(direct) == saved_cells(scratch)
-    assert (direct.history().undo_depth, scratch.history().undo_depth) == (1, 0)
-    peer = peer_of(direct, data)
-    assert seen(peer)[3] == seen(direct)[3]
-    assert saved_cells(peer) == saved_cells(direct)
-    # Its undo step takes the whole batch back, on the replica and at the peer.
-    assert direct.undo().applied
-    peer.apply_update(direct.diff(peer.state_vector()))
-    pristine = cx.Workbook.open_collaborative(data, client_id=22)
-    assert saved_cells(direct) == saved_cells(peer) == saved_cells(pristine)
+@pytest.mark.parametrize("steps, extra", [c[1:] for c in AGENT_BATCHES], ids=[c[0] for c in AGENT_BATCHES])
+def test_a_replica_writes_an_agent_batch_into_its_document_as_a_plain_workbook_does(data, steps, extra):
+    """The batch written straight into a replica's document leaves the document a plain workbook's batch leaves
+    (but for what a batch keeping no history overwrites, which a replica does not keep), a peer receiving it sees
+    its cells, and its undo step (when it keeps one) takes the whole batch back."""
+    plain = cx.Workbook.open(data)
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id)
+    for book in (plain, replica):
+        assert json.loads(book.apply_edits_json(agent_batch(book, steps, **extra)))["applied"]
+    assert saved_cells(replica) == saved_cells(plain)
+    if not extra:
+        assert replica.state_as_update() == plain.state_as_update()
+    peer = peer_of(replica, data)
+    assert seen(peer)[3] == seen(replica)[3]
+    assert saved_cells(peer) == saved_cells(replica)
+    assert replica.history().undo_depth == (0 if extra else 1)
+    if not extra:
+        assert replica.undo().applied
+        peer.apply_update(replica.diff(peer.state_vector()))
+        pristine = cx.Workbook.open_collaborative(data, client_id=22)
+        assert saved_cells(replica) == saved_cells(peer) == saved_cells(pristine)
 
 
 @pytest.fixture(scope="module")
