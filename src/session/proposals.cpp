@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/echoed_text.h"
+#include "base/hash_tables.h"
 #include "collab/local_operations.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
@@ -150,18 +151,53 @@ OutcomeView in_place_view(const model::WorkbookModel& workbook, const InPlaceOut
 }
 
 // Whether a proposal may be seen in place rather than on a copy: a
-// workbook whose results are exact, with nothing volatile, limited, stale
-// or spilled, so that recalculating what the edits reach gives what a whole
+// workbook whose results are exact, with nothing volatile, limited or stale,
+// so that recalculating what the edits reach gives what a whole
 // recalculation of a copy would, and recalculating it again once the cells
 // are back gives the exact results back. A typed formula never spills (its
 // form is settled as it is typed), so the only array it can leave is its
-// own one-cell range, which goes with it.
+// own one-cell range, which goes with it; edits that reach an array take
+// the copy (reaches_an_array).
 bool sees_in_place(const WorkbookSession& session) {
   if (!exact_calculation_holds(session)) return false;
   const formula::EngineState& engine = *session.engine;
-  if (!engine.volatile_cells.empty() || !engine.limited.empty() || !engine.stale.empty()) return false;
-  return std::all_of(session.model.sheets.begin(), session.model.sheets.end(),
-                     [](const model::SheetModel& sheet) { return sheet.array_ranges.empty(); });
+  return engine.volatile_cells.empty() && engine.limited.empty() && engine.stale.empty();
+}
+
+// Whether recalculating what the edits reach would run an array's anchor,
+// or a spill the edits unblock: a spill the forward run moved need not come
+// back whole with the cells. Follows the dependents as the recalculation
+// does, so it costs what that costs; nothing when the workbook holds no
+// array. (The edits themselves never lie in an array's range: their target
+// checks refuse that.)
+bool reaches_an_array(const WorkbookSession& session, const std::vector<model::CellAddress>& edited) {
+  const formula::EngineState& engine = *session.engine;
+  const std::vector<model::SheetModel>& sheets = session.model.sheets;
+  const bool no_arrays = std::all_of(sheets.begin(), sheets.end(),
+                                     [](const model::SheetModel& sheet) { return sheet.array_ranges.empty(); });
+  if (no_arrays && engine.spill_areas.empty() && engine.array_anchor_ranges.empty()) return false;
+  auto anchors = [&](const formula::CellKey& key) {
+    return (key.sheet < sheets.size() && sheets[key.sheet].array_ranges.contains(model::CellKey{key.row, key.col})) ||
+           engine.spill_areas.contains(key) || engine.array_anchor_ranges.contains(key);
+  };
+  cmx::FlatHashSet<formula::CellKey> seen;
+  std::vector<formula::CellKey> stack;
+  bool unblocks = false;
+  for (const model::CellAddress& at : edited) {
+    const formula::CellKey key{at.sheet, at.cell.row, at.cell.col};
+    formula::spill_anchors_over(engine, key, [&](const formula::CellKey&) { unblocks = true; });
+    if (unblocks) return true;
+    if (seen.insert(key).second) stack.push_back(key);
+  }
+  while (!stack.empty()) {
+    const formula::CellKey key = stack.back();
+    stack.pop_back();
+    if (anchors(key)) return true;
+    formula::dependents_of(engine, key, [&](const formula::CellKey& dependent) {
+      if (seen.insert(dependent).second) stack.push_back(dependent);
+    });
+  }
+  return false;
 }
 
 bool ran_whole(const formula::RecalcResult& result) {
@@ -176,6 +212,7 @@ std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsIn
                                                std::optional<double> now_serial) {
   InPlaceOutcome outcome;
   const std::vector<model::CellAddress> edited = staged.changed();
+  if (reaches_an_array(session, edited)) return std::nullopt;
   struct OwedOnUnwind {
     WorkbookSession& session;
     bool armed = true;
@@ -186,15 +223,19 @@ std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsIn
     }
   } owed{session};
   register_cells_as_stored(session, edited);
-  // The ranges of typed array formulas, as a commit settles them; no sheet
-  // held an array before (sees_in_place), so none holds one once the cells
+  // The ranges of typed array formulas, as a commit settles them: no array
+  // held an edited cell before, so none is anchored there once the cells
   // are back.
   struct ArraysBack {
     model::WorkbookModel& model;
-    ~ArraysBack() {
-      for (model::SheetModel& sheet : model.sheets) sheet.array_ranges.clear();
+    const std::vector<model::CellAddress>& edited;
+    void operator()() const noexcept {
+      for (const model::CellAddress& at : edited) {
+        model.sheets[at.sheet].array_ranges.erase(model::CellKey{at.cell.row, at.cell.col});
+      }
     }
-  } arrays_back{session.model};
+    ~ArraysBack() { (*this)(); }
+  } arrays_back{session.model, edited};
   std::vector<model::CellAddress> reached = edited;
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
   reached.insert(reached.end(), more.begin(), more.end());
@@ -211,7 +252,7 @@ std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsIn
   };
   keep(outcome.after);
   staged.restore();
-  for (model::SheetModel& sheet : session.model.sheets) sheet.array_ranges.clear();
+  arrays_back();
   register_cells_as_stored(session, edited);
   const formula::RecalcResult back = formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
   keep(outcome.before);

@@ -354,6 +354,50 @@ def test_proposals_seen_in_place_show_what_a_copy_shows(plain_sheet, volatile_sh
     assert saved_values(in_place) == saved_values(on_copy)
 
 
+@pytest.fixture(scope="module")
+def arrays_volatile(refusing):
+    """The workbook with both kinds of array and a volatile cell that always shows 0: its proposals are seen on
+    a copy."""
+    book = cx.Workbook.open(refusing)
+    book.set("Data", "Z99", "=TODAY()*0")
+    return book.save()
+
+
+ARRAY_PROPOSALS = [
+    ("beside the arrays", [("Data", "D9", "5"), ("Data", "A5", "=A4*2")]),
+    ("an input of the legacy array", [("Data", "A1", "7")]),
+    ("a formula reading both arrays", [("Data", "D9", "=SUM(K1:K3)+M3")]),
+    ("refused: a spilled cell", [("Data", "D9", "5"), ("Data", "M2", "9")]),
+]
+
+
+@pytest.mark.parametrize("edits", [c[1] for c in ARRAY_PROPOSALS], ids=[c[0] for c in ARRAY_PROPOSALS])
+@pytest.mark.parametrize("kind", [0, 1], ids=["plain", "replica"])
+def test_proposals_on_a_workbook_with_arrays_show_what_a_copy_shows(refusing, arrays_volatile, edits, kind):
+    """Edits whose recalculation reaches no array are seen in place, the others on a copy; either way the
+    proposal, its acceptance and the cells are what the copy gives, and proposing changes nothing."""
+    in_place, on_copy = both_kinds(refusing)[kind], both_kinds(arrays_volatile)[kind]
+    saved, state, before = in_place.save(), in_place.state_as_update(), seen(in_place)
+    try:
+        proposals = [book.propose("agent", edits) for book in (in_place, on_copy)]
+    except cx.XlsxError as refused:
+        assert "filled by an array formula" in str(refused)
+        with pytest.raises(cx.XlsxError, match="filled by an array formula"):
+            on_copy.propose("agent", edits)
+        assert (in_place.save(), in_place.state_as_update(), seen(in_place)) == (saved, state, before)
+        return
+    assert (in_place.save(), in_place.state_as_update(), seen(in_place)) == (saved, state, before)
+    assert proposal_seen(in_place, proposals[0]) == proposal_seen(on_copy, proposals[1])
+    accepted = [book.accept_proposal(proposal.id) for book, proposal in zip((in_place, on_copy), proposals)]
+    # A replica's acceptance on a copy lists the legacy array's other cells as changed for xlsxwriter's file but
+    # not for the file this engine saved (their values agree), so the lists are compared on plain workbooks.
+    if kind == 0:
+        assert [str(c) for c in accepted[0].changed] == [str(c) for c in accepted[1].changed if "Z99" not in str(c)]
+    assert seen(in_place)[3] == seen(on_copy)[3]
+    assert saved_cells(in_place) == saved_cells(on_copy)
+    assert [in_place.value("Data", c) for c in ("K1", "K2", "K3")] == [on_copy.value("Data", c) for c in ("K1", "K2", "K3")]
+
+
 def saved_values(book):
     sheet = openpyxl.load_workbook(io.BytesIO(book.save()))["Data"]
 
