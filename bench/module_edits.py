@@ -15,8 +15,9 @@ whose document was built, at 10^4, 10^5 and 10^6 cells: first call, median and s
 the memory added, beside openpyxl.
 Model edits: on workbooks of 10^4, 10^5 and 10^6 numbers (CMX_BENCH_MODEL_EDIT_SIZES), each opened in a fresh
 process: one-cell `set_many`, `undo`, `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
-`accept_proposal`, and `set_many` on a replica of the same file (whose first call opens it): the first call of
-each, the median of the next ones and the memory the later calls add (they must add none per call), beside
+`accept_proposal`; `set_many`, `validate_edits_json`, `apply_edits_json` and `propose` + `accept_proposal` on a
+replica of the same file (whose first call opens it); a proposal typing a formula; and a proposal and a batch on
+the same numbers beside one array formula (whose first call opens that workbook): the first call of each, the median of the next ones and the memory the later calls add (they must add none per call), beside
 openpyxl assigning one cell of the same workbook.
 Save: a generated workbook of about CMX_BENCH_SAVE_MB megabytes (default 50) opened, one cell set, saved to a
 file, on both sides; both outputs are read back and checked."""
@@ -331,6 +332,44 @@ def replica_set_many(i):
     replica.set_many("Data", [(f"L{i + 1}", str(i))])
 
 calls_by_name["set_many (replica)"] = replica_set_many
+
+
+def on_replica(call):
+    def run(i):
+        global book
+        kept, book = book, replica
+        try:
+            call(i)
+        finally:
+            book = kept
+    return run
+
+calls_by_name["validate_edits_json (replica)"] = on_replica(calls_by_name["validate_edits_json"])
+calls_by_name["apply_edits_json (replica)"] = on_replica(calls_by_name["apply_edits_json"])
+calls_by_name["propose + accept_proposal (replica)"] = on_replica(propose_accept)
+
+
+def typed_formula(i):
+    proposal = book.propose("bench", [("Data", f"O{i + 1}", f"=A{i + 1}*2")])
+    assert book.accept_proposal(proposal.id).applied
+    assert book.value("Data", f"O{i + 1}") == book.value("Data", f"A{i + 1}") * 2
+
+calls_by_name["propose + accept_proposal, a typed formula"] = typed_formula
+arrays = None
+
+def with_array(i):
+    # The same cells beside one array formula (its first call opens the workbook).
+    global arrays, book
+    if arrays is None:
+        arrays = cx.Workbook.open_path(sys.argv[4])
+    kept, book = book, arrays
+    try:
+        propose_accept(i)
+        assert json.loads(book.apply_edits_json(request(i)))["applied"]
+    finally:
+        book = kept
+
+calls_by_name["propose + accept + apply_edits_json, a workbook with an array"] = with_array
 for name, call in calls_by_name.items():
     times = []
     settled = None
@@ -376,6 +415,18 @@ def bench_replica_format_edits(folder):
                   + ", ".join(f"{theirs / results[side]['median']:.2f}x ours {side}" for side in ("replica", "built")))
 
 
+def numbers_with_array(path, cells):
+    """numbers_sheet's cells with one legacy array formula beside them."""
+    book = xlsxwriter.Workbook(path, {"constant_memory": True})
+    sheet = book.add_worksheet("Data")
+    for row in range(cells // 10):
+        for col in range(10):
+            sheet.write_number(row, col, row * 0.5 + col)
+        if row == 0:
+            sheet.write_array_formula("Z1:Z3", "{=A1:A3*2}", None, 0)
+    book.close()
+
+
 def bench_model_edits(folder):
     sizes = [int(size) for size in os.environ.get("CMX_BENCH_MODEL_EDIT_SIZES", "10000,100000,1000000").split(",")]
     calls = 21
@@ -384,11 +435,13 @@ def bench_model_edits(folder):
     for cells in sizes:
         path = os.path.join(folder, f"model_edits_{cells}.xlsx")
         numbers_sheet(path, cells)
+        with_array = os.path.join(folder, f"model_edits_{cells}_array.xlsx")
+        numbers_with_array(with_array, cells)
         results = {}
         for side in ("ours", "openpyxl"):
             if side == "openpyxl" and openpyxl is None:
                 continue
-            done = subprocess.run([sys.executable, "-c", MODEL_EDIT_CHILD, side, path, str(calls)],
+            done = subprocess.run([sys.executable, "-c", MODEL_EDIT_CHILD, side, path, str(calls), with_array],
                                   capture_output=True, text=True, check=True)
             results[side] = json.loads(done.stdout)
         theirs = results.get("openpyxl", {}).get("assign")

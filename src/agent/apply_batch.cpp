@@ -125,15 +125,15 @@ std::string staged_too_early(const WorkbookSession& session) {
   return refusal_text(out);
 }
 
-// A plain workbook's staged batch written into the live model and document:
-// the cells in place, then the recalculation of what they reach. Its answer
-// cannot pass the cap (answer_bound is checked first), so nothing after the
-// write can refuse it.
-Result<std::string, EngineError> apply_framed(WorkbookSession& session, const json::EditRequest& edit,
-                                              StagedBatch& batch, const std::vector<json::StepReceipt>& receipts,
-                                              const std::vector<model::CellAddress>& edited,
-                                              const std::set<std::tuple<uint32_t, uint32_t, uint32_t>>& edited_set,
-                                              const std::vector<std::string>& changed_sheets) {
+// A staged batch written into the live model and document: the cells in
+// place, then the recalculation of what they reach. Its answer cannot pass
+// the cap (answer_bound is checked first), so nothing after the write can
+// refuse it. None when a replica's direct write declined the batch; nothing
+// changed then.
+Result<std::optional<std::string>, EngineError> apply_framed(
+    WorkbookSession& session, const json::EditRequest& edit, StagedBatch& batch,
+    const std::vector<json::StepReceipt>& receipts, const std::vector<model::CellAddress>& edited,
+    const std::set<std::tuple<uint32_t, uint32_t, uint32_t>>& edited_set, const std::vector<std::string>& changed_sheets) {
   FramedCommit& framed = *batch.framed;
   if (answer_bound(batch, receipts, changed_sheets) > kMaxAnswerBytes) return answer_too_large(batch);
   if (session::session_version(session) != batch.version) return staged_too_early(session);
@@ -144,48 +144,61 @@ Result<std::string, EngineError> apply_framed(WorkbookSession& session, const js
   const session::CellStyleStates states = session::collect_view_cell_states(session, framed.writes);
   std::vector<std::string> names_before;
   for (const model::SheetModel& sheet : session.model.sheets) names_before.push_back(sheet.name);
-  std::optional<session::SheetSourceTable> sources_before;
-  if (!framed.untracked) sources_before = session.sheet_sources;
-
-  session::CellsInPlace staged(session.model);
-  // The formats the batch added join the live table before the cells that
-  // name them are written; a write that fails gives the table back.
-  struct StylesBack {
-    model::StyleSheet& live;
-    model::StyleSheet before;
-    bool kept = false;
-    ~StylesBack() {
-      if (!kept) live = std::move(before);
-    }
-  } styles_back{session.model.styles, std::exchange(session.model.styles, std::move(framed.styles))};
-  for (const ops::WorkbookOp& op : framed.writes) {
-    const auto& set = std::get<ops::SetCell>(op);
-    staged.write(set.address.sheet, set.address.cell, set.cell);
-  }
   std::optional<std::vector<uint8_t>> update;
-  {
-    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
-    auto written = collab::apply_local_operation(session.authority, framed.writes, collab::LocalOrigin::kAgent,
-                                                 session.model.styles);
-    if (!written) return unexpected(session::from_authority_error(written.error()));
-    update = std::move(written).value();
-  }
-  if (update && session::is_empty_update(*update)) update.reset();
+  if (session.collaborative()) {
+    // The document takes the cells as one undo step (or as no step) and the
+    // model takes them as it then holds them.
+    const session::CommitInFlight in_flight(session);
+    CMX_ASSIGN_OR_RETURN(auto written,
+                         session::commit_cells_in_place(session, framed.writes, framed.styles, !framed.untracked));
+    if (!written) return std::optional<std::string>();
+    update = std::move(*written);
+    session::update_view_cache(session, framed.writes, states);
+    session::rebuild_sheet_cell_maps(session, names_before, framed.writes);
+  } else {
+    std::optional<session::SheetSourceTable> sources_before;
+    if (!framed.untracked) sources_before = session.sheet_sources;
+    session::CellsInPlace staged(session.model);
+    // The formats the batch added join the live table before the cells that
+    // name them are written; a write that fails gives the table back.
+    struct StylesBack {
+      model::StyleSheet& live;
+      model::StyleSheet before;
+      bool kept = false;
+      ~StylesBack() {
+        if (!kept) live = std::move(before);
+      }
+    } styles_back{session.model.styles, std::exchange(session.model.styles, std::move(framed.styles))};
+    for (const ops::WorkbookOp& op : framed.writes) {
+      const auto& set = std::get<ops::SetCell>(op);
+      staged.write(set.address.sheet, set.address.cell, set.cell);
+    }
+    {
+      const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
+      auto written = collab::apply_local_operation(session.authority, framed.writes, collab::LocalOrigin::kAgent,
+                                                   session.model.styles);
+      if (!written) return unexpected(session::from_authority_error(written.error()));
+      update = std::move(written).value();
+    }
+    if (update && session::is_empty_update(*update)) update.reset();
 
+    const session::CommitInFlight in_flight(session);
+    staged.settle();
+    styles_back.kept = true;
+    session::note_model_changed(session);
+    session::update_view_cache(session, framed.writes, states);
+    if (!framed.untracked) {
+      session.local_history.undo_stack.push_back(std::move(framed.undo_entry));
+      session.local_history.redo_stack.clear();
+    }
+    session::rebuild_sheet_cell_maps(session, names_before, framed.writes);
+    if (sources_before) {
+      session.source_undo.emplace_back(std::move(*sources_before), session.sheet_sources);
+      session.source_redo.clear();
+    }
+  }
+  // An exception from here leaves the batch written and its results owed.
   const session::CommitInFlight in_flight(session);
-  staged.settle();
-  styles_back.kept = true;
-  session::note_model_changed(session);
-  session::update_view_cache(session, framed.writes, states);
-  if (!framed.untracked) {
-    session.local_history.undo_stack.push_back(std::move(framed.undo_entry));
-    session.local_history.redo_stack.clear();
-  }
-  session::rebuild_sheet_cell_maps(session, names_before, framed.writes);
-  if (sources_before) {
-    session.source_undo.emplace_back(std::move(*sources_before), session.sheet_sources);
-    session.source_redo.clear();
-  }
   session.calculated = true;
   session::register_cells_as_stored(session, edited);
   formula::RecalcResult calculation =
@@ -258,7 +271,16 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
   for (size_t sheet = 0; sheet < sheet_changed.size(); ++sheet) {
     if (sheet_changed[sheet] && sheet < batch.keys.size()) changed_sheets.push_back(batch.keys[sheet]);
   }
-  if (batch.framed) return apply_framed(session, edit, batch, receipts, edited, edited_set, changed_sheets);
+  if (batch.framed) {
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string> answer,
+                         apply_framed(session, edit, batch, receipts, edited, edited_set, changed_sheets));
+    if (answer) return std::move(*answer);
+    // The direct write declined: the batch runs again on a copy.
+    auto again = stage_batch(session, edit, /*on_copy=*/true);
+    if (!again) return stop_answer(session, std::move(again).error(), false);
+    batch = std::move(again).value();
+    if (!batch.commit) return unexpected(EngineError::collaborative_state("a staged edit batch changed on its copy"));
+  }
   session::PreparedCommit& commit = *batch.commit;
   std::unique_ptr<formula::EngineState> engine = formula::rebuild_graph(commit.model);
   // Results never calculated are calculated with the batch's edits, not read.

@@ -1,6 +1,7 @@
-// Agent batches: staged on the cells they name (a plain workbook) or on a
-// copy of the model and a scratch replica of the document (a replica), then
-// either described (validation) or committed (apply).
+// Agent batches: staged on the cells they name, or, for a replica's batch
+// the direct write may not take, on a copy of the model and a scratch
+// replica of the document; then either described (validation) or committed
+// (apply).
 #pragma once
 
 #include <optional>
@@ -34,7 +35,7 @@ struct StagedStep {
   uint32_t step_index = 0;
 };
 
-// A plain workbook's batch staged on the frame of the cells it names: the
+// A batch staged on the frame of the cells it names: the
 // cell writes it amounts to (the final record of each changed cell), the
 // style sheet they index, and the undo entry of the batch's own steps.
 struct FramedCommit {
@@ -49,8 +50,8 @@ struct StagedBatch {
   SheetKeys keys;
   std::vector<StagedStep> steps;
   std::vector<std::vector<model::CellRef>> changed;  // per step, row then column
-  std::optional<session::PreparedCommit> commit;  // a replica's
-  std::optional<FramedCommit> framed;              // a plain workbook's
+  std::optional<session::PreparedCommit> commit;  // on a copy and a scratch replica
+  std::optional<FramedCommit> framed;              // on the frame
   bool would_apply() const { return commit.has_value() || framed.has_value(); }
   json::EditSource source = json::EditSource::Host;
 };
@@ -58,7 +59,10 @@ struct StagedBatch {
 // Why a batch goes no further: a refusal to answer or an error to raise.
 using BatchStop = std::variant<AgentRefusal, EngineError>;
 
-Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json::EditRequest& request);
+// `on_copy`: a replica's batch runs on a copy and a scratch replica even
+// when the direct write could take it (the road when that write declined).
+Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json::EditRequest& request,
+                                           bool on_copy = false);
 
 // The answer texts of the two batch methods; the request cap included.
 Result<std::string, EngineError> run_validate_edits_request(WorkbookSession& session, std::string_view request);

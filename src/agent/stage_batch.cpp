@@ -10,6 +10,8 @@
 #include "base/echoed_text.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_formats.h"
+#include "collab/cell_writes.h"
+#include "collab/update_scan.h"
 #include "collab/undo_history.h"
 #include "formula/parser.h"
 #include "model/display_text.h"
@@ -195,7 +197,8 @@ FramedCommit framed_commit(const model::WorkbookModel& live, model::WorkbookMode
 
 }  // namespace
 
-Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json::EditRequest& request) {
+Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json::EditRequest& request,
+                                           bool on_copy) {
   const std::string version = session::session_version(session);
   auto stop = [&](AgentRefusal out) -> Unexpected<BatchStop> {
     out.version = version;
@@ -227,6 +230,7 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
   batch.keys = agent_sheet_keys(session);
   batch.source = request.source;
   const model::WorkbookModel& live = session.model;
+  session::CoversBySheet covers(live);
   uint64_t cells_total = 0;
   uint64_t units_total = 0;
 
@@ -324,11 +328,12 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
       return stop(std::move(out));
     }
     const model::SheetModel& sheet = live.sheets[staged.sheet];
-    if (const auto conflict = session::merged_conflict(sheet, range)) {
+    const session::TargetCovers& cover = covers.of(staged.sheet);
+    if (const auto conflict = session::merged_conflict(sheet, range, cover.merges)) {
       return stop(at.refuse(RefusalCode::LockedTarget, a1_text(conflict->cell.row, conflict->cell.col) +
                                                            " follows a merged cell"));
     }
-    if (const auto conflict = session::array_conflict(sheet, range)) {
+    if (const auto conflict = session::array_conflict(sheet, range, cover.arrays)) {
       return stop(at.refuse(RefusalCode::LockedTarget, a1_text(conflict->cell.row, conflict->cell.col) +
                                                            " is filled by an array formula"));
     }
@@ -406,74 +411,99 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
   batch.changed.resize(batch.steps.size());
   if (operations.empty()) return batch;
 
-  // A plain workbook's batch is staged on the cells it names and written
-  // straight into the live workbook and document when applied; a replica's
-  // runs on a copy and a scratch replica, whose checks decide it.
-  const bool framed = !session.collaborative();
+  // A batch is staged on the cells it names and written straight into the
+  // live workbook and document when applied. A replica's batch whose update
+  // might pass the document's limits runs on a copy and a scratch replica
+  // instead, whose checks decide it.
+  const bool replica = session.collaborative();
+  bool framed = !on_copy;
   std::vector<uint8_t> state;
-  if (!framed) {
+  auto encode_state = [&]() -> std::optional<AgentRefusal> {
     state = collab::encode_document_state(*session.authority.doc);
-    if (state.size() > kMaxStagedStateBytes) {
-      return stop(refusal(RefusalCode::LimitExceeded,
-                          "the workbook is too large to stage a batch: " + std::to_string(state.size()) + " bytes"));
-    }
+    if (state.size() <= kMaxStagedStateBytes) return std::nullopt;
+    return refusal(RefusalCode::LimitExceeded,
+                   "the workbook is too large to stage a batch: " + std::to_string(state.size()) + " bytes");
+  };
+  if (!framed) {
+    if (auto refused = encode_state()) return stop(std::move(*refused));
   }
+  // Each step's operations applied to `copy` in order: the steps' changed
+  // cells into the batch, and the undo entry of them all.
+  auto stage_on = [&](model::WorkbookModel& copy) -> Result<ops::Batch, BatchStop> {
+    std::vector<std::set<std::pair<uint32_t, uint32_t>>> changed(batch.steps.size());
+    std::vector<ops::InverseList> inverses;
+    inverses.reserve(operations.size());
+    for (const TaggedOp& tagged : operations) {
+      const StagedStep& step = batch.steps[tagged.step];
+      if (auto valid = session::validate_operation(copy, tagged.op); !valid) {
+        return unexpected(BatchStop(valid.error()));
+      }
+      const size_t formats_before = copy.styles.cell_xfs.size();
+      auto applied = ops::apply_op(copy, tagged.op);
+      if (!applied) {
+        const ops::OpsError& error = applied.error();
+        // What the step itself asks amiss comes back as a refusal of that step.
+        if (error.kind == ops::OpsErrorKind::NumFmtTableFull || error.kind == ops::OpsErrorKind::InvalidStyle ||
+            error.kind == ops::OpsErrorKind::TableHeaderNotRenamable) {
+          return stop(step_refusal(error.kind == ops::OpsErrorKind::NumFmtTableFull ? RefusalCode::LimitExceeded
+                                                                                    : RefusalCode::InvalidStep,
+                                   ops::ops_error_message(error), step.step_index, step.target));
+        }
+        return unexpected(BatchStop(EngineError::from_ops(error)));
+      }
+      for (size_t xf = formats_before; xf < copy.styles.cell_xfs.size(); ++xf) {
+        const collab::EncodedCellFormat encoded =
+            collab::encode_cell_format(model::resolve_cell_format(copy.styles, static_cast<uint32_t>(xf)));
+        if (encoded.text.size() > collab::kMaxCellFormatTextBytes) {
+          return stop(step_refusal(RefusalCode::LimitExceeded,
+                                   "a resulting cell format exceeds the size a workbook can share", step.step_index,
+                                   step.target));
+        }
+      }
+      for (const ops::WorkbookOp& inverse : applied.value()) {
+        if (const auto* set = std::get_if<ops::SetCell>(&inverse)) {
+          changed[tagged.step].emplace(set->address.cell.row, set->address.cell.col);
+        }
+      }
+      inverses.push_back(std::move(applied).value());
+    }
+    for (size_t i = 0; i < changed.size(); ++i) {
+      batch.changed[i].clear();
+      for (const auto& [row, col] : changed[i]) batch.changed[i].push_back(CellRef{row, col});
+    }
+    ops::Batch undo_entry;
+    for (auto list = inverses.rbegin(); list != inverses.rend(); ++list) {
+      for (ops::WorkbookOp& op : *list) undo_entry.push_back(std::move(op));
+    }
+    return undo_entry;
+  };
+  auto any_change = [&] {
+    return std::any_of(batch.changed.begin(), batch.changed.end(), [](const auto& cells) { return !cells.empty(); });
+  };
   model::WorkbookModel copy = framed ? session::frame_of_areas(session.model, areas_of(operations))
                                      : session::clone_workbook_model(session.model);
-  std::vector<std::set<std::pair<uint32_t, uint32_t>>> changed(batch.steps.size());
-  std::vector<ops::InverseList> inverses;
-  inverses.reserve(operations.size());
-  for (const TaggedOp& tagged : operations) {
-    const StagedStep& step = batch.steps[tagged.step];
-    if (auto valid = session::validate_operation(copy, tagged.op); !valid) {
-      return unexpected(BatchStop(valid.error()));
-    }
-    const size_t formats_before = copy.styles.cell_xfs.size();
-    auto applied = ops::apply_op(copy, tagged.op);
-    if (!applied) {
-      const ops::OpsError& error = applied.error();
-      // What the step itself asks amiss comes back as a refusal of that step.
-      if (error.kind == ops::OpsErrorKind::NumFmtTableFull || error.kind == ops::OpsErrorKind::InvalidStyle ||
-          error.kind == ops::OpsErrorKind::TableHeaderNotRenamable) {
-        return stop(step_refusal(error.kind == ops::OpsErrorKind::NumFmtTableFull ? RefusalCode::LimitExceeded
-                                                                                  : RefusalCode::InvalidStep,
-                                 ops::ops_error_message(error), step.step_index, step.target));
-      }
-      return unexpected(BatchStop(EngineError::from_ops(error)));
-    }
-    for (size_t xf = formats_before; xf < copy.styles.cell_xfs.size(); ++xf) {
-      const collab::EncodedCellFormat encoded =
-          collab::encode_cell_format(model::resolve_cell_format(copy.styles, static_cast<uint32_t>(xf)));
-      if (encoded.text.size() > collab::kMaxCellFormatTextBytes) {
-        return stop(step_refusal(RefusalCode::LimitExceeded,
-                                 "a resulting cell format exceeds the size a workbook can share", step.step_index,
-                                 step.target));
-      }
-    }
-    for (const ops::WorkbookOp& inverse : applied.value()) {
-      if (const auto* set = std::get_if<ops::SetCell>(&inverse)) {
-        changed[tagged.step].emplace(set->address.cell.row, set->address.cell.col);
-      }
-    }
-    inverses.push_back(std::move(applied).value());
-  }
-  bool any_change = false;
-  for (size_t i = 0; i < changed.size(); ++i) {
-    for (const auto& [row, col] : changed[i]) batch.changed[i].push_back(CellRef{row, col});
-    any_change = any_change || !changed[i].empty();
-  }
-  if (!any_change) return batch;
+  auto staged_entry = stage_on(copy);
+  if (!staged_entry) return unexpected(std::move(staged_entry).error());
+  ops::Batch undo_entry = std::move(staged_entry).value();
+  if (!any_change()) return batch;
   if (auto valid = session::validate_workbook_for_sharing(copy); !valid) {
     return unexpected(BatchStop(valid.error()));
   }
-  ops::Batch undo_entry;
-  for (auto list = inverses.rbegin(); list != inverses.rend(); ++list) {
-    for (ops::WorkbookOp& op : *list) undo_entry.push_back(std::move(op));
-  }
   if (framed) {
-    batch.framed = framed_commit(session.model, std::move(copy), std::move(undo_entry),
-                                 request.history == json::HistoryMode::None);
-    return batch;
+    FramedCommit commit = framed_commit(session.model, std::move(copy), std::move(undo_entry),
+                                        request.history == json::HistoryMode::None);
+    if (!replica || (session::live_structure_frozen(session) &&
+                     collab::cell_write_fits(session.authority, commit.writes, commit.styles,
+                                             collab::kMaxCollaborationBytes, collab::kMaxStateVectorEntries))) {
+      batch.framed = std::move(commit);
+      return batch;
+    }
+    // The scratch replica decides what the direct write cannot show it may take.
+    if (auto refused = encode_state()) return stop(std::move(*refused));
+    copy = session::clone_workbook_model(session.model);
+    auto again = stage_on(copy);
+    if (!again) return unexpected(std::move(again).error());
+    undo_entry = std::move(again).value();
   }
   session::StagedEdit staged_edit{std::move(copy), std::move(undo_entry)};
   ops::Batch forward;

@@ -78,7 +78,46 @@ uint64_t write_room(const Authority& authority, uint64_t cells, uint64_t formats
   return kFixed + 2 * history + cells * 4096 + formats * 4096 + 8 * update_bound + style_entries * 96;
 }
 
+// The bytes the update of writing `list` can take at most, the catalog
+// storing each format of `styles` it lacks or holds in another text. None
+// when the document has no catalog. The caller holds the read lock.
+std::optional<uint64_t> update_bytes_bound(const crdt::Doc& doc, const std::vector<ops::WorkbookOp>& list,
+                                           const model::StyleSheet& styles) {
+  uint64_t bound = 64;
+  for (const ops::WorkbookOp& op : list) bound += cell_write_bound(std::get<ops::SetCell>(op));
+  crdt::Branch* catalog_root = doc.find_root(kCellFormatsRoot);
+  if (catalog_root == nullptr) return std::nullopt;
+  const crdt::MapRef catalog(catalog_root);
+  auto entry_bound = [&](const EncodedCellFormat& encoded) -> uint64_t {
+    auto stored = catalog.get(encoded.id);
+    if (stored && stored->kind == ValueKind::kAny && stored->any.is(AnyKind::kString) &&
+        stored->any.as_string() == encoded.text) {
+      return 0;
+    }
+    return encoded.text.size() + encoded.id.size() + 256;
+  };
+  bound += entry_bound(encode_cell_format(default_cell_format()));
+  for (size_t i = 0; i < styles.cell_xfs.size(); ++i) {
+    bound += entry_bound(encode_cell_format(model::resolve_cell_format(styles, static_cast<uint32_t>(i))));
+  }
+  return bound;
+}
+
 }  // namespace
+
+bool cell_write_fits(Authority& authority, const std::vector<ops::WorkbookOp>& ops,
+                     const model::StyleSheet& source_styles, uint64_t max_bytes, uint64_t max_entries) {
+  if (!only_cell_writes(ops)) return false;
+  const crdt::Doc& doc = *authority.doc;
+  std::optional<uint64_t> bound;
+  {
+    auto lock = doc.read_lock();
+    if (doc.state_vector().size() + 1 > max_entries) return false;
+    bound = update_bytes_bound(doc, ops, source_styles);
+  }
+  if (!bound || *bound > max_bytes) return false;
+  return state_size_bound(authority) <= max_bytes - *bound;
+}
 
 bool room_for_cell_write(const Authority& authority, uint64_t cells, uint64_t formats, bool adds_formats) {
   uint64_t entries = 0;
@@ -341,7 +380,7 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>
 
 Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step(
     Authority& authority, const std::vector<ops::WorkbookOp>& ops, const model::StyleSheet& source_styles,
-    uint64_t max_bytes, uint64_t max_entries) {
+    uint64_t max_bytes, uint64_t max_entries, bool tracked) {
   using Declined = std::optional<InPlaceCellWrite>;
   if (!only_cell_writes(ops)) return Declined();
   crdt::Doc& doc = *authority.doc;
@@ -356,42 +395,30 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   if (!before) return Declined();
   const uint64_t state_bound = state_size_bound(authority);
 
-  auto manager = build_undo_manager(authority);
-  if (!manager) return Declined();
-  (*manager)->stop_capturing();
+  // A tracked write is a new step of the undo manager, which keeps the
+  // history; an untracked one is no step at all.
+  std::optional<std::unique_ptr<crdt::UndoManager>> manager;
+  if (tracked) {
+    auto built = build_undo_manager(authority);
+    if (!built) return Declined();
+    manager = std::move(*built);
+    (*manager)->stop_capturing();
+  }
 
   LocalWriteOptions options;
-  const std::string origin = tracked_origin(doc);
+  const std::string origin = tracked ? tracked_origin(doc) : std::string(kUntrackedOrigin);
   options.transaction_origin = origin;
   options.record_step = false;
   options.partial_only = true;
   options.admit = [&](const model::WorkbookModel& projection, const std::vector<ops::WorkbookOp>& list,
                       size_t styles_before_write) {
-    uint64_t bound = 64;
-    for (const ops::WorkbookOp& op : list) bound += cell_write_bound(std::get<ops::SetCell>(op));
-    // The catalog write stores each format the catalog lacks or holds in
-    // another text.
     auto lock = doc.read_lock();
-    crdt::Branch* catalog_root = doc.find_root(kCellFormatsRoot);
-    if (catalog_root == nullptr) return false;
-    const crdt::MapRef catalog(catalog_root);
-    auto entry_bound = [&](const EncodedCellFormat& encoded) -> uint64_t {
-      auto stored = catalog.get(encoded.id);
-      if (stored && stored->kind == ValueKind::kAny && stored->any.is(AnyKind::kString) &&
-          stored->any.as_string() == encoded.text) {
-        return 0;
-      }
-      return encoded.text.size() + encoded.id.size() + 256;
-    };
-    bound += entry_bound(encode_cell_format(default_cell_format()));
-    for (size_t i = 0; i < projection.styles.cell_xfs.size(); ++i) {
-      bound += entry_bound(encode_cell_format(model::resolve_cell_format(projection.styles, static_cast<uint32_t>(i))));
-    }
-    if (bound > max_bytes || state_bound > max_bytes - bound) return false;
+    const std::optional<uint64_t> bound = update_bytes_bound(doc, list, projection.styles);
+    if (!bound || *bound > max_bytes || state_bound > max_bytes - *bound) return false;
     // Past this point the write cannot be taken back: it must not run out of
     // memory halfway, so the room for all it allocates is asked for first.
     const bool adds_formats = projection.styles.cell_xfs.size() > styles_before_write;
-    const uint64_t room = write_room(authority, list.size(), projection.styles.cell_xfs.size(), bound,
+    const uint64_t room = write_room(authority, list.size(), projection.styles.cell_xfs.size(), *bound,
                                      adds_formats ? style_entry_count(doc) : 0);
     if (!base::memory_room_for(static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX)))) throw std::bad_alloc();
     return true;
@@ -399,8 +426,10 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   CMX_ASSIGN_OR_RETURN(LocalWrite written,
                        apply_local_operation(authority, ops, LocalOrigin::kUser, source_styles, options));
   if (!written.written) return Declined();
-  save_undo_history(authority, **manager);
-  (*manager).reset();
+  if (manager) {
+    save_undo_history(authority, **manager);
+    manager->reset();
+  }
 
   InPlaceCellWrite result;
   result.update = written.update ? std::move(*written.update) : std::vector<uint8_t>{0, 0};

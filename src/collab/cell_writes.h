@@ -80,6 +80,15 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>
 // when there is none.
 bool room_for_cell_write(const Authority& authority, uint64_t cells, uint64_t formats, bool adds_formats);
 
+// Whether write_cells_as_undo_step would take these writes rather than
+// decline them for their size: the state vector, the update (its formats
+// counted from `source_styles`, a superset of what the write stores) and
+// the whole state within their limits, as far as that is known without
+// writing. A batch that fits is still declined when its cells do not
+// decode; the caller's fallback then decides.
+bool cell_write_fits(Authority& authority, const std::vector<ops::WorkbookOp>& ops,
+                     const model::StyleSheet& source_styles, uint64_t max_bytes, uint64_t max_entries);
+
 // What a cell batch wrote into the live document as one undo step.
 struct InPlaceCellWrite {
   std::vector<uint8_t> update;  // {0, 0} when nothing was written
@@ -96,13 +105,14 @@ struct InPlaceCellWrite {
 };
 
 // Writes a batch of SetCell operations straight into the live document as
-// one step of its undo manager, as the scratch replica's update would have
-// been merged, provided that neither the update nor the whole state can pass
+// one step of its undo manager (`tracked`; else as an untracked transaction
+// that is no step), as the scratch replica's update would have been merged,
+// provided that neither the update nor the whole state can pass
 // `max_bytes` and the state vector cannot pass `max_entries` entries. None
 // (nothing changed) when that cannot be shown beforehand or the partial
 // projection does not decode: the caller then runs the scratch replica.
 Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step(
     Authority& authority, const std::vector<ops::WorkbookOp>& ops, const model::StyleSheet& source_styles,
-    uint64_t max_bytes, uint64_t max_entries);
+    uint64_t max_bytes, uint64_t max_entries, bool tracked = true);
 
 }  // namespace cmx::collab

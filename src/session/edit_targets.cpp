@@ -99,31 +99,81 @@ std::optional<CellRange> range_intersection(const CellRange& a, const CellRange&
   return CellRange{start, end};
 }
 
-std::optional<TargetConflict> merged_conflict(const model::SheetModel& sheet, const CellRange& range) {
-  for (const CellRange& merge : sheet.merges) {
-    const auto shared = range_intersection(merge, range);
-    if (!shared) continue;
-    if (merge.start.row >= range.start.row && merge.start.col >= range.start.col) {
-      if (shared->end.col > shared->start.col) {
-        return TargetConflict{CellRef{merge.start.row, merge.start.col + 1}, merge};
-      }
-      if (shared->end.row > shared->start.row) {
-        return TargetConflict{CellRef{merge.start.row + 1, merge.start.col}, merge};
-      }
-      continue;
-    }
-    return TargetConflict{CellRef{shared->start.row, shared->start.col}, merge};
-  }
-  return std::nullopt;
+namespace {
+
+uint64_t area_of(const CellRange& range) {
+  return uint64_t{range.end.row - range.start.row + 1} * uint64_t{range.end.col - range.start.col + 1};
 }
 
-std::optional<TargetConflict> array_conflict(const model::SheetModel& sheet, const CellRange& range) {
-  for (const auto& [anchor, filled] : sheet.array_ranges) {
-    if (const auto shared = range_intersection(filled, range)) {
-      return TargetConflict{CellRef{shared->start.row, shared->start.col}, filled};
+// Visits each cell of the rectangle.
+template <typename Visit>
+void each_cell(const CellRange& range, Visit&& visit) {
+  for (uint32_t row = range.start.row;; ++row) {
+    for (uint32_t col = range.start.col;; ++col) {
+      visit(row, col);
+      if (col == range.end.col) break;
     }
+    if (row == range.end.row) break;
   }
-  return std::nullopt;
+}
+
+std::optional<TargetConflict> merge_conflict_with(const CellRange& merge, const CellRange& range) {
+  const auto shared = range_intersection(merge, range);
+  if (!shared) return std::nullopt;
+  if (merge.start.row >= range.start.row && merge.start.col >= range.start.col) {
+    if (shared->end.col > shared->start.col) return TargetConflict{CellRef{merge.start.row, merge.start.col + 1}, merge};
+    if (shared->end.row > shared->start.row) return TargetConflict{CellRef{merge.start.row + 1, merge.start.col}, merge};
+    return std::nullopt;
+  }
+  return TargetConflict{CellRef{shared->start.row, shared->start.col}, merge};
+}
+
+}  // namespace
+
+std::optional<TargetConflict> merged_conflict(const model::SheetModel& sheet, const CellRange& range,
+                                              const model::MergeCover& cover) {
+  // A rectangle of more cells than the sheet has merges reads the list;
+  // a smaller one looks its cells up and keeps the first merge in order.
+  if (area_of(range) > sheet.merges.size()) {
+    for (const CellRange& merge : sheet.merges) {
+      if (auto conflict = merge_conflict_with(merge, range)) return conflict;
+    }
+    return std::nullopt;
+  }
+  std::optional<TargetConflict> first;
+  uint32_t first_index = 0;
+  each_cell(range, [&](uint32_t row, uint32_t col) {
+    cover.each_at(row, col, [&](uint32_t index) {
+      if (first && index >= first_index) return;
+      if (auto conflict = merge_conflict_with(sheet.merges[index], range)) {
+        first = conflict;
+        first_index = index;
+      }
+    });
+  });
+  return first;
+}
+
+std::optional<TargetConflict> array_conflict(const model::SheetModel& sheet, const CellRange& range,
+                                             const model::ArrayCover& cover) {
+  auto conflict_with = [&](const CellRange& filled) {
+    const auto shared = range_intersection(filled, range);
+    return TargetConflict{CellRef{shared->start.row, shared->start.col}, filled};
+  };
+  if (area_of(range) > sheet.array_ranges.size()) {
+    for (const auto& [anchor, filled] : sheet.array_ranges) {
+      if (range_intersection(filled, range)) return conflict_with(filled);
+    }
+    return std::nullopt;
+  }
+  model::ArrayCover::Entry first = nullptr;
+  each_cell(range, [&](uint32_t row, uint32_t col) {
+    cover.each_at(row, col, [&](model::ArrayCover::Entry entry) {
+      if (first == nullptr || entry->first < first->first) first = entry;
+    });
+  });
+  if (first == nullptr) return std::nullopt;
+  return conflict_with(first->second);
 }
 
 bool sheet_protected(const WorkbookSession& session, uint32_t sheet) {
@@ -133,21 +183,23 @@ bool sheet_protected(const WorkbookSession& session, uint32_t sheet) {
   return part_protected(session.source_package->sheets[origin.source_index].template_);
 }
 
-Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, model::CellRef cell) {
-  if (const auto conflict = merged_conflict(sheet, one_cell(cell))) {
+Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, model::CellRef cell,
+                                             const model::MergeCover& cover) {
+  if (const auto conflict = merged_conflict(sheet, one_cell(cell), cover)) {
     return unexpected(EngineError::invalid_operation(plain_cell_text(conflict->cell) + " follows a merged cell (" +
                                                      plain_range_text(conflict->range) + ")"));
   }
   return {};
 }
 
-Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell) {
+Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
+                                                  const TargetCovers& covers) {
   const model::SheetModel& target = session.model.sheets[sheet];
   if (sheet_protected(session, sheet)) {
     return unexpected(EngineError::invalid_operation("sheet " + target.name + " is protected"));
   }
-  CMX_TRY(check_merge_target(target, cell));
-  if (const auto conflict = array_conflict(target, one_cell(cell))) {
+  CMX_TRY(check_merge_target(target, cell, covers.merges));
+  if (const auto conflict = array_conflict(target, one_cell(cell), covers.arrays)) {
     return unexpected(EngineError::invalid_operation(plain_cell_text(conflict->cell) +
                                                      " is filled by an array formula (" +
                                                      plain_range_text(conflict->range) + ")"));

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/result.h"
 #include "model/address.h"
@@ -24,14 +26,39 @@ struct TargetConflict {
 // The cells two rectangles share, none when they are apart.
 std::optional<model::CellRange> range_intersection(const model::CellRange& a, const model::CellRange& b);
 
+// A sheet's merges and arrays by lookup, built once for the edits of a call.
+struct TargetCovers {
+  explicit TargetCovers(const model::SheetModel& sheet) : merges(sheet), arrays(sheet) {}
+  model::MergeCover merges;
+  model::ArrayCover arrays;
+};
+
+// Each sheet's covers, built when an edit of the call first names the
+// sheet. The sheets' merges and arrays must stay as they are meanwhile.
+class CoversBySheet {
+ public:
+  explicit CoversBySheet(const model::WorkbookModel& model) : model_(model), built_(model.sheets.size()) {}
+  // The sheet must exist.
+  const TargetCovers& of(uint32_t sheet) {
+    if (!built_[sheet]) built_[sheet] = std::make_unique<TargetCovers>(model_.sheets[sheet]);
+    return *built_[sheet];
+  }
+
+ private:
+  const model::WorkbookModel& model_;
+  std::vector<std::unique_ptr<TargetCovers>> built_;
+};
+
 // The first merged range of the sheet, in its order, that the rectangle
 // writes past its top-left cell; a rectangle that holds the top-left cell may
-// write it.
-std::optional<TargetConflict> merged_conflict(const model::SheetModel& sheet, const model::CellRange& range);
+// write it. `cover` indexes the sheet's merges.
+std::optional<TargetConflict> merged_conflict(const model::SheetModel& sheet, const model::CellRange& range,
+                                              const model::MergeCover& cover);
 
-// The first array-formula range of the sheet that shares a cell with the
-// rectangle, anchor included.
-std::optional<TargetConflict> array_conflict(const model::SheetModel& sheet, const model::CellRange& range);
+// The first array-formula range of the sheet, in anchor order, that shares a
+// cell with the rectangle, anchor included. `cover` indexes the sheet's arrays.
+std::optional<TargetConflict> array_conflict(const model::SheetModel& sheet, const model::CellRange& range,
+                                             const model::ArrayCover& cover);
 
 // True when the sheet came from the source package and its part turns
 // protection on: a top-level sheetProtection whose "sheet" attribute is
@@ -40,7 +67,8 @@ bool sheet_protected(const WorkbookSession& session, uint32_t sheet);
 
 // InvalidOperation "{cell} follows a merged cell ({range})" for a cell a
 // merge covers: what a host's `set` and `set_many` refuse.
-Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, model::CellRef cell);
+Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, model::CellRef cell,
+                                             const model::MergeCover& cover);
 
 // InvalidOperation "{cell} is filled by an array formula ({range})" for a
 // cell of an array formula's range but its anchor, unless the array is a
@@ -52,7 +80,8 @@ Result<void, EngineError> check_array_target(const WorkbookSession& session, uin
 
 // What an agent's proposal refuses, in this order: "sheet {name} is
 // protected", the merge refusal, "{cell} is filled by an array formula
-// ({range})". The sheet must exist.
-Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell);
+// ({range})". The sheet must exist; `covers` index it.
+Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
+                                                  const TargetCovers& covers);
 
 }  // namespace cmx::session

@@ -160,13 +160,13 @@ bool live_structure_frozen(const WorkbookSession& session) {
 }
 
 Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_cells_in_place(
-    WorkbookSession& session, const ops::Batch& operations, const model::StyleSheet& source_styles) {
+    WorkbookSession& session, const ops::Batch& operations, const model::StyleSheet& source_styles, bool tracked) {
   using Declined = std::optional<std::optional<std::vector<uint8_t>>>;
   if (!session.collaborative() || !collab::only_cell_writes(operations) || !live_structure_frozen(session)) {
     return Declined();
   }
   auto written = collab::write_cells_as_undo_step(session.authority, operations, source_styles,
-                                                  kMaxCollaborationBytes, collab::kMaxStateVectorEntries);
+                                                  kMaxCollaborationBytes, collab::kMaxStateVectorEntries, tracked);
   if (!written) return unexpected(from_authority_error(written.error()));
   if (!*written) return Declined();
   collab::InPlaceCellWrite& write = **written;

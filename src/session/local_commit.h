@@ -68,8 +68,10 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
 // document now holds them, with the live cached results, exactly as the
 // scratch run's projection would give them. None when that cannot be shown
 // beforehand; nothing has changed then, and the scratch road decides.
+// `tracked` false: an untracked transaction instead of an undo step.
 Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_cells_in_place(
-    WorkbookSession& session, const ops::Batch& operations, const model::StyleSheet& source_styles);
+    WorkbookSession& session, const ops::Batch& operations, const model::StyleSheet& source_styles,
+    bool tracked = true);
 
 // The cells a format's arrival restyled (collab::restyled_cells) take
 // their new style; a record left with nothing goes.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/echoed_text.h"
+#include "base/hash_tables.h"
 #include "collab/local_operations.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
@@ -48,14 +49,15 @@ model::CellAddress address_of(uint32_t sheet, uint32_t row, uint32_t col) {
   return model::CellAddress{sheet, model::CellRef{row, col}};
 }
 
-Result<void, EngineError> check_edit_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell) {
+Result<void, EngineError> check_edit_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
+                                            CoversBySheet& covers) {
   CMX_TRY(sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
   if (cell.row >= model::MAX_ROWS || cell.col >= model::MAX_COLS) {
     return unexpected(EngineError::cell_out_of_range(cell));
   }
   // What an agent batch may not write, a proposal may not either.
-  return check_agent_cell_target(session, sheet, cell);
+  return check_agent_cell_target(session, sheet, cell, covers.of(sheet));
 }
 
 // What a proposal's snapshots read: each cell's record before and after its
@@ -148,18 +150,54 @@ OutcomeView in_place_view(const model::WorkbookModel& workbook, const InPlaceOut
   return view;
 }
 
-// Whether a proposal of these records may be seen in place rather than on a
-// copy: a plain workbook whose results are exact, with nothing volatile,
-// limited, stale or spilled, so that recalculating what the edits reach
-// gives what a whole recalculation of a copy would, and recalculating it
-// again once the cells are back gives the exact results back. Typed
-// formulas take the copy, since a new spill could outlive the second run.
-bool sees_in_place(const WorkbookSession& session, bool any_formula) {
-  if (any_formula || session.collaborative() || !exact_calculation_holds(session)) return false;
+// Whether a proposal may be seen in place rather than on a copy: a
+// workbook whose results are exact, with nothing volatile, limited or stale,
+// so that recalculating what the edits reach gives what a whole
+// recalculation of a copy would, and recalculating it again once the cells
+// are back gives the exact results back. A typed formula never spills (its
+// form is settled as it is typed), so the only array it can leave is its
+// own one-cell range, which goes with it; edits that reach an array take
+// the copy (reaches_an_array).
+bool sees_in_place(const WorkbookSession& session) {
+  if (!exact_calculation_holds(session)) return false;
   const formula::EngineState& engine = *session.engine;
-  if (!engine.volatile_cells.empty() || !engine.limited.empty() || !engine.stale.empty()) return false;
-  return std::all_of(session.model.sheets.begin(), session.model.sheets.end(),
-                     [](const model::SheetModel& sheet) { return sheet.array_ranges.empty(); });
+  return engine.volatile_cells.empty() && engine.limited.empty() && engine.stale.empty();
+}
+
+// Whether recalculating what the edits reach would run an array's anchor,
+// or a spill the edits unblock: a spill the forward run moved need not come
+// back whole with the cells. Follows the dependents as the recalculation
+// does, so it costs what that costs; nothing when the workbook holds no
+// array. (The edits themselves never lie in an array's range: their target
+// checks refuse that.)
+bool reaches_an_array(const WorkbookSession& session, const std::vector<model::CellAddress>& edited) {
+  const formula::EngineState& engine = *session.engine;
+  const std::vector<model::SheetModel>& sheets = session.model.sheets;
+  const bool no_arrays = std::all_of(sheets.begin(), sheets.end(),
+                                     [](const model::SheetModel& sheet) { return sheet.array_ranges.empty(); });
+  if (no_arrays && engine.spill_areas.empty() && engine.array_anchor_ranges.empty()) return false;
+  auto anchors = [&](const formula::CellKey& key) {
+    return (key.sheet < sheets.size() && sheets[key.sheet].array_ranges.contains(model::CellKey{key.row, key.col})) ||
+           engine.spill_areas.contains(key) || engine.array_anchor_ranges.contains(key);
+  };
+  cmx::FlatHashSet<formula::CellKey> seen;
+  std::vector<formula::CellKey> stack;
+  bool unblocks = false;
+  for (const model::CellAddress& at : edited) {
+    const formula::CellKey key{at.sheet, at.cell.row, at.cell.col};
+    formula::spill_anchors_over(engine, key, [&](const formula::CellKey&) { unblocks = true; });
+    if (unblocks) return true;
+    if (seen.insert(key).second) stack.push_back(key);
+  }
+  while (!stack.empty()) {
+    const formula::CellKey key = stack.back();
+    stack.pop_back();
+    if (anchors(key)) return true;
+    formula::dependents_of(engine, key, [&](const formula::CellKey& dependent) {
+      if (seen.insert(dependent).second) stack.push_back(dependent);
+    });
+  }
+  return false;
 }
 
 bool ran_whole(const formula::RecalcResult& result) {
@@ -174,6 +212,7 @@ std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsIn
                                                std::optional<double> now_serial) {
   InPlaceOutcome outcome;
   const std::vector<model::CellAddress> edited = staged.changed();
+  if (reaches_an_array(session, edited)) return std::nullopt;
   struct OwedOnUnwind {
     WorkbookSession& session;
     bool armed = true;
@@ -184,8 +223,24 @@ std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsIn
     }
   } owed{session};
   register_cells_as_stored(session, edited);
+  // The ranges of typed array formulas, as a commit settles them: no array
+  // held an edited cell before, so none is anchored there once the cells
+  // are back.
+  struct ArraysBack {
+    model::WorkbookModel& model;
+    const std::vector<model::CellAddress>& edited;
+    void operator()() const noexcept {
+      for (const model::CellAddress& at : edited) {
+        model.sheets[at.sheet].array_ranges.erase(model::CellKey{at.cell.row, at.cell.col});
+      }
+    }
+    ~ArraysBack() { (*this)(); }
+  } arrays_back{session.model, edited};
+  std::vector<model::CellAddress> reached = edited;
+  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
+  reached.insert(reached.end(), more.begin(), more.end());
   const formula::RecalcResult forward =
-      formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
+      formula::recalculate_after_edit(session.model, *session.engine, reached, now_serial);
   outcome.read = edited;
   outcome.read.insert(outcome.read.end(), forward.changed.begin(), forward.changed.end());
   auto keep = [&](auto& records) {
@@ -197,6 +252,7 @@ std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsIn
   };
   keep(outcome.after);
   staged.restore();
+  arrays_back();
   register_cells_as_stored(session, edited);
   const formula::RecalcResult back = formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
   keep(outcome.before);
@@ -262,11 +318,6 @@ std::vector<model::CellAddress> changed_cells_between(const model::WorkbookModel
 
 namespace {
 
-bool any_formula_text(const std::vector<ProposalEdit>& edits) {
-  return std::any_of(edits.begin(), edits.end(),
-                     [](const ProposalEdit& edit) { return !edit.text.empty() && edit.text.front() == '='; });
-}
-
 // The proposal's outcome staged in place when `in_place` (none if it could
 // not be seen so; nothing changed then), else on `copy`.
 Result<std::optional<InPlaceOutcome>, EngineError> stage_proposal(WorkbookSession& session,
@@ -276,8 +327,9 @@ Result<std::optional<InPlaceOutcome>, EngineError> stage_proposal(WorkbookSessio
   model::WorkbookModel& staged = in_place ? session.model : copy;
   CellsInPlace staged_cells(session.model);
   const auto trials = std::make_shared<formula::EvalBudget>();
+  CoversBySheet covers(session.model);
   for (const ProposalEdit& edit : edits) {
-    CMX_TRY(check_edit_target(session, edit.sheet, edit.cell));
+    CMX_TRY(check_edit_target(session, edit.sheet, edit.cell, covers));
     model::SheetCell content =
         parse_typed_cell_input(staged, edit.sheet, edit.cell.row, edit.cell.col, edit.text, trials);
     CMX_TRY(validate_cell_input(content));
@@ -295,6 +347,11 @@ Result<std::optional<InPlaceOutcome>, EngineError> stage_proposal(WorkbookSessio
     }
   }
   if (!in_place) {
+    // Typed array formulas take their ranges before the run, as a commit gives them.
+    std::vector<model::CellAddress> edited;
+    edited.reserve(edits.size());
+    for (const ProposalEdit& edit : edits) edited.push_back(model::CellAddress{edit.sheet, edit.cell});
+    give_up_blocked_spill_areas(copy, edited);
     formula::recalculate_all(copy, now_serial);
     return std::optional<InPlaceOutcome>();
   }
@@ -327,10 +384,14 @@ Result<std::optional<EditReport>, EngineError> accept_in_place(WorkbookSession& 
   ops::Batch inverses;
   std::vector<model::CellAddress> edited;
   std::vector<std::optional<std::string>> edited_formulas;
+  CoversBySheet covers(session.model);
+  // The formulas of one proposal settle their forms within one budget.
+  const auto trials = std::make_shared<formula::EvalBudget>();
   for (const ProposedEditRecord& edit : record.edits) {
     const model::CellRef cell{edit.row, edit.col};
-    CMX_TRY(check_edit_target(session, edit.sheet, cell));
-    model::SheetCell content = parse_typed_cell_input(session.model, edit.sheet, edit.row, edit.col, edit.input);
+    CMX_TRY(check_edit_target(session, edit.sheet, cell, covers));
+    model::SheetCell content =
+        parse_typed_cell_input(session.model, edit.sheet, edit.row, edit.col, edit.input, trials);
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(session.model, edit.sheet, edit.row, edit.col);
     const model::SheetCell current = stored && !model::is_empty_record(*stored) ? *stored : model::SheetCell{};
@@ -385,7 +446,7 @@ Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::strin
                                             std::optional<double> now_serial) {
   model::WorkbookModel copy;
   std::optional<InPlaceOutcome> outcome;
-  if (sees_in_place(session, any_formula_text(edits))) {
+  if (sees_in_place(session)) {
     CMX_ASSIGN_OR_RETURN(outcome, stage_proposal(session, edits, true, copy, now_serial));
   }
   if (!outcome) {
@@ -434,10 +495,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
     }
     if (!stale.empty()) return unexpected(EngineError::stale_proposal(std::move(stale)));
   }
-  const bool any_formula = std::any_of(record.edits.begin(), record.edits.end(), [](const ProposedEditRecord& edit) {
-    return !edit.input.empty() && edit.input.front() == '=';
-  });
-  if (sees_in_place(session, any_formula)) {
+  if (sees_in_place(session)) {
     CMX_ASSIGN_OR_RETURN(std::optional<EditReport> report, accept_in_place(session, record, force, now_serial));
     if (report) return std::move(*report);
   }
@@ -448,9 +506,10 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   std::vector<model::CellAddress> edited;
   std::vector<std::optional<std::string>> edited_formulas;
   const auto trials = std::make_shared<formula::EvalBudget>();
+  CoversBySheet covers(session.model);
   for (const ProposedEditRecord& edit : record.edits) {
     const model::CellRef cell{edit.row, edit.col};
-    CMX_TRY(check_edit_target(session, edit.sheet, cell));
+    CMX_TRY(check_edit_target(session, edit.sheet, cell, covers));
     model::SheetCell content =
         parse_typed_cell_input(staged.model, edit.sheet, edit.row, edit.col, edit.input, trials);
     CMX_TRY(validate_cell_input(content));
@@ -476,6 +535,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   }
   if (!force) {
     model::WorkbookModel outcome = clone_workbook_model(staged.model);
+    give_up_blocked_spill_areas(outcome, edited);
     formula::recalculate_all(outcome, now_serial);
     ProposalRecord fresh = record;
     for (ProposedEditRecord& edit : fresh.edits) edit.after = shown_text(outcome, edit.sheet, edit.row, edit.col);

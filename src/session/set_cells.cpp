@@ -182,6 +182,7 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
   const auto trials = std::make_shared<formula::EvalBudget>();
   // Staged writes leave the sheet's arrays as they are, so one index serves.
   const model::ArrayCover cover(session.model.sheets[sheet]);
+  const model::MergeCover merges(session.model.sheets[sheet]);
   // Arrays whose anchors get new contents: they go, and the rest of their
   // ranges is cleared with them (undo brings them back whole), so the cells
   // of those ranges may be written too.
@@ -202,7 +203,7 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
   };
   for (const CellEdit& edit : edits) {
     if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
-    CMX_TRY(check_merge_target(session.model.sheets[sheet], edit.cell));
+    CMX_TRY(check_merge_target(session.model.sheets[sheet], edit.cell, merges));
     if (!in_replaced(edit.cell)) CMX_TRY(check_array_target(session, sheet, edit.cell, cover));
     model::SheetCell content =
         parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text, trials);
@@ -246,10 +247,9 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
   return {};
 }
 
-// set_many_cells on a workbook that is not a replica: the edits are staged
-// on the live model, so that the call costs what it writes; a refusal puts
-// the cells back. The same checks, writes, undo entry and document update
-// as staging on a copy.
+// set_many_cells: the edits are staged on the live model, so that the call
+// costs what it writes; a refusal puts the cells back. The same checks,
+// writes, undo entry and document update as staging on a copy.
 Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint32_t sheet,
                                                   const std::vector<CellEdit>& edits,
                                                   std::optional<double> now_serial) {
@@ -498,6 +498,29 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
                                                     const std::vector<std::optional<std::string>>& edited_formulas,
                                                     const CellStyleStates& states, collab::LocalOrigin origin,
                                                     bool may_defer, bool exact, std::optional<double> now_serial) {
+  if (session.collaborative()) {
+    // A replica's document decides the cells it takes: the staged cells go
+    // back, and only the style sheet goes with the batch to the write.
+    staged.restore();
+    StagedEdit frame{frame_of_areas(session.model, {}), {}};
+    frame.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
+    const bool deferred = may_defer && defer_local_write(session, forward, frame.model.styles, DeferredWriteKind::kBatch);
+    if (!deferred) CMX_TRY(ensure_document(session));
+    const CommitInFlight in_flight(session);
+    CMX_ASSIGN_OR_RETURN(std::optional<std::optional<std::vector<uint8_t>>> direct,
+                         commit_cells_directly(session, forward, frame, deferred));
+    if (direct) {
+      EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
+      return StagedCommit{std::move(report), std::move(*direct)};
+    }
+    CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
+                         prepare_operation_commit(session, std::move(forward), std::move(frame), origin, false,
+                                                  std::nullopt));
+    CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
+                         integrate_prepared_commit(session, std::move(commit)));
+    EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
+    return StagedCommit{std::move(report), std::move(update)};
+  }
   const bool deferred =
       may_defer && defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
   if (!deferred) CMX_TRY(ensure_document(session));
@@ -557,7 +580,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   CMX_ASSIGN_OR_RETURN(const model::SheetModel* target, sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
   if (!inside_grid(cell)) return unexpected(EngineError::cell_out_of_range(cell));
-  CMX_TRY(check_merge_target(*target, cell));
+  CMX_TRY(check_merge_target(*target, cell, model::MergeCover(*target)));
   const model::ArrayCover cover(*target);
   CMX_TRY(check_array_target(session, sheet, cell, cover));
   model::SheetCell content = parse_typed_cell_input(session.model, sheet, cell.row, cell.col, text);
@@ -615,43 +638,7 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   if (edits.empty()) return EditReport{};
   CMX_TRY(sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
-  if (!session.collaborative()) return set_many_in_place(session, sheet, edits, now_serial);
-
-  // A replica's document decides the cells it takes: the edits are staged on
-  // the live cells for their checks and put back, and only the style sheet
-  // goes with them to the write.
-  TypedCells typed;
-  bool changed = false;
-  {
-    CellsInPlace staged_cells(session.model);
-    CMX_TRY(stage_typed_cells(session, sheet, edits, staged_cells, typed));
-    changed = staged_cells.any_change();
-  }
-  auto& [forward, inverses, edited, edited_formulas] = typed;
-  if (forward.empty() || !changed) return EditReport{};
-  StagedEdit staged{frame_of_areas(session.model, {}), {}};
-  staged.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
-
-  const bool exact = exact_calculation_holds(session);
-  ensure_engine(session);
-  const bool deferred = defer_local_write(session, forward, staged.model.styles, DeferredWriteKind::kBatch);
-  if (!deferred) CMX_TRY(ensure_document(session));
-  const CommitInFlight in_flight(session);
-  CMX_ASSIGN_OR_RETURN(std::optional<std::optional<std::vector<uint8_t>>> direct,
-                       commit_cells_directly(session, forward, staged, deferred));
-  if (direct) {
-    EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
-    finish_local_commit(session, std::move(*direct));
-    return report;
-  }
-  CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
-                       prepare_operation_commit(session, std::move(forward), std::move(staged),
-                                                collab::LocalOrigin::kUser, false, std::nullopt));
-  CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
-                       integrate_prepared_commit(session, std::move(commit)));
-  EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
-  finish_local_commit(session, std::move(update));
-  return report;
+  return set_many_in_place(session, sheet, edits, now_serial);
 }
 
 void register_cells_as_stored(WorkbookSession& session, const std::vector<model::CellAddress>& cells) {

@@ -53,8 +53,8 @@ void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::Cell
 Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t sheet, model::CellRef cell,
                                          std::string_view text, std::optional<double> now_serial);
 
-// All edits are checked on a staged copy before anything reaches the
-// session; a failure anywhere applies none of them.
+// All edits are checked as staged on the live cells before anything reaches
+// the document; a failure anywhere applies none of them.
 Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_t sheet,
                                                const std::vector<CellEdit>& edits,
                                                std::optional<double> now_serial);
@@ -63,8 +63,10 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
 // order they were staged) committed as one undo step of `origin`: written
 // into the live document (or, `may_defer`, kept for it), with the histories,
 // views and source record, the written cells registered again and
-// recalculated (`exact`: the values were exact before the edit). A batch the
-// document's direct write declines takes the scratch road on a settled copy.
+// recalculated (`exact`: the values were exact before the edit). A
+// replica's staged cells go back first and its document takes the batch as
+// one undo step, the model the cells as the document then holds them. A
+// batch the document's direct write declines takes the scratch road.
 // A failure puts the staged cells back and changes nothing. The caller
 // finishes the commit with the update (finish_local_commit).
 struct StagedCommit {

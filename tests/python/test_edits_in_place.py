@@ -180,16 +180,51 @@ def test_agent_batches_on_a_plain_workbook_build_what_a_replica_builds(data, ste
         assert saved_cells(plain) == saved_cells(replica)
 
 
-def test_a_refused_agent_batch_leaves_a_plain_workbook_as_it_was(data):
-    book = cx.Workbook.open(data)
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_a_refused_agent_batch_leaves_the_workbook_as_it_was(data, kind):
+    book = cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=5)
     book.set("Data", "A5", "50")
-    before, saved = seen(book), book.save()
+    book.propose("agent", [("Data", "A3", "30")])
+    before, saved, state = seen(book), book.save(), book.state_as_update()
+    proposals = [proposal.id for proposal in book.proposals()]
     steps = [cell_inputs("A1:A2", [["9"], [""]]), patch("C2", bold=False), cell_inputs("E1", [["Area"]])]
     for method in ("validate_edits_json", "apply_edits_json"):
         answer = json.loads(getattr(book, method)(agent_batch(book, steps)))
         assert answer["ok"] is False and "cannot be renamed" in answer["failure"]["message"], answer
         assert seen(book) == before
-        assert book.save() == saved
+        assert (book.save(), book.state_as_update()) == (saved, state)
+        assert [proposal.id for proposal in book.proposals()] == proposals
+
+
+def peer_of(book, data):
+    """A second replica of the same file that received everything `book` wrote."""
+    peer = cx.Workbook.open_collaborative(data, client_id=book.client_id + 1)
+    peer.apply_update(book.diff(peer.state_vector()))
+    assert peer.state_vector() == book.state_vector()
+    return peer
+
+
+@pytest.mark.parametrize("steps, extra", [c[1:] for c in AGENT_BATCHES], ids=[c[0] for c in AGENT_BATCHES])
+def test_a_replica_writes_an_agent_batch_into_its_document_as_a_plain_workbook_does(data, steps, extra):
+    """The batch written straight into a replica's document leaves the document a plain workbook's batch leaves
+    (but for what a batch keeping no history overwrites, which a replica does not keep), a peer receiving it sees
+    its cells, and its undo step (when it keeps one) takes the whole batch back."""
+    plain = cx.Workbook.open(data)
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id)
+    for book in (plain, replica):
+        assert json.loads(book.apply_edits_json(agent_batch(book, steps, **extra)))["applied"]
+    assert saved_cells(replica) == saved_cells(plain)
+    if not extra:
+        assert replica.state_as_update() == plain.state_as_update()
+    peer = peer_of(replica, data)
+    assert seen(peer)[3] == seen(replica)[3]
+    assert saved_cells(peer) == saved_cells(replica)
+    assert replica.history().undo_depth == (0 if extra else 1)
+    if not extra:
+        assert replica.undo().applied
+        peer.apply_update(replica.diff(peer.state_vector()))
+        pristine = cx.Workbook.open_collaborative(data, client_id=22)
+        assert saved_cells(replica) == saved_cells(peer) == saved_cells(pristine)
 
 
 @pytest.fixture(scope="module")
@@ -210,6 +245,14 @@ def plain_sheet():
     return buffer.getvalue()
 
 
+@pytest.fixture(scope="module")
+def volatile_sheet(plain_sheet):
+    """plain_sheet with a volatile cell that always shows 0: its proposals are seen on a copy."""
+    book = cx.Workbook.open(plain_sheet)
+    book.set("Data", "Z99", "=TODAY()*0")
+    return book.save()
+
+
 PROPOSAL_CELLS = ["A1", "A2", "A3", "B1", "B2", "B3", "C2", "D7"]
 PROPOSALS = [
     ("one input", [("Data", "A1", "10")]),
@@ -217,6 +260,11 @@ PROPOSALS = [
     ("the same cell twice", [("Data", "A3", "30"), ("Data", "A3", "12")]),
     ("a formatted cell", [("Data", "C2", "0.25")]),
     ("nothing changes", [("Data", "A2", "2")]),
+    ("a formula", [("Data", "D7", "=B1+B2")]),
+    ("a formula over an input it changes", [("Data", "A1", "7"), ("Data", "A2", "=A1*10")]),
+    ("an array-reading formula", [("Data", "D7", "=SUM(A1:A3*2)")]),
+    ("a formula the same cell clears", [("Data", "A3", "=A1"), ("Data", "A3", "")]),
+    ("a cycle", [("Data", "A1", "=B1")]),
 ]
 
 
@@ -250,9 +298,113 @@ def test_proposals_seen_in_place_show_and_accept_what_a_copy_does(plain_sheet, e
         (replica.history().undo_depth, replica.history().redo_depth)
 
 
+@pytest.mark.parametrize("edits", [c[1] for c in PROPOSALS], ids=[c[0] for c in PROPOSALS])
+def test_a_replica_proposal_changes_nothing_until_accepted_and_then_reaches_its_peers(plain_sheet, edits):
+    _, replica = both_kinds(plain_sheet)
+    saved, state, version = replica.save(), replica.state_as_update(), replica.version()
+    proposal = replica.propose("agent", edits)
+    assert (replica.save(), replica.state_as_update(), replica.version()) == (saved, state, version)
+    assert replica.accept_proposal(proposal.id).applied == any(e.before != e.after for e in proposal.edits)
+    # The results are a full recalculation's, and a peer holds the same cells.
+    recalculated = cx.Workbook.open_recalculated(replica.save())
+    assert [replica.value("Data", c) for c in PROPOSAL_CELLS] == [recalculated.value("Data", c) for c in PROPOSAL_CELLS]
+    peer = peer_of(replica, plain_sheet)
+    peer.recalculate()
+    assert [peer.value("Data", c) for c in PROPOSAL_CELLS] == [replica.value("Data", c) for c in PROPOSAL_CELLS]
+
+
+@pytest.mark.parametrize("edits", [c[1] for c in PROPOSALS], ids=[c[0] for c in PROPOSALS])
+def test_an_accepted_proposal_writes_what_set_many_writes(plain_sheet, edits):
+    """Formulas included: what the proposal shows is what the cells show once accepted, and the workbook is
+    the one set_many of the same inputs leaves, its results a full recalculation's."""
+    for kind in (0, 1):
+        book, twin = both_kinds(plain_sheet)[kind], both_kinds(plain_sheet)[kind]
+        proposal = book.propose("agent", edits)
+        book.accept_proposal(proposal.id)
+        twin.set_many("Data", [(cell, text) for _, cell, text in edits])
+        values = [book.value("Data", cell) for cell in PROPOSAL_CELLS]
+        assert values == [twin.value("Data", cell) for cell in PROPOSAL_CELLS]
+        assert [book.formula("Data", cell) for cell in PROPOSAL_CELLS] == \
+            [twin.formula("Data", cell) for cell in PROPOSAL_CELLS]
+        assert saved_values(book) == saved_values(twin)
+        if kind == 0:
+            assert book.save() == twin.save()
+        again = cx.Workbook.open_recalculated(book.save())
+        assert values == [again.value("Data", cell) for cell in PROPOSAL_CELLS]
+        # Each edit's shown result is what its cell shows; the last edit of a cell wins.
+        last = {edit.address: edit.after for edit in proposal.edits}
+        assert last == {address: shown(book, address) for address in last}
+
+
+def shown(book, address):
+    request = {"ranges": [{"sheetId": "sheet:0", "range": {"kind": "a1", "a1": address}}]}
+    return json.loads(book.read_cells_json(json.dumps(request)))["ranges"][0]["cells"][0][0]["displayText"]
+
+
+@pytest.mark.parametrize("edits", [c[1] for c in PROPOSALS], ids=[c[0] for c in PROPOSALS])
+@pytest.mark.parametrize("kind", [0, 1], ids=["plain", "replica"])
+def test_proposals_seen_in_place_show_what_a_copy_shows(plain_sheet, volatile_sheet, edits, kind):
+    in_place, on_copy = both_kinds(plain_sheet)[kind], both_kinds(volatile_sheet)[kind]
+    proposals = [book.propose("agent", edits) for book in (in_place, on_copy)]
+    assert proposal_seen(in_place, proposals[0]) == proposal_seen(on_copy, proposals[1])
+    accepted = [book.accept_proposal(proposal.id) for book, proposal in zip((in_place, on_copy), proposals)]
+    assert [m.applied for m in accepted][0] == [m.applied for m in accepted][1]
+    assert [str(c) for c in accepted[0].changed] == [str(c) for c in accepted[1].changed if "Z99" not in str(c)]
+    assert [in_place.value("Data", c) for c in PROPOSAL_CELLS] == [on_copy.value("Data", c) for c in PROPOSAL_CELLS]
+    assert saved_values(in_place) == saved_values(on_copy)
+
+
+@pytest.fixture(scope="module")
+def arrays_volatile(refusing):
+    """The workbook with both kinds of array and a volatile cell that always shows 0: its proposals are seen on
+    a copy."""
+    book = cx.Workbook.open(refusing)
+    book.set("Data", "Z99", "=TODAY()*0")
+    return book.save()
+
+
+ARRAY_PROPOSALS = [
+    ("beside the arrays", [("Data", "D9", "5"), ("Data", "A5", "=A4*2")]),
+    ("an input of the legacy array", [("Data", "A1", "7")]),
+    ("a formula reading both arrays", [("Data", "D9", "=SUM(K1:K3)+M3")]),
+    ("refused: a spilled cell", [("Data", "D9", "5"), ("Data", "M2", "9")]),
+]
+
+
+@pytest.mark.parametrize("edits", [c[1] for c in ARRAY_PROPOSALS], ids=[c[0] for c in ARRAY_PROPOSALS])
+@pytest.mark.parametrize("kind", [0, 1], ids=["plain", "replica"])
+def test_proposals_on_a_workbook_with_arrays_show_what_a_copy_shows(refusing, arrays_volatile, edits, kind):
+    """Edits whose recalculation reaches no array are seen in place, the others on a copy; either way the
+    proposal, its acceptance and the cells are what the copy gives, and proposing changes nothing."""
+    in_place, on_copy = both_kinds(refusing)[kind], both_kinds(arrays_volatile)[kind]
+    saved, state, before = in_place.save(), in_place.state_as_update(), seen(in_place)
+    try:
+        proposals = [book.propose("agent", edits) for book in (in_place, on_copy)]
+    except cx.XlsxError as refused:
+        assert "filled by an array formula" in str(refused)
+        with pytest.raises(cx.XlsxError, match="filled by an array formula"):
+            on_copy.propose("agent", edits)
+        assert (in_place.save(), in_place.state_as_update(), seen(in_place)) == (saved, state, before)
+        return
+    assert (in_place.save(), in_place.state_as_update(), seen(in_place)) == (saved, state, before)
+    assert proposal_seen(in_place, proposals[0]) == proposal_seen(on_copy, proposals[1])
+    accepted = [book.accept_proposal(proposal.id) for book, proposal in zip((in_place, on_copy), proposals)]
+    # A replica's acceptance on a copy lists the legacy array's other cells as changed for xlsxwriter's file but
+    # not for the file this engine saved (their values agree), so the lists are compared on plain workbooks.
+    if kind == 0:
+        assert [str(c) for c in accepted[0].changed] == [str(c) for c in accepted[1].changed if "Z99" not in str(c)]
+    assert seen(in_place)[3] == seen(on_copy)[3]
+    assert saved_cells(in_place) == saved_cells(on_copy)
+    assert [in_place.value("Data", c) for c in ("K1", "K2", "K3")] == [on_copy.value("Data", c) for c in ("K1", "K2", "K3")]
+
+
 def saved_values(book):
     sheet = openpyxl.load_workbook(io.BytesIO(book.save()))["Data"]
-    return [(sheet[cell].value, sheet[cell].number_format) for cell in PROPOSAL_CELLS]
+
+    def plain(value):  # an array formula as its range and text
+        return (value.ref, value.text) if hasattr(value, "ref") else value
+
+    return [(plain(sheet[cell].value), sheet[cell].number_format) for cell in PROPOSAL_CELLS]
 
 
 def test_a_proposal_whose_results_moved_is_stale_on_both_kinds(plain_sheet):

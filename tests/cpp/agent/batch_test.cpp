@@ -11,6 +11,7 @@
 #include "collab/projection.h"
 #include "crdt/doc.h"
 #include "crdt/crdt.h"
+#include "json/edit_request.h"
 #include "json/reader.h"
 #include "session/open.h"
 #include "session/session_test_util.h"
@@ -70,6 +71,49 @@ TEST(AgentBatch, CollaborativeSheetKeysAndUndoSteps) {
   auto projected = collab::decode_document(s->authority, false);
   ASSERT_TRUE(projected);
   EXPECT_EQ(projected->model.sheets[0].cells.at({0, 0}).value, model::CellValue::number(5));
+}
+
+// A replica's batch the direct write may not take runs on a copy and a
+// scratch replica: staged so, it changes the cells the frame changes, to
+// what the frame writes, and neither staging changes the workbook.
+TEST(AgentBatch, TheCopyStagesWhatTheFrameStages) {
+  auto s = collaborative();
+  const std::string key = s->replica->sheet_keys[0];
+  auto target = [&](const std::string& a1) {
+    return "\"target\":{\"sheetId\":\"" + key + "\",\"range\":{\"kind\":\"a1\",\"a1\":\"" + a1 + "\"}}";
+  };
+  auto read = json::parse_edit_request(
+      "{\"expectVersion\":\"" + session::session_version(*s) + "\",\"steps\":[{\"op\":\"setCellInputs\"," +
+      target("A1:A2") + ",\"inputs\":[[\"=B1+1\"],[\"x\"]]},{\"op\":\"patchStyle\"," + target("B1:C1") +
+      ",\"patch\":{\"bold\":true}}]}");
+  ASSERT_TRUE(read);
+  const auto vector_before = s->authority.doc->encode_state_vector();
+  auto framed = stage_batch(*s, *read);
+  auto copied = stage_batch(*s, *read, /*on_copy=*/true);
+  ASSERT_TRUE(framed && copied);
+  ASSERT_TRUE(framed->framed.has_value());
+  ASSERT_TRUE(copied->commit.has_value());
+  EXPECT_EQ(framed->changed.size(), copied->changed.size());
+  for (size_t step = 0; step < framed->changed.size(); ++step) {
+    ASSERT_EQ(framed->changed[step].size(), copied->changed[step].size());
+    for (size_t i = 0; i < framed->changed[step].size(); ++i) {
+      EXPECT_EQ(framed->changed[step][i].row, copied->changed[step][i].row);
+      EXPECT_EQ(framed->changed[step][i].col, copied->changed[step][i].col);
+    }
+  }
+  ASSERT_EQ(framed->framed->writes.size(), 4u);  // A1, A2, B1, C1
+  for (const ops::WorkbookOp& op : framed->framed->writes) {
+    const auto& set = std::get<ops::SetCell>(op);
+    const model::SheetCell& staged = copied->commit->model.sheets[0].cells.at({set.address.cell.row, set.address.cell.col});
+    EXPECT_EQ(staged.formula.has_value(), set.cell.formula.has_value());
+    if (staged.formula && set.cell.formula) EXPECT_EQ(staged.formula->view(), set.cell.formula->view());
+    if (!set.cell.formula) EXPECT_EQ(staged.value, set.cell.value);
+    EXPECT_EQ(model::resolve_cell_format(copied->commit->model.styles, staged.style.value_or(0)).font.bold,
+              model::resolve_cell_format(framed->framed->styles, set.cell.style.value_or(0)).font.bold);
+  }
+  EXPECT_EQ(s->authority.doc->encode_state_vector(), vector_before);
+  EXPECT_EQ(s->revision, 0u);
+  EXPECT_FALSE(s->model.sheets[0].cells.contains({0, 2}));
 }
 
 TEST(AgentBatch, PendingUpdatesRefuseEveryBatch) {

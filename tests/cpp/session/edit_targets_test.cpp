@@ -3,6 +3,8 @@
 // workbook left as it was and still savable.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "session/edit_targets.h"
 #include "session/proposals.h"
 #include "session/save.h"
@@ -62,8 +64,63 @@ TEST(EditTargets, AgentRulesAndTheMergeRuleOfHostWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cell) + " of sheet " + std::to_string(c.sheet));
-    EXPECT_EQ(refusal_of(check_agent_cell_target(*s, c.sheet, ref(c.cell))), c.agent);
-    EXPECT_EQ(refusal_of(check_merge_target(s->model.sheets[c.sheet], ref(c.cell))), c.host);
+    const TargetCovers covers(s->model.sheets[c.sheet]);
+    EXPECT_EQ(refusal_of(check_agent_cell_target(*s, c.sheet, ref(c.cell), covers)), c.agent);
+    EXPECT_EQ(refusal_of(check_merge_target(s->model.sheets[c.sheet], ref(c.cell), covers.merges)), c.host);
+  }
+}
+
+// What the lookups must answer: the first merge in the sheet's order, the
+// first array in anchor order, read from the lists.
+std::optional<TargetConflict> merge_scan(const model::SheetModel& sheet, const model::CellRange& range) {
+  for (const model::CellRange& merge : sheet.merges) {
+    const auto shared = range_intersection(merge, range);
+    if (!shared) continue;
+    if (merge.start.row >= range.start.row && merge.start.col >= range.start.col) {
+      if (shared->end.col > shared->start.col) return TargetConflict{{merge.start.row, merge.start.col + 1}, merge};
+      if (shared->end.row > shared->start.row) return TargetConflict{{merge.start.row + 1, merge.start.col}, merge};
+      continue;
+    }
+    return TargetConflict{{shared->start.row, shared->start.col}, merge};
+  }
+  return std::nullopt;
+}
+
+std::optional<TargetConflict> array_scan(const model::SheetModel& sheet, const model::CellRange& range) {
+  for (const auto& [anchor, filled] : sheet.array_ranges) {
+    if (const auto shared = range_intersection(filled, range)) return TargetConflict{shared->start, filled};
+  }
+  return std::nullopt;
+}
+
+std::string conflict_text(const std::optional<TargetConflict>& conflict) {
+  return conflict ? model::format_cell_ref(conflict->cell) + " in " + model::format_range(conflict->range) : "none";
+}
+
+// Overlapping ranges come only from damaged files, and still answer as the
+// lists do; tall arrays take the lookup's blocks of rows.
+TEST(EditTargets, LookupsAnswerAsTheSheetsListsDo) {
+  std::mt19937 random(87);
+  auto pick = [&](uint32_t bound) { return static_cast<uint32_t>(random() % bound); };
+  auto rect = [&](uint32_t rows, uint32_t cols, uint32_t height, uint32_t width) {
+    const model::CellRef start{pick(rows), pick(cols)};
+    return model::CellRange{start, {start.row + pick(height), start.col + pick(width)}};
+  };
+  for (int round = 0; round < 40; ++round) {
+    model::SheetModel sheet;
+    for (int i = 0; i < 25; ++i) sheet.merges.push_back(rect(200, 12, 4, 4));
+    for (int i = 0; i < 15; ++i) {
+      const model::CellRange filled = rect(200, 12, i % 3 == 0 ? 150 : 3, 3);
+      sheet.array_ranges[model::CellKey{filled.start.row, filled.start.col}] = filled;
+    }
+    const TargetCovers covers(sheet);
+    for (int probe = 0; probe < 200; ++probe) {
+      // Small rectangles look cells up; those larger than the lists read them.
+      const model::CellRange range = rect(210, 14, probe % 4 == 0 ? 40 : 3, probe % 4 == 0 ? 8 : 3);
+      SCOPED_TRACE(model::format_range(range));
+      EXPECT_EQ(conflict_text(merged_conflict(sheet, range, covers.merges)), conflict_text(merge_scan(sheet, range)));
+      EXPECT_EQ(conflict_text(array_conflict(sheet, range, covers.arrays)), conflict_text(array_scan(sheet, range)));
+    }
   }
 }
 
