@@ -8,6 +8,9 @@
 #include "xml/pull_reader.h"
 #include "xml/start_tag.h"
 #include "xml/streaming.h"
+
+#include <functional>
+#include <memory>
 #include "xml/template_render.h"
 
 namespace cmx::writer {
@@ -130,27 +133,47 @@ std::optional<double> height_at(const model::SheetModel& sheet, uint32_t row) {
 
 // Reads the source element. None when its shape cannot be followed.
 struct Scan {
-  std::string prefix;
-  std::string suffix;
   // The element's namespace prefix, which the rows and cells written into
   // it take too; empty when it has none.
   std::string name_prefix;
   size_t prefix_end = 0;
   size_t tail_end = 0;
+  // Where the bytes after the last row's place start: the end tag, or for
+  // an empty element what follows its tag.
+  size_t suffix_from = 0;
+  // The element was an empty tag, which the patch opens up.
+  bool empty_root = false;
   std::vector<SourceRow> rows;
 };
 
-Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(std::string_view src) {
+// The events of the element held whole, as a PartStream gives those of a
+// streamed one.
+class WholeEvents {
+ public:
+  explicit WholeEvents(std::string_view src) : reader_(src) {}
+  Result<xml::XmlEvent, SpreadsheetParseError> next() {
+    auto event = reader_.next();
+    if (!event) return unexpected(reader_error(event.error()));
+    return *event;
+  }
+  const xml::XmlPullReader& reader() const { return reader_; }
+
+ private:
+  xml::XmlPullReader reader_;
+};
+
+// Reads the rows and cells of the element. None when its shape cannot be
+// followed; `events` is then left where the scan stopped.
+template <class Events>
+Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& events) {
   Scan scan;
-  xml::XmlPullReader reader(src);
+  const xml::XmlPullReader& reader = events.reader();
   size_t depth = 0;
   bool row_open = false;
   bool cell_open = false;
   std::string_view child_open;  // the cell's child element open, by local name
   while (true) {
-    auto event = reader.next();
-    if (!event) return unexpected(reader_error(event.error()));
-    const xml::XmlEvent kind = *event;
+    CMX_ASSIGN_OR_RETURN(const xml::XmlEvent kind, events.next());
     if (kind == xml::XmlEvent::Eof) return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
     if (kind == xml::XmlEvent::StartTag || kind == xml::XmlEvent::EmptyTag) {
       const bool empty = kind == xml::XmlEvent::EmptyTag;
@@ -163,13 +186,11 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(std::string_v
         const size_t colon = reader.name().rfind(':');
         if (colon != std::string_view::npos) scan.name_prefix = std::string(reader.name().substr(0, colon));
         if (empty) {
-          CMX_ASSIGN_OR_RETURN(FragmentElement root, parse_fragment_element(src.substr(0, scan.prefix_end)));
-          CMX_TRY(write_start_tag(scan.prefix, root.name, root.attributes, false));
-          scan.suffix = "</" + root.name + ">" + std::string(src.substr(scan.prefix_end));
+          scan.empty_root = true;
           scan.tail_end = scan.prefix_end;
+          scan.suffix_from = scan.prefix_end;
           return std::optional<Scan>(std::move(scan));
         }
-        scan.prefix = std::string(src.substr(0, scan.prefix_end));
       } else if (depth == 1 && local == "row") {
         CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
         const std::optional<uint32_t> index =
@@ -236,18 +257,109 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(std::string_v
         row_open = false;
       } else if (depth == 0) {
         scan.tail_end = reader.offset_before();
-        scan.suffix = std::string(src.substr(reader.offset_before()));
+        scan.suffix_from = reader.offset_before();
         return std::optional<Scan>(std::move(scan));
       }
     }
   }
 }
 
+// The source element's bytes as the patch reads them: at hand whole, or
+// inflated again from the part in order, holding no more than the row being
+// patched. Offsets are the element's.
+class PatchSource {
+ public:
+  explicit PatchSource(std::string_view whole) : whole_(whole), size_(whole.size()) {}
+  PatchSource(ByteSource& stream, uint64_t size, std::string_view part_name)
+      : stream_(&stream), size_(size), part_name_(part_name) {}
+
+  uint64_t size() const { return size_; }
+
+  // Keeps [begin, end) at hand for at(); what lies before `begin` is let go.
+  Result<void, SpreadsheetParseError> hold(uint64_t begin, uint64_t end) {
+    if (stream_ == nullptr) return {};
+    CMX_TRY(drop_before(begin));
+    while (held_base_ + held_.size() < end) CMX_TRY(read_more());
+    return {};
+  }
+
+  // Bytes within what hold() keeps; a view that lives until the next hold()
+  // or pass().
+  std::string_view at(uint64_t begin, uint64_t length) const {
+    if (stream_ == nullptr) return whole_.substr(begin, length);
+    if (begin < held_base_ || begin + length > held_base_ + held_.size()) {
+      fail_invariant("a streamed sheetData patch read bytes it does not hold");
+    }
+    return std::string_view(held_).substr(begin - held_base_, length);
+  }
+
+  // Hands [begin, end) to `out` in pieces and lets it go.
+  template <class Out>
+  Result<void, SpreadsheetParseError> pass(uint64_t begin, uint64_t end, Out&& out) {
+    if (begin >= end) return {};
+    if (stream_ == nullptr) {
+      out(whole_.substr(begin, end - begin));
+      return {};
+    }
+    CMX_TRY(drop_before(begin));
+    while (held_base_ < end) {
+      if (held_.empty()) CMX_TRY(read_more());
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(end - held_base_, held_.size()));
+      out(std::string_view(held_).substr(0, take));
+      held_.erase(0, take);
+      held_base_ += take;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{1} << 16;
+
+  Result<void, SpreadsheetParseError> drop_before(uint64_t begin) {
+    if (begin < held_base_) fail_invariant("a streamed sheetData patch went back in its source");
+    const uint64_t drop = begin - held_base_;
+    if (drop <= held_.size()) {
+      held_.erase(0, static_cast<size_t>(drop));
+      held_base_ = begin;
+      return {};
+    }
+    held_base_ += held_.size();
+    held_.clear();
+    while (held_base_ < begin) {
+      CMX_TRY(read_more());
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(begin - held_base_, held_.size()));
+      held_.erase(0, take);
+      held_base_ += take;
+    }
+    return {};
+  }
+
+  Result<void, SpreadsheetParseError> read_more() {
+    const size_t at = held_.size();
+    held_.resize(at + kPiece);
+    const size_t got = stream_->read(held_.data() + at, kPiece);
+    held_.resize(at + got);
+    // The part read soundly once; ending early now means it is gone.
+    if (got == 0) return unexpected(SpreadsheetParseError::missing_part(std::string(part_name_)));
+    return {};
+  }
+
+  std::string_view whole_;
+  ByteSource* stream_ = nullptr;
+  uint64_t size_ = 0;
+  std::string_view part_name_;
+  std::string held_;
+  uint64_t held_base_ = 0;
+};
+
 class SheetDataPatch {
  public:
-  SheetDataPatch(const SheetPatchContext& context, std::string_view src, const Scan& scan)
-      : ctx_(context), sheet_(*context.sheet), base_(*context.baseline), moves_(*context.moves), src_(src),
-        scan_(scan), writer_(src.size() + 256) {
+  // With a sink, the patch goes into it as it is made, and run() answers
+  // nothing more.
+  SheetDataPatch(const SheetPatchContext& context, PatchSource& source, const Scan& scan,
+                 opc::EntrySink* sink = nullptr)
+      : ctx_(context), sheet_(*context.sheet), base_(*context.baseline), moves_(*context.moves), src_(source),
+        scan_(scan), writer_(sink == nullptr ? source.size() + 256 : kFlushFrom * 2), sink_(sink) {
     write_context_.shared_strings = &context.model->shared_strings;
     write_context_.lookup = context.text_index;
     write_context_.recorded = context.string_indexes;
@@ -257,7 +369,16 @@ class SheetDataPatch {
   Result<std::string, SpreadsheetParseError> run() {
     collect_changes();
     std::string& out = writer_.buffer();
-    out += scan_.prefix;
+    CMX_TRY(src_.hold(0, scan_.prefix_end));
+    const std::string_view head = src_.at(0, scan_.prefix_end);
+    std::string closing;
+    if (scan_.empty_root) {
+      CMX_ASSIGN_OR_RETURN(FragmentElement root, parse_fragment_element(head));
+      CMX_TRY(write_start_tag(out, root.name, root.attributes, false));
+      closing = "</" + root.name + ">";
+    } else {
+      out += head;
+    }
     auto cursor = sheet_.cells.cbegin();
     auto height = sheet_.row_heights.cbegin();
     size_t next_row = 0;
@@ -284,14 +405,39 @@ class SheetDataPatch {
       } else {
         CMX_TRY(write_fresh([&] { write_row(writer_, sheet_, *index, cursor, write_context_); }));
       }
+      if (out.size() >= kFlushFrom) flush();
     }
     const size_t tail_start = scan_.rows.empty() ? scan_.prefix_end : scan_.rows.back().end;
-    if (scan_.tail_end > tail_start) out += src_.substr(tail_start, scan_.tail_end - tail_start);
-    out += scan_.suffix;
-    return writer_.finish();
+    if (scan_.tail_end > tail_start) CMX_TRY(copy_source(tail_start, scan_.tail_end));
+    out += closing;
+    CMX_TRY(copy_source(scan_.suffix_from, src_.size()));
+    CMX_ASSIGN_OR_RETURN(std::string rest, writer_.finish());
+    if (sink_ == nullptr) return rest;
+    sink_->write(rest);
+    return std::string();
   }
 
  private:
+  // What a streamed patch gathers before handing it on.
+  static constexpr size_t kFlushFrom = size_t{1} << 16;
+
+  void flush() {
+    if (sink_ == nullptr) return;
+    std::string& out = writer_.buffer();
+    sink_->write(out);
+    out.clear();
+  }
+
+  // Source bytes written as they stand, straight through when streamed.
+  Result<void, SpreadsheetParseError> copy_source(uint64_t begin, uint64_t end) {
+    if (sink_ == nullptr) {
+      std::string& out = writer_.buffer();
+      return src_.pass(begin, end, [&](std::string_view piece) { out += piece; });
+    }
+    flush();
+    return src_.pass(begin, end, [&](std::string_view piece) { sink_->write(piece); });
+  }
+
   void collect_changes() {
     for (const auto& [key, cell] : base_.cells) {
       const auto r = map_to_target(moves_.rows, key.row);
@@ -405,7 +551,7 @@ class SheetDataPatch {
   Result<void, SpreadsheetParseError> keep_source_attributes(const SourceCell& source, const model::SheetCell* cur,
                                                              size_t written_end) {
     CMX_ASSIGN_OR_RETURN(FragmentElement old_tag,
-                         parse_fragment_element(src_.substr(source.start, source.tag_end - source.start)));
+                         parse_fragment_element(src_.at(source.start, source.tag_end - source.start)));
     const model::SheetCell* base = cell_at(base_, {source.row, source.col});
     const bool same_value = base != nullptr && base->value == cur->value;
     opc::AttributeList kept;
@@ -488,7 +634,7 @@ class SheetDataPatch {
   // metadata, which described the old result, goes.
   Result<void, SpreadsheetParseError> write_result(const SourceCell& cell, const model::SheetCell& cur) {
     std::string& out = writer_.buffer();
-    const std::string_view source_tag = src_.substr(cell.start, cell.tag_end - cell.start);
+    const std::string_view source_tag = src_.at(cell.start, cell.tag_end - cell.start);
     CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
     const opc::AttributePair* old_type = first_with_local_name(element.attributes, "t");
     const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
@@ -517,14 +663,14 @@ class SheetDataPatch {
       CMX_TRY(write_start_tag(out, element.name, element.attributes, false));
     }
     if (same_value) {
-      out += src_.substr(cell.tag_end, cell.end - cell.tag_end);
+      out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
     }
     const size_t cut_start = cell.v_start != 0 ? cell.v_start : cell.f_end;
     const size_t cut_end = cell.v_start != 0 ? cell.v_end : cell.f_end;
-    out += src_.substr(cell.tag_end, cut_start - cell.tag_end);
+    out += src_.at(cell.tag_end, cut_start - cell.tag_end);
     CMX_TRY(write_fresh([&] { write_formula_result(writer_, cur.value); }));
-    out += src_.substr(cut_end, cell.end - cut_end);
+    out += src_.at(cut_end, cell.end - cut_end);
     return {};
   }
 
@@ -532,18 +678,18 @@ class SheetDataPatch {
     std::string& out = writer_.buffer();
     const bool moved = s != t || cell.col != c || cell.abs_row || cell.abs_col;
     if (!moved) {
-      out += src_.substr(cell.start, cell.end - cell.start);
+      out += src_.at(cell.start, cell.end - cell.start);
       return {};
     }
     CMX_ASSIGN_OR_RETURN(FragmentElement element,
-                         parse_fragment_element(src_.substr(cell.start, cell.tag_end - cell.start)));
+                         parse_fragment_element(src_.at(cell.start, cell.tag_end - cell.start)));
     std::string r;
     append_cell_ref(r, t, c);
     opc::set_attribute_value(element.attributes, "r", "r", std::move(r));
     CMX_TRY(write_start_tag(out, element.name, element.attributes, cell.self_closing));
     const FormulaAttributes& f = cell.formula;
     if (f.kind == FormulaKind::None || !f.ref) {
-      out += src_.substr(cell.tag_end, cell.end - cell.tag_end);
+      out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
     }
     const model::CellRange& old = *f.ref;
@@ -552,7 +698,7 @@ class SheetDataPatch {
     const auto c0 = map_to_target(moves_.cols, old.start.col);
     const auto c1 = map_to_target(moves_.cols, old.end.col);
     if (!r0 || !r1 || !c0 || !c1) {
-      out += src_.substr(cell.tag_end, cell.end - cell.tag_end);
+      out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
     }
     model::CellRange moved_ref;
@@ -562,14 +708,14 @@ class SheetDataPatch {
     moved_ref.end.col = std::max(*c0, *c1);
     const bool plain = !old.start.abs_row && !old.start.abs_col && !old.end.abs_row && !old.end.abs_col;
     if (plain && old == moved_ref) {
-      out += src_.substr(cell.tag_end, cell.end - cell.tag_end);
+      out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
     }
-    out += src_.substr(cell.tag_end, f.tag_start - cell.tag_end);
-    CMX_ASSIGN_OR_RETURN(FragmentElement f_element, parse_fragment_element(src_.substr(f.tag_start, f.tag_end - f.tag_start)));
+    out += src_.at(cell.tag_end, f.tag_start - cell.tag_end);
+    CMX_ASSIGN_OR_RETURN(FragmentElement f_element, parse_fragment_element(src_.at(f.tag_start, f.tag_end - f.tag_start)));
     opc::set_attribute_value(f_element.attributes, "ref", "ref", model::format_range(moved_ref));
     CMX_TRY(write_start_tag(out, f_element.name, f_element.attributes, f.self_closing));
-    out += src_.substr(f.tag_end, cell.end - f.tag_end);
+    out += src_.at(f.tag_end, cell.end - f.tag_end);
     return {};
   }
 
@@ -577,7 +723,8 @@ class SheetDataPatch {
     std::string& out = writer_.buffer();
     const uint32_t s = row.row;
     // The row's gap goes first; the start tag is known only after its cells.
-    out += src_.substr(row.gap_start, row.start - row.gap_start);
+    CMX_TRY(copy_source(row.gap_start, row.start));
+    CMX_TRY(src_.hold(row.start, row.end));
     const size_t tag_at = out.size();
     std::optional<uint32_t> first_written;
     uint32_t last_written = 0;
@@ -603,7 +750,7 @@ class SheetDataPatch {
         cur = &cursor->second;
         ++cursor;
       }
-      const std::string_view gap = src_.substr(cell.gap_start, cell.start - cell.gap_start);
+      const std::string_view gap = src_.at(cell.gap_start, cell.start - cell.gap_start);
       switch (judge(cell, s, t, c, cur)) {
         case Verdict::Drop: break;
         case Verdict::Keep:
@@ -629,7 +776,7 @@ class SheetDataPatch {
     std::string cells = out.substr(tag_at);
     out.resize(tag_at);
 
-    const std::string_view source_tag = src_.substr(row.start, row.tag_end - row.start);
+    const std::string_view source_tag = src_.at(row.start, row.tag_end - row.start);
     CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
     bool changed = false;
     if (s != t) {
@@ -671,7 +818,7 @@ class SheetDataPatch {
       }
       out += cells;
       const size_t rest = row.cells.empty() ? row.tag_end : row.cells.back().end;
-      out += src_.substr(rest, row.end - rest);
+      out += src_.at(rest, row.end - rest);
     } else if (!first_written) {
       if (changed) {
         CMX_TRY(write_start_tag(out, element.name, element.attributes, true));
@@ -690,9 +837,10 @@ class SheetDataPatch {
   const model::SheetModel& sheet_;
   const model::SheetModel& base_;
   const model::SheetMoveMap& moves_;
-  std::string_view src_;
+  PatchSource& src_;
   const Scan& scan_;
   XmlPartWriter writer_;
+  opc::EntrySink* sink_;
   SheetWriteContext write_context_;
   std::set<CellKey> changed_;
   std::set<CellKey> formula_kept_;
@@ -705,11 +853,135 @@ class SheetDataPatch {
 
 Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const SheetPatchContext& context,
                                                                           std::string_view source_element) {
-  CMX_ASSIGN_OR_RETURN(std::optional<Scan> scan, scan_sheet_data(source_element));
+  WholeEvents events(source_element);
+  CMX_ASSIGN_OR_RETURN(std::optional<Scan> scan, scan_sheet_data(events));
   if (!scan) return std::optional<std::string>();
-  SheetDataPatch patch(context, source_element, *scan);
+  PatchSource source(source_element);
+  SheetDataPatch patch(context, source, *scan);
   CMX_ASSIGN_OR_RETURN(std::string text, patch.run());
   return std::optional<std::string>(std::move(text));
+}
+
+namespace {
+
+// A stretch of a part's stream: the bytes from `skip` on, `size` of them.
+class SliceSource final : public ByteSource {
+ public:
+  SliceSource(ByteSource& inner, uint64_t skip, uint64_t size) : inner_(inner), skip_(skip), left_(size) {}
+
+  size_t read(char* out, size_t max) override {
+    while (skip_ > 0) {
+      const size_t got = inner_.read(out, static_cast<size_t>(std::min<uint64_t>(skip_, max)));
+      if (got == 0) return 0;
+      skip_ -= got;
+    }
+    if (left_ == 0 || max == 0) return 0;
+    const size_t got = inner_.read(out, static_cast<size_t>(std::min<uint64_t>(left_, max)));
+    left_ -= got;
+    return got;
+  }
+
+  // Reads the part on to its end, which checks it.
+  void drain() {
+    std::string scratch(size_t{1} << 16, '\0');
+    while (inner_.read(scratch.data(), scratch.size()) > 0) {
+    }
+  }
+
+ private:
+  ByteSource& inner_;
+  uint64_t skip_;
+  uint64_t left_;
+};
+
+// A PartStream's events, noting whether the element holds a sheetData or
+// cols below its own tag.
+class NestingWatch {
+ public:
+  explicit NestingWatch(xml::PartStream& stream) : stream_(stream) {}
+  Result<xml::XmlEvent, SpreadsheetParseError> next() {
+    Result<xml::XmlEvent, SpreadsheetParseError> event = stream_.next();
+    if (!event) {
+      failed_ = true;
+      return event;
+    }
+    const xml::XmlEvent kind = *event;
+    if (kind == xml::XmlEvent::StartTag || kind == xml::XmlEvent::EmptyTag) {
+      const std::string_view local = xml::local_name(stream_.reader().name());
+      if (outer_seen_ && (local == "sheetData" || local == "cols")) nested_ = true;
+      outer_seen_ = true;
+    }
+    return kind;
+  }
+  const xml::XmlPullReader& reader() const { return stream_.reader(); }
+  bool nested() const { return nested_; }
+  // Whether the markup stopped reading.
+  bool failed() const { return failed_; }
+
+ private:
+  xml::PartStream& stream_;
+  bool failed_ = false;
+  bool outer_seen_ = false;
+  bool nested_ = false;
+};
+
+}  // namespace
+
+struct StreamedSheetData::Scanned {
+  std::optional<Scan> scan;
+  std::optional<SpreadsheetParseError> error;
+};
+
+StreamedSheetData::StreamedSheetData(StreamedSheetData&&) noexcept = default;
+StreamedSheetData& StreamedSheetData::operator=(StreamedSheetData&&) noexcept = default;
+StreamedSheetData::~StreamedSheetData() = default;
+
+StreamedSheetData StreamedSheetData::read(PartOpener open, xml::PartTextSpan span, std::string part_name,
+                                          size_t window) {
+  StreamedSheetData data;
+  data.open_ = std::move(open);
+  data.span_ = span;
+  data.part_name_ = std::move(part_name);
+  data.scanned_ = std::make_unique<Scanned>();
+  const std::unique_ptr<ByteSource> stream = data.open_();
+  SliceSource slice(*stream, span.offset, span.size);
+  {
+    xml::PartStream events(slice, window, xml::XmlReaderOptions{});
+    // Nothing of the element is kept: the second read inflates it again.
+    events.hole_from(0);
+    NestingWatch watch(events);
+    Result<std::optional<Scan>, SpreadsheetParseError> scanned = scan_sheet_data(watch);
+    if (scanned) {
+      data.scanned_->scan = std::move(*scanned);
+    } else {
+      data.scanned_->error = std::move(scanned).error();
+    }
+    // A nested sheetData or cols anywhere in the readable markup is refused
+    // before any other fault, so the whole of it is looked through.
+    while (!watch.failed()) {
+      Result<xml::XmlEvent, SpreadsheetParseError> event = watch.next();
+      if (!event || *event == xml::XmlEvent::Eof) break;
+    }
+    data.nested_ = watch.nested();
+  }
+  slice.drain();
+  return data;
+}
+
+Result<bool, SpreadsheetParseError> StreamedSheetData::followable() const {
+  if (scanned_->error) return unexpected(*scanned_->error);
+  return scanned_->scan.has_value();
+}
+
+Result<void, SpreadsheetParseError> StreamedSheetData::write(const SheetPatchContext& context,
+                                                             opc::EntrySink& sink) const {
+  if (!scanned_->scan) fail_invariant("a sheetData whose shape cannot be followed was streamed");
+  const std::unique_ptr<ByteSource> stream = open_();
+  SliceSource slice(*stream, span_.offset, span_.size);
+  PatchSource source(slice, span_.size, part_name_);
+  SheetDataPatch patch(context, source, *scanned_->scan, &sink);
+  CMX_TRY(patch.run());
+  return {};
 }
 
 }  // namespace cmx::writer
