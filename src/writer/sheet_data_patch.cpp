@@ -33,19 +33,28 @@ struct FormulaAttributes {
   bool opaque = false;
 };
 
-struct SourceCell {
-  FormulaAttributes formula;
-  size_t gap_start = 0;
-  size_t start = 0;
-  size_t end = 0;
-  size_t tag_end = 0;
+// A cell's formula markup, which few cells carry: kept beside the cells.
+struct SourceFormula {
+  FormulaAttributes attributes;
   // The cached result's `v` element and the end of the `f` element; zero
   // when the cell has none.
   size_t v_start = 0;
   size_t v_end = 0;
   size_t f_end = 0;
+};
+
+constexpr uint32_t kNoFormula = UINT32_MAX;
+
+// A scan holds one of these per source cell and row, so they stay small: a
+// sheet of a million rows is patched with a hundred bytes or so of each.
+struct SourceCell {
+  size_t gap_start = 0;
+  size_t start = 0;
+  size_t end = 0;
+  size_t tag_end = 0;
   uint32_t row = 0;
   uint32_t col = 0;
+  uint32_t formula = kNoFormula;  // into Scan::formulas
   bool abs_row = false;
   bool abs_col = false;
   bool self_closing = false;
@@ -53,11 +62,12 @@ struct SourceCell {
 };
 
 struct SourceRow {
-  std::vector<SourceCell> cells;
   size_t gap_start = 0;
   size_t start = 0;
   size_t end = 0;
   size_t tag_end = 0;
+  size_t first_cell = 0;  // into Scan::cells
+  uint32_t cell_count = 0;
   uint32_t row = 0;
   bool self_closing = false;
 };
@@ -71,12 +81,14 @@ std::optional<uint32_t> read_row_index(const opc::AttributeList& attributes, con
   return *value - 1;
 }
 
-std::optional<model::CellRef> read_cell_position(const opc::AttributeList& attributes, const SourceRow& row) {
+// `last` is the row's last cell so far, if any.
+std::optional<model::CellRef> read_cell_position(const opc::AttributeList& attributes, const SourceRow& row,
+                                                 const SourceCell* last) {
   const opc::AttributePair* r = first_with_local_name(attributes, "r");
   if (r == nullptr) return std::nullopt;
   const auto ref = model::parse_cell_ref(r->value);
   if (!ref || ref->row != row.row) return std::nullopt;
-  if (!row.cells.empty() && row.cells.back().col >= ref->col) return std::nullopt;
+  if (last != nullptr && last->col >= ref->col) return std::nullopt;
   return *ref;
 }
 
@@ -144,6 +156,16 @@ struct Scan {
   // The element was an empty tag, which the patch opens up.
   bool empty_root = false;
   std::vector<SourceRow> rows;
+  std::vector<SourceCell> cells;  // row by row
+  std::vector<SourceFormula> formulas;
+
+  std::span<const SourceCell> cells_of(const SourceRow& row) const {
+    return std::span<const SourceCell>(cells).subspan(row.first_cell, row.cell_count);
+  }
+  const FormulaAttributes& formula_of(const SourceCell& cell) const {
+    static const FormulaAttributes kNone;
+    return cell.formula == kNoFormula ? kNone : formulas[cell.formula].attributes;
+  }
 };
 
 // The events of the element held whole, as a PartStream gives those of a
@@ -172,6 +194,8 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
   bool row_open = false;
   bool cell_open = false;
   std::string_view child_open;  // the cell's child element open, by local name
+  // The open cell's `v` and `f` ends, which only a formula cell keeps.
+  SourceFormula children;
   while (true) {
     CMX_ASSIGN_OR_RETURN(const xml::XmlEvent kind, events.next());
     if (kind == xml::XmlEvent::Eof) return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
@@ -202,16 +226,18 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         row.tag_end = reader.offset_after();
         row.row = *index;
         row.self_closing = empty;
+        row.first_cell = scan.cells.size();
         if (empty) row.end = reader.offset_after();
-        scan.rows.push_back(std::move(row));
+        scan.rows.push_back(row);
         row_open = !empty;
       } else if (depth == 2 && row_open && local == "c") {
         SourceRow& row = scan.rows.back();
         CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        const std::optional<model::CellRef> ref = read_cell_position(attributes, row);
+        const SourceCell* last = row.cell_count == 0 ? nullptr : &scan.cells.back();
+        const std::optional<model::CellRef> ref = read_cell_position(attributes, row, last);
         if (!ref) return std::optional<Scan>();
         SourceCell cell;
-        cell.gap_start = row.cells.empty() ? row.tag_end : row.cells.back().end;
+        cell.gap_start = last == nullptr ? row.tag_end : last->end;
         cell.start = reader.offset_before();
         cell.tag_end = reader.offset_after();
         cell.row = ref->row;
@@ -222,18 +248,24 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         const opc::AttributePair* t = first_with_local_name(attributes, "t");
         cell.shared_string = t != nullptr && t->value == "s";
         if (empty) cell.end = reader.offset_after();
-        row.cells.push_back(cell);
+        scan.cells.push_back(cell);
+        ++row.cell_count;
+        children = SourceFormula();
         cell_open = !empty;
       } else if (depth == 3 && cell_open && local == "f") {
         CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        SourceCell& cell = scan.rows.back().cells.back();
-        cell.formula = read_formula_attributes(attributes, reader.offset_before(), reader.offset_after(), empty);
-        cell.f_end = empty ? reader.offset_after() : 0;
+        SourceCell& cell = scan.cells.back();
+        if (cell.formula == kNoFormula) {
+          cell.formula = static_cast<uint32_t>(scan.formulas.size());
+          scan.formulas.emplace_back();
+        }
+        scan.formulas[cell.formula].attributes =
+            read_formula_attributes(attributes, reader.offset_before(), reader.offset_after(), empty);
+        children.f_end = empty ? reader.offset_after() : 0;
         if (!empty) child_open = "f";
       } else if (depth == 3 && cell_open && local == "v") {
-        SourceCell& cell = scan.rows.back().cells.back();
-        cell.v_start = reader.offset_before();
-        cell.v_end = empty ? reader.offset_after() : 0;
+        children.v_start = reader.offset_before();
+        children.v_end = empty ? reader.offset_after() : 0;
         if (!empty) child_open = "v";
       } else if (local == "c" || local == "row") {
         // A cell outside a row, or a row anywhere else, is read yet would be
@@ -246,11 +278,17 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
     if (kind == xml::XmlEvent::EndTag) {
       --depth;
       if (depth == 3 && cell_open && !child_open.empty()) {
-        SourceCell& cell = scan.rows.back().cells.back();
-        (child_open == "f" ? cell.f_end : cell.v_end) = reader.offset_after();
+        (child_open == "f" ? children.f_end : children.v_end) = reader.offset_after();
         child_open = {};
       } else if (depth == 2 && cell_open) {
-        scan.rows.back().cells.back().end = reader.offset_after();
+        SourceCell& cell = scan.cells.back();
+        cell.end = reader.offset_after();
+        if (cell.formula != kNoFormula) {
+          SourceFormula& formula = scan.formulas[cell.formula];
+          formula.v_start = children.v_start;
+          formula.v_end = children.v_end;
+          formula.f_end = children.f_end;
+        }
         cell_open = false;
       } else if (depth == 1 && row_open) {
         scan.rows.back().end = reader.offset_after();
@@ -462,18 +500,18 @@ class SheetDataPatch {
     struct Group {
       bool touched = false;
       uint32_t masters = 0;
-      const SourceCell* master = nullptr;
+      const FormulaAttributes* master = nullptr;
     };
     cmx::FlatHashMap<uint32_t, Group> groups;
-    for (const SourceRow& row : scan_.rows) {
-      for (const SourceCell& cell : row.cells) {
-        const FormulaAttributes& f = cell.formula;
+    {
+      for (const SourceCell& cell : scan_.cells) {
+        const FormulaAttributes& f = scan_.formula_of(cell);
         if (f.kind == FormulaKind::Shared) {
           Group& group = groups[f.si];
           if (formula_markup_changed({cell.row, cell.col})) group.touched = true;
           if (f.ref) {
             ++group.masters;
-            group.master = &cell;
+            group.master = &f;
           }
         } else if (f.kind == FormulaKind::Other && f.ref) {
           const auto r = map_to_target(moves_.rows, cell.row);
@@ -486,7 +524,7 @@ class SheetDataPatch {
       }
     }
     for (const auto& [si, group] : groups) {
-      if (group.touched || group.masters != 1 || !range_moves_intact(moves_, *group.master->formula.ref)) {
+      if (group.touched || group.masters != 1 || !range_moves_intact(moves_, *group.master->ref)) {
         rewritten_groups_.insert(si);
       }
     }
@@ -499,7 +537,7 @@ class SheetDataPatch {
   bool array_shape_changed(const SourceCell& cell, uint32_t row, uint32_t col) const {
     const auto found = sheet_.array_ranges.find({row, col});
     if (found == sheet_.array_ranges.end()) return false;
-    const std::optional<model::CellRange>& ref = cell.formula.ref;
+    const std::optional<model::CellRange>& ref = scan_.formula_of(cell).ref;
     if (!ref) return true;
     const model::CellRange& now = found->second;
     return now.end.row - now.start.row != ref->end.row - ref->start.row ||
@@ -606,7 +644,7 @@ class SheetDataPatch {
       if (recorded == ctx_.string_indexes->end()) return Verdict::Rewrite;
       if (resolve_shared_string_index(*cur, {t, c}, write_context_) != recorded->second) return Verdict::Rewrite;
     }
-    const FormulaAttributes& f = cell.formula;
+    const FormulaAttributes& f = scan_.formula_of(cell);
     if (f.kind == FormulaKind::None) return Verdict::Keep;
     const bool moved = s != t || cell.col != c || cell.abs_row || cell.abs_col;
     if (moved && f.opaque) return Verdict::Rewrite;
@@ -621,9 +659,10 @@ class SheetDataPatch {
   // The cell stays where it was, its formula markup as written, and only its
   // cached result or its format differs.
   bool formula_markup_stands(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c) const {
-    const FormulaAttributes& f = cell.formula;
+    const FormulaAttributes& f = scan_.formula_of(cell);
     if (s != t || cell.col != c || cell.abs_row || cell.abs_col || f.kind == FormulaKind::None) return false;
-    if ((cell.v_start == 0 && cell.f_end == 0) || !formula_kept_.contains({cell.row, cell.col})) return false;
+    const SourceFormula& children = scan_.formulas[cell.formula];
+    if ((children.v_start == 0 && children.f_end == 0) || !formula_kept_.contains({cell.row, cell.col})) return false;
     if (f.kind == FormulaKind::Shared) return !rewritten_groups_.contains(f.si);
     if (!f.ref) return !array_shape_changed(cell, t, c);
     return !rewritten_arrays_.contains({cell.row, cell.col});
@@ -666,8 +705,9 @@ class SheetDataPatch {
       out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
     }
-    const size_t cut_start = cell.v_start != 0 ? cell.v_start : cell.f_end;
-    const size_t cut_end = cell.v_start != 0 ? cell.v_end : cell.f_end;
+    const SourceFormula& children = scan_.formulas[cell.formula];
+    const size_t cut_start = children.v_start != 0 ? children.v_start : children.f_end;
+    const size_t cut_end = children.v_start != 0 ? children.v_end : children.f_end;
     out += src_.at(cell.tag_end, cut_start - cell.tag_end);
     CMX_TRY(write_fresh([&] { write_formula_result(writer_, cur.value); }));
     out += src_.at(cut_end, cell.end - cut_end);
@@ -687,7 +727,7 @@ class SheetDataPatch {
     append_cell_ref(r, t, c);
     opc::set_attribute_value(element.attributes, "r", "r", std::move(r));
     CMX_TRY(write_start_tag(out, element.name, element.attributes, cell.self_closing));
-    const FormulaAttributes& f = cell.formula;
+    const FormulaAttributes& f = scan_.formula_of(cell);
     if (f.kind == FormulaKind::None || !f.ref) {
       out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
@@ -740,7 +780,8 @@ class SheetDataPatch {
       }
       return {};
     };
-    for (const SourceCell& cell : row.cells) {
+    const std::span<const SourceCell> source_cells = scan_.cells_of(row);
+    for (const SourceCell& cell : source_cells) {
       const std::optional<uint32_t> target_col = map_to_target(moves_.cols, cell.col);
       if (!target_col) continue;
       const uint32_t c = *target_col;
@@ -817,7 +858,7 @@ class SheetDataPatch {
         out += source_tag;
       }
       out += cells;
-      const size_t rest = row.cells.empty() ? row.tag_end : row.cells.back().end;
+      const size_t rest = source_cells.empty() ? row.tag_end : source_cells.back().end;
       out += src_.at(rest, row.end - rest);
     } else if (!first_written) {
       if (changed) {
