@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <deque>
+#include <ranges>
 #include <set>
 
 #include "base/hash_tables.h"
@@ -155,12 +157,15 @@ struct Scan {
   size_t suffix_from = 0;
   // The element was an empty tag, which the patch opens up.
   bool empty_root = false;
-  std::vector<SourceRow> rows;
-  std::vector<SourceCell> cells;  // row by row
-  std::vector<SourceFormula> formulas;
+  // In blocks rather than one array: a sheet of a million cells never holds
+  // the list twice while it grows.
+  std::deque<SourceRow> rows;
+  std::deque<SourceCell> cells;  // row by row
+  std::deque<SourceFormula> formulas;
 
-  std::span<const SourceCell> cells_of(const SourceRow& row) const {
-    return std::span<const SourceCell>(cells).subspan(row.first_cell, row.cell_count);
+  auto cells_of(const SourceRow& row) const {
+    const auto first = cells.begin() + static_cast<std::ptrdiff_t>(row.first_cell);
+    return std::ranges::subrange(first, first + row.cell_count);
   }
   const FormulaAttributes& formula_of(const SourceCell& cell) const {
     static const FormulaAttributes kNone;
@@ -780,7 +785,7 @@ class SheetDataPatch {
       }
       return {};
     };
-    const std::span<const SourceCell> source_cells = scan_.cells_of(row);
+    const auto source_cells = scan_.cells_of(row);
     for (const SourceCell& cell : source_cells) {
       const std::optional<uint32_t> target_col = map_to_target(moves_.cols, cell.col);
       if (!target_col) continue;
