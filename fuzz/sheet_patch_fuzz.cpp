@@ -3,10 +3,13 @@
 // package. Whatever the reader accepts, an unedited sheet with an identity
 // move map reads back with the cells it had; an edited sheet,
 // before and after a row insertion, gives a part the reader reads again with
-// the edit in place, or an error, never a crash.
+// the edit in place, or an error, never a crash; and the sheetData patch read
+// as a stream in pieces of any size gives what it gives held whole.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,51 @@ namespace {
 
 model::SheetMoveMap identity() {
   return model::SheetMoveMap{{{0, model::MAX_ROWS, 0}}, model::MAX_ROWS, {{0, model::MAX_COLS, 0}}, model::MAX_COLS};
+}
+
+// Hands the text over in pieces of the sizes the input picks.
+class Pieces final : public ByteSource {
+ public:
+  Pieces(std::string text, std::string_view sizes) : text_(std::move(text)), sizes_(sizes) {}
+  size_t read(char* out, size_t max) override {
+    if (at_ == text_.size() || max == 0) return 0;
+    const size_t want = sizes_.empty() ? 7 : static_cast<uint8_t>(sizes_[turn_++ % sizes_.size()]) + 1;
+    const size_t take = std::min({want, max, text_.size() - at_});
+    text_.copy(out, take, at_);
+    at_ += take;
+    return take;
+  }
+
+ private:
+  std::string text_;
+  std::string_view sizes_;
+  size_t at_ = 0;
+  size_t turn_ = 0;
+};
+
+void check_streamed(const writer::SheetPatchContext& context, const std::string& element, std::string_view sizes) {
+  auto whole = writer::patch_sheet_data(context, element);
+  const std::string part = "<worksheet>" + element + "</worksheet>";
+  const writer::StreamedSheetData streamed = writer::StreamedSheetData::read(
+      [&] { return std::make_unique<Pieces>(part, sizes); }, {11, element.size()}, "xl/worksheets/sheet1.xml", 16);
+  auto followable = streamed.followable();
+  bool same = false;
+  if (!followable.has_value()) {
+    same = !whole.has_value() && xml::parse_error_message(whole.error()) == xml::parse_error_message(followable.error());
+  } else if (!*followable) {
+    same = whole.has_value() && !whole->has_value();
+  } else if (whole.has_value() && whole->has_value()) {
+    struct Text final : opc::EntrySink {
+      std::string bytes;
+      void write(std::string_view piece) override { bytes += piece; }
+    } sink;
+    auto written = streamed.write(context, sink);
+    same = written.has_value() && sink.bytes == **whole;
+  }
+  if (!same) {
+    std::fprintf(stderr, "the streamed sheetData patch differs from the whole one\n");
+    std::abort();
+  }
 }
 
 void check(std::string_view sheet_xml) {
@@ -63,6 +111,11 @@ void check(std::string_view sheet_xml) {
   sheet.cells[{0, 0}] = model::SheetCell{model::CellValue::number(42), {}, {}};
   model::SheetMoveMap moves = identity();
   moves.rows = {{0, model::MAX_ROWS - 2, 2}};
+  if (const xml::PartTemplateChild* data = reader::find_template_child(source.sheets[0].template_, "sheetData")) {
+    const writer::TextLookup index = writer::build_text_lookup(model.shared_strings);
+    const writer::SheetPatchContext context{&sheet, &base, &moves, &model, &index, &strings, nullptr};
+    check_streamed(context, data->text, sheet_xml.substr(0, 8));
+  }
   auto rewritten = writer::rewrite_worksheet_part(sheet, model, &base, source.sheets[0], source, strings, nullptr,
                                                   &moves);
   if (!rewritten.has_value()) return;

@@ -1,6 +1,7 @@
 #include "opc/zip_writer.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <limits>
@@ -122,6 +123,106 @@ Result<void, std::string> ZipWriter::add_deflated(std::string_view name, std::st
   out_.append(deflated.get(), compressed);
   patch32(out_, header_at + 18, static_cast<uint32_t>(compressed));
   central_.back().compressed_size = compressed;
+  return {};
+}
+
+namespace {
+
+// Deflates what it is given onto the end of the archive, counting the CRC-32
+// and both sizes as it goes.
+class DeflatingSink final : public EntrySink {
+ public:
+  explicit DeflatingSink(std::string& out) : out_(out) {
+    if (deflateInit2(&stream_, kStreamDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  DeflatingSink(const DeflatingSink&) = delete;
+  DeflatingSink& operator=(const DeflatingSink&) = delete;
+  ~DeflatingSink() override { deflateEnd(&stream_); }
+
+  void write(std::string_view bytes) override {
+    crc_ = libdeflate_crc32(crc_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    // zlib counts its input in 32-bit units.
+    constexpr size_t kPiece = size_t{1} << 30;
+    while (!bytes.empty()) {
+      const size_t piece = std::min(bytes.size(), kPiece);
+      pump(bytes.substr(0, piece), Z_NO_FLUSH);
+      bytes.remove_prefix(piece);
+    }
+  }
+
+  // Ends the deflate stream; false when zlib reports a fault.
+  bool finish() {
+    pump({}, Z_FINISH);
+    return ended_;
+  }
+
+  uint32_t crc() const { return crc_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  void pump(std::string_view bytes, int flush) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    while (true) {
+      const size_t at = out_.size();
+      out_.resize(at + kOutPiece);
+      stream_.next_out = reinterpret_cast<Bytef*>(out_.data() + at);
+      stream_.avail_out = static_cast<uInt>(kOutPiece);
+      const int rc = deflate(&stream_, flush);
+      out_.resize(at + kOutPiece - stream_.avail_out);
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+        return;
+      }
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return;
+      if (stream_.avail_in == 0 && stream_.avail_out != 0) return;
+    }
+  }
+
+  static constexpr size_t kOutPiece = size_t{1} << 16;
+  std::string& out_;
+  z_stream stream_{};
+  uint32_t crc_ = 0;
+  uint64_t size_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+Result<void, std::string> ZipWriter::add_deflated_stream(std::string_view name, const EntryProducer& produce) {
+  if (name.size() > kMaxNameLength) return unexpected(std::string("entry name too long"));
+  const size_t header_at = out_.size();
+  if (header_at > kMax32) return unexpected(std::string("archive needs zip64, which is not written"));
+  ZipEntry record;
+  record.name = std::string(name);
+  record.flags = name_flags(name);
+  record.method = 8;
+  record.dos_time = kFixedDosTime;
+  record.dos_date = kFixedDosDate;
+  CMX_TRY(append_entry(record, {}));
+  const size_t data_at = out_.size();
+  auto undo = [&](std::string message) -> Result<void, std::string> {
+    out_.resize(header_at);
+    central_.pop_back();
+    return unexpected(std::move(message));
+  };
+  DeflatingSink sink(out_);
+  Result<void, std::string> produced = produce(sink);
+  if (!produced) return undo(std::move(produced).error());
+  if (!sink.finish()) return undo("deflate produced no output");
+  const uint64_t compressed = out_.size() - data_at;
+  if (sink.size() > kMax32 || compressed > kMax32) return undo("archive needs zip64, which is not written");
+  // The header went out before the data: its CRC and sizes go in now.
+  patch32(out_, header_at + 14, sink.crc());
+  patch32(out_, header_at + 18, static_cast<uint32_t>(compressed));
+  patch32(out_, header_at + 22, static_cast<uint32_t>(sink.size()));
+  ZipEntry& entry = central_.back();
+  entry.crc32 = sink.crc();
+  entry.compressed_size = compressed;
+  entry.uncompressed_size = sink.size();
   return {};
 }
 

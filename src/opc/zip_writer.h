@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,20 @@ inline constexpr uint32_t kFixedExternalAttributes = 0100644u << 16;
 // a percent, smaller on large sheets) in a quarter of the time.
 inline constexpr int kDeflateLevel = 5;
 
+// Receives an entry's bytes in order while they are deflated into the
+// archive, so that the entry is never held whole.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  virtual void write(std::string_view bytes) = 0;
+};
+// Writes an entry's bytes into the sink; its error text ends the entry.
+using EntryProducer = std::function<Result<void, std::string>(EntrySink&)>;
+
+// Streamed entries go through zlib, whose deflate takes its input in pieces
+// (libdeflate compresses one buffer whole); level 6 is its default.
+inline constexpr int kStreamDeflateLevel = 6;
+
 class ZipWriter {
  public:
   ZipWriter();
@@ -31,6 +46,11 @@ class ZipWriter {
 
   // Appends one entry deflated afresh. Errors are the deflater's text.
   Result<void, std::string> add_deflated(std::string_view name, std::string_view bytes);
+
+  // Appends one entry deflated while `produce` writes it, its CRC-32 and
+  // sizes counted on the way and put into the local header afterwards. On
+  // an error nothing of the entry stays in the archive.
+  Result<void, std::string> add_deflated_stream(std::string_view name, const EntryProducer& produce);
 
   // Appends entry `index` of `source` as stored there (compressed bytes,
   // method, CRC-32, sizes, timestamp), under `name`.

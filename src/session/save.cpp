@@ -50,7 +50,14 @@ Result<std::string, EngineError> save_into_source_package(const WorkbookSession&
   }
   auto parts = writer::save_into_source(session.model, complete ? *complete : kept, inputs);
   if (!parts) return unexpected(EngineError::from_spreadsheet(std::move(parts).error()));
-  return zip_parts(session, parts.value());
+  Result<std::string, EngineError> archive = zip_parts(session, parts.value());
+  if (archive) return archive;
+  // A part written while the archive was fails as the save into the source
+  // would have had it been written first.
+  for (const writer::SavedPart& part : parts.value()) {
+    if (part.streamed && part.streamed->failure()) return unexpected(EngineError::from_spreadsheet(*part.streamed->failure()));
+  }
+  return archive;
 }
 
 // Nothing changed the workbook since it was read (every change bumps the

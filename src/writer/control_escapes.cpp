@@ -111,10 +111,79 @@ std::optional<std::string> escaped_copy(std::string_view bytes) {
 
 }  // namespace
 
+void EscapingSink::write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (!started_) {
+    held_.append(bytes);
+    if (held_.size() < 2) return;
+    started_ = true;
+    utf8_ = utf8_start(held_);
+    std::string first = std::move(held_);
+    held_.clear();
+    pass(first, false);
+    return;
+  }
+  if (held_.empty()) {
+    pass(bytes, false);
+    return;
+  }
+  std::string joined = std::move(held_);
+  held_.clear();
+  joined.append(bytes);
+  pass(joined, false);
+}
+
+void EscapingSink::finish() {
+  if (!started_) {
+    started_ = true;
+    utf8_ = utf8_start(held_);
+  }
+  if (held_.empty()) return;
+  std::string rest = std::move(held_);
+  held_.clear();
+  pass(rest, true);
+}
+
+void EscapingSink::pass(std::string_view bytes, bool last) {
+  if (!utf8_) {
+    out_.write(bytes);
+    return;
+  }
+  // A lead byte of U+FFFE or U+FFFF at the end waits for what follows.
+  size_t hold = 0;
+  if (!last) {
+    const auto byte = [&](size_t back) { return static_cast<uint8_t>(bytes[bytes.size() - back]); };
+    if (byte(1) == 0xEF) {
+      hold = 1;
+    } else if (bytes.size() >= 2 && byte(2) == 0xEF && byte(1) == 0xBF) {
+      hold = 2;
+    }
+  }
+  const size_t end = bytes.size() - hold;
+  size_t copied = 0;
+  char32_t cp = 0;
+  for (size_t pos = 0; pos < end;) {
+    const size_t len = refused_at(bytes, pos, cp);
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    out_.write(bytes.substr(copied, pos - copied));
+    escaped_.clear();
+    append_escape(escaped_, cp);
+    out_.write(escaped_);
+    pos += len;
+    copied = pos;
+  }
+  if (end > copied) out_.write(bytes.substr(copied, end - copied));
+  held_.assign(bytes.substr(end));
+}
+
 Result<void, SpreadsheetParseError> escape_unexpressible_characters(SavePlan& plan) {
   std::vector<std::pair<std::string, std::string>> replaced;
   for (const PlanPart& part : plan.live_parts()) {
-    if (!xml_part_name(part.name)) continue;
+    // A part written while the archive is escapes on the way (EscapingSink).
+    if (!xml_part_name(part.name) || part.streamed) continue;
     if (part.sealed != nullptr && !sealed_part_needs_escapes(*part.sealed)) continue;
     const std::string_view bytes = part.content();
     if (!utf8_start(bytes)) continue;

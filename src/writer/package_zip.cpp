@@ -2,6 +2,7 @@
 
 #include "base/hash_tables.h"
 
+#include "writer/control_escapes.h"
 #include "writer/new_package.h"
 #include "writer/save_plan.h"
 
@@ -20,8 +21,12 @@ struct ArchivePart {
   std::string_view name;
   std::string_view bytes;
   opc::SealedPart* sealed = nullptr;
+  StreamedPart* streamed = nullptr;
 
-  uint64_t size() const { return sealed != nullptr ? sealed->declared_size() : bytes.size(); }
+  uint64_t size() const {
+    if (streamed != nullptr) return streamed->size_hint();
+    return sealed != nullptr ? sealed->declared_size() : bytes.size();
+  }
   std::string_view content() const { return sealed != nullptr ? std::string_view(sealed->bytes()) : bytes; }
 };
 
@@ -67,6 +72,26 @@ Result<void, std::string> write_package_part(opc::ZipWriter& writer, std::string
 }
 
 namespace {
+
+Result<void, std::string> write_streamed_part(opc::ZipWriter& writer, std::string_view name, StreamedPart& part) {
+  if (name.size() > kMaxEntryName) return unexpected("start_file " + std::string(name) + ": name too long");
+  Result<void, std::string> added =
+      writer.add_deflated_stream(name, [&](opc::EntrySink& sink) -> Result<void, std::string> {
+        EscapingSink escaping(sink);
+        Result<void, SpreadsheetParseError> written = part.write(escaping);
+        if (!written) return unexpected(xml::parse_error_message(written.error()));
+        escaping.finish();
+        return {};
+      });
+  if (!added) return unexpected("write " + std::string(name) + ": " + added.error());
+  return {};
+}
+
+// A part as its kind is written afresh.
+Result<void, std::string> write_part_afresh(opc::ZipWriter& writer, const ArchivePart& part) {
+  if (part.streamed != nullptr) return write_streamed_part(writer, part.name, *part.streamed);
+  return write_package_part(writer, part.name, part.content());
+}
 
 // The first entry of each stored name.
 cmx::FlatHashMap<std::string_view, size_t> index_entries(const opc::ZipArchive& source) {
@@ -137,7 +162,7 @@ namespace {
 Result<std::string, std::string> write_fresh_zip(std::span<const ArchivePart> parts) {
   CMX_TRY(check_entries(parts));
   opc::ZipWriter writer;
-  for (const ArchivePart& part : parts) CMX_TRY(write_package_part(writer, part.name, part.content()));
+  for (const ArchivePart& part : parts) CMX_TRY(write_part_afresh(writer, part));
   return finish(writer);
 }
 
@@ -161,6 +186,8 @@ Result<std::string, std::string> write_archive(std::span<const ArchivePart> part
       Result<void, std::string> raw = writer.copy_raw(*source, *entry, part.name);
       if (!raw) return unexpected("copy " + std::string(part.name) + ": " + raw.error());
       copied = true;
+    } else if (part.streamed != nullptr) {
+      CMX_TRY(write_streamed_part(writer, part.name, *part.streamed));
     } else {
       const auto found = index.find(part.name);
       if (found != index.end()) entry = found->second;
@@ -213,7 +240,9 @@ Result<std::string, std::string> write_package_archive(std::span<const SavedPart
                                                        std::optional<std::string_view> source_archive) {
   std::vector<ArchivePart> list;
   list.reserve(parts.size());
-  for (const SavedPart& part : parts) list.push_back(ArchivePart{part.name, part.bytes, part.sealed.get()});
+  for (const SavedPart& part : parts) {
+    list.push_back(ArchivePart{part.name, part.bytes, part.sealed.get(), part.streamed.get()});
+  }
   return write_archive(list, source_archive);
 }
 

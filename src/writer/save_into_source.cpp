@@ -52,8 +52,10 @@ class SavedSheets {
       const model::SheetOrigin& origin = inputs.origins[index];
       if (!origin.from_source() || origin.source_index >= baselines.size()) continue;
       if (index >= inputs.move_maps.size() || !inputs.move_maps[index]) continue;
-      restored_[index] =
-          restore_source_styles(model.sheets[index], baselines[origin.source_index], *inputs.move_maps[index], match);
+      if (std::optional<model::SheetModel> restored = restore_source_styles(
+              model.sheets[index], baselines[origin.source_index], *inputs.move_maps[index], match)) {
+        restored_[index] = std::make_shared<const model::SheetModel>(std::move(*restored));
+      }
     }
   }
 
@@ -61,8 +63,16 @@ class SavedSheets {
 
   void replace(std::vector<std::optional<model::SheetModel>>& sheets) {
     for (size_t index = 0; index < sheets.size() && index < restored_.size(); ++index) {
-      if (sheets[index]) restored_[index] = std::move(sheets[index]);
+      if (sheets[index]) restored_[index] = std::make_shared<const model::SheetModel>(std::move(*sheets[index]));
     }
+  }
+
+  // The sheet, kept alive past the save for a part written later: the
+  // model's own sheets live as long as `model_owner` (none: as the caller's
+  // model does anyway).
+  std::shared_ptr<const model::SheetModel> shared(size_t index, const std::shared_ptr<const void>& model_owner) const {
+    if (restored_[index]) return restored_[index];
+    return std::shared_ptr<const model::SheetModel>(model_owner, &model_.sheets[index]);
   }
 
   std::vector<const model::SheetModel*> all() const {
@@ -74,7 +84,7 @@ class SavedSheets {
 
  private:
   const model::WorkbookModel& model_;
-  std::vector<std::optional<model::SheetModel>> restored_;
+  std::vector<std::shared_ptr<const model::SheetModel>> restored_;
 };
 
 // The source's sheets in the source's order, nothing moved, the same active
@@ -196,8 +206,11 @@ struct SheetContext {
   std::string_view main_ns;
   std::string_view rel_ns;
   std::string_view hyperlink_type;
-  const SharedStringPlan* string_plan;
+  std::shared_ptr<const SharedStringPlan> string_plan;
   bool strings_unchanged;
+  // Keeps a model made for this save alive for cells written while the
+  // archive is; none for the caller's model.
+  std::shared_ptr<const void> model_owner;
 };
 
 // An unchanged worksheet is rewritten only when the active sheet moved and
@@ -218,6 +231,7 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
   const model::SheetModel& sheet = context.sheets.at(sheet_idx);
   std::string text;
   std::optional<std::vector<opc::AttributeList>> relationships;
+  bool streamed = false;
   if (part_plan.from_source && part_plan.source_index < context.source.sheets.size()) {
     const reader::SourceSheet& record = context.source.sheets[part_plan.source_index];
     if (!is_worksheet_record(record)) {
@@ -233,15 +247,25 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
     if (sheet_idx < context.inputs.move_maps.size() && context.inputs.move_maps[sheet_idx]) {
       moves = &*context.inputs.move_maps[sheet_idx];
     }
+    // The tab selection is set on the whole text, so such a part is not
+    // streamed.
+    const bool stream = context.inputs.active_sheet == context.source.active_tab;
+    const WorksheetStreaming owners{context.sheets.shared(sheet_idx, context.model_owner), context.string_plan,
+                                    context.model_owner};
     CMX_ASSIGN_OR_RETURN(WorksheetRewrite rewrite,
                          rewrite_worksheet_part(sheet, context.model, baseline, record, context.source,
-                                                context.inputs.string_indexes[sheet_idx], context.string_plan, moves));
+                                                context.inputs.string_indexes[sheet_idx], context.string_plan.get(),
+                                                moves, stream ? &owners : nullptr));
+    if (rewrite.streamed) {
+      CMX_TRY(plan.put_streamed(part_plan.part_name, std::move(rewrite.streamed)));
+      streamed = true;
+    }
     text = std::move(rewrite.text);
     relationships = std::move(rewrite.relationships);
   } else {
     const HyperlinkRelationshipPlan links = plan_hyperlink_relationships(sheet.hyperlinks, {}, context.hyperlink_type);
     CMX_ASSIGN_OR_RETURN(text, write_worksheet_part(sheet, context.model, context.main_ns, context.rel_ns, links,
-                                                    nullptr, context.string_plan));
+                                                    nullptr, context.string_plan.get()));
     relationships = links.relationships;
   }
   if (part_plan.from_source && context.inputs.active_sheet != context.source.active_tab) {
@@ -249,7 +273,7 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
                          with_tab_selection(text, sheet_idx == context.inputs.active_sheet));
     if (selected) text = std::move(*selected);
   }
-  CMX_TRY(put_plan_part(plan, part_plan.part_name, std::move(text)));
+  if (!streamed) CMX_TRY(put_plan_part(plan, part_plan.part_name, std::move(text)));
   if (!relationships) return {};
   const std::string rels_name = opc::rels_part_name(part_plan.part_name);
   if (relationships->empty()) {
@@ -305,9 +329,14 @@ Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::
   return put_plan_part(plan, *styles_part, std::move(bytes));
 }
 
+namespace {
+
+// `model_owner` keeps `model` alive when the caller's own does not outlive
+// the archive's writing.
 Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const model::WorkbookModel& model,
                                                                        const reader::SourcePackage& source,
-                                                                       const SourceSaveInputs& inputs) {
+                                                                       const SourceSaveInputs& inputs,
+                                                                       const std::shared_ptr<const void>& model_owner) {
   if (source.lean) fail_invariant("a lean source record was saved into");
   CMX_TRY(check_indexed_palette(model.styles.indexed_colors));
   if (inputs.origins.size() != model.sheets.size() || inputs.string_indexes.size() != model.sheets.size()) {
@@ -319,7 +348,8 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   const model::StyleSheet& kept_styles = trimmed ? *trimmed : model.styles;
   if (const std::optional<model::WorkbookModel> seeded =
           with_plain_first_format(model, kept_styles, source.base_model.styles)) {
-    return save_into_source(*seeded, source, inputs);
+    auto owned = std::make_shared<const model::WorkbookModel>(std::move(*seeded));
+    return save_into_source(*owned, source, inputs, owned);
   }
   // Every cell, results included, is as read: whatever was calculated
   // since agreed with the file, so its calculation chain and its own
@@ -347,11 +377,12 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   if (!model.shared_strings.empty()) {
     strings_plan = plan_shared_strings_relationship(source, types.shared_strings, allocators.relationship_ids);
   }
-  std::optional<SharedStringPlan> string_plan;
+  std::shared_ptr<const SharedStringPlan> string_plan;
   if (source.shared_strings_layout) {
     const uint64_t items = source.shared_strings_layout->items.size();
-    CMX_ASSIGN_OR_RETURN(string_plan, build_shared_string_plan(source.base_model.shared_strings, items, model,
-                                                               inputs.string_indexes));
+    CMX_ASSIGN_OR_RETURN(SharedStringPlan built, build_shared_string_plan(source.base_model.shared_strings, items,
+                                                                          model, inputs.string_indexes));
+    string_plan = std::make_shared<const SharedStringPlan>(std::move(built));
   }
   const bool default_styles = model::stylesheet_is_default(styles);
   std::optional<PartRelationshipPlan> styles_plan;
@@ -385,8 +416,9 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
                              main_ns,
                              rel_ns,
                              types.hyperlink,
-                             string_plan ? &*string_plan : nullptr,
-                             model.shared_strings == source.base_model.shared_strings};
+                             string_plan,
+                             model.shared_strings == source.base_model.shared_strings,
+                             model_owner};
   const size_t sheet_count = std::min(sheet_plans.size(), inputs.string_indexes.size());
   for (size_t sheet_idx = 0; sheet_idx < sheet_count; ++sheet_idx) {
     CMX_TRY(save_worksheet(plan, context, sheet_idx, sheet_plans[sheet_idx]));
@@ -407,7 +439,7 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
                        rewrite_content_types(source, sheet_plans, part_plans, inputs.recalculated, removed));
   CMX_TRY(put_plan_part(plan, "[Content_Types].xml", std::move(content_types)));
   CMX_TRY(save_shared_strings_part(plan, model.shared_strings, source, strings_plan ? &*strings_plan : nullptr, main_ns,
-                                   context.string_plan));
+                                   context.string_plan.get()));
 
   const std::optional<std::string> source_styles =
       source.styles_part ? std::optional<std::string>(source.styles_part->name) : std::nullopt;
@@ -422,6 +454,14 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   CMX_TRY(save_theme_part(plan, source, model, theme_plan, main_ns));
   CMX_TRY(escape_unexpressible_characters(plan));
   return close_part_plan(std::move(plan));
+}
+
+}  // namespace
+
+Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const model::WorkbookModel& model,
+                                                                       const reader::SourcePackage& source,
+                                                                       const SourceSaveInputs& inputs) {
+  return save_into_source(model, source, inputs, nullptr);
 }
 
 }  // namespace cmx::writer

@@ -37,7 +37,9 @@ struct SourceSaveInputs {
 };
 
 // The saved package's parts, in archive order; unchanged parts view the
-// source package's bytes, which must outlive the list. With no edit and the
+// source package's bytes, which must outlive the list, and so must the model
+// and the inputs, which a big sheet's part written while the archive is
+// still reads. With no edit and the
 // source's active sheet this is the source parts, nothing parsed. Errors:
 // Malformed "indexed palette color at index {} must be …", "sheet origin
 // count does not match workbook"; UnsupportedEdit "{label} references sheets

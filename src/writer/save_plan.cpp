@@ -45,24 +45,40 @@ void SavePlan::remove(std::string_view name) {
   index_.erase(found);
 }
 
+SavePlan::Entry& SavePlan::entry_for(std::string_view name) {
+  std::string key = opc::part_name_key(name);
+  const auto found = index_.find(key);
+  if (found != index_.end()) {
+    Entry& entry = entries_[found->second];
+    entry.sealed.reset();
+    entry.owned.reset();
+    entry.streamed.reset();
+    entry.bytes = {};
+    return entry;
+  }
+  index_.emplace(std::move(key), entries_.size());
+  return entries_.emplace_back(Entry{std::string(name), {}, nullptr, nullptr, false});
+}
+
 Result<void, SpreadsheetParseError> SavePlan::put(std::string_view name, std::string bytes) {
   if (budget_ < bytes.size()) {
     return unexpected(SpreadsheetParseError::unsupported_edit("generated parts exceeded the save budget"));
   }
   budget_ -= bytes.size();
   auto owned = std::make_shared<const std::string>(std::move(bytes));
-  std::string key = opc::part_name_key(name);
-  const auto found = index_.find(key);
-  if (found != index_.end()) {
-    Entry& entry = entries_[found->second];
-    entry.bytes = *owned;
-    entry.owned = std::move(owned);
-    entry.sealed.reset();
-    return {};
+  Entry& entry = entry_for(name);
+  entry.bytes = *owned;
+  entry.owned = std::move(owned);
+  return {};
+}
+
+Result<void, SpreadsheetParseError> SavePlan::put_streamed(std::string_view name, std::shared_ptr<StreamedPart> part) {
+  const uint64_t size = part->size_hint();
+  if (budget_ < size) {
+    return unexpected(SpreadsheetParseError::unsupported_edit("generated parts exceeded the save budget"));
   }
-  index_.emplace(std::move(key), entries_.size());
-  const std::string_view view = *owned;
-  entries_.push_back(Entry{std::string(name), view, std::move(owned), nullptr, false});
+  budget_ -= size;
+  entry_for(name).streamed = std::move(part);
   return {};
 }
 
@@ -79,7 +95,7 @@ std::vector<PlanPart> SavePlan::live_parts() const {
   std::vector<PlanPart> out;
   out.reserve(entries_.size());
   for (const Entry& entry : entries_) {
-    if (!entry.removed) out.push_back(PlanPart{entry.name, entry.bytes, entry.sealed.get()});
+    if (!entry.removed) out.push_back(PlanPart{entry.name, entry.bytes, entry.sealed.get(), entry.streamed.get()});
   }
   return out;
 }
@@ -89,7 +105,8 @@ std::vector<SavedPart> SavePlan::close() && {
   out.reserve(entries_.size());
   for (Entry& entry : entries_) {
     if (!entry.removed) {
-      out.push_back(SavedPart{std::move(entry.name), entry.bytes, std::move(entry.owned), std::move(entry.sealed)});
+      out.push_back(SavedPart{std::move(entry.name), entry.bytes, std::move(entry.owned), std::move(entry.sealed),
+                              std::move(entry.streamed)});
     }
   }
   entries_.clear();

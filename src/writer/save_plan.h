@@ -15,6 +15,7 @@
 #include "base/hash_tables.h"
 #include "base/result.h"
 #include "opc/package_archive.h"
+#include "opc/zip_writer.h"
 #include "xml/parse_error.h"
 
 namespace cmx::writer {
@@ -26,14 +27,32 @@ inline constexpr uint64_t kSaveBudgetAllowance = uint64_t{64} << 20;
 // The least any save may generate, whatever the source's size.
 inline constexpr uint64_t kSaveBudgetFloor = uint64_t{1} << 30;
 
+// A part written while the archive is, in order into a sink, so that a big
+// part is never held whole. What it reads (the model, the source package)
+// must outlive the archive's writing.
+class StreamedPart {
+ public:
+  virtual ~StreamedPart() = default;
+  virtual Result<void, SpreadsheetParseError> write(opc::EntrySink& sink) = 0;
+  // The size the package entry rule counts it at.
+  virtual uint64_t size_hint() const = 0;
+  // The error of a write that failed, which the save reports as its own.
+  const std::optional<SpreadsheetParseError>& failure() const { return failure_; }
+
+ protected:
+  std::optional<SpreadsheetParseError> failure_;
+};
+
 // One part of a saved package. `bytes` views either `owned` or the source
 // package's part, which must outlive the list; or, for a source part that
-// still lies in its archive, `sealed` holds it and `bytes` is empty.
+// still lies in its archive, `sealed` holds it and `bytes` is empty; or
+// `streamed` writes it and `bytes` is empty.
 struct SavedPart {
   std::string name;
   std::string_view bytes;
   std::shared_ptr<const std::string> owned;
   std::shared_ptr<opc::SealedPart> sealed;
+  std::shared_ptr<StreamedPart> streamed = nullptr;
 };
 
 // A part of a plan as the reachability walk reads it: its bytes, or the
@@ -42,6 +61,7 @@ struct PlanPart {
   std::string_view name;
   std::string_view bytes;
   opc::SealedPart* sealed = nullptr;
+  StreamedPart* streamed = nullptr;  // then content() is empty
   std::string_view content() const { return sealed != nullptr ? std::string_view(sealed->bytes()) : bytes; }
 };
 
@@ -59,6 +79,9 @@ class SavePlan {
   // replaces the entry of the same key in place, keeping its stored name, or
   // appends a new one.
   Result<void, SpreadsheetParseError> put(std::string_view name, std::string bytes);
+  // The same for a part written while the archive is, charged at its size
+  // hint.
+  Result<void, SpreadsheetParseError> put_streamed(std::string_view name, std::shared_ptr<StreamedPart> part);
 
   bool contains(std::string_view name) const;
   // The current bytes of a part that is not removed.
@@ -78,7 +101,9 @@ class SavePlan {
     std::shared_ptr<const std::string> owned;
     std::shared_ptr<opc::SealedPart> sealed;
     bool removed = false;
+    std::shared_ptr<StreamedPart> streamed = nullptr;
   };
+  Entry& entry_for(std::string_view name);
   std::vector<Entry> entries_;
   cmx::FlatHashMap<std::string, size_t> index_;  // part key → position
   uint64_t budget_ = 0;

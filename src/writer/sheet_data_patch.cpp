@@ -3,11 +3,7 @@
 
 #include "base/hash_tables.h"
 #include "base/number_text.h"
-#include "writer/patch_text.h"
-#include "writer/source_rewrites.h"
-#include "xml/pull_reader.h"
-#include "xml/start_tag.h"
-#include "xml/streaming.h"
+#include "writer/sheet_data_scan.h"
 #include "xml/template_render.h"
 
 namespace cmx::writer {
@@ -15,97 +11,6 @@ namespace cmx::writer {
 namespace {
 
 using model::CellKey;
-
-using opc::first_with_local_name;
-
-enum class FormulaKind : uint8_t { None, Shared, Other };
-
-struct FormulaAttributes {
-  FormulaKind kind = FormulaKind::None;
-  uint32_t si = 0;
-  std::optional<model::CellRange> ref;
-  size_t tag_start = 0;
-  size_t tag_end = 0;
-  bool self_closing = false;
-  bool opaque = false;
-};
-
-struct SourceCell {
-  FormulaAttributes formula;
-  size_t gap_start = 0;
-  size_t start = 0;
-  size_t end = 0;
-  size_t tag_end = 0;
-  // The cached result's `v` element and the end of the `f` element; zero
-  // when the cell has none.
-  size_t v_start = 0;
-  size_t v_end = 0;
-  size_t f_end = 0;
-  uint32_t row = 0;
-  uint32_t col = 0;
-  bool abs_row = false;
-  bool abs_col = false;
-  bool self_closing = false;
-  bool shared_string = false;
-};
-
-struct SourceRow {
-  std::vector<SourceCell> cells;
-  size_t gap_start = 0;
-  size_t start = 0;
-  size_t end = 0;
-  size_t tag_end = 0;
-  uint32_t row = 0;
-  bool self_closing = false;
-};
-
-std::optional<uint32_t> read_row_index(const opc::AttributeList& attributes, const SourceRow* previous) {
-  const opc::AttributePair* r = first_with_local_name(attributes, "r");
-  if (r == nullptr) return std::nullopt;
-  const std::optional<uint32_t> value = xml::parse_u32_attribute(trimmed(r->value));
-  if (!value || *value < 1 || *value > model::MAX_ROWS) return std::nullopt;
-  if (previous != nullptr && *value - 1 <= previous->row) return std::nullopt;
-  return *value - 1;
-}
-
-std::optional<model::CellRef> read_cell_position(const opc::AttributeList& attributes, const SourceRow& row) {
-  const opc::AttributePair* r = first_with_local_name(attributes, "r");
-  if (r == nullptr) return std::nullopt;
-  const auto ref = model::parse_cell_ref(r->value);
-  if (!ref || ref->row != row.row) return std::nullopt;
-  if (!row.cells.empty() && row.cells.back().col >= ref->col) return std::nullopt;
-  return *ref;
-}
-
-FormulaAttributes read_formula_attributes(const opc::AttributeList& attributes, size_t start, size_t end,
-                                          bool self_closing) {
-  FormulaAttributes f;
-  f.tag_start = start;
-  f.tag_end = end;
-  f.self_closing = self_closing;
-  const opc::AttributePair* t = first_with_local_name(attributes, "t");
-  const bool shared = t != nullptr && t->value == "shared";
-  std::optional<uint32_t> si;
-  if (shared) {
-    if (const opc::AttributePair* si_attr = first_with_local_name(attributes, "si")) {
-      si = xml::parse_u32_attribute(trimmed(si_attr->value));
-    }
-  }
-  bool bad_ref = false;
-  if (const opc::AttributePair* ref = first_with_local_name(attributes, "ref")) {
-    const auto range = model::parse_range(ref->value);
-    if (range) {
-      f.ref = *range;
-    } else {
-      bad_ref = true;
-    }
-  }
-  f.kind = shared && si ? FormulaKind::Shared : FormulaKind::Other;
-  if (f.kind == FormulaKind::Shared) f.si = *si;
-  f.opaque = first_with_local_name(attributes, "r1") != nullptr || first_with_local_name(attributes, "r2") != nullptr ||
-             (shared && !si) || bad_ref;
-  return f;
-}
 
 bool range_moves_intact(const model::SheetMoveMap& moves, const model::CellRange& range) {
   const auto r0 = map_to_target(moves.rows, range.start.row);
@@ -128,126 +33,14 @@ std::optional<double> height_at(const model::SheetModel& sheet, uint32_t row) {
   return found->second;
 }
 
-// Reads the source element. None when its shape cannot be followed.
-struct Scan {
-  std::string prefix;
-  std::string suffix;
-  // The element's namespace prefix, which the rows and cells written into
-  // it take too; empty when it has none.
-  std::string name_prefix;
-  size_t prefix_end = 0;
-  size_t tail_end = 0;
-  std::vector<SourceRow> rows;
-};
-
-Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(std::string_view src) {
-  Scan scan;
-  xml::XmlPullReader reader(src);
-  size_t depth = 0;
-  bool row_open = false;
-  bool cell_open = false;
-  std::string_view child_open;  // the cell's child element open, by local name
-  while (true) {
-    auto event = reader.next();
-    if (!event) return unexpected(reader_error(event.error()));
-    const xml::XmlEvent kind = *event;
-    if (kind == xml::XmlEvent::Eof) return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
-    if (kind == xml::XmlEvent::StartTag || kind == xml::XmlEvent::EmptyTag) {
-      const bool empty = kind == xml::XmlEvent::EmptyTag;
-      if (depth + 1 > xml::MAX_STREAM_DEPTH) {
-        return unexpected(SpreadsheetParseError::of(xml::ParseErrorKind::DepthExceeded));
-      }
-      const std::string_view local = opc::attribute_local_name(reader.name());
-      if (depth == 0) {
-        scan.prefix_end = reader.offset_after();
-        const size_t colon = reader.name().rfind(':');
-        if (colon != std::string_view::npos) scan.name_prefix = std::string(reader.name().substr(0, colon));
-        if (empty) {
-          CMX_ASSIGN_OR_RETURN(FragmentElement root, parse_fragment_element(src.substr(0, scan.prefix_end)));
-          CMX_TRY(write_start_tag(scan.prefix, root.name, root.attributes, false));
-          scan.suffix = "</" + root.name + ">" + std::string(src.substr(scan.prefix_end));
-          scan.tail_end = scan.prefix_end;
-          return std::optional<Scan>(std::move(scan));
-        }
-        scan.prefix = std::string(src.substr(0, scan.prefix_end));
-      } else if (depth == 1 && local == "row") {
-        CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        const std::optional<uint32_t> index =
-            read_row_index(attributes, scan.rows.empty() ? nullptr : &scan.rows.back());
-        if (!index) return std::optional<Scan>();
-        SourceRow row;
-        row.gap_start = scan.rows.empty() ? scan.prefix_end : scan.rows.back().end;
-        row.start = reader.offset_before();
-        row.tag_end = reader.offset_after();
-        row.row = *index;
-        row.self_closing = empty;
-        if (empty) row.end = reader.offset_after();
-        scan.rows.push_back(std::move(row));
-        row_open = !empty;
-      } else if (depth == 2 && row_open && local == "c") {
-        SourceRow& row = scan.rows.back();
-        CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        const std::optional<model::CellRef> ref = read_cell_position(attributes, row);
-        if (!ref) return std::optional<Scan>();
-        SourceCell cell;
-        cell.gap_start = row.cells.empty() ? row.tag_end : row.cells.back().end;
-        cell.start = reader.offset_before();
-        cell.tag_end = reader.offset_after();
-        cell.row = ref->row;
-        cell.col = ref->col;
-        cell.abs_row = ref->abs_row;
-        cell.abs_col = ref->abs_col;
-        cell.self_closing = empty;
-        const opc::AttributePair* t = first_with_local_name(attributes, "t");
-        cell.shared_string = t != nullptr && t->value == "s";
-        if (empty) cell.end = reader.offset_after();
-        row.cells.push_back(cell);
-        cell_open = !empty;
-      } else if (depth == 3 && cell_open && local == "f") {
-        CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        SourceCell& cell = scan.rows.back().cells.back();
-        cell.formula = read_formula_attributes(attributes, reader.offset_before(), reader.offset_after(), empty);
-        cell.f_end = empty ? reader.offset_after() : 0;
-        if (!empty) child_open = "f";
-      } else if (depth == 3 && cell_open && local == "v") {
-        SourceCell& cell = scan.rows.back().cells.back();
-        cell.v_start = reader.offset_before();
-        cell.v_end = empty ? reader.offset_after() : 0;
-        if (!empty) child_open = "v";
-      } else if (local == "c" || local == "row") {
-        // A cell outside a row, or a row anywhere else, is read yet would be
-        // copied past the patch unchanged: the whole sheetData is written.
-        return std::optional<Scan>();
-      }
-      if (!empty) ++depth;
-      continue;
-    }
-    if (kind == xml::XmlEvent::EndTag) {
-      --depth;
-      if (depth == 3 && cell_open && !child_open.empty()) {
-        SourceCell& cell = scan.rows.back().cells.back();
-        (child_open == "f" ? cell.f_end : cell.v_end) = reader.offset_after();
-        child_open = {};
-      } else if (depth == 2 && cell_open) {
-        scan.rows.back().cells.back().end = reader.offset_after();
-        cell_open = false;
-      } else if (depth == 1 && row_open) {
-        scan.rows.back().end = reader.offset_after();
-        row_open = false;
-      } else if (depth == 0) {
-        scan.tail_end = reader.offset_before();
-        scan.suffix = std::string(src.substr(reader.offset_before()));
-        return std::optional<Scan>(std::move(scan));
-      }
-    }
-  }
-}
-
 class SheetDataPatch {
  public:
-  SheetDataPatch(const SheetPatchContext& context, std::string_view src, const Scan& scan)
-      : ctx_(context), sheet_(*context.sheet), base_(*context.baseline), moves_(*context.moves), src_(src),
-        scan_(scan), writer_(src.size() + 256) {
+  // With a sink, the patch goes into it as it is made, and run() answers
+  // nothing more.
+  SheetDataPatch(const SheetPatchContext& context, PatchSource& source, const Scan& scan,
+                 opc::EntrySink* sink = nullptr)
+      : ctx_(context), sheet_(*context.sheet), base_(*context.baseline), moves_(*context.moves), src_(source),
+        scan_(scan), writer_(sink == nullptr ? source.size() + 256 : kFlushFrom * 2), sink_(sink) {
     write_context_.shared_strings = &context.model->shared_strings;
     write_context_.lookup = context.text_index;
     write_context_.recorded = context.string_indexes;
@@ -257,7 +50,16 @@ class SheetDataPatch {
   Result<std::string, SpreadsheetParseError> run() {
     collect_changes();
     std::string& out = writer_.buffer();
-    out += scan_.prefix;
+    CMX_TRY(src_.hold(0, scan_.prefix_end));
+    const std::string_view head = src_.at(0, scan_.prefix_end);
+    std::string closing;
+    if (scan_.empty_root) {
+      CMX_ASSIGN_OR_RETURN(FragmentElement root, parse_fragment_element(head));
+      CMX_TRY(write_start_tag(out, root.name, root.attributes, false));
+      closing = "</" + root.name + ">";
+    } else {
+      out += head;
+    }
     auto cursor = sheet_.cells.cbegin();
     auto height = sheet_.row_heights.cbegin();
     size_t next_row = 0;
@@ -284,14 +86,39 @@ class SheetDataPatch {
       } else {
         CMX_TRY(write_fresh([&] { write_row(writer_, sheet_, *index, cursor, write_context_); }));
       }
+      if (out.size() >= kFlushFrom) flush();
     }
     const size_t tail_start = scan_.rows.empty() ? scan_.prefix_end : scan_.rows.back().end;
-    if (scan_.tail_end > tail_start) out += src_.substr(tail_start, scan_.tail_end - tail_start);
-    out += scan_.suffix;
-    return writer_.finish();
+    if (scan_.tail_end > tail_start) CMX_TRY(copy_source(tail_start, scan_.tail_end));
+    out += closing;
+    CMX_TRY(copy_source(scan_.suffix_from, src_.size()));
+    CMX_ASSIGN_OR_RETURN(std::string rest, writer_.finish());
+    if (sink_ == nullptr) return rest;
+    sink_->write(rest);
+    return std::string();
   }
 
  private:
+  // What a streamed patch gathers before handing it on.
+  static constexpr size_t kFlushFrom = size_t{1} << 16;
+
+  void flush() {
+    if (sink_ == nullptr) return;
+    std::string& out = writer_.buffer();
+    sink_->write(out);
+    out.clear();
+  }
+
+  // Source bytes written as they stand, straight through when streamed.
+  Result<void, SpreadsheetParseError> copy_source(uint64_t begin, uint64_t end) {
+    if (sink_ == nullptr) {
+      std::string& out = writer_.buffer();
+      return src_.pass(begin, end, [&](std::string_view piece) { out += piece; });
+    }
+    flush();
+    return src_.pass(begin, end, [&](std::string_view piece) { sink_->write(piece); });
+  }
+
   void collect_changes() {
     for (const auto& [key, cell] : base_.cells) {
       const auto r = map_to_target(moves_.rows, key.row);
@@ -316,18 +143,18 @@ class SheetDataPatch {
     struct Group {
       bool touched = false;
       uint32_t masters = 0;
-      const SourceCell* master = nullptr;
+      const FormulaAttributes* master = nullptr;
     };
     cmx::FlatHashMap<uint32_t, Group> groups;
-    for (const SourceRow& row : scan_.rows) {
-      for (const SourceCell& cell : row.cells) {
-        const FormulaAttributes& f = cell.formula;
+    {
+      for (const SourceCell& cell : scan_.cells) {
+        const FormulaAttributes& f = scan_.formula_of(cell);
         if (f.kind == FormulaKind::Shared) {
           Group& group = groups[f.si];
           if (formula_markup_changed({cell.row, cell.col})) group.touched = true;
           if (f.ref) {
             ++group.masters;
-            group.master = &cell;
+            group.master = &f;
           }
         } else if (f.kind == FormulaKind::Other && f.ref) {
           const auto r = map_to_target(moves_.rows, cell.row);
@@ -340,7 +167,7 @@ class SheetDataPatch {
       }
     }
     for (const auto& [si, group] : groups) {
-      if (group.touched || group.masters != 1 || !range_moves_intact(moves_, *group.master->formula.ref)) {
+      if (group.touched || group.masters != 1 || !range_moves_intact(moves_, *group.master->ref)) {
         rewritten_groups_.insert(si);
       }
     }
@@ -353,7 +180,7 @@ class SheetDataPatch {
   bool array_shape_changed(const SourceCell& cell, uint32_t row, uint32_t col) const {
     const auto found = sheet_.array_ranges.find({row, col});
     if (found == sheet_.array_ranges.end()) return false;
-    const std::optional<model::CellRange>& ref = cell.formula.ref;
+    const std::optional<model::CellRange>& ref = scan_.formula_of(cell).ref;
     if (!ref) return true;
     const model::CellRange& now = found->second;
     return now.end.row - now.start.row != ref->end.row - ref->start.row ||
@@ -405,7 +232,7 @@ class SheetDataPatch {
   Result<void, SpreadsheetParseError> keep_source_attributes(const SourceCell& source, const model::SheetCell* cur,
                                                              size_t written_end) {
     CMX_ASSIGN_OR_RETURN(FragmentElement old_tag,
-                         parse_fragment_element(src_.substr(source.start, source.tag_end - source.start)));
+                         parse_fragment_element(src_.at(source.start, source.tag_end - source.start)));
     const model::SheetCell* base = cell_at(base_, {source.row, source.col});
     const bool same_value = base != nullptr && base->value == cur->value;
     opc::AttributeList kept;
@@ -460,7 +287,7 @@ class SheetDataPatch {
       if (recorded == ctx_.string_indexes->end()) return Verdict::Rewrite;
       if (resolve_shared_string_index(*cur, {t, c}, write_context_) != recorded->second) return Verdict::Rewrite;
     }
-    const FormulaAttributes& f = cell.formula;
+    const FormulaAttributes& f = scan_.formula_of(cell);
     if (f.kind == FormulaKind::None) return Verdict::Keep;
     const bool moved = s != t || cell.col != c || cell.abs_row || cell.abs_col;
     if (moved && f.opaque) return Verdict::Rewrite;
@@ -475,9 +302,10 @@ class SheetDataPatch {
   // The cell stays where it was, its formula markup as written, and only its
   // cached result or its format differs.
   bool formula_markup_stands(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c) const {
-    const FormulaAttributes& f = cell.formula;
+    const FormulaAttributes& f = scan_.formula_of(cell);
     if (s != t || cell.col != c || cell.abs_row || cell.abs_col || f.kind == FormulaKind::None) return false;
-    if ((cell.v_start == 0 && cell.f_end == 0) || !formula_kept_.contains({cell.row, cell.col})) return false;
+    const SourceFormula& children = scan_.formulas[cell.formula];
+    if ((children.v_start == 0 && children.f_end == 0) || !formula_kept_.contains({cell.row, cell.col})) return false;
     if (f.kind == FormulaKind::Shared) return !rewritten_groups_.contains(f.si);
     if (!f.ref) return !array_shape_changed(cell, t, c);
     return !rewritten_arrays_.contains({cell.row, cell.col});
@@ -488,7 +316,7 @@ class SheetDataPatch {
   // metadata, which described the old result, goes.
   Result<void, SpreadsheetParseError> write_result(const SourceCell& cell, const model::SheetCell& cur) {
     std::string& out = writer_.buffer();
-    const std::string_view source_tag = src_.substr(cell.start, cell.tag_end - cell.start);
+    const std::string_view source_tag = src_.at(cell.start, cell.tag_end - cell.start);
     CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
     const opc::AttributePair* old_type = first_with_local_name(element.attributes, "t");
     const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
@@ -517,14 +345,15 @@ class SheetDataPatch {
       CMX_TRY(write_start_tag(out, element.name, element.attributes, false));
     }
     if (same_value) {
-      out += src_.substr(cell.tag_end, cell.end - cell.tag_end);
+      out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
     }
-    const size_t cut_start = cell.v_start != 0 ? cell.v_start : cell.f_end;
-    const size_t cut_end = cell.v_start != 0 ? cell.v_end : cell.f_end;
-    out += src_.substr(cell.tag_end, cut_start - cell.tag_end);
+    const SourceFormula& children = scan_.formulas[cell.formula];
+    const size_t cut_start = children.v_start != 0 ? children.v_start : children.f_end;
+    const size_t cut_end = children.v_start != 0 ? children.v_end : children.f_end;
+    out += src_.at(cell.tag_end, cut_start - cell.tag_end);
     CMX_TRY(write_fresh([&] { write_formula_result(writer_, cur.value); }));
-    out += src_.substr(cut_end, cell.end - cut_end);
+    out += src_.at(cut_end, cell.end - cut_end);
     return {};
   }
 
@@ -532,18 +361,18 @@ class SheetDataPatch {
     std::string& out = writer_.buffer();
     const bool moved = s != t || cell.col != c || cell.abs_row || cell.abs_col;
     if (!moved) {
-      out += src_.substr(cell.start, cell.end - cell.start);
+      out += src_.at(cell.start, cell.end - cell.start);
       return {};
     }
     CMX_ASSIGN_OR_RETURN(FragmentElement element,
-                         parse_fragment_element(src_.substr(cell.start, cell.tag_end - cell.start)));
+                         parse_fragment_element(src_.at(cell.start, cell.tag_end - cell.start)));
     std::string r;
     append_cell_ref(r, t, c);
     opc::set_attribute_value(element.attributes, "r", "r", std::move(r));
     CMX_TRY(write_start_tag(out, element.name, element.attributes, cell.self_closing));
-    const FormulaAttributes& f = cell.formula;
+    const FormulaAttributes& f = scan_.formula_of(cell);
     if (f.kind == FormulaKind::None || !f.ref) {
-      out += src_.substr(cell.tag_end, cell.end - cell.tag_end);
+      out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
     }
     const model::CellRange& old = *f.ref;
@@ -552,7 +381,7 @@ class SheetDataPatch {
     const auto c0 = map_to_target(moves_.cols, old.start.col);
     const auto c1 = map_to_target(moves_.cols, old.end.col);
     if (!r0 || !r1 || !c0 || !c1) {
-      out += src_.substr(cell.tag_end, cell.end - cell.tag_end);
+      out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
     }
     model::CellRange moved_ref;
@@ -562,14 +391,14 @@ class SheetDataPatch {
     moved_ref.end.col = std::max(*c0, *c1);
     const bool plain = !old.start.abs_row && !old.start.abs_col && !old.end.abs_row && !old.end.abs_col;
     if (plain && old == moved_ref) {
-      out += src_.substr(cell.tag_end, cell.end - cell.tag_end);
+      out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
     }
-    out += src_.substr(cell.tag_end, f.tag_start - cell.tag_end);
-    CMX_ASSIGN_OR_RETURN(FragmentElement f_element, parse_fragment_element(src_.substr(f.tag_start, f.tag_end - f.tag_start)));
+    out += src_.at(cell.tag_end, f.tag_start - cell.tag_end);
+    CMX_ASSIGN_OR_RETURN(FragmentElement f_element, parse_fragment_element(src_.at(f.tag_start, f.tag_end - f.tag_start)));
     opc::set_attribute_value(f_element.attributes, "ref", "ref", model::format_range(moved_ref));
     CMX_TRY(write_start_tag(out, f_element.name, f_element.attributes, f.self_closing));
-    out += src_.substr(f.tag_end, cell.end - f.tag_end);
+    out += src_.at(f.tag_end, cell.end - f.tag_end);
     return {};
   }
 
@@ -577,7 +406,8 @@ class SheetDataPatch {
     std::string& out = writer_.buffer();
     const uint32_t s = row.row;
     // The row's gap goes first; the start tag is known only after its cells.
-    out += src_.substr(row.gap_start, row.start - row.gap_start);
+    CMX_TRY(copy_source(row.gap_start, row.start));
+    CMX_TRY(src_.hold(row.start, row.end));
     const size_t tag_at = out.size();
     std::optional<uint32_t> first_written;
     uint32_t last_written = 0;
@@ -593,7 +423,8 @@ class SheetDataPatch {
       }
       return {};
     };
-    for (const SourceCell& cell : row.cells) {
+    const auto source_cells = scan_.cells_of(row);
+    for (const SourceCell& cell : source_cells) {
       const std::optional<uint32_t> target_col = map_to_target(moves_.cols, cell.col);
       if (!target_col) continue;
       const uint32_t c = *target_col;
@@ -603,7 +434,7 @@ class SheetDataPatch {
         cur = &cursor->second;
         ++cursor;
       }
-      const std::string_view gap = src_.substr(cell.gap_start, cell.start - cell.gap_start);
+      const std::string_view gap = src_.at(cell.gap_start, cell.start - cell.gap_start);
       switch (judge(cell, s, t, c, cur)) {
         case Verdict::Drop: break;
         case Verdict::Keep:
@@ -629,7 +460,7 @@ class SheetDataPatch {
     std::string cells = out.substr(tag_at);
     out.resize(tag_at);
 
-    const std::string_view source_tag = src_.substr(row.start, row.tag_end - row.start);
+    const std::string_view source_tag = src_.at(row.start, row.tag_end - row.start);
     CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
     bool changed = false;
     if (s != t) {
@@ -670,8 +501,8 @@ class SheetDataPatch {
         out += source_tag;
       }
       out += cells;
-      const size_t rest = row.cells.empty() ? row.tag_end : row.cells.back().end;
-      out += src_.substr(rest, row.end - rest);
+      const size_t rest = source_cells.empty() ? row.tag_end : source_cells.back().end;
+      out += src_.at(rest, row.end - rest);
     } else if (!first_written) {
       if (changed) {
         CMX_TRY(write_start_tag(out, element.name, element.attributes, true));
@@ -690,9 +521,10 @@ class SheetDataPatch {
   const model::SheetModel& sheet_;
   const model::SheetModel& base_;
   const model::SheetMoveMap& moves_;
-  std::string_view src_;
+  PatchSource& src_;
   const Scan& scan_;
   XmlPartWriter writer_;
+  opc::EntrySink* sink_;
   SheetWriteContext write_context_;
   std::set<CellKey> changed_;
   std::set<CellKey> formula_kept_;
@@ -703,12 +535,20 @@ class SheetDataPatch {
 
 }  // namespace
 
+Result<std::string, SpreadsheetParseError> write_patched_sheet_data(const SheetPatchContext& context,
+                                                                   PatchSource& source, const Scan& scan,
+                                                                   opc::EntrySink* sink) {
+  SheetDataPatch patch(context, source, scan, sink);
+  return patch.run();
+}
+
 Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const SheetPatchContext& context,
                                                                           std::string_view source_element) {
-  CMX_ASSIGN_OR_RETURN(std::optional<Scan> scan, scan_sheet_data(source_element));
+  WholeEvents events(source_element);
+  CMX_ASSIGN_OR_RETURN(std::optional<Scan> scan, scan_sheet_data(events));
   if (!scan) return std::optional<std::string>();
-  SheetDataPatch patch(context, source_element, *scan);
-  CMX_ASSIGN_OR_RETURN(std::string text, patch.run());
+  PatchSource source(source_element);
+  CMX_ASSIGN_OR_RETURN(std::string text, write_patched_sheet_data(context, source, *scan, nullptr));
   return std::optional<std::string>(std::move(text));
 }
 

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/byte_source.h"
 #include "base/result.h"
 #include "model/source_moves.h"
 #include "model/workbook.h"
@@ -19,7 +22,9 @@
 #include "writer/part_plans.h"
 #include "writer/parts.h"
 #include "writer/save_plan.h"
+#include "opc/zip_writer.h"
 #include "xml/parse_error.h"
+#include "xml/streaming.h"
 #include "xml/template_render.h"
 
 namespace cmx::writer {
@@ -108,6 +113,44 @@ std::optional<uint32_t> map_to_source(std::span<const model::IndexRun> runs, uin
 Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const SheetPatchContext& context,
                                                                           std::string_view source_element);
 
+// A sheetData element left in a part read as a stream, patched without
+// holding it whole: read() goes through it once for its rows and cells,
+// write() reads it again and writes the patch into a sink as it goes, the
+// same bytes patch_sheet_data gives.
+class StreamedSheetData {
+ public:
+  // The part's bytes from its start, afresh on each call.
+  using PartOpener = std::function<std::unique_ptr<ByteSource>()>;
+
+  // Reads the part to its end (which checks a sealed one); `window` is the
+  // least it holds of it at a time.
+  static StreamedSheetData read(PartOpener open, xml::PartTextSpan span, std::string part_name,
+                                size_t window = xml::kStreamWindow);
+  StreamedSheetData(StreamedSheetData&&) noexcept;
+  StreamedSheetData& operator=(StreamedSheetData&&) noexcept;
+  ~StreamedSheetData();
+
+  // Whether it holds a sheetData or cols of its own.
+  bool nested() const { return nested_; }
+  // Whether the patch can follow its shape (none as patch_sheet_data
+  // answers), or the error patch_sheet_data gives.
+  Result<bool, SpreadsheetParseError> followable() const;
+  uint64_t size() const { return span_.size; }
+  // Only for an element whose shape can be followed. Errors: those of
+  // patch_sheet_data, MissingPart when the part no longer reads.
+  Result<void, SpreadsheetParseError> write(const SheetPatchContext& context, opc::EntrySink& sink) const;
+
+ private:
+  struct Scanned;
+  StreamedSheetData() = default;
+
+  PartOpener open_;
+  xml::PartTextSpan span_;
+  std::string part_name_;
+  std::unique_ptr<Scanned> scanned_;
+  bool nested_ = false;
+};
+
 // The `cols` element patched the same way; none when the sheet gets no
 // `cols` element.
 Result<std::optional<std::string>, SpreadsheetParseError> patch_cols(const SheetPatchContext& context,
@@ -143,12 +186,33 @@ struct WorksheetRewrite {
   // Present when the hyperlinks were rewritten: the worksheet's new
   // relationships (empty: the relationships part goes).
   std::optional<std::vector<opc::AttributeList>> relationships;
+  // Set, and `text` empty, when the part is written while the archive is.
+  std::shared_ptr<StreamedPart> streamed;
 };
 
+// Owners of what a worksheet's patch still reads after the save into the
+// source returns, for cells written while the archive is; the model, the
+// source package and the string indexes and move map must outlive it too.
+struct WorksheetStreaming {
+  std::shared_ptr<const model::SheetModel> sheet;  // the sheet saved
+  std::shared_ptr<const SharedStringPlan> plan;    // the plan passed, if any
+  std::shared_ptr<const void> model;               // the model passed, when the caller's does not outlive it
+};
+
+// With `streaming`, a sheetData left in a sealed source part whose patch can
+// follow it is written while the archive is, never held whole.
 Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, const model::SheetModel* baseline,
     const reader::SourceSheet& source_sheet, const reader::SourcePackage& source,
-    const CellStringIndexMap& string_indexes, const SharedStringPlan* plan, const model::SheetMoveMap* moves);
+    const CellStringIndexMap& string_indexes, const SharedStringPlan* plan, const model::SheetMoveMap* moves,
+    const WorksheetStreaming* streaming = nullptr);
+
+// A worksheet part of `head`, the patched cells and `tail`; `context` as the
+// patch takes it, but for the sheet, plan and text lookup, which the part
+// owns.
+std::shared_ptr<StreamedPart> streamed_worksheet_part(std::string head, std::string tail, StreamedSheetData data,
+                                                      const SheetPatchContext& context, TextLookup text_index,
+                                                      const WorksheetStreaming& owners);
 
 // ---- shared strings -----------------------------------------------------------
 

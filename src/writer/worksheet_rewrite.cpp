@@ -283,6 +283,50 @@ Result<void, SpreadsheetParseError> check_nothing_nested_in_sheet_data(const xml
   return {};
 }
 
+// The source part a record names when it still lies sealed in its archive,
+// matched as find_package_part matches names.
+std::shared_ptr<opc::SealedPart> sealed_source_part(const reader::SourcePackage& source, std::string_view name) {
+  const auto strip = [](std::string_view text) {
+    while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+    return text;
+  };
+  const std::string_view wanted = strip(name);
+  const std::string wanted_key = opc::part_name_key(name);
+  const opc::PackagePart* folded = nullptr;
+  for (const opc::PackagePart& part : source.parts) {
+    const std::string_view have = strip(part.name);
+    if (have == wanted) return part.sealed;
+    if (folded == nullptr && opc::part_name_key(have) == wanted_key) folded = &part;
+  }
+  return folded != nullptr ? folded->sealed : nullptr;
+}
+
+// The worksheet's one sheetData read as a stream, when it lies in a sealed
+// part and the part's root takes rows written without a prefix as they are.
+Result<std::optional<StreamedSheetData>, SpreadsheetParseError> stream_sheet_data(
+    const xml::PartTemplate& part, const reader::SourceSheet& record, const reader::SourcePackage& source) {
+  const std::vector<const xml::PartTemplateChild*> data = reader::find_template_children(part, "sheetData");
+  if (part.root_prefix || data.size() != 1 || !data.front()->left_in_part) return std::nullopt;
+  std::shared_ptr<opc::SealedPart> sealed = sealed_source_part(source, record.part_name);
+  if (!sealed) return std::nullopt;
+  const xml::PartTextSpan span = *data.front()->left_in_part;
+  if (span.offset > sealed->declared_size() || span.size > sealed->declared_size() - span.offset) {
+    return unexpected(SpreadsheetParseError::missing_part(record.part_name));
+  }
+  StreamedSheetData streamed = StreamedSheetData::read([sealed] { return sealed->open_stream(); }, span,
+                                                       record.part_name);
+  if (sealed->failure()) return unexpected(SpreadsheetParseError::missing_part(record.part_name));
+  return std::optional<StreamedSheetData>(std::move(streamed));
+}
+
+// The rendered part cut where the placeholder of its sheetData stands; none
+// when the placeholder is not there exactly once.
+std::optional<std::pair<std::string, std::string>> cut_at(std::string_view text, std::string_view placeholder) {
+  const size_t at = text.find(placeholder);
+  if (at == std::string_view::npos || text.find(placeholder, at + 1) != std::string_view::npos) return std::nullopt;
+  return std::make_pair(std::string(text.substr(0, at)), std::string(text.substr(at + placeholder.size())));
+}
+
 }  // namespace
 
 std::optional<uint64_t> worksheet_child_rank(std::string_view local_name) {
@@ -361,7 +405,8 @@ bool sheet_matches_baseline(const model::SheetModel& sheet, const model::SheetMo
 Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, const model::SheetModel* baseline,
     const reader::SourceSheet& source_sheet, const reader::SourcePackage& source,
-    const CellStringIndexMap& string_indexes, const SharedStringPlan* plan, const model::SheetMoveMap* moves) {
+    const CellStringIndexMap& string_indexes, const SharedStringPlan* plan, const model::SheetMoveMap* moves,
+    const WorksheetStreaming* streaming) {
   const xml::PartTemplate& part = source_sheet.template_;
   // Splicing cells into some other root would save a part that reads back
   // without them.
@@ -372,7 +417,20 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
                                                               " holds no worksheet a save can rewrite"));
   }
   CMX_TRY(check_cells_inside_sheet_data(part, source_sheet.part_name));
-  CMX_TRY(check_nothing_nested_in_sheet_data(part, source_sheet, source));
+  std::optional<StreamedSheetData> streamed;
+  if (streaming != nullptr && baseline != nullptr && moves != nullptr) {
+    CMX_ASSIGN_OR_RETURN(streamed, stream_sheet_data(part, source_sheet, source));
+  }
+  if (!streamed) {
+    CMX_TRY(check_nothing_nested_in_sheet_data(part, source_sheet, source));
+  } else if (streamed->nested()) {
+    return unexpected(SpreadsheetParseError::unsupported_edit(
+        source_sheet.part_name + " holds a sheetData or cols inside its sheetData, which a save cannot rewrite"));
+  }
+  // Stands for the streamed sheetData in the rendered part, which is cut
+  // there; made longer should the part hold it already.
+  std::string placeholder = "<sheetData streamed=\"\"/>";
+  bool data_streamed = false;
   std::vector<xml::TemplateEdit> edits;
 
   SheetWriteContext write_context;
@@ -393,7 +451,15 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
       const xml::PartTemplateChild* data = reader::find_template_child(part, "sheetData");
       std::optional<std::string> data_text;
       bool data_ok = true;
-      if (data != nullptr) {
+      if (data != nullptr && streamed) {
+        CMX_ASSIGN_OR_RETURN(const bool followable, streamed->followable());
+        if (followable) {
+          data_text = placeholder;
+          data_streamed = true;
+        } else {
+          data_ok = false;
+        }
+      } else if (data != nullptr) {
         CMX_ASSIGN_OR_RETURN(const std::string_view source_cells, sheet_data_text(*data, source_sheet, source));
         auto data_patch = patch_sheet_data(context, source_cells);
         if (!data_patch) {
@@ -450,6 +516,21 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
   }
 
   CMX_ASSIGN_OR_RETURN(result.text, xml::apply_template_edits(part, edits, element_order(worksheet_child_rank)));
+  if (!data_streamed) return result;
+  std::optional<std::pair<std::string, std::string>> pieces = cut_at(result.text, placeholder);
+  while (!pieces) {
+    if (result.text.find(placeholder) == std::string::npos) fail_invariant("a streamed sheetData lost its place");
+    placeholder.insert(placeholder.size() - 3, "_");
+    for (xml::TemplateEdit& edit : edits) {
+      if (edit.name == "sheetData") edit.replacement = placeholder;
+    }
+    CMX_ASSIGN_OR_RETURN(result.text, xml::apply_template_edits(part, edits, element_order(worksheet_child_rank)));
+    pieces = cut_at(result.text, placeholder);
+  }
+  std::string().swap(result.text);
+  const SheetPatchContext context{&sheet, baseline, moves, &model, nullptr, &string_indexes, plan};
+  result.streamed = streamed_worksheet_part(std::move(pieces->first), std::move(pieces->second), std::move(*streamed),
+                                            context, std::move(text_index), *streaming);
   return result;
 }
 

@@ -28,10 +28,8 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-PartStream::PartStream(ByteSource& source, size_t window)
-    : source_(&source),
-      window_(std::max<size_t>(window, 1)),
-      reader_(fill_first_window(), XmlReaderOptions{.expand_empty_elements = true}, false) {
+PartStream::PartStream(ByteSource& source, size_t window, XmlReaderOptions options)
+    : source_(&source), window_(std::max<size_t>(window, 1)), reader_(fill_first_window(), options, false) {
   if (source_ended_) reader_.move_window(std::string_view(buffers_[0].get(), reader_.window_size()), 0, true);
 }
 

@@ -36,7 +36,8 @@ class PartStream {
   // offsets and errors are those of the whole part, but that a long run of
   // white space may come in pieces (kBlankPieceFrom). Views live until the
   // next call of next() or unread(), whichever comes first.
-  explicit PartStream(ByteSource& source, size_t window = kStreamWindow);
+  explicit PartStream(ByteSource& source, size_t window = kStreamWindow,
+                      XmlReaderOptions options = {.expand_empty_elements = true});
 
   Result<XmlEvent, SpreadsheetParseError> next();
 

@@ -43,7 +43,58 @@ Edit delete_columns(uint32_t col, uint32_t count) {
 struct Patched {
   Result<std::optional<std::string>, SpreadsheetParseError> data;
   Result<std::optional<std::string>, SpreadsheetParseError> cols;
+  Result<std::optional<std::string>, SpreadsheetParseError> streamed;
 };
+
+// Hands over one byte per read, so that every token of a part meets the end
+// of what was read.
+class ByteAtATime final : public ByteSource {
+ public:
+  explicit ByteAtATime(std::string text) : text_(std::move(text)) {}
+  size_t read(char* out, size_t max) override {
+    if (at_ == text_.size() || max == 0) return 0;
+    *out = text_[at_++];
+    return 1;
+  }
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+};
+
+class StringSink final : public opc::EntrySink {
+ public:
+  void write(std::string_view bytes) override { text += bytes; }
+  std::string text;
+};
+
+constexpr std::string_view kBefore = "<worksheet><dimension ref=\"A1\"/>";
+
+// The element patched from a part streamed a byte at a time, through the
+// smallest window: the bytes patch_sheet_data gives, or its verdict.
+Result<std::optional<std::string>, SpreadsheetParseError> patch_streamed(const SheetPatchContext& context,
+                                                                         const std::string& element) {
+  const std::string part = std::string(kBefore) + element + "</worksheet>";
+  const StreamedSheetData data = StreamedSheetData::read([part] { return std::make_unique<ByteAtATime>(part); },
+                                                         {kBefore.size(), element.size()}, "xl/worksheets/sheet1.xml",
+                                                         1);
+  CMX_ASSIGN_OR_RETURN(const bool followable, data.followable());
+  if (!followable) return std::optional<std::string>();
+  StringSink sink;
+  CMX_TRY(data.write(context, sink));
+  return std::optional<std::string>(std::move(sink.text));
+}
+
+void expect_same(const Result<std::optional<std::string>, SpreadsheetParseError>& streamed,
+                 const Result<std::optional<std::string>, SpreadsheetParseError>& whole) {
+  ASSERT_EQ(streamed.has_value(), whole.has_value());
+  if (!whole.has_value()) {
+    EXPECT_EQ(testing::error_text(streamed.error()), testing::error_text(whole.error()));
+    EXPECT_EQ(streamed.error().kind, whole.error().kind);
+    return;
+  }
+  EXPECT_EQ(*streamed, *whole);
+}
 
 // Reads a worksheet holding `body`, edits the model, patches both elements.
 Patched patch(const std::string& body, const Edit& edit) {
@@ -59,8 +110,10 @@ Patched patch(const std::string& body, const Edit& edit) {
   const xml::PartTemplate& part = opened.source.sheets.at(0).template_;
   const xml::PartTemplateChild* data = reader::find_template_child(part, "sheetData");
   const xml::PartTemplateChild* cols = reader::find_template_child(part, "cols");
-  return Patched{patch_sheet_data(context, data != nullptr ? data->text : ""),
-                 patch_cols(context, cols != nullptr ? std::optional<std::string_view>(cols->text) : std::nullopt)};
+  const std::string element = data != nullptr ? data->text : "";
+  return Patched{patch_sheet_data(context, element),
+                 patch_cols(context, cols != nullptr ? std::optional<std::string_view>(cols->text) : std::nullopt),
+                 patch_streamed(context, element)};
 }
 
 TEST(SheetDataPatch, RowsAndCells) {
@@ -190,6 +243,34 @@ TEST(SheetDataPatch, RowsAndCells) {
     const Patched patched = patch(c.source, c.edit);
     ASSERT_TRUE(patched.data.has_value()) << testing::error_text(patched.data.error());
     EXPECT_EQ(*patched.data, c.expected);
+    expect_same(patched.streamed, patched.data);
+  }
+}
+
+// Runs of white space longer than a streamed read holds at once, between
+// rows, inside a row and before the first, come through as they stand.
+TEST(SheetDataPatch, StreamedLongWhiteSpaceAsWhole) {
+  const std::string pad(3 * xml::PartStream::kBlankPieceFrom + 17, ' ');
+  const std::string crlf = std::string(xml::PartStream::kBlankPieceFrom, '\r') + "\n\t";
+  const std::string source = "<sheetData>" + pad + "<row r=\"1\">" + pad + "<c r=\"A1\"><v>1</v></c>" + crlf +
+                             "<c r=\"B1\"><v>2</v></c></row>" + pad + "<row r=\"4\"><c r=\"A4\"><v>4</v></c></row>" +
+                             pad + "</sheetData>";
+  const Edit edits[] = {
+      nullptr,
+      [](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("B1")] = number(9); },
+      [](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("C2")] = number(3); },
+      insert_rows(1, 2),
+      [](model::SheetModel& s, model::SheetMoveMap& m) {
+        model::shift_cells_for_structural_op(s, {model::StructuralKind::DeleteRows, 0, 1});
+        m.rows = deleted(model::MAX_ROWS, 0, 1);
+      },
+  };
+  for (size_t index = 0; index < std::size(edits); ++index) {
+    SCOPED_TRACE(index);
+    const Patched patched = patch(source, edits[index]);
+    ASSERT_TRUE(patched.data.has_value()) << testing::error_text(patched.data.error());
+    ASSERT_TRUE(patched.data->has_value());
+    expect_same(patched.streamed, patched.data);
   }
 }
 
@@ -213,15 +294,18 @@ TEST(SheetDataPatch, ShapesItCannotFollow) {
     auto patched = patch_sheet_data(context, source);
     ASSERT_TRUE(patched.has_value()) << source;
     EXPECT_FALSE(patched->has_value()) << source;
+    expect_same(patch_streamed(context, source), patched);
   }
   auto unclosed = patch_sheet_data(context, "<sheetData><row r=\"1\">");
   ASSERT_FALSE(unclosed.has_value());
   EXPECT_EQ(testing::error_text(unclosed.error()), "malformed spreadsheetml: sheetData is not closed");
+  expect_same(patch_streamed(context, "<sheetData><row r=\"1\">"), unclosed);
   std::string deep = "<sheetData>";
   for (int i = 0; i < 64; ++i) deep += "<a>";
   auto too_deep = patch_sheet_data(context, deep);
   ASSERT_FALSE(too_deep.has_value());
   EXPECT_EQ(too_deep.error().kind, xml::ParseErrorKind::DepthExceeded);
+  expect_same(patch_streamed(context, deep), too_deep);
   auto cols = patch_cols(context, std::string_view("<cols><col min=\"1\" max=\"1\">"));
   ASSERT_FALSE(cols.has_value());
   EXPECT_EQ(testing::error_text(cols.error()), "malformed spreadsheetml: cols is not closed");

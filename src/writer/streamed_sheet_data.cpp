@@ -1,0 +1,129 @@
+#include <memory>
+#include <string>
+
+#include "writer/sheet_data_scan.h"
+
+namespace cmx::writer {
+
+namespace {
+
+// A stretch of a part's stream: the bytes from `skip` on, `size` of them.
+class SliceSource final : public ByteSource {
+ public:
+  SliceSource(ByteSource& inner, uint64_t skip, uint64_t size) : inner_(inner), skip_(skip), left_(size) {}
+
+  size_t read(char* out, size_t max) override {
+    while (skip_ > 0) {
+      const size_t got = inner_.read(out, static_cast<size_t>(std::min<uint64_t>(skip_, max)));
+      if (got == 0) return 0;
+      skip_ -= got;
+    }
+    if (left_ == 0 || max == 0) return 0;
+    const size_t got = inner_.read(out, static_cast<size_t>(std::min<uint64_t>(left_, max)));
+    left_ -= got;
+    return got;
+  }
+
+  // Reads the part on to its end, which checks it.
+  void drain() {
+    std::string scratch(size_t{1} << 16, '\0');
+    while (inner_.read(scratch.data(), scratch.size()) > 0) {
+    }
+  }
+
+ private:
+  ByteSource& inner_;
+  uint64_t skip_;
+  uint64_t left_;
+};
+
+// A PartStream's events, noting whether the element holds a sheetData or
+// cols below its own tag.
+class NestingWatch {
+ public:
+  explicit NestingWatch(xml::PartStream& stream) : stream_(stream) {}
+  Result<xml::XmlEvent, SpreadsheetParseError> next() {
+    Result<xml::XmlEvent, SpreadsheetParseError> event = stream_.next();
+    if (!event) {
+      failed_ = true;
+      return event;
+    }
+    const xml::XmlEvent kind = *event;
+    if (kind == xml::XmlEvent::StartTag || kind == xml::XmlEvent::EmptyTag) {
+      const std::string_view local = xml::local_name(stream_.reader().name());
+      if (outer_seen_ && (local == "sheetData" || local == "cols")) nested_ = true;
+      outer_seen_ = true;
+    }
+    return kind;
+  }
+  const xml::XmlPullReader& reader() const { return stream_.reader(); }
+  bool nested() const { return nested_; }
+  // Whether the markup stopped reading.
+  bool failed() const { return failed_; }
+
+ private:
+  xml::PartStream& stream_;
+  bool failed_ = false;
+  bool outer_seen_ = false;
+  bool nested_ = false;
+};
+
+}  // namespace
+
+struct StreamedSheetData::Scanned {
+  std::optional<Scan> scan;
+  std::optional<SpreadsheetParseError> error;
+};
+
+StreamedSheetData::StreamedSheetData(StreamedSheetData&&) noexcept = default;
+StreamedSheetData& StreamedSheetData::operator=(StreamedSheetData&&) noexcept = default;
+StreamedSheetData::~StreamedSheetData() = default;
+
+StreamedSheetData StreamedSheetData::read(PartOpener open, xml::PartTextSpan span, std::string part_name,
+                                          size_t window) {
+  StreamedSheetData data;
+  data.open_ = std::move(open);
+  data.span_ = span;
+  data.part_name_ = std::move(part_name);
+  data.scanned_ = std::make_unique<Scanned>();
+  const std::unique_ptr<ByteSource> stream = data.open_();
+  SliceSource slice(*stream, span.offset, span.size);
+  {
+    xml::PartStream events(slice, window, xml::XmlReaderOptions{});
+    // Nothing of the element is kept: the second read inflates it again.
+    events.hole_from(0);
+    NestingWatch watch(events);
+    Result<std::optional<Scan>, SpreadsheetParseError> scanned = scan_sheet_data(watch);
+    if (scanned) {
+      data.scanned_->scan = std::move(*scanned);
+    } else {
+      data.scanned_->error = std::move(scanned).error();
+    }
+    // A nested sheetData or cols anywhere in the readable markup is refused
+    // before any other fault, so the whole of it is looked through.
+    while (!watch.failed()) {
+      Result<xml::XmlEvent, SpreadsheetParseError> event = watch.next();
+      if (!event || *event == xml::XmlEvent::Eof) break;
+    }
+    data.nested_ = watch.nested();
+  }
+  slice.drain();
+  return data;
+}
+
+Result<bool, SpreadsheetParseError> StreamedSheetData::followable() const {
+  if (scanned_->error) return unexpected(*scanned_->error);
+  return scanned_->scan.has_value();
+}
+
+Result<void, SpreadsheetParseError> StreamedSheetData::write(const SheetPatchContext& context,
+                                                             opc::EntrySink& sink) const {
+  if (!scanned_->scan) fail_invariant("a sheetData whose shape cannot be followed was streamed");
+  const std::unique_ptr<ByteSource> stream = open_();
+  SliceSource slice(*stream, span_.offset, span_.size);
+  PatchSource source(slice, span_.size, part_name_);
+  CMX_TRY(write_patched_sheet_data(context, source, *scanned_->scan, &sink));
+  return {};
+}
+
+}  // namespace cmx::writer

@@ -1,0 +1,85 @@
+"""A worksheet big enough to stay sealed in the archive after an open is patched while the save writes the archive:
+for each edit its saved part reads exactly as the same edit saves it from a small sheet, openpyxl reads the save,
+and the archive's checksums hold."""
+
+import io
+import struct
+import zipfile
+import zlib
+
+import pytest
+from tiny_package import package, worksheet
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+
+SHEET = "xl/worksheets/sheet1.xml"
+SMALL_PAD = " " * 1000
+# Past the size an open leaves a worksheet sealed from; the odd lengths put the patch's tokens across the
+# boundaries of the pieces it reads the part in.
+BIG_PADS = {"a mebibyte": " " * (1 << 20), "a mebibyte and three": " " * ((1 << 20) + 3),
+            "a mebibyte and 65533": " " * ((1 << 20) + 65533)}
+
+
+def workbook(pad):
+    rows = (f'{pad}<row r="1" spans="1:2"><c r="A1"><v>1</v></c>{pad}<c r="B1" t="s"><v>0</v></c></row>{pad}'
+            '<row r="3"><c r="A3"><f>A1*2</f><v>2</v></c><c r="C3" t="inlineStr"><is><t>x</t></is></c></row>'
+            f'<row r="5"><c r="A5" s="0"><v>5</v></c></row>{pad}')
+    return package(worksheet(rows), shared_strings=["label"])
+
+
+EDITS = {
+    "a number, and the formula reading it": lambda book: book.set(0, "A1", "5"),
+    "a new text": lambda book: book.set(0, "B1", "fresh"),
+    "a cell in a new row": lambda book: book.set(0, "B2", "7"),
+    "a cell past the last row": lambda book: book.set(0, "D9", "9"),
+    "a bold cell": lambda book: book.set_style(0, "C3", bold=True),
+    "a formula": lambda book: book.set(0, "A5", "=A1+1"),
+}
+
+
+def stored_bytes(saved, name):
+    """An entry's bytes as the archive holds them, compressed."""
+    with zipfile.ZipFile(io.BytesIO(saved)) as archive:
+        info = archive.getinfo(name)
+    name_length, extra_length = struct.unpack_from("<HH", saved, info.header_offset + 26)
+    start = info.header_offset + 30 + name_length + extra_length
+    return saved[start:start + info.compress_size]
+
+
+def zlib_deflated(data):
+    deflater = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return deflater.compress(data) + deflater.flush()
+
+
+def saved_parts(data, edit):
+    book = cx.Workbook.open(data)
+    EDITS[edit](book)
+    saved = book.save()
+    with zipfile.ZipFile(io.BytesIO(saved)) as archive:
+        assert archive.testzip() is None
+        assert archive.getinfo(SHEET).compress_type == zipfile.ZIP_DEFLATED
+        return saved, {name: archive.read(name) for name in archive.namelist()}
+
+
+@pytest.mark.parametrize("pad", BIG_PADS)
+@pytest.mark.parametrize("edit", EDITS)
+def test_a_sealed_sheet_saves_as_a_small_one_does(edit, pad):
+    _, small = saved_parts(workbook(SMALL_PAD), edit)
+    saved, big = saved_parts(workbook(BIG_PADS[pad]), edit)
+    assert big.keys() == small.keys()
+    expected = small[SHEET].replace(SMALL_PAD.encode(), BIG_PADS[pad].encode())
+    assert expected != small[SHEET]
+    assert big[SHEET] == expected
+    for name in small:
+        if name != SHEET:
+            assert big[name] == small[name], name
+    # Deflated by zlib as it was written, where a part held whole is deflated in one call by another deflater.
+    assert stored_bytes(saved, SHEET) == zlib_deflated(big[SHEET])
+
+    ours = cx.Workbook.open(saved)
+    peer = openpyxl.load_workbook(io.BytesIO(saved)).worksheets[0]
+    for ref in ("A1", "B1", "B2", "A3", "C3", "A5", "D9"):
+        value = ours.value(0, ref)
+        formula = ours.formula(0, ref)
+        assert peer[ref].value == (f"={formula}" if formula is not None else value), ref
