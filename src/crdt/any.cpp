@@ -413,42 +413,64 @@ Result<Any, CrdtError> read_scalar(Decoder& decoder, uint8_t tag) {
 // A scalar, or an array of scalars and arrays of scalars, read with the
 // same length checks as read_any; none for any other value or any fault.
 // `claimed`: the bytes that the enclosing arrays' later elements need.
-std::optional<Any> read_shallow(Decoder& decoder, uint64_t claimed = 0, int depth = 0) {
+// `encoded` gains the bytes write_any takes for the value, counted while its
+// parts are at hand rather than by a second walk over its blocks.
+std::optional<Any> read_shallow(Decoder& decoder, size_t& encoded, uint64_t claimed = 0, int depth = 0) {
   constexpr int kArrayLevels = 2;
   auto tag = decoder.read_u8();
   if (!tag || *tag == kTagObject || (*tag == kTagArray && depth >= kArrayLevels)) return std::nullopt;
   if (*tag != kTagArray) {
     auto value = read_scalar(decoder, *tag);
     if (!value) return std::nullopt;
+    encoded += value->is(AnyKind::kNumber) ? number_size(value->as_number()) : shallow_size(*value, 0);
     return std::move(*value);
   }
   auto length = decoder.read_var_uint();
   if (!length) return std::nullopt;
   const uint64_t free = decoder.remaining() - std::min<uint64_t>(claimed, decoder.remaining());
   if (*length > free) return std::nullopt;
+  encoded += 1 + var_uint_size(*length);
   if (*length == 0) return Any::array({});
   BlockFiller<Any> items(*length);
   for (uint64_t left = *length; left > 0; --left) {
-    auto item = read_shallow(decoder, claimed + left - 1, depth + 1);
+    auto item = read_shallow(decoder, encoded, claimed + left - 1, depth + 1);
     if (!item) return std::nullopt;
     items.emplace(std::move(*item));
   }
   return std::move(items).finish();
 }
 
+// Any value, by the general loop.
+Result<Any, CrdtError> read_any_loop(Decoder& decoder);
+
 }  // namespace
 
 Result<Any, CrdtError> read_any(Decoder& decoder) {
+  size_t encoded = 0;
+  return read_any_counted(decoder, encoded);
+}
+
+Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded) {
   // Cell values are arrays of scalars and of arrays of scalars: read
   // without the general loop's frames; any other shape, or any fault, is
   // read again by the loop, which says what is wrong.
   {
     Decoder shallow = decoder;
-    if (auto value = read_shallow(shallow)) {
+    size_t counted = 0;
+    if (auto value = read_shallow(shallow, counted)) {
       decoder = shallow;
+      encoded += counted;
       return std::move(*value);
     }
   }
+  CMX_ASSIGN_OR_RETURN(Any value, read_any_loop(decoder));
+  encoded += encoded_any_size(value);
+  return value;
+}
+
+namespace {
+
+Result<Any, CrdtError> read_any_loop(Decoder& decoder) {
   // An open container: its elements so far and how many are still to come.
   struct Frame {
     bool is_object;
@@ -514,5 +536,7 @@ Result<Any, CrdtError> read_any(Decoder& decoder) {
     }
   }
 }
+
+}  // namespace
 
 }  // namespace cmx::crdt

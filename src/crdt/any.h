@@ -242,5 +242,8 @@ size_t encoded_any_size(const Any& value);
 // Reads one tagged value. Container lengths are checked against the bytes
 // left before anything is reserved; nesting beyond kMaxAnyDepth fails.
 Result<Any, CrdtError> read_any(Decoder& decoder);
+// The same, adding to `encoded` the bytes write_any takes for the value (what
+// encoded_any_size answers), counted as it is read.
+Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded);
 
 }  // namespace cmx::crdt

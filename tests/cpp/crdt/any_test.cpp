@@ -292,10 +292,12 @@ TEST(Any, ArrayShapesDecodeAsWrittenAndEndWhereTheyEnd) {
     const Bytes next = encode(Any::string("next"));
     two.insert(two.end(), next.begin(), next.end());
     Decoder decoder(two);
-    auto first = read_any(decoder);
+    size_t counted = 0;
+    auto first = read_any_counted(decoder, counted);
     ASSERT_TRUE(first.has_value());
     EXPECT_TRUE(*first == c.value);
     EXPECT_EQ(decoder.position(), one.size());
+    EXPECT_EQ(counted, one.size());
     auto second = read_any(decoder);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->as_string(), "next");
@@ -303,6 +305,31 @@ TEST(Any, ArrayShapesDecodeAsWrittenAndEndWhereTheyEnd) {
       Decoder shorter(std::span<const uint8_t>(one.data(), cut));
       EXPECT_FALSE(read_any(shorter).has_value()) << "cut at " << cut;
     }
+  }
+}
+
+// A peer may send numbers in a wider or narrower tag than write_any picks:
+// the count is of the bytes written again, not of those read.
+TEST(Any, CountedSizeIsWhatWritingAgainTakes) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"integer in a float64", {kTagArray, 2, kTagFloat64, 0x40, 0, 0, 0, 0, 0, 0, 0, kTagInteger, 1}},
+      {"2^52 in a float32", {kTagArray, 2, kTagInteger, 0, kTagArray, 1, kTagFloat32, 0x59, 0x80, 0, 0}},
+      {"float32 value in a float64", {kTagFloat64, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0}},
+      {"object by the general loop", {kTagObject, 1, 1, 'k', kTagFloat64, 0x40, 0x08, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoder decoder(c.bytes);
+    size_t counted = 3;  // added to, not set
+    auto value = read_any_counted(decoder, counted);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(decoder.at_end());
+    EXPECT_EQ(counted, 3 + encode(*value).size());
+    EXPECT_EQ(counted, 3 + encoded_any_size(*value));
   }
 }
 
