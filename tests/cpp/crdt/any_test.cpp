@@ -333,6 +333,63 @@ TEST(Any, CountedSizeIsWhatWritingAgainTakes) {
   }
 }
 
+// A cell's value and the array it holds share one allocation, which lives
+// while a value of either is held, whichever goes first.
+TEST(Any, ACellValuesInnerArrayLivesWhileEitherIsHeld) {
+  const Any written = Any::array({Any::number(0), Any::array({Any::number(1), Any::number(2.5)})});
+  const Any inner_written = written.as_array()[1];
+  auto decoded = decode(encode(written));
+  ASSERT_TRUE(decoded.has_value());
+  {
+    const auto* outer_items = reinterpret_cast<const char*>(decoded->as_array().data());
+    const auto* inner_items = reinterpret_cast<const char*>(decoded->as_array()[1].as_array().data());
+    EXPECT_EQ(inner_items - outer_items, static_cast<std::ptrdiff_t>(2 * sizeof(Any) + sizeof(AnyBlock)));
+  }
+  struct Case {
+    const char* name;
+    void (*run)(Any value, const Any& inner_written);
+  };
+  const Case cases[] = {
+      {"inner copied out, container dropped first",
+       [](Any value, const Any& expected) {
+         Any inner = value.as_array()[1];
+         value = Any();
+         EXPECT_TRUE(inner == expected);
+       }},
+      {"inner assigned over its container",
+       [](Any value, const Any& expected) {
+         value = value.as_array()[1];
+         EXPECT_TRUE(value == expected);
+         Any again = value;
+         value = Any();
+         EXPECT_TRUE(again == expected);
+       }},
+      {"container copied, inner copied, all dropped in turn",
+       [](Any value, const Any& expected) {
+         Any copy = value;
+         Any inner = copy.as_array()[1];
+         Any inner_again = inner;
+         value = Any();
+         inner = Any();
+         copy = Any();
+         EXPECT_TRUE(inner_again == expected);
+       }},
+      {"inner's element assigned over the inner",
+       [](Any value, const Any& expected) {
+         Any inner = value.as_array()[1];
+         value = Any();
+         inner = inner.as_array()[1];
+         EXPECT_EQ(inner.as_number(), expected.as_array()[1].as_number());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = decode(encode(written));
+    ASSERT_TRUE(fresh.has_value());
+    c.run(std::move(*fresh), inner_written);
+  }
+}
+
 TEST(Any, EveryTruncatedPrefixFails) {
   const Bytes whole = encode(Any::object(
       {{"s", Any::string("text")}, {"a", Any::array({Any::number(0.1), Any::integer(7), Any::buffer(Any::Buffer{9})})}}));
