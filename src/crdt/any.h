@@ -166,7 +166,8 @@ static_assert(sizeof(Any) == 16);
 
 // The block behind a long string, a buffer, an array or an object: how many
 // values hold it and how many elements (bytes, values or members) follow it.
-// Eight bytes: a cell's value of two arrays of two takes two blocks of 40.
+// Eight bytes: a decoded cell value of two arrays of two takes one
+// allocation of 88 (array_holding_array).
 class AnyBlock {
  public:
   // A block once held this many times is never freed, so that the count
