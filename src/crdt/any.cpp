@@ -98,12 +98,41 @@ Any AnyBlock::adopt(AnyKind kind, AnyBlock* block) noexcept {
 
 void AnyBlock::destroy(AnyKind kind, AnyBlock* block) noexcept {
   if (kind == AnyKind::kArray) {
-    std::destroy_n(block->items<Any>(), block->size);
+    for (Any& item : std::span<Any>(block->items<Any>(), block->size)) {
+      // An inner array in this allocation holds no count of its own: its
+      // elements go with it, and nothing is released for it.
+      if (item.owner_offset() != 0 && item.counted_block() == block) {
+        AnyBlock* inner = item.block();
+        std::destroy_n(inner->items<Any>(), inner->size);
+        inner->holders.~atomic();
+        std::memset(item.raw_, 0, sizeof(item.raw_));
+      } else {
+        item.~Any();
+      }
+    }
   } else if (kind == AnyKind::kObject) {
     std::destroy_n(block->items<Any::Member>(), block->size);
   }
   block->holders.~atomic();
   ::operator delete(block);
+}
+
+Any AnyBlock::array_holding_array(std::span<Any> items, size_t at, std::span<Any> inner) {
+  const size_t inner_at = sizeof(AnyBlock) + items.size() * sizeof(Any);
+  auto* outer = static_cast<AnyBlock*>(::operator new(inner_at + sizeof(AnyBlock) + inner.size() * sizeof(Any)));
+  auto* nested = reinterpret_cast<AnyBlock*>(reinterpret_cast<char*>(outer) + inner_at);
+  new (&outer->holders) std::atomic<uint32_t>(1);
+  outer->size = static_cast<uint32_t>(items.size());
+  new (&nested->holders) std::atomic<uint32_t>(0);
+  nested->size = static_cast<uint32_t>(inner.size());
+  for (size_t i = 0; i < inner.size(); ++i) new (nested->items<Any>() + i) Any(std::move(inner[i]));
+  Any held = AnyBlock::adopt(AnyKind::kArray, nested);
+  const auto offset = static_cast<uint32_t>(inner_at);
+  std::memcpy(held.raw_ + Any::kOwnerOffsetByte, &offset, sizeof(offset));
+  for (size_t i = 0; i < items.size(); ++i) {
+    new (outer->items<Any>() + i) Any(i == at ? std::move(held) : std::move(items[i]));
+  }
+  return AnyBlock::adopt(AnyKind::kArray, outer);
 }
 
 namespace {
@@ -410,45 +439,132 @@ Result<Any, CrdtError> read_scalar(Decoder& decoder, uint8_t tag) {
   }
 }
 
+// The bytes write_any takes for a scalar.
+size_t scalar_size(const Any& value) {
+  return value.is(AnyKind::kNumber) ? number_size(value.as_number()) : shallow_size(value, 0);
+}
+
 // A scalar, or an array of scalars and arrays of scalars, read with the
 // same length checks as read_any; none for any other value or any fault.
 // `claimed`: the bytes that the enclosing arrays' later elements need.
-std::optional<Any> read_shallow(Decoder& decoder, uint64_t claimed = 0, int depth = 0) {
+// `encoded` gains the bytes write_any takes for the value, counted while its
+// parts are at hand rather than by a second walk over its blocks.
+std::optional<Any> read_shallow(Decoder& decoder, size_t& encoded, uint64_t claimed = 0, int depth = 0) {
   constexpr int kArrayLevels = 2;
   auto tag = decoder.read_u8();
   if (!tag || *tag == kTagObject || (*tag == kTagArray && depth >= kArrayLevels)) return std::nullopt;
   if (*tag != kTagArray) {
     auto value = read_scalar(decoder, *tag);
     if (!value) return std::nullopt;
+    encoded += scalar_size(*value);
     return std::move(*value);
   }
   auto length = decoder.read_var_uint();
   if (!length) return std::nullopt;
   const uint64_t free = decoder.remaining() - std::min<uint64_t>(claimed, decoder.remaining());
   if (*length > free) return std::nullopt;
+  encoded += 1 + var_uint_size(*length);
   if (*length == 0) return Any::array({});
   BlockFiller<Any> items(*length);
   for (uint64_t left = *length; left > 0; --left) {
-    auto item = read_shallow(decoder, claimed + left - 1, depth + 1);
+    auto item = read_shallow(decoder, encoded, claimed + left - 1, depth + 1);
     if (!item) return std::nullopt;
     items.emplace(std::move(*item));
   }
   return std::move(items).finish();
 }
 
+// A cell's value: an array of a few scalars and arrays of scalars, whose
+// first inner array shares its container's allocation (a paste decodes 10^5
+// of them). None for any other shape or any fault, with the same length
+// checks as read_shallow.
+std::optional<Any> read_cell_value(Decoder& decoder, size_t& encoded) {
+  constexpr size_t kMostItems = 8;
+  auto tag = decoder.read_u8();
+  if (!tag || *tag != kTagArray) return std::nullopt;
+  auto length = decoder.read_var_uint();
+  if (!length || *length == 0 || *length > kMostItems || *length > decoder.remaining()) return std::nullopt;
+  size_t counted = 1 + var_uint_size(*length);
+  absl::InlinedVector<Any, kMostItems> items;
+  absl::InlinedVector<Any, kMostItems> inner;
+  size_t inner_at = kMostItems;
+  for (uint64_t left = *length; left > 0; --left) {
+    const uint64_t claimed = left - 1;
+    Decoder probe = decoder;
+    auto element_tag = probe.read_u8();
+    if (!element_tag) return std::nullopt;
+    if (*element_tag == kTagArray && inner_at == kMostItems) {
+      auto inner_length = probe.read_var_uint();
+      if (!inner_length) return std::nullopt;
+      const uint64_t free = probe.remaining() - std::min<uint64_t>(claimed, probe.remaining());
+      if (*inner_length > free) return std::nullopt;
+      if (*inner_length > 0 && *inner_length <= kMostItems) {
+        counted += 1 + var_uint_size(*inner_length);
+        for (uint64_t i = 0; i < *inner_length; ++i) {
+          auto scalar_tag = probe.read_u8();
+          if (!scalar_tag || *scalar_tag == kTagArray || *scalar_tag == kTagObject) return std::nullopt;
+          auto value = read_scalar(probe, *scalar_tag);
+          if (!value) return std::nullopt;
+          counted += scalar_size(*value);
+          inner.push_back(std::move(*value));
+        }
+        decoder = probe;
+        inner_at = items.size();
+        items.emplace_back();
+        continue;
+      }
+    }
+    auto item = read_shallow(decoder, counted, claimed, 1);
+    if (!item) return std::nullopt;
+    items.push_back(std::move(*item));
+  }
+  encoded += counted;
+  if (inner_at == kMostItems) {
+    BlockFiller<Any> filled(items.size());
+    for (Any& item : items) filled.emplace(std::move(item));
+    return std::move(filled).finish();
+  }
+  return AnyBlock::array_holding_array(std::span<Any>(items), inner_at, std::span<Any>(inner));
+}
+
+// Any value, by the general loop.
+Result<Any, CrdtError> read_any_loop(Decoder& decoder);
+
 }  // namespace
 
 Result<Any, CrdtError> read_any(Decoder& decoder) {
+  size_t encoded = 0;
+  return read_any_counted(decoder, encoded);
+}
+
+Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded) {
   // Cell values are arrays of scalars and of arrays of scalars: read
   // without the general loop's frames; any other shape, or any fault, is
   // read again by the loop, which says what is wrong.
   {
-    Decoder shallow = decoder;
-    if (auto value = read_shallow(shallow)) {
-      decoder = shallow;
+    Decoder cell = decoder;
+    if (auto value = read_cell_value(cell, encoded)) {
+      decoder = cell;
       return std::move(*value);
     }
   }
+  {
+    Decoder shallow = decoder;
+    size_t counted = 0;
+    if (auto value = read_shallow(shallow, counted)) {
+      decoder = shallow;
+      encoded += counted;
+      return std::move(*value);
+    }
+  }
+  CMX_ASSIGN_OR_RETURN(Any value, read_any_loop(decoder));
+  encoded += encoded_any_size(value);
+  return value;
+}
+
+namespace {
+
+Result<Any, CrdtError> read_any_loop(Decoder& decoder) {
   // An open container: its elements so far and how many are still to come.
   struct Frame {
     bool is_object;
@@ -514,5 +630,7 @@ Result<Any, CrdtError> read_any(Decoder& decoder) {
     }
   }
 }
+
+}  // namespace
 
 }  // namespace cmx::crdt

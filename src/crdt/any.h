@@ -56,7 +56,9 @@ class AnyBlock;
 // An immutable value of 16 bytes. Short strings are held inline; longer
 // strings, buffers, arrays and objects live in one reference-counted block
 // each, shared on copy, so a copy never allocates (and never fails). A
-// replica holds one per cell: a pasted range's cells cost two blocks each.
+// replica holds one per cell: a decoded cell value's array and the array it
+// holds share one allocation, counted on the container's block (see
+// AnyBlock::array_holding_array).
 class Any {
  public:
   // Builders: the factories take these and move their elements in.
@@ -119,6 +121,8 @@ class Any {
   static constexpr size_t kInlineText = 14;
   static constexpr size_t kTextSizeByte = 14;
   static constexpr size_t kKindByte = 15;
+  // Arrays: bytes 8-11 hold owner_offset().
+  static constexpr size_t kOwnerOffsetByte = 8;
   static constexpr uint8_t kInBlock = 0xff;
 
   explicit Any(AnyKind kind) noexcept { raw_[kKindByte] = static_cast<char>(kind); }
@@ -137,6 +141,17 @@ class Any {
   // The block of a string held out of line, a buffer, an array or an
   // object; null for inline strings, scalars and empty containers.
   AnyBlock* block() const noexcept;
+  // The block whose count this value holds: its own, or for an array that
+  // lives inside its container's allocation, the container's.
+  AnyBlock* counted_block() const noexcept;
+  // How far an array's block lies past its container's block (0: it is
+  // not inside one).
+  uint32_t owner_offset() const noexcept {
+    if (kind() != AnyKind::kArray) return 0;
+    uint32_t offset;
+    std::memcpy(&offset, raw_ + kOwnerOffsetByte, sizeof(offset));
+    return offset;
+  }
   void copy_from(const Any& other) noexcept;
   void take_from(Any& other) noexcept {
     std::memcpy(raw_, other.raw_, sizeof(raw_));
@@ -151,7 +166,8 @@ static_assert(sizeof(Any) == 16);
 
 // The block behind a long string, a buffer, an array or an object: how many
 // values hold it and how many elements (bytes, values or members) follow it.
-// Eight bytes: a cell's value of two arrays of two takes two blocks of 40.
+// Eight bytes: a decoded cell value of two arrays of two takes one
+// allocation of 88 (array_holding_array).
 class AnyBlock {
  public:
   // A block once held this many times is never freed, so that the count
@@ -173,6 +189,11 @@ class AnyBlock {
   static Any adopt(AnyKind kind, AnyBlock* block) noexcept;
   // Destroys the built elements of a block of `kind` and frees it.
   static void destroy(AnyKind kind, AnyBlock* block) noexcept;
+  // An array of `items` whose element `at` is an array of `inner`, both in
+  // one allocation (both spans' values are moved in). The inner array holds
+  // no count of its own: every value of it counts on the container, so the
+  // allocation lives while either is held.
+  static Any array_holding_array(std::span<Any> items, size_t at, std::span<Any> inner);
 };
 static_assert(sizeof(AnyBlock) == 8);
 
@@ -190,18 +211,26 @@ inline AnyBlock* Any::block() const noexcept {
   }
 }
 
+inline AnyBlock* Any::counted_block() const noexcept {
+  AnyBlock* own = block();
+  const uint32_t offset = owner_offset();
+  if (offset == 0) return own;
+  return reinterpret_cast<AnyBlock*>(reinterpret_cast<char*>(own) - offset);
+}
+
 inline void Any::copy_from(const Any& other) noexcept {
   std::memcpy(raw_, other.raw_, sizeof(raw_));
-  AnyBlock* shared = block();
+  AnyBlock* shared = counted_block();
   if (shared != nullptr && shared->holders.fetch_add(1, std::memory_order_relaxed) >= AnyBlock::kPinned) {
     shared->holders.store(AnyBlock::kPinned, std::memory_order_relaxed);
   }
 }
 
 inline void Any::release() noexcept {
-  AnyBlock* shared = block();
+  AnyBlock* shared = counted_block();
   if (shared != nullptr && shared->holders.load(std::memory_order_relaxed) < AnyBlock::kPinned &&
       shared->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // A container's count is held for an inner array too: it is an array.
     AnyBlock::destroy(kind(), shared);
   }
 }
@@ -242,5 +271,8 @@ size_t encoded_any_size(const Any& value);
 // Reads one tagged value. Container lengths are checked against the bytes
 // left before anything is reserved; nesting beyond kMaxAnyDepth fails.
 Result<Any, CrdtError> read_any(Decoder& decoder);
+// The same, adding to `encoded` the bytes write_any takes for the value (what
+// encoded_any_size answers), counted as it is read.
+Result<Any, CrdtError> read_any_counted(Decoder& decoder, size_t& encoded);
 
 }  // namespace cmx::crdt

@@ -218,7 +218,14 @@ Result<void, CrdtError> Transaction::integrate_block(Block& block, uint32_t offs
   item->parent_sub = std::move(parent_sub);
   item->content.kind = block.content;
   if (block.content == ContentKind::kAny) {
-    item->content.values = std::move(block.values);
+    // A map entry's one value goes straight into the item's inline slot:
+    // the general move of a whole small vector costs more than the rest of
+    // a paste's cell.
+    if (block.values.size() == 1) {
+      item->content.values.push_back(std::move(block.values.front()));
+    } else {
+      item->content.values = std::move(block.values);
+    }
   } else if (block.content == ContentKind::kType) {
     item->content.type = doc_->new_branch(block.type_ref);
   }

@@ -70,10 +70,11 @@ Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, B
       CMX_TRY(check_count(block.length, decoder));
       block.values.reserve(block.length);
       for (uint32_t idx = 0; idx < block.length; ++idx) {
-        CMX_ASSIGN_OR_RETURN(Any value, read_any(decoder));
-        // Counted while the value is fresh in the cache: the planner bounds
-        // a paste's growth by it.
-        block.values_bytes += encoded_any_size(value);
+        // Counted as the value is read: the planner bounds a paste's growth
+        // by it.
+        size_t encoded = 0;
+        CMX_ASSIGN_OR_RETURN(Any value, read_any_counted(decoder, encoded));
+        block.values_bytes += encoded;
         block.values.push_back(std::move(value));
       }
       return {};

@@ -94,6 +94,7 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
     // are settled, which takes the array and its output away (a formula
     // written here was typed, on this replica or a peer).
     if (!kept_formula && cell && cell->formula) cell->typed_formula = true;
+    if (cell && cell->typed_array) ledger.note_typed_array_written();
     const bool formula_moved = cell ? (previous == nullptr ? cell->formula.has_value() : !same_formula(*previous, *cell))
                                     : previous != nullptr && previous->formula.has_value();
     if (formula_moved && session.engine) {

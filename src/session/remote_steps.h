@@ -54,6 +54,9 @@ class CallLedger {
   void expect_rewrites(size_t count);
   // Before a direct integration rewrites `at`, whose record is `current`.
   void note_rewrite(const model::CellAddress& at, const model::SheetCell* current);
+  // A rewritten cell's new content is a typed array formula: its range must
+  // be settled even on a sheet that had no arrays.
+  void note_typed_array_written() { typed_arrays_written_ = true; }
   // After a direct integration; `layout` when it changed widths or heights.
   void note_direct_integration(bool layout = false) {
     integrated_ = true;
@@ -82,6 +85,7 @@ class CallLedger {
   // once, so they are appended here and sorted once, by finish.
   std::vector<std::pair<CellTriple, std::optional<model::SheetCell>>> before_;
   std::vector<model::CellAddress> unrecalculated_;
+  bool typed_arrays_written_ = false;
   // The values were a full recalculation's before `unrecalculated_`.
   bool exact_ = false;
   std::optional<std::vector<model::SheetModel>> sheets_before_;

@@ -129,7 +129,7 @@ std::vector<model::CellAddress> CallLedger::changed_since_start(
 EditReport CallLedger::finish(WorkbookSession& session) {
   if (!integrated_) return EditReport{};
   // A peer's value in a spill area blocks the spill here as it did there.
-  std::vector<model::CellAddress> recalculated = give_up_blocked_spill_areas(session.model, unrecalculated_);
+  std::vector<model::CellAddress> recalculated = give_up_blocked_spill_areas(session.model, unrecalculated_, typed_arrays_written_);
   restore_file_arrays(session.file_arrays, session.model, unrecalculated_);
   unrecalculated_.insert(unrecalculated_.end(), recalculated.begin(), recalculated.end());
   // The call's one recalculation of what direct integrations rewrote: their

@@ -284,7 +284,8 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
 // way (#SPILL!) until the cell is cleared. Answers the cells to calculate
 // besides the edited ones: those anchors and the spilled cells emptied.
 std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel& model,
-                                                            const std::vector<model::CellAddress>& edited) {
+                                                            const std::vector<model::CellAddress>& edited,
+                                                            bool typed_arrays_written) {
   std::vector<model::CellAddress> more;
   // An array whose anchor lost its formula goes, and the values its
   // evaluation left in the rest of its range go with it (but for cells
@@ -293,6 +294,8 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
   for (const model::CellAddress& at : edited) {
     if (at.sheet >= model.sheets.size()) continue;
     model::SheetModel& sheet = model.sheets[at.sheet];
+    // A pasted range of values on a sheet without arrays: no cell to look up.
+    if (!typed_arrays_written && sheet.array_ranges.empty()) continue;
     const model::CellKey key{at.cell.row, at.cell.col};
     const auto before = sheet.array_ranges.find(key);
     const std::optional<model::CellRange> filled =

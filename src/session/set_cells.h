@@ -39,8 +39,11 @@ Result<void, EngineError> check_editable_worksheet(const WorkbookSession& sessio
 // content (settle_typed_array_range), then a value now in a dynamic array's
 // spill area makes the spill give its area up but for its anchor. Answers the anchors
 // and the spilled cells emptied, to calculate besides the written cells.
+// `typed_arrays_written` false: the caller knows that no written cell holds a
+// typed array formula, so a sheet without arrays has nothing to settle.
 std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel& model,
-                                                            const std::vector<model::CellAddress>& edited);
+                                                            const std::vector<model::CellAddress>& edited,
+                                                            bool typed_arrays_written = true);
 
 // A spilled cell's value is its anchor's output, not content: a write into
 // it takes the value out first, so that undoing the write leaves the cell

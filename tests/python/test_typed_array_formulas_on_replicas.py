@@ -190,12 +190,15 @@ PEER_ENTRIES = [
 ]
 
 
+@pytest.mark.parametrize("over_array", [True, False], ids=["over a typed array formula", "on a sheet without arrays"])
 @pytest.mark.parametrize("entry,value,as_array", [case[1:] for case in PEER_ENTRIES],
                          ids=[case[0] for case in PEER_ENTRIES])
-def test_a_peers_entry_gives_the_form_it_holds(book, entry, value, as_array):
+def test_a_peers_entry_gives_the_form_it_holds(book, entry, value, as_array, over_array):
     replica = cx.Workbook.open_collaborative(book, client_id=41)
-    # Over a typed array formula first, so that a plain entry must also take the form away.
-    replica.set("Sheet", "E2", "=SUM(A1:A3*2)")
+    # Over a typed array formula, a plain entry must also take the form away; on a sheet without arrays, an
+    # array entry must bring its own.
+    if over_array:
+        replica.set("Sheet", "E2", "=SUM(A1:A3*2)")
     peer = pycrdt.Doc(client_id=42)
     peer.apply_update(replica.state_as_update())
     before = peer.get_state()

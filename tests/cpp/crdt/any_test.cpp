@@ -292,10 +292,12 @@ TEST(Any, ArrayShapesDecodeAsWrittenAndEndWhereTheyEnd) {
     const Bytes next = encode(Any::string("next"));
     two.insert(two.end(), next.begin(), next.end());
     Decoder decoder(two);
-    auto first = read_any(decoder);
+    size_t counted = 0;
+    auto first = read_any_counted(decoder, counted);
     ASSERT_TRUE(first.has_value());
     EXPECT_TRUE(*first == c.value);
     EXPECT_EQ(decoder.position(), one.size());
+    EXPECT_EQ(counted, one.size());
     auto second = read_any(decoder);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->as_string(), "next");
@@ -303,6 +305,88 @@ TEST(Any, ArrayShapesDecodeAsWrittenAndEndWhereTheyEnd) {
       Decoder shorter(std::span<const uint8_t>(one.data(), cut));
       EXPECT_FALSE(read_any(shorter).has_value()) << "cut at " << cut;
     }
+  }
+}
+
+// A peer may send numbers in a wider or narrower tag than write_any picks:
+// the count is of the bytes written again, not of those read.
+TEST(Any, CountedSizeIsWhatWritingAgainTakes) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"integer in a float64", {kTagArray, 2, kTagFloat64, 0x40, 0, 0, 0, 0, 0, 0, 0, kTagInteger, 1}},
+      {"2^52 in a float32", {kTagArray, 2, kTagInteger, 0, kTagArray, 1, kTagFloat32, 0x59, 0x80, 0, 0}},
+      {"float32 value in a float64", {kTagFloat64, 0x3f, 0xf8, 0, 0, 0, 0, 0, 0}},
+      {"object by the general loop", {kTagObject, 1, 1, 'k', kTagFloat64, 0x40, 0x08, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoder decoder(c.bytes);
+    size_t counted = 3;  // added to, not set
+    auto value = read_any_counted(decoder, counted);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(decoder.at_end());
+    EXPECT_EQ(counted, 3 + encode(*value).size());
+    EXPECT_EQ(counted, 3 + encoded_any_size(*value));
+  }
+}
+
+// A cell's value and the array it holds share one allocation, which lives
+// while a value of either is held, whichever goes first.
+TEST(Any, ACellValuesInnerArrayLivesWhileEitherIsHeld) {
+  const Any written = Any::array({Any::number(0), Any::array({Any::number(1), Any::number(2.5)})});
+  const Any inner_written = written.as_array()[1];
+  auto decoded = decode(encode(written));
+  ASSERT_TRUE(decoded.has_value());
+  {
+    const auto* outer_items = reinterpret_cast<const char*>(decoded->as_array().data());
+    const auto* inner_items = reinterpret_cast<const char*>(decoded->as_array()[1].as_array().data());
+    EXPECT_EQ(inner_items - outer_items, static_cast<std::ptrdiff_t>(2 * sizeof(Any) + sizeof(AnyBlock)));
+  }
+  struct Case {
+    const char* name;
+    void (*run)(Any value, const Any& inner_written);
+  };
+  const Case cases[] = {
+      {"inner copied out, container dropped first",
+       [](Any value, const Any& expected) {
+         Any inner = value.as_array()[1];
+         value = Any();
+         EXPECT_TRUE(inner == expected);
+       }},
+      {"inner assigned over its container",
+       [](Any value, const Any& expected) {
+         value = value.as_array()[1];
+         EXPECT_TRUE(value == expected);
+         Any again = value;
+         value = Any();
+         EXPECT_TRUE(again == expected);
+       }},
+      {"container copied, inner copied, all dropped in turn",
+       [](Any value, const Any& expected) {
+         Any copy = value;
+         Any inner = copy.as_array()[1];
+         Any inner_again = inner;
+         value = Any();
+         inner = Any();
+         copy = Any();
+         EXPECT_TRUE(inner_again == expected);
+       }},
+      {"inner's element assigned over the inner",
+       [](Any value, const Any& expected) {
+         Any inner = value.as_array()[1];
+         value = Any();
+         inner = inner.as_array()[1];
+         EXPECT_EQ(inner.as_number(), expected.as_array()[1].as_number());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = decode(encode(written));
+    ASSERT_TRUE(fresh.has_value());
+    c.run(std::move(*fresh), inner_written);
   }
 }
 
