@@ -399,10 +399,12 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   CMX_ASSIGN_OR_RETURN(LocalWrite written,
                        apply_local_operation(authority, ops, LocalOrigin::kUser, source_styles, options));
   if (!written.written) return Declined();
-  save_undo_history(authority, **manager);
+  InPlaceCellWrite result;
+  result.undo = (*manager)->undo_stack();
+  result.redo = (*manager)->redo_stack();
+  result.undone = (*manager)->undone_writes();
   (*manager).reset();
 
-  InPlaceCellWrite result;
   result.update = written.update ? std::move(*written.update) : std::vector<uint8_t>{0, 0};
   raise_state_size_bound(authority, result.update.size());
   auto after = project_catalog(authority);
