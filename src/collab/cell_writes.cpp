@@ -388,8 +388,8 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
       bound += entry_bound(encode_cell_format(model::resolve_cell_format(projection.styles, static_cast<uint32_t>(i))));
     }
     if (bound > max_bytes || state_bound > max_bytes - bound) return false;
-    // Past this point the write cannot be taken back: it must not run out of
-    // memory halfway, so the room for all it allocates is asked for first.
+    // A write that cannot fit fails here, before it starts, rather than
+    // being taken back from the journal halfway.
     const bool adds_formats = projection.styles.cell_xfs.size() > styles_before_write;
     const uint64_t room = write_room(authority, list.size(), projection.styles.cell_xfs.size(), bound,
                                      adds_formats ? style_entry_count(doc) : 0);
