@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "base/hash_tables.h"
 #include "crdt/doc.h"
 #include "crdt/id.h"
 #include "crdt/store.h"
@@ -61,34 +63,46 @@ class Journal {
   void keep_tidy(Tidy tidy) noexcept;
 
  private:
-  enum class Kind : uint8_t { kItem, kBranch, kMapEntry, kNewKey, kAppend, kSplit, kNewBranch, kNewRoot };
-  struct ItemState {
+  // One note per change, each what its change needs put back.
+  struct ItemNote {
+    Item* item;
     Item* left;
     Item* right;
+    OptionalId redone;
     uint32_t length;
     bool deleted;
     bool keep;
-    OptionalId redone;
   };
-  struct BranchState {
+  struct BranchNote {
+    Branch* branch;
     Item* start;
     uint64_t length;
   };
-  struct Entry {
-    Kind kind;
-    Item* item = nullptr;
-    Branch* branch = nullptr;
+  struct MapEntryNote {
+    Branch* branch;
     std::string_view key;
-    uint64_t client = 0;
-    size_t index = 0;
-    bool new_client = false;
-    ItemState item_state{};
-    BranchState branch_state{};
+    Item* was;  // null: the key is new
   };
+  struct AppendNote {
+    uint64_t client;
+    bool new_client;
+  };
+  struct SplitNote {
+    uint64_t client;
+    size_t right_index;
+    Item* left;
+  };
+  struct NewBranchNote {};
+  struct NewRootNote {
+    std::string_view name;
+  };
+  using Entry = std::variant<ItemNote, BranchNote, MapEntryNote, AppendNote, SplitNote, NewBranchNote, NewRootNote>;
+  void take_back(Entry& entry) noexcept;
   void detach() noexcept;
 
   Doc* doc_;
   std::vector<Entry> entries_;
+  cmx::FlatHashSet<const Branch*> noted_branches_;
   std::vector<Tidy> tidies_;
 };
 
