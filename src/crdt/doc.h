@@ -58,8 +58,9 @@ using TransactionObserver = std::function<void(Doc&, const TransactionEvent&)>;
 // destructor commits. A document has at most one open transaction, which
 // holds the store's lock exclusively until it has committed. A transaction
 // left by an exception (memory exhausted halfway) is closed without
-// committing: what it integrated stays, linked and owned by the store, but
-// no observer hears of it and nothing is collected or merged.
+// committing: what it integrated stays, linked and owned by the store (a
+// journal, when one is attached, takes it back), but no observer hears of it
+// and nothing is collected or merged.
 class Transaction {
  public:
   explicit Transaction(Doc& doc, std::string origin = {}, const void* owner = nullptr);
