@@ -15,10 +15,11 @@ whose document was built, at 10^4, 10^5 and 10^6 cells: first call, median and s
 the memory added, beside openpyxl.
 Model edits: on workbooks of 10^4, 10^5 and 10^6 numbers (CMX_BENCH_MODEL_EDIT_SIZES), each opened in a fresh
 process: one-cell `set_many`, `undo`, `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
-`accept_proposal`; `set_many`, `validate_edits_json`, `apply_edits_json` and `propose` + `accept_proposal` on a
-replica of the same file (whose first call opens it); a proposal typing a formula; and a proposal and a batch on
-the same numbers beside one array formula (whose first call opens that workbook): the first call of each, the median of the next ones and the memory the later calls add (they must add none per call), beside
-openpyxl assigning one cell of the same workbook.
+`accept_proposal`; `set_many`, `undo` + `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
+`accept_proposal` on a replica of the same file (whose first call opens it); a proposal typing a formula; and a
+proposal and a batch on the same numbers beside one array formula (whose first call opens that workbook): the
+first call of each, the median of the next ones and the memory the later calls add (they must add none per call),
+beside openpyxl assigning one cell of the same workbook.
 Save: a generated workbook of about CMX_BENCH_SAVE_MB megabytes (default 50) opened, one cell set, saved to a
 file, on both sides; both outputs are read back and checked."""
 
@@ -331,7 +332,13 @@ def replica_set_many(i):
         replica = cx.Workbook.open_collaborative(open(path, "rb").read(), client_id=7)
     replica.set_many("Data", [(f"L{i + 1}", str(i))])
 
+def replica_undo_redo(i):
+    # The replica holds the steps its set_many calls wrote.
+    assert replica.undo().applied
+    assert replica.redo().applied
+
 calls_by_name["set_many (replica)"] = replica_set_many
+calls_by_name["undo + redo (replica)"] = replica_undo_redo
 
 
 def on_replica(call):

@@ -415,8 +415,8 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
     auto lock = doc.read_lock();
     const std::optional<uint64_t> bound = update_bytes_bound(doc, list, projection.styles);
     if (!bound || *bound > max_bytes || state_bound > max_bytes - *bound) return false;
-    // Past this point the write cannot be taken back: it must not run out of
-    // memory halfway, so the room for all it allocates is asked for first.
+    // A write that cannot fit fails here, before it starts, rather than
+    // being taken back from the journal halfway.
     const bool adds_formats = projection.styles.cell_xfs.size() > styles_before_write;
     const uint64_t room = write_room(authority, list.size(), projection.styles.cell_xfs.size(), *bound,
                                      adds_formats ? style_entry_count(doc) : 0);
@@ -426,12 +426,14 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   CMX_ASSIGN_OR_RETURN(LocalWrite written,
                        apply_local_operation(authority, ops, LocalOrigin::kUser, source_styles, options));
   if (!written.written) return Declined();
+  InPlaceCellWrite result;
   if (manager) {
-    save_undo_history(authority, **manager);
+    result.undo = (*manager)->undo_stack();
+    result.redo = (*manager)->redo_stack();
+    result.undone = (*manager)->undone_writes();
     manager->reset();
   }
 
-  InPlaceCellWrite result;
   result.update = written.update ? std::move(*written.update) : std::vector<uint8_t>{0, 0};
   raise_state_size_bound(authority, result.update.size());
   auto after = project_catalog(authority);

@@ -102,12 +102,19 @@ struct InPlaceCellWrite {
   // False when those cells could not be found: the whole projection must be
   // taken.
   bool styles_kept = true;
+  // The undo history with the write as its newest step, for the caller to
+  // keep once the write stands.
+  std::vector<crdt::StackItem> undo;
+  std::vector<crdt::StackItem> redo;
+  crdt::DeleteSet undone;
 };
 
 // Writes a batch of SetCell operations straight into the live document as
 // one step of its undo manager (`tracked`; else as an untracked transaction
-// that is no step), as the scratch replica's update would have been merged,
-// provided that neither the update nor the whole state can pass
+// that is no step), as the scratch replica's update would have been merged
+// (under the caller's journal, which it accepts once the write stands; a
+// tracked write's history is returned for the caller to keep then), provided
+// that neither the update nor the whole state can pass
 // `max_bytes` and the state vector cannot pass `max_entries` entries. None
 // (nothing changed) when that cannot be shown beforehand or the partial
 // projection does not decode: the caller then runs the scratch replica.

@@ -121,6 +121,7 @@ void keep_deleted_content(crdt::Doc& doc, const crdt::TransactionEvent& event) {
           continue;
         }
         for (; item != nullptr && !item->keep; item = item->parent == nullptr ? nullptr : item->parent->item) {
+          if (crdt::Journal* journal = doc.journal()) journal->note_item(item);
           item->keep = true;
         }
       }

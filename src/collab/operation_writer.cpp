@@ -569,7 +569,10 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
         // starts, as a history's undo splits them.
         if (back != nullptr && back->length > 1) back = txn.clean_start(back->last_id());
         CMX_ASSIGN_OR_RETURN(bool wrote, write_plain(txn, map, entry.key, std::move(*entry.value)));
-        if (wrote && back != nullptr) back->redone = map.branch()->map.find(entry.key)->second->id;
+        if (wrote && back != nullptr) {
+          if (crdt::Journal* journal = txn.doc().journal()) journal->note_item(back);
+          back->redone = map.branch()->map.find(entry.key)->second->id;
+        }
       } else {
         map.remove(txn, entry.key);
       }

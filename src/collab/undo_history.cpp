@@ -1,5 +1,11 @@
 #include "collab/undo_history.h"
 
+#include <algorithm>
+#include <tuple>
+
+#include "base/hash_tables.h"
+#include "collab/cell_reading.h"
+#include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/layout.h"
 #include "collab/update_scan.h"
@@ -75,6 +81,69 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
   auto projected = decode_document(authority, true);
   if (!projected) return unexpected(state_error(std::move(projected).error()));
   return std::optional<UndoneStep>(UndoneStep{std::move(*projected), std::move(update)});
+}
+
+Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo) {
+  using Declined = std::optional<UndoneCells>;
+  crdt::Doc& doc = *authority.doc;
+  // Each active sheet's contents and styles maps, with the sheet's index.
+  cmx::FlatHashMap<const crdt::Branch*, uint32_t> cell_maps;
+  {
+    auto lock = doc.read_lock();
+    auto maps = active_sheet_maps(doc);
+    if (!maps) return Declined();
+    for (uint32_t sheet = 0; sheet < maps->size(); ++sheet) {
+      auto contents = nested_map((*maps)[sheet], kContentsKey);
+      auto styles = nested_map((*maps)[sheet], kStylesKey);
+      if (!contents || !styles) return Declined();
+      cell_maps.emplace(contents->branch(), sheet);
+      cell_maps.emplace(styles->branch(), sheet);
+    }
+  }
+  CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager, build_undo_manager(authority));
+  UndoneCells out;
+  std::vector<model::CellAddress> cells;
+  bool elsewhere = false;
+  Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
+  {
+    const crdt::ScopedObserver observer(doc, [&](crdt::Doc& changed, const crdt::TransactionEvent& event) {
+      out.update = changed.encode_transaction_update(event);
+      for (const crdt::ChangedType& type : event.changed) {
+        const auto found = cell_maps.find(type.type);
+        if (found == cell_maps.end() || type.list_changed) {
+          elsewhere = true;
+          continue;
+        }
+        for (const std::string& key : type.keys) {
+          auto cell = parse_cell_key(key);
+          if (!cell) {
+            elsewhere = true;
+            continue;
+          }
+          cells.push_back(model::CellAddress{found->second, model::CellRef{cell->row, cell->col}});
+        }
+      }
+    });
+    applied = redo ? manager->redo() : manager->undo();
+  }
+  if (!applied) return unexpected(state_error(crdt::crdt_error_message(applied.error())));
+  out.undo = manager->undo_stack();
+  out.redo = manager->redo_stack();
+  out.undone = manager->undone_writes();
+  manager.reset();
+  if (*applied == nullptr) return std::optional<UndoneCells>(std::move(out));
+  if (elsewhere) return Declined();
+  out.applied = true;
+  auto key = [](const model::CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  std::sort(cells.begin(), cells.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  cells.erase(std::unique(cells.begin(), cells.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+              cells.end());
+  auto catalog = project_catalog(authority);
+  if (!catalog) return Declined();
+  auto projected = project_cell_list(authority, cells, *catalog);
+  if (!projected) return Declined();
+  out.cells = std::move(*projected);
+  return std::optional<UndoneCells>(std::move(out));
 }
 
 Result<ReplicaState, AuthorityError> project_replica_state(const Authority& authority) {

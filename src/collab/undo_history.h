@@ -16,6 +16,8 @@
 #include "collab/authority.h"
 #include "collab/projection.h"
 #include "crdt/crdt.h"
+#include "model/cell_address.h"
+#include "model/workbook.h"
 
 namespace cmx::collab {
 
@@ -46,6 +48,25 @@ struct UndoneStep {
 // no step applied. The saved stacks follow the manager's even when the strict
 // projection afterwards fails.
 Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authority& authority, bool redo);
+
+// An undo (or redo) taken on the live document, read back only where it
+// wrote: the cells whose entries it changed, as the document now projects
+// them, and the history as the manager left it, for the caller to keep.
+struct UndoneCells {
+  bool applied = false;
+  std::vector<uint8_t> update;
+  std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>> cells;
+  std::vector<crdt::StackItem> undo;
+  std::vector<crdt::StackItem> redo;
+  crdt::DeleteSet undone;
+};
+
+// The pop of pop_undo_and_reproject, for a document under a journal that
+// the caller accepts once it has taken the result in (or rolls back): the
+// saved history is left as it was. None when the step changed more than
+// the cell entries of the active sheets, or they do not decode: the caller
+// rolls back and takes the whole road.
+Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo);
 
 Result<ReplicaState, AuthorityError> project_replica_state(const Authority& authority);
 

@@ -6,6 +6,7 @@
 #include <new>
 #include <random>
 
+#include "crdt/journal.h"
 #include "crdt/types.h"
 #include "crdt/update_encoder.h"
 
@@ -28,8 +29,11 @@ uint64_t Doc::random_client_id() {
 }
 
 Branch* Doc::new_branch(TypeRef type_ref) {
-  branches_.push_back(std::make_unique<Branch>());
-  branches_.back()->type_ref = type_ref;
+  auto made = std::make_unique<Branch>();
+  made->type_ref = type_ref;
+  if (journal_ != nullptr) journal_->make_room();
+  branches_.push_back(std::move(made));
+  if (journal_ != nullptr) journal_->noted_new_branch();
   return branches_.back().get();
 }
 
@@ -55,7 +59,9 @@ Branch* Doc::root(std::string_view name) {
   if (found != nullptr) return found;
   Branch* made = new_branch(TypeRef::kUnknown);
   made->root_name = std::string(name);
+  if (journal_ != nullptr) journal_->make_room();
   roots_.emplace(std::string(name), made);
+  if (journal_ != nullptr) journal_->noted_new_root(made->root_name);
   return made;
 }
 
@@ -124,6 +130,7 @@ Transaction::Transaction(Doc& doc, std::string origin, const void* owner)
   // Taken before the document knows of the transaction, which a failure
   // here would leave it holding.
   before_state_ = doc.store_.state_vector();
+  journal_ = doc.journal_;
   doc.active_ = this;
 }
 
@@ -152,7 +159,28 @@ Result<ID, CrdtError> Transaction::next_id(uint32_t length) const {
   return ID{doc_->client_id_, clock};
 }
 
+void Transaction::note(Item* item) {
+  if (journal_ != nullptr) journal_->note_item(item);
+}
+
+void Transaction::note(Branch* type) {
+  if (journal_ != nullptr) journal_->note_branch(type);
+}
+
+void Transaction::append(std::unique_ptr<Item> item) {
+  if (journal_ == nullptr) {
+    doc_->store_.append(std::move(item));
+    return;
+  }
+  const uint64_t client = item->id.client;
+  const bool new_client = doc_->store_.client_structs(client) == nullptr;
+  journal_->make_room();
+  doc_->store_.append(std::move(item));
+  journal_->noted_append(client, new_client);
+}
+
 void Transaction::add_changed(Branch* type, const OptionalKey& key) {
+  note(type);
   ++type->revision;
   // Types made in this transaction are reported through their parents only.
   const Item* holder = type->item;
@@ -183,32 +211,49 @@ Item* Transaction::place(std::unique_ptr<Item> owned) {
   Branch* parent = item->parent;
   // The store owns the item before anything points at it, so that running
   // out of memory below leaves nothing pointing at a freed item.
-  doc_->store_.append(std::move(owned));
+  append(std::move(owned));
   if (item->left != nullptr) {
+    note(item->left);
     item->right = item->left->right;
     item->left->right = item;
   } else {
     Item* right = nullptr;
     if (item->parent_sub) {
-      // A new key gets its entry here, in the one lookup.
-      auto [found, inserted] = parent->map.try_emplace(*item->parent_sub, item);
+      // A new key gets its entry here, in the one lookup. A key too long to
+      // be held inline is made before the table takes a slot for it: the
+      // table cannot give the slot back when making the key fails.
+      if (journal_ != nullptr) journal_->make_room();
+      const std::string_view key = *item->parent_sub;
+      auto [found, inserted] = key.size() <= std::string().capacity()
+                                   ? parent->map.try_emplace(key, item)
+                                   : parent->map.try_emplace(std::string(key), item);
+      if (inserted && journal_ != nullptr) journal_->noted_new_key(parent, *item->parent_sub);
       right = inserted ? nullptr : found->second;
       while (right != nullptr && right->left != nullptr) right = right->left;
     } else {
+      note(parent);
       right = parent->start;
       parent->start = item;
     }
     item->right = right;
   }
   if (item->right != nullptr) {
+    note(item->right);
     item->right->left = item;
   } else if (item->parent_sub) {
     if (item->left != nullptr) {
+      if (journal_ != nullptr) {
+        const auto found = parent->map.find(*item->parent_sub);
+        journal_->note_map_entry(parent, *item->parent_sub, found == parent->map.end() ? nullptr : found->second);
+      }
       parent->map.insert_or_assign(*item->parent_sub, item);
       delete_item(item->left);
     }
   }
-  if (!item->parent_sub && item->countable() && !item->deleted) parent->length += item->length;
+  if (!item->parent_sub && item->countable() && !item->deleted) {
+    note(parent);
+    parent->length += item->length;
+  }
   if (item->content.kind == ContentKind::kDeleted && !item->deleted) {
     item->deleted = true;
     delete_set_.add(item->id.client, item->id.clock, item->length);
@@ -229,6 +274,8 @@ void Transaction::delete_item(Item* first) {
     pending.pop_back();
     if (item->deleted) continue;
     Branch* parent = item->parent;
+    note(item);
+    note(parent);
     if (item->countable() && !item->parent_sub) parent->length -= item->length;
     item->deleted = true;
     delete_set_.add(item->id.client, item->id.clock, item->length);
@@ -267,14 +314,18 @@ Item* Transaction::clean_start(ID id) {
   Item* item = (*structs)[idx].get();
   if (item->id.clock == id.clock) return item;
   make_room_for_one(*structs);
-  auto right = split_item(item, id.clock - item->id.clock);
+  if (journal_ != nullptr) journal_->make_room();
+  auto right = split_item(item, id.clock - item->id.clock, /*keep_storage=*/journal_ != nullptr);
   Item* out = right.get();
   structs->insert(structs->begin() + static_cast<std::ptrdiff_t>(idx + 1), std::move(right));
+  if (journal_ != nullptr) journal_->noted_split(id.client, idx + 1, item);
   split_ids_.push_back(out->id);
   return out;
 }
 
-void Transaction::collect_garbage() {
+namespace {
+
+void collect_garbage(StructStore& store, const DeleteSet& delete_set) {
   // Deleted content becomes ContentDeleted; what a deleted type held becomes
   // GC structs. Kept items stay as they are.
   struct Task {
@@ -282,8 +333,7 @@ void Transaction::collect_garbage() {
     bool parent_collected;
   };
   std::vector<Task> pending;
-  StructStore& store = doc_->store_;
-  for (const auto& [client, ranges] : delete_set_.clients()) {
+  for (const auto& [client, ranges] : delete_set.clients()) {
     auto* structs = store.client_structs(client);
     if (structs == nullptr) continue;
     for (const DeleteRange& range : ranges) {
@@ -327,11 +377,11 @@ void Transaction::collect_garbage() {
   }
 }
 
-void Transaction::merge_structs() {
-  StructStore& store = doc_->store_;
+void merge_structs(StructStore& store, const DeleteSet& delete_set, const StateVector& before_state,
+                   const std::vector<ID>& split_ids) {
   // Deleted ranges, right to left, each from its right neighbour down to its
   // start.
-  for (const auto& [client, ranges] : delete_set_.clients()) {
+  for (const auto& [client, ranges] : delete_set.clients()) {
     auto* structs = store.client_structs(client);
     if (structs == nullptr) continue;
     for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
@@ -345,7 +395,7 @@ void Transaction::merge_structs() {
   }
   // Structs added in this transaction.
   for (const auto& [client, unused] : store.clients()) {
-    const uint32_t before = before_state_.get(client);
+    const uint32_t before = before_state.get(client);
     if (store.get_state(client) == before) continue;
     auto& structs = *store.client_structs(client);
     const auto first =
@@ -355,7 +405,7 @@ void Transaction::merge_structs() {
     }
   }
   // Halves of splits.
-  for (const ID& id : split_ids_) {
+  for (const ID& id : split_ids) {
     auto* structs = store.client_structs(id.client);
     if (structs == nullptr || store.get_state(id.client) <= id.clock) continue;
     const size_t pos = StructStore::find_index(*structs, id.clock);
@@ -364,6 +414,17 @@ void Transaction::merge_structs() {
     // now be past its end.
     if (pos + 1 < structs->size() && try_merge_with_lefts(*structs, pos + 1) > 1) continue;
     if (pos > 0) try_merge_with_lefts(*structs, pos);
+  }
+}
+
+}  // namespace
+
+void tidy_store(StructStore& store, bool gc, const DeleteSet& deleted, const StateVector& before_state,
+                const std::vector<ID>& split_ids) noexcept {
+  try {
+    if (gc) collect_garbage(store, deleted);
+    merge_structs(store, deleted, before_state, split_ids);
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -387,22 +448,25 @@ void Transaction::commit() {
       }
     }
   }
+  // A journal keeps the tidying for later: what it does cannot be taken back.
+  if (journal_ != nullptr) journal_->make_room_for_tidy();
   const StateVector after_state = doc_->store_.state_vector();
   TransactionEvent event{origin_, before_state_, after_state, delete_set_, changed_, owner_};
   for (auto& [id, observer] : observers) observer(*doc_, event);
   // The rest only tidies the store. The transaction has happened and its
   // observers know: memory running out here leaves the store untidied (and
   // sound) rather than failing what is done.
-  try {
-    if (doc_->gc_) collect_garbage();
-    merge_structs();
-  } catch (const std::bad_alloc&) {
+  if (journal_ == nullptr) {
+    tidy_store(doc_->store_, doc_->gc_, delete_set_, before_state_, split_ids_);
   }
   try {
     doc_->store_.note_deleted(delete_set_);
     doc_->store_.note_deleted(gc_made_);
   } catch (const std::bad_alloc&) {
     doc_->store_.mark_delete_set_stale();
+  }
+  if (journal_ != nullptr) {
+    journal_->keep_tidy(Journal::Tidy{std::move(delete_set_), std::move(split_ids_), std::move(before_state_)});
   }
 }
 

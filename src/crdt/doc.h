@@ -28,6 +28,7 @@ namespace cmx::crdt {
 class Doc;
 class MapRef;
 class ArrayRef;
+class Journal;
 
 // A shared type touched by a transaction (in the order the transaction first
 // touched them), with the map keys it changed in byte order.
@@ -57,8 +58,9 @@ using TransactionObserver = std::function<void(Doc&, const TransactionEvent&)>;
 // destructor commits. A document has at most one open transaction, which
 // holds the store's lock exclusively until it has committed. A transaction
 // left by an exception (memory exhausted halfway) is closed without
-// committing: what it integrated stays, linked and owned by the store, but
-// no observer hears of it and nothing is collected or merged.
+// committing: what it integrated stays, linked and owned by the store (a
+// journal, when one is attached, takes it back), but no observer hears of it
+// and nothing is collected or merged.
 class Transaction {
  public:
   explicit Transaction(Doc& doc, std::string origin = {}, const void* owner = nullptr);
@@ -120,8 +122,11 @@ class Transaction {
   void add_changed(Branch* type, const OptionalKey& key);
   // Ends the transaction's hold on the document, once.
   void close();
-  void collect_garbage();
-  void merge_structs();
+  // The journal's notes of a change about to be made to the item or type.
+  void note(Item* item);
+  void note(Branch* type);
+  // A struct into the store, noted.
+  void append(std::unique_ptr<Item> item);
 
   Doc* doc_;
   std::string origin_;
@@ -151,7 +156,16 @@ class Transaction {
   // it is being unwound.
   int unwinding_from_;
   std::unique_lock<std::shared_mutex> lock_;
+  // The document's journal when one was attached as the transaction opened.
+  Journal* journal_ = nullptr;
 };
+
+// What a commit does after telling its observers: deleted content collected
+// (when `gc`) and neighbouring structs merged, for the clocks `deleted`,
+// the structs made since `before_state` and the halves of `split_ids`.
+// Memory running out leaves the store untidied, and sound.
+void tidy_store(StructStore& store, bool gc, const DeleteSet& deleted, const StateVector& before_state,
+                const std::vector<ID>& split_ids) noexcept;
 
 class Doc {
  public:
@@ -223,9 +237,12 @@ class Doc {
   // A new nested shared type, owned by the document for its whole life so
   // that handles to deleted types stay valid.
   Branch* new_branch(TypeRef type_ref);
+  // The journal attached, if any (journal.h).
+  Journal* journal() const { return journal_; }
 
  private:
   friend class Transaction;
+  friend class Journal;
   Doc(uint64_t client_id, bool gc) : client_id_(client_id), gc_(gc) {}
   Result<Branch*, CrdtError> root_of_kind(std::string_view name, TypeRef type_ref);
 
@@ -241,6 +258,7 @@ class Doc {
   uint64_t next_subscription_ = 1;
   uint64_t committed_transactions_ = 0;
   std::vector<std::pair<uint64_t, TransactionObserver>> observers_;
+  Journal* journal_ = nullptr;
 };
 
 // An observer for the lifetime of the object: a caller left by an exception

@@ -6,6 +6,7 @@
 
 #include "base/hash_tables.h"
 #include "crdt/doc.h"
+#include "crdt/journal.h"
 
 namespace cmx::crdt {
 
@@ -137,9 +138,11 @@ Item* Transaction::clean_end(ID id) {
   Item* item = (*structs)[idx].get();
   if (item->kind != StructKind::kItem || id.clock == item->last_id().clock) return item;
   make_room_for_one(*structs);
-  auto right = split_item(item, id.clock - item->id.clock + 1);
+  if (journal_ != nullptr) journal_->make_room();
+  auto right = split_item(item, id.clock - item->id.clock + 1, /*keep_storage=*/journal_ != nullptr);
   const ID right_id = right->id;
   structs->insert(structs->begin() + static_cast<std::ptrdiff_t>(idx + 1), std::move(right));
+  if (journal_ != nullptr) journal_->noted_split(id.client, idx + 1, item);
   split_ids_.push_back(right_id);
   return item;
 }
@@ -204,7 +207,7 @@ Result<void, CrdtError> Transaction::integrate_block(Block& block, uint32_t offs
     gc->kind = StructKind::kGc;
     gc->deleted = true;
     gc_made_.add(block.id.client, block.id.clock, block.length);
-    store.append(std::move(gc));
+    append(std::move(gc));
     return {};
   }
 
@@ -428,6 +431,7 @@ void reserve_new_keys(const StructStore& store, const Update& update) {
 }  // namespace
 
 Result<void, CrdtError> Transaction::apply_update(Update update) {
+  if (journal_ != nullptr) fail_invariant("a journal covers local edits only");
   Doc& doc = *doc_;
   reserve_new_keys(doc.store_, update);
   // The update's blocks form queues of their own; the document's waiting

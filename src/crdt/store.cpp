@@ -102,7 +102,7 @@ void make_room_for_one(StructStore::ClientStructs& structs) {
   if (structs.size() == structs.capacity()) structs.reserve(std::max<size_t>(8, structs.size() * 2));
 }
 
-std::unique_ptr<Item> split_item(Item* item, uint32_t diff) {
+std::unique_ptr<Item> split_item(Item* item, uint32_t diff, bool keep_storage) {
   auto right = std::make_unique<Item>();
   right->id = ID{item->id.client, item->id.clock + diff};
   right->length = item->length - diff;
@@ -126,7 +126,7 @@ std::unique_ptr<Item> split_item(Item* item, uint32_t diff) {
       // A left half keeps the whole item's storage: splits that walk along
       // a long item would otherwise hold it once per half. Only a saving:
       // when memory is too short for it, the storage stays.
-      if (values.capacity() > 2 * values.size()) {
+      if (!keep_storage && values.capacity() > 2 * values.size()) {
         try {
           values.shrink_to_fit();
         } catch (const std::bad_alloc&) {

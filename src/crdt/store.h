@@ -133,6 +133,7 @@ std::vector<std::pair<std::string_view, Item*>> sorted_entries(const Branch& bra
 
 class StructStore {
  public:
+  friend class Journal;
   using ClientStructs = std::vector<std::unique_ptr<Item>>;
 
   // Next clock of a client: the end of its last struct, 0 when unknown.
@@ -176,7 +177,9 @@ void add_deleted_ranges(DeleteSet& ds, uint64_t client, const StructStore::Clien
 // `diff` clocks, the returned new item the rest; the caller places it in the
 // store right after `item`, having made room for it first
 // (make_room_for_one): the new half is linked already and must not be lost.
-std::unique_ptr<Item> split_item(Item* item, uint32_t diff);
+// `keep_storage`: the left half keeps room for the whole item's values, so
+// that joining the halves again allocates nothing.
+std::unique_ptr<Item> split_item(Item* item, uint32_t diff, bool keep_storage = false);
 
 // Grows a client's list ahead of an insert, so that the insert cannot fail.
 void make_room_for_one(StructStore::ClientStructs& structs);

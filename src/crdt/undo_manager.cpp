@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include "crdt/journal.h"
+
 namespace cmx::crdt {
 
 namespace {
@@ -23,8 +25,9 @@ bool is_parent_of(const Branch* parent, const Item* child) {
 
 // Marks an item and the items holding its ancestors as kept (not collected
 // while deleted), or releases them.
-void keep_item(Item* item, bool keep) {
+void keep_item(Doc& doc, Item* item, bool keep) {
   while (item != nullptr && item->keep != keep) {
+    if (doc.journal() != nullptr) doc.journal()->note_item(item);
     item->keep = keep;
     item = parent_item_of(*item);
   }
@@ -147,7 +150,7 @@ void UndoManager::clear(bool undo, bool redo) {
   auto release = [&](std::vector<StackItem>& stack) {
     for (const StackItem& item : stack) {
       for_each_struct(doc_->store(), item.deletions, [&](Item* s) {
-        if (s->kind == StructKind::kItem && in_scope(*s)) keep_item(s, false);
+        if (s->kind == StructKind::kItem && in_scope(*s)) keep_item(*doc_, s, false);
       });
     }
     stack.clear();
@@ -206,7 +209,7 @@ void UndoManager::capture(Doc& doc, const TransactionEvent& event) {
   if (!undoing && !redoing) last_change_ = time;
   // What the step deleted must survive collection to be brought back.
   for_each_struct(doc.store(), event.delete_set, [&](Item* item) {
-    if (item->kind == StructKind::kItem && in_scope(*item)) keep_item(item, true);
+    if (item->kind == StructKind::kItem && in_scope(*item)) keep_item(doc, item, true);
   });
   UndoEvent out{added ? UndoEventKind::kAdded : UndoEventKind::kUpdated, &stack.back(), undoing, event.origin};
   emit(out);
@@ -302,10 +305,11 @@ class Redoer {
     block.content = item->content.kind;
     if (item->content.kind == ContentKind::kType) block.type_ref = item->content.type->type_ref;
     else if (item->content.kind == ContentKind::kAny) block.values = item->content.values;
+    if (Journal* journal = txn_.doc().journal()) journal->note_item(item);
     item->redone = id;
     CMX_TRY(txn_.integrate_block(block, 0));
     Item* made = store_.find(id);
-    keep_item(made, true);
+    keep_item(txn_.doc(), made, true);
     return made;
   }
 

@@ -11,6 +11,7 @@
 #include "collab/undo_history.h"
 #include "collab/update_scan.h"
 #include "crdt/crdt.h"
+#include "session/cells_in_place.h"
 #include "session/document.h"
 #include "session/model_copies.h"
 #include "session/open.h"
@@ -66,32 +67,30 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
 
 namespace {
 
-// The written cells into the live model as a projection carried through
-// refresh_formula_cache_targets and copy_sheets_for_staging would have them.
-void install_written_cells(WorkbookSession& session, collab::InPlaceCellWrite& written) {
-  model::WorkbookModel& model = session.model;
+// The written cells staged on the live model as a projection carried
+// through refresh_formula_cache_targets and copy_sheets_for_staging would
+// have them, the restyled cells with their new styles.
+void stage_written_cells(const model::WorkbookModel& model, collab::InPlaceCellWrite& written,
+                         CellsInPlace& staged) {
   for (auto& [at, cell] : written.cells) {
-    model::SheetModel& sheet = model.sheets[at.sheet];
-    const model::CellKey key{at.cell.row, at.cell.col};
-    const auto live = sheet.cells.find(key);
+    const model::SheetModel& sheet = model.sheets[at.sheet];
+    const auto live = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
     const bool kept_formula = cell && cell->formula && live != sheet.cells.end() && same_formula(live->second, *cell);
     if (kept_formula) cell->value = live->second.value;
     // An anchor given new content keeps its range until the written cells
     // are settled, which takes the array and its output away (a formula
     // written here was typed, on this replica or a peer).
     if (!kept_formula && cell && cell->formula) cell->typed_formula = true;
-    if (cell) {
-      sheet.cells.insert_or_assign(key, std::move(*cell));
-    } else if (live != sheet.cells.end()) {
-      sheet.cells.erase(live);
-    }
+    staged.write(at.sheet, at.cell, cell ? std::move(*cell) : model::SheetCell{});
   }
-  restyle_cells(model, written.restyled);
-  if (written.catalog) model.styles = std::move(written.catalog->styles);
-  // A restyled cell may change the active sheet's row heights.
-  if (!written.restyled.empty()) clear_view_cache(session);
-  ++session.generation;
-  session.chart_cache.with([](ParsedChartCache& cache) { cache.clear(); });
+  for (const auto& [at, style] : written.restyled) {
+    const model::CellMap& cells = model.sheets[at.sheet].cells;
+    const auto live = cells.find(model::CellKey{at.cell.row, at.cell.col});
+    if (live == cells.end() && !style) continue;
+    model::SheetCell cell = live == cells.end() ? model::SheetCell{} : live->second;
+    cell.style = style;
+    staged.write(at.sheet, at.cell, std::move(cell));
+  }
 }
 
 }  // namespace
@@ -165,13 +164,18 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   if (!session.collaborative() || !collab::only_cell_writes(operations) || !live_structure_frozen(session)) {
     return Declined();
   }
+  // The write stands only once the model has taken it in: until then, a
+  // failure, memory running out included, takes it back from the document.
+  crdt::Journal journal(*session.authority.doc);
   auto written = collab::write_cells_as_undo_step(session.authority, operations, source_styles,
                                                   kMaxCollaborationBytes, collab::kMaxStateVectorEntries, tracked);
   if (!written) return unexpected(from_authority_error(written.error()));
   if (!*written) return Declined();
   collab::InPlaceCellWrite& write = **written;
+  CellsInPlace staged(session.model);
+  std::optional<model::WorkbookModel> whole;
   if (write.styles_kept) {
-    install_written_cells(session, write);
+    stage_written_cells(session.model, write, staged);
   } else {
     // New formats moved the indices of others: every cell's style may have
     // moved with them.
@@ -179,7 +183,23 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
     if (!projected) return unexpected(EngineError::collaborative_state(std::move(projected).error()));
     refresh_formula_cache_targets(session.model.sheets, projected->model.sheets);
     copy_sheets_for_staging(session.model.sheets, projected->model.sheets);
-    install_model(session, std::move(projected->model));
+    whole = std::move(projected->model);
+  }
+  journal.accept();
+  // An untracked write is no step: the history stays as it was.
+  if (tracked) {
+    session.authority.saved_undo = std::move(write.undo);
+    session.authority.saved_redo = std::move(write.redo);
+    session.authority.saved_undone = std::move(write.undone);
+  }
+  if (whole) {
+    install_model(session, std::move(*whole));
+  } else {
+    staged.settle();
+    if (write.catalog) session.model.styles = std::move(write.catalog->styles);
+    // A restyled cell may change the active sheet's row heights.
+    if (!write.restyled.empty()) clear_view_cache(session);
+    note_model_changed(session);
   }
   if (is_empty_update(write.update)) return Declined(std::optional<std::vector<uint8_t>>());
   return Declined(std::optional<std::vector<uint8_t>>(std::move(write.update)));

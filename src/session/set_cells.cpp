@@ -434,8 +434,8 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   }
   if (forward.empty()) return EditReport{};
   std::reverse(forward.begin(), forward.end());
-  // A replica's write cannot be taken back halfway: it asks for its room
-  // before anything changes.
+  // A replica's write that cannot fit fails before anything changes rather
+  // than being taken back halfway.
   if (session.collaborative() &&
       !collab::room_for_cell_write(session.authority, forward.size(), staged.styles.cell_xfs.size(),
                                    staged.styles.cell_xfs.size() > session.model.styles.cell_xfs.size())) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collab/bootstrap.h"
+#include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
@@ -21,6 +22,7 @@
 #include "session/cells_in_place.h"
 #include "session/edit_targets.h"
 #include "session/exact_calculation.h"
+#include "session/local_commit.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/proposals.h"
@@ -244,10 +246,107 @@ void restore_document(WorkbookSession& session, std::shared_ptr<crdt::Doc>& spar
   session.authority.saved_undone = std::move(saved_undone);
 }
 
+// Whether a cell's value and formula are the same on both sides (an absent
+// cell holds neither), as keeps_cell_contents compares them.
+bool same_contents(const model::SheetCell* a, const model::SheetCell* b) {
+  if (a == nullptr || b == nullptr) {
+    const model::SheetCell* present = a == nullptr ? b : a;
+    return present == nullptr || (present->value.is_empty() && !present->formula);
+  }
+  return a->value == b->value && a->formula == b->formula;
+}
+
+// A replica's undo or redo of cell entries, taken on the live document
+// under a journal and read back only where it wrote: it costs what the
+// step touched. Everything that may fail happens before the journal is
+// accepted, so that a failure leaves the document, its history and the
+// model as they were. None (nothing changed) when the step reaches beyond
+// cell entries, or the sheets it writes hold arrays, whose forms and
+// spills only the whole road settles.
+Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(WorkbookSession& session, bool redo,
+                                                                        std::optional<double> now_serial) {
+  using Declined = std::optional<EditReport>;
+  if (!live_structure_frozen(session)) return Declined();
+  const bool exact = exact_calculation_holds(session);
+  crdt::Journal journal(*session.authority.doc);
+  auto popped = collab::pop_undo_in_place(session.authority, redo);
+  if (!popped) return unexpected(from_authority_error(popped.error()));
+  if (!*popped) return Declined();
+  collab::UndoneCells& step = **popped;
+  auto keep_history = [&] {
+    session.authority.saved_undo = std::move(step.undo);
+    session.authority.saved_redo = std::move(step.redo);
+    session.authority.saved_undone = std::move(step.undone);
+  };
+  if (!step.applied) {
+    journal.accept();
+    keep_history();
+    return Declined(EditReport{});
+  }
+  for (const auto& [at, cell] : step.cells) {
+    if (at.sheet >= session.model.sheets.size() || !session.model.sheets[at.sheet].array_ranges.empty()) {
+      return Declined();
+    }
+  }
+
+  // The document holds no results calculated since cells were written: the
+  // live ones stand where a formula stays, as on the whole road.
+  CellsInPlace staged(session.model);
+  bool contents_kept = true;
+  for (auto& [at, cell] : step.cells) {
+    const model::CellMap& cells = session.model.sheets[at.sheet].cells;
+    const auto live = cells.find(model::CellKey{at.cell.row, at.cell.col});
+    const model::SheetCell* was = live == cells.end() ? nullptr : &live->second;
+    if (cell && cell->formula && was != nullptr && same_formula(*was, *cell)) cell->value = was->value;
+    contents_kept = contents_kept && same_contents(was, cell ? &*cell : nullptr);
+    staged.write(at.sheet, at.cell, cell ? std::move(*cell) : model::SheetCell{});
+  }
+  const std::vector<model::CellAddress> changed = staged.changed();
+  const std::optional<std::string> active_name = active_sheet_name(session);
+
+  // Nothing below fails before the step stands.
+  journal.accept();
+  keep_history();
+  staged.settle();
+  const CommitInFlight in_flight(session);
+  note_model_changed(session);
+  collab::raise_state_size_bound(session.authority, step.update.size());
+  clear_view_cache(session);
+  // An undone format step calculates what it would in a plain workbook.
+  const bool formats_only = session.results_uncalculated && contents_kept;
+  if (!formats_only) session.calculated = true;
+  reselect_active_sheet(session, active_name);
+  clear_proposals(session);
+
+  // A value the step puts back into a spill area blocks the spill, as its write did.
+  std::vector<model::CellAddress> edited = changed;
+  if (!formats_only) {
+    const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
+    restore_file_arrays(session.file_arrays, session.model, edited);
+    edited.insert(edited.end(), blocked.begin(), blocked.end());
+  }
+  formula::RecalcResult calculation;
+  if (formats_only) {
+    calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
+  } else if (incremental_undo(session, false, false, exact, changed)) {
+    calculation = recalculate_undone_cells(session, edited, now_serial);
+  } else {
+    calculation = recalculate_session(session, now_serial, edited);
+  }
+  EditReport report = report_of(calculation);
+  report.changed = other_cells(calculation.changed, changed);
+  std::optional<std::vector<uint8_t>> update;
+  if (!is_empty_update(step.update)) update = std::move(step.update);
+  finish_local_commit(session, std::move(update));
+  return Declined(std::move(report));
+}
+
 Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session, UndoDirection direction,
                                                         std::optional<double> now_serial) {
   if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
   const bool redo = direction == UndoDirection::Redo;
+  CMX_ASSIGN_OR_RETURN(std::optional<EditReport> in_place, undo_redo_cells_in_place(session, redo, now_serial));
+  if (in_place) return std::move(*in_place);
   // Memory may run out halfway through the pop in any history, and a pop
   // may be refused: the document it left behind is given up for a copy of
   // the one before, built first, so that putting it back allocates nothing.

@@ -242,19 +242,20 @@ std::string state_text(const WorkbookSession& s) {
   return std::string(state.begin(), state.end());
 }
 
-// An undo or redo that failed changed nothing: the document, the history
+using Setup = std::function<std::unique_ptr<WorkbookSession>(const std::string&)>;
+using Step = std::function<Result<EditReport, EngineError>(WorkbookSession&)>;
+
+// A replica's step that failed changed nothing: the document, the history
 // and the model are the ones before it, and taking the step again then
 // gives what a clean run gives; one that went through is whole.
-Case undo_case(std::string_view name, const std::string& bytes, bool formatted, UndoDirection direction) {
-  const int undone_before = direction == UndoDirection::Undo ? 0 : 1 + static_cast<int>(formatted);
-  auto setup = [formatted, undone_before](const std::string& b) { return shared_history(b, formatted, undone_before); };
-  auto attempt = [direction](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) {
-    return outcome_of(undo_redo(*s, direction, std::nullopt), text);
+Case whole_or_none_case(std::string_view name, const std::string& bytes, Setup setup, Step step) {
+  auto attempt = [step](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) {
+    return outcome_of(step(*s), text);
   };
-  auto check = [bytes, formatted, undone_before, direction](std::unique_ptr<WorkbookSession>& s) {
-    const std::unique_ptr<WorkbookSession> before = shared_history(bytes, formatted, undone_before);
-    const std::unique_ptr<WorkbookSession> after = shared_history(bytes, formatted, undone_before);
-    ASSERT_TRUE(undo_redo(*after, direction, std::nullopt));
+  auto check = [bytes, setup, step](std::unique_ptr<WorkbookSession>& s) {
+    const std::unique_ptr<WorkbookSession> before = setup(bytes);
+    const std::unique_ptr<WorkbookSession> after = setup(bytes);
+    ASSERT_TRUE(step(*after));
     const std::string now = state_text(*s);
     const WorkbookSession& expected = now == state_text(*before) ? *before : *after;
     EXPECT_EQ(now, state_text(expected)) << "the step is either not taken at all or whole";
@@ -267,7 +268,7 @@ Case undo_case(std::string_view name, const std::string& bytes, bool formatted, 
     EXPECT_EQ(history_depths(*s).undo, history_depths(expected).undo);
     EXPECT_EQ(history_depths(*s).redo, history_depths(expected).redo);
     if (&expected == before.get()) {
-      auto again = undo_redo(*s, direction, std::nullopt);
+      auto again = step(*s);
       ASSERT_TRUE(again && again->applied);
       EXPECT_EQ(state_text(*s), state_text(*after));
       EXPECT_TRUE(workbook_model_eq(s->model, after->model));
@@ -275,6 +276,28 @@ Case undo_case(std::string_view name, const std::string& bytes, bool formatted, 
     edit_again(s);
   };
   return Case{name, setup, attempt, false, check};
+}
+
+Case undo_case(std::string_view name, const std::string& bytes, bool formatted, UndoDirection direction) {
+  const int undone_before = direction == UndoDirection::Undo ? 0 : 1 + static_cast<int>(formatted);
+  return whole_or_none_case(
+      name, bytes, [formatted, undone_before](const std::string& b) { return shared_history(b, formatted, undone_before); },
+      [direction](WorkbookSession& s) { return undo_redo(s, direction, std::nullopt); });
+}
+
+// A replica's cell edit, B2 given a number format, on top of the history
+// of shared_history.
+Case replica_edit_case(std::string_view name, const std::string& bytes, bool number_format) {
+  return whole_or_none_case(
+      name, bytes, [](const std::string& b) { return shared_history(b, false, 0); },
+      [number_format](WorkbookSession& s) -> Result<EditReport, EngineError> {
+        const model::CellRef b2 = model::parse_cell_ref("B2").value();
+        if (!number_format) return set_cell(s, 0, b2, "44", std::nullopt);
+        const ops::WorkbookOp op = ops::SetNumberFormat{
+            0, model::CellRange{b2, b2},
+            model::NumberFormatMutation{model::NumberFormatMutationKind::Custom, "0.00%"}};
+        return apply_range_operation(s, {op}, std::nullopt);
+      });
 }
 
 std::vector<Case> cases(const std::string& bytes, const std::string& reference_state) {
@@ -333,6 +356,8 @@ std::vector<Case> cases(const std::string& bytes, const std::string& reference_s
       undo_case("redo of a cell", bytes, false, UndoDirection::Redo),
       undo_case("undo of a number format", bytes, true, UndoDirection::Undo),
       undo_case("redo of a number format", bytes, true, UndoDirection::Redo),
+      replica_edit_case("cell write of a collaborative workbook", bytes, false),
+      replica_edit_case("number format of a collaborative workbook", bytes, true),
       {"save of a plain workbook", open_plain,
        [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) {
          return outcome_of(save_workbook(*s), text);

@@ -191,6 +191,56 @@ TEST(UndoRedo, RandomRunsMatchAReplayFromScratch) {
   }
 }
 
+// A replica's undo and redo, taken on its live document, leave the model,
+// the reports and the projection of the document as a plain workbook's
+// undo and redo of the same cell, style and number-format edits leave them.
+TEST(UndoRedo, ReplicaRunsMatchAPlainWorkbook) {
+  const std::string bytes = history_package();
+  for (const uint32_t seed : {4u, 5u, 6u}) {
+    std::mt19937 rng(seed);
+    auto replica = open(bytes, 9);
+    auto plain = open(bytes);
+    for (int step = 0; step < 60; ++step) {
+      const uint32_t roll = rng() % 10;
+      std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      Result<EditReport, EngineError> ours = EditReport{};
+      Result<EditReport, EngineError> theirs = EditReport{};
+      if (roll < 4) {
+        const UndoDirection direction = roll < 3 ? UndoDirection::Undo : UndoDirection::Redo;
+        ours = undo_redo(*replica, direction, 1.0);
+        theirs = undo_redo(*plain, direction, 1.0);
+        where += roll < 3 ? " undo" : " redo";
+      } else {
+        Action action = random_action(rng);
+        action.kind %= 4;
+        // A batch typing one cell twice is a step of its own on a plain
+        // workbook, whatever it leaves; that is no concern of undo here.
+        if (action.kind == 1 && action.row2 == action.row && action.col2 == action.col) ++action.col2;
+        ours = perform(*replica, action);
+        theirs = perform(*plain, action);
+        where += " action " + std::to_string(action.kind) + " " + std::to_string(action.row) + "," +
+                 std::to_string(action.col) + " " + std::to_string(action.row2) + "," + std::to_string(action.col2) +
+                 " " + action.text;
+      }
+      ASSERT_EQ(ours.has_value(), theirs.has_value()) << where;
+      if (!ours) continue;
+      EXPECT_EQ(ours->applied, theirs->applied) << where;
+      EXPECT_EQ(ours->changed.size(), theirs->changed.size()) << where;
+      for (size_t i = 0; i < std::min(ours->changed.size(), theirs->changed.size()); ++i) {
+        EXPECT_EQ(ours->changed[i].cell.row, theirs->changed[i].cell.row) << where;
+        EXPECT_EQ(ours->changed[i].cell.col, theirs->changed[i].cell.col) << where;
+      }
+      EXPECT_EQ(history_depths(*replica).undo, history_depths(*plain).undo) << where;
+      EXPECT_EQ(history_depths(*replica).redo, history_depths(*plain).redo) << where;
+      expect_same_workbook(replica->model, plain->model, where);
+      auto projected = collab::decode_document(replica->authority, false);
+      ASSERT_TRUE(projected) << projected.error();
+      expect_same_workbook(replica->model, projected->model, where + " document", false);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 TEST(UndoRedo, ARefusedModelStepLeavesTheDocumentAlone) {
   auto s = open(history_package());
   ASSERT_TRUE(set_cell(*s, 0, model::CellRef{3, 3}, "9", std::nullopt));
