@@ -102,7 +102,8 @@ bool only_entry_writes(const std::vector<ops::WorkbookOp>& ops) {
   return std::all_of(ops.begin(), ops.end(), [](const ops::WorkbookOp& op) {
     return std::holds_alternative<ops::SetCell>(op) || std::holds_alternative<ops::SetColumnWidth>(op) ||
            std::holds_alternative<ops::SetRowHeight>(op) || std::holds_alternative<ops::MergeCells>(op) ||
-           std::holds_alternative<ops::UnmergeCells>(op);
+           std::holds_alternative<ops::UnmergeCells>(op) || std::holds_alternative<ops::SetFreezePane>(op) ||
+           std::holds_alternative<ops::SetHyperlinks>(op);
   });
 }
 

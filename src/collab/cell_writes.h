@@ -33,8 +33,8 @@ std::optional<model::WorkbookModel> project_cells(const Authority& authority,
                                                   CellFormatCatalog* catalog = nullptr);
 
 // Whether every operation is one that the writer writes entry by entry into
-// sheets that exist: cells, widths, heights and merges (and there is at
-// least one).
+// sheets that exist: cells, widths, heights, merges, frozen panes and
+// hyperlink lists (and there is at least one).
 bool only_entry_writes(const std::vector<ops::WorkbookOp>& ops);
 
 // project_cells of the cells such a batch writes, with the merge lists of the

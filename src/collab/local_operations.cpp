@@ -105,8 +105,8 @@ Result<LocalWrite, AuthorityError> apply_local_operation(Authority& authority, c
                                                          LocalOrigin origin, const model::StyleSheet& source_styles,
                                                          const LocalWriteOptions& options) {
   crdt::Doc& doc = *authority.doc;
-  // A batch of cell, width, height and merge writes reads only its own
-  // entries; anything else, or a partial reading that fails, takes the whole
+  // A batch of cell, width, height, merge, pane and hyperlink writes reads
+  // only its own entries; anything else, or a partial reading that fails, takes the whole
   // projection.
   std::optional<model::WorkbookModel> partial;
   if (only_entry_writes(ops)) partial = project_entries(authority, ops);

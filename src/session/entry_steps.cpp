@@ -12,6 +12,7 @@
 #include "session/document.h"
 #include "session/exact_calculation.h"
 #include "session/open.h"
+#include "session/proposals.h"
 #include "session/range_ops.h"
 #include "session/recalc_requests.h"
 #include "session/set_cells.h"
@@ -130,6 +131,7 @@ Result<std::optional<EditReport>, EngineError> apply_entry_steps(WorkbookSession
   session.source_undo.emplace_back(std::move(sources_before), std::move(sources_after));
   session.source_redo.clear();
   session.calculated = true;
+  if (std::any_of(operations.begin(), operations.end(), is_structural_op)) clear_proposals(session);
 
   // No input or formula changed, and no row was hidden or shown (which the
   // visible-row totals read): over exact results, the volatile cells and

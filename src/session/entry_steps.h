@@ -1,8 +1,8 @@
-// Range operations of widths, heights and merges on a workbook that is not
-// collaborative, committed without a copy of the model: staged on the live
-// sheet parts (sheet_parts_in_place.h), written into the document entry by
-// entry (or kept for it until it is built), recalculated without rebuilding
-// the graph when the results were exact. Read range_ops.cpp for the road it
+// Range operations of widths, heights, merges, frozen panes and hyperlinks
+// on a workbook that is not collaborative, committed without a copy of the
+// model: staged on the live sheet parts (sheet_parts_in_place.h), written
+// into the document entry by entry (or kept for it until it is built),
+// recalculated without rebuilding the graph when the results were exact. Read range_ops.cpp for the road it
 // shortens.
 #pragma once
 

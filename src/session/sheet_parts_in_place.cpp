@@ -11,7 +11,8 @@ namespace cmx::session {
 
 bool SheetPartsInPlace::stages(const ops::WorkbookOp& op) {
   return std::holds_alternative<ops::SetColumnWidth>(op) || std::holds_alternative<ops::SetRowHeight>(op) ||
-         std::holds_alternative<ops::MergeCells>(op) || std::holds_alternative<ops::UnmergeCells>(op);
+         std::holds_alternative<ops::MergeCells>(op) || std::holds_alternative<ops::UnmergeCells>(op) ||
+         std::holds_alternative<ops::SetFreezePane>(op) || std::holds_alternative<ops::SetHyperlinks>(op);
 }
 
 bool SheetPartsInPlace::stages_all(const model::WorkbookModel& model, const ops::Batch& batch) {
@@ -27,10 +28,12 @@ void SheetPartsInPlace::keep(uint32_t sheet, Part part) {
   // Room first, so that the copy below is the only thing that may run short.
   kept_.reserve(kept_.size() + 1);
   const model::SheetModel& live = model_.sheets[sheet];
-  Kept copy{sheet, part, {}, {}};
+  Kept copy{sheet, part, {}, {}, {}, {}};
   if (part == Part::kColumnWidths) copy.sizes = live.col_widths;
   if (part == Part::kRowHeights) copy.sizes = live.row_heights;
   if (part == Part::kMerges) copy.merges = live.merges;
+  if (part == Part::kFreezePane) copy.pane = live.freeze_pane;
+  if (part == Part::kHyperlinks) copy.hyperlinks = live.hyperlinks;
   kept_.push_back(std::move(copy));
 }
 
@@ -41,6 +44,10 @@ Result<ops::InverseList, ops::OpsError> SheetPartsInPlace::apply(const ops::Work
     keep(sheet, Part::kColumnWidths);
   } else if (std::holds_alternative<ops::SetRowHeight>(op)) {
     keep(sheet, Part::kRowHeights);
+  } else if (std::holds_alternative<ops::SetFreezePane>(op)) {
+    keep(sheet, Part::kFreezePane);
+  } else if (std::holds_alternative<ops::SetHyperlinks>(op)) {
+    keep(sheet, Part::kHyperlinks);
   } else {
     keep(sheet, Part::kMerges);
   }
@@ -66,8 +73,9 @@ Result<void, EngineError> SheetPartsInPlace::validate() const {
   for (const Kept& k : kept_) sheets.push_back(k.sheet);
   std::sort(sheets.begin(), sheets.end());
   sheets.erase(std::unique(sheets.begin(), sheets.end()), sheets.end());
-  // The steps' own checks bound every width and height as the whole check
-  // does; the merge list is checked as a whole.
+  // The steps' own checks bound every width, height and pane and check a
+  // hyperlink list as the whole check does; the merge list is checked as a
+  // whole.
   for (const uint32_t sheet : sheets) {
     const bool merges = std::any_of(kept_.begin(), kept_.end(),
                                     [&](const Kept& k) { return k.sheet == sheet && k.part == Part::kMerges; });
@@ -83,6 +91,8 @@ bool SheetPartsInPlace::any_change() const {
       case Part::kColumnWidths: return live.col_widths != k.sizes;
       case Part::kRowHeights: return live.row_heights != k.sizes;
       case Part::kMerges: return live.merges != k.merges;
+      case Part::kFreezePane: return live.freeze_pane != k.pane;
+      case Part::kHyperlinks: return live.hyperlinks != k.hyperlinks;
     }
     return true;
   });
@@ -113,6 +123,8 @@ void SheetPartsInPlace::restore() noexcept {
       case Part::kColumnWidths: live.col_widths = std::move(k->sizes); break;
       case Part::kRowHeights: live.row_heights = std::move(k->sizes); break;
       case Part::kMerges: live.merges = std::move(k->merges); break;
+      case Part::kFreezePane: live.freeze_pane = k->pane; break;
+      case Part::kHyperlinks: live.hyperlinks = std::move(k->hyperlinks); break;
     }
   }
   kept_.clear();

@@ -1,7 +1,8 @@
-// Width, height and merge steps staged on the live model instead of a copy
-// of it, so that they cost what they touch however many cells the workbook
-// holds: the one part of a sheet a step changes (its width map, its height
-// map or its merge list) is copied before its first change, a refused edit
+// Width, height, merge, frozen-pane and hyperlink steps staged on the live
+// model instead of a copy of it, so that they cost what they touch however
+// many cells the workbook holds: the one part of a sheet a step changes (its
+// width map, height map, merge list, pane or hyperlink list) is copied
+// before its first change, a refused edit
 // moves the copies back, which allocates nothing, and the copies tell
 // whether anything changed. Read entry_steps.cpp and undo_redo.cpp for its
 // users.
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "base/result.h"
@@ -28,8 +30,8 @@ class SheetPartsInPlace {
   SheetPartsInPlace(const SheetPartsInPlace&) = delete;
   SheetPartsInPlace& operator=(const SheetPartsInPlace&) = delete;
 
-  // Whether the step is one this stages: a width, a height, a merge or an
-  // unmerge.
+  // Whether the step is one this stages: a width, a height, a merge, an
+  // unmerge, a frozen pane or a hyperlink list.
   static bool stages(const ops::WorkbookOp& op);
   // Whether every step of the batch is one, on a sheet that exists.
   static bool stages_all(const model::WorkbookModel& model, const ops::Batch& batch);
@@ -57,12 +59,14 @@ class SheetPartsInPlace {
   void restore() noexcept;
 
  private:
-  enum class Part : uint8_t { kColumnWidths, kRowHeights, kMerges };
+  enum class Part : uint8_t { kColumnWidths, kRowHeights, kMerges, kFreezePane, kHyperlinks };
   struct Kept {
     uint32_t sheet = 0;
     Part part = Part::kColumnWidths;
     std::map<uint32_t, double> sizes;
     std::vector<model::CellRange> merges;
+    std::optional<model::FreezePane> pane;
+    std::vector<model::SheetHyperlink> hyperlinks;
   };
   void keep(uint32_t sheet, Part part);
 

@@ -277,13 +277,16 @@ Case undo_case(std::string_view name, const std::string& bytes, bool formatted, 
   return Case{name, setup, attempt, false, check};
 }
 
-// Widths, a height and a merge of a plain workbook whose document is built:
-// the steps applied when `applied`, then undone `undone` times.
+// Widths, a height, a merge, a frozen pane and a hyperlink of a plain
+// workbook whose document is built: the steps applied when `applied`, then
+// undone `undone` times.
 const ops::Batch& parts_steps() {
   static const ops::Batch steps = {
       ops::SetColumnWidth{0, 3, 20.0}, ops::SetRowHeight{0, 1, 30.0},
       ops::MergeCells{0, model::CellRange{model::CellRef{3, 3}, model::CellRef{4, 4}}},
-      ops::SetColumnWidth{1, 0, 9.0}};
+      ops::SetColumnWidth{1, 0, 9.0}, ops::SetFreezePane{0, model::FreezePane{1, 0, model::CellRef{1, 0}}},
+      ops::SetHyperlinks{1, {model::SheetHyperlink{model::CellRange{model::CellRef{0, 0}, model::CellRef{0, 0}},
+                                                   std::nullopt, "Data!A1", std::nullopt, std::nullopt}}}};
   return steps;
 }
 
@@ -295,7 +298,8 @@ std::unique_ptr<WorkbookSession> parts_history(const std::string& bytes, bool ap
   return s;
 }
 
-// The document holds the widths, heights and merges the model holds.
+// The document holds the widths, heights, merges, panes and hyperlinks the
+// model holds.
 void expect_parts_agree(const WorkbookSession& s) {
   auto projected = collab::decode_document(s.authority, /*strict=*/false);
   ASSERT_TRUE(projected) << projected.error();
@@ -303,6 +307,8 @@ void expect_parts_agree(const WorkbookSession& s) {
     EXPECT_EQ(projected->model.sheets[i].col_widths, s.model.sheets[i].col_widths);
     EXPECT_EQ(projected->model.sheets[i].row_heights, s.model.sheets[i].row_heights);
     EXPECT_EQ(projected->model.sheets[i].merges, s.model.sheets[i].merges);
+    EXPECT_EQ(projected->model.sheets[i].freeze_pane, s.model.sheets[i].freeze_pane);
+    EXPECT_EQ(projected->model.sheets[i].hyperlinks, s.model.sheets[i].hyperlinks);
   }
 }
 

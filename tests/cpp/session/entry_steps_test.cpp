@@ -1,8 +1,9 @@
-// Widths, heights and merges of a plain workbook, staged on the live sheet
-// parts: the model, the report and the undo step agree with the whole road
-// (a copy of the model, a scratch replica of the document), the update is
-// the scratch replica's byte for byte, the document projects what the model
-// holds, a refusal changes nothing, and undo and redo give both states back.
+// Widths, heights, merges, frozen panes and hyperlinks of a plain workbook,
+// staged on the live sheet parts: the model, the report and the undo step
+// agree with the whole road (a copy of the model, a scratch replica of the
+// document), the update is the scratch replica's byte for byte, the document
+// projects what the model holds, a refusal changes nothing, and undo and redo
+// give both states back.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -54,7 +55,16 @@ void expect_document_holds(WorkbookSession& s, const std::string& where) {
     EXPECT_EQ(projected->model.sheets[i].col_widths, s.model.sheets[i].col_widths) << where << " sheet " << i;
     EXPECT_EQ(projected->model.sheets[i].row_heights, s.model.sheets[i].row_heights) << where << " sheet " << i;
     EXPECT_EQ(projected->model.sheets[i].merges, s.model.sheets[i].merges) << where << " sheet " << i;
+    EXPECT_EQ(projected->model.sheets[i].freeze_pane, s.model.sheets[i].freeze_pane) << where << " sheet " << i;
+    EXPECT_EQ(projected->model.sheets[i].hyperlinks, s.model.sheets[i].hyperlinks) << where << " sheet " << i;
   }
+}
+
+model::SheetHyperlink link_at(uint32_t row, uint32_t col, std::string location) {
+  model::SheetHyperlink link;
+  link.range = range_of(row, col, row, col);
+  link.location = std::move(location);
+  return link;
 }
 
 struct Case {
@@ -70,9 +80,13 @@ std::vector<Case> cases() {
       {"a merge over one it displaces", {ops::MergeCells{0, range_of(3, 0, 4, 1)}}},
       {"an unmerge", {ops::UnmergeCells{0, range_of(4, 0, 5, 1)}}},
       {"the same width twice", {ops::SetColumnWidth{0, 7, 10.0}, ops::SetColumnWidth{0, 7, 11.0}}},
+      {"a frozen pane", {ops::SetFreezePane{0, model::FreezePane{2, 1, {2, 1}}}}},
+      {"hyperlinks on both sheets", {ops::SetHyperlinks{0, {link_at(0, 0, "Sheet2!A1")}},
+                                     ops::SetHyperlinks{1, {link_at(1, 1, "Sheet1!B2"), link_at(2, 1, "Sheet1!C3")}}}},
       {"every kind on both sheets",
        {ops::SetColumnWidth{1, 0, 9.0}, ops::MergeCells{1, range_of(2, 2, 3, 3)}, ops::SetRowHeight{0, 0, 30.0},
-        ops::UnmergeCells{0, range_of(4, 0, 5, 1)}, ops::MergeCells{0, range_of(4, 0, 4, 3)}}},
+        ops::UnmergeCells{0, range_of(4, 0, 5, 1)}, ops::MergeCells{0, range_of(4, 0, 4, 3)},
+        ops::SetFreezePane{1, model::FreezePane{1, 0, {1, 0}}}, ops::SetHyperlinks{0, {link_at(3, 3, "Sheet2!D4")}}}},
   };
 }
 
@@ -92,9 +106,9 @@ TEST(EntrySteps, AgreeWithTheWholeRoadAndUndoWhole) {
     // The whole road: the same steps with one that changes nothing and that
     // only it takes.
     auto whole = testing::open_session(bytes);
-    ops::Batch with_pane = c.steps;
-    with_pane.push_back(ops::SetFreezePane{1, std::nullopt});
-    auto whole_report = apply_range_operation(*whole, with_pane, 1.0);
+    ops::Batch with_rename = c.steps;
+    with_rename.push_back(ops::RenameSheet{1, "Sheet2"});
+    auto whole_report = apply_range_operation(*whole, with_rename, 1.0);
     ASSERT_TRUE(whole_report && whole_report->applied);
 
     auto report = apply_range_operation(*s, c.steps, 1.0);
@@ -157,6 +171,9 @@ TEST(EntrySteps, ARefusalOrNoChangeLeavesEverythingAsItWas) {
       {"an inverted unmerge after a height",
        {ops::SetRowHeight{0, 9, 20.0}, ops::UnmergeCells{0, range_of(3, 0, 1, 0)}},
        "range start must be above and left of range end"},
+      {"a hyperlink without a destination after a pane",
+       {ops::SetFreezePane{0, model::FreezePane{1, 0, {1, 0}}}, ops::SetHyperlinks{0, {model::SheetHyperlink{}}}},
+       "hyperlink must have a destination"},
       {"a merge already there", {ops::MergeCells{0, range_of(4, 0, 5, 1)}}, std::nullopt},
       {"a width set and put back", {ops::SetColumnWidth{0, 2, 11.0}, ops::SetColumnWidth{0, 2, 20.0}}, std::nullopt},
   };
