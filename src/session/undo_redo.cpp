@@ -150,8 +150,9 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, step);
   const CellStyleStates states = collect_view_cell_states(session, step);
-  // A step of cell writes, or of widths, heights and merges, is staged on
-  // the live model and goes back if refused; any other step runs on a copy.
+  // A step of cell writes, or of widths, heights, merges, panes and
+  // hyperlinks, is staged on the live model and goes back if refused; any
+  // other step runs on a copy.
   std::optional<model::WorkbookModel> changed;
   CellsInPlace in_place(session.model);
   SheetPartsInPlace parts(session.model);
