@@ -178,6 +178,8 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
                  : sheet_parts ? parts.apply_batch(step)
                                : stage_cell_writes(in_place, session.model, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
+  // A row shown or hidden changes what the visible-row totals read.
+  const bool shows_or_hides_rows = sheet_parts && parts.changes_row_visibility();
   std::vector<model::CellAddress> edited;
   if (!formats_only) edited = changed ? changed_cells_between(session.model.sheets, target.sheets) : in_place.changed();
   CMX_TRY(ensure_document(session));
@@ -228,7 +230,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
-      incremental_undo(session, changed.has_value(), formats_only, exact, edited)
+      incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only, exact, edited)
           ? recalculate_undone_cells(session, edited, now_serial)
           : recalculate_after_step(session, formats_only, exact, now_serial, calculate);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();

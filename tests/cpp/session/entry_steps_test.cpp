@@ -6,6 +6,7 @@
 // give both states back.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,6 +138,39 @@ TEST(EntrySteps, AgreeWithTheWholeRoadAndUndoWhole) {
     ASSERT_TRUE(undo_redo(*whole, UndoDirection::Undo, 1.0));
     ASSERT_TRUE(undo_redo(*s, UndoDirection::Undo, 1.0));
     EXPECT_TRUE(workbook_model_eq(s->model, whole->model));
+  }
+}
+
+// SUBTOTAL 109 leaves hidden rows out: a height that hides or shows a row,
+// and its undo and redo, recalculate it; one that does neither changes none.
+TEST(EntrySteps, RowsShownOrHiddenRecalculateTheVisibleTotals) {
+  Package pkg = testing::named_sheets({"Sheet1"});
+  pkg.set("xl/worksheets/sheet1.xml",
+          "<worksheet xmlns=\"" + std::string(reader::testing::kMainNs) +
+              "\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>SUBTOTAL(109,A1:A3)</f>"
+              "<v>7</v></c></row><row r=\"2\"><c r=\"A2\"><v>2</v></c></row><row r=\"3\"><c r=\"A3\"><v>4</v>"
+              "</c></row></sheetData></worksheet>");
+  auto s = testing::open_session(zip(pkg));
+  const auto total = [&] { return s->model.sheets[0].cells.at(model::CellKey{0, 1}).value.as_number(); };
+  ASSERT_EQ(total(), 7.0);
+  struct Step {
+    const char* name;
+    std::function<Result<EditReport, EngineError>()> take;
+    double expected;
+  };
+  const std::vector<Step> steps = {
+      {"hide row 2", [&] { return apply_range_operation(*s, {ops::SetRowHeight{0, 1, 0.0}}, 1.0); }, 5.0},
+      {"a new height for the hidden row", [&] { return apply_range_operation(*s, {ops::SetRowHeight{0, 2, 20.0}}, 1.0); }, 5.0},
+      {"undo the height", [&] { return undo_redo(*s, UndoDirection::Undo, 1.0); }, 5.0},
+      {"undo the hiding", [&] { return undo_redo(*s, UndoDirection::Undo, 1.0); }, 7.0},
+      {"redo the hiding", [&] { return undo_redo(*s, UndoDirection::Redo, 1.0); }, 5.0},
+      {"show it again", [&] { return apply_range_operation(*s, {ops::SetRowHeight{0, 1, std::nullopt}}, 1.0); }, 7.0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto report = step.take();
+    ASSERT_TRUE(report && report->applied);
+    EXPECT_EQ(total(), step.expected);
   }
 }
 
