@@ -20,6 +20,10 @@ process: one-cell `set_many`, `undo`, `redo`, `validate_edits_json`, `apply_edit
 proposal and a batch on the same numbers beside one array formula (whose first call opens that workbook): the
 first call of each, the median of the next ones and the memory the later calls add (they must add none per call),
 beside openpyxl assigning one cell of the same workbook.
+Range operations: widths, heights, merges, panes, hyperlinks, sheet insert and rename, row insert and delete at
+10^4, 10^5 and 10^6 numbers (CMX_BENCH_RANGE_OPS_SIZES), each kind in a fresh session: first call, median of the next
+ones, undo + redo and the memory added, through the bench binary bench_range_ops (no Python method sends these
+steps), beside openpyxl's equivalents on the same file.
 Save: a generated workbook of about CMX_BENCH_SAVE_MB megabytes (default 50) opened, one cell set, saved to a
 file, on both sides; both outputs are read back and checked."""
 
@@ -506,9 +510,71 @@ def bench_save(folder):
     print(f"  openpyxl: {theirs:.3f}s, {theirs / mine:.2f}x ours")
 
 
+RANGE_OPS_TOOL = os.path.join(os.environ.get("CMX_BENCH_DIR", os.path.join(os.path.dirname(__file__), "..", "build",
+                                                                           "bench")), "bench", "bench_range_ops")
+
+# openpyxl's equivalent of each kind's i-th call, where it has one (it keeps no undo history).
+RANGE_OPS_PEER_CHILD = r"""
+import json, statistics, sys, time
+import openpyxl
+from openpyxl.utils import get_column_letter
+path, calls = sys.argv[1], int(sys.argv[2])
+book = openpyxl.load_workbook(path)
+sheet = book["Data"]
+kinds = {
+    "column width": lambda i: setattr(sheet.column_dimensions[get_column_letter(21 + i)], "width", 12.0 + i % 7),
+    "row height": lambda i: setattr(sheet.row_dimensions[i + 1], "height", 20.0 + i % 5),
+    "merge": lambda i: sheet.merge_cells(start_row=2 * i + 1, start_column=21, end_row=2 * i + 2, end_column=22),
+    "freeze pane": lambda i: setattr(sheet, "freeze_panes", f"A{i % 4 + 2}"),
+    "hyperlinks": lambda i: setattr(sheet[f"A{i + 1}"], "hyperlink", f"#Data!A{i + 2}"),
+    "insert sheet": lambda i: book.create_sheet(f"New {i}", 1),
+    "rename sheet": lambda i: setattr(sheet, "title", f"Data{i}"),
+    "insert row": lambda i: sheet.insert_rows(1),
+    "delete row": lambda i: sheet.delete_rows(1),
+}
+out = {}
+for name, call in kinds.items():
+    times = []
+    for i in range(calls):
+        start = time.perf_counter()
+        call(i)
+        times.append(time.perf_counter() - start)
+    out[name] = statistics.median(times[1:])
+print(json.dumps(out))
+"""
+
+
+def bench_range_ops(folder):
+    """Range and sheet operations (widths, heights, merges, panes, hyperlinks, sheet insert and rename, row
+    insert and delete) at 10^4, 10^5 and 10^6 numbers (CMX_BENCH_RANGE_OPS_SIZES), each kind in a fresh
+    session: no Python method sends these steps, so bench_range_ops (a bench binary, CMX_BENCH_DIR) drives
+    the session; openpyxl's equivalents beside, on the same file."""
+    if not os.path.exists(RANGE_OPS_TOOL):
+        print(f"range operations: {RANGE_OPS_TOOL} is not built (make bench builds it)")
+        return
+    sizes = [int(size) for size in os.environ.get("CMX_BENCH_RANGE_OPS_SIZES", "10000,100000,1000000").split(",")]
+    calls = int(os.environ.get("CMX_BENCH_RANGE_OPS_CALLS", "11"))
+    print(f"range operations (first call, median of the next {calls - 1}, median undo + redo, memory the calls "
+          f"after the second add):")
+    for cells in sizes:
+        path = os.path.join(folder, f"range_ops_{cells}.xlsx")
+        numbers_sheet(path, cells)
+        done = subprocess.run([RANGE_OPS_TOOL, path, str(calls)], capture_output=True, text=True, check=True)
+        ours = json.loads(done.stdout)
+        theirs = {}
+        if openpyxl is not None:
+            peer = subprocess.run([sys.executable, "-c", RANGE_OPS_PEER_CHILD, path, str(calls)],
+                                  capture_output=True, text=True, check=True)
+            theirs = json.loads(peer.stdout)
+        for name, (first, median, undo_redo, added) in ours.items():
+            ratio = f", openpyxl {theirs[name] * 1e3:.3f} ms, {theirs[name] / median:.3f}x ours" if name in theirs else ""
+            print(f"  {cells:>8} cells {name}: first {first * 1e3:.2f} ms, median {median * 1e3:.3f} ms, "
+                  f"undo + redo {undo_redo * 1e3:.3f} ms, +{added / (1 << 20):.1f} MiB{ratio}")
+
+
 SECTIONS = {"set_many": bench_set_many, "set": bench_single_sets, "first_edit": bench_first_edit,
             "format_edits": bench_format_edits, "replica_formats": bench_replica_format_edits,
-            "model_edits": bench_model_edits, "save": bench_save}
+            "model_edits": bench_model_edits, "range_ops": bench_range_ops, "save": bench_save}
 
 
 def main():

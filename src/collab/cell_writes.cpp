@@ -136,6 +136,41 @@ bool only_cell_writes(const std::vector<ops::WorkbookOp>& ops) {
                      [](const ops::WorkbookOp& op) { return std::holds_alternative<ops::SetCell>(op); });
 }
 
+bool only_entry_writes(const std::vector<ops::WorkbookOp>& ops) {
+  if (ops.empty()) return false;
+  return std::all_of(ops.begin(), ops.end(), [](const ops::WorkbookOp& op) {
+    return std::holds_alternative<ops::SetCell>(op) || std::holds_alternative<ops::SetColumnWidth>(op) ||
+           std::holds_alternative<ops::SetRowHeight>(op) || std::holds_alternative<ops::MergeCells>(op) ||
+           std::holds_alternative<ops::UnmergeCells>(op) || std::holds_alternative<ops::SetFreezePane>(op) ||
+           std::holds_alternative<ops::SetHyperlinks>(op);
+  });
+}
+
+std::optional<model::WorkbookModel> project_entries(const Authority& authority,
+                                                    const std::vector<ops::WorkbookOp>& ops) {
+  std::optional<model::WorkbookModel> model = project_cells(authority, written_cells(ops));
+  if (!model) return std::nullopt;
+  std::set<uint32_t> merged;
+  for (const ops::WorkbookOp& op : ops) {
+    if (const auto* merge = std::get_if<ops::MergeCells>(&op)) merged.insert(merge->sheet);
+    if (const auto* unmerge = std::get_if<ops::UnmergeCells>(&op)) merged.insert(unmerge->sheet);
+  }
+  if (merged.empty()) return model;
+  auto lock = authority.doc->read_lock();
+  auto maps = active_sheet_maps(*authority.doc);
+  if (!maps) return std::nullopt;
+  for (const uint32_t sheet : merged) {
+    // A sheet beyond the order is the operation's own error to report.
+    if (sheet >= maps->size()) continue;
+    auto value = (*maps)[sheet].get(kMergesKey);
+    if (!value || value->kind != crdt::ValueKind::kAny) return std::nullopt;
+    auto merges = decode_merges(value->any);
+    if (!merges) return std::nullopt;
+    model->sheets[sheet].merges = std::move(*merges);
+  }
+  return model;
+}
+
 std::vector<model::CellAddress> written_cells(const std::vector<ops::WorkbookOp>& ops) {
   std::vector<model::CellAddress> cells;
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen;

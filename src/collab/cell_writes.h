@@ -32,6 +32,17 @@ std::optional<model::WorkbookModel> project_cells(const Authority& authority,
                                                   std::span<const model::CellAddress> cells,
                                                   CellFormatCatalog* catalog = nullptr);
 
+// Whether every operation is one that the writer writes entry by entry into
+// sheets that exist: cells, widths, heights, merges, frozen panes and
+// hyperlink lists (and there is at least one).
+bool only_entry_writes(const std::vector<ops::WorkbookOp>& ops);
+
+// project_cells of the cells such a batch writes, with the merge lists of the
+// sheets it merges or unmerges on, which those steps read whole. None when
+// any of that does not decode.
+std::optional<model::WorkbookModel> project_entries(const Authority& authority,
+                                                    const std::vector<ops::WorkbookOp>& ops);
+
 // The cells at `cells` as the projection gives them (none for an absent
 // cell), against `catalog`. None when any of them does not decode. With
 // the plan the cells come from (its `cells`), a cell whose live contents

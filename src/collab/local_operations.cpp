@@ -105,10 +105,11 @@ Result<LocalWrite, AuthorityError> apply_local_operation(Authority& authority, c
                                                          LocalOrigin origin, const model::StyleSheet& source_styles,
                                                          const LocalWriteOptions& options) {
   crdt::Doc& doc = *authority.doc;
-  // A batch of cell writes reads only its own cells; anything else, or a
-  // partial reading that fails, takes the whole projection.
+  // A batch of cell, width, height, merge, pane and hyperlink writes reads
+  // only its own entries; anything else, or a partial reading that fails, takes the whole
+  // projection.
   std::optional<model::WorkbookModel> partial;
-  if (only_cell_writes(ops)) partial = project_cells(authority, written_cells(ops));
+  if (only_entry_writes(ops)) partial = project_entries(authority, ops);
   if (!partial && options.partial_only) return LocalWrite{};
   std::optional<Projection> projected;
   if (!partial) {

@@ -46,8 +46,8 @@ struct LocalWriteOptions {
   std::string_view transaction_origin;
   // Without it the structure history stays as it was.
   bool record_step = true;
-  // Only the partial projection of a cell batch; nothing is written when
-  // the batch needs the whole one.
+  // Only the partial projection of an entry batch (only_entry_writes);
+  // nothing is written when the batch needs the whole one.
   bool partial_only = false;
   // Asked once the operations have run on the projection (whose style
   // sheet had `styles_before` cell formats), before anything is written;

@@ -15,6 +15,7 @@
 #include "collab/layout.h"
 #include "collab/projection.h"
 #include "crdt/crdt.h"
+#include "json/sheet_records.h"
 
 namespace cmx::collab {
 
@@ -50,6 +51,7 @@ KindTraits traits_of(const ops::WorkbookOp& op) {
         } else if constexpr (std::is_same_v<T, ops::SetChartAnchor>) {
           return {false, true};
         } else if constexpr (std::is_same_v<T, ops::MergeCells> || std::is_same_v<T, ops::UnmergeCells> ||
+                             std::is_same_v<T, ops::SetFreezePane> || std::is_same_v<T, ops::SetHyperlinks> ||
                              std::is_same_v<T, ops::InsertSheet> || std::is_same_v<T, ops::SetDefinedNames>) {
           return {true, false};
         } else {
@@ -122,9 +124,12 @@ struct DirtySets {
   std::set<std::tuple<std::string, uint32_t, uint32_t>> styles;
   std::set<std::pair<std::string, uint32_t>> col_widths;
   std::set<std::pair<std::string, uint32_t>> row_heights;
+  std::set<std::string> freeze_panes;
+  std::set<std::string> hyperlinks;
   std::set<std::string> merges;
   bool empty() const {
-    return contents.empty() && styles.empty() && col_widths.empty() && row_heights.empty() && merges.empty();
+    return contents.empty() && styles.empty() && col_widths.empty() && row_heights.empty() &&
+           freeze_panes.empty() && hyperlinks.empty() && merges.empty();
   }
 };
 
@@ -184,6 +189,10 @@ Result<DirtySets, std::string> plan_incremental(const Keys& current, const Keys&
       dirty.row_heights.emplace(key, height->row);
     } else if (std::holds_alternative<ops::MergeCells>(op) || std::holds_alternative<ops::UnmergeCells>(op)) {
       dirty.merges.insert(key);
+    } else if (std::holds_alternative<ops::SetFreezePane>(op)) {
+      dirty.freeze_panes.insert(key);
+    } else if (std::holds_alternative<ops::SetHyperlinks>(op)) {
+      dirty.hyperlinks.insert(key);
     } else {
       return unexpected(std::string("semantic operation requires a full sync"));
     }
@@ -528,6 +537,19 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
         auto resolved = target(key);
         if (!resolved) return unexpected(std::move(resolved).error());
         writes.push_back(dimension_write(*resolved, kRowHeightsKey, resolved->sheet->row_heights, row));
+      }
+      // In the order a whole sheet's write takes them.
+      for (const std::string& key : dirty.freeze_panes) {
+        auto resolved = target(key);
+        if (!resolved) return unexpected(std::move(resolved).error());
+        writes.push_back(
+            EntryWrite{resolved->map, {}, std::string(kFreezePaneKey), encode_freeze_pane(resolved->sheet->freeze_pane)});
+      }
+      for (const std::string& key : dirty.hyperlinks) {
+        auto resolved = target(key);
+        if (!resolved) return unexpected(std::move(resolved).error());
+        writes.push_back(EntryWrite{resolved->map, {}, std::string(kHyperlinksKey),
+                                    Any::string(json::sheet_hyperlinks_to_json(resolved->sheet->hyperlinks))});
       }
       for (const std::string& key : dirty.merges) {
         auto resolved = target(key);

@@ -232,7 +232,7 @@ Result<void, EngineError> ensure_document(const WorkbookSession& session) {
 bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,
                        DeferredWriteKind kind) {
   DeferredDocument* deferred = session.deferred.get();
-  if (deferred == nullptr || batch.empty() || !collab::only_cell_writes(batch)) return false;
+  if (deferred == nullptr || batch.empty() || !collab::only_entry_writes(batch)) return false;
   if (!session.listeners->empty() || !styles_far_from_limits(styles)) return false;
   std::lock_guard lock(deferred->mutex);
   if (deferred->built) return false;

@@ -15,6 +15,7 @@
 #include "ops/apply.h"
 #include "ops/ref_shift.h"
 #include "reader/source_queries.h"
+#include "session/entry_steps.h"
 #include "session/exact_calculation.h"
 #include "session/model_copies.h"
 #include "session/proposals.h"
@@ -327,6 +328,8 @@ Result<EditReport, EngineError> apply_range_operation(WorkbookSession& session, 
   }
   CMX_ASSIGN_OR_RETURN(std::optional<EditReport> formatted, apply_format_steps(session, operations, now_serial));
   if (formatted) return std::move(*formatted);
+  CMX_ASSIGN_OR_RETURN(std::optional<EditReport> entries, apply_entry_steps(session, operations, now_serial));
+  if (entries) return std::move(*entries);
   bool drops_proposals = false;
   for (const ops::WorkbookOp& op : operations) drops_proposals = drops_proposals || is_structural_op(op);
 

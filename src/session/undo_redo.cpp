@@ -21,6 +21,7 @@
 #include "ops/batch.h"
 #include "session/cells_in_place.h"
 #include "session/edit_targets.h"
+#include "session/entry_steps.h"
 #include "session/exact_calculation.h"
 #include "session/local_commit.h"
 #include "session/model_copies.h"
@@ -29,6 +30,7 @@
 #include "session/range_ops.h"
 #include "session/recalc_requests.h"
 #include "session/set_cells.h"
+#include "session/sheet_parts_in_place.h"
 #include "session/views.h"
 
 namespace cmx::session {
@@ -150,11 +152,14 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, step);
   const CellStyleStates states = collect_view_cell_states(session, step);
-  // A step of cell writes is staged on the live model and goes back if
-  // refused; any other step runs on a copy.
+  // A step of cell writes, or of widths, heights, merges, panes and
+  // hyperlinks, is staged on the live model and goes back if refused; any
+  // other step runs on a copy.
   std::optional<model::WorkbookModel> changed;
   CellsInPlace in_place(session.model);
-  if (!only_cell_writes_to(session.model, step)) changed = clone_workbook_model(session.model);
+  SheetPartsInPlace parts(session.model);
+  const bool sheet_parts = SheetPartsInPlace::stages_all(session.model, step);
+  if (!sheet_parts && !only_cell_writes_to(session.model, step)) changed = clone_workbook_model(session.model);
   model::WorkbookModel& target = changed ? *changed : session.model;
   // Each sheet's arrays indexed once; a copy holds the same arrays.
   std::map<uint32_t, model::ArrayCover> covers;
@@ -171,22 +176,37 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
       }
     }
   }
-  auto inverse = changed ? ops::apply_batch(*changed, step) : stage_cell_writes(in_place, session.model, step);
+  auto inverse = changed       ? ops::apply_batch(*changed, step)
+                 : sheet_parts ? parts.apply_batch(step)
+                               : stage_cell_writes(in_place, session.model, step);
   if (!inverse) return unexpected(EngineError::from_ops(inverse.error()));
+  // A row shown or hidden changes what the visible-row totals read.
+  const bool shows_or_hides_rows = sheet_parts && parts.changes_row_visibility();
   std::vector<model::CellAddress> edited;
   if (!formats_only) edited = changed ? changed_cells_between(session.model.sheets, target.sheets) : in_place.changed();
   CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
-  const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
-  auto written = collab::apply_local_operation(session.authority, step,
-                                               undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo,
-                                               session.model.styles);
+  // Room for the history first: nothing after the write may run short
+  // before the model follows it.
+  opposite.reserve(opposite.size() + 1);
+  const collab::LocalOrigin origin = undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo;
+  Result<std::optional<std::vector<uint8_t>>, collab::AuthorityError> written = std::nullopt;
+  if (sheet_parts) {
+    auto entries = write_entries_or_put_back(session, step, *inverse, origin,
+                                             collab::LocalWriteOptions{collab::local_origin_text(origin)});
+    if (!entries) return unexpected(from_authority_error(entries.error()));
+    written = std::move(entries->update);
+  } else {
+    const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
+    written = collab::apply_local_operation(session.authority, step, origin, session.model.styles);
+  }
   if (!written) return unexpected(from_authority_error(written.error()));
 
   if (changed) {
     install_model(session, std::move(*changed));
   } else {
     in_place.settle();
+    parts.settle();
     note_model_changed(session);
   }
   stack.pop_back();
@@ -212,7 +232,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
-      incremental_undo(session, changed.has_value(), formats_only, exact, edited)
+      incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only, exact, edited)
           ? recalculate_undone_cells(session, edited, now_serial)
           : recalculate_after_step(session, formats_only, exact, now_serial, calculate);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();

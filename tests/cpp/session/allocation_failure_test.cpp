@@ -300,6 +300,78 @@ Case replica_edit_case(std::string_view name, const std::string& bytes, bool num
       });
 }
 
+// Widths, a height, a merge, a frozen pane and a hyperlink of a plain
+// workbook whose document is built: the steps applied when `applied`, then
+// undone `undone` times.
+const ops::Batch& parts_steps() {
+  static const ops::Batch steps = {
+      ops::SetColumnWidth{0, 3, 20.0}, ops::SetRowHeight{0, 1, 30.0},
+      ops::MergeCells{0, model::CellRange{model::CellRef{3, 3}, model::CellRef{4, 4}}},
+      ops::SetColumnWidth{1, 0, 9.0}, ops::SetFreezePane{0, model::FreezePane{1, 0, model::CellRef{1, 0}}},
+      ops::SetHyperlinks{1, {model::SheetHyperlink{model::CellRange{model::CellRef{0, 0}, model::CellRef{0, 0}},
+                                                   std::nullopt, "Data!A1", std::nullopt, std::nullopt}}}};
+  return steps;
+}
+
+std::unique_ptr<WorkbookSession> parts_history(const std::string& bytes, bool applied, int undone) {
+  std::unique_ptr<WorkbookSession> s = open_plain(bytes);
+  EXPECT_TRUE(ensure_document(*s));
+  if (applied) EXPECT_TRUE(apply_range_operation(*s, parts_steps(), std::nullopt));
+  for (int i = 0; i < undone; ++i) EXPECT_TRUE(undo_redo(*s, UndoDirection::Undo, std::nullopt));
+  return s;
+}
+
+// The document holds the widths, heights, merges, panes and hyperlinks the
+// model holds.
+void expect_parts_agree(const WorkbookSession& s) {
+  auto projected = collab::decode_document(s.authority, /*strict=*/false);
+  ASSERT_TRUE(projected) << projected.error();
+  for (size_t i = 0; i < s.model.sheets.size(); ++i) {
+    EXPECT_EQ(projected->model.sheets[i].col_widths, s.model.sheets[i].col_widths);
+    EXPECT_EQ(projected->model.sheets[i].row_heights, s.model.sheets[i].row_heights);
+    EXPECT_EQ(projected->model.sheets[i].merges, s.model.sheets[i].merges);
+    EXPECT_EQ(projected->model.sheets[i].freeze_pane, s.model.sheets[i].freeze_pane);
+    EXPECT_EQ(projected->model.sheets[i].hyperlinks, s.model.sheets[i].hyperlinks);
+  }
+}
+
+// Staged on the live sheet parts, the steps, their undo and their redo are
+// either not taken at all or whole, in the model and the document alike.
+Case parts_case(std::string_view name, const std::string& bytes, std::optional<UndoDirection> direction) {
+  const bool applied = direction.has_value();
+  const int undone = direction == UndoDirection::Redo ? 1 : 0;
+  auto setup = [applied, undone](const std::string& b) { return parts_history(b, applied, undone); };
+  auto take = [direction](WorkbookSession& s) -> Result<EditReport, EngineError> {
+    if (direction) return undo_redo(s, *direction, std::nullopt);
+    return apply_range_operation(s, parts_steps(), std::nullopt);
+  };
+  auto attempt = [take](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) {
+    return outcome_of(take(*s), text);
+  };
+  auto check = [bytes, setup, take](std::unique_ptr<WorkbookSession>& s) {
+    const std::unique_ptr<WorkbookSession> before = setup(bytes);
+    const std::unique_ptr<WorkbookSession> after = setup(bytes);
+    ASSERT_TRUE(take(*after));
+    const bool taken = !workbook_model_eq(s->model, before->model);
+    const WorkbookSession& expected = taken ? *after : *before;
+    // Memory that ran out while recalculating leaves the step taken and the
+    // values to the next recalculation.
+    if (taken && !workbook_model_eq(s->model, expected.model)) recalculate_session(*s, std::nullopt);
+    EXPECT_TRUE(workbook_model_eq(s->model, expected.model)) << "the step is either not taken at all or whole";
+    expect_parts_agree(*s);
+    EXPECT_EQ(history_depths(*s).undo, history_depths(expected).undo);
+    EXPECT_EQ(history_depths(*s).redo, history_depths(expected).redo);
+    if (!taken) {
+      auto again = take(*s);
+      ASSERT_TRUE(again && again->applied);
+      EXPECT_TRUE(workbook_model_eq(s->model, after->model));
+      expect_parts_agree(*s);
+    }
+    edit_again(s);
+  };
+  return Case{name, setup, attempt, false, check};
+}
+
 std::vector<Case> cases(const std::string& bytes, const std::string& reference_state) {
   return {
       {"open collaborative", nullptr,
@@ -358,6 +430,9 @@ std::vector<Case> cases(const std::string& bytes, const std::string& reference_s
       undo_case("redo of a number format", bytes, true, UndoDirection::Redo),
       replica_edit_case("cell write of a collaborative workbook", bytes, false),
       replica_edit_case("number format of a collaborative workbook", bytes, true),
+      parts_case("widths, heights and merges", bytes, std::nullopt),
+      parts_case("undo of widths, heights and merges", bytes, UndoDirection::Undo),
+      parts_case("redo of widths, heights and merges", bytes, UndoDirection::Redo),
       {"save of a plain workbook", open_plain,
        [](std::unique_ptr<WorkbookSession>& s, const std::string&, std::string& text) {
          return outcome_of(save_workbook(*s), text);
