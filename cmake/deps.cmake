@@ -11,10 +11,21 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(absl REQUIRED)
 find_package(Threads REQUIRED)
 
+# cmx_batch(target): with CMX_UNITY, the target's sources are compiled in
+# batches of twelve, so that the headers they share are parsed once per batch.
+# Files whose file-local names meet another file's are kept out with
+# cmx_compile_alone(); scripts/unity_clashes.py lists them.
+function(cmx_batch target)
+  if(CMX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+  endif()
+endfunction()
+
 # cmx_add_library(name SOURCES ... DEPS ...): one static library per folder.
 function(cmx_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  cmx_batch(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   if(CMX_FUZZ)
@@ -22,9 +33,9 @@ function(cmx_add_library name)
   endif()
 endfunction()
 
-# cmx_compile_alone(files...): test sources of the calling folder kept out of
-# the unity batches, because a file-local name of theirs is also defined by
-# another file of the same binary (a batch would see both).
+# cmx_compile_alone(files...): sources of the calling folder's targets kept
+# out of the unity batches, because a file-local name of theirs is also
+# defined by another file of the same target (a batch would see both).
 # scripts/unity_clashes.py lists the files a change makes clash.
 function(cmx_compile_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -48,11 +59,7 @@ function(cmx_add_test folder)
     target_compile_options(${target} PRIVATE -O1)
   endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  # Only test code is batched: a batch of library sources, where file-local
-  # helpers and inlining across files meet, changed a save's result.
-  if(CMX_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
-  endif()
+  cmx_batch(${target})
   add_test(NAME ${folder} COMMAND ${target})
 endfunction()
 

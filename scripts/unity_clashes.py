@@ -4,12 +4,18 @@
 A unity build compiles a target's sources in batches, one translation unit
 each, so two files' file-local names meet. Where both are functions with
 different parameters they become overloads and a call may silently pick the
-other file's helper; same-named types or constants merely fail to compile.
-This reads the batches CMake generated in a build tree, finds every name a
-batched file defines in an anonymous namespace that another batched file of
-the same target defines at namespace scope, or that a header some other file
-of the target includes declares, and prints the files to add to that folder's
-cmx_compile_alone() list (fewest first: one file of each clash stays batched).
+other file's helper; a file-local name in a namespace also hides a name of an
+enclosing namespace from every later file of the batch. Same-named types or
+constants merely fail to compile. This reads the batches CMake generated in a
+build tree (libraries and test binaries alike) and finds every name a batched
+file defines file-local (in an anonymous namespace or `static`) that another
+batched file of the same target defines in the same or an enclosing
+namespace, or that a header some other file of the target includes declares,
+a macro one file defines and leaves defined that another file spells, and a
+library source's `using namespace` at file scope (it reaches every later file
+of its batch); it prints the files to add to that folder's
+cmx_compile_alone() list (fewest first: one file of each clash stays
+batched).
 It reads the sources by their layout (namespace members start at column 0),
 not by parsing C++; the compiler catches what it misses as a redefinition.
 
@@ -31,6 +37,8 @@ NOT_NAMES = {"operator", "const", "return", "if", "for", "while", "sizeof", "dec
              "noexcept", "alignas"}
 NOT_DEFINITIONS = ("namespace", "using", "typedef", "template", "extern", "static_assert",
                    "TEST", "INSTANTIATE", "TYPED_TEST")
+# Internal linkage without an anonymous namespace.
+STATIC = re.compile(r"(?:static|(?:inline|constexpr)\s+static)\s")
 
 
 def blank_literals(match):
@@ -41,43 +49,73 @@ def blank_literals(match):
 
 
 def namespace_names(path):
-    """(name, file_local) for each name defined at namespace scope."""
+    """(namespace, name, file_local) for each name defined at namespace scope;
+    namespace is the tuple of the named namespaces around it."""
     found = []
     depth = 0
-    namespaces = []  # brace depths that open a namespace
-    anonymous = []
+    namespaces = []  # (brace depth, names it opens; () for an anonymous one)
     text = TOKENS.sub(blank_literals, path.read_text(encoding="utf-8", errors="replace"))
     for line in text.split("\n"):
         stripped = line.strip()
         at_namespace_scope = len(namespaces) == depth
         if at_namespace_scope and line[:1] not in (" ", "\t", "#", "}", ""):
-            local = bool(anonymous)
-            alias = ALIAS.match(stripped)
+            scope = tuple(part for _, names in namespaces for part in names)
+            local = any(not names for _, names in namespaces) or bool(STATIC.match(stripped))
+            declaration = STATIC.sub("", stripped, count=1) if STATIC.match(stripped) else stripped
+            alias = ALIAS.match(declaration)
             if alias:
-                found.append((alias.group(1) or alias.group(2), local))
-            elif stripped.startswith(("struct ", "class ", "enum ", "union ")):
-                kind = TYPE_NAME.match(stripped)
-                if kind and not stripped.endswith(";"):
-                    found.append((kind.group(1), local))
-            elif not stripped.startswith(NOT_DEFINITIONS):
-                for name in NAME_BEFORE.finditer(stripped):
+                found.append((scope, alias.group(1) or alias.group(2), local))
+            elif declaration.startswith(("struct ", "class ", "enum ", "union ")):
+                kind = TYPE_NAME.match(declaration)
+                if kind and not declaration.endswith(";"):
+                    found.append((scope, kind.group(1), local))
+            elif not declaration.startswith(NOT_DEFINITIONS):
+                for name in NAME_BEFORE.finditer(declaration):
                     if name.group(1) not in NOT_NAMES:
-                        found.append((name.group(1), local))
+                        found.append((scope, name.group(1), local))
                         break
         for brace in re.finditer(r"namespace(\s+[\w:]+)?\s*\{|\{|\}", stripped):
             if brace.group(0) == "}":
                 depth -= 1
-                if namespaces and namespaces[-1] == depth + 1:
+                if namespaces and namespaces[-1][0] == depth + 1:
                     namespaces.pop()
-                    if anonymous and anonymous[-1] == depth + 1:
-                        anonymous.pop()
             else:
                 depth += 1
                 if brace.group(0).startswith("namespace"):
-                    namespaces.append(depth)
-                    if brace.group(1) is None:
-                        anonymous.append(depth)
+                    names = brace.group(1).strip().split("::") if brace.group(1) else []
+                    namespaces.append((depth, tuple(names)))
     return found
+
+
+def within(inner, outer):
+    """Whether namespace inner is outer or lies in it: a file-local name of
+    inner then overloads, or hides, outer's name of the same spelling for
+    code of inner."""
+    return inner[:len(outer)] == outer
+
+
+def meeting(locals_, names):
+    """The names of locals_ (file-local) that meet any of names."""
+    return {name for scope, name in locals_
+            if any(name == other and within(scope, other_scope) for other_scope, other in names)}
+
+
+def macros_left_defined(path):
+    text = path.read_text(encoding="utf-8", errors="replace")
+    defined = set(re.findall(r"^\s*#\s*define\s+(\w+)", text, re.M))
+    return defined - set(re.findall(r"^\s*#\s*undef\s+(\w+)", text, re.M))
+
+
+def spelled(path):
+    return set(re.findall(r"\w+", TOKENS.sub(blank_literals, path.read_text(encoding="utf-8", errors="replace"))))
+
+
+def leaks_using_directive(path):
+    """A library source whose `using namespace` at file scope would reach the
+    files after it in a batch."""
+    if not str(path.resolve()).startswith(str(ROOT / "src")):
+        return False
+    return re.search(r"^using namespace", path.read_text(encoding="utf-8", errors="replace"), re.M) is not None
 
 
 def includes(path):
@@ -101,27 +139,30 @@ def main():
     build = Path(sys.argv[1])
     declared = collections.defaultdict(set)
     for header in list(ROOT.glob("src/**/*.h")) + list(ROOT.glob("tests/cpp/**/*.h")):
-        for name, local in namespace_names(header):
+        for scope, name, local in namespace_names(header):
             if not local:
-                declared[name].add(str(header.relative_to(ROOT)))
+                declared[name].add((str(header.relative_to(ROOT)), scope))
     clashes = 0
     for target, files in sorted(batched_sources(build).items()):
         names = {f: namespace_names(f) for f in files}
-        local = {f: {n for n, is_local in names[f] if is_local} for f in files}
-        every = {f: {n for n, _ in names[f]} for f in files}
+        local = {f: {(scope, n) for scope, n, is_local in names[f] if is_local} for f in files}
+        every = {f: {(scope, n) for scope, n, _ in names[f]} for f in files}
         own = {f: includes(f) for f in files}
         out = []
         for f in files:
             # Another file's call through the header would meet this helper.
             others = set().union(*(own[g] for g in files if g != f))
-            via_header = {n for n in local[f]
-                          if any(any(h.endswith(i) for i in others) for h in declared.get(n, ()))}
-            if via_header:
-                out.append((f, via_header))
+            via_header = meeting(local[f], {(scope, n) for n in {n for _, n in local[f]}
+                                            for h, scope in declared.get(n, ())
+                                            if any(h.endswith(i) for i in others)})
+            macros = {m for m in macros_left_defined(f)
+                      if any(m in spelled(g) for g in files if g != f)}
+            if via_header or macros or leaks_using_directive(f):
+                out.append((f, via_header | macros | ({"using namespace"} if leaks_using_directive(f) else set())))
         batched = {f for f in files} - {f for f, _ in out}
 
         def meet(a, b):
-            return (local[a] & every[b]) | (local[b] & every[a])
+            return meeting(local[a], every[b]) | meeting(local[b], every[a])
 
         while True:
             degree = collections.Counter()
@@ -137,7 +178,7 @@ def main():
             batched.discard(worst)
         for f, why in out:
             clashes += 1
-            print(f"{target}: {f.relative_to(ROOT)} ({', '.join(sorted(why))})")
+            print(f"{target}: {f.resolve().relative_to(ROOT)} ({', '.join(sorted(why))})")
     return 1 if clashes else 0
 
 

@@ -322,10 +322,11 @@ class SheetDataPatch {
     const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
     const bool same_value = base != nullptr && base->value == cur.value;
     // A kept result keeps the type it was read with, even a text the
-    // generated form would leave out.
-    const std::string_view type = !same_value        ? formula_result_type(cur.value)
-                                  : old_type != nullptr ? std::string_view(old_type->value)
-                                                        : std::string_view();
+    // generated form would leave out. Copied: setting `s` below may move the
+    // attributes it was read from.
+    const std::string type(!same_value        ? formula_result_type(cur.value)
+                           : old_type != nullptr ? std::string_view(old_type->value)
+                                                 : std::string_view());
     const bool same_type = old_type == nullptr ? type.empty() : old_type->value == type;
     if (same_type && (same_value || first_with_local_name(element.attributes, "vm") == nullptr) &&
         base != nullptr && base->style == cur.style) {
@@ -340,7 +341,7 @@ class SheetDataPatch {
       if (type.empty()) {
         opc::remove_attribute(element.attributes, "t");
       } else {
-        opc::set_attribute_value(element.attributes, "t", "t", std::string(type));
+        opc::set_attribute_value(element.attributes, "t", "t", type);
       }
       CMX_TRY(write_start_tag(out, element.name, element.attributes, false));
     }

@@ -225,6 +225,10 @@ TEST(SheetDataPatch, RowsAndCells) {
        },
        "<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A2\" si=\"0\">B1</f><v>0.10</v></c>"
        "</row><row r=\"2\"><c r=\"A2\" s=\"2\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row></sheetData>"},
+      {"a restyled formula keeps the type of its stored text result",
+       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><f>B1</f><v>a</v></c></row></sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("A1")].style = 1; },
+       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\" s=\"1\"><f>B1</f><v>a</v></c></row></sheetData>"},
       {"an array formula whose result alone changed keeps its markup",
        "<sheetData><row r=\"1\"><c r=\"A1\" cm=\"1\"><f t=\"array\" ref=\"A1\" aca=\"0\">B1</f><v>1</v></c>"
        "</row></sheetData>",
