@@ -77,7 +77,7 @@ using Buffer = std::unique_ptr<hb_buffer_t, BufferFree>;
 
 // Sums the advances of a filled buffer after shaping it as `props`. A
 // buffer the shaper could not grow would give a wrong sum, not a short one.
-int64_t shaped_advance(const Buffer& buffer, const RunProperties& props) {
+int64_t buffer_advance(const Buffer& buffer, const RunProperties& props) {
   const hb_segment_properties_t segment = segment_of(props);
   hb_buffer_set_segment_properties(buffer.get(), &segment);
   hb_shape(embedded_hb_font(), buffer.get(), nullptr, 0);
@@ -174,7 +174,7 @@ int64_t PairAdvance::kern(uint32_t first, uint32_t second) {
   Buffer buffer(hb_buffer_create());
   const hb_codepoint_t pair[2] = {first, second};
   hb_buffer_add_codepoints(buffer.get(), pair, 2, 0, 2);
-  const int64_t k = shaped_advance(buffer, props_) - char_of(first).advance - char_of(second).advance;
+  const int64_t k = buffer_advance(buffer, props_) - char_of(first).advance - char_of(second).advance;
   const int32_t stored = static_cast<int32_t>(k);
   if (low) {
     low_kerns_[first * kLowKern + second] = stored;
@@ -189,7 +189,7 @@ int64_t PairAdvance::shaped_units(std::string_view text) {
   ++shapings_;
   Buffer buffer(hb_buffer_create());
   hb_buffer_add_utf8(buffer.get(), text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
-  return shaped_advance(buffer, props_);
+  return buffer_advance(buffer, props_);
 }
 
 int64_t PairAdvance::piece_units(std::string_view piece) {
