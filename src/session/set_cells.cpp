@@ -16,6 +16,7 @@
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
 #include "formula/cell_eval.h"
+#include "model/style_equality.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "ops/apply.h"
@@ -380,6 +381,20 @@ bool is_format_step(const ops::WorkbookOp& op) {
          std::holds_alternative<ops::SetCellFormats>(op);
 }
 
+// A restyle that leaves a cell as it looked (its format already had what the
+// patch asks) is no change: a replica's document, which holds formats by
+// what they look like, would take nothing from it either.
+bool looks_as_stored(const model::SheetCell& patched, const model::SheetCell& stored,
+                     const model::StyleSheet& patched_styles, const model::StyleSheet& stored_styles) {
+  if (same_content(patched, stored)) return true;
+  if (patched.style == stored.style) return false;
+  model::SheetCell restyled = patched;
+  restyled.style = stored.style;
+  return same_content(restyled, stored) &&
+         model::cell_format_eq(model::resolve_cell_format(patched_styles, patched.style),
+                               model::resolve_cell_format(stored_styles, stored.style));
+}
+
 std::pair<uint32_t, model::CellRange> format_step_target(const ops::WorkbookOp& op) {
   return std::visit(
       [](const auto& step) -> std::pair<uint32_t, model::CellRange> {
@@ -428,7 +443,10 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
     const model::CellKey key{at->cell.row, at->cell.col};
     if (!written.insert({at->sheet, key.row, key.col}).second) continue;
     model::SheetCell cell = stored_cell(staged.sheets[at->sheet], at->cell);
-    if (same_content(cell, stored_cell(session.model.sheets[at->sheet], at->cell))) continue;
+    if (looks_as_stored(cell, stored_cell(session.model.sheets[at->sheet], at->cell), staged.styles,
+                        session.model.styles)) {
+      continue;
+    }
     CMX_TRY(validate_cell_for_sharing(cell, style_count));
     forward.push_back(set_cell_op(at->sheet, at->cell, std::move(cell)));
   }

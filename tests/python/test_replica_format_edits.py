@@ -5,6 +5,7 @@ the edits and after their undos and redos, as openpyxl reads their saves. A styl
 format shows the default format until the format arrives, then the format."""
 
 import io
+from pathlib import Path
 
 import pytest
 
@@ -149,3 +150,25 @@ def test_a_peers_bad_format_is_refused_and_changes_nothing(book, make, message):
         replica.apply_update(peer.get_update(start))
     assert (replica.state_as_update(), replica.version(), looks(replica)) == before
     assert replica.set_style("Data", "A3", fill_color="#00ffff").applied
+
+
+CORPUS = Path(__file__).resolve().parents[2].parent / "shared" / "corpus" / "excel"
+
+
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_a_restyle_that_leaves_a_cell_as_it_looked_is_no_step(kind):
+    # A2 of this file is bold already: asking for bold again must not become an undo step that the next undo
+    # takes instead of the edit before it, on either kind of workbook.
+    path = CORPUS / "outline03.xlsx"
+    if not path.exists():
+        pytest.skip("corpus not present")
+    data = path.read_bytes()
+    book = cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=9)
+    sheet = book.sheet_names[0]
+    book.set(sheet, "B8", "-3")
+    saved = book.save()
+    assert not book.set_style(sheet, "A2", bold=True).applied
+    assert book.history().undo_depth == 1
+    assert book.save() == saved
+    assert book.undo().applied and book.value(sheet, "B8") is None
+    assert openpyxl.load_workbook(io.BytesIO(book.save()))[sheet]["A2"].font.b
