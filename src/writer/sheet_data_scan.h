@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <string_view>
 
@@ -145,9 +144,17 @@ struct Scan {
   std::deque<SourceCell> cells;  // row by row
   std::deque<SourceFormula> formulas;
 
-  auto cells_of(const SourceRow& row) const {
+  // A plain pair of iterators: some compilers' ranges reject a deque's.
+  struct CellRun {
+    std::deque<SourceCell>::const_iterator first, last;
+    auto begin() const { return first; }
+    auto end() const { return last; }
+    bool empty() const { return first == last; }
+    const SourceCell& back() const { return *(last - 1); }
+  };
+  CellRun cells_of(const SourceRow& row) const {
     const auto first = cells.begin() + static_cast<std::ptrdiff_t>(row.first_cell);
-    return std::ranges::subrange(first, first + row.cell_count);
+    return CellRun{first, first + static_cast<std::ptrdiff_t>(row.cell_count)};
   }
   const FormulaAttributes& formula_of(const SourceCell& cell) const {
     static const FormulaAttributes kNone;

@@ -67,7 +67,7 @@ TEST(LineMeasure, LongParagraphsAreMeasuredAsIfShapedAlone) {
       {"mixed scripts", repeat("abc \xD0\xB4\xD0\xBE\xD0\xBC \xCE\xB1\xCE\xB2 ", 400)},
       {"capitals and accents", repeat("THE CAF\xC3\x89 \xC3\x85ngstr\xC3\xB6m FJORD ", 200)},
       {"combining marks and invisible characters",
-       repeat("e\xCC\x81 a\xCC\x88b f\xE2\x80\x8Ci zw\xE2\x80\x8Bsp ", 200)},
+       repeat("e\xCC\x81 a\xCC\x88" "b f\xE2\x80\x8Ci zw\xE2\x80\x8Bsp ", 200)},
       {"digits and fractions", repeat("12 1\xE2\x81\x84" "2 3/4 Wy. ", 300)},
       {"one long word", repeat("x", 3000)},
       {"arabic", repeat("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 ", 300)},

@@ -163,7 +163,7 @@ TEST(TextWrap, BreaksWhereMeasuringEachLineAloneBreaks) {
       {"combining marks", "e\xCC\x81" "a\xCC\x88o\xCC\xA3" "e\xCC\x81" "a\xCC\x88 o\xCC\xA3 AVe\xCC\x81"},
       {"capitals, accents and invisible characters",
        "THE CAF\xC3\x89 \xC3\x85NGSTR\xC3\x96M fi\xE2\x80\x8C"
-       "fl zw\xE2\x80\x8Bsp AV\xC2\xADAV Wy. \xE2\x80\x94 FJORD"},
+       "fl zw\xE2\x80\x8Bsp AV\xC2\xAD" "AV Wy. \xE2\x80\x94 FJORD"},
   };
   for (const auto& c : cases) {
     for (const char* fitting :
