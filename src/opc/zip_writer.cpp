@@ -57,6 +57,17 @@ uint16_t name_flags(std::string_view name) {
 
 uint32_t crc_of(std::string_view bytes) { return libdeflate_crc32(0, bytes.data(), bytes.size()); }
 
+// A deflated entry's record before its sizes and checksum are known.
+ZipEntry deflated_entry(std::string_view name) {
+  ZipEntry record;
+  record.name = std::string(name);
+  record.flags = name_flags(name);
+  record.method = 8;
+  record.dos_time = kFixedDosTime;
+  record.dos_date = kFixedDosDate;
+  return record;
+}
+
 }  // namespace
 
 ZipWriter::ZipWriter() = default;
@@ -95,12 +106,7 @@ Result<void, std::string> ZipWriter::add_deflated(std::string_view name, std::st
   // The local header goes first with room for the sizes, which are patched
   // once the deflated length is known, so the data is never copied twice.
   const size_t header_at = out_.size();
-  ZipEntry record;
-  record.name = std::string(name);
-  record.flags = name_flags(name);
-  record.method = 8;
-  record.dos_time = kFixedDosTime;
-  record.dos_date = kFixedDosDate;
+  ZipEntry record = deflated_entry(name);
   record.crc32 = crc_of(bytes);
   record.uncompressed_size = bytes.size();
   if (bytes.size() > kMax32 || header_at > kMax32) {
@@ -196,12 +202,7 @@ Result<void, std::string> ZipWriter::add_deflated_stream(std::string_view name, 
   if (name.size() > kMaxNameLength) return unexpected(std::string("entry name too long"));
   const size_t header_at = out_.size();
   if (header_at > kMax32) return unexpected(std::string("archive needs zip64, which is not written"));
-  ZipEntry record;
-  record.name = std::string(name);
-  record.flags = name_flags(name);
-  record.method = 8;
-  record.dos_time = kFixedDosTime;
-  record.dos_date = kFixedDosDate;
+  ZipEntry record = deflated_entry(name);
   CMX_TRY(append_entry(record, {}));
   const size_t data_at = out_.size();
   auto undo = [&](std::string message) -> Result<void, std::string> {

@@ -276,6 +276,23 @@ bool same_contents(const model::SheetCell* a, const model::SheetCell* b) {
   return a->value == b->value && a->formula == b->formula;
 }
 
+// The cells a step edited, once the active sheet and the proposals follow
+// it: a value the step puts back into a spill area blocks the spill, as its
+// write did.
+std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session,
+                                                  const std::optional<std::string>& active_name,
+                                                  const std::vector<model::CellAddress>& changed, bool formats_only) {
+  reselect_active_sheet(session, active_name);
+  clear_proposals(session);
+  std::vector<model::CellAddress> edited = changed;
+  if (!formats_only) {
+    const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
+    restore_file_arrays(session.file_arrays, session.model, edited);
+    edited.insert(edited.end(), blocked.begin(), blocked.end());
+  }
+  return edited;
+}
+
 // A replica's undo or redo of cell entries, taken on the live document
 // under a journal and read back only where it wrote: it costs what the
 // step touched. Everything that may fail happens before the journal is
@@ -335,16 +352,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && contents_kept;
   if (!formats_only) session.calculated = true;
-  reselect_active_sheet(session, active_name);
-  clear_proposals(session);
-
-  // A value the step puts back into a spill area blocks the spill, as its write did.
-  std::vector<model::CellAddress> edited = changed;
-  if (!formats_only) {
-    const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
-    restore_file_arrays(session.file_arrays, session.model, edited);
-    edited.insert(edited.end(), blocked.begin(), blocked.end());
-  }
+  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, changed, formats_only);
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
@@ -409,16 +417,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && keeps_cell_contents(before, session.model, changed);
   if (!formats_only) session.calculated = true;
-  reselect_active_sheet(session, active_name);
-  clear_proposals(session);
-
-  // A value the step puts back into a spill area blocks the spill, as its write did.
-  std::vector<model::CellAddress> edited = changed;
-  if (!formats_only) {
-    const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
-    restore_file_arrays(session.file_arrays, session.model, edited);
-    edited.insert(edited.end(), blocked.begin(), blocked.end());
-  }
+  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, changed, formats_only);
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
                    : recalculate_session(session, now_serial, edited);
