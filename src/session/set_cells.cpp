@@ -383,17 +383,35 @@ bool is_format_step(const ops::WorkbookOp& op) {
 
 // A restyle that leaves a cell as it looked (its format already had what the
 // patch asks) is no change: a replica's document, which holds formats by
-// what they look like, would take nothing from it either.
-bool looks_as_stored(const model::SheetCell& patched, const model::SheetCell& stored,
-                     const model::StyleSheet& patched_styles, const model::StyleSheet& stored_styles) {
-  if (same_content(patched, stored)) return true;
-  if (patched.style == stored.style) return false;
-  model::SheetCell restyled = patched;
-  restyled.style = stored.style;
-  return same_content(restyled, stored) &&
-         model::cell_format_eq(model::resolve_cell_format(patched_styles, patched.style),
-                               model::resolve_cell_format(stored_styles, stored.style));
-}
+// what they look like, would take nothing from it either. Two style indices
+// are compared once, however many cells they share.
+class LooksAsStored {
+ public:
+  LooksAsStored(const model::StyleSheet& patched_styles, const model::StyleSheet& stored_styles)
+      : patched_styles_(patched_styles), stored_styles_(stored_styles) {}
+
+  bool operator()(model::SheetCell& patched, const model::SheetCell& stored) {
+    if (same_content(patched, stored)) return true;
+    if (patched.style == stored.style) return false;
+    const std::optional<uint32_t> style = std::exchange(patched.style, stored.style);
+    const bool contents_kept = same_content(patched, stored);
+    patched.style = style;
+    if (!contents_kept) return false;
+    const auto [at, fresh] = looks_.try_emplace(std::pair(index_key(style), index_key(stored.style)), false);
+    if (fresh) {
+      at->second = model::cell_format_eq(model::resolve_cell_format(patched_styles_, style),
+                                         model::resolve_cell_format(stored_styles_, stored.style));
+    }
+    return at->second;
+  }
+
+ private:
+  static uint64_t index_key(std::optional<uint32_t> style) { return style ? uint64_t{*style} + 1 : 0; }
+
+  const model::StyleSheet& patched_styles_;
+  const model::StyleSheet& stored_styles_;
+  cmx::FlatHashMap<std::pair<uint64_t, uint64_t>, bool> looks_;
+};
 
 std::pair<uint32_t, model::CellRange> format_step_target(const ops::WorkbookOp& op) {
   return std::visit(
@@ -436,6 +454,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   }
   CMX_TRY(check_added_format_sizes(staged.styles, session.model.styles.cell_xfs.size()));
   // A cell two steps touched is written once, with what the last one left.
+  LooksAsStored looks_as_stored(staged.styles, session.model.styles);
   ops::Batch forward;
   cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> written;
   const size_t style_count = std::max<size_t>(staged.styles.cell_xfs.size(), 1);
@@ -443,10 +462,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
     const model::CellKey key{at->cell.row, at->cell.col};
     if (!written.insert({at->sheet, key.row, key.col}).second) continue;
     model::SheetCell cell = stored_cell(staged.sheets[at->sheet], at->cell);
-    if (looks_as_stored(cell, stored_cell(session.model.sheets[at->sheet], at->cell), staged.styles,
-                        session.model.styles)) {
-      continue;
-    }
+    if (looks_as_stored(cell, stored_cell(session.model.sheets[at->sheet], at->cell))) continue;
     CMX_TRY(validate_cell_for_sharing(cell, style_count));
     forward.push_back(set_cell_op(at->sheet, at->cell, std::move(cell)));
   }
