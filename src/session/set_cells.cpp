@@ -24,6 +24,7 @@
 #include "session/edit_targets.h"
 #include "session/cells_in_place.h"
 #include "session/exact_calculation.h"
+#include "session/looks_as_stored.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/range_ops.h"
@@ -41,15 +42,6 @@ bool inside_grid(model::CellRef cell) { return cell.row < model::MAX_ROWS && cel
 model::SheetCell stored_cell(const model::SheetModel& sheet, model::CellRef cell) {
   const auto found = sheet.cells.find(model::CellKey{cell.row, cell.col});
   return found == sheet.cells.end() ? model::SheetCell{} : found->second;
-}
-
-// The defaulted equality (byte-equal formula texts, values of one kind with
-// numbers compared numerically, the same style index), except that a cell's
-// own formula typed again is no change: the document keeps the entry and
-// its result, so no step records it, on a replica or a plain workbook.
-bool same_content(const model::SheetCell& typed, const model::SheetCell& stored) {
-  if (typed.formula && stored.formula) return *typed.formula == *stored.formula && typed.style == stored.style;
-  return typed == stored;
 }
 
 // The array of more than one cell anchored at `cell`, or null.
@@ -380,38 +372,6 @@ bool is_format_step(const ops::WorkbookOp& op) {
   return std::holds_alternative<ops::PatchStyle>(op) || std::holds_alternative<ops::SetNumberFormat>(op) ||
          std::holds_alternative<ops::SetCellFormats>(op);
 }
-
-// A restyle that leaves a cell as it looked (its format already had what the
-// patch asks) is no change: a replica's document, which holds formats by
-// what they look like, would take nothing from it either. Two style indices
-// are compared once, however many cells they share.
-class LooksAsStored {
- public:
-  LooksAsStored(const model::StyleSheet& patched_styles, const model::StyleSheet& stored_styles)
-      : patched_styles_(patched_styles), stored_styles_(stored_styles) {}
-
-  bool operator()(model::SheetCell& patched, const model::SheetCell& stored) {
-    if (same_content(patched, stored)) return true;
-    if (patched.style == stored.style) return false;
-    const std::optional<uint32_t> style = std::exchange(patched.style, stored.style);
-    const bool contents_kept = same_content(patched, stored);
-    patched.style = style;
-    if (!contents_kept) return false;
-    const auto [at, fresh] = looks_.try_emplace(std::pair(index_key(style), index_key(stored.style)), false);
-    if (fresh) {
-      at->second = model::cell_format_eq(model::resolve_cell_format(patched_styles_, style),
-                                         model::resolve_cell_format(stored_styles_, stored.style));
-    }
-    return at->second;
-  }
-
- private:
-  static uint64_t index_key(std::optional<uint32_t> style) { return style ? uint64_t{*style} + 1 : 0; }
-
-  const model::StyleSheet& patched_styles_;
-  const model::StyleSheet& stored_styles_;
-  cmx::FlatHashMap<std::pair<uint64_t, uint64_t>, bool> looks_;
-};
 
 std::pair<uint32_t, model::CellRange> format_step_target(const ops::WorkbookOp& op) {
   return std::visit(
