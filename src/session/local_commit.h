@@ -61,6 +61,14 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
                                                              bool untracked,
                                                              std::optional<std::span<const uint8_t>> base);
 
+// A model projected from the document after a local commit of
+// `operations` takes what the document does not hold from the live model:
+// the cached formula results, the array ranges, and the values a legacy
+// array left in the rest of its range since the file cached others there
+// (the commit wrote none of those cells, so the live ones stand).
+void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& projected,
+                        const ops::Batch& operations);
+
 // A collaborative batch of SetCell operations written straight into the live
 // document as one undo step, when none of the checks of a scratch run can
 // refuse it (the same structure, the update, the whole state and the state

@@ -99,8 +99,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(Workbo
   if (auto merged = collab::integrate_update_as_undo_step(session.authority, outcome.update); !merged) {
     return unexpected(from_authority_error(merged.error()));
   }
-  refresh_formula_cache_targets(session.model.sheets, outcome.model.sheets);
-  copy_sheets_for_staging(session.model.sheets, outcome.model.sheets);
+  carry_live_results(session.model, outcome.model, batch);
   install_model(session, std::move(outcome.model));
   if (is_empty_update(outcome.update)) return std::optional<std::vector<uint8_t>>();
   return std::optional<std::vector<uint8_t>>(std::move(outcome.update));
