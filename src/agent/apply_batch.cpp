@@ -7,6 +7,8 @@
 #include "agent/batch.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
+#include "collab/operation_writer.h"
+#include "collab/undo_history.h"
 #include "crdt/doc.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
@@ -174,11 +176,18 @@ Result<std::optional<std::string>, EngineError> apply_framed(
       staged.write(set.address.sheet, set.address.cell, set.cell);
     }
     {
-      const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
+      // An untracked batch is no step of either history, and what it
+      // overwrites no step keeps: a replica's untracked write keeps nothing.
+      std::optional<crdt::ScopedObserver> keeper;
+      if (!framed.untracked) keeper.emplace(*session.authority.doc, collab::keep_deleted_content);
+      collab::LocalWriteOptions options;
+      options.transaction_origin =
+          framed.untracked ? collab::kUntrackedOrigin : collab::local_origin_text(collab::LocalOrigin::kAgent);
+      options.record_step = !framed.untracked;
       auto written = collab::apply_local_operation(session.authority, framed.writes, collab::LocalOrigin::kAgent,
-                                                   session.model.styles);
+                                                   session.model.styles, options);
       if (!written) return unexpected(session::from_authority_error(written.error()));
-      update = std::move(written).value();
+      update = std::move(written->update);
     }
     if (update && session::is_empty_update(*update)) update.reset();
 

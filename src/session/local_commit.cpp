@@ -64,10 +64,8 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
   return commit;
 }
 
-void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& projected,
-                        const ops::Batch& operations) {
-  refresh_formula_cache_targets(live.sheets, projected.sheets);
-  copy_sheets_for_staging(live.sheets, projected.sheets);
+void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel& projected,
+                         const ops::Batch& operations) {
   cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> written;
   for (const ops::WorkbookOp& op : operations) {
     if (const auto* set = std::get_if<ops::SetCell>(&op)) {
@@ -94,6 +92,13 @@ void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& 
       }
     }
   }
+}
+
+void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& projected,
+                        const ops::Batch& operations) {
+  refresh_formula_cache_targets(live.sheets, projected.sheets);
+  copy_sheets_for_staging(live.sheets, projected.sheets);
+  carry_array_outputs(live, projected, operations);
 }
 
 namespace {

@@ -210,3 +210,33 @@ def test_a_batch_of_format_steps_builds_the_replicas_document(book, steps):
     assert looks[0] == looks[1]
     assert plain.undo().applied == replica.undo().applied
     assert document(plain.state_as_update()) == document(replica.state_as_update())
+
+
+def batch_request(workbook, steps, history="separate"):
+    import json
+
+    return json.dumps({"expectVersion": workbook.version(), "history": history, "steps": [
+        {"op": step["op"], "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": step["a1"]}},
+         **{key: value for key, value in step.items() if key not in ("op", "a1")}} for step in steps]})
+
+
+def test_a_batch_outside_the_history_keeps_the_redo_step_and_builds_the_replicas_document(book):
+    # A batch with history "none" is no step of either history: the step undone before it can still be redone,
+    # and what it overwrites is kept by no step, on a plain workbook as on a replica.
+    import json
+
+    steps = [{"op": "setCellInputs", "a1": "A2", "inputs": [["9"]]},
+             {"op": "patchStyle", "a1": "A3:B3", "patch": {"bold": True}}]
+    plain = cx.Workbook.open(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+    for workbook in (plain, replica):
+        workbook.set("Data", "C5", "abc")
+        workbook.undo()
+        answer = json.loads(workbook.apply_edits_json(batch_request(workbook, steps, "none")))
+        assert answer["applied"], answer
+        assert (workbook.history().undo_depth, workbook.history().redo_depth) == (0, 1)
+    assert plain.state_as_update() == replica.state_as_update()
+    assert run(plain, ("redo",)) == run(replica, ("redo",)) == (True, [])
+    assert [plain.value("Data", c) for c in CELLS] == [replica.value("Data", c) for c in CELLS]
+    assert plain.value("Data", "C5") == "abc" and plain.value("Data", "A2") == 9
+    assert plain.state_as_update() == replica.state_as_update()
