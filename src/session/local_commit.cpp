@@ -64,6 +64,8 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
   return commit;
 }
 
+namespace {
+
 void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel& projected,
                          const ops::Batch& operations) {
   cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> written;
@@ -93,6 +95,8 @@ void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel&
     }
   }
 }
+
+}  // namespace
 
 void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& projected,
                         const ops::Batch& operations) {

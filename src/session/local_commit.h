@@ -69,11 +69,6 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
 void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& projected,
                         const ops::Batch& operations);
 
-// Its last step alone, for a projection that already holds the live array
-// ranges.
-void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel& projected,
-                         const ops::Batch& operations);
-
 // A collaborative batch of SetCell operations written straight into the live
 // document as one undo step, when none of the checks of a scratch run can
 // refuse it (the same structure, the update, the whole state and the state

@@ -411,9 +411,6 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // live ones stand where a formula stays, so that the recalculation changes
   // what the step changes, as on the local road.
   refresh_formula_cache_targets(before.sheets, step.projection.model.sheets);
-  // A legacy array's other cells, which no step writes while the array
-  // stays, hold what it gave them, not what the file cached.
-  carry_array_outputs(before, step.projection.model, {});
   install_model(session, std::move(step.projection.model));
   clear_view_cache(session);
   const std::vector<model::CellAddress> changed = changed_cells_between(before.sheets, session.model.sheets);
