@@ -159,15 +159,6 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   return Declined(std::move(update));
 }
 
-// What a batch of typed cells writes, staged in order on the live cells:
-// each write, its inverse, the cell and its formula text.
-struct TypedCells {
-  ops::Batch forward;
-  ops::Batch inverses;
-  std::vector<model::CellAddress> edited;
-  std::vector<std::optional<std::string>> formulas;
-};
-
 Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t sheet, const std::vector<CellEdit>& edits,
                                             CellsInPlace& staged, TypedCells& out) {
   // The formulas of one edit share one budget for their array trials.
@@ -258,6 +249,7 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   CellsInPlace staged(session.model);
   TypedCells typed;
   CMX_TRY(stage_typed_cells(session, sheet, edits, staged, typed));
+  drop_cells_typed_back(staged, typed);
   auto& [forward, inverses, edited, edited_formulas] = typed;
   if (forward.empty() || !staged.any_change()) return EditReport{};
 
@@ -270,6 +262,42 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
 }
 
 }  // namespace
+
+void drop_cells_typed_back(CellsInPlace& staged, TypedCells& typed) {
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+  auto key_of = [](const model::CellAddress& at) { return Key{at.sheet, at.cell.row, at.cell.col}; };
+  cmx::FlatHashMap<Key, size_t> writes;
+  for (const model::CellAddress& at : typed.edited) ++writes[key_of(at)];
+  if (writes.size() == typed.edited.size()) return;
+  // The first write's inverse holds the cell as it was; the last write, what it ends as.
+  cmx::FlatHashMap<Key, std::pair<size_t, size_t>> first_last;
+  for (size_t i = 0; i < typed.edited.size(); ++i) {
+    const auto [at, fresh] = first_last.try_emplace(key_of(typed.edited[i]), i, i);
+    if (!fresh) at->second.second = i;
+  }
+  cmx::FlatHashSet<Key> back;
+  for (const auto& [key, span] : first_last) {
+    if (writes[key] < 2) continue;
+    const model::SheetCell& before = std::get<ops::SetCell>(typed.inverses[span.first]).cell;
+    if (same_content(std::get<ops::SetCell>(typed.forward[span.second]).cell, before)) back.insert(key);
+  }
+  if (back.empty()) return;
+  TypedCells kept;
+  for (size_t i = 0; i < typed.edited.size(); ++i) {
+    const Key key = key_of(typed.edited[i]);
+    if (back.contains(key)) {
+      if (first_last[key].first == i) {
+        staged.write(typed.edited[i].sheet, typed.edited[i].cell, std::get<ops::SetCell>(typed.inverses[i]).cell);
+      }
+      continue;
+    }
+    kept.forward.push_back(std::move(typed.forward[i]));
+    kept.inverses.push_back(std::move(typed.inverses[i]));
+    kept.edited.push_back(typed.edited[i]);
+    kept.formulas.push_back(std::move(typed.formulas[i]));
+  }
+  typed = std::move(kept);
+}
 
 // A value typed into a dynamic array's spill area stays: the spill gives its
 // area up but for its anchor, and its next evaluation finds the value in its

@@ -240,3 +240,38 @@ def test_a_batch_outside_the_history_keeps_the_redo_step_and_builds_the_replicas
     assert [plain.value("Data", c) for c in CELLS] == [replica.value("Data", c) for c in CELLS]
     assert plain.value("Data", "C5") == "abc" and plain.value("Data", "A2") == 9
     assert plain.state_as_update() == replica.state_as_update()
+
+
+TYPED_BACK = {
+    "set_many": lambda workbook, edits: workbook.set_many("Data", edits),
+    "accept": lambda workbook, edits: workbook.accept_proposal(
+        workbook.propose("agent", [("Data", a1, text) for a1, text in edits]).id),
+}
+
+
+@pytest.mark.parametrize("recalculated", [False, True], ids=["cached", "recalculated"])
+@pytest.mark.parametrize("road", list(TYPED_BACK))
+def test_a_cell_typed_back_to_what_it_held_is_no_change(book, road, recalculated):
+    # B1 holds =A1*2 and A2 the number 2: typed away and back within one call, neither changes, so a call that
+    # changes nothing else applies nothing and records no step, and one that also changes A3 records one step of
+    # A3 alone, on a plain workbook as on a replica.
+    def opened():
+        plain = cx.Workbook.open_recalculated(book) if recalculated else cx.Workbook.open(book)
+        replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id, recalculate=recalculated)
+        return plain, replica
+
+    back = [("B1", ""), ("B1", "7"), ("B1", "=A1*2"), ("A2", "x"), ("A2", "2")]
+    plain, replica = opened()
+    for workbook in (plain, replica):
+        mutation = TYPED_BACK[road](workbook, back)
+        assert not mutation.applied and workbook.history().undo_depth == 0
+    assert plain.state_as_update() == replica.state_as_update()
+    plain, replica = opened()
+    for workbook in (plain, replica):
+        mutation = TYPED_BACK[road](workbook, back + [("A3", "30")])
+        assert mutation.applied and workbook.history().undo_depth == 1
+        # openpyxl caches no results: the first edit of the cached file calculates B1 as well.
+        assert [str(cell) for cell in mutation.changed] == (["C1"] if recalculated else ["B1", "C1"])
+        assert workbook.undo().applied and workbook.value("Data", "A3") == 3
+        assert workbook.formula("Data", "B1") == "A1*2" and workbook.value("Data", "A2") == 2
+    assert plain.state_as_update() == replica.state_as_update()
