@@ -64,16 +64,8 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
   return commit;
 }
 
-namespace {
-
 void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel& projected,
-                         const ops::Batch& operations) {
-  cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> written;
-  for (const ops::WorkbookOp& op : operations) {
-    if (const auto* set = std::get_if<ops::SetCell>(&op)) {
-      written.insert({set->address.sheet, set->address.cell.row, set->address.cell.col});
-    }
-  }
+                         absl::FunctionRef<bool(uint32_t sheet, model::CellKey key)> written) {
   const size_t count = std::min(live.sheets.size(), projected.sheets.size());
   for (uint32_t sheet = 0; sheet < count; ++sheet) {
     const model::SheetModel& from = live.sheets[sheet];
@@ -84,7 +76,7 @@ void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel&
       model::CellRangeIter iter(range, from.cells);
       while (auto item = model::cell_range_iter_next(iter)) {
         const model::CellKey key{item->ref.row, item->ref.col};
-        if (key == anchor || item->cell->formula || written.contains({sheet, key.row, key.col})) continue;
+        if (key == anchor || item->cell->formula || written(sheet, key)) continue;
         const auto target = to.cells.find(key);
         if (target == to.cells.end()) {
           if (!item->cell->value.is_empty()) to.cells.insert_or_assign(key, model::SheetCell{item->cell->value, {}, {}});
@@ -96,13 +88,18 @@ void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel&
   }
 }
 
-}  // namespace
-
 void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& projected,
                         const ops::Batch& operations) {
   refresh_formula_cache_targets(live.sheets, projected.sheets);
   copy_sheets_for_staging(live.sheets, projected.sheets);
-  carry_array_outputs(live, projected, operations);
+  cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> written;
+  for (const ops::WorkbookOp& op : operations) {
+    if (const auto* set = std::get_if<ops::SetCell>(&op)) {
+      written.insert({set->address.sheet, set->address.cell.row, set->address.cell.col});
+    }
+  }
+  carry_array_outputs(live, projected,
+                      [&](uint32_t sheet, model::CellKey key) { return written.contains({sheet, key.row, key.col}); });
 }
 
 namespace {

@@ -369,6 +369,43 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   return Declined(std::move(report));
 }
 
+// The other cells of the model's legacy arrays as the document holds them
+// (the values the file cached there, not the array's results): a step that
+// leaves one as it was did not write it, so the array's value stands.
+class ArrayOutputs {
+ public:
+  explicit ArrayOutputs(std::optional<model::WorkbookModel> held) : held_(std::move(held)) {}
+
+  bool written_by_step(const model::WorkbookModel& projected, uint32_t sheet, model::CellKey key) const {
+    if (!held_ || sheet >= held_->sheets.size() || sheet >= projected.sheets.size()) return true;
+    const model::CellMap& was = held_->sheets[sheet].cells;
+    const model::CellMap& now = projected.sheets[sheet].cells;
+    const auto a = was.find(key);
+    const auto b = now.find(key);
+    if (a == was.end() || b == now.end()) return (a == was.end()) != (b == now.end());
+    return !same_cell_content(a->second, b->second);
+  }
+
+ private:
+  std::optional<model::WorkbookModel> held_;
+};
+
+ArrayOutputs array_outputs_in_document(const WorkbookSession& session) {
+  std::vector<model::CellAddress> cells;
+  for (uint32_t sheet = 0; sheet < session.model.sheets.size(); ++sheet) {
+    const model::SheetModel& at = session.model.sheets[sheet];
+    for (const auto& [anchor, range] : at.array_ranges) {
+      model::CellRangeIter iter(range, at.cells);
+      while (auto item = model::cell_range_iter_next(iter)) {
+        if (item->ref.row == anchor.row && item->ref.col == anchor.col) continue;
+        if (!item->cell->formula) cells.push_back(model::CellAddress{sheet, model::CellRef{item->ref.row, item->ref.col}});
+      }
+    }
+  }
+  if (cells.empty()) return ArrayOutputs(std::nullopt);
+  return ArrayOutputs(collab::project_cells(session.authority, cells));
+}
+
 Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session, UndoDirection direction,
                                                         std::optional<double> now_serial) {
   if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
@@ -392,6 +429,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // happens first, so that the document goes back whenever it does.
   const std::optional<std::string> active_name = active_sheet_name(session);
   const model::WorkbookModel before = clone_workbook_model(session.model);
+  const ArrayOutputs outputs = array_outputs_in_document(session);
   Result<std::optional<collab::UndoneStep>, collab::AuthorityError> popped = std::optional<collab::UndoneStep>();
   try {
     popped = collab::pop_undo_and_reproject(session.authority, redo);
@@ -411,6 +449,9 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // live ones stand where a formula stays, so that the recalculation changes
   // what the step changes, as on the local road.
   refresh_formula_cache_targets(before.sheets, step.projection.model.sheets);
+  carry_array_outputs(before, step.projection.model, [&](uint32_t sheet, model::CellKey key) {
+    return outputs.written_by_step(step.projection.model, sheet, key);
+  });
   install_model(session, std::move(step.projection.model));
   clear_view_cache(session);
   const std::vector<model::CellAddress> changed = changed_cells_between(before.sheets, session.model.sheets);

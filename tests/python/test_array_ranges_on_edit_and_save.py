@@ -268,3 +268,7 @@ def test_a_legacy_arrays_cells_are_changed_only_when_their_values_change(kind, r
     assert [book.value("Sheet", f"B{row}") for row in (1, 2, 3)] == [14.0, 4.0, 6.0]
     saved = openpyxl.load_workbook(io.BytesIO(book.save()), data_only=True)["Sheet"]
     assert [saved[f"B{row}"].value for row in (1, 2, 3)] == [14, 4, 6]
+    # Undoing and redoing the second edit changes B1 alone as well.
+    assert [str(cell) for cell in book.undo().changed] == ["B1"]
+    assert [book.value("Sheet", f"B{row}") for row in (1, 2, 3)] == [2.0, 4.0, 6.0]
+    assert [str(cell) for cell in book.redo().changed] == ["B1"]
