@@ -92,11 +92,18 @@ void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& 
                         const ops::Batch& operations) {
   refresh_formula_cache_targets(live.sheets, projected.sheets);
   copy_sheets_for_staging(live.sheets, projected.sheets);
+  // A restyle writes the cell's style entry alone: its value stays the
+  // array's.
   cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> written;
+  static const model::SheetCell kEmpty;
   for (const ops::WorkbookOp& op : operations) {
-    if (const auto* set = std::get_if<ops::SetCell>(&op)) {
-      written.insert({set->address.sheet, set->address.cell.row, set->address.cell.col});
-    }
+    const auto* set = std::get_if<ops::SetCell>(&op);
+    if (set == nullptr || set->address.sheet >= live.sheets.size()) continue;
+    const model::CellMap& cells = live.sheets[set->address.sheet].cells;
+    const auto found = cells.find(model::CellKey{set->address.cell.row, set->address.cell.col});
+    const model::SheetCell& was = found == cells.end() ? kEmpty : found->second;
+    if (set->cell.value == was.value && same_formula(set->cell, was)) continue;
+    written.insert({set->address.sheet, set->address.cell.row, set->address.cell.col});
   }
   carry_array_outputs(live, projected,
                       [&](uint32_t sheet, model::CellKey key) { return written.contains({sheet, key.row, key.col}); });

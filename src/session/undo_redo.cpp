@@ -43,6 +43,21 @@ std::optional<std::string> active_sheet_name(const WorkbookSession& session) {
 
 // Whether the cells that changed between two models kept their values and
 // formulas, on sheets that kept their names: a step that changed formats alone.
+// Whether the cell holds the same value and formula in both models (its
+// style aside); the sheet must be in both.
+bool keeps_cell_content(const model::WorkbookModel& before, const model::WorkbookModel& after,
+                        const model::CellAddress& at) {
+  const model::SheetModel& was = before.sheets[at.sheet];
+  const model::SheetModel& now = after.sheets[at.sheet];
+  const auto a = was.cells.find(model::CellKey{at.cell.row, at.cell.col});
+  const auto b = now.cells.find(model::CellKey{at.cell.row, at.cell.col});
+  if (a == was.cells.end() || b == now.cells.end()) {
+    const auto& present = a == was.cells.end() ? b : a;
+    return present->second.value.is_empty() && !present->second.formula;
+  }
+  return a->second.value == b->second.value && a->second.formula == b->second.formula;
+}
+
 bool keeps_cell_contents(const model::WorkbookModel& before, const model::WorkbookModel& after,
                          const std::vector<model::CellAddress>& changed) {
   if (before.sheets.size() != after.sheets.size()) return false;
@@ -50,16 +65,7 @@ bool keeps_cell_contents(const model::WorkbookModel& before, const model::Workbo
     if (before.sheets[index].name != after.sheets[index].name) return false;
   }
   return std::all_of(changed.begin(), changed.end(), [&](const model::CellAddress& at) {
-    if (at.sheet >= before.sheets.size()) return false;
-    const model::SheetModel& was = before.sheets[at.sheet];
-    const model::SheetModel& now = after.sheets[at.sheet];
-    const auto a = was.cells.find(model::CellKey{at.cell.row, at.cell.col});
-    const auto b = now.cells.find(model::CellKey{at.cell.row, at.cell.col});
-    if (a == was.cells.end() || b == now.cells.end()) {
-      const auto& present = a == was.cells.end() ? b : a;
-      return present->second.value.is_empty() && !present->second.formula;
-    }
-    return a->second.value == b->second.value && a->second.formula == b->second.formula;
+    return at.sheet < before.sheets.size() && keeps_cell_content(before, after, at);
   });
 }
 
@@ -371,7 +377,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
 
 // The other cells of the model's legacy arrays as the document holds them
 // (the values the file cached there, not the array's results): a step that
-// leaves one as it was did not write it, so the array's value stands.
+// leaves one's value as it was did not write it, so the array's value stands.
 class ArrayOutputs {
  public:
   explicit ArrayOutputs(std::optional<model::WorkbookModel> held) : held_(std::move(held)) {}
@@ -382,8 +388,11 @@ class ArrayOutputs {
     const model::CellMap& now = projected.sheets[sheet].cells;
     const auto a = was.find(key);
     const auto b = now.find(key);
-    if (a == was.end() || b == now.end()) return (a == was.end()) != (b == now.end());
-    return !same_cell_content(a->second, b->second);
+    // A cell the step only restyled keeps the array's value.
+    static const model::SheetCell kEmpty;
+    const model::SheetCell& held = a == was.end() ? kEmpty : a->second;
+    const model::SheetCell& shown = b == now.end() ? kEmpty : b->second;
+    return !(held.value == shown.value && same_formula(held, shown));
   }
 
  private:
@@ -458,7 +467,18 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && keeps_cell_contents(before, session.model, changed);
   if (!formats_only) session.calculated = true;
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, changed, formats_only);
+  // A cell the step only restyled is no write into an array's range, as on
+  // the local road.
+  std::vector<model::CellAddress> rewritten;
+  if (!formats_only) {
+    const bool same_sheets = before.sheets.size() == session.model.sheets.size();
+    for (const model::CellAddress& at : changed) {
+      if (!same_sheets || at.sheet >= before.sheets.size() || !keeps_cell_content(before, session.model, at)) {
+        rewritten.push_back(at);
+      }
+    }
+  }
+  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, rewritten, formats_only);
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
                    : recalculate_session(session, now_serial, edited);

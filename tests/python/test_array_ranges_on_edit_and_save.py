@@ -7,6 +7,7 @@ and recalculated, it shows the same values, not #SPILL!; a spill that shrank lea
 import io
 import re
 import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -272,3 +273,25 @@ def test_a_legacy_arrays_cells_are_changed_only_when_their_values_change(kind, r
     assert [str(cell) for cell in book.undo().changed] == ["B1"]
     assert [book.value("Sheet", f"B{row}") for row in (1, 2, 3)] == [2.0, 4.0, 6.0]
     assert [str(cell) for cell in book.redo().changed] == ["B1"]
+
+
+
+CORPUS = Path(__file__).resolve().parents[2].parent / "shared" / "corpus" / "excel"
+
+
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_undoing_a_restyle_of_a_legacy_arrays_cells_keeps_the_array(kind):
+    # A1:A3 of this file is one legacy array (=SUM(B1:C1*B2:C2), 0 cached in every cell). An undone restyle
+    # rewrites A2 and A3 only in their style: the array still fills its range, so a value typed into A2 is still
+    # refused.
+    path = CORPUS / "array_formula01.xlsx"
+    if not path.exists():
+        pytest.skip("corpus not present")
+    data = path.read_bytes()
+    book = cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=9)
+    assert book.set_style(0, "A2:B3", bold=True).applied
+    assert book.undo().applied
+    with pytest.raises(cx.XlsxError, match="A2 is filled by an array formula"):
+        book.set(0, "A2", "7")
+    assert book.set(0, "B1", "2").applied and book.set(0, "B2", "3").applied
+    assert [book.value(0, f"A{row}") for row in (1, 2, 3)] == [6.0, 6.0, 6.0]
