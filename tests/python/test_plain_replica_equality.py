@@ -275,3 +275,23 @@ def test_a_cell_typed_back_to_what_it_held_is_no_change(book, road, recalculated
         assert workbook.undo().applied and workbook.value("Data", "A3") == 3
         assert workbook.formula("Data", "B1") == "A1*2" and workbook.value("Data", "A2") == 2
     assert plain.state_as_update() == replica.state_as_update()
+
+
+@pytest.mark.parametrize("text", ["=SUM(A1:A3*2)", "=AND(A1:A8>0)", "=A1*3"])
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_a_formula_typed_through_a_batch_is_the_one_typed_through_set(book, kind, text):
+    # A batch's typed formula takes the same form as set's (a one-cell array formula where its arguments need
+    # arrays), so it shows the same value, and so does a later commit that projects the document.
+    import json
+
+    opened = [cx.Workbook.open(book) if kind == "plain" else cx.Workbook.open_collaborative(book, client_id=5)
+              for _ in range(2)]
+    by_set, by_batch = opened
+    by_set.set("Data", "D2", text)
+    answer = json.loads(by_batch.apply_edits_json(batch_request(by_batch, [
+        {"op": "setCellInputs", "a1": "D2", "inputs": [[text]]}])))
+    assert answer["applied"], answer
+    assert by_batch.value("Data", "D2") == by_set.value("Data", "D2")
+    for workbook in opened:
+        workbook.accept_proposal(workbook.propose("agent", [("Data", "A1", "4")]).id)
+    assert by_batch.value("Data", "D2") == by_set.value("Data", "D2")
