@@ -140,6 +140,33 @@ formula::RecalcResult recalculate_undone_cells(WorkbookSession& session, const s
   return result;
 }
 
+// The cells a step writes that hold a typed one-cell array formula now.
+std::vector<model::CellAddress> typed_array_cells(const model::WorkbookModel& model, const ops::Batch& step) {
+  std::vector<model::CellAddress> cells;
+  for (const ops::WorkbookOp& op : step) {
+    const auto* set = std::get_if<ops::SetCell>(&op);
+    if (set == nullptr || set->address.sheet >= model.sheets.size()) continue;
+    const model::CellMap& map = model.sheets[set->address.sheet].cells;
+    const auto found = map.find(model::CellKey{set->address.cell.row, set->address.cell.col});
+    if (found != map.end() && found->second.typed_array) cells.push_back(set->address);
+  }
+  return cells;
+}
+
+// A typed array formula a step takes back leaves its one-cell range with
+// it, though the formula it brings back came from the file: a replica's
+// projection gives that formula no range either.
+void drop_untyped_array_ranges(model::WorkbookModel& model, const std::vector<model::CellAddress>& typed) {
+  for (const model::CellAddress& at : typed) {
+    model::SheetModel& sheet = model.sheets[at.sheet];
+    const model::CellKey key{at.cell.row, at.cell.col};
+    const auto cell = sheet.cells.find(key);
+    if (cell != sheet.cells.end() && cell->second.typed_array) continue;
+    const auto range = sheet.array_ranges.find(key);
+    if (range != sheet.array_ranges.end() && range->second == model::one_cell_range(key)) sheet.array_ranges.erase(range);
+  }
+}
+
 // The model step is staged before the document is written (in place for
 // cell writes, else on a copy), so a refused step leaves the document, its
 // structure history and the model as they were, and a retry cannot write
@@ -155,6 +182,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (stack.empty()) return EditReport{};
 
   const ops::Batch step = stack.back();
+  const std::vector<model::CellAddress> typed_arrays = typed_array_cells(session.model, step);
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, step);
   const CellStyleStates states = collect_view_cell_states(session, step);
@@ -235,6 +263,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   // A redone value in a spill area blocks the spill again, as its write did.
   std::vector<model::CellAddress> calculate = edited;
   const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
+  drop_untyped_array_ranges(session.model, typed_arrays);
   restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
