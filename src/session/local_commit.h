@@ -65,8 +65,8 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
 // A model projected from the document after a local commit of
 // `operations` takes what the document does not hold from the live model:
 // the cached formula results, the array ranges, and the values a legacy
-// array left in the rest of its range since the file cached others there
-// (the commit wrote none of those cells, so the live ones stand).
+// array gave the rest of its range where the document still holds what the
+// file cached (the commit wrote no value there, so the live ones stand).
 void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& projected,
                         const ops::Batch& operations);
 

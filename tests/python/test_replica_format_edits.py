@@ -174,6 +174,14 @@ def restyle_by_batch(book, sheet, a1):
     return answer["applied"]
 
 
+def outline03(kind):
+    path = CORPUS / "outline03.xlsx"
+    if not path.exists():
+        pytest.skip("corpus not present")
+    data = path.read_bytes()
+    return cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=9)
+
+
 RESTYLES = {
     "set_style": lambda book, sheet, a1: book.set_style(sheet, a1, bold=True).applied,
     "batch": restyle_by_batch,
@@ -185,11 +193,7 @@ RESTYLES = {
 def test_a_restyle_that_leaves_a_cell_as_it_looked_is_no_step(kind, road):
     # A2 of this file is bold already: asking for bold again must not become an undo step that the next undo
     # takes instead of the edit before it, on either kind of workbook.
-    path = CORPUS / "outline03.xlsx"
-    if not path.exists():
-        pytest.skip("corpus not present")
-    data = path.read_bytes()
-    book = cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=9)
+    book = outline03(kind)
     sheet = book.sheet_names[0]
     book.set(sheet, "B8", "-3")
     saved = book.save()
@@ -203,13 +207,9 @@ def test_a_restyle_that_leaves_a_cell_as_it_looked_is_no_step(kind, road):
 
 @pytest.mark.parametrize("kind", ["plain", "replica"])
 def test_a_batch_restyle_lists_only_the_cells_whose_look_changed(kind):
-    # A1:B2 in bold: A1 and A2 are bold already, B1 and B2 are not. Only B1 and B2 are changed, and undo takes
-    # back exactly them.
-    path = CORPUS / "outline03.xlsx"
-    if not path.exists():
-        pytest.skip("corpus not present")
-    data = path.read_bytes()
-    book = cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=9)
+    # A1:B2 in bold: A1, B1 and A2 are bold already, B2 (made italic first) is not. Only B2 changes, and undo
+    # takes back exactly that.
+    book = outline03(kind)
     sheet = book.sheet_names[0]
     book.set_style(sheet, "B2", italic=True)
     answer = json.loads(book.apply_edits_json(bold_batch(book, "sheet:0", "A1:B2")))
