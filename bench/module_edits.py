@@ -16,8 +16,10 @@ the memory added, beside openpyxl.
 Model edits: on workbooks of 10^4, 10^5 and 10^6 numbers (CMX_BENCH_MODEL_EDIT_SIZES), each opened in a fresh
 process: one-cell `set_many`, `undo`, `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
 `accept_proposal`; `set_many`, `undo` + `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
-`accept_proposal` on a replica of the same file (whose first call opens it); a proposal typing a formula; and a
-proposal and a batch on the same numbers beside one array formula (whose first call opens that workbook): the
+`accept_proposal` on a replica of the same file (whose first call opens it); a proposal typing a formula; a
+proposal and a batch on the same numbers beside one array formula (whose first call opens that workbook); and a
+proposal on the same numbers with one =NOW() cell, with stale results (a plain open), and with a dynamic array
+the proposed cells feed (each opened by its first call): the
 first call of each, the median of the next ones and the memory the later calls add (they must add none per call),
 beside openpyxl assigning one cell of the same workbook.
 Range operations: widths, heights, merges, panes, hyperlinks, sheet insert and rename, row insert and delete at
@@ -381,6 +383,24 @@ def with_array(i):
         book = kept
 
 calls_by_name["propose + accept + apply_edits_json, a workbook with an array"] = with_array
+others = {}
+
+def on_other(key, opener, cell):
+    # A proposal of one number on another workbook (its first call opens it);
+    # the files follow the array's on the command line, in OTHER_WORKBOOKS order.
+    def run(i):
+        if key not in others:
+            others[key] = opener(open(sys.argv[5 + ["now", "stale", "spill"].index(key)], "rb").read())
+        proposal = others[key].propose("bench", [("Data", cell(i), str(i))], now_serial=45000.5)
+        assert others[key].accept_proposal(proposal.id, now_serial=45000.5).applied
+    return run
+
+recalculated = lambda data: cx.Workbook.open_recalculated(data, now_serial=45000.5)
+calls_by_name["propose + accept_proposal, one =NOW() cell"] = on_other("now", recalculated, lambda i: f"N{i + 1}")
+calls_by_name["propose + accept_proposal, stale results of a plain open"] = on_other(
+    "stale", cx.Workbook.open, lambda i: f"N{i + 1}")
+calls_by_name["propose + accept_proposal, reaching a dynamic array"] = on_other(
+    "spill", recalculated, lambda i: f"N{i + 1}")
 for name, call in calls_by_name.items():
     times = []
     settled = None
@@ -438,6 +458,31 @@ def numbers_with_array(path, cells):
     book.close()
 
 
+def numbers_with_formulas(path, cells, formulas):
+    """numbers_sheet's cells with formula cells beside them, their cached results 0 (stale)."""
+    book = xlsxwriter.Workbook(path, {"constant_memory": True})
+    sheet = book.add_worksheet("Data")
+    for row in range(cells // 10):
+        for col in range(10):
+            sheet.write_number(row, col, row * 0.5 + col)
+        if row == 0:
+            for cell, text in formulas:
+                if text.startswith("=SEQUENCE"):
+                    sheet.write_dynamic_array_formula(f"{cell}:{cell}", text, None, 0)
+                else:
+                    sheet.write_formula(cell, text, None, 0)
+    book.close()
+
+
+# The proposals of numbers into N1:N21 on workbooks of one =NOW() cell, of stale results (a plain open of a
+# file whose cached results are not calculated), and of a dynamic array that reads N1:N30.
+OTHER_WORKBOOKS = [
+    ("now", [("Z1", "=NOW()")]),
+    ("stale", [("Z1", "=SUM(A1:A100)"), ("Z2", "=Z1*2")]),
+    ("spill", [("Z1", "=SEQUENCE(3)+SUM(N1:N30)")]),
+]
+
+
 def bench_model_edits(folder):
     sizes = [int(size) for size in os.environ.get("CMX_BENCH_MODEL_EDIT_SIZES", "10000,100000,1000000").split(",")]
     calls = 21
@@ -448,11 +493,15 @@ def bench_model_edits(folder):
         numbers_sheet(path, cells)
         with_array = os.path.join(folder, f"model_edits_{cells}_array.xlsx")
         numbers_with_array(with_array, cells)
+        others = []
+        for key, formulas in OTHER_WORKBOOKS:
+            others.append(os.path.join(folder, f"model_edits_{cells}_{key}.xlsx"))
+            numbers_with_formulas(others[-1], cells, formulas)
         results = {}
         for side in ("ours", "openpyxl"):
             if side == "openpyxl" and openpyxl is None:
                 continue
-            done = subprocess.run([sys.executable, "-c", MODEL_EDIT_CHILD, side, path, str(calls), with_array],
+            done = subprocess.run([sys.executable, "-c", MODEL_EDIT_CHILD, side, path, str(calls), with_array, *others],
                                   capture_output=True, text=True, check=True)
             results[side] = json.loads(done.stdout)
         theirs = results.get("openpyxl", {}).get("assign")

@@ -1,0 +1,180 @@
+"""Proposals are seen on the workbook's own cells whatever its results are (volatile, on a cycle, limited by a
+budget, stale from the file) and whatever arrays their edits reach: random proposals, accepted or rejected, show
+and leave what the same proposals seen on a copy of the workbook show and leave (the test-only probe sends a
+workbook's proposals to the copy and counts the roads taken), and an accepted one leaves what set_many of its
+inputs leaves; proposing changes nothing."""
+
+import importlib.util
+import io
+import os
+import pathlib
+import random
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
+if not BUILD.is_absolute():
+    BUILD = ROOT / BUILD
+FOUND = sorted((BUILD / "tests" / "cpp" / "pyext").glob("_cmx_results_probe*.so"))
+
+pytestmark = pytest.mark.skipif(not FOUND, reason=f"_cmx_results_probe not built under {BUILD}")
+
+NOW = 45678.25  # the clock every call sees
+COLUMNS = "ABCDEFGHIJKLMNOP"
+GRID = [f"{c}{r}" for c in COLUMNS for r in range(1, 8)]
+
+
+@pytest.fixture(scope="module")
+def probe():
+    spec = importlib.util.spec_from_file_location("_cmx_results_probe", FOUND[0])
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def workbook(kind):
+    """Numbers in A1:A6 read by a few formulas, and what the kind adds in column D or beyond. Every cached
+    result is xlsxwriter's 0, so a plain open holds stale results."""
+    buffer = io.BytesIO()
+    book = xlsxwriter.Workbook(buffer)
+    sheet = book.add_worksheet("Data")
+    for row in range(6):
+        sheet.write_number(row, 0, row + 1)
+    sheet.write_formula("B1", "=SUM(A1:A6)")
+    sheet.write_formula("B2", "=A1*2")
+    sheet.write_formula("B3", "=B2+A3")
+    if kind == "now":
+        sheet.write_formula("D1", "=NOW()")
+        sheet.write_formula("D2", "=A2+NOW()")
+    elif kind == "volatile":
+        sheet.write_formula("D1", '=INDIRECT("A"&A1)')
+        sheet.write_formula("D2", "=SUM(OFFSET(A1,0,0,A2,1))")
+    elif kind == "cycle":
+        sheet.write_formula("D1", "=D2+A1")
+        sheet.write_formula("D2", "=D1+1")
+    elif kind == "limited":
+        # Names nested past the nesting budget: D1 is stopped, D2 reads it.
+        book.define_name("nm_1", "=Data!$A$1")
+        for k in range(2, 301):
+            book.define_name(f"nm_{k}", f"=nm_{k - 1}+1")
+        sheet.write_formula("D1", "=nm_300")
+        sheet.write_formula("D2", "=D1*2+A2")
+    elif kind == "legacy":
+        sheet.write_array_formula("K1:K3", "{=A1:A3*2}")
+    elif kind == "dynamic":
+        sheet.write_dynamic_array_formula("M1:M1", "=SEQUENCE(A1)")
+        sheet.write_dynamic_array_formula("P1:P1", "=SEQUENCE(3)")
+        sheet.write_string("P3", "block")
+        sheet.write_formula("N1", "=SUM(M1:M6)")
+    book.close()
+    return buffer.getvalue()
+
+
+KINDS = ["now", "volatile", "cycle", "limited", "legacy", "dynamic"]
+OPENS = ["plain", "recalculated", "replica"]
+CELLS = ["A1", "A2", "A3", "A6", "B2", "C1", "C3", "D3", "E5", "K2", "M2", "M4", "P3", "P2"]
+TEXTS = ["1", "3", "5", "", "note", "=A1+1", "=SUM(A1:A3)", "=B1*2", "=NOW()+A1", "=D1+1", "=SEQUENCE(2)", "=C1"]
+
+
+@pytest.fixture(scope="module")
+def files():
+    return {kind: workbook(kind) for kind in KINDS}
+
+
+def opened(data, how):
+    if how == "plain":
+        return cx.Workbook.open(data)
+    if how == "recalculated":
+        return cx.Workbook.open_recalculated(data, now_serial=NOW)
+    return cx.Workbook.open_collaborative(data, client_id=7, recalculate=True, now_serial=NOW)
+
+
+def shown(value):
+    return value if value is None or isinstance(value, (float, str, bool)) else str(value)
+
+
+def cells(book):
+    return [(shown(book.value("Data", a)), book.formula("Data", a)) for a in GRID]
+
+
+def saved(book):
+    """What openpyxl reads from the save: formulas, and the cached values."""
+    data = book.save()
+    sheets = [openpyxl.load_workbook(io.BytesIO(data), data_only=flag)["Data"] for flag in (False, True)]
+
+    def plain(value):
+        return (value.ref, value.text) if hasattr(value, "ref") else value
+
+    return [tuple(plain(sheet[a].value) for sheet in sheets) for a in GRID]
+
+
+def seen(proposal):
+    return [(e.sheet, e.address, e.input, e.before, e.after) for e in proposal.edits]
+
+
+def outcome(call):
+    try:
+        result = call()
+    except cx.XlsxError as refused:
+        return ("refused", type(refused).__name__, str(refused))
+    if isinstance(result, cx.Proposal):
+        return ("proposal", seen(result))
+    return ("mutation", result.applied, list(result.changed), list(result.cycles), list(result.limited))
+
+
+def history(book):
+    h = book.history()
+    return (h.undo_depth, h.redo_depth)
+
+
+CASES = [(seed, kind, how) for seed in range(4) for kind in KINDS for how in OPENS]
+
+
+@pytest.mark.parametrize("seed,kind,how", CASES, ids=[f"{k}-{h}-{s}" for s, k, h in CASES])
+def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, files, seed, kind, how):
+    rng = random.Random(f"{seed}-{kind}-{how}")
+    data = files[kind]
+    in_place, on_copy, twin = (opened(data, how) for _ in range(3))
+    probe.proposal_roads(on_copy, True)
+    edits = [("Data", rng.choice(CELLS), rng.choice(TEXTS)) for _ in range(rng.randint(1, 3))]
+    before = (cells(in_place), in_place.save(), in_place.version(), history(in_place))
+    proposals = [outcome(lambda b=b: b.propose("agent", edits, now_serial=NOW)) for b in (in_place, on_copy)]
+    assert proposals[0] == proposals[1]
+    # Proposing changes nothing, not even the volatile or stale results.
+    assert (cells(in_place), in_place.save(), in_place.version(), history(in_place)) == before
+    if proposals[0][0] == "refused":
+        return
+    assert probe.proposal_roads(in_place)[1] == 0 and probe.proposal_roads(in_place)[0] >= 1
+    assert probe.proposal_roads(on_copy)[0] == 0 and probe.proposal_roads(on_copy)[1] >= 1
+    ids = [b.proposals()[0].id for b in (in_place, on_copy)]
+    if rng.random() < 0.25:
+        assert [b.reject_proposal(i) for b, i in zip((in_place, on_copy), ids)] == [True, True]
+        assert (cells(in_place), in_place.save(), history(in_place)) == (before[0], before[1], before[3])
+        return
+    accepted = [outcome(lambda b=b, i=i: b.accept_proposal(i, now_serial=NOW)) for b, i in zip((in_place, on_copy), ids)]
+    typed = twin.set_many("Data", [(cell, text) for _, cell, text in edits], now_serial=NOW)
+    assert accepted[0][1] == accepted[1][1] == typed.applied
+    # A replica's acceptance on a copy commits through its document, which leaves the other cells of a legacy
+    # array as the file cached them until they are calculated again: there the typed twin is the reference.
+    copy_holds = (kind, how) != ("legacy", "replica")
+    if copy_holds:
+        assert accepted[0] == accepted[1]
+    books = (in_place, on_copy, twin)
+    peers = (on_copy, twin) if copy_holds else (twin,)
+    for step in ("accepted", "undone", "redone"):
+        for peer in peers:
+            assert cells(in_place) == cells(peer), step
+            assert saved(in_place) == saved(peer), step
+            assert history(in_place) == history(peer), step
+        if step == "accepted":
+            for book in books:
+                book.undo(now_serial=NOW)
+        elif step == "undone":
+            for book in books:
+                book.redo(now_serial=NOW)
+    assert probe.proposal_roads(in_place)[1] == 0 and probe.proposal_roads(on_copy)[0] == 0
