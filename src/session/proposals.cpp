@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -200,16 +201,22 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
   const std::vector<model::CellAddress> edited = staged.changed();
   EngineBookkeeping bookkeeping(engine);
   model::StoreJournal journal(session.model.sheets);
-  // Memory running out part way leaves the results owed, as an edit does.
+  // Memory running out part way puts back what it can (the staged cells go
+  // back after) and leaves the results owed, as an edit does.
   struct OwedOnUnwind {
     WorkbookSession& session;
+    model::StoreJournal& journal;
     bool armed = true;
     ~OwedOnUnwind() {
       if (!armed) return;
+      try {
+        journal.take_back();
+      } catch (const std::bad_alloc&) {
+      }
       session.engine.reset();
       session.results_owed = true;
     }
-  } owed{session};
+  } owed{session, journal};
   register_cells_as_stored(session, edited);
   std::vector<model::CellAddress> reached = edited;
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);

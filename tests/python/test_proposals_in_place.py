@@ -4,25 +4,17 @@ and leave what the same proposals seen on a copy of the workbook show and leave 
 workbook's proposals to the copy and counts the roads taken), and an accepted one leaves what set_many of its
 inputs leaves; proposing changes nothing."""
 
-import importlib.util
 import io
-import os
-import pathlib
 import random
 
 import pytest
+from probe_module import FOUND, MISSING, load_probe
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-FOUND = sorted((BUILD / "tests" / "cpp" / "pyext").glob("_cmx_results_probe*.so"))
-
-pytestmark = pytest.mark.skipif(not FOUND, reason=f"_cmx_results_probe not built under {BUILD}")
+pytestmark = pytest.mark.skipif(not FOUND, reason=MISSING)
 
 NOW = 45678.25  # the clock every call sees
 COLUMNS = "ABCDEFGHIJKLMNOP"
@@ -31,10 +23,7 @@ GRID = [f"{c}{r}" for c in COLUMNS for r in range(1, 8)]
 
 @pytest.fixture(scope="module")
 def probe():
-    spec = importlib.util.spec_from_file_location("_cmx_results_probe", FOUND[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return load_probe()
 
 
 def workbook(kind):
