@@ -9,6 +9,7 @@ import random
 
 import pytest
 from probe_module import FOUND, MISSING, load_probe
+from test_recalc_twins import without_full_calculation
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -55,16 +56,20 @@ def workbook(kind):
         sheet.write_formula("D2", "=D1*2+A2")
     elif kind == "legacy":
         sheet.write_array_formula("K1:K3", "{=A1:A3*2}")
+    elif kind == "unknown":
+        # A kept result of a function the engine lacks, read by D2: stale once an edit reaches it.
+        sheet.write_formula("D1", "=NOSUCHFUNCTION(A1)", None, 6)
+        sheet.write_formula("D2", "=D1+A6", None, 12)
     elif kind == "dynamic":
         sheet.write_dynamic_array_formula("M1:M1", "=SEQUENCE(A1)")
         sheet.write_dynamic_array_formula("P1:P1", "=SEQUENCE(3)")
         sheet.write_string("P3", "block")
         sheet.write_formula("N1", "=SUM(M1:M6)")
     book.close()
-    return buffer.getvalue()
+    return without_full_calculation(buffer.getvalue()) if kind == "unknown" else buffer.getvalue()
 
 
-KINDS = ["now", "volatile", "cycle", "limited", "legacy", "dynamic"]
+KINDS = ["now", "volatile", "cycle", "limited", "unknown", "legacy", "dynamic"]
 OPENS = ["plain", "recalculated", "replica"]
 CELLS = ["A1", "A2", "A3", "A6", "B2", "C1", "C3", "D3", "E5", "K2", "M2", "M4", "P3", "P2"]
 TEXTS = ["1", "3", "5", "", "note", "=A1+1", "=SUM(A1:A3)", "=B1*2", "=NOW()+A1", "=D1+1", "=SEQUENCE(2)", "=C1"]
@@ -75,12 +80,16 @@ def files():
     return {kind: workbook(kind) for kind in KINDS}
 
 
-def opened(data, how):
+def opened(data, how, kind):
     if how == "plain":
-        return cx.Workbook.open(data)
-    if how == "recalculated":
-        return cx.Workbook.open_recalculated(data, now_serial=NOW)
-    return cx.Workbook.open_collaborative(data, client_id=7, recalculate=True, now_serial=NOW)
+        book = cx.Workbook.open(data)
+    elif how == "recalculated":
+        book = cx.Workbook.open_recalculated(data, now_serial=NOW)
+    else:
+        book = cx.Workbook.open_collaborative(data, client_id=7, recalculate=True, now_serial=NOW)
+    if kind == "unknown":
+        book.set("Data", "A1", "2", now_serial=NOW)
+    return book
 
 
 def shown(value):
@@ -128,7 +137,7 @@ CASES = [(seed, kind, how) for seed in range(4) for kind in KINDS for how in OPE
 def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, files, seed, kind, how):
     rng = random.Random(f"{seed}-{kind}-{how}")
     data = files[kind]
-    in_place, on_copy, twin = (opened(data, how) for _ in range(3))
+    in_place, on_copy, twin = (opened(data, how, kind) for _ in range(3))
     probe.proposal_roads(on_copy, True)
     edits = [("Data", rng.choice(CELLS), rng.choice(TEXTS)) for _ in range(rng.randint(1, 3))]
     before = (cells(in_place), in_place.save(), in_place.version(), history(in_place))
@@ -141,9 +150,15 @@ def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, fil
     assert probe.proposal_roads(in_place)[1] == 0 and probe.proposal_roads(in_place)[0] >= 1
     assert probe.proposal_roads(on_copy)[0] == 0 and probe.proposal_roads(on_copy)[1] >= 1
     ids = [b.proposals()[0].id for b in (in_place, on_copy)]
+    # A later edit calculates from what the workbook kept (its stale, stopped and cyclic cells, its spills)
+    # as it would have without the proposal.
+    later = [(rng.choice(CELLS), rng.choice(TEXTS))]
     if rng.random() < 0.25:
         assert [b.reject_proposal(i) for b, i in zip((in_place, on_copy), ids)] == [True, True]
         assert (cells(in_place), in_place.save(), history(in_place)) == (before[0], before[1], before[3])
+        typed = [outcome(lambda b=b: b.set_many("Data", later, now_serial=NOW)) for b in (in_place, on_copy, twin)]
+        assert typed[0] == typed[1] == typed[2]
+        assert cells(in_place) == cells(on_copy) == cells(twin)
         return
     accepted = [outcome(lambda b=b, i=i: b.accept_proposal(i, now_serial=NOW)) for b, i in zip((in_place, on_copy), ids)]
     typed = twin.set_many("Data", [(cell, text) for _, cell, text in edits], now_serial=NOW)
@@ -166,4 +181,7 @@ def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, fil
         elif step == "undone":
             for book in books:
                 book.redo(now_serial=NOW)
+    typed = [outcome(lambda b=b: b.set_many("Data", later, now_serial=NOW)) for b in books]
+    assert typed[0] == typed[2]
+    assert cells(in_place) == cells(twin)
     assert probe.proposal_roads(in_place)[1] == 0 and probe.proposal_roads(on_copy)[0] == 0
