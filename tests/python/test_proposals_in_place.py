@@ -5,6 +5,7 @@ workbook's proposals to the copy and counts the roads taken), and an accepted on
 inputs leaves; proposing changes nothing."""
 
 import io
+import json
 import random
 
 import pytest
@@ -71,6 +72,16 @@ def workbook(kind):
 
 KINDS = ["now", "volatile", "cycle", "limited", "unknown", "legacy", "dynamic"]
 OPENS = ["plain", "recalculated", "replica"]
+# Per kind, edits that reach what the kind adds: one of them leads each proposal.
+SHARP = {
+    "now": [("A2", "3"), ("D3", "=NOW()+A1"), ("D1", "")],
+    "volatile": [("A1", "3"), ("A2", "2"), ("A3", "=A1")],
+    "cycle": [("A1", "5"), ("D2", "1"), ("C1", "=C1")],
+    "limited": [("A2", "4"), ("D1", "7"), ("A1", "9")],
+    "unknown": [("A1", "5"), ("A6", "3"), ("D1", "")],
+    "legacy": [("A1", "7"), ("A3", ""), ("A2", "=A1")],
+    "dynamic": [("A1", "3"), ("A1", "5"), ("P3", ""), ("A1", "0"), ("M2", "9")],
+}
 CELLS = ["A1", "A2", "A3", "A6", "B2", "C1", "C3", "D3", "E5", "K2", "M2", "M4", "P3", "P2"]
 TEXTS = ["1", "3", "5", "", "note", "=A1+1", "=SUM(A1:A3)", "=B1*2", "=NOW()+A1", "=D1+1", "=SEQUENCE(2)", "=C1"]
 
@@ -111,6 +122,17 @@ def saved(book):
     return [tuple(plain(sheet[a].value) for sheet in sheets) for a in GRID]
 
 
+def locked(book):
+    """The cells of K1:P7 an agent may not write: the array ranges as the workbook holds them."""
+    def refused(address):
+        request = {"expectVersion": book.version(), "steps": [{"op": "setCellInputs", "target": {
+            "sheetId": "sheet:0", "range": {"kind": "a1", "a1": address}}, "inputs": [["1"]]}]}
+        answer = json.loads(book.validate_edits_json(json.dumps(request)))
+        return None if answer["ok"] else answer["failure"]["message"]
+
+    return [(a, refused(a)) for a in GRID if a[0] in "KLMNOP"]
+
+
 def seen(proposal):
     return [(e.sheet, e.address, e.input, e.before, e.after) for e in proposal.edits]
 
@@ -139,12 +161,14 @@ def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, fil
     data = files[kind]
     in_place, on_copy, twin = (opened(data, how, kind) for _ in range(3))
     probe.proposal_roads(on_copy, True)
-    edits = [("Data", rng.choice(CELLS), rng.choice(TEXTS)) for _ in range(rng.randint(1, 3))]
-    before = (cells(in_place), in_place.save(), in_place.version(), history(in_place))
+    edits = [("Data", *rng.choice(SHARP[kind]))]
+    edits += [("Data", rng.choice(CELLS), rng.choice(TEXTS)) for _ in range(rng.randint(0, 2))]
+    rng.shuffle(edits)
+    before = (cells(in_place), in_place.save(), in_place.version(), history(in_place), locked(in_place))
     proposals = [outcome(lambda b=b: b.propose("agent", edits, now_serial=NOW)) for b in (in_place, on_copy)]
     assert proposals[0] == proposals[1]
     # Proposing changes nothing, not even the volatile or stale results.
-    assert (cells(in_place), in_place.save(), in_place.version(), history(in_place)) == before
+    assert (cells(in_place), in_place.save(), in_place.version(), history(in_place), locked(in_place)) == before
     if proposals[0][0] == "refused":
         return
     assert probe.proposal_roads(in_place)[1] == 0 and probe.proposal_roads(in_place)[0] >= 1
@@ -155,10 +179,12 @@ def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, fil
     later = [(rng.choice(CELLS), rng.choice(TEXTS))]
     if rng.random() < 0.25:
         assert [b.reject_proposal(i) for b, i in zip((in_place, on_copy), ids)] == [True, True]
-        assert (cells(in_place), in_place.save(), history(in_place)) == (before[0], before[1], before[3])
+        assert (cells(in_place), in_place.save(), history(in_place), locked(in_place)) == \
+            (before[0], before[1], before[3], before[4])
         typed = [outcome(lambda b=b: b.set_many("Data", later, now_serial=NOW)) for b in (in_place, on_copy, twin)]
         assert typed[0] == typed[1] == typed[2]
         assert cells(in_place) == cells(on_copy) == cells(twin)
+        assert saved(in_place) == saved(on_copy) == saved(twin)
         return
     accepted = [outcome(lambda b=b, i=i: b.accept_proposal(i, now_serial=NOW)) for b, i in zip((in_place, on_copy), ids)]
     typed = twin.set_many("Data", [(cell, text) for _, cell, text in edits], now_serial=NOW)
@@ -175,6 +201,7 @@ def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, fil
             assert cells(in_place) == cells(peer), step
             assert saved(in_place) == saved(peer), step
             assert history(in_place) == history(peer), step
+            assert locked(in_place) == locked(peer), step
         if step == "accepted":
             for book in books:
                 book.undo(now_serial=NOW)
@@ -184,4 +211,5 @@ def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, fil
     typed = [outcome(lambda b=b: b.set_many("Data", later, now_serial=NOW)) for b in books]
     assert typed[0] == typed[2]
     assert cells(in_place) == cells(twin)
+    assert saved(in_place) == saved(twin)
     assert probe.proposal_roads(in_place)[1] == 0 and probe.proposal_roads(on_copy)[0] == 0
