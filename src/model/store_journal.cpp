@@ -53,7 +53,8 @@ std::vector<CellAddress> StoreJournal::cells() const {
   std::vector<CellAddress> out;
   out.reserve(cells_.size());
   for (const auto& [at, record] : cells_) out.push_back(at);
-  std::sort(out.begin(), out.end(), address_less);
+  // A run stores mostly in key order.
+  if (!std::is_sorted(out.begin(), out.end(), address_less)) std::sort(out.begin(), out.end(), address_less);
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -126,27 +125,30 @@ std::vector<TargetSnapshot> snapshot_proposal_targets(const OutcomeView& view,
 }
 
 // The records a proposal's edits leave, seen in place: kept for the staged
-// cells and every cell their recalculation changed, before and after.
+// cells and every cell their recalculation stored into, before and after.
 struct InPlaceOutcome {
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::optional<model::SheetCell>> before;
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::optional<model::SheetCell>> after;
-  std::vector<model::CellAddress> read;
+  std::vector<model::CellAddress> read;  // ascending, each once
+  std::vector<std::optional<model::SheetCell>> before;  // of each cell read
+  std::vector<std::optional<model::SheetCell>> after;
 };
 
 OutcomeView in_place_view(const model::WorkbookModel& workbook, const InPlaceOutcome& outcome) {
   // A cell neither staged nor reached reads as the workbook holds it on both sides.
-  auto lookup = [&workbook](const auto& records) {
-    return [&records, &workbook](uint32_t sheet, uint32_t row, uint32_t col) -> const model::SheetCell* {
-      const auto found = records.find({sheet, row, col});
-      if (found == records.end()) return find_cell(workbook, sheet, row, col);
-      return found->second ? &*found->second : nullptr;
+  auto lookup = [&workbook, &outcome](const std::vector<std::optional<model::SheetCell>>& records) {
+    return [&records, &workbook, &outcome](uint32_t sheet, uint32_t row, uint32_t col) -> const model::SheetCell* {
+      const model::CellAddress at = address_of(sheet, row, col);
+      const auto found = std::lower_bound(outcome.read.begin(), outcome.read.end(), at, model::address_less);
+      if (found == outcome.read.end() || model::address_less(at, *found)) return find_cell(workbook, sheet, row, col);
+      const std::optional<model::SheetCell>& record = records[found - outcome.read.begin()];
+      return record ? &*record : nullptr;
     };
   };
   OutcomeView view{workbook, lookup(outcome.before), lookup(outcome.after), {}};
-  for (const auto& [tag, record] : outcome.before) {
-    const auto& after = outcome.after.at(tag);
-    if (record.has_value() != after.has_value() || (record && !(*record == *after))) {
-      view.changed.push_back(address_of(std::get<0>(tag), std::get<1>(tag), std::get<2>(tag)));
+  for (size_t i = 0; i < outcome.read.size(); ++i) {
+    const std::optional<model::SheetCell>& before = outcome.before[i];
+    const std::optional<model::SheetCell>& after = outcome.after[i];
+    if (before.has_value() != after.has_value() || (before && !(*before == *after))) {
+      view.changed.push_back(outcome.read[i]);
     }
   }
   return view;
@@ -232,12 +234,16 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
     formula::recalculate_every_formula(session.model, engine, now_serial);
   }
   outcome.read = journal.cells();
+  const size_t stored = outcome.read.size();
   outcome.read.insert(outcome.read.end(), edited.begin(), edited.end());
-  auto keep = [&](auto& records) {
+  std::inplace_merge(outcome.read.begin(), outcome.read.begin() + stored, outcome.read.end(), model::address_less);
+  outcome.read.erase(std::unique(outcome.read.begin(), outcome.read.end()), outcome.read.end());
+  auto keep = [&](std::vector<std::optional<model::SheetCell>>& records) {
+    records.reserve(outcome.read.size());
     for (const model::CellAddress& at : outcome.read) {
       const model::SheetCell* cell = find_cell(session.model, at.sheet, at.cell.row, at.cell.col);
       const bool stored = cell != nullptr && !model::is_empty_record(*cell);
-      records[{at.sheet, at.cell.row, at.cell.col}] = stored ? std::optional<model::SheetCell>(*cell) : std::nullopt;
+      records.push_back(stored ? std::optional<model::SheetCell>(*cell) : std::nullopt);
     }
   };
   keep(outcome.after);

@@ -83,7 +83,8 @@ SHARP = {
     "dynamic": [("A1", "3"), ("A1", "5"), ("P3", ""), ("A1", "0"), ("M2", "9")],
 }
 CELLS = ["A1", "A2", "A3", "A6", "B2", "C1", "C3", "D3", "E5", "K2", "M2", "M4", "P3", "P2"]
-TEXTS = ["1", "3", "5", "", "note", "=A1+1", "=SUM(A1:A3)", "=B1*2", "=NOW()+A1", "=D1+1", "=SEQUENCE(2)", "=C1"]
+TEXTS = ["1", "3", "5", "", "note", "=A1+1", "=SUM(A1:A3)", "=B1*2", "=NOW()+A1", "=D1+1", "=SEQUENCE(2)", "=C1",
+         "=SUM(A1:A3*2)"]
 
 
 @pytest.fixture(scope="module")
@@ -98,8 +99,8 @@ def opened(data, how, kind):
         book = cx.Workbook.open_recalculated(data, now_serial=NOW)
     else:
         book = cx.Workbook.open_collaborative(data, client_id=7, recalculate=True, now_serial=NOW)
-    if kind == "unknown":
-        book.set("Data", "A1", "2", now_serial=NOW)
+    if kind == "unknown" and how == "plain":
+        book.set("Data", "A1", "2", now_serial=NOW)  # the kept result is stale from here on
     return book
 
 
