@@ -16,11 +16,11 @@ namespace journal_test {
 
 using model::CellValue;
 
-model::CellRef ref(std::string_view a1) { return model::parse_cell_ref(a1).value(); }
+model::CellRef at_a1(std::string_view a1) { return model::parse_cell_ref(a1).value(); }
 
 void put(model::WorkbookModel& model, std::string_view a1, CellValue value, std::string_view formula = {},
          bool array = false) {
-  const model::CellRef r = ref(a1);
+  const model::CellRef r = at_a1(a1);
   model::set_sheet_cell(model.sheets[0], r.row, r.col,
                         model::SheetCell{std::move(value), formula.empty() ? OptionalSharedString()
                                                                            : OptionalSharedString(SharedString(formula)),
@@ -29,7 +29,7 @@ void put(model::WorkbookModel& model, std::string_view a1, CellValue value, std:
 }
 
 void erase(model::WorkbookModel& model, std::string_view a1) {
-  const model::CellRef r = ref(a1);
+  const model::CellRef r = at_a1(a1);
   model.sheets[0].cells.erase(model::CellKey{r.row, r.col});
 }
 
@@ -77,11 +77,11 @@ TEST(StoreJournal, TakesBackWhatARecalculationStored) {
       const model::WorkbookModel staged = model;
       std::vector<model::CellAddress> edited;
       for (std::string_view a1 : edit.edited) {
-        edited.push_back(model::CellAddress{0, ref(a1)});
+        edited.push_back(model::CellAddress{0, at_a1(a1)});
         const model::SheetCell* cell = nullptr;
-        const auto found = model.sheets[0].cells.find(model::CellKey{ref(a1).row, ref(a1).col});
+        const auto found = model.sheets[0].cells.find(model::CellKey{at_a1(a1).row, at_a1(a1).col});
         if (found != model.sheets[0].cells.end()) cell = &found->second;
-        update_graph_cell(*engine, 0, ref(a1).row, ref(a1).col,
+        update_graph_cell(*engine, 0, at_a1(a1).row, at_a1(a1).col,
                           cell && cell->formula ? std::optional<std::string_view>(cell->formula->view()) : std::nullopt);
       }
       model::StoreJournal journal(model.sheets);
