@@ -463,20 +463,9 @@ def bench_replica_format_edits(folder):
                   + ", ".join(f"{theirs / results[side]['median']:.2f}x ours {side}" for side in ("replica", "built")))
 
 
-def numbers_with_array(path, cells):
-    """numbers_sheet's cells with one legacy array formula beside them."""
-    book = xlsxwriter.Workbook(path, {"constant_memory": True})
-    sheet = book.add_worksheet("Data")
-    for row in range(cells // 10):
-        for col in range(10):
-            sheet.write_number(row, col, row * 0.5 + col)
-        if row == 0:
-            sheet.write_array_formula("Z1:Z3", "{=A1:A3*2}", None, 0)
-    book.close()
-
-
 def numbers_with_formulas(path, cells, formulas):
-    """numbers_sheet's cells with formula cells beside them, their cached results 0 (stale)."""
+    """numbers_sheet's cells with formulas beside them, their cached results 0 (stale): a legacy array formula
+    over the range it names ({=...}), a dynamic one (=SEQUENCE...) or a plain one."""
     book = xlsxwriter.Workbook(path, {"constant_memory": True})
     sheet = book.add_worksheet("Data")
     for row in range(cells // 10):
@@ -484,11 +473,18 @@ def numbers_with_formulas(path, cells, formulas):
             sheet.write_number(row, col, row * 0.5 + col)
         if row == 0:
             for cell, text in formulas:
-                if text.startswith("=SEQUENCE"):
+                if text.startswith("{"):
+                    sheet.write_array_formula(cell, text, None, 0)
+                elif text.startswith("=SEQUENCE"):
                     sheet.write_dynamic_array_formula(f"{cell}:{cell}", text, None, 0)
                 else:
                     sheet.write_formula(cell, text, None, 0)
     book.close()
+
+
+def numbers_with_array(path, cells):
+    """numbers_sheet's cells with one legacy array formula beside them."""
+    numbers_with_formulas(path, cells, [("Z1:Z3", "{=A1:A3*2}")])
 
 
 # The proposals of numbers into N1:N21 on workbooks of one =NOW() cell, of stale results (a plain open of a

@@ -28,9 +28,20 @@ def probe():
     return load_probe()
 
 
+# The formula cells of each kind beside A1:A6, with the results the file caches.
+FORMULAS = {
+    "now": [("D1", "=NOW()", 0), ("D2", "=A2+NOW()", 0)],
+    "volatile": [("D1", '=INDIRECT("A"&A1)', 0), ("D2", "=SUM(OFFSET(A1,0,0,A2,1))", 0)],
+    "cycle": [("D1", "=D2+A1", 0), ("D2", "=D1+1", 0)],
+    "limited": [("D1", "=nm_300", 0), ("D2", "=D1*2+A2", 0)],
+    # A kept result of a function the engine lacks, read by D2: stale once an edit reaches it.
+    "unknown": [("D1", "=NOSUCHFUNCTION(A1)", 6), ("D2", "=D1+A6", 12)],
+}
+
+
 def workbook(kind):
-    """Numbers in A1:A6 read by a few formulas, and what the kind adds in column D or beyond. Every cached
-    result is xlsxwriter's 0, so a plain open holds stale results."""
+    """Numbers in A1:A6 read by a few formulas, and what the kind adds in column D or beyond. The cached
+    results are xlsxwriter's 0 unless FORMULAS gives them, so a plain open holds stale results."""
     buffer = io.BytesIO()
     book = xlsxwriter.Workbook(buffer)
     sheet = book.add_worksheet("Data")
@@ -39,28 +50,15 @@ def workbook(kind):
     sheet.write_formula("B1", "=SUM(A1:A6)")
     sheet.write_formula("B2", "=A1*2")
     sheet.write_formula("B3", "=B2+A3")
-    if kind == "now":
-        sheet.write_formula("D1", "=NOW()")
-        sheet.write_formula("D2", "=A2+NOW()")
-    elif kind == "volatile":
-        sheet.write_formula("D1", '=INDIRECT("A"&A1)')
-        sheet.write_formula("D2", "=SUM(OFFSET(A1,0,0,A2,1))")
-    elif kind == "cycle":
-        sheet.write_formula("D1", "=D2+A1")
-        sheet.write_formula("D2", "=D1+1")
-    elif kind == "limited":
+    for cell, text, cached in FORMULAS.get(kind, []):
+        sheet.write_formula(cell, text, None, cached)
+    if kind == "limited":
         # Names nested past the nesting budget: D1 is stopped, D2 reads it.
         book.define_name("nm_1", "=Data!$A$1")
         for k in range(2, 301):
             book.define_name(f"nm_{k}", f"=nm_{k - 1}+1")
-        sheet.write_formula("D1", "=nm_300")
-        sheet.write_formula("D2", "=D1*2+A2")
     elif kind == "legacy":
         sheet.write_array_formula("K1:K3", "{=A1:A3*2}")
-    elif kind == "unknown":
-        # A kept result of a function the engine lacks, read by D2: stale once an edit reaches it.
-        sheet.write_formula("D1", "=NOSUCHFUNCTION(A1)", None, 6)
-        sheet.write_formula("D2", "=D1+A6", None, 12)
     elif kind == "dynamic":
         sheet.write_dynamic_array_formula("M1:M1", "=SEQUENCE(A1)")
         sheet.write_dynamic_array_formula("P1:P1", "=SEQUENCE(3)")
