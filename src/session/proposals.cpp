@@ -203,14 +203,28 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
   const std::vector<model::CellAddress> edited = staged.changed();
   EngineBookkeeping bookkeeping(engine);
   model::StoreJournal journal(session.model.sheets);
-  // Memory running out part way puts back what it can (the staged cells go
-  // back after) and leaves the results owed, as an edit does.
-  struct OwedOnUnwind {
+  // Memory running out part way puts everything back as the end of the
+  // preview does; where even that runs short, the graph goes and the
+  // results are owed, as after an edit that unwound.
+  struct BackOnUnwind {
     WorkbookSession& session;
     model::StoreJournal& journal;
+    CellsInPlace& staged;
+    const std::vector<model::CellAddress>& edited;
+    EngineBookkeeping& bookkeeping;
     bool armed = true;
-    ~OwedOnUnwind() {
+    ~BackOnUnwind() {
       if (!armed) return;
+      try {
+        journal.take_back();
+        staged.restore();
+        register_cells_as_stored(session, edited);
+        bookkeeping.put_back(*session.engine);
+        formula::rebuild_array_range_index(*session.engine, session.model.sheets);
+        session.engine->kept_indexes.clear();
+        return;
+      } catch (const std::bad_alloc&) {
+      }
       try {
         journal.take_back();
       } catch (const std::bad_alloc&) {
@@ -218,7 +232,7 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
       session.engine.reset();
       session.results_owed = true;
     }
-  } owed{session, journal};
+  } back{session, journal, staged, edited, bookkeeping};
   register_cells_as_stored(session, edited);
   std::vector<model::CellAddress> reached = edited;
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
@@ -254,7 +268,7 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
   formula::rebuild_array_range_index(engine, session.model.sheets);
   engine.kept_indexes.follow(session.model, outcome.read);
   keep(outcome.before);
-  owed.armed = false;
+  back.armed = false;
   session.proposal_roads.in_place += 1;
   return outcome;
 }

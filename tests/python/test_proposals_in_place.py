@@ -212,3 +212,55 @@ def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, fil
     assert cells(in_place) == cells(twin)
     assert saved(in_place) == saved(twin)
     assert probe.proposal_roads(in_place)[1] == 0 and probe.proposal_roads(on_copy)[0] == 0
+
+
+# A plain open of 20,000 stale results: the preview recalculates and journals every one. The child measures its
+# size and the call's peak, or, given a limit, proposes under it: a MemoryError leaves the workbook as it was, and
+# the same proposal once the limit is lifted shows what a workbook that never ran short shows.
+PROPOSE_CHILD = """
+    import ctypes
+    ctypes.CDLL(None).mallopt(-3, 4096)
+    data = open(sys.argv[1], "rb").read()
+    edits = [("Data", "A1", "5"), ("Data", "C1", "=B1*2")]
+
+    def seen(wb):
+        history = wb.history()
+        return [wb.version(), history.undo_depth, [wb.value("Data", f"B{r}") for r in range(1, 20001, 999)],
+                wb.save()]
+
+    def shown(proposal):
+        return [(e.address, e.before, e.after) for e in proposal.edits]
+
+    wb = cx.Workbook.open(data)
+    if len(sys.argv) < 3:
+        opened = vm()
+        wb.propose("agent", edits)
+        print(json.dumps({"opened": opened, "peak": vm("VmPeak")}))
+        sys.exit()
+    before = seen(wb)
+    give_back_free_memory()
+    limit_to(vm() + int(sys.argv[2]))  # headroom over the size the child has now
+    outcome = attempt(lambda: wb.propose("agent", edits))
+    unlimit()
+    assert seen(wb) == before
+    assert shown(wb.propose("agent", edits)) == shown(cx.Workbook.open(data).propose("agent", edits))
+    print(json.dumps(outcome))
+"""
+
+
+def test_a_proposal_over_stale_results_that_runs_out_of_memory_changes_nothing(tmp_path):
+    run_child = pytest.importorskip("test_memory_pressure").run_child
+    buffer = io.BytesIO()
+    book = xlsxwriter.Workbook(buffer)
+    sheet = book.add_worksheet("Data")
+    for row in range(20000):
+        sheet.write_number(row, 0, row)
+        sheet.write_formula(row, 1, f"=A{row + 1}*2")
+    book.close()
+    path = tmp_path / "stale.xlsx"
+    path.write_bytes(without_full_calculation(buffer.getvalue()))
+    sizes = run_child(PROPOSE_CHILD, path)
+    most = sizes["peak"] - sizes["opened"] + 8 * (1 << 20)
+    outcomes = [run_child(PROPOSE_CHILD, path, most * k // 6) for k in range(7)]
+    assert set(outcomes) <= {"ok", "MemoryError"}
+    assert outcomes[0] == "MemoryError" and "ok" in outcomes, outcomes
