@@ -2,21 +2,21 @@
 budget, stale from the file) and whatever arrays their edits reach: random proposals, accepted or rejected, show
 and leave what the same proposals seen on a copy of the workbook show and leave (the test-only probe sends a
 workbook's proposals to the copy and counts the roads taken), and an accepted one leaves what set_many of its
-inputs leaves; proposing changes nothing."""
+inputs leaves; proposing changes nothing, even where memory runs out part way."""
 
 import io
 import json
 import random
+import sys
 
 import pytest
 from probe_module import FOUND, MISSING, load_probe
+from test_memory_pressure import MIB, run_child
 from test_recalc_twins import without_full_calculation
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 xlsxwriter = pytest.importorskip("xlsxwriter")
-
-pytestmark = pytest.mark.skipif(not FOUND, reason=MISSING)
 
 NOW = 45678.25  # the clock every call sees
 COLUMNS = "ABCDEFGHIJKLMNOP"
@@ -25,7 +25,7 @@ GRID = [f"{c}{r}" for c in COLUMNS for r in range(1, 8)]
 
 @pytest.fixture(scope="module")
 def probe():
-    return load_probe()
+    return load_probe() if FOUND else None
 
 
 # The formula cells of each kind beside A1:A6, with the results the file caches.
@@ -154,6 +154,7 @@ def history(book):
 CASES = [(seed, kind, how) for seed in range(4) for kind in KINDS for how in OPENS]
 
 
+@pytest.mark.skipif(not FOUND, reason=MISSING)
 @pytest.mark.parametrize("seed,kind,how", CASES, ids=[f"{k}-{h}-{s}" for s, k, h in CASES])
 def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, files, seed, kind, how):
     rng = random.Random(f"{seed}-{kind}-{how}")
@@ -248,8 +249,8 @@ PROPOSE_CHILD = """
 """
 
 
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs RLIMIT_AS and /proc")
 def test_a_proposal_over_stale_results_that_runs_out_of_memory_changes_nothing(tmp_path):
-    run_child = pytest.importorskip("test_memory_pressure").run_child
     buffer = io.BytesIO()
     book = xlsxwriter.Workbook(buffer)
     sheet = book.add_worksheet("Data")
@@ -260,7 +261,7 @@ def test_a_proposal_over_stale_results_that_runs_out_of_memory_changes_nothing(t
     path = tmp_path / "stale.xlsx"
     path.write_bytes(without_full_calculation(buffer.getvalue()))
     sizes = run_child(PROPOSE_CHILD, path)
-    most = sizes["peak"] - sizes["opened"] + 8 * (1 << 20)
+    most = sizes["peak"] - sizes["opened"] + 8 * MIB
     outcomes = [run_child(PROPOSE_CHILD, path, most * k // 6) for k in range(7)]
     assert set(outcomes) <= {"ok", "MemoryError"}
     assert outcomes[0] == "MemoryError" and "ok" in outcomes, outcomes
