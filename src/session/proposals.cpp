@@ -180,7 +180,10 @@ struct EngineBookkeeping {
         spill_areas(engine.spill_areas),
         spill_area_index(engine.spill_area_index),
         cycle_cells(engine.cycle_cells) {}
+  // Once: a second call finds the sets given back already.
   void put_back(formula::EngineState& engine) {
+    if (given) return;
+    given = true;
     engine.limited = std::move(limited);
     engine.stale = std::move(stale);
     engine.budget_ran_out = budget_ran_out;
@@ -188,6 +191,7 @@ struct EngineBookkeeping {
     engine.spill_area_index = std::move(spill_area_index);
     engine.cycle_cells = std::move(cycle_cells);
   }
+  bool given = false;
 };
 
 // Recalculates the workbook with the staged cells as a whole recalculation
@@ -203,24 +207,27 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
   const std::vector<model::CellAddress> edited = staged.changed();
   EngineBookkeeping bookkeeping(engine);
   model::StoreJournal journal(session.model.sheets);
-  // Memory running out part way puts everything back as the end of the
-  // preview does; where even that runs short, the graph goes and the
-  // results are owed, as after an edit that unwound.
-  struct BackOnUnwind {
+  // What the end of the preview puts back, and where memory runs out part
+  // way, the unwinding too; where even that runs short, the graph goes and
+  // the results are owed, as after an edit that unwound.
+  struct PutBack {
     WorkbookSession& session;
     model::StoreJournal& journal;
     CellsInPlace& staged;
     const std::vector<model::CellAddress>& edited;
     EngineBookkeeping& bookkeeping;
     bool armed = true;
-    ~BackOnUnwind() {
+    void operator()() {
+      journal.take_back();
+      staged.restore();
+      register_cells_as_stored(session, edited);
+      bookkeeping.put_back(*session.engine);
+      formula::rebuild_array_range_index(*session.engine, session.model.sheets);
+    }
+    ~PutBack() {
       if (!armed) return;
       try {
-        journal.take_back();
-        staged.restore();
-        register_cells_as_stored(session, edited);
-        bookkeeping.put_back(*session.engine);
-        formula::rebuild_array_range_index(*session.engine, session.model.sheets);
+        (*this)();
         session.engine->kept_indexes.clear();
         return;
       } catch (const std::bad_alloc&) {
@@ -232,7 +239,7 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
       session.engine.reset();
       session.results_owed = true;
     }
-  } back{session, journal, staged, edited, bookkeeping};
+  } put_back{session, journal, staged, edited, bookkeeping};
   register_cells_as_stored(session, edited);
   std::vector<model::CellAddress> reached = edited;
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
@@ -261,14 +268,10 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
     }
   };
   keep(outcome.after);
-  journal.take_back();
-  staged.restore();
-  register_cells_as_stored(session, edited);
-  bookkeeping.put_back(engine);
-  formula::rebuild_array_range_index(engine, session.model.sheets);
+  put_back();
+  put_back.armed = false;
   engine.kept_indexes.follow(session.model, outcome.read);
   keep(outcome.before);
-  back.armed = false;
   session.proposal_roads.in_place += 1;
   return outcome;
 }
