@@ -7,6 +7,8 @@
 #include "agent/batch.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
+#include "collab/operation_writer.h"
+#include "collab/undo_history.h"
 #include "crdt/doc.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
@@ -15,6 +17,7 @@
 #include "session/cells_in_place.h"
 #include "session/document.h"
 #include "session/exact_calculation.h"
+#include "session/file_arrays.h"
 #include "session/set_cells.h"
 #include "session/views.h"
 
@@ -125,6 +128,19 @@ std::string staged_too_early(const WorkbookSession& session) {
   return refusal_text(out);
 }
 
+// After the batch's cells are in `model`: the written cells' array forms
+// settled and the legacy arrays of the file restored as a typed write
+// leaves them; the cells to calculate, the written ones and those this
+// emptied or must run again.
+std::vector<model::CellAddress> settle_written_arrays(const WorkbookSession& session, model::WorkbookModel& model,
+                                                      const std::vector<model::CellAddress>& edited) {
+  std::vector<model::CellAddress> calculate = edited;
+  const std::vector<model::CellAddress> more = session::give_up_blocked_spill_areas(model, edited);
+  session::restore_file_arrays(session.file_arrays, model, edited);
+  calculate.insert(calculate.end(), more.begin(), more.end());
+  return calculate;
+}
+
 // A staged batch written into the live model and document: the cells in
 // place, then the recalculation of what they reach. Its answer cannot pass
 // the cap (answer_bound is checked first), so nothing after the write can
@@ -174,11 +190,18 @@ Result<std::optional<std::string>, EngineError> apply_framed(
       staged.write(set.address.sheet, set.address.cell, set.cell);
     }
     {
-      const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
+      // An untracked batch is no step of either history, and what it
+      // overwrites no step keeps: a replica's untracked write keeps nothing.
+      std::optional<crdt::ScopedObserver> keeper;
+      if (!framed.untracked) keeper.emplace(*session.authority.doc, collab::keep_deleted_content);
+      collab::LocalWriteOptions options;
+      options.transaction_origin =
+          framed.untracked ? collab::kUntrackedOrigin : collab::local_origin_text(collab::LocalOrigin::kAgent);
+      options.record_step = !framed.untracked;
       auto written = collab::apply_local_operation(session.authority, framed.writes, collab::LocalOrigin::kAgent,
-                                                   session.model.styles);
+                                                   session.model.styles, options);
       if (!written) return unexpected(session::from_authority_error(written.error()));
-      update = std::move(written).value();
+      update = std::move(written->update);
     }
     if (update && session::is_empty_update(*update)) update.reset();
 
@@ -200,11 +223,14 @@ Result<std::optional<std::string>, EngineError> apply_framed(
   // An exception from here leaves the batch written and its results owed.
   const session::CommitInFlight in_flight(session);
   session.calculated = true;
+  // Typed array formulas take their ranges, and a value written into a
+  // spill area blocks it, as after any typed cell.
+  const std::vector<model::CellAddress> calculate = settle_written_arrays(session, session.model, edited);
   session::register_cells_as_stored(session, edited);
   formula::RecalcResult calculation =
       whole ? formula::recalculate_every_formula(session.model, *session.engine, edit.calculation.now_serial, {},
                                                  edited)
-            : formula::recalculate_after_edit(session.model, *session.engine, edited, edit.calculation.now_serial);
+            : formula::recalculate_after_edit(session.model, *session.engine, calculate, edit.calculation.now_serial);
   if (whole) {
     session.results_uncalculated = false;
   } else {
@@ -282,6 +308,7 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
     if (!batch.commit) return unexpected(EngineError::collaborative_state("a staged edit batch changed on its copy"));
   }
   session::PreparedCommit& commit = *batch.commit;
+  const std::vector<model::CellAddress> calculate = settle_written_arrays(session, commit.model, edited);
   std::unique_ptr<formula::EngineState> engine = formula::rebuild_graph(commit.model);
   // Results never calculated are calculated with the batch's edits, not read.
   const bool whole = session.results_uncalculated;
@@ -291,7 +318,7 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
   if (session.engine) engine->stale = formula::carried_stale_cells(session.engine->stale, *engine);
   formula::RecalcResult calculation =
       whole ? formula::recalculate_every_formula(commit.model, *engine, edit.calculation.now_serial, {}, edited)
-            : formula::recalculate_after_edit(commit.model, *engine, edited, edit.calculation.now_serial);
+            : formula::recalculate_after_edit(commit.model, *engine, calculate, edit.calculation.now_serial);
 
   const std::string version = session.version_id + "-" + std::to_string(session.revision + 1);
   json::JsonObject answer = apply_answer(batch.version, version, true, batch.source, receipts, changed_sheets,

@@ -17,6 +17,7 @@
 #include "model/display_text.h"
 #include "ops/apply.h"
 #include "session/edit_targets.h"
+#include "session/looks_as_stored.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/range_ops.h"
@@ -171,28 +172,43 @@ std::vector<std::pair<uint32_t, CellRange>> areas_of(const std::vector<TaggedOp>
 }
 
 // The cell writes a batch staged on its frame amounts to: each cell an
-// inverse names, once, as the frame holds it now, where it differs from the
-// live cell.
-FramedCommit framed_commit(const model::WorkbookModel& live, model::WorkbookModel frame, ops::Batch undo_entry,
+// inverse names, once, as the frame holds it now, where it no longer looks as
+// the live cell does; the undo entry puts back those cells alone.
+FramedCommit framed_commit(const model::WorkbookModel& live, model::WorkbookModel frame, const ops::Batch& inverses,
                            bool untracked) {
   FramedCommit commit;
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> written;
-  static const model::SheetCell kEmpty;
-  for (const ops::WorkbookOp& inverse : undo_entry) {
+  session::LooksAsStored looks_as_stored(frame.styles, live.styles);
+  for (const ops::WorkbookOp& inverse : inverses) {
     const auto& set = std::get<ops::SetCell>(inverse);
     const uint32_t sheet = set.address.sheet;
     const CellRef at{set.address.cell.row, set.address.cell.col};
     if (!written.emplace(sheet, at.row, at.col).second) continue;
-    const model::SheetCell& now = cell_or_empty(stored_cell(frame.sheets[sheet], at.row, at.col));
-    if (now == cell_or_empty(stored_cell(live.sheets[sheet], at.row, at.col))) continue;
-    commit.writes.push_back(ops::SetCell{now, model::CellAddress{sheet, at}});
+    model::SheetCell now = cell_or_empty(stored_cell(frame.sheets[sheet], at.row, at.col));
+    const model::SheetCell& before = cell_or_empty(stored_cell(live.sheets[sheet], at.row, at.col));
+    if (looks_as_stored(now, before)) continue;
+    commit.undo_entry.push_back(ops::SetCell{before, model::CellAddress{sheet, at}});
+    commit.writes.push_back(ops::SetCell{std::move(now), model::CellAddress{sheet, at}});
   }
   // In the order the batch wrote them, as the undo entry reverses it.
   std::reverse(commit.writes.begin(), commit.writes.end());
-  commit.undo_entry = std::move(undo_entry);
   commit.styles = std::move(frame.styles);
   commit.untracked = untracked;
   return commit;
+}
+
+// Each step's changed cells without those the commit does not write.
+void keep_written(std::vector<std::vector<CellRef>>& changed, const std::vector<StagedStep>& steps,
+                  const ops::Batch& writes) {
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> written;
+  for (const ops::WorkbookOp& op : writes) {
+    const auto& set = std::get<ops::SetCell>(op);
+    written.emplace(set.address.sheet, set.address.cell.row, set.address.cell.col);
+  }
+  for (size_t i = 0; i < changed.size(); ++i) {
+    std::erase_if(changed[i],
+                  [&](const CellRef& cell) { return !written.contains({steps[i].sheet, cell.row, cell.col}); });
+  }
 }
 
 }  // namespace
@@ -431,6 +447,7 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
   // cells into the batch, and the undo entry of them all.
   auto stage_on = [&](model::WorkbookModel& copy) -> Result<ops::Batch, BatchStop> {
     std::vector<std::set<std::pair<uint32_t, uint32_t>>> changed(batch.steps.size());
+    session::LooksAsStored looks_as_before(copy.styles, copy.styles);
     std::vector<ops::InverseList> inverses;
     inverses.reserve(operations.size());
     for (const TaggedOp& tagged : operations) {
@@ -460,9 +477,16 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
                                    step.target));
         }
       }
+      // A format step's cell that looks as it did is no change of that step.
+      const bool format_step = !std::holds_alternative<ops::SetCell>(tagged.op);
       for (const ops::WorkbookOp& inverse : applied.value()) {
         if (const auto* set = std::get_if<ops::SetCell>(&inverse)) {
-          changed[tagged.step].emplace(set->address.cell.row, set->address.cell.col);
+          const CellRef at{set->address.cell.row, set->address.cell.col};
+          if (format_step) {
+            model::SheetCell now = cell_or_empty(stored_cell(copy.sheets[set->address.sheet], at.row, at.col));
+            if (looks_as_before(now, set->cell)) continue;
+          }
+          changed[tagged.step].emplace(at.row, at.col);
         }
       }
       inverses.push_back(std::move(applied).value());
@@ -490,8 +514,10 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
     return unexpected(BatchStop(valid.error()));
   }
   if (framed) {
-    FramedCommit commit = framed_commit(session.model, std::move(copy), std::move(undo_entry),
-                                        request.history == json::HistoryMode::None);
+    FramedCommit commit =
+        framed_commit(session.model, std::move(copy), undo_entry, request.history == json::HistoryMode::None);
+    keep_written(batch.changed, batch.steps, commit.writes);
+    if (commit.writes.empty()) return batch;
     if (!replica || (session::live_structure_frozen(session) &&
                      collab::cell_write_fits(session.authority, commit.writes, commit.styles,
                                              collab::kMaxCollaborationBytes, collab::kMaxStateVectorEntries))) {

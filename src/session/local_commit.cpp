@@ -60,9 +60,53 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
   CMX_TRY(check_collaborative_outcome(session, commit.scratch));
   commit.model = std::move(commit.scratch.model);
   commit.scratch.model = model::WorkbookModel{};
-  refresh_formula_cache_targets(session.model.sheets, commit.model.sheets);
-  copy_sheets_for_staging(session.model.sheets, commit.model.sheets);
+  carry_live_results(session.model, commit.model, commit.operations);
   return commit;
+}
+
+void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel& projected,
+                         absl::FunctionRef<bool(uint32_t sheet, model::CellKey key)> written) {
+  const size_t count = std::min(live.sheets.size(), projected.sheets.size());
+  for (uint32_t sheet = 0; sheet < count; ++sheet) {
+    const model::SheetModel& from = live.sheets[sheet];
+    model::SheetModel& to = projected.sheets[sheet];
+    for (const auto& [anchor, range] : from.array_ranges) {
+      const auto kept = to.array_ranges.find(anchor);
+      if (kept == to.array_ranges.end() || !(kept->second == range)) continue;
+      model::CellRangeIter iter(range, from.cells);
+      while (auto item = model::cell_range_iter_next(iter)) {
+        const model::CellKey key{item->ref.row, item->ref.col};
+        if (key == anchor || item->cell->formula || written(sheet, key)) continue;
+        const auto target = to.cells.find(key);
+        if (target == to.cells.end()) {
+          if (!item->cell->value.is_empty()) to.cells.insert_or_assign(key, model::SheetCell{item->cell->value, {}, {}});
+        } else if (!target->second.formula) {
+          target->second.value = item->cell->value;
+        }
+      }
+    }
+  }
+}
+
+void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& projected,
+                        const ops::Batch& operations) {
+  refresh_formula_cache_targets(live.sheets, projected.sheets);
+  copy_sheets_for_staging(live.sheets, projected.sheets);
+  // A restyle writes the cell's style entry alone: its value stays the
+  // array's.
+  cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t>> written;
+  static const model::SheetCell kEmpty;
+  for (const ops::WorkbookOp& op : operations) {
+    const auto* set = std::get_if<ops::SetCell>(&op);
+    if (set == nullptr || set->address.sheet >= live.sheets.size()) continue;
+    const model::CellMap& cells = live.sheets[set->address.sheet].cells;
+    const auto found = cells.find(model::CellKey{set->address.cell.row, set->address.cell.col});
+    const model::SheetCell& was = found == cells.end() ? kEmpty : found->second;
+    if (set->cell.value == was.value && same_formula(set->cell, was)) continue;
+    written.insert({set->address.sheet, set->address.cell.row, set->address.cell.col});
+  }
+  carry_array_outputs(live, projected,
+                      [&](uint32_t sheet, model::CellKey key) { return written.contains({sheet, key.row, key.col}); });
 }
 
 namespace {
@@ -181,8 +225,7 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
     // moved with them.
     auto projected = collab::decode_document(session.authority, false);
     if (!projected) return unexpected(EngineError::collaborative_state(std::move(projected).error()));
-    refresh_formula_cache_targets(session.model.sheets, projected->model.sheets);
-    copy_sheets_for_staging(session.model.sheets, projected->model.sheets);
+    carry_live_results(session.model, projected->model, operations);
     whole = std::move(projected->model);
   }
   journal.accept();

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "base/result.h"
 #include "collab/local_operations.h"
 #include "formula/recalc.h"
@@ -60,6 +61,19 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
                                                              StagedEdit staged, collab::LocalOrigin origin,
                                                              bool untracked,
                                                              std::optional<std::span<const uint8_t>> base);
+
+// A model projected from the document after a local commit of
+// `operations` takes what the document does not hold from the live model:
+// the cached formula results, the array ranges, and the values a legacy
+// array gave the rest of its range where the document still holds what the
+// file cached (the commit wrote no value there, so the live ones stand).
+void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& projected,
+                        const ops::Batch& operations);
+
+// Its last part alone: the values of the legacy arrays `projected` keeps,
+// but for the cells `written` names.
+void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel& projected,
+                         absl::FunctionRef<bool(uint32_t sheet, model::CellKey key)> written);
 
 // A collaborative batch of SetCell operations written straight into the live
 // document as one undo step, when none of the checks of a scratch run can

@@ -1,5 +1,7 @@
 #include "session/proposals.h"
 
+#include "session/looks_as_stored.h"
+
 #include <algorithm>
 #include <functional>
 #include <new>
@@ -19,6 +21,7 @@
 #include "session/cells_in_place.h"
 #include "session/edit_targets.h"
 #include "session/exact_calculation.h"
+#include "session/looks_as_stored.h"
 #include "session/model_copies.h"
 #include "session/set_cells.h"
 #include "session/typed_input.h"
@@ -394,10 +397,8 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
   }
   const CellStyleStates states = collect_view_cell_states(session, targets);
   CellsInPlace staged(session.model);
-  ops::Batch forward;
-  ops::Batch inverses;
-  std::vector<model::CellAddress> edited;
-  std::vector<std::optional<std::string>> edited_formulas;
+  TypedCells typed;
+  auto& [forward, inverses, edited, edited_formulas] = typed;
   CoversBySheet covers(session.model);
   // The formulas of one proposal settle their forms within one budget.
   const auto trials = std::make_shared<formula::EvalBudget>();
@@ -419,6 +420,7 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
     inverses.push_back(ops::SetCell{current, address_of(edit.sheet, edit.row, edit.col)});
     forward.push_back(ops::SetCell{std::move(content), address_of(edit.sheet, edit.row, edit.col)});
   }
+  drop_cells_typed_back(staged, typed);
   if (forward.empty() || !staged.any_change()) {
     staged.restore();
     reject_proposal(session, record.id);
@@ -539,6 +541,33 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
     if (!applied) return unexpected(EngineError::from_ops(applied.error()));
     inverses.push_back(std::move(applied).value());
     forward.push_back(std::move(op));
+  }
+  // A cell typed more than once that ends as it was is no change, as in place.
+  {
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> seen;
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> back;
+    for (const model::CellAddress& at : edited) {
+      const std::tuple<uint32_t, uint32_t, uint32_t> key{at.sheet, at.cell.row, at.cell.col};
+      if (seen.insert(key).second || back.contains(key)) continue;
+      const model::SheetCell* was = find_cell(session.model, at.sheet, at.cell.row, at.cell.col);
+      const model::SheetCell* now = find_cell(staged.model, at.sheet, at.cell.row, at.cell.col);
+      static const model::SheetCell empty;
+      if (same_content(now ? *now : empty, was ? *was : empty)) back.insert(key);
+    }
+    for (size_t i = edited.size(); i-- > 0;) {
+      const model::CellAddress at = edited[i];
+      if (!back.contains({at.sheet, at.cell.row, at.cell.col})) continue;
+      model::CellMap& cells = staged.model.sheets[at.sheet].cells;
+      if (const model::SheetCell* was = find_cell(session.model, at.sheet, at.cell.row, at.cell.col)) {
+        cells.insert_or_assign(model::CellKey{at.cell.row, at.cell.col}, *was);
+      } else {
+        cells.erase(model::CellKey{at.cell.row, at.cell.col});
+      }
+      edited.erase(edited.begin() + static_cast<ptrdiff_t>(i));
+      edited_formulas.erase(edited_formulas.begin() + static_cast<ptrdiff_t>(i));
+      inverses.erase(inverses.begin() + static_cast<ptrdiff_t>(i));
+      forward.erase(forward.begin() + static_cast<ptrdiff_t>(i));
+    }
   }
   if (forward.empty() || workbook_models_equal(staged.model, session.model)) {
     reject_proposal(session, record_id);

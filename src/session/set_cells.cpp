@@ -25,6 +25,7 @@
 #include "session/edit_targets.h"
 #include "session/cells_in_place.h"
 #include "session/exact_calculation.h"
+#include "session/looks_as_stored.h"
 #include "session/model_copies.h"
 #include "session/open.h"
 #include "session/range_ops.h"
@@ -42,15 +43,6 @@ bool inside_grid(model::CellRef cell) { return cell.row < model::MAX_ROWS && cel
 model::SheetCell stored_cell(const model::SheetModel& sheet, model::CellRef cell) {
   const auto found = sheet.cells.find(model::CellKey{cell.row, cell.col});
   return found == sheet.cells.end() ? model::SheetCell{} : found->second;
-}
-
-// The defaulted equality (byte-equal formula texts, values of one kind with
-// numbers compared numerically, the same style index), except that a cell's
-// own formula typed again is no change: the document keeps the entry and
-// its result, so no step records it, on a replica or a plain workbook.
-bool same_content(const model::SheetCell& typed, const model::SheetCell& stored) {
-  if (typed.formula && stored.formula) return *typed.formula == *stored.formula && typed.style == stored.style;
-  return typed == stored;
 }
 
 // The array of more than one cell anchored at `cell`, or null.
@@ -108,8 +100,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(Workbo
   if (auto merged = collab::integrate_update_as_undo_step(session.authority, outcome.update); !merged) {
     return unexpected(from_authority_error(merged.error()));
   }
-  refresh_formula_cache_targets(session.model.sheets, outcome.model.sheets);
-  copy_sheets_for_staging(session.model.sheets, outcome.model.sheets);
+  carry_live_results(session.model, outcome.model, batch);
   install_model(session, std::move(outcome.model));
   if (is_empty_update(outcome.update)) return std::optional<std::vector<uint8_t>>();
   return std::optional<std::vector<uint8_t>>(std::move(outcome.update));
@@ -168,15 +159,6 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   session.calculated = true;
   return Declined(std::move(update));
 }
-
-// What a batch of typed cells writes, staged in order on the live cells:
-// each write, its inverse, the cell and its formula text.
-struct TypedCells {
-  ops::Batch forward;
-  ops::Batch inverses;
-  std::vector<model::CellAddress> edited;
-  std::vector<std::optional<std::string>> formulas;
-};
 
 Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t sheet, const std::vector<CellEdit>& edits,
                                             CellsInPlace& staged, TypedCells& out) {
@@ -268,6 +250,7 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   CellsInPlace staged(session.model);
   TypedCells typed;
   CMX_TRY(stage_typed_cells(session, sheet, edits, staged, typed));
+  drop_cells_typed_back(staged, typed);
   auto& [forward, inverses, edited, edited_formulas] = typed;
   if (forward.empty() || !staged.any_change()) return EditReport{};
 
@@ -280,6 +263,42 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
 }
 
 }  // namespace
+
+void drop_cells_typed_back(CellsInPlace& staged, TypedCells& typed) {
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+  auto key_of = [](const model::CellAddress& at) { return Key{at.sheet, at.cell.row, at.cell.col}; };
+  cmx::FlatHashMap<Key, size_t> writes;
+  for (const model::CellAddress& at : typed.edited) ++writes[key_of(at)];
+  if (writes.size() == typed.edited.size()) return;
+  // The first write's inverse holds the cell as it was; the last write, what it ends as.
+  cmx::FlatHashMap<Key, std::pair<size_t, size_t>> first_last;
+  for (size_t i = 0; i < typed.edited.size(); ++i) {
+    const auto [at, fresh] = first_last.try_emplace(key_of(typed.edited[i]), i, i);
+    if (!fresh) at->second.second = i;
+  }
+  cmx::FlatHashSet<Key> back;
+  for (const auto& [key, span] : first_last) {
+    if (writes[key] < 2) continue;
+    const model::SheetCell& before = std::get<ops::SetCell>(typed.inverses[span.first]).cell;
+    if (same_content(std::get<ops::SetCell>(typed.forward[span.second]).cell, before)) back.insert(key);
+  }
+  if (back.empty()) return;
+  TypedCells kept;
+  for (size_t i = 0; i < typed.edited.size(); ++i) {
+    const Key key = key_of(typed.edited[i]);
+    if (back.contains(key)) {
+      if (first_last[key].first == i) {
+        staged.write(typed.edited[i].sheet, typed.edited[i].cell, std::get<ops::SetCell>(typed.inverses[i]).cell);
+      }
+      continue;
+    }
+    kept.forward.push_back(std::move(typed.forward[i]));
+    kept.inverses.push_back(std::move(typed.inverses[i]));
+    kept.edited.push_back(typed.edited[i]);
+    kept.formulas.push_back(std::move(typed.formulas[i]));
+  }
+  typed = std::move(kept);
+}
 
 // A value typed into a dynamic array's spill area stays: the spill gives its
 // area up but for its anchor, and its next evaluation finds the value in its
@@ -383,38 +402,6 @@ bool is_format_step(const ops::WorkbookOp& op) {
   return std::holds_alternative<ops::PatchStyle>(op) || std::holds_alternative<ops::SetNumberFormat>(op) ||
          std::holds_alternative<ops::SetCellFormats>(op);
 }
-
-// A restyle that leaves a cell as it looked (its format already had what the
-// patch asks) is no change: a replica's document, which holds formats by
-// what they look like, would take nothing from it either. Two style indices
-// are compared once, however many cells they share.
-class LooksAsStored {
- public:
-  LooksAsStored(const model::StyleSheet& patched_styles, const model::StyleSheet& stored_styles)
-      : patched_styles_(patched_styles), stored_styles_(stored_styles) {}
-
-  bool operator()(model::SheetCell& patched, const model::SheetCell& stored) {
-    if (same_content(patched, stored)) return true;
-    if (patched.style == stored.style) return false;
-    const std::optional<uint32_t> style = std::exchange(patched.style, stored.style);
-    const bool contents_kept = same_content(patched, stored);
-    patched.style = style;
-    if (!contents_kept) return false;
-    const auto [at, fresh] = looks_.try_emplace(std::pair(index_key(style), index_key(stored.style)), false);
-    if (fresh) {
-      at->second = model::cell_format_eq(model::resolve_cell_format(patched_styles_, style),
-                                         model::resolve_cell_format(stored_styles_, stored.style));
-    }
-    return at->second;
-  }
-
- private:
-  static uint64_t index_key(std::optional<uint32_t> style) { return style ? uint64_t{*style} + 1 : 0; }
-
-  const model::StyleSheet& patched_styles_;
-  const model::StyleSheet& stored_styles_;
-  cmx::FlatHashMap<std::pair<uint64_t, uint64_t>, bool> looks_;
-};
 
 std::pair<uint32_t, model::CellRange> format_step_target(const ops::WorkbookOp& op) {
   return std::visit(

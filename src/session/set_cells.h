@@ -53,6 +53,21 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
 void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
                         const model::ArrayCover& cover);
 
+// The typed writes of one edit, staged in place in order: each write, its
+// inverse (the cell before it), the cell and its formula text.
+struct TypedCells {
+  ops::Batch forward;
+  ops::Batch inverses;
+  std::vector<model::CellAddress> edited;
+  std::vector<std::optional<std::string>> formulas;
+};
+
+// A cell typed more than once that ends as it was before the first write
+// (its own formula typed again included) is no change: its writes go and the
+// cell is put back, so that no undo step records it on either kind of
+// workbook (a replica's document takes nothing from it).
+void drop_cells_typed_back(CellsInPlace& staged, TypedCells& typed);
+
 Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t sheet, model::CellRef cell,
                                          std::string_view text, std::optional<double> now_serial);
 

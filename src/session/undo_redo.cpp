@@ -43,6 +43,21 @@ std::optional<std::string> active_sheet_name(const WorkbookSession& session) {
 
 // Whether the cells that changed between two models kept their values and
 // formulas, on sheets that kept their names: a step that changed formats alone.
+// Whether the cell holds the same value and formula in both models (its
+// style aside); the sheet must be in both.
+bool keeps_cell_content(const model::WorkbookModel& before, const model::WorkbookModel& after,
+                        const model::CellAddress& at) {
+  const model::SheetModel& was = before.sheets[at.sheet];
+  const model::SheetModel& now = after.sheets[at.sheet];
+  const auto a = was.cells.find(model::CellKey{at.cell.row, at.cell.col});
+  const auto b = now.cells.find(model::CellKey{at.cell.row, at.cell.col});
+  if (a == was.cells.end() || b == now.cells.end()) {
+    const auto& present = a == was.cells.end() ? b : a;
+    return present->second.value.is_empty() && !present->second.formula;
+  }
+  return a->second.value == b->second.value && a->second.formula == b->second.formula;
+}
+
 bool keeps_cell_contents(const model::WorkbookModel& before, const model::WorkbookModel& after,
                          const std::vector<model::CellAddress>& changed) {
   if (before.sheets.size() != after.sheets.size()) return false;
@@ -50,16 +65,7 @@ bool keeps_cell_contents(const model::WorkbookModel& before, const model::Workbo
     if (before.sheets[index].name != after.sheets[index].name) return false;
   }
   return std::all_of(changed.begin(), changed.end(), [&](const model::CellAddress& at) {
-    if (at.sheet >= before.sheets.size()) return false;
-    const model::SheetModel& was = before.sheets[at.sheet];
-    const model::SheetModel& now = after.sheets[at.sheet];
-    const auto a = was.cells.find(model::CellKey{at.cell.row, at.cell.col});
-    const auto b = now.cells.find(model::CellKey{at.cell.row, at.cell.col});
-    if (a == was.cells.end() || b == now.cells.end()) {
-      const auto& present = a == was.cells.end() ? b : a;
-      return present->second.value.is_empty() && !present->second.formula;
-    }
-    return a->second.value == b->second.value && a->second.formula == b->second.formula;
+    return at.sheet < before.sheets.size() && keeps_cell_content(before, after, at);
   });
 }
 
@@ -134,6 +140,33 @@ formula::RecalcResult recalculate_undone_cells(WorkbookSession& session, const s
   return result;
 }
 
+// The cells a step writes that hold a typed one-cell array formula now.
+std::vector<model::CellAddress> typed_array_cells(const model::WorkbookModel& model, const ops::Batch& step) {
+  std::vector<model::CellAddress> cells;
+  for (const ops::WorkbookOp& op : step) {
+    const auto* set = std::get_if<ops::SetCell>(&op);
+    if (set == nullptr || set->address.sheet >= model.sheets.size()) continue;
+    const model::CellMap& map = model.sheets[set->address.sheet].cells;
+    const auto found = map.find(model::CellKey{set->address.cell.row, set->address.cell.col});
+    if (found != map.end() && found->second.typed_array) cells.push_back(set->address);
+  }
+  return cells;
+}
+
+// A typed array formula a step takes back leaves its one-cell range with
+// it, though the formula it brings back came from the file: a replica's
+// projection gives that formula no range either.
+void drop_untyped_array_ranges(model::WorkbookModel& model, const std::vector<model::CellAddress>& typed) {
+  for (const model::CellAddress& at : typed) {
+    model::SheetModel& sheet = model.sheets[at.sheet];
+    const model::CellKey key{at.cell.row, at.cell.col};
+    const auto cell = sheet.cells.find(key);
+    if (cell != sheet.cells.end() && cell->second.typed_array) continue;
+    const auto range = sheet.array_ranges.find(key);
+    if (range != sheet.array_ranges.end() && range->second == model::one_cell_range(key)) sheet.array_ranges.erase(range);
+  }
+}
+
 // The model step is staged before the document is written (in place for
 // cell writes, else on a copy), so a refused step leaves the document, its
 // structure history and the model as they were, and a retry cannot write
@@ -149,6 +182,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (stack.empty()) return EditReport{};
 
   const ops::Batch step = stack.back();
+  const std::vector<model::CellAddress> typed_arrays = typed_array_cells(session.model, step);
   const bool exact = exact_calculation_holds(session);
   const bool formats_only = changes_formats_only(session.model, step);
   const CellStyleStates states = collect_view_cell_states(session, step);
@@ -229,6 +263,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   // A redone value in a spill area blocks the spill again, as its write did.
   std::vector<model::CellAddress> calculate = edited;
   const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
+  drop_untyped_array_ranges(session.model, typed_arrays);
   restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
@@ -369,6 +404,46 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   return Declined(std::move(report));
 }
 
+// The other cells of the model's legacy arrays as the document holds them
+// (the values the file cached there, not the array's results): a step that
+// leaves one's value as it was did not write it, so the array's value stands.
+class ArrayOutputs {
+ public:
+  explicit ArrayOutputs(std::optional<model::WorkbookModel> held) : held_(std::move(held)) {}
+
+  bool written_by_step(const model::WorkbookModel& projected, uint32_t sheet, model::CellKey key) const {
+    if (!held_ || sheet >= held_->sheets.size() || sheet >= projected.sheets.size()) return true;
+    const model::CellMap& was = held_->sheets[sheet].cells;
+    const model::CellMap& now = projected.sheets[sheet].cells;
+    const auto a = was.find(key);
+    const auto b = now.find(key);
+    // A cell the step only restyled keeps the array's value.
+    static const model::SheetCell kEmpty;
+    const model::SheetCell& held = a == was.end() ? kEmpty : a->second;
+    const model::SheetCell& shown = b == now.end() ? kEmpty : b->second;
+    return !(held.value == shown.value && same_formula(held, shown));
+  }
+
+ private:
+  std::optional<model::WorkbookModel> held_;
+};
+
+ArrayOutputs array_outputs_in_document(const WorkbookSession& session) {
+  std::vector<model::CellAddress> cells;
+  for (uint32_t sheet = 0; sheet < session.model.sheets.size(); ++sheet) {
+    const model::SheetModel& at = session.model.sheets[sheet];
+    for (const auto& [anchor, range] : at.array_ranges) {
+      model::CellRangeIter iter(range, at.cells);
+      while (auto item = model::cell_range_iter_next(iter)) {
+        if (item->ref.row == anchor.row && item->ref.col == anchor.col) continue;
+        if (!item->cell->formula) cells.push_back(model::CellAddress{sheet, model::CellRef{item->ref.row, item->ref.col}});
+      }
+    }
+  }
+  if (cells.empty()) return ArrayOutputs(std::nullopt);
+  return ArrayOutputs(collab::project_cells(session.authority, cells));
+}
+
 Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session, UndoDirection direction,
                                                         std::optional<double> now_serial) {
   if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
@@ -392,6 +467,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // happens first, so that the document goes back whenever it does.
   const std::optional<std::string> active_name = active_sheet_name(session);
   const model::WorkbookModel before = clone_workbook_model(session.model);
+  const ArrayOutputs outputs = array_outputs_in_document(session);
   Result<std::optional<collab::UndoneStep>, collab::AuthorityError> popped = std::optional<collab::UndoneStep>();
   try {
     popped = collab::pop_undo_and_reproject(session.authority, redo);
@@ -411,13 +487,27 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // live ones stand where a formula stays, so that the recalculation changes
   // what the step changes, as on the local road.
   refresh_formula_cache_targets(before.sheets, step.projection.model.sheets);
+  carry_array_outputs(before, step.projection.model, [&](uint32_t sheet, model::CellKey key) {
+    return outputs.written_by_step(step.projection.model, sheet, key);
+  });
   install_model(session, std::move(step.projection.model));
   clear_view_cache(session);
   const std::vector<model::CellAddress> changed = changed_cells_between(before.sheets, session.model.sheets);
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && keeps_cell_contents(before, session.model, changed);
   if (!formats_only) session.calculated = true;
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, changed, formats_only);
+  // A cell the step only restyled is no write into an array's range, as on
+  // the local road.
+  std::vector<model::CellAddress> rewritten;
+  if (!formats_only) {
+    const bool same_sheets = before.sheets.size() == session.model.sheets.size();
+    for (const model::CellAddress& at : changed) {
+      if (!same_sheets || at.sheet >= before.sheets.size() || !keeps_cell_content(before, session.model, at)) {
+        rewritten.push_back(at);
+      }
+    }
+  }
+  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, rewritten, formats_only);
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
                    : recalculate_session(session, now_serial, edited);

@@ -7,6 +7,7 @@ and recalculated, it shows the same values, not #SPILL!; a spill that shrank lea
 import io
 import re
 import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -219,3 +220,78 @@ def test_a_replica_that_joins_after_a_write_into_a_spill_area_shows_what_its_pee
     b.apply_update(a.state_as_update())
     assert column(b, "E", range(1, 6)) == column(a, "E", range(1, 6))
     assert_twin(b, [f"E{row}" for row in range(1, 6)])
+
+
+def xlsxwriter_legacy_array():
+    """A file xlsxwriter writes: the legacy array B1:B3 = A1:A3*2 with 0 cached in every cell of its range, and C1
+    reading A4."""
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out)
+    sheet = wb.add_worksheet("Sheet")
+    for row in range(4):
+        sheet.write_number(row, 0, row + 1)
+    sheet.write_array_formula("B1:B3", "{=A1:A3*2}", None, 0)
+    sheet.write_formula("C1", "=A4+1", None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+def by_request(book, edits):
+    import json
+
+    version = book.version()
+    steps = [{"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": a1}},
+              "inputs": [[text]]} for a1, text in edits]
+    answer = json.loads(book.apply_edits_json(json.dumps({"expectVersion": version, "steps": steps})))
+    return [cell["a1"] for cell in answer["calculation"]["changed"]]
+
+
+ROADS = {
+    "set": lambda book, edits: [str(c) for c in book.set("Sheet", *edits[0]).changed],
+    "set_many": lambda book, edits: [str(c) for c in book.set_many("Sheet", edits).changed],
+    "accept": lambda book, edits: [str(c) for c in book.accept_proposal(
+        book.propose("agent", [("Sheet", a1, text) for a1, text in edits]).id).changed],
+    "batch": by_request,
+}
+
+
+@pytest.mark.parametrize("road", list(ROADS))
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_a_legacy_arrays_cells_are_changed_only_when_their_values_change(kind, road):
+    # The first edit calculates the array over the cached zeros (B1 to B3 change); the second changes A1, so
+    # only B1's value changes: the array's other cells keep theirs on every road, though the document still
+    # holds the zeros the file cached.
+    data = xlsxwriter_legacy_array()
+    book = cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=9)
+    assert ROADS[road](book, [("A4", "7")]) == ["B1", "C1", "B2", "B3"]
+    assert ROADS[road](book, [("A1", "7")]) == ["B1"]
+    assert [book.value("Sheet", f"B{row}") for row in (1, 2, 3)] == [14.0, 4.0, 6.0]
+    saved = openpyxl.load_workbook(io.BytesIO(book.save()), data_only=True)["Sheet"]
+    assert [saved[f"B{row}"].value for row in (1, 2, 3)] == [14, 4, 6]
+    # Undoing and redoing the second edit changes B1 alone as well.
+    assert [str(cell) for cell in book.undo().changed] == ["B1"]
+    assert [book.value("Sheet", f"B{row}") for row in (1, 2, 3)] == [2.0, 4.0, 6.0]
+    assert [str(cell) for cell in book.redo().changed] == ["B1"]
+
+
+
+CORPUS = Path(__file__).resolve().parents[2].parent / "shared" / "corpus" / "excel"
+
+
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_undoing_a_restyle_of_a_legacy_arrays_cells_keeps_the_array(kind):
+    # A1:A3 of this file is one legacy array (=SUM(B1:C1*B2:C2), 0 cached in every cell). An undone restyle
+    # rewrites A2 and A3 only in their style: the array still fills its range, so a value typed into A2 is still
+    # refused.
+    path = CORPUS / "array_formula01.xlsx"
+    if not path.exists():
+        pytest.skip("corpus not present")
+    data = path.read_bytes()
+    book = cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=9)
+    assert book.set_style(0, "A2:B3", bold=True).applied
+    assert book.undo().applied
+    with pytest.raises(cx.XlsxError, match="A2 is filled by an array formula"):
+        book.set(0, "A2", "7")
+    assert book.set(0, "B1", "2").applied and book.set(0, "B2", "3").applied
+    assert [book.value(0, f"A{row}") for row in (1, 2, 3)] == [6.0, 6.0, 6.0]

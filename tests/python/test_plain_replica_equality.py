@@ -1,12 +1,22 @@
 """A workbook opened without a client id builds, from the same calls, the document an eager replica under its
-client id builds: random sequences of set, set_many, style and number format edits, undo and redo over the file's
-values and formulas give the same state_as_update bytes, the same entries as pycrdt decodes them, the same answers,
-the same values and the same changed lists of every undo and redo. Plain workbooks take random client ids; each
+client id builds: random sequences of set, set_many, style and number format edits (restyles that change nothing
+among them), agent batches of typed values, formulas, style patches and number formats (a cell's content and its
+format in one batch), batch validations, proposals accepted, forced or rejected, undo and redo, over the file's
+values and formulas, give after every call the same answer, the same undo and redo depths, the same value and
+formula in every cell and the same state_as_update bytes; at the end the same entries as pycrdt decodes them. The
+workbooks: one openpyxl writes, one xlsxwriter writes with styles and a legacy array formula, and two files of the
+corpus (one with bold cells and sums, one with a legacy array). Plain workbooks take random client ids; each
 sequence runs with one below and one above the id the file's own entries carry, which decides the order a replica's
-undo brings entries back in."""
+undo brings entries back in.
+
+A legacy array whose file caches other values than its results is only read and written around here: a restyle
+of its cells or a new anchor formula, undone, brings back on a replica the values the file cached and on a plain
+workbook the results."""
 
 import io
+import json
 import random
+from pathlib import Path
 
 import pytest
 
@@ -17,6 +27,7 @@ openpyxl = pytest.importorskip("openpyxl")
 CELLS = [f"{col}{row}" for col in "ABC" for row in range(1, 9)]
 # =SUM(A1:A3*2) and =AND(A1:A8>0) are typed as one-cell array formulas, carried in the document as such.
 TEXTS = ["7", "x", "=A1*3", "=SUM(A1:A4)", "", "=A2+1", "=A1*2", "=SUM(A1:A8)", "=SUM(A1:A3*2)", "=AND(A1:A8>0)"]
+CORPUS = Path(__file__).resolve().parents[2].parent / "shared" / "corpus" / "excel"
 
 
 @pytest.fixture(scope="module")
@@ -33,45 +44,177 @@ def book():
     return out.getvalue()
 
 
-def random_call(rng):
-    cell = rng.choice(CELLS)
+def xlsxwriter_book():
+    """Bold, filled and percent cells, the legacy array B2:B4 = A2:A4*2 (its other cells cached as 0) and a sum."""
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out)
+    sheet = wb.add_worksheet("Data")
+    bold = wb.add_format({"bold": True})
+    fill = wb.add_format({"bg_color": "#ffff00"})
+    percent = wb.add_format({"num_format": "0.0%"})
+    sheet.write_string(0, 0, "Head", bold)
+    for row in range(1, 5):
+        sheet.write_number(row, 0, row, fill if row % 2 else None)
+    sheet.write_array_formula("B2:B4", "{=A2:A4*2}", percent, 2)
+    sheet.write_formula("C2", "=SUM(A2:A5)", bold, 10)
+    wb.close()
+    return out.getvalue()
+
+
+def corpus_book(name):
+    path = CORPUS / name
+    if not path.exists():
+        pytest.skip("corpus not present")
+    return path.read_bytes()
+
+
+class Area:
+    """The cells a sequence reads and writes: columns and rows, and a legacy array it leaves alone (its range not
+    restyled, its anchor not written), given as (column, first row, last row)."""
+
+    def __init__(self, columns, rows, array=None):
+        self.columns, self.rows, self.array = columns, rows, array
+        self.cells = [f"{col}{row}" for col in columns for row in range(1, rows + 1)]
+
+    def meets_array(self, a1):
+        if self.array is None:
+            return False
+        col, first, last = self.array
+        corners = [(part[0], int(part[1:])) for part in a1.split(":")]
+        cols, rows = [c for c, _ in corners], [r for _, r in corners]
+        return min(cols) <= col <= max(cols) and min(rows) <= last and max(rows) >= first
+
+    def anchor(self):
+        return None if self.array is None else f"{self.array[0]}{self.array[1]}"
+
+
+WORKBOOKS = {
+    "openpyxl": (lambda: None, Area("ABC", 8)),
+    "xlsxwriter": (xlsxwriter_book, Area("ABCD", 6, ("B", 2, 4))),
+    "outline03": (lambda: corpus_book("outline03.xlsx"), Area("ABCDEFGHI", 7)),
+    "array_formula01": (lambda: corpus_book("array_formula01.xlsx"), Area("ABCD", 4, ("A", 1, 3))),
+}
+STYLES = [{"bold": True}, {"bold": False}, {"italic": True}, {"fill_color": "#ff0000"}, {"fill_color": "#00ff00"}]
+PATCHES = [{"bold": True}, {"bold": False}, {"fillColor": "#ffff00"}, {"italic": True}]
+
+
+def random_call(rng, area=Area("ABC", 8)):
+    def cell():
+        return rng.choice(area.cells)
+
+    def rectangle():
+        col = rng.randrange(len(area.columns) - 1)
+        row = rng.randrange(1, area.rows)
+        if rng.random() < 0.6:
+            return f"{area.columns[col]}{row}"
+        return f"{area.columns[col]}{row}:{area.columns[col + 1]}{row + 1}"
+
+    def writable():
+        while True:
+            at = cell()
+            if at != area.anchor():
+                return at
+
+    def restylable():
+        while True:
+            at = rectangle()
+            if not area.meets_array(at):
+                return at
+
     roll = rng.random()
-    if roll < 0.35:
-        return ("set", cell, rng.choice(TEXTS))
-    if roll < 0.45:
-        return ("retype", cell)
-    if roll < 0.6:
-        return ("set_many", [(rng.choice(CELLS), rng.choice(["1", "y", "=A3*2", "", "=SUM(A1:A8)"]))
-                             for _ in range(3)])
-    if roll < 0.66:
-        return ("fill", cell, rng.choice(["#ff0000", "#00ff00"]))
-    if roll < 0.7:
-        return ("bold", cell, rng.random() < 0.6)
-    if roll < 0.74:
-        return ("number_format", cell, rng.choice(["percent", "0.00"]))
-    if roll < 0.88:
+    if roll < 0.25:
+        return ("set", writable(), rng.choice(TEXTS))
+    if roll < 0.3:
+        return ("retype", writable())
+    if roll < 0.4:
+        # The first cell typed again last, now and then: a cell typed twice in one call.
+        edits = [(writable(), rng.choice(["1", "y", "=A3*2", "", "=SUM(A1:A8)"])) for _ in range(3)]
+        if rng.random() < 0.4:
+            edits[2] = (edits[0][0], edits[2][1])
+        return ("set_many", edits)
+    if roll < 0.46:
+        return ("style", restylable(), rng.choice(STYLES))
+    if roll < 0.5:
+        return ("number_format", restylable(), rng.choice(["percent", "0.00"]))
+    if roll < 0.68:
+        steps = []
+        for _ in range(rng.randrange(1, 4)):
+            kind = rng.random()
+            if kind < 0.4:
+                steps.append({"op": "setCellInputs", "a1": writable(), "inputs": [[rng.choice(TEXTS)]]})
+            elif kind < 0.5:
+                steps.append({"op": "setFormulas", "a1": writable(), "formulas": [[rng.choice(["A1+1", "SUM(A1:A3)"])]]})
+            elif kind < 0.85:
+                steps.append({"op": "patchStyle", "a1": restylable(), "patch": rng.choice(PATCHES)})
+            else:
+                steps.append({"op": "setNumberFormat", "a1": restylable(), "format": {"type": "percent"}})
+        if rng.random() < 0.3:
+            # The content and the format of one cell in one batch.
+            at = writable()
+            steps = [{"op": "setCellInputs", "a1": at, "inputs": [[rng.choice(TEXTS)]]}]
+            if not area.meets_array(at):
+                steps.append({"op": "patchStyle", "a1": at, "patch": rng.choice(PATCHES)})
+        return ("validate" if rng.random() < 0.25 else "batch", steps)
+    if roll < 0.76:
+        return ("propose", [(writable(), rng.choice(TEXTS)) for _ in range(rng.randrange(1, 3))],
+                rng.choice(["accept", "force", "reject"]))
+    if roll < 0.9:
         return ("undo",)
     return ("redo",)
 
 
+def answer_of(text):
+    """An agent answer without the versions, which name each workbook's own session."""
+    answer = json.loads(text)
+    answer.pop("version", None)
+    answer.pop("baseVersion", None)
+    return answer
+
+
+def mutation_of(mutation):
+    return (mutation.applied, [str(c) for c in mutation.changed], [str(c) for c in mutation.cycles],
+            [str(c) for c in mutation.limited])
+
+
 def run(workbook, call):
     kind = call[0]
-    if kind == "set":
-        return workbook.set("Data", call[1], call[2]).applied
-    if kind == "retype":
-        formula = workbook.formula("Data", call[1])
-        return workbook.set("Data", call[1], "=" + formula).applied if formula else None
-    if kind == "set_many":
-        return workbook.set_many("Data", call[1]).applied
-    if kind == "fill":
-        return workbook.set_style("Data", call[1], fill_color=call[2]).applied
-    if kind == "bold":
-        return workbook.set_style("Data", call[1], bold=call[2]).applied
-    if kind == "number_format":
-        return workbook.set_number_format("Data", call[1], call[2]).applied
-    # An undo's and a redo's changed list: the cells the recalculation changed, never those the step rewrote.
-    mutation = getattr(workbook, kind)()
-    return mutation.applied, [str(cell) for cell in mutation.changed]
+    try:
+        if kind == "set":
+            return mutation_of(workbook.set(0, call[1], call[2]))
+        if kind == "retype":
+            formula = workbook.formula(0, call[1])
+            return mutation_of(workbook.set(0, call[1], "=" + formula)) if formula else None
+        if kind == "set_many":
+            return mutation_of(workbook.set_many(0, call[1]))
+        if kind == "fill":
+            return mutation_of(workbook.set_style(0, call[1], fill_color=call[2]))
+        if kind == "bold":
+            return mutation_of(workbook.set_style(0, call[1], bold=call[2]))
+        if kind == "style":
+            return mutation_of(workbook.set_style(0, call[1], **call[2]))
+        if kind == "number_format":
+            return mutation_of(workbook.set_number_format(0, call[1], call[2]))
+        if kind == "batch":
+            return answer_of(workbook.apply_edits_json(batch_request(workbook, call[1])))
+        if kind == "validate":
+            return answer_of(workbook.validate_edits_json(batch_request(workbook, call[1])))
+        if kind == "propose":
+            proposal = workbook.propose("agent", [(0, a1, text) for a1, text in call[1]])
+            staged = (proposal.id, [(e.address, e.before, e.after) for e in proposal.edits])
+            if call[2] == "reject":
+                return staged, workbook.reject_proposal(proposal.id)
+            return staged, mutation_of(workbook.accept_proposal(proposal.id, force=call[2] == "force"))
+        # An undo's and a redo's changed list: the cells the recalculation changed, never those the step rewrote.
+        return mutation_of(getattr(workbook, kind)())
+    except cx.XlsxError as error:
+        return type(error).__name__, str(error)
+
+
+def batch_request(workbook, steps, history="separate"):
+    return json.dumps({"expectVersion": workbook.version(), "history": history, "steps": [
+        {"op": step["op"], "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": step["a1"]}},
+         **{key: value for key, value in step.items() if key not in ("op", "a1")}} for step in steps]})
 
 
 def document(state):
@@ -114,23 +257,41 @@ def plain_on_side(book, below, writer):
     pytest.fail("no random client id on the wanted side in 200 opens")
 
 
+def contents(workbook, area):
+    return [(workbook.value(0, cell), workbook.formula(0, cell)) for cell in area.cells]
+
+
+def history(workbook):
+    return workbook.history().undo_depth, workbook.history().redo_depth
+
+
+def check_random_calls(data, area, seed, below):
+    rng = random.Random(seed)
+    calls = [random_call(rng, area) for _ in range(rng.randrange(4, 24))]
+    plain = plain_on_side(data, below, file_writer_id(data))
+    if seed % 3 == 0:
+        plain.state_vector()  # builds the document before the first edit instead of replaying kept writes
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id)
+    for step, call in enumerate(calls):
+        assert run(plain, call) == run(replica, call), (step, call)
+        assert history(plain) == history(replica), (step, call)
+        assert contents(plain, area) == contents(replica, area), (step, call)
+        assert plain.state_as_update() == replica.state_as_update(), (step, call)
+    assert document(plain.state_as_update()) == document(replica.state_as_update())
+
+
 @pytest.mark.parametrize("below", [True, False], ids=["below the file's id", "above the file's id"])
 @pytest.mark.parametrize("seed", range(80))
 def test_random_calls_build_the_replicas_document(book, seed, below):
-    rng = random.Random(seed)
-    calls = [random_call(rng) for _ in range(rng.randrange(4, 24))]
-    plain = plain_on_side(book, below, file_writer_id(book))
-    if seed % 3 == 0:
-        plain.state_vector()  # builds the document before the first edit instead of replaying kept writes
-    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
-    for step, call in enumerate(calls):
-        assert run(plain, call) == run(replica, call), (step, call)
-    assert [plain.value("Data", cell) for cell in CELLS] == [replica.value("Data", cell) for cell in CELLS]
-    plain_state, replica_state = plain.state_as_update(), replica.state_as_update()
-    assert document(plain_state) == document(replica_state)
-    assert plain_state == replica_state
-    assert (plain.history().undo_depth, plain.history().redo_depth) == \
-        (replica.history().undo_depth, replica.history().redo_depth)
+    check_random_calls(book, WORKBOOKS["openpyxl"][1], seed, below)
+
+
+@pytest.mark.parametrize("below", [True, False], ids=["below the file's id", "above the file's id"])
+@pytest.mark.parametrize("seed", range(25))
+@pytest.mark.parametrize("name", [name for name in WORKBOOKS if name != "openpyxl"])
+def test_random_calls_on_other_writers_files_build_the_replicas_document(name, seed, below):
+    make, area = WORKBOOKS[name]
+    check_random_calls(make(), area, seed, below)
 
 
 # Sequences that once made the two kinds drift: an undo that brings back the file's value over this history's own
@@ -191,8 +352,6 @@ FORMAT_BATCHES = [
 def test_a_batch_of_format_steps_builds_the_replicas_document(book, steps):
     # A plain workbook writes format steps as the cells they touch, each once with what the last step left; a
     # replica runs them on a scratch document. Both give the same document, formats and undo.
-    import json
-
     def request(workbook):
         version = json.loads(workbook.find_text_json(json.dumps({"text": "?"})))["version"]
         return json.dumps({"expectVersion": version, "steps": [
@@ -210,3 +369,76 @@ def test_a_batch_of_format_steps_builds_the_replicas_document(book, steps):
     assert looks[0] == looks[1]
     assert plain.undo().applied == replica.undo().applied
     assert document(plain.state_as_update()) == document(replica.state_as_update())
+
+
+def test_a_batch_outside_the_history_keeps_the_redo_step_and_builds_the_replicas_document(book):
+    # A batch with history "none" is no step of either history: the step undone before it can still be redone,
+    # and what it overwrites is kept by no step, on a plain workbook as on a replica.
+    steps = [{"op": "setCellInputs", "a1": "A2", "inputs": [["9"]]},
+             {"op": "patchStyle", "a1": "A3:B3", "patch": {"bold": True}}]
+    plain = cx.Workbook.open(book)
+    replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id)
+    for workbook in (plain, replica):
+        workbook.set("Data", "C5", "abc")
+        workbook.undo()
+        answer = json.loads(workbook.apply_edits_json(batch_request(workbook, steps, "none")))
+        assert answer["applied"], answer
+        assert (workbook.history().undo_depth, workbook.history().redo_depth) == (0, 1)
+    assert plain.state_as_update() == replica.state_as_update()
+    assert run(plain, ("redo",)) == run(replica, ("redo",)) == (True, [], [], [])
+    assert [plain.value("Data", c) for c in CELLS] == [replica.value("Data", c) for c in CELLS]
+    assert plain.value("Data", "C5") == "abc" and plain.value("Data", "A2") == 9
+    assert plain.state_as_update() == replica.state_as_update()
+
+
+TYPED_BACK = {
+    "set_many": lambda workbook, edits: workbook.set_many("Data", edits),
+    "accept": lambda workbook, edits: workbook.accept_proposal(
+        workbook.propose("agent", [("Data", a1, text) for a1, text in edits]).id),
+}
+
+
+@pytest.mark.parametrize("recalculated", [False, True], ids=["cached", "recalculated"])
+@pytest.mark.parametrize("road", list(TYPED_BACK))
+def test_a_cell_typed_back_to_what_it_held_is_no_change(book, road, recalculated):
+    # B1 holds =A1*2 and A2 the number 2: typed away and back within one call, neither changes, so a call that
+    # changes nothing else applies nothing and records no step, and one that also changes A3 records one step of
+    # A3 alone, on a plain workbook as on a replica.
+    def opened():
+        plain = cx.Workbook.open_recalculated(book) if recalculated else cx.Workbook.open(book)
+        replica = cx.Workbook.open_collaborative(book, client_id=plain.client_id, recalculate=recalculated)
+        return plain, replica
+
+    back = [("B1", ""), ("B1", "7"), ("B1", "=A1*2"), ("A2", "x"), ("A2", "2")]
+    plain, replica = opened()
+    for workbook in (plain, replica):
+        mutation = TYPED_BACK[road](workbook, back)
+        assert not mutation.applied and workbook.history().undo_depth == 0
+    assert plain.state_as_update() == replica.state_as_update()
+    plain, replica = opened()
+    for workbook in (plain, replica):
+        mutation = TYPED_BACK[road](workbook, back + [("A3", "30")])
+        assert mutation.applied and workbook.history().undo_depth == 1
+        # openpyxl caches no results: the first edit of the cached file calculates B1 as well.
+        assert [str(cell) for cell in mutation.changed] == (["C1"] if recalculated else ["B1", "C1"])
+        assert workbook.undo().applied and workbook.value("Data", "A3") == 3
+        assert workbook.formula("Data", "B1") == "A1*2" and workbook.value("Data", "A2") == 2
+    assert plain.state_as_update() == replica.state_as_update()
+
+
+@pytest.mark.parametrize("text", ["=SUM(A1:A3*2)", "=AND(A1:A8>0)", "=A1*3"])
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_a_formula_typed_through_a_batch_is_the_one_typed_through_set(book, kind, text):
+    # A batch's typed formula takes the same form as set's (a one-cell array formula where its arguments need
+    # arrays), so it shows the same value, and so does a later commit that projects the document.
+    opened = [cx.Workbook.open(book) if kind == "plain" else cx.Workbook.open_collaborative(book, client_id=5)
+              for _ in range(2)]
+    by_set, by_batch = opened
+    by_set.set("Data", "D2", text)
+    answer = json.loads(by_batch.apply_edits_json(batch_request(by_batch, [
+        {"op": "setCellInputs", "a1": "D2", "inputs": [[text]]}])))
+    assert answer["applied"], answer
+    assert by_batch.value("Data", "D2") == by_set.value("Data", "D2")
+    for workbook in opened:
+        workbook.accept_proposal(workbook.propose("agent", [("Data", "A1", "4")]).id)
+    assert by_batch.value("Data", "D2") == by_set.value("Data", "D2")

@@ -5,6 +5,7 @@ the edits and after their undos and redos, as openpyxl reads their saves. A styl
 format shows the default format until the format arrives, then the format."""
 
 import io
+import json
 from pathlib import Path
 
 import pytest
@@ -155,20 +156,67 @@ def test_a_peers_bad_format_is_refused_and_changes_nothing(book, make, message):
 CORPUS = Path(__file__).resolve().parents[2].parent / "shared" / "corpus" / "excel"
 
 
-@pytest.mark.parametrize("kind", ["plain", "replica"])
-def test_a_restyle_that_leaves_a_cell_as_it_looked_is_no_step(kind):
-    # A2 of this file is bold already: asking for bold again must not become an undo step that the next undo
-    # takes instead of the edit before it, on either kind of workbook.
+def bold_batch(book, sheet_id, a1):
+    return json.dumps({"expectVersion": book.version(), "steps": [
+        {"op": "patchStyle", "target": {"sheetId": sheet_id, "range": {"kind": "a1", "a1": a1}},
+         "patch": {"bold": True}}]})
+
+
+def restyle_by_batch(book, sheet, a1):
+    # An agent batch asking what the cell already shows stages nothing: no preview changes, and the answer is
+    # that of a batch with nothing to apply.
+    preview = json.loads(book.validate_edits_json(bold_batch(book, "sheet:0", a1)))
+    assert not preview["wouldApply"] and not preview["previews"][0]["wouldChange"], preview
+    version = book.version()
+    answer = json.loads(book.apply_edits_json(bold_batch(book, "sheet:0", a1)))
+    assert answer["receipts"][0]["changedCells"] == [] and answer["changedSheets"] == [], answer
+    assert answer["version"] == answer["baseVersion"] == version == book.version()
+    return answer["applied"]
+
+
+def outline03(kind):
     path = CORPUS / "outline03.xlsx"
     if not path.exists():
         pytest.skip("corpus not present")
     data = path.read_bytes()
-    book = cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=9)
+    return cx.Workbook.open(data) if kind == "plain" else cx.Workbook.open_collaborative(data, client_id=9)
+
+
+RESTYLES = {
+    "set_style": lambda book, sheet, a1: book.set_style(sheet, a1, bold=True).applied,
+    "batch": restyle_by_batch,
+}
+
+
+@pytest.mark.parametrize("road", list(RESTYLES))
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_a_restyle_that_leaves_a_cell_as_it_looked_is_no_step(kind, road):
+    # A2 of this file is bold already: asking for bold again must not become an undo step that the next undo
+    # takes instead of the edit before it, on either kind of workbook.
+    book = outline03(kind)
     sheet = book.sheet_names[0]
     book.set(sheet, "B8", "-3")
     saved = book.save()
-    assert not book.set_style(sheet, "A2", bold=True).applied
+    state = book.state_as_update()
+    assert not RESTYLES[road](book, sheet, "A2")
     assert book.history().undo_depth == 1
-    assert book.save() == saved
+    assert book.save() == saved and book.state_as_update() == state
     assert book.undo().applied and book.value(sheet, "B8") is None
     assert openpyxl.load_workbook(io.BytesIO(book.save()))[sheet]["A2"].font.b
+
+
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_a_batch_restyle_lists_only_the_cells_whose_look_changed(kind):
+    # A1:B2 in bold: A1, B1 and A2 are bold already, B2 (made italic first) is not. Only B2 changes, and undo
+    # takes back exactly that.
+    book = outline03(kind)
+    sheet = book.sheet_names[0]
+    book.set_style(sheet, "B2", italic=True)
+    answer = json.loads(book.apply_edits_json(bold_batch(book, "sheet:0", "A1:B2")))
+    assert answer["applied"]
+    assert [cell["a1"] for cell in answer["receipts"][0]["changedCells"]] == ["B2"]
+    assert book.history().undo_depth == 2
+    assert book.undo().applied
+    looks = openpyxl.load_workbook(io.BytesIO(book.save()))[sheet]
+    assert [(looks[a].font.b, looks[a].font.i) for a in ("A1", "A2", "B1", "B2")] == \
+        [(True, False), (True, False), (True, False), (False, True)]
