@@ -65,14 +65,8 @@ Result<PreparedCommit, EngineError> prepare_operation_commit(WorkbookSession& se
   return commit;
 }
 
-namespace {
-
-// The written cells staged on the live model as a projection carried
-// through refresh_formula_cache_targets and copy_sheets_for_staging would
-// have them, the restyled cells with their new styles.
-void stage_written_cells(const model::WorkbookModel& model, collab::InPlaceCellWrite& written,
-                         CellsInPlace& staged) {
-  for (auto& [at, cell] : written.cells) {
+void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged) {
+  for (auto& [at, cell] : cells) {
     const model::SheetModel& sheet = model.sheets[at.sheet];
     const auto live = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
     const bool kept_formula = cell && cell->formula && live != sheet.cells.end() && same_formula(live->second, *cell);
@@ -83,6 +77,15 @@ void stage_written_cells(const model::WorkbookModel& model, collab::InPlaceCellW
     if (!kept_formula && cell && cell->formula) cell->typed_formula = true;
     staged.write(at.sheet, at.cell, cell ? std::move(*cell) : model::SheetCell{});
   }
+}
+
+namespace {
+
+// The written cells staged as stage_projected_cells stages them, the
+// restyled cells with their new styles.
+void stage_written_cells(const model::WorkbookModel& model, collab::InPlaceCellWrite& written,
+                         CellsInPlace& staged) {
+  stage_projected_cells(model, written.cells, staged);
   for (const auto& [at, style] : written.restyled) {
     const model::CellMap& cells = model.sheets[at.sheet].cells;
     const auto live = cells.find(model::CellKey{at.cell.row, at.cell.col});
