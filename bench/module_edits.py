@@ -16,8 +16,9 @@ the memory added, beside openpyxl.
 Model edits: on workbooks of 10^4, 10^5 and 10^6 numbers (CMX_BENCH_MODEL_EDIT_SIZES), each opened in a fresh
 process: one-cell `set_many`, `undo`, `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
 `accept_proposal`; `set_many`, `undo` + `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
-`accept_proposal` on a replica of the same file (whose first call opens it); a proposal typing a formula; and a
-proposal and a batch on the same numbers beside one array formula (whose first call opens that workbook): the
+`accept_proposal` on a replica of the same file (whose first call opens it); a proposal typing a formula; a
+proposal and a batch on the same numbers beside one array formula (whose first call opens that workbook); and a
+replica's undo + redo of a one-cell step the array reads (whose first call opens that replica): the
 first call of each, the median of the next ones and the memory the later calls add (they must add none per call),
 beside openpyxl assigning one cell of the same workbook.
 Range operations: widths, heights, merges, panes, hyperlinks, sheet insert and rename, row insert and delete at
@@ -381,6 +382,20 @@ def with_array(i):
         book = kept
 
 calls_by_name["propose + accept + apply_edits_json, a workbook with an array"] = with_array
+array_replica = None
+
+def replica_undo_redo_with_array(i):
+    # A replica of the workbook with the array, holding one step that writes
+    # a cell the array reads (its first call opens it and takes that step).
+    global array_replica
+    if array_replica is None:
+        array_replica = cx.Workbook.open_collaborative(open(sys.argv[4], "rb").read(), client_id=7)
+        array_replica.set_many("Data", [("A2", "41")])
+    assert array_replica.undo().applied
+    assert array_replica.redo().applied
+    assert array_replica.value("Data", "Z2") == 82
+
+calls_by_name["undo + redo (replica), a workbook with an array"] = replica_undo_redo_with_array
 for name, call in calls_by_name.items():
     times = []
     settled = None

@@ -266,13 +266,12 @@ model::WorkbookModel without_array_output(model::WorkbookModel workbook, const m
   return workbook;
 }
 
-// Random runs of `action` and undo or redo on a replica that takes its
-// steps on its live document (and must: `in_place_only`), one that always
-// copies, and a plain workbook: each leaves the same cells, arrays, reports
-// and history depths, and both replicas the same document bytes.
+// Random runs of `action` and undo or redo on a replica that takes every
+// step on its live document (a step it declined would not apply), one that
+// always copies, and a plain workbook: each leaves the same cells, arrays,
+// reports and history depths, and both replicas the same document bytes.
 void expect_replica_runs_match(const std::string& bytes, const std::vector<uint32_t>& seeds,
-                               const std::function<Action(std::mt19937&)>& action_of, bool in_place_only,
-                               bool beside_arrays) {
+                               const std::function<Action(std::mt19937&)>& action_of, bool beside_arrays) {
   for (const uint32_t seed : seeds) {
     std::mt19937 rng(seed);
     auto replica = open(bytes, 9);
@@ -286,7 +285,7 @@ void expect_replica_runs_match(const std::string& bytes, const std::vector<uint3
       Result<EditReport, EngineError> theirs = EditReport{};
       if (roll < 4) {
         const UndoDirection direction = roll < 3 ? UndoDirection::Undo : UndoDirection::Redo;
-        ours = undo_redo(*replica, direction, 1.0, in_place_only ? UndoRoad::kInPlaceOnly : UndoRoad::kInPlaceFirst);
+        ours = undo_redo(*replica, direction, 1.0, UndoRoad::kInPlaceOnly);
         copied = undo_redo(*copying, direction, 1.0, UndoRoad::kCopyingOnly);
         theirs = undo_redo(*plain, direction, 1.0);
         where += roll < 3 ? " undo" : " redo";
@@ -337,7 +336,7 @@ TEST(UndoRedo, ReplicaRunsMatchAPlainWorkbook) {
     // workbook, whatever it leaves; that is no concern of undo here.
     if (action.kind == 1 && action.row2 == action.row && action.col2 == action.col) ++action.col2;
     return action;
-  }, /*in_place_only=*/false, /*beside_arrays=*/false);
+  }, /*beside_arrays=*/false);
 }
 
 // The same beside legacy arrays, spills and a blocked spill, every undo and
@@ -356,7 +355,7 @@ TEST(UndoRedo, ReplicaRunsBesideArraysMatchAPlainWorkbook) {
     if (a.kind == 1 && a.row2 == a.row && a.col2 == a.col) ++a.col2;
     a.text = inputs[pick(8)];
     return a;
-  }, /*in_place_only=*/true, /*beside_arrays=*/true);
+  }, /*beside_arrays=*/true);
 }
 
 TEST(UndoRedo, ARefusedModelStepLeavesTheDocumentAlone) {
