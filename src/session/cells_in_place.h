@@ -31,10 +31,6 @@ class CellsInPlace {
   // cells back never allocates. The sheet must exist.
   void write(uint32_t sheet, model::CellRef cell, model::SheetCell record);
 
-  // Whether the cell holds a value that a dynamic array spilled there (no
-  // formula, inside an array's range but its anchor).
-  bool holds_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover) const;
-
   // What drop_spilled_value does, staged: a spilled value written over
   // leaves the cell first. `cover` indexes the sheet's arrays.
   void drop_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover);

@@ -212,7 +212,7 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
     model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);
     // A spilled value is no content: the cell holds what is left without
     // it, and a write of just that leaves the spill's value in place.
-    const bool spilled = staged.holds_spilled_value(sheet, edit.cell, cover);
+    const bool spilled = model::holds_spilled_value(session.model.sheets[sheet], edit.cell.row, edit.cell.col, cover);
     if (spilled) previous.value = model::CellValue();
     if (same_content(content, previous)) continue;
     if (spilled) staged.drop_spilled_value(sheet, edit.cell, cover);
@@ -373,11 +373,7 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
 // empty for the spill to fill again instead of a constant that blocks it.
 void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
                         const model::ArrayCover& cover) {
-  model::SheetModel& target = model.sheets[sheet];
-  const auto found = target.cells.find(model::CellKey{cell.row, cell.col});
-  if (found == target.cells.end() || found->second.formula || found->second.value.is_empty()) return;
-  const auto* covering = cover.at(cell.row, cell.col);
-  if (covering != nullptr && !(covering->first.row == cell.row && covering->first.col == cell.col)) {
+  if (model::holds_spilled_value(model.sheets[sheet], cell.row, cell.col, cover)) {
     formula::store_cell_value(model.sheets, formula::CellKey{sheet, cell.row, cell.col}, {});
   }
 }
@@ -637,7 +633,14 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   CMX_TRY(check_array_target(session, sheet, cell, cover));
   model::SheetCell content = parse_typed_cell_input(session.model, sheet, cell.row, cell.col, text);
   CMX_TRY(validate_cell_input(content));
-  if (same_content(content, stored_cell(*target, cell))) return EditReport{};
+  // A spilled value is no content: typing what is left without it changes
+  // nothing, as in set_many.
+  model::SheetCell stored = stored_cell(*target, cell);
+  if (same_content(content, stored)) return EditReport{};
+  if (model::holds_spilled_value(*target, cell.row, cell.col, cover)) {
+    stored.value = model::CellValue();
+    if (same_content(content, stored)) return EditReport{};
+  }
   // A new content for an array's anchor clears the rest of its range too.
   if (anchored_array(cover, cell) != nullptr) {
     return set_many_cells(session, sheet, {CellEdit{cell, std::string(text)}}, now_serial);
