@@ -17,10 +17,12 @@ Model edits: on workbooks of 10^4, 10^5 and 10^6 numbers (CMX_BENCH_MODEL_EDIT_S
 process: one-cell `set_many`, `undo`, `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
 `accept_proposal`; `set_many`, `undo` + `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
 `accept_proposal` on a replica of the same file (whose first call opens it); a proposal typing a formula; a
-proposal and a batch on the same numbers beside one array formula (whose first call opens that workbook); and a
-replica's undo + redo of a one-cell step the array reads (whose first call opens that replica): the
-first call of each, the median of the next ones and the memory the later calls add (they must add none per call),
-beside openpyxl assigning one cell of the same workbook.
+proposal and a batch on the same numbers beside one array formula (whose first call opens that workbook); a
+replica's undo + redo of a one-cell step the array reads (whose first call opens that replica); and a
+proposal on the same numbers with one =NOW() cell, with stale results (a plain open, the proposals rejected so
+that they stay stale), and with a dynamic array the proposed cells feed (each opened by its first call, whose time
+and memory leave the open out): the first call of each, the median of the next ones and the memory the later calls
+add (they must add none per call), beside openpyxl assigning one cell of the same workbook.
 Range operations: widths, heights, merges, panes, hyperlinks, sheet insert and rename, row insert and delete at
 10^4, 10^5 and 10^6 numbers (CMX_BENCH_RANGE_OPS_SIZES), each kind in a fresh session: first call, median of the next
 ones, undo + redo and the memory added, through the bench binary bench_range_ops (no Python method sends these
@@ -396,6 +398,35 @@ def replica_undo_redo_with_array(i):
     assert array_replica.value("Data", "Z2") == 82
 
 calls_by_name["undo + redo (replica), a workbook with an array"] = replica_undo_redo_with_array
+others = {}
+opening = {}
+
+def on_other(key, opener, decide):
+    # A proposal of one number on another workbook, accepted or rejected
+    # (`decide`); its first call opens the workbook, which its time leaves out.
+    # The files follow the array's on the command line, in OTHER_WORKBOOKS order.
+    def run(i):
+        if key not in others:
+            start = time.perf_counter()
+            others[key] = opener(open(sys.argv[5 + ["now", "stale", "spill"].index(key)], "rb").read())
+            opening[key] = (time.perf_counter() - start, resident())
+        proposal = others[key].propose("bench", [("Data", f"N{i + 1}", str(i))], now_serial=45000.5)
+        decide(others[key], proposal.id)
+    return run
+
+def accept(book, id):
+    assert book.accept_proposal(id, now_serial=45000.5).applied
+
+recalculated = lambda data: cx.Workbook.open_recalculated(data, now_serial=45000.5)
+other_rows = {
+    "propose + accept_proposal, one =NOW() cell": ("now", recalculated, accept),
+    # Rejected, so that the results stay as the file left them.
+    "propose + reject_proposal, stale results of a plain open": (
+        "stale", cx.Workbook.open, lambda book, id: book.reject_proposal(id) or sys.exit(1)),
+    "propose + accept_proposal, reaching a dynamic array": ("spill", recalculated, accept),
+}
+for name, row in other_rows.items():
+    calls_by_name[name] = on_other(*row)
 for name, call in calls_by_name.items():
     times = []
     settled = None
@@ -403,9 +434,15 @@ for name, call in calls_by_name.items():
         start = time.perf_counter()
         call(i)
         times.append(time.perf_counter() - start)
+        if i == 0:
+            first_added = resident()
         if i == 1:
             settled = resident()
     out[name] = [times[0], statistics.median(times[1:]), resident() - settled]
+    if name in other_rows:
+        took, opened = opening[other_rows[name][0]]
+        out[name][0] -= took
+        out[name].append(first_added - opened)
 print(json.dumps(out))
 """
 
@@ -441,16 +478,37 @@ def bench_replica_format_edits(folder):
                   + ", ".join(f"{theirs / results[side]['median']:.2f}x ours {side}" for side in ("replica", "built")))
 
 
-def numbers_with_array(path, cells):
-    """numbers_sheet's cells with one legacy array formula beside them."""
+def numbers_with_formulas(path, cells, formulas):
+    """numbers_sheet's cells with formulas beside them, their cached results 0 (stale): a legacy array formula
+    over the range it names ({=...}), a dynamic one (=SEQUENCE...) or a plain one."""
     book = xlsxwriter.Workbook(path, {"constant_memory": True})
     sheet = book.add_worksheet("Data")
     for row in range(cells // 10):
         for col in range(10):
             sheet.write_number(row, col, row * 0.5 + col)
         if row == 0:
-            sheet.write_array_formula("Z1:Z3", "{=A1:A3*2}", None, 0)
+            for cell, text in formulas:
+                if text.startswith("{"):
+                    sheet.write_array_formula(cell, text, None, 0)
+                elif text.startswith("=SEQUENCE"):
+                    sheet.write_dynamic_array_formula(f"{cell}:{cell}", text, None, 0)
+                else:
+                    sheet.write_formula(cell, text, None, 0)
     book.close()
+
+
+def numbers_with_array(path, cells):
+    """numbers_sheet's cells with one legacy array formula beside them."""
+    numbers_with_formulas(path, cells, [("Z1:Z3", "{=A1:A3*2}")])
+
+
+# The proposals of numbers into N1:N21 on workbooks of one =NOW() cell, of stale results (a plain open of a
+# file whose cached results are not calculated), and of a dynamic array that reads N1:N30.
+OTHER_WORKBOOKS = [
+    ("now", [("Z1", "=NOW()")]),
+    ("stale", [("Z1", "=SUM(A1:A100)"), ("Z2", "=Z1*2")]),
+    ("spill", [("Z1", "=SEQUENCE(3)+SUM(N1:N30)")]),
+]
 
 
 def bench_model_edits(folder):
@@ -463,17 +521,22 @@ def bench_model_edits(folder):
         numbers_sheet(path, cells)
         with_array = os.path.join(folder, f"model_edits_{cells}_array.xlsx")
         numbers_with_array(with_array, cells)
+        others = []
+        for key, formulas in OTHER_WORKBOOKS:
+            others.append(os.path.join(folder, f"model_edits_{cells}_{key}.xlsx"))
+            numbers_with_formulas(others[-1], cells, formulas)
         results = {}
         for side in ("ours", "openpyxl"):
             if side == "openpyxl" and openpyxl is None:
                 continue
-            done = subprocess.run([sys.executable, "-c", MODEL_EDIT_CHILD, side, path, str(calls), with_array],
+            done = subprocess.run([sys.executable, "-c", MODEL_EDIT_CHILD, side, path, str(calls), with_array, *others],
                                   capture_output=True, text=True, check=True)
             results[side] = json.loads(done.stdout)
         theirs = results.get("openpyxl", {}).get("assign")
-        for name, (first, median, added) in results["ours"].items():
+        for name, (first, median, added, *first_added) in results["ours"].items():
             ratio = f", openpyxl assignment {theirs[1] / median:.3f}x ours" if theirs else ""
-            print(f"  {cells:>8} cells {name}: first {first * 1e3:.2f} ms, median {median * 1e3:.3f} ms, "
+            kept = f" (the first +{first_added[0] / mib:.0f} MiB over the open)" if first_added else ""
+            print(f"  {cells:>8} cells {name}: first {first * 1e3:.2f} ms{kept}, median {median * 1e3:.3f} ms, "
                   f"+{added / mib:.1f} MiB{ratio}")
 
 

@@ -10,6 +10,7 @@
 #include "formula/evaluator.h"
 #include "formula/static_refs.h"
 #include "model/sheet_cells.h"
+#include "model/store_journal.h"
 
 namespace cmx::formula {
 namespace {
@@ -275,6 +276,7 @@ bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key
   static const CellValue kEmpty;
   const CellValue& old = it == sheet.cells.end() ? kEmpty : it->second.value;
   if (old == value) return false;
+  model::StoreJournal::before_cell_store(sheets, key.sheet, model::CellKey{key.row, key.col});
   if (it != sheet.cells.end()) {
     if (value.is_empty() && !it->second.formula && !it->second.style) {
       model::set_sheet_cell(sheet, key.row, key.col, model::SheetCell{});
@@ -307,6 +309,7 @@ bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key
   }
   cursor = StoreCursor{true, key.sheet, it};
   if (it->second.value == value) return false;
+  model::StoreJournal::before_cell_store(sheets, key.sheet, at);
   it->second.value = std::move(value);
   return true;
 }
@@ -429,6 +432,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     }
   }
   if (anchor.sheet < model.sheets.size()) {
+    model::StoreJournal::before_range_store(model.sheets, anchor.sheet, model::CellKey{anchor.row, anchor.col});
     model.sheets[anchor.sheet].array_ranges[model::CellKey{anchor.row, anchor.col}] = target;
   }
 }

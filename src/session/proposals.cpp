@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -14,6 +14,7 @@
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "model/display_text.h"
+#include "model/store_journal.h"
 #include "ops/apply.h"
 #include "session/cells_in_place.h"
 #include "session/edit_targets.h"
@@ -124,141 +125,154 @@ std::vector<TargetSnapshot> snapshot_proposal_targets(const OutcomeView& view,
 }
 
 // The records a proposal's edits leave, seen in place: kept for the staged
-// cells and every cell their recalculation changed, before and after.
+// cells and every cell their recalculation stored into, before and after.
 struct InPlaceOutcome {
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::optional<model::SheetCell>> before;
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::optional<model::SheetCell>> after;
-  std::vector<model::CellAddress> read;
+  std::vector<model::CellAddress> read;  // ascending, each once
+  std::vector<std::optional<model::SheetCell>> before;  // of each cell read
+  std::vector<std::optional<model::SheetCell>> after;
 };
 
 OutcomeView in_place_view(const model::WorkbookModel& workbook, const InPlaceOutcome& outcome) {
   // A cell neither staged nor reached reads as the workbook holds it on both sides.
-  auto lookup = [&workbook](const auto& records) {
-    return [&records, &workbook](uint32_t sheet, uint32_t row, uint32_t col) -> const model::SheetCell* {
-      const auto found = records.find({sheet, row, col});
-      if (found == records.end()) return find_cell(workbook, sheet, row, col);
-      return found->second ? &*found->second : nullptr;
+  auto lookup = [&workbook, &outcome](const std::vector<std::optional<model::SheetCell>>& records) {
+    return [&records, &workbook, &outcome](uint32_t sheet, uint32_t row, uint32_t col) -> const model::SheetCell* {
+      const model::CellAddress at = address_of(sheet, row, col);
+      const auto found = std::lower_bound(outcome.read.begin(), outcome.read.end(), at, model::address_less);
+      if (found == outcome.read.end() || model::address_less(at, *found)) return find_cell(workbook, sheet, row, col);
+      const std::optional<model::SheetCell>& record = records[found - outcome.read.begin()];
+      return record ? &*record : nullptr;
     };
   };
   OutcomeView view{workbook, lookup(outcome.before), lookup(outcome.after), {}};
-  for (const auto& [tag, record] : outcome.before) {
-    const auto& after = outcome.after.at(tag);
-    if (record.has_value() != after.has_value() || (record && !(*record == *after))) {
-      view.changed.push_back(address_of(std::get<0>(tag), std::get<1>(tag), std::get<2>(tag)));
+  for (size_t i = 0; i < outcome.read.size(); ++i) {
+    const std::optional<model::SheetCell>& before = outcome.before[i];
+    const std::optional<model::SheetCell>& after = outcome.after[i];
+    if (before.has_value() != after.has_value() || (before && !(*before == *after))) {
+      view.changed.push_back(outcome.read[i]);
     }
   }
   return view;
 }
 
-// Whether a proposal may be seen in place rather than on a copy: a
-// workbook whose results are exact, with nothing volatile, limited or stale,
-// so that recalculating what the edits reach gives what a whole
-// recalculation of a copy would, and recalculating it again once the cells
-// are back gives the exact results back. A typed formula never spills (its
-// form is settled as it is typed), so the only array it can leave is its
-// own one-cell range, which goes with it; edits that reach an array take
-// the copy (reaches_an_array).
-bool sees_in_place(const WorkbookSession& session) {
-  if (!exact_calculation_holds(session)) return false;
-  const formula::EngineState& engine = *session.engine;
-  return engine.volatile_cells.empty() && engine.limited.empty() && engine.stale.empty();
+// Whether the session's proposals are seen on the live cells (the graph
+// then stands, built once if the workbook was opened without one), or on
+// a copy, when a test asks for it.
+bool sees_in_place(WorkbookSession& session) {
+  if (session.proposal_roads.copy_only) return false;
+  if (!session.engine) session.engine = formula::rebuild_graph(session.model);
+  return true;
 }
 
-// Whether recalculating what the edits reach would run an array's anchor,
-// or a spill the edits unblock: a spill the forward run moved need not come
-// back whole with the cells. Follows the dependents as the recalculation
-// does, so it costs what that costs; nothing when the workbook holds no
-// array. (The edits themselves never lie in an array's range: their target
-// checks refuse that.)
-bool reaches_an_array(const WorkbookSession& session, const std::vector<model::CellAddress>& edited) {
-  const formula::EngineState& engine = *session.engine;
-  const std::vector<model::SheetModel>& sheets = session.model.sheets;
-  const bool no_arrays = std::all_of(sheets.begin(), sheets.end(),
-                                     [](const model::SheetModel& sheet) { return sheet.array_ranges.empty(); });
-  if (no_arrays && engine.spill_areas.empty() && engine.array_anchor_ranges.empty()) return false;
-  auto anchors = [&](const formula::CellKey& key) {
-    return (key.sheet < sheets.size() && sheets[key.sheet].array_ranges.contains(model::CellKey{key.row, key.col})) ||
-           engine.spill_areas.contains(key) || engine.array_anchor_ranges.contains(key);
-  };
-  cmx::FlatHashSet<formula::CellKey> seen;
-  std::vector<formula::CellKey> stack;
-  bool unblocks = false;
-  for (const model::CellAddress& at : edited) {
-    const formula::CellKey key{at.sheet, at.cell.row, at.cell.col};
-    formula::spill_anchors_over(engine, key, [&](const formula::CellKey&) { unblocks = true; });
-    if (unblocks) return true;
-    if (seen.insert(key).second) stack.push_back(key);
+// What a recalculation changes in the engine beside the cells, kept by a
+// preview to put back with them.
+struct EngineBookkeeping {
+  formula::LimitedCells limited;
+  formula::LimitedCells stale;
+  bool budget_ran_out = false;
+  cmx::FlatHashMap<formula::CellKey, model::CellRange> spill_areas;
+  cmx::FlatHashMap<uint32_t, formula::SheetDependents> spill_area_index;
+  cmx::FlatHashSet<formula::CellKey> cycle_cells;
+
+  explicit EngineBookkeeping(const formula::EngineState& engine)
+      : limited(engine.limited),
+        stale(engine.stale),
+        budget_ran_out(engine.budget_ran_out),
+        spill_areas(engine.spill_areas),
+        spill_area_index(engine.spill_area_index),
+        cycle_cells(engine.cycle_cells) {}
+  // Once: a second call finds the sets given back already.
+  void put_back(formula::EngineState& engine) {
+    if (given) return;
+    given = true;
+    engine.limited = std::move(limited);
+    engine.stale = std::move(stale);
+    engine.budget_ran_out = budget_ran_out;
+    engine.spill_areas = std::move(spill_areas);
+    engine.spill_area_index = std::move(spill_area_index);
+    engine.cycle_cells = std::move(cycle_cells);
   }
-  while (!stack.empty()) {
-    const formula::CellKey key = stack.back();
-    stack.pop_back();
-    if (anchors(key)) return true;
-    formula::dependents_of(engine, key, [&](const formula::CellKey& dependent) {
-      if (seen.insert(dependent).second) stack.push_back(dependent);
-    });
-  }
-  return false;
-}
+  bool given = false;
+};
 
-bool ran_whole(const formula::RecalcResult& result) {
-  return result.cycles.empty() && result.limited.empty() && !result.budget_ran_out;
-}
-
-// Recalculates what the staged cells reach, reads the records, puts the
-// cells back and recalculates again. None when either run was cut short:
-// the caller then takes the copy (and a second run cut short leaves the
-// results owed, as memory running out does).
-std::optional<InPlaceOutcome> outcome_in_place(WorkbookSession& session, CellsInPlace& staged,
-                                               std::optional<double> now_serial) {
+// Recalculates the workbook with the staged cells as a whole recalculation
+// of a copy would, reads the records, and takes back everything it wrote:
+// the run's stores (journaled), the staged cells, their registration and
+// the engine's bookkeeping. Exact results need only what the edits and the
+// volatile cells reach; any others (stale, limited, on a cycle) are
+// calculated whole, as the copy would calculate them.
+InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, std::optional<double> now_serial) {
+  formula::EngineState& engine = *session.engine;
+  const bool exact = exact_calculation_holds(session) && engine.stale.empty();
   InPlaceOutcome outcome;
   const std::vector<model::CellAddress> edited = staged.changed();
-  if (reaches_an_array(session, edited)) return std::nullopt;
-  struct OwedOnUnwind {
+  EngineBookkeeping bookkeeping(engine);
+  model::StoreJournal journal(session.model.sheets);
+  // What the end of the preview puts back, and where memory runs out part
+  // way, the unwinding too; where even that runs short, the graph goes and
+  // the results are owed, as after an edit that unwound.
+  struct PutBack {
     WorkbookSession& session;
+    model::StoreJournal& journal;
+    CellsInPlace& staged;
+    const std::vector<model::CellAddress>& edited;
+    EngineBookkeeping& bookkeeping;
     bool armed = true;
-    ~OwedOnUnwind() {
+    void operator()() {
+      journal.take_back();
+      staged.restore();
+      register_cells_as_stored(session, edited);
+      bookkeeping.put_back(*session.engine);
+      formula::rebuild_array_range_index(*session.engine, session.model.sheets);
+    }
+    ~PutBack() {
       if (!armed) return;
+      try {
+        (*this)();
+        session.engine->kept_indexes.clear();
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+      try {
+        journal.take_back();
+      } catch (const std::bad_alloc&) {
+      }
       session.engine.reset();
       session.results_owed = true;
     }
-  } owed{session};
+  } put_back{session, journal, staged, edited, bookkeeping};
   register_cells_as_stored(session, edited);
-  // The ranges of typed array formulas, as a commit settles them: no array
-  // held an edited cell before, so none is anchored there once the cells
-  // are back.
-  struct ArraysBack {
-    model::WorkbookModel& model;
-    const std::vector<model::CellAddress>& edited;
-    void operator()() const noexcept {
-      for (const model::CellAddress& at : edited) {
-        model.sheets[at.sheet].array_ranges.erase(model::CellKey{at.cell.row, at.cell.col});
-      }
-    }
-    ~ArraysBack() { (*this)(); }
-  } arrays_back{session.model, edited};
   std::vector<model::CellAddress> reached = edited;
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
   reached.insert(reached.end(), more.begin(), more.end());
-  const formula::RecalcResult forward =
-      formula::recalculate_after_edit(session.model, *session.engine, reached, now_serial);
-  outcome.read = edited;
-  outcome.read.insert(outcome.read.end(), forward.changed.begin(), forward.changed.end());
-  auto keep = [&](auto& records) {
+  if (exact) {
+    formula::recalculate_after_edit(session.model, engine, reached, now_serial);
+  } else {
+    // A copy's graph is built afresh: nothing stale, stopped or on a cycle yet.
+    engine.stale.clear();
+    engine.limited.clear();
+    engine.cycle_cells.clear();
+    engine.budget_ran_out = false;
+    formula::recalculate_every_formula(session.model, engine, now_serial);
+  }
+  outcome.read = journal.cells();
+  const size_t stored = outcome.read.size();
+  outcome.read.insert(outcome.read.end(), edited.begin(), edited.end());
+  std::inplace_merge(outcome.read.begin(), outcome.read.begin() + stored, outcome.read.end(), model::address_less);
+  outcome.read.erase(std::unique(outcome.read.begin(), outcome.read.end()), outcome.read.end());
+  auto keep = [&](std::vector<std::optional<model::SheetCell>>& records) {
+    records.reserve(outcome.read.size());
     for (const model::CellAddress& at : outcome.read) {
       const model::SheetCell* cell = find_cell(session.model, at.sheet, at.cell.row, at.cell.col);
       const bool stored = cell != nullptr && !model::is_empty_record(*cell);
-      records[{at.sheet, at.cell.row, at.cell.col}] = stored ? std::optional<model::SheetCell>(*cell) : std::nullopt;
+      records.push_back(stored ? std::optional<model::SheetCell>(*cell) : std::nullopt);
     }
   };
   keep(outcome.after);
-  staged.restore();
-  arrays_back();
-  register_cells_as_stored(session, edited);
-  const formula::RecalcResult back = formula::recalculate_after_edit(session.model, *session.engine, edited, now_serial);
+  put_back();
+  put_back.armed = false;
+  engine.kept_indexes.follow(session.model, outcome.read);
   keep(outcome.before);
-  if (!ran_whole(back)) return std::nullopt;  // owed: the next call calculates the whole workbook again
-  owed.armed = false;
-  if (!ran_whole(forward)) return std::nullopt;
+  session.proposal_roads.in_place += 1;
   return outcome;
 }
 
@@ -353,9 +367,10 @@ Result<std::optional<InPlaceOutcome>, EngineError> stage_proposal(WorkbookSessio
     for (const ProposalEdit& edit : edits) edited.push_back(model::CellAddress{edit.sheet, edit.cell});
     give_up_blocked_spill_areas(copy, edited);
     formula::recalculate_all(copy, now_serial);
+    session.proposal_roads.copies += 1;
     return std::optional<InPlaceOutcome>();
   }
-  return outcome_in_place(session, staged_cells, now_serial);
+  return std::optional<InPlaceOutcome>(outcome_in_place(session, staged_cells, now_serial));
 }
 
 // Whether a staged record leaves the cell as it is: the same formula text
@@ -367,13 +382,12 @@ bool unchanged_by(const model::SheetCell& content, const model::SheetCell& curre
              : (content.value == current.value && content.style == current.style);
 }
 
-// accept_proposal on a workbook whose proposals are seen in place (its
-// results exact, which they stay): the edits staged on the live cells,
+// accept_proposal seen in place: the edits staged on the live cells,
 // checked against the proposal's snapshots in place, and committed as they
-// stand. None when the outcome could not be seen in place; nothing changed
-// then.
-Result<std::optional<EditReport>, EngineError> accept_in_place(WorkbookSession& session, const ProposalRecord& record,
-                                                               bool force, std::optional<double> now_serial) {
+// stand.
+Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const ProposalRecord& record, bool force,
+                                                std::optional<double> now_serial) {
+  const bool exact = exact_calculation_holds(session);
   ops::Batch targets;
   for (const ProposedEditRecord& edit : record.edits) {
     targets.push_back(ops::SetCell{model::SheetCell{}, address_of(edit.sheet, edit.row, edit.col)});
@@ -408,12 +422,11 @@ Result<std::optional<EditReport>, EngineError> accept_in_place(WorkbookSession& 
   if (forward.empty() || !staged.any_change()) {
     staged.restore();
     reject_proposal(session, record.id);
-    return std::optional<EditReport>(EditReport{});
+    return EditReport{};
   }
   if (!force) {
-    std::optional<InPlaceOutcome> outcome = outcome_in_place(session, staged, now_serial);
-    if (!outcome) return std::optional<EditReport>();
-    const OutcomeView view = in_place_view(session.model, *outcome);
+    const InPlaceOutcome outcome = outcome_in_place(session, staged, now_serial);
+    const OutcomeView view = in_place_view(session.model, outcome);
     ProposalRecord fresh = record;
     for (ProposedEditRecord& edit : fresh.edits) {
       edit.after = shown_text(view, view.after(edit.sheet, edit.row, edit.col));
@@ -433,10 +446,10 @@ Result<std::optional<EditReport>, EngineError> accept_in_place(WorkbookSession& 
   CMX_ASSIGN_OR_RETURN(StagedCommit committed,
                        commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
                                            edited_formulas, states, collab::LocalOrigin::kAgent,
-                                           /*may_defer=*/false, /*exact=*/true, now_serial));
+                                           /*may_defer=*/false, exact, now_serial));
   reject_proposal(session, record.id);
   finish_local_commit(session, std::move(committed.update));
-  return std::optional<EditReport>(std::move(committed.report));
+  return std::move(committed.report);
 }
 
 }  // namespace
@@ -495,10 +508,8 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
     }
     if (!stale.empty()) return unexpected(EngineError::stale_proposal(std::move(stale)));
   }
-  if (sees_in_place(session)) {
-    CMX_ASSIGN_OR_RETURN(std::optional<EditReport> report, accept_in_place(session, record, force, now_serial));
-    if (report) return std::move(*report);
-  }
+  if (sees_in_place(session)) return accept_in_place(session, record, force, now_serial);
+  session.proposal_roads.copies += 1;
 
   StagedEdit staged{clone_workbook_model(session.model), {}};
   ops::Batch forward;

@@ -118,6 +118,15 @@ struct ProposalRecord;
 // or as `set_many` writes its batch in place (untracked, partial projection).
 enum class DeferredWriteKind : uint8_t { kSingle, kBatch };
 
+// Which road the proposals of a session took: seen on the live cells, or on
+// a copy of the workbook. `copy_only` sends them all to the copy, so that a
+// test can hold the two side by side.
+struct ProposalRoads {
+  uint64_t in_place = 0;
+  uint64_t copies = 0;
+  bool copy_only = false;
+};
+
 // A cell write made before the document was built, with the style sheet its
 // style indices refer to (shared by writes that saw the same one).
 struct DeferredWrite {
@@ -155,6 +164,7 @@ struct WorkbookSession {
   ops::LocalHistory local_history;
   std::vector<std::shared_ptr<ProposalRecord>> proposals;
   uint64_t proposal_counter = 0;
+  ProposalRoads proposal_roads;
   formula::RecalcResult last_calculation;
   std::string version_id;
   std::optional<ReplicaSnapshot> replica;  // present exactly when collaborative

@@ -16,6 +16,7 @@
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
 #include "formula/cell_eval.h"
+#include "model/store_journal.h"
 #include "model/style_equality.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
@@ -305,6 +306,7 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
     const auto before = sheet.array_ranges.find(key);
     const std::optional<model::CellRange> filled =
         before == sheet.array_ranges.end() ? std::nullopt : std::optional<model::CellRange>(before->second);
+    model::StoreJournal::before_range_store(model.sheets, at.sheet, key);
     model::settle_typed_array_range(sheet, key);
     if (!filled) continue;
     // An array that stays as it was keeps its output; one that went, or a
@@ -361,6 +363,7 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
         formula::store_cell_value(model.sheets, formula::CellKey{at.sheet, key.row, key.col}, {});
         more.push_back(model::CellAddress{at.sheet, model::CellRef{key.row, key.col}});
       }
+      model::StoreJournal::before_range_store(model.sheets, at.sheet, anchor);
       filled = model::CellRange{model::CellRef{anchor.row, anchor.col}, model::CellRef{anchor.row, anchor.col}};
       more.push_back(model::CellAddress{at.sheet, model::CellRef{anchor.row, anchor.col}});
     }

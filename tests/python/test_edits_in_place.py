@@ -7,6 +7,7 @@ import io
 import json
 
 import pytest
+from probe_module import FOUND, MISSING, load_probe
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -44,6 +45,14 @@ def data():
 @pytest.fixture(scope="module")
 def refusing():
     return workbook(legacy_array=True)
+
+
+@pytest.fixture(scope="module")
+def probe():
+    """The test-only module that sends a workbook's proposals to the copy."""
+    if not FOUND:
+        pytest.skip(MISSING)
+    return load_probe()
 
 
 def seen(book):
@@ -247,7 +256,7 @@ def plain_sheet():
 
 @pytest.fixture(scope="module")
 def volatile_sheet(plain_sheet):
-    """plain_sheet with a volatile cell that always shows 0: its proposals are seen on a copy."""
+    """plain_sheet with a volatile cell that always shows 0."""
     book = cx.Workbook.open(plain_sheet)
     book.set("Data", "Z99", "=TODAY()*0")
     return book.save()
@@ -343,8 +352,9 @@ def shown(book, address):
 
 @pytest.mark.parametrize("edits", [c[1] for c in PROPOSALS], ids=[c[0] for c in PROPOSALS])
 @pytest.mark.parametrize("kind", [0, 1], ids=["plain", "replica"])
-def test_proposals_seen_in_place_show_what_a_copy_shows(plain_sheet, volatile_sheet, edits, kind):
+def test_proposals_seen_in_place_show_what_a_copy_shows(probe, plain_sheet, volatile_sheet, edits, kind):
     in_place, on_copy = both_kinds(plain_sheet)[kind], both_kinds(volatile_sheet)[kind]
+    probe.proposal_roads(on_copy, True)
     proposals = [book.propose("agent", edits) for book in (in_place, on_copy)]
     assert proposal_seen(in_place, proposals[0]) == proposal_seen(on_copy, proposals[1])
     accepted = [book.accept_proposal(proposal.id) for book, proposal in zip((in_place, on_copy), proposals)]
@@ -356,8 +366,7 @@ def test_proposals_seen_in_place_show_what_a_copy_shows(plain_sheet, volatile_sh
 
 @pytest.fixture(scope="module")
 def arrays_volatile(refusing):
-    """The workbook with both kinds of array and a volatile cell that always shows 0: its proposals are seen on
-    a copy."""
+    """The workbook with both kinds of array and a volatile cell that always shows 0."""
     book = cx.Workbook.open(refusing)
     book.set("Data", "Z99", "=TODAY()*0")
     return book.save()
@@ -373,10 +382,11 @@ ARRAY_PROPOSALS = [
 
 @pytest.mark.parametrize("edits", [c[1] for c in ARRAY_PROPOSALS], ids=[c[0] for c in ARRAY_PROPOSALS])
 @pytest.mark.parametrize("kind", [0, 1], ids=["plain", "replica"])
-def test_proposals_on_a_workbook_with_arrays_show_what_a_copy_shows(refusing, arrays_volatile, edits, kind):
-    """Edits whose recalculation reaches no array are seen in place, the others on a copy; either way the
-    proposal, its acceptance and the cells are what the copy gives, and proposing changes nothing."""
+def test_proposals_on_a_workbook_with_arrays_show_what_a_copy_shows(probe, refusing, arrays_volatile, edits, kind):
+    """Whatever arrays their recalculation reaches, the proposal, its acceptance and the cells are what the copy
+    gives, and proposing changes nothing."""
     in_place, on_copy = both_kinds(refusing)[kind], both_kinds(arrays_volatile)[kind]
+    probe.proposal_roads(on_copy, True)
     saved, state, before = in_place.save(), in_place.state_as_update(), seen(in_place)
     try:
         proposals = [book.propose("agent", edits) for book in (in_place, on_copy)]

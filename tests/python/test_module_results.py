@@ -2,30 +2,18 @@
 StaleProposalError with its attributes, made through the test-only module tests/cpp/pyext/_cmx_results_probe
 (built into $CMX_BUILD_DIR) exactly as the methods make them; and the entry guard's mapping of C++ failures."""
 
-import importlib.util
-import os
-import pathlib
-
 import pytest
+from probe_module import FOUND, MISSING, load_probe
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-BUILD = pathlib.Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-FOUND = sorted((BUILD / "tests" / "cpp" / "pyext").glob("_cmx_results_probe*.so"))
-
-pytestmark = pytest.mark.skipif(not FOUND, reason=f"_cmx_results_probe not built under {BUILD}")
+pytestmark = pytest.mark.skipif(not FOUND, reason=MISSING)
 
 
 @pytest.fixture(scope="module")
 def probe():
-    spec = importlib.util.spec_from_file_location("_cmx_results_probe", FOUND[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return load_probe()
 
 
 @pytest.fixture

@@ -1,5 +1,6 @@
 // Test-only module: hands Python the result objects and the errors that
-// methods not yet reachable from Python would build, from plain arguments.
+// methods not yet reachable from Python would build, from plain arguments,
+// and the road a workbook's proposals take.
 // Cells are (sheet, A1 text) pairs; a workbook argument is a Workbook of the
 // real module, whose session names the sheets.
 #include <Python.h>
@@ -109,7 +110,20 @@ PyObject* guarded_throw(PyObject* self, PyObject* args) {
   return pyext::guarded([&] { return throw_body(self, args); }, static_cast<PyObject*>(nullptr));
 }
 
+// The workbook's proposal roads as (in place, on a copy); a second argument,
+// when given, sends its later proposals to the copy (True) or not.
+PyObject* proposal_roads(PyObject*, PyObject* args) {
+  PyObject* workbook = nullptr;
+  int copy_only = -1;
+  if (!PyArg_ParseTuple(args, "O|p", &workbook, &copy_only)) return nullptr;
+  session::ProposalRoads& roads = pyext::session_of(workbook).proposal_roads;
+  if (copy_only >= 0) roads.copy_only = copy_only != 0;
+  return Py_BuildValue("(KK)", static_cast<unsigned long long>(roads.in_place),
+                       static_cast<unsigned long long>(roads.copies));
+}
+
 PyMethodDef probe_methods[] = {
+    {"proposal_roads", proposal_roads, METH_VARARGS, nullptr},
     {"mutation", mutation, METH_VARARGS, nullptr},
     {"history", history, METH_VARARGS, nullptr},
     {"proposal", proposal, METH_VARARGS, nullptr},
