@@ -17,7 +17,8 @@ Model edits: on workbooks of 10^4, 10^5 and 10^6 numbers (CMX_BENCH_MODEL_EDIT_S
 process: one-cell `set_many`, `undo`, `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
 `accept_proposal`; `set_many`, `undo` + `redo`, `validate_edits_json`, `apply_edits_json` and `propose` +
 `accept_proposal` on a replica of the same file (whose first call opens it); a proposal typing a formula; a
-proposal and a batch on the same numbers beside one array formula (whose first call opens that workbook); and a
+proposal and a batch on the same numbers beside one array formula (whose first call opens that workbook); a
+replica's undo + redo of a one-cell step the array reads (whose first call opens that replica); and a
 proposal on the same numbers with one =NOW() cell, with stale results (a plain open, the proposals rejected so
 that they stay stale), and with a dynamic array the proposed cells feed (each opened by its first call, whose time
 and memory leave the open out): the first call of each, the median of the next ones and the memory the later calls
@@ -383,6 +384,20 @@ def with_array(i):
         book = kept
 
 calls_by_name["propose + accept + apply_edits_json, a workbook with an array"] = with_array
+array_replica = None
+
+def replica_undo_redo_with_array(i):
+    # A replica of the workbook with the array, holding one step that writes
+    # a cell the array reads (its first call opens it and takes that step).
+    global array_replica
+    if array_replica is None:
+        array_replica = cx.Workbook.open_collaborative(open(sys.argv[4], "rb").read(), client_id=7)
+        array_replica.set_many("Data", [("A2", "41")])
+    assert array_replica.undo().applied
+    assert array_replica.redo().applied
+    assert array_replica.value("Data", "Z2") == 82
+
+calls_by_name["undo + redo (replica), a workbook with an array"] = replica_undo_redo_with_array
 others = {}
 opening = {}
 

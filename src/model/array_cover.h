@@ -77,6 +77,16 @@ class ArrayCover {
   CoverBuckets<Entry> buckets_;
 };
 
+// Whether the cell holds a value an array left past its anchor (no formula,
+// inside an array's range but not at its anchor): the array's output, not
+// content. `cover` indexes the sheet's arrays.
+inline bool holds_spilled_value(const SheetModel& sheet, uint32_t row, uint32_t col, const ArrayCover& cover) {
+  const auto found = sheet.cells.find(CellKey{row, col});
+  if (found == sheet.cells.end() || found->second.formula || found->second.value.is_empty()) return false;
+  const auto* covering = cover.at(row, col);
+  return covering != nullptr && !(covering->first.row == row && covering->first.col == col);
+}
+
 // The sheet's merged ranges by lookup, each named by its place in the
 // sheet's list. The sheet's merges must stay as they are while it is used.
 class MergeCover {

@@ -35,11 +35,7 @@ void CellsInPlace::write(uint32_t sheet, model::CellRef cell, model::SheetCell r
 }
 
 void CellsInPlace::drop_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover) {
-  const model::SheetModel& target = model_.sheets[sheet];
-  const auto found = target.cells.find(model::CellKey{cell.row, cell.col});
-  if (found == target.cells.end() || found->second.formula || found->second.value.is_empty()) return;
-  const auto* covering = cover.at(cell.row, cell.col);
-  if (covering != nullptr && !(covering->first.row == cell.row && covering->first.col == cell.col)) {
+  if (model::holds_spilled_value(model_.sheets[sheet], cell.row, cell.col, cover)) {
     slot(sheet, cell).value = model::CellValue();
   }
 }

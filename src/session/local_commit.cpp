@@ -109,14 +109,8 @@ void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& 
                       [&](uint32_t sheet, model::CellKey key) { return written.contains({sheet, key.row, key.col}); });
 }
 
-namespace {
-
-// The written cells staged on the live model as a projection carried
-// through refresh_formula_cache_targets and copy_sheets_for_staging would
-// have them, the restyled cells with their new styles.
-void stage_written_cells(const model::WorkbookModel& model, collab::InPlaceCellWrite& written,
-                         CellsInPlace& staged) {
-  for (auto& [at, cell] : written.cells) {
+void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged) {
+  for (auto& [at, cell] : cells) {
     const model::SheetModel& sheet = model.sheets[at.sheet];
     const auto live = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
     const bool kept_formula = cell && cell->formula && live != sheet.cells.end() && same_formula(live->second, *cell);
@@ -127,6 +121,15 @@ void stage_written_cells(const model::WorkbookModel& model, collab::InPlaceCellW
     if (!kept_formula && cell && cell->formula) cell->typed_formula = true;
     staged.write(at.sheet, at.cell, cell ? std::move(*cell) : model::SheetCell{});
   }
+}
+
+namespace {
+
+// The written cells staged as stage_projected_cells stages them, the
+// restyled cells with their new styles.
+void stage_written_cells(const model::WorkbookModel& model, collab::InPlaceCellWrite& written,
+                         CellsInPlace& staged) {
+  stage_projected_cells(model, written.cells, staged);
   for (const auto& [at, style] : written.restyled) {
     const model::CellMap& cells = model.sheets[at.sheet].cells;
     const auto live = cells.find(model::CellKey{at.cell.row, at.cell.col});

@@ -17,6 +17,7 @@
 #include "formula/recalc.h"
 #include "model/cell_address.h"
 #include "ops/batch.h"
+#include "session/cells_in_place.h"
 #include "session/error.h"
 #include "session/session.h"
 
@@ -86,6 +87,16 @@ void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel&
 Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_cells_in_place(
     WorkbookSession& session, const ops::Batch& operations, const model::StyleSheet& source_styles,
     bool tracked = true);
+
+// Cells as the document projects them after a write or an undo step.
+using ProjectedCells = std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>>;
+
+// The cells staged on the live model as a projection carried through
+// refresh_formula_cache_targets and copy_sheets_for_staging would have them:
+// a formula that stays keeps its cached result, and an anchor given other
+// content loses its array once the cells are settled
+// (give_up_blocked_spill_areas). The sheets must exist.
+void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged);
 
 // The cells a format's arrival restyled (collab::restyled_cells) take
 // their new style; a record left with nothing goes.

@@ -192,9 +192,13 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
     model::SheetCell content =
         parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text, trials);
     CMX_TRY(validate_cell_input(content));
-    staged.drop_spilled_value(sheet, edit.cell, cover);
     model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);
+    // A spilled value is no content: the cell holds what is left without
+    // it, and a write of just that leaves the spill's value in place.
+    const bool spilled = model::holds_spilled_value(session.model.sheets[sheet], edit.cell.row, edit.cell.col, cover);
+    if (spilled) previous.value = model::CellValue();
     if (same_content(content, previous)) continue;
+    if (spilled) staged.drop_spilled_value(sheet, edit.cell, cover);
     if (auto header = ops::check_table_header(session.model, sheet, edit.cell, previous, content); !header) {
       return unexpected(EngineError::from_ops(std::move(header.error())));
     }
@@ -323,7 +327,11 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
         before == sheet.array_ranges.end() ? std::nullopt : std::optional<model::CellRange>(before->second);
     model::StoreJournal::before_range_store(model.sheets, at.sheet, key);
     model::settle_typed_array_range(sheet, key);
-    if (!filled || sheet.array_ranges.contains(key)) continue;
+    if (!filled) continue;
+    // An array that stays as it was keeps its output; one that went, or a
+    // typed array formula's one cell in its place, leaves none.
+    const auto after = sheet.array_ranges.find(key);
+    if (after != sheet.array_ranges.end() && after->second == *filled) continue;
     if (written_now.empty()) {
       for (const model::CellAddress& e : edited) written_now.emplace(e.sheet, e.cell.row, e.cell.col);
     }
@@ -347,8 +355,15 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
     // A paste into a sheet without arrays looks up none of its cells here.
     if (sheet.array_ranges.empty()) continue;
     const auto written = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
-    if (written == sheet.cells.end() || (written->second.value.is_empty() && !written->second.formula)) continue;
     const model::ArrayCover& cover = covers.try_emplace(at.sheet, sheet).first->second;
+    if (written == sheet.cells.end() || (written->second.value.is_empty() && !written->second.formula)) {
+      // A spilled cell cleared: its anchor fills it again.
+      const auto* covering = cover.at(at.cell.row, at.cell.col);
+      if (covering != nullptr && !(covering->first.row == at.cell.row && covering->first.col == at.cell.col)) {
+        more.push_back(model::CellAddress{at.sheet, model::CellRef{covering->first.row, covering->first.col}});
+      }
+      continue;
+    }
     if (const auto* covering = cover.at(at.cell.row, at.cell.col)) {
       const model::CellKey anchor = covering->first;
       model::CellRange& filled = sheet.array_ranges.find(anchor)->second;
@@ -380,11 +395,7 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
 // empty for the spill to fill again instead of a constant that blocks it.
 void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
                         const model::ArrayCover& cover) {
-  model::SheetModel& target = model.sheets[sheet];
-  const auto found = target.cells.find(model::CellKey{cell.row, cell.col});
-  if (found == target.cells.end() || found->second.formula || found->second.value.is_empty()) return;
-  const auto* covering = cover.at(cell.row, cell.col);
-  if (covering != nullptr && !(covering->first.row == cell.row && covering->first.col == cell.col)) {
+  if (model::holds_spilled_value(model.sheets[sheet], cell.row, cell.col, cover)) {
     formula::store_cell_value(model.sheets, formula::CellKey{sheet, cell.row, cell.col}, {});
   }
 }
@@ -612,7 +623,14 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   CMX_TRY(check_array_target(session, sheet, cell, cover));
   model::SheetCell content = parse_typed_cell_input(session.model, sheet, cell.row, cell.col, text);
   CMX_TRY(validate_cell_input(content));
-  if (same_content(content, stored_cell(*target, cell))) return EditReport{};
+  // A spilled value is no content: typing what is left without it changes
+  // nothing, as in set_many.
+  model::SheetCell stored = stored_cell(*target, cell);
+  if (same_content(content, stored)) return EditReport{};
+  if (model::holds_spilled_value(*target, cell.row, cell.col, cover)) {
+    stored.value = model::CellValue();
+    if (same_content(content, stored)) return EditReport{};
+  }
   // A new content for an array's anchor clears the rest of its range too.
   if (anchored_array(cover, cell) != nullptr) {
     return set_many_cells(session, sheet, {CellEdit{cell, std::string(text)}}, now_serial);

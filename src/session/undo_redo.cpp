@@ -110,7 +110,12 @@ Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const 
     model::SheetCell previous =
         found == cells.end() || model::is_empty_record(found->second) ? model::SheetCell{} : found->second;
     CMX_TRY(ops::check_table_header(model, set.address.sheet, set.address.cell, previous, set.cell));
-    staged.write(set.address.sheet, set.address.cell, set.cell);
+    model::SheetCell cell = set.cell;
+    // An anchor given another formula loses its array once the cells are
+    // settled, as a replica's does (the file's array comes back with the
+    // file's formula).
+    if (cell.formula && !same_formula(previous, cell)) cell.typed_formula = true;
+    staged.write(set.address.sheet, set.address.cell, std::move(cell));
     inverse.push_back(ops::SetCell{std::move(previous), set.address});
   }
   std::reverse(inverse.begin(), inverse.end());
@@ -328,13 +333,24 @@ std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session,
   return edited;
 }
 
+// Whether a read-back cell keeps the live cell's value and formula, as
+// keeps_cell_contents compares them once a formula that stays has taken its
+// live result back.
+bool keeps_contents(const model::SheetCell* was, const std::optional<model::SheetCell>& cell) {
+  if (cell && cell->formula && was != nullptr && same_formula(*was, *cell)) return true;
+  return same_contents(was, cell ? &*cell : nullptr);
+}
+
 // A replica's undo or redo of cell entries, taken on the live document
 // under a journal and read back only where it wrote: it costs what the
-// step touched. Everything that may fail happens before the journal is
-// accepted, so that a failure leaves the document, its history and the
-// model as they were. None (nothing changed) when the step reaches beyond
-// cell entries, or the sheets it writes hold arrays, whose forms and
-// spills only the whole road settles.
+// step touched. The arrays the written cells reach are settled as the
+// copying road settles them: an anchor that keeps its formula keeps its
+// array, one given other content loses it (and the file's array comes back
+// with the file's formula), a value in a spill area blocks the spill and
+// its removal frees it, a typed array formula holds its one cell. Everything
+// that may fail happens before the journal is accepted, so that a failure
+// leaves the document, its history and the model as they were. None
+// (nothing changed) when the step reaches beyond cell entries.
 Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(WorkbookSession& session, bool redo,
                                                                         std::optional<double> now_serial) {
   using Declined = std::optional<EditReport>;
@@ -355,24 +371,30 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
     keep_history();
     return Declined(EditReport{});
   }
+  bool contents_kept = true;
+  std::map<uint32_t, model::ArrayCover> covers;
   for (const auto& [at, cell] : step.cells) {
-    if (at.sheet >= session.model.sheets.size() || !session.model.sheets[at.sheet].array_ranges.empty()) {
-      return Declined();
+    if (at.sheet >= session.model.sheets.size()) return Declined();
+    const model::SheetModel& sheet = session.model.sheets[at.sheet];
+    const model::CellMap& cells = sheet.cells;
+    const auto live = cells.find(model::CellKey{at.cell.row, at.cell.col});
+    // A value the document holds past an array's anchor may be what the file
+    // cached there rather than a write of this step (a restyle reads it back
+    // too): only the copying road tells the two apart.
+    if (cell && !cell->formula && !cell->value.is_empty() && !sheet.array_ranges.empty()) {
+      const model::ArrayCover& cover = covers.try_emplace(at.sheet, sheet).first->second;
+      const auto* covering = cover.at(at.cell.row, at.cell.col);
+      if (covering != nullptr && !(covering->first.row == at.cell.row && covering->first.col == at.cell.col)) {
+        return Declined();
+      }
     }
+    contents_kept = contents_kept && keeps_contents(live == cells.end() ? nullptr : &live->second, cell);
   }
 
   // The document holds no results calculated since cells were written: the
   // live ones stand where a formula stays, as on the whole road.
   CellsInPlace staged(session.model);
-  bool contents_kept = true;
-  for (auto& [at, cell] : step.cells) {
-    const model::CellMap& cells = session.model.sheets[at.sheet].cells;
-    const auto live = cells.find(model::CellKey{at.cell.row, at.cell.col});
-    const model::SheetCell* was = live == cells.end() ? nullptr : &live->second;
-    if (cell && cell->formula && was != nullptr && same_formula(*was, *cell)) cell->value = was->value;
-    contents_kept = contents_kept && same_contents(was, cell ? &*cell : nullptr);
-    staged.write(at.sheet, at.cell, cell ? std::move(*cell) : model::SheetCell{});
-  }
+  stage_projected_cells(session.model, step.cells, staged);
   const std::vector<model::CellAddress> changed = staged.changed();
   const std::optional<std::string> active_name = active_sheet_name(session);
 
@@ -391,7 +413,9 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
-  } else if (incremental_undo(session, false, false, exact, changed)) {
+  } else if (exact && session.engine) {
+    // Over exact results the dependents of the written cells, the arrays
+    // they settled and the spills they blocked or freed are what changes.
     calculation = recalculate_undone_cells(session, edited, now_serial);
   } else {
     calculation = recalculate_session(session, now_serial, edited);
@@ -445,11 +469,14 @@ ArrayOutputs array_outputs_in_document(const WorkbookSession& session) {
 }
 
 Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session, UndoDirection direction,
-                                                        std::optional<double> now_serial) {
+                                                        std::optional<double> now_serial, UndoRoad road) {
   if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
   const bool redo = direction == UndoDirection::Redo;
-  CMX_ASSIGN_OR_RETURN(std::optional<EditReport> in_place, undo_redo_cells_in_place(session, redo, now_serial));
-  if (in_place) return std::move(*in_place);
+  if (road != UndoRoad::kCopyingOnly) {
+    CMX_ASSIGN_OR_RETURN(std::optional<EditReport> in_place, undo_redo_cells_in_place(session, redo, now_serial));
+    if (in_place) return std::move(*in_place);
+    if (road == UndoRoad::kInPlaceOnly) return EditReport{};
+  }
   // Memory may run out halfway through the pop in any history, and a pop
   // may be refused: the document it left behind is given up for a copy of
   // the one before, built first, so that putting it back allocates nothing.
@@ -522,8 +549,8 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
 }  // namespace
 
 Result<EditReport, EngineError> undo_redo(WorkbookSession& session, UndoDirection direction,
-                                          std::optional<double> now_serial) {
-  if (session.replica) return undo_redo_collaborative(session, direction, now_serial);
+                                          std::optional<double> now_serial, UndoRoad road) {
+  if (session.replica) return undo_redo_collaborative(session, direction, now_serial, road);
   return undo_redo_local(session, direction, now_serial);
 }
 

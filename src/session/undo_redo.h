@@ -16,9 +16,17 @@ namespace cmx::session {
 
 enum class UndoDirection : uint8_t { Undo, Redo };
 
+// How a replica takes a step back or again: on its live document where the
+// step reaches cell entries alone, else on a copy of it; or always on a copy,
+// which the tests compare the live road with; or on the live document only,
+// with applied false and nothing changed where that road declines, which the
+// tests use to show the road a step takes. A plain workbook has one road.
+enum class UndoRoad : uint8_t { kInPlaceFirst, kCopyingOnly, kInPlaceOnly };
+
 // Applied false, and nothing changes, when there is nothing to take back.
 Result<EditReport, EngineError> undo_redo(WorkbookSession& session, UndoDirection direction,
-                                          std::optional<double> now_serial);
+                                          std::optional<double> now_serial,
+                                          UndoRoad road = UndoRoad::kInPlaceFirst);
 
 struct HistoryDepths {
   uint64_t undo = 0;

@@ -38,11 +38,12 @@ def relay(source, target):
     target.apply_update(peer.get_update(before))
 
 
-# (what is typed into C1, what C1:C5 then show)
+# (what is typed into C1, what C1:C5 then show, what a save holds at C1)
 WRITES = [
-    ("5", [5.0, None, None, None, None]),
-    ("=A1*3", [3.0, None, None, None, None]),
-    ("", [None] * 5),
+    ("5", [5.0, None, None, None, None], 5.0),
+    ("=A1*3", [3.0, None, None, None, None], "=A1*3"),
+    ("", [None] * 5, None),
+    ("=SUM(A1:A5*2)", [30.0, None, None, None, None], ("=SUM(A1:A5*2)", "C1")),
 ]
 # How the write is made.
 CALLS = {
@@ -53,8 +54,8 @@ CALLS = {
 
 @pytest.mark.parametrize("call", sorted(CALLS))
 @pytest.mark.parametrize("collaborative", [False, True], ids=["plain", "replica"])
-@pytest.mark.parametrize("text,shown", WRITES, ids=[w[0] or "cleared" for w in WRITES])
-def test_writing_the_anchor_replaces_the_array_and_undo_brings_it_back(text, shown, collaborative, call):
+@pytest.mark.parametrize("text,shown,typed", WRITES, ids=[w[0] or "cleared" for w in WRITES])
+def test_writing_the_anchor_replaces_the_array_and_undo_brings_it_back(text, shown, typed, collaborative, call):
     data = book_bytes(legacy_array)
     book = cx.Workbook.open_collaborative(data, client_id=51) if collaborative else cx.Workbook.open(data)
     peer = cx.Workbook.open_collaborative(data, client_id=52) if collaborative else None
@@ -62,7 +63,6 @@ def test_writing_the_anchor_replaces_the_array_and_undo_brings_it_back(text, sho
     replicas = [book] + ([peer] if peer else [])
     if peer:
         relay(book, peer)
-    typed = "=A1*3" if text == "=A1*3" else (float(text) if text else None)
     for replica in replicas:
         assert column_c(replica) == shown
         assert saved_column_c(replica) == ([typed] + [None] * 4, shown)

@@ -158,6 +158,21 @@ def test_undoing_a_value_typed_into_a_spill_area_brings_the_spill_back_whole(wri
     assert column(book, "E", range(1, 6)) == whole
 
 
+CLEARS = {
+    "set": lambda book: book.set("Sheet", "E3", ""),
+    "set_many": lambda book: book.set_many("Sheet", [("E3", ""), ("G1", "9")]),
+}
+
+
+@pytest.mark.parametrize("opener", sorted(OPENERS))
+@pytest.mark.parametrize("write", sorted(CLEARS))
+def test_clearing_a_spilled_cell_leaves_the_spill_whole(write, opener):
+    book = OPENERS[opener](book_bytes(spill_of_one_cell_ref, dynamic=["E1"]))
+    CLEARS[write](book)
+    assert column(book, "E", range(1, 6)) == [2.0, 4.0, 6.0, 8.0, 10.0]
+    assert_twin(book, [f"E{row}" for row in range(1, 6)])
+
+
 @pytest.mark.parametrize("dynamic", [[], ["E1"]], ids=["no metadata", "dynamic"])
 def test_a_spill_is_saved_with_the_range_it_fills(dynamic):
     book = cx.Workbook.open_recalculated(book_bytes(spill_of_one_cell_ref, dynamic=dynamic))

@@ -111,15 +111,17 @@ int64_t count_allocations(const std::function<void()>& work) {
   return INT64_MAX - g_allocations_left.exchange(-1);
 }
 
-// Two sheets, shared strings, a formula that reads the cell the edits
-// write, a style sheet with two cell formats and a defined name.
+// Two sheets, shared strings, a formula and an array formula that read the
+// cell the edits write, a style sheet with two cell formats and a defined
+// name.
 std::string workbook_bytes() {
   const std::string ns = std::string(reader::testing::kMainNs);
   Package pkg = testing::named_sheets({"Data", "More"});
   pkg.set("xl/worksheets/sheet1.xml",
           "<worksheet xmlns=\"" + ns +
               "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" s=\"1\"><v>2</v></c>"
-              "<c r=\"C1\"><f>B2*2</f><v>0</v></c></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c>"
+              "<c r=\"C1\"><f>B2*2</f><v>0</v></c><c r=\"E1\"><f t=\"array\" ref=\"E1:E2\">B1:B2*2</f><v>0</v></c>"
+              "</row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c>"
               "<c r=\"B2\" s=\"1\"><v>3.5</v></c></row></sheetData></worksheet>");
   pkg.set("xl/sharedStrings.xml", "<sst xmlns=\"" + ns + "\"><si><t>alpha</t></si><si><t>beta</t></si></sst>");
   pkg.set("xl/styles.xml", "<styleSheet xmlns=\"" + ns +

@@ -5,12 +5,15 @@
 // change.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "collab/bootstrap.h"
 #include "collab/local_operations.h"
 #include "collab/projection.h"
+#include "model/array_cover.h"
 #include "model/display_text.h"
 #include "session/model_copies.h"
 #include "session/open.h"
@@ -191,54 +194,168 @@ TEST(UndoRedo, RandomRunsMatchAReplayFromScratch) {
   }
 }
 
-// A replica's undo and redo, taken on its live document, leave the model,
-// the reports and the projection of the document as a plain workbook's
-// undo and redo of the same cell, style and number-format edits leave them.
-TEST(UndoRedo, ReplicaRunsMatchAPlainWorkbook) {
-  const std::string bytes = history_package();
-  for (const uint32_t seed : {4u, 5u, 6u}) {
+// Sheet1 as history_package's, with arrays beside the inputs: a legacy
+// array C1:C3 = A1:A3*2, a dynamic array E1:E3 = A1:A3+F1, and a dynamic
+// array H1 = A1:A3 whose spill a value in H3 blocks; G1 reads both arrays'
+// output. The file caches the anchors' values only, so that the document
+// holds no output that a recalculation has since changed.
+std::string arrays_package() {
+  Package pkg = testing::named_sheets({"Sheet1", "Sheet2"});
+  pkg.set("xl/worksheets/sheet1.xml",
+          "<worksheet xmlns=\"" + std::string(reader::testing::kMainNs) +
+              "\"><sheetData>"
+              "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"C1\"><f t=\"array\" ref=\"C1:C3\">A1:A3*2</f><v>2</v></c>"
+              "<c r=\"E1\" cm=\"1\"><f t=\"array\" ref=\"E1:E3\">A1:A3+F1</f><v>4</v></c><c r=\"F1\"><v>3</v></c>"
+              "<c r=\"G1\"><f>SUM(E1:E3)+C2</f><v>19</v></c>"
+              "<c r=\"H1\" cm=\"1\"><f t=\"array\" ref=\"H1\">A1:A3</f><e>#SPILL!</e></c></row>"
+              "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"F2\"><v>4</v></c></row>"
+              "<row r=\"3\"><c r=\"A3\"><v>3</v></c><c r=\"H3\"><v>9</v></c></row>"
+              "</sheetData></worksheet>");
+  return zip(pkg);
+}
+
+std::string where_of(const Action& a) {
+  return " action " + std::to_string(a.kind) + " " + std::to_string(a.row) + "," + std::to_string(a.col) + " " +
+         std::to_string(a.row2) + "," + std::to_string(a.col2) + " " + a.text;
+}
+
+// The cells of a report, but those an array of `arrays` fills past its
+// anchor when `arrays` is given.
+std::vector<std::pair<uint32_t, uint32_t>> reported_cells(const EditReport& report,
+                                                          const model::WorkbookModel* arrays) {
+  std::vector<std::pair<uint32_t, uint32_t>> cells;
+  for (const model::CellAddress& at : report.changed) {
+    if (arrays != nullptr) {
+      const model::ArrayCover cover(arrays->sheets[at.sheet]);
+      const auto* covering = cover.at(at.cell.row, at.cell.col);
+      if (covering != nullptr && covering->first != model::CellKey{at.cell.row, at.cell.col}) continue;
+    }
+    cells.emplace_back(at.cell.row, at.cell.col);
+  }
+  return cells;
+}
+
+// `outputs_of`: the cells an array fills past its anchor are left out, whose
+// recalculated values a replica lists only where its document lacks them.
+void expect_same_reports(const EditReport& ours, const EditReport& theirs, const std::string& where,
+                         const model::WorkbookModel* outputs_of = nullptr) {
+  EXPECT_EQ(ours.applied, theirs.applied) << where;
+  EXPECT_EQ(reported_cells(ours, outputs_of), reported_cells(theirs, outputs_of)) << where;
+}
+
+void expect_same_arrays(const model::WorkbookModel& a, const model::WorkbookModel& b, const std::string& where) {
+  ASSERT_EQ(a.sheets.size(), b.sheets.size()) << where;
+  for (size_t i = 0; i < a.sheets.size(); ++i) {
+    EXPECT_EQ(a.sheets[i].array_ranges, b.sheets[i].array_ranges) << where << " sheet " << i;
+  }
+}
+
+// The cells of `workbook` but those an array of `arrays` fills past its
+// anchor: their values are the arrays' output, which the document holds
+// only where a write put them.
+model::WorkbookModel without_array_output(model::WorkbookModel workbook, const model::WorkbookModel& arrays) {
+  for (size_t i = 0; i < workbook.sheets.size() && i < arrays.sheets.size(); ++i) {
+    const model::ArrayCover cover(arrays.sheets[i]);
+    model::CellMap& cells = workbook.sheets[i].cells;
+    for (auto it = cells.begin(); it != cells.end();) {
+      const auto* covering = cover.at(it->first.row, it->first.col);
+      const bool output = covering != nullptr && covering->first != it->first && !it->second.formula;
+      it = output ? cells.erase(it) : std::next(it);
+    }
+  }
+  return workbook;
+}
+
+// Random runs of `action` and undo or redo on a replica that takes every
+// step on its live document (a step it declined would not apply), one that
+// always copies, and a plain workbook: each leaves the same cells, arrays,
+// reports and history depths, and both replicas the same document bytes.
+void expect_replica_runs_match(const std::string& bytes, const std::vector<uint32_t>& seeds,
+                               const std::function<Action(std::mt19937&)>& action_of, bool beside_arrays) {
+  for (const uint32_t seed : seeds) {
     std::mt19937 rng(seed);
     auto replica = open(bytes, 9);
+    auto copying = open(bytes, 9);
     auto plain = open(bytes);
     for (int step = 0; step < 60; ++step) {
       const uint32_t roll = rng() % 10;
       std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
       Result<EditReport, EngineError> ours = EditReport{};
+      Result<EditReport, EngineError> copied = EditReport{};
       Result<EditReport, EngineError> theirs = EditReport{};
       if (roll < 4) {
         const UndoDirection direction = roll < 3 ? UndoDirection::Undo : UndoDirection::Redo;
-        ours = undo_redo(*replica, direction, 1.0);
+        ours = undo_redo(*replica, direction, 1.0, UndoRoad::kInPlaceOnly);
+        copied = undo_redo(*copying, direction, 1.0, UndoRoad::kCopyingOnly);
         theirs = undo_redo(*plain, direction, 1.0);
         where += roll < 3 ? " undo" : " redo";
       } else {
-        Action action = random_action(rng);
-        action.kind %= 4;
-        // A batch typing one cell twice is a step of its own on a plain
-        // workbook, whatever it leaves; that is no concern of undo here.
-        if (action.kind == 1 && action.row2 == action.row && action.col2 == action.col) ++action.col2;
+        const Action action = action_of(rng);
         ours = perform(*replica, action);
+        copied = perform(*copying, action);
         theirs = perform(*plain, action);
-        where += " action " + std::to_string(action.kind) + " " + std::to_string(action.row) + "," +
-                 std::to_string(action.col) + " " + std::to_string(action.row2) + "," + std::to_string(action.col2) +
-                 " " + action.text;
+        where += where_of(action);
       }
       ASSERT_EQ(ours.has_value(), theirs.has_value()) << where;
+      ASSERT_EQ(copied.has_value(), theirs.has_value()) << where;
       if (!ours) continue;
-      EXPECT_EQ(ours->applied, theirs->applied) << where;
-      EXPECT_EQ(ours->changed.size(), theirs->changed.size()) << where;
-      for (size_t i = 0; i < std::min(ours->changed.size(), theirs->changed.size()); ++i) {
-        EXPECT_EQ(ours->changed[i].cell.row, theirs->changed[i].cell.row) << where;
-        EXPECT_EQ(ours->changed[i].cell.col, theirs->changed[i].cell.col) << where;
+      // The copying road projects the arrays' output away, which the
+      // document lacks, and its recalculation lists them and what reads them
+      // again: its report is no measure beside arrays.
+      if (!beside_arrays) expect_same_reports(*ours, *copied, where + " copying");
+      EXPECT_EQ(copied->applied, ours->applied) << where;
+      expect_same_reports(*ours, *theirs, where, beside_arrays ? &replica->model : nullptr);
+      for (WorkbookSession* other : {copying.get(), plain.get()}) {
+        const std::string against = where + (other == plain.get() ? " against plain" : " against copying");
+        EXPECT_EQ(history_depths(*replica).undo, history_depths(*other).undo) << against;
+        EXPECT_EQ(history_depths(*replica).redo, history_depths(*other).redo) << against;
+        expect_same_workbook(replica->model, other->model, against);
+        expect_same_arrays(replica->model, other->model, against);
       }
-      EXPECT_EQ(history_depths(*replica).undo, history_depths(*plain).undo) << where;
-      EXPECT_EQ(history_depths(*replica).redo, history_depths(*plain).redo) << where;
-      expect_same_workbook(replica->model, plain->model, where);
+      EXPECT_EQ(collab::encode_document_state(*replica->authority.doc),
+                collab::encode_document_state(*copying->authority.doc))
+          << where;
       auto projected = collab::decode_document(replica->authority, false);
       ASSERT_TRUE(projected) << projected.error();
-      expect_same_workbook(replica->model, projected->model, where + " document", false);
+      expect_same_workbook(without_array_output(clone_workbook_model(replica->model), replica->model),
+                           without_array_output(std::move(projected->model), replica->model), where + " document",
+                           false);
       if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+// A replica's undo and redo, taken on its live document, leave the model,
+// the reports and the projection of the document as a plain workbook's
+// undo and redo of the same cell, style and number-format edits leave them.
+TEST(UndoRedo, ReplicaRunsMatchAPlainWorkbook) {
+  expect_replica_runs_match(history_package(), {4u, 5u, 6u}, [](std::mt19937& rng) {
+    Action action = random_action(rng);
+    action.kind %= 4;
+    // A batch typing one cell twice is a step of its own on a plain
+    // workbook, whatever it leaves; that is no concern of undo here.
+    if (action.kind == 1 && action.row2 == action.row && action.col2 == action.col) ++action.col2;
+    return action;
+  }, /*beside_arrays=*/false);
+}
+
+// The same beside legacy arrays, spills and a blocked spill, every undo and
+// redo on the live document: anchors replaced and put back, the file's
+// formula typed again, spills blocked and freed, typed array formulas.
+TEST(UndoRedo, ReplicaRunsBesideArraysMatchAPlainWorkbook) {
+  expect_replica_runs_match(arrays_package(), {7u, 8u, 9u, 10u}, [](std::mt19937& rng) {
+    static const char* const inputs[] = {"7", "", "=F1+F2", "=A1:A3*2", "=SUM(A1:A3*2)", "=A1:A3+F1", "hello", ""};
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    Action a;
+    a.kind = static_cast<int>(pick(2));
+    a.row = pick(4);
+    a.col = 2 + pick(6);
+    a.row2 = pick(4);
+    a.col2 = pick(8);
+    if (a.kind == 1 && a.row2 == a.row && a.col2 == a.col) ++a.col2;
+    a.text = inputs[pick(8)];
+    return a;
+  }, /*beside_arrays=*/true);
 }
 
 TEST(UndoRedo, ARefusedModelStepLeavesTheDocumentAlone) {
