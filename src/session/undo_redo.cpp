@@ -124,14 +124,10 @@ Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const 
 
 // Whether an undone or redone cell step may recalculate what it reaches
 // alone: the results were exact, so that a whole recalculation would change
-// nothing else, and no sheet it wrote holds array ranges, whose forms and
-// spills only the whole road settles.
-bool incremental_undo(const WorkbookSession& session, bool copied, bool formats_only, bool exact,
-                      const std::vector<model::CellAddress>& edited) {
-  if (copied || formats_only || !exact || !session.engine) return false;
-  return std::none_of(edited.begin(), edited.end(), [&](const model::CellAddress& at) {
-    return !session.model.sheets[at.sheet].array_ranges.empty();
-  });
+// nothing else. The arrays it reaches are settled before, and the spills it
+// blocked or freed are among the cells to calculate.
+bool incremental_undo(const WorkbookSession& session, bool copied, bool formats_only, bool exact) {
+  return !copied && !formats_only && exact && session.engine;
 }
 
 // The written cells registered again and what they reach recalculated, as
@@ -272,8 +268,8 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
-      incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only, exact, edited)
-          ? recalculate_undone_cells(session, edited, now_serial)
+      incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only, exact)
+          ? recalculate_undone_cells(session, calculate, now_serial)
           : recalculate_after_step(session, formats_only, exact, now_serial, calculate);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();

@@ -2,7 +2,8 @@
 run of writes, undos and redos, the replica shows what a plain workbook under its client id shows, reports the same
 cells and keeps the same history depths and document entries (but for the arrays' output, which a plain workbook's
 undo writes back as values where the replica's document never held them), and a pycrdt peer that takes each update
-holds the replica's document and passes it on to a second replica, which then shows the same."""
+holds the replica's document and passes it on to a second replica, which then shows the same. Both recalculate only
+what a step reaches, which a whole recalculation afterwards must leave as it is."""
 
 import random
 
@@ -84,6 +85,9 @@ def test_replica_undo_beside_arrays_matches_a_plain_workbook_and_a_peer(seed):
                 outcomes.append(str(error))
         where = f"step {index}: {name}"
         assert outcomes[0] == outcomes[1], where
+        # Each side recalculated only what the step reached: a whole
+        # recalculation finds nothing left to change.
+        assert book.recalculate().changed == 0, where
         assert shown(replica) == shown(book), where
         assert replica.history().undo_depth == book.history().undo_depth, where
         assert replica.history().redo_depth == book.history().redo_depth, where
