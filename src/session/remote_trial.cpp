@@ -11,6 +11,7 @@
 #include "collab/update_scan.h"
 #include "crdt/crdt.h"
 #include "session/exact_calculation.h"
+#include "session/local_commit.h"
 #include "session/model_copies.h"
 #include "session/remote_steps.h"
 #include "session/set_cells.h"
@@ -326,6 +327,23 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   }
   model::WorkbookModel adopted = std::move(projected->model);
   copy_sheets_for_staging(session.model.sheets, adopted.sheets);
+  // Past an array's anchor (its range now copied) the bootstrap holds what
+  // the file cached and the live model the array's results: a cell the
+  // peer's document holds as this one's does is no write of the peer's, and
+  // keeps the results.
+  if (auto own = collab::decode_document(session.authority, false)) {
+    carry_array_outputs(session.model, adopted, [&](uint32_t sheet, model::CellKey key) {
+      if (sheet >= own->model.sheets.size()) return true;
+      static const model::SheetCell kEmpty;
+      const model::CellMap& was = own->model.sheets[sheet].cells;
+      const model::CellMap& now = adopted.sheets[sheet].cells;
+      const auto a = was.find(key);
+      const auto b = now.find(key);
+      const model::SheetCell& held = a == was.end() ? kEmpty : a->second;
+      const model::SheetCell& taken = b == now.end() ? kEmpty : b->second;
+      return !(held.value == taken.value && same_formula(held, taken));
+    });
+  }
   if (auto repinned = check_remote_repins(session, adopted); !repinned) {
     return unexpected(EngineError::collaborative_state(engine_error_display(repinned.error())));
   }

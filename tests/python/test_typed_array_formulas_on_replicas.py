@@ -210,3 +210,42 @@ def test_a_peers_entry_gives_the_form_it_holds(book, entry, value, as_array, ove
     assert cx.Workbook.open_recalculated(saved).value("Sheet", "E2") == value
     late = joined(book, 43, replica.state_as_update())
     assert late.value("Sheet", "E2") == value
+
+
+def arrays_with_cached_outputs():
+    """A file xlsxwriter writes with 0 cached in every cell of its arrays: the legacy array C1:C3 = A1:A3*2 and the
+    dynamic array E1:E3 = A1:A3+1."""
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out)
+    sheet = wb.add_worksheet("S")
+    for row in range(3):
+        sheet.write_number(row, 0, row + 1)
+    sheet.write_array_formula("C1:C3", "{=A1:A3*2}", None, 0)
+    sheet.write_dynamic_array_formula("E1:E3", "=A1:A3+1", None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+ARRAY_CELLS = ["C1", "C2", "C3", "E1", "E2", "E3"]
+
+
+@pytest.mark.parametrize("edit, expected", [
+    (None, [2.0, 4.0, 6.0, 2.0, 3.0, 4.0]),
+    (("A1", "5"), [10.0, 4.0, 6.0, 6.0, 3.0, 4.0]),
+    (("B5", "1"), [2.0, 4.0, 6.0, 2.0, 3.0, 4.0]),
+])
+def test_a_fresh_replica_taking_a_peers_state_keeps_the_arrays_results(edit, expected):
+    # The file's cached outputs are in both documents; the fresh replica adopts the peer's document and must keep
+    # showing the arrays' results where the peer wrote nothing, not take those cached values as writes that block
+    # the arrays.
+    data = arrays_with_cached_outputs()
+    peer = cx.Workbook.open_collaborative(data, client_id=11, recalculate=True)
+    if edit is not None:
+        assert peer.set("S", *edit).applied
+    fresh = cx.Workbook.open_collaborative(data, client_id=12, recalculate=True)
+    fresh.apply_update(peer.state_as_update())
+    assert [fresh.value("S", c) for c in ARRAY_CELLS] == [peer.value("S", c) for c in ARRAY_CELLS] == expected
+    assert fresh.history().undo_depth == 0
+    assert fresh.set("S", "A2", "10").applied
+    assert [fresh.value("S", c) for c in ARRAY_CELLS] == [expected[0], 20.0, 6.0, expected[3], 11.0, 4.0]
