@@ -68,6 +68,24 @@ class NestingWatch {
   bool nested_ = false;
 };
 
+// A PartStream's events, noting whether they stopped short: an error or the
+// part's end before the element's.
+class ShortWatch {
+ public:
+  explicit ShortWatch(xml::PartStream& stream) : stream_(stream) {}
+  Result<xml::XmlEvent, SpreadsheetParseError> next() {
+    Result<xml::XmlEvent, SpreadsheetParseError> event = stream_.next();
+    if (!event || *event == xml::XmlEvent::Eof) short_ = true;
+    return event;
+  }
+  const xml::XmlPullReader& reader() const { return stream_.reader(); }
+  bool stopped_short() const { return short_; }
+
+ private:
+  xml::PartStream& stream_;
+  bool short_ = false;
+};
+
 }  // namespace
 
 struct StreamedSheetData::Scanned {
@@ -85,6 +103,7 @@ StreamedSheetData StreamedSheetData::read(PartOpener open, xml::PartTextSpan spa
   data.open_ = std::move(open);
   data.span_ = span;
   data.part_name_ = std::move(part_name);
+  data.window_ = window;
   data.scanned_ = std::make_unique<Scanned>();
   const std::unique_ptr<ByteSource> stream = data.open_();
   SliceSource slice(*stream, span.offset, span.size);
@@ -122,7 +141,24 @@ Result<void, SpreadsheetParseError> StreamedSheetData::write(const SheetPatchCon
   const std::unique_ptr<ByteSource> stream = open_();
   SliceSource slice(*stream, span_.offset, span_.size);
   PatchSource source(slice, span_.size, part_name_);
-  CMX_TRY(write_patched_sheet_data(context, source, *scanned_->scan, &sink));
+  // The rows come from a read of their own, a row at a time, ahead of the
+  // bytes the patch copies.
+  const SourceRows rows = [&](const RowVisitor& visit) -> Result<void, SpreadsheetParseError> {
+    const std::unique_ptr<ByteSource> again = open_();
+    SliceSource again_slice(*again, span_.offset, span_.size);
+    xml::PartStream events(again_slice, window_, xml::XmlReaderOptions{});
+    events.hole_from(0);
+    ShortWatch watch(events);
+    Result<std::optional<Scan>, SpreadsheetParseError> scanned = scan_sheet_data(watch, visit, false);
+    // The part read soundly once; a read that now ends early or differs
+    // means it is gone.
+    if (watch.stopped_short() || (scanned && !*scanned)) {
+      return unexpected(SpreadsheetParseError::missing_part(part_name_));
+    }
+    if (!scanned) return unexpected(std::move(scanned).error());
+    return {};
+  };
+  CMX_TRY(write_patched_sheet_data(context, source, *scanned_->scan, rows, &sink));
   return {};
 }
 
