@@ -290,7 +290,8 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
     if (rel != nullptr) sheet.rel_type = rel->rel_type;
     CMX_ASSIGN_OR_RETURN(sheet.template_, read_sheet_template(parts[*at], read.source_dimensions, sheet_idx, options));
     sheet.sheet_id = entry.sheet_id.value_or(static_cast<uint32_t>(sheet_idx + 1));
-    if (sheet_idx < read.shared_string_cells.size()) {
+    // A record read for one save has its string indices from the session.
+    if (sheet_idx < read.shared_string_cells.size() && !options.for_one_save) {
       sheet.shared_string_cells = std::move(read.shared_string_cells[sheet_idx]);
     }
     if (sheet_idx < read.cell_notes.size()) sheet.cell_notes = std::move(read.cell_notes[sheet_idx]);
