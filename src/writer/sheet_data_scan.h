@@ -141,7 +141,9 @@ struct Scan {
   // Where the bytes after the last row's place start: the end tag, or for
   // an empty element what follows its tag.
   size_t suffix_from = 0;
-  // Where the last row ends; `prefix_end` when there is none.
+  // Where the first row starts, or the end tag when there is none; where
+  // the last row ends, or `prefix_end` when there is none.
+  size_t rows_start = 0;
   size_t rows_end = 0;
   // The element was an empty tag, which the patch opens up.
   bool empty_root = false;
@@ -178,12 +180,16 @@ struct NoRowVisit {
 };
 
 // Reads the rows and cells of the element. None when its shape cannot be
-// followed; `events` is then left where the scan stopped.
+// followed; `events` is then left where the scan stopped. `skipped` bytes
+// were left out of the events after the element's start tag: a read again
+// may step over what lies before the first row, which says nothing to it.
 template <class Events, class OnRow = NoRowVisit>
 Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& events, OnRow&& on_row = {},
-                                                                   bool keep_formulas = true) {
+                                                                   bool keep_formulas = true, size_t skipped = 0) {
   Scan scan;
   const xml::XmlPullReader& reader = events.reader();
+  const auto before = [&] { return reader.offset_before() + skipped; };
+  const auto after = [&] { return reader.offset_after() + skipped; };
   size_t depth = 0;
   bool row_open = false;
   bool cell_open = false;
@@ -211,6 +217,7 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
           scan.empty_root = true;
           scan.tail_end = scan.prefix_end;
           scan.suffix_from = scan.prefix_end;
+          scan.rows_start = scan.prefix_end;
           scan.rows_end = scan.prefix_end;
           return std::optional<Scan>(std::move(scan));
         }
@@ -220,13 +227,14 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         if (!index) return std::optional<Scan>();
         row = SourceRow();
         row.gap_start = last_row ? last_row->end : scan.prefix_end;
-        row.start = reader.offset_before();
-        row.tag_end = reader.offset_after();
+        row.start = before();
+        if (!last_row) scan.rows_start = row.start;
+        row.tag_end = after();
         row.row = *index;
         row.self_closing = empty;
         cells.clear();
         if (empty) {
-          row.end = reader.offset_after();
+          row.end = after();
           CMX_TRY(on_row(row, std::span<const SourceCell>()));
           last_row = row;
         }
@@ -238,8 +246,8 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         if (!ref) return std::optional<Scan>();
         SourceCell cell;
         cell.gap_start = last == nullptr ? row.tag_end : last->end;
-        cell.start = reader.offset_before();
-        cell.tag_end = reader.offset_after();
+        cell.start = before();
+        cell.tag_end = after();
         cell.row = ref->row;
         cell.col = ref->col;
         cell.abs_row = ref->abs_row;
@@ -247,7 +255,7 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         cell.self_closing = empty;
         const opc::AttributePair* t = first_with_local_name(attributes, "t");
         cell.shared_string = t != nullptr && t->value == "s";
-        if (empty) cell.end = reader.offset_after();
+        if (empty) cell.end = after();
         cells.push_back(cell);
         children = SourceFormula();
         cell_open = !empty;
@@ -260,13 +268,13 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         }
         if (keep_formulas) {
           scan.formulas[cell.formula].attributes =
-              read_formula_attributes(attributes, reader.offset_before(), reader.offset_after(), empty);
+              read_formula_attributes(attributes, before(), after(), empty);
         }
-        children.f_end = empty ? reader.offset_after() : 0;
+        children.f_end = empty ? after() : 0;
         if (!empty) child_open = "f";
       } else if (depth == 3 && cell_open && local == "v") {
-        children.v_start = reader.offset_before();
-        children.v_end = empty ? reader.offset_after() : 0;
+        children.v_start = before();
+        children.v_end = empty ? after() : 0;
         if (!empty) child_open = "v";
       } else if (local == "c" || local == "row") {
         // A cell outside a row, or a row anywhere else, is read yet would be
@@ -279,11 +287,11 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
     if (kind == xml::XmlEvent::EndTag) {
       --depth;
       if (depth == 3 && cell_open && !child_open.empty()) {
-        (child_open == "f" ? children.f_end : children.v_end) = reader.offset_after();
+        (child_open == "f" ? children.f_end : children.v_end) = after();
         child_open = {};
       } else if (depth == 2 && cell_open) {
         SourceCell& cell = cells.back();
-        cell.end = reader.offset_after();
+        cell.end = after();
         if (cell.formula != kNoFormula && keep_formulas) {
           SourceFormula& formula = scan.formulas[cell.formula];
           formula.v_start = children.v_start;
@@ -294,14 +302,15 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         }
         cell_open = false;
       } else if (depth == 1 && row_open) {
-        row.end = reader.offset_after();
+        row.end = after();
         CMX_TRY(on_row(row, std::span<const SourceCell>(cells)));
         last_row = row;
         row_open = false;
       } else if (depth == 0) {
         scan.rows_end = last_row ? last_row->end : scan.prefix_end;
-        scan.tail_end = reader.offset_before();
-        scan.suffix_from = reader.offset_before();
+        if (!last_row) scan.rows_start = before();
+        scan.tail_end = before();
+        scan.suffix_from = before();
         return std::optional<Scan>(std::move(scan));
       }
     }

@@ -243,6 +243,15 @@ TEST(SheetDataPatch, RowsAndCells) {
        [](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("A2")].value = model::CellValue::number(3); },
        "<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:A2\">B1:B2</f><v>1</v></c></row>"
        "<row r=\"2\"><c r=\"A2\"><v>3</v></c></row></sheetData>"},
+      {"markup before the first row goes with it, after a new row",
+       "<sheetData><!-- <row r=\"1\"> --><ext a=\"&lt;row\"><x/></ext>\n<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>"
+       "</sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) {
+         s.cells[at("A2")] = number(5);
+         s.cells[at("A1")] = number(4);
+       },
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>4</v></c></row><!-- <row r=\"1\"> --><ext a=\"&lt;row\"><x/></ext>\n"
+       "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row></sheetData>"},
       {"a member edited in a later row rewrites its group; formula cells before and after keep theirs",
        "<sheetData><row r=\"1\"><c r=\"A1\"><f>B1</f><v>1</v></c><c r=\"B1\"><v>1</v></c></row>"
        "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" ref=\"A2:A3\" si=\"0\">B2</f><v>0</v></c></row>"
