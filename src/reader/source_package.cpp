@@ -357,6 +357,13 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
     part.bytes = part.sealed->bytes();
     part.sealed.reset();
   }
+  // A record for one save keeps what it read of its sealed parts in its own
+  // form; the save inflates again only the parts it rewrites.
+  if (options.for_one_save) {
+    for (opc::PackagePart& part : parts) {
+      if (part.sealed) part.sealed->release_bytes();
+    }
+  }
   // The parts move with their buffers, so nothing above is invalidated.
   source.parts = std::move(parts);
 
