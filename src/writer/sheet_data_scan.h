@@ -171,18 +171,19 @@ class WholeEvents {
   xml::XmlPullReader reader_;
 };
 
-// Hands each source row, with its cells, to `on_row` as the row ends
-// (`Result<void, SpreadsheetParseError>(const SourceRow&, std::span<const
-// SourceCell>)`, whose error ends the scan). With `keep_formulas`, the scan
-// records the formula cells; without, it numbers them as a scan that did.
+// A scan's row visitor for a read that only looks the element through.
 struct NoRowVisit {
   Result<void, SpreadsheetParseError> operator()(const SourceRow&, std::span<const SourceCell>) const { return {}; }
 };
 
 // Reads the rows and cells of the element. None when its shape cannot be
-// followed; `events` is then left where the scan stopped. `skipped` bytes
-// were left out of the events after the element's start tag: a read again
-// may step over what lies before the first row, which says nothing to it.
+// followed; `events` is then left where the scan stopped. Each row, with its
+// cells, goes to `on_row` as it ends (`Result<void, SpreadsheetParseError>(
+// const SourceRow&, std::span<const SourceCell>)`; its error ends the scan).
+// With `keep_formulas` the scan records the formula cells; without, it
+// numbers them as a scan that did. `skipped` bytes were left out of the
+// events after the element's start tag: a read again may step over what
+// lies before the first row, which says nothing to it.
 template <class Events, class OnRow = NoRowVisit>
 Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& events, OnRow&& on_row = {},
                                                                    bool keep_formulas = true, size_t skipped = 0) {
