@@ -59,13 +59,16 @@ void check_streamed(const writer::SheetPatchContext& context, const std::string&
     same = !whole.has_value() && xml::parse_error_message(whole.error()) == xml::parse_error_message(followable.error());
   } else if (!*followable) {
     same = whole.has_value() && !whole->has_value();
-  } else if (whole.has_value() && whole->has_value()) {
+  } else if (!whole.has_value() || whole->has_value()) {
     struct Text final : opc::EntrySink {
       std::string bytes;
       void write(std::string_view piece) override { bytes += piece; }
     } sink;
     auto written = streamed.write(context, sink);
-    same = written.has_value() && sink.bytes == **whole;
+    // A patch that fails, failing as the whole one does.
+    same = whole.has_value() ? written.has_value() && sink.bytes == **whole
+                             : !written.has_value() &&
+                                   xml::parse_error_message(written.error()) == xml::parse_error_message(whole.error());
   }
   if (!same) {
     std::fprintf(stderr, "the streamed sheetData patch differs from the whole one\n");

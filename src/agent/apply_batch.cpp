@@ -172,8 +172,8 @@ Result<std::optional<std::string>, EngineError> apply_framed(
     session::update_view_cache(session, framed.writes, states);
     session::rebuild_sheet_cell_maps(session, names_before, framed.writes);
   } else {
-    std::optional<session::SheetSourceTable> sources_before;
-    if (!framed.untracked) sources_before = session.sheet_sources;
+    std::optional<session::SharedSources> sources_before;
+    if (!framed.untracked) sources_before = session::snapshot_sources(session);
     session::CellsInPlace staged(session.model);
     // The formats the batch added join the live table before the cells that
     // name them are written; a write that fails gives the table back.
@@ -215,10 +215,7 @@ Result<std::optional<std::string>, EngineError> apply_framed(
       session.local_history.redo_stack.clear();
     }
     session::rebuild_sheet_cell_maps(session, names_before, framed.writes);
-    if (sources_before) {
-      session.source_undo.emplace_back(std::move(*sources_before), session.sheet_sources);
-      session.source_redo.clear();
-    }
+    if (sources_before) session::push_source_step(session, std::move(*sources_before));
   }
   // An exception from here leaves the batch written and its results owed.
   const session::CommitInFlight in_flight(session);

@@ -214,6 +214,12 @@ const std::string& SealedPart::bytes() {
   return bytes_;
 }
 
+void SealedPart::release_bytes() {
+  if (!materialized_ || error_) return;
+  std::string().swap(bytes_);
+  materialized_ = false;
+}
+
 std::unique_ptr<ByteSource> SealedPart::open_stream() { return std::make_unique<SealedStream>(*this); }
 
 const std::optional<PackageError>& SealedPart::failure() {

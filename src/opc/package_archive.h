@@ -118,6 +118,9 @@ class SealedPart {
   size_t entry_index() const { return entry_index_; }
   // The whole content, inflated on first use; empty when the entry is broken.
   const std::string& bytes();
+  // Lets the inflated content go (what bytes() gave no longer lives); the
+  // next bytes() inflates it again.
+  void release_bytes();
   // The content from its start: the bytes as stored, or fewer when the entry
   // is broken, which failure() then reports. Reading it to the end checks
   // the entry.

@@ -290,7 +290,8 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
     if (rel != nullptr) sheet.rel_type = rel->rel_type;
     CMX_ASSIGN_OR_RETURN(sheet.template_, read_sheet_template(parts[*at], read.source_dimensions, sheet_idx, options));
     sheet.sheet_id = entry.sheet_id.value_or(static_cast<uint32_t>(sheet_idx + 1));
-    if (sheet_idx < read.shared_string_cells.size()) {
+    // A record read for one save has its string indices from the session.
+    if (sheet_idx < read.shared_string_cells.size() && !options.for_one_save) {
       sheet.shared_string_cells = std::move(read.shared_string_cells[sheet_idx]);
     }
     if (sheet_idx < read.cell_notes.size()) sheet.cell_notes = std::move(read.cell_notes[sheet_idx]);
@@ -355,6 +356,13 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
     if (options.keep_sealed_binaries && !parsed_part(part.name)) continue;
     part.bytes = part.sealed->bytes();
     part.sealed.reset();
+  }
+  // A record for one save keeps what it read of its sealed parts in its own
+  // form; the save inflates again only the parts it rewrites.
+  if (options.for_one_save) {
+    for (opc::PackagePart& part : parts) {
+      if (part.sealed) part.sealed->release_bytes();
+    }
   }
   // The parts move with their buffers, so nothing above is invalidated.
   source.parts = std::move(parts);

@@ -42,6 +42,8 @@ struct SourceSheet {
   xml::PartTemplate template_;
   std::optional<std::string> r_id;
   std::optional<std::string> rel_type;  // the Type of the relationship r_id names
+  // A session takes these for its own table; a record read for one save
+  // keeps none.
   SharedStringCells shared_string_cells;
   CellTextNotes cell_notes;
   // Chart frames whose chart part is missing or does not parse, where the

@@ -104,8 +104,8 @@ Result<std::optional<EditReport>, EngineError> apply_entry_steps(WorkbookSession
   // Everything that allocates is done before the write, so that the write
   // and the model change together: widths, heights and merges leave the
   // source record as it is.
-  SheetSourceTable sources_before = session.sheet_sources;
-  SheetSourceTable sources_after = session.sheet_sources;
+  SharedSources sources_before = snapshot_sources(session);
+  SharedSources sources_after = sources_before;
   session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
   session.source_undo.reserve(session.source_undo.size() + 1);
   const bool deferred = defer_local_write(session, operations, session.model.styles, DeferredWriteKind::kBatch);

@@ -254,8 +254,8 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
 Result<std::optional<std::vector<uint8_t>>, EngineError> integrate_prepared_commit(WorkbookSession& session,
                                                                                    PreparedCommit commit) {
   const bool local_tracked = !commit.untracked && !session.collaborative();
-  std::optional<SheetSourceTable> sources_before;
-  if (local_tracked) sources_before = session.sheet_sources;
+  std::optional<SharedSources> sources_before;
+  if (local_tracked) sources_before = snapshot_sources(session);
   std::vector<std::string> names_before;
   names_before.reserve(session.model.sheets.size());
   for (const model::SheetModel& sheet : session.model.sheets) names_before.push_back(sheet.name);
@@ -276,10 +276,7 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> integrate_prepared_comm
     session.local_history.redo_stack.clear();
   }
   rebuild_sheet_cell_maps(session, names_before, commit.operations);
-  if (local_tracked) {
-    session.source_undo.emplace_back(std::move(*sources_before), session.sheet_sources);
-    session.source_redo.clear();
-  }
+  if (local_tracked) push_source_step(session, std::move(*sources_before));
   session.calculated = true;
   if (is_empty_update(commit.scratch.update)) return std::optional<std::vector<uint8_t>>();
   return std::optional<std::vector<uint8_t>>(std::move(commit.scratch.update));

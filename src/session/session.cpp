@@ -85,6 +85,21 @@ PinnedChartAnchors collect_pinned_chart_anchors(const model::WorkbookModel& work
   return pinned;
 }
 
+SharedSources snapshot_sources(const WorkbookSession& session, const SharedSources& same) {
+  if (same && *same == session.sheet_sources) return same;
+  if (!session.source_undo.empty()) {
+    const SharedSources& last = session.source_undo.back().second;
+    if (last && *last == session.sheet_sources) return last;
+  }
+  return std::make_shared<const SheetSourceTable>(session.sheet_sources);
+}
+
+void push_source_step(WorkbookSession& session, SharedSources before) {
+  SharedSources after = snapshot_sources(session, before);
+  session.source_undo.emplace_back(std::move(before), std::move(after));
+  session.source_redo.clear();
+}
+
 std::string session_version(const WorkbookSession& session) {
   return session.version_id + "-" + std::to_string(session.revision);
 }

@@ -97,8 +97,11 @@ struct ViewCache {
   std::optional<model::CellRange> used_range;
 };
 
-// A snapshot of the source record before and after one local edit.
-using SourceSnapshot = std::pair<SheetSourceTable, SheetSourceTable>;
+// A snapshot of the source record before and after one local edit. Most
+// edits leave the record as it was, so the snapshots are shared: a run of
+// such edits holds one copy of it beside the live one, not two per edit.
+using SharedSources = std::shared_ptr<const SheetSourceTable>;
+using SourceSnapshot = std::pair<SharedSources, SharedSources>;
 
 // The formula values are what a full recalculation of the current content
 // gives, with no cycle and no cell cut short by the budget; `cells` and
@@ -198,6 +201,12 @@ struct WorkbookSession {
 };
 
 // "{version_id}-{revision}".
+// The live source record as a snapshot: `same` or the last undo step's
+// after-snapshot when either holds what it holds, else a copy.
+SharedSources snapshot_sources(const WorkbookSession& session, const SharedSources& same = nullptr);
+// Records a local edit's undo step: the record before it and the live one.
+void push_source_step(WorkbookSession& session, SharedSources before);
+
 std::string session_version(const WorkbookSession& session);
 
 // The sheet at `index`, or SheetOutOfRange with it.

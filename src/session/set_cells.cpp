@@ -141,7 +141,7 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
     return update;
   }
   if (!collab::only_cell_writes(forward)) return Declined();
-  SheetSourceTable sources_before = session.sheet_sources;
+  SharedSources sources_before = snapshot_sources(session);
   std::optional<std::vector<uint8_t>> update;
   if (!deferred) {
     auto written = write_cells_untracked(session, forward, collab::LocalOrigin::kUser, staged.model.styles);
@@ -154,8 +154,7 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   session.local_history.undo_stack.push_back(std::move(staged.undo_entry));
   session.local_history.redo_stack.clear();
   rebuild_sheet_cell_maps(session, names_before, forward);
-  session.source_undo.emplace_back(std::move(sources_before), session.sheet_sources);
-  session.source_redo.clear();
+  push_source_step(session, std::move(sources_before));
   session.calculated = true;
   return Declined(std::move(update));
 }
@@ -480,8 +479,8 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   const bool exact = exact_calculation_holds(session);
   ensure_engine(session);
   bump_generation(session);
-  std::optional<SheetSourceTable> sources_before;
-  if (!session.collaborative()) sources_before = session.sheet_sources;
+  std::optional<SharedSources> sources_before;
+  if (!session.collaborative()) sources_before = snapshot_sources(session);
   const std::vector<std::string> names_before = sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, forward);
   // A replica writes the cells in place, reading the new formats from the
@@ -515,10 +514,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   const bool was_calculated = session.calculated;
   update_view_cache(session, forward, states);
   rebuild_sheet_cell_maps(session, names_before, forward);
-  if (sources_before) {
-    session.source_undo.emplace_back(std::move(*sources_before), session.sheet_sources);
-    session.source_redo.clear();
-  }
+  if (sources_before) push_source_step(session, std::move(*sources_before));
   // A format step leaves every result as it was.
   const formula::RecalcResult calculation = recalculate_after_step(session, true, exact, now_serial, {});
   session.calculated = was_calculated;
@@ -587,14 +583,13 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   staged.settle();
   note_model_changed(session);
   const std::vector<std::string> names_before = sheet_names(session);
-  SheetSourceTable sources_before = session.sheet_sources;
+  SharedSources sources_before = snapshot_sources(session);
   update_view_cache(session, forward, states);
   session.local_history.undo_stack.emplace_back(std::make_move_iterator(inverses.rbegin()),
                                                 std::make_move_iterator(inverses.rend()));
   session.local_history.redo_stack.clear();
   rebuild_sheet_cell_maps(session, names_before, forward);
-  session.source_undo.emplace_back(std::move(sources_before), session.sheet_sources);
-  session.source_redo.clear();
+  push_source_step(session, std::move(sources_before));
   session.calculated = true;
   EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
   return StagedCommit{std::move(report), std::move(update)};
@@ -646,8 +641,8 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   drop_spilled_value(session.model, sheet, cell, cover);
   const ops::Batch batch{set_cell_op(sheet, cell, std::move(content))};
   bump_generation(session);
-  std::optional<SheetSourceTable> sources_before;
-  if (!session.collaborative()) sources_before = session.sheet_sources;
+  std::optional<SharedSources> sources_before;
+  if (!session.collaborative()) sources_before = snapshot_sources(session);
   const std::vector<std::string> names_before = sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, batch);
 
@@ -660,10 +655,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
 
   update_view_cache(session, batch, states);
   rebuild_sheet_cell_maps(session, names_before, batch);
-  if (sources_before) {
-    session.source_undo.emplace_back(std::move(*sources_before), session.sheet_sources);
-    session.source_redo.clear();
-  }
+  if (sources_before) push_source_step(session, std::move(*sources_before));
   session.calculated = true;
   const std::vector<model::CellAddress> edited{model::CellAddress{sheet, model::CellRef{cell.row, cell.col}}};
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace cmx::session {
 namespace {
@@ -37,15 +38,13 @@ void keep_before(std::vector<IndexRun>& out, const IndexRun& run, uint32_t end, 
 
 }  // namespace
 
-SheetSourceTable build_sheet_sources(const reader::SourcePackage* source, size_t sheet_count) {
+SheetSourceTable build_sheet_sources(reader::SourcePackage* source, size_t sheet_count) {
   SheetSourceTable table;
   table.origins.reserve(sheet_count);
   for (size_t idx = 0; idx < sheet_count; ++idx) {
     const bool taken = source != nullptr && idx < source->sheets.size();
     table.origins.push_back(taken ? SheetOrigin{1, static_cast<uint32_t>(idx)} : SheetOrigin{});
-    table.source_maps.push_back(taken ? CellOriginMap(source->sheets[idx].shared_string_cells.begin(),
-                                                      source->sheets[idx].shared_string_cells.end())
-                                      : CellOriginMap());
+    table.source_maps.push_back(taken ? std::move(source->sheets[idx].shared_string_cells) : CellOriginMap());
     table.move_maps.push_back(source != nullptr ? std::optional(identity_move_map()) : std::nullopt);
     table.added.push_back(0);
   }

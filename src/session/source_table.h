@@ -33,9 +33,9 @@ struct SheetSourceTable {
 };
 
 // Sheet i is taken from the source package when i is below its worksheet
-// count (with a copy of its recorded cell values and an identity move map);
-// without a package every sheet is new.
-SheetSourceTable build_sheet_sources(const reader::SourcePackage* source, size_t sheet_count);
+// count (with its recorded cell values, which move out of the record, and an
+// identity move map); without a package every sheet is new.
+SheetSourceTable build_sheet_sources(reader::SourcePackage* source, size_t sheet_count);
 
 enum class LineAxis : uint8_t { Rows, Columns };
 

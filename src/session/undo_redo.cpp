@@ -253,7 +253,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (!sources.empty()) {
     SourceSnapshot pair = std::move(sources.back());
     sources.pop_back();
-    session.sheet_sources = undo ? pair.first : pair.second;
+    session.sheet_sources = undo ? *pair.first : *pair.second;
     other_sources.push_back(std::move(pair));
   } else {
     rebuild_sheet_cell_maps(session, names_before, step);

@@ -47,7 +47,7 @@ class SheetDataPatch {
     write_context_.plan = context.plan;
   }
 
-  Result<std::string, SpreadsheetParseError> run() {
+  Result<std::string, SpreadsheetParseError> run(const SourceRows& rows) {
     collect_changes();
     std::string& out = writer_.buffer();
     CMX_TRY(src_.hold(0, scan_.prefix_end));
@@ -60,36 +60,19 @@ class SheetDataPatch {
     } else {
       out += head;
     }
-    auto cursor = sheet_.cells.cbegin();
-    auto height = sheet_.row_heights.cbegin();
-    size_t next_row = 0;
-    auto skip_deleted = [&] {
-      while (next_row < scan_.rows.size() && !map_to_target(moves_.rows, scan_.rows[next_row].row)) ++next_row;
-    };
-    skip_deleted();
-    while (true) {
-      std::optional<uint32_t> index;
-      auto consider = [&](uint32_t row) { index = index ? std::min(*index, row) : row; };
-      std::optional<uint32_t> source_target;
-      if (next_row < scan_.rows.size()) {
-        source_target = map_to_target(moves_.rows, scan_.rows[next_row].row);
-        consider(*source_target);
-      }
-      if (cursor != sheet_.cells.cend()) consider(cursor->first.row);
-      if (height != sheet_.row_heights.cend()) consider(height->first);
-      if (!index) break;
-      if (height != sheet_.row_heights.cend() && height->first == *index) ++height;
-      if (source_target == index) {
-        CMX_TRY(patch_row(scan_.rows[next_row], *index, cursor));
-        ++next_row;
-        skip_deleted();
-      } else {
-        CMX_TRY(write_fresh([&] { write_row(writer_, sheet_, *index, cursor, write_context_); }));
-      }
-      if (out.size() >= kFlushFrom) flush();
-    }
-    const size_t tail_start = scan_.rows.empty() ? scan_.prefix_end : scan_.rows.back().end;
-    if (scan_.tail_end > tail_start) CMX_TRY(copy_source(tail_start, scan_.tail_end));
+    cursor_ = sheet_.cells.cbegin();
+    height_ = sheet_.row_heights.cbegin();
+    CMX_TRY(rows([&](const SourceRow& row, std::span<const SourceCell> cells) -> Result<void, SpreadsheetParseError> {
+      const std::optional<uint32_t> target = map_to_target(moves_.rows, row.row);
+      if (!target) return {};
+      CMX_TRY(write_fresh_rows(target));
+      if (height_ != sheet_.row_heights.cend() && height_->first == *target) ++height_;
+      CMX_TRY(patch_row(row, cells, *target, cursor_));
+      if (writer_.buffer().size() >= kFlushFrom) flush();
+      return {};
+    }));
+    CMX_TRY(write_fresh_rows(std::nullopt));
+    if (scan_.tail_end > scan_.rows_end) CMX_TRY(copy_source(scan_.rows_end, scan_.tail_end));
     out += closing;
     CMX_TRY(copy_source(scan_.suffix_from, src_.size()));
     CMX_ASSIGN_OR_RETURN(std::string rest, writer_.finish());
@@ -101,6 +84,21 @@ class SheetDataPatch {
  private:
   // What a streamed patch gathers before handing it on.
   static constexpr size_t kFlushFrom = size_t{1} << 16;
+
+  // The rows the model has and the source does not, up to the source row
+  // that goes to `limit` (none: to the end).
+  Result<void, SpreadsheetParseError> write_fresh_rows(std::optional<uint32_t> limit) {
+    while (true) {
+      std::optional<uint32_t> index;
+      auto consider = [&](uint32_t row) { index = index ? std::min(*index, row) : row; };
+      if (cursor_ != sheet_.cells.cend()) consider(cursor_->first.row);
+      if (height_ != sheet_.row_heights.cend()) consider(height_->first);
+      if (!index || (limit && *index >= *limit)) return {};
+      if (height_ != sheet_.row_heights.cend() && height_->first == *index) ++height_;
+      CMX_TRY(write_fresh([&] { write_row(writer_, sheet_, *index, cursor_, write_context_); }));
+      if (writer_.buffer().size() >= kFlushFrom) flush();
+    }
+  }
 
   void flush() {
     if (sink_ == nullptr) return;
@@ -146,23 +144,22 @@ class SheetDataPatch {
       const FormulaAttributes* master = nullptr;
     };
     cmx::FlatHashMap<uint32_t, Group> groups;
-    {
-      for (const SourceCell& cell : scan_.cells) {
-        const FormulaAttributes& f = scan_.formula_of(cell);
-        if (f.kind == FormulaKind::Shared) {
-          Group& group = groups[f.si];
-          if (formula_markup_changed({cell.row, cell.col})) group.touched = true;
-          if (f.ref) {
-            ++group.masters;
-            group.master = &f;
-          }
-        } else if (f.kind == FormulaKind::Other && f.ref) {
-          const auto r = map_to_target(moves_.rows, cell.row);
-          const auto c = map_to_target(moves_.cols, cell.col);
-          if (formula_markup_changed({cell.row, cell.col}) || !range_moves_intact(moves_, *f.ref) ||
-              changed_inside(*f.ref) || (r && c && array_shape_changed(cell, *r, *c))) {
-            rewritten_arrays_.insert({cell.row, cell.col});
-          }
+    for (const SourceFormula& formula : scan_.formulas) {
+      const FormulaAttributes& f = formula.attributes;
+      const CellKey key{formula.row, formula.col};
+      if (f.kind == FormulaKind::Shared) {
+        Group& group = groups[f.si];
+        if (formula_markup_changed(key)) group.touched = true;
+        if (f.ref) {
+          ++group.masters;
+          group.master = &f;
+        }
+      } else if (f.kind == FormulaKind::Other && f.ref) {
+        const auto r = map_to_target(moves_.rows, formula.row);
+        const auto c = map_to_target(moves_.cols, formula.col);
+        if (formula_markup_changed(key) || !range_moves_intact(moves_, *f.ref) || changed_inside(*f.ref) ||
+            (r && c && array_shape_changed(f, *r, *c))) {
+          rewritten_arrays_.insert(key);
         }
       }
     }
@@ -177,10 +174,10 @@ class SheetDataPatch {
   // another shape than its markup's `ref` says, or one its plain markup does
   // not show: a spill that grew or shrank, a typed formula made a one-cell
   // array formula. Its markup is then written again with the range.
-  bool array_shape_changed(const SourceCell& cell, uint32_t row, uint32_t col) const {
+  bool array_shape_changed(const FormulaAttributes& f, uint32_t row, uint32_t col) const {
     const auto found = sheet_.array_ranges.find({row, col});
     if (found == sheet_.array_ranges.end()) return false;
-    const std::optional<model::CellRange>& ref = scan_.formula_of(cell).ref;
+    const std::optional<model::CellRange>& ref = f.ref;
     if (!ref) return true;
     const model::CellRange& now = found->second;
     return now.end.row - now.start.row != ref->end.row - ref->start.row ||
@@ -295,7 +292,7 @@ class SheetDataPatch {
     if (f.kind == FormulaKind::Other && f.ref && rewritten_arrays_.contains({cell.row, cell.col})) {
       return Verdict::Rewrite;
     }
-    if (f.kind == FormulaKind::Other && !f.ref && array_shape_changed(cell, t, c)) return Verdict::Rewrite;
+    if (f.kind == FormulaKind::Other && !f.ref && array_shape_changed(f, t, c)) return Verdict::Rewrite;
     return Verdict::Keep;
   }
 
@@ -307,7 +304,7 @@ class SheetDataPatch {
     const SourceFormula& children = scan_.formulas[cell.formula];
     if ((children.v_start == 0 && children.f_end == 0) || !formula_kept_.contains({cell.row, cell.col})) return false;
     if (f.kind == FormulaKind::Shared) return !rewritten_groups_.contains(f.si);
-    if (!f.ref) return !array_shape_changed(cell, t, c);
+    if (!f.ref) return !array_shape_changed(f, t, c);
     return !rewritten_arrays_.contains({cell.row, cell.col});
   }
 
@@ -403,7 +400,8 @@ class SheetDataPatch {
     return {};
   }
 
-  Result<void, SpreadsheetParseError> patch_row(const SourceRow& row, uint32_t t, model::CellMap::const_iterator& cursor) {
+  Result<void, SpreadsheetParseError> patch_row(const SourceRow& row, std::span<const SourceCell> source_cells,
+                                                uint32_t t, model::CellMap::const_iterator& cursor) {
     std::string& out = writer_.buffer();
     const uint32_t s = row.row;
     // The row's gap goes first; the start tag is known only after its cells.
@@ -424,7 +422,6 @@ class SheetDataPatch {
       }
       return {};
     };
-    const auto source_cells = scan_.cells_of(row);
     for (const SourceCell& cell : source_cells) {
       const std::optional<uint32_t> target_col = map_to_target(moves_.cols, cell.col);
       if (!target_col) continue;
@@ -532,15 +529,18 @@ class SheetDataPatch {
   cmx::FlatHashSet<uint32_t> rewritten_groups_;
   std::set<CellKey> rewritten_arrays_;
   size_t cell_length_ = 0;  // of the cell write_patch_cell wrote last
+  // The model's next cell and row height not yet written.
+  model::CellMap::const_iterator cursor_;
+  std::map<uint32_t, double>::const_iterator height_;
 };
 
 }  // namespace
 
 Result<std::string, SpreadsheetParseError> write_patched_sheet_data(const SheetPatchContext& context,
                                                                    PatchSource& source, const Scan& scan,
-                                                                   opc::EntrySink* sink) {
+                                                                   const SourceRows& rows, opc::EntrySink* sink) {
   SheetDataPatch patch(context, source, scan, sink);
-  return patch.run();
+  return patch.run(rows);
 }
 
 Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const SheetPatchContext& context,
@@ -549,7 +549,13 @@ Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const
   CMX_ASSIGN_OR_RETURN(std::optional<Scan> scan, scan_sheet_data(events));
   if (!scan) return std::optional<std::string>();
   PatchSource source(source_element);
-  CMX_ASSIGN_OR_RETURN(std::string text, write_patched_sheet_data(context, source, *scan, nullptr));
+  // The element is at hand: its rows are read from it again.
+  const SourceRows rows = [&](const RowVisitor& visit) -> Result<void, SpreadsheetParseError> {
+    WholeEvents again(source_element);
+    CMX_TRY(scan_sheet_data(again, visit, false));
+    return {};
+  };
+  CMX_ASSIGN_OR_RETURN(std::string text, write_patched_sheet_data(context, source, *scan, rows, nullptr));
   return std::optional<std::string>(std::move(text));
 }
 

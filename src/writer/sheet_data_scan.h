@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_source.h"
 #include "base/result.h"
@@ -37,7 +40,8 @@ struct FormulaAttributes {
   bool opaque = false;
 };
 
-// A cell's formula markup, which few cells carry: kept beside the cells.
+// A cell's formula markup, which few cells carry: the scan keeps these for
+// the whole element, in cell order, and nothing else per cell.
 struct SourceFormula {
   FormulaAttributes attributes;
   // The cached result's `v` element and the end of the `f` element; zero
@@ -45,12 +49,13 @@ struct SourceFormula {
   size_t v_start = 0;
   size_t v_end = 0;
   size_t f_end = 0;
+  uint32_t row = 0;  // the cell's
+  uint32_t col = 0;
 };
 
 inline constexpr uint32_t kNoFormula = UINT32_MAX;
 
-// A scan holds one of these per source cell and row, so they stay small: a
-// sheet of a million rows is patched with a hundred bytes or so of each.
+// A source cell or row, as the scan hands them over a row at a time.
 struct SourceCell {
   size_t gap_start = 0;
   size_t start = 0;
@@ -70,8 +75,6 @@ struct SourceRow {
   size_t start = 0;
   size_t end = 0;
   size_t tag_end = 0;
-  size_t first_cell = 0;  // into Scan::cells
-  uint32_t cell_count = 0;
   uint32_t row = 0;
   bool self_closing = false;
 };
@@ -126,7 +129,9 @@ inline FormulaAttributes read_formula_attributes(const opc::AttributeList& attri
   return f;
 }
 
-// Reads the source element. None when its shape cannot be followed.
+// What a first read of the source element keeps: its frame and its formula
+// cells. Rows and cells are read again, a row at a time, as the patch goes,
+// so that a sheet of a million rows is not held as a million records.
 struct Scan {
   // The element's namespace prefix, which the rows and cells written into
   // it take too; empty when it has none.
@@ -136,26 +141,14 @@ struct Scan {
   // Where the bytes after the last row's place start: the end tag, or for
   // an empty element what follows its tag.
   size_t suffix_from = 0;
+  // Where the first row starts, or the end tag when there is none; where
+  // the last row ends, or `prefix_end` when there is none.
+  size_t rows_start = 0;
+  size_t rows_end = 0;
   // The element was an empty tag, which the patch opens up.
   bool empty_root = false;
-  // In blocks rather than one array: a sheet of a million cells never holds
-  // the list twice while it grows.
-  std::deque<SourceRow> rows;
-  std::deque<SourceCell> cells;  // row by row
   std::deque<SourceFormula> formulas;
 
-  // A plain pair of iterators: some compilers' ranges reject a deque's.
-  struct CellRun {
-    std::deque<SourceCell>::const_iterator first, last;
-    auto begin() const { return first; }
-    auto end() const { return last; }
-    bool empty() const { return first == last; }
-    const SourceCell& back() const { return *(last - 1); }
-  };
-  CellRun cells_of(const SourceRow& row) const {
-    const auto first = cells.begin() + static_cast<std::ptrdiff_t>(row.first_cell);
-    return CellRun{first, first + static_cast<std::ptrdiff_t>(row.cell_count)};
-  }
   const FormulaAttributes& formula_of(const SourceCell& cell) const {
     static const FormulaAttributes kNone;
     return cell.formula == kNoFormula ? kNone : formulas[cell.formula].attributes;
@@ -178,18 +171,36 @@ class WholeEvents {
   xml::XmlPullReader reader_;
 };
 
+// A scan's row visitor for a read that only looks the element through.
+struct NoRowVisit {
+  Result<void, SpreadsheetParseError> operator()(const SourceRow&, std::span<const SourceCell>) const { return {}; }
+};
+
 // Reads the rows and cells of the element. None when its shape cannot be
-// followed; `events` is then left where the scan stopped.
-template <class Events>
-Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& events) {
+// followed; `events` is then left where the scan stopped. Each row, with its
+// cells, goes to `on_row` as it ends (`Result<void, SpreadsheetParseError>(
+// const SourceRow&, std::span<const SourceCell>)`; its error ends the scan).
+// With `keep_formulas` the scan records the formula cells; without, it
+// numbers them as a scan that did. `skipped` bytes were left out of the
+// events after the element's start tag: a read again may step over what
+// lies before the first row, which says nothing to it.
+template <class Events, class OnRow = NoRowVisit>
+Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& events, OnRow&& on_row = {},
+                                                                   bool keep_formulas = true, size_t skipped = 0) {
   Scan scan;
   const xml::XmlPullReader& reader = events.reader();
+  const auto before = [&] { return reader.offset_before() + skipped; };
+  const auto after = [&] { return reader.offset_after() + skipped; };
   size_t depth = 0;
   bool row_open = false;
   bool cell_open = false;
   std::string_view child_open;  // the cell's child element open, by local name
   // The open cell's `v` and `f` ends, which only a formula cell keeps.
   SourceFormula children;
+  std::optional<SourceRow> last_row;
+  SourceRow row;
+  std::vector<SourceCell> cells;  // the open row's
+  uint32_t formula_count = 0;
   while (true) {
     CMX_ASSIGN_OR_RETURN(const xml::XmlEvent kind, events.next());
     if (kind == xml::XmlEvent::Eof) return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
@@ -207,33 +218,37 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
           scan.empty_root = true;
           scan.tail_end = scan.prefix_end;
           scan.suffix_from = scan.prefix_end;
+          scan.rows_start = scan.prefix_end;
+          scan.rows_end = scan.prefix_end;
           return std::optional<Scan>(std::move(scan));
         }
       } else if (depth == 1 && local == "row") {
         CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        const std::optional<uint32_t> index =
-            read_row_index(attributes, scan.rows.empty() ? nullptr : &scan.rows.back());
+        const std::optional<uint32_t> index = read_row_index(attributes, last_row ? &*last_row : nullptr);
         if (!index) return std::optional<Scan>();
-        SourceRow row;
-        row.gap_start = scan.rows.empty() ? scan.prefix_end : scan.rows.back().end;
-        row.start = reader.offset_before();
-        row.tag_end = reader.offset_after();
+        row = SourceRow();
+        row.gap_start = last_row ? last_row->end : scan.prefix_end;
+        row.start = before();
+        if (!last_row) scan.rows_start = row.start;
+        row.tag_end = after();
         row.row = *index;
         row.self_closing = empty;
-        row.first_cell = scan.cells.size();
-        if (empty) row.end = reader.offset_after();
-        scan.rows.push_back(row);
+        cells.clear();
+        if (empty) {
+          row.end = after();
+          CMX_TRY(on_row(row, std::span<const SourceCell>()));
+          last_row = row;
+        }
         row_open = !empty;
       } else if (depth == 2 && row_open && local == "c") {
-        SourceRow& row = scan.rows.back();
         CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        const SourceCell* last = row.cell_count == 0 ? nullptr : &scan.cells.back();
+        const SourceCell* last = cells.empty() ? nullptr : &cells.back();
         const std::optional<model::CellRef> ref = read_cell_position(attributes, row, last);
         if (!ref) return std::optional<Scan>();
         SourceCell cell;
         cell.gap_start = last == nullptr ? row.tag_end : last->end;
-        cell.start = reader.offset_before();
-        cell.tag_end = reader.offset_after();
+        cell.start = before();
+        cell.tag_end = after();
         cell.row = ref->row;
         cell.col = ref->col;
         cell.abs_row = ref->abs_row;
@@ -241,25 +256,26 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         cell.self_closing = empty;
         const opc::AttributePair* t = first_with_local_name(attributes, "t");
         cell.shared_string = t != nullptr && t->value == "s";
-        if (empty) cell.end = reader.offset_after();
-        scan.cells.push_back(cell);
-        ++row.cell_count;
+        if (empty) cell.end = after();
+        cells.push_back(cell);
         children = SourceFormula();
         cell_open = !empty;
       } else if (depth == 3 && cell_open && local == "f") {
         CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        SourceCell& cell = scan.cells.back();
+        SourceCell& cell = cells.back();
         if (cell.formula == kNoFormula) {
-          cell.formula = static_cast<uint32_t>(scan.formulas.size());
-          scan.formulas.emplace_back();
+          cell.formula = formula_count++;
+          if (keep_formulas) scan.formulas.emplace_back();
         }
-        scan.formulas[cell.formula].attributes =
-            read_formula_attributes(attributes, reader.offset_before(), reader.offset_after(), empty);
-        children.f_end = empty ? reader.offset_after() : 0;
+        if (keep_formulas) {
+          scan.formulas[cell.formula].attributes =
+              read_formula_attributes(attributes, before(), after(), empty);
+        }
+        children.f_end = empty ? after() : 0;
         if (!empty) child_open = "f";
       } else if (depth == 3 && cell_open && local == "v") {
-        children.v_start = reader.offset_before();
-        children.v_end = empty ? reader.offset_after() : 0;
+        children.v_start = before();
+        children.v_end = empty ? after() : 0;
         if (!empty) child_open = "v";
       } else if (local == "c" || local == "row") {
         // A cell outside a row, or a row anywhere else, is read yet would be
@@ -272,24 +288,30 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
     if (kind == xml::XmlEvent::EndTag) {
       --depth;
       if (depth == 3 && cell_open && !child_open.empty()) {
-        (child_open == "f" ? children.f_end : children.v_end) = reader.offset_after();
+        (child_open == "f" ? children.f_end : children.v_end) = after();
         child_open = {};
       } else if (depth == 2 && cell_open) {
-        SourceCell& cell = scan.cells.back();
-        cell.end = reader.offset_after();
-        if (cell.formula != kNoFormula) {
+        SourceCell& cell = cells.back();
+        cell.end = after();
+        if (cell.formula != kNoFormula && keep_formulas) {
           SourceFormula& formula = scan.formulas[cell.formula];
           formula.v_start = children.v_start;
           formula.v_end = children.v_end;
           formula.f_end = children.f_end;
+          formula.row = cell.row;
+          formula.col = cell.col;
         }
         cell_open = false;
       } else if (depth == 1 && row_open) {
-        scan.rows.back().end = reader.offset_after();
+        row.end = after();
+        CMX_TRY(on_row(row, std::span<const SourceCell>(cells)));
+        last_row = row;
         row_open = false;
       } else if (depth == 0) {
-        scan.tail_end = reader.offset_before();
-        scan.suffix_from = reader.offset_before();
+        scan.rows_end = last_row ? last_row->end : scan.prefix_end;
+        if (!last_row) scan.rows_start = before();
+        scan.tail_end = before();
+        scan.suffix_from = before();
         return std::optional<Scan>(std::move(scan));
       }
     }
@@ -384,10 +406,16 @@ class PatchSource {
   uint64_t held_base_ = 0;
 };
 
+// Reads the source element's rows again for the patch, handing each to the
+// visitor as the scan does; the visitor's error ends it.
+using RowVisitor = std::function<Result<void, SpreadsheetParseError>(const SourceRow&, std::span<const SourceCell>)>;
+using SourceRows = std::function<Result<void, SpreadsheetParseError>(const RowVisitor&)>;
+
 // Writes the patched element: into `sink` as it is made, answering nothing
-// more, or, with none, as the answer.
+// more, or, with none, as the answer. `rows` gives the rows of the element
+// `scan` read.
 Result<std::string, SpreadsheetParseError> write_patched_sheet_data(const SheetPatchContext& context,
                                                                    PatchSource& source, const Scan& scan,
-                                                                   opc::EntrySink* sink);
+                                                                   const SourceRows& rows, opc::EntrySink* sink);
 
 }  // namespace cmx::writer

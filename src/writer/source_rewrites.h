@@ -114,9 +114,9 @@ Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const
                                                                           std::string_view source_element);
 
 // A sheetData element left in a part read as a stream, patched without
-// holding it whole: read() goes through it once for its rows and cells,
-// write() reads it again and writes the patch into a sink as it goes, the
-// same bytes patch_sheet_data gives.
+// holding it whole: read() goes through it once for its shape and formula
+// cells, write() reads it again (its rows a row at a time) and writes the
+// patch into a sink as it goes, the same bytes patch_sheet_data gives.
 class StreamedSheetData {
  public:
   // The part's bytes from its start, afresh on each call.
@@ -148,6 +148,7 @@ class StreamedSheetData {
   xml::PartTextSpan span_;
   std::string part_name_;
   std::unique_ptr<Scanned> scanned_;
+  size_t window_ = xml::kStreamWindow;
   bool nested_ = false;
 };
 

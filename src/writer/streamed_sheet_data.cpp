@@ -37,6 +37,33 @@ class SliceSource final : public ByteSource {
   uint64_t left_;
 };
 
+// A stream with a stretch left out: `keep` bytes, then `skip` bytes
+// dropped, then the rest.
+class GapSource final : public ByteSource {
+ public:
+  GapSource(ByteSource& inner, uint64_t keep, uint64_t skip) : inner_(inner), keep_(keep), skip_(skip) {}
+
+  size_t read(char* out, size_t max) override {
+    if (max == 0) return 0;
+    if (keep_ > 0) {
+      const size_t got = inner_.read(out, static_cast<size_t>(std::min<uint64_t>(keep_, max)));
+      keep_ -= got;
+      return got;
+    }
+    while (skip_ > 0) {
+      const size_t got = inner_.read(out, static_cast<size_t>(std::min<uint64_t>(skip_, max)));
+      if (got == 0) return 0;
+      skip_ -= got;
+    }
+    return inner_.read(out, max);
+  }
+
+ private:
+  ByteSource& inner_;
+  uint64_t keep_;
+  uint64_t skip_;
+};
+
 // A PartStream's events, noting whether the element holds a sheetData or
 // cols below its own tag.
 class NestingWatch {
@@ -68,6 +95,24 @@ class NestingWatch {
   bool nested_ = false;
 };
 
+// A PartStream's events, noting whether they stopped short: an error or the
+// part's end before the element's.
+class ShortWatch {
+ public:
+  explicit ShortWatch(xml::PartStream& stream) : stream_(stream) {}
+  Result<xml::XmlEvent, SpreadsheetParseError> next() {
+    Result<xml::XmlEvent, SpreadsheetParseError> event = stream_.next();
+    if (!event || *event == xml::XmlEvent::Eof) short_ = true;
+    return event;
+  }
+  const xml::XmlPullReader& reader() const { return stream_.reader(); }
+  bool stopped_short() const { return short_; }
+
+ private:
+  xml::PartStream& stream_;
+  bool short_ = false;
+};
+
 }  // namespace
 
 struct StreamedSheetData::Scanned {
@@ -85,6 +130,7 @@ StreamedSheetData StreamedSheetData::read(PartOpener open, xml::PartTextSpan spa
   data.open_ = std::move(open);
   data.span_ = span;
   data.part_name_ = std::move(part_name);
+  data.window_ = window;
   data.scanned_ = std::make_unique<Scanned>();
   const std::unique_ptr<ByteSource> stream = data.open_();
   SliceSource slice(*stream, span.offset, span.size);
@@ -122,7 +168,28 @@ Result<void, SpreadsheetParseError> StreamedSheetData::write(const SheetPatchCon
   const std::unique_ptr<ByteSource> stream = open_();
   SliceSource slice(*stream, span_.offset, span_.size);
   PatchSource source(slice, span_.size, part_name_);
-  CMX_TRY(write_patched_sheet_data(context, source, *scanned_->scan, &sink));
+  // The rows come from a read of their own, a row at a time, ahead of the
+  // bytes the patch copies; it steps over what lies before the first row
+  // unparsed, which may be long white space.
+  const Scan& scan = *scanned_->scan;
+  const SourceRows rows = [&](const RowVisitor& visit) -> Result<void, SpreadsheetParseError> {
+    const std::unique_ptr<ByteSource> again = open_();
+    SliceSource again_slice(*again, span_.offset, span_.size);
+    const size_t skipped = scan.rows_start - scan.prefix_end;
+    GapSource gap(again_slice, scan.prefix_end, skipped);
+    xml::PartStream events(gap, window_, xml::XmlReaderOptions{});
+    events.hole_from(0);
+    ShortWatch watch(events);
+    Result<std::optional<Scan>, SpreadsheetParseError> scanned = scan_sheet_data(watch, visit, false, skipped);
+    // The part read soundly once; a read that now ends early or differs
+    // means it is gone.
+    if (watch.stopped_short() || (scanned && !*scanned)) {
+      return unexpected(SpreadsheetParseError::missing_part(part_name_));
+    }
+    if (!scanned) return unexpected(std::move(scanned).error());
+    return {};
+  };
+  CMX_TRY(write_patched_sheet_data(context, source, scan, rows, &sink));
   return {};
 }
 

@@ -518,5 +518,32 @@ TEST(SealedParts, GiveTheWholeReadsBytesOrItsVeryError) {
   }
 }
 
+// Inflated bytes let go are inflated again the same, and a broken part
+// keeps its error.
+TEST(SealedParts, BytesLetGoReadAgainTheSame) {
+  std::string sheet = "<worksheet><sheetData>";
+  for (int i = 0; i < 200; ++i) sheet += "<row r=\"" + std::to_string(i + 1) + "\"/>";
+  sheet += "</sheetData></worksheet>";
+  TestEntry broken{.name = "xl/worksheets/sheet2.xml", .content = sheet};
+  broken.crc = 12345;
+  const std::string zip = build_zip({{.name = "xl/worksheets/sheet1.xml", .content = sheet}, broken});
+  auto parts = read_package_archive(zip, ArchiveOptions{.seal_worksheets_from = 1});
+  ASSERT_TRUE(parts.has_value());
+  ASSERT_EQ(parts->size(), 2u);
+  SealedPart& sound = *(*parts)[0].sealed;
+  SealedPart& bad = *(*parts)[1].sealed;
+  EXPECT_EQ(sound.bytes(), sheet);
+  EXPECT_TRUE(bad.bytes().empty());
+  const std::optional<PackageError> error = bad.failure();
+  ASSERT_TRUE(error.has_value());
+  sound.release_bytes();
+  bad.release_bytes();
+  EXPECT_EQ(sound.bytes(), sheet);
+  EXPECT_FALSE(sound.failure().has_value());
+  EXPECT_TRUE(bad.bytes().empty());
+  ASSERT_TRUE(bad.failure().has_value());
+  EXPECT_EQ(package_error_message(*bad.failure()), package_error_message(*error));
+}
+
 }  // namespace
 }  // namespace cmx::opc

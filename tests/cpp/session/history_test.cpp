@@ -385,6 +385,42 @@ TEST(UndoRedo, ARefusedModelStepLeavesTheDocumentAlone) {
   }
 }
 
+// Each undo step keeps the source record before and after it; edits that
+// move no line hold one shared copy, which a row insert ends and an undo
+// puts back.
+TEST(UndoRedo, EditsThatMoveNothingShareOneSnapshotOfTheSourceRecord) {
+  auto s = open(history_package());
+  const SheetSourceTable as_read = s->sheet_sources;
+  ASSERT_TRUE(set_cell(*s, 0, model::CellRef{2, 0}, "7", std::nullopt));
+  ASSERT_TRUE(set_many_cells(*s, 0, {{model::CellRef{2, 1}, "8"}, {model::CellRef{3, 1}, "=F2+1"}}, std::nullopt));
+  model::StylePatch bold;
+  bold.bold = true;
+  ASSERT_TRUE(apply_range_operation(*s, {ops::PatchStyle{0, range_of(0, 0, 1, 1), bold}}, std::nullopt));
+  ASSERT_TRUE(apply_range_operation(*s, {ops::InsertRows{0, 0, 1}}, std::nullopt));
+  ASSERT_TRUE(set_cell(*s, 0, model::CellRef{6, 0}, "9", std::nullopt));
+  ASSERT_EQ(s->source_undo.size(), 5u);
+  const SharedSources shared = s->source_undo[0].first;
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(*shared, as_read);
+  for (size_t step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(s->source_undo[step].first.get(), shared.get());
+    EXPECT_EQ(s->source_undo[step].second.get(), shared.get());
+  }
+  EXPECT_EQ(s->source_undo[3].first.get(), shared.get());
+  const SharedSources moved = s->source_undo[3].second;
+  EXPECT_NE(moved.get(), shared.get());
+  EXPECT_NE(*moved, as_read);
+  EXPECT_EQ(s->source_undo[4].first.get(), moved.get());
+  EXPECT_EQ(s->source_undo[4].second.get(), moved.get());
+  EXPECT_EQ(s->sheet_sources, *moved);
+  ASSERT_TRUE(undo_redo(*s, UndoDirection::Undo, std::nullopt));
+  ASSERT_TRUE(undo_redo(*s, UndoDirection::Undo, std::nullopt));
+  EXPECT_EQ(s->sheet_sources, as_read);
+  ASSERT_TRUE(undo_redo(*s, UndoDirection::Redo, std::nullopt));
+  EXPECT_EQ(s->sheet_sources, *moved);
+}
+
 TEST(UndoRedo, StructuralUndoDropsProposalsAndACellUndoKeepsThem) {
   auto s = open(history_package());
   ASSERT_TRUE(apply_range_operation(*s, {ops::InsertRows{0, 0, 1}}, std::nullopt));

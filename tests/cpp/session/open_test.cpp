@@ -96,6 +96,27 @@ TEST(Open, CompleteSession) {
   EXPECT_EQ(uncached.value()->engine, nullptr);
 }
 
+// The shared-string indices a save checks cells against are held once, in
+// the session's source table: neither the record as read nor the record a
+// save reads again keeps them too.
+TEST(Open, StringIndicesAreHeldOnceInTheSourceTable) {
+  const std::string ns = std::string(reader::testing::kMainNs);
+  Package pkg = named_sheets({"Data"});
+  pkg.set("xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + ns +
+                                          "\"><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c></row>"
+                                          "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>");
+  pkg.set("xl/sharedStrings.xml", "<sst xmlns=\"" + ns + "\"><si><t>alpha</t></si><si><t>beta</t></si></sst>");
+  auto opened = bootstrap_session(zip(pkg), /*keep_cached=*/true, std::nullopt);
+  ASSERT_TRUE(opened) << engine_error_display(opened.error());
+  const WorkbookSession& session = *opened.value();
+  EXPECT_EQ(session.sheet_sources.source_maps.at(0), (CellOriginMap{{{0, 0}, 1}, {{1, 1}, 0}}));
+  EXPECT_TRUE(session.source_package->sheets.at(0).shared_string_cells.empty());
+  auto complete = complete_source_package(session);
+  ASSERT_TRUE(complete) << engine_error_display(complete.error());
+  EXPECT_TRUE(complete->sheets.at(0).shared_string_cells.empty());
+  EXPECT_EQ(complete->base_model.sheets.at(0).cells.size(), 2u);
+}
+
 // A cell's style index past the workbook's two formats refuses the
 // workbook, the model's marker of no style (UINT32_MAX) as any other, alone
 // or collaborative, and a number past 32 bits too.

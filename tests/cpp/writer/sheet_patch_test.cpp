@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <utility>
 
 #include "model/cell_moves.h"
 #include "source_fixture.h"
@@ -241,6 +243,29 @@ TEST(SheetDataPatch, RowsAndCells) {
        [](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("A2")].value = model::CellValue::number(3); },
        "<sheetData><row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1:A2\">B1:B2</f><v>1</v></c></row>"
        "<row r=\"2\"><c r=\"A2\"><v>3</v></c></row></sheetData>"},
+      {"markup before the first row goes with it, after a new row",
+       "<sheetData><!-- <row r=\"1\"> --><ext a=\"&lt;row\"><x/></ext>\n<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>"
+       "</sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) {
+         s.cells[at("A2")] = number(5);
+         s.cells[at("A1")] = number(4);
+       },
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>4</v></c></row><!-- <row r=\"1\"> --><ext a=\"&lt;row\"><x/></ext>\n"
+       "<row r=\"2\"><c r=\"A2\"><v>5</v></c></row></sheetData>"},
+      {"a member edited in a later row rewrites its group; formula cells before and after keep theirs",
+       "<sheetData><row r=\"1\"><c r=\"A1\"><f>B1</f><v>1</v></c><c r=\"B1\"><v>1</v></c></row>"
+       "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" ref=\"A2:A3\" si=\"0\">B2</f><v>0</v></c></row>"
+       "<row r=\"3\"><c r=\"A3\"><f t=\"shared\" si=\"0\"/><v>0</v></c><c r=\"B3\"><v>5</v></c></row>"
+       "<row r=\"5\"><c r=\"A5\"><f t=\"array\" ref=\"A5:A6\">B5:B6</f><v>1</v></c></row>"
+       "<row r=\"6\"><c r=\"A6\"><v>2</v></c></row></sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) {
+         s.cells[at("A3")] = model::SheetCell{model::CellValue::number(10), std::string("B3*2"), {}};
+       },
+       "<sheetData><row r=\"1\"><c r=\"A1\"><f>B1</f><v>1</v></c><c r=\"B1\"><v>1</v></c></row>"
+       "<row r=\"2\"><c r=\"A2\"><f>B2</f><v>0</v></c></row>"
+       "<row r=\"3\"><c r=\"A3\"><f>B3*2</f><v>10</v></c><c r=\"B3\"><v>5</v></c></row>"
+       "<row r=\"5\"><c r=\"A5\"><f t=\"array\" ref=\"A5:A6\">B5:B6</f><v>1</v></c></row>"
+       "<row r=\"6\"><c r=\"A6\"><v>2</v></c></row></sheetData>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +300,43 @@ TEST(SheetDataPatch, StreamedLongWhiteSpaceAsWhole) {
     ASSERT_TRUE(patched.data.has_value()) << testing::error_text(patched.data.error());
     ASSERT_TRUE(patched.data->has_value());
     expect_same(patched.streamed, patched.data);
+  }
+}
+
+// A part that read soundly once and is cut short when read again (an
+// entry whose deflate stream ends early) is a missing part, wherever the
+// cut falls, never a shorter patch.
+TEST(SheetDataPatch, StreamedPartCutShortOnItsNextReadIsMissing) {
+  const std::string element =
+      "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row><row r=\"2\"><c r=\"A2\"><f>A1</f><v>1</v></c>"
+      "<c r=\"B2\"><v>2</v></c></row><row r=\"4\"><c r=\"A4\"><v>4</v></c></row></sheetData>";
+  const reader::OpenedPackage opened = open_sheet(element);
+  model::WorkbookModel model = opened.model;
+  model.sheets.at(0).cells[at("B2")] = number(9);
+  const model::SheetMoveMap moves = identity_moves();
+  const TextLookup index = build_text_lookup(model.shared_strings);
+  const CellStringIndexMap strings;
+  const SheetPatchContext context{&model.sheets[0], &opened.source.base_model.sheets.at(0), &moves, &model,
+                                  &index, &strings, nullptr};
+  const std::string part = std::string(kBefore) + element + "</worksheet>";
+  const size_t start = kBefore.size();
+  for (const size_t kept : {size_t{0}, size_t{5}, element.find("<row r=\"2\""), element.find("<f>") + 2,
+                            element.find("<row r=\"4\""), element.size() - 3}) {
+    SCOPED_TRACE(kept);
+    auto opened_once = std::make_shared<bool>(false);
+    const StreamedSheetData data = StreamedSheetData::read(
+        [=] {
+          const bool again = std::exchange(*opened_once, true);
+          return std::make_unique<ByteAtATime>(again ? part.substr(0, start + kept) : part);
+        },
+        {start, element.size()}, "xl/worksheets/sheet1.xml", 1);
+    ASSERT_TRUE(data.followable().has_value());
+    StringSink sink;
+    const Result<void, SpreadsheetParseError> written = data.write(context, sink);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind, xml::ParseErrorKind::MissingPart);
+    EXPECT_EQ(testing::error_text(written.error()), testing::error_text(SpreadsheetParseError::missing_part(
+                                                        "xl/worksheets/sheet1.xml")));
   }
 }
 
