@@ -54,9 +54,13 @@ function(cmx_add_test folder)
   # compiler cache may have made relative to the build directory.
   target_compile_definitions(${target} PRIVATE CMX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Test code is not what anyone measures: an optimised build compiles it at
-  # -O1, and each binary parses the test framework's headers once.
+  # -O1, the sanitizer tree at -O0 (its instrumented code generation is most
+  # of that tree's compile time, and the time the tests run is spent in the
+  # libraries), and each binary parses the test framework's headers once.
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${target} PRIVATE -O1)
+  elseif(CMX_FUZZ)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   cmx_batch(${target})
