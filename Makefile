@@ -39,8 +39,9 @@ build:
 # One clang tree serves the C++ tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer and the libFuzzer targets: the libraries are
 # compiled once, with the fuzzers' coverage instrumentation, which the tests
-# ignore; test code goes without it. -O1 with line tables keeps it quick to
-# compile while traces keep line numbers.
+# ignore; test code goes without it, and the drivers pytest runs are left
+# out. -O1 with line tables keeps it quick to compile while traces keep line
+# numbers.
 build-asan:
 	CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=None \
 	  -DCMAKE_CXX_FLAGS="-O1 -gline-tables-only" -DCMX_FUZZ=ON -DCMX_BUILD_TESTS=ON -DCMX_UNITY=$(UNITY)

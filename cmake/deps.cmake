@@ -41,10 +41,11 @@ function(cmx_compile_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# cmx_add_test(folder DEPS ...): one GoogleTest binary per library, made of
-# every *_test.cpp in tests/cpp/<folder>/.
+# cmx_add_test(folder DEPS ... [DEFINES ...]): one GoogleTest binary per
+# library, made of every *_test.cpp in tests/cpp/<folder>/, with the given
+# compile definitions besides CMX_SOURCE_DIR.
 function(cmx_add_test folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;DEFINES" ${ARGN})
   set(target test_${folder})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${target} ${sources})
@@ -52,13 +53,27 @@ function(cmx_add_test folder)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp)
   # Fixtures are found from the source tree, not from __FILE__, which a
   # compiler cache may have made relative to the build directory.
-  target_compile_definitions(${target} PRIVATE CMX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${target} PRIVATE CMX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ${ARG_DEFINES})
   # Test code is not what anyone measures: an optimised build compiles it at
-  # -O1, and each binary parses the test framework's headers once.
+  # -O1. The sanitizer tree keeps it at -O1 as well: the inline functions a
+  # test file shares with the libraries are linked from the test's copy, and
+  # at -O0 under the sanitizers the tests ran twice as long as they took less
+  # to compile.
   if(CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${target} PRIVATE -O1)
   endif()
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # The test framework's headers are precompiled once for every binary without
+  # definitions of its own (g++ passes over a precompiled header built without
+  # a macro the command line defines); one with them precompiles its own.
+  get_property(shared_pch GLOBAL PROPERTY CMX_TEST_PCH)
+  if(shared_pch AND NOT ARG_DEFINES)
+    target_precompile_headers(${target} REUSE_FROM ${shared_pch})
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    if(NOT ARG_DEFINES)
+      set_property(GLOBAL PROPERTY CMX_TEST_PCH ${target})
+    endif()
+  endif()
   cmx_batch(${target})
   add_test(NAME ${folder} COMMAND ${target})
 endfunction()

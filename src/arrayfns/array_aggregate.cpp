@@ -13,6 +13,7 @@
 
 #include "formula/array_eval.h"
 #include "formula/value_coercion.h"
+#include "functions/stats_common.h"
 
 namespace cmx::formula {
 namespace {
@@ -66,9 +67,8 @@ Result<void, CellErrorCode> collect_stored(const CellValue& v, bool skip_errors,
   return {};
 }
 
-Result<std::vector<double>, CellErrorCode> collect_numbers(Args args,
-                                                           const std::vector<EvalResult>& results,
-                                                           EvalContext& ctx, bool skip_errors) {
+Result<std::vector<double>, CellErrorCode> numbers_of_results(
+    Args args, const std::vector<EvalResult>& results, EvalContext& ctx, bool skip_errors) {
   std::vector<double> numbers;
   for (size_t i = 0; i < results.size(); ++i) {
     const EvalResult& r = results[i];
@@ -87,34 +87,30 @@ Result<std::vector<double>, CellErrorCode> collect_numbers(Args args,
   return numbers;
 }
 
-CellValue finite_or_num(double x) {
-  return std::isfinite(x) ? CellValue::number(x) : CellValue::error(CellErrorCode::Num);
-}
-
-CellValue reduce(Reducer reducer, const std::vector<double>& xs) {
+CellValue reduce_numbers(Reducer reducer, const std::vector<double>& xs) {
   switch (reducer) {
     case Reducer::Sum: {
       if (xs.empty()) return CellValue::number(0);
       double sum = -0.0;
       for (double x : xs) sum += x;
-      return finite_or_num(sum);
+      return finite_number(sum);
     }
     case Reducer::Product: {
       double product = 1;
       for (double x : xs) product *= x;
-      return finite_or_num(product);
+      return finite_number(product);
     }
     case Reducer::Min:
       if (xs.empty()) return CellValue::number(0);
-      return finite_or_num(*std::ranges::min_element(xs));
+      return finite_number(*std::ranges::min_element(xs));
     case Reducer::Max:
       if (xs.empty()) return CellValue::number(0);
-      return finite_or_num(*std::ranges::max_element(xs));
+      return finite_number(*std::ranges::max_element(xs));
     case Reducer::Average: {
       if (xs.empty()) return CellValue::error(CellErrorCode::Div0);
       double sum = -0.0;
       for (double x : xs) sum += x;
-      return finite_or_num(sum / static_cast<double>(xs.size()));
+      return finite_number(sum / static_cast<double>(xs.size()));
     }
     case Reducer::Count:
       break;
@@ -125,9 +121,9 @@ CellValue reduce(Reducer reducer, const std::vector<double>& xs) {
 EvalResult aggregate_array(Args args, EvalContext& ctx, std::string_view name, Reducer reducer) {
   std::vector<EvalResult> results = eval_all(args, ctx);
   if (!any_array(results)) return builtin_with_values(name, args, results, ctx);
-  auto numbers = collect_numbers(args, results, ctx, reducer == Reducer::Count);
+  auto numbers = numbers_of_results(args, results, ctx, reducer == Reducer::Count);
   if (!numbers.has_value()) return EvalResult::error(numbers.error());
-  return EvalResult::scalar(reduce(reducer, *numbers));
+  return EvalResult::scalar(reduce_numbers(reducer, *numbers));
 }
 
 EvalResult counta(Args args, EvalContext& ctx) {
@@ -181,7 +177,7 @@ Result<CellValue, CellErrorCode> sumproduct(Args args, EvalContext& ctx,
       sum += product;
     }
   }
-  return finite_or_num(sum);
+  return finite_number(sum);
 }
 
 EvalResult sumproduct_handler(Args args, EvalContext& ctx) {

@@ -22,8 +22,6 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-Unexpected<CellErrorCode> fail(CellErrorCode code) { return unexpected(code); }
-
 // The first lookup of a call is free; later ones pay their comparisons.
 struct ComparisonCharge {
   bool first = true;
@@ -93,7 +91,7 @@ ArrayOutcome per_lookup_value(const char* name, Args args, EvalContext& ctx) {
   return out;
 }
 
-ArrayOutcome match(Args args, EvalContext& ctx) {
+ArrayOutcome match_array(Args args, EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail(CellErrorCode::Value);
   if (eval_reference(*args[1], ctx)) return per_lookup_value("MATCH", args, ctx);
   CMX_ASSIGN_OR_RETURN(ArrayValue wanted, lookup_values(args, ctx));
@@ -115,7 +113,7 @@ ArrayOutcome match(Args args, EvalContext& ctx) {
   return make_array(wanted.rows, wanted.cols, std::move(builder));
 }
 
-ArrayOutcome xmatch(Args args, EvalContext& ctx) {
+ArrayOutcome xmatch_array(Args args, EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) return fail(CellErrorCode::Value);
   if (eval_reference(*args[1], ctx)) return per_lookup_value("XMATCH", args, ctx);
   CMX_ASSIGN_OR_RETURN(ArrayValue wanted, lookup_values(args, ctx));
@@ -161,7 +159,7 @@ Result<bool, CellErrorCode> returns_rows(const ArrayValue& looked, uint64_t heig
   return height == n && !(looked.rows == 1 && width == n);
 }
 
-ArrayOutcome xlookup(Args args, EvalContext& ctx) {
+ArrayOutcome xlookup_array(Args args, EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) return fail(CellErrorCode::Value);
   // A column looked up for a column of the same height (or a row for a row)
   // answers one value per lookup value, as the scalar function does.
@@ -269,13 +267,13 @@ Result<SheetRange, CellErrorCode> xlookup_reference(Args args, EvalContext& ctx)
 }
 
 void array_fn_match(EvalResult& out, Args args, EvalContext& ctx) {
-  out = settle(match(args, ctx));
+  out = settle(match_array(args, ctx));
 }
 void array_fn_xmatch(EvalResult& out, Args args, EvalContext& ctx) {
-  out = settle(xmatch(args, ctx));
+  out = settle(xmatch_array(args, ctx));
 }
 void array_fn_xlookup(EvalResult& out, Args args, EvalContext& ctx) {
-  out = settle(xlookup(args, ctx));
+  out = settle(xlookup_array(args, ctx));
 }
 
 }  // namespace cmx::formula

@@ -19,11 +19,9 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-Unexpected<CellErrorCode> fail(CellErrorCode code) { return unexpected(code); }
-
 // A result of the given shape whose element (r, c) is element(r, c).
 template <typename Element>
-ArrayOutcome element_wise(EvalContext& ctx, uint64_t rows, uint64_t cols, Element element) {
+ArrayOutcome each_element(EvalContext& ctx, uint64_t rows, uint64_t cols, Element element) {
   CMX_ASSIGN_OR_RETURN(ArrayBuilder builder, reserve_array_cells(ctx, rows, cols));
   for (uint64_t r = 0; r < rows; ++r) {
     for (uint64_t c = 0; c < cols; ++c) CMX_TRY(push_array_value(builder, element(r, c)));
@@ -45,7 +43,7 @@ ArrayOutcome if_choice(Args args, EvalContext& ctx) {
   const EvalResult if_true = eval_passed_on(*args[1], ctx);
   const EvalResult if_false = args.size() == 3 ? eval_passed_on(*args[2], ctx)
                                                : EvalResult::scalar(CellValue::boolean(false));
-  return element_wise(ctx, condition.rows(), condition.cols(), [&](uint64_t r, uint64_t c) {
+  return each_element(ctx, condition.rows(), condition.cols(), [&](uint64_t r, uint64_t c) {
     auto chosen = value_to_bool(array_element_at(condition, r, c));
     if (!chosen.has_value()) return CellValue::error(chosen.error());
     CellValue v = array_element_at(*chosen ? if_true : if_false, r, c);
@@ -96,7 +94,7 @@ ArrayOutcome if_error_elementwise(Args args, EvalContext& ctx, ErrorTest holds) 
   }
   const uint64_t rows = std::max(value.rows(), fallback.rows());
   const uint64_t cols = std::max(value.cols(), fallback.cols());
-  return element_wise(ctx, rows, cols, [&](uint64_t r, uint64_t c) {
+  return each_element(ctx, rows, cols, [&](uint64_t r, uint64_t c) {
     CellValue e = array_element_at(value, r, c);
     return holds(e) ? array_element_at(fallback, r, c) : e;
   });
@@ -121,7 +119,7 @@ ArrayOutcome index_element_wise(Args args, EvalContext& ctx, const EvalResult& r
   }
   const bool one_row = source.rows() == 1 && source.cols() >= 2;
   std::optional<CellErrorCode> refused;
-  ArrayOutcome result = element_wise(ctx, rows, cols, [&](uint64_t r, uint64_t c) {
+  ArrayOutcome result = each_element(ctx, rows, cols, [&](uint64_t r, uint64_t c) {
     auto first = position_number(array_element_at(rows_at, r, c));
     if (!first.has_value()) return CellValue::error(first.error());
     double row = *first;
@@ -187,7 +185,7 @@ bool whole_axis(const CellValue& v) {
   return v.is_empty() || (v.is_number() && v.as_number() == 0);
 }
 
-ArrayOutcome index(Args args, EvalContext& ctx) {
+ArrayOutcome index_array(Args args, EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail(CellErrorCode::Value);
   EvalResult rows_at = eval_array(*args[1], ctx);
   std::optional<EvalResult> cols_at;
@@ -216,7 +214,7 @@ ArrayOutcome index(Args args, EvalContext& ctx) {
 
 // CHOOSE in array context: one index picks a whole argument; an array of
 // indexes picks element by element, each chosen argument evaluated once.
-ArrayOutcome choose(Args args, EvalContext& ctx) {
+ArrayOutcome choose_array(Args args, EvalContext& ctx) {
   if (args.size() < 2) return fail(CellErrorCode::Value);
   EvalResult index = eval_array(*args[0], ctx);
   auto chosen_at = [&](const CellValue& v) -> Result<size_t, CellErrorCode> {
@@ -239,7 +237,7 @@ ArrayOutcome choose(Args args, EvalContext& ctx) {
     rows = std::max(rows, choices[*k]->rows());
     cols = std::max(cols, choices[*k]->cols());
   }
-  return element_wise(ctx, rows, cols, [&](uint64_t r, uint64_t c) {
+  return each_element(ctx, rows, cols, [&](uint64_t r, uint64_t c) {
     auto k = chosen_at(array_element_at(index, r, c));
     if (!k.has_value()) return CellValue::error(k.error());
     return array_element_at(*choices[*k], r, c);
@@ -279,10 +277,10 @@ void array_fn_ifna(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(if_error_elementwise(args, ctx, is_na_error));
 }
 void array_fn_index(EvalResult& out, Args args, EvalContext& ctx) {
-  out = settle(index(args, ctx));
+  out = settle(index_array(args, ctx));
 }
 void array_choose(EvalResult& out, Args args, EvalContext& ctx) {
-  out = settle(choose(args, ctx));
+  out = settle(choose_array(args, ctx));
 }
 void array_fn_anchorarray(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(anchorarray(args, ctx));

@@ -24,12 +24,6 @@ using model::CellValue;
 constexpr uint64_t kMaxSortCost = (uint64_t{1} << 60) - 1;
 constexpr double kMaxSortIndex = 1048576;
 
-Unexpected<CellErrorCode> fail(CellErrorCode code) { return unexpected(code); }
-
-bool arity_outside(Args args, size_t least, size_t most) {
-  return args.size() < least || args.size() > most;
-}
-
 // floor(keys × n × bit_length(n) / 16), saturating: the budget charge that
 // keeps a sort inside a formula bounded by n log n.
 Result<void, CellErrorCode> charge_sort_cost(EvalContext& ctx, uint64_t n, uint64_t keys) {

@@ -23,7 +23,7 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-constexpr std::array<std::string_view, kArrayFunctionNameCount> kNames = {
+constexpr std::array<std::string_view, kArrayFunctionNameCount> kArrayFnNames = {
     "ANCHORARRAY", "AVERAGE",   "BYCOL",    "BYROW",       "CHOOSECOLS", "CHOOSEROWS",
     "COLUMN",      "COLUMNS",   "CONCAT",   "CONCATENATE", "COUNT",      "COUNTA",
     "DROP",        "EXPAND",    "FILTER",   "FREQUENCY",   "HSTACK",     "IF",
@@ -34,13 +34,13 @@ constexpr std::array<std::string_view, kArrayFunctionNameCount> kNames = {
     "TEXTSPLIT",   "TOCOL",     "TOROW",    "TRANSPOSE",   "TREND",      "UNIQUE",
     "VSTACK",      "WRAPCOLS",  "WRAPROWS", "XLOOKUP",     "XMATCH",
 };
-static_assert(std::ranges::is_sorted(kNames));
+static_assert(std::ranges::is_sorted(kArrayFnNames));
 
 constexpr size_t index_of(std::string_view name) {
-  for (size_t i = 0; i < kNames.size(); ++i) {
-    if (kNames[i] == name) return i;
+  for (size_t i = 0; i < kArrayFnNames.size(); ++i) {
+    if (kArrayFnNames[i] == name) return i;
   }
-  return kNames.size();
+  return kArrayFnNames.size();
 }
 
 constexpr std::array<ArrayFnHandler, kArrayFunctionNameCount> make_handlers() {
@@ -108,7 +108,7 @@ constexpr std::array<ArrayFnHandler, kArrayFunctionNameCount> make_handlers() {
   return table;
 }
 
-constexpr std::array<ArrayFnHandler, kArrayFunctionNameCount> kHandlers = make_handlers();
+constexpr std::array<ArrayFnHandler, kArrayFunctionNameCount> kArrayFnHandlers = make_handlers();
 
 }  // namespace
 
@@ -131,12 +131,12 @@ CellValue arg_top_left(Args args, size_t i, EvalContext& ctx) {
   return top_left_value(eval_array(*args[i], ctx));
 }
 
-std::span<const std::string_view> array_function_names() { return kNames; }
+std::span<const std::string_view> array_function_names() { return kArrayFnNames; }
 
 ArrayFnHandler array_function(std::string_view upper_name) {
-  auto it = std::ranges::lower_bound(kNames, upper_name);
-  if (it == kNames.end() || *it != upper_name) return nullptr;
-  return kHandlers[static_cast<size_t>(it - kNames.begin())];
+  auto it = std::ranges::lower_bound(kArrayFnNames, upper_name);
+  if (it == kArrayFnNames.end() || *it != upper_name) return nullptr;
+  return kArrayFnHandlers[static_cast<size_t>(it - kArrayFnNames.begin())];
 }
 
 bool is_array_function_name(std::string_view name) {

@@ -18,8 +18,6 @@ using model::CellErrorCode;
 using model::CellValue;
 using Closure = std::shared_ptr<const LambdaClosure>;
 
-Unexpected<CellErrorCode> fail(CellErrorCode code) { return unexpected(code); }
-
 // The function value of argument i: its error when it is an error value,
 // "#VALUE!" when it is any other non-function.
 Result<Closure, CellErrorCode> lambda_arg(Args args, size_t i, EvalContext& ctx) {
@@ -163,7 +161,7 @@ ArrayOutcome reduce(Args args, EvalContext& ctx) {
   return std::move(fold.accumulator);
 }
 
-ArrayOutcome scan(Args args, EvalContext& ctx) {
+ArrayOutcome scan_array(Args args, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(Fold fold, fold_args(args, ctx));
   const uint64_t rows = fold.array.rows;
   const uint64_t cols = fold.array.cols;
@@ -214,7 +212,9 @@ void array_fn_map(EvalResult& out, Args args, EvalContext& ctx) { out = settle(m
 void array_fn_reduce(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(reduce(args, ctx));
 }
-void array_fn_scan(EvalResult& out, Args args, EvalContext& ctx) { out = settle(scan(args, ctx)); }
+void array_fn_scan(EvalResult& out, Args args, EvalContext& ctx) {
+  out = settle(scan_array(args, ctx));
+}
 void array_fn_byrow(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(by_row_col(args, ctx, PickAxis::Rows));
 }

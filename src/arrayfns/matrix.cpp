@@ -12,6 +12,7 @@
 #include "arrayfns/shape.h"
 #include "formula/array_eval.h"
 #include "formula/value_coercion.h"
+#include "functions/stats_common.h"
 #include "functions/references.h"
 
 namespace cmx::formula {
@@ -19,8 +20,6 @@ namespace {
 
 using model::CellErrorCode;
 using model::CellValue;
-
-Unexpected<CellErrorCode> fail(CellErrorCode code) { return unexpected(code); }
 
 constexpr uint64_t kMaxWorkCharge = (uint64_t{1} << 60) - 1;
 constexpr double kTinyNorm = 1e-300;
@@ -35,10 +34,6 @@ Result<void, CellErrorCode> charge_work(EvalContext& ctx, uint64_t a, uint64_t b
   }
   if (!charge_cells(ctx, cost)) return fail(CellErrorCode::Num);
   return {};
-}
-
-CellValue finite_or_num(double x) {
-  return std::isfinite(x) ? CellValue::number(x) : CellValue::error(CellErrorCode::Num);
 }
 
 Result<std::vector<double>, CellErrorCode> operand_numbers(const ArrayValue& array) {
@@ -144,17 +139,17 @@ ArrayOutcome linest(Args args, EvalContext& ctx) {
   const CellValue na = CellValue::error(CellErrorCode::NA);
   std::vector<CellValue> values;
   values.reserve(rows * cols);
-  for (uint64_t v = f; v-- > 0;) values.push_back(finite_or_num(fit.coefficients[v]));
-  values.push_back(finite_or_num(fit.intercept));
+  for (uint64_t v = f; v-- > 0;) values.push_back(finite_number(fit.coefficients[v]));
+  values.push_back(finite_number(fit.intercept));
   if (stats) {
-    for (uint64_t v = f; v-- > 0;) values.push_back(finite_or_num(fit.coefficient_se[v]));
-    values.push_back(constant ? finite_or_num(fit.intercept_se) : na);
+    for (uint64_t v = f; v-- > 0;) values.push_back(finite_number(fit.coefficient_se[v]));
+    values.push_back(constant ? finite_number(fit.intercept_se) : na);
     const double pairs[3][2] = {{fit.r2, fit.se_y},
                                 {fit.f_stat, fit.degrees_of_freedom},
                                 {fit.ss_regression, fit.ss_residual}};
     for (const auto& pair : pairs) {
-      values.push_back(finite_or_num(pair[0]));
-      values.push_back(finite_or_num(pair[1]));
+      values.push_back(finite_number(pair[0]));
+      values.push_back(finite_number(pair[1]));
       for (uint64_t c = 2; c < cols; ++c) values.push_back(na);
     }
   }
@@ -176,7 +171,7 @@ ArrayOutcome trend(Args args, EvalContext& ctx) {
     values.reserve(known.y.size());
     for (uint64_t i = 0; i < known.y.size(); ++i) {
       for (uint64_t v = 0; v < f; ++v) point[v] = known.variables[v][i];
-      values.push_back(finite_or_num(predict_value(fit, point)));
+      values.push_back(finite_number(predict_value(fit, point)));
     }
     return make_array(known.rows, known.cols, std::move(values));
   }
@@ -185,7 +180,7 @@ ArrayOutcome trend(Args args, EvalContext& ctx) {
     values.reserve(new_x->values.size());
     for (const CellValue& v : new_x->values) {
       CMX_ASSIGN_OR_RETURN(point[0], value_to_number(v));
-      values.push_back(finite_or_num(predict_value(fit, point)));
+      values.push_back(finite_number(predict_value(fit, point)));
     }
     return make_array(new_x->rows, new_x->cols, std::move(values));
   }
@@ -202,7 +197,7 @@ ArrayOutcome trend(Args args, EvalContext& ctx) {
                                    : new_x->values[v * new_x->cols + p];
       CMX_ASSIGN_OR_RETURN(point[v], value_to_number(x));
     }
-    values.push_back(finite_or_num(predict_value(fit, point)));
+    values.push_back(finite_number(predict_value(fit, point)));
   }
   return make_array(by_rows ? points : 1, by_rows ? 1 : points, std::move(values));
 }
@@ -246,7 +241,7 @@ ArrayOutcome mmult(Args args, EvalContext& ctx) {
         if (right.failures[bi]) return fail(*right.failures[bi]);
         sum += left.numbers[ai] * right.numbers[bi];
       }
-      values.push_back(finite_or_num(sum));
+      values.push_back(finite_number(sum));
     }
   }
   return make_array(a.rows, b.cols, std::move(values));

@@ -17,12 +17,6 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-Unexpected<CellErrorCode> fail(CellErrorCode code) { return unexpected(code); }
-
-bool arity_outside(Args args, size_t least, size_t most) {
-  return args.size() < least || args.size() > most;
-}
-
 // A count read from the top-left value of argument i: absent for Empty.
 Result<std::optional<double>, CellErrorCode> optional_count(Args args, size_t i,
                                                             EvalContext& ctx) {
@@ -199,7 +193,7 @@ ArrayOutcome wrap_rows_cols(Args args, EvalContext& ctx, bool wrap_rows) {
   return make_array(rows, cols, std::move(builder));
 }
 
-ArrayOutcome transpose(Args args, EvalContext& ctx) {
+ArrayOutcome transpose_array(Args args, EvalContext& ctx) {
   if (args.size() != 1) return fail(CellErrorCode::Value);
   CMX_ASSIGN_OR_RETURN(ArrayValue source, arg_as_array(args, 0, ctx));
   CMX_ASSIGN_OR_RETURN(ArrayBuilder builder, reserve_array_cells(ctx, source.cols, source.rows));
@@ -291,7 +285,7 @@ void array_fn_wrapcols(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(wrap_rows_cols(args, ctx, /*wrap_rows=*/false));
 }
 void array_fn_transpose(EvalResult& out, Args args, EvalContext& ctx) {
-  out = settle(transpose(args, ctx));
+  out = settle(transpose_array(args, ctx));
 }
 
 }  // namespace cmx::formula

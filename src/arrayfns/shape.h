@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "formula/eval_context.h"
 #include "formula/eval_result.h"
+#include "formula/evaluator.h"
 
 namespace cmx::formula {
 
@@ -17,6 +18,10 @@ using ArrayOutcome = Result<EvalResult, model::CellErrorCode>;
 inline EvalResult settle(ArrayOutcome outcome) {
   if (!outcome.has_value()) return EvalResult::error(outcome.error());
   return std::move(outcome).value();
+}
+inline Unexpected<model::CellErrorCode> fail(model::CellErrorCode code) { return unexpected(code); }
+inline bool arity_outside(Args args, size_t least, size_t most) {
+  return args.size() < least || args.size() > most;
 }
 
 // rows × cols cells paid for: "#NUM!" past kMaxArrayCells or on overflow

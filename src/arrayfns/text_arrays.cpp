@@ -21,8 +21,6 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-Unexpected<CellErrorCode> fail(CellErrorCode code) { return unexpected(code); }
-
 // The longest joined text, in characters.
 constexpr uint64_t kMaxJoinedChars = 32767;
 
@@ -73,7 +71,7 @@ ArrayOutcome concat(Args args, EvalContext& ctx) {
   return EvalResult::scalar(text_result(joined.text, ctx));
 }
 
-ArrayOutcome textjoin(Args args, EvalContext& ctx) {
+ArrayOutcome textjoin_array(Args args, EvalContext& ctx) {
   if (args.size() < 3) return fail(CellErrorCode::Value);
   CMX_ASSIGN_OR_RETURN(auto values, flatten_array_args(args, 2, ctx));
   if (!values) return call_builtin_fallback("TEXTJOIN", args, ctx);
@@ -153,7 +151,7 @@ void array_fn_concatenate(EvalResult& out, Args args, EvalContext& ctx) {
   call_lifted(out, static_cast<BuiltinId>(Builtin::Concatenate), args, ctx, std::nullopt);
 }
 void array_fn_textjoin(EvalResult& out, Args args, EvalContext& ctx) {
-  out = settle(textjoin(args, ctx));
+  out = settle(textjoin_array(args, ctx));
 }
 void array_fn_textsplit(EvalResult& out, Args args, EvalContext& ctx) {
   out = settle(textsplit(args, ctx));

@@ -18,7 +18,7 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-EvalResult error(CellErrorCode code) { return EvalResult::error(code); }
+EvalResult error_result(CellErrorCode code) { return EvalResult::error(code); }
 
 // The array functions that choose among values (their conditions and
 // values are value places, a reference they hand on stays one), so that a
@@ -44,12 +44,12 @@ std::optional<CellErrorCode> reserve_shape(uint64_t rows, uint64_t cols, EvalCon
 template <typename Op>
 EvalResult element_wise(uint64_t rows, uint64_t cols, EvalContext& ctx, Op op) {
   uint64_t cells = 0;
-  if (auto failed = reserve_shape(rows, cols, ctx, cells)) return error(*failed);
+  if (auto failed = reserve_shape(rows, cols, ctx, cells)) return error_result(*failed);
   ArrayBuilder builder(ctx, cells);
   for (uint64_t r = 0; r < rows; ++r) {
     for (uint64_t c = 0; c < cols; ++c) {
       auto pushed = push_array_value(builder, op(r, c));
-      if (!pushed.has_value()) return error(pushed.error());
+      if (!pushed.has_value()) return error_result(pushed.error());
     }
   }
   return make_array(rows, cols, std::move(builder));
@@ -100,7 +100,7 @@ EvalResult combine_binary_array(BinaryOp op, EvalResult left, EvalResult right, 
 
 [[gnu::noinline]] EvalResult eval_constant_array(const node::Array& array, EvalContext& ctx) {
   const uint64_t count = array.elements.size();
-  if (array.columns == 0 || count % array.columns != 0) return error(CellErrorCode::Value);
+  if (array.columns == 0 || count % array.columns != 0) return error_result(CellErrorCode::Value);
   return eval_array_constant(array.elements, count / array.columns, array.columns, ctx);
 }
 
@@ -119,25 +119,25 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
   if (bound.is_array()) {
     // A bound array is copied, and paid for, at every use.
     const ArrayValue& array = bound.as_array();
-    if (!charge_cells(ctx, array.values.size())) return error(CellErrorCode::Num);
+    if (!charge_cells(ctx, array.values.size())) return error_result(CellErrorCode::Num);
     uint64_t bytes = 0;
     for (const CellValue& v : array.values) {
       if (v.is_text()) bytes = saturating_add(bytes, v.as_text().size());
     }
-    if (!charge_bytes(ctx, bytes)) return error(CellErrorCode::Num);
+    if (!charge_bytes(ctx, bytes)) return error_result(CellErrorCode::Num);
   }
   return bound;
 }
 
 [[gnu::noinline]] EvalResult eval_range_array(const Expr& expr, EvalContext& ctx) {
   std::optional<SheetRange> range = eval_reference(expr, ctx);
-  if (!range) return error(CellErrorCode::Ref);
+  if (!range) return error_result(CellErrorCode::Ref);
   return range_result(*range, ctx);
 }
 
 [[gnu::noinline]] EvalResult eval_table_array(const node::TableRef& ref, EvalContext& ctx) {
   auto range = table_reference(ref, ctx);
-  if (!range.has_value()) return error(range.error());
+  if (!range.has_value()) return error_result(range.error());
   return range_result(*range, ctx);
 }
 
@@ -164,7 +164,7 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
   if (call.id == kNotBuiltin) {
     if (auto result = call_named_lambda(call, ctx)) return std::move(*result);
     count_unknown_call(ctx);
-    return error(CellErrorCode::Name);
+    return error_result(CellErrorCode::Name);
   }
   if (upper && lifted_over_every_argument(upper->view())) {
     EvalResult out;
@@ -199,7 +199,7 @@ size_t char_length(unsigned char lead) {
 
 EvalResult eval_array(const Expr& expr, EvalContext& ctx) {
   EvalDepthGuard depth(ctx);
-  if (depth.refused()) return error(CellErrorCode::Num);
+  if (depth.refused()) return error_result(CellErrorCode::Num);
   switch (expr.kind()) {
     case Expr::Kind::Number:
     case Expr::Kind::Literal:
@@ -229,17 +229,17 @@ EvalResult eval_array(const Expr& expr, EvalContext& ctx) {
     case Expr::Kind::Call:
       return eval_call_array(expr, ctx);
   }
-  return error(CellErrorCode::Value);
+  return error_result(CellErrorCode::Value);
 }
 
 EvalResult eval_array_constant(std::span<const ExprPtr> elements, uint64_t rows, uint64_t cols,
                                EvalContext& ctx) {
   uint64_t cells = 0;
-  if (auto failed = reserve_shape(rows, cols, ctx, cells)) return error(*failed);
+  if (auto failed = reserve_shape(rows, cols, ctx, cells)) return error_result(*failed);
   ArrayBuilder builder(ctx, std::min<uint64_t>(cells, elements.size()));
   for (const ExprPtr& element : elements) {
     auto pushed = push_array_value(builder, top_left_value(eval_array(*element, ctx)));
-    if (!pushed.has_value()) return error(pushed.error());
+    if (!pushed.has_value()) return error_result(pushed.error());
   }
   return make_array(rows, cols, std::move(builder));
 }
@@ -263,12 +263,12 @@ EvalResult range_result(const SheetRange& range, EvalContext& ctx) {
 EvalResult eval_range_to_array(const SheetRange& range, EvalContext& ctx) {
   const SheetRange clipped = clip_to_used(range, ctx);
   auto cells = read_range_values(clipped, ctx);
-  if (!cells.has_value()) return error(cells.error());
+  if (!cells.has_value()) return error_result(cells.error());
   uint64_t bytes = 0;
   for (const CellValue* v : *cells) {
     if (v->is_text()) bytes = saturating_add(bytes, v->as_text().size());
   }
-  if (!charge_bytes(ctx, bytes)) return error(CellErrorCode::Num);
+  if (!charge_bytes(ctx, bytes)) return error_result(CellErrorCode::Num);
   std::vector<CellValue> values;
   values.reserve(cells->size());
   for (const CellValue* v : *cells) values.push_back(*v);

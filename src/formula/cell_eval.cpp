@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "formula/array_eval.h"
 #include "formula/evaluator.h"
+#include "formula/lifted.h"
 #include "formula/static_refs.h"
 #include "model/sheet_cells.h"
 #include "model/store_journal.h"
@@ -19,8 +20,8 @@ using model::CellRange;
 using model::CellRef;
 using model::CellValue;
 
-constexpr uint32_t kLastRow = model::MAX_ROWS - 1;
-constexpr uint32_t kLastCol = model::MAX_COLS - 1;
+constexpr uint32_t kMaxRowIndex = model::MAX_ROWS - 1;
+constexpr uint32_t kMaxColIndex = model::MAX_COLS - 1;
 
 std::optional<CellRange> declared_range(const model::WorkbookModel& model, const CellKey& key) {
   if (key.sheet >= model.sheets.size()) return std::nullopt;
@@ -71,17 +72,12 @@ Target spill_target(uint32_t row, uint32_t col, const std::optional<CellRange>& 
   uint64_t capped_cols = cols == 0 ? 1 : std::min(cols, kMaxSpillCells / capped_rows);
   uint64_t end_row = std::min<uint64_t>(uint64_t{row} + capped_rows - 1, UINT32_MAX);
   uint64_t end_col = std::min<uint64_t>(uint64_t{col} + capped_cols - 1, UINT32_MAX);
-  return Target{static_cast<uint32_t>(std::min<uint64_t>(end_row, kLastRow)),
-                static_cast<uint32_t>(std::min<uint64_t>(end_col, kLastCol))};
+  return Target{static_cast<uint32_t>(std::min<uint64_t>(end_row, kMaxRowIndex)),
+                static_cast<uint32_t>(std::min<uint64_t>(end_col, kMaxColIndex))};
 }
 
 CellValue zero_for_empty(CellValue v) {
   return v.is_empty() ? CellValue::number(0) : std::move(v);
-}
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t out = 0;
-  return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
 // The shared part of a cell's contexts, reused from the cell before when

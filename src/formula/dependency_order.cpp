@@ -9,16 +9,6 @@ namespace cmx::formula {
 namespace {
 
 using model::CellRange;
-using KeySet = cmx::FlatHashSet<CellKey>;
-
-bool intersects(const CellRange& a, const CellRange& b) {
-  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col &&
-         b.start.col <= a.end.col;
-}
-
-}  // namespace
-
-namespace {
 
 // The position of the first key not below `k`, searched outward from `hint`:
 // references mostly point near the formula that holds them.
@@ -264,7 +254,7 @@ class DirtyArrayAreas {
       const Area& a = areas_[index];
       if (seen_[index] == query_) return;
       seen_[index] = query_;
-      if (a.anchor == self || !intersects(a.area, r)) return;
+      if (a.anchor == self || !model::ranges_intersect(a.area, r)) return;
       fn(a.rank);
     };
     if (r.end.row - r.start.row >= kTallRangeRows) {
@@ -460,7 +450,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   return out;
 }
 
-Ordering order_dirty(const EngineState& state, const KeySet& dirty) {
+Ordering order_dirty(const EngineState& state, const CellKeySet& dirty) {
   std::vector<CellKey> keys(dirty.begin(), dirty.end());
   std::sort(keys.begin(), keys.end());
   return order_sorted(state, std::move(keys), {});

@@ -14,11 +14,7 @@ namespace {
 
 using model::CellRange;
 
-bool contains(const CellRange& r, uint32_t row, uint32_t col) {
-  return r.start.row <= row && row <= r.end.row && r.start.col <= col && col <= r.end.col;
-}
-
-std::string ascii_lower(std::string_view text) {
+std::string lowered_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -240,7 +236,7 @@ void array_area_dependents(const EngineState& state, const SheetDependents& inde
   if (anchor == state.array_anchor_ranges.end()) return;
   CellRange area = normalized_range(anchor->second);
   index.for_each_intersecting(area, [&](const RangeDependent& e) {
-    if (e.dependent == cell || contains(e.range, cell.row, cell.col)) return;
+    if (e.dependent == cell || model::range_holds(e.range, cell.row, cell.col)) return;
     fn(e.dependent);
   });
 }
@@ -296,7 +292,7 @@ std::optional<std::pair<uint32_t, const model::DefinedName*>> find_graph_name(
     if (it == state.sheet_map.end()) return std::nullopt;
     lookup = it->second;
   }
-  std::string lower = ascii_lower(ref.name);
+  std::string lower = lowered_ascii(ref.name);
   auto it = state.name_map.find(std::make_pair(lookup, lower));
   if (it == state.name_map.end()) it = state.name_map.find(std::make_pair(kWorkbookScope, lower));
   if (it == state.name_map.end()) return std::nullopt;
@@ -405,7 +401,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
       add_table_name_range(state, n, refs);
       continue;
     }
-    if (!visited.insert({found->first, ascii_lower(n.name)}).second) continue;
+    if (!visited.insert({found->first, lowered_ascii(n.name)}).second) continue;
     auto name_formula = parse_name_formula(state, found->second->formula);
     if (!name_formula) continue;
     uint32_t c = found->second->local_sheet.value_or(found->first);
@@ -426,7 +422,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     names2.pop_back();
     auto found = find_graph_name(state, n);
     if (!found) continue;
-    if (!visited2.insert({found->first, ascii_lower(n.name)}).second) continue;
+    if (!visited2.insert({found->first, lowered_ascii(n.name)}).second) continue;
     auto name_formula = parse_name_formula(state, found->second->formula);
     if (!name_formula) continue;
     uint32_t c = found->second->local_sheet.value_or(found->first);
@@ -557,7 +553,7 @@ std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model) {
   for (size_t i = 0; i < state->defined_names.size(); ++i) {
     const auto& dn = state->defined_names[i];
     state->name_map.try_emplace(
-        std::make_pair(dn.local_sheet.value_or(kWorkbookScope), ascii_lower(dn.name)), i);
+        std::make_pair(dn.local_sheet.value_or(kWorkbookScope), lowered_ascii(dn.name)), i);
   }
   for (const auto& table : model.tables) {
     state->table_map.try_emplace(unicode::to_lower(table.name), table);

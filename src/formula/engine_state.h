@@ -39,6 +39,7 @@ struct CellKey {
     return H::combine(std::move(h), k.sheet, k.row, k.col);
   }
 };
+using CellKeySet = cmx::FlatHashSet<CellKey>;
 
 struct ReferencedRange {
   uint32_t sheet = 0;

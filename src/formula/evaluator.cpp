@@ -14,6 +14,7 @@
 #include "formula/table_ranges.h"
 #include "formula/value_coercion.h"
 #include "functions/dispatch.h"
+#include "functions/numeric_args.h"
 #include "functions/references.h"
 
 namespace cmx::formula {
@@ -111,11 +112,6 @@ CellValue read_single_or_value_error(const Result<SheetRange, CellErrorCode>& ra
   auto cell = read_range_cell(range, 0, 0, ctx);
   if (!cell.has_value()) return error(cell.error());
   return std::move(cell).value();
-}
-
-CellValue number_result(double x) {
-  if (!std::isfinite(x)) return error(CellErrorCode::Num);
-  return CellValue::number(x);
 }
 
 [[gnu::noinline]] CellValue eval_binary(const node::Binary& bin, EvalContext& ctx) {
@@ -270,7 +266,6 @@ CellValue binary_operation(BinaryOp op, const CellValue& left, const CellValue& 
   }
   return error(CellErrorCode::Value);
 }
-
 
 CellValue unary_operation(bool plus, CellValue operand) {
   if (plus) return operand;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/number_text.h"
 #include "formula/lexer_internal.h"
 #include "model/cell_value.h"
@@ -14,33 +15,31 @@ namespace {
 using lex::Cursor;
 using lex::error_at;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // After a digit run: does ":" follow (white space allowed), then an optional
 // "$" and a digit? Then the digits may begin a row range such as 2 : $5.
 bool digits_begin_row_range(const Cursor& cursor) {
   Cursor probe = cursor;
-  while (is_digit(probe.peek_byte())) ++probe.pos;
+  while (ascii::is_digit(probe.peek_byte())) ++probe.pos;
   probe.skip_whitespace();
   if (probe.peek_byte() != ':') return false;
   ++probe.pos;
   probe.skip_whitespace();
   if (probe.peek_byte() == '$') ++probe.pos;
-  return is_digit(probe.peek_byte());
+  return ascii::is_digit(probe.peek_byte());
 }
 
 Result<Token, FormulaError> lex_number(Cursor& cursor) {
   const size_t start = cursor.pos;
-  while (is_digit(cursor.peek_byte())) ++cursor.pos;
+  while (ascii::is_digit(cursor.peek_byte())) ++cursor.pos;
   if (cursor.peek_byte() == '.') {
     ++cursor.pos;
-    while (is_digit(cursor.peek_byte())) ++cursor.pos;
+    while (ascii::is_digit(cursor.peek_byte())) ++cursor.pos;
   }
   if (cursor.peek_byte() == 'e' || cursor.peek_byte() == 'E') {
     ++cursor.pos;
     if (cursor.peek_byte() == '+' || cursor.peek_byte() == '-') ++cursor.pos;
     const size_t exponent_digits = cursor.pos;
-    while (is_digit(cursor.peek_byte())) ++cursor.pos;
+    while (ascii::is_digit(cursor.peek_byte())) ++cursor.pos;
     if (cursor.pos == exponent_digits) {
       return unexpected(error_at(FormulaErrorKind::MalformedExponent, start));
     }
@@ -114,7 +113,7 @@ Token punctuation(TokenKind kind) {
 // One token at the cursor, which is past white space and not at the end.
 Result<Token, FormulaError> lex_token(Cursor& cursor) {
   const char c = cursor.peek_byte();
-  if (is_digit(c)) {
+  if (ascii::is_digit(c)) {
     if (digits_begin_row_range(cursor)) return lex::lex_identifier(cursor);
     return lex_number(cursor);
   }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "formula/lexer.h"
 
 namespace cmx::formula {
@@ -257,9 +258,6 @@ class Parser {
   size_t text_length_;
 };
 
-bool is_ascii_letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 bool is_range_operand(const Expr& node) {
@@ -278,9 +276,9 @@ bool is_range_operand(const Expr& node) {
       while (!name.empty() && name.back() == '$') name.remove_suffix(1);
       if (name.empty()) return false;
       const bool has_non_letter = std::any_of(name.begin(), name.end(),
-                                              [](char c) { return !is_ascii_letter(c); });
+                                              [](char c) { return !ascii::is_letter(c); });
       const bool has_non_digit = std::any_of(name.begin(), name.end(),
-                                             [](char c) { return !is_ascii_digit(c); });
+                                             [](char c) { return !ascii::is_digit(c); });
       return has_non_letter && has_non_digit;
     }
     case Expr::Kind::Number:

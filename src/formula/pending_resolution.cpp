@@ -8,8 +8,6 @@
 
 namespace cmx::formula {
 
-using KeySet = cmx::FlatHashSet<CellKey>;
-
 bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
   return k.sheet < model.sheets.size() &&
          model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
@@ -42,8 +40,8 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
                                      absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled) {
   const std::vector<CellKey>& pending = ordering.pending;
   if (pending.empty()) return {};
-  KeySet open(pending.begin(), pending.end());
-  KeySet stuck;
+  CellKeySet open(pending.begin(), pending.end());
+  CellKeySet stuck;
   // Their stops from before do not hold: each is run again here.
   if (!stopped.empty()) {
     for (const CellKey& k : pending) stopped.remove(k);
@@ -61,7 +59,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   const uint64_t max_waste = std::min<uint64_t>(kMaxWastedPendingCells, budget->cells / 4);
   uint64_t wasted = 0;
   std::vector<CellKey> stack;
-  KeySet on_stack;
+  CellKeySet on_stack;
   for (const uint32_t start : at) {
     if (wasted > max_waste) break;
     const CellKey& first = pending[start];

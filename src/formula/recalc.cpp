@@ -19,7 +19,6 @@ namespace cmx::formula {
 namespace {
 
 using model::CellRange;
-using KeySet = cmx::FlatHashSet<CellKey>;
 
 // Scalars store through the cursor; anything else may insert or remove
 // cells, so it forgets the cursor.
@@ -433,7 +432,8 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
 }  // namespace
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
-                               KeySet dirty, std::optional<double> now, const RecalcOptions& options) {
+                               CellKeySet dirty, std::optional<double> now,
+                               const RecalcOptions& options) {
   state.kept_indexes.begin(model, {}, false);
   return run_waves(model, state, sorted_keys(std::vector<CellKey>(dirty.begin(), dirty.end())), {}, now, options, nullptr,
                    false, nullptr, nullptr, StaleRun{});

@@ -7,15 +7,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace cmx::formula::lex {
 namespace {
 
-bool is_ascii_letter(char32_t cp) { return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z'; }
-bool is_ascii_digit(char32_t cp) { return cp >= '0' && cp <= '9'; }
-
 bool is_identifier_char(char32_t cp) {
   if (cp < 0x80) {
-    return is_ascii_letter(cp) || is_ascii_digit(cp) || cp == '$' || cp == '.' || cp == '\\' ||
+    return ascii::is_letter(cp) || ascii::is_digit(cp) || cp == '$' || cp == '.' || cp == '\\' ||
            cp == '_';
   }
   if (cp == kEnd) return false;
@@ -86,7 +85,7 @@ std::optional<LinePart> parse_row_part(std::string_view text) {
   if (text.empty()) return std::nullopt;
   uint64_t row = 0;
   for (char c : text) {
-    if (!is_ascii_digit(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!ascii::is_digit(static_cast<unsigned char>(c))) return std::nullopt;
     row = row * 10 + static_cast<uint64_t>(c - '0');
     if (row > model::MAX_ROWS) return std::nullopt;
   }
@@ -310,7 +309,7 @@ Result<Token, FormulaError> lex_unnamed_table_ref(Cursor& cursor) {
 }
 
 bool is_identifier_start(char32_t cp) {
-  if (cp < 0x80) return is_ascii_letter(cp) || cp == '$' || cp == '\\' || cp == '_';
+  if (cp < 0x80) return ascii::is_letter(cp) || cp == '$' || cp == '\\' || cp == '_';
   return cp != kEnd && unicode::is_alphabetic(cp);
 }
 

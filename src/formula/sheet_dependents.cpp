@@ -16,11 +16,6 @@ int level_for(uint32_t start, uint32_t end, int levels) {
   return level;
 }
 
-bool intersects(const CellRange& a, const CellRange& b) {
-  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col &&
-         b.start.col <= a.end.col;
-}
-
 }  // namespace
 
 bool SheetDependents::Entry::fits(const RangeDependent& e) {
@@ -36,7 +31,6 @@ SheetDependents::Entry SheetDependents::Entry::pack(const RangeDependent& e, uin
                    (uint64_t{e.dependent.col} << 28),
                e.dependent.sheet, next};
 }
-
 
 namespace {
 
@@ -207,7 +201,6 @@ void SheetDependents::finish_bulk() {
   }
 }
 
-
 void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
   if (!Entry::fits(RangeDependent{range, dependent})) {
     size_t before = wide_.size();
@@ -276,14 +269,14 @@ void SheetDependents::for_each_intersecting(
     uint32_t br = static_cast<uint32_t>((key >> 9) & 0xFFFFF);
     uint32_t bc = static_cast<uint32_t>(key >> 29);
     for_each_in(head, [&](const RangeDependent& e) {
-      if (!intersects(e.range, area)) return;
+      if (!model::ranges_intersect(e.range, area)) return;
       if (br != std::max(e.range.start.row >> lr, area.start.row >> lr)) return;
       if (bc != std::max(e.range.start.col >> lc, area.start.col >> lc)) return;
       fn(e);
     });
   };
   for (const RangeDependent& e : wide_) {
-    if (intersects(e.range, area)) fn(e);
+    if (model::ranges_intersect(e.range, area)) fn(e);
   }
   for (const Run& run : runs_) {
     const int lr = run.lr;
@@ -301,7 +294,7 @@ void SheetDependents::for_each_intersecting(
       for (; it != end && it->next <= to_bc; ++it) {
         if (it->cols & kRemoved) continue;
         RangeDependent e = it->view();
-        if (!intersects(e.range, area)) continue;
+        if (!model::ranges_intersect(e.range, area)) continue;
         if (br != std::max(e.range.start.row >> lr, area.start.row >> lr)) continue;
         if (it->next != std::max(e.range.start.col >> lc, area.start.col >> lc)) continue;
         fn(e);

@@ -26,7 +26,7 @@ void record(std::vector<QualifiedRange>& out, const std::optional<std::string>& 
   if (std::find(out.begin(), out.end(), q) == out.end()) out.push_back(std::move(q));
 }
 
-void walk(const Expr& expr, std::vector<QualifiedRange>& out) {
+void gather_refs(const Expr& expr, std::vector<QualifiedRange>& out) {
   switch (expr.kind()) {
     case Expr::Kind::Ref: {
       const auto& n = expr.as<node::Ref>();
@@ -41,31 +41,31 @@ void walk(const Expr& expr, std::vector<QualifiedRange>& out) {
       return;
     }
     case Expr::Kind::Array:
-      for (const auto& e : expr.as<node::Array>().elements) walk(*e, out);
+      for (const auto& e : expr.as<node::Array>().elements) gather_refs(*e, out);
       return;
     case Expr::Kind::Unary:
-      walk(*expr.as<node::Unary>().operand, out);
+      gather_refs(*expr.as<node::Unary>().operand, out);
       return;
     case Expr::Kind::Percent:
-      walk(*expr.as<node::Percent>().operand, out);
+      gather_refs(*expr.as<node::Percent>().operand, out);
       return;
     case Expr::Kind::Binary: {
       std::vector<const node::Binary*> chain;
-      walk(binary_chain(expr.as<node::Binary>(), chain), out);
-      for (const node::Binary* link : chain) walk(*link->right, out);
+      gather_refs(binary_chain(expr.as<node::Binary>(), chain), out);
+      for (const node::Binary* link : chain) gather_refs(*link->right, out);
       return;
     }
     case Expr::Kind::RangeOp: {
       const auto& n = expr.as<node::RangeOp>();
-      walk(*n.left, out);
-      walk(*n.right, out);
+      gather_refs(*n.left, out);
+      gather_refs(*n.right, out);
       if (auto q = static_range_op(*n.left, *n.right)) record(out, q->sheet, q->range);
       return;
     }
     case Expr::Kind::Call: {
       const auto& n = expr.as<node::Call>();
       for (size_t i = 0; i < n.args.size(); ++i) {
-        if (!is_shape_only_argument(n.name, i, *n.args[i])) walk(*n.args[i], out);
+        if (!is_shape_only_argument(n.name, i, *n.args[i])) gather_refs(*n.args[i], out);
       }
       if (auto widened = widened_sum_range(n.name, n.args)) record(out, widened->sheet, widened->range);
       if (name_is(n.name, "OFFSET")) {
@@ -135,7 +135,7 @@ std::optional<CellRange> widened_sum_cells(const CellRange& criteria, const Cell
 
 std::vector<QualifiedRange> collect_reference_ranges(const Expr& expr) {
   std::vector<QualifiedRange> out;
-  walk(expr, out);
+  gather_refs(expr, out);
   return out;
 }
 

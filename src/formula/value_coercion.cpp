@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/number_text.h"
 #include "base/saturate.h"
 #include "base/unicode.h"
@@ -17,14 +18,10 @@ namespace {
 using model::CellErrorCode;
 using model::CellValue;
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool all_ascii_digits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!is_ascii_digit(c)) return false;
+    if (!ascii::is_digit(c)) return false;
   }
   return true;
 }
@@ -32,7 +29,7 @@ bool all_ascii_digits(std::string_view text) {
 bool eq_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (ascii::lower(a[i]) != ascii::lower(b[i])) return false;
   }
   return true;
 }
@@ -64,7 +61,7 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view strip_spaces(std::string_view text) { return trim_end(trim_start(text)); }
 
 // The plain decimal grammar: sign, digits with an optional point, exponent.
 std::optional<double> read_decimal(std::string_view text) {
@@ -156,7 +153,7 @@ std::optional<DateTokens> date_tokens(std::string_view text) {
       int cls = 0;
       if (cp >= '0' && cp <= '9') {
         cls = 1;
-      } else if (!is_ascii_letter(cp) && !unicode::is_alphabetic(cp) && !unicode::is_numeric(cp)) {
+      } else if (!ascii::is_letter(cp) && !unicode::is_alphabetic(cp) && !unicode::is_numeric(cp)) {
         return std::nullopt;
       }
       if (token_class != -1 && cls != token_class) {
@@ -186,7 +183,7 @@ std::optional<int64_t> current_year(std::optional<double> now_serial) {
 
 int char_class(char32_t cp) {
   if (cp < 0x80) {
-    if (is_ascii_letter(cp)) return 2;
+    if (ascii::is_letter(cp)) return 2;
     if (cp >= '0' && cp <= '9') return 1;
     return 0;
   }
@@ -201,7 +198,7 @@ std::optional<double> parse_number_text(std::string_view text) {
   // Trailing percent signs nest: each divides what the rest reads by 100. A
   // text ending in "%" never reads as a plain number, so they are all
   // stripped first.
-  text = trim(text);
+  text = strip_spaces(text);
   int percents = 0;
   std::optional<double> value = read_decimal(text);
   if (!value) {
@@ -236,7 +233,7 @@ std::optional<double> parse_time_text(std::string_view text) {
                                                     ? std::string_view::npos
                                                     : colon - start);
     if (count == parts.size()) return std::nullopt;
-    std::optional<double> v = read_decimal(trim(piece));
+    std::optional<double> v = read_decimal(strip_spaces(piece));
     if (!v) return std::nullopt;
     parts[count++] = *v;
     if (colon == std::string_view::npos) break;
@@ -268,10 +265,10 @@ std::optional<size_t> time_part_start(std::string_view text) {
 }
 
 std::optional<double> parse_date_time_text(std::string_view text, std::optional<double> now_serial) {
-  text = trim(text);
+  text = strip_spaces(text);
   const std::optional<size_t> time_start = time_part_start(text);
   if (!time_start) return parse_date_text(text, now_serial);
-  std::optional<double> time = parse_time_text(trim(text.substr(*time_start)));
+  std::optional<double> time = parse_time_text(strip_spaces(text.substr(*time_start)));
   if (!time) return std::nullopt;
   if (*time_start == 0) return time;
   std::optional<double> day = parse_date_text(text.substr(0, *time_start), now_serial);
@@ -288,7 +285,7 @@ std::optional<int> month_from_name(std::string_view text) {
     std::string_view name = kMonths[m];
     if (text.size() > name.size()) continue;
     bool match = true;
-    for (size_t i = 0; i < text.size() && match; ++i) match = ascii_lower(text[i]) == name[i];
+    for (size_t i = 0; i < text.size() && match; ++i) match = ascii::lower(text[i]) == name[i];
     if (match) return static_cast<int>(m + 1);
   }
   return std::nullopt;
@@ -359,7 +356,7 @@ std::optional<double> workbook_date_text(std::string_view text, const EvalContex
 std::optional<double> workbook_date_time_text(std::string_view text, const EvalContext& ctx) {
   std::optional<double> serial = parse_date_time_text(text, ctx.now_serial);
   // A time alone is a fraction of a day in either system.
-  const std::optional<size_t> time_start = time_part_start(trim(text));
+  const std::optional<size_t> time_start = time_part_start(strip_spaces(text));
   if (serial && (!time_start || *time_start != 0)) *serial -= static_cast<double>(date_system_shift(ctx));
   return serial;
 }
@@ -508,7 +505,7 @@ int compare_values(const CellValue& a, const CellValue& b) {
   return 0;
 }
 
-std::string_view trim_white_space(std::string_view text) { return trim(text); }
+std::string_view trim_white_space(std::string_view text) { return strip_spaces(text); }
 
 bool text_too_long(std::string_view text) {
   // A text of fewer bytes cannot hold that many characters.

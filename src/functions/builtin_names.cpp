@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace cmx::formula {
 namespace {
 
@@ -244,10 +246,6 @@ constexpr LengthIndex kByLength = make_length_index();
 static_assert(kByLength.first[kMaxBuiltinNameBytes + 1] == kNameCount,
               "every name is at most kMaxBuiltinNameBytes long");
 
-constexpr unsigned char ascii_lower(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
-}
-
 }  // namespace
 
 std::span<const BuiltinName> builtin_names() { return {kNames, kNameCount}; }
@@ -260,10 +258,7 @@ std::optional<std::string_view> strip_prefix_ci(std::string_view text, std::stri
   constexpr size_t kPrefixBytes = 6;
   if (text.size() < kPrefixBytes || prefix.size() < kPrefixBytes) return std::nullopt;
   for (size_t i = 0; i < kPrefixBytes; ++i) {
-    if (ascii_lower(static_cast<unsigned char>(text[i])) !=
-        ascii_lower(static_cast<unsigned char>(prefix[i]))) {
-      return std::nullopt;
-    }
+    if (ascii::lower(text[i]) != ascii::lower(prefix[i])) return std::nullopt;
   }
   return text.substr(kPrefixBytes);
 }

@@ -19,7 +19,7 @@ namespace {
 
 // AVERAGE and AVERAGEA, MIN, MAX, MINA and MAXA over the numbers `gather`
 // folds: the sum in order from -0 and the first of the extremes.
-using Gather = Result<NumberFold, CellErrorCode> (*)(Args, EvalContext&);
+using NumberGather = Result<NumberFold, CellErrorCode> (*)(Args, EvalContext&);
 
 Result<NumberFold, CellErrorCode> fold_numbers_a(Args args, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(std::vector<double> numbers, collect_numbers_a(args, ctx));
@@ -28,7 +28,7 @@ Result<NumberFold, CellErrorCode> fold_numbers_a(Args args, EvalContext& ctx) {
   return fold;
 }
 
-void average_of(CellValue& out, Args args, EvalContext& ctx, Gather gather) {
+void average_of(CellValue& out, Args args, EvalContext& ctx, NumberGather gather) {
   auto fold = gather(args, ctx);
   if (!fold.has_value()) {
     out = CellValue::error(fold.error());
@@ -39,7 +39,7 @@ void average_of(CellValue& out, Args args, EvalContext& ctx, Gather gather) {
   }
 }
 
-void extreme_of(CellValue& out, Args args, EvalContext& ctx, Gather gather, bool largest) {
+void extreme_of(CellValue& out, Args args, EvalContext& ctx, NumberGather gather, bool largest) {
   auto fold = gather(args, ctx);
   if (!fold.has_value()) {
     out = CellValue::error(fold.error());

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/thread_storage.h"
 #include "base/unicode.h"
 #include "formula/value_coercion.h"
@@ -14,8 +15,6 @@ namespace {
 
 using model::CellErrorCode;
 using model::CellValue;
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::u32string to_scalars(std::string_view text) {
   std::u32string out;
@@ -30,7 +29,7 @@ bool lower_text_equals(std::string_view text, std::string_view lowered) {
   if (unicode::is_ascii(text)) {
     if (text.size() != lowered.size()) return false;
     for (size_t i = 0; i < text.size(); ++i) {
-      if (ascii_lower(text[i]) != lowered[i]) return false;
+      if (ascii::lower(text[i]) != lowered[i]) return false;
     }
     return true;
   }
@@ -44,7 +43,7 @@ bool text_wildcard_match(const Criterion& c, std::string_view text) {
     std::u32string& scalars = base::thread_object(kept);
     scalars.resize(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-      scalars[i] = static_cast<unsigned char>(ascii_lower(text[i]));
+      scalars[i] = static_cast<unsigned char>(ascii::lower(text[i]));
     }
     return wildcard_match(c.pattern, scalars);
   }

@@ -24,7 +24,7 @@ int64_t floor_mod(int64_t a, int64_t b) {
   return r < 0 ? r + b : r;
 }
 
-int64_t floor_div(int64_t a, int64_t b) { return (a - floor_mod(a, b)) / b; }
+int64_t floor_quotient(int64_t a, int64_t b) { return (a - floor_mod(a, b)) / b; }
 
 // The date of a day number known to be non-negative.
 SerialCivil civil_of(int64_t day) { return civil_from_serial(day).value(); }
@@ -74,7 +74,7 @@ Result<CellValue, CellErrorCode> add_months(Args args, EvalContext& ctx, bool en
       __builtin_add_overflow(total, months, &total)) {
     return unexpected(CellErrorCode::Num);
   }
-  const int64_t year = floor_div(total, 12);
+  const int64_t year = floor_quotient(total, 12);
   const int month = static_cast<int>(floor_mod(total, 12)) + 1;
   const int length = days_in_month(year, month);
   const int64_t day = end_of_month ? length : std::min<int64_t>(civil.day, length);
@@ -178,7 +178,7 @@ Result<CellValue, CellErrorCode> iso_week_number(int64_t day) {
   std::optional<int64_t> jan1 =
       thursday <= 0 ? kJanuary1st1899 : serial_from_civil(civil_of(thursday).year, 1, 1);
   if (!jan1) return unexpected(CellErrorCode::Num);
-  return CellValue::number(static_cast<double>(floor_div(thursday - *jan1, 7) + 1));
+  return CellValue::number(static_cast<double>(floor_quotient(thursday - *jan1, 7) + 1));
 }
 
 Result<CellValue, CellErrorCode> weeknum(Args args, EvalContext& ctx) {
@@ -193,7 +193,7 @@ Result<CellValue, CellErrorCode> weeknum(Args args, EvalContext& ctx) {
   if (!jan1) return unexpected(CellErrorCode::Num);
   const int64_t sunday_first = (*first + 1) % 7;  // 0 for Sunday ... 6 for Saturday
   const int64_t offset = floor_mod(floor_mod(*jan1 - 1, 7) - sunday_first, 7);
-  return CellValue::number(static_cast<double>(floor_div(day - *jan1 + offset, 7) + 1));
+  return CellValue::number(static_cast<double>(floor_quotient(day - *jan1 + offset, 7) + 1));
 }
 
 Result<CellValue, CellErrorCode> isoweeknum(Args args, EvalContext& ctx) {

@@ -6,6 +6,7 @@
 #include "formula/value_coercion.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
+#include "functions/stats_common.h"
 #include "functions/text_args.h"
 
 namespace cmx::formula {
@@ -39,10 +40,6 @@ Result<AnnuityArgs, CellErrorCode> annuity_args(Args args, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(double fourth, optional_number_arg(args, 3, ctx));
   CMX_ASSIGN_OR_RETURN(double type, optional_number_arg(args, 4, ctx));
   return AnnuityArgs{*a, *b, *c, fourth, type != 0};
-}
-
-CellValue finite_number(double x) {
-  return std::isfinite(x) ? CellValue::number(x) : CellValue::error(CellErrorCode::Num);
 }
 
 Result<CellValue, CellErrorCode> future_value(Args args, EvalContext& ctx) {

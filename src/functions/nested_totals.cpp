@@ -37,7 +37,7 @@ namespace {
 using NameFormula = std::function<std::optional<std::string_view>(std::string_view name)>;
 
 // Names of names are followed this deep: a loop of names ends here.
-constexpr int kMaxNameDepth = 8;
+constexpr int kMaxNestedNameDepth = 8;
 
 bool calls_total(std::string_view formula, const NameFormula* names, int depth) {
   if (names == nullptr && !mentions_total(formula)) return false;
@@ -55,7 +55,7 @@ bool calls_total(std::string_view formula, const NameFormula* names, int depth) 
       continue;
     }
     // A total reached through a name is a nested total too.
-    if (names == nullptr || depth >= kMaxNameDepth || called) continue;
+    if (names == nullptr || depth >= kMaxNestedNameDepth || called) continue;
     if (t.kind != TokenKind::Ident && t.kind != TokenKind::Name) continue;
     std::optional<std::string_view> named = (*names)(t.text);
     if (named && calls_total(*named, names, depth + 1)) return true;

@@ -41,7 +41,7 @@ std::pair<size_t, size_t> number_run(std::span<const double> ascending, const Cr
 
 namespace {
 
-void put_bytes(std::string& key, const void* data, size_t size) {
+void append_bytes(std::string& key, const void* data, size_t size) {
   key.append(static_cast<const char*>(data), size);
 }
 
@@ -49,7 +49,7 @@ void put_bytes(std::string& key, const void* data, size_t size) {
 
 void put_range(std::string& key, const SheetRange& r) {
   const uint64_t fields[] = {r.sheet, r.start.row, r.start.col, r.height, r.width};
-  put_bytes(key, fields, sizeof fields);
+  append_bytes(key, fields, sizeof fields);
 }
 
 void put_pair(std::string& key, const CriteriaPair& pair) {
@@ -59,12 +59,12 @@ void put_pair(std::string& key, const CriteriaPair& pair) {
   switch (v.kind()) {
     case CellValue::Kind::Number: {
       const uint64_t bits = std::bit_cast<uint64_t>(v.as_number());
-      put_bytes(key, &bits, sizeof bits);
+      append_bytes(key, &bits, sizeof bits);
       break;
     }
     case CellValue::Kind::Text: {
       const uint64_t size = v.as_text().size();
-      put_bytes(key, &size, sizeof size);
+      append_bytes(key, &size, sizeof size);
       key.append(v.as_text());
       break;
     }

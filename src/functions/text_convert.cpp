@@ -3,6 +3,7 @@
 // reads more than typed input and operators do: amounts, dates and times.
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "formula/value_coercion.h"
 #include "functions/handlers.h"
@@ -26,8 +27,6 @@ Result<CellValue, CellErrorCode> read_number(std::string_view text) {
   return CellValue::number(value);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Digits grouped by thousands: one to three digits, then groups of three
 // after each ",", then an optional decimal part.
 bool grouped_digits(std::string_view text) {
@@ -41,7 +40,7 @@ bool grouped_digits(std::string_view text) {
       if (run == 0 || (first && run > 3) || (!first && run != 3)) return false;
       first = false;
       run = 0;
-    } else if (is_digit(c)) {
+    } else if (ascii::is_digit(c)) {
       ++run;
     } else {
       return false;
@@ -50,7 +49,7 @@ bool grouped_digits(std::string_view text) {
   if (run != 3) return false;
   if (point == std::string_view::npos) return true;
   for (char c : text.substr(point + 1)) {
-    if (!is_digit(c)) return false;
+    if (!ascii::is_digit(c)) return false;
   }
   return true;
 }
@@ -59,7 +58,7 @@ bool plain_decimal(std::string_view text) {
   size_t digits = 0;
   size_t points = 0;
   for (char c : text) {
-    if (is_digit(c)) {
+    if (ascii::is_digit(c)) {
       ++digits;
     } else if (c == '.') {
       ++points;

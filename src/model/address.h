@@ -28,6 +28,14 @@ struct CellRange {
   friend bool operator==(const CellRange&, const CellRange&) = default;
 };
 
+inline bool ranges_intersect(const CellRange& a, const CellRange& b) {
+  return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col &&
+         b.start.col <= a.end.col;
+}
+inline bool range_holds(const CellRange& r, uint32_t row, uint32_t col) {
+  return r.start.row <= row && row <= r.end.row && r.start.col <= col && col <= r.end.col;
+}
+
 enum class AddrError : uint8_t {
   Malformed,    // not in the A1 grammar
   OutOfBounds,  // a column past XFD or a row outside 1..=1048576

@@ -19,11 +19,6 @@ Result<model::SheetModel*, OpsError> sheet_at(WorkbookModel& model, SheetId shee
   return &model.sheets[sheet];
 }
 
-bool ranges_intersect(const model::CellRange& a, const model::CellRange& b) {
-  return a.end.row >= b.start.row && b.end.row >= a.start.row && a.end.col >= b.start.col &&
-         b.end.col >= a.start.col;
-}
-
 // Puts `value` in `field` and hands back the step that puts the old one back.
 template <typename Step, typename Field>
 InverseList swap_field(Step step, Field& field, Field Step::*payload) {

@@ -11,7 +11,7 @@
 #include "model/grid_metrics.h"
 
 namespace cmx::chart_layout {
-namespace {
+namespace chart_frames_test {
 
 constexpr int64_t kEmuPerPx = 9525;
 
@@ -359,5 +359,5 @@ TEST(ChartContentHash, BytesThenTheirCount) {
   EXPECT_NE(chart_content_hash("abc"), chart_content_hash("abd"));
 }
 
-}  // namespace
+}  // namespace chart_frames_test
 }  // namespace cmx::chart_layout

@@ -10,7 +10,7 @@
 #include "chart_layout/layout.h"
 
 namespace cmx::chart_layout {
-namespace {
+namespace geometry_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -660,5 +660,5 @@ TEST(PlotGeometry, BudgetsStopEveryFamily) {
   }
 }
 
-}  // namespace
+}  // namespace geometry_test
 }  // namespace cmx::chart_layout

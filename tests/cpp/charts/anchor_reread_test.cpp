@@ -7,7 +7,7 @@
 #include "xml/part_decoding.h"
 
 namespace cmx::charts {
-namespace {
+namespace anchor_reread_test {
 
 constexpr std::string_view kOpen =
     R"(<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing">)";
@@ -156,5 +156,5 @@ TEST(AnchorReread, MovedTwoCellAnchorReadsBack) {
   EXPECT_EQ(*anchor, model::ChartAnchor(moved));
 }
 
-}  // namespace
+}  // namespace anchor_reread_test
 }  // namespace cmx::charts

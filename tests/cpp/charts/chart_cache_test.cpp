@@ -9,7 +9,7 @@
 #include "test_util.h"
 
 namespace cmx::charts {
-namespace {
+namespace chart_cache_test {
 
 using model::CellValue;
 
@@ -255,5 +255,5 @@ TEST(ChartCache, CharactersXmlCannotCarryTravelEscaped) {
   EXPECT_NE(content->find("<c:v>_x005F_x0041_ &amp; &lt;</c:v>"), std::string::npos) << *content;
 }
 
-}  // namespace
+}  // namespace chart_cache_test
 }  // namespace cmx::charts

@@ -8,7 +8,7 @@
 #include "test_util.h"
 
 namespace cmx::charts {
-namespace {
+namespace chart_reader_test {
 
 using testing::chart_part;
 
@@ -531,5 +531,5 @@ TEST(ChartReader, ChartTextEscapesAreDecoded) {
   EXPECT_EQ(model.series[0].categories, (std::vector<std::string>{"a\x1b" "b"}));
 }
 
-}  // namespace
+}  // namespace chart_reader_test
 }  // namespace cmx::charts

@@ -15,7 +15,7 @@
 #include "document_support.h"
 
 namespace cmx::collab {
-namespace {
+namespace document_test {
 
 using crdt::Any;
 using model::CellValue;
@@ -675,5 +675,5 @@ TEST(CollabDocument, HydrationReplaysWholeStates) {
   EXPECT_TRUE(target->state_vector().empty());
 }
 
-}  // namespace
+}  // namespace document_test
 }  // namespace cmx::collab

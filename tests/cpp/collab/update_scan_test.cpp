@@ -8,7 +8,7 @@
 #include "crdt/crdt.h"
 
 namespace cmx::collab {
-namespace {
+namespace update_scan_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -387,5 +387,5 @@ TEST(PendingUpdateCursor, StopsAtTheFirstBadUpdate) {
   EXPECT_FALSE(cursor.next().has_value());
 }
 
-}  // namespace
+}  // namespace update_scan_test
 }  // namespace cmx::collab

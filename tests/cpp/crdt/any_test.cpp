@@ -10,7 +10,7 @@
 #include "crdt/any.h"
 
 namespace cmx::crdt {
-namespace {
+namespace any_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -400,5 +400,5 @@ TEST(Any, EveryTruncatedPrefixFails) {
   }
 }
 
-}  // namespace
+}  // namespace any_test
 }  // namespace cmx::crdt

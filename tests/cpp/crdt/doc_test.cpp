@@ -9,7 +9,7 @@
 #include "test_util.h"
 
 namespace cmx::crdt {
-namespace {
+namespace doc_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -421,11 +421,11 @@ TEST(Encoding, DiffSlicesTheFirstStruct) {
   EXPECT_THAT(doc->encode_diff(Bytes{1, 3}), FailsWithKind(CrdtErrorKind::kLengthExceedsPayload));
 }
 
-}  // namespace
+}  // namespace doc_test
 }  // namespace cmx::crdt
 
 namespace cmx::crdt {
-namespace {
+namespace doc_test {
 
 TEST(Encoding, GcAndSkipStructsAndTheirSlices) {
   Item gc;
@@ -472,11 +472,11 @@ TEST(Encoding, DiffSlicesCollectedStructs) {
   EXPECT_EQ(doc->encode_state_as_update(since), (Bytes{1, 1, 2, 2, 0, 2, 1, 2, 1, 0, 4}));
 }
 
-}  // namespace
+}  // namespace doc_test
 }  // namespace cmx::crdt
 
 namespace cmx::crdt {
-namespace {
+namespace doc_test {
 
 TEST(Doc, ReadLockIsFreeOutsideTransactions) {
   auto doc = new_doc();
@@ -496,11 +496,11 @@ TEST(Doc, ReadLockIsFreeOutsideTransactions) {
   EXPECT_EQ(doc->encode_state_vector(), (Bytes{1, 1, 1}));
 }
 
-}  // namespace
+}  // namespace doc_test
 }  // namespace cmx::crdt
 
 namespace cmx::crdt {
-namespace {
+namespace doc_test {
 
 TEST(Doc, UntypedRootsTakeTheirFirstKind) {
   auto doc = new_doc();
@@ -516,5 +516,5 @@ TEST(Doc, UntypedRootsTakeTheirFirstKind) {
   EXPECT_THAT(doc->get_or_create_map("r"), FailsWithKind(CrdtErrorKind::kRootKindMismatch));
 }
 
-}  // namespace
+}  // namespace doc_test
 }  // namespace cmx::crdt

@@ -10,7 +10,7 @@
 #include "crdt/crdt.h"
 
 namespace cmx::crdt {
-namespace {
+namespace golden_test {
 
 constexpr uint64_t kClient = 1234;
 
@@ -121,5 +121,5 @@ TEST(Golden, CollectedNestedMap) {
   EXPECT_EQ(doc->encode_state_as_update(), fixture("collected_nested_map"));
 }
 
-}  // namespace
+}  // namespace golden_test
 }  // namespace cmx::crdt

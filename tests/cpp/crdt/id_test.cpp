@@ -6,7 +6,7 @@
 #include "crdt/id.h"
 
 namespace cmx::crdt {
-namespace {
+namespace id_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -70,11 +70,11 @@ TEST(DeleteSet, MergesOverlappingAndTouchingRanges) {
   EXPECT_EQ(Bytes(encoder.data().begin(), encoder.data().end()), (Bytes{2, 7, 3, 0, 4, 10, 5, 20, 1, 2, 1, 5, 1}));
 }
 
-}  // namespace
+}  // namespace id_test
 }  // namespace cmx::crdt
 
 namespace cmx::crdt {
-namespace {
+namespace id_test {
 
 TEST(DeleteSet, ReadsWhatItWrites) {
   DeleteSet ds;
@@ -124,5 +124,5 @@ TEST(DeleteSet, ReadChecks) {
   EXPECT_TRUE(read_delete_set(decoder).has_value());
 }
 
-}  // namespace
+}  // namespace id_test
 }  // namespace cmx::crdt

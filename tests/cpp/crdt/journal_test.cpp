@@ -10,7 +10,7 @@
 #include "crdt/crdt.h"
 
 namespace cmx::crdt {
-namespace {
+namespace journal_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -203,5 +203,5 @@ TEST(Journal, AnUnacceptedJournalRollsBack) {
   EXPECT_EQ(f.map().get("k")->any, str("b"));
 }
 
-}  // namespace
+}  // namespace journal_test
 }  // namespace cmx::crdt

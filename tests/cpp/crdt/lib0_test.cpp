@@ -10,7 +10,7 @@
 #include "test_util.h"
 
 namespace cmx::crdt {
-namespace {
+namespace lib0_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -163,5 +163,5 @@ TEST(Lib0, EveryMessageIsDistinct) {
   }
 }
 
-}  // namespace
+}  // namespace lib0_test
 }  // namespace cmx::crdt

@@ -8,7 +8,7 @@
 #include "crdt/crdt.h"
 
 namespace cmx::crdt {
-namespace {
+namespace undo_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -352,5 +352,5 @@ TEST(Undo, UpdatesAppliedUnderTheTrackedOriginAreSteps) {
   EXPECT_EQ(live.content(), "{k:a,}[]");
 }
 
-}  // namespace
+}  // namespace undo_test
 }  // namespace cmx::crdt

@@ -8,7 +8,7 @@
 #include "array_fn_cases.h"
 
 namespace cmx::formula::testing {
-namespace {
+namespace arrays_aggregate_test {
 
 // A1:A5 hold 1..5; B1 the text "3"; B2 #N/A; C1 is empty.
 struct Sheet : Workbook {
@@ -98,5 +98,5 @@ TEST(ArrayAggregates, NestedCallsEvaluateEachLevelOnce) {
   }
 }
 
-}  // namespace
+}  // namespace arrays_aggregate_test
 }  // namespace cmx::formula::testing

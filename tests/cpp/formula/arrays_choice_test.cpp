@@ -5,7 +5,7 @@
 #include "array_fn_cases.h"
 
 namespace cmx::formula::testing {
-namespace {
+namespace arrays_choice_test {
 
 // A1:C3 hold row × 10 + column (A1 11, C3 33); E1 is empty; A5 anchors an
 // array formula spilled over A5:B7 holding 1..6; sheet 2's A1 holds 99.
@@ -197,5 +197,5 @@ TEST(AnchorArray, Table) {
   check_both_contexts(wb, cases);
 }
 
-}  // namespace
+}  // namespace arrays_choice_test
 }  // namespace cmx::formula::testing

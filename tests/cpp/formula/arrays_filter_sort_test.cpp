@@ -9,7 +9,7 @@
 #include "arrayfns/filter_sort.h"
 
 namespace cmx::formula::testing {
-namespace {
+namespace arrays_filter_sort_test {
 
 inline CellValue calc() { return CellValue::error(model::CellErrorCode::Calc); }
 inline CellValue empty() { return CellValue(); }
@@ -186,5 +186,5 @@ TEST(OrderingHelpers, IndicesAndTotalOrder) {
   }
 }
 
-}  // namespace
+}  // namespace arrays_filter_sort_test
 }  // namespace cmx::formula::testing

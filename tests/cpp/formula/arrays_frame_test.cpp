@@ -12,7 +12,7 @@
 #include "functions/clip_ranges.h"
 
 namespace cmx::formula::testing {
-namespace {
+namespace arrays_frame_test {
 
 ExprPtr parsed(std::string_view text) { return parse_formula(text).value(); }
 
@@ -423,5 +423,5 @@ TEST(Frame, HandOverToTheBuiltin) {
   EXPECT_EQ(poor.shared->cells_left, 3u);
 }
 
-}  // namespace
+}  // namespace arrays_frame_test
 }  // namespace cmx::formula::testing

@@ -9,7 +9,7 @@
 #include "arrayfns/let_lambda.h"
 
 namespace cmx::formula::testing {
-namespace {
+namespace arrays_lambda_test {
 
 // A1:B3 hold 1..6 row by row; C1 the text "c", C2:C3 empty; sheet 2's
 // A1:A3 hold 7, 8, 9. COUNTBLANK, which takes only references, shows which
@@ -336,5 +336,5 @@ TEST(LambdaCharges, CostPerInvocationAndLimitedLoops) {
   }
 }
 
-}  // namespace
+}  // namespace arrays_lambda_test
 }  // namespace cmx::formula::testing

@@ -6,7 +6,7 @@
 #include "arrayfns/array_lookup.h"
 
 namespace cmx::formula::testing {
-namespace {
+namespace arrays_lookup_test {
 
 // A1:A9 hold 1..9.
 struct Sheet : Workbook {
@@ -106,5 +106,5 @@ TEST(ArrayLookups, LaterLookupsPayTheirComparisons) {
   }
 }
 
-}  // namespace
+}  // namespace arrays_lookup_test
 }  // namespace cmx::formula::testing

@@ -11,7 +11,7 @@
 #include "array_fn_cases.h"
 
 namespace cmx::formula::testing {
-namespace {
+namespace arrays_matrix_test {
 
 struct MatrixCase {
   std::string_view formula;
@@ -158,5 +158,5 @@ TEST(MatrixFunctions, RefuseOversizedShapesBeforeWork) {
   EXPECT_LE(before - ctx.shared->cells_left, 8000u);
 }
 
-}  // namespace
+}  // namespace arrays_matrix_test
 }  // namespace cmx::formula::testing

@@ -11,7 +11,7 @@
 #include "model/sheet_cells.h"
 
 namespace cmx::formula {
-namespace {
+namespace arrays_spill_test {
 
 using model::CellAddress;
 using model::CellErrorCode;
@@ -117,5 +117,5 @@ TEST(ArraySpill, BlockedSpill) {
   EXPECT_EQ(book.at("A3"), CellValue::number(7));
 }
 
-}  // namespace
+}  // namespace arrays_spill_test
 }  // namespace cmx::formula

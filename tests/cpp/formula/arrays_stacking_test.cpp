@@ -5,7 +5,7 @@
 #include "array_fn_cases.h"
 
 namespace cmx::formula::testing {
-namespace {
+namespace arrays_stacking_test {
 
 // A1:B2 hold 1..4; the sheet's used rows end at row 4 (A4 "x").
 struct Sheet : Workbook {
@@ -80,5 +80,5 @@ TEST(ShapeOfReferences, BuiltinPathChargesArgumentNodes) {
   EXPECT_GT(before, ctx.shared->cells_left);
 }
 
-}  // namespace
+}  // namespace arrays_stacking_test
 }  // namespace cmx::formula::testing

@@ -9,7 +9,7 @@
 #include "eval_harness.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_aggregate_test {
 
 using namespace testing;
 
@@ -554,5 +554,5 @@ TEST(Statistics, Table) {
   run(wb, cases);
 }
 
-}  // namespace
+}  // namespace eval_aggregate_test
 }  // namespace cmx::formula

@@ -9,7 +9,7 @@
 #include "formula/array_eval.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_date_test {
 
 using namespace testing;
 
@@ -476,5 +476,5 @@ TEST(FinancialFunctions, TooManyArgumentsAreNotEvaluated) {
   EXPECT_EQ(ctx.shared->unknown_calls, 0u);
 }
 
-}  // namespace
+}  // namespace eval_date_test
 }  // namespace cmx::formula

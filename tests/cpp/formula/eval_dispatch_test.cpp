@@ -8,7 +8,7 @@
 #include "functions/dispatch.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_dispatch_test {
 
 using namespace testing;
 
@@ -234,5 +234,5 @@ TEST(If, BudgetExhaustionInsideTheChosenBranch) {
   EXPECT_EQ(ctx.shared->cells_left, 5u);
 }
 
-}  // namespace
+}  // namespace eval_dispatch_test
 }  // namespace cmx::formula

@@ -12,7 +12,7 @@
 #include "formula/recalc.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_implicit_intersection_test {
 
 using namespace testing;
 
@@ -151,5 +151,5 @@ TEST(ImplicitIntersection, EvaluatorContextsOutsideCellsKeepValueErrors) {
   EXPECT_TRUE(same_value(book.wb.eval("Data!A1:A10*2", ctx), num(10)));
 }
 
-}  // namespace
+}  // namespace eval_implicit_intersection_test
 }  // namespace cmx::formula

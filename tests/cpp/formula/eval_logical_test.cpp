@@ -7,7 +7,7 @@
 #include "eval_harness.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_logical_test {
 
 using namespace testing;
 
@@ -262,5 +262,5 @@ TEST(Information, IsTestsForgiveNeitherBudgetHitsNorUnknownCalls) {
   EXPECT_EQ(parity.shared->limit_hits, 1u);
 }
 
-}  // namespace
+}  // namespace eval_logical_test
 }  // namespace cmx::formula

@@ -7,7 +7,7 @@
 #include "eval_harness.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_lookup_test {
 
 using namespace testing;
 
@@ -323,5 +323,5 @@ TEST(Lookup, XlookupSearchesTheUsedPartOfWholeColumns) {
   EXPECT_TRUE(same_value(wb.eval("XLOOKUP(4,A:A,B:B,,,-1)"), txt("four")));
 }
 
-}  // namespace
+}  // namespace eval_lookup_test
 }  // namespace cmx::formula

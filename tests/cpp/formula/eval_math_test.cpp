@@ -10,7 +10,7 @@
 #include "eval_harness.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_math_test {
 
 using namespace testing;
 
@@ -344,5 +344,5 @@ TEST(RandBetween, StaysWithinItsBounds) {
   EXPECT_TRUE(seen_low && seen_high);
 }
 
-}  // namespace
+}  // namespace eval_math_test
 }  // namespace cmx::formula

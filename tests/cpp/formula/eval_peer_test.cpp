@@ -9,7 +9,7 @@
 #include "functions/serial_dates.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_peer_test {
 
 struct PeerNumberText {
   const char* text;
@@ -87,5 +87,5 @@ TEST(PeerCases, TimeTexts) {
   }
 }
 
-}  // namespace
+}  // namespace eval_peer_test
 }  // namespace cmx::formula

@@ -10,7 +10,7 @@
 #include "formula/recalc.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_reference_test {
 
 using namespace testing;
 
@@ -444,5 +444,5 @@ TEST(Reference, RecalculationOfRangesEndingInCalls) {
   }
 }
 
-}  // namespace
+}  // namespace eval_reference_test
 }  // namespace cmx::formula

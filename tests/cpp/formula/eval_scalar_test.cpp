@@ -6,7 +6,7 @@
 #include "eval_harness.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_scalar_test {
 
 using namespace testing;
 
@@ -192,5 +192,5 @@ TEST(EvalScalar, TableReferences) {
   run(wb, cases);
 }
 
-}  // namespace
+}  // namespace eval_scalar_test
 }  // namespace cmx::formula

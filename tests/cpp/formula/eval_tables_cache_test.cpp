@@ -7,7 +7,7 @@
 #include "formula/table_ranges.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_tables_cache_test {
 
 using namespace testing;
 using model::CellRange;
@@ -131,5 +131,5 @@ TEST(ParseCache, ConcurrentUsersAllGetTrees) {
   EXPECT_EQ(cache.size(), 200u);
 }
 
-}  // namespace
+}  // namespace eval_tables_cache_test
 }  // namespace cmx::formula

@@ -11,7 +11,7 @@
 #include "functions/text_split.h"
 
 namespace cmx::formula {
-namespace {
+namespace eval_text_test {
 
 using namespace testing;
 
@@ -568,5 +568,5 @@ TEST(TextSplitColumns, Table) {
   }
 }
 
-}  // namespace
+}  // namespace eval_text_test
 }  // namespace cmx::formula

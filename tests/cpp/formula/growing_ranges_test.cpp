@@ -16,7 +16,7 @@
 #include "range_cache_case.h"
 
 namespace cmx::formula {
-namespace {
+namespace growing_ranges_test {
 
 using model::CellErrorCode;
 using model::CellValue;
@@ -257,5 +257,5 @@ TEST(GrowingRanges, LongColumnsStayWithinTheBudgetAndExact) {
   EXPECT_EQ(number_at(c.model, 1, 8), amounts[0]);
 }
 
-}  // namespace
+}  // namespace growing_ranges_test
 }  // namespace cmx::formula

@@ -8,7 +8,7 @@
 #include "tree_dump.h"
 
 namespace cmx::formula {
-namespace {
+namespace lexer_test {
 
 using testing::parse_dump;
 
@@ -281,5 +281,5 @@ TEST(Lexer, TruncatedPrefixesFailCleanly) {
   }
 }
 
-}  // namespace
+}  // namespace lexer_test
 }  // namespace cmx::formula

@@ -8,7 +8,7 @@
 #include "tree_dump.h"
 
 namespace cmx::formula {
-namespace {
+namespace parser_test {
 
 using testing::parse_dump;
 
@@ -230,5 +230,7 @@ TEST(FormulaError, DisplayText) {
   EXPECT_EQ(parsed.error().display(), "formula error at 2: unexpected trailing token");
 }
 
-}  // namespace
+#undef RUN_CASES
+
+}  // namespace parser_test
 }  // namespace cmx::formula

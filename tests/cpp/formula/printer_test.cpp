@@ -208,5 +208,7 @@ TEST(Printer, CanonicalNumbers) {
   }
 }
 
+#undef RUN_CASES
+
 }  // namespace
 }  // namespace cmx::formula

@@ -17,7 +17,7 @@
 #include "range_cache_case.h"
 
 namespace cmx::formula {
-namespace {
+namespace range_cache_test {
 
 using model::CellValue;
 using testing::CacheCase;
@@ -766,5 +766,5 @@ TEST(RangeCache, FormulaBudgetIsChargedAsCellByCell) {
   }
 }
 
-}  // namespace
+}  // namespace range_cache_test
 }  // namespace cmx::formula

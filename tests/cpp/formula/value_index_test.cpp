@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace cmx::formula {
-namespace {
+namespace value_index_test {
 
 using model::CellValue;
 
@@ -153,5 +153,5 @@ TEST(ValueIndex, ChangedInPlaceHoldsWhatABuildOverTheNewValuesHolds) {
   }
 }
 
-}  // namespace
+}  // namespace value_index_test
 }  // namespace cmx::formula

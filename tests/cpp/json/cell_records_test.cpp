@@ -10,7 +10,7 @@
 #include "json/record_test_support.h"
 
 namespace cmx::json {
-namespace {
+namespace cell_records_test {
 
 using testing::RandomRecords;
 using testing::random_target;
@@ -297,5 +297,5 @@ TEST(CellRecords, RandomRecordsReadBackAndCountExactly) {
   }
 }
 
-}  // namespace
+}  // namespace cell_records_test
 }  // namespace cmx::json

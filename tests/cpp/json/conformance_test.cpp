@@ -9,7 +9,7 @@
 #include "json/json.h"
 
 namespace cmx::json {
-namespace {
+namespace conformance_test {
 
 struct Case {
   std::string_view name;
@@ -216,5 +216,5 @@ TEST(JsonErrors, FoundValueDescriptions) {
   EXPECT_EQ(describe_map(), "map");
 }
 
-}  // namespace
+}  // namespace conformance_test
 }  // namespace cmx::json

@@ -9,7 +9,7 @@
 #include "json/json.h"
 
 namespace cmx::json {
-namespace {
+namespace rules_test {
 
 // A two-member record of unsigned integers, as cell positions are.
 constexpr FieldSpec kPositionFields[] = {{"row"}, {"col"}};
@@ -380,5 +380,5 @@ TEST(JsonLists, ReserveHintIsCapped) {
   EXPECT_EQ(outcome(content_list(Content())), "invalid type: null, expected a sequence");
 }
 
-}  // namespace
+}  // namespace rules_test
 }  // namespace cmx::json

@@ -9,7 +9,7 @@
 #include "json/record_test_support.h"
 
 namespace cmx::json {
-namespace {
+namespace sheet_records_test {
 
 using model::SheetChart;
 using model::SheetHyperlink;
@@ -328,5 +328,5 @@ TEST(SheetRecords, RandomListsReadBackAndCountExactly) {
   }
 }
 
-}  // namespace
+}  // namespace sheet_records_test
 }  // namespace cmx::json

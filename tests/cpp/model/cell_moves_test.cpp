@@ -9,7 +9,7 @@
 #include "model/cell_moves.h"
 
 namespace cmx::model {
-namespace {
+namespace cell_moves_test {
 
 SheetCell number_cell(double value) { return SheetCell{CellValue::number(value), std::nullopt, std::nullopt}; }
 
@@ -211,5 +211,5 @@ TEST(ShiftCellsForStructuralOp, MatchesKeyByKeyModel) {
   }
 }
 
-}  // namespace
+}  // namespace cell_moves_test
 }  // namespace cmx::model

@@ -4,7 +4,7 @@
 #include "model/cell_source.h"
 
 namespace cmx::model {
-namespace {
+namespace cell_source_test {
 
 void put(SheetModel& sheet, const char* ref, SheetCell cell) {
   CellRef at = parse_cell_ref(ref).value();
@@ -119,5 +119,5 @@ TEST(ModelCellSource, SheetPastTheEndIsMissingEverywhere) {
   }
 }
 
-}  // namespace
+}  // namespace cell_source_test
 }  // namespace cmx::model

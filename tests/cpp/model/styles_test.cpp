@@ -6,15 +6,15 @@
 #include "model/styles.h"
 
 namespace cmx::model {
-namespace {
+namespace styles_test {
 
-bool font_eq(const Font& a, const Font& b) {
+bool same_font(const Font& a, const Font& b) {
   bool color = a.color.has_value() == b.color.has_value() && (!a.color || color_eq(*a.color, *b.color));
   return a.name == b.name && a.size_pt == b.size_pt && a.bold == b.bold && a.italic == b.italic &&
          a.underline == b.underline && a.strike == b.strike && color;
 }
 
-bool is_default_font(const Font& f) { return font_eq(f, Font{}); }
+bool is_default_font(const Font& f) { return same_font(f, Font{}); }
 bool is_default_border(const Border& b) { return !b.left && !b.right && !b.top && !b.bottom; }
 
 StyleSheet sample_styles() {
@@ -80,7 +80,7 @@ TEST(ResolveCellFormat, PureAndRepeatable) {
   StyleSheet styles = sample_styles();
   CellFormat first = resolve_cell_format(styles, 1u);
   CellFormat second = resolve_cell_format(styles, 1u);
-  EXPECT_TRUE(font_eq(first.font, second.font));
+  EXPECT_TRUE(same_font(first.font, second.font));
   EXPECT_EQ(first.number_format, second.number_format);
   EXPECT_EQ(first.alignment, second.alignment);
   EXPECT_EQ(styles.fonts.size(), 2u);
@@ -120,5 +120,5 @@ TEST(StyleSheet, NewSheetHoldsTheDefaultTheme) {
   EXPECT_EQ(styles.theme.colors[11], "#954f72");
 }
 
-}  // namespace
+}  // namespace styles_test
 }  // namespace cmx::model

@@ -6,7 +6,7 @@
 #include "ops/apply.h"
 
 namespace cmx::ops {
-namespace {
+namespace apply_test {
 
 using model::CellRange;
 using model::CellRef;
@@ -299,5 +299,5 @@ TEST(ApplyOp, TableHeaderCellsKeepTheirColumnNames) {
   }
 }
 
-}  // namespace
+}  // namespace apply_test
 }  // namespace cmx::ops

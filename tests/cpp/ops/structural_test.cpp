@@ -14,7 +14,7 @@
 #include "ops/batch.h"
 
 namespace cmx::ops {
-namespace {
+namespace structural_test {
 
 using model::CellRange;
 using model::CellRef;
@@ -380,5 +380,5 @@ TEST(Structural, BatchRollsBackAllSteps) {
   EXPECT_TRUE(model::workbook_eq(model, before));
 }
 
-}  // namespace
+}  // namespace structural_test
 }  // namespace cmx::ops

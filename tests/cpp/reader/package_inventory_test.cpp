@@ -15,7 +15,7 @@
 #include "reader/source_package.h"
 
 namespace cmx::reader {
-namespace {
+namespace package_inventory_test {
 
 using testing::content_types;
 using testing::override_entry;
@@ -482,5 +482,5 @@ TEST(PackageInventory, ChartGroups) {
   EXPECT_EQ(inventory_of(broken), kPivotGroups + ";xl/charts/chart1.xml=?");
 }
 
-}  // namespace
+}  // namespace package_inventory_test
 }  // namespace cmx::reader

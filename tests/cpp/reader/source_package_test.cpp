@@ -15,7 +15,7 @@
 #include "xml/part_template.h"
 
 namespace cmx::reader {
-namespace {
+namespace source_package_test {
 
 using testing::Package;
 using testing::Rel;
@@ -409,5 +409,5 @@ TEST(SourceQueries, SheetStateAndKind) {
   EXPECT_TRUE(sheet_at_is_worksheet(sheets, sheets.size()));
 }
 
-}  // namespace
+}  // namespace source_package_test
 }  // namespace cmx::reader

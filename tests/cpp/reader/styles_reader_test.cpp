@@ -6,7 +6,7 @@
 #include "test_util.h"
 
 namespace cmx::reader {
-namespace {
+namespace styles_reader_test {
 
 using model::Color;
 
@@ -307,5 +307,5 @@ TEST(StylesReader, ThemeColours) {
   EXPECT_EQ(model::resolve_color_rgb(theme_only->styles, model::ThemeColor{3, 0.0}), "#1f497d");
 }
 
-}  // namespace
+}  // namespace styles_reader_test
 }  // namespace cmx::reader

@@ -7,7 +7,7 @@
 #include "test_util.h"
 
 namespace cmx::reader {
-namespace {
+namespace workbook_reader_test {
 
 using opc::PackagePart;
 
@@ -479,5 +479,5 @@ TEST(WorkbookReader, PartsNamedByManySheetsAreReadOnce) {
   EXPECT_EQ(read->unreadable_drawings, std::vector<std::string>{"xl/drawings/shared.xml"});
 }
 
-}  // namespace
+}  // namespace workbook_reader_test
 }  // namespace cmx::reader

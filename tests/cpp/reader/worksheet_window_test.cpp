@@ -16,7 +16,7 @@
 #include "xml/part_template.h"
 
 namespace cmx::reader {
-namespace {
+namespace worksheet_window_test {
 
 using testing::describe;
 using testing::fixture;
@@ -190,5 +190,5 @@ TEST(WorksheetWindow, LongWhiteSpaceReadsAsWholeAndBetweenTheChildrenIsNotKept) 
   }
 }
 
-}  // namespace
+}  // namespace worksheet_window_test
 }  // namespace cmx::reader

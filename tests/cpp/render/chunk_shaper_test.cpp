@@ -8,7 +8,7 @@
 #include "render/embedded_font.h"
 
 namespace cmx::render {
-namespace {
+namespace chunk_shaper_test {
 
 std::string repeat(std::string_view unit, size_t times) {
   std::string out;
@@ -86,5 +86,5 @@ TEST(ChunkShaper, ChunksFromBothEndsMeet) {
   }
 }
 
-}  // namespace
+}  // namespace chunk_shaper_test
 }  // namespace cmx::render

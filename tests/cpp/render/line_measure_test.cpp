@@ -9,7 +9,7 @@
 #include "render/line_measure.h"
 
 namespace cmx::render {
-namespace {
+namespace line_measure_test {
 
 constexpr float kSize = 11;
 
@@ -88,5 +88,5 @@ TEST(LineMeasure, LongParagraphsAreMeasuredAsIfShapedAlone) {
   }
 }
 
-}  // namespace
+}  // namespace line_measure_test
 }  // namespace cmx::render

@@ -12,7 +12,7 @@
 #include "render/embedded_font.h"
 
 namespace cmx::render {
-namespace {
+namespace pair_advance_test {
 
 std::string repeated(std::string_view unit, size_t times) {
   std::string out;
@@ -220,5 +220,5 @@ TEST(PairAdvance, RightToLeftAndShapedScriptsAreLeftToWholeShaping) {
   }
 }
 
-}  // namespace
+}  // namespace pair_advance_test
 }  // namespace cmx::render

@@ -9,7 +9,7 @@
 #include "session/model_copies.h"
 
 namespace cmx::session {
-namespace {
+namespace cells_in_place_test {
 
 model::SheetCell number(double v) { return {model::CellValue::number(v), {}, {}}; }
 model::SheetCell styled(uint32_t style) { return {model::CellValue(), {}, style}; }
@@ -130,5 +130,5 @@ TEST(CellsInPlace, AnExceptionPutsTheCellsBack) {
   EXPECT_TRUE(workbook_model_eq(before, live));
 }
 
-}  // namespace
+}  // namespace cells_in_place_test
 }  // namespace cmx::session

@@ -30,7 +30,7 @@
 #include "session_test_util.h"
 
 namespace cmx::session {
-namespace {
+namespace deferred_document_test {
 
 using collab::testing::model_difference;
 using model::CellValue;
@@ -538,5 +538,5 @@ TEST(DeferredDocument, SharedReadersBuildOneDocument) {
   EXPECT_FALSE(states[0].empty());
 }
 
-}  // namespace
+}  // namespace deferred_document_test
 }  // namespace cmx::session

@@ -13,7 +13,7 @@
 #include "session_test_util.h"
 
 namespace cmx::session {
-namespace {
+namespace edit_targets_test {
 
 using testing::Package;
 using testing::zip;
@@ -212,5 +212,5 @@ TEST(UnsavableFormulas, RefusedOnEveryHostPathAndTheWorkbookStillSaves) {
   }
 }
 
-}  // namespace
+}  // namespace edit_targets_test
 }  // namespace cmx::session

@@ -22,7 +22,7 @@
 #include "session_test_util.h"
 
 namespace cmx::session {
-namespace {
+namespace entry_steps_test {
 
 using testing::Package;
 using testing::zip;
@@ -233,5 +233,5 @@ TEST(EntrySteps, ARefusalOrNoChangeLeavesEverythingAsItWas) {
   }
 }
 
-}  // namespace
+}  // namespace entry_steps_test
 }  // namespace cmx::session

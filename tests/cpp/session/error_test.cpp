@@ -9,7 +9,7 @@
 #include "session/error.h"
 
 namespace cmx::session {
-namespace {
+namespace error_test {
 
 using K = EngineErrorKind;
 
@@ -126,5 +126,5 @@ TEST(EngineError, StaleCellsShowAbsoluteMarksOnlyWhereSet) {
   EXPECT_EQ(engine_error_display(EngineError::stale_proposal({{2, absolute}})), "stale: $A$1");
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace cmx::session

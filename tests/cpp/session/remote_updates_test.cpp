@@ -19,7 +19,7 @@
 #include "session_test_util.h"
 
 namespace cmx::session {
-namespace {
+namespace remote_updates_test {
 
 using Bytes = std::vector<uint8_t>;
 using testing::zip;
@@ -546,5 +546,5 @@ TEST(ChangedCells, ListsEveryStoredDifferenceInOrder) {
   EXPECT_EQ(texts(changed_cells_between({a}, {})), (std::vector<std::string>{"0!A1", "0!B1", "0!A3"}));
 }
 
-}  // namespace
+}  // namespace remote_updates_test
 }  // namespace cmx::session

@@ -10,7 +10,7 @@
 #include "session_test_util.h"
 
 namespace cmx::session {
-namespace {
+namespace set_cells_test {
 
 using testing::Package;
 using testing::zip;
@@ -302,5 +302,5 @@ TEST(LocalCommit, EmptyUpdateStillCountsARevision) {
   EXPECT_FALSE(is_empty_update(std::vector<uint8_t>{0, 0, 0}));
 }
 
-}  // namespace
+}  // namespace set_cells_test
 }  // namespace cmx::session

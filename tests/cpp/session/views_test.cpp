@@ -8,7 +8,7 @@
 #include "session_test_util.h"
 
 namespace cmx::session {
-namespace {
+namespace views_test {
 
 using testing::named_sheets;
 using testing::Package;
@@ -238,11 +238,11 @@ TEST(Recalculation, FirstCalculationOfUncachedFormulasCounts) {
   EXPECT_EQ(session->revision, 1u);
 }
 
-}  // namespace
+}  // namespace views_test
 }  // namespace cmx::session
 
 namespace cmx::session {
-namespace {
+namespace views_test {
 
 TEST(ViewCache, SheetListEditsDropItOnAnySheet) {
   const std::vector<ops::WorkbookOp> edits[] = {
@@ -289,5 +289,5 @@ TEST(SourceRecord, RetainedReferencesMarkTheMove) {
   EXPECT_TRUE(session->retained_refs_moved);
 }
 
-}  // namespace
+}  // namespace views_test
 }  // namespace cmx::session

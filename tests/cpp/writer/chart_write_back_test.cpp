@@ -8,7 +8,7 @@
 #include "xml/part_decoding.h"
 
 namespace cmx::writer {
-namespace {
+namespace chart_write_back_test {
 
 using reader::testing::Package;
 using reader::testing::rels_part;
@@ -245,5 +245,5 @@ TEST(ChartWriteBack, SheetsSharingADrawingMustAgree) {
             "holds, and one part cannot carry both");
 }
 
-}  // namespace
+}  // namespace chart_write_back_test
 }  // namespace cmx::writer

@@ -14,7 +14,7 @@
 #include "writer/new_package.h"
 
 namespace cmx::writer {
-namespace {
+namespace deflate_size_test {
 
 // The raw deflate stream zlib writes at level 6, as a ZIP entry holds it.
 uint64_t zlib_level6_size(const std::string& bytes) {
@@ -98,5 +98,5 @@ TEST(DeflateSize, SavedPartsStayWithinFivePercentOfZlibLevel6) {
   }
 }
 
-}  // namespace
+}  // namespace deflate_size_test
 }  // namespace cmx::writer

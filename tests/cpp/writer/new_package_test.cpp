@@ -14,7 +14,7 @@
 #include "xml/parse_error.h"
 
 namespace cmx::writer {
-namespace {
+namespace new_package_test {
 
 using writer_test::model_difference;
 
@@ -326,5 +326,5 @@ TEST(NewPackage, CorpusModelsSurviveANewPackage) {
   std::printf("corpus: %zu of %zu files checked\n", checked, files.size());
 }
 
-}  // namespace
+}  // namespace new_package_test
 }  // namespace cmx::writer

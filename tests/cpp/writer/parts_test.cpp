@@ -6,7 +6,7 @@
 #include "xml/parse_error.h"
 
 namespace cmx::writer {
-namespace {
+namespace parts_test {
 
 model::CellRange range(const char* text) { return *model::parse_range(text); }
 
@@ -261,11 +261,11 @@ TEST(SharedStringsPart, EveryTextIsAnItem) {
                       "<si><t xml:space=\"preserve\">l&#13;\n</t></si></sst>");
 }
 
-}  // namespace
+}  // namespace parts_test
 }  // namespace cmx::writer
 
 namespace cmx::writer {
-namespace {
+namespace parts_test {
 
 TEST(SharedStringPlan, ReusesSourceEntriesWhereCellsFindThem) {
   using Entries = std::vector<std::optional<uint64_t>>;
@@ -354,5 +354,5 @@ TEST(SharedStringPlan, RefusesWhenUnchangedCellsNeedMoreEntriesThanTheList) {
             "unsupported edit: shared string duplicates cannot retain every authored entry");
 }
 
-}  // namespace
+}  // namespace parts_test
 }  // namespace cmx::writer

@@ -11,7 +11,7 @@
 #include "xml/tree_queries.h"
 
 namespace cmx::writer {
-namespace {
+namespace save_into_source_test {
 
 using reader::testing::Package;
 using reader::testing::rels_part;
@@ -371,5 +371,5 @@ TEST(SaveIntoSource, BudgetHasAFloor) {
   EXPECT_TRUE(plan.put("xl/worksheets/sheet1.xml", std::string(70u << 20, 'x')).has_value());
 }
 
-}  // namespace
+}  // namespace save_into_source_test
 }  // namespace cmx::writer

@@ -11,7 +11,7 @@
 #include "writer/source_rewrites.h"
 
 namespace cmx::writer {
-namespace {
+namespace source_rewrite_test {
 
 using reader::testing::content_types;
 using reader::testing::override_entry;
@@ -209,11 +209,11 @@ TEST(PackageRewrites, RelationshipsAndContentTypesFollowThePlans) {
                               override_entry("/xl/worksheets/sheet3.xml", "ws1")));
 }
 
-}  // namespace
+}  // namespace source_rewrite_test
 }  // namespace cmx::writer
 
 namespace cmx::writer {
-namespace {
+namespace source_rewrite_test {
 
 const std::string kSheetHead =
     "<sheetPr><tabColor rgb=\"FF0000FF\"/></sheetPr><dimension ref=\"A1:B2\"/>"
@@ -449,5 +449,5 @@ TEST(SharedStringsSave, KeepsRewritesOrRemovesThePart) {
   EXPECT_EQ(gained.find("xl/sharedStrings.xml"), *write_shared_strings_part({"x"}, kMainNs));
 }
 
-}  // namespace
+}  // namespace source_rewrite_test
 }  // namespace cmx::writer

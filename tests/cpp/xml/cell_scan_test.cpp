@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace cmx::xml {
-namespace {
+namespace cell_scan_test {
 
 // The record as text, only the fields its flags set; "no" when refused.
 std::string describe(bool accepted, const PlainCell& cell) {
@@ -145,5 +145,5 @@ TEST(CellScan, ScannersAgreeUnderChanges) {
   EXPECT_GT(accepted, inputs.size());
 }
 
-}  // namespace
+}  // namespace cell_scan_test
 }  // namespace cmx::xml

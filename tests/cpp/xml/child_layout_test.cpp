@@ -8,7 +8,7 @@
 #include "test_util.h"
 
 namespace cmx::xml {
-namespace {
+namespace child_layout_test {
 
 using Attrs = std::vector<std::pair<std::string, std::string>>;
 
@@ -93,5 +93,5 @@ TEST(ChildLayout, EveryPrefixOfAPartFailsOrReadsWhole) {
   EXPECT_EQ(whole->items.size(), 2u);
 }
 
-}  // namespace
+}  // namespace child_layout_test
 }  // namespace cmx::xml

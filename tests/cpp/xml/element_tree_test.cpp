@@ -8,7 +8,7 @@
 #include "xml/part_decoding.h"
 
 namespace cmx::xml {
-namespace {
+namespace element_tree_test {
 
 using namespace std::string_literals;
 
@@ -262,5 +262,5 @@ TEST(ParsePartWithinBudget, Accounts) {
   }
 }
 
-}  // namespace
+}  // namespace element_tree_test
 }  // namespace cmx::xml
