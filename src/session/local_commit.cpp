@@ -88,6 +88,35 @@ void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel&
   }
 }
 
+bool ArrayOutputs::written_by_step(const model::WorkbookModel& projected, uint32_t sheet, model::CellKey key) const {
+  if (!held_ || sheet >= held_->sheets.size() || sheet >= projected.sheets.size()) return true;
+  const model::CellMap& was = held_->sheets[sheet].cells;
+  const model::CellMap& now = projected.sheets[sheet].cells;
+  const auto a = was.find(key);
+  const auto b = now.find(key);
+  // A cell the step only restyled keeps the array's value.
+  static const model::SheetCell kEmpty;
+  const model::SheetCell& held = a == was.end() ? kEmpty : a->second;
+  const model::SheetCell& shown = b == now.end() ? kEmpty : b->second;
+  return !(held.value == shown.value && same_formula(held, shown));
+}
+
+ArrayOutputs array_outputs_in_document(const WorkbookSession& session) {
+  std::vector<model::CellAddress> cells;
+  for (uint32_t sheet = 0; sheet < session.model.sheets.size(); ++sheet) {
+    const model::SheetModel& at = session.model.sheets[sheet];
+    for (const auto& [anchor, range] : at.array_ranges) {
+      model::CellRangeIter iter(range, at.cells);
+      while (auto item = model::cell_range_iter_next(iter)) {
+        if (item->ref.row == anchor.row && item->ref.col == anchor.col) continue;
+        if (!item->cell->formula) cells.push_back(model::CellAddress{sheet, model::CellRef{item->ref.row, item->ref.col}});
+      }
+    }
+  }
+  if (cells.empty()) return ArrayOutputs(std::nullopt);
+  return ArrayOutputs(collab::project_cells(session.authority, cells));
+}
+
 void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& projected,
                         const ops::Batch& operations) {
   refresh_formula_cache_targets(live.sheets, projected.sheets);

@@ -76,6 +76,22 @@ void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& 
 void carry_array_outputs(const model::WorkbookModel& live, model::WorkbookModel& projected,
                          absl::FunctionRef<bool(uint32_t sheet, model::CellKey key)> written);
 
+// The other cells of the model's legacy arrays as the document holds them
+// (the values the file cached there, not the arrays' results), read before
+// a step changes the document: a projection afterwards that holds one's
+// value and formula as it was did not write it, so the array's value
+// stands (carry_array_outputs).
+class ArrayOutputs {
+ public:
+  explicit ArrayOutputs(std::optional<model::WorkbookModel> held) : held_(std::move(held)) {}
+  bool written_by_step(const model::WorkbookModel& projected, uint32_t sheet, model::CellKey key) const;
+
+ private:
+  std::optional<model::WorkbookModel> held_;
+};
+
+ArrayOutputs array_outputs_in_document(const WorkbookSession& session);
+
 // A collaborative batch of SetCell operations written straight into the live
 // document as one undo step, when none of the checks of a scratch run can
 // refuse it (the same structure, the update, the whole state and the state

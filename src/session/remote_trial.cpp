@@ -326,24 +326,15 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
     return unexpected(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
   }
   model::WorkbookModel adopted = std::move(projected->model);
+  const ArrayOutputs outputs = array_outputs_in_document(session);
   copy_sheets_for_staging(session.model.sheets, adopted.sheets);
   // Past an array's anchor (its range now copied) the bootstrap holds what
   // the file cached and the live model the array's results: a cell the
   // peer's document holds as this one's does is no write of the peer's, and
   // keeps the results.
-  if (auto own = collab::decode_document(session.authority, false)) {
-    carry_array_outputs(session.model, adopted, [&](uint32_t sheet, model::CellKey key) {
-      if (sheet >= own->model.sheets.size()) return true;
-      static const model::SheetCell kEmpty;
-      const model::CellMap& was = own->model.sheets[sheet].cells;
-      const model::CellMap& now = adopted.sheets[sheet].cells;
-      const auto a = was.find(key);
-      const auto b = now.find(key);
-      const model::SheetCell& held = a == was.end() ? kEmpty : a->second;
-      const model::SheetCell& taken = b == now.end() ? kEmpty : b->second;
-      return !(held.value == taken.value && same_formula(held, taken));
-    });
-  }
+  carry_array_outputs(session.model, adopted, [&](uint32_t sheet, model::CellKey key) {
+    return outputs.written_by_step(adopted, sheet, key);
+  });
   if (auto repinned = check_remote_repins(session, adopted); !repinned) {
     return unexpected(EngineError::collaborative_state(engine_error_display(repinned.error())));
   }

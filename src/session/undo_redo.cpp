@@ -41,23 +41,30 @@ std::optional<std::string> active_sheet_name(const WorkbookSession& session) {
   return session.model.sheets[session.active_sheet].name;
 }
 
-// Whether the cells that changed between two models kept their values and
-// formulas, on sheets that kept their names: a step that changed formats alone.
+// Whether a cell's value and formula are the same on both sides (an absent
+// cell holds neither).
+bool same_contents(const model::SheetCell* a, const model::SheetCell* b) {
+  if (a == nullptr || b == nullptr) {
+    const model::SheetCell* present = a == nullptr ? b : a;
+    return present == nullptr || (present->value.is_empty() && !present->formula);
+  }
+  return a->value == b->value && a->formula == b->formula;
+}
+
 // Whether the cell holds the same value and formula in both models (its
 // style aside); the sheet must be in both.
 bool keeps_cell_content(const model::WorkbookModel& before, const model::WorkbookModel& after,
                         const model::CellAddress& at) {
-  const model::SheetModel& was = before.sheets[at.sheet];
-  const model::SheetModel& now = after.sheets[at.sheet];
-  const auto a = was.cells.find(model::CellKey{at.cell.row, at.cell.col});
-  const auto b = now.cells.find(model::CellKey{at.cell.row, at.cell.col});
-  if (a == was.cells.end() || b == now.cells.end()) {
-    const auto& present = a == was.cells.end() ? b : a;
-    return present->second.value.is_empty() && !present->second.formula;
-  }
-  return a->second.value == b->second.value && a->second.formula == b->second.formula;
+  const model::CellKey key{at.cell.row, at.cell.col};
+  const model::CellMap& was = before.sheets[at.sheet].cells;
+  const model::CellMap& now = after.sheets[at.sheet].cells;
+  const auto a = was.find(key);
+  const auto b = now.find(key);
+  return same_contents(a == was.end() ? nullptr : &a->second, b == now.end() ? nullptr : &b->second);
 }
 
+// Whether the cells that changed between two models kept their values and
+// formulas, on sheets that kept their names: a step that changed formats alone.
 bool keeps_cell_contents(const model::WorkbookModel& before, const model::WorkbookModel& after,
                          const std::vector<model::CellAddress>& changed) {
   if (before.sheets.size() != after.sheets.size()) return false;
@@ -302,16 +309,6 @@ void restore_document(WorkbookSession& session, std::shared_ptr<crdt::Doc>& spar
   session.authority.saved_undone = std::move(saved_undone);
 }
 
-// Whether a cell's value and formula are the same on both sides (an absent
-// cell holds neither), as keeps_cell_contents compares them.
-bool same_contents(const model::SheetCell* a, const model::SheetCell* b) {
-  if (a == nullptr || b == nullptr) {
-    const model::SheetCell* present = a == nullptr ? b : a;
-    return present == nullptr || (present->value.is_empty() && !present->formula);
-  }
-  return a->value == b->value && a->formula == b->formula;
-}
-
 // The cells a step edited, once the active sheet and the proposals follow
 // it: a value the step puts back into a spill area blocks the spill, as its
 // write did.
@@ -422,46 +419,6 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   if (!is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));
   return Declined(std::move(report));
-}
-
-// The other cells of the model's legacy arrays as the document holds them
-// (the values the file cached there, not the array's results): a step that
-// leaves one's value as it was did not write it, so the array's value stands.
-class ArrayOutputs {
- public:
-  explicit ArrayOutputs(std::optional<model::WorkbookModel> held) : held_(std::move(held)) {}
-
-  bool written_by_step(const model::WorkbookModel& projected, uint32_t sheet, model::CellKey key) const {
-    if (!held_ || sheet >= held_->sheets.size() || sheet >= projected.sheets.size()) return true;
-    const model::CellMap& was = held_->sheets[sheet].cells;
-    const model::CellMap& now = projected.sheets[sheet].cells;
-    const auto a = was.find(key);
-    const auto b = now.find(key);
-    // A cell the step only restyled keeps the array's value.
-    static const model::SheetCell kEmpty;
-    const model::SheetCell& held = a == was.end() ? kEmpty : a->second;
-    const model::SheetCell& shown = b == now.end() ? kEmpty : b->second;
-    return !(held.value == shown.value && same_formula(held, shown));
-  }
-
- private:
-  std::optional<model::WorkbookModel> held_;
-};
-
-ArrayOutputs array_outputs_in_document(const WorkbookSession& session) {
-  std::vector<model::CellAddress> cells;
-  for (uint32_t sheet = 0; sheet < session.model.sheets.size(); ++sheet) {
-    const model::SheetModel& at = session.model.sheets[sheet];
-    for (const auto& [anchor, range] : at.array_ranges) {
-      model::CellRangeIter iter(range, at.cells);
-      while (auto item = model::cell_range_iter_next(iter)) {
-        if (item->ref.row == anchor.row && item->ref.col == anchor.col) continue;
-        if (!item->cell->formula) cells.push_back(model::CellAddress{sheet, model::CellRef{item->ref.row, item->ref.col}});
-      }
-    }
-  }
-  if (cells.empty()) return ArrayOutputs(std::nullopt);
-  return ArrayOutputs(collab::project_cells(session.authority, cells));
 }
 
 Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session, UndoDirection direction,
