@@ -270,18 +270,16 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
 void drop_cells_typed_back(CellsInPlace& staged, TypedCells& typed) {
   using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
   auto key_of = [](const model::CellAddress& at) { return Key{at.sheet, at.cell.row, at.cell.col}; };
-  cmx::FlatHashMap<Key, size_t> writes;
-  for (const model::CellAddress& at : typed.edited) ++writes[key_of(at)];
-  if (writes.size() == typed.edited.size()) return;
   // The first write's inverse holds the cell as it was; the last write, what it ends as.
   cmx::FlatHashMap<Key, std::pair<size_t, size_t>> first_last;
   for (size_t i = 0; i < typed.edited.size(); ++i) {
     const auto [at, fresh] = first_last.try_emplace(key_of(typed.edited[i]), i, i);
     if (!fresh) at->second.second = i;
   }
+  if (first_last.size() == typed.edited.size()) return;
   cmx::FlatHashSet<Key> back;
   for (const auto& [key, span] : first_last) {
-    if (writes[key] < 2) continue;
+    if (span.first == span.second) continue;
     const model::SheetCell& before = std::get<ops::SetCell>(typed.inverses[span.first]).cell;
     if (same_content(std::get<ops::SetCell>(typed.forward[span.second]).cell, before)) back.insert(key);
   }
