@@ -17,7 +17,6 @@
 #include "session/cells_in_place.h"
 #include "session/document.h"
 #include "session/exact_calculation.h"
-#include "session/file_arrays.h"
 #include "session/set_cells.h"
 #include "session/views.h"
 
@@ -128,19 +127,6 @@ std::string staged_too_early(const WorkbookSession& session) {
   return refusal_text(out);
 }
 
-// After the batch's cells are in `model`: the written cells' array forms
-// settled and the legacy arrays of the file restored as a typed write
-// leaves them; the cells to calculate, the written ones and those this
-// emptied or must run again.
-std::vector<model::CellAddress> settle_written_arrays(const WorkbookSession& session, model::WorkbookModel& model,
-                                                      const std::vector<model::CellAddress>& edited) {
-  std::vector<model::CellAddress> calculate = edited;
-  const std::vector<model::CellAddress> more = session::give_up_blocked_spill_areas(model, edited);
-  session::restore_file_arrays(session.file_arrays, model, edited);
-  calculate.insert(calculate.end(), more.begin(), more.end());
-  return calculate;
-}
-
 // A staged batch written into the live model and document: the cells in
 // place, then the recalculation of what they reach. Its answer cannot pass
 // the cap (answer_bound is checked first), so nothing after the write can
@@ -222,7 +208,8 @@ Result<std::optional<std::string>, EngineError> apply_framed(
   session.calculated = true;
   // Typed array formulas take their ranges, and a value written into a
   // spill area blocks it, as after any typed cell.
-  const std::vector<model::CellAddress> calculate = settle_written_arrays(session, session.model, edited);
+  const std::vector<model::CellAddress> calculate =
+      session::settle_written_arrays(session.file_arrays, session.model, edited);
   session::register_cells_as_stored(session, edited);
   formula::RecalcResult calculation =
       whole ? formula::recalculate_every_formula(session.model, *session.engine, edit.calculation.now_serial, {},
@@ -305,7 +292,8 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
     if (!batch.commit) return unexpected(EngineError::collaborative_state("a staged edit batch changed on its copy"));
   }
   session::PreparedCommit& commit = *batch.commit;
-  const std::vector<model::CellAddress> calculate = settle_written_arrays(session, commit.model, edited);
+  const std::vector<model::CellAddress> calculate =
+      session::settle_written_arrays(session.file_arrays, commit.model, edited);
   std::unique_ptr<formula::EngineState> engine = formula::rebuild_graph(commit.model);
   // Results never calculated are calculated with the batch's edits, not read.
   const bool whole = session.results_uncalculated;

@@ -238,10 +238,8 @@ Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_upd
   }
   copy_sheets_for_staging(session.model.sheets, trial.model.sheets);
   // A peer's value in a spill area blocks the spill here as it did there.
-  std::vector<model::CellAddress> edited = changed_cells_between(session.model.sheets, trial.model.sheets);
-  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(trial.model, edited);
-  restore_file_arrays(session.file_arrays, trial.model, edited);
-  edited.insert(edited.end(), blocked.begin(), blocked.end());
+  const std::vector<model::CellAddress> edited = settle_written_arrays(
+      session.file_arrays, trial.model, changed_cells_between(session.model.sheets, trial.model.sheets));
   auto [engine, result] = formula::recalculate_all(trial.model, now_serial, {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, trial.model.sheets);
@@ -341,10 +339,9 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   std::vector<uint8_t> whole = collab::encode_document_state(*scratch.doc);
   CMX_TRY(check_update_limits(whole.size(), collab::state_vector_entry_count(scratch)));
 
-  std::vector<model::CellAddress> edited = changed_cells_between(session.model.sheets, adopted.sheets);
-  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(adopted, edited);
-  restore_file_arrays(session.file_arrays, adopted, edited);
-  edited.insert(edited.end(), blocked.begin(), blocked.end());
+  // A peer's value in a spill area blocks the spill here as it did there.
+  const std::vector<model::CellAddress> edited = settle_written_arrays(
+      session.file_arrays, adopted, changed_cells_between(session.model.sheets, adopted.sheets));
   auto [engine, result] = formula::recalculate_all(adopted, ledger.now(), {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, adopted.sheets);

@@ -676,6 +676,15 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   return set_many_in_place(session, sheet, edits, now_serial);
 }
 
+std::vector<model::CellAddress> settle_written_arrays(const FileArrays& file_arrays, model::WorkbookModel& model,
+                                                      const std::vector<model::CellAddress>& edited) {
+  std::vector<model::CellAddress> calculate = edited;
+  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(model, edited);
+  restore_file_arrays(file_arrays, model, edited);
+  calculate.insert(calculate.end(), more.begin(), more.end());
+  return calculate;
+}
+
 void register_cells_as_stored(WorkbookSession& session, const std::vector<model::CellAddress>& cells) {
   for (const model::CellAddress& at : cells) {
     const model::CellMap& stored = session.model.sheets[at.sheet].cells;

@@ -45,6 +45,13 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
                                                             const std::vector<model::CellAddress>& edited,
                                                             bool typed_arrays_written = true);
 
+// After cells were written into `model`: their arrays settled
+// (give_up_blocked_spill_areas), then the file's legacy arrays a write
+// takes back brought back (restore_file_arrays). Answers the cells to
+// calculate: the written ones and those the settling emptied or must run.
+std::vector<model::CellAddress> settle_written_arrays(const FileArrays& file_arrays, model::WorkbookModel& model,
+                                                      const std::vector<model::CellAddress>& edited);
+
 // A spilled cell's value is its anchor's output, not content: a write into
 // it takes the value out first, so that undoing the write leaves the cell
 // empty for the spill to fill again. Only for cells of dynamic arrays: writes

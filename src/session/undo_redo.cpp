@@ -317,13 +317,8 @@ std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session,
                                                   const std::vector<model::CellAddress>& changed, bool formats_only) {
   reselect_active_sheet(session, active_name);
   clear_proposals(session);
-  std::vector<model::CellAddress> edited = changed;
-  if (!formats_only) {
-    const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
-    restore_file_arrays(session.file_arrays, session.model, edited);
-    edited.insert(edited.end(), blocked.begin(), blocked.end());
-  }
-  return edited;
+  if (formats_only) return changed;
+  return settle_written_arrays(session.file_arrays, session.model, changed);
 }
 
 // Whether a read-back cell keeps the live cell's value and formula, as
