@@ -407,7 +407,8 @@ def test_a_wide_conditional_product_pivot_is_not_cut():
 
 def test_a_family_that_outgrows_the_budget_leaves_the_formulas_beside_it_their_share():
     """600 products each over 20,000 rows, none answered twice (24,000,000 cells of work), interleaved with
-    conditional counts: the products past the budget are cut and listed; every count is computed."""
+    conditional counts and sums of 500 cells: the products past the budget are cut and listed; every count and
+    sum is computed."""
     rows, n = 20000, 600
     rng = random.Random(13)
     wb = openpyxl.Workbook()
@@ -423,6 +424,7 @@ def test_a_family_that_outgrows_the_budget_leaves_the_formulas_beside_it_their_s
     for r in range(1, n + 1):
         grid[f"B{r}"] = f"=SUMPRODUCT((Data!$D$2:$D${end}>{r % 50})*Data!$D$2:$D${end}*{r})"
         grid[f"C{r}"] = f'=COUNTIFS(Data!$B$2:$B${end},"r{r % 30}")'
+        grid[f"D{r}"] = f"=SUM(Data!$D${r + 1}:$D${r + 500})"
     out = io.BytesIO()
     wb.save(out)
     book = cx.Workbook.open_recalculated(out.getvalue())
@@ -435,5 +437,6 @@ def test_a_family_that_outgrows_the_budget_leaves_the_formulas_beside_it_their_s
         else:
             assert product == sum(d for _, d in table if d > r % 50) * r
         assert book.value("Grid", f"C{r}") == sum(1 for b, _ in table if b == f"r{r % 30}"), r
+        assert book.value("Grid", f"D{r}") == sum(d for _, d in table[r - 1:r + 499]), r
     assert cut > 0, "the products no longer outgrow the budget"
     assert book.last_calculation().limited == cut
