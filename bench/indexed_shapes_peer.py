@@ -11,11 +11,17 @@ others). One family per workbook:
 - xmatch:       =XMATCH(Dr,$A$2:$A$n,-1)               the next smaller key
 - xlookup:      =XLOOKUP(Dr,$A$2:$A$n,$B$2:$B$n,,1,2)  the next larger key's amount, binary search mode
 - lookup:       =LOOKUP(Dr,$A$2:$A$n,$B$2:$B$n)
-- criteria:     20 x =SUMPRODUCT(SUMIFS($C$2:$C$n,$G$2:$G$n,$H$k:$H$k+299)) and 20 COUNTIFS alike (300 keys)
+- criteria:     20 x =SUMPRODUCT(SUMIFS($C$2:$C$n,$G$2:$G$n,$H$k:$H$k+299)) and 20 COUNTIFS alike (300 keys);
+                formualizer answers 0 for criteria given as arrays in every form (SUMPRODUCT, SUM, an array
+                formula, a spill), so its values differ there; the same report key by key follows:
+- criteria-keys: the 6,000 answers the array criteria sum, one =SUMIFS($C$2:$C$n,$G$2:$G$n,$Hk) or COUNTIFS per
+                key and formula, which formualizer calculates
 - pivot:        a 24 x 24 grid of =SUMPRODUCT(($G$2:$G$n=$Jr)*($I$2:$I$n=K$1)*$C$2:$C$n) and a COUNTIFS grid after it
 Each: open and full recalculation, checking that both engines give the same values in sampled formula cells (a
 cell the budget cut shows as "#NUM!" there). Times are CPU seconds of a child process each, runs alternate and
-medians are compared; ratios are formualizer's time over ours (above 1: we are faster).
+medians are compared; ratios are formualizer's time over ours (above 1: we are faster). formualizer's approximate
+lookups take time growing with the square of the rows (12 s for LOOKUP at 10^4 rows), so above --peer-rows (10^4)
+the lookups run ours alone, printing our time, the cells the budget limited and our peak memory.
 
 Usage: bench/indexed_shapes_peer.py [--runs 3] [--rows 1000,10000,100000] [--only match,...,pivot]
 """
@@ -28,6 +34,7 @@ import xlsxwriter
 import xlsxwriter.utility
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from growing_ranges_peer import ours_alone  # noqa: E402
 from range_aggregates_peer import compare  # noqa: E402
 
 LOOKUPS = {
@@ -79,6 +86,21 @@ def write_criteria(path, rows):
     return cells
 
 
+def write_criteria_keys(path, rows):
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": False})
+    ws = wb.add_worksheet("Sheet1")
+    write_data(ws, rows)
+    n = rows + 1
+    cells = []
+    for i in range(20):
+        for k in range(300):
+            ws.write_formula(k, 10 + 2 * i, f"=SUMIFS($C$2:$C${n},$G$2:$G${n},$H${2 + i + k})", None, 0)
+            ws.write_formula(k, 11 + 2 * i, f"=COUNTIFS($G$2:$G${n},$H${2 + i + k})", None, 0)
+        cells += [(i * 7, 10 + 2 * i), (i * 7, 11 + 2 * i)]
+    wb.close()
+    return cells
+
+
 def write_pivot(path, rows):
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": False})
     ws = wb.add_worksheet("Sheet1")
@@ -104,7 +126,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--rows", default="1000,10000,100000")
-    parser.add_argument("--only", default=",".join([*LOOKUPS, "criteria", "pivot"]))
+    parser.add_argument("--only", default=",".join([*LOOKUPS, "criteria", "criteria-keys", "pivot"]))
+    parser.add_argument("--peer-rows", type=int, default=10000,
+                        help="largest size formualizer runs the approximate lookups at")
     args = parser.parse_args()
     folder = Path(tempfile.mkdtemp())
     print(f"{'workload':<38}{'timed':<15}{'ours ms':>10}{'formualizer ms':>16}{'ratio':>8}  values", flush=True)
@@ -115,9 +139,14 @@ def main():
                 cells = write_lookups(path, rows, family)
             elif family == "criteria":
                 cells = write_criteria(path, rows)
+            elif family == "criteria-keys":
+                cells = write_criteria_keys(path, rows)
             else:
                 cells = write_pivot(path, rows)
-            compare(f"{family}, {rows:,} rows", path, cells, args.runs)
+            if family in LOOKUPS and rows > args.peer_rows:
+                ours_alone(f"{family}, {rows:,} rows", path)
+            else:
+                compare(f"{family}, {rows:,} rows", path, cells, args.runs)
 
 
 if __name__ == "__main__":

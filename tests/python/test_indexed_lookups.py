@@ -440,3 +440,46 @@ def test_a_family_that_outgrows_the_budget_leaves_the_formulas_beside_it_their_s
         assert book.value("Grid", f"D{r}") == sum(d for _, d in table[r - 1:r + 499]), r
     assert cut > 0, "the products no longer outgrow the budget"
     assert book.last_calculation().limited == cut
+
+
+def test_criteria_spilled_from_unique_follow_edits_and_equal_the_twin():
+    """=SUMIFS(D:D,B:B,A2#) and =COUNTIFS(B:B,A2#) over a spilled UNIQUE of 300 keys in 5,000 rows, and the SUM
+    of each spill; after edits every cell equals the scan and a fresh calculation of the save."""
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    rows, keys = 5000, 300
+    rng = random.Random(17)
+    table = [[f"k{rng.randrange(keys)}", rng.randint(0, 9)] for _ in range(rows)]
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True, "use_future_functions": True})
+    ws = wb.add_worksheet("S")
+    for r, (b, d) in enumerate(table, start=1):
+        ws.write_string(r, 1, b)
+        ws.write_number(r, 3, d)
+    ws.write_dynamic_array_formula("A2:A2", f"=UNIQUE(B2:B{rows + 1})", None, 0)
+    ws.write_dynamic_array_formula("F2:F2", "=SUMIFS(D:D,B:B,_xlfn.ANCHORARRAY(A2))", None, 0)
+    ws.write_dynamic_array_formula("G2:G2", "=COUNTIFS(B:B,_xlfn.ANCHORARRAY(A2))", None, 0)
+    ws.write_formula("H1", "=SUM(_xlfn.ANCHORARRAY(F2))", None, 0)
+    ws.write_formula("H2", "=SUM(_xlfn.ANCHORARRAY(G2))", None, 0)
+    wb.close()
+    book = cx.Workbook.open_recalculated(out.getvalue())
+
+    def check(step):
+        order = list(dict.fromkeys(b for b, _ in table))
+        for i, key in enumerate(order):
+            assert book.value("S", f"A{i + 2}") == key, (step, i)
+            assert book.value("S", f"F{i + 2}") == sum(d for b, d in table if b == key), (step, key)
+            assert book.value("S", f"G{i + 2}") == sum(1 for b, _ in table if b == key), (step, key)
+        assert book.value("S", "H1") == sum(d for _, d in table), step
+        assert book.value("S", "H2") == rows, step
+
+    assert book.last_calculation().limited == 0
+    check("open")
+    for step, (r, key, amount) in enumerate([(10, "k5", 7), (400, "new", 3), (2, "k1", 0)]):
+        assert not book.set("S", f"B{r + 1}", key).limited, step
+        assert not book.set("S", f"D{r + 1}", str(amount)).limited, step
+        table[r - 1] = [key, amount]
+        check(step)
+        twin = cx.Workbook.open_recalculated(book.save())
+        for col in "AFG":
+            for i in range(2, keys + 4):
+                assert plain(twin.value("S", f"{col}{i}")) == plain(book.value("S", f"{col}{i}")), (step, col, i)
