@@ -61,51 +61,45 @@ def write_data(ws, rows, descending=False):
         ws.write_string(k + 1, 7, f"r{k}" if k < SIDE else f"x{k}")
 
 
-def write_lookups(path, rows, family):
+def write_book(path, rows, fill, descending=False):
+    """The data rows and what fill(sheet, n) writes beside them; answers the cells fill() samples."""
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": False})
     ws = wb.add_worksheet("Sheet1")
-    write_data(ws, rows, descending=family == "match-desc")
-    for r in range(1, rows + 1):
-        ws.write_formula(r, 4, LOOKUPS[family].format(r=r + 1, n=rows + 1), None, 0)
+    write_data(ws, rows, descending)
+    cells = fill(ws, rows + 1)
     wb.close()
-    return [(r, 4) for r in range(1, rows + 1, max(rows // 50, 1))]
+    return cells
 
 
-def write_criteria(path, rows):
-    wb = xlsxwriter.Workbook(str(path), {"constant_memory": False})
-    ws = wb.add_worksheet("Sheet1")
-    write_data(ws, rows)
-    n = rows + 1
+def lookups(family, rows):
+    def fill(ws, n):
+        for r in range(1, rows + 1):
+            ws.write_formula(r, 4, LOOKUPS[family].format(r=r + 1, n=n), None, 0)
+        return [(r, 4) for r in range(1, rows + 1, max(rows // 50, 1))]
+    return fill
+
+
+def criteria(ws, n):
     cells = []
     for i in range(20):
         keys = f"$H${2 + i}:$H${301 + i}"
         ws.write_formula(i, 10, f"=SUMPRODUCT(SUMIFS($C$2:$C${n},$G$2:$G${n},{keys}))", None, 0)
         ws.write_formula(i, 11, f"=SUMPRODUCT(COUNTIFS($G$2:$G${n},{keys}))", None, 0)
         cells += [(i, 10), (i, 11)]
-    wb.close()
     return cells
 
 
-def write_criteria_keys(path, rows):
-    wb = xlsxwriter.Workbook(str(path), {"constant_memory": False})
-    ws = wb.add_worksheet("Sheet1")
-    write_data(ws, rows)
-    n = rows + 1
+def criteria_keys(ws, n):
     cells = []
     for i in range(20):
         for k in range(300):
             ws.write_formula(k, 10 + 2 * i, f"=SUMIFS($C$2:$C${n},$G$2:$G${n},$H${2 + i + k})", None, 0)
             ws.write_formula(k, 11 + 2 * i, f"=COUNTIFS($G$2:$G${n},$H${2 + i + k})", None, 0)
         cells += [(i * 7, 10 + 2 * i), (i * 7, 11 + 2 * i)]
-    wb.close()
     return cells
 
 
-def write_pivot(path, rows):
-    wb = xlsxwriter.Workbook(str(path), {"constant_memory": False})
-    ws = wb.add_worksheet("Sheet1")
-    write_data(ws, rows)
-    n = rows + 1
+def pivot(ws, n):
     cells = []
     for i in range(SIDE):
         ws.write_string(1 + i, 9, f"r{i}")
@@ -118,7 +112,6 @@ def write_pivot(path, rows):
             ws.write_formula(2 + SIDE + i, 10 + j, f"=COUNTIFS($G$2:$G${n},$J{2 + i},$I$2:$I${n},{col}$1)", None, 0)
             if (i * SIDE + j) % 23 == 0:
                 cells += [(1 + i, 10 + j), (2 + SIDE + i, 10 + j)]
-    wb.close()
     return cells
 
 
@@ -135,14 +128,9 @@ def main():
     for family in args.only.split(","):
         for rows in (int(x) for x in args.rows.split(",")):
             path = folder / f"{family}-{rows}.xlsx"
-            if family in LOOKUPS:
-                cells = write_lookups(path, rows, family)
-            elif family == "criteria":
-                cells = write_criteria(path, rows)
-            elif family == "criteria-keys":
-                cells = write_criteria_keys(path, rows)
-            else:
-                cells = write_pivot(path, rows)
+            fill = lookups(family, rows) if family in LOOKUPS else {
+                "criteria": criteria, "criteria-keys": criteria_keys, "pivot": pivot}[family]
+            cells = write_book(path, rows, fill, descending=family == "match-desc")
             if family in LOOKUPS and rows > args.peer_rows:
                 ours_alone(f"{family}, {rows:,} rows", path)
             else:

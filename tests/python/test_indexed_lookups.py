@@ -86,11 +86,11 @@ def xmatch(x, keys, mode, search):
 
 
 def lookup(x, keys):
+    """The last value of the wanted one's kind (number, text or truth value) not above it."""
     answer = None
     for i, v in enumerate(keys):
-        if v is not None and rank(v) == rank(x) and type(v) is not Err and cmp(v, x) <= 0:
-            if isinstance(v, bool) == isinstance(x, bool):
-                answer = i
+        if v is not None and rank(v) == rank(x) and cmp(v, x) <= 0:
+            answer = i
     return answer
 
 
@@ -368,17 +368,24 @@ def test_conditional_products_equal_the_scan(seed):
             assert plain(book.value("Grid", address)) == plain(twin.value("Grid", address)), (step, address)
 
 
-def test_a_wide_conditional_product_pivot_is_not_cut():
-    rows, side = 20000, 24
-    rng = random.Random(9)
+def data_rows(rows, make_row):
+    """A workbook whose sheet Data holds the rows make_row() gives from B2 on, and the rows."""
     wb = openpyxl.Workbook()
     data = wb.active
     data.title = "Data"
     table = []
     for r in range(2, rows + 2):
-        row = (f"r{rng.randrange(side)}", f"p{rng.randrange(side)}", rng.randint(1, 50))
+        row = make_row()
         table.append(row)
-        data[f"B{r}"], data[f"C{r}"], data[f"D{r}"] = row
+        for c, v in zip("BCD" if len(row) == 3 else "BD", row):
+            data[f"{c}{r}"] = v
+    return wb, table
+
+
+def test_a_wide_conditional_product_pivot_is_not_cut():
+    rows, side = 20000, 24
+    rng = random.Random(9)
+    wb, table = data_rows(rows, lambda: (f"r{rng.randrange(side)}", f"p{rng.randrange(side)}", rng.randint(1, 50)))
     grid = wb.create_sheet("Grid")
     end = rows + 1
     for i in range(side):
@@ -411,14 +418,7 @@ def test_a_family_that_outgrows_the_budget_leaves_the_formulas_beside_it_their_s
     sum is computed."""
     rows, n = 20000, 600
     rng = random.Random(13)
-    wb = openpyxl.Workbook()
-    data = wb.active
-    data.title = "Data"
-    table = []
-    for r in range(2, rows + 2):
-        row = (f"r{rng.randrange(30)}", rng.randint(1, 50))
-        table.append(row)
-        data[f"B{r}"], data[f"D{r}"] = row
+    wb, table = data_rows(rows, lambda: (f"r{rng.randrange(30)}", rng.randint(1, 50)))
     grid = wb.create_sheet("Grid")
     end = rows + 1
     for r in range(1, n + 1):
