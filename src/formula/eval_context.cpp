@@ -16,12 +16,17 @@ bool charge(EvalContext& ctx, uint64_t& own_left, uint64_t EvalBudget::*shared_l
     mark_limited(ctx);
     return false;
   }
-  if (ctx.shared_budget && (*ctx.shared_budget).*shared_left < n) {
+  const bool cells = shared_left == &EvalBudget::cells;
+  if (ctx.shared_budget && (cells ? shared_room(ctx) : (*ctx.shared_budget).*shared_left) < n) {
     ctx.shared_budget->ran_out = true;
     mark_limited(ctx);
     return false;
   }
-  if (ctx.shared_budget) (*ctx.shared_budget).*shared_left -= n;
+  if (cells) {
+    spend_shared(ctx, n);
+  } else if (ctx.shared_budget) {
+    (*ctx.shared_budget).*shared_left -= n;
+  }
   own_left -= n;
   return true;
 }
@@ -59,11 +64,24 @@ bool charge_bytes(EvalContext& ctx, uint64_t n) {
   return charge(ctx, ctx.shared->bytes_left, &EvalBudget::bytes, n);
 }
 
+uint64_t shared_room(const EvalContext& ctx) {
+  const EvalBudget* budget = ctx.shared_budget.get();
+  if (budget == nullptr) return UINT64_MAX;
+  const uint64_t above = budget->cells > budget->reserved ? budget->cells - budget->reserved : 0;
+  const uint64_t spent = ctx.shared->budget_spent;
+  const uint64_t share = spent < kRecalcCellsPerFormula ? kRecalcCellsPerFormula - spent : 0;
+  return std::max(above, std::min(share, budget->cells));
+}
+
+void spend_shared(EvalContext& ctx, uint64_t n) {
+  if (ctx.shared_budget) ctx.shared_budget->cells -= std::min(n, ctx.shared_budget->cells);
+  uint64_t& spent = ctx.shared->budget_spent;
+  spent = spent > UINT64_MAX - n ? UINT64_MAX : spent + n;
+}
+
 bool can_pay_cells(EvalContext& ctx, uint64_t cells) {
-  if (ctx.shared->cells_left >= cells && (!ctx.shared_budget || ctx.shared_budget->cells > 0)) {
-    return true;
-  }
-  if (ctx.shared_budget && ctx.shared_budget->cells == 0) ctx.shared_budget->ran_out = true;
+  if (ctx.shared->cells_left >= cells && shared_room(ctx) > 0) return true;
+  if (ctx.shared_budget && shared_room(ctx) == 0) ctx.shared_budget->ran_out = true;
   mark_limited(ctx);
   return false;
 }
@@ -75,28 +93,48 @@ bool pay_cells(EvalContext& ctx, uint64_t cells, uint64_t work) {
   // recalculation, so what the cap leaves unpaid is bounded by the cells
   // the sheets hold.
   work = std::clamp<uint64_t>(work, 1, std::max<uint64_t>(cells, 1));
-  if (ctx.shared->cells_left < cells || (ctx.shared_budget && ctx.shared_budget->cells < work)) {
-    if (ctx.shared_budget && ctx.shared_budget->cells < work) ctx.shared_budget->ran_out = true;
+  const bool short_shared = shared_room(ctx) < work;
+  if (ctx.shared->cells_left < cells || short_shared) {
+    if (ctx.shared_budget && short_shared) ctx.shared_budget->ran_out = true;
     mark_limited(ctx);
     return false;
   }
-  if (ctx.shared_budget) ctx.shared_budget->cells -= work;
+  spend_shared(ctx, work);
   ctx.shared->cells_left -= cells;
   return true;
 }
 
 bool pay_probes(EvalContext& ctx, uint64_t probes, uint64_t work) {
   if (ctx.shared->cells_left < probes) {
-    uint64_t spent = ctx.shared->cells_left;
-    if (ctx.shared_budget) {
-      spent = std::min(spent, ctx.shared_budget->cells);
-      ctx.shared_budget->cells -= spent;
-    }
+    uint64_t spent = std::min(ctx.shared->cells_left, shared_room(ctx));
+    spend_shared(ctx, spent);
     ctx.shared->cells_left -= spent;
     mark_limited(ctx);
     return false;
   }
   return pay_cells(ctx, probes, work);
+}
+
+IndexedCharge::IndexedCharge(EvalContext& ctx, std::vector<PaidRange> ranges)
+    : ctx_(ctx), ranges_(std::move(ranges)) {
+  const std::vector<PaidRange>& paid = ctx.shared->indexed_reads;
+  repeat_ = !ranges_.empty() && std::all_of(ranges_.begin(), ranges_.end(), [&](const PaidRange& r) {
+    return std::find(paid.begin(), paid.end(), r) != paid.end();
+  });
+}
+
+bool IndexedCharge::pay(uint64_t cells, uint64_t work, bool probes) {
+  if (repeat_) {
+    const uint64_t spent = std::clamp<uint64_t>(work, 1, std::max<uint64_t>(cells, 1));
+    return pay_cells(ctx_, spent, spent);
+  }
+  if (!(probes ? pay_probes(ctx_, cells, work) : pay_cells(ctx_, cells, work))) return false;
+  std::vector<PaidRange>& paid = ctx_.shared->indexed_reads;
+  for (const PaidRange& r : ranges_) {
+    if (paid.size() >= kMaxFormedRanges) break;
+    if (std::find(paid.begin(), paid.end(), r) == paid.end()) paid.push_back(r);
+  }
+  return true;
 }
 
 void mark_limited(EvalContext& ctx) {

@@ -50,6 +50,11 @@ struct EvalBudget {
   // A charge was refused: which cells stop then depends on which formulas
   // the recalculation ran, not only on the workbook.
   bool ran_out = false;
+  // Cells held back for the formulas still to be evaluated, kRecalcCellsPerFormula
+  // each, the one being evaluated included: a formula spends beyond its own
+  // share only what stands above them, so that one family of costly
+  // formulas cannot stop every formula after it.
+  uint64_t reserved = 0;
 };
 
 // The shared budget of a recalculation in a workbook of `formula_cells`
@@ -59,7 +64,7 @@ inline EvalBudget workbook_budget(uint64_t formula_cells) {
   if (__builtin_mul_overflow(formula_cells, kRecalcCellsPerFormula, &extra)) extra = UINT64_MAX;
   uint64_t cells = 0;
   if (__builtin_add_overflow(kRecalcCellBudget, extra, &cells)) cells = UINT64_MAX;
-  return EvalBudget{cells, kRecalcByteBudget, false};
+  return EvalBudget{cells, kRecalcByteBudget, false, 0};
 }
 
 // A defined name as looked up from one sheet: the name lower-cased.
@@ -81,6 +86,13 @@ struct ScopeBinding {
   ExprPtr reference;  // the bound expression when it was a reference
 };
 
+// A range as the formula's budget paid for it.
+struct PaidRange {
+  uint32_t sheet = 0, row = 0, col = 0;
+  uint64_t height = 0, width = 0;
+  friend bool operator==(const PaidRange&, const PaidRange&) = default;
+};
+
 // Everything the contexts of one formula cell share with each other.
 struct EvalShared {
   uint64_t cells_left = kFormulaCellBudget;
@@ -88,6 +100,7 @@ struct EvalShared {
   bool limited = false;
   uint64_t limit_hits = 0;     // saturating
   uint64_t unknown_calls = 0;  // saturating
+  uint64_t budget_spent = 0;   // cells taken from the shared budget, saturating
   std::optional<uint64_t> random_state;
   std::vector<NameKey> name_stack;              // outermost first
   std::map<NameKey, NameValue> name_values;     // values already computed in this formula
@@ -101,6 +114,10 @@ struct EvalShared {
   // The references formed, up to kMaxFormedRanges; past them, `formed_many`.
   std::vector<std::pair<uint32_t, model::CellRange>> formed_ranges;  // (sheet, cells)
   bool formed_many = false;
+  // Ranges whose cells the formula's budget has paid for an index's answer:
+  // asked again (an array of criteria or of lookup values), the index pays
+  // only the work it does. Up to kMaxFormedRanges.
+  std::vector<PaidRange> indexed_reads;
 };
 
 struct EvalContext {
@@ -171,6 +188,12 @@ EvalContext clone_for_sheet(const EvalContext& ctx, uint32_t sheet);
 [[nodiscard]] bool charge_cells(EvalContext& ctx, uint64_t n);
 [[nodiscard]] bool charge_bytes(EvalContext& ctx, uint64_t n);
 void mark_limited(EvalContext& ctx);
+// The cells the formula may take from the shared budget now (all of them
+// without one): what stands above the budget's reserve, or what is left of
+// the formula's own share, whichever is more.
+uint64_t shared_room(const EvalContext& ctx);
+// Takes n cells (no more than shared_room) from the shared budget.
+void spend_shared(EvalContext& ctx, uint64_t n);
 
 // Reads the range cache answers. The formula's own budget pays what reading
 // the cells one by one pays (`cells`, all at once); the shared budget pays
@@ -184,6 +207,23 @@ void mark_limited(EvalContext& ctx);
 // before the refusal.
 [[nodiscard]] bool pay_probes(EvalContext& ctx, uint64_t probes, uint64_t work);
 void count_unknown_call(EvalContext& ctx);
+
+// An index's answer over `ranges`, whose scan cell by cell reads `cells`:
+// the formula's budget pays those cells the first time the formula asks
+// over these ranges, and later only the work the index does (as the
+// shared budget always does). due() is what can_pay_cells checks first.
+class IndexedCharge {
+ public:
+  IndexedCharge(EvalContext& ctx, std::vector<PaidRange> ranges);
+  uint64_t due(uint64_t cells) const { return repeat_ ? 0 : cells; }
+  // pay_cells, or with `probes` pay_probes, for the first answer.
+  [[nodiscard]] bool pay(uint64_t cells, uint64_t work, bool probes = false);
+
+ private:
+  EvalContext& ctx_;
+  std::vector<PaidRange> ranges_;
+  bool repeat_ = false;
+};
 
 // The next draw of the formula's random sequence, in [0, 1).
 double random_draw(EvalContext& ctx);

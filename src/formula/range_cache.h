@@ -34,6 +34,10 @@ namespace cmx::formula {
 
 class CellColumns;
 
+inline PaidRange paid_range(const SheetRange& r) {
+  return PaidRange{r.sheet, r.start.row, r.start.col, r.height, r.width};
+}
+
 // Smaller reads go the general way: copying their cells costs more than
 // reading them.
 inline constexpr uint64_t kMinCachedRangeCells = 64;

@@ -310,8 +310,12 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
           outcome = not_calculated(model, k);
         } else {
+          const uint64_t left = placed.order.size() - i;
+          budget->reserved =
+              left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula;
           outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, budget, state,
                                           ranges ? &*ranges : nullptr, &stopped);
+          budget->reserved = 0;
         }
         if (outcome.limited) {
           stopped.add(k);

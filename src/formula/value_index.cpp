@@ -204,6 +204,7 @@ void ValueIndex::append(uint32_t position, const CellValue& value) {
   const uint32_t id = intern(value);
   add_position(id, position);
   if (value.is_number()) number_order_.reset();
+  lookup_order_.reset();
   value_of_position_.push_back(id);
   added_positions_.push_back(position);
   ++filled_;
@@ -211,6 +212,7 @@ void ValueIndex::append(uint32_t position, const CellValue& value) {
 
 void ValueIndex::truncate(uint64_t size) {
   while (!added_positions_.empty() && added_positions_.back() >= size) set(added_positions_.back(), CellValue());
+  if (size < size_) lookup_order_.reset();
   size_ = std::min(size_, size);
 }
 
@@ -222,6 +224,7 @@ void ValueIndex::set(uint32_t position, const CellValue& value) {
     const uint32_t old = value_of_position_[i];
     if (same_value(values_[old], value)) return;
     if (values_[old].is_number()) number_order_.reset();
+    lookup_order_.reset();
     if (remove_position(old, position)) release(old);
   }
   if (value.is_empty()) {
@@ -235,6 +238,7 @@ void ValueIndex::set(uint32_t position, const CellValue& value) {
   const uint32_t id = intern(value);
   add_position(id, position);
   if (value.is_number()) number_order_.reset();
+  lookup_order_.reset();
   if (was_filled) {
     value_of_position_[i] = id;
   } else {
@@ -284,6 +288,11 @@ const ValueIndex::NumberOrder& ValueIndex::number_order() const {
     order.before.push_back(order.before.back() + positions(id).size());
   }
   return order;
+}
+
+const LookupOrder& ValueIndex::lookup_order(uint64_t& work) const {
+  if (!lookup_order_) lookup_order_ = build_lookup_order(*this, work);
+  return *lookup_order_;
 }
 
 }  // namespace cmx::formula

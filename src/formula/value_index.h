@@ -21,6 +21,7 @@
 
 #include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
+#include "formula/lookup_order.h"
 #include "model/cell_value.h"
 
 namespace cmx::formula {
@@ -40,7 +41,10 @@ class ValueIndex {
   // Makes the finished index that of a range of `size` positions, the new
   // ones Empty, so that a range grown by rows at its end is indexed by
   // appending their cells.
-  void grow(uint64_t size) { size_ = std::max(size_, size); }
+  void grow(uint64_t size) {
+    if (size > size_) lookup_order_.reset();
+    size_ = std::max(size_, size);
+  }
   // Puts a value at a position past every filled one.
   void append(uint32_t position, const model::CellValue& value);
   // Makes the index that of the first `size` positions, clearing the
@@ -85,6 +89,9 @@ class ValueIndex {
     std::vector<uint64_t> before;  // one more than ids
   };
   const NumberOrder& number_order() const;
+  // The values in compare_values order for the approximate lookups, made
+  // when first asked for (its cost added to `work`) and kept until a change.
+  const LookupOrder& lookup_order(uint64_t& work) const;
 
  private:
   // Per id, its one position, or with kListed the list in lists_ that
@@ -120,6 +127,7 @@ class ValueIndex {
   // Made when first asked for; a change to what they hold drops them.
   mutable std::optional<cmx::FlatHashMap<uint64_t, Ids>> numeric_texts_;
   mutable std::optional<NumberOrder> number_order_;
+  mutable std::optional<LookupOrder> lookup_order_;
   std::optional<uint32_t> true_;
   std::optional<uint32_t> false_;
   std::array<std::optional<uint32_t>, model::kCellErrorCodeCount> error_ids_{};

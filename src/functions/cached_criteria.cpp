@@ -432,7 +432,10 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
   }
   if (running) cache.remember(*std::move(running), *answer, ranges);
   const uint64_t reads = answer->probes + (value_range ? answer->matched : 0);
-  if (!pay_probes(ctx, reads, work)) return unexpected(CellErrorCode::Num);
+  std::vector<PaidRange> paid;
+  for (const SheetRange& r : ranges) paid.push_back(paid_range(r));
+  IndexedCharge charge(ctx, std::move(paid));
+  if (!charge.pay(reads, work, /*probes=*/true)) return unexpected(CellErrorCode::Num);
   return *std::move(answer);
 }
 

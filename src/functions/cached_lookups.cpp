@@ -1,6 +1,8 @@
 // Finding an equal value through a range's value index.
 #include "functions/cached_lookups.h"
 
+#include <bit>
+
 #include "base/unicode.h"
 #include "formula/value_coercion.h"
 #include "functions/arg_coercion.h"
@@ -67,7 +69,8 @@ Result<std::optional<uint64_t>, CellErrorCode> cached_scan_equal(const SheetRang
   if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
   std::optional<uint64_t> hit = cached_equal_position(range, wanted, /*last=*/false, ctx, work);
-  if (!pay_probes(ctx, hit ? *hit + 1 : range.height * range.width, work)) {
+  IndexedCharge charge(ctx, {paid_range(range)});
+  if (!charge.pay(hit ? *hit + 1 : range.height * range.width, work, /*probes=*/true)) {
     return unexpected(CellErrorCode::Num);
   }
   return hit;
@@ -93,10 +96,53 @@ std::optional<Result<std::optional<uint64_t>, CellErrorCode>> cached_list_search
   const SheetRange* range = list.range();
   if (range == nullptr || !exact_search_cached(*range, wanted, wildcards, ctx)) return std::nullopt;
   const uint64_t size = list.size();
-  if (!can_pay_cells(ctx, size)) return unexpected(CellErrorCode::Num);
+  IndexedCharge charge(ctx, {paid_range(*range)});
+  if (!can_pay_cells(ctx, charge.due(size))) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
   std::optional<uint64_t> hit = cached_equal_position(*range, wanted, last, ctx, work);
-  if (!pay_cells(ctx, size, work)) return unexpected(CellErrorCode::Num);
+  if (!charge.pay(size, work)) return unexpected(CellErrorCode::Num);
+  return hit;
+}
+
+std::optional<Result<std::optional<uint64_t>, CellErrorCode>> cached_ordered_search(
+    const ValueGrid& list, const CellValue& wanted, const OrderedQuestion& question,
+    EvalContext& ctx) {
+  const SheetRange* range = list.range();
+  if (range == nullptr || ctx.range_cache == nullptr || !ctx.range_cache->holds_for_lookup(*range)) {
+    return std::nullopt;
+  }
+  // An Empty lookup value compares as a different zero with each kind.
+  if (wanted.is_empty()) return std::nullopt;
+  const uint64_t size = list.size();
+  IndexedCharge charge(ctx, {paid_range(*range)});
+  if (!can_pay_cells(ctx, charge.due(size))) return unexpected(CellErrorCode::Num);
+  uint64_t work = 1;
+  const ValueIndex& index = ctx.range_cache->index(*range, work);
+  const LookupOrder& order = index.lookup_order(work);
+  work += 2 * std::bit_width(order.groups.size());
+  std::optional<uint64_t> hit;
+  switch (question.kind) {
+    case OrderedQuestion::Kind::Match: {
+      // The scan stops at the first value beyond the wanted one and answers
+      // the one before it; beyond at the first answers nothing.
+      const std::optional<uint64_t> beyond = order.first_beyond(index, wanted, question.side);
+      if (!beyond) {
+        hit = size - 1;
+      } else if (*beyond > 0) {
+        hit = *beyond - 1;
+      }
+      break;
+    }
+    case OrderedQuestion::Kind::Closest:
+      hit = order.closest(index, wanted, question.side, question.last);
+      break;
+    case OrderedQuestion::Kind::LastNotAbove:
+      if (wanted.is_number() || wanted.is_text() || wanted.is_bool()) {
+        hit = order.last_not_above(index, wanted);
+      }
+      break;
+  }
+  if (!charge.pay(size, work)) return unexpected(CellErrorCode::Num);
   return hit;
 }
 

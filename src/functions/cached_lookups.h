@@ -48,4 +48,23 @@ std::optional<Result<std::optional<uint64_t>, model::CellErrorCode>> cached_list
     const ValueGrid& list, const model::CellValue& wanted, bool wildcards, bool last,
     EvalContext& ctx);
 
+// An approximate search, answered from the order of the range's values
+// (formula/lookup_order.h) exactly as the search cell by cell answers it.
+struct OrderedQuestion {
+  enum class Kind {
+    Match,          // MATCH of type `side`: 1 ascending, -1 descending
+    Closest,        // XMATCH's match mode `side`, from the end with `last`
+    LastNotAbove,   // LOOKUP: the last value of the wanted kind not above it
+  } kind = Kind::Match;
+  int side = 1;
+  bool last = false;
+};
+
+// The 0-based position a search of a whole list finds, paid as a read of
+// every cell of it the first time the formula asks over the list; absent
+// when the search goes the general way.
+std::optional<Result<std::optional<uint64_t>, model::CellErrorCode>> cached_ordered_search(
+    const ValueGrid& list, const model::CellValue& wanted, const OrderedQuestion& question,
+    EvalContext& ctx);
+
 }  // namespace cmx::formula

@@ -33,7 +33,8 @@ Result<ValueGrid, CellErrorCode> lookup_list(Args args, size_t i, EvalContext& c
   ValueGrid list = grid.clipped();
   if (deferred != nullptr && list.range() != nullptr && range_cached(*list.range(), ctx)) {
     *deferred = true;
-    if (!can_pay_cells(ctx, list.size())) return unexpected(CellErrorCode::Num);
+    const IndexedCharge charge(ctx, {paid_range(*list.range())});
+    if (!can_pay_cells(ctx, charge.due(list.size()))) return unexpected(CellErrorCode::Num);
     return list;
   }
   CMX_TRY(list.charge_all(ctx));
@@ -41,15 +42,18 @@ Result<ValueGrid, CellErrorCode> lookup_list(Args args, size_t i, EvalContext& c
 }
 
 // The 0-based position a search of `list` finds: an exact one (`exact`)
-// through the range cache when it tests plain equality, else `search()`
+// through the range cache when it tests plain equality, an approximate one
+// (`ordered`) through the order of the range's values, else `search()`
 // after paying for a list lookup_list() deferred.
 template <typename Search>
-Result<std::optional<uint64_t>, CellErrorCode> search_list(const ValueGrid& list, bool deferred,
-                                                           bool exact, const CellValue& wanted,
-                                                           bool wildcards, bool last,
-                                                           EvalContext& ctx, Search&& search) {
+Result<std::optional<uint64_t>, CellErrorCode> search_list(
+    const ValueGrid& list, bool deferred, bool exact, const CellValue& wanted, bool wildcards,
+    bool last, EvalContext& ctx, Search&& search,
+    const std::optional<OrderedQuestion>& ordered = std::nullopt) {
   if (exact) {
     if (auto found = cached_list_search(list, wanted, wildcards, last, ctx)) return *found;
+  } else if (ordered && deferred) {
+    if (auto found = cached_ordered_search(list, wanted, *ordered, ctx)) return *found;
   }
   if (deferred) CMX_TRY(list.charge_all(ctx));
   return search();
@@ -217,7 +221,10 @@ Answer match(Args args, EvalContext& ctx) {
                     std::optional<uint64_t> position = match_position(list, wanted, type);
                     if (position) --*position;
                     return position;
-                  }));
+                  },
+                  line && type != 0 ? std::optional<OrderedQuestion>(OrderedQuestion{
+                                          OrderedQuestion::Kind::Match, type > 0 ? 1 : -1})
+                                    : std::nullopt));
   if (!index) return unexpected(CellErrorCode::NA);
   return CellValue::number(static_cast<double>(*index + 1));
 }
@@ -246,6 +253,12 @@ Result<SearchModes, CellErrorCode> search_modes(Args args, size_t first, EvalCon
   return SearchModes{match_mode, search_mode < 0};
 }
 
+// The next smaller or larger value's search, in the modes that ask for it.
+std::optional<OrderedQuestion> closest_question(const SearchModes& modes) {
+  if (modes.match != 1 && modes.match != -1) return std::nullopt;
+  return OrderedQuestion{OrderedQuestion::Kind::Closest, static_cast<int>(modes.match), modes.backwards};
+}
+
 Answer xmatch(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 2, 4));
   CMX_ASSIGN_OR_RETURN(const CellValue wanted, lookup_value(args, ctx));
@@ -259,7 +272,8 @@ Answer xmatch(Args args, EvalContext& ctx) {
   const bool exact = modes->match == 0 || modes->match == 2;
   CMX_ASSIGN_OR_RETURN(const std::optional<uint64_t> index,
                        search_list(list, deferred, exact, wanted, modes->match == 2, modes->backwards,
-                                   ctx, [&] { return xmatch_index(list, wanted, modes->match, modes->backwards); }));
+                                   ctx, [&] { return xmatch_index(list, wanted, modes->match, modes->backwards); },
+                                   closest_question(*modes)));
   if (!index) return unexpected(CellErrorCode::NA);
   return CellValue::number(static_cast<double>(*index + 1));
 }
@@ -285,15 +299,39 @@ Answer xlookup(Args args, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(const std::optional<uint64_t> index,
                        search_list(searched, /*deferred=*/true, exact, wanted, modes.match == 2,
                                    modes.backwards, ctx,
-                                   [&] { return xmatch_index(searched, wanted, modes.match, modes.backwards); }));
+                                   [&] { return xmatch_index(searched, wanted, modes.match, modes.backwards); },
+                                   closest_question(modes)));
   if (index) return vertical ? returned.copy(*index, 0, ctx) : returned.copy(0, *index, ctx);
   if (args.size() >= 4 && !is_omitted(*args[3])) return eval_scalar(*args[3], ctx);
   return unexpected(CellErrorCode::NA);
 }
 
+// LOOKUP over a row or column of cells (with a result range as long, or of
+// no more cells than an array holds), answered from the order of the keys'
+// values; absent when the arrays are read instead.
+std::optional<Answer> indexed_lookup(Args args, const CellValue& wanted, EvalContext& ctx) {
+  std::optional<SheetRange> keys = eval_reference(*args[1], ctx);
+  if (!keys || (keys->height > 1 && keys->width > 1)) return std::nullopt;
+  std::optional<SheetRange> results = keys;
+  if (args.size() == 3) results = eval_reference(*args[2], ctx);
+  if (!results || results->height * results->width > kMaxArrayCells) return std::nullopt;
+  auto grid = arg_grid(args, 1, ctx);
+  if (!grid.has_value()) return std::nullopt;
+  const ValueGrid list = grid->clipped();
+  auto found = cached_ordered_search(list, wanted, {OrderedQuestion::Kind::LastNotAbove}, ctx);
+  if (!found) return std::nullopt;
+  if (!found->has_value()) return Answer(unexpected(found->error()));
+  const std::optional<uint64_t> hit = **found;
+  if (!hit || *hit >= results->height * results->width) return Answer(unexpected(CellErrorCode::NA));
+  auto back = arg_grid(args, args.size() - 1, ctx);
+  if (!back.has_value()) return Answer(unexpected(back.error()));
+  return back->copy(*hit / back->cols(), *hit % back->cols(), ctx);
+}
+
 Answer lookup(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 2, 3));
   CMX_ASSIGN_OR_RETURN(const CellValue wanted, lookup_value(args, ctx));
+  if (std::optional<Answer> indexed = indexed_lookup(args, wanted, ctx)) return *std::move(indexed);
   std::vector<CellValue> keys;
   std::vector<CellValue> results;
   if (args.size() == 2) {

@@ -24,6 +24,9 @@ using model::CellValue;
 // Trees deeper than this go the general way; analysts' operands are a few
 // levels deep.
 constexpr int kMaxDepth = 24;
+// Comparisons of a range with a single value followed at once: a position
+// is tried with each of them holding or not, 2^n ways.
+constexpr size_t kMaxKeys = 3;
 
 enum class OpKind : uint8_t { Range, Constant, Key, Unary, Percent, Binary };
 
@@ -33,16 +36,18 @@ struct Op {
   bool plus = false;   // Unary
   BinaryOp binary = BinaryOp::Add;
   CellValue constant;
+  uint32_t key = 0;  // Key: which comparison
 };
 
-// The call compiled: a program per operand, the ranges they read, the one
-// comparison with a single value (the key), and a text naming all of it
-// but the ranges' heights and the key's value.
+// The call compiled: a program per operand, the ranges they read, the
+// comparisons with a single value (the keys: a range's index and the value),
+// and a text naming all of it but the ranges' heights and the keys' values.
 struct Shape {
   std::vector<std::vector<Op>> programs;
-  std::vector<bool> keyed;  // per operand: its program holds the key
+  std::vector<bool> keyed;  // per operand: its program holds a key
   std::vector<SheetRange> ranges;
-  const Expr* key_value = nullptr;
+  std::vector<uint32_t> key_ranges;
+  std::vector<const Expr*> key_values;
   std::string name = "sp";
 };
 
@@ -122,7 +127,7 @@ bool compile(const Expr& e, Shape& shape, std::vector<Op>& program, int depth, E
       const auto& bin = e.as<node::Binary>();
       // Joined texts are paid for by their bytes; not followed.
       if (bin.op == BinaryOp::Concat) return false;
-      if (bin.op == BinaryOp::Eq && shape.key_value == nullptr) {
+      if (bin.op == BinaryOp::Eq && shape.key_values.size() < kMaxKeys) {
         auto single = [](const Expr& x) { return x.kind() == Expr::Kind::Ref || constant_of(x).has_value(); };
         const Expr* range = nullptr;
         const Expr* value = nullptr;
@@ -136,9 +141,13 @@ bool compile(const Expr& e, Shape& shape, std::vector<Op>& program, int depth, E
         if (range != nullptr) {
           uint32_t index = 0;
           if (!compile_range(*range, shape, index, ctx)) return false;
-          shape.key_value = value;
+          const auto key = static_cast<uint32_t>(shape.key_values.size());
+          shape.key_values.push_back(value);
+          shape.key_ranges.push_back(index);
           name += "k" + std::to_string(index);
-          program.push_back(Op{OpKind::Key, index});
+          Op op{OpKind::Key, index};
+          op.key = key;
+          program.push_back(op);
           return true;
         }
       }
@@ -163,7 +172,7 @@ void note_first(std::optional<ErrorAt>& slot, uint64_t position, CellErrorCode c
   if (!slot) slot = ErrorAt{position, code};
 }
 
-// The positions whose key range holds values equal to one value: the sum
+// The positions whose key ranges hold values equal to the keys': the sum
 // of their products from +0 in position order, and per operand the first
 // of them whose element is an error only where the key holds (an overflow).
 struct Bucket {
@@ -177,7 +186,7 @@ struct SumproductState final : RunningState {
   // Per operand, its first error where the key does not hold; it is also
   // the element where the key holds (checked as the rows come).
   std::vector<std::optional<ErrorAt>> errors;
-  // Keyed: by the values the key range holds; else one, "".
+  // Keyed: by the values the key ranges hold; else one, "".
   cmx::FlatHashMap<std::string, Bucket> buckets;
 };
 
@@ -223,10 +232,18 @@ void buckets_of(const CellValue& v, std::vector<std::string>& out) {
   if (zero_like) out.emplace_back("e");
 }
 
-// One operand's element at a position, with the key's comparison taken as
-// `holds` (an error in the key range stays the comparison's value).
+// The bucket of a value per key, each with its length, one after another.
+void join_bucket(std::string& out, const std::string& part) {
+  const auto n = static_cast<uint32_t>(part.size());
+  put_bytes(out, &n, sizeof n);
+  out += part;
+}
+
+// One operand's element at a position, with key k's comparison taken to
+// hold when bit k of `held` is set (an error in the key range stays the
+// comparison's value).
 CellValue run(const std::vector<Op>& program, const std::vector<std::vector<CellValue>>& tails,
-              size_t p, bool holds, std::vector<CellValue>& stack, EvalContext& ctx) {
+              size_t p, uint32_t held, std::vector<CellValue>& stack, EvalContext& ctx) {
   stack.clear();
   for (const Op& op : program) {
     switch (op.kind) {
@@ -238,7 +255,7 @@ CellValue run(const std::vector<Op>& program, const std::vector<std::vector<Cell
         break;
       case OpKind::Key: {
         const CellValue& v = tails[op.range][p];
-        stack.push_back(v.is_error() ? v : CellValue::boolean(holds));
+        stack.push_back(v.is_error() ? v : CellValue::boolean(((held >> op.key) & 1) != 0));
         break;
       }
       case OpKind::Unary:
@@ -261,46 +278,70 @@ CellValue run(const std::vector<Op>& program, const std::vector<std::vector<Cell
 double factor(const CellValue& v) { return v.is_number() ? v.as_number() : 0.0; }
 
 // Adds positions [from, to) of the ranges, read in `tails` from `from`.
-void grow(SumproductState& state, const Shape& shape, uint32_t key_range,
+void grow(SumproductState& state, const Shape& shape,
           const std::vector<std::vector<CellValue>>& tails, uint64_t from, uint64_t count,
           EvalContext& ctx) {
   const size_t operands = shape.programs.size();
-  const bool keyed = shape.key_value != nullptr;
+  const size_t keys = shape.key_values.size();
+  const uint32_t all = (uint32_t{1} << keys) - 1;
   std::vector<CellValue> stack;
   std::vector<CellValue> when_held(operands);
-  std::vector<CellValue> when_not(operands);
+  // Per way some key fails to hold (masks below `all`), each operand.
+  std::vector<std::vector<CellValue>> when_not(all, std::vector<CellValue>(operands));
   std::vector<std::string> names;
-  if (!keyed) names.emplace_back();
+  std::vector<std::string> parts;
+  std::vector<std::string> joined;
   for (uint64_t p = 0; p < count && state.followed; ++p) {
     const uint64_t position = from + p;
     bool fails_anyway = false;
     bool fails_held = false;
     for (size_t j = 0; j < operands; ++j) {
-      when_held[j] = run(shape.programs[j], tails, p, true, stack, ctx);
-      when_not[j] = shape.keyed[j] ? run(shape.programs[j], tails, p, false, stack, ctx) : when_held[j];
+      when_held[j] = run(shape.programs[j], tails, p, all, stack, ctx);
       const CellValue& t = when_held[j];
-      const CellValue& f = when_not[j];
-      if (f.is_error()) {
-        // The element fails whatever the key: the same error both ways.
-        if (!t.is_error() || t.as_error() != f.as_error()) {
+      std::optional<CellErrorCode> failed;
+      for (uint32_t m = 0; m < all; ++m) {
+        when_not[m][j] = shape.keyed[j] ? run(shape.programs[j], tails, p, m, stack, ctx) : t;
+        if (when_not[m][j].is_error() && !failed) failed = when_not[m][j].as_error();
+      }
+      if (failed) {
+        // The element fails whatever the keys: the same error every way.
+        bool same = t.is_error() && t.as_error() == *failed;
+        for (uint32_t m = 0; m < all && same; ++m) {
+          same = when_not[m][j].is_error() && when_not[m][j].as_error() == *failed;
+        }
+        if (!same) {
           state.followed = false;
           return;
         }
-        note_first(state.errors[j], position, f.as_error());
+        note_first(state.errors[j], position, *failed);
         fails_anyway = true;
       } else if (t.is_error()) {
         fails_held = true;
       }
     }
-    if (keyed) buckets_of(tails[key_range][p], names);
-    if (keyed && !fails_anyway) {
-      // Where the key does not hold, the product must add nothing.
-      double product = factor(when_not[0]);
-      for (size_t j = 1; j < operands; ++j) product *= factor(when_not[j]);
-      if (product != 0) {
-        state.followed = false;
-        return;
+    if (keys > 0 && !fails_anyway) {
+      // Where a key does not hold, the product must add nothing.
+      for (uint32_t m = 0; m < all; ++m) {
+        double product = factor(when_not[m][0]);
+        for (size_t j = 1; j < operands; ++j) product *= factor(when_not[m][j]);
+        if (product != 0) {
+          state.followed = false;
+          return;
+        }
       }
+    }
+    // The buckets of the position: one per choice of a bucket for each key.
+    names.assign(1, std::string());
+    for (size_t k = 0; k < keys && !names.empty(); ++k) {
+      buckets_of(tails[shape.key_ranges[k]][p], parts);
+      joined.clear();
+      for (const std::string& name : names) {
+        for (const std::string& part : parts) {
+          joined.push_back(name);
+          join_bucket(joined.back(), part);
+        }
+      }
+      names.swap(joined);
     }
     if (names.empty()) continue;
     double product = 0;
@@ -339,19 +380,15 @@ std::optional<CellValue> running_sumproduct(Args args, EvalContext& ctx) {
   if (args.empty() || ctx.range_cache == nullptr) return std::nullopt;
   RangeCache& cache = *ctx.range_cache;
   Shape shape;
-  uint32_t key_range = 0;
   for (const ExprPtr& arg : args) {
     const size_t ranges_before = shape.ranges.size();
-    const bool had_key = shape.key_value != nullptr;
+    const size_t keys_before = shape.key_values.size();
     std::vector<Op> program;
     shape.name += "|";
     if (!compile(*arg, shape, program, 0, ctx)) return std::nullopt;
     // An operand without a range is one value, which the general way takes.
     if (shape.ranges.size() == ranges_before) return std::nullopt;
-    shape.keyed.push_back(!had_key && shape.key_value != nullptr);
-    for (const Op& op : program) {
-      if (op.kind == OpKind::Key) key_range = op.range;
-    }
+    shape.keyed.push_back(shape.key_values.size() > keys_before);
     shape.programs.push_back(std::move(program));
   }
   const SheetRange& first = shape.ranges.front();
@@ -365,11 +402,12 @@ std::optional<CellValue> running_sumproduct(Args args, EvalContext& ctx) {
     put_bytes(shape.name, &r.start.col, sizeof r.start.col);
     put_bytes(shape.name, &r.width, sizeof r.width);
   }
-  std::optional<CellValue> key;
-  if (shape.key_value != nullptr) {
-    key = eval_scalar(*shape.key_value, ctx);
+  std::string bucket_name;
+  for (const Expr* value : shape.key_values) {
+    const CellValue key = eval_scalar(*value, ctx);
     // An error key makes every comparison fail with it first; not followed.
-    if (key->is_error()) return std::nullopt;
+    if (key.is_error()) return std::nullopt;
+    join_bucket(bucket_name, bucket_of(key));
   }
   // What the general way pays: each range read, and each operand's array.
   const uint64_t cells = (shape.ranges.size() + shape.programs.size()) * first.height * first.width;
@@ -386,15 +424,15 @@ std::optional<CellValue> running_sumproduct(Args args, EvalContext& ctx) {
     tails.reserve(shape.ranges.size());
     for (const SheetRange& r : shape.ranges) tails.push_back(tail_of(r, state->rows, cache, work));
     const uint64_t count = (first.height - state->rows) * first.width;
-    work += count * shape.programs.size();
-    grow(*state, shape, key_range, tails, state->rows * first.width, count, ctx);
+    work += count * shape.programs.size() << shape.key_values.size();
+    grow(*state, shape, tails, state->rows * first.width, count, ctx);
     state->rows = first.height;
   }
   cache.keep_running(shape.name, state, shape.ranges);
   if (!state->followed) return std::nullopt;
   static const Bucket kNone;
   const Bucket* bucket = &kNone;
-  auto it = state->buckets.find(key ? bucket_of(*key) : std::string());
+  auto it = state->buckets.find(bucket_name);
   if (it != state->buckets.end()) bucket = &it->second;
   if (!pay_cells(ctx, cells, work)) return CellValue::error(CellErrorCode::Num);
   for (size_t j = 0; j < shape.programs.size(); ++j) {

@@ -9,8 +9,10 @@ import pytest
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
-ROWS = 1100  # the products below read ROWS × ROWS cells, past one formula's budget
-HEAVY = f"SUMPRODUCT(COUNTIF(A1:A{ROWS},A1:A{ROWS}))"
+# The count below looks each of ROWS keys up in E1:CF17, a range too wide for an index (80 columns), cell by cell:
+# ROWS × 1,360 cells, past one formula's budget.
+ROWS = 1100
+HEAVY = f"SUMPRODUCT(COUNTIF(E1:CF17,A1:A{ROWS}))"
 # Each guard reads the stopped cell B1 (or a guard of it).
 GUARDS = {
     "C1": "IFERROR(B1,0)",
@@ -32,12 +34,13 @@ GUARDS = {
 
 
 def heavy_book(fill):
-    """A1:A{ROWS} numbers and B1 over the per-formula budget; `fill(sheet)` writes the rest."""
+    """A1:A{ROWS} numbers, CF1 and B1 over the per-formula budget; `fill(sheet)` writes the rest."""
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = book.add_worksheet("Data")
     for row in range(1, ROWS + 1):
         sheet.write_number(f"A{row}", row % 13)
+    sheet.write_number("CF1", 1)
     sheet.write_formula("B1", "=" + HEAVY, None, 5)
     book.define_name("Stopped", "=Data!$B$1")
     fill(sheet)

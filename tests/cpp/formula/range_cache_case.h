@@ -147,7 +147,7 @@ inline std::string case_wanted(ByteSource& in) {
 inline std::string case_formula(ByteSource& in, uint32_t row) {
   auto r = [&](uint32_t width = 0) { return case_range(in, row, width); };
   const std::string c = case_criterion(in, row);
-  switch (in.next(20)) {
+  switch (in.next(24)) {
     case 0:
       return "SUM(" + r() + ")";
     case 1:
@@ -187,6 +187,25 @@ inline std::string case_formula(ByteSource& in, uint32_t row) {
       return "XLOOKUP(" + case_wanted(in) + "," + r(1) + "," + r(1) + ",\"none\")";
     case 18:
       return "IFERROR(SUM(" + r() + "),-1)&\"|\"&COUNTBLANK(" + r(1) + ")";
+    case 19:
+      return "MATCH(" + case_wanted(in) + "," + r(1) + "," + (in.next(2) ? "1" : "-1") + ")";
+    case 20: {
+      static const char* const kSearch[] = {"1", "-1", "2", "-2"};
+      return "XMATCH(" + case_wanted(in) + "," + r(1) + "," + (in.next(2) ? "1" : "-1") + "," +
+             kSearch[in.next(4)] + ")&\"|\"&XLOOKUP(" + case_wanted(in) + "," + r(1) + "," + r(1) +
+             ",\"none\"," + (in.next(2) ? "1" : "-1") + "," + kSearch[in.next(4)] + ")";
+    }
+    case 21:
+      return "LOOKUP(" + case_wanted(in) + "," + r(1) + (in.next(2) ? "," + r(1) : std::string()) + ")";
+    case 22: {
+      // Comparisons of one shape of range with single values, times a value column.
+      const uint32_t r0 = 1 + in.next(kCaseRows);
+      const std::string rows = std::to_string(r0) + ":";
+      const std::string end = std::to_string(r0 + 1 + in.next(kCaseRows));
+      auto col = [&] { const std::string c = col_name(in.next(kCaseCols)); return c + rows + c + end; };
+      return "SUMPRODUCT((" + col() + "=" + case_wanted(in) + ")*(" + col() + "=" + case_wanted(in) + ")*" +
+             col() + ")";
+    }
     default:
       return "SUMIFS(" + r(1) + "," + r(1) + "," + c + "," + r(1) + "," + case_criterion(in, row) + ")";
   }

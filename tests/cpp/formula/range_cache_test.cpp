@@ -94,6 +94,23 @@ TEST(RangeCache, FormulasEqualTheirCellByCellResults) {
       {"LARGE(A1:A30,2)"},      {"SMALL(A1:A30,2)"},    {"SMALL(A1:A30,99)"},   {"LARGE(C:C,40)"},
       {"PERCENTILE(A1:A30,0.4)"}, {"QUARTILE(A1:A30,1)"}, {"PERCENTILE.EXC(C:C,0.3)"},
       {"QUARTILE.EXC(C1:C40,3)"}, {"PERCENTILE(A:A,0.5)"},
+      // Approximate lookups find what their scans find, over unsorted and mixed data too.
+      {"MATCH(0,A1:A40)"},      {"MATCH(0.15,A1:A40,1)"}, {"MATCH(0.15,A1:A40,-1)"}, {"MATCH(\"north\",A:A)"},
+      {"MATCH(TRUE,A:A,-1)"},   {"MATCH(5,A1:A40)"},      {"MATCH(-1E+301,A:A)"},    {"MATCH(13,C1:C40,1)"},
+      {"MATCH(13,C:C,-1)"},     {"MATCH(\"m\",B:B,1)"},  {"MATCH(\"m\",B:B,-1)"},  {"MATCH(2,A1:A20,2)"},
+      {"MATCH(-0.0,A:A,-1)"},   {"MATCH(\"\",A:A,-1)"},  {"XMATCH(0.15,A1:A40,1)"}, {"XMATCH(0.15,A1:A40,-1,-1)"},
+      {"XMATCH(\"north\",A:A,1,2)"}, {"XMATCH(TRUE,A:A,-1,-2)"}, {"XMATCH(13.5,C:C,1)"}, {"XMATCH(13.5,C:C,-1,-1)"},
+      {"XMATCH(\"m\",B:B,1)"}, {"XMATCH(-0.0,A:A,1,-1)"}, {"XMATCH(,A:A,1)"},      {"XMATCH(0,A:A,-1)"},
+      {"XLOOKUP(13.5,C:C,B:B,\"none\",1)"}, {"XLOOKUP(13.5,C:C,B:B,,-1,-2)"}, {"XLOOKUP(\"f\",B:B,C:C,,1,-1)"},
+      {"XLOOKUP(1E+301,A:A,C:C,\"none\",1)"}, {"XLOOKUP(\"5\",A:A,C:C,,-1)"},
+      {"LOOKUP(13.5,C1:C40,B1:B40)"}, {"LOOKUP(0.15,A1:A40)"}, {"LOOKUP(\"m\",B:B,C:C)"}, {"LOOKUP(TRUE,A:A,C:C)"},
+      {"LOOKUP(-5,A:A)"},       {"LOOKUP(\"north\",A1:A40,C1:C40)"}, {"LOOKUP(99,C:C,B1:B5)"},
+      {"LOOKUP(0,A:A,B:B)"},    {"LOOKUP(1E+301,A1:A40,C1:D40)"},
+      // Products of comparisons with single values keep a sum per combination of keys.
+      {"SUMPRODUCT((B1:B40=\"north\")*(C1:C40=7)*C1:C40)"}, {"SUMPRODUCT((B1:B40=\"north\")*(A1:A40=0)*C1:C40)"},
+      {"SUMPRODUCT((B1:B40=B5)*(C1:C40=C9)*(A1:A40=A2)*C1:C40)"}, {"SUMPRODUCT((B1:B40=\"east\")*(C1:C40=13)*A1:A40)"},
+      {"SUMPRODUCT((B1:B40=\"east\")*(A1:A40=TRUE),C1:C40)"}, {"SUMPRODUCT(--(B1:B40=\"x\"),--(A1:A40=\"\"))"},
+      {"SUMPRODUCT((A1:A40=B1)*(B1:B40=\"north\")+(C1:C40=3))"},
   };
   for (const FormulaCase& f : cases) {
     SCOPED_TRACE(f.formula);

@@ -14,17 +14,21 @@
 namespace cmx::session {
 namespace {
 
-constexpr uint32_t kRows = 1100;  // B reads kRows × kRows cells, past one formula's budget
+// B counts each of kRows keys in a range too wide for the index (80
+// columns), read cell by cell: kRows × 1,360 cells, past one formula's budget.
+constexpr uint32_t kRows = 1100;
 
-// Sheet1: A1:A1100 numbers, B1 the heavy count, C1 = IFERROR(B1,D1), D1 = 0.
+// Sheet1: A1:A1100 numbers, B1 the heavy count, C1 = IFERROR(B1,D1), D1 = 0,
+// CF1 = 1.
 std::string heavy_package() {
   std::string rows;
   for (uint32_t r = 1; r <= kRows; ++r) {
     const std::string n = std::to_string(r);
     rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + std::to_string(r % 13) + "</v></c>";
     if (r == 1) {
-      rows += "<c r=\"B1\"><f>SUMPRODUCT(COUNTIF(A1:A1100,A1:A1100))</f><v>5</v></c>"
-              "<c r=\"C1\"><f>IFERROR(B1,D1)</f><v>7</v></c><c r=\"D1\"><v>0</v></c>";
+      rows += "<c r=\"B1\"><f>SUMPRODUCT(COUNTIF(E1:CF17,A1:A1100))</f><v>5</v></c>"
+              "<c r=\"C1\"><f>IFERROR(B1,D1)</f><v>7</v></c><c r=\"D1\"><v>0</v></c>"
+              "<c r=\"CF1\"><v>1</v></c>";
     }
     rows += "</row>";
   }
