@@ -1,3 +1,4 @@
+// The theme part of a new package: the default theme with the workbook's twelve colours.
 #include <array>
 
 #include "writer/parts.h"
