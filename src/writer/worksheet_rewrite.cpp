@@ -505,7 +505,10 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
         } else {
           data_ok = false;
         }
-      } else if (data != nullptr) {
+      } else if (data != nullptr && reader::find_template_children(part, "sheetData").size() == 1) {
+        // With a later sheetData the reader took cells from, the first one's
+        // unchanged cells may not be what the model holds: a cell read again
+        // there wins. Such a part gets its one sheetData written whole.
         CMX_ASSIGN_OR_RETURN(const std::string_view source_cells, sheet_data_text(*data, source_sheet, source));
         auto data_patch = patch_sheet_data(context, source_cells);
         if (!data_patch) {
