@@ -18,6 +18,7 @@ def test_typed_user_script_runs():
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "refused: bad zip" in done.stdout
+    assert "stale ['D2'] ['D2']" in done.stdout
 
 
 MISTAKES = '''
