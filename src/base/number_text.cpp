@@ -1,3 +1,4 @@
+// Locale-free number text: shortest round-trip digits, their layouts, rounding, and strict integer and float reading.
 #include "base/number_text.h"
 
 #include <charconv>

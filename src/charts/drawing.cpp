@@ -1,3 +1,4 @@
+// Drawing parts and chart frames: anchors read, charts found, and the walk from a sheet to its chart parts.
 #include "charts/drawing.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The Markdown writer: sheet headings, anchors, notes, escaping, all under the byte limit.
 #include <algorithm>
 #include <charconv>
 #include <set>

@@ -1,3 +1,4 @@
+// The shared reading rules: member lists, required fields, lists, scalars and enumeration words.
 #include "json/rules.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// Reading an archive's part list under the package's entry rule, with part lookup and what non-packages are.
 #include "opc/package_archive.h"
 
 #include <isa-l/igzip_lib.h>

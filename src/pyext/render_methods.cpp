@@ -1,3 +1,4 @@
+// Workbook.render_png: its pixel-size arguments converted, the render run and its Png returned.
 #include "pyext/render_methods.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Unicode white-space trimming and the optional-plus digit form of indexes, shared by the sheet readers.
 #include "reader/text_rules.h"
 
 #include "base/number_text.h"

@@ -1,3 +1,4 @@
+// The sheetData patch: unchanged rows and cells copied byte for byte, changed ones written, moved ones renumbered.
 #include <algorithm>
 #include <set>
 

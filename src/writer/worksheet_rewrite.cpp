@@ -1,3 +1,4 @@
+// A worksheet part rewritten from its source: cols, sheetData, merges, views and hyperlinks replaced, the rest kept.
 #include <algorithm>
 #include <array>
 #include <cmath>
