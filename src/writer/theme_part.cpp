@@ -1,4 +1,4 @@
-// The theme part of a new package: the default theme with the workbook's twelve colours.
+// A theme part written from the model: the default theme with the workbook's twelve colours.
 #include <array>
 
 #include "writer/parts.h"
