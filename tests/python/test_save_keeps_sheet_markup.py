@@ -3,6 +3,7 @@ anchors hold xdr:row and xdr:col elements) saves after any edit with its control
 restyled cell holding an inline rich string keeps its runs. Fixtures and their script: tests/fixtures/kept_markup."""
 
 import io
+import json
 import pathlib
 import re
 import warnings
@@ -148,3 +149,21 @@ def test_a_rich_string_restyled_and_then_edited_is_written_plain():
     assert b"<r>" not in cell_markup(parts(saved)[SHEET], "A1")
     assert peer(saved)["Sheet1"]["A1"].value == "new text"
     assert peer(saved)["Sheet1"]["A1"].font.i
+
+
+def test_a_replica_and_an_agent_batch_save_the_controls_sheet():
+    source = CONTROLS.read_bytes()
+    before = after_sheet_data(parts(source)[SHEET])
+    replica = cx.Workbook.open_collaborative(source, client_id=7)
+    replica.set("Sheet1", "A1", "3")
+    book = cx.Workbook.open(source)
+    version = json.loads(book.find_text_json(json.dumps({"text": "Done"})))["version"]
+    target = {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "B1"}}
+    answer = json.loads(book.apply_edits_json(json.dumps({"expectVersion": version, "steps": [
+        {"op": "setCellInputs", "target": target, "inputs": [["Open"]]},
+        {"op": "patchStyle", "target": target, "patch": {"italic": True}}]})))
+    assert answer["applied"], answer
+    for workbook, a1, value in ((replica, "A2", 6), (book, "B1", "Open")):
+        saved = workbook.save()
+        assert after_sheet_data(parts(saved)[SHEET]) == before
+        assert cx.Workbook.open(saved).value("Sheet1", a1) == value
