@@ -35,8 +35,8 @@ class CellError:
     @property
     def code(self) -> str:
         """The error's text, such as "#DIV/0!" or "#N/A"."""
-    def __eq__(self, other: object) -> bool: ...
-    def __ne__(self, other: object) -> bool: ...
+    def __eq__(self, other: object, /) -> bool: ...
+    def __ne__(self, other: object, /) -> bool: ...
     def __hash__(self) -> int: ...
 
 @final
@@ -429,6 +429,8 @@ class StaleProposalError(XlsxError):
 
     Its `cells` lists their A1 texts, and its `targets` each as a dict of "sheet", "sheetId", "row", "col" and
     "a1"."""
+    cells: list[str]
+    targets: list[dict[str, int | str | None]]
 class NotCollaborativeError(XlsxError):
     """The operation requires a collaborative workbook."""
 

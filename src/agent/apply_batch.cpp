@@ -1,3 +1,4 @@
+// The agent's validate_edits and apply_edits requests: a staged batch committed, or answered as it would be.
 #include <algorithm>
 #include <optional>
 #include <set>

@@ -1,3 +1,4 @@
+// The agent's find_text request: cells whose display text contains the text, in sheet order, up to the limit.
 #include <algorithm>
 #include <utility>
 #include <vector>

@@ -1,3 +1,4 @@
+// What the agent requests share: request and answer caps, reading a request, and refusal answers.
 #include "agent/frame.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The agent's read_cells request: each cell's value, formula and display text over the asked ranges, capped.
 #include <utility>
 #include <vector>
 

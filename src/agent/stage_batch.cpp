@@ -1,3 +1,4 @@
+// Staging an agent's edit steps: targets resolved, guards checked, and each step turned into operations.
 #include <algorithm>
 #include <cstdint>
 #include <limits>

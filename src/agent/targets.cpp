@@ -1,3 +1,4 @@
+// Agent targets resolved to sheet coordinates, the editable-sheet test, and canonical target forms.
 #include "agent/targets.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// Showing input of any size in a message: whole when short, else its first bytes and its length.
 #include "base/echoed_text.h"
 
 #include "base/number_text.h"

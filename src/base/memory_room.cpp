@@ -1,3 +1,4 @@
+// memory_room_for: whether the address space has room for the work about to start.
 #include "base/memory_room.h"
 
 #include <sys/mman.h>

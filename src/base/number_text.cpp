@@ -1,3 +1,4 @@
+// Locale-free number text: shortest round-trip digits, their layouts, rounding, and strict integer and float reading.
 #include "base/number_text.h"
 
 #include <charconv>
@@ -87,6 +88,18 @@ double round_significant(double value, int digits) {
   double out = value;
   std::from_chars(text.data(), text.data() + text.size(), out);
   return out;
+}
+
+std::optional<uint64_t> parse_digits(std::string_view text, uint64_t max) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 std::string format_u64(uint64_t value) {

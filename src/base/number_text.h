@@ -32,6 +32,10 @@ std::string format_shortest(double value);
 // that would round past the largest double.
 double round_significant(double value, int digits);
 
+// One or more ASCII digits and nothing else, read without overflow past
+// `max`: absent for anything else or a larger value.
+std::optional<uint64_t> parse_digits(std::string_view text, uint64_t max);
+
 std::string format_u64(uint64_t value);
 std::string format_i64(int64_t value);
 

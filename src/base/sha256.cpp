@@ -1,3 +1,4 @@
+// Sha256: incremental SHA-256 over OpenSSL's EVP interface, with small updates gathered in a block.
 #include "base/sha256.h"
 
 #include <openssl/evp.h>

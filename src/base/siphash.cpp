@@ -1,3 +1,4 @@
+// SipHash-1-3 of a byte string under a 128-bit key.
 #include "base/siphash.h"
 
 #include <bit>

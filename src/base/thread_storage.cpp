@@ -1,3 +1,4 @@
+// Thread-local storage reserved before a thread works, so that no thread-local access allocates later.
 #include "base/thread_storage.h"
 
 #include <link.h>

@@ -1,3 +1,4 @@
+// The Unicode facade over ICU: case mapping, character properties, UTF-8 decoding and validity.
 #include "base/unicode.h"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,4 @@
+// Value and x axis scales: their range, step and tick values, values mapped to pixels, and the plot's margins.
 #include "chart_layout/axes.h"
 
 #include <algorithm>

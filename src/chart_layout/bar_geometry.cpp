@@ -1,3 +1,4 @@
+// Bar and column plots: clustered, stacked and percent-stacked bars laid out and drawn with their labels.
 #include <algorithm>
 #include <cmath>
 

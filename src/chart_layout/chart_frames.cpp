@@ -1,3 +1,4 @@
+// The chart frames of a render: placed in viewport pixels, gated, laid out, or drawn as placeholders.
 #include "chart_layout/chart_frames.h"
 
 #include <algorithm>

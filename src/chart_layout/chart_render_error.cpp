@@ -1,3 +1,4 @@
+// The messages and debug forms of ChartRenderError, why a chart is not drawn or a render ends.
 #include "chart_layout/chart_render_error.h"
 
 #include <utility>

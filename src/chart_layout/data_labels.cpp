@@ -1,3 +1,4 @@
+// Data labels and point markers of plotted points: their texts, styles, places and the labels drawn last.
 #include <algorithm>
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// Number texts of chart labels: short and percent forms, a subset of format codes, and tick label texts.
 #include "chart_layout/label_numbers.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// One chart laid out into its frame: background, title, plot views and axes room, legend and plot geometry.
 #include "chart_layout/layout.h"
 
 #include <algorithm>

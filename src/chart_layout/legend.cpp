@@ -1,3 +1,4 @@
+// The chart legend: entries, wrapping into rows or columns, placement at an edge, and drawing.
 #include "chart_layout/legend.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Line, area and stock plots: points placed along the categories, stacked sums, and their paths drawn.
 #include <algorithm>
 #include <cmath>
 

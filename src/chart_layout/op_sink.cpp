@@ -1,3 +1,4 @@
+// The chart drawing operations checked, clipped to the frame and appended to the display list under a budget.
 #include "chart_layout/op_sink.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The session's cache of parsed charts per part, rendered sheet and generation, and the charts' regeneration rule.
 #include "chart_layout/parsed_chart_cache.h"
 
 #include <array>

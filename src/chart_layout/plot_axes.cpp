@@ -1,3 +1,4 @@
+// The axes of category plots drawn: axis lines, gridlines, tick labels, crossings and side titles.
 #include <algorithm>
 #include <charconv>
 #include <cmath>

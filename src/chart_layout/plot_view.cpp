@@ -1,3 +1,4 @@
+// What every plot family shares: the emitter and its emitters, plot and series views, palette and point rules.
 #include "chart_layout/plot_view.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The per-frame render view of a parsed chart: series with resolved data labels, markers and axis kinds.
 #include "chart_layout/render_model.h"
 
 #include <algorithm>

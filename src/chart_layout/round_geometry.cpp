@@ -1,3 +1,4 @@
+// Pie, doughnut and radar plots: slices and rings with their labels, and radar spokes and series.
 #include <algorithm>
 #include <cmath>
 #include <numbers>

@@ -1,3 +1,4 @@
+// Chart text styles and the width estimates that stand in for shaping: advances, cutting and wrapping.
 #include "chart_layout/text_style.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Points a chart leaves out: cells in hidden rows or columns, and dates outside its date axis.
 #include "chart_layout/visible_points.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Scatter, bubble and surface plots: points clipped to the plot, x axis labels and the series drawn.
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -1,3 +1,4 @@
+// Moving chart frames in a drawing part: changed anchor marker numbers become span edits of the part.
 #include "charts/anchor_reread.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading a chart's axes and legend from their elements.
 #include "charts/chart_axes.h"
 
 #include "charts/chart_values.h"

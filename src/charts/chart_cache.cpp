@@ -1,3 +1,4 @@
+// Regenerating a chart reference's number or string cache from the current cells, or why it must stay.
 #include "charts/chart_cache.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Chart colours: the theme of one reading, literal and scheme colours, automatic colours and gradient stops.
 #include "charts/chart_colors.h"
 
 #include "charts/chart_values.h"

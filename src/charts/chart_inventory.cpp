@@ -1,3 +1,4 @@
+// What the package inventory learns of chart parts: which are charts, their sheets, and whether saves rewrite them.
 #include "charts/chart_inventory.h"
 
 #include "base/hash_tables.h"

@@ -1,3 +1,4 @@
+// Reading data labels of plots, series and single points: what they show and how they look.
 #include "charts/chart_labels.h"
 
 #include <algorithm>

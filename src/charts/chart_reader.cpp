@@ -1,3 +1,4 @@
+// Reading a chart part into the chart model: plots, series, axes, legend and background, field by field.
 #include "charts/chart_reader.h"
 
 #include <algorithm>

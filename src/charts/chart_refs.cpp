@@ -1,3 +1,4 @@
+// The c:f references of a chart part with what they feed and their caches, and the chart reference syntax.
 #include "charts/chart_refs.h"
 
 #include <algorithm>

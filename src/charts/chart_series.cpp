@@ -1,3 +1,4 @@
+// Reading a plot's series with their cached names, categories, values, markers and point overrides.
 #include "charts/chart_series.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading chart text and line styles, and the text of titles, axis titles and single data labels.
 #include "charts/chart_text_styles.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The reading conventions of the chart readers: local names, bounded searches, values, numbers and indexes.
 #include "charts/chart_values.h"
 
 #include <algorithm>

@@ -1,9 +1,11 @@
+// Drawing parts and chart frames: anchors read, charts found, and the walk from a sheet to its chart parts.
 #include "charts/drawing.h"
 
 #include <limits>
 #include <optional>
 
 #include "base/hash_tables.h"
+#include "base/number_text.h"
 #include "charts/chart_refs.h"
 #include "model/number_format.h"
 #include "opc/part_names.h"
@@ -20,19 +22,6 @@ std::string_view local_of(const XmlElement& element) { return xml::tree_local_na
 
 SpreadsheetParseError invalid_anchor(std::string_view name) {
   return SpreadsheetParseError::malformed("invalid chart anchor " + std::string(name));
-}
-
-// One or more digits, at most `max`.
-std::optional<uint64_t> parse_digits(std::string_view text, uint64_t max) {
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// The base fingerprint: a SHA-256 over the workbook as read, per schema version, and the bootstrap client id.
 #include "collab/base_fingerprint.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The bootstrap of the collaborative document: the authored base, format catalog, sheet maps and transaction.
 #include "collab/bootstrap.h"
 
 #include <algorithm>

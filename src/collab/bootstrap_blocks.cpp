@@ -1,3 +1,4 @@
+// The bootstrap's blocks built straight from the workbook and integrated into a replica as they are made.
 #include "collab/bootstrap_blocks.h"
 
 #include <algorithm>

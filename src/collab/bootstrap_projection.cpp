@@ -1,3 +1,4 @@
+// The projection of a freshly bootstrapped document computed from the workbook itself, building no document.
 #include "collab/bootstrap_projection.h"
 
 #include <cmath>

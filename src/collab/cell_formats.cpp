@@ -1,3 +1,4 @@
+// Cell formats as the document keeps them: canonical JSON keyed by its SHA-256, and the catalog read back.
 #include "collab/cell_formats.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Reading a document's cell entries, catalog and single cells without projecting the whole document.
 #include "collab/cell_reading.h"
 
 #include <algorithm>

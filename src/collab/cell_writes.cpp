@@ -1,3 +1,4 @@
+// SetCell batches written into the document entry by entry, with the bounds of the update they make.
 #include "collab/cell_writes.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Replaying encoded state into a document, migrating older layouts, and opening a replica from its bootstrap.
 #include "collab/hydration.h"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The document layout: root names, map keys, sheet, cell and dimension key syntax, and plain value encodings.
 #include "collab/layout.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Local edit operations applied to a projection and written back as one transaction, or tried on a scratch replica.
 #include "collab/local_operations.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// Writing a projection after local operations back into the document, touching only the entries that changed.
 #include "collab/operation_writer.h"
 
 #include <algorithm>

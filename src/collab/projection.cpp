@@ -1,3 +1,4 @@
+// Projecting the collaborative document into a workbook, and the replica state that freezes its structure.
 #include "collab/projection.h"
 
 #include <algorithm>

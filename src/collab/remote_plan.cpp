@@ -1,3 +1,4 @@
+// Planning what a peer's update would do, so that a simple one goes straight into the live document.
 #include "collab/remote_plan.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The collaborative undo history: an undo manager rebuilt from saved stacks, updates integrated as undo steps.
 #include "collab/undo_history.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Checking the blocks of an update that must wait for predecessors, so that the queue holds only acceptable content.
 #include "collab/waiting_blocks.h"
 
 #include <algorithm>

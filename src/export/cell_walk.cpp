@@ -1,3 +1,4 @@
+// The structured export's walk over a sheet's cells: values, display texts, formulas and source positions.
 #include <algorithm>
 #include <cmath>
 #include <utility>

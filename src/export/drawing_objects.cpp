@@ -1,3 +1,4 @@
+// The structured export's drawing objects: anchors of the source drawing parts walked and exported.
 #include <map>
 #include <utility>
 

@@ -1,3 +1,4 @@
+// Driving the structured export: sheet identities, defined names, anchors, diagnostics and truncation.
 #include <algorithm>
 #include <map>
 #include <new>

@@ -1,3 +1,4 @@
+// The export entry points: structured and Markdown exports of a session or of package bytes, and refusals.
 #include <utility>
 
 #include "export/export.h"

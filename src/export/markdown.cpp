@@ -1,3 +1,4 @@
+// The Markdown writer: sheet headings, anchors, notes, escaping, all under the byte limit.
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -463,7 +464,12 @@ size_t control_character_length(std::string_view text, size_t i) {
   return 0;
 }
 
-std::string escape_markdown_text(std::string_view text) {
+namespace {
+
+// The text with each control character a space and every other byte put
+// through `escape`, which appends it or its escaped form.
+template <class Escape>
+std::string escaped_text(std::string_view text, Escape escape) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -472,7 +478,15 @@ std::string escape_markdown_text(std::string_view text) {
       i += control;
       continue;
     }
-    const char c = text[i++];
+    escape(out, text[i++]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string escape_markdown_text(std::string_view text) {
+  return escaped_text(text, [](std::string& out, char c) {
     switch (c) {
       case '!': case '#': case '$': case '(': case ')': case '*': case '[': case '\\': case ']': case '_':
       case '`': case '{': case '|': case '}': case '~':
@@ -484,20 +498,11 @@ std::string escape_markdown_text(std::string_view text) {
       case '>': out += "&gt;"; break;
       default: out += c;
     }
-  }
-  return out;
+  });
 }
 
 std::string escape_html_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (const size_t control = control_character_length(text, i)) {
-      out += ' ';
-      i += control;
-      continue;
-    }
-    const char c = text[i++];
+  return escaped_text(text, [](std::string& out, char c) {
     switch (c) {
       case '"': out += "&quot;"; break;
       case '&': out += "&amp;"; break;
@@ -506,8 +511,7 @@ std::string escape_html_text(std::string_view text) {
       case '>': out += "&gt;"; break;
       default: out += c;
     }
-  }
-  return out;
+  });
 }
 
 std::optional<model::CellRange> parse_canonical_a1_range(std::string_view text) {

@@ -1,3 +1,4 @@
+// A sheet's cells rendered as a Markdown pipe table or an HTML table with merges, cut at its limits.
 #include <algorithm>
 #include <map>
 

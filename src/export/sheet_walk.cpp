@@ -1,3 +1,4 @@
+// The structured export's walk over one sheet: used range, hidden lines, and source content it cannot show.
 #include <algorithm>
 #include <utility>
 

@@ -1,3 +1,4 @@
+// Evaluating one formula cell for the recalculation, storing its value, and spilling array results.
 #include "formula/cell_eval.h"
 
 #include <algorithm>

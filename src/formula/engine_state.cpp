@@ -1,3 +1,4 @@
+// Registering formula cells into the dependency graph: their trees, the ranges they read, the reverse index.
 #include "formula/engine_state.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// FormulaError's messages and display, describing the character where parsing stopped.
 #include "formula/error.h"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,4 @@
+// The syntax tree's operator and table-band texts, tree equality, and flattening binary chains.
 #include "formula/expr.h"
 
 #include <algorithm>

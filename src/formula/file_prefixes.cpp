@@ -1,3 +1,4 @@
+// Formula text as a file carries it: newer functions' names given the prefixes other readers need.
 #include "formula/file_prefixes.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Formula shapes: texts that differ only in relative references share one parsed tree, keyed by shape.
 #include "formula/formula_shapes.h"
 
 #include <algorithm>

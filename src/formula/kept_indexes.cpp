@@ -1,3 +1,4 @@
+// KeptIndexes: lookup value indexes kept between recalculations and patched for the cells an edit names.
 #include "formula/kept_indexes.h"
 
 #include <algorithm>

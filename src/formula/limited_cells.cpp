@@ -1,3 +1,4 @@
+// LimitedCells: the formula cells whose value comes from a budget stop, and the formulas that read them.
 #include "formula/limited_cells.h"
 
 #include "formula/engine_state.h"

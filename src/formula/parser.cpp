@@ -1,3 +1,4 @@
+// parse_formula: tokens to an immutable syntax tree by precedence climbing.
 #include "formula/parser.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Evaluating the cells a recalculation's ordering cannot place, each on demand in the order values need.
 #include "formula/pending_resolution.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// expr_to_formula: a syntax tree printed back to canonical formula text with the fewest parentheses.
 #include "formula/printer.h"
 
 #include "base/number_text.h"

@@ -1,3 +1,4 @@
+// Recalculation: formula cells brought up to date in dependency order, with cycles, spills and budgets.
 #include "formula/recalc.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Stale results: stored values the engine cannot compute, kept until an edit reaches them, and their readers.
 #include "formula/stale_results.h"
 
 namespace cmx::formula {

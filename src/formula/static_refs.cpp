@@ -1,3 +1,4 @@
+// The cells a parsed formula reads, found without evaluating it, with static INDEX, OFFSET and ":" ranges.
 #include "formula/static_refs.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The view SUBTOTAL and AGGREGATE read through: nested totals, and hidden rows where the code asks, as empty.
 #include "functions/nested_totals.h"
 
 #include <map>

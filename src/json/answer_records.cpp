@@ -1,3 +1,4 @@
+// Shared members of the agent's answers: step receipts, the calculation summary, cell lists and refusals.
 #include "json/answer_records.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// Cell positions, range targets and read and find requests read from JSON, and cell values both ways.
 #include "json/cell_records.h"
 
 #include "json/rules.h"

@@ -1,3 +1,4 @@
+// Reading the agent's edit request: its envelope from the text, each step through a value tree, and their words.
 #include "json/edit_request.h"
 
 #include <utility>

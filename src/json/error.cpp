@@ -1,3 +1,4 @@
+// JsonError: building each kind of reading error and its message with the place it was found.
 #include "json/error.h"
 
 #include "base/echoed_text.h"

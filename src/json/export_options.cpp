@@ -1,3 +1,4 @@
+// Reading, defaulting and bounding the structured and Markdown export options, and an export's refusal answer.
 #include "json/export_options.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The structured export document written as compact text and counted in bytes, record by record.
 #include "json/export_records.h"
 
 #include "json/cell_records.h"

@@ -1,3 +1,4 @@
+// The strict reader that takes a stored structured export document back into its records.
 #include "json/export_records.h"
 
 #include "json/cell_records.h"

@@ -1,3 +1,4 @@
+// The structured export document's records as value trees, the third output form, keys in byte order.
 #include "json/export_records.h"
 
 #include "json/cell_records.h"

@@ -1,3 +1,4 @@
+// The JSON text of a double: shortest digits, fixed or scientific layout, the sign of -0.0, null when not finite.
 #include "json/float_text.h"
 
 #include <cmath>

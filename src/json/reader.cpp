@@ -1,3 +1,4 @@
+// JsonReader: strict tokenising of JSON text with the nesting limit, number classes and error positions.
 #include "json/reader.h"
 
 #include <algorithm>

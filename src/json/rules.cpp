@@ -1,3 +1,4 @@
+// The shared reading rules: member lists, required fields, lists, scalars and enumeration words.
 #include "json/rules.h"
 
 #include <limits>
@@ -45,36 +46,42 @@ JsonResult<const JsonValue::Array*> value_list(const JsonValue& value) {
 
 // --- scalars ---------------------------------------------------------------------
 
-// The same readers over both in-memory forms, which share their kind names.
-#define CMX_JSON_SCALAR_READERS(prefix, Type, describe)                                 \
-  JsonResult<std::string> prefix##_to_string(const Type& v) {                           \
-    if (v.kind() != Type::Kind::String) return unexpected(invalid_type(describe(v), "a string")); \
-    return v.as_string();                                                               \
-  }                                                                                     \
-  JsonResult<bool> prefix##_to_bool(const Type& v) {                                    \
-    if (v.kind() != Type::Kind::Bool) return unexpected(invalid_type(describe(v), "a boolean")); \
-    return v.as_bool();                                                                 \
-  }                                                                                     \
-  JsonResult<double> prefix##_to_f64(const Type& v) {                                   \
-    if (v.kind() != Type::Kind::Number) return unexpected(invalid_type(describe(v), "f64")); \
-    return v.as_number().to_f64();                                                      \
-  }                                                                                     \
-  JsonResult<uint32_t> prefix##_to_u32(const Type& v) {                                 \
-    if (v.kind() != Type::Kind::Number) return unexpected(invalid_type(describe(v), "u32")); \
-    return number_to_u32(v.as_number());                                                \
-  }                                                                                     \
-  JsonResult<uint16_t> prefix##_to_u16(const Type& v) {                                 \
-    if (v.kind() != Type::Kind::Number) return unexpected(invalid_type(describe(v), "u16")); \
-    return number_to_u16(v.as_number());                                                \
-  }                                                                                     \
-  JsonResult<int64_t> prefix##_to_i64(const Type& v) {                                  \
-    if (v.kind() != Type::Kind::Number) return unexpected(invalid_type(describe(v), "i64")); \
-    return number_to_i64(v.as_number());                                                \
-  }
+namespace {
 
-CMX_JSON_SCALAR_READERS(content, Content, describe_content)
-CMX_JSON_SCALAR_READERS(value, JsonValue, describe_value)
-#undef CMX_JSON_SCALAR_READERS
+// The same readers over both in-memory forms, which share their kind names.
+template <class Type>
+JsonResult<std::string> text_of(const Type& v, std::string (*describe)(const Type&)) {
+  if (v.kind() != Type::Kind::String) return unexpected(invalid_type(describe(v), "a string"));
+  return v.as_string();
+}
+
+template <class Type>
+JsonResult<uint32_t> u32_of(const Type& v, std::string (*describe)(const Type&)) {
+  if (v.kind() != Type::Kind::Number) return unexpected(invalid_type(describe(v), "u32"));
+  return number_to_u32(v.as_number());
+}
+
+}  // namespace
+
+JsonResult<std::string> content_to_string(const Content& content) { return text_of(content, describe_content); }
+JsonResult<std::string> value_to_string(const JsonValue& value) { return text_of(value, describe_value); }
+JsonResult<uint32_t> content_to_u32(const Content& content) { return u32_of(content, describe_content); }
+JsonResult<uint32_t> value_to_u32(const JsonValue& value) { return u32_of(value, describe_value); }
+
+JsonResult<bool> content_to_bool(const Content& content) {
+  if (content.kind() != Content::Kind::Bool) return unexpected(invalid_type(describe_content(content), "a boolean"));
+  return content.as_bool();
+}
+
+JsonResult<double> content_to_f64(const Content& content) {
+  if (content.kind() != Content::Kind::Number) return unexpected(invalid_type(describe_content(content), "f64"));
+  return content.as_number().to_f64();
+}
+
+JsonResult<uint16_t> content_to_u16(const Content& content) {
+  if (content.kind() != Content::Kind::Number) return unexpected(invalid_type(describe_content(content), "u16"));
+  return number_to_u16(content.as_number());
+}
 
 // --- enumeration words -------------------------------------------------------------
 

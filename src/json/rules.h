@@ -257,14 +257,9 @@ JsonResult<bool> content_to_bool(const Content& content);
 JsonResult<double> content_to_f64(const Content& content);
 JsonResult<uint32_t> content_to_u32(const Content& content);
 JsonResult<uint16_t> content_to_u16(const Content& content);
-JsonResult<int64_t> content_to_i64(const Content& content);
 
 JsonResult<std::string> value_to_string(const JsonValue& value);
-JsonResult<bool> value_to_bool(const JsonValue& value);
-JsonResult<double> value_to_f64(const JsonValue& value);
 JsonResult<uint32_t> value_to_u32(const JsonValue& value);
-JsonResult<uint16_t> value_to_u16(const JsonValue& value);
-JsonResult<int64_t> value_to_i64(const JsonValue& value);
 
 
 // --- enumeration words (externally tagged unit variants) -----------------------------

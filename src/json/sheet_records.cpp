@@ -1,3 +1,4 @@
+// A sheet's hyperlinks and chart frames as the JSON texts the document keeps, and their bounded readers.
 #include "json/sheet_records.h"
 
 #include "json/rules.h"

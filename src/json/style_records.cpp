@@ -1,3 +1,4 @@
+// Style records as canonical JSON text for the document and fingerprints, and their lenient readers.
 #include "json/style_records.h"
 
 #include "json/rules.h"

@@ -1,3 +1,4 @@
+// JsonValue and Content, the two in-memory JSON forms, their object lookups, conversions and descriptions.
 #include "json/value.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Compact JSON output: strings and numbers into a buffer, their exact byte counts, and value trees.
 #include "json/writer.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Parsing and printing A1 cell references and ranges, and the messages of their AddrError variants.
 #include "model/address.h"
 
 #include <algorithm>

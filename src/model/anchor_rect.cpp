@@ -1,3 +1,4 @@
+// A chart frame's drawing anchor placed as a rectangle of sheet pixels, or the AnchorError that refuses it.
 #include "model/anchor_rect.h"
 
 #include <cmath>

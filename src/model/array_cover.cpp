@@ -1,3 +1,4 @@
+// The lookups that tell which array formula's range or which merge covers a cell.
 #include "model/array_cover.h"
 
 namespace cmx::model {

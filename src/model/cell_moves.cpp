@@ -1,3 +1,4 @@
+// Shifting a sheet's stored cells and array anchors for inserted or deleted rows and columns.
 #include "model/cell_moves.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The model's side of CellSource: the cell values, formulas, names, tables and used extents formulas read.
 #include "model/cell_source.h"
 
 #include <algorithm>

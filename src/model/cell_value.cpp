@@ -1,3 +1,4 @@
+// The texts of the cell error codes and their reading back from text.
 #include "model/cell_value.h"
 
 namespace cmx::model {

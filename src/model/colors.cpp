@@ -1,3 +1,4 @@
+// Colour texts: hex parsing, theme colours with tints, the indexed palette, and the default-styles test.
 #include "model/colors.h"
 
 #include <algorithm>

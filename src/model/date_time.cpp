@@ -1,3 +1,4 @@
+// Serials as dates and times: Gregorian day arithmetic, both date systems, and the date and time format tokens.
 #include "model/date_time.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// A stored cell's display text: the format code its style resolves to and its value rendered under it.
 #include "model/display_text.h"
 
 #include "model/format_render.h"

@@ -1,3 +1,4 @@
+// Values rendered under a number-format code: General, text sections, digit placeholders, scientific notation.
 #include "model/format_render.h"
 
 #include <algorithm>

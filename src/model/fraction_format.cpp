@@ -1,3 +1,4 @@
+// Number-format sections with a fraction slash: the whole part and the nearest fraction the placeholders allow.
 #include "model/fraction_format.h"
 
 #include <algorithm>

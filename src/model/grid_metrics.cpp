@@ -1,3 +1,4 @@
+// GridMetrics: column and row edges in pixels, automatic row heights from font sizes, and hit testing.
 #include "model/grid_metrics.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Parsing number-format codes into sections, the per-thread cache of parsed codes, and the built-in codes.
 #include "model/number_format.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// set_sheet_cell: storing one cell record, or removing the key when the record holds nothing.
 #include "model/sheet_cells.h"
 
 namespace cmx::model {

@@ -1,3 +1,4 @@
+// StoreJournal: each cell record and array range as it stood before a store, so that all of it can be taken back.
 #include "model/store_journal.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Equality of fonts, fills, borders, cell formats and whole style sheets, and the first-equal record searches.
 #include "model/style_equality.h"
 
 namespace cmx::model {

@@ -1,3 +1,4 @@
+// Interning a resolved cell format into style records and an index, with lookup caches and the rollback of appends.
 #include "model/style_interning.h"
 
 #include <bit>

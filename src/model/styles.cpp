@@ -1,3 +1,4 @@
+// Resolving a cell's style index through the style tables into a self-contained CellFormat.
 #include "model/styles.h"
 
 namespace cmx::model {

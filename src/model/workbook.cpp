@@ -1,3 +1,4 @@
+// Workbook and sheet equality, and the shared lookups of sheets, defined names, tables and chart frames.
 #include "model/workbook.h"
 
 #include <algorithm>

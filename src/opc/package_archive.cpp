@@ -1,3 +1,4 @@
+// Reading an archive's part list under the package's entry rule, with part lookup and what non-packages are.
 #include "opc/package_archive.h"
 
 #include <isa-l/igzip_lib.h>
@@ -56,6 +57,28 @@ std::optional<std::string> describe_utf16_text(std::span<const uint8_t> head) {
   return text_description(first == uint32_t{'<'}, /*utf16=*/true);
 }
 
+// Kinds of file a caller passes by mistake that their first bytes name.
+struct FileSignature {
+  std::string_view magic;
+  std::string_view kind;
+};
+constexpr FileSignature kOtherFiles[] = {
+    {"\x89PNG\r\n\x1a\n", "a PNG image"},
+    {"\xff\xd8\xff", "a JPEG image"},
+    {"GIF8", "a GIF image"},
+    {"%PDF-", "a PDF document"},
+};
+
+std::optional<std::string> describe_signature(std::span<const uint8_t> bytes) {
+  const std::string_view head(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (const FileSignature& signature : kOtherFiles) {
+    if (head.starts_with(signature.magic)) {
+      return "the data is " + std::string(signature.kind) + ", not an .xlsx package; pass the bytes of an .xlsx file";
+    }
+  }
+  return std::nullopt;
+}
+
 // What bytes that hold no ZIP directory look like, where that is cheap to
 // see, so that the error names the file a caller passed by mistake.
 std::string describe_non_zip(std::span<const uint8_t> bytes, ZipErrorKind kind) {
@@ -67,6 +90,7 @@ std::string describe_non_zip(std::span<const uint8_t> bytes, ZipErrorKind kind) 
     return "the data begins as a ZIP package but its end is missing, as a truncated or partly downloaded file's is; "
            "obtain the whole file again";
   }
+  if (std::optional<std::string> named = describe_signature(bytes)) return *named;
   std::span<const uint8_t> head = bytes.first(std::min<size_t>(bytes.size(), 4096));
   if (std::optional<std::string> utf16 = describe_utf16_text(head)) return *utf16;
   if (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) head = head.subspan(3);

@@ -1,3 +1,4 @@
+// Part names, content types and relationship attribute lists, matched as the reader and writer both match them.
 #include "opc/part_names.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Turning UTF-16, ISO-8859-1 and windows-1252 parts into UTF-8 as the archive is read.
 #include "opc/part_transcoding.h"
 
 #include <cstdint>

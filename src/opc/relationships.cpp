@@ -1,3 +1,4 @@
+// Relationship records of a part and the resolution of their targets to part names.
 #include "opc/relationships.h"
 
 #include <vector>

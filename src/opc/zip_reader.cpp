@@ -1,3 +1,4 @@
+// ZipArchive: the central directory, ZIP64 records, and stored or deflated entries read with CRC-32 checks.
 #include "opc/zip_reader.h"
 
 #include <libdeflate.h>

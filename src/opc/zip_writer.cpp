@@ -1,3 +1,4 @@
+// ZipWriter: fresh entries deflated with fixed metadata, and raw copies of entries from a source archive.
 #include "opc/zip_writer.h"
 
 #include <libdeflate.h>

@@ -1,3 +1,4 @@
+// apply_op: one edit step applied to the model in place, handing back the steps that undo it.
 #include "ops/apply.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// All-or-nothing batches of steps, and the undo and redo stacks of a workbook that is not collaborative.
 #include "ops/batch.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The kind names, messages and debug forms of OpsError's variants.
 #include "ops/error.h"
 
 #include "base/number_text.h"

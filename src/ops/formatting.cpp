@@ -1,3 +1,4 @@
+// Number formats a mutation gives a cell, decimal steps on format codes, and the colour texts style edits take.
 #include "ops/formatting.h"
 
 #include "base/echoed_text.h"

@@ -1,3 +1,4 @@
+// Formula texts rewritten for inserted or deleted rows and columns: cell formulas, chart series, defined names.
 #include "ops/formula_rewrite.h"
 
 #include <deque>

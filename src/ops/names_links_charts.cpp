@@ -1,3 +1,4 @@
+// Defined names, hyperlink locations and chart references following a row or column edit or a sheet rename.
 #include "ops/names_links_charts.h"
 
 #include "formula/parser.h"

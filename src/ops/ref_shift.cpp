@@ -1,3 +1,4 @@
+// Shifting one reference, range, line range, formula tree or anchor for an inserted or deleted row or column.
 #include "ops/ref_shift.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Inserting, removing and renaming sheets, with names, tables, chart references and formula texts following.
 #include "ops/sheet_edits.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Sheet qualifiers in formula text found by a scan without parsing: the structural edits' checks and renames.
 #include "ops/sheet_qualifiers.h"
 
 #include "base/unicode.h"

@@ -1,3 +1,4 @@
+// Inserting and deleting rows and columns: the workbook-wide rewrites, then the sheet's grid, sizes and merges.
 #include "ops/structural.h"
 
 #include <algorithm>

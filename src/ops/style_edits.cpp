@@ -1,3 +1,4 @@
+// The style edits PatchStyle, SetNumberFormat and SetCellFormats: formats derived, interned, then written.
 #include "ops/style_edits.h"
 
 #include <tuple>

@@ -1,3 +1,4 @@
+// Workbook's agent requests: read_cells_json, find_text_json, validate_edits_json and apply_edits_json.
 #include "pyext/agent_methods.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Converting Python arguments into engine values: sheets, cells, ranges, texts, bytes, numbers and paths.
 #include "pyext/arguments.h"
 
 #include "base/echoed_text.h"

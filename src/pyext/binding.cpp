@@ -1,3 +1,4 @@
+// The call frame from Python: binding arguments by position and keyword, and C++ exceptions raised in Python.
 #include "pyext/binding.h"
 
 #include <cstdio>

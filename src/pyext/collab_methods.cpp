@@ -1,3 +1,4 @@
+// Workbook's collaboration methods: open_collaborative, apply_update, state_vector, diff and the replica's ids.
 #include "pyext/collab_methods.h"
 
 #include <unistd.h>

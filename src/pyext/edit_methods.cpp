@@ -1,3 +1,4 @@
+// Workbook.set, set_many, save and save_path, and the Mutation built from an edit's report.
 #include "pyext/edit_methods.h"
 
 #include <optional>

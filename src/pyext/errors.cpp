@@ -1,3 +1,4 @@
+// The module's exception classes and raising engine, stale-proposal, argument and file errors.
 #include "pyext/errors.h"
 
 #include <array>

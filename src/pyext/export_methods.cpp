@@ -1,3 +1,4 @@
+// The structured and Markdown export methods of Workbook and the module's three export functions.
 #include "pyext/export_methods.h"
 
 #include <optional>

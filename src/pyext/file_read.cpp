@@ -1,3 +1,4 @@
+// Reading a workbook file whole, refusing paths that are no regular file and files past the cap.
 #include "pyext/file_read.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Writing a file beside its target and renaming it over, so that a failure never leaves it half written.
 #include "pyext/file_write.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Workbook's proposal and history methods: propose, accept, reject, undo, redo and history.
 #include "pyext/proposal_methods.h"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Workbook.render_png: its pixel-size arguments converted, the render run and its Png returned.
 #include "pyext/render_methods.h"
 
 #include <optional>
@@ -17,7 +18,9 @@ namespace {
 
 // None or absent → no value (outer optional holds); refused → outer empty.
 // An integer outside 0..4294967295 is refused with a message naming the
-// argument and the value, whichever side it falls on.
+// argument and the value, whichever side it falls on. The message names 1
+// as the least: 0 passes here but leaves no viewport, which the render
+// refuses as a RangeError.
 std::optional<std::optional<uint32_t>> optional_pixels_arg(PyObject* object, const char* name) {
   if (object == nullptr || object == Py_None) return std::optional<uint32_t>();
   PyObject* index = PyNumber_Index(object);
@@ -33,7 +36,7 @@ std::optional<std::optional<uint32_t>> optional_pixels_arg(PyObject* object, con
     return std::nullopt;
   }
   if (overflow != 0 || value < 0 || value > static_cast<long long>(UINT32_MAX)) {
-    PyErr_Format(PyExc_OverflowError, "%s must be an integer from 0 to 4294967295, got %S", name, index);
+    PyErr_Format(PyExc_OverflowError, "%s must be an integer from 1 to 4294967295, got %S", name, index);
     Py_DECREF(index);
     note_argument(name);
     return std::nullopt;

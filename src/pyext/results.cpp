@@ -1,3 +1,4 @@
+// The immutable result classes Mutation, Calculation, History, Proposal, ProposedEdit, Png and CellError.
 #include "pyext/results.h"
 
 #include <algorithm>

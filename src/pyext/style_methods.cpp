@@ -1,3 +1,4 @@
+// Workbook.set_style, set_number_format and set_active_sheet, with their argument words.
 #include "pyext/style_methods.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The Workbook class: opening, reading values and formulas, sheets and merges, behind a borrow flag.
 #include "pyext/workbook.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Reading one worksheet hyperlink element, its relationship id resolved to an external target.
 #include "reader/hyperlinks.h"
 
 namespace cmx::reader {

@@ -1,3 +1,4 @@
+// Dropping merged ranges that share a cell with an earlier kept one, through an index over the kept ranges.
 #include "reader/merges.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Building the package inventory: the retained parts that point at cells, with the cells each references.
 #include "reader/package_inventory.h"
 
 #include "charts/chart_inventory.h"

@@ -1,3 +1,4 @@
+// The strict layout check the package inventory trusts, and the test of which parts are pivot parts.
 #include "reader/package_structure.h"
 
 #include <optional>

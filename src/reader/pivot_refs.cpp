@@ -1,3 +1,4 @@
+// The cells each pivot part points at: table output areas, cache source areas, and records through their cache.
 #include "reader/pivot_refs.h"
 
 #include <algorithm>

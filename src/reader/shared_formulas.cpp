@@ -1,3 +1,4 @@
+// Shared formula masters and dependents of a worksheet, expanded into per-cell texts by moving relative references.
 #include "reader/shared_formulas.h"
 
 #include <algorithm>

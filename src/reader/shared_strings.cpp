@@ -1,3 +1,4 @@
+// The shared-strings part read in one streamed pass into SharedString items, noting rich-text entries.
 #include "reader/shared_strings.h"
 
 #include "reader/tables.h"

@@ -1,3 +1,4 @@
+// The sheet list of the workbook part and the part name each sheet entry resolves to.
 #include "reader/sheet_entries.h"
 
 #include "base/echoed_text.h"

@@ -1,3 +1,4 @@
+// Reading a workbook's big worksheets ahead on worker threads, results taken in sheet order.
 #include "reader/sheet_threads.h"
 
 #include <algorithm>

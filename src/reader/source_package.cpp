@@ -1,3 +1,4 @@
+// Recording the package as read for a later save: part templates, start tags, relationships and content types.
 #include "reader/source_package.h"
 
 #include <algorithm>

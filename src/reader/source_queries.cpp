@@ -1,3 +1,4 @@
+// Questions asked of the source package: retained references blocking a row or column edit, sheet states and kinds.
 #include "reader/source_queries.h"
 
 #include "opc/part_names.h"

@@ -1,3 +1,4 @@
+// The styles and theme parts streamed into the style tables, the indexed palette and the theme colours.
 #include "reader/styles_reader.h"
 
 #include <array>

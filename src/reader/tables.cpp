@@ -1,3 +1,4 @@
+// Reading a worksheet's table parts: name, range, header and totals rows, and the column names.
 #include "reader/tables.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
+// Unicode white-space trimming and the optional-plus digit form of indexes, shared by the sheet readers.
 #include "reader/text_rules.h"
 
+#include "base/number_text.h"
 #include "base/unicode.h"
 
 namespace cmx::reader {
@@ -47,15 +49,7 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::optional<uint64_t> parse_plus_digits(std::string_view text, uint64_t max) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return parse_digits(text, max);
 }
 
 }  // namespace cmx::reader

@@ -1,3 +1,4 @@
+// Finding the workbook part through the package's officeDocument relationship, wherever it lies.
 #include "reader/workbook_location.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The workbook reader: workbook part, shared strings, styles, then every sheet in tab order into a WorkbookModel.
 #include "reader/workbook_reader.h"
 
 #include "charts/drawing.h"

@@ -1,3 +1,4 @@
+// The streamed worksheet reader: cells, columns, rows, merges, hyperlinks, panes and side records of one sheet part.
 #include "reader/worksheet.h"
 
 #include <algorithm>

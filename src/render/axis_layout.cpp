@@ -1,3 +1,4 @@
+// Laying out the displayed rows or columns of a viewport: frozen ones in place, scrolled ones offset.
 #include "render/axis_layout.h"
 
 #include <algorithm>

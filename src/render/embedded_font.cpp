@@ -1,3 +1,4 @@
+// The embedded font face: its metrics, HarfBuzz font and shaping, glyph outlines and advances.
 #include "render/embedded_font.h"
 
 #include <hb-ot.h>

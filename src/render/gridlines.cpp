@@ -1,3 +1,4 @@
+// The sheet's gridline commands, broken along filled cells and inside merged ranges.
 #include "render/gridlines.h"
 
 namespace cmx::render {

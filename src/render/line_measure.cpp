@@ -1,3 +1,4 @@
+// LineMeasure: widths of a paragraph's candidate wrapped lines from one shaping of the paragraph.
 #include "render/line_measure.h"
 
 #include <hb.h>

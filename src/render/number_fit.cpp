@@ -1,3 +1,4 @@
+// Fitting a number's text into a narrow cell: General numbers shortened or scientific, others as "#"s.
 #include "render/number_fit.h"
 
 #include <algorithm>

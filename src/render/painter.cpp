@@ -1,3 +1,4 @@
+// Painting a display list into an RGBA image with AGG and encoding it as PNG; colour texts parsed here.
 #include "render/painter.h"
 
 #include <algorithm>

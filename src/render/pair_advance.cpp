@@ -1,3 +1,4 @@
+// The advance of a long left-to-right text from glyph advances and pair kerning, shaping only what must be.
 #include "render/pair_advance.h"
 
 #include <hb-ot.h>

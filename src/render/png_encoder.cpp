@@ -1,3 +1,4 @@
+// The PNG encoder for 8-bit RGBA images: adaptive row filters and one zlib stream.
 #include "render/png_encoder.h"
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// render_png: a session's render request checked against the caps, then built, scaled, painted and encoded.
 #include "render/render_request.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Cell styles resolved once per build for drawing, and the text and colour each cell shows.
 #include "render/render_style.h"
 
 #include "model/colors.h"

@@ -1,3 +1,4 @@
+// Building a viewport's display list: fills, gridlines, borders, cell and hyperlink texts, charts, pane lines.
 #include "render/sheet_builder.h"
 
 #include <algorithm>

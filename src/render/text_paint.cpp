@@ -1,3 +1,4 @@
+// Painting one text command with the embedded face: shaping, alignment, fit, synthetic styles, decorations.
 #include "render/text_paint.h"
 
 #include <algorithm>

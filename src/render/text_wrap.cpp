@@ -1,3 +1,4 @@
+// Wrapping a cell's text into lines at spaces, inside a word only when it alone is wider, and at line breaks.
 #include "render/text_wrap.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The render viewport: ranges as pixel rectangles, the size and cell caps, and scaling a display list.
 #include "render/viewport.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Cell writes staged on the live model: each cell's record before its first write, put back on refusal.
 #include "session/cells_in_place.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What a replica tells its peers: state vector, whole state, diff against a peer, client id and version.
 #include "session/collab_state.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Building the session's collaborative document from an opened workbook, and the limits a replica's state keeps.
 #include "session/document.h"
 
 #include <string>

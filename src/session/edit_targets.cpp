@@ -1,3 +1,4 @@
+// Cells an edit may not write: merged cells but the top-left one, array-filled cells, cells of protected sheets.
 #include "session/edit_targets.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Width, height, merge, pane and hyperlink steps of a plain workbook, committed entry by entry without a model copy.
 #include "session/entry_steps.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The messages and debug forms of the session's EngineError variants, one per variant.
 #include "session/error.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The flag telling whether formula values are a full recalculation's, so an edit may recalculate dependents only.
 #include "session/exact_calculation.h"
 
 #include "formula/eval_context.h"

@@ -1,3 +1,4 @@
+// The legacy array formulas as read from the file, restored whole when an undo or a peer brings their formula back.
 #include "session/file_arrays.h"
 
 namespace cmx::session {

@@ -1,3 +1,4 @@
+// The road of a local edit: prepared on a scratch replica, merged into the live document and model, then finished.
 #include "session/local_commit.h"
 
 #include <algorithm>

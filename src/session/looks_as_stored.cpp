@@ -1,3 +1,4 @@
+// Whether a write leaves a cell looking as it did: the same content and a style resolving to the same format.
 #include "session/looks_as_stored.h"
 
 #include "model/style_equality.h"

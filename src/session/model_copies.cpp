@@ -1,3 +1,4 @@
+// Copying and comparing workbook models, and carrying cached results and array ranges into a rebuilt model.
 #include "session/model_copies.h"
 
 #include <algorithm>

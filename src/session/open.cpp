@@ -1,3 +1,4 @@
+// Opening a workbook session from package bytes: read, bootstrap the document and views, or one EngineError.
 #include "session/open.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The queue of peers' updates waiting for predecessors, indexed by the clocks each one waits for.
 #include "session/pending_queue.h"
 
 #include <algorithm>

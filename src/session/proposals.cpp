@@ -1,3 +1,4 @@
+// Staging, accepting and rejecting agents' proposals, with the stale-target and shown-outcome checks of acceptance.
 #include "session/proposals.h"
 
 #include "session/looks_as_stored.h"

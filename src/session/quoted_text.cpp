@@ -1,3 +1,4 @@
+// Quoting texts for messages and debug forms, escaping controls and characters that would print as nothing.
 #include "session/quoted_text.h"
 
 #include <cstdint>

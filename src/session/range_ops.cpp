@@ -1,3 +1,4 @@
+// Lists of edit steps applied as one local commit: each step checked, committed, recalculated and reported.
 #include "session/range_ops.h"
 
 #include <cmath>

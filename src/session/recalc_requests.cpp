@@ -1,3 +1,4 @@
+// Full recalculation requests with the session's bookkeeping, and the change detection that moves the revision.
 #include "session/recalc_requests.h"
 
 #include <algorithm>

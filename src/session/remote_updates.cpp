@@ -1,3 +1,4 @@
+// Merging peers' updates into a replica: planned cell updates straight into the live document, others on a scratch one.
 #include "session/remote_updates.h"
 
 #include <algorithm>

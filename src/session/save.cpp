@@ -1,3 +1,4 @@
+// Saving the session as .xlsx bytes: patched into the source package, or written as a fresh one.
 #include "session/save.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// WorkbookSession's own pieces: change listeners and their broadcast, version ids, and sheet lookups.
 #include "session/session.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Writing typed input into one cell or many cells of a sheet as one undo step, recalculated and reported.
 #include "session/set_cells.h"
 
 #include <algorithm>

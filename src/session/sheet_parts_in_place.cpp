@@ -1,3 +1,4 @@
+// Width, height, merge, pane and hyperlink steps staged on a copy of the one sheet part each changes.
 #include "session/sheet_parts_in_place.h"
 
 #include <algorithm>

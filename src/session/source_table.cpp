@@ -1,3 +1,4 @@
+// Where each sheet, cell, row and column came from in the source package, moved along with structural edits.
 #include "session/source_table.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Turning what a user types into a cell's content (number, boolean, text, formula) and checking its stored limits.
 #include "session/typed_input.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Undo and redo: a plain workbook replays its inverse steps, a replica pops its document's undo manager.
 #include "session/undo_redo.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The limits a shared or saved workbook model must meet: cells, sheet names, ranges, charts and hyperlinks.
 #include "session/validation.h"
 
 #include <algorithm>

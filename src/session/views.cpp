@@ -1,3 +1,4 @@
+// The derived state beside the model: the active sheet's view cache, the model slot and the source record.
 #include "session/views.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Chart edits carried back into the package: changed series formulas with their caches, and moved drawing anchors.
 #include "writer/chart_write_back.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The cols patch of a worksheet rewrite: source col elements kept, split or renumbered by moves and width changes.
 #include <algorithm>
 
 #include "base/number_text.h"

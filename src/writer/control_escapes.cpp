@@ -1,3 +1,4 @@
+// Characters XML 1.0 cannot carry that a source part held raw, written as "_xHHHH_" while the part is copied.
 #include "writer/control_escapes.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What an edited cell's format keeps of its source entry's markup the model does not hold (protection, indent, ...).
 #include "writer/format_markup.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The part list of a workbook saved without a source package: content types, workbook, sheets, styles, theme.
 #include "writer/new_package.h"
 
 #include "base/number_text.h"

@@ -1,3 +1,4 @@
+// The workbook and package relationships and the content types of a save into the source, rewritten from the plans.
 #include <map>
 
 #include "base/hash_tables.h"

@@ -1,3 +1,4 @@
+// The ZIP output of a save: unchanged parts copied raw from their archive, rewritten ones deflated afresh.
 #include <cstring>
 
 #include "base/hash_tables.h"

@@ -1,3 +1,4 @@
+// The plans every rewrite of one save agrees on: namespaces, relationship types, sheet part names and their ids.
 #include "writer/part_plans.h"
 
 #include <limits>

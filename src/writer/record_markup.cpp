@@ -1,3 +1,4 @@
+// What an edited cell's font or border keeps of its source record: children the model does not read stay as written.
 #include "writer/record_markup.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The save back into the source package: checks, then each part rewritten, added or removed only where it changed.
 #include "writer/save_into_source.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The part list of a save into the source package, each part replaced, added or removed, and the unreachable pruned.
 #include "writer/save_plan.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The shared-strings part of a save: the plan of which source entries are reused, and the part kept or rewritten.
 #include <algorithm>
 
 #include "base/number_text.h"

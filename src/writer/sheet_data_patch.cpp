@@ -1,3 +1,4 @@
+// The sheetData patch: unchanged rows and cells copied byte for byte, changed ones written, moved ones renumbered.
 #include <algorithm>
 #include <set>
 
@@ -276,7 +277,9 @@ class SheetDataPatch {
     const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
     if (cur == nullptr && base != nullptr) return Verdict::Drop;
     if (cur != nullptr && (base == nullptr || !(*cur == *base))) {
-      return formula_markup_stands(cell, s, t, c) ? Verdict::Refresh : Verdict::Rewrite;
+      return formula_markup_stands(cell, s, t, c) || restyled_in_place(cell, s, t, c, *cur, base)
+                 ? Verdict::Refresh
+                 : Verdict::Rewrite;
     }
     if (cur != nullptr && cell.shared_string) {
       if (ctx_.string_indexes == nullptr) return Verdict::Rewrite;
@@ -306,6 +309,18 @@ class SheetDataPatch {
     if (f.kind == FormulaKind::Shared) return !rewritten_groups_.contains(f.si);
     if (!f.ref) return !array_shape_changed(f, t, c);
     return !rewritten_arrays_.contains({cell.row, cell.col});
+  }
+
+  // A plain cell that stays where it was with the value it was read with,
+  // only its format changed: its markup stays but for `s`, so that what the
+  // model does not hold (an inline string's rich-text runs, a number's
+  // digits as written) is kept. A shared string is left to the rewrite, which
+  // finds its index again.
+  bool restyled_in_place(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c, const model::SheetCell& cur,
+                         const model::SheetCell* base) const {
+    if (base == nullptr || cur.formula || base->formula || !(cur.value == base->value)) return false;
+    if (s != t || cell.col != c || cell.abs_row || cell.abs_col || cell.self_closing || cell.shared_string) return false;
+    return scan_.formula_of(cell).kind == FormulaKind::None;
   }
 
   // The source cell with its `s`, `t` and `v` for the current cell (its

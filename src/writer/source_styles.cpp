@@ -1,3 +1,4 @@
+// The source style indexes written back for the cells of a kept sheet, where the model's format still matches them.
 #include "writer/source_styles.h"
 
 #include <algorithm>

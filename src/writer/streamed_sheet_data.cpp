@@ -1,3 +1,4 @@
+// The sheetData patch of a large worksheet read as a stream from its sealed part, in windows rather than whole.
 #include <memory>
 #include <string>
 

@@ -1,3 +1,4 @@
+// A rewritten worksheet part whose sheetData is patched into the output as a stream between its rendered halves.
 #include "writer/source_rewrites.h"
 
 namespace cmx::writer {

@@ -1,3 +1,4 @@
+// Writing a whole styles part from the model's style tables: number formats, fonts, fills, borders and cell formats.
 #include <array>
 
 #include "writer/parts.h"

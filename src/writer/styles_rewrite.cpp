@@ -1,3 +1,4 @@
+// Patching the style tables into the source styles part, every unchanged entry keeping its source text.
 #include "writer/styles_rewrite.h"
 
 #include <algorithm>

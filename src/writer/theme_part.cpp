@@ -1,3 +1,4 @@
+// A theme part written from the model: the default theme with the workbook's twelve colours.
 #include <array>
 
 #include "writer/parts.h"

@@ -1,3 +1,4 @@
+// The workbook part rewritten from its source: sheets, book views, defined names and calculation flags patched.
 #include <array>
 
 #include "base/hash_tables.h"

@@ -1,3 +1,4 @@
+// Element writers of a worksheet part: views, panes, cols, rows and cells, hyperlinks and merges, from the model.
 #include "formula/file_prefixes.h"
 #include "model/cell_value.h"
 #include "opc/part_names.h"

@@ -1,3 +1,4 @@
+// A worksheet part rewritten from its source: cols, sheetData, merges, views and hyperlinks replaced, the rest kept.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -6,6 +7,8 @@
 #include "writer/namespaces.h"
 #include "writer/patch_text.h"
 #include "writer/source_rewrites.h"
+#include "xml/namespaces.h"
+#include "xml/part_template.h"
 #include "xml/pull_reader.h"
 #include "xml/start_tag.h"
 #include "xml/template_render.h"
@@ -177,17 +180,61 @@ bool holds_rows_or_cells(std::string_view markup) {
   }
 }
 
+// Attributes other than namespace declarations.
+bool carries_attributes(const xml::XmlPullReader& reader) {
+  for (const xml::XmlAttribute& attribute : reader.attributes()) {
+    if (attribute.name != "xmlns" && !attribute.name.starts_with("xmlns:")) return true;
+  }
+  return false;
+}
+
+// The same for a child of the worksheet's root, whose names are resolved in
+// the root's scope: every `c` reads as a cell, but a `row` of another
+// vocabulary without attributes (the row number of a form control's or a
+// drawing's anchor, <xdr:row>1</xdr:row>) gives the reader nothing to keep.
+bool child_holds_rows_or_cells(std::string_view markup, const xml::PartTemplate& part) {
+  xml::NamespaceResolver resolver;
+  xml::XmlPullReader head(part.head);
+  while (true) {
+    auto event = head.next();
+    if (!event.has_value() || *event == xml::XmlEvent::Eof) return holds_rows_or_cells(markup);
+    if (*event == xml::XmlEvent::StartTag || *event == xml::XmlEvent::EmptyTag) break;
+  }
+  if (!resolver.push(head).has_value()) return holds_rows_or_cells(markup);
+  xml::XmlPullReader reader(markup);
+  while (true) {
+    auto event = reader.next();
+    if (!event.has_value() || *event == xml::XmlEvent::Eof) return false;
+    if (*event == xml::XmlEvent::EndTag) {
+      resolver.pop();
+      continue;
+    }
+    if (*event != xml::XmlEvent::StartTag && *event != xml::XmlEvent::EmptyTag) continue;
+    if (!resolver.push(reader).has_value()) return holds_rows_or_cells(markup);
+    const std::string_view local = xml::local_name(reader.name());
+    if (local == "c") return true;
+    if (local == "row" && (carries_attributes(reader) ||
+                           xml::namespace_text(resolver.resolve_element(reader.name())) == part.root_namespace)) {
+      return true;
+    }
+    if (*event == xml::XmlEvent::EmptyTag) resolver.pop();
+  }
+}
+
 // The reader takes rows and cells wherever they stand; the save writes them
 // into the worksheet's sheetData only (a later sheetData of the root is
 // dropped). Rows or cells anywhere else (under the root, inside another
 // element, after the root) would be read again, unchanged, over what the
-// save wrote: refused rather than lost.
+// save wrote: refused rather than lost. After the root nothing is resolved:
+// every row there counts.
 Result<void, SpreadsheetParseError> check_cells_inside_sheet_data(const xml::PartTemplate& part,
                                                                  std::string_view part_name) {
   const std::vector<const xml::PartTemplateChild*> data = reader::find_template_children(part, "sheetData");
   bool stray = false;
   for (const xml::PartTemplateChild& child : part.children) {
-    if (std::find(data.begin(), data.end(), &child) == data.end()) stray = stray || holds_rows_or_cells(child.text);
+    if (std::find(data.begin(), data.end(), &child) == data.end()) {
+      stray = stray || child_holds_rows_or_cells(child.text, part);
+    }
   }
   // The tail opens with the root's end tag.
   const size_t root_end = part.tail.find('>');
@@ -459,7 +506,10 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
         } else {
           data_ok = false;
         }
-      } else if (data != nullptr) {
+      } else if (data != nullptr && reader::find_template_children(part, "sheetData").size() == 1) {
+        // With a later sheetData the reader took cells from, the first one's
+        // unchanged cells may not be what the model holds: a cell read again
+        // there wins. Such a part gets its one sheetData written whole.
         CMX_ASSIGN_OR_RETURN(const std::string_view source_cells, sheet_data_text(*data, source_sheet, source));
         auto data_patch = patch_sheet_data(context, source_cells);
         if (!data_patch) {

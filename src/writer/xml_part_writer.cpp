@@ -1,3 +1,4 @@
+// XmlPartWriter and the shared forms of generated XML: escaping, number text, cell references and colours.
 #include "writer/xml_part_writer.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Attribute texts read as booleans, floats, clamped counts, cell references and error literals, never failing.
 #include "xml/attr_values.h"
 
 #include <cmath>

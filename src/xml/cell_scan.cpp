@@ -1,3 +1,4 @@
+// The common shapes of a worksheet cell recognised straight from the bytes, ahead of the event path.
 #include "xml/cell_scan.h"
 
 #include <array>

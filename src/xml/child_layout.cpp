@@ -1,3 +1,4 @@
+// The offsets of the root's children of one name in a part, and replacing them without a whole template.
 #include "xml/child_layout.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Building an XmlTree from a decoded part under element, text and depth budgets.
 #include "xml/element_tree.h"
 
 #include <algorithm>

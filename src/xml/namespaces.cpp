@@ -1,3 +1,4 @@
+// NamespaceResolver: the scopes of namespace declarations, and resolving element and attribute prefixes.
 #include "xml/namespaces.h"
 
 namespace cmx::xml {

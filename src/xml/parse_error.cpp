@@ -1,3 +1,4 @@
+// The kind names, messages and debug forms of SpreadsheetParseError's variants.
 #include "xml/parse_error.h"
 
 #include "base/echoed_text.h"

@@ -1,3 +1,4 @@
+// Decoding whole parts to UTF-8 from UTF-8 or UTF-16, checking the declared encoding, and encoding them back.
 #include "xml/part_decoding.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Splitting a part into a PartTemplate at its root's children, whole or with a child left in the part.
 #include "xml/part_template.h"
 
 #include "base/unicode.h"

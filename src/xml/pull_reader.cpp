@@ -1,3 +1,4 @@
+// XmlPullReader: the one-pass event reader, its name table, references and error messages.
 #include "xml/pull_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Replacing byte spans of a decoded part on character boundaries and encoding the result back.
 #include "xml/span_rewrite.h"
 
 #include "xml/start_tag.h"

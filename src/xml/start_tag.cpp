@@ -1,3 +1,4 @@
+// Parsing a start tag's attributes as written, UTF-8 checks, and escaping text for element content.
 #include "xml/start_tag.h"
 
 #include "base/number_text.h"

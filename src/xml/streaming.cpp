@@ -1,3 +1,4 @@
+// PartStream: streamed part reads in windows with a nesting cap, element text and unsigned attribute values.
 #include "xml/streaming.h"
 
 #include <algorithm>

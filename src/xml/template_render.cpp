@@ -1,3 +1,4 @@
+// Rendering a PartTemplate back with root attributes set, children replaced, and edits in schema order.
 #include "xml/template_render.h"
 
 #include <algorithm>

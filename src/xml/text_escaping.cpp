@@ -1,3 +1,4 @@
+// Escaping text for XML content and attributes, and the `_xHHHH_` form for characters XML cannot carry.
 #include "xml/text_escaping.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Queries over element trees: names by local part, split or exactly, children, descendants and attributes.
 #include "xml/tree_queries.h"
 
 #include <algorithm>

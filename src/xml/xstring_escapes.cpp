@@ -1,3 +1,4 @@
+// Reading the `_xHHHH_` escapes of spreadsheet text back into the characters they stand for.
 #include "xml/xstring_escapes.h"
 
 #include <cstdint>

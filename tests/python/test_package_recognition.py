@@ -96,6 +96,13 @@ NO_END = "bad zip: no end of central directory record"
 PLAIN_TEXT = "; the data is plain text such as CSV, not an .xlsx package; read it as text, or save it as .xlsx first"
 
 
+def image_bytes(kind):
+    from PIL import Image  # noqa: PLC0415 - only these cases need it
+    out = io.BytesIO()
+    Image.new("RGB", (3, 2), (200, 30, 30)).save(out, format=kind)
+    return out.getvalue()
+
+
 def small_workbook():
     out = io.BytesIO()
     book = openpyxl.Workbook()
@@ -151,6 +158,14 @@ FOREIGN_FILES = [
      NO_END + "; the data begins as a ZIP package but its end is missing, as a truncated or partly downloaded "
      "file's is; obtain the whole file again"),
     ("binary", lambda: bytes(range(256)), NO_END),
+    ("png", lambda: image_bytes("PNG"),
+     NO_END + "; the data is a PNG image, not an .xlsx package; pass the bytes of an .xlsx file"),
+    ("jpeg", lambda: image_bytes("JPEG"),
+     NO_END + "; the data is a JPEG image, not an .xlsx package; pass the bytes of an .xlsx file"),
+    ("gif", lambda: image_bytes("GIF"),
+     NO_END + "; the data is a GIF image, not an .xlsx package; pass the bytes of an .xlsx file"),
+    ("pdf", lambda: b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n%%EOF\n",
+     NO_END + "; the data is a PDF document, not an .xlsx package; pass the bytes of an .xlsx file"),
     ("word-processing document", lambda: office_package("wordprocessingml.document"),
      "not an xlsx package: the data is a word-processing document (.docx), whose main part has the content type "
      "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml; open it with an "

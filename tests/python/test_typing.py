@@ -1,5 +1,6 @@
 """The typed user script under tests/typing runs against the built module (make typecheck checks it with
-mypy --strict), and mypy sees real types through the package: a wrong use is reported, not taken as Any."""
+mypy --strict), and mypy sees real types through the package: a wrong use is reported, not taken as Any; stubtest
+finds the stub true to the module."""
 
 import pathlib
 import subprocess
@@ -18,6 +19,7 @@ def test_typed_user_script_runs():
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "refused: bad zip" in done.stdout
+    assert "stale ['D2'] ['D2']" in done.stdout
 
 
 MISTAKES = '''
@@ -39,3 +41,10 @@ def test_mypy_reports_type_mistakes(tmp_path):
     assert status == 1, out
     lines = [line for line in out.splitlines() if ": error:" in line]
     assert [int(line.split(":")[1]) for line in lines] == [4, 5, 6, 7, 8], out
+
+
+def test_stubtest_finds_the_stub_true_to_the_module():
+    pytest.importorskip("mypy.stubtest")
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "cindermantle_xlsx._cindermantle_xlsx"],
+                          capture_output=True, text=True, timeout=300, cwd=ROOT)
+    assert done.returncode == 0, done.stdout + done.stderr

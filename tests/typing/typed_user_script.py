@@ -70,6 +70,13 @@ def main(path: pathlib.Path) -> int:
     staged: list[cx.Proposal] = book.proposals()
     print(len(staged), report(book.accept_proposal(proposal.id)))
     rejected: bool = book.reject_proposal("p999")
+    stale: cx.Proposal = book.propose("bot", [(sheet, "D2", "3")])
+    book.set(sheet, "D2", "4")
+    try:
+        book.accept_proposal(stale.id)
+    except cx.StaleProposalError as error:
+        stale_cells: list[str] = error.cells
+        print("stale", stale_cells, [target["a1"] for target in error.targets])
 
     history: cx.History = book.history()
     print(history.can_undo, history.can_redo, history.undo_depth, history.redo_depth, rejected)

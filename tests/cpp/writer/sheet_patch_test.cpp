@@ -231,6 +231,29 @@ TEST(SheetDataPatch, RowsAndCells) {
        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\"><f>B1</f><v>a</v></c></row></sheetData>",
        [](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("A1")].style = 1; },
        "<sheetData><row r=\"1\"><c r=\"A1\" t=\"str\" s=\"1\"><f>B1</f><v>a</v></c></row></sheetData>"},
+      {"a restyled inline rich string keeps its runs",
+       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>a</t></r><r><t>b</t></r>"
+       "</is></c></row></sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("A1")].style = 3; },
+       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\" s=\"3\"><is><r><rPr><b/></rPr><t>a</t></r><r><t>b</t>"
+       "</r></is></c></row></sheetData>"},
+      {"restyled plain cells keep their markup but for the style",
+       "<sheetData><row r=\"1\"><c r=\"A1\" s=\"2\"><v>1.50</v></c><c r=\"B1\" t=\"b\" vm=\"1\"><v>1</v></c>"
+       "<c r=\"C1\" s=\"1\"/></row></sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) {
+         s.cells[at("A1")].style.reset();
+         s.cells[at("B1")].style = 4;
+         s.cells[at("C1")].style = 2;
+       },
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1.50</v></c><c r=\"B1\" t=\"b\" vm=\"1\" s=\"4\"><v>1</v></c>"
+       "<c r=\"C1\" s=\"2\"></c></row></sheetData>"},
+      {"an inline string restyled and rewritten loses its runs",
+       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><r><t>a</t></r></is></c></row></sheetData>",
+       [](model::SheetModel& s, model::SheetMoveMap&) {
+         s.cells[at("A1")] = model::SheetCell{model::CellValue::text("z"), {}, 1};
+       },
+       "<sheetData><row r=\"1\"><c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">z</t></is></c>"
+       "</row></sheetData>"},
       {"an array formula whose result alone changed keeps its markup",
        "<sheetData><row r=\"1\"><c r=\"A1\" cm=\"1\"><f t=\"array\" ref=\"A1\" aca=\"0\">B1</f><v>1</v></c>"
        "</row></sheetData>",

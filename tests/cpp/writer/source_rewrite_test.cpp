@@ -232,8 +232,12 @@ struct SheetEdit {
   bool with_moves = true;
 };
 
-Result<WorksheetRewrite, SpreadsheetParseError> rewrite_sheet(const std::string& body, const SheetEdit& edit) {
-  const reader::OpenedPackage opened = testing::open_sheet(body);
+const std::string kMc = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+const std::string kXdrRoot = " xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\"";
+
+Result<WorksheetRewrite, SpreadsheetParseError> rewrite_sheet(const std::string& body, const SheetEdit& edit,
+                                                              const std::string& root_extra = "") {
+  const reader::OpenedPackage opened = testing::open_sheet(body, root_extra);
   model::WorkbookModel model = opened.model;
   if (edit.edit) edit.edit(model.sheets.at(0));
   const model::SheetMoveMap moves = testing::identity_moves();
@@ -318,13 +322,25 @@ TEST(WorksheetRewrite, CellsOutsideTheSheetDataAreRefusedNotLost) {
       {"a sheetData inside another element", "<foo><sheetData>" + stray + "</sheetData></foo>", true},
       {"a sheetData of another namespace", "<o:sheetData xmlns:o=\"urn:o\">" + stray + "</o:sheetData>", true},
       {"a cell under the root", "<sheetData/><c r=\"A1\"><v>1</v></c>", true},
+      {"a cell of another namespace", "<sheetData/><extLst><y:row xmlns:y=\"urn:y\"><y:c r=\"A1\"><y:v>1</y:v>"
+                                      "</y:c></y:row></extLst>", true},
+      {"a row of another namespace with a height", "<sheetData/><extLst><y:row xmlns:y=\"urn:y\" r=\"1\" "
+                                                   "ht=\"30\"/></extLst>", true},
       // A later sheetData of the root goes with the rewrite.
       {"two sheetData elements", "<sheetData/><sheetData>" + stray + "</sheetData>", false},
       {"cells where they belong", "<sheetData>" + stray + "</sheetData><extLst><ext uri=\"u\"/></extLst>", false},
+      // The anchors of form controls number rows in another vocabulary.
+      {"a form control's anchor", "<sheetData>" + stray + "</sheetData><mc:AlternateContent xmlns:mc=\"" + kMc +
+                                      "\"><mc:Choice Requires=\"x14\"><controls><control shapeId=\"1025\"><controlPr>"
+                                      "<anchor><from><xdr:col>2</xdr:col><xdr:row>1</xdr:row></from></anchor>"
+                                      "</controlPr></control></controls></mc:Choice></mc:AlternateContent>", false},
+      {"an anchor row declared on its element", "<sheetData>" + stray + "</sheetData><extLst><ext uri=\"u\">"
+                                                "<a:row xmlns:a=\"urn:a\">4</a:row></ext></extLst>", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto written = rewrite_sheet(c.body, {[](model::SheetModel& s) { s.cells[{0, 0}].value = model::CellValue::number(42); }});
+    auto written = rewrite_sheet(c.body, {[](model::SheetModel& s) { s.cells[{0, 0}].value = model::CellValue::number(42); }},
+                                 kXdrRoot);
     if (c.refused) {
       ASSERT_FALSE(written.has_value());
       EXPECT_EQ(testing::error_text(written.error()), "unsupported edit: xl/worksheets/sheet1.xml holds cells outside "
@@ -336,6 +352,9 @@ TEST(WorksheetRewrite, CellsOutsideTheSheetDataAreRefusedNotLost) {
     pkg.set("xl/worksheets/sheet1.xml", written->text);
     const reader::OpenedPackage again = testing::open_package(pkg);
     EXPECT_EQ(again.model.sheets.at(0).cells.at({0, 0}).value, model::CellValue::number(42)) << written->text;
+    // Everything after the cells is kept as written.
+    const std::string tail = c.body.substr(c.body.rfind("</sheetData>"));
+    EXPECT_NE(written->text.find(tail), std::string::npos) << written->text;
   }
   // Markup after the root is read too.
   Package pkg = Package::basic();
@@ -348,6 +367,47 @@ TEST(WorksheetRewrite, CellsOutsideTheSheetDataAreRefusedNotLost) {
   auto written = rewrite_worksheet_part(model.sheets[0], model, &opened.source.base_model.sheets.at(0),
                                         opened.source.sheets.at(0), opened.source, {}, nullptr, &moves);
   EXPECT_FALSE(written.has_value());
+}
+
+TEST(WorksheetRewrite, AnUneditedSheetReadsBackWithTheCellsItHad) {
+  // A shared-string change rewrites every sheet, edited or not.
+  const std::string row1 = "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  const std::string row2 = "<row r=\"2\"><c r=\"A2\"><v>2</v></c></row>";
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"one sheetData", "<sheetData>" + row1 + row2 + "</sheetData>"},
+      {"two sheetData elements", "<sheetData>" + row1 + "</sheetData><sheetData>" + row2 + "</sheetData>"},
+      {"text between them", "<sheetData>" + row1 + "</sheetData>x<sheetData>" + row2 + "</sheetData>"},
+      {"a CDATA section holding an end tag", "<sheetData>" + row1 + "</sheetData>x<![CDATA[</sheetData>]]><sheetData>" +
+                                                 row2 + "</sheetData>"},
+      {"a CDATA section before the first", "<![CDATA[<sheetData></sheetData>]]><sheetData>" + row1 +
+                                               "</sheetData><sheetData>" + row2 + "</sheetData>"},
+      {"a comment holding an end tag", "<sheetData>" + row1 + "</sheetData><!--</sheetData>--><sheetData>" + row2 +
+                                           "</sheetData>"},
+      // The reader takes the later one's cell over the first's.
+      {"a cell read again in a later sheetData", "<sheetData>" + row1 + row2 + "</sheetData>x<![CDATA[</sheetData>]]>"
+                                                 "<sheetData><row r=\"1\" ht=\"30\" customHeight=\"1\"><c r=\"A1\">"
+                                                 "<v>5</v></c></row></sheetData>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const reader::OpenedPackage opened = testing::open_sheet(c.body);
+    const model::SheetModel& base = opened.source.base_model.sheets.at(0);
+    ASSERT_EQ(base.cells.size(), 2u);
+    const auto heights = opened.source.base_model.sheets.at(0).row_heights;
+    for (const bool with_moves : {true, false}) {
+      auto written = rewrite_sheet(c.body, {nullptr, with_moves});
+      ASSERT_TRUE(written.has_value()) << testing::error_text(written.error());
+      Package pkg = Package::basic();
+      pkg.set("xl/worksheets/sheet1.xml", written->text);
+      const reader::OpenedPackage again = testing::open_package(pkg);
+      EXPECT_TRUE(again.model.sheets.at(0).cells == base.cells) << written->text;
+      EXPECT_EQ(again.model.sheets.at(0).row_heights, heights) << written->text;
+    }
+  }
 }
 
 TEST(WorksheetRewrite, APartThatIsNoWorksheetIsRefused) {
