@@ -21,6 +21,9 @@ pycrdt's time over ours (above 1: we are faster).
    this process, the sides in turn on fresh replicas (the fastest of CMX_BENCH_REPEATS, 3 unless set, counts, and
    each round's ratio gives the median and range), and
    the first one-cell update after open_collaborative beside the later ones on workbooks of 10^4 to 10^6 cells.
+9. A replica of a one-cell file that joined from a peer's whole state holding a paste of 10^4, 10^5 and 10^6
+   cells, beside a pycrdt document that joined from the same state: the peer's first one-cell update after the join
+   (ours over pycrdt's: below 1, we are faster) and the later ones (pycrdt's over ours).
 
 CMX_BENCH_UPDATES, CMX_BENCH_PASTE and CMX_BENCH_STATE_CELLS set the sizes of 1, 4 and 5; CMX_BENCH_SECTIONS
 (e.g. "2,3") runs only the sections named; CMX_BENCH_REPEATS sets how many times each run of 3 is repeated on fresh
@@ -362,9 +365,48 @@ def first_update_cost(repeats=5):
               f"{first / later:.1f}")
 
 
+def updates_after_join(cells, count=8, repeats=3):
+    """A replica of a one-cell file joins from a peer's whole state holding a paste of `cells` cells, then takes
+    that peer's one-cell updates; a pycrdt document joins from the same state and takes the same updates."""
+    book = one_cell_book()
+    # Ids of 2^21 and more: a whole state of 10^6 entries passes the per-byte block bounds.
+    editor = peer_of(cx.Workbook.open_collaborative(book, client_id=1 << 40), (1 << 40) + 2)
+    with editor.transaction():
+        target = contents(editor)
+        for i in range(cells):
+            target[f"{1 + i // COLS}:{i % COLS}"] = [0, [1, float(i)]]
+    joined = editor.get_update()
+    updates = overwrites(editor, count, lambda i: f"{i}:0")
+    best = {side: [float("inf")] * count for side in ("ours", "pycrdt")}
+    def ours():
+        replica = cx.Workbook.open_collaborative(book, client_id=(1 << 40) + 3)
+        replica.apply_update(joined)
+        return replica
+
+    def theirs():
+        follower = pycrdt.Doc(client_id=(1 << 40) + 4)
+        follower.apply_update(joined)
+        return follower
+
+    # Each side takes its updates right after its own join, the sides in turn.
+    for _ in range(repeats):
+        for side, join in (("ours", ours), ("pycrdt", theirs)):
+            joined_side = join()
+            for k, u in enumerate(updates):
+                best[side][k] = min(best[side][k], timed(lambda u=u: joined_side.apply_update(u))[0])
+            if side == "ours":
+                assert joined_side.value("Data", f"A{count}") == float(count - 1)
+            del joined_side
+    first_ours, first_theirs = best["ours"][0], best["pycrdt"][0]
+    later_ours, later_theirs = statistics.median(best["ours"][1:]), statistics.median(best["pycrdt"][1:])
+    print(f"  {cells} cells ({len(joined)} bytes joined): first ours {first_ours * 1e3:.3f} ms, pycrdt "
+          f"{first_theirs * 1e3:.3f} ms, ours/pycrdt {first_ours / first_theirs:.2f}; later ours "
+          f"{later_ours * 1e3:.3f} ms, pycrdt {later_theirs * 1e3:.3f} ms, {later_theirs / later_ours:.2f}x")
+
+
 def main():
     sections = os.environ.get("CMX_BENCH_SECTIONS")
-    chosen = {int(part) for part in sections.split(",")} if sections else {1, 2, 3, 4, 5, 6, 7, 8}
+    chosen = {int(part) for part in sections.split(",")} if sections else {1, 2, 3, 4, 5, 6, 7, 8, 9}
     if 1 in chosen:
         single_cell_updates(int(os.environ.get("CMX_BENCH_UPDATES", "10000")))
     if 2 in chosen:
@@ -384,6 +426,10 @@ def main():
     if 8 in chosen:
         paste_after_join(int(os.environ.get("CMX_BENCH_PASTE", "100000")), int(os.environ.get("CMX_BENCH_REPEATS", "3")))
         first_update_cost()
+    if 9 in chosen:
+        print("one-cell peer updates after joining from a peer's whole state (fastest of 3 replicas each)")
+        for cells in (10_000, 100_000, 1_000_000):
+            updates_after_join(cells)
     if 5 in chosen:
         state_exchange(int(os.environ.get("CMX_BENCH_STATE_CELLS", "1000000")))
 

@@ -357,11 +357,15 @@ uint64_t state_size_bound(Authority& authority) {
   const crdt::Doc& doc = *authority.doc;
   if (!same_document(authority.bound_doc, authority.doc) ||
       authority.bound_transactions != doc.committed_transactions()) {
-    authority.bound_bytes = encode_document_state(doc).size();
-    authority.bound_doc = authority.doc;
-    authority.bound_transactions = doc.committed_transactions();
+    note_state_size(authority, encode_document_state(doc).size());
   }
   return authority.bound_bytes;
+}
+
+void note_state_size(Authority& authority, uint64_t bytes) {
+  authority.bound_bytes = bytes;
+  authority.bound_doc = authority.doc;
+  authority.bound_transactions = authority.doc->committed_transactions();
 }
 
 void raise_state_size_bound(Authority& authority, uint64_t bytes) {

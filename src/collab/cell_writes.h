@@ -72,6 +72,8 @@ std::vector<model::CellAddress> written_cells(const std::vector<ops::WorkbookOp>
 // a replica rebuilt from this state.
 uint64_t state_size_bound(Authority& authority);
 void raise_state_size_bound(Authority& authority, uint64_t bytes);
+// The length of the whole state as just encoded, kept as the bound.
+void note_state_size(Authority& authority, uint64_t bytes);
 
 // The cells other than `written` whose style entry resolves otherwise
 // under `after` than under `before`: formats that moved when new ones took

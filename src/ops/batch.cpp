@@ -2,6 +2,7 @@
 #include "ops/batch.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <variant>
 
@@ -28,15 +29,32 @@ bool cannot_fail_part_way(const model::WorkbookModel& model, const Batch& batch)
   });
 }
 
+// Applies the inverses of the writes made, last first; memory that stays
+// short leaves the rest as they are.
+void put_back(model::WorkbookModel& model, std::vector<InverseList>& inverses) noexcept {
+  try {
+    for (auto list = inverses.rbegin(); list != inverses.rend(); ++list) {
+      for (const WorkbookOp& step : *list) (void)apply_op(model, step);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 }  // namespace
 
 Result<Batch, OpsError> apply_batch(model::WorkbookModel& model, const Batch& batch) {
   std::vector<InverseList> inverses;
   inverses.reserve(batch.size());
   if (cannot_fail_part_way(model, batch)) {
-    for (const WorkbookOp& step : batch) {
-      CMX_ASSIGN_OR_RETURN(InverseList inverse, apply_op(model, step));
-      inverses.push_back(std::move(inverse));
+    // Only memory can run short part way: the writes made go back.
+    try {
+      for (const WorkbookOp& step : batch) {
+        CMX_ASSIGN_OR_RETURN(InverseList inverse, apply_op(model, step));
+        inverses.push_back(std::move(inverse));
+      }
+    } catch (const std::bad_alloc&) {
+      put_back(model, inverses);
+      throw;
     }
   } else {
     // The copy starts with empty style caches; they refill on use.
@@ -51,7 +69,12 @@ Result<Batch, OpsError> apply_batch(model::WorkbookModel& model, const Batch& ba
   size_t total = 0;
   for (const InverseList& inverse : inverses) total += inverse.size();
   Batch out;
-  out.reserve(total);
+  try {
+    out.reserve(total);
+  } catch (const std::bad_alloc&) {
+    put_back(model, inverses);
+    throw;
+  }
   for (auto it = inverses.rbegin(); it != inverses.rend(); ++it) {
     for (WorkbookOp& step : *it) out.push_back(std::move(step));
   }

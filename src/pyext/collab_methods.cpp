@@ -15,6 +15,7 @@
 #include "pyext/binding.h"
 #include "pyext/edit_methods.h"
 #include "pyext/errors.h"
+#include "pyext/results.h"
 #include "pyext/workbook.h"
 #include "session/collab_state.h"
 #include "session/document.h"
@@ -88,11 +89,13 @@ PyObject* workbook_apply_update(PyObject* self, PyObject* args, PyObject* kwargs
         session::EngineErrorKind::CollaborationDataTooLarge, update->size(), session::kMaxCollaborationBytes));
   }
   session::WorkbookSession& workbook = session_of(self);
+  MutationSlot slot(workbook);
+  if (!slot) return nullptr;
   // The caller's reference keeps the (immutable) bytes alive while the lock is released.
-  const Result<session::EditReport, session::EngineError> report =
+  Result<session::EditReport, session::EngineError> report =
       without_lock([&] { return session::apply_update(workbook, byte_span(*update), *now_serial); });
   if (!report) return raise_engine_error(report.error());
-  return mutation_from_report(report.value(), workbook);
+  return slot.fill(std::move(report).value(), workbook);
 }
 
 PyObject* workbook_state_vector(PyObject* self, PyObject*) {

@@ -18,22 +18,13 @@
 namespace cmx::pyext {
 namespace {
 
-PyObject* report_result(const Result<session::EditReport, session::EngineError>& report,
+PyObject* report_result(MutationSlot& slot, Result<session::EditReport, session::EngineError> report,
                         const session::WorkbookSession& workbook) {
   if (!report) return raise_engine_error(report.error());
-  return mutation_from_report(report.value(), workbook);
+  return slot.fill(std::move(report).value(), workbook);
 }
 
 }  // namespace
-
-PyObject* mutation_from_report(const session::EditReport& report, const session::WorkbookSession& workbook) {
-  MutationPayload payload;
-  payload.applied = report.applied;
-  payload.changed = CellTexts(report.changed, workbook);
-  payload.cycles = CellTexts(report.cycles, workbook);
-  payload.limited = CellTexts(report.limited, workbook);
-  return new_mutation(std::move(payload));
-}
 
 PyObject* workbook_set(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* const names[] = {"sheet", "address", "value", "now_serial"};
@@ -59,7 +50,9 @@ PyObject* workbook_set(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!index) return nullptr;
   const std::optional<model::CellRef> cell = parse_cell_arg(address);
   if (!cell) return nullptr;
-  return report_result(session::set_cell(workbook, *index, *cell, *text, *now_serial), workbook);
+  MutationSlot slot(workbook);
+  if (!slot) return nullptr;
+  return report_result(slot, session::set_cell(workbook, *index, *cell, *text, *now_serial), workbook);
 }
 
 PyObject* workbook_set_many(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -98,7 +91,9 @@ PyObject* workbook_set_many(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!cell) return nullptr;
     edits.push_back(session::CellEdit{*cell, std::move(text)});
   }
-  return report_result(session::set_many_cells(workbook, *index, edits, *now_serial), workbook);
+  MutationSlot slot(workbook);
+  if (!slot) return nullptr;
+  return report_result(slot, session::set_many_cells(workbook, *index, edits, *now_serial), workbook);
 }
 
 PyObject* workbook_save(PyObject* self, PyObject*) {

@@ -46,9 +46,11 @@ PyObject* step(PyObject* self, PyObject* args, PyObject* kwargs, session::UndoDi
   const auto guard = take_exclusive(self);
   if (!guard) return nullptr;
   session::WorkbookSession& workbook = session_of(self);
-  const auto report = session::undo_redo(workbook, direction, *now_serial);
+  MutationSlot slot(workbook);
+  if (!slot) return nullptr;
+  auto report = session::undo_redo(workbook, direction, *now_serial);
   if (!report) return raise_engine_error(report.error());
-  return mutation_from_report(report.value(), workbook);
+  return slot.fill(std::move(report).value(), workbook);
 }
 
 }  // namespace
@@ -126,9 +128,11 @@ PyObject* workbook_accept_proposal(PyObject* self, PyObject* args, PyObject* kwa
   const std::optional<std::optional<double>> now_serial = optional_number_arg(bound[2], "now_serial");
   if (!now_serial) return nullptr;
   session::WorkbookSession& workbook = session_of(self);
-  const auto report = session::accept_proposal(workbook, *id, *force, *now_serial);
+  MutationSlot slot(workbook);
+  if (!slot) return nullptr;
+  auto report = session::accept_proposal(workbook, *id, *force, *now_serial);
   if (!report) return raise_engine_error(report.error(), workbook);
-  return mutation_from_report(report.value(), workbook);
+  return slot.fill(std::move(report).value(), workbook);
 }
 
 PyObject* workbook_reject_proposal(PyObject* self, PyObject* args, PyObject* kwargs) {

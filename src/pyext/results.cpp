@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "pyext/arguments.h"
@@ -468,6 +469,49 @@ PyObject* new_mutation(MutationPayload payload) { return new_payload_object(muta
 PyObject* new_proposal(ProposalPayload payload) { return new_payload_object(proposal_type(), std::move(payload)); }
 PyObject* new_proposed_edit(ProposedEditPayload payload) {
   return new_payload_object(proposed_edit_type(), std::move(payload));
+}
+
+MutationSlot::MutationSlot(const session::WorkbookSession& session) {
+  try {
+    names_.reserve(session.model.sheets.size());
+    for (const model::SheetModel& sheet : session.model.sheets) names_.push_back(sheet.name);
+    object_ = new_mutation(MutationPayload{});
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+}
+
+MutationSlot::~MutationSlot() { Py_XDECREF(object_); }
+
+PyObject* MutationSlot::fill(session::EditReport report, const session::WorkbookSession& session) noexcept {
+  MutationPayload& payload = *reinterpret_cast<PayloadObject<MutationPayload>*>(object_)->payload;
+  payload.applied = report.applied;
+  payload.changed.cells = std::move(report.changed);
+  payload.cycles.cells = std::move(report.cycles);
+  payload.limited.cells = std::move(report.limited);
+  // A step that renamed sheets reports them by their new names where memory allows.
+  const bool same_names = std::equal(names_.begin(), names_.end(), session.model.sheets.begin(),
+                                     session.model.sheets.end(),
+                                     [](const std::string& name, const model::SheetModel& sheet) {
+                                       return name == sheet.name;
+                                     });
+  for (CellTexts* texts : {&payload.changed, &payload.cycles, &payload.limited}) {
+    texts->active_sheet = session.active_sheet;
+    const bool elsewhere = std::any_of(texts->cells.begin(), texts->cells.end(), [&](const model::CellAddress& c) {
+      return c.sheet != session.active_sheet;
+    });
+    if (!elsewhere) continue;
+    try {
+      if (same_names) {
+        texts->sheet_names = names_;
+      } else {
+        for (const model::SheetModel& sheet : session.model.sheets) texts->sheet_names.push_back(sheet.name);
+      }
+    } catch (const std::bad_alloc&) {
+      texts->sheet_names = std::move(names_);
+    }
+  }
+  return std::exchange(object_, nullptr);
 }
 
 CellTexts::CellTexts(std::vector<model::CellAddress> list, const session::WorkbookSession& session)

@@ -10,6 +10,7 @@
 #include "formula/recalc.h"
 #include "model/cell_address.h"
 #include "model/cell_value.h"
+#include "session/local_commit.h"
 #include "session/session.h"
 
 namespace cmx::pyext {
@@ -53,6 +54,27 @@ struct PngPayload {
   std::string bytes;
   uint32_t width = 0;
   uint32_t height = 0;
+};
+
+// A mutation result made before the edit it reports, with the sheet names
+// as they are: handing the edit's report over then allocates nothing that
+// could fail once the edit stands, so that a call raising MemoryError is one
+// whose edit went back (or stays whole, as the engine decides), never one
+// that stood and lost its report.
+class MutationSlot {
+ public:
+  // Null object (the Python error set) when memory is short.
+  explicit MutationSlot(const session::WorkbookSession& session);
+  ~MutationSlot();
+  MutationSlot(const MutationSlot&) = delete;
+  MutationSlot& operator=(const MutationSlot&) = delete;
+  explicit operator bool() const { return object_ != nullptr; }
+  // The result, the slot's reference handed over.
+  PyObject* fill(session::EditReport report, const session::WorkbookSession& session) noexcept;
+
+ private:
+  PyObject* object_ = nullptr;
+  std::vector<std::string> names_;
 };
 
 // Type objects, created on first use and kept for the process; null with an

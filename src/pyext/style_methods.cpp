@@ -12,6 +12,7 @@
 #include "pyext/binding.h"
 #include "pyext/edit_methods.h"
 #include "pyext/errors.h"
+#include "pyext/results.h"
 #include "pyext/workbook.h"
 #include "session/range_ops.h"
 #include "session/views.h"
@@ -163,9 +164,11 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
     return raise(checked.error());
   }
   ops::Batch batch{ops::PatchStyle{target->sheet, target->range, std::move(patch)}};
-  const auto report = session::apply_range_operation(workbook, std::move(batch), *now_serial);
+  MutationSlot slot(workbook);
+  if (!slot) return nullptr;
+  auto report = session::apply_range_operation(workbook, std::move(batch), *now_serial);
   if (!report) return raise(report.error());
-  return mutation_from_report(report.value(), workbook);
+  return slot.fill(std::move(report).value(), workbook);
 }
 
 PyObject* workbook_set_number_format(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -186,9 +189,11 @@ PyObject* workbook_set_number_format(PyObject* self, PyObject* args, PyObject* k
     return raise_engine_error(checked.error());
   }
   ops::Batch batch{ops::SetNumberFormat{target->sheet, target->range, format_mutation(std::string(*format))}};
-  const auto report = session::apply_range_operation(workbook, std::move(batch), *now_serial);
+  MutationSlot slot(workbook);
+  if (!slot) return nullptr;
+  auto report = session::apply_range_operation(workbook, std::move(batch), *now_serial);
   if (!report) return raise_style_error(report.error());
-  return mutation_from_report(report.value(), workbook);
+  return slot.fill(std::move(report).value(), workbook);
 }
 
 PyObject* workbook_set_active_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {

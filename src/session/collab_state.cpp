@@ -95,7 +95,9 @@ Result<std::vector<uint8_t>, EngineError> state_vector(const WorkbookSession& se
 
 Result<std::vector<uint8_t>, EngineError> state_as_update(const WorkbookSession& session) {
   CMX_TRY(ensure_document(session));
-  return state_with_waiting(session, {});
+  std::vector<uint8_t> update = state_with_waiting(session, {});
+  if (update.size() > collab::kMaxCollaborationBytes) return unexpected(too_large(update.size()));
+  return update;
 }
 
 Result<std::vector<uint8_t>, EngineError> diff(const WorkbookSession& session, std::span<const uint8_t> peer_vector) {

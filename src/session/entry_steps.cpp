@@ -126,11 +126,11 @@ Result<std::optional<EditReport>, EngineError> apply_entry_steps(WorkbookSession
   }
   staged.settle();
   note_model_changed(session);
-  update_view_cache(session, operations, states);
   session.local_history.undo_stack.push_back(std::move(undo_entry));
   session.local_history.redo_stack.clear();
   session.source_undo.emplace_back(std::move(sources_before), std::move(sources_after));
   session.source_redo.clear();
+  update_view_cache(session, operations, states);
   session.calculated = true;
   if (std::any_of(operations.begin(), operations.end(), is_structural_op)) clear_proposals(session);
 

@@ -137,13 +137,15 @@ void finish_local_commit(WorkbookSession& session, std::optional<std::vector<uin
 // (memory running out while it recalculates) may already be in both: it
 // still counts as a change of the revision, its dependency graph, which may
 // lag the model, is built again from the model, and its results are owed
-// (settle_owed_results).
+// (settle_owed_results). An edit taken back whole before it reached the
+// model (which every change of the model notes in the generation) is no
+// change: the revision stays, so that a caller's next batch is not stale.
 class CommitInFlight {
  public:
   explicit CommitInFlight(WorkbookSession& session)
-      : session_(session), unwinding_from_(std::uncaught_exceptions()) {}
+      : session_(session), unwinding_from_(std::uncaught_exceptions()), generation_(session.generation) {}
   ~CommitInFlight() {
-    if (std::uncaught_exceptions() <= unwinding_from_) return;
+    if (std::uncaught_exceptions() <= unwinding_from_ || session_.generation == generation_) return;
     ++session_.revision;
     session_.engine.reset();
     session_.results_owed = true;
@@ -154,6 +156,7 @@ class CommitInFlight {
  private:
   WorkbookSession& session_;
   int unwinding_from_;
+  uint64_t generation_;
 };
 
 // Keeps the whole calculation as the last one; reports it without the

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "collab/bootstrap.h"
+#include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/layout.h"
 #include "collab/update_scan.h"
@@ -349,6 +350,11 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   ledger.keep_sheets_before(session);
   const size_t sheet_count = adopted.sheets.size();
   session.authority = std::move(scratch);
+  // The peer's first edit after the join checks the state's length against
+  // this rather than encoding the whole document again, and reads the
+  // format catalog as decoded here.
+  collab::note_state_size(session.authority, whole.size());
+  (void)collab::project_catalog(session.authority);
   resize_sheet_sources(session.sheet_sources, sheet_count);
   install_model(session, std::move(adopted));
   clear_view_cache(session);

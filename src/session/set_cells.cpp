@@ -16,6 +16,7 @@
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
+#include "crdt/journal.h"
 #include "formula/cell_eval.h"
 #include "model/store_journal.h"
 #include "model/style_equality.h"
@@ -77,6 +78,18 @@ std::vector<std::string> sheet_names(const WorkbookSession& session) {
 Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(WorkbookSession& session,
                                                                           const ops::Batch& batch, bool deferred) {
   if (!session.collaborative()) {
+    // Room for the history entry first, and the document's write journaled
+    // until the model has followed it: memory that runs short in between
+    // takes both back whole.
+    session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
+    std::vector<model::SheetCell> before;
+    before.reserve(batch.size());
+    for (const ops::WorkbookOp& op : batch) {
+      const auto& set = std::get<ops::SetCell>(op);
+      before.push_back(stored_cell(session.model.sheets[set.address.sheet], set.address.cell));
+    }
+    std::optional<crdt::Journal> journal;
+    if (!deferred) journal.emplace(*session.authority.doc);
     std::optional<std::vector<uint8_t>> update;
     if (!deferred) {
       const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
@@ -85,9 +98,28 @@ Result<std::optional<std::vector<uint8_t>>, EngineError> apply_single_set(Workbo
       if (!written) return unexpected(from_authority_error(written.error()));
       update = std::move(written).value();
     }
-    if (auto applied = ops::apply_batch_with_undo(session.local_history, session.model, batch); !applied) {
-      return unexpected(EngineError::from_ops(applied.error()));
+    try {
+      if (auto applied = ops::apply_batch_with_undo(session.local_history, session.model, batch); !applied) {
+        return unexpected(EngineError::from_ops(applied.error()));
+      }
+    } catch (const std::bad_alloc&) {
+      // A cell write that ran short inside may have stayed: then the step
+      // counts as reached, and the document keeps its write.
+      for (size_t i = 0; i < batch.size(); ++i) {
+        const model::CellAddress& at = std::get<ops::SetCell>(batch[i]).address;
+        const model::CellMap& cells = session.model.sheets[at.sheet].cells;
+        const auto found = cells.find(model::CellKey{at.cell.row, at.cell.col});
+        const bool same = found == cells.end() ? is_empty_record(before[i]) : found->second == before[i];
+        if (!same) {
+          note_model_changed(session);
+          if (journal) journal->accept();
+          break;
+        }
+      }
+      throw;
     }
+    if (journal) journal->accept();
+    note_model_changed(session);
     if (update && is_empty_update(*update)) update.reset();
     return update;
   }
@@ -503,12 +535,18 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
       }
     }
     if (!in_flight) in_flight.emplace(session);
-    auto written = apply_single_set(session, forward, deferred);
-    if (!written) {
+    std::optional<Result<std::optional<std::vector<uint8_t>>, EngineError>> written;
+    try {
+      written = apply_single_set(session, forward, deferred);
+    } catch (const std::bad_alloc&) {
       session.model.styles = std::move(styles_before);
-      return unexpected(std::move(written).error());
+      throw;
     }
-    update = std::move(written).value();
+    if (!*written) {
+      session.model.styles = std::move(styles_before);
+      return unexpected(std::move(*written).error());
+    }
+    update = std::move(*written).value();
   }
   const bool was_calculated = session.calculated;
   update_view_cache(session, forward, states);
@@ -557,16 +595,28 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   const bool deferred =
       may_defer && defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
   if (!deferred) CMX_TRY(ensure_document(session));
+  // What the history and the source record take is made before the write,
+  // so that nothing after it runs short before the step has its history entry.
+  ops::Batch undo_entry(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
+  const std::vector<std::string> names_before = sheet_names(session);
+  SharedSources sources_before = snapshot_sources(session);
+  session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
+  session.source_undo.reserve(session.source_undo.size() + 1);
   std::optional<std::vector<uint8_t>> update;
+  // The write is journaled until the model has followed it.
+  std::optional<crdt::Journal> journal;
   if (!deferred) {
+    journal.emplace(*session.authority.doc);
     auto written = write_cells_untracked(session, forward, origin, session.model.styles);
     if (!written) return unexpected(from_authority_error(written.error()));
     if (!written->written) {
+      journal->accept();
+      journal.reset();
       // The scratch road, on a copy of the staged model; the live one goes back first.
       StagedEdit copy{clone_workbook_model(session.model), {}};
       staged.settle_copy(copy.model);
       staged.restore();
-      copy.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
+      copy.undo_entry = std::move(undo_entry);
       const CommitInFlight in_flight(session);
       CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
                            prepare_operation_commit(session, std::move(forward), std::move(copy),
@@ -581,12 +631,10 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   const CommitInFlight in_flight(session);
   staged.settle();
   note_model_changed(session);
-  const std::vector<std::string> names_before = sheet_names(session);
-  SharedSources sources_before = snapshot_sources(session);
-  update_view_cache(session, forward, states);
-  session.local_history.undo_stack.emplace_back(std::make_move_iterator(inverses.rbegin()),
-                                                std::make_move_iterator(inverses.rend()));
+  if (journal) journal->accept();
+  session.local_history.undo_stack.push_back(std::move(undo_entry));
   session.local_history.redo_stack.clear();
+  update_view_cache(session, forward, states);
   rebuild_sheet_cell_maps(session, names_before, forward);
   push_source_step(session, std::move(sources_before));
   session.calculated = true;

@@ -234,12 +234,16 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   opposite.reserve(opposite.size() + 1);
   const collab::LocalOrigin origin = undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo;
   Result<std::optional<std::vector<uint8_t>>, collab::AuthorityError> written = std::nullopt;
+  // A cell step's write is journaled until the model has followed it, so
+  // that memory running short halfway takes the document back whole.
+  std::optional<crdt::Journal> journal;
   if (sheet_parts) {
     auto entries = write_entries_or_put_back(session, step, *inverse, origin,
                                              collab::LocalWriteOptions{collab::local_origin_text(origin)});
     if (!entries) return unexpected(from_authority_error(entries.error()));
     written = std::move(entries->update);
   } else {
+    journal.emplace(*session.authority.doc);
     const crdt::ScopedObserver keeper(*session.authority.doc, collab::keep_deleted_content);
     written = collab::apply_local_operation(session.authority, step, origin, session.model.styles);
   }
@@ -252,6 +256,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
     parts.settle();
     note_model_changed(session);
   }
+  if (journal) journal->accept();
   stack.pop_back();
   opposite.push_back(std::move(inverse).value());
   update_view_cache(session, step, states);

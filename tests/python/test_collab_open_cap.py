@@ -87,3 +87,42 @@ def test_collaborative_open_charges_the_cap_first(tmp_path, rows, cols, limit_mi
         words = run.stdout.split()
         assert words[0] == "opened", run.stdout
         assert 0 < int(words[1]) <= CAP and float(words[2]) == 1
+
+
+def repeated_text_workbook(cells, length):
+    """`cells` cells holding one shared text of `length` characters: a small file whose document holds the text
+    once per cell."""
+    xlsxwriter = pytest.importorskip("xlsxwriter")
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("Data")
+    text = "x" * length
+    for index in range(cells):
+        sheet.write_string(index, 0, text)
+    sheet.write_formula(0, 1, "=LEN(A1)", None, length)
+    book.close()
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("cells, refused", [pytest.param(2200, True, id="over"), pytest.param(1900, False, id="under")])
+def test_every_road_to_a_plain_workbooks_whole_state_refuses_it_alike(cells, refused):
+    # The whole state of a plain workbook is what a peer joining from nothing would take: over the cap,
+    # state_as_update refuses it as diff against nothing and open_collaborative do.
+    data = repeated_text_workbook(cells, 32000)
+    book = cx.Workbook.open(data)
+    roads = {"state_as_update": book.state_as_update, "diff": lambda: book.diff(b"\x00"),
+             "open_collaborative": lambda: cx.Workbook.open_collaborative(data, client_id=5).state_as_update()}
+    answers = {}
+    for road, call in roads.items():
+        try:
+            answers[road] = len(call())
+        except cx.XlsxError as error:
+            answers[road] = str(error)
+    if refused:
+        for road, answer in answers.items():
+            found = re.fullmatch(r"collaboration payload is (\d+) bytes, exceeds the (\d+)-byte limit", str(answer))
+            assert found and int(found[1]) > CAP and int(found[2]) == CAP, (road, answer)
+    else:
+        assert len(set(answers.values())) == 1 and 0 < answers["state_as_update"] <= CAP, answers
+    book.set("Data", "C1", "4")
+    assert book.value("Data", "B1") == 32000

@@ -1,0 +1,197 @@
+"""Every edit method of a plain workbook and of a replica under an address-space limit that lets each call run short
+at many different steps. After each MemoryError the call changed nothing (history, version, state vector, values,
+formats and proposals as they were) or, where the call may run short after its step stood (a plain workbook's edit
+whose results are owed), the step stands whole with its history entry, so that one undo (one redo for an undo)
+takes it back. A replica's undo and redo are always taken back whole. The same call once the limit is lifted
+gives what a workbook that never ran short gives."""
+
+import io
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+from test_memory_pressure import PRELUDE
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs RLIMIT_AS and /proc")
+
+CHILD = """
+    import os
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype, libc.malloc.argtypes = ctypes.c_void_p, [ctypes.c_size_t]
+    libc.sbrk.restype, libc.sbrk.argtypes = ctypes.c_void_p, [ctypes.c_ssize_t]
+    libc.free.argtypes = [ctypes.c_void_p]
+    libc.read.restype, libc.read.argtypes = ctypes.c_ssize_t, [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t]
+    M_TOP_PAD, M_MMAP_THRESHOLD = -2, -3
+
+    def fill_heap():
+        # Takes every free chunk of the heap (the child runs without the per-thread and fast caches), largest
+        # first, so that whatever the call allocates needs address space of its own, which the limit refuses.
+        libc.mallopt(M_TOP_PAD, 0)
+        libc.mallopt(M_MMAP_THRESHOLD, 32 << 20)
+        libc.malloc_trim(0)
+        held, size = [], 1 << 20
+        while size >= 16:
+            end = libc.sbrk(0)
+            pointer = libc.malloc(size)
+            if libc.sbrk(0) != end:
+                # From the top of the heap: no free chunk of this size is left.
+                libc.free(pointer)
+                libc.malloc_trim(0)
+                size //= 2
+            else:
+                held.append(pointer)
+        libc.mallopt(M_MMAP_THRESHOLD, 0)
+        return held
+
+    status = os.open("/proc/self/status", os.O_RDONLY)
+    status_bytes = ctypes.create_string_buffer(1 << 15)
+
+    def size_now():
+        # Read before anything of the reading is allocated: with every allocation a mapping of its own, the
+        # buffers of an ordinary read would count for a moment and then leave room.
+        os.lseek(status, 0, os.SEEK_SET)
+        length = libc.read(status, status_bytes, len(status_bytes))
+        for line in status_bytes.raw[:length].decode().splitlines():
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+    def release(held):
+        libc.mallopt(M_MMAP_THRESHOLD, 128 << 10)
+        for pointer in held:
+            libc.free(pointer)
+
+    data = open(sys.argv[1], "rb").read()
+    kind, name, headrooms = sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+    ROWS = 40
+
+    def agent_version(wb):
+        return json.loads(wb.find_text_json(json.dumps({"text": "?"})))["version"]
+
+    def agent_batch(wb):
+        return json.dumps({"expectVersion": agent_version(wb), "steps": [
+            {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A6:A7"}},
+             "inputs": [["17"], ["=A6*2"]]}]})
+
+    peer = cx.Workbook.open_collaborative(data, client_id=2)
+    peer.set("Data", "A4", "33")
+    peer.set_number_format("Data", "A4:C4", "0.0%")
+    peer_update = peer.state_as_update()
+
+    calls = {
+        "set": lambda wb: wb.set("Data", "A2", "9"),
+        "set_many": lambda wb: wb.set_many("Data", [(f"A{r}", str(r * 7)) for r in range(1, 30)] + [("D1", "=A1+A2")]),
+        "set_style": lambda wb: wb.set_style("Data", "A1:C20", bold=True, fill_color="#ff0000"),
+        "set_number_format": lambda wb: wb.set_number_format("Data", "A1:C20", "0.000%"),
+        "undo": lambda wb: wb.undo(),
+        "redo": lambda wb: wb.redo(),
+        "apply_edits_json": lambda wb: json.loads(wb.apply_edits_json(agent_batch(wb))),
+        "propose": lambda wb: wb.propose("agent", [("Data", "A8", "5")]),
+        "accept_proposal": lambda wb: wb.accept_proposal(wb.proposals()[0].id),
+        "apply_update": lambda wb: wb.apply_update(peer_update),
+    }
+
+    def prepared():
+        wb = cx.Workbook.open_collaborative(data, client_id=77) if kind == "replica" else cx.Workbook.open(data)
+        wb.set("Data", "A1", "5")
+        wb.set_number_format("Data", "A1:A5", "0.00")
+        if name == "redo":
+            wb.undo()
+        if name == "accept_proposal":
+            wb.propose("agent", [("Data", "A2", "11"), ("Data", "A3", "=A1*3")])
+        return wb
+
+    def seen(wb):
+        history = wb.history()
+        return {"state_vector": wb.state_vector().hex(), "version": wb.version(), "undo": history.undo_depth,
+                "redo": history.redo_depth, "proposals": [p.id for p in wb.proposals()],
+                "values": [repr(wb.value("Data", f"{c}{r}")) for c in "ABCD" for r in range(1, ROWS + 1)],
+                "saved": wb.save().hex()}
+
+    def content(state):
+        return {key: state[key] for key in ("values", "saved", "proposals")}
+
+    def differing(a, b):
+        return [key for key in a if a[key] != b[key]]
+
+    calm = prepared()
+    calls[name](calm)
+    after = seen(calm)
+    back = {"undo": "redo", "redo": "undo"}.get(name, "undo")
+    outcomes = []
+    for headroom in headrooms:
+        wb = prepared()
+        before = seen(wb)
+        held = fill_heap()
+        limit_to(size_now() + headroom)
+        outcome = attempt(lambda: calls[name](wb))
+        unlimit()
+        release(held)
+        outcomes.append(outcome)
+        now = seen(wb)
+        if outcome == "ok":
+            assert content(now) == content(after), (headroom, differing(content(now), content(after)))
+            continue
+        if now != before:
+            # Only a step that stood before memory ran short may stay, and then whole, with its history entry.
+            assert kind == "plain" or name not in ("undo", "redo"), (headroom, "a replica's step stayed")
+            assert content(now) == content(after), (headroom, "a step that stayed is not whole",
+                                                    differing(now, before), differing(content(now), content(after)))
+            assert (now["undo"], now["redo"]) == (after["undo"], after["redo"]), (headroom, differing(now, after))
+            assert now["version"] != before["version"], headroom
+            getattr(wb, back)()
+            assert content(seen(wb))["values"] == before["values"], (headroom, "one step does not take it back")
+            assert content(seen(wb))["saved"] == before["saved"], (headroom, "one step does not take it back")
+            continue
+        calls[name](wb)
+        assert content(seen(wb)) == content(after), (headroom, differing(content(seen(wb)), content(after)))
+    print(json.dumps(outcomes))
+"""
+
+PLAIN_CALLS = ["set", "set_many", "set_style", "set_number_format", "undo", "redo", "apply_edits_json", "propose",
+               "accept_proposal"]
+CASES = [("plain", name) for name in PLAIN_CALLS] + [("replica", name) for name in PLAIN_CALLS + ["apply_update"]]
+
+
+@pytest.fixture(scope="module")
+def book_path(tmp_path_factory):
+    wb = openpyxl.Workbook()
+    sheet = wb.active
+    sheet.title = "Data"
+    for row in range(1, 41):
+        sheet[f"A{row}"] = row * 1.5
+        sheet[f"B{row}"] = f"label {row % 7}"
+        sheet[f"C{row}"] = f"=A{row}*2"
+    sheet["D2"] = "=SUM(A1:A40)"
+    out = io.BytesIO()
+    wb.save(out)
+    path = tmp_path_factory.mktemp("pressure") / "book.xlsx"
+    path.write_bytes(out.getvalue())
+    return path
+
+
+# Every allocation takes a page of its own: no headroom, then a page at a time over the first few (where a small
+# edit runs short at each of its steps), then doubling up to where every call fits.
+HEADROOMS = [pages << 12 for pages in list(range(17)) + [32 << k for k in range(10)]]
+
+
+def run_without_caches(*args):
+    environment = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.tcache_count=0:glibc.malloc.mxfast=0:glibc.malloc.arena_max=1")
+    run = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(CHILD), *map(str, args)],
+                         capture_output=True, timeout=600, env=environment)
+    assert run.returncode == 0, f"child ended with {run.returncode}: {run.stderr.decode(errors='replace')[-2000:]}"
+    return json.loads(run.stdout.decode().strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("kind,name", CASES, ids=[f"{kind}-{name}" for kind, name in CASES])
+def test_an_edit_that_runs_short_changed_nothing_or_stands_whole(book_path, kind, name):
+    outcomes = run_without_caches(book_path, kind, name, json.dumps(HEADROOMS))
+    assert set(outcomes) <= {"ok", "MemoryError"}, outcomes
+    assert "ok" in outcomes, outcomes
+    # Staging a proposal may fit in what the heap keeps at hand.
+    assert outcomes[0] == "MemoryError" or name == "propose", outcomes
