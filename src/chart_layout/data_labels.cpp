@@ -102,13 +102,32 @@ void DeferredLabels::point(const SeriesView& series, uint64_t k, uint64_t i, dou
 }
 
 void DeferredLabels::draw(ChartEmitter& emitter, const PlotView& view) const {
+  // Labels are laid out in point order, so one that would overprint another
+  // meets one of those drawn just before it; it is left out, as a whole
+  // label is better than two unreadable ones.
+  constexpr size_t kNeighbours = 16;
+  struct Box {
+    double x0, y0, x1, y1;
+  };
+  std::vector<Box> drawn;
   for (const Label& l : labels_) {
     if (!emitter.ready()) return;
     if (l.beside_marker) {
       draw_point_label(emitter, view, *l.series, l.k, l.i, l.x, l.y, l.extent, l.total);
-    } else {
-      draw_data_label(emitter, view, *l.series, l.k, l.i, l.centred, l.x, l.y, l.extent, l.total);
+      continue;
     }
+    const std::optional<LabelExtent> extent = data_label_extent(view, *l.series, l.i, l.total);
+    if (!extent) continue;
+    const double left = l.centred ? l.x + (l.extent - extent->width) / 2 : l.x;
+    const double top = l.y - 0.8 * extent->size_px - (extent->height - 1.2 * extent->size_px) / 2;
+    const Box box{left, top, left + extent->width, top + extent->height};
+    const size_t from = drawn.size() > kNeighbours ? drawn.size() - kNeighbours : 0;
+    const bool overprints = std::any_of(drawn.begin() + static_cast<std::ptrdiff_t>(from), drawn.end(), [&](const Box& b) {
+      return box.x0 < b.x1 && b.x0 < box.x1 && box.y0 < b.y1 && b.y0 < box.y1;
+    });
+    if (overprints) continue;
+    drawn.push_back(box);
+    draw_data_label(emitter, view, *l.series, l.k, l.i, l.centred, l.x, l.y, l.extent, l.total);
   }
 }
 

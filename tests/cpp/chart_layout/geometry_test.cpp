@@ -167,7 +167,8 @@ TEST(PlotAxes, TicksFromTheTopLabelsMarksLinesAndTitles) {
   EXPECT_FLOAT_EQ(grid.y1, 50);
   const auto& label = std::get<render::Text>(out.commands[1]);
   EXPECT_EQ(label.text.view(), "100");
-  EXPECT_FLOAT_EQ(label.x, 100 - 13 - 15);  // 0.6 * 10 + 7, then 3 half ems
+  // 0.6 * 10 + 7, then the text's width in the face and a pixel of room.
+  EXPECT_FLOAT_EQ(label.x, static_cast<float>(100 - 13 - (measure_text_width("100", 10, 0) + 1)));
   EXPECT_FLOAT_EQ(label.y, 52.5);
   const auto& mark = std::get<render::Line>(out.commands[2]);
   EXPECT_FLOAT_EQ(mark.x1, 93);
