@@ -173,6 +173,43 @@ def test_no_chart_text_is_cut(tmp_path, name):
         assert x - 0.5 <= left and right <= x + w + 0.5, t
 
 
+def golden_renders():
+    """(name, workbook writer) of every chart of the golden images, as more charts to read for cut labels."""
+    sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "chart_golden"))
+    import cases
+    import data_cases
+    def one_type(path, name):
+        cases.write_case(path, name)
+        return cases.RANGE, 1
+
+    out = [(f"golden {name}", lambda path, name=name: one_type(path, name)) for name in sorted(cases.CASES)]
+    out += [(f"data {name}", lambda path, name=name: data_cases.write_case(path, name))
+            for name, (_, one_chart) in sorted(data_cases.CASES.items()) if one_chart]
+    return out
+
+
+@pytest.mark.parametrize("name, write", golden_renders(), ids=[n for n, _ in golden_renders()])
+def test_no_golden_chart_text_is_cut(tmp_path, name, write):
+    xlsx = tmp_path / "case.xlsx"
+    rng, scale = write(xlsx)
+    result = subprocess.run([str(TOOL), str(xlsx), "0", rng, str(scale), str(tmp_path / "case.png"), "--commands"],
+                            capture_output=True, text=True, check=True)
+    answer = json.loads(result.stdout)
+    for region in answer["charts"]:
+        x, y, w, h = region["clip"]
+        fx, _, fw, _ = region["frame"]
+        for t in answer["texts"]:
+            c = t["clip"]
+            if t["angle"] != 0 or not (c[0] >= x - 1 and c[0] + c[2] <= x + w + 1 and c[1] >= y - 1
+                                       and c[1] + c[3] <= y + h + 1):
+                continue
+            # Where the rendered range cuts the frame, the range's edge cuts its texts, not their boxes.
+            if (x > fx + 0.01 and abs(c[0] - x) < 0.01) or (x + w < fx + fw - 0.01 and abs(c[0] + c[2] - x - w) < 0.01):
+                continue
+            left, right = text_span(t)
+            assert c[0] - 0.5 <= left and right <= c[0] + c[2] + 0.5, t
+
+
 @pytest.mark.parametrize("name, col", [("narrow_columns", 1), ("bar_categories", 0)])
 def test_every_label_is_drawn_whole(tmp_path, name, col):
     r = render_case(tmp_path, name)
