@@ -203,23 +203,27 @@ double draw_point_marker(ChartEmitter& emitter, const SeriesView& series, uint64
 void draw_point_label(ChartEmitter& emitter, const PlotView& view, const SeriesView& series, uint64_t k,
                       uint64_t i, double x, double y, double marker_size, double total) {
   const LabelSettings* settings = label_settings(series, series.record(i));
-  const double s = label_style(view, settings).size_px;
+  const std::optional<LabelExtent> extent = data_label_extent(view, series, i, total);
+  if (!extent) return;
+  const double s = extent->size_px;
+  // The box is the text's own width, beside the marker or centred on it.
+  const double w = extent->width + 4;
   const double e = marker_size / 2 + 3;
   double ax = x + e, ay = y + 0.35 * s;
   bool centred = false;
   if (settings && settings->position) {
     const std::string& position = *settings->position;
     if (position == "ctr") {
-      ax = x - 24, centred = true;
+      ax = x - w / 2, centred = true;
     } else if (position == "b") {
-      ax = x - 24, ay = y + e + 0.75 * s, centred = true;
+      ax = x - w / 2, ay = y + e + 0.75 * s, centred = true;
     } else if (position == "t") {
-      ax = x - 24, ay = y - e - 0.25 * s, centred = true;
+      ax = x - w / 2, ay = y - e - 0.25 * s, centred = true;
     } else if (position == "l") {
-      ax = x - e - 48, centred = true;
+      ax = x - e - w, centred = true;
     }
   }
-  draw_data_label(emitter, view, series, k, i, centred, ax, ay, 48, total);
+  draw_data_label(emitter, view, series, k, i, centred, ax, ay, w, total);
 }
 
 }  // namespace cmx::chart_layout

@@ -244,7 +244,9 @@ void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotAre
         emit_path(emitter, render::Rect{}, regular_polygon_path(24, x, y, radius, 0), kTransparent,
                   ChartDrawOp::Stroke{*outline, 1});
       }
-      labels.data(series, k, i, false, x, y, 48, totals(i));
+      if (const std::optional<LabelExtent> extent = data_label_extent(view, series, i, totals(i))) {
+        labels.data(series, k, i, false, x, y, extent->width + 4, totals(i));
+      }
     }
   }
   labels.draw(emitter, view);

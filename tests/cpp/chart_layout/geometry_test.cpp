@@ -263,9 +263,11 @@ TEST(DataLabels, PointLabelAnchors) {
   labels.show_value = true;
   plot.series[0].data_labels = labels;
   const PlotView& view = plot.finish();
+  // Centred labels stand on the marker; one on the left ends 7 px before it, its box the text's width and 4 px.
+  const float w = static_cast<float>(measure_text_width("5", 10, 0) + 4);
   const std::pair<std::optional<std::string>, std::pair<float, float>> cases[] = {
-      {std::nullopt, {107, 103.5}}, {"r", {107, 103.5}},   {"ctr", {76 + 24, 103.5}},
-      {"t", {100, 93 - 2.5}},       {"b", {100, 107 + 7.5}}, {"l", {100 - 7 - 48 + 24, 103.5}},
+      {std::nullopt, {107, 103.5}}, {"r", {107, 103.5}},   {"ctr", {100, 103.5}},
+      {"t", {100, 93 - 2.5}},       {"b", {100, 107 + 7.5}}, {"l", {100 - 7 - w / 2, 103.5}},
   };
   for (const auto& [position, at] : cases) {
     labels.position = position;
