@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "chart_layout/geometry.h"
@@ -20,6 +21,9 @@ constexpr double kRadarLabelWidth = 32;
 // Slice labels placed, at most: each is checked against those before it, and
 // far fewer fit any chart.
 constexpr size_t kMaxSliceLabels = 512;
+// Beyond this many placed labels, a label with no place near its slice is
+// not searched for across the whole box.
+constexpr size_t kMaxScannedLabels = 64;
 
 PathElement at(PathOp op, double x, double y) { return {op, 0, 0, 0, 0, x, y}; }
 
@@ -94,7 +98,27 @@ std::optional<LabelBox> place_slice_label(const LabelExtent& extent, const Conte
       return candidate;
     }
   }
-  return std::nullopt;
+  // Crowded: anywhere free in the content box, nearest the rim at the
+  // slice's middle, off the pie where it can be, rather than no label.
+  if (placed.size() > kMaxScannedLabels) return std::nullopt;
+  const double ax = sx + r * c, ay = sy + r * s;
+  std::optional<LabelBox> best;
+  double best_cost = std::numeric_limits<double>::infinity();
+  const double step_x = std::max(w / 4, 1.0), step_y = std::max(h / 2, 1.0);
+  for (double top = box.y; top + h <= box.y + box.height + 0.01; top += step_y) {
+    for (double left = box.x; left + w <= box.x + box.width + 0.01; left += step_x) {
+      const LabelBox candidate{left, top, left + w, top + h};
+      if (std::any_of(placed.begin(), placed.end(), [&](const LabelBox& b) { return b.meets(candidate, kGap); })) {
+        continue;
+      }
+      // The box's nearest point to the centre: inside the pie costs more.
+      const double nx = std::clamp(sx, left, left + w) - sx, ny = std::clamp(sy, top, top + h) - sy;
+      const double over_pie = std::hypot(nx, ny) < r ? 4 * r : 0;
+      const double cost = std::hypot(left + w / 2 - ax, top + h / 2 - ay) + over_pie;
+      if (cost < best_cost) best = candidate, best_cost = cost;
+    }
+  }
+  return best;
 }
 
 }  // namespace

@@ -47,12 +47,12 @@ class Rendered:
         return [columns[k] for k in sorted(columns)]
 
 
-def render_case(tmp_path, name):
+def render_case(tmp_path, name, scale=1):
     xlsx = tmp_path / f"{name}.xlsx"
     rng = label_cases.write_case(xlsx, name)
     out = tmp_path / f"{name}.png"
-    result = subprocess.run([str(TOOL), str(xlsx), "0", rng, "1", str(out), "--commands"], capture_output=True,
-                            text=True, check=True)
+    result = subprocess.run([str(TOOL), str(xlsx), "0", rng, str(scale), str(out), "--commands"],
+                            capture_output=True, text=True, check=True)
     answer = json.loads(result.stdout)
     assert answer["ok"], answer
     return Rendered(answer)
@@ -217,11 +217,15 @@ def test_every_label_is_drawn_whole(tmp_path, name, col):
     assert len(cells) >= 5 and all(c in r.chart() for c in cells), (cells, r.chart())
 
 
-def test_the_smallest_slice_keeps_its_label(tmp_path):
-    r = render_case(tmp_path, "small_slice")
-    for name, _ in zip(*cell_columns(r)[:2]):
-        assert any(t.startswith(name) and t.endswith("%") for t in r.chart()), (name, r.chart())
-    assert any("Other" in t and "3.6%" in t for t in r.chart()), r.chart()
+@pytest.mark.parametrize("name", ["small_slice", "small_slice_crowded", "small_slice_outside"])
+@pytest.mark.parametrize("scale", [0.5, 1, 2])
+def test_every_slice_keeps_its_label(tmp_path, name, scale):
+    r = render_case(tmp_path, name, scale)
+    names = cell_columns(r)[0]
+    assert len(names) >= 4
+    for name in names:
+        assert any(t.startswith(name + ", ") and t.endswith("%") for t in r.chart()), (name, r.chart())
+    assert "Other, 3.6%" in r.chart(), r.chart()
 
 
 # 6: smaller faults.
