@@ -228,6 +228,23 @@ def test_every_slice_keeps_its_label(tmp_path, name, scale):
     assert "Other, 3.6%" in r.chart(), r.chart()
 
 
+@pytest.mark.parametrize("name", ["crowded_point_labels", "narrow_columns", "negative_columns", "small_slice_crowded"])
+def test_data_labels_never_overprint(tmp_path, name):
+    r = render_case(tmp_path, name)
+    names, values = cell_columns(r)[:2]
+    boxes = []
+    for t in r.chart_texts:
+        # A value's label, or a slice's (its category and share).
+        if t["text"] in values or any(t["text"].startswith(n + ", ") for n in names):
+            left, right = text_span(t)
+            size_px = t["size"] * 4 / 3
+            boxes.append((left, t["y"] - 0.8 * size_px, right, t["y"] + 0.2 * size_px, t["text"]))
+    assert boxes
+    for k, a in enumerate(boxes):
+        for b in boxes[k + 1:]:
+            assert not (a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]), (a, b)
+
+
 # 6: smaller faults.
 def test_negative_column_labels_stand_beyond_the_bar(tmp_path):
     r = render_case(tmp_path, "negative_columns")
