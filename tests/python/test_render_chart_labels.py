@@ -1,8 +1,10 @@
-"""Chart labels read against what the cells show, on the display list a render builds: the workbooks of
-tests/fixtures/chart_labels/label_cases.py hold their data beside the chart, so the cell texts and the chart texts
-of one render can be compared. Thousands-scaling formats, a blank among formatted points, a date axis's own major
-unit, doughnut labels on their own rings, labels never cut inside their text (measured in the face that paints
-them), labels of negative columns beyond the bar's end, smooth scatter lines and bubbles with room on the axis."""
+"""Chart labels read against what the cells show, on the display list a render builds (the test driver render_png
+with --commands): the workbooks of tests/fixtures/chart_labels/label_cases.py hold their data beside the chart, so the
+cell texts and the chart texts of one render can be compared. Thousands-scaling formats, a blank among formatted
+points, a date axis's own major unit, doughnut labels on their own rings, labels never cut inside their text
+(measured in the face that paints them, here and on every golden chart), every slice's label kept, no data label
+over another, labels of negative columns beyond the bar's end, smooth scatter lines and bubbles with room on the
+axis."""
 
 import datetime
 import json
