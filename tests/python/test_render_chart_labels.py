@@ -262,7 +262,8 @@ def test_negative_column_labels_stand_beyond_the_bar(tmp_path):
 
 def test_smooth_scatter_lines_are_curves(tmp_path):
     r = render_case(tmp_path, "smooth_scatter")
-    assert any(p["curved"] and p["fill"] in ("", "transparent", "#00000000") or p["curved"] for p in r.paths)
+    # Six points joined by five curved segments (markers are straight-edged paths).
+    assert sum(p["curved"] for p in r.paths) == 5, r.paths
 
 
 def test_bubbles_have_room_at_the_axis_ends(tmp_path):
