@@ -16,6 +16,10 @@ using unicode::decode_utf8;
 using unicode::is_white_space;
 namespace {
 
+// The share of the x values' range a bubble chart's axis reaches past them.
+constexpr double kBubbleAxisPad = 0.15;
+
+
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
 
 std::optional<double> finite_or_none(const std::optional<double>& v) {
@@ -187,6 +191,14 @@ AxisScale compute_x_axis_scale(const PlotView& view, double width) {
     min = m;
     max = 1 + m;
   }
+  if (view.family == "bubble" && valid && counted) {
+    // Room for the bubbles at either end, which stand half outside a scale
+    // that starts and ends at their centres; no further below zero than the
+    // data go.
+    const double pad = kBubbleAxisPad * (max - min);
+    if (!states_min) min = min >= 0 ? std::max(0.0, min - pad) : min - pad;
+    if (!states_max) max += pad;
+  }
   const std::optional<double> log_base = axis ? (*axis)->log_base : std::nullopt;
   if (log_base && std::isfinite(*log_base) && *log_base > 1 && valid && min > 0) {
     scale.logarithmic = true;
@@ -282,7 +294,8 @@ ChartMargins measure_plot_margins(const PlotView& view, double frame_width) {
     const std::optional<std::string> code = value_axis_format(view);
     const std::vector<double> ticks = axis_tick_values(scale, axis_major(view.value_axis));
     for (double tick : ticks) {
-      last_value_width = half_em_width(tick_label_text(tick, code, scale.percent, tick_step(ticks)), sv, spv);
+      last_value_width =
+          measure_text_width(tick_label_text(tick, code, scale.percent, tick_step(ticks)), sv, spv) + 1;
       widest_value = std::max(widest_value, last_value_width);
     }
   }
@@ -311,7 +324,9 @@ ChartMargins measure_plot_margins(const PlotView& view, double frame_width) {
         const size_t cut = rest.find('\n');
         const std::string_view line = rest.substr(0, cut);
         ++lines;
-        if (bar) widest_line = std::max(widest_line, half_em_width(trimmed(line), sc, category_style.spacing_px));
+        if (bar) {
+          widest_line = std::max(widest_line, measure_text_width(trimmed(line), sc, category_style.spacing_px) + 1);
+        }
         if (cut == std::string_view::npos) break;
         rest.remove_prefix(cut + 1);
       }
@@ -333,7 +348,7 @@ ChartMargins measure_plot_margins(const PlotView& view, double frame_width) {
     const std::vector<double> ticks = axis_tick_values(xs, axis_major(view.x_axis));
     const std::optional<std::string> code = view.x_axis ? (*view.x_axis)->number_format : std::nullopt;
     const std::string label = tick_label_text(ticks.back(), code, xs.percent, tick_step(ticks));
-    e = half_em_width(label, view.body_style->size_px, view.body_style->spacing_px) / 2;
+    e = measure_text_width(label, view.body_style->size_px, view.body_style->spacing_px) / 2;
   }
 
   if (bar) {

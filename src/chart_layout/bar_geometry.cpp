@@ -154,9 +154,14 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
           const double top = std::isnan(std::min(y_low, y_high)) ? y_low : std::min(y_low, y_high);
           paint(x, top, layout.bar, std::max(std::fabs(y_low - y_high), 1.0));
         }
-        const double box = std::max(layout.bar, 32.0);
-        labels.data(series, k, c, true, area.x + pos + (layout.bar - box) / 2, y_low + a * (y_high - y_low) - o, box,
-                    total);
+        // As wide as its text, so nothing of it is cut; a bar that hangs down
+        // has its label below its end, mirroring one that stands up.
+        const std::optional<LabelExtent> extent = data_label_extent(view, series, c, total);
+        if (!extent) continue;
+        const double box = std::max(layout.bar, extent->width + 4);
+        const double anchor = y_low + a * (y_high - y_low);
+        const double y = y_high > y_low && o != 0 ? anchor + o + 0.75 * extent->size_px : anchor - o;
+        labels.data(series, k, c, true, area.x + pos + (layout.bar - box) / 2, y, box, total);
       } else {
         const double y = area.y + pos;
         const double x_low = area.x + axis_fraction(scale, low) * area.width;
@@ -165,7 +170,13 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
           const double left = std::isnan(std::min(x_low, x_high)) ? x_low : std::min(x_low, x_high);
           paint(left, y, std::fabs(x_high - x_low), layout.bar);
         }
-        labels.data(series, k, c, false, x_low + a * (x_high - x_low) + o, y + layout.bar, 48, total);
+        const std::optional<LabelExtent> extent = data_label_extent(view, series, c, total);
+        if (!extent) continue;
+        const double anchor = x_low + a * (x_high - x_low);
+        const double width = extent->width + 4;
+        // A bar reaching left has its label left of its end.
+        const double x = x_high < x_low && o != 0 ? anchor - o - width : anchor + o;
+        labels.data(series, k, c, false, x, y + layout.bar, width, total);
       }
     }
   }

@@ -8,6 +8,7 @@
 #include "base/number_text.h"
 #include "chart_layout/geometry.h"
 #include "model/date_time.h"
+#include "model/format_render.h"
 #include "model/number_format.h"
 
 namespace cmx::chart_layout {
@@ -37,6 +38,62 @@ double days_in_month(const model::CivilDate& date) {
   static constexpr std::array<double, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (date.year % 4 == 0 && date.year % 100 != 0) || date.year % 400 == 0;
   return date.month == 2 && leap ? 29 : kDays[(date.month + 11) % 12];
+}
+
+// A date `months` calendar months after `date`, its day kept within the month.
+model::CivilDate add_months(model::CivilDate date, int64_t months) {
+  const int64_t index = date.year * 12 + (date.month - 1) + months;
+  model::CivilDate out{index / 12, static_cast<uint8_t>(index % 12 + 1), 1};
+  out.day = static_cast<uint8_t>(std::min<double>(date.day, days_in_month(out)));
+  return out;
+}
+
+// The dates a date axis with a stated major unit labels: the first
+// category's date, then one major unit (in days, months or years) after
+// another up to the last category's; empty where the axis states no unit.
+std::vector<double> major_unit_dates(const PlotView& view, std::span<const double> serials) {
+  if (!view.category_axis || view.category_axis->kind != AxisKind::Date || !view.category_format) return {};
+  const charts::ChartAxis& axis = *view.category_axis->axis;
+  const std::optional<std::string>& unit_name = axis.major_time_unit ? axis.major_time_unit : axis.base_time_unit;
+  const double unit = axis.major_unit.value_or(0);
+  if (!unit_name || !(unit >= 1) || unit > 1e6 || serials.empty()) return {};
+  const auto [low, high] = std::minmax_element(serials.begin(), serials.end());
+  if (!(*low >= 61 && *high < 3e6)) return {};
+  const int64_t step = static_cast<int64_t>(std::floor(unit));
+  const int64_t months = *unit_name == "months" ? step : *unit_name == "years" ? 12 * step : 0;
+  if (months == 0 && *unit_name != "days") return {};
+  const std::optional<model::SerialDate> first =
+      model::serial_day_date(static_cast<int64_t>(*low), view.category_format->date_system);
+  if (!first) return {};
+  // Serials and calendar days differ by a constant after the 1900 system's
+  // fictitious day.
+  const int64_t offset =
+      static_cast<int64_t>(*low) - model::days_from_civil(first->date.year, first->date.month, first->date.day);
+  // More marks than categories would only be thinned away.
+  const size_t cap = 4 * serials.size() + 4;
+  std::vector<double> out;
+  for (int64_t k = 0; out.size() <= cap; ++k) {
+    double serial = *low + static_cast<double>(k * step);
+    if (months != 0) {
+      const model::CivilDate date = add_months(first->date, k * months);
+      serial = static_cast<double>(model::days_from_civil(date.year, date.month, date.day) + offset);
+    }
+    if (serial > *high) break;
+    out.push_back(serial);
+  }
+  return out.size() > cap ? std::vector<double>() : out;
+}
+
+// The place of `serial` along the axis, between the places of the categories
+// dated around it.
+double place_of_date(std::span<const std::pair<double, double>> placed, double serial) {
+  const auto after = std::lower_bound(placed.begin(), placed.end(), std::pair<double, double>{serial, -INFINITY});
+  if (after == placed.begin()) return placed.front().second;
+  if (after == placed.end()) return placed.back().second;
+  const auto before = after - 1;
+  if (after->first == serial || after->first == before->first) return after->second;
+  const double f = (serial - before->first) / (after->first - before->first);
+  return before->second + f * (after->second - before->second);
 }
 
 }  // namespace
@@ -130,18 +187,34 @@ void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const Plo
   const double slot = step == 1 ? std::max(x_of.spacing(), kMinLabelBox) : x_of.spacing() * static_cast<double>(step);
   const bool reversed = categories_reversed(view);
   if (!x_of.date_fractions.empty()) {
-    // Labels under points at their dates: each drawn unless it would run into
-    // the one drawn before it.
+    // Labels under points at their dates, or at the axis's own major unit
+    // when it states one: each drawn unless it would run into the one drawn
+    // before it.
+    std::vector<std::pair<double, double>> placed;  // (serial, x) of each category
+    std::vector<double> serials;
+    for (uint64_t i = 0; i < n; ++i) {
+      const std::optional<ParsedFloat> serial =
+          parse_float(model::trim_unicode_white_space(category_label_text(view.series, i)));
+      serials.push_back(serial ? std::floor(serial->value) : NAN);
+      placed.emplace_back(serials.back(), x_of(reversed ? n - 1 - i : i));
+    }
+    std::vector<double> marks = major_unit_dates(view, serials);
+    std::sort(placed.begin(), placed.end());
+    if (reversed) std::reverse(marks.begin(), marks.end());  // walked left to right
+    const uint64_t count = marks.empty() ? n : marks.size();
     double last_right = -std::numeric_limits<double>::infinity();
-    for (uint64_t c = 0; c < n; ++c) {
+    for (uint64_t c = 0; c < count; ++c) {
       if (!emitter.ready()) return;
       const uint64_t i = reversed ? n - 1 - c : c;
-      const std::string text = category_label_text(view, i);
+      const std::string text = marks.empty()
+                                   ? category_label_text(view, i)
+                                   : model::format_value(view.category_format->code,
+                                                         view.category_format->date_system, marks[c]).text;
       double w = 0;
       for_each_label_line(text, [&](size_t, std::string_view line) {
         w = std::max(w, measure_text_width(cut_chart_text(line), s, style.spacing_px));
       });
-      const double centre = x_of(c);
+      const double centre = marks.empty() ? x_of(c) : place_of_date(placed, marks[c]);
       if (centre - w / 2 < last_right + kLabelGapEm * s) continue;
       last_right = centre + w / 2;
       for_each_label_line(text, [&](size_t k, std::string_view line) {
@@ -197,7 +270,7 @@ void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const
                   area.y + area.height + 0.6 * s + 7 + 0.75 * s + k * kLineStepEm * s, box - 4);
       } else {
         const std::string_view cut = cut_chart_text(segment);
-        const double w = half_em_width(cut, s, style.spacing_px);
+        const double w = measure_text_width(cut, s, style.spacing_px) + 1;
         emit_text(emitter, cut, style, render::TextAlign::Left, area.x - (0.6 * s + 7) - w,
                   area.y + d * slot + slot / 2 + 0.25 * s - feeds * kLineStepEm * s / 2 + k * kLineStepEm * s, w);
       }

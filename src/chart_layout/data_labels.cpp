@@ -67,6 +67,15 @@ bool may_have_label(const SeriesView& series, uint64_t i) {
   return record && (record->labels || record->label_text || record->label_runs);
 }
 
+// Where draw_point_label puts point i's label: the box's left, the first
+// baseline, the box's width (the text's own), whether the text is centred in
+// it, and the text's extent; none when the point shows no text.
+struct PointLabelPlace {
+  double x = 0, y = 0, width = 0;
+  bool centred = false;
+  LabelExtent extent;
+};
+
 }  // namespace
 
 std::optional<LabelExtent> data_label_extent(const PlotView& view, const SeriesView& series, uint64_t i,
@@ -92,6 +101,36 @@ std::optional<LabelExtent> data_label_extent(const PlotView& view, const SeriesV
   return extent;
 }
 
+namespace {
+
+std::optional<PointLabelPlace> point_label_place(const PlotView& view, const SeriesView& series, uint64_t i,
+                                                 double x, double y, double marker_size, double total) {
+  const LabelSettings* settings = label_settings(series, series.record(i));
+  const std::optional<LabelExtent> extent = data_label_extent(view, series, i, total);
+  if (!extent) return std::nullopt;
+  const double s = extent->size_px;
+  // The box is the text's own width, beside the marker or centred on it.
+  PointLabelPlace place{x, y + 0.35 * s, extent->width + 4, false, *extent};
+  const double w = place.width;
+  const double e = marker_size / 2 + 3;
+  place.x = x + e;
+  if (settings && settings->position) {
+    const std::string& position = *settings->position;
+    if (position == "ctr") {
+      place.x = x - w / 2, place.centred = true;
+    } else if (position == "b") {
+      place.x = x - w / 2, place.y = y + e + 0.75 * s, place.centred = true;
+    } else if (position == "t") {
+      place.x = x - w / 2, place.y = y - e - 0.25 * s, place.centred = true;
+    } else if (position == "l") {
+      place.x = x - e - w, place.centred = true;
+    }
+  }
+  return place;
+}
+
+}  // namespace
+
 void DeferredLabels::data(const SeriesView& series, uint64_t k, uint64_t i, bool centred, double x, double y,
                           double width, double total) {
   if (may_have_label(series, i)) labels_.push_back(Label{&series, k, i, false, centred, x, y, width, total});
@@ -103,13 +142,35 @@ void DeferredLabels::point(const SeriesView& series, uint64_t k, uint64_t i, dou
 }
 
 void DeferredLabels::draw(ChartEmitter& emitter, const PlotView& view) const {
+  // Labels are laid out in point order, so one that would overprint another
+  // meets one of those drawn just before it; it is left out, as a whole
+  // label is better than two unreadable ones.
+  constexpr size_t kNeighbours = 16;
+  struct Box {
+    double x0, y0, x1, y1;
+  };
+  std::vector<Box> drawn;
   for (const Label& l : labels_) {
     if (!emitter.ready()) return;
+    std::optional<PointLabelPlace> place;
     if (l.beside_marker) {
-      draw_point_label(emitter, view, *l.series, l.k, l.i, l.x, l.y, l.extent, l.total);
-    } else {
-      draw_data_label(emitter, view, *l.series, l.k, l.i, l.centred, l.x, l.y, l.extent, l.total);
+      place = point_label_place(view, *l.series, l.i, l.x, l.y, l.extent, l.total);
+    } else if (const std::optional<LabelExtent> extent = data_label_extent(view, *l.series, l.i, l.total)) {
+      place = PointLabelPlace{l.x, l.y, l.extent, l.centred, *extent};
     }
+    if (!place) continue;
+    const LabelExtent& extent = place->extent;
+    const double left = place->centred ? place->x + (place->width - extent.width) / 2 : place->x;
+    const double top = place->y - 0.8 * extent.size_px - (extent.height - 1.2 * extent.size_px) / 2;
+    const Box box{left, top, left + extent.width, top + extent.height};
+    const auto from = drawn.end() - static_cast<std::ptrdiff_t>(std::min(drawn.size(), kNeighbours));
+    if (std::any_of(from, drawn.end(), [&](const Box& b) {
+          return box.x0 < b.x1 && b.x0 < box.x1 && box.y0 < b.y1 && b.y0 < box.y1;
+        })) {
+      continue;
+    }
+    drawn.push_back(box);
+    draw_data_label(emitter, view, *l.series, l.k, l.i, place->centred, place->x, place->y, place->width, l.total);
   }
 }
 
@@ -184,24 +245,9 @@ double draw_point_marker(ChartEmitter& emitter, const SeriesView& series, uint64
 
 void draw_point_label(ChartEmitter& emitter, const PlotView& view, const SeriesView& series, uint64_t k,
                       uint64_t i, double x, double y, double marker_size, double total) {
-  const LabelSettings* settings = label_settings(series, series.record(i));
-  const double s = label_style(view, settings).size_px;
-  const double e = marker_size / 2 + 3;
-  double ax = x + e, ay = y + 0.35 * s;
-  bool centred = false;
-  if (settings && settings->position) {
-    const std::string& position = *settings->position;
-    if (position == "ctr") {
-      ax = x - 24, centred = true;
-    } else if (position == "b") {
-      ax = x - 24, ay = y + e + 0.75 * s, centred = true;
-    } else if (position == "t") {
-      ax = x - 24, ay = y - e - 0.25 * s, centred = true;
-    } else if (position == "l") {
-      ax = x - e - 48, centred = true;
-    }
+  if (const std::optional<PointLabelPlace> place = point_label_place(view, series, i, x, y, marker_size, total)) {
+    draw_data_label(emitter, view, series, k, i, place->centred, place->x, place->y, place->width, total);
   }
-  draw_data_label(emitter, view, series, k, i, centred, ax, ay, 48, total);
 }
 
 }  // namespace cmx::chart_layout

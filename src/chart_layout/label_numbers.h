@@ -1,7 +1,6 @@
-// Number texts of chart labels, independent of the workbook's number-format
-// engine: the short and percent forms, a subset of format codes (sections,
-// currency and colour brackets, digit placeholders, percent, thousands,
-// literals), and the texts of data-label fields. Next: axes.h.
+// Number texts of chart labels: the short and percent forms, codes rendered
+// by the cells' own number formatter, and the texts of data-label fields.
+// Next: axes.h.
 #pragma once
 
 #include <optional>
@@ -22,8 +21,8 @@ std::string tick_label_text(double value, const std::optional<std::string>& code
 double tick_step(std::span<const double> ticks);
 // A General number label: as a General cell shows it, fitted to 11 digits.
 std::string general_label_text(double value);
-// None for what the subset does not cover: the caller falls back to the
-// short forms.
+// The text a cell under `code` shows; none for a value that is not finite
+// or an empty code, where the caller falls back to the short forms.
 std::optional<std::string> format_chart_number(double value, std::string_view code);
 // The literal text before and after the digit placeholders of a section.
 std::pair<std::string, std::string> split_format_literals(std::string_view section);

@@ -19,6 +19,7 @@
 #include "xml/element_tree.h"
 #include "xml/part_decoding.h"
 #include "xml/span_rewrite.h"
+#include "xml/start_tag.h"
 #include "xml/tree_queries.h"
 
 namespace cmx::chart_layout {
@@ -55,6 +56,19 @@ bool written_by_version_12(const session::WorkbookSession& session) {
   return at != std::string_view::npos && app->substr(at + kTag.size(), 3) == "12.";
 }
 
+// The edit that puts the cells' format code over an authored number cache's
+// own, when they differ; none when the cache states no code of its own.
+std::optional<xml::SpanEdit> cells_format_edit(const charts::ChartCacheInfo& authored,
+                                               const charts::ChartCacheInfo& fresh) {
+  if (authored.element != "numCache" || fresh.element != "numCache" || !authored.format_span ||
+      !fresh.format_code || authored.format_code == fresh.format_code) {
+    return std::nullopt;
+  }
+  const auto escaped = xml::escape_xml_value(*fresh.format_code);
+  if (!escaped) return std::nullopt;
+  return xml::SpanEdit{authored.format_span->start, authored.format_span->end, xml::RawMarkup{*escaped}};
+}
+
 }  // namespace
 
 std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::span<const model::SheetModel> sheets,
@@ -73,6 +87,7 @@ std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::sp
   charts::ChartCachePointBudget budget{kRegeneratedCachePoints, kRegeneratedPoints, true, true};
   std::vector<std::pair<std::optional<uint64_t>, xml::SpanEdit>> found;
   std::set<uint64_t> barred;  // series that keep an authored cache keep all of them
+  std::vector<xml::SpanEdit> formats;  // cells' formats over kept caches
   for (const charts::ChartFormulaRef& ref : *refs) {
     if (ref.cache) {
       // Numbers are labelled as their cells show them: the first number
@@ -93,8 +108,13 @@ std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::sp
       if (content && ref.cache->span) {
         found.emplace_back(ref.series_index, xml::SpanEdit{ref.cache->span->start, ref.cache->span->end,
                                                            xml::RawMarkup{std::move(*content)}});
-      } else if (ref.series_index) {
-        barred.insert(*ref.series_index);
+      } else {
+        if (ref.series_index) barred.insert(*ref.series_index);
+        // Authored values kept (a gap among them, say) still read under
+        // their cells' format, as regenerated ones would.
+        if (std::optional<xml::SpanEdit> format = cells_format_edit(*ref.cache, info)) {
+          formats.push_back(std::move(*format));
+        }
       }
       continue;
     }
@@ -116,7 +136,7 @@ std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::sp
                                                        xml::RawMarkup{"<" + tag + ">" + *content + "</" + tag + ">"}});
   }
   if (budget.exceeded && over_budget != nullptr) *over_budget = true;
-  std::vector<xml::SpanEdit> edits;
+  std::vector<xml::SpanEdit> edits = std::move(formats);
   for (auto& [series, edit] : found) {
     if (!series || !barred.contains(*series)) edits.push_back(std::move(edit));
   }

@@ -184,7 +184,7 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
     if (major_grid) gridline(p, 0.5);
     if (deleted || j % step != 0) continue;
     const std::string text = tick_label_text(t, code, scale.percent, tick_step(ticks));
-    const double w = half_em_width(text, sv, style.spacing_px);
+    const double w = measure_text_width(text, sv, style.spacing_px) + 1;
     if (!horizontal && !view.secondary) {
       emit_text(emitter, text, style, render::TextAlign::Left, area.x - (0.6 * sv + 7) - w, p + 0.25 * sv, w);
     } else if (!horizontal) {

@@ -1,6 +1,7 @@
 // Pie, doughnut and radar plots: slices and rings with their labels, and radar spokes and series.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "chart_layout/geometry.h"
@@ -21,6 +22,9 @@ constexpr double kRadarLabelWidth = 32;
 // Slice labels placed, at most: each is checked against those before it, and
 // far fewer fit any chart.
 constexpr size_t kMaxSliceLabels = 512;
+// Beyond this many placed labels, a label with no place near its slice is
+// not searched for across the whole box.
+constexpr size_t kMaxScannedLabels = 64;
 
 PathElement at(PathOp op, double x, double y) { return {op, 0, 0, 0, 0, x, y}; }
 
@@ -51,30 +55,41 @@ struct LabelBox {
 };
 
 // Where a slice's label goes: where its position puts it (`factor` of the
-// radius along the slice's middle) when the slice is wide enough there, else
-// just clear of the pie's rim, else a line or two aside or further out, else
-// over the slice though it spills; always inside the content box, and never
-// over a label placed before it. None when no place is free.
+// way from the ring's inner radius `r_in`, 0 for a pie, to its outer `r`,
+// along the slice's middle) when the slice is wide enough there, else just
+// clear of the pie's rim, else a line or two aside or further out, else over
+// the slice though it spills; always inside the content box, and never over
+// a label placed before it. A ring with rings around it (`outermost` false)
+// keeps its labels on itself: beside the middle when it is taken. None when
+// no place is free.
 std::optional<LabelBox> place_slice_label(const LabelExtent& extent, const ContentBox& box,
                                           const std::vector<LabelBox>& placed, double sx, double sy, double r,
-                                          double mid, double sweep, double factor) {
+                                          double r_in, bool outermost, double mid, double sweep, double factor) {
   constexpr double kGap = 2;
   const double w = std::min(extent.width + 4, box.width), h = std::min(extent.height, box.height);
   const double c = std::cos(mid), s = std::sin(mid);
   // Out from the centre until the box's near corner clears the rim.
   const double clear = r + 4 + std::fabs(c) * w / 2 + std::fabs(s) * h / 2;
+  const bool inside = factor < 1 || !outermost;
+  const double reach = r_in + std::min(factor, 1.0) * (r - r_in);
   // (reach along the middle, shift across it, in pixels)
   std::vector<std::pair<double, double>> spots;
-  const double chord = 2 * factor * r * std::sin(std::min(sweep, std::numbers::pi) / 2);
-  if (factor < 1 && chord >= w) spots.emplace_back(factor * r, 0);
-  for (int k = 0; k < 4; ++k) {
-    for (int shift = 0; shift <= 12; ++shift) {
-      // 0, 1, -1, 2, -2, ... lines across the middle.
-      spots.emplace_back(clear + k * h, (shift % 2 == 1 ? 1 : -1) * ((shift + 1) / 2) * (h + kGap));
+  const double chord = 2 * reach * std::sin(std::min(sweep, std::numbers::pi) / 2);
+  if (inside && chord >= w) spots.emplace_back(reach, 0);
+  if (outermost) {
+    for (int k = 0; k < 4; ++k) {
+      for (int shift = 0; shift <= 12; ++shift) {
+        // 0, 1, -1, 2, -2, ... lines across the middle.
+        spots.emplace_back(clear + k * h, (shift % 2 == 1 ? 1 : -1) * ((shift + 1) / 2) * (h + kGap));
+      }
+    }
+  } else {
+    for (int shift = chord >= w ? 1 : 0; shift <= 4; ++shift) {
+      spots.emplace_back(reach, (shift % 2 == 1 ? 1 : -1) * ((shift + 1) / 2) * (h + kGap));
     }
   }
   // With no room outside, over the slice after all, though it spills.
-  if (factor < 1 && chord < w) spots.emplace_back(factor * r, 0);
+  if (inside && chord < w) spots.emplace_back(reach, 0);
   for (const auto& [rho, shift] : spots) {
     const double px = sx + rho * c - shift * s, py = sy + rho * s + shift * c;
     const double bx = std::clamp(px, box.x + w / 2, std::max(box.x + w / 2, box.x + box.width - w / 2));
@@ -84,7 +99,27 @@ std::optional<LabelBox> place_slice_label(const LabelExtent& extent, const Conte
       return candidate;
     }
   }
-  return std::nullopt;
+  // Crowded: anywhere free in the content box, nearest the rim at the
+  // slice's middle, off the pie where it can be, rather than no label.
+  if (placed.size() > kMaxScannedLabels) return std::nullopt;
+  const double ax = sx + r * c, ay = sy + r * s;
+  std::optional<LabelBox> best;
+  double best_cost = std::numeric_limits<double>::infinity();
+  const double step_x = std::max(w / 4, 1.0), step_y = std::max(h / 2, 1.0);
+  for (double top = box.y; top + h <= box.y + box.height + 0.01; top += step_y) {
+    for (double left = box.x; left + w <= box.x + box.width + 0.01; left += step_x) {
+      const LabelBox candidate{left, top, left + w, top + h};
+      if (std::any_of(placed.begin(), placed.end(), [&](const LabelBox& b) { return b.meets(candidate, kGap); })) {
+        continue;
+      }
+      // The box's nearest point to the centre: inside the pie costs more.
+      const double nx = std::clamp(sx, left, left + w) - sx, ny = std::clamp(sy, top, top + h) - sy;
+      const double over_pie = std::hypot(nx, ny) < r ? 4 * r : 0;
+      const double cost = std::hypot(left + w / 2 - ax, top + h / 2 - ay) + over_pie;
+      if (cost < best_cost) best = candidate, best_cost = cost;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -114,7 +149,7 @@ std::vector<PathElement> slice_path(double cx, double cy, double r, double r_in,
 // One series as slices between radii `r_in` and `r` (a pie's from the
 // centre), starting at `start` radians.
 void draw_slices(ChartEmitter& emitter, const PlotView& view, const ContentBox& box, const SeriesView& series,
-                 double cx, double cy, double r, double r_in, double start, DeferredLabels& labels,
+                 double cx, double cy, double r, double r_in, bool outermost, double start, DeferredLabels& labels,
                  std::vector<LabelBox>& placed) {
   const uint64_t count = std::min<uint64_t>(
       std::max<uint64_t>(series.series->points.size(), series.series->values().size()), kMaxSeriesPoints);
@@ -148,7 +183,8 @@ void draw_slices(ChartEmitter& emitter, const PlotView& view, const ContentBox& 
                 ChartDrawOp::Stroke{*outline, 1});
     }
     const LabelSettings* settings = settings_of(series, i);
-    double factor = 0.62;
+    // Of the way out across the slice: a ring's labels stand midway on it.
+    double factor = r_in > 0 ? 0.5 : 0.62;
     if (settings && settings->position) {
       if (*settings->position == "outEnd") factor = 1.15;
       if (*settings->position == "inEnd") factor = 0.8;
@@ -157,7 +193,8 @@ void draw_slices(ChartEmitter& emitter, const PlotView& view, const ContentBox& 
     const std::optional<LabelExtent> extent =
         placed.size() < kMaxSliceLabels ? data_label_extent(view, series, i, total) : std::nullopt;
     if (extent) {
-      if (const std::optional<LabelBox> spot = place_slice_label(*extent, box, placed, sx, sy, r, mid, sweep, factor)) {
+      if (const std::optional<LabelBox> spot = place_slice_label(*extent, box, placed, sx, sy, r, r_in, outermost, mid,
+                                                                    sweep, factor)) {
         placed.push_back(*spot);
         labels.data(series, i, i, true, spot->x0, (spot->y0 + spot->y1) / 2 + 0.35 * extent->size_px,
                     spot->x1 - spot->x0, total);
@@ -192,8 +229,8 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
   const double width = (r - r_in) / static_cast<double>(rings);
   for (size_t k = 0; k < rings; ++k) {
     const double inner = r_in + width * static_cast<double>(k);
-    draw_slices(emitter, view, box, view.series[k], cx, cy, k + 1 == rings ? r : inner + width, inner, theta, labels,
-                placed);
+    draw_slices(emitter, view, box, view.series[k], cx, cy, k + 1 == rings ? r : inner + width, inner, k + 1 == rings,
+                theta, labels, placed);
   }
   labels.draw(emitter, view);
 }

@@ -2,10 +2,10 @@
 #include "chart_layout/text_style.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "base/unicode.h"
+#include "render/embedded_font.h"
 
 namespace cmx::chart_layout {
 
@@ -13,36 +13,6 @@ using unicode::count_scalars;
 using unicode::decode_utf8;
 using unicode::is_white_space;
 namespace {
-
-// Advances of U+0020..U+007E in thousandths of an em.
-constexpr std::array<uint16_t, 95> kAsciiAdvances = {
-    226, 326, 401, 498, 507, 715, 682, 220, 303, 303, 498, 498, 250, 306, 252, 386,  // U+0020
-    507, 507, 507, 507, 507, 507, 507, 507, 507, 507, 268, 268, 498, 498, 498, 464,  // U+0030
-    894, 578, 544, 533, 615, 488, 460, 631, 623, 252, 319, 520, 420, 855, 646, 662,  // U+0040
-    516, 673, 543, 460, 488, 642, 568, 890, 519, 488, 468, 306, 386, 306, 498, 498,  // U+0050
-    291, 479, 526, 423, 526, 498, 305, 470, 526, 230, 240, 454, 230, 799, 526, 528,  // U+0060
-    526, 526, 348, 391, 335, 526, 452, 715, 433, 452, 395, 314, 460, 314, 498,       // U+0070
-};
-
-struct WideRange {
-  char32_t first, last;
-};
-constexpr std::array<WideRange, 8> kWideRanges = {{{0x1100, 0x115F},
-                                                   {0x2E80, 0xA4CF},
-                                                   {0xAC00, 0xD7A3},
-                                                   {0xF900, 0xFAFF},
-                                                   {0xFE30, 0xFE4F},
-                                                   {0xFF00, 0xFF60},
-                                                   {0xFFE0, 0xFFE6},
-                                                   {0x20000, 0x3FFFD}}};
-
-double char_em(char32_t cp) {
-  if (cp >= 0x20 && cp <= 0x7E) return std::max(kAsciiAdvances[cp - 0x20] / 1000.0, 0.5);
-  for (const WideRange& r : kWideRanges) {
-    if (cp >= r.first && cp <= r.last) return 1;
-  }
-  return 0.5;
-}
 
 double spaced(double em_width, double spacing_px, size_t chars) {
   const double gaps = chars > 0 ? static_cast<double>(chars - 1) : 0;
@@ -75,10 +45,10 @@ TextStyle make_text_style(const charts::ChartTextStyle& props, uint16_t default_
 }
 
 double measure_text_width(std::string_view text, double size_px, double spacing_px) {
-  double em = 0;
-  size_t chars = 0;
-  for (size_t pos = 0; pos < text.size(); ++chars) em += char_em(decode_utf8(text, pos));
-  return spaced(em * size_px, spacing_px, chars);
+  // The painter's size: points, in its 32-bit steps.
+  const float size_pt = static_cast<float>(size_px * 72 / 96);
+  const double advance = std::isfinite(size_pt) && size_pt > 0 ? render::text_width_px(text, size_pt) : 0;
+  return spaced(std::isfinite(advance) ? advance : 0, spacing_px, count_scalars(text));
 }
 
 double half_em_width(std::string_view text, double size_px, double spacing_px) {

@@ -1,6 +1,6 @@
-// The style of every chart text and the width estimates the chart layout
-// uses in place of shaping: a table of advances for printable ASCII, one em
-// for wide scripts, half an em for the rest. Next: op_sink.h.
+// The style of every chart text and its widths: measured in the face that
+// paints it, or estimated at half an em a character where legend texts are
+// wrapped. Next: op_sink.h.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,8 @@ charts::ChartTextStyle merge_text_props(const std::optional<charts::ChartTextSty
 // [-400, 400]; `default_size` is already in pixels.
 TextStyle make_text_style(const charts::ChartTextStyle& props, uint16_t default_weight, double default_size);
 
-// The table estimate, never below 0.
+// The advance of the text in the painter's face, plus the spacing between
+// its characters; never below 0.
 double measure_text_width(std::string_view text, double size_px, double spacing_px);
 // Half an em per character plus the spacing between characters, never below 0.
 double half_em_width(std::string_view text, double size_px, double spacing_px);

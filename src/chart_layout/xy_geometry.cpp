@@ -102,6 +102,32 @@ std::optional<XyScales> begin_xy_plot(ChartEmitter& emitter, const PlotView& vie
   return scales;
 }
 
+// The segment from point j to j + 1 of a run of joined points: for a smooth
+// line a cubic whose handles follow the neighbouring points (each a sixth of
+// the way between them), for any other, or one that would leave the plot, a
+// straight line cut at the plot's edge.
+void emit_run_segment(ChartEmitter& emitter, const PlotArea& area, std::span<const std::pair<double, double>> run,
+                      size_t j, bool smooth, const std::string& colour, double width) {
+  const auto [x1, y1] = run[j];
+  const auto [x2, y2] = run[j + 1];
+  if (smooth) {
+    const auto [x0, y0] = run[j > 0 ? j - 1 : j];
+    const auto [x3, y3] = run[j + 2 < run.size() ? j + 2 : j + 1];
+    const double cx1 = x1 + (x2 - x0) / 6, cy1 = y1 + (y2 - y0) / 6;
+    const double cx2 = x2 - (x3 - x1) / 6, cy2 = y2 - (y3 - y1) / 6;
+    if (inside(area, x1, y1) && inside(area, x2, y2) && inside(area, cx1, cy1) && inside(area, cx2, cy2)) {
+      using render::PathOp;
+      emit_path(emitter, render::Rect{},
+                {{PathOp::MoveTo, 0, 0, 0, 0, x1, y1}, {PathOp::CubicTo, cx1, cy1, cx2, cy2, x2, y2}}, kTransparent,
+                ChartDrawOp::Stroke{colour, width});
+      return;
+    }
+  }
+  if (const auto part = clip_to_plot(area, x1, y1, x2, y2)) {
+    emit_line(emitter, colour, (*part)[0], (*part)[1], (*part)[2], (*part)[3], width);
+  }
+}
+
 }  // namespace
 
 void draw_x_axis_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, const AxisScale& x_scale) {
@@ -117,7 +143,7 @@ void draw_x_axis_labels(ChartEmitter& emitter, const PlotView& view, const PlotA
   for (size_t i = 0; i < ticks.size(); i += step) {
     if (!emitter.ready()) return;
     const std::string text = tick_label_text(ticks[i], code, x_scale.percent, tick_step(ticks));
-    const double w = half_em_width(text, s, style.spacing_px);
+    const double w = measure_text_width(text, s, style.spacing_px);
     emit_text(emitter, text, style, render::TextAlign::Center,
               area.x + axis_fraction(x_scale, ticks[i]) * area.width - w,
               area.y + area.height + 0.6 * s + 7 + 0.75 * s, 2 * w);
@@ -138,28 +164,40 @@ void draw_scatter_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
     const std::string colour = colour_or_palette(series.series->fill(), k);
     const SeriesLineStyle line = series_line_style(*series.series);
     const uint64_t limit = series_limit(series);
-    std::optional<std::pair<double, double>> previous;
-    bool joined = false;
+    const bool smooth = series.series->source->smooth.value_or(false);
+    const bool drawn = lines && line.visible;
+    // The joined points since the last break. A smooth segment is drawn once
+    // the point after it is known, as its curve follows it; the run's last
+    // when the run ends.
+    std::vector<std::pair<double, double>> run;
+    auto end_run = [&] {
+      if (smooth && drawn && run.size() >= 2) {
+        emit_run_segment(emitter, area, run, run.size() - 2, true, colour, line.width);
+      }
+      run.clear();
+    };
     for (uint64_t i = 0; i < limit; ++i) {
       const std::optional<double> value = scatter_y(view, series, i);
       if (!value) {
-        if (view.blanks != BlanksMode::Span) joined = false;
+        if (view.blanks != BlanksMode::Span) end_run();
         continue;
       }
       if (!emitter.ready()) return;
       const auto [x, y] = scales->at(area, series.series->x_values()[i], *value);
-      if (lines && line.visible && previous && joined) {
-        if (const auto part = clip_to_plot(area, previous->first, previous->second, x, y)) {
-          emit_line(emitter, colour, (*part)[0], (*part)[1], (*part)[2], (*part)[3], line.width);
-        }
+      run.emplace_back(x, y);
+      if (drawn && !smooth && run.size() >= 2) {
+        emit_run_segment(emitter, area, run, run.size() - 2, false, colour, line.width);
+        run.erase(run.begin());  // a straight line needs no more than its two ends
+      } else if (drawn && smooth && run.size() >= 3) {
+        emit_run_segment(emitter, area, run, run.size() - 3, true, colour, line.width);
+        if (run.size() > 3) run.erase(run.begin());  // a curve reaches one point either side
       }
-      previous = {x, y};
-      joined = true;
       // A point outside the plot (past its axes' ends) is not drawn.
       if (!inside(area, x, y)) continue;
       const double m = markers ? draw_point_marker(emitter, series, k, i, x, y) : 0;
       labels.point(series, k, i, x, y, m, totals(i));
     }
+    if (emitter.ready()) end_run();
   }
   labels.draw(emitter, view);
 }
@@ -207,7 +245,9 @@ void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotAre
         emit_path(emitter, render::Rect{}, regular_polygon_path(24, x, y, radius, 0), kTransparent,
                   ChartDrawOp::Stroke{*outline, 1});
       }
-      labels.data(series, k, i, false, x, y, 48, totals(i));
+      if (const std::optional<LabelExtent> extent = data_label_extent(view, series, i, totals(i))) {
+        labels.data(series, k, i, false, x, y, extent->width + 4, totals(i));
+      }
     }
   }
   labels.draw(emitter, view);

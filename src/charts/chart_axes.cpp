@@ -68,6 +68,7 @@ ChartAxis read_axis(const XmlElement& axis, const Theme& theme) {
   out.minor_tick_mark = child_text_value(children, "minorTickMark");
   out.tick_label_position = child_text_value(children, "tickLblPos");
   out.base_time_unit = child_text_value(children, "baseTimeUnit");
+  out.major_time_unit = child_text_value(children, "majorTimeUnit");
   out.deleted = child_value(children, "delete") == "1";
   const XmlElement* major = first_child(children, "majorGridlines");
   const XmlElement* minor = first_child(children, "minorGridlines");

@@ -32,6 +32,7 @@ struct ChartAxis {
   std::optional<std::string> minor_tick_mark;
   std::optional<std::string> tick_label_position;
   std::optional<std::string> base_time_unit;  // a date axis's "days", "months" or "years"
+  std::optional<std::string> major_time_unit;  // what a date axis's major unit counts, as above
   bool deleted = false;
   bool has_major_gridlines = false;
   bool has_minor_gridlines = false;

@@ -63,6 +63,7 @@ ChartCacheInfo describe_cache(const XmlElement& cache) {
     std::string text;
     xml::collect_tree_text(*format, text);
     info.format_code = std::move(text);
+    info.format_span = content_span(*format);
   }
   for (const XmlNode& node : cache.children) {
     const XmlElement* child = node.element();

@@ -37,6 +37,7 @@ struct ChartCacheInfo {
   std::string prefix;   // "c:" or empty: new cache content is written with it
   std::optional<ByteSpan> span;  // absent for a self-closing cache
   std::optional<std::string> format_code;
+  std::optional<ByteSpan> format_span;  // the format code's text, when it has an element
   uint64_t point_count = 0;
   // The cache holds something a regenerated cache would not write.
   bool unmodelled = false;

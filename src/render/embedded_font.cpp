@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace cmx::render {
@@ -134,9 +135,24 @@ std::optional<int64_t> nominal_advance(std::string_view text) {
   return sum;
 }
 
+// Shapes `text` into `buffer`, cleared first.
+void shape_into(hb_buffer_t* buffer, std::string_view text) {
+  hb_buffer_clear_contents(buffer);
+  hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  hb_buffer_guess_segment_properties(buffer);
+  hb_shape(face().font, buffer, nullptr, 0);
+}
+
 int64_t shaped_advance(std::string_view text) {
+  // Chart layouts measure many short texts: one buffer per thread serves
+  // them all.
+  thread_local const std::unique_ptr<hb_buffer_t, void (*)(hb_buffer_t*)> buffer(hb_buffer_create(),
+                                                                                  &hb_buffer_destroy);
+  shape_into(buffer.get(), text);
+  unsigned count = 0;
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer.get(), &count);
   int64_t sum = 0;
-  for (const ShapedGlyph& g : shape_text(text)) sum += g.x_advance;
+  for (unsigned i = 0; i < count; ++i) sum += pos[i].x_advance;
   return sum;
 }
 
@@ -184,11 +200,8 @@ double text_width_px(std::string_view text, float size_pt) {
 }
 
 std::vector<ShapedGlyph> shape_text(std::string_view text) {
-  hb_font_t* font = face().font;
   hb_buffer_t* buffer = hb_buffer_create();
-  hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
-  hb_buffer_guess_segment_properties(buffer);
-  hb_shape(font, buffer, nullptr, 0);
+  shape_into(buffer, text);
   unsigned count = 0;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);

@@ -174,9 +174,10 @@ def test_untitled_charts_show_what_spreadsheets_show(kind, series, title, delete
 
 
 def axis_grey(pixel):
-    """The axis line's grey, or as anti-aliasing lightens it; never a gridline's or a series' colour."""
+    """The axis line's grey, or as anti-aliasing lightens it (to about 0xB1 when the line falls evenly across two
+    pixel columns); never a gridline's (0xD9) or a series' colour."""
     r, g, b = pixel
-    return abs(r - g) < 8 and abs(g - b) < 8 and r < 0xB0
+    return abs(r - g) < 8 and abs(g - b) < 8 and r < 0xC4
 
 
 def vertical_axis_x(im):

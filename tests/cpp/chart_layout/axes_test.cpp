@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "chart_layout/label_numbers.h"
+#include "chart_layout/text_style.h"
 
 namespace cmx::chart_layout {
 namespace {
@@ -165,8 +166,9 @@ TEST(MeasurePlotMargins, ByFamilyAndDeletedAxes) {
 
   PlotFixture column("column", {{3, 7, 12}}, true);
   ChartMargins m = measure_plot_margins(column.view, 400);
-  // Widest value label "14": 2 × 5 px; then 0.6 × 10 + 7.
-  EXPECT_DOUBLE_EQ(m.left, 9.5 + 10 + 6 + 7);
+  // Widest value label "14" as the face paints it, a pixel of room; then 0.6 × 10 + 7.
+  const double fourteen = measure_text_width("14", 10, 0) + 1;
+  EXPECT_DOUBLE_EQ(m.left, 9.5 + fourteen + 6 + 7);
   EXPECT_DOUBLE_EQ(m.top, 4.6);
   EXPECT_DOUBLE_EQ(m.bottom, 10 + 6 + 7 + 9.5);  // one line of category labels
   EXPECT_DOUBLE_EQ(m.right, 4.6);
@@ -181,8 +183,8 @@ TEST(MeasurePlotMargins, ByFamilyAndDeletedAxes) {
   bar.series[0].categories = {"  North  ", "South\nEast", "W"};
   bar.finish("bar", true);
   m = measure_plot_margins(bar.view, 400);
-  EXPECT_DOUBLE_EQ(m.left, 25 + 9.5 + 6 + 7);  // "North" trimmed, 5 × 5 px
-  EXPECT_DOUBLE_EQ(m.right_with_legend, 5);     // half of "14"
+  EXPECT_DOUBLE_EQ(m.left, measure_text_width("North", 10, 0) + 1 + 9.5 + 6 + 7);  // "North" trimmed
+  EXPECT_DOUBLE_EQ(m.right_with_legend, fourteen / 2);
   EXPECT_DOUBLE_EQ(m.bottom, 10 + 6 + 7 + 9.5);
 
   // Labels past the first series' categories come from the next series that has them.
@@ -190,7 +192,8 @@ TEST(MeasurePlotMargins, ByFamilyAndDeletedAxes) {
   two.series[0].categories = {"a"};
   two.series[1].categories = {"x", "wide label", "y"};
   two.finish("bar", true);
-  EXPECT_DOUBLE_EQ(measure_plot_margins(two.view, 400).left, 50 + 9.5 + 6 + 7);
+  EXPECT_DOUBLE_EQ(measure_plot_margins(two.view, 400).left,
+                   measure_text_width("wide label", 10, 0) + 1 + 9.5 + 6 + 7);
 
   column.value_axis.deleted = false;
   column.view.value_title.reset();
@@ -201,7 +204,7 @@ TEST(MeasurePlotMargins, ByFamilyAndDeletedAxes) {
 
   PlotFixture scatter("scatter", {{1, 1}}, true, {{0, 1000}});
   m = measure_plot_margins(scatter.view, 400);
-  EXPECT_DOUBLE_EQ(m.right, 4.6 + 10);  // "1000" at 10 px, halved
+  EXPECT_DOUBLE_EQ(m.right, 4.6 + measure_text_width("1000", 10, 0) / 2);  // the last x label, halved
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ TEST(PlotAxes, TicksFromTheTopLabelsMarksLinesAndTitles) {
   EXPECT_FLOAT_EQ(grid.y1, 50);
   const auto& label = std::get<render::Text>(out.commands[1]);
   EXPECT_EQ(label.text.view(), "100");
-  EXPECT_FLOAT_EQ(label.x, 100 - 13 - 15);  // 0.6 * 10 + 7, then 3 half ems
+  // 0.6 * 10 + 7, then the text's width in the face and a pixel of room.
+  EXPECT_FLOAT_EQ(label.x, static_cast<float>(100 - 13 - (measure_text_width("100", 10, 0) + 1)));
   EXPECT_FLOAT_EQ(label.y, 52.5);
   const auto& mark = std::get<render::Line>(out.commands[2]);
   EXPECT_FLOAT_EQ(mark.x1, 93);
@@ -262,9 +263,11 @@ TEST(DataLabels, PointLabelAnchors) {
   labels.show_value = true;
   plot.series[0].data_labels = labels;
   const PlotView& view = plot.finish();
+  // Centred labels stand on the marker; one on the left ends 7 px before it, its box the text's width and 4 px.
+  const float w = static_cast<float>(measure_text_width("5", 10, 0) + 4);
   const std::pair<std::optional<std::string>, std::pair<float, float>> cases[] = {
-      {std::nullopt, {107, 103.5}}, {"r", {107, 103.5}},   {"ctr", {76 + 24, 103.5}},
-      {"t", {100, 93 - 2.5}},       {"b", {100, 107 + 7.5}}, {"l", {100 - 7 - 48 + 24, 103.5}},
+      {std::nullopt, {107, 103.5}}, {"r", {107, 103.5}},   {"ctr", {100, 103.5}},
+      {"t", {100, 93 - 2.5}},       {"b", {100, 107 + 7.5}}, {"l", {100 - 7 - w / 2, 103.5}},
   };
   for (const auto& [position, at] : cases) {
     labels.position = position;

@@ -4,6 +4,7 @@
 
 #include "chart_layout/label_numbers.h"
 #include "chart_layout/plot_view.h"
+#include "model/format_render.h"
 
 namespace cmx::chart_layout {
 namespace {
@@ -16,37 +17,45 @@ TEST(FormatLabelNumber, ShortForm) {
   for (const auto& [v, text] : cases) EXPECT_EQ(format_label_number(v), text) << v;
 }
 
-TEST(FormatChartNumber, CodesItCoversAndRefuses) {
+TEST(FormatChartNumber, ReadsAsTheCellShows) {
   struct Case {
     double value;
     const char* code;
-    std::optional<std::string> text;
+    const char* text;
   };
   const Case cases[] = {
       {1234.5, "#,##0.00", "1,234.50"},
       {0.5, "0%", "50%"},
       {-3, "0;(0)", "(3)"},
       {0, "0;-0;\"nil\"", "nil"},
-      {0, "0;-0;\"zero\"", "zero"},  // the workbook's formatter takes what the short forms do not
+      {0, "0;-0;\"zero\"", "zero"},
       {7, "[Red]0.0", "7.0"},
-      {5, "#.##", "5."},
       {0.5, "#.00", ".50"},
       {1, "yyyy", "1900"},
-      {1, "[>100]0", std::nullopt},
-      {-0.004, "0.00", "0.00"},
       {-2.5, "0.0", "-2.5"},
-      {12, "[$€-407] #,##0", "€ 12"},
       {1234567, "#,##0", "1,234,567"},
       {3.5, "General", "3.5"},
-      {3, "0.0?", "3.0 "},
       {3, "\"No. \"0\" kg\"", "No. 3 kg"},
       {3, "0\" units\"", "3 units"},
-      {1, "[Blue", std::nullopt},
       {5, ";;;", ""},  // hides the label
-      {NAN, "0", std::nullopt},
-      {1, "", std::nullopt},
+      // Trailing commas divide by a thousand each.
+      {1000000, "#,##0,\"K\"", "1,000K"},
+      {4000000, "#,##0,\"K\"", "4,000K"},
+      {25000000, "0.0,,\"M\"", "25.0M"},
+      {-1234567, "#,##0.0,,\"M\";(#,##0.0,,\"M\")", "(1.2M)"},
+      {150, "[>100]\"big\";0", "big"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_chart_number(c.value, c.code), c.text) << c.code;
+  // Every code reads exactly as a cell under it reads.
+  const char* codes[] = {"0.0?", "[$\u20ac-407] #,##0", "[Blue", "# ?/?", "0.00E+00", "_(* #,##0_)", "0.00",
+                         "#,##0,,", "0%;[Red]-0%", "#.##"};
+  for (const char* code : codes) {
+    for (double v : {-0.004, 3.0, 1234567.891, -42.5}) {
+      EXPECT_EQ(format_chart_number(v, code), model::format_value(code, model::DateSystem::V1900, v).text) << code;
+    }
+  }
+  EXPECT_EQ(format_chart_number(NAN, "0"), std::nullopt);
+  EXPECT_EQ(format_chart_number(1, ""), std::nullopt);
 }
 
 TEST(TickLabelText, FallsBackToShortForms) {

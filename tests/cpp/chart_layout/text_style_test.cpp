@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/unicode.h"
+#include "render/embedded_font.h"
 
 namespace cmx::chart_layout {
 namespace {
@@ -55,13 +56,18 @@ TEST(MergeTextProps, ElementOverChart) {
   EXPECT_EQ(merge_text_props(std::nullopt, chart), chart);
 }
 
-TEST(MeasureTextWidth, TableWideAndOther) {
-  EXPECT_DOUBLE_EQ(measure_text_width("ill", 10, 0), 15);  // each below half an em counts half
-  EXPECT_NEAR(measure_text_width("mW", 10, 0), 16.89, 1e-9);
-  EXPECT_DOUBLE_EQ(measure_text_width("\xEA\xB0\x80", 10, 0), 10);  // a Hangul syllable
-  EXPECT_DOUBLE_EQ(measure_text_width("\xC3\xA9", 10, 0), 5);       // é
-  EXPECT_DOUBLE_EQ(measure_text_width("ab", 10, 2), 5 + 5.26 + 2);  // "a" at 479 counts half an em
+TEST(MeasureTextWidth, TheFaceThatPaintsIt) {
+  // Sizes in pixels reach the painter in points.
+  for (const char* text : {"ill", "mW", "Gamma", "$125,000", "Other, 3.6%", "\xEA\xB0\x80", "\xC3\xA9"}) {
+    EXPECT_DOUBLE_EQ(measure_text_width(text, 40.0 / 3, 0), render::text_width_px(text, 10)) << text;
+  }
+  EXPECT_LT(measure_text_width("ill", 10, 0), measure_text_width("mW", 10, 0));
+  // Wider than the half-em estimate that cut "Gamma" to "Gamm".
+  EXPECT_GT(measure_text_width("Gamma", 10, 0), half_em_width("Gamma", 10, 0));
+  EXPECT_DOUBLE_EQ(measure_text_width("ab", 10, 2), measure_text_width("ab", 10, 0) + 2);
   EXPECT_DOUBLE_EQ(measure_text_width("ab", 10, -100), 0);
+  EXPECT_DOUBLE_EQ(measure_text_width("ab", NAN, 0), 0);
+  EXPECT_DOUBLE_EQ(measure_text_width("", 10, 5), 0);
   EXPECT_DOUBLE_EQ(half_em_width("abcd", 10, 1), 23);
   EXPECT_DOUBLE_EQ(half_em_width("", 10, 5), 0);
 }

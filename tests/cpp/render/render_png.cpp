@@ -5,7 +5,14 @@
 // A success also lists the chart regions: "charts":[{"label","note",
 // "placeholder","frame":[x,y,w,h],"clip":[x,y,w,h]}] in image pixels.
 // With --repeat N it renders N times and prints the mean seconds per render.
+// With --commands it also lists the display list's texts ("texts": text, x,
+// baseline y, size in points, align 0/1/2, angle, clip, and "width", the
+// text's advance in the face that paints it) and paths ("paths": fill, the
+// bounds of their points and whether any segment is a curve) and filled
+// rectangles ("rects": colour and [x, y, width, height]), in image pixels.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +22,7 @@
 #include "base/number_text.h"
 #include "model/address.h"
 #include "chart_layout/chart_render_error.h"
+#include "render/embedded_font.h"
 #include "render/painter.h"
 #include "render/sheet_builder.h"
 #include "render/render_request.h"
@@ -62,13 +70,61 @@ std::string regions_json(const std::vector<render::ChartRegion>& regions) {
   return out + "]";
 }
 
+std::string texts_json(const std::vector<render::DrawCommand>& commands) {
+  std::string out = "[";
+  for (const render::DrawCommand& command : commands) {
+    const auto* t = std::get_if<render::Text>(&command);
+    if (t == nullptr) continue;
+    if (out.size() > 1) out += ",";
+    out += "{\"text\":" + quoted(t->text.view()) + ",\"x\":" + format_shortest(t->x) +
+           ",\"y\":" + format_shortest(t->y) + ",\"size\":" + format_shortest(t->size) +
+           ",\"align\":" + format_u64(static_cast<uint8_t>(t->align)) + ",\"angle\":" + format_shortest(t->angle) +
+           ",\"clip\":" + rect_json(t->clip) +
+           ",\"width\":" + format_shortest(render::text_width_px(t->text.view(), t->size)) + "}";
+  }
+  return out + "]";
+}
+
+std::string paths_json(const std::vector<render::DrawCommand>& commands) {
+  std::string out = "[";
+  for (const render::DrawCommand& command : commands) {
+    const auto* p = std::get_if<render::Path>(&command);
+    if (p == nullptr || p->elements.empty()) continue;
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    bool curved = false;
+    for (const render::PathElement& e : p->elements) {
+      if (e.op == render::PathOp::Close) continue;
+      curved = curved || e.op == render::PathOp::CubicTo || e.op == render::PathOp::QuadTo;
+      x0 = std::min(x0, e.x), y0 = std::min(y0, e.y), x1 = std::max(x1, e.x), y1 = std::max(y1, e.y);
+    }
+    if (out.size() > 1) out += ",";
+    out += "{\"fill\":" + quoted(p->fill.view()) + ",\"bounds\":[" + format_shortest(x0) + "," +
+           format_shortest(y0) + "," + format_shortest(x1) + "," + format_shortest(y1) +
+           "],\"curved\":" + (curved ? "true" : "false") + "}";
+  }
+  return out + "]";
+}
+
+std::string rects_json(const std::vector<render::DrawCommand>& commands) {
+  std::string out = "[";
+  for (const render::DrawCommand& command : commands) {
+    const auto* r = std::get_if<render::FillRect>(&command);
+    if (r == nullptr) continue;
+    if (out.size() > 1) out += ",";
+    out += "{\"color\":" + quoted(r->color.view()) + ",\"rect\":" + rect_json({r->x, r->y, r->width, r->height}) +
+           "}";
+  }
+  return out + "]";
+}
+
 struct Rendered {
   std::string png;
   std::vector<render::ChartRegion> regions;
+  std::string commands;  // the texts and paths, when asked for
 };
 
 Result<Rendered, std::string> render_once(session::WorkbookSession& session, uint32_t sheet,
-                                             const render::RenderOptions& options) {
+                                             const render::RenderOptions& options, bool commands) {
   const model::WorkbookModel& model = session.model;
   auto viewport = render::render_viewport(model, sheet, options);
   if (!viewport.has_value()) return unexpected(viewport.error().message);
@@ -78,14 +134,18 @@ Result<Rendered, std::string> render_once(session::WorkbookSession& session, uin
   if (options.scale != 1) list = render::scale_display_list(std::move(list), options.scale);
   auto png = render::rasterize_to_png(list);
   if (!png.has_value()) return unexpected(png.error());
-  return Rendered{std::move(*png), std::move(list.chart_regions)};
+  std::string listed;
+  if (commands) listed = ",\"texts\":" + texts_json(list.commands) + ",\"paths\":" + paths_json(list.commands) +
+                           ",\"rects\":" + rects_json(list.commands);
+  return Rendered{std::move(*png), std::move(list.chart_regions), std::move(listed)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6 && argc != 8) {
-    std::fputs("usage: render_png FILE.xlsx SHEET RANGE|- SCALE OUT.png [--repeat N]\n", stderr);
+  const bool commands = argc == 7 && std::string_view(argv[6]) == "--commands";
+  if (argc != 6 && argc != 8 && !commands) {
+    std::fputs("usage: render_png FILE.xlsx SHEET RANGE|- SCALE OUT.png [--repeat N | --commands]\n", stderr);
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -113,8 +173,8 @@ int main(int argc, char** argv) {
   const int repeat = argc == 8 ? std::atoi(argv[7]) : 1;
 
   const auto started = std::chrono::steady_clock::now();
-  Result<Rendered, std::string> png = render_once(session, sheet, options);
-  for (int i = 1; i < repeat && png.has_value(); ++i) png = render_once(session, sheet, options);
+  Result<Rendered, std::string> png = render_once(session, sheet, options, commands);
+  for (int i = 1; i < repeat && png.has_value(); ++i) png = render_once(session, sheet, options, false);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   if (!png.has_value()) return print_failure(png.error()), 0;
   std::ofstream out(argv[5], std::ios::binary);
@@ -125,7 +185,7 @@ int main(int argc, char** argv) {
   }
   std::string text = "{\"ok\":true,\"bytes\":" + format_u64(png->png.size());
   if (repeat > 1) text += ",\"seconds\":" + format_shortest(took.count() / repeat);
-  text += ",\"charts\":" + regions_json(png->regions) + "}\n";
+  text += ",\"charts\":" + regions_json(png->regions) + png->commands + "}\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
