@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "base/hash_tables.h"
+#include "formula/budget_marks.h"
 #include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
 #include "formula/limited_cells.h"
@@ -208,7 +209,12 @@ class FormedReads {
     for (const auto& [sheet, cells] : outcome.formed_ranges) {
       ranges_.push_back(SheetRange{sheet, cells.start, uint64_t{cells.end.row} - cells.start.row + 1,
                                    uint64_t{cells.end.col} - cells.start.col + 1});
+      // It read its own old value: the further wave orders it after itself,
+      // where a read of it makes it the cycle it is.
+      read.self = read.self || (sheet == k.sheet && model::range_holds(cells, k.row, k.col));
     }
+    // Once: from then on it is ordered after itself, where its reads are seen.
+    if (read.self && !self_seen_.insert(k).second) read.self = false;
     read.count = static_cast<uint32_t>(ranges_.size()) - read.first;
     reads_.push_back(read);
   }
@@ -217,10 +223,12 @@ class FormedReads {
     if (recording_) later_.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
   }
 
-  // At the end of a wave: the readers to evaluate again. The others are
-  // kept, so that a store of a later wave reaches them too; the next wave
-  // notes everything it evaluates.
-  std::vector<CellKey> read_too_early() {
+  // At the end of a wave: the readers to evaluate again, with what each
+  // formed into `edges`, so that the further wave orders them after what
+  // they read (a loop through them is then a cycle). The others are kept, so
+  // that a store of a later wave reaches them too; the next wave notes
+  // everything it evaluates.
+  std::vector<CellKey> read_too_early(FormedEdges& edges) {
     std::vector<CellKey> again;
     if (reads_.empty()) return again;
     CellColumns done;
@@ -231,12 +239,19 @@ class FormedReads {
     for (const Read& read : reads_) {
       // A reader evaluated again since a wave before holds a newer read.
       if (read.carried && done.contains(read.key)) continue;
-      bool early = read.many && later_.size() > read.from;
+      bool early = read.self || (read.many && later_.size() > read.from);
       for (uint32_t i = read.first; i < read.first + read.count && !early; ++i) {
         early = done.any_inside(ranges_[i], read.from + 1);
       }
       if (early) {
         again.push_back(read.key);
+        auto& formed = edges[read.key];
+        for (uint32_t i = read.first; i < read.first + read.count; ++i) {
+          const SheetRange& r = ranges_[i];
+          formed.emplace_back(r.sheet, CellRange{r.start, model::CellRef{static_cast<uint32_t>(r.start.row + r.height - 1),
+                                                                          static_cast<uint32_t>(r.start.col + r.width - 1),
+                                                                          false, false}});
+        }
         continue;
       }
       Read carried = read;
@@ -261,11 +276,13 @@ class FormedReads {
     uint32_t count = 0;
     bool many = false;  // formed more references than it kept: any later cell counts
     bool carried = false;
+    bool self = false;  // read its own cell
   };
   std::vector<Read> reads_;
   std::vector<SheetRange> ranges_;
   std::vector<CellKey> later_;  // computed since the first reader of the wave
   bool recording_ = false;
+  CellKeySet self_seen_;  // readers that read their own cells, evaluated again for it
 };
 
 // The first wave's cells come sorted, with their entries when the caller
@@ -274,9 +291,12 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                        std::vector<FormulaEntry> entries, std::optional<double> now,
                        const RecalcOptions& options,
                        std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit,
-                       std::vector<CellKey>* evaluated, LimitedCells* remembered, const StaleRun& stale) {
+                       std::vector<CellKey>* evaluated, LimitedCells* remembered, const StaleRun& stale,
+                       BudgetTrace* trace) {
   auto budget = std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()));
   const EvalBudget initial = *budget;
+  // A replay gives each formula the budget the marked run gave it.
+  const auto replayed = std::make_shared<EvalBudget>();
   RecalcLists lists;
   std::vector<model::CellAddress> cycles;
   StoreCursor cursor;
@@ -297,22 +317,40 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   std::vector<std::pair<CellKey, uint64_t>> formed;
   // The same for cells computed after such a formula read them.
   FormedReads reads;
+  // What the readers evaluated again in this wave formed in the last.
+  FormedEdges formed_edges;
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
-    Ordering ordering = order_sorted(state, std::move(keys), std::move(entries));
+    const FormedEdges* edges = formed_edges.empty() ? nullptr : &formed_edges;
+    Ordering ordering = order_sorted(state, std::move(keys), std::move(entries), edges);
     keys = {};
     // Most cells of a wave store a new value.
     if (wave == 1) lists.changed.reserve(ordering.order.size());
     auto evaluate_in_order = [&](const Ordering& placed) {
       for (size_t i = 0; i < placed.order.size(); ++i) {
         const CellKey& k = placed.order[i];
+        const std::shared_ptr<EvalBudget>* cell_budget = &budget;
+        const BudgetMark* mark = nullptr;
+        if (trace != nullptr && trace->replay) {
+          const auto found = trace->marks->marks.find(k);
+          if (found == trace->marks->marks.end()) {
+            trace->failed = true;
+          } else {
+            mark = &found->second;
+            *replayed = EvalBudget{mark->cells_at, mark->bytes_at, false};
+            cell_budget = &replayed;
+          }
+        }
+        const uint64_t cells_at = (*cell_budget)->cells;
+        const uint64_t bytes_at = (*cell_budget)->bytes;
         EvalOutcome outcome;
         if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
           outcome = not_calculated(model, k);
         } else {
-          outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, budget, state,
+          outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
                                           ranges ? &*ranges : nullptr, &stopped);
         }
+        const bool cut = outcome.limited;
         if (outcome.limited) {
           stopped.add(k);
         } else if (!stopped.empty()) {
@@ -321,42 +359,67 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
         reads.evaluated(k, outcome);
-        handle_outcome(model, state, k, placed.entries[i], std::move(outcome), budget.get(), lists, cursor, stale);
+        handle_outcome(model, state, k, placed.entries[i], std::move(outcome), cell_budget->get(), lists, cursor,
+                       stale);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
+        if (trace != nullptr) {
+          const BudgetMark now_mark{cells_at, bytes_at, cells_at - (*cell_budget)->cells,
+                                    bytes_at - (*cell_budget)->bytes, cut};
+          if (!trace->replay) {
+            trace->noted.emplace_back(k, now_mark);
+          } else if (mark != nullptr) {
+            // The run reports the work it did as its own.
+            budget->cells -= std::min(budget->cells, now_mark.cells_used);
+            budget->bytes -= std::min(budget->bytes, now_mark.bytes_used);
+            if (mark->cells_used != now_mark.cells_used || mark->bytes_used != now_mark.bytes_used) {
+              trace->failed = true;
+            }
+          }
+        }
       }
       cursor.valid = false;
     };
     evaluate_in_order(ordering);
+    if (trace != nullptr && (wave > 1 || !ordering.pending.empty())) {
+      // Passes over pending cells and further waves spend the budget in ways
+      // a replay does not follow.
+      trace->followable = false;
+      trace->failed = true;
+    }
     if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.order.begin(), ordering.order.end());
     if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.pending.begin(), ordering.pending.end());
     give_room(state, ordering);
     // What the passes leave is a cycle's own cells, which take a fixed
     // value, and the cells that only read a cycle, which are then evaluated
-    // from those values in order, as if the cycle's cells were not dirty.
-    std::vector<CellKey> readers;
-    for (const CellKey& k : resolve_pending(model, state, ordering, now, budget, ranges ? &*ranges : nullptr, lists,
-                                           stopped, stale,
-                                           [&](const CellKey& at, const EvalOutcome& o) { reads.evaluated(at, o); })) {
-      if (!stopped.empty()) stopped.remove(k);
-      if (!std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
-        readers.push_back(k);
-        continue;
-      }
-      give_cycle_value(model, k, lists);
-      reads.stored(address_of(k));
-      cycles.push_back(address_of(k));
-    }
-    if (!readers.empty()) {
-      Ordering after = order_sorted(state, std::move(readers), {});
-      evaluate_in_order(after);
-      // None in principle: the readers hold no cycle among themselves.
-      for (const CellKey& k : after.pending) {
+    // from those values in order, as if the cycle's cells were not dirty;
+    // what those leave is resolved the same way, until a round leaves no
+    // reader or settles nothing.
+    const Ordering* placed = &ordering;
+    Ordering after;
+    for (size_t last_readers = SIZE_MAX;;) {
+      std::vector<CellKey> readers;
+      CellKeySet on_cycle;
+      const std::vector<CellKey> unresolved =
+          resolve_pending(model, state, *placed, now, budget, ranges ? &*ranges : nullptr, lists, stopped, stale,
+                          [&](const CellKey& at, const EvalOutcome& o) { reads.evaluated(at, o); }, &on_cycle);
+      for (const CellKey& k : unresolved) {
+        if (!stopped.empty()) stopped.remove(k);
+        if (!on_cycle.contains(k) && unresolved.size() < last_readers) {
+          readers.push_back(k);
+          continue;
+        }
         give_cycle_value(model, k, lists);
         reads.stored(address_of(k));
         cycles.push_back(address_of(k));
       }
+      if (readers.empty()) break;
+      last_readers = readers.size();
+      after = order_sorted(state, std::move(readers), {}, edges);
+      evaluate_in_order(after);
+      placed = &after;
     }
-    std::vector<CellKey> again = reads.read_too_early();
+    formed_edges.clear();
+    std::vector<CellKey> again = reads.read_too_early(formed_edges);
     for (const auto& [k, stops_before] : formed) {
       if (stopped.added() > stops_before) again.push_back(k);
     }
@@ -401,13 +464,14 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
 // A run that also keeps the areas its blocked spills meant to fill.
 RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::vector<CellKey> keys,
                           std::vector<FormulaEntry> entries, std::optional<double> now,
-                          const RecalcOptions& options, bool after_edit, const StaleRun& stale) {
+                          const RecalcOptions& options, bool after_edit, const StaleRun& stale,
+                          BudgetTrace* trace = nullptr) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
   // The cells evaluated matter only to take them off the cycles listed.
   std::vector<CellKey> evaluated;
   const bool cycles_before = !state.cycle_cells.empty();
   RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
-                                  after_edit, cycles_before ? &evaluated : nullptr, &state.limited, stale);
+                                  after_edit, cycles_before ? &evaluated : nullptr, &state.limited, stale, trace);
   state.budget_ran_out = result.budget_ran_out;
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
@@ -436,7 +500,7 @@ RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& s
                                const RecalcOptions& options) {
   state.kept_indexes.begin(model, {}, false);
   return run_waves(model, state, sorted_keys(std::vector<CellKey>(dirty.begin(), dirty.end())), {}, now, options, nullptr,
-                   false, nullptr, nullptr, StaleRun{});
+                   false, nullptr, nullptr, StaleRun{}, nullptr);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
@@ -444,8 +508,20 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
                                     std::optional<double> now, const RecalcOptions& options) {
   // Where the shared budget ran out, which cells it stops depends on what a
   // run covers: only a run of every formula, as opening the workbook makes,
-  // gives the workbook's one answer.
-  if (state.budget_ran_out) return recalculate_every_formula(model, state, now, options, edited);
+  // gives the workbook's one answer. The reached formulas give it too when
+  // each stands at the budget that run gave it and takes what it took.
+  std::shared_ptr<const BudgetMarks> marks = state.budget_ran_out ? state.budget_marks : nullptr;
+  // A formula written, removed or added changes the order of the run of
+  // every formula, and with it where the budget stood for each.
+  if (marks && marks->marks.size() != state.formulas.size()) marks = nullptr;
+  for (size_t i = 0; marks && i < edited.size(); ++i) {
+    const CellKey k{edited[i].sheet, edited[i].cell.row, edited[i].cell.col};
+    if (marks->marks.contains(k) || state.formulas.contains(k)) marks = nullptr;
+  }
+  if (state.budget_ran_out && !marks) return recalculate_every_formula(model, state, now, options, edited);
+  BudgetTrace replay;
+  replay.replay = true;
+  replay.marks = marks.get();
   state.kept_indexes.begin(model, edited, true);
   FormulaMarks dirty(state.formulas);
   std::vector<CellKey> added = std::move(state.room.keys);  // dirty, each once
@@ -485,8 +561,24 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   std::vector<FormulaEntry> entries = std::move(state.room.entries);  // empty: looked up
   entries.clear();
   RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), std::move(entries), now, options,
-                                     true, StaleRun{&state.stale, true, nullptr, nullptr});
-  if (!result.budget_ran_out) return result;
+                                     true, StaleRun{&state.stale, true, nullptr, nullptr}, marks ? &replay : nullptr);
+  if (marks && !replay.failed) {
+    // Still the workbook over its budget: what it stops is listed as a run
+    // of every formula lists it, reached or not.
+    state.budget_ran_out = true;
+    result.budget_ran_out = true;
+    cmx::FlatHashSet<CellKey> listed;
+    for (const model::CellAddress& a : result.limited) listed.insert(CellKey{a.sheet, a.cell.row, a.cell.col});
+    state.limited.for_each([&](const CellKey& k) {
+      if (listed.insert(k).second) result.limited.push_back(address_of(k));
+    });
+    std::sort(result.limited.begin(), result.limited.end(),
+              [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); });
+    result.limited.erase(std::unique(result.limited.begin(), result.limited.end(), same_address),
+                         result.limited.end());
+    return result;
+  }
+  if (!marks && !result.budget_ran_out) return result;
   RecalcResult whole = recalculate_every_formula(model, state, now, options, edited);
   // What changed since the edit: the first run's stores, then the whole one's.
   std::vector<model::CellAddress> changed;
@@ -542,9 +634,20 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                                   static_cast<int32_t>(k.col - shape->col)}
                                    : FormulaEntry{shape, 0, 0});
   }
+  BudgetTrace record;
+  record.noted.reserve(keys.size());
   RecalcResult result = run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
-                                     StaleRun{&state.stale, false, std::move(reached), &stale_before});
+                                     StaleRun{&state.stale, false, std::move(reached), &stale_before}, &record);
   result.every_formula = true;
+  state.budget_marks = nullptr;
+  if (result.budget_ran_out && record.followable) {
+    auto marks = std::make_shared<BudgetMarks>();
+    marks->marks.reserve(record.noted.size());
+    for (const auto& [k, mark] : record.noted) {
+      if (!marks->marks.emplace(k, mark).second) record.followable = false;
+    }
+    if (record.followable) state.budget_marks = std::move(marks);
+  }
   return result;
 }
 

@@ -38,6 +38,29 @@ CASES = [
     ("a typed array formula on a cycle", {"A1": 1, "A2": 2, "A3": 3},
      [("E2", "=SUM(A1:A3*2)+F2"), ("F2", "=E2+1"), ("G2", "=E2+10")],
      {"E2": 0, "F2": 0, "G2": 10}, ["E2", "F2"]),
+    # References formed while evaluating that take in the cell being evaluated are cycles as named ones are.
+    ("INDIRECT growing over its own cell", {"A1": 1, "A2": 2, "A3": 3},
+     [("A4", '=SUM(INDIRECT("A1:A"&ROW()))'), ("B1", "=A4+1")], {"A4": 0, "B1": 1}, ["A4"]),
+    ("OFFSET growing over its own cell", {"A1": 1, "A2": 2, "A3": 3},
+     [("A4", "=SUM(OFFSET(A1,0,0,ROW(),1))")], {"A4": 0}, ["A4"]),
+    ("OFFSET of a fixed size over its own cell", {"A1": 1, "A2": 2, "A3": 3},
+     [("A4", "=SUM(OFFSET(A1,0,0,4,1))")], {"A4": 0}, ["A4"]),
+    ("a loop of two cells through INDIRECT", {"A1": 5},
+     [("B1", '=SUM(INDIRECT("C1"))+A1'), ("C1", "=B1+1"), ("D1", "=C1*2")], {"B1": 0, "C1": 0, "D1": 0},
+     ["B1", "C1"]),
+    ("a loop of two cells through a computed OFFSET", {"A1": 5},
+     [("B1", "=SUM(OFFSET(A1,0,ROW()+1))+A1"), ("C1", "=B1+1")], {"B1": 0, "C1": 0}, ["B1", "C1"]),
+    ("INDIRECT into a chain that does not loop", {"A1": 5},
+     [("B1", '=INDIRECT("C1")*2'), ("C1", "=D1+1"), ("D1", "=A1")], {"B1": 12, "C1": 6}, []),
+    ("OFFSET whose size alone takes in its cell", {"A1": 1}, [("A4", "=ROWS(OFFSET(A1,0,0,ROW(),1))")],
+     {"A4": 4}, []),
+    # A1 names itself, but only reads itself when A4 > 3; A4 is on a cycle and holds 0, whichever is typed first.
+    ("a reader naming itself beside a cycle", {"C5": 7}, [("A4", "=C5+A4"), ("A1", "=IF(A4>3,A1,1)")],
+     {"A1": 1, "A4": 0}, ["A4"]),
+    ("the same typed the other way round", {"C5": 7}, [("A1", "=IF(A4>3,A1,1)"), ("A4", "=C5+A4")],
+     {"A1": 1, "A4": 0}, ["A4"]),
+    ("a two-cell loop beside a cycle, open only while it reads 0", {"C5": 7},
+     [("A4", "=C5+A4"), ("X1", "=IF(A4>3,Y1,1)"), ("Y1", "=X1+1")], {"X1": 1, "Y1": 2, "A4": 0}, ["A4"]),
 ]
 
 
@@ -67,10 +90,21 @@ def test_every_path_gives_one_answer(name, constants, edits, want, cycles):
     fresh.apply_update(src.state_as_update())
     assert values(fresh, want) == want
 
-    assert local.recalculate().cycles == len(cycles)
-    assert values(local, want) == want
+    for _ in range(2):  # a second pass starts from what the first stored
+        assert local.recalculate().cycles == len(cycles)
+        assert values(local, want) == want
     reopened = cx.Workbook.open_recalculated(local.save())
     assert values(reopened, want) == want and reopened.last_calculation().cycles == len(cycles)
+    again = cx.Workbook.open_recalculated(reopened.save())
+    assert values(again, want) == want and again.last_calculation().limited == 0
+
+    # Undoing each edit in turn gives what a fresh calculation of the save gives, cycles included.
+    while local.can_undo:
+        undone = local.undo()
+        twin = cx.Workbook.open_recalculated(local.save())
+        assert values(local, want) == values(twin, want)
+        assert len(undone.cycles) == twin.last_calculation().cycles
+        assert len(undone.limited) == twin.last_calculation().limited == 0
 
 
 def cycle_and_chain(n):
