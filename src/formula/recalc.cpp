@@ -129,6 +129,34 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
   return true;
 }
 
+// The formulas whose formed references take in a cell `added` holds, and
+// what reads them, added to `out` and `added` until none is left: a further
+// wave recalculates what reads its cells through references the ordering
+// cannot see.
+void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,
+                       std::vector<CellKey>& added) {
+  for (size_t done = 0; !formed.empty() && done < added.size();) {
+    CellColumns cells;
+    for (size_t i = done; i < added.size(); ++i) cells.add(added[i], 0);
+    cells.finish();
+    done = added.size();
+    std::vector<CellKey> reached;
+    for (const auto& [reader, ranges] : formed) {
+      for (const auto& [sheet, range] : ranges) {
+        const SheetRange area{sheet, range.start, uint64_t{range.end.row} - range.start.row + 1,
+                              uint64_t{range.end.col} - range.start.col + 1};
+        if (!cells.any_inside(area)) continue;
+        if (out.insert(reader)) {
+          reached.push_back(reader);
+          added.push_back(reader);
+        }
+        break;
+      }
+    }
+    close_over_dependents(state, std::move(reached), out, added);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -203,6 +231,15 @@ class FormedReads {
   void evaluated(const CellKey& k, const EvalOutcome& outcome) {
     if (recording_) later_.push_back(k);
     if (!outcome.formed_reference || outcome.limited) return;
+    // Ordered after what it formed, or resolved where its reads are seen:
+    // what it read was final.
+    bool ordered = false;
+    if (ordered_ && !outcome.formed_many) {
+      const auto found = formed_.find(k);
+      ordered = found != formed_.end() && found->second == outcome.formed_ranges;
+    }
+    formed_[k] = outcome.formed_ranges;
+    if (ordered) return;
     recording_ = true;
     Read read{k, static_cast<uint32_t>(later_.size()), static_cast<uint32_t>(ranges_.size()), 0,
               outcome.formed_many};
@@ -218,17 +255,22 @@ class FormedReads {
     read.count = static_cast<uint32_t>(ranges_.size()) - read.first;
     reads_.push_back(read);
   }
+  // What each formula formed when last evaluated in the run, which a
+  // further wave's ordering takes in beside the references it names.
+  const FormedEdges& formed() const { return formed_; }
+  // The wave now running was ordered with formed().
+  void ordered_with_formed(bool ordered) { ordered_ = ordered; }
+
   // Another cell the run stored into (a spill, a cycle's value).
   void stored(const model::CellAddress& a) {
     if (recording_) later_.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
   }
 
-  // At the end of a wave: the readers to evaluate again, with what each
-  // formed into `edges`, so that the further wave orders them after what
-  // they read (a loop through them is then a cycle). The others are kept, so
-  // that a store of a later wave reaches them too; the next wave notes
-  // everything it evaluates.
-  std::vector<CellKey> read_too_early(FormedEdges& edges) {
+  // At the end of a wave: the readers to evaluate again; the further wave
+  // orders them after what they formed (a loop through them is then a
+  // cycle). The others are kept, so that a store of a later wave reaches them
+  // too; the next wave notes everything it evaluates.
+  std::vector<CellKey> read_too_early() {
     std::vector<CellKey> again;
     if (reads_.empty()) return again;
     CellColumns done;
@@ -245,13 +287,6 @@ class FormedReads {
       }
       if (early) {
         again.push_back(read.key);
-        auto& formed = edges[read.key];
-        for (uint32_t i = read.first; i < read.first + read.count; ++i) {
-          const SheetRange& r = ranges_[i];
-          formed.emplace_back(r.sheet, CellRange{r.start, model::CellRef{static_cast<uint32_t>(r.start.row + r.height - 1),
-                                                                          static_cast<uint32_t>(r.start.col + r.width - 1),
-                                                                          false, false}});
-        }
         continue;
       }
       Read carried = read;
@@ -283,6 +318,8 @@ class FormedReads {
   std::vector<CellKey> later_;  // computed since the first reader of the wave
   bool recording_ = false;
   CellKeySet self_seen_;  // readers that read their own cells, evaluated again for it
+  FormedEdges formed_;
+  bool ordered_ = false;
 };
 
 // The first wave's cells come sorted, with their entries when the caller
@@ -317,11 +354,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   std::vector<std::pair<CellKey, uint64_t>> formed;
   // The same for cells computed after such a formula read them.
   FormedReads reads;
-  // What the readers evaluated again in this wave formed in the last.
-  FormedEdges formed_edges;
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
-    const FormedEdges* edges = formed_edges.empty() ? nullptr : &formed_edges;
+    const FormedEdges* edges = reads.formed().empty() ? nullptr : &reads.formed();
+    reads.ordered_with_formed(edges != nullptr);
     Ordering ordering = order_sorted(state, std::move(keys), std::move(entries), edges);
     keys = {};
     // Most cells of a wave store a new value.
@@ -402,9 +438,13 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       const std::vector<CellKey> unresolved =
           resolve_pending(model, state, *placed, now, budget, ranges ? &*ranges : nullptr, lists, stopped, stale,
                           [&](const CellKey& at, const EvalOutcome& o) { reads.evaluated(at, o); }, &on_cycle);
+      // A round that leaves as many readers as the one before settles
+      // nothing more: they read each other, so they are on the cycle.
+      const size_t left = static_cast<size_t>(
+          std::count_if(unresolved.begin(), unresolved.end(), [&](const CellKey& k) { return !on_cycle.contains(k); }));
       for (const CellKey& k : unresolved) {
         if (!stopped.empty()) stopped.remove(k);
-        if (!on_cycle.contains(k) && unresolved.size() < last_readers) {
+        if (!on_cycle.contains(k) && left < last_readers) {
           readers.push_back(k);
           continue;
         }
@@ -418,8 +458,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       evaluate_in_order(after);
       placed = &after;
     }
-    formed_edges.clear();
-    std::vector<CellKey> again = reads.read_too_early(formed_edges);
+    std::vector<CellKey> again = reads.read_too_early();
     for (const auto& [k, stops_before] : formed) {
       if (stopped.added() > stops_before) again.push_back(k);
     }
@@ -435,6 +474,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       stack.push_back(k);
     }
     close_over_dependents(state, std::move(stack), next, added);
+    close_over_formed(state, reads.formed(), next, added);
     keys = sorted_keys(std::move(added));
     entries = {};
     if (wave >= kMaxRecalcWaves) {

@@ -206,3 +206,37 @@ def test_a_plan_looking_up_its_own_column_gives_libreoffices_values_before_and_a
     twin = cx.Workbook.open_recalculated(book.save())
     assert {c: book.value("Plan", c) for c in cells} == {c: twin.value("Plan", c) for c in cells}
     assert twin.last_calculation().cycles == 0
+
+
+FORMED = ['=SUM(INDIRECT("A1:A"&ROW()))', "=SUM(OFFSET(A1,0,0,ROW(),1))", '=SUM(INDIRECT("C"&{r}))+A1', "=B{r}+1",
+          "=SUM(OFFSET(A1,0,2,{r},1))", '=IFERROR(INDIRECT("B"&A{r}),-1)', "=IF(A{r}>3,C{r},1)", "=A{r}*2",
+          '=ROWS(OFFSET(A1,0,0,ROW(),1))', "=COUNT(INDIRECT(\"A1:C\"&A{r}))"]
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_edits_through_formed_references_agree_with_the_twin(seed):
+    """Random formulas forming references into the cells around them, loops among them or not: after each
+    edit every formula cell and the count of cells on cycles equal a fresh calculation of the save. Column A
+    holds numbers only, so what a reference is formed from never comes from a cell on a cycle."""
+    import random
+
+    rng = random.Random(seed)
+    book = cx.Workbook.open(base({f"A{r}": rng.randint(1, 6) for r in range(1, 7)}))
+    cells = [f"{c}{r}" for c in "ABC" for r in range(1, 7)]
+    for step in range(14):
+        address = rng.choice(cells)
+        if address.startswith("A") or rng.random() < 0.2:
+            text = str(rng.randint(1, 6))
+        else:
+            text = rng.choice(FORMED).format(r=rng.randint(1, 6))
+        edit = book.set(0, address, text)
+        twin = cx.Workbook.open_recalculated(book.save())
+        for cell in cells:
+            assert book.value(0, cell) == twin.value(0, cell), (seed, step, address, text, cell)
+        if edit.applied:  # a text the cell holds already changes nothing and calculates nothing
+            assert len(edit.cycles) == twin.last_calculation().cycles, (seed, step, address, text)
+            assert len(edit.limited) == twin.last_calculation().limited == 0, (seed, step, address, text)
+    undone = book.undo()
+    twin = cx.Workbook.open_recalculated(book.save())
+    assert [book.value(0, c) for c in cells] == [twin.value(0, c) for c in cells]
+    assert len(undone.cycles) == twin.last_calculation().cycles
