@@ -1047,7 +1047,11 @@ TEST(Shapes, SharedTreesGiveWhatOwnTextsGive) {
       "A{r}+B{r}", "A{r}*$A$1", "SUM(A{r}:B{n})", "SUM($A$1:A{r})", "ROW(A{r})*10+COLUMN()",
       "INDEX(A:A,{r})", "Data!A{r}*2", "SUM(Data!{r}:{n})", "COUNT(A:B)+A{r}", "A{r}&\"-\"&B{r}",
       "IF(A{r}>9,B{n},A{r})", "SUM(A{r}:A{n})/Data!A{n}", "-A{r}%", "MAX(Data!A{r}:A{n},B{r})",
+      // Names a LET or LAMBDA binds move with the formula.
+      "LET(x,A{r}*1.2,y,IF(B{r}>95,x,x/2),ROUND(y,2))", "LET(f,LAMBDA(a,b,a*b+1),f(A{r},3))",
+      "LET(s,A{r}:B{n},SUM(s)*2)", "LET(x,A{r},LET(x,x*2,x+B{r}))", "_xlfn.LET(_xlpm.v,A{r},_xlpm.v+Data!A{n})",
   };
+  const size_t first_let = templates.size() - 5;
   auto fill = [](std::string text, uint32_t r) {
     for (auto [mark, value] : {std::pair{"{r}", r}, std::pair{"{n}", r + 1}}) {
       for (size_t at; (at = text.find(mark)) != std::string::npos;) {
@@ -1069,6 +1073,9 @@ TEST(Shapes, SharedTreesGiveWhatOwnTextsGive) {
   EXPECT_LT(state->shapes.size(), cells.size());  // the fills share trees
   model::ModelCellSource source(book.model);
   for (const auto& [k, text] : cells) {
+    if (k.col - 3 >= first_let) {
+      EXPECT_TRUE(find_formula(*state, k)->shape->moves) << text;
+    }
     EvalContext ctx = new_context(source, 0, model::CellRef{k.row, k.col, false, false},
                                   std::nullopt, nullptr, nullptr, model::DateSystem::V1900);
     CellValue own = eval_scalar(*parse_formula(text).value(), ctx);
