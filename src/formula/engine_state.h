@@ -63,6 +63,9 @@ struct FormulaShape {
   bool moves = false;
   std::vector<Reference> references;  // movable shapes: depth first, repeats kept
   std::optional<ShapeText> text;       // movable shapes written plainly
+  // A movable shape naming defined names or tables: each cell keeps what
+  // they read among its fixed references.
+  bool names = false;
 };
 
 inline constexpr uint32_t kOwnSheet = UINT32_MAX;

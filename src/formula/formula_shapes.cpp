@@ -228,8 +228,8 @@ bool names_bound(const std::vector<std::string_view>& bound, std::string_view na
 
 // A name a LET or LAMBDA around it binds is the same value wherever the
 // formula stands, as its other parts are: it moves. Any other name is a
-// defined name, whose references the cell keeps as its own.
-bool can_move(const Expr& tree, std::vector<std::string_view>& bound) {
+// defined name (or a table), whose references each cell finds for itself.
+bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* names) {
   switch (tree.kind()) {
     case Expr::Kind::Number:
     case Expr::Kind::Literal:
@@ -243,21 +243,24 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound) {
       return true;
     case Expr::Kind::Array:
       for (const auto& e : tree.as<node::Array>().elements) {
-        if (!can_move(*e, bound)) return false;
+        if (!can_move(*e, bound, names)) return false;
       }
       return true;
     case Expr::Kind::Unary:
-      return can_move(*tree.as<node::Unary>().operand, bound);
+      return can_move(*tree.as<node::Unary>().operand, bound, names);
     case Expr::Kind::Percent:
-      return can_move(*tree.as<node::Percent>().operand, bound);
+      return can_move(*tree.as<node::Percent>().operand, bound, names);
     case Expr::Kind::Binary: {
       std::vector<const node::Binary*> chain;
-      if (!can_move(binary_chain(tree.as<node::Binary>(), chain), bound)) return false;
-      return std::ranges::all_of(chain, [&](const node::Binary* link) { return can_move(*link->right, bound); });
+      if (!can_move(binary_chain(tree.as<node::Binary>(), chain), bound, names)) return false;
+      return std::ranges::all_of(chain, [&](const node::Binary* link) { return can_move(*link->right, bound, names); });
     }
     case Expr::Kind::Name: {
       const auto& name = tree.as<node::Name>();
-      return !name.scope && names_bound(bound, name.name);
+      if (!name.scope && names_bound(bound, name.name)) return true;
+      if (names == nullptr) return false;
+      *names = true;
+      return true;
     }
     case Expr::Kind::Call: {
       const auto& call = tree.as<node::Call>();
@@ -275,7 +278,7 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound) {
           if (binds && name != nullptr && !name->scope) {
             bound.push_back(name->name);
           } else {
-            moves = can_move(arg, bound);
+            moves = can_move(arg, bound, names);
           }
         }
         bound.resize(depth);
@@ -293,7 +296,7 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound) {
         return false;
       }
       for (const auto& a : call.args) {
-        if (!can_move(*a, bound)) return false;
+        if (!can_move(*a, bound, names)) return false;
       }
       return true;
     }
@@ -306,9 +309,10 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound) {
 
 }  // namespace
 
-bool shape_can_move(const Expr& tree) {
+bool shape_can_move(const Expr& tree, bool* names) {
   std::vector<std::string_view> bound;
-  return can_move(tree, bound);
+  if (names != nullptr) *names = false;
+  return can_move(tree, bound, names);
 }
 
 }  // namespace cmx::formula
