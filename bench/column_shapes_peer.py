@@ -16,7 +16,12 @@ formualizer evaluate_all after load). Every run checks that both engines give th
 Times are CPU seconds of a child process each, runs of the two engines alternate and the medians are compared;
 ratios are formualizer's time over ours (above 1: we are faster).
 
-Usage: bench/column_shapes_peer.py [--runs 3] [--rows 1000,10000,100000] [--only let,let-lambda,...]
+Then (cut-edit) an edit after a calculation the budget cut: 2,000 SUMPRODUCTs of two 5,000-row columns, the
+second shifted by each one's own input in D (20 million cells, past the shared budget), and an edit of one input
+(ours Workbook.set, which recalculates the one product it reaches within the budget a calculation of every
+formula gave it; formualizer set_value then evaluate_all). Values are compared in products the budget leaves.
+
+Usage: bench/column_shapes_peer.py [--runs 3] [--rows 1000,10000,100000] [--only let,let-lambda,...,cut-edit]
 """
 import argparse
 import sys
@@ -59,20 +64,37 @@ def write_column(path, rows, formula):
     return [(r, 5) for r in range(1, rows + 1, step)] + [(rows, 5)]
 
 
+def write_cut(path):
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    ws = wb.add_worksheet("S")
+    for r in range(5000):
+        ws.write_number(r, 0, (r + 1) % 7)
+        ws.write_number(r, 1, ((r + 1) * 3) % 11)
+        if r < 2000:
+            ws.write_number(r, 3, r + 1)
+            ws.write_formula(r, 4, f"=SUMPRODUCT($A$1:$A$5000,$B$1:$B$5000+D{r + 1})", None, 0)
+    wb.close()
+    return [(r, 4) for r in range(0, 800, 40)]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--rows", default="1000,10000,100000")
-    parser.add_argument("--only", default=",".join(SHAPES))
+    parser.add_argument("--only", default=",".join([*SHAPES, "cut-edit"]))
     args = parser.parse_args()
     folder = Path(tempfile.mkdtemp())
     print(f"{'workload':<38}{'timed':<15}{'ours ms':>10}{'formualizer ms':>16}{'ratio':>8}  values", flush=True)
-    for shape in args.only.split(","):
+    for shape in [s for s in args.only.split(",") if s in SHAPES]:
         for rows in (int(x) for x in args.rows.split(",")):
             path = folder / f"{shape}-{rows}.xlsx"
             cells = write_column(path, rows, SHAPES[shape])
             compare(f"{shape}, {rows:,} rows", path, cells, args.runs)
             compare(f"{shape}, {rows:,} rows", path, cells, args.runs, edit="recalc")
+    if "cut-edit" in args.only.split(","):
+        path = folder / "cut.xlsx"
+        cells = write_cut(path)
+        compare("edit after a cut calculation", path, cells, args.runs, edit=[4, 3, 7])
 
 
 if __name__ == "__main__":
