@@ -18,7 +18,14 @@ struct BudgetMark {
   uint64_t bytes_at = 0;
   uint64_t cells_used = 0;  // what the evaluation and its store took of it
   uint64_t bytes_used = 0;
-  bool limited = false;
+};
+
+// Where the budget stood as a run came to a formula; what it took is what
+// was left for the next one less that.
+struct BudgetNote {
+  CellKey key;
+  uint64_t cells_at = 0;
+  uint64_t bytes_at = 0;
 };
 
 // The marks of the last recalculation of every formula that ran out of its
@@ -35,7 +42,7 @@ struct BudgetMarks {
 struct BudgetTrace {
   bool replay = false;
   const BudgetMarks* marks = nullptr;  // replay: the marks replayed
-  std::vector<std::pair<CellKey, BudgetMark>> noted;  // record: in evaluation order
+  std::vector<BudgetNote> noted;  // record: in evaluation order
   bool followable = true;  // record: a single pass with no formula evaluated twice
   bool failed = false;     // replay
 };

@@ -386,7 +386,6 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
                                           ranges ? &*ranges : nullptr, &stopped);
         }
-        const bool cut = outcome.limited;
         if (outcome.limited) {
           stopped.add(k);
         } else if (!stopped.empty()) {
@@ -400,9 +399,9 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
         if (trace != nullptr) {
           const BudgetMark now_mark{cells_at, bytes_at, cells_at - (*cell_budget)->cells,
-                                    bytes_at - (*cell_budget)->bytes, cut};
+                                    bytes_at - (*cell_budget)->bytes};
           if (!trace->replay) {
-            trace->noted.emplace_back(k, now_mark);
+            trace->noted.push_back(BudgetNote{k, cells_at, bytes_at});
           } else if (mark != nullptr) {
             // The run reports the work it did as its own.
             budget->cells -= std::min(budget->cells, now_mark.cells_used);
@@ -676,6 +675,7 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
   }
   BudgetTrace record;
   record.noted.reserve(keys.size());
+  const EvalBudget initial = workbook_budget(state.formulas.size());
   RecalcResult result = run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
                                      StaleRun{&state.stale, false, std::move(reached), &stale_before}, &record);
   result.every_formula = true;
@@ -683,8 +683,14 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
   if (result.budget_ran_out && record.followable) {
     auto marks = std::make_shared<BudgetMarks>();
     marks->marks.reserve(record.noted.size());
-    for (const auto& [k, mark] : record.noted) {
-      if (!marks->marks.emplace(k, mark).second) record.followable = false;
+    const uint64_t cells_left = initial.cells - result.budget_cells;
+    const uint64_t bytes_left = initial.bytes - result.budget_bytes;
+    for (size_t i = 0; i < record.noted.size(); ++i) {
+      const BudgetNote& at = record.noted[i];
+      const uint64_t cells_after = i + 1 < record.noted.size() ? record.noted[i + 1].cells_at : cells_left;
+      const uint64_t bytes_after = i + 1 < record.noted.size() ? record.noted[i + 1].bytes_at : bytes_left;
+      const BudgetMark mark{at.cells_at, at.bytes_at, at.cells_at - cells_after, at.bytes_at - bytes_after};
+      if (!marks->marks.emplace(at.key, mark).second) record.followable = false;
     }
     if (record.followable) state.budget_marks = std::move(marks);
   }
