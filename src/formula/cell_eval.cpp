@@ -176,7 +176,14 @@ bool typed_formula_reads_as_array(const model::WorkbookModel& model, uint32_t sh
   ctx.shared = std::make_shared<EvalShared>();
   ctx.implicit_intersection = false;
   const EvalResult result = eval_array(formula, ctx);
-  if (ctx.shared->limit_hits != 0 || result.is_lambda()) return false;
+  if (ctx.shared->limit_hits != 0) {
+    // Its own budget cannot compute the arrays whole: taken plain it would
+    // quietly show one row's part of them, so it is an array formula, which
+    // the recalculation cuts and lists. Where only the edit's trials ran
+    // short, nothing says it is too big, and it stays plain.
+    return budget->cells >= kFormulaCellBudget && budget->bytes >= kFormulaByteBudget;
+  }
+  if (result.is_lambda()) return false;
   return !result.is_array() || result.as_array().values.size() == 1;
 }
 

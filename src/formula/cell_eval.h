@@ -63,8 +63,10 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
 // stood a range for one of its cells, and evaluated as an array it gives one
 // value. A user typing it means the arrays whole; a formula whose arrays give
 // several values stays plain (typed formulas do not spill). Settled once,
-// when typed, from the workbook as it stands; running out of `budget`, shared
-// by the formulas of one edit, leaves it plain.
+// when typed, from the workbook as it stands. Arrays its own budget cannot
+// compute whole make it an array formula (the recalculation then cuts and
+// lists it); running out of `budget`, shared by the formulas of one edit,
+// leaves it plain.
 bool typed_formula_reads_as_array(const model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
                                   const Expr& formula, const std::shared_ptr<EvalBudget>& budget);
 

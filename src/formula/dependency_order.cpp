@@ -297,7 +297,7 @@ class DirtyArrayAreas {
 // that stand for runs of cells follow them and are passed through as soon
 // as they are released.
 Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
-                      std::vector<FormulaEntry> entries) {
+                      std::vector<FormulaEntry> entries, const FormedEdges* formed) {
   const size_t n = keys.size();
   bool find_entries = entries.empty();
   if (find_entries) entries.resize(n);
@@ -344,6 +344,11 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
       continue;
     }
     formula_references(state, d, entries[di], refs);
+    if (formed != nullptr) {
+      if (const auto found = formed->find(d); found != formed->end()) {
+        for (const auto& [sheet, cells] : found->second) refs.push_back(ReferencedRange{sheet, cells});
+      }
+    }
     for (const ReferencedRange& ref : refs) {
       const CellRange& r = ref.range;
       if (r.end.row - r.start.row >= kTallRangeRows) {

@@ -229,6 +229,10 @@ void formula_references(const EngineState& state, const CellKey& key, const Form
     for (const ReferencedRange& o : out) seen = seen || same(o, placed);
     if (!seen) out.push_back(placed);
   }
+  if (entry.shape->names) {
+    auto it = state.fixed_references.find(key);
+    if (it != state.fixed_references.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+  }
 }
 
 void array_area_dependents(const EngineState& state, const SheetDependents& index, const CellKey& cell,
@@ -373,6 +377,8 @@ bool is_unreadable(const Expr& formula) {
 
 namespace {
 
+void register_names(EngineState& state, const CellKey& key, const Expr& formula, Collected& refs);
+
 // A formula whose tree is its text's own: references, names and tables are
 // resolved for this cell.
 std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& key,
@@ -392,7 +398,16 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
   Collected refs;
   add_static_references(state, key.sheet, *formula, refs);
   add_named_sum_ranges(state, key.sheet, *formula, refs);
-  std::vector<NameReference> names = collect_name_references(key.sheet, *formula);
+  register_names(state, key, *formula, refs);
+  state.formulas.set(key, shape);
+  if (!refs.list.empty()) state.fixed_references[key] = std::move(refs.list);
+  return FormulaEntry{state.shapes[shape].get(), 0, 0};
+}
+
+// What the names and tables of the formula at `key` read, into `refs`, and
+// whether it is volatile.
+void register_names(EngineState& state, const CellKey& key, const Expr& formula, Collected& refs) {
+  std::vector<NameReference> names = collect_name_references(key.sheet, formula);
   cmx::FlatHashSet<std::pair<uint32_t, std::string>> visited;
   while (!names.empty()) {
     NameReference n = std::move(names.back());
@@ -413,10 +428,10 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     names.insert(names.end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
   }
-  add_table_references(state, key.sheet, key.row, key.col, *formula, refs);
+  add_table_references(state, key.sheet, key.row, key.col, formula, refs);
 
   std::vector<NameReference> names2;
-  bool is_volatile = analyze_volatility(key.sheet, *formula, names2);
+  bool is_volatile = analyze_volatility(key.sheet, formula, names2);
   cmx::FlatHashSet<std::pair<uint32_t, std::string>> visited2;
   while (!is_volatile && !names2.empty()) {
     NameReference n = std::move(names2.back());
@@ -429,10 +444,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     uint32_t c = found->second->local_sheet.value_or(found->first);
     is_volatile = analyze_volatility(c, **name_formula, names2);
   }
-  if (is_volatile || is_unreadable(*formula)) state.volatile_cells.insert(key);
-  state.formulas.set(key, shape);
-  if (!refs.list.empty()) state.fixed_references[key] = std::move(refs.list);
-  return FormulaEntry{state.shapes[shape].get(), 0, 0};
+  if (is_volatile || is_unreadable(formula)) state.volatile_cells.insert(key);
 }
 
 }  // namespace
@@ -471,6 +483,11 @@ std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key
   }
   state.formulas.set(key, shape);
   const FormulaShape& made = *state.shapes[shape];
+  if (made.names) {
+    Collected refs;
+    register_names(state, key, *made.tree, refs);
+    if (!refs.list.empty()) state.fixed_references[key] = std::move(refs.list);
+  }
   return FormulaEntry{&made, static_cast<int32_t>(key.row - made.row),
                       static_cast<int32_t>(key.col - made.col)};
 }
@@ -517,9 +534,11 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
   } else {
     auto parsed = parse_formula(text);
     if (!parsed.has_value()) return kNoShape;
-    if (shape_can_move(**parsed)) {
+    bool names = false;
+    if (shape_can_move(**parsed, &names)) {
       auto made = std::make_unique<FormulaShape>(
           FormulaShape{std::move(parsed).value(), key.row, key.col, true, {}});
+      made->names = names;
       // Every plain reference, repeats kept: two that coincide here may
       // part elsewhere.
       walk_read_nodes(*made->tree, [&](const Expr& e) {

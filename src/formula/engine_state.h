@@ -63,6 +63,9 @@ struct FormulaShape {
   bool moves = false;
   std::vector<Reference> references;  // movable shapes: depth first, repeats kept
   std::optional<ShapeText> text;       // movable shapes written plainly
+  // A movable shape naming defined names or tables: each cell keeps what
+  // they read among its fixed references.
+  bool names = false;
 };
 
 inline constexpr uint32_t kOwnSheet = UINT32_MAX;
@@ -354,6 +357,8 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
   for (; more != extra.end(); ++more) fn(more->first, more->second);
 }
 
+struct BudgetMarks;
+
 struct EngineState {
   std::vector<model::DefinedName> defined_names;
   cmx::FlatHashMap<std::string, uint32_t> sheet_map;
@@ -381,8 +386,10 @@ struct EngineState {
   // inputs (see stale_results.h); a formula that reads one is not either.
   LimitedCells stale;
   // The last recalculation ran out of its shared budget: the next one after
-  // an edit runs every formula.
+  // an edit runs every formula, or replays these marks of the last run of
+  // every formula (budget_marks.h; none when it cannot).
   bool budget_ran_out = false;
+  std::shared_ptr<const BudgetMarks> budget_marks;
   cmx::FlatHashMap<CellKey, model::CellRange> array_anchor_ranges;
   cmx::FlatHashMap<uint32_t, std::vector<ArrayAnchor>> array_ranges_by_sheet;
   // The area each array anchor whose spill was blocked meant to fill

@@ -7,6 +7,8 @@
 
 #include "formula/lexer.h"
 #include "formula/static_refs.h"
+#include "functions/builtin_names.h"
+#include "model/workbook.h"
 
 namespace cmx::formula {
 namespace {
@@ -212,7 +214,23 @@ std::optional<std::string> shape_key(std::string_view text, uint32_t row, uint32
   return w.take();
 }
 
-bool shape_can_move(const Expr& tree) {
+namespace {
+
+// Whether a call is the named function, written with or without the prefix
+// files give it.
+bool calls(const node::Call& call, std::string_view name) {
+  const std::string_view bare = strip_prefix_ci(call.name, "_xlfn.").value_or(call.name);
+  return model::eq_ignore_ascii_case(bare, name);
+}
+
+bool names_bound(const std::vector<std::string_view>& bound, std::string_view name) {
+  return std::ranges::any_of(bound, [&](std::string_view b) { return model::eq_ignore_ascii_case(b, name); });
+}
+
+// A name a LET or LAMBDA around it binds is the same value wherever the
+// formula stands, as its other parts are: it moves. Any other name is a
+// defined name (or a table), whose references each cell finds for itself.
+bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* names) {
   switch (tree.kind()) {
     case Expr::Kind::Number:
     case Expr::Kind::Literal:
@@ -226,32 +244,76 @@ bool shape_can_move(const Expr& tree) {
       return true;
     case Expr::Kind::Array:
       for (const auto& e : tree.as<node::Array>().elements) {
-        if (!shape_can_move(*e)) return false;
+        if (!can_move(*e, bound, names)) return false;
       }
       return true;
     case Expr::Kind::Unary:
-      return shape_can_move(*tree.as<node::Unary>().operand);
+      return can_move(*tree.as<node::Unary>().operand, bound, names);
     case Expr::Kind::Percent:
-      return shape_can_move(*tree.as<node::Percent>().operand);
+      return can_move(*tree.as<node::Percent>().operand, bound, names);
     case Expr::Kind::Binary: {
       std::vector<const node::Binary*> chain;
-      if (!shape_can_move(binary_chain(tree.as<node::Binary>(), chain))) return false;
-      return std::ranges::all_of(chain, [](const node::Binary* link) { return shape_can_move(*link->right); });
+      if (!can_move(binary_chain(tree.as<node::Binary>(), chain), bound, names)) return false;
+      return std::ranges::all_of(chain, [&](const node::Binary* link) { return can_move(*link->right, bound, names); });
+    }
+    case Expr::Kind::Name: {
+      const auto& name = tree.as<node::Name>();
+      if (!name.scope && names_bound(bound, name.name)) return true;
+      if (names == nullptr) return false;
+      *names = true;
+      return true;
     }
     case Expr::Kind::Call: {
       const auto& call = tree.as<node::Call>();
-      if (!call_can_move(call)) return false;
+      const bool let = call.id == kNotBuiltin && calls(call, "LET");
+      const bool lambda = call.id == kNotBuiltin && calls(call, "LAMBDA");
+      if (let || lambda) {
+        // LET binds each name for what follows it; LAMBDA its parameters
+        // for its body.
+        const size_t depth = bound.size();
+        bool moves = true;
+        for (size_t i = 0; i < call.args.size() && moves; ++i) {
+          const Expr& arg = *call.args[i];
+          const bool binds = i + 1 < call.args.size() && (lambda || i % 2 == 0);
+          const auto* name = arg.get<node::Name>();
+          if (binds && name != nullptr && !name->scope) {
+            bound.push_back(name->name);
+          } else {
+            moves = can_move(arg, bound, names);
+          }
+        }
+        bound.resize(depth);
+        return moves;
+      }
+      if (call.id == kNotBuiltin) {
+        // A call of a lambda a LET bound.
+        if (!names_bound(bound, call.name)) return false;
+      } else if (!call_can_move(call)) {
+        return false;
+      } else if ((call.id == static_cast<BuiltinId>(Builtin::SumIf) ||
+                  call.id == static_cast<BuiltinId>(Builtin::AverageIf)) &&
+                 std::ranges::any_of(call.args, [](const ExprPtr& a) { return a->kind() == Expr::Kind::Name; })) {
+        // The sum range a bound range widens to is named nowhere.
+        return false;
+      }
       for (const auto& a : call.args) {
-        if (!shape_can_move(*a)) return false;
+        if (!can_move(*a, bound, names)) return false;
       }
       return true;
     }
     case Expr::Kind::TableRef:
-    case Expr::Kind::Name:
     case Expr::Kind::RangeOp:
       return false;
   }
   return false;
+}
+
+}  // namespace
+
+bool shape_can_move(const Expr& tree, bool* names) {
+  std::vector<std::string_view> bound;
+  if (names != nullptr) *names = false;
+  return can_move(tree, bound, names);
 }
 
 }  // namespace cmx::formula

@@ -46,7 +46,9 @@ bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t 
 // Whether the tree, evaluated at another cell with the shift, gives what
 // that cell's own text gives: it reads cells only through plain references
 // and built-in functions that never inspect reference nodes, and it is not
-// volatile.
-bool shape_can_move(const Expr& tree);
+// volatile. Defined names it reads (set in `names`) mean the same wherever
+// it stands, but their references are found cell by cell; absent, they keep
+// it from moving.
+bool shape_can_move(const Expr& tree, bool* names = nullptr);
 
 }  // namespace cmx::formula

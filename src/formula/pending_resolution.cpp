@@ -38,11 +38,15 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
                                      const Ordering& ordering, std::optional<double> now,
                                      const std::shared_ptr<EvalBudget>& budget, RangeCache* ranges,
                                      RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale,
-                                     absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled) {
+                                     absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled,
+                                     CellKeySet* on_cycle) {
   const std::vector<CellKey>& pending = ordering.pending;
   if (pending.empty()) return {};
   CellKeySet open(pending.begin(), pending.end());
   CellKeySet stuck;
+  // Stuck cells known only to read stuck ones: their own reads may settle
+  // once the cycles they read hold their values.
+  CellKeySet reads_stuck;
   // Their stops from before do not hold: each is run again here.
   if (!stopped.empty()) {
     for (const CellKey& k : pending) stopped.remove(k);
@@ -86,6 +90,18 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
           stack.push_back(*needed);
           on_stack.insert(*needed);
         } else {
+          if (settles && !view.read_stuck() && needed && on_stack.contains(*needed)) {
+            // It needs a cell that waits on it: that cell, it and every cell
+            // between them on the stack depend on themselves. (After a read
+            // of a stuck cell, whose value is not its own yet, what it reads
+            // proves nothing: it waits for that value.)
+            for (size_t i = stack.size(); i-- > 0;) {
+              on_cycle->insert(stack[i]);
+              if (stack[i] == *needed) break;
+            }
+          } else if (settles) {
+            reads_stuck.insert(k);
+          }
           // An array anchor resolves here only when it keeps its value.
           stuck.insert(k);
           on_stack.erase(k);
@@ -112,9 +128,24 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
     on_stack.clear();
   }
   if (ranges != nullptr) ranges->pass_over(nullptr);
+  // A cell stuck on reading stuck cells is on a cycle when a cell of its own
+  // loop of references is: it stands in that loop, which its value cannot
+  // leave. Otherwise it only reads a cycle, and is calculated from its values.
   std::vector<CellKey> unresolved;
-  for (const CellKey& k : pending) {
-    if (open.contains(k)) unresolved.push_back(k);
+  cmx::FlatHashSet<uint32_t> looped;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const CellKey& k = pending[i];
+    if (!open.contains(k)) continue;
+    unresolved.push_back(k);
+    // Cells left unread, or stuck for a reason of their own (an array that
+    // does not keep its value), go by the references they name.
+    if (!reads_stuck.contains(k) && std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
+      on_cycle->insert(k);
+    }
+    if (on_cycle->contains(k)) looped.insert(ordering.pending_component[i]);
+  }
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (open.contains(pending[i]) && looped.contains(ordering.pending_component[i])) on_cycle->insert(pending[i]);
   }
   return unresolved;
 }

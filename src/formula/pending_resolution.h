@@ -25,11 +25,14 @@ inline constexpr uint64_t kMaxWastedPendingCells = 4'194'304;
 // Resolves the ordering's pending cells; answers those that stay unresolved,
 // in pending order. `stopped` is kept as the ordered pass keeps it;
 // `settled` hears of each cell resolved, with its outcome, before its store.
+// `on_cycle` gets the unresolved cells whose values depend on themselves;
+// the others only read such cells, or cells that never resolve.
 std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
                                      const Ordering& ordering, std::optional<double> now,
                                      const std::shared_ptr<EvalBudget>& budget, RangeCache* ranges,
                                      RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale,
-                                     absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled);
+                                     absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled,
+                                     cmx::FlatHashSet<CellKey>* on_cycle);
 
 bool has_array_entry(const model::WorkbookModel& model, const CellKey& k);
 

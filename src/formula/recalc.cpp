@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "base/hash_tables.h"
+#include "formula/budget_marks.h"
 #include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
 #include "formula/limited_cells.h"
@@ -129,6 +130,34 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
   return true;
 }
 
+// The formulas whose formed references take in a cell `added` holds, and
+// what reads them, added to `out` and `added` until none is left: a further
+// wave recalculates what reads its cells through references the ordering
+// cannot see.
+void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,
+                       std::vector<CellKey>& added) {
+  for (size_t done = 0; !formed.empty() && done < added.size();) {
+    CellColumns cells;
+    for (size_t i = done; i < added.size(); ++i) cells.add(added[i], 0);
+    cells.finish();
+    done = added.size();
+    std::vector<CellKey> reached;
+    for (const auto& [reader, ranges] : formed) {
+      for (const auto& [sheet, range] : ranges) {
+        const SheetRange area{sheet, range.start, uint64_t{range.end.row} - range.start.row + 1,
+                              uint64_t{range.end.col} - range.start.col + 1};
+        if (!cells.any_inside(area)) continue;
+        if (out.insert(reader)) {
+          reached.push_back(reader);
+          added.push_back(reader);
+        }
+        break;
+      }
+    }
+    close_over_dependents(state, std::move(reached), out, added);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -203,24 +232,45 @@ class FormedReads {
   void evaluated(const CellKey& k, const EvalOutcome& outcome) {
     if (recording_) later_.push_back(k);
     if (!outcome.formed_reference || outcome.limited) return;
+    // Ordered after what it formed, or resolved where its reads are seen:
+    // what it read was final.
+    bool ordered = false;
+    if (ordered_ && !outcome.formed_many) {
+      const auto found = formed_.find(k);
+      ordered = found != formed_.end() && found->second == outcome.formed_ranges;
+    }
+    formed_[k] = outcome.formed_ranges;
+    if (ordered) return;
     recording_ = true;
     Read read{k, static_cast<uint32_t>(later_.size()), static_cast<uint32_t>(ranges_.size()), 0,
               outcome.formed_many};
     for (const auto& [sheet, cells] : outcome.formed_ranges) {
       ranges_.push_back(SheetRange{sheet, cells.start, uint64_t{cells.end.row} - cells.start.row + 1,
                                    uint64_t{cells.end.col} - cells.start.col + 1});
+      // It read its own old value: the further wave orders it after itself,
+      // where a read of it makes it the cycle it is.
+      read.self = read.self || (sheet == k.sheet && model::range_holds(cells, k.row, k.col));
     }
+    // Once: from then on it is ordered after itself, where its reads are seen.
+    if (read.self && !self_seen_.insert(k).second) read.self = false;
     read.count = static_cast<uint32_t>(ranges_.size()) - read.first;
     reads_.push_back(read);
   }
+  // What each formula formed when last evaluated in the run, which a
+  // further wave's ordering takes in beside the references it names.
+  const FormedEdges& formed() const { return formed_; }
+  // The wave now running was ordered with formed().
+  void ordered_with_formed(bool ordered) { ordered_ = ordered; }
+
   // Another cell the run stored into (a spill, a cycle's value).
   void stored(const model::CellAddress& a) {
     if (recording_) later_.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
   }
 
-  // At the end of a wave: the readers to evaluate again. The others are
-  // kept, so that a store of a later wave reaches them too; the next wave
-  // notes everything it evaluates.
+  // At the end of a wave: the readers to evaluate again; the further wave
+  // orders them after what they formed (a loop through them is then a
+  // cycle). The others are kept, so that a store of a later wave reaches them
+  // too; the next wave notes everything it evaluates.
   std::vector<CellKey> read_too_early() {
     std::vector<CellKey> again;
     if (reads_.empty()) return again;
@@ -232,7 +282,7 @@ class FormedReads {
     for (const Read& read : reads_) {
       // A reader evaluated again since a wave before holds a newer read.
       if (read.carried && done.contains(read.key)) continue;
-      bool early = read.many && later_.size() > read.from;
+      bool early = read.self || (read.many && later_.size() > read.from);
       for (uint32_t i = read.first; i < read.first + read.count && !early; ++i) {
         early = done.any_inside(ranges_[i], read.from + 1);
       }
@@ -262,11 +312,15 @@ class FormedReads {
     uint32_t count = 0;
     bool many = false;  // formed more references than it kept: any later cell counts
     bool carried = false;
+    bool self = false;  // read its own cell
   };
   std::vector<Read> reads_;
   std::vector<SheetRange> ranges_;
   std::vector<CellKey> later_;  // computed since the first reader of the wave
   bool recording_ = false;
+  CellKeySet self_seen_;  // readers that read their own cells, evaluated again for it
+  FormedEdges formed_;
+  bool ordered_ = false;
 };
 
 // The first wave's cells come sorted, with their entries when the caller
@@ -275,9 +329,12 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                        std::vector<FormulaEntry> entries, std::optional<double> now,
                        const RecalcOptions& options,
                        std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit,
-                       std::vector<CellKey>* evaluated, LimitedCells* remembered, const StaleRun& stale) {
+                       std::vector<CellKey>* evaluated, LimitedCells* remembered, const StaleRun& stale,
+                       BudgetTrace* trace) {
   auto budget = std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()));
   const EvalBudget initial = *budget;
+  // A replay gives each formula the budget the marked run gave it.
+  const auto replayed = std::make_shared<EvalBudget>();
   RecalcLists lists;
   std::vector<model::CellAddress> cycles;
   StoreCursor cursor;
@@ -300,23 +357,46 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   FormedReads reads;
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
-    Ordering ordering = order_sorted(state, std::move(keys), std::move(entries));
+    const FormedEdges* edges = reads.formed().empty() ? nullptr : &reads.formed();
+    reads.ordered_with_formed(edges != nullptr);
+    Ordering ordering = order_sorted(state, std::move(keys), std::move(entries), edges);
     keys = {};
     // Most cells of a wave store a new value.
     if (wave == 1) lists.changed.reserve(ordering.order.size());
     auto evaluate_in_order = [&](const Ordering& placed) {
       for (size_t i = 0; i < placed.order.size(); ++i) {
         const CellKey& k = placed.order[i];
+        const std::shared_ptr<EvalBudget>* cell_budget = &budget;
+        const BudgetMark* mark = nullptr;
+        if (trace != nullptr && trace->replay) {
+          const auto found = trace->marks->marks.find(k);
+          if (found == trace->marks->marks.end()) {
+            trace->failed = true;
+          } else {
+            mark = &found->second;
+            *replayed = EvalBudget{mark->cells_at, mark->bytes_at, false, 0};
+            cell_budget = &replayed;
+          }
+        }
+        const uint64_t cells_at = (*cell_budget)->cells;
+        const uint64_t bytes_at = (*cell_budget)->bytes;
+        uint64_t reserved_at = 0;
         EvalOutcome outcome;
         if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
           outcome = not_calculated(model, k);
         } else {
-          const uint64_t left = placed.order.size() - i;
-          budget->reserved =
-              left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula;
-          outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, budget, state,
+          // A replay holds back what the run it follows held back here.
+          EvalBudget& used = **cell_budget;
+          if (mark != nullptr) {
+            used.reserved = mark->reserved;
+          } else {
+            const uint64_t left = placed.order.size() - i;
+            used.reserved = left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula;
+          }
+          reserved_at = used.reserved;
+          outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
                                           ranges ? &*ranges : nullptr, &stopped);
-          budget->reserved = 0;
+          used.reserved = 0;
         }
         if (outcome.limited) {
           stopped.add(k);
@@ -326,40 +406,68 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
         reads.evaluated(k, outcome);
-        handle_outcome(model, state, k, placed.entries[i], std::move(outcome), budget.get(), lists, cursor, stale);
+        handle_outcome(model, state, k, placed.entries[i], std::move(outcome), cell_budget->get(), lists, cursor,
+                       stale);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
+        if (trace != nullptr) {
+          const BudgetMark now_mark{cells_at, bytes_at, cells_at - (*cell_budget)->cells,
+                                    bytes_at - (*cell_budget)->bytes, reserved_at};
+          if (!trace->replay) {
+            trace->noted.push_back(BudgetNote{k, cells_at, bytes_at, reserved_at});
+          } else if (mark != nullptr) {
+            // The run reports the work it did as its own.
+            budget->cells -= std::min(budget->cells, now_mark.cells_used);
+            budget->bytes -= std::min(budget->bytes, now_mark.bytes_used);
+            if (mark->cells_used != now_mark.cells_used || mark->bytes_used != now_mark.bytes_used) {
+              trace->failed = true;
+            }
+          }
+        }
       }
       cursor.valid = false;
     };
     evaluate_in_order(ordering);
+    if (trace != nullptr && (wave > 1 || !ordering.pending.empty())) {
+      // Passes over pending cells and further waves spend the budget in ways
+      // a replay does not follow.
+      trace->followable = false;
+      trace->failed = true;
+    }
     if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.order.begin(), ordering.order.end());
     if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.pending.begin(), ordering.pending.end());
     give_room(state, ordering);
     // What the passes leave is a cycle's own cells, which take a fixed
     // value, and the cells that only read a cycle, which are then evaluated
-    // from those values in order, as if the cycle's cells were not dirty.
-    std::vector<CellKey> readers;
-    for (const CellKey& k : resolve_pending(model, state, ordering, now, budget, ranges ? &*ranges : nullptr, lists,
-                                           stopped, stale,
-                                           [&](const CellKey& at, const EvalOutcome& o) { reads.evaluated(at, o); })) {
-      if (!stopped.empty()) stopped.remove(k);
-      if (!std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
-        readers.push_back(k);
-        continue;
-      }
-      give_cycle_value(model, k, lists);
-      reads.stored(address_of(k));
-      cycles.push_back(address_of(k));
-    }
-    if (!readers.empty()) {
-      Ordering after = order_sorted(state, std::move(readers), {});
-      evaluate_in_order(after);
-      // None in principle: the readers hold no cycle among themselves.
-      for (const CellKey& k : after.pending) {
+    // from those values in order, as if the cycle's cells were not dirty;
+    // what those leave is resolved the same way, until a round leaves no
+    // reader or settles nothing.
+    const Ordering* placed = &ordering;
+    Ordering after;
+    for (size_t last_readers = SIZE_MAX;;) {
+      std::vector<CellKey> readers;
+      CellKeySet on_cycle;
+      const std::vector<CellKey> unresolved =
+          resolve_pending(model, state, *placed, now, budget, ranges ? &*ranges : nullptr, lists, stopped, stale,
+                          [&](const CellKey& at, const EvalOutcome& o) { reads.evaluated(at, o); }, &on_cycle);
+      // A round that leaves as many readers as the one before settles
+      // nothing more: they read each other, so they are on the cycle.
+      const size_t left = static_cast<size_t>(
+          std::count_if(unresolved.begin(), unresolved.end(), [&](const CellKey& k) { return !on_cycle.contains(k); }));
+      for (const CellKey& k : unresolved) {
+        if (!stopped.empty()) stopped.remove(k);
+        if (!on_cycle.contains(k) && left < last_readers) {
+          readers.push_back(k);
+          continue;
+        }
         give_cycle_value(model, k, lists);
         reads.stored(address_of(k));
         cycles.push_back(address_of(k));
       }
+      if (readers.empty()) break;
+      last_readers = readers.size();
+      after = order_sorted(state, std::move(readers), {}, edges);
+      evaluate_in_order(after);
+      placed = &after;
     }
     std::vector<CellKey> again = reads.read_too_early();
     for (const auto& [k, stops_before] : formed) {
@@ -377,6 +485,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       stack.push_back(k);
     }
     close_over_dependents(state, std::move(stack), next, added);
+    close_over_formed(state, reads.formed(), next, added);
     keys = sorted_keys(std::move(added));
     entries = {};
     if (wave >= kMaxRecalcWaves) {
@@ -406,13 +515,14 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
 // A run that also keeps the areas its blocked spills meant to fill.
 RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::vector<CellKey> keys,
                           std::vector<FormulaEntry> entries, std::optional<double> now,
-                          const RecalcOptions& options, bool after_edit, const StaleRun& stale) {
+                          const RecalcOptions& options, bool after_edit, const StaleRun& stale,
+                          BudgetTrace* trace = nullptr) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
   // The cells evaluated matter only to take them off the cycles listed.
   std::vector<CellKey> evaluated;
   const bool cycles_before = !state.cycle_cells.empty();
   RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
-                                  after_edit, cycles_before ? &evaluated : nullptr, &state.limited, stale);
+                                  after_edit, cycles_before ? &evaluated : nullptr, &state.limited, stale, trace);
   state.budget_ran_out = result.budget_ran_out;
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
@@ -441,7 +551,7 @@ RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& s
                                const RecalcOptions& options) {
   state.kept_indexes.begin(model, {}, false);
   return run_waves(model, state, sorted_keys(std::vector<CellKey>(dirty.begin(), dirty.end())), {}, now, options, nullptr,
-                   false, nullptr, nullptr, StaleRun{});
+                   false, nullptr, nullptr, StaleRun{}, nullptr);
 }
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
@@ -449,8 +559,20 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
                                     std::optional<double> now, const RecalcOptions& options) {
   // Where the shared budget ran out, which cells it stops depends on what a
   // run covers: only a run of every formula, as opening the workbook makes,
-  // gives the workbook's one answer.
-  if (state.budget_ran_out) return recalculate_every_formula(model, state, now, options, edited);
+  // gives the workbook's one answer. The reached formulas give it too when
+  // each stands at the budget that run gave it and takes what it took.
+  std::shared_ptr<const BudgetMarks> marks = state.budget_ran_out ? state.budget_marks : nullptr;
+  // A formula written, removed or added changes the order of the run of
+  // every formula, and with it where the budget stood for each.
+  if (marks && marks->marks.size() != state.formulas.size()) marks = nullptr;
+  for (size_t i = 0; marks && i < edited.size(); ++i) {
+    const CellKey k{edited[i].sheet, edited[i].cell.row, edited[i].cell.col};
+    if (marks->marks.contains(k) || state.formulas.contains(k)) marks = nullptr;
+  }
+  if (state.budget_ran_out && !marks) return recalculate_every_formula(model, state, now, options, edited);
+  BudgetTrace replay;
+  replay.replay = true;
+  replay.marks = marks.get();
   state.kept_indexes.begin(model, edited, true);
   FormulaMarks dirty(state.formulas);
   std::vector<CellKey> added = std::move(state.room.keys);  // dirty, each once
@@ -490,8 +612,24 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   std::vector<FormulaEntry> entries = std::move(state.room.entries);  // empty: looked up
   entries.clear();
   RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), std::move(entries), now, options,
-                                     true, StaleRun{&state.stale, true, nullptr, nullptr});
-  if (!result.budget_ran_out) return result;
+                                     true, StaleRun{&state.stale, true, nullptr, nullptr}, marks ? &replay : nullptr);
+  if (marks && !replay.failed) {
+    // Still the workbook over its budget: what it stops is listed as a run
+    // of every formula lists it, reached or not.
+    state.budget_ran_out = true;
+    result.budget_ran_out = true;
+    cmx::FlatHashSet<CellKey> listed;
+    for (const model::CellAddress& a : result.limited) listed.insert(CellKey{a.sheet, a.cell.row, a.cell.col});
+    state.limited.for_each([&](const CellKey& k) {
+      if (listed.insert(k).second) result.limited.push_back(address_of(k));
+    });
+    std::sort(result.limited.begin(), result.limited.end(),
+              [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); });
+    result.limited.erase(std::unique(result.limited.begin(), result.limited.end(), same_address),
+                         result.limited.end());
+    return result;
+  }
+  if (!marks && !result.budget_ran_out) return result;
   RecalcResult whole = recalculate_every_formula(model, state, now, options, edited);
   // What changed since the edit: the first run's stores, then the whole one's.
   std::vector<model::CellAddress> changed;
@@ -547,9 +685,28 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                                   static_cast<int32_t>(k.col - shape->col)}
                                    : FormulaEntry{shape, 0, 0});
   }
+  BudgetTrace record;
+  record.noted.reserve(keys.size());
+  const EvalBudget initial = workbook_budget(state.formulas.size());
   RecalcResult result = run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
-                                     StaleRun{&state.stale, false, std::move(reached), &stale_before});
+                                     StaleRun{&state.stale, false, std::move(reached), &stale_before}, &record);
   result.every_formula = true;
+  state.budget_marks = nullptr;
+  if (result.budget_ran_out && record.followable) {
+    auto marks = std::make_shared<BudgetMarks>();
+    marks->marks.reserve(record.noted.size());
+    const uint64_t cells_left = initial.cells - result.budget_cells;
+    const uint64_t bytes_left = initial.bytes - result.budget_bytes;
+    for (size_t i = 0; i < record.noted.size(); ++i) {
+      const BudgetNote& at = record.noted[i];
+      const uint64_t cells_after = i + 1 < record.noted.size() ? record.noted[i + 1].cells_at : cells_left;
+      const uint64_t bytes_after = i + 1 < record.noted.size() ? record.noted[i + 1].bytes_at : bytes_left;
+      const BudgetMark mark{at.cells_at, at.bytes_at, at.cells_at - cells_after, at.bytes_at - bytes_after,
+                            at.reserved};
+      if (!marks->marks.emplace(at.key, mark).second) record.followable = false;
+    }
+    if (record.followable) state.budget_marks = std::move(marks);
+  }
   return result;
 }
 

@@ -56,9 +56,13 @@ struct Ordering {
   std::vector<CellKey> cyclic;
 };
 Ordering order_dirty(const EngineState& state, const cmx::FlatHashSet<CellKey>& dirty);
-// The same over keys already sorted, with their entries (empty: looked up).
+// The references formulas formed while evaluated (INDIRECT, OFFSET), by the
+// formula: an ordering takes them as if the formula named them.
+using FormedEdges = cmx::FlatHashMap<CellKey, std::vector<std::pair<uint32_t, model::CellRange>>>;
+// The same over keys already sorted, with their entries (empty: looked up),
+// and the references `formed` adds.
 Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
-                      std::vector<FormulaEntry> entries);
+                      std::vector<FormulaEntry> entries, const FormedEdges* formed = nullptr);
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                cmx::FlatHashSet<CellKey> dirty, std::optional<double> now,

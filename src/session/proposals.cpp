@@ -173,6 +173,7 @@ struct EngineBookkeeping {
   formula::LimitedCells limited;
   formula::LimitedCells stale;
   bool budget_ran_out = false;
+  std::shared_ptr<const formula::BudgetMarks> budget_marks;
   cmx::FlatHashMap<formula::CellKey, model::CellRange> spill_areas;
   cmx::FlatHashMap<uint32_t, formula::SheetDependents> spill_area_index;
   cmx::FlatHashSet<formula::CellKey> cycle_cells;
@@ -181,6 +182,7 @@ struct EngineBookkeeping {
       : limited(engine.limited),
         stale(engine.stale),
         budget_ran_out(engine.budget_ran_out),
+        budget_marks(engine.budget_marks),
         spill_areas(engine.spill_areas),
         spill_area_index(engine.spill_area_index),
         cycle_cells(engine.cycle_cells) {}
@@ -191,6 +193,7 @@ struct EngineBookkeeping {
     engine.limited = std::move(limited);
     engine.stale = std::move(stale);
     engine.budget_ran_out = budget_ran_out;
+    engine.budget_marks = std::move(budget_marks);
     engine.spill_areas = std::move(spill_areas);
     engine.spill_area_index = std::move(spill_area_index);
     engine.cycle_cells = std::move(cycle_cells);
@@ -256,6 +259,7 @@ InPlaceOutcome outcome_in_place(WorkbookSession& session, CellsInPlace& staged, 
     engine.limited.clear();
     engine.cycle_cells.clear();
     engine.budget_ran_out = false;
+    engine.budget_marks = nullptr;
     formula::recalculate_every_formula(session.model, engine, now_serial);
   }
   outcome.read = journal.cells();

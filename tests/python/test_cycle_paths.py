@@ -38,6 +38,29 @@ CASES = [
     ("a typed array formula on a cycle", {"A1": 1, "A2": 2, "A3": 3},
      [("E2", "=SUM(A1:A3*2)+F2"), ("F2", "=E2+1"), ("G2", "=E2+10")],
      {"E2": 0, "F2": 0, "G2": 10}, ["E2", "F2"]),
+    # References formed while evaluating that take in the cell being evaluated are cycles as named ones are.
+    ("INDIRECT growing over its own cell", {"A1": 1, "A2": 2, "A3": 3},
+     [("A4", '=SUM(INDIRECT("A1:A"&ROW()))'), ("B1", "=A4+1")], {"A4": 0, "B1": 1}, ["A4"]),
+    ("OFFSET growing over its own cell", {"A1": 1, "A2": 2, "A3": 3},
+     [("A4", "=SUM(OFFSET(A1,0,0,ROW(),1))")], {"A4": 0}, ["A4"]),
+    ("OFFSET of a fixed size over its own cell", {"A1": 1, "A2": 2, "A3": 3},
+     [("A4", "=SUM(OFFSET(A1,0,0,4,1))")], {"A4": 0}, ["A4"]),
+    ("a loop of two cells through INDIRECT", {"A1": 5},
+     [("B1", '=SUM(INDIRECT("C1"))+A1'), ("C1", "=B1+1"), ("D1", "=C1*2")], {"B1": 0, "C1": 0, "D1": 0},
+     ["B1", "C1"]),
+    ("a loop of two cells through a computed OFFSET", {"A1": 5},
+     [("B1", "=SUM(OFFSET(A1,0,ROW()+1))+A1"), ("C1", "=B1+1")], {"B1": 0, "C1": 0}, ["B1", "C1"]),
+    ("INDIRECT into a chain that does not loop", {"A1": 5},
+     [("B1", '=INDIRECT("C1")*2'), ("C1", "=D1+1"), ("D1", "=A1")], {"B1": 12, "C1": 6}, []),
+    ("OFFSET whose size alone takes in its cell", {"A1": 1}, [("A4", "=ROWS(OFFSET(A1,0,0,ROW(),1))")],
+     {"A4": 4}, []),
+    # A1 names itself, but only reads itself when A4 > 3; A4 is on a cycle and holds 0, whichever is typed first.
+    ("a reader naming itself beside a cycle", {"C5": 7}, [("A4", "=C5+A4"), ("A1", "=IF(A4>3,A1,1)")],
+     {"A1": 1, "A4": 0}, ["A4"]),
+    ("the same typed the other way round", {"C5": 7}, [("A1", "=IF(A4>3,A1,1)"), ("A4", "=C5+A4")],
+     {"A1": 1, "A4": 0}, ["A4"]),
+    ("a two-cell loop beside a cycle, open only while it reads 0", {"C5": 7},
+     [("A4", "=C5+A4"), ("X1", "=IF(A4>3,Y1,1)"), ("Y1", "=X1+1")], {"X1": 1, "Y1": 2, "A4": 0}, ["A4"]),
 ]
 
 
@@ -67,10 +90,21 @@ def test_every_path_gives_one_answer(name, constants, edits, want, cycles):
     fresh.apply_update(src.state_as_update())
     assert values(fresh, want) == want
 
-    assert local.recalculate().cycles == len(cycles)
-    assert values(local, want) == want
+    for _ in range(2):  # a second pass starts from what the first stored
+        assert local.recalculate().cycles == len(cycles)
+        assert values(local, want) == want
     reopened = cx.Workbook.open_recalculated(local.save())
     assert values(reopened, want) == want and reopened.last_calculation().cycles == len(cycles)
+    again = cx.Workbook.open_recalculated(reopened.save())
+    assert values(again, want) == want and again.last_calculation().limited == 0
+
+    # Undoing each edit in turn gives what a fresh calculation of the save gives, cycles included.
+    while local.can_undo:
+        undone = local.undo()
+        twin = cx.Workbook.open_recalculated(local.save())
+        assert values(local, want) == values(twin, want)
+        assert len(undone.cycles) == twin.last_calculation().cycles
+        assert len(undone.limited) == twin.last_calculation().limited == 0
 
 
 def cycle_and_chain(n):
@@ -172,3 +206,37 @@ def test_a_plan_looking_up_its_own_column_gives_libreoffices_values_before_and_a
     twin = cx.Workbook.open_recalculated(book.save())
     assert {c: book.value("Plan", c) for c in cells} == {c: twin.value("Plan", c) for c in cells}
     assert twin.last_calculation().cycles == 0
+
+
+FORMED = ['=SUM(INDIRECT("A1:A"&ROW()))', "=SUM(OFFSET(A1,0,0,ROW(),1))", '=SUM(INDIRECT("C"&{r}))+A1', "=B{r}+1",
+          "=SUM(OFFSET(A1,0,2,{r},1))", '=IFERROR(INDIRECT("B"&A{r}),-1)', "=IF(A{r}>3,C{r},1)", "=A{r}*2",
+          '=ROWS(OFFSET(A1,0,0,ROW(),1))', "=COUNT(INDIRECT(\"A1:C\"&A{r}))"]
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_random_edits_through_formed_references_agree_with_the_twin(seed):
+    """Random formulas forming references into the cells around them, loops among them or not: after each
+    edit every formula cell and the count of cells on cycles equal a fresh calculation of the save. Column A
+    holds numbers only, so what a reference is formed from never comes from a cell on a cycle."""
+    import random
+
+    rng = random.Random(seed)
+    book = cx.Workbook.open(base({f"A{r}": rng.randint(1, 6) for r in range(1, 7)}))
+    cells = [f"{c}{r}" for c in "ABC" for r in range(1, 7)]
+    for step in range(14):
+        address = rng.choice(cells)
+        if address.startswith("A") or rng.random() < 0.2:
+            text = str(rng.randint(1, 6))
+        else:
+            text = rng.choice(FORMED).format(r=rng.randint(1, 6))
+        edit = book.set(0, address, text)
+        twin = cx.Workbook.open_recalculated(book.save())
+        for cell in cells:
+            assert book.value(0, cell) == twin.value(0, cell), (seed, step, address, text, cell)
+        if edit.applied:  # a text the cell holds already changes nothing and calculates nothing
+            assert len(edit.cycles) == twin.last_calculation().cycles, (seed, step, address, text)
+            assert len(edit.limited) == twin.last_calculation().limited == 0, (seed, step, address, text)
+    undone = book.undo()
+    twin = cx.Workbook.open_recalculated(book.save())
+    assert [book.value(0, c) for c in cells] == [twin.value(0, c) for c in cells]
+    assert len(undone.cycles) == twin.last_calculation().cycles

@@ -108,7 +108,7 @@ def test_a_peer_update_shows_right_values_or_limited_errors(data):
     check(right, "peer update")
 
 
-def twin_bytes():
+def twin_bytes(indirect=True):
     """2,000 products of two 5,000-row columns, the second shifted by each
     one's own input in D: 20 million cells, past the budget of 14 million."""
     out = io.BytesIO()
@@ -121,7 +121,11 @@ def twin_bytes():
         sheet.write_number(f"D{row}", row)
         sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A$5000,$B$1:$B$5000+D{row})", None, 0)
     # Evaluated before the cell it reaches, which the graph does not see.
-    sheet.write_formula("G1", '=IFERROR(INDIRECT("E2000"),0)', None, 0)
+    if indirect:
+        sheet.write_formula("G1", '=IFERROR(INDIRECT("E2000"),0)', None, 0)
+    # A running total over the products: it reaches calculated and stopped ones.
+    sheet.write_formula("H1", "=SUM(E1:E1500)", None, 0)
+    sheet.write_formula("H2", "=IFERROR(E1999*2,-1)", None, 0)
     book.close()
     return out.getvalue()
 
@@ -159,3 +163,28 @@ def test_an_over_budget_workbook_gives_one_answer_however_it_is_reached():
     again = cx.Workbook.open(book.save())
     assert again.recalculate().limited == fresh.last_calculation().limited
     assert shown(again) == shown(fresh)
+
+
+# (edit, cells): products that are calculated, stopped, or on either side of where the budget runs out, and the
+# data every product reads.
+REPLAYED_EDITS = [
+    ("D2000", "12345"), ("D1", "8"), ("D1999", "9"), ("D700", "-3"), ("D1500", "2"), ("A7", "4"), ("D5", "=1/0"),
+    ("D5", "5"), ("B9", "x"), ("B9", "2"),
+]
+
+
+def test_edits_after_the_budget_ran_out_agree_with_a_fresh_calculation():
+    """Once the budget ran out, each edit recalculates what it reaches within the budget a calculation of every
+    formula would give each formula: every cell, and the list of limited cells, agree with the twin."""
+    book = cx.Workbook.open_recalculated(twin_bytes(indirect=False))
+    assert book.last_calculation().limited > 0
+    for address, text in REPLAYED_EDITS:
+        mutation = book.set("S", address, text)
+        fresh = cx.Workbook.open_recalculated(book.save())
+        for row in range(1, 2001):
+            assert book.value("S", f"E{row}") == fresh.value("S", f"E{row}"), (address, row)
+        for cell in ("H1", "H2"):
+            assert book.value("S", cell) == fresh.value("S", cell), (address, cell)
+        assert len(mutation.limited) == fresh.last_calculation().limited, address
+        stopped = sorted(f"E{row}" for row in range(1, 2001) if getattr(fresh.value("S", f"E{row}"), "code", None) == "#NUM!")
+        assert sorted(a for a in mutation.limited if a.startswith("E")) == stopped, address

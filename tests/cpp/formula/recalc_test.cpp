@@ -539,6 +539,26 @@ TEST(Recalc, Cycles) {
         {"C3", "B3*2"}, {"B4", "INDEX(C1:C5,5)+1"}, {"C4", "B4*2"}, {"B5", "INDEX(C1:C5,5)+1"}, {"C5", "B5*2"}},
        {{"B1", 7}, {"C1", 14}, {"B3", 3}, {"C3", 6}, {"B4", 0}, {"C4", 0}, {"B5", 0}, {"C5", 0}},
        {"0!B4", "0!C4", "0!B5", "0!C5"}},
+      // A1 names itself but reads itself only while A4 > 3; A4, on its own
+      // cycle, holds 0.
+      {"a reader naming itself beside a cycle", {{"C5", "7"}, {"A4", "C5+A4"}, {"A1", "IF(A4>3,A1,1)"}},
+       {{"A1", 1}, {"A4", 0}}, {"0!A4"}},
+      {"a loop of two beside a cycle",
+       {{"C5", "7"}, {"A4", "C5+A4"}, {"X1", "IF(A4>3,Y1,1)"}, {"Y1", "X1+1"}},
+       {{"A4", 0}, {"X1", 1}, {"Y1", 2}}, {"0!A4"}},
+      // References formed while evaluating, onto the cell being evaluated.
+      {"INDIRECT over its own cell",
+       {{"A1", "1"}, {"A2", "2"}, {"A3", "3"}, {"A4", "SUM(INDIRECT(\"A1:A\"&ROW()))"}, {"B4", "A4+1"}},
+       {{"A4", 0}, {"B4", 1}}, {"0!A4"}},
+      {"OFFSET over its own cell", {{"A1", "1"}, {"A2", "2"}, {"A4", "SUM(OFFSET(A1,0,0,ROW(),1))"}},
+       {{"A4", 0}}, {"0!A4"}},
+      {"a loop of two through INDIRECT",
+       {{"A1", "5"}, {"B1", "SUM(INDIRECT(\"C1\"))+A1"}, {"C1", "B1+1"}, {"D1", "C1+1"}},
+       {{"B1", 0}, {"C1", 0}, {"D1", 1}}, {"0!B1", "0!C1"}},
+      {"INDIRECT into a chain after it", {{"A1", "5"}, {"B1", "INDIRECT(\"C1\")*2"}, {"C1", "D1+1"}, {"D1", "A1"}},
+       {{"B1", 12}, {"C1", 6}}, {}},
+      {"OFFSET whose size alone takes in its cell", {{"A1", "1"}, {"A4", "ROWS(OFFSET(A1,0,0,ROW(),1))"}},
+       {{"A4", 4}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -672,6 +692,53 @@ TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
   book.value(0, "B1", CellValue::number(100));
   check(recalculate_after_edit(book.model, *state, {CellAddress{0, ref("B1")}}, std::nullopt, one_by_one),
         2);
+}
+
+// Once the budget ran out, an edit evaluates what it reaches, each formula
+// within what the budget had left when the run of every formula came to it:
+// the values and the cells stopped are those of a fresh run of every formula.
+TEST(Recalc, AnEditAfterTheBudgetRanOutCostsWhatItReaches) {
+  // 3,000 products of 6,000 cells pass 10,000,000 and 2,000 per formula.
+  constexpr uint32_t kRows = 3'000;
+  Book book;
+  for (uint32_t row = 1; row <= kRows; ++row) {
+    const std::string r = std::to_string(row);
+    book.value(0, "A" + r, CellValue::number(row % 7));
+    book.value(0, "B" + r, CellValue::number(row % 5));
+    book.value(0, "D" + r, CellValue::number(row));
+    book.formula(0, "E" + r, "SUMPRODUCT(A$1:A$3000,B$1:B$3000+D" + r + ")");
+  }
+  book.formula(0, "F1", "E1+E3000");
+  const RecalcOptions one_by_one{false};
+  auto [state, first] = recalculate_all(book.model, std::nullopt, one_by_one);
+  ASSERT_TRUE(first.budget_ran_out);
+  auto same_as_fresh = [&](const RecalcResult& edit, const char* step) {
+    SCOPED_TRACE(step);
+    model::WorkbookModel copy = book.model;
+    auto [fresh_state, fresh] = recalculate_all(copy, std::nullopt, one_by_one);
+    for (uint32_t row = 1; row <= kRows; ++row) {
+      const model::CellRef at{row - 1, 4};
+      ASSERT_EQ(model::model_cell_value(book.model, 0, at), model::model_cell_value(copy, 0, at)) << row;
+    }
+    EXPECT_EQ(book.at(0, "F1"), model::model_cell_value(copy, 0, ref("F1")));
+    std::vector<std::string> listed = names(edit.limited);
+    std::vector<std::string> want = names(fresh.limited);
+    std::sort(listed.begin(), listed.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listed, want);
+  };
+  const std::pair<const char*, double> edits[] = {{"D5", 50}, {"D2999", 7}, {"D1", -1}};
+  for (const auto& [a1, v] : edits) {
+    book.value(0, a1, CellValue::number(v));
+    RecalcResult edit = recalculate_after_edit(book.model, *state, {CellAddress{0, ref(a1)}}, std::nullopt, one_by_one);
+    EXPECT_FALSE(edit.every_formula) << a1;
+    EXPECT_LT(edit.budget_cells, first.budget_cells / 100) << a1;
+    same_as_fresh(edit, a1);
+  }
+  // An edit of what every product reads runs every formula.
+  book.value(0, "A1", CellValue::number(3));
+  RecalcResult wide = recalculate_after_edit(book.model, *state, {CellAddress{0, ref("A1")}}, std::nullopt, one_by_one);
+  same_as_fresh(wide, "A1");
 }
 
 TEST(Spill, BlockedClearedAndRespilled) {
@@ -980,7 +1047,11 @@ TEST(Shapes, SharedTreesGiveWhatOwnTextsGive) {
       "A{r}+B{r}", "A{r}*$A$1", "SUM(A{r}:B{n})", "SUM($A$1:A{r})", "ROW(A{r})*10+COLUMN()",
       "INDEX(A:A,{r})", "Data!A{r}*2", "SUM(Data!{r}:{n})", "COUNT(A:B)+A{r}", "A{r}&\"-\"&B{r}",
       "IF(A{r}>9,B{n},A{r})", "SUM(A{r}:A{n})/Data!A{n}", "-A{r}%", "MAX(Data!A{r}:A{n},B{r})",
+      // Names a LET or LAMBDA binds move with the formula.
+      "LET(x,A{r}*1.2,y,IF(B{r}>95,x,x/2),ROUND(y,2))", "LET(f,LAMBDA(a,b,a*b+1),f(A{r},3))",
+      "LET(s,A{r}:B{n},SUM(s)*2)", "LET(x,A{r},LET(x,x*2,x+B{r}))", "_xlfn.LET(_xlpm.v,A{r},_xlpm.v+Data!A{n})",
   };
+  const size_t first_let = templates.size() - 5;
   auto fill = [](std::string text, uint32_t r) {
     for (auto [mark, value] : {std::pair{"{r}", r}, std::pair{"{n}", r + 1}}) {
       for (size_t at; (at = text.find(mark)) != std::string::npos;) {
@@ -1002,6 +1073,9 @@ TEST(Shapes, SharedTreesGiveWhatOwnTextsGive) {
   EXPECT_LT(state->shapes.size(), cells.size());  // the fills share trees
   model::ModelCellSource source(book.model);
   for (const auto& [k, text] : cells) {
+    if (k.col - 3 >= first_let) {
+      EXPECT_TRUE(find_formula(*state, k)->shape->moves) << text;
+    }
     EvalContext ctx = new_context(source, 0, model::CellRef{k.row, k.col, false, false},
                                   std::nullopt, nullptr, nullptr, model::DateSystem::V1900);
     CellValue own = eval_scalar(*parse_formula(text).value(), ctx);
