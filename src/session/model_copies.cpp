@@ -131,4 +131,22 @@ std::vector<model::CellAddress> changed_cells_between(const std::vector<model::S
   return changed;
 }
 
+std::vector<model::CellAddress> rewritten_cells_between(const std::vector<model::SheetModel>& before,
+                                                        const std::vector<model::SheetModel>& after) {
+  std::vector<model::CellAddress> cells = changed_cells_between(before, after);
+  static const model::SheetCell kEmpty;
+  auto cell_at = [](const std::vector<model::SheetModel>& sheets, const model::CellAddress& at) {
+    if (at.sheet >= sheets.size()) return &kEmpty;
+    const auto found = sheets[at.sheet].cells.find(model::CellKey{at.cell.row, at.cell.col});
+    return found == sheets[at.sheet].cells.end() ? &kEmpty : &found->second;
+  };
+  std::erase_if(cells, [&](const model::CellAddress& at) {
+    if (at.sheet >= before.size() || at.sheet >= after.size()) return false;
+    const model::SheetCell* was = cell_at(before, at);
+    const model::SheetCell* now = cell_at(after, at);
+    return was->value == now->value && same_formula(*was, *now);
+  });
+  return cells;
+}
+
 }  // namespace cmx::session

@@ -54,4 +54,9 @@ bool same_cell_content(const model::SheetCell& a, const model::SheetCell& b);
 std::vector<model::CellAddress> changed_cells_between(const std::vector<model::SheetModel>& before,
                                                       const std::vector<model::SheetModel>& after);
 
+// Of those, the cells whose value or formula differ: a cell only restyled is
+// no write into an array's range.
+std::vector<model::CellAddress> rewritten_cells_between(const std::vector<model::SheetModel>& before,
+                                                        const std::vector<model::SheetModel>& after);
+
 }  // namespace cmx::session

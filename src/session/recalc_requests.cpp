@@ -54,6 +54,7 @@ formula::RecalcResult recalculate_session(WorkbookSession& session, std::optiona
 bool changes_formats_only(const model::WorkbookModel& before, const ops::Batch& steps) {
   auto keeps_content = [&](const ops::SetCell& write) {
     if (write.address.sheet >= before.sheets.size()) return false;
+    if (write.style_only) return true;
     const model::CellMap& cells = before.sheets[write.address.sheet].cells;
     const auto found = cells.find(model::CellKey{write.address.cell.row, write.address.cell.col});
     if (found == cells.end()) return write.cell.value.is_empty() && !write.cell.formula;

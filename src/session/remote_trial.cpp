@@ -51,8 +51,7 @@ bool same_adopted_structure(const collab::ReplicaState& a, const collab::Replica
 }
 
 bool waits_on_own_client(const crdt::Doc& doc) {
-  const uint64_t own = doc.client_id();
-  return doc.pending_structs().clients.contains(own) || doc.pending_delete_set().clients().contains(own);
+  return doc.pending_structs().clients.contains(doc.client_id());
 }
 
 }  // namespace
@@ -117,8 +116,12 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   trial.pending = scratch.doc->has_pending();
   // What waits travels in this replica's state: it must be what a replica
   // takes once its predecessors arrive.
-  if (auto checked = collab::check_pending_blocks(*scratch.doc); !checked) {
-    return unexpected(waiting_refusal(std::move(checked).error()));
+  {
+    std::vector<crdt::Update> held;
+    const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
+    if (auto checked = collab::check_pending_blocks(*scratch.doc, queued); !checked) {
+      return unexpected(waiting_refusal(std::move(checked).error()));
+    }
   }
   if (auto migrated = collab::hydrate_document(scratch); !migrated) {
     return unexpected(EngineError::collaborative_state(std::move(migrated).error()));
@@ -239,7 +242,7 @@ Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_upd
   copy_sheets_for_staging(session.model.sheets, trial.model.sheets);
   // A peer's value in a spill area blocks the spill here as it did there.
   const std::vector<model::CellAddress> edited = settle_written_arrays(
-      session.file_arrays, trial.model, changed_cells_between(session.model.sheets, trial.model.sheets));
+      session.file_arrays, trial.model, rewritten_cells_between(session.model.sheets, trial.model.sheets));
   auto [engine, result] = formula::recalculate_all(trial.model, now_serial, {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, trial.model.sheets);
@@ -294,8 +297,8 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
     txn.commit();
     if (!applied) return false;
   }
-  // Waiting blocks or deletions under this replica's own client would take
-  // the clocks its next edits write with: the normal path refuses them.
+  // Waiting blocks under this replica's own client would take the clocks
+  // its next edits write with: the normal path refuses them.
   if (waits_on_own_client(**created)) return false;
   if (auto checked = collab::check_pending_blocks(**created); !checked) {
     return unexpected(waiting_refusal(std::move(checked).error()));
@@ -341,7 +344,7 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
 
   // A peer's value in a spill area blocks the spill here as it did there.
   const std::vector<model::CellAddress> edited = settle_written_arrays(
-      session.file_arrays, adopted, changed_cells_between(session.model.sheets, adopted.sheets));
+      session.file_arrays, adopted, rewritten_cells_between(session.model.sheets, adopted.sheets));
   auto [engine, result] = formula::recalculate_all(adopted, ledger.now(), {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, adopted.sheets);

@@ -4,6 +4,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -116,6 +117,13 @@ Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const 
     const auto found = cells.find(model::CellKey{set.address.cell.row, set.address.cell.col});
     model::SheetCell previous =
         found == cells.end() || model::is_empty_record(found->second) ? model::SheetCell{} : found->second;
+    if (set.style_only) {
+      model::SheetCell restyled = previous;
+      restyled.style = set.cell.style;
+      staged.write(set.address.sheet, set.address.cell, std::move(restyled));
+      inverse.push_back(ops::SetCell{std::move(previous), set.address, true});
+      continue;
+    }
     CMX_TRY(ops::check_table_header(model, set.address.sheet, set.address.cell, previous, set.cell));
     model::SheetCell cell = set.cell;
     // An anchor given another formula loses its array once the cells are
@@ -127,6 +135,24 @@ Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const 
   }
   std::reverse(inverse.begin(), inverse.end());
   return inverse;
+}
+
+// A cell the step only restyled is no write into an array's range: its
+// content, an array's output included, stays as it stands.
+void drop_restyled_only(const ops::Batch& step, std::vector<model::CellAddress>& edited) {
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> restyled;
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> written;
+  for (const ops::WorkbookOp& op : step) {
+    const auto* set = std::get_if<ops::SetCell>(&op);
+    if (set == nullptr) continue;
+    const auto key = std::tuple(set->address.sheet, set->address.cell.row, set->address.cell.col);
+    (set->style_only ? restyled : written).insert(key);
+  }
+  if (restyled.empty()) return;
+  std::erase_if(edited, [&](const model::CellAddress& at) {
+    const auto key = std::tuple(at.sheet, at.cell.row, at.cell.col);
+    return restyled.contains(key) && !written.contains(key);
+  });
 }
 
 // Whether an undone or redone cell step may recalculate what it reaches
@@ -207,7 +233,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   std::map<uint32_t, model::ArrayCover> covers;
   for (const ops::WorkbookOp& op : step) {
     const auto* set = std::get_if<ops::SetCell>(&op);
-    if (set == nullptr || set->address.sheet >= session.model.sheets.size()) continue;
+    if (set == nullptr || set->style_only || set->address.sheet >= session.model.sheets.size()) continue;
     const model::ArrayCover& cover =
         covers.try_emplace(set->address.sheet, session.model.sheets[set->address.sheet]).first->second;
     if (check_array_target(session, set->address.sheet, set->address.cell, cover)) {
@@ -225,7 +251,10 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   // A row shown or hidden changes what the visible-row totals read.
   const bool shows_or_hides_rows = sheet_parts && parts.changes_row_visibility();
   std::vector<model::CellAddress> edited;
-  if (!formats_only) edited = changed ? changed_cells_between(session.model.sheets, target.sheets) : in_place.changed();
+  if (!formats_only) {
+    edited = changed ? changed_cells_between(session.model.sheets, target.sheets) : in_place.changed();
+    drop_restyled_only(step, edited);
+  }
   CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
   // Room for the history first: nothing after the write may run short
@@ -361,7 +390,11 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   }
   bool contents_kept = true;
   std::map<uint32_t, model::ArrayCover> covers;
-  for (const auto& [at, cell] : step.cells) {
+  LiveArrayOutputs outputs(session.model);
+  // The cells whose contents the step changed: a cell it only restyled is
+  // no write into an array's range.
+  std::vector<model::CellAddress> rewritten;
+  for (auto& [at, cell] : step.cells) {
     if (at.sheet >= session.model.sheets.size()) return Declined();
     const model::SheetModel& sheet = session.model.sheets[at.sheet];
     const model::CellMap& cells = sheet.cells;
@@ -376,7 +409,11 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
         return Declined();
       }
     }
-    contents_kept = contents_kept && keeps_contents(live == cells.end() ? nullptr : &live->second, cell);
+    outputs.keep(at, cell);
+    if (!keeps_contents(live == cells.end() ? nullptr : &live->second, cell)) {
+      contents_kept = false;
+      rewritten.push_back(at);
+    }
   }
 
   // The document holds no results calculated since cells were written: the
@@ -397,7 +434,10 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && contents_kept;
   if (!formats_only) session.calculated = true;
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, changed, formats_only);
+  std::sort(rewritten.begin(), rewritten.end(), [](const model::CellAddress& a, const model::CellAddress& b) {
+    return std::tuple(a.sheet, a.cell.row, a.cell.col) < std::tuple(b.sheet, b.cell.row, b.cell.col);
+  });
+  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, rewritten, formats_only);
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
