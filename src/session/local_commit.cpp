@@ -140,18 +140,20 @@ void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& 
                       [&](uint32_t sheet, model::CellKey key) { return written.contains({sheet, key.row, key.col}); });
 }
 
-void LiveArrayOutputs::keep(const model::CellAddress& at, std::optional<model::SheetCell>& cell) {
-  if (cell && (cell->formula || !cell->value.is_empty())) return;
-  if (at.sheet >= model_.sheets.size()) return;
+bool LiveArrayOutputs::holds_output(const model::CellAddress& at) {
+  if (at.sheet >= model_.sheets.size()) return false;
   const model::SheetModel& sheet = model_.sheets[at.sheet];
-  if (sheet.array_ranges.empty()) return;
-  const auto live = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
-  if (live == sheet.cells.end() || live->second.value.is_empty()) return;
-  if (!model::holds_spilled_value(sheet, at.cell.row, at.cell.col, covers_.try_emplace(at.sheet, sheet).first->second)) {
-    return;
-  }
+  if (sheet.array_ranges.empty()) return false;
+  return model::holds_spilled_value(sheet, at.cell.row, at.cell.col,
+                                    covers_.try_emplace(at.sheet, sheet).first->second);
+}
+
+bool LiveArrayOutputs::keep(const model::CellAddress& at, std::optional<model::SheetCell>& cell) {
+  if (cell && (cell->formula || !cell->value.is_empty())) return false;
+  if (!holds_output(at)) return false;
   if (!cell) cell.emplace();
-  cell->value = live->second.value;
+  cell->value = model_.sheets[at.sheet].cells.at(model::CellKey{at.cell.row, at.cell.col}).value;
+  return true;
 }
 
 void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged) {

@@ -113,7 +113,10 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
 class LiveArrayOutputs {
  public:
   explicit LiveArrayOutputs(const model::WorkbookModel& model) : model_(model) {}
-  void keep(const model::CellAddress& at, std::optional<model::SheetCell>& cell);
+  // Whether the kept output stands in for no content.
+  bool keep(const model::CellAddress& at, std::optional<model::SheetCell>& cell);
+  // Whether the live cell holds an array's output.
+  bool holds_output(const model::CellAddress& at);
 
  private:
   const model::WorkbookModel& model_;

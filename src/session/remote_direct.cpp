@@ -85,15 +85,18 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   ledger.expect_rewrites(cells->size());
   LiveArrayOutputs outputs(model);
   for (auto& [at, cell] : *cells) {
-    outputs.keep(at, cell);
+    const bool output_kept = outputs.keep(at, cell);
     model::SheetModel& sheet = model.sheets[at.sheet];
     const model::CellKey key{at.cell.row, at.cell.col};
     const auto current = sheet.cells.find(key);
     const model::SheetCell* previous = current == sheet.cells.end() ? nullptr : &current->second;
     static const model::SheetCell kEmpty;
     const model::SheetCell& was = previous == nullptr ? kEmpty : *previous;
-    const bool restyled = cell ? cell->value == was.value && same_formula(was, *cell)
-                               : was.value.is_empty() && !was.formula;
+    // A live array output is no content: a value written over it is a write
+    // even when it equals the output.
+    const bool restyled =
+        output_kept || (cell ? cell->value == was.value && same_formula(was, *cell) && !outputs.holds_output(at)
+                             : was.value.is_empty() && !was.formula);
     ledger.note_rewrite(at, previous, restyled);
     const bool kept_formula = cell && cell->formula && previous != nullptr && same_formula(*previous, *cell);
     // An anchor given new content keeps its range until the written cells

@@ -329,6 +329,7 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   model::WorkbookModel adopted = std::move(projected->model);
   const ArrayOutputs outputs = array_outputs_in_document(session);
   copy_sheets_for_staging(session.model.sheets, adopted.sheets);
+  const std::vector<model::CellAddress> rewritten = rewritten_cells_between(session.model.sheets, adopted.sheets);
   // Past an array's anchor (its range now copied) the bootstrap holds what
   // the file cached and the live model the array's results: a cell the
   // peer's document holds as this one's does is no write of the peer's, and
@@ -343,8 +344,7 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   CMX_TRY(check_update_limits(whole.size(), collab::state_vector_entry_count(scratch)));
 
   // A peer's value in a spill area blocks the spill here as it did there.
-  const std::vector<model::CellAddress> edited = settle_written_arrays(
-      session.file_arrays, adopted, rewritten_cells_between(session.model.sheets, adopted.sheets));
+  const std::vector<model::CellAddress> edited = settle_written_arrays(session.file_arrays, adopted, rewritten);
   auto [engine, result] = formula::recalculate_all(adopted, ledger.now(), {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, adopted.sheets);
