@@ -85,7 +85,11 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   ledger.expect_rewrites(cells->size());
   LiveArrayOutputs outputs(model);
   for (auto& [at, cell] : *cells) {
-    const bool output_kept = outputs.keep(at, cell);
+    // What an earlier integration of this call wrote is not settled yet: a
+    // value it left in an array's range is content, not the array's output.
+    const bool no_content = !cell || (!cell->formula && cell->value.is_empty());
+    const bool output_kept =
+        no_content && outputs.holds_output(at) && !ledger.rewrote(at) && outputs.keep(at, cell);
     model::SheetModel& sheet = model.sheets[at.sheet];
     const model::CellKey key{at.cell.row, at.cell.col};
     const auto current = sheet.cells.find(key);

@@ -62,6 +62,9 @@ class CallLedger {
   // `restyled` when the new record keeps its value and formula, which is no
   // write into an array's range.
   void note_rewrite(const model::CellAddress& at, const model::SheetCell* current, bool restyled = false);
+  // Whether a direct integration of this call rewrote `at` already: its
+  // arrays are not settled yet, so a value it holds in one is no output.
+  bool rewrote(const model::CellAddress& at) const;
   // A rewritten cell's new content is a typed array formula: its range must
   // be settled even on a sheet that had no arrays.
   void note_typed_array_written() { typed_arrays_written_ = true; }

@@ -55,6 +55,11 @@ void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCe
   }
 }
 
+bool CallLedger::rewrote(const model::CellAddress& at) const {
+  const CellTriple key{at.sheet, at.cell.row, at.cell.col};
+  return std::any_of(before_.begin(), before_.end(), [&](const auto& entry) { return entry.first == key; });
+}
+
 void CallLedger::keep_sheets_before(const WorkbookSession& session) {
   if (sheets_before_) return;
   sheets_before_ = session.model.sheets;

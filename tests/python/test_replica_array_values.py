@@ -98,18 +98,36 @@ def test_waiting_updates_integrate_as_a_join_reads_them():
     # Two real updates of one replica delivered in reverse: the second waits, then both integrate.
     author = cx.Workbook.open_collaborative(BOOK, client_id=21, recalculate=True)
     vector = author.state_vector()
-    author.set("Data", "F1", "5")
+    author.set_many("Data", [("F1", "5"), ("B2", "5")])
     first = author.diff(vector)
     vector = author.state_vector()
-    author.set("Data", "F1", "=SEQUENCE(3)")
+    # The file's formula typed back brings its legacy array back; a typed formula never spills.
     author.set("Data", "B2", "=A2:A4*2")
+    author.set("Data", "F1", "=SEQUENCE(3)")
     second = author.diff(vector)
     receiver = cx.Workbook.open_collaborative(BOOK, client_id=22, recalculate=True)
     receiver.apply_update(second)
     assert values(receiver) == values(joined(receiver, 23))
     receiver.apply_update(first)
     assert values(receiver) == values(joined(receiver, 24)) == values(author)
-    assert receiver.value("Data", "F2") == 2 and receiver.value("Data", "B3") == 4
+    assert receiver.value("Data", "F2") is None and receiver.value("Data", "B3") == 4
+
+
+@pytest.mark.parametrize("a1", ["F2", "G2"], ids=["spill cell", "plain cell"])
+def test_a_waiting_removal_takes_a_value_typed_into_a_spill_area(a1):
+    # A peer removes a value typed into the spill area before this replica has it: once the value arrives, the
+    # removal takes it in the same call and the spill comes back.
+    author = cx.Workbook.open_collaborative(BOOK, client_id=41, recalculate=True)
+    vector = author.state_vector()
+    author.set("Data", a1, "x")
+    typed = author.diff(vector)
+    row, col = 1, "ABCDEFG".index(a1[0])
+    removal = peer_write(peer_of(author, 42), {f"{row}:{col}": None})
+    receiver = cx.Workbook.open_collaborative(BOOK, client_id=43, recalculate=True)
+    receiver.apply_update(removal)
+    receiver.apply_update(typed)
+    assert [receiver.value("Data", c) for c in ("F1", "F2", a1)] == [1, 2, None if a1 == "G2" else 2]
+    assert values(receiver) == values(joined(receiver, 44))
 
 
 def set_(cell, text):
@@ -164,8 +182,14 @@ def test_plain_workbook_and_replica_answer_alike(name, recalculate):
         assert call(plain) == call(replica), step
         assert values(plain) == values(replica), step
         assert plain.state_as_update() == replica.state_as_update(), step
-        # The replica's values are those of its document: a join reads them back.
-        assert values(joined(replica, plain.client_id + 1, recalculate)) == values(replica), step
+        # The replica's values are those of its document: a join reads them back. (Over the file's stale results a
+        # join calculates, which a format step alone does not: compared once both calculated, below.)
+        if recalculate:
+            assert values(joined(replica, plain.client_id + 1)) == values(replica), step
+    join = joined(replica, plain.client_id + 1)
+    for workbook in (plain, replica, join):
+        workbook.recalculate()
+    assert values(plain) == values(replica) == values(join)
     # The arrays stand whole once their anchors hold their formulas again.
     if replica.formula("Data", "F1") == "SEQUENCE(3)" and replica.value("Data", "F2") != 9:
         replica.recalculate()
