@@ -231,11 +231,18 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   model::WorkbookModel& target = changed ? *changed : session.model;
   // Each sheet's arrays indexed once; a copy holds the same arrays.
   std::map<uint32_t, model::ArrayCover> covers;
+  // Content written over an array's output: a write even where it equals it.
+  std::vector<model::CellAddress> over_outputs;
   for (const ops::WorkbookOp& op : step) {
     const auto* set = std::get_if<ops::SetCell>(&op);
     if (set == nullptr || set->style_only || set->address.sheet >= session.model.sheets.size()) continue;
     const model::ArrayCover& cover =
         covers.try_emplace(set->address.sheet, session.model.sheets[set->address.sheet]).first->second;
+    if ((set->cell.formula || !set->cell.value.is_empty()) &&
+        model::holds_spilled_value(session.model.sheets[set->address.sheet], set->address.cell.row,
+                                   set->address.cell.col, cover)) {
+      over_outputs.push_back(set->address);
+    }
     if (check_array_target(session, set->address.sheet, set->address.cell, cover)) {
       if (changed) {
         drop_spilled_value(*changed, set->address.sheet, set->address.cell, cover);
@@ -254,6 +261,12 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (!formats_only) {
     edited = changed ? changed_cells_between(session.model.sheets, target.sheets) : in_place.changed();
     drop_restyled_only(step, edited);
+    for (const model::CellAddress& at : over_outputs) {
+      const bool listed = std::any_of(edited.begin(), edited.end(), [&](const model::CellAddress& e) {
+        return e.sheet == at.sheet && e.cell.row == at.cell.row && e.cell.col == at.cell.col;
+      });
+      if (!listed) edited.push_back(at);
+    }
   }
   CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
@@ -409,8 +422,12 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
         return Declined();
       }
     }
-    outputs.keep(at, cell);
-    if (!keeps_contents(live == cells.end() ? nullptr : &live->second, cell)) {
+    const bool output_kept = outputs.keep(at, cell);
+    // Content brought back over an array's output is a write even where it
+    // equals the output.
+    const bool over_output =
+        !output_kept && cell && (cell->formula || !cell->value.is_empty()) && outputs.holds_output(at);
+    if (over_output || !keeps_contents(live == cells.end() ? nullptr : &live->second, cell)) {
       contents_kept = false;
       rewritten.push_back(at);
     }
@@ -502,6 +519,11 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // live ones stand where a formula stays, so that the recalculation changes
   // what the step changes, as on the local road.
   refresh_formula_cache_targets(before.sheets, step.projection.model.sheets);
+  // The cells whose contents the step changed, read before the arrays'
+  // outputs are carried over: a cell it only restyled is no write into an
+  // array's range, content over an output is.
+  const std::vector<model::CellAddress> rewritten =
+      rewritten_cells_between(before.sheets, step.projection.model.sheets);
   carry_array_outputs(before, step.projection.model, [&](uint32_t sheet, model::CellKey key) {
     return outputs.written_by_step(step.projection.model, sheet, key);
   });
@@ -511,18 +533,8 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && keeps_cell_contents(before, session.model, changed);
   if (!formats_only) session.calculated = true;
-  // A cell the step only restyled is no write into an array's range, as on
-  // the local road.
-  std::vector<model::CellAddress> rewritten;
-  if (!formats_only) {
-    const bool same_sheets = before.sheets.size() == session.model.sheets.size();
-    for (const model::CellAddress& at : changed) {
-      if (!same_sheets || at.sheet >= before.sheets.size() || !keeps_cell_content(before, session.model, at)) {
-        rewritten.push_back(at);
-      }
-    }
-  }
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, rewritten, formats_only);
+  const std::vector<model::CellAddress> edited =
+      settle_step_cells(session, active_name, formats_only ? changed : rewritten, formats_only);
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
                    : recalculate_session(session, now_serial, edited);

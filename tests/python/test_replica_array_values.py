@@ -161,6 +161,8 @@ def propose(cell, text, force=False):
 # Calls a plain workbook and a replica under its client id answer alike, with the same values and changed lists.
 SEQUENCES = {
     "value typed into the spill area, undone": [set_("F2", "9"), undo, redo, undo],
+    # F2 shows 2 once calculated: the same value typed there is still a value in the spill's way.
+    "the spilled value typed into its cell, undone": [set_("F2", "2"), undo, redo, undo, redo],
     "restyle of the legacy array, undone and redone": [style("B2:B4"), undo, redo, undo],
     "restyle of the dynamic array, undone and redone": [style("F1:F3"), undo, redo],
     "number format of the array cells, undone": [number_format("B3:F3"), undo, redo],
