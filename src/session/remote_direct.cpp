@@ -132,7 +132,8 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
     for (const auto& [at, style] : restyled) {
       const model::CellMap& cells = model.sheets[at.sheet].cells;
       const auto current = cells.find(model::CellKey{at.cell.row, at.cell.col});
-      ledger.note_rewrite(at, current == cells.end() ? nullptr : &current->second);
+      // Their formats moved, their contents stay.
+      ledger.note_rewrite(at, current == cells.end() ? nullptr : &current->second, /*restyled=*/true);
     }
     restyle_cells(model, restyled);
     model.styles = catalog->styles;
