@@ -130,6 +130,19 @@ def test_a_waiting_removal_takes_a_value_typed_into_a_spill_area(a1):
     assert values(receiver) == values(joined(receiver, 44))
 
 
+@pytest.mark.parametrize("cells", ["F2", "F1:F3", "B3:B4", "A2:B4"])
+def test_a_peers_new_format_on_array_cells_leaves_the_arrays(cells):
+    # The format is new to the catalog, so the receiver's format indices move and the cells naming them are
+    # restyled too: their contents, the arrays' outputs included, stay.
+    author = cx.Workbook.open_collaborative(BOOK, client_id=51, recalculate=True)
+    receiver = cx.Workbook.open_collaborative(BOOK, client_id=52, recalculate=True)
+    shown = values(receiver)
+    vector = author.state_vector()
+    author.set_style("Data", cells, fill_color="#123456", bold=True)
+    receiver.apply_update(author.diff(vector))
+    assert values(receiver) == shown == values(author) == values(joined(receiver, 53))
+
+
 def set_(cell, text):
     return lambda workbook: answer(workbook.set("Data", cell, text))
 
