@@ -225,6 +225,15 @@ def test_a_proposal_on_an_anchor_does_what_set_does():
         by_proposal.propose("agent", [("Data", "B3", "1")])
 
 
+def var_uint(value):
+    out = bytearray()
+    while value > 0x7F:
+        out.append(value & 0x7F | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
 def deletion_of(client, first, count):
     """A Yjs v1 update holding no structs and one deletion range of `client`."""
     return bytes([0, 1, client, 1, first, count])
@@ -305,9 +314,10 @@ def random_edit(rng, workbook):
 
 @pytest.mark.parametrize("seed", range(1, 31))
 def test_random_sessions_over_arrays_agree_with_every_join(seed):
-    """Three replicas and a pycrdt peer writing anchors, spill cells and array cells; updates delivered in a random
-    order, some twice, some only at the end. After every delivery the replica shows what a fresh replica joining
-    from its whole state shows; at the end all agree with each other and hold pycrdt's document."""
+    """Three replicas and a pycrdt peer writing anchors, spill cells and array cells, and now and then a hostile
+    deletion of clocks a replica has not written yet; updates delivered in a random order, some twice, some only at
+    the end. After every delivery the replica shows what a fresh replica joining from its whole state shows; at the
+    end all take each other's diffs, agree in state vectors and values, and hold pycrdt's document."""
     rng = random.Random(seed)
     replicas = [cx.Workbook.open_collaborative(BOOK, client_id=100 * seed + i + 1, recalculate=True)
                 for i in range(3)]
@@ -325,6 +335,11 @@ def test_random_sessions_over_arrays_agree_with_every_join(seed):
         assert grid(replicas[i]) == grid(joined(replicas[i], 100 * seed + 70)), (seed, where, i)
 
     for step in range(30):
+        if rng.random() < 0.08:
+            named = rng.randrange(len(replicas))
+            first = rng.randrange(6)
+            send(bytes([0, 1]) + var_uint(100 * seed + named + 1) + bytes([1, first, rng.randrange(1, 6)]), None)
+            continue
         who = rng.randrange(len(replicas) + 1)
         if who == len(replicas):
             for update in rng.sample(sent, min(2, len(sent))):
@@ -353,6 +368,11 @@ def test_random_sessions_over_arrays_agree_with_every_join(seed):
         for update in inboxes[i] + rng.sample(sent, len(sent)):
             replica.apply_update(update)
         check(i, "end")
+    for replica in replicas:
+        for other in replicas:
+            replica.apply_update(other.diff(replica.state_vector()))
+    assert all(replica.state_vector() == replicas[0].state_vector() for replica in replicas), seed
+    for replica in replicas:
         doc = pycrdt.Doc()
         doc.apply_update(replica.state_as_update())
         assert doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"].to_py() == expected, seed
