@@ -188,8 +188,11 @@ FramedCommit framed_commit(const model::WorkbookModel& live, model::WorkbookMode
     model::SheetCell now = cell_or_empty(stored_cell(frame.sheets[sheet], at.row, at.col));
     const model::SheetCell& before = cell_or_empty(stored_cell(live.sheets[sheet], at.row, at.col));
     if (looks_as_stored(now, before)) continue;
-    commit.undo_entry.push_back(ops::SetCell{before, model::CellAddress{sheet, at}});
-    commit.writes.push_back(ops::SetCell{std::move(now), model::CellAddress{sheet, at}});
+    // A cell whose content stays is restyled: its style alone is written, so
+    // that an array's output never becomes content.
+    const bool restyle = now.value == before.value && session::same_formula(now, before);
+    commit.undo_entry.push_back(ops::SetCell{before, model::CellAddress{sheet, at}, restyle});
+    commit.writes.push_back(ops::SetCell{std::move(now), model::CellAddress{sheet, at}, restyle});
   }
   // In the order the batch wrote them, as the undo entry reverses it.
   std::reverse(commit.writes.begin(), commit.writes.end());

@@ -8,6 +8,7 @@
 
 #include "collab/base_fingerprint.h"
 #include "collab/cell_formats.h"
+#include "collab/content_cells.h"
 #include "json/sheet_records.h"
 #include "model/style_equality.h"
 
@@ -123,7 +124,7 @@ std::vector<PackedCellKey> cells_in_key_order(const model::CellMap& cells, Wante
   std::vector<PackedCellKey> keys;
   keys.reserve(cells.size());
   for (const auto& [key, cell] : cells) {
-    if (wanted(cell)) keys.push_back(pack(key, cell));
+    if (wanted(key, cell)) keys.push_back(pack(key, cell));
   }
   std::sort(keys.begin(), keys.end(), [](const PackedCellKey& a, const PackedCellKey& b) {
     return a.high != b.high ? a.high < b.high : a.low < b.low;
@@ -259,7 +260,8 @@ Result<void, std::string> encode_sheet_map(crdt::Transaction& txn, crdt::MapRef 
 
   std::vector<std::pair<std::string, Any>> wanted;
   {
-    auto has_content = [](const model::SheetCell& cell) { return cell.formula || !cell.value.is_empty(); };
+    const ContentCells content(sheet);
+    auto has_content = [&](model::CellKey key, const model::SheetCell& cell) { return content.holds(key, cell); };
     std::vector<PackedCellKey> keys = cells_in_key_order(sheet.cells, has_content);
     wanted.reserve(keys.size());
     for (const PackedCellKey& key : keys) {
@@ -275,7 +277,7 @@ Result<void, std::string> encode_sheet_map(crdt::Transaction& txn, crdt::MapRef 
     // Many cells share a few styles: look each index up once.
     std::map<uint32_t, Any> ids;
     std::vector<PackedCellKey> keys =
-        cells_in_key_order(sheet.cells, [](const model::SheetCell& cell) { return cell.style.has_value(); });
+        cells_in_key_order(sheet.cells, [](model::CellKey, const model::SheetCell& cell) { return cell.style.has_value(); });
     wanted.reserve(keys.size());
     for (const PackedCellKey& key : keys) {
       const uint32_t style = *key.cell->style;

@@ -11,6 +11,7 @@
 #include "base/number_text.h"
 #include "base/unicode.h"
 #include "collab/cell_formats.h"
+#include "collab/content_cells.h"
 #include "collab/layout.h"
 #include "json/sheet_records.h"
 
@@ -140,7 +141,7 @@ std::vector<KeyedCell> in_key_order(const model::CellMap& cells, Wanted&& wanted
   std::vector<KeyedCell> out;
   out.reserve(cells.size());
   for (const auto& [key, cell] : cells) {
-    if (!wanted(cell)) continue;
+    if (!wanted(key, cell)) continue;
     const std::string text = format_cell_key(key.row, key.col);
     unsigned char bytes[16] = {};
     std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(text.size(), 16)), bytes);
@@ -176,8 +177,9 @@ bool write_sheet(BlockSink& sink, uint32_t sheet_map, const model::SheetModel& s
   const uint32_t style_map = sink.map(sheet_map, std::string(kStylesKey));
 
   for (const auto& [index, width] : sheet.col_widths) sink.entry(widths, format_u64(index), Any::number(width));
-  for (const KeyedCell& keyed : in_key_order(sheet.cells, [](const model::SheetCell& cell) {
-         return cell.formula || !cell.value.is_empty();
+  const ContentCells content(sheet);
+  for (const KeyedCell& keyed : in_key_order(sheet.cells, [&](model::CellKey key, const model::SheetCell& cell) {
+         return content.holds(key, cell);
        })) {
     if (!cell_text_ok(*keyed.cell)) return false;
     sink.entry(contents, format_cell_key(keyed.key->row, keyed.key->col), *encode_cell_content(*keyed.cell));
@@ -186,7 +188,7 @@ bool write_sheet(BlockSink& sink, uint32_t sheet_map, const model::SheetModel& s
   // Many cells share a few styles: each id is made once.
   std::map<uint32_t, Any> ids;
   for (const KeyedCell& keyed :
-       in_key_order(sheet.cells, [](const model::SheetCell& cell) { return cell.style.has_value(); })) {
+       in_key_order(sheet.cells, [](model::CellKey, const model::SheetCell& cell) { return cell.style.has_value(); })) {
     const uint32_t style = *keyed.cell->style;
     auto id = ids.find(style);
     if (id == ids.end()) {

@@ -12,6 +12,7 @@
 #include "base/echoed_text.h"
 #include "base/unicode.h"
 #include "collab/cell_formats.h"
+#include "collab/content_cells.h"
 #include "collab/layout.h"
 #include "collab/projection.h"
 #include "crdt/id.h"
@@ -45,6 +46,7 @@ using StyleRemap = std::vector<std::optional<uint32_t>>;
 
 // Checks every cell; counts the document entries they make.
 bool plan_cells(const model::SheetModel& sheet, const StyleRemap& remap, SheetPlan& plan, uint64_t& entries) {
+  const ContentCells written(sheet);
   for (const auto& [key, cell] : sheet.cells) {
     if (key.row >= kSheetRows || key.col >= kSheetCols) return false;
     switch (cell.value.kind()) {
@@ -59,7 +61,7 @@ bool plan_cells(const model::SheetModel& sheet, const StyleRemap& remap, SheetPl
     }
     const bool content = cell.formula || !cell.value.is_empty();
     if (cell.formula && !unicode::is_valid_utf8(cell.formula->view())) return false;
-    entries += content ? 1 : 0;
+    entries += written.holds(key, cell) ? 1 : 0;
     if (!cell.style) {
       plan.rewrite_cells |= !content;
       continue;

@@ -176,7 +176,7 @@ Result<DirtySets, std::string> plan_incremental(const Keys& current, const Keys&
     const ops::WorkbookOp& op = ops[target.op];
     if (const auto* set = std::get_if<ops::SetCell>(&op)) {
       const model::CellRef at = set->address.cell;
-      dirty.contents.emplace(key, at.row, at.col);
+      if (!set->style_only) dirty.contents.emplace(key, at.row, at.col);
       auto before = pre_styles.find(StyledCell{set->address.sheet, at.row, at.col});
       const std::optional<uint32_t> old_style = before == pre_styles.end() ? std::nullopt : before->second;
       if (set->cell.style != old_style) dirty.styles.emplace(key, at.row, at.col);

@@ -396,15 +396,9 @@ Result<void, std::string> check_foreign_update(const crdt::Update& update, const
                         " beyond its clock " + format_u64(own));
     }
   }
-  // A deletion there would wait and then take the replica's next edits.
-  auto deleted = update.delete_set.clients().find(doc.client_id());
-  if (deleted != update.delete_set.clients().end() && !deleted->second.empty()) {
-    const crdt::DeleteRange& last = deleted->second.back();
-    if (uint64_t{last.clock} + last.len > own) {
-      return unexpected("update deletes items of this replica's client " + format_u64(doc.client_id()) +
-                        " beyond its clock " + format_u64(own));
-    }
-  }
+  // A deletion of clocks this replica has not written yet waits, as on a
+  // Yjs peer, and takes its edits once they exist, as on every other
+  // replica: refusing it here would keep this replica's view alone.
   return {};
 }
 

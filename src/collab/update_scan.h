@@ -78,9 +78,9 @@ Result<crdt::Update, std::string> decode_update_bounded(std::span<const uint8_t>
 Result<crdt::Update, std::string> decode_scanned_update(std::span<const uint8_t> update);
 
 // Refuses an update from a peer that holds blocks under the replica's own
-// client id beyond the replica's own clock, or deletes such clocks: no peer
-// has seen them, and taking them would use up (or later delete) the clocks
-// the replica writes with.
+// client id beyond the replica's own clock: no peer has seen them, and
+// taking them would use up the clocks the replica writes with. A deletion of
+// such clocks is taken, and waits for them as every peer's does.
 Result<void, std::string> check_foreign_update(const crdt::Update& update, const crdt::Doc& doc);
 
 // A failure of decode_peer_state_vector: too many bytes (`length` of them),

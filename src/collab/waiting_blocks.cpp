@@ -278,12 +278,13 @@ Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, std::spa
   return {};
 }
 
-Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc) {
+Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc, std::span<const crdt::Block* const> queued) {
   std::vector<const crdt::Block*> waiting;
   for (const auto& [client, queue] : doc.pending_structs().clients) {
     for (const crdt::Block& block : queue.waiting()) waiting.push_back(&block);
   }
   if (waiting.empty()) return {};
+  waiting.insert(waiting.end(), queued.begin(), queued.end());
   return check_waiting_blocks(doc, waiting, {});
 }
 

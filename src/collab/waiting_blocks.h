@@ -30,7 +30,10 @@ struct WaitingRefusal {
 Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, std::span<const crdt::Block* const> waiting,
                                                   std::span<const crdt::Block* const> others);
 
-// The same for what waits in a document after an update was applied to it.
-Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc);
+// The same for what waits in a document after an update was applied to it,
+// together with `queued`: the blocks of updates waiting beside it, whose
+// places it may tell (an entry that overwrites another waiting one).
+Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc,
+                                                  std::span<const crdt::Block* const> queued = {});
 
 }  // namespace cmx::collab

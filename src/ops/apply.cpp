@@ -73,6 +73,12 @@ struct Applier {
     const model::CellRef& at = step.address.cell;
     auto it = sheet->cells.find(model::CellKey{at.row, at.col});
     model::SheetCell previous = it == sheet->cells.end() ? model::SheetCell{} : it->second;
+    if (step.style_only) {
+      model::SheetCell restyled = previous;
+      restyled.style = step.cell.style;
+      model::set_sheet_cell(*sheet, at.row, at.col, std::move(restyled));
+      return InverseList{SetCell{std::move(previous), step.address, true}};
+    }
     CMX_TRY(check_table_header(model, step.address.sheet, at, previous, step.cell));
     // The empty record removes the key: a stored one would stretch the used
     // range and block row insertions at the sheet's edge for good.

@@ -21,9 +21,12 @@ namespace cmx::ops {
 using model::CellAddress;
 
 // Stores `cell` at `address`; the empty record removes the cell.
+// `style_only`: a restyle, which gives the cell `cell`'s style and leaves
+// its content as it stands (an array's output stays the array's).
 struct SetCell {
   model::SheetCell cell;
   CellAddress address;
+  bool style_only = false;
   friend bool operator==(const SetCell&, const SetCell&) = default;
 };
 

@@ -200,12 +200,8 @@ Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session
     return unexpected(EngineError::invalid_operation("sheet " + target.name + " is protected"));
   }
   CMX_TRY(check_merge_target(target, cell, covers.merges));
-  if (const auto conflict = array_conflict(target, one_cell(cell), covers.arrays)) {
-    return unexpected(EngineError::invalid_operation(plain_cell_text(conflict->cell) +
-                                                     " is filled by an array formula (" +
-                                                     plain_range_text(conflict->range) + ")"));
-  }
-  return {};
+  // A proposal's text is read as set reads it, on the cells set takes.
+  return check_array_target(session, sheet, cell, covers.arrays);
 }
 
 Result<void, EngineError> check_array_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,

@@ -79,8 +79,9 @@ Result<void, EngineError> check_array_target(const WorkbookSession& session, uin
                                              const model::ArrayCover& cover);
 
 // What an agent's proposal refuses, in this order: "sheet {name} is
-// protected", the merge refusal, "{cell} is filled by an array formula
-// ({range})". The sheet must exist; `covers` index it.
+// protected", the merge refusal, and what check_array_target refuses (an
+// array's anchor and a dynamic array's spill area are taken, as by set).
+// The sheet must exist; `covers` index it.
 Result<void, EngineError> check_agent_cell_target(const WorkbookSession& session, uint32_t sheet, model::CellRef cell,
                                                   const TargetCovers& covers);
 

@@ -48,7 +48,19 @@ void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workboo
         break;
       }
     }
-    if (!taken) sheet.array_ranges.emplace(key, known->second.range);
+    if (taken) continue;
+    // Content in its range blocks it, as a value typed into a spill area
+    // does: the anchor alone holds the array then, and shows #SPILL!.
+    bool blocked = false;
+    model::CellRangeIter iter(known->second.range, sheet.cells);
+    while (auto item = model::cell_range_iter_next(iter)) {
+      if (item->ref.row == key.row && item->ref.col == key.col) continue;
+      if (item->cell->formula || !item->cell->value.is_empty()) {
+        blocked = true;
+        break;
+      }
+    }
+    sheet.array_ranges.emplace(key, blocked ? model::one_cell_range(key) : known->second.range);
   }
 }
 

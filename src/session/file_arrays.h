@@ -24,7 +24,8 @@ FileArrays file_arrays_of(const model::WorkbookModel& workbook);
 
 // After cells were written: an anchor without an array that holds its
 // file array's formula again (typed in this session or not) fills the file's
-// range again, unless another array now meets that range.
+// range again, unless another array now meets that range; content in the
+// range blocks it (the anchor alone holds it, and shows #SPILL!).
 void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workbook,
                          const std::vector<model::CellAddress>& edited);
 

@@ -2,6 +2,7 @@
 #include "session/local_commit.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "collab/undo_history.h"
 #include "collab/update_scan.h"
 #include "crdt/crdt.h"
+#include "model/array_cover.h"
 #include "session/cells_in_place.h"
 #include "session/document.h"
 #include "session/model_copies.h"
@@ -128,7 +130,7 @@ void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& 
   static const model::SheetCell kEmpty;
   for (const ops::WorkbookOp& op : operations) {
     const auto* set = std::get_if<ops::SetCell>(&op);
-    if (set == nullptr || set->address.sheet >= live.sheets.size()) continue;
+    if (set == nullptr || set->style_only || set->address.sheet >= live.sheets.size()) continue;
     const model::CellMap& cells = live.sheets[set->address.sheet].cells;
     const auto found = cells.find(model::CellKey{set->address.cell.row, set->address.cell.col});
     const model::SheetCell& was = found == cells.end() ? kEmpty : found->second;
@@ -139,12 +141,30 @@ void carry_live_results(const model::WorkbookModel& live, model::WorkbookModel& 
                       [&](uint32_t sheet, model::CellKey key) { return written.contains({sheet, key.row, key.col}); });
 }
 
+bool LiveArrayOutputs::holds_output(const model::CellAddress& at) {
+  if (at.sheet >= model_.sheets.size()) return false;
+  const model::SheetModel& sheet = model_.sheets[at.sheet];
+  if (sheet.array_ranges.empty()) return false;
+  return model::holds_spilled_value(sheet, at.cell.row, at.cell.col,
+                                    covers_.try_emplace(at.sheet, sheet).first->second);
+}
+
+bool LiveArrayOutputs::keep(const model::CellAddress& at, std::optional<model::SheetCell>& cell) {
+  if (cell && (cell->formula || !cell->value.is_empty())) return false;
+  if (!holds_output(at)) return false;
+  if (!cell) cell.emplace();
+  cell->value = model_.sheets[at.sheet].cells.at(model::CellKey{at.cell.row, at.cell.col}).value;
+  return true;
+}
+
 void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged) {
+  LiveArrayOutputs outputs(model);
   for (auto& [at, cell] : cells) {
     const model::SheetModel& sheet = model.sheets[at.sheet];
     const auto live = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
     const bool kept_formula = cell && cell->formula && live != sheet.cells.end() && same_formula(live->second, *cell);
     if (kept_formula) cell->value = live->second.value;
+    outputs.keep(at, cell);
     // An anchor given new content keeps its range until the written cells
     // are settled, which takes the array and its output away (a formula
     // written here was typed, on this replica or a peer).

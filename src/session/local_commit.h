@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <exception>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/result.h"
 #include "collab/local_operations.h"
 #include "formula/recalc.h"
+#include "model/array_cover.h"
 #include "model/cell_address.h"
 #include "ops/batch.h"
 #include "session/cells_in_place.h"
@@ -103,6 +105,23 @@ ArrayOutputs array_outputs_in_document(const WorkbookSession& session);
 Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_cells_in_place(
     WorkbookSession& session, const ops::Batch& operations, const model::StyleSheet& source_styles,
     bool tracked = true);
+
+// No content past an array's anchor is the array's output, which the
+// document never holds (no calculated result is there): a cell read from
+// the document takes the live output where the live model's array still
+// covers it. The model's sheets and arrays must stay as they are meanwhile.
+class LiveArrayOutputs {
+ public:
+  explicit LiveArrayOutputs(const model::WorkbookModel& model) : model_(model) {}
+  // Whether the kept output stands in for no content.
+  bool keep(const model::CellAddress& at, std::optional<model::SheetCell>& cell);
+  // Whether the live cell holds an array's output.
+  bool holds_output(const model::CellAddress& at);
+
+ private:
+  const model::WorkbookModel& model_;
+  std::map<uint32_t, model::ArrayCover> covers_;
+};
 
 // Cells as the document projects them after a write or an undo step.
 using ProjectedCells = std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>>;

@@ -2,7 +2,10 @@
 #include "session/model_copies.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
+#include "model/array_cover.h"
 #include "model/style_equality.h"
 
 namespace cmx::session {
@@ -130,6 +133,56 @@ std::vector<model::CellAddress> changed_cells_between(const std::vector<model::S
     }
   }
   return changed;
+}
+
+std::vector<model::CellAddress> rewritten_cells_between(const std::vector<model::SheetModel>& before,
+                                                        const std::vector<model::SheetModel>& after) {
+  std::vector<model::CellAddress> cells = changed_cells_between(before, after);
+  static const model::SheetCell kEmpty;
+  auto cell_at = [](const std::vector<model::SheetModel>& sheets, const model::CellAddress& at) {
+    if (at.sheet >= sheets.size()) return &kEmpty;
+    const auto found = sheets[at.sheet].cells.find(model::CellKey{at.cell.row, at.cell.col});
+    return found == sheets[at.sheet].cells.end() ? &kEmpty : &found->second;
+  };
+  std::map<uint32_t, model::ArrayCover> covers;
+  std::erase_if(cells, [&](const model::CellAddress& at) {
+    if (at.sheet >= before.size() || at.sheet >= after.size()) return false;
+    const model::SheetCell* was = cell_at(before, at);
+    const model::SheetCell* now = cell_at(after, at);
+    const model::SheetModel& sheet = before[at.sheet];
+    if (!sheet.array_ranges.empty() &&
+        model::holds_spilled_value(sheet, at.cell.row, at.cell.col, covers.try_emplace(at.sheet, sheet).first->second)) {
+      return now->value.is_empty() && !now->formula;
+    }
+    // A formula's value is a result, not content.
+    if (was->formula || now->formula) return same_formula(*was, *now);
+    return was->value == now->value;
+  });
+  // Content written over an array's output is a write even where it equals
+  // the output.
+  const size_t sheets = std::min(before.size(), after.size());
+  bool added = false;
+  for (uint32_t index = 0; index < sheets; ++index) {
+    const model::SheetModel& sheet = before[index];
+    for (const auto& [anchor, range] : sheet.array_ranges) {
+      model::CellRangeIter iter(range, after[index].cells);
+      while (auto item = model::cell_range_iter_next(iter)) {
+        const model::CellKey key{item->ref.row, item->ref.col};
+        if (key == anchor || (!item->cell->formula && item->cell->value.is_empty())) continue;
+        const auto was = sheet.cells.find(key);
+        if (was == sheet.cells.end() || was->second.formula || !(was->second.value == item->cell->value)) continue;
+        cells.push_back(model::CellAddress{index, model::CellRef{key.row, key.col}});
+        added = true;
+      }
+    }
+  }
+  if (added) {
+    auto key = [](const model::CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+    std::sort(cells.begin(), cells.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+    cells.erase(std::unique(cells.begin(), cells.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+                cells.end());
+  }
+  return cells;
 }
 
 }  // namespace cmx::session

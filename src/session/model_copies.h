@@ -54,4 +54,10 @@ bool same_cell_content(const model::SheetCell& a, const model::SheetCell& b);
 std::vector<model::CellAddress> changed_cells_between(const std::vector<model::SheetModel>& before,
                                                       const std::vector<model::SheetModel>& after);
 
+// Of those, the cells whose value or formula differ, an array's output in
+// `before` counting as no content (the document holds none): a cell only
+// restyled is no write into an array's range, a value written there is.
+std::vector<model::CellAddress> rewritten_cells_between(const std::vector<model::SheetModel>& before,
+                                                        const std::vector<model::SheetModel>& after);
+
 }  // namespace cmx::session

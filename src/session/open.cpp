@@ -18,6 +18,7 @@
 #include "opc/package_archive.h"
 #include "reader/source_package.h"
 #include "session/document.h"
+#include "session/local_commit.h"
 #include "session/model_copies.h"
 #include "session/validation.h"
 
@@ -145,6 +146,12 @@ bool results_left_uncalculated(const reader::SourcePackage& source) {
   });
 }
 
+// The document holds no array's values past its anchor: the projection
+// takes the ones the file cached, as a plain open shows them.
+void carry_file_array_outputs(const model::WorkbookModel& file, model::WorkbookModel& projected) {
+  carry_array_outputs(file, projected, [](uint32_t, model::CellKey) { return false; });
+}
+
 }  // namespace
 
 Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::string_view data, bool keep_cached,
@@ -177,6 +184,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
         open_collaborative_document(package.model, package.source_dimensions, package.style_copy, *client_id);
     if (!document) return unexpected(std::move(document.error()));
     copy_sheets_for_staging(package.model.sheets, document->projected.sheets);
+    carry_file_array_outputs(package.model, document->projected);
     session->replica = std::move(document->replica);
     session->authority = std::move(document->authority);
     session->model = std::move(document->projected);
@@ -185,6 +193,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
     if (!document) return unexpected(std::move(document.error()));
     OpenedDocument& built = document.value();
     copy_sheets_for_staging(package.model.sheets, built.projected.sheets);
+    carry_file_array_outputs(package.model, built.projected);
     session->replica = std::move(built.replica);
     session->authority = std::move(built.authority);
     session->model = std::move(built.projected);

@@ -145,6 +145,12 @@ std::set<uint64_t> PendingUpdateQueue::due(const crdt::StateVector& live) const 
   return out;
 }
 
+bool PendingUpdateQueue::deletions_due(const crdt::StateVector& live) const {
+  std::set<uint64_t> out;
+  collect_passed(deletions_, live, out);
+  return !out.empty();
+}
+
 std::set<uint64_t> PendingUpdateQueue::take_deletions_due(const crdt::StateVector& live) {
   std::set<uint64_t> out;
   collect_passed(deletions_, live, out);

@@ -61,6 +61,8 @@ class PendingUpdateQueue {
   // taken out of that index until they are filed again (reindex), so that
   // a chain of arrivals hands each out once.
   std::set<uint64_t> take_deletions_due(const crdt::StateVector& live);
+  // Whether some entry waits to delete clocks of which some arrived by `live`.
+  bool deletions_due(const crdt::StateVector& live) const;
 
  private:
   // client -> (clock, entry): entries awaiting that client's clock

@@ -414,11 +414,16 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
         parse_typed_cell_input(session.model, edit.sheet, edit.row, edit.col, edit.input, trials);
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(session.model, edit.sheet, edit.row, edit.col);
-    const model::SheetCell current = stored && !model::is_empty_record(*stored) ? *stored : model::SheetCell{};
+    model::SheetCell current = stored && !model::is_empty_record(*stored) ? *stored : model::SheetCell{};
+    // A spilled value is no content, as for set.
+    const model::ArrayCover& cover = covers.of(edit.sheet).arrays;
+    const bool spilled = model::holds_spilled_value(session.model.sheets[edit.sheet], edit.row, edit.col, cover);
+    if (spilled) current.value = model::CellValue();
     if (unchanged_by(content, current)) continue;
     if (auto header = ops::check_table_header(session.model, edit.sheet, cell, current, content); !header) {
       return unexpected(EngineError::from_ops(std::move(header.error())));
     }
+    if (spilled) staged.drop_spilled_value(edit.sheet, cell, cover);
     edited.push_back(address_of(edit.sheet, edit.row, edit.col));
     edited_formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
     staged.write(edit.sheet, cell, content);
@@ -532,13 +537,13 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
         parse_typed_cell_input(staged.model, edit.sheet, edit.row, edit.col, edit.input, trials);
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(staged.model, edit.sheet, edit.row, edit.col);
-    static const model::SheetCell empty;
-    const model::SheetCell& current = stored ? *stored : empty;
-    const bool unchanged = content.formula || current.formula
-                               ? (content.formula && current.formula && content.formula->str() == current.formula->str() &&
-                                  content.style == current.style)
-                               : (content.value == current.value && content.style == current.style);
-    if (unchanged) continue;
+    model::SheetCell current = stored ? *stored : model::SheetCell{};
+    // A spilled value is no content, as for set.
+    const model::ArrayCover& cover = covers.of(edit.sheet).arrays;
+    const bool spilled = model::holds_spilled_value(staged.model.sheets[edit.sheet], edit.row, edit.col, cover);
+    if (spilled) current.value = model::CellValue();
+    if (unchanged_by(content, current)) continue;
+    if (spilled) drop_spilled_value(staged.model, edit.sheet, cell, cover);
     edited.push_back(address_of(edit.sheet, edit.row, edit.col));
     edited_formulas.push_back(content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt);
     ops::WorkbookOp op = ops::SetCell{std::move(content), address_of(edit.sheet, edit.row, edit.col)};

@@ -2,11 +2,13 @@
 #include "session/recalc_requests.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <tuple>
 #include <variant>
 #include <vector>
 
+#include "model/array_cover.h"
 #include "session/exact_calculation.h"
 #include "session/views.h"
 
@@ -53,11 +55,20 @@ formula::RecalcResult recalculate_session(WorkbookSession& session, std::optiona
 }
 
 bool changes_formats_only(const model::WorkbookModel& before, const ops::Batch& steps) {
+  std::map<uint32_t, model::ArrayCover> covers;
   auto keeps_content = [&](const ops::SetCell& write) {
     if (write.address.sheet >= before.sheets.size()) return false;
-    const model::CellMap& cells = before.sheets[write.address.sheet].cells;
+    if (write.style_only) return true;
+    const model::SheetModel& sheet = before.sheets[write.address.sheet];
+    const model::CellMap& cells = sheet.cells;
     const auto found = cells.find(model::CellKey{write.address.cell.row, write.address.cell.col});
     if (found == cells.end()) return write.cell.value.is_empty() && !write.cell.formula;
+    // An array's output is no content: a value written over it is a write.
+    if (!sheet.array_ranges.empty() &&
+        model::holds_spilled_value(sheet, write.address.cell.row, write.address.cell.col,
+                                   covers.try_emplace(write.address.sheet, sheet).first->second)) {
+      return write.cell.value.is_empty() && !write.cell.formula;
+    }
     return found->second.value == write.cell.value && found->second.formula == write.cell.formula;
   };
   return !steps.empty() && std::all_of(steps.begin(), steps.end(), [&](const ops::WorkbookOp& op) {

@@ -83,12 +83,25 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   // unchanged formulas carried over, the formulas registered again.
   model::WorkbookModel& model = session.model;
   ledger.expect_rewrites(cells->size());
+  LiveArrayOutputs outputs(model);
   for (auto& [at, cell] : *cells) {
+    // What an earlier integration of this call wrote is not settled yet: a
+    // value it left in an array's range is content, not the array's output.
+    const bool no_content = !cell || (!cell->formula && cell->value.is_empty());
+    const bool output_kept =
+        no_content && outputs.holds_output(at) && !ledger.rewrote(at) && outputs.keep(at, cell);
     model::SheetModel& sheet = model.sheets[at.sheet];
     const model::CellKey key{at.cell.row, at.cell.col};
     const auto current = sheet.cells.find(key);
     const model::SheetCell* previous = current == sheet.cells.end() ? nullptr : &current->second;
-    ledger.note_rewrite(at, previous);
+    static const model::SheetCell kEmpty;
+    const model::SheetCell& was = previous == nullptr ? kEmpty : *previous;
+    // A live array output is no content: a value written over it is a write
+    // even when it equals the output.
+    const bool restyled =
+        output_kept || (cell ? cell->value == was.value && same_formula(was, *cell) && !outputs.holds_output(at)
+                             : was.value.is_empty() && !was.formula);
+    ledger.note_rewrite(at, previous, restyled);
     const bool kept_formula = cell && cell->formula && previous != nullptr && same_formula(*previous, *cell);
     // An anchor given new content keeps its range until the written cells
     // are settled, which takes the array and its output away (a formula
@@ -119,7 +132,8 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
     for (const auto& [at, style] : restyled) {
       const model::CellMap& cells = model.sheets[at.sheet].cells;
       const auto current = cells.find(model::CellKey{at.cell.row, at.cell.col});
-      ledger.note_rewrite(at, current == cells.end() ? nullptr : &current->second);
+      // Their formats moved, their contents stay.
+      ledger.note_rewrite(at, current == cells.end() ? nullptr : &current->second, /*restyled=*/true);
     }
     restyle_cells(model, restyled);
     model.styles = catalog->styles;

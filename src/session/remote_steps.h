@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ EngineError invalid_update(std::string text);
 // (InvalidUpdate, the library's refusal) or a layout rule (CollaborativeState).
 EngineError waiting_refusal(collab::WaitingRefusal refusal);
 
+// The blocks of the queued updates that the live document has not taken
+// yet: what waits beside a new update, checked with it. `held` keeps the
+// updates decoded for this alive.
+std::vector<const crdt::Block*> queued_blocks(const WorkbookSession& session, std::vector<crdt::Update>& held);
+
 crdt::StateVector live_state_vector(const WorkbookSession& session);
 
 // What one apply_update call has changed so far, so that the call
@@ -52,8 +58,13 @@ class CallLedger {
 
   // Before a direct integration rewrites `count` cells.
   void expect_rewrites(size_t count);
-  // Before a direct integration rewrites `at`, whose record is `current`.
-  void note_rewrite(const model::CellAddress& at, const model::SheetCell* current);
+  // Before a direct integration rewrites `at`, whose record is `current`;
+  // `restyled` when the new record keeps its value and formula, which is no
+  // write into an array's range.
+  void note_rewrite(const model::CellAddress& at, const model::SheetCell* current, bool restyled = false);
+  // Whether a direct integration of this call rewrote `at` already: its
+  // arrays are not settled yet, so a value it holds in one is no output.
+  bool rewrote(const model::CellAddress& at) const;
   // A rewritten cell's new content is a typed array formula: its range must
   // be settled even on a sheet that had no arrays.
   void note_typed_array_written() { typed_arrays_written_ = true; }
@@ -85,6 +96,10 @@ class CallLedger {
   // once, so they are appended here and sorted once, by finish.
   std::vector<std::pair<CellTriple, std::optional<model::SheetCell>>> before_;
   std::vector<model::CellAddress> unrecalculated_;
+  // Cells some rewrite only restyled; with `before_`, the rewrites that
+  // wrote contents (indices into it).
+  std::set<CellTriple> restyled_;
+  std::vector<size_t> content_writes_;
   bool typed_arrays_written_ = false;
   // The values were a full recalculation's before `unrecalculated_`.
   bool exact_ = false;

@@ -52,8 +52,7 @@ bool same_adopted_structure(const collab::ReplicaState& a, const collab::Replica
 }
 
 bool waits_on_own_client(const crdt::Doc& doc) {
-  const uint64_t own = doc.client_id();
-  return doc.pending_structs().clients.contains(own) || doc.pending_delete_set().clients().contains(own);
+  return doc.pending_structs().clients.contains(doc.client_id());
 }
 
 }  // namespace
@@ -118,8 +117,12 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   trial.pending = scratch.doc->has_pending();
   // What waits travels in this replica's state: it must be what a replica
   // takes once its predecessors arrive.
-  if (auto checked = collab::check_pending_blocks(*scratch.doc); !checked) {
-    return unexpected(waiting_refusal(std::move(checked).error()));
+  {
+    std::vector<crdt::Update> held;
+    const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
+    if (auto checked = collab::check_pending_blocks(*scratch.doc, queued); !checked) {
+      return unexpected(waiting_refusal(std::move(checked).error()));
+    }
   }
   if (auto migrated = collab::hydrate_document(scratch); !migrated) {
     return unexpected(EngineError::collaborative_state(std::move(migrated).error()));
@@ -240,7 +243,7 @@ Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_upd
   copy_sheets_for_staging(session.model.sheets, trial.model.sheets);
   // A peer's value in a spill area blocks the spill here as it did there.
   const std::vector<model::CellAddress> edited = settle_written_arrays(
-      session.file_arrays, trial.model, changed_cells_between(session.model.sheets, trial.model.sheets));
+      session.file_arrays, trial.model, rewritten_cells_between(session.model.sheets, trial.model.sheets));
   auto [engine, result] = formula::recalculate_all(trial.model, now_serial, {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, trial.model.sheets);
@@ -295,8 +298,8 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
     txn.commit();
     if (!applied) return false;
   }
-  // Waiting blocks or deletions under this replica's own client would take
-  // the clocks its next edits write with: the normal path refuses them.
+  // Waiting blocks under this replica's own client would take the clocks
+  // its next edits write with: the normal path refuses them.
   if (waits_on_own_client(**created)) return false;
   if (auto checked = collab::check_pending_blocks(**created); !checked) {
     return unexpected(waiting_refusal(std::move(checked).error()));
@@ -327,6 +330,7 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   model::WorkbookModel adopted = std::move(projected->model);
   const ArrayOutputs outputs = array_outputs_in_document(session);
   copy_sheets_for_staging(session.model.sheets, adopted.sheets);
+  const std::vector<model::CellAddress> rewritten = rewritten_cells_between(session.model.sheets, adopted.sheets);
   // Past an array's anchor (its range now copied) the bootstrap holds what
   // the file cached and the live model the array's results: a cell the
   // peer's document holds as this one's does is no write of the peer's, and
@@ -341,8 +345,7 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   CMX_TRY(check_update_limits(whole.size(), collab::state_vector_entry_count(scratch)));
 
   // A peer's value in a spill area blocks the spill here as it did there.
-  const std::vector<model::CellAddress> edited = settle_written_arrays(
-      session.file_arrays, adopted, changed_cells_between(session.model.sheets, adopted.sheets));
+  const std::vector<model::CellAddress> edited = settle_written_arrays(session.file_arrays, adopted, rewritten);
   auto [engine, result] = formula::recalculate_all(adopted, ledger.now(), {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
   result.changed = changed_cells_between(session.model.sheets, adopted.sheets);

@@ -45,10 +45,20 @@ void CallLedger::expect_rewrites(size_t count) {
   unrecalculated_.reserve(unrecalculated_.size() + count);
 }
 
-void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCell* current) {
-  before_.emplace_back(CellTriple{at.sheet, at.cell.row, at.cell.col},
-                       current == nullptr ? std::nullopt : std::optional<model::SheetCell>(*current));
+void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCell* current, bool restyled) {
+  const CellTriple key{at.sheet, at.cell.row, at.cell.col};
+  before_.emplace_back(key, current == nullptr ? std::nullopt : std::optional<model::SheetCell>(*current));
   unrecalculated_.push_back(at);
+  if (restyled) {
+    restyled_.insert(key);
+  } else {
+    content_writes_.push_back(before_.size() - 1);
+  }
+}
+
+bool CallLedger::rewrote(const model::CellAddress& at) const {
+  const CellTriple key{at.sheet, at.cell.row, at.cell.col};
+  return std::any_of(before_.begin(), before_.end(), [&](const auto& entry) { return entry.first == key; });
 }
 
 void CallLedger::keep_sheets_before(const WorkbookSession& session) {
@@ -129,9 +139,17 @@ std::vector<model::CellAddress> CallLedger::changed_since_start(
 
 EditReport CallLedger::finish(WorkbookSession& session) {
   if (!integrated_) return EditReport{};
-  // A peer's value in a spill area blocks the spill here as it did there.
-  std::vector<model::CellAddress> recalculated = give_up_blocked_spill_areas(session.model, unrecalculated_, typed_arrays_written_);
-  restore_file_arrays(session.file_arrays, session.model, unrecalculated_);
+  // A peer's value in a spill area blocks the spill here as it did there;
+  // a cell it only restyled keeps the array's output.
+  std::vector<model::CellAddress> written = unrecalculated_;
+  if (!restyled_.empty()) {
+    for (const size_t index : content_writes_) restyled_.erase(before_[index].first);
+    std::erase_if(written, [&](const model::CellAddress& at) {
+      return restyled_.contains(CellTriple{at.sheet, at.cell.row, at.cell.col});
+    });
+  }
+  std::vector<model::CellAddress> recalculated = give_up_blocked_spill_areas(session.model, written, typed_arrays_written_);
+  restore_file_arrays(session.file_arrays, session.model, written);
   unrecalculated_.insert(unrecalculated_.end(), recalculated.begin(), recalculated.end());
   // The call's one recalculation of what direct integrations rewrote: their
   // dependents when the values were exact, else everything. A dependents'
@@ -213,6 +231,41 @@ Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& sess
   return std::move(decoded).value();
 }
 
+}  // namespace
+
+std::vector<const crdt::Block*> queued_blocks(const WorkbookSession& session, std::vector<crdt::Update>& held) {
+  std::vector<const crdt::Block*> blocks;
+  const PendingUpdateQueue& queue = session.pending_updates;
+  if (queue.empty()) return blocks;
+  // Reserved whole: the pointers below stay valid.
+  held.reserve(queue.size());
+  std::vector<const crdt::Update*> updates;
+  for (const uint64_t number : queue.numbers()) {
+    const PendingUpdate* entry = queue.find(number);
+    if (entry->decoded) {
+      updates.push_back(entry->decoded.get());
+      continue;
+    }
+    auto decoded = collab::decode_update_bounded(entry->bytes, collab::ScanLimits::remote());
+    if (!decoded) continue;
+    held.push_back(std::move(decoded).value());
+    updates.push_back(&held.back());
+  }
+  auto lock = session.authority.doc->read_lock();
+  const crdt::StructStore& store = session.authority.doc->store();
+  for (const crdt::Update* update : updates) {
+    for (const auto& [client, list] : update->clients) {
+      const uint32_t state = store.get_state(client);
+      for (const crdt::Block& block : list) {
+        if (uint64_t{block.id.clock} + block.length > state) blocks.push_back(&block);
+      }
+    }
+  }
+  return blocks;
+}
+
+namespace {
+
 // The blocks of a planned update that stay waiting, checked before anything
 // of it integrates.
 Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, const crdt::Update& update,
@@ -236,6 +289,9 @@ Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, 
     }
   }
   if (waiting.empty()) return {};
+  std::vector<crdt::Update> held;
+  const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
+  waiting.insert(waiting.end(), queued.begin(), queued.end());
   if (auto checked = collab::check_waiting_blocks(*session.authority.doc, waiting, integrating); !checked) {
     return unexpected(waiting_refusal(std::move(checked).error()));
   }
@@ -478,8 +534,13 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
                                                std::make_shared<const crdt::Update>(std::move(decoded))});
   }
   // Every queued update was last tried against the live document as it
-  // stands unless something was integrated since.
-  if (ledger.integrated() || session.pending_retry_due) retry_pending_updates(session, expected, ledger, road);
+  // stands unless something was integrated since, or this replica's own
+  // edits wrote clocks a waiting deletion names: as a Yjs peer, every
+  // update taken tries those deletions again.
+  if (ledger.integrated() || session.pending_retry_due ||
+      session.pending_updates.deletions_due(live_state_vector(session))) {
+    retry_pending_updates(session, expected, ledger, road);
+  }
   return ledger.finish(session);
 }
 

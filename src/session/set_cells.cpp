@@ -256,6 +256,9 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
       const model::CellRef at{key.row, key.col};
       model::SheetCell previous = stored_cell(session.model.sheets[sheet], at);
       if (previous.value.is_empty() && !previous.formula) continue;
+      // The array's output is no content: it goes with its anchor's formula
+      // when the cells are settled, and comes back with it.
+      if (model::holds_spilled_value(session.model.sheets[sheet], at.row, at.col, cover)) continue;
       model::SheetCell cleared{model::CellValue(), OptionalSharedString(), previous.style};
       staged.write(sheet, at, cleared);
       out.formulas.push_back(std::nullopt);
@@ -495,7 +498,11 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
     model::SheetCell cell = stored_cell(staged.sheets[at->sheet], at->cell);
     if (looks_as_stored(cell, stored_cell(session.model.sheets[at->sheet], at->cell))) continue;
     CMX_TRY(validate_cell_for_sharing(cell, style_count));
-    forward.push_back(set_cell_op(at->sheet, at->cell, std::move(cell)));
+    // Its style alone: the content stays as it stands, an array's output
+    // included, which no document entry holds.
+    ops::SetCell restyle = set_cell_op(at->sheet, at->cell, std::move(cell));
+    restyle.style_only = true;
+    forward.push_back(std::move(restyle));
   }
   if (forward.empty()) return EditReport{};
   std::reverse(forward.begin(), forward.end());

@@ -5,6 +5,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -117,6 +118,13 @@ Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const 
     const auto found = cells.find(model::CellKey{set.address.cell.row, set.address.cell.col});
     model::SheetCell previous =
         found == cells.end() || model::is_empty_record(found->second) ? model::SheetCell{} : found->second;
+    if (set.style_only) {
+      model::SheetCell restyled = previous;
+      restyled.style = set.cell.style;
+      staged.write(set.address.sheet, set.address.cell, std::move(restyled));
+      inverse.push_back(ops::SetCell{std::move(previous), set.address, true});
+      continue;
+    }
     CMX_TRY(ops::check_table_header(model, set.address.sheet, set.address.cell, previous, set.cell));
     model::SheetCell cell = set.cell;
     // An anchor given another formula loses its array once the cells are
@@ -128,6 +136,24 @@ Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const 
   }
   std::reverse(inverse.begin(), inverse.end());
   return inverse;
+}
+
+// A cell the step only restyled is no write into an array's range: its
+// content, an array's output included, stays as it stands.
+void drop_restyled_only(const ops::Batch& step, std::vector<model::CellAddress>& edited) {
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> restyled;
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> written;
+  for (const ops::WorkbookOp& op : step) {
+    const auto* set = std::get_if<ops::SetCell>(&op);
+    if (set == nullptr) continue;
+    const auto key = std::tuple(set->address.sheet, set->address.cell.row, set->address.cell.col);
+    (set->style_only ? restyled : written).insert(key);
+  }
+  if (restyled.empty()) return;
+  std::erase_if(edited, [&](const model::CellAddress& at) {
+    const auto key = std::tuple(at.sheet, at.cell.row, at.cell.col);
+    return restyled.contains(key) && !written.contains(key);
+  });
 }
 
 // Whether an undone or redone cell step may recalculate what it reaches
@@ -206,11 +232,18 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   model::WorkbookModel& target = changed ? *changed : session.model;
   // Each sheet's arrays indexed once; a copy holds the same arrays.
   std::map<uint32_t, model::ArrayCover> covers;
+  // Content written over an array's output: a write even where it equals it.
+  std::vector<model::CellAddress> over_outputs;
   for (const ops::WorkbookOp& op : step) {
     const auto* set = std::get_if<ops::SetCell>(&op);
-    if (set == nullptr || set->address.sheet >= session.model.sheets.size()) continue;
+    if (set == nullptr || set->style_only || set->address.sheet >= session.model.sheets.size()) continue;
     const model::ArrayCover& cover =
         covers.try_emplace(set->address.sheet, session.model.sheets[set->address.sheet]).first->second;
+    if ((set->cell.formula || !set->cell.value.is_empty()) &&
+        model::holds_spilled_value(session.model.sheets[set->address.sheet], set->address.cell.row,
+                                   set->address.cell.col, cover)) {
+      over_outputs.push_back(set->address);
+    }
     if (check_array_target(session, set->address.sheet, set->address.cell, cover)) {
       if (changed) {
         drop_spilled_value(*changed, set->address.sheet, set->address.cell, cover);
@@ -226,7 +259,16 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   // A row shown or hidden changes what the visible-row totals read.
   const bool shows_or_hides_rows = sheet_parts && parts.changes_row_visibility();
   std::vector<model::CellAddress> edited;
-  if (!formats_only) edited = changed ? changed_cells_between(session.model.sheets, target.sheets) : in_place.changed();
+  if (!formats_only) {
+    edited = changed ? changed_cells_between(session.model.sheets, target.sheets) : in_place.changed();
+    drop_restyled_only(step, edited);
+    for (const model::CellAddress& at : over_outputs) {
+      const bool listed = std::any_of(edited.begin(), edited.end(), [&](const model::CellAddress& e) {
+        return e.sheet == at.sheet && e.cell.row == at.cell.row && e.cell.col == at.cell.col;
+      });
+      if (!listed) edited.push_back(at);
+    }
+  }
   CMX_TRY(ensure_document(session));
   const CommitInFlight in_flight(session);
   // Room for the history first: nothing after the write may run short
@@ -367,7 +409,11 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   }
   bool contents_kept = true;
   std::map<uint32_t, model::ArrayCover> covers;
-  for (const auto& [at, cell] : step.cells) {
+  LiveArrayOutputs outputs(session.model);
+  // The cells whose contents the step changed: a cell it only restyled is
+  // no write into an array's range.
+  std::vector<model::CellAddress> rewritten;
+  for (auto& [at, cell] : step.cells) {
     if (at.sheet >= session.model.sheets.size()) return Declined();
     const model::SheetModel& sheet = session.model.sheets[at.sheet];
     const model::CellMap& cells = sheet.cells;
@@ -382,7 +428,15 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
         return Declined();
       }
     }
-    contents_kept = contents_kept && keeps_contents(live == cells.end() ? nullptr : &live->second, cell);
+    const bool output_kept = outputs.keep(at, cell);
+    // Content brought back over an array's output is a write even where it
+    // equals the output.
+    const bool over_output =
+        !output_kept && cell && (cell->formula || !cell->value.is_empty()) && outputs.holds_output(at);
+    if (over_output || !keeps_contents(live == cells.end() ? nullptr : &live->second, cell)) {
+      contents_kept = false;
+      rewritten.push_back(at);
+    }
   }
 
   // The document holds no results calculated since cells were written: the
@@ -403,7 +457,10 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && contents_kept;
   if (!formats_only) session.calculated = true;
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, changed, formats_only);
+  std::sort(rewritten.begin(), rewritten.end(), [](const model::CellAddress& a, const model::CellAddress& b) {
+    return std::tuple(a.sheet, a.cell.row, a.cell.col) < std::tuple(b.sheet, b.cell.row, b.cell.col);
+  });
+  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, rewritten, formats_only);
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
@@ -468,6 +525,11 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // live ones stand where a formula stays, so that the recalculation changes
   // what the step changes, as on the local road.
   refresh_formula_cache_targets(before.sheets, step.projection.model.sheets);
+  // The cells whose contents the step changed, read before the arrays'
+  // outputs are carried over: a cell it only restyled is no write into an
+  // array's range, content over an output is.
+  const std::vector<model::CellAddress> rewritten =
+      rewritten_cells_between(before.sheets, step.projection.model.sheets);
   carry_array_outputs(before, step.projection.model, [&](uint32_t sheet, model::CellKey key) {
     return outputs.written_by_step(step.projection.model, sheet, key);
   });
@@ -477,18 +539,8 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && keeps_cell_contents(before, session.model, changed);
   if (!formats_only) session.calculated = true;
-  // A cell the step only restyled is no write into an array's range, as on
-  // the local road.
-  std::vector<model::CellAddress> rewritten;
-  if (!formats_only) {
-    const bool same_sheets = before.sheets.size() == session.model.sheets.size();
-    for (const model::CellAddress& at : changed) {
-      if (!same_sheets || at.sheet >= before.sheets.size() || !keeps_cell_content(before, session.model, at)) {
-        rewritten.push_back(at);
-      }
-    }
-  }
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, rewritten, formats_only);
+  const std::vector<model::CellAddress> edited =
+      settle_step_cells(session, active_name, formats_only ? changed : rewritten, formats_only);
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
                    : recalculate_session(session, now_serial, edited);

@@ -199,14 +199,29 @@ def row_right_origin(book):
 
 
 def row_own_deletion(book):
-    """Deleting clocks the replica has not written yet would delete its next edits: refused."""
+    """Deleting clocks the replica has not written yet waits, as on a Yjs peer (and on every other replica): the
+    replica's next edit goes with the next update it takes, as in a pycrdt document given the same updates."""
     replica = open_replica(book, 41)
-    replica.set("Data", "A2", "20")
-    refused = deliver(replica, own_deletion(41, 1, 4), cx.InvalidUpdateError)
-    assert "beyond its clock 1" in str(refused)
-    replica.set("Data", "A3", "30")
-    deliver(replica, Editor(replica.state_as_update(), 42).set_number(7, 2, 1))
-    assert replica.value("Data", "A3") == 30 and replica.value("Data", "A2") == 20
+    reference = pycrdt.Doc(client_id=49)
+    reference.apply_update(replica.state_as_update())
+
+    def edit(a1, text):
+        vector = replica.state_vector()
+        replica.set("Data", a1, text)
+        reference.apply_update(replica.diff(vector))
+
+    edit("A2", "20")
+    hostile = own_deletion(41, 1, 4)
+    deliver(replica, hostile)
+    reference.apply_update(hostile)
+    edit("A3", "30")
+    assert replica.value("Data", "A3") == 30
+    later = Editor(replica.state_as_update(), 42).set_number(7, 2, 1)
+    deliver(replica, later)
+    reference.apply_update(later)
+    assert replica.value("Data", "A3") is None and replica.value("Data", "A2") == 20
+    ours = {cell: content for (sheet, cell), content in decoded_cells(replica).items() if sheet == "sheet:0"}
+    assert ours == reference.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"].to_py()
     # The replica's own past clocks may be deleted by a peer.
     deliver(replica, own_deletion(41, 0, 1))
     assert replica.value("Data", "A2") is None

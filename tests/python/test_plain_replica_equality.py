@@ -9,9 +9,9 @@ corpus (one with bold cells and sums, one with a legacy array). Plain workbooks 
 sequence runs with one below and one above the id the file's own entries carry, which decides the order a replica's
 undo brings entries back in.
 
-A legacy array whose file caches other values than its results is only read and written around here: a restyle
-of its cells or a new anchor formula, undone, brings back on a replica the values the file cached and on a plain
-workbook the results."""
+A fifth workbook holds a legacy array whose file caches other values than its results, a dynamic array, a merge and
+a table, and its sequences write, restyle and propose over the arrays' anchors and cells too, on workbooks opened
+with and without recalculation."""
 
 import io
 import json
@@ -19,6 +19,8 @@ import random
 from pathlib import Path
 
 import pytest
+
+from test_replica_array_values import array_book
 
 cx = pytest.importorskip("cindermantle_xlsx")
 pycrdt = pytest.importorskip("pycrdt")
@@ -94,6 +96,8 @@ WORKBOOKS = {
     "xlsxwriter": (xlsxwriter_book, Area("ABCD", 6, ("B", 2, 4))),
     "outline03": (lambda: corpus_book("outline03.xlsx"), Area("ABCDEFGHI", 7)),
     "array_formula01": (lambda: corpus_book("array_formula01.xlsx"), Area("ABCD", 4, ("A", 1, 3))),
+    # B2:B4 legacy, F1:F3 dynamic, D6:E6 merged, H1:I3 a table: nothing left alone.
+    "arrays": (array_book, Area("ABCDEFGH", 6)),
 }
 STYLES = [{"bold": True}, {"bold": False}, {"italic": True}, {"fill_color": "#ff0000"}, {"fill_color": "#00ff00"}]
 PATCHES = [{"bold": True}, {"bold": False}, {"fillColor": "#ffff00"}, {"italic": True}]
@@ -248,10 +252,10 @@ def file_writer_id(book):
     return clients[0]
 
 
-def plain_on_side(book, below, writer):
+def plain_on_side(book, below, writer, recalculate=False):
     """A plain workbook whose random client id lies below (or above) `writer`."""
     for _ in range(200):
-        plain = cx.Workbook.open(book)
+        plain = cx.Workbook.open_recalculated(book) if recalculate else cx.Workbook.open(book)
         if (plain.client_id < writer) == below:
             return plain
     pytest.fail("no random client id on the wanted side in 200 opens")
@@ -265,13 +269,13 @@ def history(workbook):
     return workbook.history().undo_depth, workbook.history().redo_depth
 
 
-def check_random_calls(data, area, seed, below):
+def check_random_calls(data, area, seed, below, recalculate=False):
     rng = random.Random(seed)
     calls = [random_call(rng, area) for _ in range(rng.randrange(4, 24))]
-    plain = plain_on_side(data, below, file_writer_id(data))
+    plain = plain_on_side(data, below, file_writer_id(data), recalculate)
     if seed % 3 == 0:
         plain.state_vector()  # builds the document before the first edit instead of replaying kept writes
-    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id)
+    replica = cx.Workbook.open_collaborative(data, client_id=plain.client_id, recalculate=recalculate)
     for step, call in enumerate(calls):
         assert run(plain, call) == run(replica, call), (step, call)
         assert history(plain) == history(replica), (step, call)
@@ -292,6 +296,13 @@ def test_random_calls_build_the_replicas_document(book, seed, below):
 def test_random_calls_on_other_writers_files_build_the_replicas_document(name, seed, below):
     make, area = WORKBOOKS[name]
     check_random_calls(make(), area, seed, below)
+
+
+@pytest.mark.parametrize("below", [True, False], ids=["below the file's id", "above the file's id"])
+@pytest.mark.parametrize("seed", range(25))
+def test_random_calls_over_arrays_on_recalculated_workbooks(seed, below):
+    make, area = WORKBOOKS["arrays"]
+    check_random_calls(make(), area, seed, below, recalculate=True)
 
 
 # Sequences that once made the two kinds drift: an undo that brings back the file's value over this history's own

@@ -193,8 +193,10 @@ UNSAVABLE = "formula carries U+{}, which xml cannot express"
 TARGET_RULES = [
     ("covered by a merge", "Data", "E3", "x", MERGED, MERGED),
     ("a merge's top-left cell", "Data", "E2", "x", None, None),
-    ("array member", "Data", "H2", "5", ..., "H2 is filled by an array formula (H1:H3)"),
-    ("array anchor", "Data", "H1", "=1", ..., "H1 is filled by an array formula (H1:H3)"),
+    ("array member", "Data", "H2", "5", "H2 is filled by an array formula (H1:H3)",
+     "H2 is filled by an array formula (H1:H3)"),
+    # A proposal's text is read as set reads it: a new content for the anchor replaces the array.
+    ("array anchor", "Data", "H1", "=1", None, None),
     ("protected sheet", "Locked", "B2", "x", None, "sheet Locked is protected"),
     ("control in a formula", "Data", "B2", '="a\x01b"', UNSAVABLE.format("0001"), UNSAVABLE.format("0001")),
     ("nul in a formula", "Data", "B2", '="a\x00b"', UNSAVABLE.format("0000"), UNSAVABLE.format("0000")),

@@ -301,22 +301,13 @@ TEST(UpdateScan, PeersCannotWriteUnderTheReplicasOwnClient) {
   const Bytes echo = own->encode_state_as_update();
   EXPECT_TRUE(check_foreign_update(cant_fail(decode_update_bounded(echo, ScanLimits::remote())), *own).has_value());
 
-  // Deleting the replica's own clocks: up to its clock, fine; beyond, the
-  // deletion would wait and then remove the replica's next edits.
-  struct Case {
-    uint32_t clock;
-    uint32_t len;
-    bool refused;
-  };
-  for (const Case& c : {Case{0, 1, false}, Case{0, 2, true}, Case{1, 1, true}, Case{7, 3, true}}) {
-    SCOPED_TRACE(::testing::Message() << c.clock << "+" << c.len);
-    const Bytes deletes = Build().v(0).v(1).v(5).v(1).v(c.clock).v(c.len).out;
+  // Deleting the replica's own clocks, written or not yet: taken, as every
+  // other replica takes it (what is not written yet waits for it).
+  for (const auto& [clock, len] : {std::pair<uint32_t, uint32_t>{0, 1}, {0, 2}, {1, 1}, {7, 3}}) {
+    SCOPED_TRACE(::testing::Message() << clock << "+" << len);
+    const Bytes deletes = Build().v(0).v(1).v(5).v(1).v(clock).v(len).out;
     auto decoded_deletes = cant_fail(decode_update_bounded(deletes, ScanLimits::remote()));
-    auto checked = check_foreign_update(decoded_deletes, *own);
-    EXPECT_EQ(checked.has_value(), !c.refused);
-    if (c.refused) {
-      EXPECT_EQ(checked.error(), "update deletes items of this replica's client 5 beyond its clock 1");
-    }
+    EXPECT_TRUE(check_foreign_update(decoded_deletes, *own).has_value());
     EXPECT_TRUE(check_foreign_update(decoded_deletes, *other).has_value());
   }
 }

@@ -132,6 +132,51 @@ TEST(ApplyOp, SetCellEmptyRecordRemovesTheKey) {
   EXPECT_EQ(std::get<SetCell>(redo.value()[0]).cell, number(4));
 }
 
+TEST(ApplyOp, StyleOnlySetCellKeepsTheContentAsItStands) {
+  // A restyle names the cell's content as it was when the restyle was made;
+  // what the cell holds now (an array's output, a later result) stays.
+  struct Case {
+    const char* name;
+    std::optional<SheetCell> stored;
+    SheetCell written;
+    std::optional<SheetCell> expected;
+  };
+  SheetCell formula = number(7);
+  formula.formula = OptionalSharedString(std::string("A1*2"));
+  SheetCell styled = number(1);
+  styled.style = 3;
+  SheetCell formula_styled = formula;
+  formula_styled.style = 3;
+  SheetCell style_alone;
+  style_alone.style = 3;
+  const Case cases[] = {
+      {"value kept", number(5), styled, [] { SheetCell c = number(5); c.style = 3; return c; }()},
+      {"formula kept", formula, number(0), formula},
+      {"style taken off", formula_styled, number(7), formula},
+      {"an empty cell styled", std::nullopt, style_alone, style_alone},
+      {"a style-only record cleared", style_alone, SheetCell{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookModel model = two_sheets();
+    if (c.stored) model.sheets[0].cells.insert_or_assign(model::CellKey{1, 1}, *c.stored);
+    const WorkbookModel before = model;
+    auto inverse = apply_op(model, SetCell{c.written, address(0, "B2"), true});
+    ASSERT_TRUE(inverse.has_value());
+    const auto found = model.sheets[0].cells.find(model::CellKey{1, 1});
+    if (c.expected) {
+      ASSERT_NE(found, model.sheets[0].cells.end());
+      EXPECT_EQ(found->second, *c.expected);
+    } else {
+      EXPECT_EQ(found, model.sheets[0].cells.end());
+    }
+    const auto& undo = std::get<SetCell>(inverse.value()[0]);
+    EXPECT_TRUE(undo.style_only);
+    ASSERT_TRUE(apply_op(model, undo).has_value());
+    EXPECT_TRUE(model::workbook_eq(model, before));
+  }
+}
+
 TEST(ApplyOp, ValueSwapsReturnThePreviousValue) {
   WorkbookModel model = two_sheets();
   model.sheets[0].col_widths[2] = 12.5;

@@ -57,7 +57,7 @@ TEST(EditTargets, AgentRulesAndTheMergeRuleOfHostWrites) {
       {0, "E3", "E3 follows a merged cell (E2:F3)", "E3 follows a merged cell (E2:F3)"},
       {0, "F3", "F3 follows a merged cell (E2:F3)", "F3 follows a merged cell (E2:F3)"},
       {0, "G3", "", ""},
-      {0, "H1", "H1 is filled by an array formula (H1:H3)", ""},
+      {0, "H1", "", ""},  // a proposal takes the anchor, as set does
       {0, "H3", "H3 is filled by an array formula (H1:H3)", ""},
       {1, "A1", "sheet Locked is protected", ""},
       {2, "A1", "", ""},

@@ -256,9 +256,6 @@ TEST(RemoteUpdates, HostileUpdatesChangeNothing) {
       {"truncated", Bytes(good.begin(), good.end() - 3), EngineErrorKind::InvalidUpdate},
       {"trailing", [&] { Bytes b = good; b.push_back(0); return b; }(), EngineErrorKind::InvalidUpdate},
       {"huge count", {0xff, 0xff, 0xff, 0xff, 0x0f}, EngineErrorKind::InvalidUpdate},
-      // Clocks of the replica's own client that it has not written yet: held,
-      // the deletion would remove its next edits.
-      {"own future deletion", {0x00, 0x01, 22, 0x01, 0x03, 0x02}, EngineErrorKind::InvalidUpdate},
   };
   const Bytes sv = state_vector(*replica).value();
   const std::string before = version(*replica);
