@@ -9,6 +9,7 @@
 #include "reader/workbook_reader.h"
 #include "xml/start_tag.h"
 #include "xml/streaming.h"
+#include "xml/tree_queries.h"
 
 namespace cmx::reader {
 namespace {
@@ -186,6 +187,17 @@ PartContentTypes collect_part_content_types(std::span<const opc::PackagePart> pa
     if (auto keyed = index.keyed(part.name)) out.push_back(std::move(*keyed));
   }
   return out;
+}
+
+bool holds_worksheet_root(const xml::PartTemplate& part) {
+  const bool main_namespace = !part.root_namespace || *part.root_namespace == xml::kSpreadsheetMainNs ||
+                              *part.root_namespace == xml::kSpreadsheetMainStrictNs;
+  return main_namespace && opc::attribute_local_name(part.root_name) == "worksheet";
+}
+
+bool is_editable_worksheet(const SourceSheet& sheet) {
+  if (sheet.rel_type && opc::last_type_segment(*sheet.rel_type) != "worksheet") return false;
+  return holds_worksheet_root(sheet.template_);
 }
 
 bool left_in_archive(const SourcePackage& source, std::string_view part_name) {
