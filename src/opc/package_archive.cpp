@@ -267,6 +267,15 @@ void SealedPart::release_bytes() {
   materialized_ = false;
 }
 
+std::string SealedPart::take_bytes() {
+  if (!materialized_) read_whole();
+  if (error_) return {};
+  std::string out = std::move(bytes_);
+  std::string().swap(bytes_);
+  materialized_ = false;
+  return out;
+}
+
 std::unique_ptr<ByteSource> SealedPart::open_stream() { return std::make_unique<SealedStream>(*this); }
 
 const std::optional<PackageError>& SealedPart::failure() {

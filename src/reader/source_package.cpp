@@ -366,7 +366,9 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
   for (opc::PackagePart& part : parts) {
     if (!part.sealed || options.keep_sealed) continue;
     if (options.keep_sealed_binaries && !parsed_part(part.name)) continue;
-    part.bytes = part.sealed->bytes();
+    // Handed over, not copied: a part's inflated bytes may be most of the
+    // package.
+    part.bytes = part.sealed->take_bytes();
     part.sealed.reset();
   }
   // A record for one save keeps what it read of its sealed parts in its own

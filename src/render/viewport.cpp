@@ -292,13 +292,18 @@ DisplayList scale_display_list(DisplayList list, float s) {
 
 Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& model, uint32_t sheet_index,
                                                    const RenderOptions& options) {
+  return render_viewport(model, sheet_index, model::compute_grid_metrics(model.sheets.at(sheet_index), model.styles),
+                         options);
+}
+
+Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& model, uint32_t sheet_index,
+                                                   const model::GridMetrics& metrics, const RenderOptions& options) {
   const float scale = options.scale;
   if (!(std::isfinite(scale) && scale > 0)) {
     return unexpected(fail(RenderRequestError::BadScale,
                            "scale must be a positive number, got " + format_shortest(scale)));
   }
   const model::SheetModel& sheet = model.sheets.at(sheet_index);
-  const model::GridMetrics metrics = model::compute_grid_metrics(sheet, model.styles);
   Rect viewport;
   if (options.range) {
     const model::CellRange& r = *options.range;

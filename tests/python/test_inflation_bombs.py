@@ -1,7 +1,7 @@
 """Packages whose parts inflate far past their stored size. One past the inflated-size limit is refused with the
 documented ParseError before it costs the limit in memory, so the refusal is the same under an address-space limit
-well below it; parts within the limit that a reader passes over (white space, comments) open in memory that does
-not grow with them."""
+well below it; parts within the limit that a reader passes over (white space, comments) are held no more than once
+while they are read."""
 
 import struct
 import sys
@@ -74,9 +74,12 @@ OPEN_CHILD = """
     give_back_free_memory()
     limit_to(vm() + int(sys.argv[2]))
     try:
-        outcome = attempt(lambda: cx.Workbook.open(data).value(0, "A1"))
+        book = cx.Workbook.open(data)
+        outcome = book.value(0, "A1")
     except cx.ParseError as error:
         outcome = "ParseError: " + str(error)
+    except MemoryError:
+        outcome = "MemoryError"
     print(json.dumps(outcome))
 """
 
@@ -109,3 +112,38 @@ def test_a_package_past_the_limit_is_refused_within_little_memory(tmp_path, make
     data = make()
     assert len(data) < 2 * MIB
     assert open_under_limit(tmp_path, data, 64 * MIB) == "ParseError: " + LIMIT_MESSAGE
+
+
+def blank_strings(mib):
+    strings = repeated_deflate(f'<sst xmlns="{MAIN}">'.encode(), b" " * MIB, mib, b"<si><t>x</t></si></sst>")
+    base = package(worksheet('<row r="1"><c r="A1" t="s"><v>0</v></c></row>'), shared_strings=["x"])
+    return with_parts({"xl/sharedStrings.xml": (*strings, strings[2])}, base)
+
+
+def commented_styles(mib):
+    import io
+    import zipfile
+
+    source = zipfile.ZipFile(io.BytesIO(package(worksheet('<row r="1"><c r="A1" s="1"><v>1</v></c></row>'))))
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name in source.namelist():
+            body = source.read(name)
+            if name == "xl/_rels/workbook.xml.rels":
+                body = body.replace(b"</Relationships>", b'<Relationship Id="rId7" Type="http://schemas.openxmlformats'
+                                    b'.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>'
+                                    b"</Relationships>")
+            archive.writestr(name, body)
+        archive.writestr("xl/styles.xml", b"")
+    styles = repeated_deflate(
+        f'<styleSheet xmlns="{MAIN}">'.encode(), b"<!--" + b"c" * (MIB - 7) + b"-->", mib,
+        b'<fonts count="1"><font><sz val="11"/></font></fonts><fills count="1"><fill/></fills><borders count="1">'
+        b'<border/></borders><cellXfs count="2"><xf/><xf numFmtId="10"/></cellXfs></styleSheet>')
+    return with_parts({"xl/styles.xml": (*styles, styles[2])}, out.getvalue())
+
+
+@pytest.mark.parametrize("make, headroom, value", [(lambda: blank_strings(150), 225 * MIB, "x"),
+                                                   (lambda: commented_styles(100), 250 * MIB, 1)],
+                         ids=["150MiB-blank-shared-strings", "100MiB-commented-styles"])
+def test_a_part_of_what_readers_pass_over_is_held_once(tmp_path, make, headroom, value):
+    assert open_under_limit(tmp_path, make(), headroom) == value
