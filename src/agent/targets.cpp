@@ -71,11 +71,8 @@ Result<void, AgentRefusal> check_sheet_editable(const WorkbookSession& session, 
   if (origin.tag != 1 || origin.source_index >= session.source_package->sheets.size()) return {};
   const reader::SourceSheet& source = session.source_package->sheets[origin.source_index];
   const std::string& name = session.model.sheets[sheet].name;
-  if (source.rel_type) {
-    const std::string_view type(*source.rel_type);
-    const size_t slash = type.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? type : type.substr(slash + 1);
-    if (last != "worksheet") return unexpected(refusal(RefusalCode::Unsupported, "sheet " + name + " is not a worksheet"));
+  if (!reader::is_editable_worksheet(source)) {
+    return unexpected(refusal(RefusalCode::Unsupported, "sheet " + name + " is not a worksheet"));
   }
   if (session::sheet_protected(session, sheet)) {
     return unexpected(refusal(RefusalCode::LockedTarget, "sheet " + name + " is protected"));

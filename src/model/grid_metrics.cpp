@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/saturate.h"
 #include "model/workbook.h"
@@ -70,12 +71,22 @@ std::map<uint32_t, double> automatic_row_heights(const SheetModel& sheet, const 
   if (sheet.custom_height) return heights;
   const std::vector<CellKey> corners = multi_row_merge_corners(sheet);
   const double fallback = default_font_size(styles);
+  // Measured once per cell format: a sheet holds many cells and few formats.
+  const double fallback_height = font_row_height(fallback);
+  std::vector<double> by_style;
+  auto height_of = [&](std::optional<uint32_t> style) {
+    if (!style || *style >= styles.cell_xfs.size()) return fallback_height;
+    if (by_style.empty()) by_style.assign(styles.cell_xfs.size(), std::numeric_limits<double>::quiet_NaN());
+    double& h = by_style[*style];
+    if (std::isnan(h)) h = font_row_height(style_font_size(styles, style, fallback));
+    return h;
+  };
   for (const auto& [key, cell] : sheet.cells) {
     if (key.row >= MAX_ROWS || sheet.row_heights.contains(key.row)) continue;
     if (!corners.empty() && std::binary_search(corners.begin(), corners.end(), key)) continue;
     const std::optional<uint32_t> style =
         cell.style ? std::optional<uint32_t>(cell.style) : column_style_at(sheet, key.col);
-    const double h = font_row_height(style_font_size(styles, style, fallback));
+    const double h = height_of(style);
     if (!sheet.default_row_height && !(h > kFallbackRowPoints)) continue;
     auto [it, inserted] = heights.emplace(key.row, h);
     if (!inserted) it->second = std::max(it->second, h);

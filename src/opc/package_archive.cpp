@@ -118,17 +118,66 @@ std::string_view strip_leading_slashes(std::string_view name) {
   return first == std::string_view::npos ? std::string_view() : name.substr(first);
 }
 
-// An entry's whole content under the package's byte budget, with the
-// archive step's errors.
-Result<void, PackageError> read_entry(ZipEntryReader& reader, const std::string& name, uint64_t remaining,
-                                      std::string& out) {
-  // Capped at the budget plus one byte: inflation stops as soon as the
-  // package is known to be too large.
-  auto read = reader.read_to_end(out, remaining + 1);
-  if (!read.has_value()) {
-    return unexpected(PackageError{PackageErrorKind::ReadFailed, name, zip_error_message(read.error()),
-                                   read.error().kind == ZipErrorKind::OutOfMemory});
+PackageError read_failure(const std::string& name, const ZipError& error) {
+  return PackageError{PackageErrorKind::ReadFailed, name, zip_error_message(error),
+                      error.kind == ZipErrorKind::OutOfMemory};
+}
+
+// How reading an entry's content whole under the byte budget would end,
+// learnt by inflating it on through a window and keeping nothing: `produced`
+// bytes were read before. Past the budget, or the reader's own verdict.
+Result<void, PackageError> drain_entry(ZipEntryReader& reader, const std::string& name, uint64_t produced,
+                                       uint64_t remaining) {
+  std::string window;
+  while (!reader.finished()) {
+    if (produced > remaining) return unexpected(PackageError{PackageErrorKind::InflatedSize, {}, {}});
+    window.clear();
+    auto read = reader.read_to_end(window, std::min<uint64_t>(kCheckWindow, remaining + 1 - produced));
+    if (!read.has_value()) return unexpected(read_failure(name, read.error()));
+    produced += window.size();
   }
+  if (produced > remaining) return unexpected(PackageError{PackageErrorKind::InflatedSize, {}, {}});
+  return {};
+}
+
+// Whether the directory's size for an entry can be true and within the
+// budget: deflate expands no byte more than kMaxDeflateRatio-fold.
+bool credible_size(const ZipEntry& entry, uint64_t remaining) {
+  return entry.uncompressed_size <= remaining &&
+         (entry.method != 8 || entry.uncompressed_size <= entry.compressed_size * kMaxDeflateRatio + 64);
+}
+
+// An entry's whole content under the package's byte budget, with the
+// archive step's errors: past the budget "inflated size", else the reader's.
+// Content that does not match its declared size fails either way (the reader
+// checks it at the end), so a declared size past the budget is refused
+// before anything inflates, and no more than that size plus one byte is ever
+// held: where a declaration cannot be true, or the content runs past it, the
+// rest is inflated without being kept, only to learn which error it ends in.
+Result<void, PackageError> read_entry(const ZipArchive& archive, size_t index, uint64_t remaining, std::string& out) {
+  const ZipEntry& entry = archive.entry(index);
+  if (entry.uncompressed_size > remaining) return unexpected(PackageError{PackageErrorKind::InflatedSize, {}, {}});
+  auto reader = archive.open_entry(index);
+  if (!reader.has_value()) fail_invariant("an entry that opened once opens again");
+  if (credible_size(entry, remaining)) {
+    auto read = reader->read_to_end(out, entry.uncompressed_size + 1);
+    if (!read.has_value()) {
+      std::string().swap(out);
+      return unexpected(read_failure(entry.name, read.error()));
+    }
+    if (reader->finished()) return {};
+    const uint64_t held = out.size();
+    std::string().swap(out);
+    CMX_TRY(drain_entry(*reader, entry.name, held, remaining));
+    fail_invariant("content past its declared size passes the size check");
+  }
+  CMX_TRY(drain_entry(*reader, entry.name, 0, remaining));
+  // A size that deflate could not reach, reached after all: read it again,
+  // whole, as the directory's size cannot tell how much to hold.
+  auto again = archive.open_entry(index);
+  if (!again.has_value()) fail_invariant("an entry that opened once opens again");
+  auto read = again->read_to_end(out, remaining + 1);
+  if (!read.has_value()) return unexpected(read_failure(entry.name, read.error()));
   if (out.size() > remaining) return unexpected(PackageError{PackageErrorKind::InflatedSize, {}, {}});
   return {};
 }
@@ -224,9 +273,7 @@ void SealedPart::read_whole() {
   // The archive step's own reading, from the directory on.
   auto archive = ZipArchive::open(archive_);
   if (!archive.has_value()) fail_invariant("an archive read once no longer opens");
-  auto reader = archive->open_entry(entry_index_);
-  if (!reader.has_value()) fail_invariant("an entry opened once no longer opens");
-  auto read = read_entry(*reader, name_, budget_, bytes_);
+  auto read = read_entry(*archive, entry_index_, budget_, bytes_);
   if (!read.has_value()) {
     error_ = std::move(read.error());
     std::string().swap(bytes_);
@@ -244,6 +291,15 @@ void SealedPart::release_bytes() {
   materialized_ = false;
 }
 
+std::string SealedPart::take_bytes() {
+  if (!materialized_) read_whole();
+  if (error_) return {};
+  std::string out = std::move(bytes_);
+  std::string().swap(bytes_);
+  materialized_ = false;
+  return out;
+}
+
 std::unique_ptr<ByteSource> SealedPart::open_stream() { return std::make_unique<SealedStream>(*this); }
 
 const std::optional<PackageError>& SealedPart::failure() {
@@ -254,7 +310,20 @@ const std::optional<PackageError>& SealedPart::failure() {
   SealedStream stream(*this);
   while (stream.read(window.data(), window.size()) > 0) {
   }
-  if (!checked_) read_whole();
+  if (checked_) return error_;
+  // A broken entry's error, found without holding what it inflates to.
+  auto archive = ZipArchive::open(archive_);
+  if (!archive.has_value()) fail_invariant("an archive read once no longer opens");
+  auto reader = archive->open_entry(entry_index_);
+  if (!reader.has_value()) fail_invariant("an entry that opened once opens again");
+  auto drained = drain_entry(*reader, name_, 0, budget_);
+  if (drained.has_value()) {
+    read_whole();
+    return error_;
+  }
+  checked_ = true;
+  materialized_ = true;
+  error_ = std::move(drained.error());
   return error_;
 }
 
@@ -417,7 +486,7 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
       return fail(PackageError{PackageErrorKind::DuplicatePath, entry.name, {}});
     }
     PackagePart part{entry.name, {}, nullptr};
-    if (auto read = read_entry(*reader, entry.name, remaining, part.bytes); !read.has_value()) {
+    if (auto read = read_entry(*archive, index, remaining, part.bytes); !read.has_value()) {
       return fail(std::move(read.error()));
     }
     // Counted as decoded, which is what every reader of the part holds.

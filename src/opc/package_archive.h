@@ -121,6 +121,9 @@ class SealedPart {
   // Lets the inflated content go (what bytes() gave no longer lives); the
   // next bytes() inflates it again.
   void release_bytes();
+  // The whole content handed over rather than copied, as bytes() gives it
+  // (empty when the entry is broken); the next bytes() inflates it again.
+  std::string take_bytes();
   // The content from its start: the bytes as stored, or fewer when the entry
   // is broken, which failure() then reports. Reading it to the end checks
   // the entry.

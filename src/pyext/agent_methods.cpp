@@ -32,7 +32,8 @@ PyObject* reading_request(PyObject* self, PyObject* args, PyObject* kwargs, cons
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const auto guard = take_shared(self);
   if (!guard) return nullptr;
-  const std::optional<std::string_view> request = text_arg(bound[0], "request");
+  JsonText text;
+  const std::optional<std::string_view> request = text.read(bound[0], "request");
   if (!request) return nullptr;
   return answer_object(core(session_of(self), *request));
 }
@@ -45,7 +46,8 @@ PyObject* batch_request(PyObject* self, PyObject* args, PyObject* kwargs, const 
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const auto guard = exclusive ? take_exclusive(self) : take_shared(self);
   if (!guard) return nullptr;
-  const std::optional<std::string_view> request = text_arg(bound[0], "request");
+  JsonText text;
+  const std::optional<std::string_view> request = text.read(bound[0], "request");
   if (!request) return nullptr;
   session::WorkbookSession& workbook = session_of(self);
   auto answer = without_lock([&] {

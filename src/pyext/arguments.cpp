@@ -134,6 +134,16 @@ std::optional<std::string_view> text_arg(PyObject* object, const char* name) {
   return text;
 }
 
+std::optional<std::string_view> JsonText::read(PyObject* object, const char* name) {
+  if (!PyUnicode_Check(object)) return text_arg(object, name);
+  if (std::optional<std::string_view> text = utf8_of(object)) return text;
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return std::nullopt;
+  PyErr_Clear();
+  spelled_ = OwnedRef(PyUnicode_AsEncodedString(object, "utf-8", "surrogatepass"));
+  if (spelled_.get() == nullptr) return std::nullopt;
+  return bytes_arg(spelled_.get(), name);
+}
+
 std::optional<std::string_view> bytes_arg(PyObject* object, const char* name) {
   if (!PyBytes_Check(object)) {
     raise_type_mismatch(object, "bytes", name);

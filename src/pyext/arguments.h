@@ -58,6 +58,19 @@ class OwnedRef {
   PyObject* object_;
 };
 
+// The UTF-8 of a `str` holding JSON text for the engine's JSON reader. A
+// lone surrogate, which UTF-8 cannot carry, travels as the three bytes that
+// would spell it, so that the reader refuses the text as malformed at its
+// place, as it does any other undecodable text, rather than the codec
+// raising its own error. The view lives as long as this object and `object`.
+class JsonText {
+ public:
+  std::optional<std::string_view> read(PyObject* object, const char* name);
+
+ private:
+  OwnedRef spelled_;
+};
+
 // A sequence that is not a `str`, iterated, whose items are tuples of exactly
 // `arity` members; the tuples in order.
 std::optional<std::vector<OwnedRef>> tuple_sequence_arg(PyObject* object, Py_ssize_t arity, const char* name);

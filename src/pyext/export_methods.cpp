@@ -31,7 +31,8 @@ PyObject* module_export_structured_json(PyObject*, PyObject* args, PyObject* kwa
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const std::optional<std::string_view> bytes = bytes_arg(bound[0], "data");
   if (!bytes) return nullptr;
-  const std::optional<std::string_view> options = text_arg(bound[1], "options");
+  JsonText options_text;
+  const std::optional<std::string_view> options = options_text.read(bound[1], "options");
   if (!options) return nullptr;
   return answer_object(without_lock([&] { return exports::export_xlsx_structured_json(*bytes, *options); }));
 }
@@ -43,9 +44,11 @@ PyObject* module_export_markdown_json(PyObject*, PyObject* args, PyObject* kwarg
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const std::optional<std::string_view> bytes = bytes_arg(bound[0], "data");
   if (!bytes) return nullptr;
-  const std::optional<std::string_view> options = text_arg(bound[1], "options");
+  JsonText options_text;
+  const std::optional<std::string_view> options = options_text.read(bound[1], "options");
   if (!options) return nullptr;
-  const std::optional<std::string_view> markdown = text_arg(bound[2], "markdown_options");
+  JsonText markdown_text;
+  const std::optional<std::string_view> markdown = markdown_text.read(bound[2], "markdown_options");
   if (!markdown) return nullptr;
   return answer_object(
       without_lock([&] { return exports::export_xlsx_markdown_json(*bytes, *options, *markdown); }));
@@ -56,9 +59,11 @@ PyObject* module_render_markdown_json(PyObject*, PyObject* args, PyObject* kwarg
   static const Signature signature{"render_xlsx_markdown_json()", names, 2, 2, 2};
   PyObject* bound[2];
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
-  const std::optional<std::string_view> content = text_arg(bound[0], "content");
+  JsonText content_text;
+  const std::optional<std::string_view> content = content_text.read(bound[0], "content");
   if (!content) return nullptr;
-  const std::optional<std::string_view> options = text_arg(bound[1], "options");
+  JsonText options_text;
+  const std::optional<std::string_view> options = options_text.read(bound[1], "options");
   if (!options) return nullptr;
   return answer_object(without_lock([&] { return exports::render_xlsx_markdown_json(*content, *options); }));
 }
@@ -72,7 +77,8 @@ PyObject* workbook_export_structured_json(PyObject* self, PyObject* args, PyObje
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const auto guard = take_shared(self);
   if (!guard) return nullptr;
-  const std::optional<std::string_view> options = text_arg(bound[0], "options");
+  JsonText options_text;
+  const std::optional<std::string_view> options = options_text.read(bound[0], "options");
   if (!options) return nullptr;
   session::WorkbookSession& workbook = session_of(self);
   return answer_object(without_lock([&] { return exports::export_structured_json(workbook, *options); }));
@@ -85,9 +91,11 @@ PyObject* workbook_export_markdown_json(PyObject* self, PyObject* args, PyObject
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const auto guard = take_shared(self);
   if (!guard) return nullptr;
-  const std::optional<std::string_view> options = text_arg(bound[0], "options");
+  JsonText options_text;
+  const std::optional<std::string_view> options = options_text.read(bound[0], "options");
   if (!options) return nullptr;
-  const std::optional<std::string_view> markdown = text_arg(bound[1], "markdown_options");
+  JsonText markdown_text;
+  const std::optional<std::string_view> markdown = markdown_text.read(bound[1], "markdown_options");
   if (!markdown) return nullptr;
   session::WorkbookSession& workbook = session_of(self);
   return answer_object(

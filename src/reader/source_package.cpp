@@ -10,6 +10,7 @@
 #include "reader/workbook_reader.h"
 #include "xml/start_tag.h"
 #include "xml/streaming.h"
+#include "xml/tree_queries.h"
 
 namespace cmx::reader {
 namespace {
@@ -189,6 +190,17 @@ PartContentTypes collect_part_content_types(std::span<const opc::PackagePart> pa
   return out;
 }
 
+bool holds_worksheet_root(const xml::PartTemplate& part) {
+  const bool main_namespace = !part.root_namespace || *part.root_namespace == xml::kSpreadsheetMainNs ||
+                              *part.root_namespace == xml::kSpreadsheetMainStrictNs;
+  return main_namespace && opc::attribute_local_name(part.root_name) == "worksheet";
+}
+
+bool is_editable_worksheet(const SourceSheet& sheet) {
+  if (sheet.rel_type && opc::last_type_segment(*sheet.rel_type) != "worksheet") return false;
+  return holds_worksheet_root(sheet.template_);
+}
+
 bool left_in_archive(const SourcePackage& source, std::string_view part_name) {
   if (!source.lean) return false;
   const std::string key = opc::part_name_key(part_name);
@@ -355,7 +367,9 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
   for (opc::PackagePart& part : parts) {
     if (!part.sealed || options.keep_sealed) continue;
     if (options.keep_sealed_binaries && !parsed_part(part.name)) continue;
-    part.bytes = part.sealed->bytes();
+    // Handed over, not copied: a part's inflated bytes may be most of the
+    // package.
+    part.bytes = part.sealed->take_bytes();
     part.sealed.reset();
   }
   // A record for one save keeps what it read of its sealed parts in its own

@@ -81,6 +81,14 @@ struct SourcePackage {
   bool lean = false;
 };
 
+// Whether a sheet's part holds a worksheet a save can write cells into: a
+// `worksheet` root of the main namespace (a relationship may name any part,
+// the workbook part itself among them).
+bool holds_worksheet_root(const xml::PartTemplate& part);
+// Whether a sheet takes cell edits: a worksheet by its relationship, if it
+// has one, and by its part's root.
+bool is_editable_worksheet(const SourceSheet& sheet);
+
 // The part's bytes as read, unless a lean record left them in the archive.
 bool left_in_archive(const SourcePackage& source, std::string_view part_name);
 

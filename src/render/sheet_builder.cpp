@@ -96,13 +96,13 @@ struct CollectedCell {
 // Everything one build shares between its steps.
 class Builder {
  public:
-  Builder(const model::WorkbookModel& model, const model::SheetModel& sheet, const Rect& viewport,
-          session::WorkbookSession& session, std::string_view sheet_name,
+  Builder(const model::WorkbookModel& model, const model::SheetModel& sheet, const model::GridMetrics& metrics,
+          const Rect& viewport, session::WorkbookSession& session, std::string_view sheet_name,
           std::span<const model::SheetChart> unread_charts)
       : model_(model), sheet_(sheet), viewport_(viewport), session_(session), sheet_name_(sheet_name),
         unread_charts_(unread_charts),
         styles_(model.styles),
-        metrics_(model::compute_grid_metrics(sheet, model.styles)),
+        metrics_(metrics),
         merges_(sheet.merges), links_(link_ranges(sheet)) {
     rows_ = layout_axis(metrics_, true, frozen_rows_, viewport.y, viewport.height);
     cols_ = layout_axis(metrics_, false, frozen_cols_, viewport.x, viewport.width);
@@ -626,7 +626,7 @@ class Builder {
   uint32_t frozen_rows_ = sheet_.freeze_pane ? sheet_.freeze_pane->rows : 0;
   uint32_t frozen_cols_ = sheet_.freeze_pane ? sheet_.freeze_pane->cols : 0;
   const model::StyleSheet& styles_;
-  model::GridMetrics metrics_;
+  const model::GridMetrics& metrics_;
   AxisLayout rows_;
   AxisLayout cols_;
   RangeIndex merges_;
@@ -647,6 +647,17 @@ Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const mod
                                                                        uint32_t sheet, const Rect& viewport,
                                                                        session::WorkbookSession& session,
                                                                        std::string_view sheet_name) {
+  if (sheet >= model.sheets.size()) return build_display_list(model, sheet, {}, viewport, session, sheet_name);
+  return build_display_list(model, sheet, model::compute_grid_metrics(model.sheets[sheet], model.styles), viewport,
+                            session, sheet_name);
+}
+
+Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const model::WorkbookModel& model,
+                                                                       uint32_t sheet,
+                                                                       const model::GridMetrics& metrics,
+                                                                       const Rect& viewport,
+                                                                       session::WorkbookSession& session,
+                                                                       std::string_view sheet_name) {
   if (sheet >= model.sheets.size()) {
     DisplayList out;
     out.commands.push_back(FillRect{0, 0, viewport.width, viewport.height, std::nullopt, SharedString("#ffffff")});
@@ -660,7 +671,7 @@ Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const mod
       sources.origins[sheet].source_index < session.source_package->sheets.size()) {
     unread = session.source_package->sheets[sources.origins[sheet].source_index].unread_charts;
   }
-  return Builder(model, model.sheets[sheet], viewport, session, sheet_name, unread).run();
+  return Builder(model, model.sheets[sheet], metrics, viewport, session, sheet_name, unread).run();
 }
 
 }  // namespace cmx::render

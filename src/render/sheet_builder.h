@@ -36,5 +36,12 @@ Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const mod
                                                                        uint32_t sheet, const Rect& viewport,
                                                                        session::WorkbookSession& session,
                                                                        std::string_view sheet_name);
+// The same over the sheet's grid metrics, computed once by the caller.
+Result<DisplayList, chart_layout::ChartRenderError> build_display_list(const model::WorkbookModel& model,
+                                                                       uint32_t sheet,
+                                                                       const model::GridMetrics& metrics,
+                                                                       const Rect& viewport,
+                                                                       session::WorkbookSession& session,
+                                                                       std::string_view sheet_name);
 
 }  // namespace cmx::render

@@ -154,8 +154,15 @@ bool finite_positive(const Rect& v) {
          v.width > 0 && v.height > 0 && std::isfinite(v.x + v.width) && std::isfinite(v.y + v.height);
 }
 
+// Columns or rows of no width (hidden, or read as 0) show nothing: a
+// viewport of them is drawn as an image one pixel across that side.
+bool finite_extent(const Rect& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.width) && std::isfinite(v.height) &&
+         v.width >= 0 && v.height >= 0 && std::isfinite(v.x + v.width) && std::isfinite(v.y + v.height);
+}
+
 bool passes_caps(const model::SheetModel& sheet, const model::GridMetrics& m, const Rect& v, float scale) {
-  return finite_positive(v) && !check_image(v, scale) && !check_grid(sheet, m, v);
+  return finite_extent(v) && !check_image(v, scale) && !check_grid(sheet, m, v);
 }
 
 // The largest n in [1, hi] for which `ok` holds (it holds up to some n and
@@ -286,13 +293,18 @@ DisplayList scale_display_list(DisplayList list, float s) {
 
 Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& model, uint32_t sheet_index,
                                                    const RenderOptions& options) {
+  return render_viewport(model, sheet_index, model::compute_grid_metrics(model.sheets.at(sheet_index), model.styles),
+                         options);
+}
+
+Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& model, uint32_t sheet_index,
+                                                   const model::GridMetrics& metrics, const RenderOptions& options) {
   const float scale = options.scale;
   if (!(std::isfinite(scale) && scale > 0)) {
     return unexpected(fail(RenderRequestError::BadScale,
                            "scale must be a positive number, got " + format_shortest(scale)));
   }
   const model::SheetModel& sheet = model.sheets.at(sheet_index);
-  const model::GridMetrics metrics = model::compute_grid_metrics(sheet, model.styles);
   Rect viewport;
   if (options.range) {
     const model::CellRange& r = *options.range;
@@ -340,12 +352,16 @@ Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& m
   const Rect uncut = viewport;
   if (options.max_width) viewport.width = std::min(viewport.width, *options.max_width / scale);
   if (options.max_height) viewport.height = std::min(viewport.height, *options.max_height / scale);
-  if (!finite_positive(viewport)) {
+  // A crop to nothing asks for no image; a range of no extent shows one.
+  const bool cut_to_nothing = (viewport.width <= 0 && uncut.width > 0) || (viewport.height <= 0 && uncut.height > 0);
+  if (!finite_extent(viewport) || cut_to_nothing) {
     return unexpected(fail(RenderRequestError::BadViewport, "viewport must have finite positive dimensions"));
   }
   // A scale that leaves less than one pixel a side draws nothing worth an
-  // image: name the scales that draw this range.
-  if (!(viewport.width * scale >= 1) || !(viewport.height * scale >= 1)) {
+  // image: name the scales that draw this range. No scale draws a range
+  // that shows nothing any larger.
+  const bool shows_nothing = viewport.width == 0 || viewport.height == 0;
+  if (!shows_nothing && (!(viewport.width * scale >= 1) || !(viewport.height * scale >= 1))) {
     return unexpected(fail(RenderRequestError::BadScale, scale_range_text(uncut)));
   }
   if (auto failure = check_image(viewport, scale)) return unexpected(std::move(*failure));

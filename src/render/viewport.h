@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "model/address.h"
+#include "model/grid_metrics.h"
 #include "model/workbook.h"
 #include "chart_layout/display_list.h"
 
@@ -65,5 +66,8 @@ struct RenderOptions {
 // an explicit range past them is refused.
 Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& model, uint32_t sheet,
                                                    const RenderOptions& options);
+// The same over the sheet's grid metrics, computed once by the caller.
+Result<Rect, RenderRequestFailure> render_viewport(const model::WorkbookModel& model, uint32_t sheet,
+                                                   const model::GridMetrics& metrics, const RenderOptions& options);
 
 }  // namespace cmx::render

@@ -82,12 +82,11 @@ formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool form
                                              std::optional<double> now_serial,
                                              const std::vector<model::CellAddress>& edited) {
   if (!formats_only) return recalculate_session(session, now_serial, edited);
+  // Results the file left uncalculated are calculated by the first edit of
+  // any kind, a format step too, so that none is shown or saved from them.
+  if (session.results_uncalculated) return recalculate_session(session, now_serial, {});
   if (!session.engine) session.engine = formula::rebuild_graph(session.model);
   bump_generation(session);
-  // A format step changes no input: results the file left to be calculated
-  // stay so until a value changes, and the step with its undo saves the
-  // package as it was.
-  if (session.results_uncalculated) return formula::RecalcResult{};
   formula::RecalcResult result = recalculate_local_edit(session, {}, exact, now_serial);
   if (!result.changed.empty()) session.calculated = true;
   session.last_calculation = clone_calculation_cells(result);

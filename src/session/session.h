@@ -97,6 +97,15 @@ struct ViewCache {
   std::optional<model::CellRange> used_range;
 };
 
+// The grid metrics of the sheet rendered last, measured on the model of
+// generation `generation`: a render of a few cells need not measure every
+// row of a big sheet again while nothing changed.
+struct RenderedSheetMetrics {
+  uint64_t generation = 0;
+  uint32_t sheet = 0;
+  std::shared_ptr<const model::GridMetrics> metrics;
+};
+
 // A snapshot of the source record before and after one local edit. Most
 // edits leave the record as it was, so the snapshots are shared: a run of
 // such edits holds one copy of it beside the live one, not two per edit.
@@ -181,6 +190,7 @@ struct WorkbookSession {
   uint64_t generation = 0;
   uint64_t revision = 0;
   Guarded<ParsedChartCache> chart_cache;
+  Guarded<RenderedSheetMetrics> rendered_metrics;
   Guarded<ExportTextCache> export_text_cache;
   uint32_t active_sheet = 0;
   bool calculated = false;

@@ -556,12 +556,14 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
     update = std::move(*written).value();
   }
   const bool was_calculated = session.calculated;
+  const bool whole = session.results_uncalculated;
   update_view_cache(session, forward, states);
   rebuild_sheet_cell_maps(session, names_before, forward);
   if (sources_before) push_source_step(session, std::move(*sources_before));
-  // A format step leaves every result as it was.
+  // A format step leaves every result as it was, unless it is the first
+  // edit of results the file left uncalculated.
   const formula::RecalcResult calculation = recalculate_after_step(session, true, exact, now_serial, {});
-  session.calculated = was_calculated;
+  if (!whole) session.calculated = was_calculated;
   finish_local_commit(session, std::move(*update));
   EditReport report;
   report.changed = calculation.changed;
@@ -653,12 +655,7 @@ Result<void, EngineError> check_editable_worksheet(const WorkbookSession& sessio
   if (sheet >= session.sheet_sources.origins.size() || !session.source_package) return {};
   const SheetOrigin& origin = session.sheet_sources.origins[sheet];
   if (origin.tag != 1 || origin.source_index >= session.source_package->sheets.size()) return {};
-  const std::optional<std::string>& type = session.source_package->sheets[origin.source_index].rel_type;
-  if (!type) return {};
-  const size_t slash = type->rfind('/');
-  const std::string_view last = slash == std::string::npos ? std::string_view(*type)
-                                                           : std::string_view(*type).substr(slash + 1);
-  if (last == "worksheet") return {};
+  if (reader::is_editable_worksheet(session.source_package->sheets[origin.source_index])) return {};
   return unexpected(EngineError::invalid_operation("sheet " + std::to_string(sheet) + " is not an editable worksheet"));
 }
 

@@ -8,6 +8,7 @@
 #include "charts/drawing.h"
 #include "opc/part_names.h"
 #include "opc/relationships.h"
+#include "reader/source_package.h"
 
 namespace cmx::writer {
 
@@ -21,6 +22,28 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 std::string_view directory_of(std::string_view key) {
   const size_t slash = key.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : key.substr(0, slash);
+}
+
+// The internal relationships a relationships part lists, for the walk. A
+// part the tree refuses (a document type declaration, more elements than
+// its budget) opened through the streaming reader, which the walk then
+// uses too, so that no save fails on what opening accepted; a part neither
+// reads reaches nothing, which only keeps more parts.
+std::vector<xml::Relationship> walked_relationships(std::string_view bytes) {
+  if (auto parsed = charts::parse_relationships_part(bytes); parsed.has_value()) return std::move(parsed).value();
+  auto lists = reader::read_rels_attribute_lists(bytes);
+  if (!lists.has_value()) return {};
+  std::vector<xml::Relationship> out;
+  for (const opc::AttributeList& attributes : *lists) {
+    const opc::AttributePair* mode = opc::first_with_local_name(attributes, "TargetMode");
+    if (mode != nullptr && opc::ascii_iequal(mode->value, "External")) continue;
+    const opc::AttributePair* id = opc::first_with_local_name(attributes, "Id");
+    const opc::AttributePair* target = opc::first_with_local_name(attributes, "Target");
+    if (id == nullptr || target == nullptr) continue;
+    const opc::AttributePair* type = opc::first_with_local_name(attributes, "Type");
+    out.push_back(xml::Relationship{id->value, type != nullptr ? type->value : std::string(), target->value});
+  }
+  return out;
 }
 
 }  // namespace
@@ -124,8 +147,7 @@ Result<cmx::FlatHashSet<std::string>, SpreadsheetParseError> reachable_part_keys
   reached.insert(opc::part_name_key("[Content_Types].xml"));
   std::deque<std::string> queue;
   auto enqueue_targets = [&](std::string_view rels_bytes, std::string_view base) -> Result<void, SpreadsheetParseError> {
-    CMX_ASSIGN_OR_RETURN(std::vector<xml::Relationship> relationships, charts::parse_relationships_part(rels_bytes));
-    for (const xml::Relationship& rel : relationships) {
+    for (const xml::Relationship& rel : walked_relationships(rels_bytes)) {
       queue.push_back(opc::part_name_key(opc::resolve_relationship_target(base, rel.target)));
     }
     return {};

@@ -457,9 +457,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
   const xml::PartTemplate& part = source_sheet.template_;
   // Splicing cells into some other root would save a part that reads back
   // without them.
-  const bool main_namespace = !part.root_namespace || *part.root_namespace == xml::kSpreadsheetMainNs ||
-                              *part.root_namespace == xml::kSpreadsheetMainStrictNs;
-  if (opc::attribute_local_name(part.root_name) != "worksheet" || !main_namespace) {
+  if (!reader::holds_worksheet_root(part)) {
     return unexpected(SpreadsheetParseError::unsupported_edit(source_sheet.part_name +
                                                               " holds no worksheet a save can rewrite"));
   }

@@ -242,10 +242,8 @@ def typed(book):
 
 # optimize03 stores 0 as the result of SIN(PI()/4): a typed value calculates every formula, and the save keeps the
 # true result, so only a style edit (which calculates nothing there) is taken back to the source bytes.
-# dynamic_array01 asks for a full calculation on load and stores 0 where AVERAGE(TIMEVALUE(...)) gives 0.5: a style
-# step calculates nothing there either, so its undo saves the source.
 TAKEN_BACK = [("optimize03.xlsx", restyled), ("issue644.xlsx", restyled), ("issue_644.xlsx", restyled),
-              ("issue644.xlsx", typed), ("issue_644.xlsx", typed), ("dynamic_array01.xlsx", restyled)]
+              ("issue644.xlsx", typed), ("issue_644.xlsx", typed)]
 
 
 @pytest.mark.parametrize("name, edit", TAKEN_BACK, ids=[f"{name}-{edit.__name__}" for name, edit in TAKEN_BACK])
@@ -257,14 +255,17 @@ def test_an_edit_taken_back_saves_the_source(name, edit):
     assert book.save() == data
 
 
-def test_a_style_edit_taken_back_in_a_replica_saves_the_source():
-    # As in a plain workbook: the undone format step calculates nothing the file left to be calculated.
+@pytest.mark.parametrize("opener", [cx.Workbook.open, cx.Workbook.open_collaborative], ids=["plain", "replica"])
+def test_a_style_edit_calculates_a_file_that_asks_for_it(opener):
+    # dynamic_array01 asks for a full calculation on load and stores 0 where AVERAGE(TIMEVALUE(...)) gives 0.5: its
+    # first edit, a style step as any other, calculates every formula, and its undo keeps the calculated results.
     data = corpus("dynamic_array01.xlsx")
-    book = cx.Workbook.open_collaborative(data)
+    book = opener(data)
+    assert book.value(0, "A1") == 0
     book.set_style(0, "A1", bold=True)
     book.undo()
-    assert book.value(0, "A1") == 0
-    assert book.save() == data
+    assert book.value(0, "A1") == 0.5
+    assert cx.Workbook.open(book.save()).value(0, "A1") == 0.5
 
 
 def formula_cells(sheet_xml):
