@@ -163,7 +163,10 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
     if (ArrayFnHandler handler = array_function(upper->view())) {
       ListArgumentScope scope(ctx, ctx.intersect_in_lists && chooses_values(upper->view()));
       ValueOperandScope arguments(ctx, /*operand=*/false);
-      const bool forced = std::exchange(ctx.arrays_forced, ctx.arrays_forced || forces_arrays(call.id));
+      // A function that exists only as an array function is read by every
+      // reader that knows it with its arguments as arrays.
+      const bool forced =
+          std::exchange(ctx.arrays_forced, ctx.arrays_forced || forces_arrays(call.id) || call.id == kNotBuiltin);
       EvalResult out;
       handler(out, call.args, ctx);
       ctx.arrays_forced = forced;

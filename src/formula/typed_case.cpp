@@ -1,5 +1,6 @@
 #include "formula/typed_case.h"
 
+#include <optional>
 #include <vector>
 
 #include "arrayfns/frame.h"
@@ -16,6 +17,19 @@ std::string upper_ascii(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
   return out;
+}
+
+// A function name in capitals, its file prefixes in the small letters files
+// write them in: _XLFN.concat -> _xlfn.CONCAT.
+std::string function_name(std::string_view name) {
+  std::string out;
+  for (const std::string_view prefix : {std::string_view("_xlfn."), std::string_view("_xlws.")}) {
+    if (const std::optional<std::string_view> rest = strip_prefix_ci(name, prefix)) {
+      out += prefix;
+      name = *rest;
+    }
+  }
+  return out + upper_ascii(name);
 }
 
 // Where the reference of a sheet-qualified token begins: after the "!" that
@@ -47,7 +61,7 @@ std::optional<std::string> typed_token_text(std::string_view span, const std::ve
       return std::string(token.boolean ? "TRUE" : "FALSE");
     case TokenKind::Ident: {
       const bool called = index + 1 < tokens.size() && tokens[index + 1].kind == TokenKind::LParen;
-      if (called) return names_function(token.text) ? std::optional(upper_ascii(span)) : std::nullopt;
+      if (called) return names_function(token.text) ? std::optional(function_name(span)) : std::nullopt;
       std::string upper = upper_ascii(span);
       if (model::parse_cell_ref(upper)) return upper;
       return std::nullopt;

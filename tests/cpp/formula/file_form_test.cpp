@@ -31,7 +31,8 @@ TEST(TypedCase, CapitalisesWhatNamesCellsFunctionsAndBooleans) {
       {"booleans", "true+False", "TRUE+FALSE"},
       {"columns", "sum(a:c)+Sheet2!b:b", "SUM(A:C)+Sheet2!B:B"},
       {"array function", "let(x,a1,x*2)", "LET(x,A1,x*2)"},
-      {"prefixed function", "_xlfn.concat(a1)", "_XLFN.CONCAT(A1)"},
+      {"prefixed function", "_xlfn.concat(a1)", "_xlfn.CONCAT(A1)"},
+      {"prefixes in small letters", "_XLFN._xlws.filter(a1:a3,a1:a3)", "_xlfn._xlws.FILTER(A1:A3,A1:A3)"},
       {"white space kept", " sum( a1 : a3 ) ", " SUM( A1 : A3 ) "},
       // What stays as typed.
       {"defined name", "rate*2", "rate*2"},
