@@ -1,18 +1,42 @@
 // Fuzzes formula parsing: no crash or hang on any text, failures point inside
 // the text (or at the length cap), and whatever parses prints to a text that
-// parses back to the same tree (see round_trip.h).
+// parses back to the same tree (see round_trip.h). The typed case and the
+// file form of the text are made too: the typed case is settled after one
+// pass, and neither stops a text from lexing.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "formula/file_form.h"
 #include "formula/formula.h"
+#include "formula/lexer.h"
+#include "formula/typed_case.h"
+#include "model/address.h"
 #include "round_trip.h"
 
 using namespace cmx::formula;
 
+namespace {
+
+void check_typed_and_file_forms(std::string_view text) {
+  const bool lexes = lex_formula(text).has_value();
+  const std::string typed = typed_formula_text(text);
+  if (lexes && !lex_formula(typed)) std::abort();
+  if (typed_formula_text(typed) != typed) std::abort();
+  static const std::vector<cmx::model::WorkbookTable> tables = {
+      {"Tab", {"V", "W"}, cmx::model::parse_range("A1:B4").value(), 0, 1, 0}};
+  const std::string saved = typed_file_form(typed, FormulaPlace{tables, 0, 1, 1});
+  if (lexes && (!lex_formula(saved) || !lex_formula(with_file_prefixes(text)))) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_typed_and_file_forms(text);
   auto parsed = parse_formula(text);
   if (!parsed) {
     const FormulaError& error = parsed.error();

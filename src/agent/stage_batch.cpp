@@ -15,6 +15,7 @@
 #include "collab/update_scan.h"
 #include "collab/undo_history.h"
 #include "formula/parser.h"
+#include "formula/typed_case.h"
 #include "model/display_text.h"
 #include "ops/apply.h"
 #include "session/edit_targets.h"
@@ -393,7 +394,7 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
         for (uint32_t c = 0; c < formulas->formulas[r].size(); ++c) {
           const uint32_t row = range.start.row + r;
           const uint32_t col = range.start.col + c;
-          const std::string& text = formulas->formulas[r][c];
+          const std::string text = formula::typed_formula_text(formulas->formulas[r][c]);
           const model::SheetCell* held = stored_cell(sheet, row, col);
           if (held && held->formula && held->formula->view() == text) continue;
           model::SheetCell record;

@@ -3,6 +3,7 @@
 #include "formula/array_eval.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "arrayfns/frame.h"
 #include "arrayfns/handlers.h"
@@ -55,8 +56,13 @@ EvalResult element_wise(uint64_t rows, uint64_t cols, EvalContext& ctx, Op op) {
   return make_array(rows, cols, std::move(builder));
 }
 
+EvalResult eval_value_operand(const Expr& expr, EvalContext& ctx) {
+  ValueOperandScope scope(ctx, /*operand=*/true);
+  return eval_array(expr, ctx);
+}
+
 [[gnu::noinline]] EvalResult eval_unary_array(const node::Unary& unary, EvalContext& ctx) {
-  EvalResult operand = eval_array(*unary.operand, ctx);
+  EvalResult operand = eval_value_operand(*unary.operand, ctx);
   if (!operand.is_array()) {
     return EvalResult::scalar(unary_operation(unary.plus, top_left_value(std::move(operand))));
   }
@@ -66,7 +72,7 @@ EvalResult element_wise(uint64_t rows, uint64_t cols, EvalContext& ctx, Op op) {
 }
 
 [[gnu::noinline]] EvalResult eval_percent_array(const node::Percent& percent, EvalContext& ctx) {
-  EvalResult operand = eval_array(*percent.operand, ctx);
+  EvalResult operand = eval_value_operand(*percent.operand, ctx);
   if (!operand.is_array()) {
     return EvalResult::scalar(percent_operation(top_left_value(std::move(operand))));
   }
@@ -90,9 +96,9 @@ EvalResult combine_binary_array(BinaryOp op, EvalResult left, EvalResult right, 
   // Both sides always: an unknown call on the right is counted even when the
   // left side is already an error.
   std::vector<const node::Binary*> chain;
-  EvalResult value = eval_array(binary_chain(bin, chain), ctx);
+  EvalResult value = eval_value_operand(binary_chain(bin, chain), ctx);
   for (const node::Binary* link : chain) {
-    EvalResult right = eval_array(*link->right, ctx);
+    EvalResult right = eval_value_operand(*link->right, ctx);
     value = combine_binary_array(link->op, std::move(value), std::move(right), ctx);
   }
   return value;
@@ -156,8 +162,14 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
   if (upper) {
     if (ArrayFnHandler handler = array_function(upper->view())) {
       ListArgumentScope scope(ctx, ctx.intersect_in_lists && chooses_values(upper->view()));
+      ValueOperandScope arguments(ctx, /*operand=*/false);
+      // A function that exists only as an array function is read by every
+      // reader that knows it with its arguments as arrays.
+      const bool forced =
+          std::exchange(ctx.arrays_forced, ctx.arrays_forced || forces_arrays(call.id) || call.id == kNotBuiltin);
       EvalResult out;
       handler(out, call.args, ctx);
+      ctx.arrays_forced = forced;
       return out;
     }
   }
@@ -254,8 +266,11 @@ EvalResult eval_passed_on(const Expr& expr, EvalContext& ctx) {
 }
 
 EvalResult range_result(const SheetRange& range, EvalContext& ctx) {
-  if (ctx.intersect_in_lists && intersects_ranges(ctx)) {
-    return EvalResult::scalar(single_value_of(range, ctx));
+  if (intersects_ranges(ctx)) {
+    if (ctx.intersect_in_lists) return EvalResult::scalar(single_value_of(range, ctx));
+    if (ctx.value_operands != 0 && !ctx.arrays_forced && (range.height != 1 || range.width != 1)) {
+      ctx.shared->read_whole = true;
+    }
   }
   return eval_range_to_array(range, ctx);
 }

@@ -172,7 +172,8 @@ bool typed_formula_reads_as_array(const model::WorkbookModel& model, uint32_t sh
   ctx.formula_book = &model;
   ctx.formula_sheet = sheet;
   (void)eval_scalar(formula, ctx);
-  if (!ctx.shared->intersected || ctx.shared->limit_hits != 0) return false;
+  const bool other_readers_differ = ctx.shared->intersected || ctx.shared->read_whole;
+  if (!other_readers_differ || ctx.shared->limit_hits != 0) return false;
   ctx.shared = std::make_shared<EvalShared>();
   ctx.implicit_intersection = false;
   const EvalResult result = eval_array(formula, ctx);

@@ -60,8 +60,9 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
 
 // Whether a formula typed at `cell` means a one-cell array formula: its plain
 // reading (ranges intersected, as every reader takes a plain stored formula)
-// stood a range for one of its cells, and evaluated as an array it gives one
-// value. A user typing it means the arrays whole; a formula whose arrays give
+// stood a range for one of its cells, or read one whole where other readers
+// of a plain formula take one of its cells (INDEX(A1:A3*10,2)), and evaluated
+// as an array it gives one value. A user typing it means the arrays whole; a formula whose arrays give
 // several values stays plain (typed formulas do not spill). Settled once,
 // when typed, from the workbook as it stands. Arrays its own budget cannot
 // compute whole make it an array formula (the recalculation then cuts and

@@ -111,6 +111,10 @@ struct EvalShared {
   // A range of several cells stood for its one cell in the formula's row or
   // column: evaluated as an array the formula may mean something else.
   bool intersected = false;
+  // A range of several cells was read whole as an operand that other
+  // readers take one value of (an operator's, a lifted argument's) in a
+  // plain formula: they would intersect it where this engine does not.
+  bool read_whole = false;
   // The references formed, up to kMaxFormedRanges; past them, `formed_many`.
   std::vector<std::pair<uint32_t, model::CellRange>> formed_ranges;  // (sheet, cells)
   bool formed_many = false;
@@ -151,6 +155,12 @@ struct EvalContext {
   // lifted argument) intersects as well, as stored workbooks were
   // calculated; functions that take arrays read theirs whole.
   bool intersect_in_lists = false;
+  // How many operands that want one value each (an operator's, a lifted
+  // argument's) the evaluation is inside; see EvalShared::read_whole.
+  uint32_t value_operands = 0;
+  // Inside a function that reads every argument as an array in any reader
+  // (SUMPRODUCT): no range read there counts as read_whole.
+  bool arrays_forced = false;
   // The cells a budget stopped, borrowed: a formula that reaches one through
   // a reference it forms while evaluating (INDIRECT, OFFSET, a name) is not
   // calculated either.
@@ -170,6 +180,22 @@ class ListArgumentScope {
  private:
   EvalContext& ctx_;
   bool saved_;
+};
+
+// For as long as it lives: one value operand more (`operand`), or none, for
+// a function's own arguments, which it reads as it decides.
+class ValueOperandScope {
+ public:
+  ValueOperandScope(EvalContext& ctx, bool operand) : ctx_(ctx), saved_(ctx.value_operands) {
+    ctx.value_operands = operand ? saved_ + 1 : 0;
+  }
+  ~ValueOperandScope() { ctx_.value_operands = saved_; }
+  ValueOperandScope(const ValueOperandScope&) = delete;
+  ValueOperandScope& operator=(const ValueOperandScope&) = delete;
+
+ private:
+  EvalContext& ctx_;
+  uint32_t saved_;
 };
 
 // A fresh context for the formula at (sheet, cell), reading through `source`.

@@ -205,4 +205,14 @@ Result<std::vector<Token>, FormulaError> lex_formula(std::string_view text) {
   return tokens;
 }
 
+size_t token_end(std::string_view text, std::span<const Token> tokens, size_t index) {
+  size_t end = index + 1 < tokens.size() ? tokens[index + 1].start : text.size();
+  while (end > tokens[index].start) {
+    const char c = text[end - 1];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    --end;
+  }
+  return end;
+}
+
 }  // namespace cmx::formula

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,5 +23,9 @@ inline constexpr size_t kMaxTableItems = 16;
 // LengthExceeded (at 32768, before any scanning), TokenCountExceeded,
 // EmptyFormula, and every lexical failure, at the offsets the kinds document.
 Result<std::vector<Token>, FormulaError> lex_formula(std::string_view text);
+
+// The offset just past token `index` of `tokens` (lexed from `text`): where
+// the next token starts, or the text ends, less the white space before it.
+size_t token_end(std::string_view text, std::span<const Token> tokens, size_t index);
 
 }  // namespace cmx::formula

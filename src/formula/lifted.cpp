@@ -109,6 +109,7 @@ void call_lifted(EvalResult& out, BuiltinId id, Args args, EvalContext& ctx,
   uint64_t cols = 1;
   for (size_t i = 0; i < args.size(); ++i) {
     if (!is_lifted(i)) continue;
+    ValueOperandScope scope(ctx, /*operand=*/true);
     lifted[i] = eval_array(*args[i], ctx);
     rows = std::max(rows, lifted[i]->rows());
     cols = std::max(cols, lifted[i]->cols());

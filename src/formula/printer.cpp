@@ -145,28 +145,28 @@ void print_value(const model::CellValue& value, std::string& out) {
   }
 }
 
-void print_table_ref(const node::TableRef& ref, std::string& out) {
-  out += ref.table;
+void print_table_ref(std::string_view table, const TableSpec& spec, std::string& out) {
+  out += table;
   out.push_back('[');
   bool first_item = true;
   auto separate = [&] {
     if (!first_item) out.push_back(',');
     first_item = false;
   };
-  for (TableBand band : ref.spec.bands) {
+  for (TableBand band : spec.bands) {
     separate();
     out.push_back('[');
     out += table_band_text(band);
     out.push_back(']');
   }
-  if (ref.spec.first_column) {
+  if (spec.first_column) {
     separate();
     out.push_back('[');
-    out += escape_table_column(*ref.spec.first_column);
+    out += escape_table_column(*spec.first_column);
     out.push_back(']');
-    if (ref.spec.last_column) {
+    if (spec.last_column) {
       out += ":[";
-      out += escape_table_column(*ref.spec.last_column);
+      out += escape_table_column(*spec.last_column);
       out.push_back(']');
     }
   }
@@ -236,9 +236,11 @@ void print(const Expr& expr, uint8_t level, std::string& out) {
       append_line_part(out, rows.range.abs_end, format_u64(uint64_t{rows.range.end} + 1));
       return;
     }
-    case Expr::Kind::TableRef:
-      print_table_ref(expr.as<node::TableRef>(), out);
+    case Expr::Kind::TableRef: {
+      const auto& ref = expr.as<node::TableRef>();
+      print_table_ref(ref.table, ref.spec, out);
       return;
+    }
     case Expr::Kind::Name: {
       const auto& name = expr.as<node::Name>();
       out += quote_sheet_name(name.scope);
@@ -332,6 +334,12 @@ std::string double_quote_char(std::string_view text, char quote) {
     out.push_back(c);
     if (c == quote) out.push_back(c);
   }
+  return out;
+}
+
+std::string table_reference_text(std::string_view table, const TableSpec& spec) {
+  std::string out;
+  print_table_ref(table, spec, out);
   return out;
 }
 

@@ -23,6 +23,9 @@ std::string quote_sheet_name(const std::optional<std::string>& sheet);
 // `text` with every occurrence of the ASCII character `quote` written twice.
 std::string double_quote_char(std::string_view text, char quote);
 
+// A structured reference in its bracketed form: Sales[[#This Row],[Amount]].
+std::string table_reference_text(std::string_view table, const TableSpec& spec);
+
 // A table column name with "'" written before each of # ' @ [ ].
 std::string escape_table_column(std::string_view text);
 

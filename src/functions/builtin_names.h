@@ -59,4 +59,8 @@ std::optional<std::string_view> strip_prefix_ci(std::string_view text, std::stri
 // Empty or over-long rests and unknown names give kNotBuiltin. Allocates nothing.
 BuiltinId builtin_id_from_name(std::string_view name);
 
+// Whether every reader evaluates the built-in's arguments as arrays, in a
+// plain formula too (SUMPRODUCT), so that no range read there is intersected.
+constexpr bool forces_arrays(BuiltinId id) { return id == static_cast<BuiltinId>(Builtin::SumProduct); }
+
 }  // namespace cmx::formula

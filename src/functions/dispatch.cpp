@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "formula/value_coercion.h"
 #include "functions/handlers.h"
@@ -268,7 +269,10 @@ void call_builtin(CellValue& out, BuiltinId id, Args args, EvalContext& ctx) {
   }
   // A handler decides for itself how its arguments read ranges.
   ListArgumentScope scope(ctx, false);
+  ValueOperandScope arguments(ctx, /*operand=*/false);
+  const bool forced = std::exchange(ctx.arrays_forced, ctx.arrays_forced || forces_arrays(id));
   handler(out, args, ctx);
+  ctx.arrays_forced = forced;
 }
 
 }  // namespace cmx::formula

@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "formula/cell_eval.h"
 #include "formula/parser.h"
+#include "formula/typed_case.h"
 #include "formula/value_coercion.h"
 #include "session/validation.h"
 
@@ -79,7 +80,8 @@ model::SheetCell parse_typed_cell_input(const model::WorkbookModel& workbook, ui
     return cell;
   }
   if (text.front() == '=') {
-    const std::string_view body = text.substr(1);
+    // Kept as a workbook stores what a user types: a1 is the cell A1.
+    const std::string body = formula::typed_formula_text(text.substr(1));
     if (auto tree = formula::parse_formula(body)) {
       cell.formula = SharedString(body);
       settle_typed_form(workbook, sheet, model::CellRef{row, col, false, false}, **tree, cell, trials);

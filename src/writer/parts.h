@@ -78,7 +78,16 @@ struct SheetWriteContext {
   // With a plan, recorded indexes are source indexes mapped through it, and
   // texts are found through its text map instead of `lookup`.
   const SharedStringPlan* plan = nullptr;
+  // The workbook's tables and the sheet's index: a formula's structured
+  // reference without a table's name is written naming the one around it.
+  std::span<const model::WorkbookTable> tables;
+  uint32_t sheet = 0;
 };
+
+// The tables of `model` and the index of `sheet` (one of its sheets, or a
+// copy of one) for a SheetWriteContext.
+void set_formula_place(SheetWriteContext& context, const model::WorkbookModel& model,
+                       const model::SheetModel& sheet);
 
 Result<std::string, SpreadsheetParseError> write_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, std::string_view main_ns,
@@ -100,7 +109,8 @@ void write_row(XmlPartWriter& writer, const model::SheetModel& sheet, uint32_t r
 std::optional<uint64_t> resolve_shared_string_index(const model::SheetCell& cell, model::CellKey key,
                                                     const SheetWriteContext& context);
 void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCell& cell,
-                std::optional<uint64_t> known_index, const model::CellRange* array_range);
+                std::optional<uint64_t> known_index, const model::CellRange* array_range,
+                const SheetWriteContext& context);
 // A formula cell's cached result as write_cell writes it: the `t` value
 // (empty for a number or no result) and the `v` element (none when the
 // result is empty or a text XML cannot carry).

@@ -46,6 +46,7 @@ class SheetDataPatch {
     write_context_.lookup = context.text_index;
     write_context_.recorded = context.string_indexes;
     write_context_.plan = context.plan;
+    set_formula_place(write_context_, *context.model, sheet_);
   }
 
   Result<std::string, SpreadsheetParseError> run(const SourceRows& rows) {
@@ -217,7 +218,8 @@ class SheetDataPatch {
     }
     const size_t from = writer_.buffer().size();
     CMX_TRY(write_fresh([&] {
-      write_cell(writer_, target, cell, resolve_shared_string_index(cell, target, write_context_), array_range);
+      write_cell(writer_, target, cell, resolve_shared_string_index(cell, target, write_context_), array_range,
+                 write_context_);
     }));
     cell_length_ = writer_.buffer().size() - from;
     return {};

@@ -1,5 +1,5 @@
 // Element writers of a worksheet part: views, panes, cols, rows and cells, hyperlinks and merges, from the model.
-#include "formula/file_prefixes.h"
+#include "formula/file_form.h"
 #include "model/cell_value.h"
 #include "opc/part_names.h"
 #include "writer/parts.h"
@@ -145,8 +145,21 @@ std::optional<uint64_t> resolve_shared_string_index(const model::SheetCell& cell
   return std::nullopt;
 }
 
+void set_formula_place(SheetWriteContext& context, const model::WorkbookModel& model,
+                       const model::SheetModel& sheet) {
+  context.tables = model.tables;
+  // A save may write a copy of the model's sheet; names are unique.
+  for (size_t index = 0; index < model.sheets.size(); ++index) {
+    if (&model.sheets[index] == &sheet || model.sheets[index].name == sheet.name) {
+      context.sheet = static_cast<uint32_t>(index);
+      return;
+    }
+  }
+}
+
 void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCell& cell,
-                std::optional<uint64_t> known_index, const model::CellRange* array_range) {
+                std::optional<uint64_t> known_index, const model::CellRange* array_range,
+                const SheetWriteContext& context) {
   std::string& out = writer.buffer();
   out += "<c r=\"";
   append_cell_ref(out, key.row, key.col);
@@ -180,9 +193,15 @@ void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCel
     } else {
       out += "<f>";
     }
-    // A formula typed here names newer functions as a user writes them;
-    // other readers know them only by their prefixed names.
-    writer.text(formula::with_file_prefixes(cell.formula->view()));
+    // A formula typed here is kept as a user writes it; other readers know
+    // newer functions, parameters and table references only in the file's
+    // own form. One read from a file is written as it was read.
+    if (cell.typed_formula) {
+      const formula::FormulaPlace place{context.tables, context.sheet, key.row, key.col};
+      writer.text(formula::typed_file_form(cell.formula->view(), place));
+    } else {
+      writer.text(formula::with_file_prefixes(cell.formula->view()));
+    }
     out += "</f>";
   }
   // Numbers, booleans, errors and a formula's text are written as a result
@@ -267,7 +286,7 @@ void write_row(XmlPartWriter& writer, const model::SheetModel& sheet, uint32_t r
       if (found != sheet.array_ranges.end()) array_range = &found->second;
     }
     write_cell(writer, cursor->first, cursor->second,
-               resolve_shared_string_index(cursor->second, cursor->first, context), array_range);
+               resolve_shared_string_index(cursor->second, cursor->first, context), array_range, context);
   }
   out += "</row>";
 }
@@ -349,6 +368,7 @@ Result<std::string, SpreadsheetParseError> write_worksheet_part(
   context.shared_strings = &model.shared_strings;
   context.lookup = lookup;
   context.plan = string_plan;
+  set_formula_place(context, model, sheet);
   write_sheet_data(writer, sheet, context);
   write_merge_cells(writer, sheet.merges);
   write_hyperlinks(writer, sheet.hyperlinks, plan.ids);

@@ -482,6 +482,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
   write_context.shared_strings = &model.shared_strings;
   write_context.recorded = &string_indexes;
   write_context.plan = plan;
+  set_formula_place(write_context, model, sheet);
   TextLookup text_index;
   if (plan == nullptr) text_index = build_text_lookup(model.shared_strings);
   write_context.lookup = &text_index;

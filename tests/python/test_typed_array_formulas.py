@@ -16,7 +16,8 @@ from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
 
 FIXTURES = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "typed_formulas"
 sys.path.insert(0, str(FIXTURES))
-from probes import NOT_COMPARED_WITH_LIBREOFFICE, PROBES, SAVED_AS, column_letter, data_book  # noqa: E402
+from probes import (NOT_COMPARED_WITH_LIBREOFFICE, PROBES, SAVED_AS, calculated_value, column_letter,  # noqa: E402
+                    data_book)
 
 CELLS = [(index, row) for index in range(len(PROBES)) for row in (2, 9)]
 IDS = [f"{PROBES[index][0]}@row{row}" for index, row in CELLS]
@@ -42,13 +43,7 @@ def typed():
 
 
 def lo_value(cell):
-    sheet = openpyxl.load_workbook(FIXTURES / "typed_results.xlsx", data_only=True)["Sheet"]
-    value = sheet[cell].value
-    if isinstance(value, str) and value.startswith("#"):
-        return ("error", value)
-    if isinstance(value, bool) or value is None or isinstance(value, str):
-        return value
-    return float(value)
+    return calculated_value(openpyxl.load_workbook(FIXTURES / "typed_results.xlsx", data_only=True)["Sheet"][cell])
 
 
 @pytest.mark.parametrize("index,row", CELLS, ids=IDS)

@@ -13,7 +13,7 @@ CASES = [
     ("CONCAT(B1,B2)", "_xlfn.CONCAT(B1,B2)", "abb"),
     ('TEXTJOIN("-",TRUE,B1,B3)', '_xlfn.TEXTJOIN("-",TRUE,B1,B3)', "a-ccc"),
     ("XLOOKUP(2,A1:A3,B1:B3)", "_xlfn.XLOOKUP(2,A1:A3,B1:B3)", "bb"),
-    ('ifs(A1>1,"x",TRUE,"y")', '_xlfn.ifs(A1>1,"x",TRUE,"y")', "y"),
+    ('ifs(A1>1,"x",TRUE,"y")', '_xlfn.IFS(A1>1,"x",TRUE,"y")', "y"),
     ('SWITCH(A2,2,"two","other")', '_xlfn.SWITCH(A2,2,"two","other")', "two"),
     ("MAXIFS(A1:A3,A1:A3,\"<3\")", "_xlfn.MAXIFS(A1:A3,A1:A3,\"<3\")", 2.0),
     ("XOR(A1>1,A2>1)", "_xlfn.XOR(A1>1,A2>1)", True),
@@ -61,8 +61,9 @@ def test_a_typed_newer_function_is_saved_with_its_prefix(typed, row):
     assert openpyxl.load_workbook(io.BytesIO(saved))["Sheet"][f"D{row}"].value == "=" + saved_text
     assert book.value("Sheet", f"D{row}") == close(value)
     assert reopened.value("Sheet", f"D{row}") == close(value)
-    # What Python reads is the formula as it stands in the session: typed text stays as typed.
-    assert book.formula("Sheet", f"D{row}") == typed_text
+    # What Python reads is the formula as it stands in the session: typed text stays as typed, its function names
+    # in capitals.
+    assert book.formula("Sheet", f"D{row}") == typed_text.replace("ifs(", "IFS(")
 
 
 def test_stored_formulas_keep_their_text_through_edits_and_saves():

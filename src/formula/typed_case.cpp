@@ -1,0 +1,111 @@
+#include "formula/typed_case.h"
+
+#include <optional>
+#include <vector>
+
+#include "arrayfns/frame.h"
+#include "formula/lexer.h"
+#include "functions/builtin_names.h"
+#include "model/address.h"
+
+namespace cmx::formula {
+namespace {
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
+// A function name in capitals, its file prefixes in the small letters files
+// write them in: _XLFN.concat -> _xlfn.CONCAT.
+std::string function_name(std::string_view name) {
+  std::string out;
+  for (const std::string_view prefix : {std::string_view("_xlfn."), std::string_view("_xlws.")}) {
+    if (const std::optional<std::string_view> rest = strip_prefix_ci(name, prefix)) {
+      out += prefix;
+      name = *rest;
+    }
+  }
+  return out + upper_ascii(name);
+}
+
+// Where the reference of a sheet-qualified token begins: after the "!" that
+// ends its sheet prefix, quoted ('It''s'!) or bare.
+size_t after_sheet_prefix(std::string_view span) {
+  size_t pos = 0;
+  if (!span.empty() && span[0] == '\'') {
+    pos = 1;
+    while (pos < span.size()) {
+      if (span[pos] == '\'') {
+        if (pos + 1 < span.size() && span[pos + 1] == '\'') {
+          pos += 2;
+          continue;
+        }
+        break;
+      }
+      ++pos;
+    }
+  }
+  const size_t bang = span.find('!', pos);
+  return bang == std::string_view::npos ? 0 : bang + 1;
+}
+
+// The text token `index` should have, or none to keep it as typed.
+std::optional<std::string> typed_token_text(std::string_view span, const std::vector<Token>& tokens, size_t index) {
+  const Token& token = tokens[index];
+  switch (token.kind) {
+    case TokenKind::Bool:
+      return std::string(token.boolean ? "TRUE" : "FALSE");
+    case TokenKind::Ident: {
+      const bool called = index + 1 < tokens.size() && tokens[index + 1].kind == TokenKind::LParen;
+      if (called) return names_function(token.text) ? std::optional(function_name(span)) : std::nullopt;
+      std::string upper = upper_ascii(span);
+      if (model::parse_cell_ref(upper)) return upper;
+      return std::nullopt;
+    }
+    case TokenKind::Name: {
+      // sheet!name: only a name that is a cell when capitalised changes.
+      const size_t name_at = span.size() - token.text.size();
+      std::string upper = upper_ascii(span.substr(name_at));
+      if (!model::parse_cell_ref(upper)) return std::nullopt;
+      return std::string(span.substr(0, name_at)) + upper;
+    }
+    case TokenKind::ColumnRange: {
+      const size_t at = token.sheet ? after_sheet_prefix(span) : 0;
+      return std::string(span.substr(0, at)) + upper_ascii(span.substr(at));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+bool names_function(std::string_view name) {
+  return builtin_id_from_name(name) != kNotBuiltin || is_array_function_name(name);
+}
+
+std::string typed_formula_text(std::string_view text) {
+  auto tokens = lex_formula(text);
+  if (!tokens) return std::string(text);
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = 0; i < tokens->size(); ++i) {
+    const size_t start = (*tokens)[i].start;
+    const size_t end = token_end(text, *tokens, i);
+    const std::string_view span = text.substr(start, end - start);
+    std::optional<std::string> replaced = typed_token_text(span, *tokens, i);
+    if (!replaced || *replaced == span) continue;
+    out.append(text.substr(copied, start - copied));
+    out += *replaced;
+    copied = end;
+  }
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace cmx::formula

@@ -1,0 +1,22 @@
+// Formula text as a user types it, in the case a workbook stores it. Read
+// file_prefixes.h next for the form a save writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cmx::formula {
+
+// `text` (without the leading "=") with what names a cell, a range, a
+// built-in function or a boolean in lower or mixed case written in upper
+// case (a1 -> A1, sheet2!b3 -> sheet2!B3, sum( -> SUM(, true -> TRUE), so
+// that it reads as it would typed in capitals. Text literals, sheet and table
+// names, defined names and unknown function names stay as typed. Text that
+// does not lex comes back byte for byte.
+std::string typed_formula_text(std::string_view text);
+
+// Whether a call name, as written and with any prefix, names a built-in or
+// an array function.
+bool names_function(std::string_view name);
+
+}  // namespace cmx::formula
