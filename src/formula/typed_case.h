@@ -1,5 +1,5 @@
 // Formula text as a user types it, in the case a workbook stores it. Read
-// file_prefixes.h next for the form a save writes.
+// file_form.h next for the form a save writes.
 #pragma once
 
 #include <string>
