@@ -394,7 +394,7 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
         for (uint32_t c = 0; c < formulas->formulas[r].size(); ++c) {
           const uint32_t row = range.start.row + r;
           const uint32_t col = range.start.col + c;
-          const std::string text = formula::typed_formula_text(formulas->formulas[r][c]);
+          const std::string text = formula::typed_formula_text(formulas->formulas[r][c], live.sheets);
           const model::SheetCell* held = stored_cell(sheet, row, col);
           if (held && held->formula && held->formula->view() == text) continue;
           model::SheetCell record;

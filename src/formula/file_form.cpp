@@ -151,18 +151,44 @@ bool is_parameter(std::span<const Token> tokens, std::span<const Parameter> para
   return false;
 }
 
-// The full text of a structured reference that names no table or uses "@",
-// or none to keep it as written.
+// The table a structured reference names (ASCII case-insensitively, as the
+// engine finds it), or for one written without a name the table around the
+// cell; none when there is no such table.
+const model::WorkbookTable* referenced_table(const Token& token, const FormulaPlace& place) {
+  if (token.text.empty()) return table_holding(place.tables, place.sheet, place.row, place.col);
+  const auto found = std::ranges::find_if(place.tables, [&](const model::WorkbookTable& table) {
+    return model::eq_ignore_ascii_case(table.name, token.text);
+  });
+  return found != place.tables.end() ? &*found : nullptr;
+}
+
+// `column` in the spelling `table` gives it; a column it lacks as written.
+void own_column_spelling(std::optional<std::string>& column, const model::WorkbookTable& table) {
+  if (!column) return;
+  const auto found = std::ranges::find_if(
+      table.columns, [&](const std::string& name) { return model::eq_ignore_ascii_case(name, *column); });
+  if (found != table.columns.end()) *column = *found;
+}
+
+// The text of a structured reference as a file holds it: naming its table,
+// in full where it uses "@", with the table's and columns' own spelling. None
+// to keep it as written.
 std::optional<std::string> full_table_reference(const Token& token, std::string_view span,
                                                  const FormulaPlace& place) {
-  if (!token.text.empty() && span.find('@') == std::string_view::npos) return std::nullopt;
-  std::string_view table = token.text;
-  if (table.empty()) {
-    const model::WorkbookTable* around = table_holding(place.tables, place.sheet, place.row, place.col);
-    if (around == nullptr) return std::nullopt;
-    table = around->name;
+  const model::WorkbookTable* table = referenced_table(token, place);
+  if (table == nullptr && token.text.empty()) return std::nullopt;
+  const std::string_view name = table != nullptr ? std::string_view(table->name) : std::string_view(token.text);
+  TableSpec spec = token.spec;
+  if (table != nullptr) {
+    own_column_spelling(spec.first_column, *table);
+    own_column_spelling(spec.last_column, *table);
   }
-  return table_reference_text(table, token.spec);
+  if (token.text.empty() || span.find('@') != std::string_view::npos) return table_reference_text(name, spec);
+  if (name == token.text && spec == token.spec) return std::nullopt;
+  if (spec.bands.empty() && spec.first_column && !spec.last_column) {
+    return std::string(name) + "[" + escape_table_column(*spec.first_column) + "]";
+  }
+  return table_reference_text(name, spec);
 }
 
 // The file's form of `text`; with no place, only the prefixes of newer

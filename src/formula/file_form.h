@@ -34,7 +34,9 @@ std::string with_file_prefixes(std::string_view text);
 //   declared and wherever it is used inside the call;
 // - a structured reference that names no table, or uses the "@" shorthand,
 //   in full with its table's name (Sales[@Amount] ->
-//   Sales[[#This Row],[Amount]]); one outside every table stays as written.
+//   Sales[[#This Row],[Amount]]); one outside every table stays as written;
+// - the name of a table and its columns in their own spelling where typed in
+//   another case (sales[amount] -> Sales[Amount]); unknown ones as typed.
 // A formula read from a file keeps the form it was read in.
 std::string typed_file_form(std::string_view text, const FormulaPlace& place);
 

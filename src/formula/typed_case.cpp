@@ -5,6 +5,7 @@
 
 #include "arrayfns/frame.h"
 #include "formula/lexer.h"
+#include "formula/printer.h"
 #include "functions/builtin_names.h"
 #include "model/address.h"
 
@@ -53,8 +54,18 @@ size_t after_sheet_prefix(std::string_view span) {
   return bang == std::string_view::npos ? 0 : bang + 1;
 }
 
+// The sheet prefix `typed` (through its "!") in the spelling of the sheet it
+// names, or as typed for a sheet the workbook does not hold.
+std::string sheet_prefix_text(std::string_view typed, const std::string& sheet,
+                              const std::vector<model::SheetModel>& sheets) {
+  const std::optional<uint32_t> index = model::find_sheet_index_ci(sheets, sheet);
+  if (!index || sheets[*index].name == sheet) return std::string(typed);
+  return quote_sheet_name(sheets[*index].name);
+}
+
 // The text token `index` should have, or none to keep it as typed.
-std::optional<std::string> typed_token_text(std::string_view span, const std::vector<Token>& tokens, size_t index) {
+std::optional<std::string> typed_token_text(std::string_view span, const std::vector<Token>& tokens, size_t index,
+                                            const std::vector<model::SheetModel>& sheets) {
   const Token& token = tokens[index];
   switch (token.kind) {
     case TokenKind::Bool:
@@ -66,16 +77,23 @@ std::optional<std::string> typed_token_text(std::string_view span, const std::ve
       if (model::parse_cell_ref(upper)) return upper;
       return std::nullopt;
     }
-    case TokenKind::Name: {
-      // sheet!name: only a name that is a cell when capitalised changes.
-      const size_t name_at = span.size() - token.text.size();
-      std::string upper = upper_ascii(span.substr(name_at));
-      if (!model::parse_cell_ref(upper)) return std::nullopt;
-      return std::string(span.substr(0, name_at)) + upper;
-    }
-    case TokenKind::ColumnRange: {
+    case TokenKind::Name:
+    case TokenKind::Ref:
+    case TokenKind::Range:
+    case TokenKind::ColumnRange:
+    case TokenKind::RowRange: {
       const size_t at = token.sheet ? after_sheet_prefix(span) : 0;
-      return std::string(span.substr(0, at)) + upper_ascii(span.substr(at));
+      std::string out = token.sheet ? sheet_prefix_text(span.substr(0, at), *token.sheet, sheets) : std::string();
+      const std::string_view rest = span.substr(at);
+      if (token.kind == TokenKind::ColumnRange) {
+        out += upper_ascii(rest);
+      } else if (token.kind == TokenKind::Name && model::parse_cell_ref(upper_ascii(rest))) {
+        // sheet!name: only a name that is a cell when capitalised changes.
+        out += upper_ascii(rest);
+      } else {
+        out += rest;
+      }
+      return out;
     }
     default:
       return std::nullopt;
@@ -88,7 +106,7 @@ bool names_function(std::string_view name) {
   return builtin_id_from_name(name) != kNotBuiltin || is_array_function_name(name);
 }
 
-std::string typed_formula_text(std::string_view text) {
+std::string typed_formula_text(std::string_view text, const std::vector<model::SheetModel>& sheets) {
   auto tokens = lex_formula(text);
   if (!tokens) return std::string(text);
   std::string out;
@@ -97,7 +115,7 @@ std::string typed_formula_text(std::string_view text) {
     const size_t start = (*tokens)[i].start;
     const size_t end = token_end(text, *tokens, i);
     const std::string_view span = text.substr(start, end - start);
-    std::optional<std::string> replaced = typed_token_text(span, *tokens, i);
+    std::optional<std::string> replaced = typed_token_text(span, *tokens, i, sheets);
     if (!replaced || *replaced == span) continue;
     out.append(text.substr(copied, start - copied));
     out += *replaced;

@@ -81,7 +81,7 @@ model::SheetCell parse_typed_cell_input(const model::WorkbookModel& workbook, ui
   }
   if (text.front() == '=') {
     // Kept as a workbook stores what a user types: a1 is the cell A1.
-    const std::string body = formula::typed_formula_text(text.substr(1));
+    const std::string body = formula::typed_formula_text(text.substr(1), workbook.sheets);
     if (auto tree = formula::parse_formula(body)) {
       cell.formula = SharedString(body);
       settle_typed_form(workbook, sheet, model::CellRef{row, col, false, false}, **tree, cell, trials);

@@ -1,11 +1,13 @@
 """A typed formula is kept as a workbook keeps what a user types and saved in the file's own form: cells,
-ranges, functions and booleans typed in any case read and are stored in capitals; structured references are
-saved in full, naming their table; LET and LAMBDA parameters are saved with their "_xlpm." prefix. Each probe is
+ranges, functions and booleans typed in any case read and are stored in capitals, and the workbook's sheets in their
+own spelling; structured references are saved in full, naming their table, and tables and columns in their own
+spelling; LET and LAMBDA parameters are saved with their "_xlpm." prefix. Each probe is
 checked by its value here against LibreOffice's value of our save (tests/fixtures/typed_formulas/
 file_form_results.xlsx, made by make_file_form_results.py there), by the text openpyxl reads from the save, and by
 our own reading of the save."""
 
 import io
+import json
 import pathlib
 import random
 import sys
@@ -70,12 +72,31 @@ def test_a_structured_reference_outside_every_table_is_saved_as_typed():
     assert openpyxl.load_workbook(io.BytesIO(book.save()))[SHEET]["L20"].value == "=[@V]*2"
 
 
-RANDOM_CELLS = ["A1", "B2", "C3", "A5", "B4", "A2:B4", "A1:A5", "C1:C5", "$A$1", "A$3:B$5", "A:A", "B:C"]
+RANDOM_CELLS = ["A1", "B2", "C3", "A5", "B4", "A2:B4", "A1:A5", "C1:C5", "$A$1", "A$3:B$5", "A:A", "B:C", "Sheet2!B3",
+                "'my data'!A1:A2", "Sheet2!A:B"]
 RANDOM_FUNCTIONS = ["SUM", "MAX", "MIN", "COUNT", "COUNTA", "AVERAGE", "ROWS", "COLUMNS"]
 
 
 def mixed_case(text, rng):
     return "".join(c.lower() if rng.random() < 0.5 else c.upper() for c in text)
+
+
+def test_the_agent_keeps_and_saves_a_typed_formula_as_a_typed_cell_does():
+    # Probes outside LET and LAMBDA, through both agent steps that take formulas.
+    probes = [(cell, text, shown, stored) for cell, text, shown, stored, equivalent in PROBES if equivalent is None]
+    book = cx.Workbook.open(data_book())
+    version = json.loads(book.find_text_json(json.dumps({"text": "?"})))["version"]
+    def target(cell):
+        return {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": cell}}
+
+    steps = [{"op": "setFormulas", "target": target(cell), "formulas": [[text]]} if index % 2 else
+             {"op": "setCellInputs", "target": target(cell), "inputs": [["=" + text]]}
+             for index, (cell, text, _, _) in enumerate(probes)]
+    answer = json.loads(book.apply_edits_json(json.dumps({"expectVersion": version, "steps": steps})))
+    assert answer["ok"] is True, answer
+    saved = openpyxl.load_workbook(io.BytesIO(book.save()))[SHEET]
+    for cell, text, shown, stored in probes:
+        assert (book.formula(SHEET, cell), saved[cell].value) == (shown, "=" + stored), text
 
 
 def test_random_formulas_typed_in_any_case_mean_what_they_mean_in_capitals():

@@ -18,7 +18,14 @@ struct Case {
   std::string_view expected;
 };
 
+std::vector<model::SheetModel> sheets_named(std::initializer_list<std::string_view> names) {
+  std::vector<model::SheetModel> sheets;
+  for (const std::string_view name : names) sheets.emplace_back().name = std::string(name);
+  return sheets;
+}
+
 TEST(TypedCase, CapitalisesWhatNamesCellsFunctionsAndBooleans) {
+  const std::vector<model::SheetModel> sheets = sheets_named({"Sheet1", "Sheet2", "My Data", "Ünits", "It's"});
   const Case cases[] = {
       // Main path.
       {"cells", "a1+a2", "A1+A2"},
@@ -26,8 +33,18 @@ TEST(TypedCase, CapitalisesWhatNamesCellsFunctionsAndBooleans) {
       {"name then reference", "SUM(a1:A3)", "SUM(A1:A3)"},
       {"absolute", "$a$1+a$2+$b3", "$A$1+A$2+$B3"},
       {"text literal kept", "if(a1>0,\"p\",\"n\")", "IF(A1>0,\"p\",\"n\")"},
-      {"sheet name kept", "sheet2!b3", "sheet2!B3"},
-      {"quoted sheet kept", "'my data'!a1:b2", "'my data'!A1:B2"},
+      // A sheet the workbook holds is written in its own spelling.
+      {"sheet name", "sheet2!b3", "Sheet2!B3"},
+      {"quoted sheet", "'my data'!a1:b2", "'My Data'!A1:B2"},
+      {"sheet of a range", "SUM(SHEET2!A1:B2)", "SUM(Sheet2!A1:B2)"},
+      {"sheet of a row range", "sum(sheet2!1:3)", "SUM(Sheet2!1:3)"},
+      {"sheet of a column range", "sum(sheet2!a:a)", "SUM(Sheet2!A:A)"},
+      {"sheet beyond ASCII, quoted as printed", "ünits!a1", "'Ünits'!A1"},
+      {"quotes it needs", "'it''s'!a1", "'It''s'!A1"},
+      {"sheet-scoped name", "sheet1!rate", "Sheet1!rate"},
+      {"own spelling kept as quoted", "'Sheet2'!a1", "'Sheet2'!A1"},
+      {"unknown sheet", "sheet9!b3", "sheet9!B3"},
+      {"unknown quoted sheet", "'no such'!a1", "'no such'!A1"},
       {"booleans", "true+False", "TRUE+FALSE"},
       {"columns", "sum(a:c)+Sheet2!b:b", "SUM(A:C)+Sheet2!B:B"},
       {"array function", "let(x,a1,x*2)", "LET(x,A1,x*2)"},
@@ -37,7 +54,6 @@ TEST(TypedCase, CapitalisesWhatNamesCellsFunctionsAndBooleans) {
       // What stays as typed.
       {"defined name", "rate*2", "rate*2"},
       {"unknown function", "myFunc(a1)", "myFunc(A1)"},
-      {"sheet-scoped name", "Sheet1!rate", "Sheet1!rate"},
       {"table", "sum(Table1[amount])", "SUM(Table1[amount])"},
       {"capitals already", "SUM(A1:A3)", "SUM(A1:A3)"},
       // Boundaries: the last column and row are cells, one past them names.
@@ -49,7 +65,7 @@ TEST(TypedCase, CapitalisesWhatNamesCellsFunctionsAndBooleans) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
-    EXPECT_EQ(typed_formula_text(c.text), c.expected);
+    EXPECT_EQ(typed_formula_text(c.text, sheets), c.expected);
   }
 }
 
@@ -77,6 +93,15 @@ TEST(FileForm, WritesWhatOtherReadersNeed) {
       {"no table name", "[@V]*2", in_tab_b, "TabB[[#This Row],[V]]*2"},
       {"no table name outside", "[@V]*2", outside, "[@V]*2"},
       {"column kept", "SUM(Sales[Amount])", outside, "SUM(Sales[Amount])"},
+      // Table and column names in their own spelling.
+      {"table case", "SUM(sales[amount])", outside, "SUM(Sales[Amount])"},
+      {"table case this row", "sales[@amount]*2", outside, "Sales[[#This Row],[Amount]]*2"},
+      {"column case no table name", "[@v]*2", in_tab_b, "TabB[[#This Row],[V]]*2"},
+      {"column span case", "SUM(SALES[[item]:[AMOUNT]])", outside, "SUM(Sales[[Item]:[Amount]])"},
+      {"band kept", "sales[[#Totals],[amount]]", outside, "Sales[[#Totals],[Amount]]"},
+      {"unknown column kept", "sales[amt]", outside, "Sales[amt]"},
+      {"unknown table kept", "SUM(other[amount])", outside, "SUM(other[amount])"},
+      {"unknown table this row", "other[@amount]", outside, "other[[#This Row],[amount]]"},
       {"full form kept", "Sales[[#This Row],[Amount]]", outside, "Sales[[#This Row],[Amount]]"},
       // LET and LAMBDA parameters.
       {"let", "LET(x,A1,x*3)", outside, "_xlfn.LET(_xlpm.x,A1,_xlpm.x*3)"},
