@@ -23,6 +23,12 @@ StateVector StructStore::state_vector() const {
   return sv;
 }
 
+size_t StructStore::state_vector_size() const {
+  size_t entries = 0;
+  for (const auto& [client, structs] : clients_) entries += structs.empty() ? 0 : 1;
+  return entries;
+}
+
 void StructStore::append(std::unique_ptr<Item> item) {
   auto& structs = clients_[item->id.client];
   if (item->id.clock != (structs.empty() ? 0 : structs.back()->id.clock + structs.back()->length)) {

@@ -139,6 +139,8 @@ class StructStore {
   // Next clock of a client: the end of its last struct, 0 when unknown.
   uint32_t get_state(uint64_t client) const;
   StateVector state_vector() const;
+  // The entries state_vector() would hold, without building it.
+  size_t state_vector_size() const;
   // Appends a struct; its clock must be the client's state.
   void append(std::unique_ptr<Item> item);
   // Index of the struct holding `clock` in a client's list; the clock must lie

@@ -33,7 +33,11 @@ std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, cons
   }
   if (!plan->changed) return plan;
   // The limits: whatever the trial would find must be within them.
-  const size_t entries = live_state_vector(session).size();
+  size_t entries = 0;
+  {
+    auto lock = live.doc->read_lock();
+    entries = live.doc->store().state_vector_size();
+  }
   const uint64_t state_bound = collab::state_size_bound(live);
   if (entries + plan->new_clients > collab::kMaxStateVectorEntries || state_bound > collab::kMaxCollaborationBytes ||
       plan->state_growth > collab::kMaxCollaborationBytes - state_bound) {
@@ -70,7 +74,11 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   if (!catalog) return unexpected(EngineError::collaborative_state("cell format catalog does not decode"));
   auto cells = collab::project_cell_list(live, plan.cells, *catalog, &plan);
   if (!cells) return unexpected(EngineError::collaborative_state("remote cells do not decode"));
-  auto sizes = collab::project_dimension_list(live, plan.dimensions);
+  // Read back only when the update wrote some: the cells' read above
+  // found the sheets' maps already.
+  auto sizes = plan.dimensions.empty()
+                   ? std::optional<std::vector<std::pair<collab::DimensionAt, std::optional<double>>>>(std::in_place)
+                   : collab::project_dimension_list(live, plan.dimensions);
   if (!sizes) return unexpected(EngineError::collaborative_state("remote widths and heights do not decode"));
   std::vector<std::pair<model::CellAddress, std::optional<uint32_t>>> restyled;
   if (catalog_before) {

@@ -206,9 +206,12 @@ namespace {
 bool in_bootstrap_state(const WorkbookSession& session) {
   const crdt::Doc& doc = *session.authority.doc;
   auto lock = doc.read_lock();
-  const crdt::StateVector sv = doc.state_vector();
-  if (sv.size() != 1) return false;
-  if ((sv.entries().begin()->first & crdt::kMaxClientId) != session.authority.base->bootstrap_client_id) return false;
+  if (doc.store().state_vector_size() != 1) return false;
+  for (const auto& [client, structs] : doc.store().clients()) {
+    if (structs.empty()) continue;
+    if ((client & crdt::kMaxClientId) != session.authority.base->bootstrap_client_id) return false;
+    break;
+  }
   return doc.store().delete_set().empty();
 }
 
@@ -390,6 +393,11 @@ bool retry_entry(WorkbookSession& session, uint64_t number, const collab::Replic
 void retry_pending_updates(WorkbookSession& session, const collab::ReplicaState& expected, CallLedger& ledger,
                            RemoteRoad road) {
   PendingUpdateQueue& queue = session.pending_updates;
+  // Nothing queued: nothing to walk, and nothing left due.
+  if (queue.empty()) {
+    session.pending_retry_due = false;
+    return;
+  }
   const bool everything = session.pending_retry_due;
   // Settled only when the walk below ends.
   session.pending_retry_due = true;
