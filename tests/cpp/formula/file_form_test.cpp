@@ -9,8 +9,8 @@
 #include "formula/typed_case.h"
 #include "model/address.h"
 
-namespace cmx::formula {
-namespace {
+namespace cmx::formula::testing {
+namespace file_form_test {
 
 struct Case {
   std::string_view name;
@@ -141,5 +141,5 @@ TEST(FileForm, AFormulaReadFromAFileGainsOnlyPrefixes) {
   }
 }
 
-}  // namespace
-}  // namespace cmx::formula
+}  // namespace file_form_test
+}  // namespace cmx::formula::testing
