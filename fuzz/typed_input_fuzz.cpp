@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "session/typed_input.h"
 
 using namespace cmx;
@@ -31,6 +33,14 @@ model::WorkbookModel styled() {
   return workbook;
 }
 
+bool same_but_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii::lower(a[i]) != ascii::lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -42,9 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<uint32_t> expected_style = row < 6 ? std::optional<uint32_t>(row) : std::nullopt;
   if (cell.style != expected_style) std::abort();
   if (cell.formula) {
-    if (!cell.value.is_empty() || text.empty() || text.front() != '=' || cell.formula->view() != text.substr(1)) {
+    if (!cell.value.is_empty() || text.empty() || text.front() != '=' ||
+        !same_but_case(cell.formula->view(), text.substr(1))) {
       std::abort();
     }
+    const std::string kept = "=" + std::string(cell.formula->view());
+    const model::SheetCell again = session::parse_typed_cell_input(workbook, 0, row, 0, kept);
+    if (!again.formula || again.formula->view() != cell.formula->view()) std::abort();
   }
   if (cell.value.is_number() && !std::isfinite(cell.value.as_number())) std::abort();
   if (text.empty() != (cell.value.is_empty() && !cell.formula)) std::abort();
