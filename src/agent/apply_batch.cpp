@@ -11,6 +11,7 @@
 #include "collab/operation_writer.h"
 #include "collab/undo_history.h"
 #include "crdt/doc.h"
+#include "crdt/journal.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "formula/stale_results.h"
@@ -176,6 +177,13 @@ Result<std::optional<std::string>, EngineError> apply_framed(
       const auto& set = std::get<ops::SetCell>(op);
       staged.write(set.address.sheet, set.address.cell, set.cell);
     }
+    // The history takes its entry in room made before the write, and the
+    // document's write is taken back unless the model follows it.
+    if (!framed.untracked) {
+      session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
+      session.source_undo.reserve(session.source_undo.size() + 1);
+    }
+    crdt::Journal journal(*session.authority.doc);
     {
       // An untracked batch is no step of either history, and what it
       // overwrites no step keeps: a replica's untracked write keeps nothing.
@@ -195,6 +203,7 @@ Result<std::optional<std::string>, EngineError> apply_framed(
     const session::CommitInFlight in_flight(session);
     staged.settle();
     styles_back.kept = true;
+    journal.accept();
     session::note_model_changed(session);
     session::update_view_cache(session, framed.writes, states);
     if (!framed.untracked) {
