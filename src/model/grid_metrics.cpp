@@ -81,6 +81,16 @@ std::map<uint32_t, double> automatic_row_heights(const SheetModel& sheet, const 
     if (std::isnan(h)) h = font_row_height(style_font_size(styles, style, fallback));
     return h;
   };
+  // Without a default height only a format taller than the fallback makes a
+  // row grow; when no format is, no cell need be read, so that measuring a
+  // sheet costs its formats and its stored sizes, not its cells.
+  if (!sheet.default_row_height) {
+    bool any_taller = fallback_height > kFallbackRowPoints;
+    for (uint32_t style = 0; style < styles.cell_xfs.size() && !any_taller; ++style) {
+      any_taller = height_of(style) > kFallbackRowPoints;
+    }
+    if (!any_taller) return heights;
+  }
   for (const auto& [key, cell] : sheet.cells) {
     if (key.row >= MAX_ROWS || sheet.row_heights.contains(key.row)) continue;
     if (!corners.empty() && std::binary_search(corners.begin(), corners.end(), key)) continue;
