@@ -37,7 +37,7 @@ def cell(r, c):
     return f'<c r="{ref}"><f>{column(c - 2)}{r + 1}*2</f><v>{(r * 7 + c - 2) * 2}</v></c>'
 
 
-def package(cells):
+def package(cells, sheet_format=""):
     rows = cells // COLS
     body = "".join(f'<row r="{r + 1}">' + "".join(cell(r, c) for c in range(COLS)) + "</row>" for r in range(rows))
     out = io.BytesIO()
@@ -55,7 +55,7 @@ def package(cells):
         z.writestr("xl/_rels/workbook.xml.rels",
                    f'<Relationships xmlns="{REL}">'
                    f'<Relationship Id="rId1" Type="{OFFICE}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>')
-        z.writestr("xl/worksheets/sheet1.xml", f'<worksheet xmlns="{MAIN}"><sheetData>{body}</sheetData></worksheet>')
+        z.writestr("xl/worksheets/sheet1.xml", f'<worksheet xmlns="{MAIN}">{sheet_format}<sheetData>{body}</sheetData></worksheet>')
     return out.getvalue()
 
 
@@ -86,12 +86,17 @@ def main():
             "10x10 in the middle": lambda: wb.render_png(0, range=f"A{middle}:J{middle + 9}"),
             "set A1, render A1": lambda: (wb.set(0, "A1", str(next(counter))), wb.render_png(0, range="A1")),
         }
+        # A stated default height (as most writers give) lets every row with a cell take its own height.
+        stated = cx.Workbook.open(package(size, '<sheetFormatPr defaultRowHeight="15"/>'))
+        cases["set A1, render A1, stated default height"] = lambda: (stated.set(0, "A1", str(next(counter))),
+                                                                     stated.render_png(0, range="A1"))
         for name, call in cases.items():
             renders.setdefault(name, {})[size] = best_ms(call, args.repeat)
-    print(f"{'render (ms)':<24}" + "".join(f"{s:>12,}" for s in sizes) + f"{'largest/smallest':>18}")
+    width = max(len(name) for name in renders) + 2
+    print(f"{'render (ms)':<{width}}" + "".join(f"{s:>12,}" for s in sizes) + f"{'largest/smallest':>18}")
     for name, by_size in renders.items():
         ratio = by_size[sizes[-1]] / by_size[sizes[0]]
-        print(f"{name:<24}" + "".join(f"{by_size[s]:>12.3f}" for s in sizes) + f"{ratio:>18.2f}")
+        print(f"{name:<{width}}" + "".join(f"{by_size[s]:>12.3f}" for s in sizes) + f"{ratio:>18.2f}")
 
 
 if __name__ == "__main__":

@@ -243,8 +243,6 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
   if (pending) {
     return stop(refusal(RefusalCode::Unsupported, "the workbook holds updates that are not integrated yet"));
   }
-  // The typed formulas of one batch settle their forms within one budget.
-  const auto trials = std::make_shared<formula::EvalBudget>();
 
   StagedBatch batch;
   batch.version = version;
@@ -377,7 +375,7 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
           const uint32_t row = range.start.row + r;
           const uint32_t col = range.start.col + c;
           model::SheetCell record =
-              session::parse_typed_cell_input(live, staged.sheet, row, col, inputs->inputs[r][c], trials);
+              session::parse_typed_cell_input(live, staged.sheet, row, col, inputs->inputs[r][c]);
           if (auto valid = session::validate_cell_input(record); !valid) {
             return stop(at.refuse(RefusalCode::InvalidStep, "the input for " + a1_text(row, col) + ": " +
                                                                 session::engine_error_display(valid.error())));
@@ -401,7 +399,7 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
           record.formula = SharedString(text);
           record.typed_formula = true;
           if (auto tree = formula::parse_formula(text)) {
-            session::settle_typed_form(live, staged.sheet, CellRef{row, col}, **tree, record, trials);
+            session::settle_typed_form(live, staged.sheet, CellRef{row, col}, **tree, record);
           }
           record.style = session::new_input_style(live, staged.sheet, row, col, true);
           staged.cells.emplace_back(CellRef{row, col}, std::move(record));

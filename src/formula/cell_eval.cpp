@@ -164,9 +164,9 @@ std::optional<SpillPayload> fit_array_result(EvalContext& ctx, uint32_t row, uin
 }
 
 bool typed_formula_reads_as_array(const model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
-                                  const Expr& formula, const std::shared_ptr<EvalBudget>& budget) {
+                                  const Expr& formula) {
   const model::ModelCellSource source(model);
-  EvalContext ctx = new_context(source, sheet, CellRef{cell.row, cell.col, false, false}, std::nullopt, budget,
+  EvalContext ctx = new_context(source, sheet, CellRef{cell.row, cell.col, false, false}, std::nullopt, nullptr,
                                 nullptr, model.date_system);
   ctx.implicit_intersection = true;
   ctx.formula_book = &model;
@@ -177,13 +177,10 @@ bool typed_formula_reads_as_array(const model::WorkbookModel& model, uint32_t sh
   ctx.shared = std::make_shared<EvalShared>();
   ctx.implicit_intersection = false;
   const EvalResult result = eval_array(formula, ctx);
-  if (ctx.shared->limit_hits != 0) {
-    // Its own budget cannot compute the arrays whole: taken plain it would
-    // quietly show one row's part of them, so it is an array formula, which
-    // the recalculation cuts and lists. Where only the edit's trials ran
-    // short, nothing says it is too big, and it stays plain.
-    return budget->cells >= kFormulaCellBudget && budget->bytes >= kFormulaByteBudget;
-  }
+  // Its own budget cannot compute the arrays whole: taken plain it would
+  // quietly show one row's part of them, so it is an array formula, which
+  // the recalculation cuts and lists.
+  if (ctx.shared->limit_hits != 0) return true;
   if (result.is_lambda()) return false;
   return !result.is_array() || result.as_array().values.size() == 1;
 }

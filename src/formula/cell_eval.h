@@ -66,10 +66,10 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
 // several values stays plain (typed formulas do not spill). Settled once,
 // when typed, from the workbook as it stands. Arrays its own budget cannot
 // compute whole make it an array formula (the recalculation then cuts and
-// lists it); running out of `budget`, shared by the formulas of one edit,
-// leaves it plain.
+// lists it). Only its own budget bounds the trials, so the form never depends
+// on what other formulas typed in the same edit cost.
 bool typed_formula_reads_as_array(const model::WorkbookModel& model, uint32_t sheet, model::CellRef cell,
-                                  const Expr& formula, const std::shared_ptr<EvalBudget>& budget);
+                                  const Expr& formula);
 
 std::optional<SpillPayload> fit_array_result(EvalContext& ctx, uint32_t row, uint32_t col,
                                              const std::optional<model::CellRange>& declared,

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/saturate.h"
 #include "model/workbook.h"
@@ -65,9 +67,11 @@ std::vector<CellKey> multi_row_merge_corners(const SheetModel& sheet) {
   return corners;
 }
 
-// Rows whose tallest font outgrows the default height, in points.
-std::map<uint32_t, double> automatic_row_heights(const SheetModel& sheet, const StyleSheet& styles) {
-  std::map<uint32_t, double> heights;
+// Rows whose tallest font outgrows the default height, in points, by row.
+// The cells come in row order, so each row is appended or raised at the end.
+using RowHeights = std::vector<std::pair<uint32_t, double>>;
+RowHeights automatic_row_heights(const SheetModel& sheet, const StyleSheet& styles) {
+  RowHeights heights;
   if (sheet.custom_height) return heights;
   const std::vector<CellKey> corners = multi_row_merge_corners(sheet);
   const double fallback = default_font_size(styles);
@@ -81,6 +85,16 @@ std::map<uint32_t, double> automatic_row_heights(const SheetModel& sheet, const 
     if (std::isnan(h)) h = font_row_height(style_font_size(styles, style, fallback));
     return h;
   };
+  // Without a default height only a format taller than the fallback makes a
+  // row grow; when no format is, no cell need be read, so that measuring a
+  // sheet costs its formats and its stored sizes, not its cells.
+  if (!sheet.default_row_height) {
+    bool any_taller = fallback_height > kFallbackRowPoints;
+    for (uint32_t style = 0; style < styles.cell_xfs.size() && !any_taller; ++style) {
+      any_taller = height_of(style) > kFallbackRowPoints;
+    }
+    if (!any_taller) return heights;
+  }
   for (const auto& [key, cell] : sheet.cells) {
     if (key.row >= MAX_ROWS || sheet.row_heights.contains(key.row)) continue;
     if (!corners.empty() && std::binary_search(corners.begin(), corners.end(), key)) continue;
@@ -88,8 +102,11 @@ std::map<uint32_t, double> automatic_row_heights(const SheetModel& sheet, const 
         cell.style ? std::optional<uint32_t>(cell.style) : column_style_at(sheet, key.col);
     const double h = height_of(style);
     if (!sheet.default_row_height && !(h > kFallbackRowPoints)) continue;
-    auto [it, inserted] = heights.emplace(key.row, h);
-    if (!inserted) it->second = std::max(it->second, h);
+    if (!heights.empty() && heights.back().first == key.row) {
+      heights.back().second = std::max(heights.back().second, h);
+    } else {
+      heights.emplace_back(key.row, h);
+    }
   }
   return heights;
 }
@@ -165,9 +182,9 @@ GridMetrics compute_grid_metrics(const SheetModel& sheet, const StyleSheet& styl
     return width->second > 0 ? col_width_px(width->second) : 0.0;
   });
 
-  const std::map<uint32_t, double> automatic = automatic_row_heights(sheet, styles);
+  const RowHeights automatic = automatic_row_heights(sheet, styles);
   const std::optional<double> scale = row_scale(sheet, styles);
-  out.explicit_rows = std::max(extent_below(sheet.row_heights, MAX_ROWS), extent_below(automatic, MAX_ROWS));
+  out.explicit_rows = std::max(extent_below(sheet.row_heights, MAX_ROWS), automatic.empty() ? 0 : automatic.back().first + 1);
   auto explicit_height = sheet.row_heights.begin();
   auto automatic_height = automatic.begin();
   out.row_edges = running_edges(out.explicit_rows, [&](uint32_t row) -> double {

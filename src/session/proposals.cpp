@@ -348,12 +348,11 @@ Result<std::optional<InPlaceOutcome>, EngineError> stage_proposal(WorkbookSessio
                                                                   std::optional<double> now_serial) {
   model::WorkbookModel& staged = in_place ? session.model : copy;
   CellsInPlace staged_cells(session.model);
-  const auto trials = std::make_shared<formula::EvalBudget>();
   CoversBySheet covers(session.model);
   for (const ProposalEdit& edit : edits) {
     CMX_TRY(check_edit_target(session, edit.sheet, edit.cell, covers));
     model::SheetCell content =
-        parse_typed_cell_input(staged, edit.sheet, edit.cell.row, edit.cell.col, edit.text, trials);
+        parse_typed_cell_input(staged, edit.sheet, edit.cell.row, edit.cell.col, edit.text);
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(staged, edit.sheet, edit.cell.row, edit.cell.col);
     const model::SheetCell previous = stored && !model::is_empty_record(*stored) ? *stored : model::SheetCell{};
@@ -405,13 +404,11 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
   TypedCells typed;
   auto& [forward, inverses, edited, edited_formulas] = typed;
   CoversBySheet covers(session.model);
-  // The formulas of one proposal settle their forms within one budget.
-  const auto trials = std::make_shared<formula::EvalBudget>();
   for (const ProposedEditRecord& edit : record.edits) {
     const model::CellRef cell{edit.row, edit.col};
     CMX_TRY(check_edit_target(session, edit.sheet, cell, covers));
     model::SheetCell content =
-        parse_typed_cell_input(session.model, edit.sheet, edit.row, edit.col, edit.input, trials);
+        parse_typed_cell_input(session.model, edit.sheet, edit.row, edit.col, edit.input);
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(session.model, edit.sheet, edit.row, edit.col);
     model::SheetCell current = stored && !model::is_empty_record(*stored) ? *stored : model::SheetCell{};
@@ -528,13 +525,12 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   std::vector<ops::InverseList> inverses;
   std::vector<model::CellAddress> edited;
   std::vector<std::optional<std::string>> edited_formulas;
-  const auto trials = std::make_shared<formula::EvalBudget>();
   CoversBySheet covers(session.model);
   for (const ProposedEditRecord& edit : record.edits) {
     const model::CellRef cell{edit.row, edit.col};
     CMX_TRY(check_edit_target(session, edit.sheet, cell, covers));
     model::SheetCell content =
-        parse_typed_cell_input(staged.model, edit.sheet, edit.row, edit.col, edit.input, trials);
+        parse_typed_cell_input(staged.model, edit.sheet, edit.row, edit.col, edit.input);
     CMX_TRY(validate_cell_input(content));
     const model::SheetCell* stored = find_cell(staged.model, edit.sheet, edit.row, edit.col);
     model::SheetCell current = stored ? *stored : model::SheetCell{};

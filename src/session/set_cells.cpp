@@ -194,8 +194,6 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
 
 Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t sheet, const std::vector<CellEdit>& edits,
                                             CellsInPlace& staged, TypedCells& out) {
-  // The formulas of one edit share one budget for their array trials.
-  const auto trials = std::make_shared<formula::EvalBudget>();
   // Staged writes leave the sheet's arrays as they are, so one index serves.
   const model::ArrayCover cover(session.model.sheets[sheet]);
   const model::MergeCover merges(session.model.sheets[sheet]);
@@ -208,7 +206,7 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
     const model::CellRange* range = anchored_array(cover, edit.cell);
     if (range == nullptr) continue;
     const model::SheetCell content =
-        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text, trials);
+        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
     if (!same_content(content, stored_cell(session.model.sheets[sheet], edit.cell))) {
       replaced.emplace(model::CellKey{edit.cell.row, edit.cell.col}, *range);
     }
@@ -222,7 +220,7 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
     CMX_TRY(check_merge_target(session.model.sheets[sheet], edit.cell, merges));
     if (!in_replaced(edit.cell)) CMX_TRY(check_array_target(session, sheet, edit.cell, cover));
     model::SheetCell content =
-        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text, trials);
+        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
     CMX_TRY(validate_cell_input(content));
     model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);
     // A spilled value is no content: the cell holds what is left without

@@ -58,16 +58,14 @@ std::optional<uint32_t> new_input_style(const model::WorkbookModel& workbook, ui
 }
 
 void settle_typed_form(const model::WorkbookModel& workbook, uint32_t sheet, model::CellRef cell,
-                       const formula::Expr& tree, model::SheetCell& content,
-                       const std::shared_ptr<formula::EvalBudget>& trials) {
+                       const formula::Expr& tree, model::SheetCell& content) {
   content.typed_formula = true;
-  content.typed_array = sheet < workbook.sheets.size() && formula::typed_formula_reads_as_array(
-      workbook, sheet, cell, tree, trials ? trials : std::make_shared<formula::EvalBudget>());
+  content.typed_array =
+      sheet < workbook.sheets.size() && formula::typed_formula_reads_as_array(workbook, sheet, cell, tree);
 }
 
 model::SheetCell parse_typed_cell_input(const model::WorkbookModel& workbook, uint32_t sheet, uint32_t row,
-                                        uint32_t col, std::string_view text,
-                                        const std::shared_ptr<formula::EvalBudget>& trials) {
+                                        uint32_t col, std::string_view text) {
   model::SheetCell cell;
   cell.style = new_input_style(workbook, sheet, row, col, !text.empty());
   if (text.empty()) return cell;
@@ -84,7 +82,7 @@ model::SheetCell parse_typed_cell_input(const model::WorkbookModel& workbook, ui
     const std::string body = formula::typed_formula_text(text.substr(1), workbook.sheets);
     if (auto tree = formula::parse_formula(body)) {
       cell.formula = SharedString(body);
-      settle_typed_form(workbook, sheet, model::CellRef{row, col, false, false}, **tree, cell, trials);
+      settle_typed_form(workbook, sheet, model::CellRef{row, col, false, false}, **tree, cell);
     } else {
       cell.value = model::CellValue::text(text);
     }

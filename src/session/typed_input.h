@@ -21,19 +21,16 @@ std::optional<uint32_t> new_input_style(const model::WorkbookModel& workbook, ui
 
 // Clear, formula, boolean, number or text, carrying the cell's current style.
 // Unknown sheets and cells simply have no style; nothing is checked here. A
-// formula's form is settled as settle_typed_form does, with `trials` (shared
-// by the inputs of one edit; none gives this input a budget of its own).
+// formula's form is settled as settle_typed_form does.
 model::SheetCell parse_typed_cell_input(const model::WorkbookModel& workbook, uint32_t sheet, uint32_t row,
-                                        uint32_t col, std::string_view text,
-                                        const std::shared_ptr<formula::EvalBudget>& trials = nullptr);
+                                        uint32_t col, std::string_view text);
 
 // A typed formula's form, settled once, when it is typed, and carried from
 // then on (shared with peers, saved, undone): a one-cell array formula where
 // its arguments must be evaluated as arrays
 // (formula::typed_formula_reads_as_array), else plain.
 void settle_typed_form(const model::WorkbookModel& workbook, uint32_t sheet, model::CellRef cell,
-                       const formula::Expr& tree, model::SheetCell& content,
-                       const std::shared_ptr<formula::EvalBudget>& trials);
+                       const formula::Expr& tree, model::SheetCell& content);
 
 // InvalidOperation "cell number must be finite", "cell text exceeds the 32,767-character
 // length limit" (32,768 characters or more), "formula exceeds the length

@@ -123,3 +123,25 @@ def test_a_small_typed_array_formula_still_computes():
     edit = book.set("S", "J6", "=SUM(LEN(B2:B100&D2:D100))")
     assert book.value("S", "J6") == sum(len(f"{(r * 7919) % KEYS}1") for r in range(2, 101))
     assert list(edit.limited) == []
+
+
+def test_many_heavy_formulas_in_one_edit_take_the_form_each_takes_alone(data):
+    # Each formula reads a few hundred thousand cells as arrays, within its own budget, and together far more
+    # than one edit's worth: the form of the last ones must not depend on what the first ones cost.
+    cells = [(f"J{r}", f"=SUM(SUMIFS(D2:D{ROWS + 1},B2:B{ROWS + 1},H2:H{20 + r}))") for r in range(2, 32)]
+    whole = {cell: sum(1 for b in B_KEYS if b <= 18 + int(cell[1:])) for cell, _ in cells}
+    book = cx.Workbook.open_recalculated(data)
+    limited = list(book.set_many("S", cells).limited)
+    reopened = cx.Workbook.open_recalculated(book.save())
+    alone = cx.Workbook.open_recalculated(data)
+    for cell, formula in cells:
+        alone_limited = list(alone.set("S", cell, formula).limited)
+        value = book.value("S", cell)
+        assert value == reopened.value("S", cell), cell
+        if value == whole[cell]:
+            assert cell not in limited, cell
+        else:
+            # Never the plain reading's own row's part; cut only as the whole formula.
+            assert isinstance(value, cx.CellError) and value.code == "#NUM!", (cell, value)
+            assert cell in limited, (cell, limited)
+        assert alone.value("S", cell) == whole[cell] and alone_limited == [], cell

@@ -41,8 +41,7 @@ struct StoredBook {
     model::SheetCell cell{CellValue(), SharedString(formula), std::nullopt};
     cell.typed_formula = typed;
     if (typed) {
-      cell.typed_array = typed_formula_reads_as_array(wb.model, 0, at, *parse_formula(formula).value(),
-                                                      std::make_shared<EvalBudget>());
+      cell.typed_array = typed_formula_reads_as_array(wb.model, 0, at, *parse_formula(formula).value());
     }
     const bool as_array = cell.typed_array;
     model::set_sheet_cell(wb.model.sheets[0], at.row, at.col, std::move(cell));

@@ -123,6 +123,71 @@ TEST(ComputeGridMetrics, AutomaticHeightsAndScale) {
   EXPECT_FLOAT_EQ(compute_grid_metrics(scaled, styles).row_edges[1], 40.0f);
 }
 
+// A sheet measures the same whether or not its stylesheet also holds a tall
+// format no cell uses: only the second must read every cell.
+TEST(ComputeGridMetrics, UnusedTallFormatChangesNothing) {
+  std::mt19937 rng(97);
+  auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+  const double sizes[] = {8, 10, 11, 12, 14, 20};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    StyleSheet styles;
+    // At least one, so that the appended format never becomes the default.
+    const uint32_t formats = 1 + pick(4);
+    for (uint32_t i = 0; i < formats; ++i) {
+      Font font;
+      font.name = "Calibri";
+      if (pick(6) != 0) font.size_pt = sizes[pick(6)];
+      styles.cell_xfs.push_back(CellXf{static_cast<uint32_t>(styles.fonts.size()), {}, {}, {}, {}});
+      styles.fonts.push_back(font);
+    }
+    // Indices past the table, kept clear of the one appended below.
+    auto style = [&]() -> std::optional<uint32_t> {
+      const uint32_t k = pick(formats + 3);
+      if (k == formats) return std::nullopt;
+      return k < formats ? k : formats + 1 + k;
+    };
+    SheetModel sheet;
+    if (pick(3) == 0) sheet.default_row_height = pick(2) ? 15.0 : 12.75;
+    sheet.custom_height = pick(8) == 0;
+    sheet.zero_height = pick(10) == 0;
+    for (int i = 0, n = static_cast<int>(pick(12)); i < n; ++i) {
+      sheet.cells.insert_or_assign(CellKey{pick(20), pick(5)}, SheetCell{CellValue::number(i), std::nullopt, style()});
+    }
+    if (pick(2) == 0) {
+      const std::optional<uint32_t> xf = style();
+      if (xf) sheet.column_styles.push_back(ColumnStyle{1, 2, *xf});
+    }
+    if (pick(3) == 0) sheet.merges.push_back(CellRange{{pick(10), 0}, {10 + pick(5), 1}});
+    if (pick(3) == 0) sheet.row_heights[pick(20)] = pick(2) ? 30.0 : 0.0;
+    if (pick(3) == 0) sheet.col_widths[pick(5)] = 20.0;
+
+    StyleSheet with_tall = styles;
+    Font tall;
+    tall.size_pt = 40;
+    with_tall.cell_xfs.push_back(CellXf{static_cast<uint32_t>(with_tall.fonts.size()), {}, {}, {}, {}});
+    with_tall.fonts.push_back(tall);
+    const GridMetrics plain = compute_grid_metrics(sheet, styles);
+    const GridMetrics scanned = compute_grid_metrics(sheet, with_tall);
+    EXPECT_EQ(plain.row_edges, scanned.row_edges);
+    EXPECT_EQ(plain.explicit_rows, scanned.explicit_rows);
+    EXPECT_EQ(plain.col_edges, scanned.col_edges);
+    EXPECT_EQ(plain.default_row_px, scanned.default_row_px);
+    // And every row is as tall as its cells' fonts ask, read without the metrics.
+    if (sheet.zero_height) continue;
+    for (const auto& [key, cell] : sheet.cells) {
+      std::optional<uint32_t> xf = cell.style;
+      if (!xf && !sheet.column_styles.empty() && key.col >= 1 && key.col <= 2) xf = sheet.column_styles[0].xf;
+      if (!cell_font_needs_taller_row(sheet, styles, CellRef{key.row, key.col}, xf)) continue;
+      const double size = xf && *xf < formats && styles.fonts[*xf].size_pt ? *styles.fonts[*xf].size_pt
+                          : styles.fonts[0].size_pt                       ? *styles.fonts[0].size_pt
+                                                                          : 11.0;
+      const double height = row_top_px(plain, key.row + 1) - row_top_px(plain, key.row);
+      EXPECT_GE(height, font_row_height(size) * 4 / 3 - 0.01) << key.row << " " << key.col;
+    }
+  }
+}
+
 TEST(HitTestGrid, Table) {
   SheetModel sheet;
   sheet.row_heights = {{0, 30.0}, {1, 0.0}, {2, 0.0}, {3, 15.0}};  // edges 0, 40, 40, 40, 60
