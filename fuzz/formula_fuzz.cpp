@@ -22,10 +22,18 @@ using namespace cmx::formula;
 namespace {
 
 void check_typed_and_file_forms(std::string_view text) {
+  // Sheets whose names a typed reference may spell in another case.
+  static const std::vector<cmx::model::SheetModel> sheets = [] {
+    std::vector<cmx::model::SheetModel> named(3);
+    named[0].name = "Sheet1";
+    named[1].name = "My Data";
+    named[2].name = "\xc3\x9cnits";
+    return named;
+  }();
   const bool lexes = lex_formula(text).has_value();
-  const std::string typed = typed_formula_text(text);
+  const std::string typed = typed_formula_text(text, sheets);
   if (lexes && !lex_formula(typed)) std::abort();
-  if (typed_formula_text(typed) != typed) std::abort();
+  if (typed_formula_text(typed, sheets) != typed) std::abort();
   static const std::vector<cmx::model::WorkbookTable> tables = {
       {"Tab", {"V", "W"}, cmx::model::parse_range("A1:B4").value(), 0, 1, 0}};
   const std::string saved = typed_file_form(typed, FormulaPlace{tables, 0, 1, 1});
