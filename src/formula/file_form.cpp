@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "formula/lexer.h"
 #include "formula/printer.h"
 #include "formula/table_ranges.h"
@@ -49,10 +50,7 @@ constexpr std::array kPrefixed = std::to_array<PrefixedName>({
 static_assert(std::ranges::is_sorted(kPrefixed, {}, &PrefixedName::name));
 
 std::string_view prefix_of(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
+  const std::string upper = ascii::upper(name);
   const auto* found = std::ranges::lower_bound(kPrefixed, std::string_view(upper), {}, &PrefixedName::name);
   return found != kPrefixed.end() && found->name == upper ? found->prefix : std::string_view();
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "arrayfns/frame.h"
+#include "base/ascii.h"
 #include "formula/lexer.h"
 #include "formula/printer.h"
 #include "functions/builtin_names.h"
@@ -11,14 +12,6 @@
 
 namespace cmx::formula {
 namespace {
-
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return out;
-}
 
 // A function name in capitals, its file prefixes in the small letters files
 // write them in: _XLFN.concat -> _xlfn.CONCAT.
@@ -30,7 +23,7 @@ std::string function_name(std::string_view name) {
       name = *rest;
     }
   }
-  return out + upper_ascii(name);
+  return out + ascii::upper(name);
 }
 
 // Where the reference of a sheet-qualified token begins: after the "!" that
@@ -73,7 +66,7 @@ std::optional<std::string> typed_token_text(std::string_view span, const std::ve
     case TokenKind::Ident: {
       const bool called = index + 1 < tokens.size() && tokens[index + 1].kind == TokenKind::LParen;
       if (called) return names_function(token.text) ? std::optional(function_name(span)) : std::nullopt;
-      std::string upper = upper_ascii(span);
+      std::string upper = ascii::upper(span);
       if (model::parse_cell_ref(upper)) return upper;
       return std::nullopt;
     }
@@ -86,10 +79,10 @@ std::optional<std::string> typed_token_text(std::string_view span, const std::ve
       std::string out = token.sheet ? sheet_prefix_text(span.substr(0, at), *token.sheet, sheets) : std::string();
       const std::string_view rest = span.substr(at);
       if (token.kind == TokenKind::ColumnRange) {
-        out += upper_ascii(rest);
-      } else if (token.kind == TokenKind::Name && model::parse_cell_ref(upper_ascii(rest))) {
+        out += ascii::upper(rest);
+      } else if (token.kind == TokenKind::Name && model::parse_cell_ref(ascii::upper(rest))) {
         // sheet!name: only a name that is a cell when capitalised changes.
-        out += upper_ascii(rest);
+        out += ascii::upper(rest);
       } else {
         out += rest;
       }
