@@ -116,6 +116,9 @@ std::string typed_formula_text(std::string_view text, const std::vector<model::S
   }
   if (copied == 0) return std::string(text);
   out.append(text.substr(copied));
+  // A name that becomes a cell in capitals can join its neighbours into
+  // another token (l3:U2!b, where L3:U2 is a range): such a text stays as typed.
+  if (!lex_formula(out)) return std::string(text);
   return out;
 }
 

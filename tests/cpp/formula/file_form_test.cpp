@@ -56,6 +56,7 @@ TEST(TypedCase, CapitalisesWhatNamesCellsFunctionsAndBooleans) {
       {"unknown function", "myFunc(a1)", "myFunc(A1)"},
       {"table", "sum(Table1[amount])", "SUM(Table1[amount])"},
       {"capitals already", "SUM(A1:A3)", "SUM(A1:A3)"},
+      {"capitals that would join tokens", "l3:U2!b", "l3:U2!b"},
       // Boundaries: the last column and row are cells, one past them names.
       {"last cell", "xfd1048576", "XFD1048576"},
       {"past the last column", "xfe1", "xfe1"},
