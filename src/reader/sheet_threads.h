@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "xml/streaming.h"
 
@@ -18,7 +17,8 @@ inline constexpr size_t kThreadedSheetBytes = size_t{1} << 20;
 inline constexpr size_t kThreadedSheetCells = 65536;
 
 struct ReadOptions {
-  // Threads for the big sheets: 0 picks by the machine, 1 reads in line.
+  // Threads for the big sheets: 0 picks base::worker_threads(), 1 reads in
+  // line.
   unsigned threads = 0;
   // A lean record leaves what only a save needs in the archive: no copy of
   // the model as read, no worksheet bytes, and sheet templates without their
@@ -44,8 +44,5 @@ struct ReadOptions {
 // The threads to use for `jobs` big sheets: none below two jobs.
 unsigned sheet_threads(const ReadOptions& options, size_t jobs);
 
-// Runs job(0) … job(count - 1) on `threads` threads (the caller's among
-// them), each exactly once, and returns when all are done.
-void run_sheet_jobs(size_t count, unsigned threads, const std::function<void(size_t)>& job);
 
 }  // namespace cmx::reader

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/parallel_jobs.h"
 #include "base/hash_tables.h"
 #include "opc/relationships.h"
 #include "reader/sheet_entries.h"
@@ -78,7 +79,7 @@ model::WorkbookModel copy_model(model::WorkbookModel& model, const ReadOptions& 
   try {
     copy = model;
     copy.sheets.resize(sheets.size());
-    run_sheet_jobs(sheets.size(), threads, [&](size_t at) { copy.sheets[at] = sheets[at]; });
+    base::run_jobs(sheets.size(), threads, [&](size_t at) { copy.sheets[at] = sheets[at]; });
   } catch (...) {
     model.sheets = std::move(sheets);
     throw;

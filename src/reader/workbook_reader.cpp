@@ -1,6 +1,7 @@
 // The workbook reader: workbook part, shared strings, styles, then every sheet in tab order into a WorkbookModel.
 #include "reader/workbook_reader.h"
 
+#include "base/parallel_jobs.h"
 #include "charts/drawing.h"
 #include "opc/part_names.h"
 #include "reader/sheet_entries.h"
@@ -137,7 +138,7 @@ std::vector<SheetAhead> read_sheets_ahead(const opc::PartIndex& index, const Wor
   }
   const unsigned threads = sheet_threads(options, ahead.size());
   if (threads <= 1) return {};
-  run_sheet_jobs(ahead.size(), threads, [&](size_t at) {
+  base::run_jobs(ahead.size(), threads, [&](size_t at) {
     SheetAhead& job = ahead[at];
     job.result = read_sheet_part(entries[job.sheet].name, *job.part, strings, job.rels, job.string_cells,
                                  job.dimensions, job.notes, options.stream_window, date_system);

@@ -3,11 +3,15 @@
 // and a failure is the one the sheets in order would meet first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "base/parallel_jobs.h"
 #include "package_builder.h"
 #include "reader/sheet_threads.h"
 #include "reader/source_package.h"
@@ -145,9 +149,9 @@ TEST(SheetThreads, FirstFailureInSheetOrder) {
 
 TEST(SheetThreads, JobsRunOnceAndFailuresReachTheCaller) {
   std::vector<int> runs(100, 0);
-  run_sheet_jobs(runs.size(), 4, [&](size_t at) { ++runs[at]; });
+  base::run_jobs(runs.size(), 4, [&](size_t at) { ++runs[at]; });
   EXPECT_EQ(runs, std::vector<int>(100, 1));
-  EXPECT_THROW(run_sheet_jobs(10, 3,
+  EXPECT_THROW(base::run_jobs(10, 3,
                               [](size_t at) {
                                 if (at == 5) throw std::runtime_error("job");
                               }),
@@ -156,6 +160,22 @@ TEST(SheetThreads, JobsRunOnceAndFailuresReachTheCaller) {
   EXPECT_EQ(sheet_threads(ReadOptions{1}, 5), 1u);
   EXPECT_EQ(sheet_threads(ReadOptions{3}, 5), 3u);
   EXPECT_EQ(sheet_threads(ReadOptions{8}, 2), 2u);
+}
+
+TEST(SheetThreads, TheEnvironmentSetsTheThreadsOfACall) {
+  const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+  const struct {
+    const char* set;
+    unsigned threads;
+  } cases[] = {{"1", 1}, {"3", 3}, {"0", machine}, {"-2", machine}, {"2x", machine}, {"", machine}};
+  for (const auto& c : cases) {
+    ::setenv("CINDERMANTLE_THREADS", c.set, 1);
+    EXPECT_EQ(base::worker_threads(), c.threads) << c.set;
+  }
+  ::setenv("CINDERMANTLE_THREADS", "1", 1);
+  EXPECT_EQ(sheet_threads(ReadOptions{0}, 5), 1u);
+  ::unsetenv("CINDERMANTLE_THREADS");
+  EXPECT_EQ(base::worker_threads(), machine);
 }
 
 }  // namespace
