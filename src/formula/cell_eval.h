@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "formula/eval_context.h"
 #include "formula/eval_result.h"
@@ -108,7 +109,19 @@ struct RecalcLists {
   // Each spill's anchor and, when the spill was blocked, the area it meant
   // to fill.
   std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked_spills;
+  // Once set, each cell's value before the first store of the run that went
+  // into `changed` from then on.
+  std::optional<cmx::FlatHashMap<CellKey, model::CellValue>> first_values;
 };
+
+// Called before a store whose change goes into `changed`.
+inline void note_first_value(const std::vector<model::SheetModel>& sheets, const CellKey& key,
+                             RecalcLists& lists) {
+  if (!lists.first_values || key.sheet >= sheets.size() || lists.first_values->contains(key)) return;
+  const model::CellMap& cells = sheets[key.sheet].cells;
+  const auto found = cells.find(model::CellKey{key.row, key.col});
+  lists.first_values->emplace(key, found == cells.end() ? model::CellValue() : found->second.value);
+}
 
 inline model::CellAddress address_of(const CellKey& key) {
   return model::CellAddress{key.sheet, model::CellRef{key.row, key.col, false, false}};

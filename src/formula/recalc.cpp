@@ -33,6 +33,7 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
     case EvalOutcome::Kind::Keep:
       return;
     case EvalOutcome::Kind::Scalar:
+      note_first_value(model.sheets, k, lists);
       if (store_cell_value(model.sheets, k, std::move(outcome.value), cursor)) {
         lists.changed.push_back(address_of(k));
       }
@@ -81,6 +82,7 @@ void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists
                                         found->second.start.col == found->second.end.col);
   }
   model::CellValue value = spills ? model::CellValue::text("") : model::CellValue::number(0);
+  note_first_value(model.sheets, k, lists);
   if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
 }
 
@@ -94,10 +96,31 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
     stopped.add(k);
     if (has_array_entry(model, k)) {
       apply_limited_anchor(model, k, lists);
-    } else if (store_cell_value(model.sheets, k, model::CellValue::error(model::CellErrorCode::Num))) {
-      lists.changed.push_back(address_of(k));
+    } else {
+      note_first_value(model.sheets, k, lists);
+      if (store_cell_value(model.sheets, k, model::CellValue::error(model::CellErrorCode::Num))) {
+        lists.changed.push_back(address_of(k));
+      }
     }
   }
+}
+
+// Takes out of `changed` the cells noted from `first_noted` on that hold
+// the value they held before the run (stored, then stored back), unless
+// stored before it as well, when what they held first was not noted.
+void drop_unchanged(const model::WorkbookModel& model, RecalcLists& lists, size_t first_noted) {
+  CellKeySet back;
+  for (const auto& [k, before] : *lists.first_values) {
+    const model::CellValue& value = model::model_peek_cell_value(model, k.sheet, model::CellRef{k.row, k.col});
+    if (value == before) back.insert(k);
+  }
+  if (back.empty()) return;
+  for (size_t i = 0; i < first_noted; ++i) {
+    back.erase(CellKey{lists.changed[i].sheet, lists.changed[i].cell.row, lists.changed[i].cell.col});
+  }
+  std::erase_if(lists.changed, [&](const model::CellAddress& a) {
+    return back.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
+  });
 }
 
 // The closure of `start` over dependents_of, breadth first.
@@ -231,7 +254,12 @@ class FormedReads {
   // A formula evaluated (in order, pending or after a cycle), before its store.
   void evaluated(const CellKey& k, const EvalOutcome& outcome) {
     if (recording_) later_.push_back(k);
-    if (!outcome.formed_reference || outcome.limited) return;
+    if (outcome.limited) return;
+    // What it formed before is not what it reads now.
+    if (!outcome.formed_reference) {
+      if (!formed_.empty()) formed_.erase(k);
+      return;
+    }
     // Ordered after what it formed, or resolved where its reads are seen:
     // what it read was final.
     bool ordered = false;
@@ -262,6 +290,45 @@ class FormedReads {
   // The wave now running was ordered with formed().
   void ordered_with_formed(bool ordered) { ordered_ = ordered; }
 
+  // Where the run stands: cells stored from here on come after it.
+  uint32_t position() {
+    recording_ = true;
+    return static_cast<uint32_t>(later_.size());
+  }
+
+  // A cell given a cycle's value, evaluated again with the values of the
+  // cycles in place (`outcome`, not stored): what it forms then is what it
+  // reads. Where that is not what its wave ordered it by, the loop it was put
+  // on was found through references it no longer forms, or without ones it
+  // does; where it takes in a cell stored after `from`, that cell read the
+  // cycle before the loop through it was known. Either way a further wave
+  // orders it again.
+  void cycle_valued(const CellKey& k, uint32_t from, const EvalOutcome& outcome) {
+    if (outcome.limited) return;
+    static const std::vector<std::pair<uint32_t, model::CellRange>> kNone;
+    const auto found = formed_.find(k);
+    const auto& used = ordered_ && found != formed_.end() ? found->second : kNone;
+    const auto& now = outcome.formed_reference ? outcome.formed_ranges : kNone;
+    const bool placed = !outcome.formed_many && used == now;
+    if (now.empty()) {
+      formed_.erase(k);
+      if (placed) return;
+    } else {
+      formed_[k] = now;
+    }
+    Read read{k, from, static_cast<uint32_t>(ranges_.size()), 0, outcome.formed_many};
+    read.moved = !placed;
+    for (const auto& [sheet, cells] : now) {
+      ranges_.push_back(SheetRange{sheet, cells.start, uint64_t{cells.end.row} - cells.start.row + 1,
+                                   uint64_t{cells.end.col} - cells.start.col + 1});
+    }
+    read.count = static_cast<uint32_t>(ranges_.size()) - read.first;
+    reads_.push_back(read);
+  }
+
+  // Whether cells stored from now on are noted for read_too_early.
+  bool recording() const { return recording_; }
+
   // Another cell the run stored into (a spill, a cycle's value).
   void stored(const model::CellAddress& a) {
     if (recording_) later_.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
@@ -282,7 +349,7 @@ class FormedReads {
     for (const Read& read : reads_) {
       // A reader evaluated again since a wave before holds a newer read.
       if (read.carried && done.contains(read.key)) continue;
-      bool early = read.self || (read.many && later_.size() > read.from);
+      bool early = read.self || read.moved || (read.many && later_.size() > read.from);
       for (uint32_t i = read.first; i < read.first + read.count && !early; ++i) {
         early = done.any_inside(ranges_[i], read.from + 1);
       }
@@ -313,6 +380,7 @@ class FormedReads {
     bool many = false;  // formed more references than it kept: any later cell counts
     bool carried = false;
     bool self = false;  // read its own cell
+    bool moved = false;  // formed other references than its wave ordered it by
   };
   std::vector<Read> reads_;
   std::vector<SheetRange> ranges_;
@@ -355,6 +423,23 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   std::vector<std::pair<CellKey, uint64_t>> formed;
   // The same for cells computed after such a formula read them.
   FormedReads reads;
+  // Cells given a cycle's value that may form references, with where the
+  // run stood once their round's cycles held their values.
+  std::vector<std::pair<CellKey, uint32_t>> cycled;
+  // Where `cycles` stood when each cell was last calculated: one calculated
+  // after a wave put it on a cycle is no longer on it.
+  cmx::FlatHashMap<CellKey, size_t> calculated_at;
+  // The stores from when formed references are first met on: a cell they
+  // have evaluated again may end where it began, and is then not reported.
+  size_t first_noted = 0;
+  auto noted = [&](const CellKey& k, const EvalOutcome& outcome) {
+    reads.evaluated(k, outcome);
+    if (!cycles.empty()) calculated_at[k] = cycles.size();
+    if (!lists.first_values && reads.recording()) {
+      lists.first_values.emplace();
+      first_noted = lists.changed.size();
+    }
+  };
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
     const FormedEdges* edges = reads.formed().empty() ? nullptr : &reads.formed();
@@ -405,7 +490,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         }
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
-        reads.evaluated(k, outcome);
+        noted(k, outcome);
         handle_outcome(model, state, k, placed.entries[i], std::move(outcome), cell_budget->get(), lists, cursor,
                        stale);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
@@ -448,20 +533,26 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       CellKeySet on_cycle;
       const std::vector<CellKey> unresolved =
           resolve_pending(model, state, *placed, now, budget, ranges ? &*ranges : nullptr, lists, stopped, stale,
-                          [&](const CellKey& at, const EvalOutcome& o) { reads.evaluated(at, o); }, &on_cycle);
+                          noted, &on_cycle);
       // A round that leaves as many readers as the one before settles
       // nothing more: they read each other, so they are on the cycle.
       const size_t left = static_cast<size_t>(
           std::count_if(unresolved.begin(), unresolved.end(), [&](const CellKey& k) { return !on_cycle.contains(k); }));
+      const size_t cycled_before = cycled.size();
       for (const CellKey& k : unresolved) {
         if (!stopped.empty()) stopped.remove(k);
         if (!on_cycle.contains(k) && left < last_readers) {
           readers.push_back(k);
           continue;
         }
+        if (state.volatile_cells.contains(k) || reads.formed().contains(k)) cycled.emplace_back(k, 0);
         give_cycle_value(model, k, lists);
         reads.stored(address_of(k));
         cycles.push_back(address_of(k));
+      }
+      if (cycled.size() > cycled_before) {
+        const uint32_t from = reads.position();
+        for (size_t i = cycled_before; i < cycled.size(); ++i) cycled[i].second = from;
       }
       if (readers.empty()) break;
       last_readers = readers.size();
@@ -469,6 +560,15 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       evaluate_in_order(after);
       placed = &after;
     }
+    // What the cycle's cells that form references read once every value
+    // of the wave is in place.
+    for (const auto& [k, from] : cycled) {
+      if (std::optional<FormulaEntry> entry = find_formula(state, k)) {
+        reads.cycle_valued(k, from, evaluate_formula_cell(source, model, k, *entry, now, budget, state,
+                                                          ranges ? &*ranges : nullptr, &stopped));
+      }
+    }
+    cycled.clear();
     std::vector<CellKey> again = reads.read_too_early();
     for (const auto& [k, stops_before] : formed) {
       if (stopped.added() > stops_before) again.push_back(k);
@@ -493,11 +593,20 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       break;
     }
   }
+  if (!calculated_at.empty()) {
+    size_t at = 0;
+    std::erase_if(cycles, [&](const model::CellAddress& a) {
+      const size_t here = at++;
+      const auto found = calculated_at.find(CellKey{a.sheet, a.cell.row, a.cell.col});
+      return found != calculated_at.end() && found->second > here;
+    });
+  }
   if (ranges) {
     ranges->shelve();
   } else {
     state.kept_indexes.forget(lists.changed);
   }
+  if (lists.first_values) drop_unchanged(model, lists, first_noted);
   auto less = [](const model::CellAddress& a, const model::CellAddress& b) {
     return model::address_less(a, b);
   };
