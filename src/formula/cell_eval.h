@@ -114,13 +114,16 @@ struct RecalcLists {
   std::optional<cmx::FlatHashMap<CellKey, model::CellValue>> first_values;
 };
 
-// Called before a store whose change goes into `changed`.
+// Called before a store of `value` whose change goes into `changed`; only a
+// store that changes the cell is noted, the first holding what it began with.
 inline void note_first_value(const std::vector<model::SheetModel>& sheets, const CellKey& key,
-                             RecalcLists& lists) {
-  if (!lists.first_values || key.sheet >= sheets.size() || lists.first_values->contains(key)) return;
+                             const model::CellValue& value, RecalcLists& lists) {
+  if (!lists.first_values || key.sheet >= sheets.size()) return;
   const model::CellMap& cells = sheets[key.sheet].cells;
   const auto found = cells.find(model::CellKey{key.row, key.col});
-  lists.first_values->emplace(key, found == cells.end() ? model::CellValue() : found->second.value);
+  static const model::CellValue kEmpty;
+  const model::CellValue& old = found == cells.end() ? kEmpty : found->second.value;
+  if (old != value) lists.first_values->try_emplace(key, old);
 }
 
 inline model::CellAddress address_of(const CellKey& key) {

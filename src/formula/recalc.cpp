@@ -34,7 +34,7 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
     case EvalOutcome::Kind::Keep:
       return;
     case EvalOutcome::Kind::Scalar:
-      note_first_value(model.sheets, k, lists);
+      note_first_value(model.sheets, k, outcome.value, lists);
       if (store_cell_value(model.sheets, k, std::move(outcome.value), cursor)) {
         lists.changed.push_back(address_of(k));
       }
@@ -83,7 +83,7 @@ void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists
                                         found->second.start.col == found->second.end.col);
   }
   model::CellValue value = spills ? model::CellValue::text("") : model::CellValue::number(0);
-  note_first_value(model.sheets, k, lists);
+  note_first_value(model.sheets, k, value, lists);
   if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
 }
 
@@ -98,8 +98,9 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
     if (has_array_entry(model, k)) {
       apply_limited_anchor(model, k, lists);
     } else {
-      note_first_value(model.sheets, k, lists);
-      if (store_cell_value(model.sheets, k, model::CellValue::error(model::CellErrorCode::Num))) {
+      model::CellValue stopped_value = model::CellValue::error(model::CellErrorCode::Num);
+      note_first_value(model.sheets, k, stopped_value, lists);
+      if (store_cell_value(model.sheets, k, std::move(stopped_value))) {
         lists.changed.push_back(address_of(k));
       }
     }
