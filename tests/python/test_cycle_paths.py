@@ -243,7 +243,7 @@ FORMED = ['=SUM(INDIRECT("A1:A"&ROW()))', "=SUM(OFFSET(A1,0,0,ROW(),1))", '=SUM(
 def test_random_edits_through_formed_references_agree_with_the_twin(seed):
     """Random formulas forming references into the cells around them, loops among them or not, and what the
     references are formed from on those loops too: after each edit every formula cell and the count of cells on
-    cycles equal a fresh calculation of the save."""
+    cycles equal a fresh calculation of the save, and the edit reports the cells whose values it changed."""
     import random
 
     rng = random.Random(seed)
@@ -255,10 +255,14 @@ def test_random_edits_through_formed_references_agree_with_the_twin(seed):
             text = str(rng.randint(1, 6))
         else:
             text = rng.choice(FORMED).format(r=rng.randint(1, 6))
+        before = {cell: book.value(0, cell) for cell in cells}
         edit = book.set(0, address, text)
         twin = cx.Workbook.open_recalculated(book.save())
         for cell in cells:
             assert book.value(0, cell) == twin.value(0, cell), (seed, step, address, text, cell)
+        # The report lists the other cells whose values the edit changed, and only those.
+        moved = {cell for cell in cells if cell != address and book.value(0, cell) != before[cell]}
+        assert set(edit.changed) == moved, (seed, step, address, text)
         if edit.applied:  # a text the cell holds already changes nothing and calculates nothing
             assert len(edit.cycles) == twin.last_calculation().cycles, (seed, step, address, text)
             assert len(edit.limited) == twin.last_calculation().limited == 0, (seed, step, address, text)
