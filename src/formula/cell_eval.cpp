@@ -334,6 +334,7 @@ void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& ke
                        RecalcLists& lists) {
   const model::SheetCell* cell = stored_cell(sheets, key);
   if (cell != nullptr && has_own_formula(*cell)) return;
+  note_first_value(sheets, key, value, lists);
   if (store_cell_value(sheets, key, std::move(value))) {
     lists.changed.push_back(address_of(key));
     lists.spill_changed.push_back(address_of(key));
@@ -351,6 +352,7 @@ void apply_limited_anchor(model::WorkbookModel& model, const CellKey& anchor, Re
       const CellKey k{anchor.sheet, r, c};
       CellValue v = std::move(fill.values[next++]);
       if (k == anchor) {
+        note_first_value(model.sheets, k, v, lists);
         if (store_cell_value(model.sheets, k, std::move(v))) lists.changed.push_back(address_of(k));
       } else {
         store_spill_value(model.sheets, k, std::move(v), lists);
@@ -427,6 +429,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
       CellKey k{anchor.sheet, r, c};
       CellValue v = std::move(values[next++]);
       if (k == anchor) {
+        note_first_value(model.sheets, k, v, lists);
         if (store_cell_value(model.sheets, k, std::move(v))) lists.changed.push_back(address_of(k));
       } else {
         store_spill_value(model.sheets, k, std::move(v), lists);

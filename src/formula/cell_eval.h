@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "formula/eval_context.h"
 #include "formula/eval_result.h"
@@ -108,7 +109,22 @@ struct RecalcLists {
   // Each spill's anchor and, when the spill was blocked, the area it meant
   // to fill.
   std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked_spills;
+  // Once set, each cell's value before the first store of the run that went
+  // into `changed` from then on.
+  std::optional<cmx::FlatHashMap<CellKey, model::CellValue>> first_values;
 };
+
+// Called before a store of `value` whose change goes into `changed`; only a
+// store that changes the cell is noted, the first holding what it began with.
+inline void note_first_value(const std::vector<model::SheetModel>& sheets, const CellKey& key,
+                             const model::CellValue& value, RecalcLists& lists) {
+  if (!lists.first_values || key.sheet >= sheets.size()) return;
+  const model::CellMap& cells = sheets[key.sheet].cells;
+  const auto found = cells.find(model::CellKey{key.row, key.col});
+  static const model::CellValue kEmpty;
+  const model::CellValue& old = found == cells.end() ? kEmpty : found->second.value;
+  if (old != value) lists.first_values->try_emplace(key, old);
+}
 
 inline model::CellAddress address_of(const CellKey& key) {
   return model::CellAddress{key.sheet, model::CellRef{key.row, key.col, false, false}};

@@ -120,8 +120,9 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       settled(k, outcome);
       const bool stale_listed = settle_staleness(state, k, entry ? &*entry : nullptr, outcome, stale);
       if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
-      if (outcome.kind == EvalOutcome::Kind::Scalar && store_cell_value(model.sheets, k, std::move(outcome.value))) {
-        lists.changed.push_back(address_of(k));
+      if (outcome.kind == EvalOutcome::Kind::Scalar) {
+        note_first_value(model.sheets, k, outcome.value, lists);
+        if (store_cell_value(model.sheets, k, std::move(outcome.value))) lists.changed.push_back(address_of(k));
       }
     }
     stack.clear();

@@ -12,6 +12,7 @@
 #include "formula/budget_marks.h"
 #include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
+#include "formula/formed_reads.h"
 #include "formula/limited_cells.h"
 #include "formula/pending_resolution.h"
 #include "formula/stale_results.h"
@@ -33,6 +34,7 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
     case EvalOutcome::Kind::Keep:
       return;
     case EvalOutcome::Kind::Scalar:
+      note_first_value(model.sheets, k, outcome.value, lists);
       if (store_cell_value(model.sheets, k, std::move(outcome.value), cursor)) {
         lists.changed.push_back(address_of(k));
       }
@@ -81,6 +83,7 @@ void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists
                                         found->second.start.col == found->second.end.col);
   }
   model::CellValue value = spills ? model::CellValue::text("") : model::CellValue::number(0);
+  note_first_value(model.sheets, k, value, lists);
   if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
 }
 
@@ -94,10 +97,32 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
     stopped.add(k);
     if (has_array_entry(model, k)) {
       apply_limited_anchor(model, k, lists);
-    } else if (store_cell_value(model.sheets, k, model::CellValue::error(model::CellErrorCode::Num))) {
-      lists.changed.push_back(address_of(k));
+    } else {
+      model::CellValue stopped_value = model::CellValue::error(model::CellErrorCode::Num);
+      note_first_value(model.sheets, k, stopped_value, lists);
+      if (store_cell_value(model.sheets, k, std::move(stopped_value))) {
+        lists.changed.push_back(address_of(k));
+      }
     }
   }
+}
+
+// Takes out of `changed` the cells noted from `first_noted` on that hold
+// the value they held before the run (stored, then stored back), unless
+// stored before it as well, when what they held first was not noted.
+void drop_unchanged(const model::WorkbookModel& model, RecalcLists& lists, size_t first_noted) {
+  CellKeySet back;
+  for (const auto& [k, before] : *lists.first_values) {
+    const model::CellValue& value = model::model_peek_cell_value(model, k.sheet, model::CellRef{k.row, k.col});
+    if (value == before) back.insert(k);
+  }
+  if (back.empty()) return;
+  for (size_t i = 0; i < first_noted; ++i) {
+    back.erase(CellKey{lists.changed[i].sheet, lists.changed[i].cell.row, lists.changed[i].cell.col});
+  }
+  std::erase_if(lists.changed, [&](const model::CellAddress& a) {
+    return back.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
+  });
 }
 
 // The closure of `start` over dependents_of, breadth first.
@@ -222,107 +247,6 @@ bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
   return a.sheet == b.sheet && a.cell.row == b.cell.row && a.cell.col == b.cell.col;
 }
 
-// The formulas of a run that formed references (INDIRECT, OFFSET, a name),
-// which the ordering cannot see: what each read, and what the run computed
-// after it, so that a reader whose targets were computed later is evaluated
-// again in a further wave, where they hold their new values.
-class FormedReads {
- public:
-  // A formula evaluated (in order, pending or after a cycle), before its store.
-  void evaluated(const CellKey& k, const EvalOutcome& outcome) {
-    if (recording_) later_.push_back(k);
-    if (!outcome.formed_reference || outcome.limited) return;
-    // Ordered after what it formed, or resolved where its reads are seen:
-    // what it read was final.
-    bool ordered = false;
-    if (ordered_ && !outcome.formed_many) {
-      const auto found = formed_.find(k);
-      ordered = found != formed_.end() && found->second == outcome.formed_ranges;
-    }
-    formed_[k] = outcome.formed_ranges;
-    if (ordered) return;
-    recording_ = true;
-    Read read{k, static_cast<uint32_t>(later_.size()), static_cast<uint32_t>(ranges_.size()), 0,
-              outcome.formed_many};
-    for (const auto& [sheet, cells] : outcome.formed_ranges) {
-      ranges_.push_back(SheetRange{sheet, cells.start, uint64_t{cells.end.row} - cells.start.row + 1,
-                                   uint64_t{cells.end.col} - cells.start.col + 1});
-      // It read its own old value: the further wave orders it after itself,
-      // where a read of it makes it the cycle it is.
-      read.self = read.self || (sheet == k.sheet && model::range_holds(cells, k.row, k.col));
-    }
-    // Once: from then on it is ordered after itself, where its reads are seen.
-    if (read.self && !self_seen_.insert(k).second) read.self = false;
-    read.count = static_cast<uint32_t>(ranges_.size()) - read.first;
-    reads_.push_back(read);
-  }
-  // What each formula formed when last evaluated in the run, which a
-  // further wave's ordering takes in beside the references it names.
-  const FormedEdges& formed() const { return formed_; }
-  // The wave now running was ordered with formed().
-  void ordered_with_formed(bool ordered) { ordered_ = ordered; }
-
-  // Another cell the run stored into (a spill, a cycle's value).
-  void stored(const model::CellAddress& a) {
-    if (recording_) later_.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
-  }
-
-  // At the end of a wave: the readers to evaluate again; the further wave
-  // orders them after what they formed (a loop through them is then a
-  // cycle). The others are kept, so that a store of a later wave reaches them
-  // too; the next wave notes everything it evaluates.
-  std::vector<CellKey> read_too_early() {
-    std::vector<CellKey> again;
-    if (reads_.empty()) return again;
-    CellColumns done;
-    for (uint32_t i = 0; i < later_.size(); ++i) done.add(later_[i], i + 1);
-    done.finish();
-    std::vector<Read> kept;
-    std::vector<SheetRange> kept_ranges;
-    for (const Read& read : reads_) {
-      // A reader evaluated again since a wave before holds a newer read.
-      if (read.carried && done.contains(read.key)) continue;
-      bool early = read.self || (read.many && later_.size() > read.from);
-      for (uint32_t i = read.first; i < read.first + read.count && !early; ++i) {
-        early = done.any_inside(ranges_[i], read.from + 1);
-      }
-      if (early) {
-        again.push_back(read.key);
-        continue;
-      }
-      Read carried = read;
-      carried.first = static_cast<uint32_t>(kept_ranges.size());
-      carried.from = 0;
-      carried.carried = true;
-      kept_ranges.insert(kept_ranges.end(), ranges_.begin() + read.first, ranges_.begin() + read.first + read.count);
-      kept.push_back(carried);
-    }
-    reads_ = std::move(kept);
-    ranges_ = std::move(kept_ranges);
-    later_.clear();
-    recording_ = !reads_.empty();
-    return again;
-  }
-
- private:
-  struct Read {
-    CellKey key;
-    uint32_t from = 0;  // cells of later_ before it were computed before it read
-    uint32_t first = 0;
-    uint32_t count = 0;
-    bool many = false;  // formed more references than it kept: any later cell counts
-    bool carried = false;
-    bool self = false;  // read its own cell
-  };
-  std::vector<Read> reads_;
-  std::vector<SheetRange> ranges_;
-  std::vector<CellKey> later_;  // computed since the first reader of the wave
-  bool recording_ = false;
-  CellKeySet self_seen_;  // readers that read their own cells, evaluated again for it
-  FormedEdges formed_;
-  bool ordered_ = false;
-};
-
 // The first wave's cells come sorted, with their entries when the caller
 // has them.
 RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, std::vector<CellKey> keys,
@@ -355,6 +279,23 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   std::vector<std::pair<CellKey, uint64_t>> formed;
   // The same for cells computed after such a formula read them.
   FormedReads reads;
+  // Cells given a cycle's value that may form references, with where the
+  // run stood once their round's cycles held their values.
+  std::vector<std::pair<CellKey, uint32_t>> cycled;
+  // Where `cycles` stood when each cell was last calculated: one calculated
+  // after a wave put it on a cycle is no longer on it.
+  cmx::FlatHashMap<CellKey, size_t> calculated_at;
+  // The stores from when formed references are first met on: a cell they
+  // have evaluated again may end where it began, and is then not reported.
+  size_t first_noted = 0;
+  auto noted = [&](const CellKey& k, const EvalOutcome& outcome) {
+    reads.evaluated(k, outcome);
+    if (!cycles.empty()) calculated_at[k] = cycles.size();
+    if (!lists.first_values && reads.recording()) {
+      lists.first_values.emplace();
+      first_noted = lists.changed.size();
+    }
+  };
   for (int wave = 1; !keys.empty(); ++wave) {
     lists.spill_changed.clear();
     const FormedEdges* edges = reads.formed().empty() ? nullptr : &reads.formed();
@@ -405,7 +346,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         }
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
-        reads.evaluated(k, outcome);
+        noted(k, outcome);
         handle_outcome(model, state, k, placed.entries[i], std::move(outcome), cell_budget->get(), lists, cursor,
                        stale);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
@@ -448,20 +389,26 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       CellKeySet on_cycle;
       const std::vector<CellKey> unresolved =
           resolve_pending(model, state, *placed, now, budget, ranges ? &*ranges : nullptr, lists, stopped, stale,
-                          [&](const CellKey& at, const EvalOutcome& o) { reads.evaluated(at, o); }, &on_cycle);
+                          noted, &on_cycle);
       // A round that leaves as many readers as the one before settles
       // nothing more: they read each other, so they are on the cycle.
       const size_t left = static_cast<size_t>(
           std::count_if(unresolved.begin(), unresolved.end(), [&](const CellKey& k) { return !on_cycle.contains(k); }));
+      const size_t cycled_before = cycled.size();
       for (const CellKey& k : unresolved) {
         if (!stopped.empty()) stopped.remove(k);
         if (!on_cycle.contains(k) && left < last_readers) {
           readers.push_back(k);
           continue;
         }
+        if (state.volatile_cells.contains(k) || reads.formed().contains(k)) cycled.emplace_back(k, 0);
         give_cycle_value(model, k, lists);
         reads.stored(address_of(k));
         cycles.push_back(address_of(k));
+      }
+      if (cycled.size() > cycled_before) {
+        const uint32_t from = reads.position();
+        for (size_t i = cycled_before; i < cycled.size(); ++i) cycled[i].second = from;
       }
       if (readers.empty()) break;
       last_readers = readers.size();
@@ -469,6 +416,15 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       evaluate_in_order(after);
       placed = &after;
     }
+    // What the cycle's cells that form references read once every value
+    // of the wave is in place.
+    for (const auto& [k, from] : cycled) {
+      if (std::optional<FormulaEntry> entry = find_formula(state, k)) {
+        reads.cycle_valued(k, from, evaluate_formula_cell(source, model, k, *entry, now, budget, state,
+                                                          ranges ? &*ranges : nullptr, &stopped));
+      }
+    }
+    cycled.clear();
     std::vector<CellKey> again = reads.read_too_early();
     for (const auto& [k, stops_before] : formed) {
       if (stopped.added() > stops_before) again.push_back(k);
@@ -493,11 +449,20 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       break;
     }
   }
+  if (!calculated_at.empty()) {
+    size_t at = 0;
+    std::erase_if(cycles, [&](const model::CellAddress& a) {
+      const size_t here = at++;
+      const auto found = calculated_at.find(CellKey{a.sheet, a.cell.row, a.cell.col});
+      return found != calculated_at.end() && found->second > here;
+    });
+  }
   if (ranges) {
     ranges->shelve();
   } else {
     state.kept_indexes.forget(lists.changed);
   }
+  if (lists.first_values) drop_unchanged(model, lists, first_noted);
   auto less = [](const model::CellAddress& a, const model::CellAddress& b) {
     return model::address_less(a, b);
   };

@@ -61,6 +61,32 @@ CASES = [
      {"A1": 1, "A4": 0}, ["A4"]),
     ("a two-cell loop beside a cycle, open only while it reads 0", {"C5": 7},
      [("A4", "=C5+A4"), ("X1", "=IF(A4>3,Y1,1)"), ("Y1", "=X1+1")], {"X1": 1, "Y1": 2, "A4": 0}, ["A4"]),
+    # References formed from a cell on a cycle: what they take in is decided by the cycle's value, 0, not by the
+    # value the cell held before its loop was found.
+    ("a reader a loop pointed at only before its value was known", {"A2": 4, "A3": 4},
+     [("B5", '=SUM(INDIRECT("A1:A"&ROW()))'), ("A4", '=IFERROR(INDIRECT("B"&A1),-1)'),
+      ("A1", '=COUNT(INDIRECT("A1:C"&A3))'), ("B4", "=SUM(OFFSET(A1,0,0,ROW(),1))")],
+     {"A1": 0, "A4": 0, "B4": 0, "B5": 8}, ["A1", "A4", "B4"]),
+    ("a count beside the area a loop counts", {"A1": 3, "A3": 3, "A5": 3},
+     [("B4", '=COUNT(INDIRECT("A1:C"&A5))'), ("C2", '=IFERROR(INDIRECT("B"&A2),-1)'),
+      ("A2", '=COUNT(INDIRECT("A1:C"&A5))')], {"A2": 0, "B4": 4, "C2": 0}, ["A2", "C2"]),
+    ("a loop through a cell whose INDIRECT names no cell once the loop holds 0", {"A1": 3, "A6": 6},
+     [("C3", '=IFERROR(INDIRECT("B"&A2),-1)'), ("B3", '=COUNT(INDIRECT("A1:C"&A6))'),
+      ("B6", "=SUM(OFFSET(A1,0,2,3,1))"), ("A2", '=SUM(INDIRECT("C"&3))+A1')],
+     {"A2": 0, "B3": 0, "B6": 0, "C3": 0}, ["A2", "B3", "C3"]),
+    ("counts over areas sized by a cell on a loop", {"A2": 1, "A3": 2},
+     [("A5", '=COUNT(INDIRECT("A1:C"&A1))'), ("C1", '=COUNT(INDIRECT("A1:C"&A3))'),
+      ("B1", "=SUM(OFFSET(A1,0,0,ROW(),1))"), ("B2", '=COUNT(INDIRECT("A1:C"&A1))'),
+      ("A1", "=SUM(OFFSET(A1,0,2,2,1))")], {"A1": 0, "A5": 0, "B1": 0, "B2": 0, "C1": 0},
+     ["A1", "B1", "B2", "C1"]),
+    ("an INDIRECT reaching into a loop once the cell it is formed from is calculated", {"A3": 4, "A4": 3},
+     [("B1", '=COUNT(INDIRECT("A1:C"&A3))'), ("C2", '=IFERROR(INDIRECT("B"&A6),-1)'), ("B4", "=IF(A1>3,C1,1)"),
+      ("A1", '=COUNT(INDIRECT("A1:C"&A4))'), ("A6", '=IFERROR(INDIRECT("B"&A3),-1)'),
+      ("A1", "=ROWS(OFFSET(A1,0,0,ROW(),1))")], {"A1": 1, "A6": 1, "B1": 0, "B4": 1, "C2": 0}, ["B1", "C2"]),
+    ("a sum beside a loop that stops being one", {},
+     [("C6", '=SUM(INDIRECT("A1:A"&ROW()))'), ("A2", '=COUNT(INDIRECT("A1:C"&A3))'), ("A1", "4"),
+      ("C1", "=B1+1"), ("A3", "=B1+1"), ("A3", "=SUM(OFFSET(A1,0,0,ROW(),1))")],
+     {"A1": 4, "A2": 0, "A3": 0, "C1": 1, "C6": 4}, ["A2", "A3"]),
 ]
 
 
@@ -215,9 +241,9 @@ FORMED = ['=SUM(INDIRECT("A1:A"&ROW()))', "=SUM(OFFSET(A1,0,0,ROW(),1))", '=SUM(
 
 @pytest.mark.parametrize("seed", range(40))
 def test_random_edits_through_formed_references_agree_with_the_twin(seed):
-    """Random formulas forming references into the cells around them, loops among them or not: after each
-    edit every formula cell and the count of cells on cycles equal a fresh calculation of the save. Column A
-    holds numbers only, so what a reference is formed from never comes from a cell on a cycle."""
+    """Random formulas forming references into the cells around them, loops among them or not, and what the
+    references are formed from on those loops too: after each edit every formula cell and the count of cells on
+    cycles equal a fresh calculation of the save, and the edit reports the cells whose values it changed."""
     import random
 
     rng = random.Random(seed)
@@ -225,14 +251,18 @@ def test_random_edits_through_formed_references_agree_with_the_twin(seed):
     cells = [f"{c}{r}" for c in "ABC" for r in range(1, 7)]
     for step in range(14):
         address = rng.choice(cells)
-        if address.startswith("A") or rng.random() < 0.2:
+        if rng.random() < 0.2:
             text = str(rng.randint(1, 6))
         else:
             text = rng.choice(FORMED).format(r=rng.randint(1, 6))
+        before = {cell: book.value(0, cell) for cell in cells}
         edit = book.set(0, address, text)
         twin = cx.Workbook.open_recalculated(book.save())
         for cell in cells:
             assert book.value(0, cell) == twin.value(0, cell), (seed, step, address, text, cell)
+        # The report lists the other cells whose values the edit changed, and only those.
+        moved = {cell for cell in cells if cell != address and book.value(0, cell) != before[cell]}
+        assert set(edit.changed) == moved, (seed, step, address, text)
         if edit.applied:  # a text the cell holds already changes nothing and calculates nothing
             assert len(edit.cycles) == twin.last_calculation().cycles, (seed, step, address, text)
             assert len(edit.limited) == twin.last_calculation().limited == 0, (seed, step, address, text)
@@ -240,3 +270,38 @@ def test_random_edits_through_formed_references_agree_with_the_twin(seed):
     twin = cx.Workbook.open_recalculated(book.save())
     assert [book.value(0, c) for c in cells] == [twin.value(0, c) for c in cells]
     assert len(undone.cycles) == twin.last_calculation().cycles
+
+
+# (name, constants, formulas typed first, the edit, the cells it reports changed)
+REPORTED = [
+    ("an unrelated constant beside a cell reading itself", {"A1": 1, "A2": 2, "A3": 3},
+     [("A4", '=SUM(INDIRECT("A1:A"&ROW()))'), ("B1", "=A4+1")], ("C1", "5"), []),
+    ("an input of the area it reads", {"A1": 1, "A2": 2, "A3": 3},
+     [("A4", '=SUM(INDIRECT("A1:A"&ROW()))'), ("B1", "=A4+1"), ("B2", "=A1*2")], ("A1", "7"), ["B2"]),
+    ("the same through OFFSET", {"A1": 1, "A2": 2, "A3": 3},
+     [("A4", "=SUM(OFFSET(A1,0,0,ROW(),1))"), ("B2", "=A2*2")], ("A2", "9"), ["B2"]),
+    # B1 reads C1 before this edit's pass calculates it, and again after: both stores are its new value.
+    ("an INDIRECT read before its target is calculated", {"D1": 1},
+     [("B1", '=INDIRECT("C1")*2'), ("C1", "=D1+1")], ("D1", "5"), ["B1", "C1"]),
+]
+
+
+@pytest.mark.parametrize("name,constants,formulas,edit,changed", REPORTED, ids=[c[0] for c in REPORTED])
+def test_a_cell_a_pass_stores_back_where_it_was_is_not_reported_changed(name, constants, formulas, edit, changed):
+    data = base(constants)
+    local = cx.Workbook.open(data)
+    src = cx.Workbook.open_collaborative(data, client_id=1)
+    dst = cx.Workbook.open_collaborative(data, client_id=2)
+    for address, text in formulas:
+        local.set(0, address, text)
+        src.set(0, address, text)
+    dst.apply_update(src.diff(dst.state_vector()))
+    for _ in range(2):
+        assert local.recalculate().changed == 0
+    assert local.set(0, *edit).changed == changed
+    assert src.set(0, *edit).changed == changed
+    # A peer's update changed the edited cell too.
+    assert dst.apply_update(src.diff(dst.state_vector())).changed == sorted(changed + [edit[0]])
+    assert local.undo().changed == changed
+    twin = cx.Workbook.open_recalculated(local.save())
+    assert local.recalculate().changed == 0 and twin.last_calculation().cycles == local.last_calculation().cycles
