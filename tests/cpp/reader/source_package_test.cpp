@@ -231,7 +231,9 @@ TEST(SourcePackage, CalcChainAndWorkbookParts) {
     EXPECT_EQ(chain, c.calc_chain);
     const auto& found = opened->source.styles_part;
     EXPECT_EQ(found ? found->name + "#" + found->id.value_or("") : "none", c.styles);
-    EXPECT_EQ(opened->source.styles_template.has_value(), found.has_value());
+    const auto styles_template = read_styles_template(opened->source);
+    ASSERT_TRUE(styles_template.has_value());
+    EXPECT_EQ(styles_template->has_value(), found.has_value());
   }
 }
 
