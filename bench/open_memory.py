@@ -6,8 +6,9 @@
 - "between": the same white space between the worksheet's own elements, before its sheetData;
 - "sst-blank": a shared-string table of two items with SST_BLANK_MIB of white space between them, which no item holds;
 - "styles-comments": a styles part with STYLES_COMMENTS_MIB of comments, half between its tables and half between
-  the entries of its cellXfs; both are measured opening, and again through an edit and a save that rewrites the part
-  (a new text for the strings, a bold cell for the styles) beside openpyxl loading, editing and saving;
+  the entries of its cellXfs; both are measured opening, and again through an edit and a save beside openpyxl
+  loading, editing and saving: a new text beside the strings (written in its cell, so the part is kept as read), a
+  bold cell for the styles (the part is rewritten, every comment kept);
 - "media": a one-cell sheet beside a part of MEDIA_MIB of zeros in xl/media (about 0.5 MB zipped at 500 MiB),
   which no reader parses; ours is measured opening it and again through state_vector, validate_edits_json,
   set_style, undo and a save.
@@ -132,7 +133,7 @@ wb.undo()
 wb.save()
 """
 
-# What rewrites each skipped-bytes part on save: a new text, a bold cell.
+# The edit before each save of a skipped-bytes file: a new text, a bold cell.
 REWRITES = {
     "sst-blank": ('wb.set("Data", "C1", "a new text")', 'wb["Data"]["C1"] = "a new text"'),
     "styles-comments": ('wb.set_style("Data", "A1", bold=True)', 'wb["Data"]["A1"].font = openpyxl.styles.Font(bold=True)'),
