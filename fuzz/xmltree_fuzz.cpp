@@ -81,7 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto split = read_part_template(bytes);
-  if (!split.has_value()) return 0;
+  // The check that keeps no piece answers as the split does.
+  auto checked = check_part_template(bytes);
+  check(checked.has_value() == split.has_value());
+  if (!split.has_value()) {
+    check(parse_error_message(checked.error()) == parse_error_message(split.error()));
+    return 0;
+  }
   const std::string joined = join_part_template(*split);
   if (!split->children.empty() || !split->trailing.empty()) check(joined == bytes);
   auto again = read_part_template(joined);

@@ -51,15 +51,6 @@ Result<std::optional<opc::AttributeList>, SpreadsheetParseError> child_start_tag
   return std::optional<opc::AttributeList>(std::move(attributes));
 }
 
-Result<std::optional<xml::PartTemplate>, SpreadsheetParseError> template_of(const opc::PartIndex& parts,
-                                                                            const std::optional<RelatedPart>& part) {
-  if (!part) return std::optional<xml::PartTemplate>();
-  const std::optional<std::string_view> bytes = parts.find(part->name);
-  if (!bytes) return std::optional<xml::PartTemplate>();
-  CMX_ASSIGN_OR_RETURN(xml::PartTemplate made, xml::read_part_template(*bytes));
-  return std::optional<xml::PartTemplate>(std::move(made));
-}
-
 // The child a sheet template leaves in its part.
 std::string_view sheet_data_left(const ReadOptions& options) {
   return options.lean || options.for_one_save ? "sheetData" : "";
@@ -168,6 +159,14 @@ const xml::PartTemplateChild* find_template_child(const xml::PartTemplate& part_
     if (child.name == local && child.namespace_ == part_template.root_namespace) return &child;
   }
   return nullptr;
+}
+
+Result<std::optional<xml::PartTemplate>, SpreadsheetParseError> read_styles_template(const SourcePackage& source) {
+  if (!source.styles_part) return std::optional<xml::PartTemplate>();
+  const std::optional<std::string_view> bytes = opc::find_package_part(source.parts, source.styles_part->name);
+  if (!bytes) return std::optional<xml::PartTemplate>();
+  CMX_ASSIGN_OR_RETURN(xml::PartTemplate made, xml::read_part_template(*bytes));
+  return std::optional<xml::PartTemplate>(std::move(made));
 }
 
 Result<opc::AttributeList, SpreadsheetParseError> parse_fragment_start_tag(std::string_view fragment) {
@@ -332,7 +331,11 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
   if (const std::string chain = location.in_folder("calcChain.xml"); source.calc_chain.empty() && index.find(chain)) {
     source.calc_chain.push_back(RelatedPart{chain, std::nullopt});
   }
-  CMX_ASSIGN_OR_RETURN(source.styles_template, template_of(index, source.styles_part));
+  if (source.styles_part) {
+    if (const std::optional<std::string_view> bytes = index.find(source.styles_part->name)) {
+      CMX_TRY(xml::check_part_template(*bytes));
+    }
+  }
   if (const std::optional<std::string_view> types = index.find(kContentTypesPart)) {
     CMX_ASSIGN_OR_RETURN(source.content_types, read_content_type_entries(*types));
   }
@@ -365,9 +368,22 @@ Result<OpenedPackage, SpreadsheetParseError> open_source_package(std::vector<opc
   }
   // Nothing sealed outlives the archive bytes it borrows, unless the caller
   // keeps them.
+  // A lean record's shared strings and styles were read into the model, and
+  // only a save reads their parts again, from the complete record: they stay
+  // in the archive the caller keeps, so that a long part is not held twice
+  // while a save reads it.
+  auto read_again_by_save = [&](const opc::PackagePart& part) {
+    return options.lean && options.keep_sealed_binaries &&
+           ((source.shared_strings_part && part.name == source.shared_strings_part->name) ||
+            (source.styles_part && part.name == source.styles_part->name));
+  };
   for (opc::PackagePart& part : parts) {
     if (!part.sealed || options.keep_sealed) continue;
     if (options.keep_sealed_binaries && !parsed_part(part.name)) continue;
+    if (read_again_by_save(part)) {
+      part.sealed->release_bytes();
+      continue;
+    }
     // Handed over, not copied: a part's inflated bytes may be most of the
     // package.
     part.bytes = part.sealed->take_bytes();

@@ -71,8 +71,9 @@ struct SourcePackage {
   std::optional<RelatedPart> shared_strings_part;
   // Where the part's string items lie, for a save that rewrites them.
   std::optional<xml::ChildLayout> shared_strings_layout;
+  // Its template is made again when a save needs it (read_styles_template):
+  // a part full of comments is held once, as bytes.
   std::optional<RelatedPart> styles_part;
-  std::optional<xml::PartTemplate> styles_template;
   std::optional<RelatedPart> theme_part;
   std::set<uint64_t> rich_string_items;
   uint32_t active_tab = 0;
@@ -131,6 +132,10 @@ std::optional<RelatedPart> find_relationship_part_name(const opc::PartIndex& par
 const xml::PartTemplateChild* find_template_child(const xml::PartTemplate& part_template, std::string_view local);
 std::vector<const xml::PartTemplateChild*> find_template_children(const xml::PartTemplate& part_template,
                                                                   std::string_view local);
+
+// The styles part split into its top-level children, from the record's
+// bytes; none without the part. The opening checked that it splits.
+Result<std::optional<xml::PartTemplate>, SpreadsheetParseError> read_styles_template(const SourcePackage& source);
 
 // The attributes of the first start or empty-element tag of a fragment.
 // Malformed "xml fragment has no element"; Xml for the reader's refusals.

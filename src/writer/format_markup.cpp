@@ -332,15 +332,11 @@ class FormatCarrier {
 Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_formats(
     std::span<const model::SheetModel* const> sheets, const model::StyleSheet& styles,
     const reader::SourcePackage& source, const SourceSaveInputs& inputs) {
-  if (!source.styles_template) return std::nullopt;
+  if (!source.styles_part) return std::nullopt;
   const model::StyleSheet& base = source.base_model.styles;
-  const xml::PartTemplateChild* table = reader::find_template_child(*source.styles_template, "cellXfs");
-  if (table == nullptr) return std::nullopt;
-  CMX_ASSIGN_OR_RETURN(const xml::PartTemplate xfs, xml::read_part_template(table->text));
-  std::vector<const xml::PartTemplateChild*> listed = reader::find_template_children(xfs, "xf");
-  // Entries are matched by position, which holds only when each was read.
-  if (listed.size() != base.cell_xfs.size()) return std::nullopt;
-  const size_t listed_count = listed.size();
+  // Entries are matched by position, which holds only when the part lists
+  // each that was read (checked below, once the part is read).
+  const size_t listed_count = base.cell_xfs.size();
 
   // The cells whose format an edit changed, with the source format each
   // started from, gathered first so that each style's users are known.
@@ -380,6 +376,15 @@ Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_format
     }
   }
   if (edited.empty()) return std::nullopt;
+  // The styles part is split only for a save that carries formats: it is
+  // kept as bytes alone.
+  CMX_ASSIGN_OR_RETURN(const std::optional<xml::PartTemplate> styles_template, reader::read_styles_template(source));
+  if (!styles_template) return std::nullopt;
+  const xml::PartTemplateChild* table = reader::find_template_child(*styles_template, "cellXfs");
+  if (table == nullptr) return std::nullopt;
+  CMX_ASSIGN_OR_RETURN(const xml::PartTemplate xfs, xml::read_part_template(table->text));
+  std::vector<const xml::PartTemplateChild*> listed = reader::find_template_children(xfs, "xf");
+  if (listed.size() != listed_count) return std::nullopt;
   StyleUses uses = count_style_uses(sheets, styles);
   std::vector<uint64_t> edited_uses(styles.cell_xfs.size());
   for (const Edited& cell : edited) {
@@ -389,7 +394,7 @@ Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_format
     return style && *style < edited_uses.size() && edited_uses[*style] == uses.formats[*style] &&
            sources_of_style[*style].size() == 1;
   };
-  FormatCarrier carrier(styles, base, *source.styles_template, std::move(listed), uses);
+  FormatCarrier carrier(styles, base, *styles_template, std::move(listed), uses);
 
   std::vector<std::optional<model::SheetModel>> carried_sheets(sheets.size());
   bool any = false;

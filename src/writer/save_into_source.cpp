@@ -322,8 +322,9 @@ Result<void, SpreadsheetParseError> save_styles_part(SavePlan& plan, const std::
     seeded = SeededDefaults{base.fonts.empty(), base.fills.empty(), true};
   }
   std::string bytes;
-  if (source.styles_template) {
-    CMX_ASSIGN_OR_RETURN(bytes, rewrite_styles_part(styles, base, *source.styles_template, carried, seeded));
+  CMX_ASSIGN_OR_RETURN(const std::optional<xml::PartTemplate> styles_template, reader::read_styles_template(source));
+  if (styles_template) {
+    CMX_ASSIGN_OR_RETURN(bytes, rewrite_styles_part(styles, base, *styles_template, carried, seeded));
   } else {
     CMX_ASSIGN_OR_RETURN(bytes, write_styles_part(styles, main_ns, seeded));
   }

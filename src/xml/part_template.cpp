@@ -81,9 +81,11 @@ namespace {
 
 // read_part_template over `part`, whose cut (if any) is `read_content`. Sets
 // `lost` when the cut does not lie where that content does, so that the
-// result is not the whole part's.
+// result is not the whole part's. Without `keep_bytes` every piece is left
+// empty: the part is only checked.
 Result<PartTemplate, SpreadsheetParseError> read_template(const CutPart& part, std::string_view leave_in_part,
-                                                          std::optional<PartTextSpan> read_content, bool& lost) {
+                                                          std::optional<PartTextSpan> read_content, bool& lost,
+                                                          bool keep_bytes = true) {
   const std::string_view text = part.text;
   const uint64_t whole_size = text.size() + part.cut_size;
   if (read_content && (read_content->offset > whole_size || read_content->size > whole_size - read_content->offset)) {
@@ -92,6 +94,7 @@ Result<PartTemplate, SpreadsheetParseError> read_template(const CutPart& part, s
   bool cut_passed = part.cut_size == 0;
   // The whole part's bytes [from, to), which must not overlap the cut.
   auto slice = [&](uint64_t from, uint64_t to) -> std::string_view {
+    if (!keep_bytes) return {};
     if (to <= part.cut_at) return text.substr(from, to - from);
     if (from >= part.cut_at + part.cut_size) return text.substr(from - part.cut_size, to - from);
     lost = true;
@@ -156,16 +159,18 @@ Result<PartTemplate, SpreadsheetParseError> read_template(const CutPart& part, s
         if (auto pushed = resolver.push(reader); !pushed.has_value()) return unexpected(reader_error(pushed.error()));
         if (open == 0) {
           CMX_TRY(record_root());
-          result.head.assign(slice(0, reader.offset_before()));
-          result.head += '<';
-          result.head += reader.raw();
-          result.head += '>';
-          // The name as written, not its U+FFFD-mended form: an end tag
-          // must repeat the start tag's bytes to match it.
-          result.tail = "</";
-          result.tail += reader.name();
-          result.tail += '>';
-          result.tail += slice_from(reader.offset_after());
+          if (keep_bytes) {
+            result.head.assign(slice(0, reader.offset_before()));
+            result.head += '<';
+            result.head += reader.raw();
+            result.head += '>';
+            // The name as written, not its U+FFFD-mended form: an end tag
+            // must repeat the start tag's bytes to match it.
+            result.tail = "</";
+            result.tail += reader.name();
+            result.tail += '>';
+            result.tail += slice_from(reader.offset_after());
+          }
           if (!cut_passed) lost = true;
           return result;
         }
@@ -224,6 +229,12 @@ Result<PartTemplate, SpreadsheetParseError> read_part_template(std::string_view 
                                                                std::optional<PartTextSpan> read_content) {
   bool lost = false;
   return read_template(CutPart{bytes, 0, 0}, leave_in_part, read_content, lost);
+}
+
+Result<void, SpreadsheetParseError> check_part_template(std::string_view bytes) {
+  bool lost = false;
+  CMX_TRY(read_template(CutPart{bytes, 0, 0}, {}, std::nullopt, lost, /*keep_bytes=*/false));
+  return {};
 }
 
 std::optional<Result<PartTemplate, SpreadsheetParseError>> read_cut_part_template(const CutPart& part,

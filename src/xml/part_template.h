@@ -89,6 +89,10 @@ Result<PartTemplate, SpreadsheetParseError> read_part_template(std::string_view 
                                                                std::string_view leave_in_part = {},
                                                                std::optional<PartTextSpan> read_content = {});
 
+// read_part_template's errors for the part, keeping none of its bytes: a
+// part whose template is made again from its bytes when it is needed.
+Result<void, SpreadsheetParseError> check_part_template(std::string_view bytes);
+
 // A part's bytes with one span cut out: `text` is the whole part without the
 // `cut_size` bytes that stood at offset `cut_at`.
 struct CutPart {

@@ -160,11 +160,12 @@ void check_file(const fs::path& path, Tally& tally) {
   // comes back as a start and an end tag, ready for children).
   EXPECT_EQ(xml::join_part_template(source.workbook_template), *opc::find_package_part(source.parts, source.workbook.part));
   if (source.styles_part) {
-    ASSERT_TRUE(source.styles_template.has_value()) << source.styles_part->name;
+    const auto styles_template = read_styles_template(source);
+    ASSERT_TRUE(styles_template.has_value() && styles_template->has_value()) << source.styles_part->name;
     const std::string_view bytes = *opc::find_package_part(source.parts, source.styles_part->name);
     const size_t last = bytes.find_last_not_of(" \t\r\n");
     if (!(last != std::string_view::npos && last > 0 && bytes.substr(last - 1, 2) == "/>")) {
-      EXPECT_EQ(xml::join_part_template(*source.styles_template), bytes);
+      EXPECT_EQ(xml::join_part_template(**styles_template), bytes);
     }
   }
   // The string items put back in their places give the part back, and lie

@@ -5,9 +5,12 @@
 // subsystems ask of the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "opc/zip_writer.h"
 #include "package_builder.h"
 #include "reader/source_package.h"
 #include "reader/source_queries.h"
@@ -231,7 +234,54 @@ TEST(SourcePackage, CalcChainAndWorkbookParts) {
     EXPECT_EQ(chain, c.calc_chain);
     const auto& found = opened->source.styles_part;
     EXPECT_EQ(found ? found->name + "#" + found->id.value_or("") : "none", c.styles);
-    EXPECT_EQ(opened->source.styles_template.has_value(), found.has_value());
+    const auto styles_template = read_styles_template(opened->source);
+    ASSERT_TRUE(styles_template.has_value());
+    EXPECT_EQ(styles_template->has_value(), found.has_value());
+  }
+}
+
+// Once read, a lean record whose caller keeps the archive leaves its shared
+// strings and styles there (only a save reads them again, from a complete
+// record); a complete record holds them as read.
+TEST(SourcePackage, LeanRecordLeavesStringsAndStylesInTheArchive) {
+  const std::string ns = std::string(testing::kMainNs);
+  const std::string blank(70'000, ' ');
+  const std::string sst = "<sst xmlns=\"" + ns + "\"><si><t>a</t></si>" + blank + "<si><t>b</t></si></sst>";
+  const std::string styles = "<styleSheet xmlns=\"" + ns + "\"><!--" + blank + "--><fonts><font><b/></font></fonts>"
+                             "<cellXfs><xf fontId=\"0\"/></cellXfs></styleSheet>";
+  Package pkg = Package::basic();
+  pkg.set("xl/_rels/workbook.xml.rels", rels_part({{"rId1", "worksheet", "worksheets/sheet1.xml", ""},
+                                                   {"rId2", "sharedStrings", "sharedStrings.xml", ""},
+                                                   {"rId3", "styles", "styles.xml", ""}}));
+  pkg.set("xl/sharedStrings.xml", sst);
+  pkg.set("xl/styles.xml", styles);
+  opc::ZipWriter zip;
+  for (const opc::PackagePart& part : pkg.parts) ASSERT_TRUE(zip.add_deflated(part.name, part.bytes).has_value());
+  const auto archive = zip.finish();
+  ASSERT_TRUE(archive.has_value());
+  const opc::ArchiveOptions sealing{.seal_from = opc::kSealPartsFrom};
+  for (const bool lean : {true, false}) {
+    SCOPED_TRACE(lean ? "lean" : "complete");
+    auto parts = opc::read_package_archive(*archive, sealing);
+    ASSERT_TRUE(parts.has_value());
+    auto opened = open_source_package(std::move(*parts), ReadOptions{.lean = lean, .keep_sealed_binaries = true});
+    ASSERT_TRUE(opened.has_value()) << error_text(opened);
+    EXPECT_EQ(opened->model.shared_strings.size(), 2u);
+    EXPECT_EQ(opened->model.styles.fonts.size(), 1u);
+    SourcePackage& source = opened->source;
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"xl/sharedStrings.xml", sst},
+                                      std::pair<std::string, std::string>{"xl/styles.xml", styles}}) {
+      SCOPED_TRACE(name);
+      const auto part = std::find_if(source.parts.begin(), source.parts.end(),
+                                     [&](const opc::PackagePart& p) { return p.name == name; });
+      ASSERT_NE(part, source.parts.end());
+      EXPECT_EQ(part->sealed != nullptr, lean);
+      EXPECT_EQ(part->bytes.empty(), lean);
+      EXPECT_EQ(opc::part_bytes(*part), bytes);
+    }
+    const auto styles_template = read_styles_template(source);
+    ASSERT_TRUE(styles_template.has_value() && styles_template->has_value());
+    EXPECT_EQ(xml::join_part_template(**styles_template), styles);
   }
 }
 

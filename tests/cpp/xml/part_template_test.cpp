@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "test_util.h"
 
@@ -167,6 +169,29 @@ TEST(ReadPartTemplate, ReadContentOnlyWhereAChildsContentStarts) {
   ASSERT_TRUE(left.has_value());
   ASSERT_TRUE(left->children[0].left_in_part.has_value());
   EXPECT_EQ(*left->children[0].left_in_part, (PartTextSpan{0 + 3, 13}));
+}
+
+// The check keeps no piece and answers as the split does: the same success
+// or the same error, over the refusals above, every cut of a part and bytes
+// put anywhere in it.
+TEST(CheckPartTemplate, AnswersAsTheSplit) {
+  const std::string part =
+      "<?xml version=\"1.0\"?><!--c--><s:styleSheet xmlns:s=\"urn:s\"><?p q?> <s:fonts count=\"1\"><!--x-->"
+      "<s:font><s:b/></s:font></s:fonts>\n<s:cellXfs><s:xf/></s:cellXfs><!--t--></s:styleSheet><!--after-->";
+  std::vector<std::string> inputs = {"", "<!--x-->", "<r><a>", "<r></x>", "<r><a b/></r>", "<r/>", "<r/><junk",
+                                     "<r xmlns:xml=\"urn:x\"></r>", "<\0r\0/\0>\0"s};
+  for (size_t at = 0; at <= part.size(); ++at) inputs.push_back(part.substr(0, at));
+  constexpr std::string_view kInserted[] = {"<", ">", "</a>", "<a>", "&", "\"", "<!--", "\xff"};
+  for (size_t at = 0; at <= part.size(); at += 3) {
+    for (std::string_view bytes : kInserted) inputs.push_back(part.substr(0, at) + std::string(bytes) + part.substr(at));
+  }
+  for (const std::string& bytes : inputs) {
+    SCOPED_TRACE(bytes);
+    const auto read = read_part_template(bytes);
+    const auto checked = check_part_template(bytes);
+    ASSERT_EQ(checked.has_value(), read.has_value());
+    if (!read.has_value()) EXPECT_EQ(parse_error_message(checked.error()), parse_error_message(read.error()));
+  }
 }
 
 TEST(PartRootLocalName, Table) {
