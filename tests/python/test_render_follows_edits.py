@@ -6,6 +6,7 @@ import io
 import random
 import re
 import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -169,3 +170,41 @@ def test_a_peers_row_height_shows_in_the_next_render():
         peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["rowHeights"]["3"] = 33.0
     ours.apply_update(peer.get_update(ours.state_vector()))
     assert tall_renders(ours) == tall_renders(cx.Workbook.open(ours.save()))
+
+
+CORPUS = Path(__file__).resolve().parents[2].parent / "shared" / "corpus"
+
+
+@pytest.mark.skipif(not CORPUS.is_dir(), reason=f"no corpus at {CORPUS}")
+def test_real_workbooks_render_after_edits_as_a_fresh_measure():
+    """Over a sample of real workbooks (explicit heights, merges, column formats, stated default heights): edits
+    rendered one by one draw what the same edits draw when the sheet is first measured after all of them."""
+    rng = random.Random(97)
+    compared = 0
+    for path in sorted(CORPUS.rglob("*.xlsx"))[::40]:
+        data = path.read_bytes()
+        try:
+            step_by_step, all_at_once = cx.Workbook.open(data), cx.Workbook.open(data)
+            step_by_step.render_png(0, range="A1:H40")
+        except (cx.XlsxError, ValueError, MemoryError):
+            continue  # refused on open or not a worksheet to draw
+        edits = []
+        for _ in range(4):
+            cell = f"{rng.choice('ABCDEFGH')}{rng.randint(1, 60)}"
+            if rng.random() < 0.5:
+                edits.append(lambda b, c=cell, t=rng.choice(["", "x", "12"]): b.set(0, c, t))
+            else:
+                edits.append(lambda b, c=cell, s=rng.choice([8, 20, 36]): b.set_style(0, c, font_size=s))
+        try:
+            for edit in edits:
+                edit(step_by_step)
+                step_by_step.render_png(0, range="A1:H40")
+            for edit in edits:
+                edit(all_at_once)
+        except (cx.XlsxError, ValueError):
+            continue  # a cell that refuses the write (an array, a table header)
+        for area in ["A1:H40", "C20:H70"]:
+            assert step_by_step.render_png(0, range=area).bytes == all_at_once.render_png(0, range=area).bytes, (
+                path.name, area)
+        compared += 1
+    assert compared > 5, compared
