@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """What one render of a small range costs as the sheet grows: render_png of A1, of a 10×10 range at the top and of
-one in the middle of sheets of 10^4, 10^5 and 10^6 cells (numbers, texts and formulas, ten columns wide). A render
-should cost what it shows, so each row of the table should stay flat as the sheet grows; the last column gives the
-time at the largest sheet over the time at the smallest.
+one in the middle of sheets of 10^4, 10^5 and 10^6 cells (numbers, texts and formulas, ten columns wide), and of such
+renders after a one-cell edit, on a sheet that states no default row height and on one that does (where every row
+with a cell takes its own height, so that a render must know which rows an edit changed). A render should cost what
+it shows, so each row of the table should stay flat as the sheet grows; the last column gives the time at the largest
+sheet over the time at the smallest. The last row changes the first row's height at each call, which moves every row
+below it: that one grows with the number of rows.
 
 No peer renders a range of a workbook in-process (a headless office suite takes seconds per file to start), so the
 comparison is across sizes. Each figure is the best of --repeat renders, in milliseconds.
@@ -90,6 +93,12 @@ def main():
         stated = cx.Workbook.open(package(size, '<sheetFormatPr defaultRowHeight="15"/>'))
         cases["set A1, render A1, stated default height"] = lambda: (stated.set(0, "A1", str(next(counter))),
                                                                      stated.render_png(0, range="A1"))
+        cases["set A1, render the middle, stated"] = lambda: (stated.set(0, "A1", str(next(counter))),
+                                                              stated.render_png(0, range=f"A{middle}:J{middle + 9}"))
+        # A font that changes the first row's height moves every row below it.
+        font_sizes = itertools.cycle([20, 11])
+        cases["restyle A1's height, render A1, stated"] = lambda: (
+            stated.set_style(0, "A1", font_size=next(font_sizes)), stated.render_png(0, range="A1"))
         for name, call in cases.items():
             renders.setdefault(name, {})[size] = best_ms(call, args.repeat)
     width = max(len(name) for name in renders) + 2

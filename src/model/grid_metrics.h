@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "model/address.h"
@@ -58,6 +61,44 @@ double col_width_px(double width);
 // One pass over the stored cells. A row height that is not finite counts as
 // if the row had no entry: it would otherwise make every later edge NaN.
 GridMetrics compute_grid_metrics(const SheetModel& sheet, const StyleSheet& styles);
+
+// A sheet's grid metrics kept with what its rows were measured from, so that
+// after cell writes only the rows written are measured again: the metrics
+// then equal, bit for bit, those a whole measure of the sheet gives.
+class MeasuredGrid {
+ public:
+  // Rows whose cells ask a height of their own, points by row, ascending.
+  using RowHeights = std::vector<std::pair<uint32_t, double>>;
+  struct Inputs;
+
+  // compute_grid_metrics' one pass.
+  MeasuredGrid(const SheetModel& sheet, const StyleSheet& styles);
+  MeasuredGrid(const MeasuredGrid& other);
+  MeasuredGrid(MeasuredGrid&&) noexcept;
+  MeasuredGrid& operator=(MeasuredGrid&&) noexcept;
+  ~MeasuredGrid();
+
+  const GridMetrics& metrics() const { return metrics_; }
+  GridMetrics take_metrics() && { return std::move(metrics_); }
+
+  // Brings the metrics up to date with `sheet` when, since it was measured,
+  // only cells in `rows` (ascending, each once) were stored, changed or
+  // removed and formats were
+  // added to `styles`; the sheet's explicit heights are as they were. Any
+  // other change to what a row measures from (the sheet's default height and
+  // flags, its column formats, its tall merges, the height of a format it
+  // knew) is found here, and the whole sheet is measured again. Costs the
+  // cells of those rows, plus the rows below the first whose height changed.
+  void remeasure_rows(const SheetModel& sheet, const StyleSheet& styles, std::span<const uint32_t> rows);
+
+ private:
+  void measure_columns(const SheetModel& sheet);
+  void measure_rows_from(const SheetModel& sheet, uint32_t first);
+
+  GridMetrics metrics_;
+  std::unique_ptr<Inputs> inputs_;
+  RowHeights automatic_;
+};
 
 // The left edge of column `col` / top edge of row `row`, beyond the measured
 // ones by the default sizes.

@@ -8,6 +8,7 @@
 #include "render/png_encoder.h"
 #include "render/sheet_builder.h"
 #include "render/viewport.h"
+#include "session/row_writes.h"
 
 namespace cmx::render {
 
@@ -40,23 +41,6 @@ EngineError engine_error_of(const RenderRequestFailure& failure, float scale) {
   return EngineError::of(EngineErrorKind::InvalidViewport);
 }
 
-// The sheet's grid metrics, measured once for as long as the model stays
-// the same: renders share the session, which no edit changes meanwhile.
-std::shared_ptr<const model::GridMetrics> sheet_metrics(session::WorkbookSession& session, uint32_t sheet) {
-  const uint64_t generation = session.generation;
-  std::shared_ptr<const model::GridMetrics> held =
-      session.rendered_metrics.with([&](session::RenderedSheetMetrics& slot) {
-        return slot.generation == generation && slot.sheet == sheet ? slot.metrics : nullptr;
-      });
-  if (held) return held;
-  auto measured = std::make_shared<const model::GridMetrics>(
-      model::compute_grid_metrics(session.model.sheets[sheet], session.model.styles));
-  session.rendered_metrics.with([&](session::RenderedSheetMetrics& slot) {
-    slot = session::RenderedSheetMetrics{generation, sheet, measured};
-  });
-  return measured;
-}
-
 }  // namespace
 
 bool is_chart_sheet(const session::WorkbookSession& session, uint32_t sheet) {
@@ -78,12 +62,13 @@ Result<RenderedPng, session::EngineError> render_png(session::WorkbookSession& s
   if (request.max_width) options.max_width = static_cast<float>(*request.max_width);
   if (request.max_height) options.max_height = static_cast<float>(*request.max_height);
   options.chart_sheet = is_chart_sheet(session, request.sheet);
-  const std::shared_ptr<const model::GridMetrics> metrics = sheet_metrics(session, request.sheet);
-  auto viewport = render_viewport(model, request.sheet, *metrics, options);
+  const std::shared_ptr<const model::MeasuredGrid> grid = session::measured_sheet_grid(session, request.sheet);
+  const model::GridMetrics& metrics = grid->metrics();
+  auto viewport = render_viewport(model, request.sheet, metrics, options);
   if (!viewport) return unexpected(engine_error_of(viewport.error(), request.scale));
 
   const std::string sheet_name = model.sheets[request.sheet].name;
-  auto built = build_display_list(model, request.sheet, *metrics, *viewport, session, sheet_name);
+  auto built = build_display_list(model, request.sheet, metrics, *viewport, session, sheet_name);
   if (!built) {
     return unexpected(EngineError::with_text(EngineErrorKind::DisplayList,
                                              chart_layout::chart_render_error_message(built.error())));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "model/row_write_log.h"
 #include "session/model_copies.h"
 
 namespace cmx::session {
@@ -22,6 +23,7 @@ model::SheetCell& CellsInPlace::slot(uint32_t sheet, model::CellRef cell) {
   const model::CellKey key{cell.row, cell.col};
   auto found = cells.find(key);
   const Key tag{sheet, cell.row, cell.col};
+  model::RowWriteLog::note(model_.sheets, sheet, cell.row);
   if (!seen_.contains(tag)) {
     // Kept before the write, so that what was written always goes back.
     kept_.emplace_back(tag, found == cells.end() ? std::nullopt : std::optional<model::SheetCell>(found->second));

@@ -491,9 +491,11 @@ Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::strin
     record.edits.push_back(std::move(entry));
   }
   record.targets = snapshot_proposal_targets(view, record.edits);
-  session.proposal_counter += 1;
-  record.id = "p" + std::to_string(session.proposal_counter);
+  // The count moves only once the proposal is kept: one that runs out of
+  // memory on the way leaves the next one its number.
+  record.id = "p" + std::to_string(session.proposal_counter + 1);
   session.proposals.push_back(std::make_shared<ProposalRecord>(record));
+  session.proposal_counter += 1;
   return record;
 }
 

@@ -97,13 +97,27 @@ struct ViewCache {
   std::optional<model::CellRange> used_range;
 };
 
-// The grid metrics of the sheet rendered last, measured on the model of
-// generation `generation`: a render of a few cells need not measure every
-// row of a big sheet again while nothing changed.
+// The rows that cell writes reached from generation `since` through
+// generation `through`: between the two the model changed only by those
+// writes (and formats added to its tables), as the edits that made them
+// noted (row_writes.h).
+struct RowWrites {
+  uint64_t since = 0;
+  uint64_t through = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> rows;  // (sheet, row)
+};
+
+// The measured grid of the sheet rendered last, on the model of generation
+// `generation`: a render of a few cells need not measure every row of a big
+// sheet again while nothing changed, nor after edits more than the rows they
+// wrote. `installs` counts the models put in place whole, which no row list
+// describes.
 struct RenderedSheetMetrics {
   uint64_t generation = 0;
   uint32_t sheet = 0;
-  std::shared_ptr<const model::GridMetrics> metrics;
+  std::shared_ptr<model::MeasuredGrid> grid;
+  RowWrites writes;
+  uint64_t installs = 0;
 };
 
 // A snapshot of the source record before and after one local edit. Most

@@ -32,6 +32,7 @@
 #include "session/open.h"
 #include "session/range_ops.h"
 #include "session/recalc_requests.h"
+#include "session/row_writes.h"
 #include "session/typed_input.h"
 #include "session/validation.h"
 #include "session/views.h"
@@ -284,6 +285,7 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   const CellStyleStates states = collect_view_cell_states(session, targets);
   targets = {};
 
+  RowWriteScope rows(session);
   CellsInPlace staged(session.model);
   TypedCells typed;
   CMX_TRY(stage_typed_cells(session, sheet, edits, staged, typed));
@@ -296,6 +298,7 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
                                            edited_formulas, states, collab::LocalOrigin::kUser, /*may_defer=*/true,
                                            exact, now_serial));
   finish_local_commit(session, std::move(committed.update));
+  rows.finish();
   return std::move(committed.report);
 }
 
@@ -514,6 +517,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
 
   const bool exact = exact_calculation_holds(session);
   ensure_engine(session);
+  RowWriteScope rows(session);
   bump_generation(session);
   std::optional<SharedSources> sources_before;
   if (!session.collaborative()) sources_before = snapshot_sources(session);
@@ -563,6 +567,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   const formula::RecalcResult calculation = recalculate_after_step(session, true, exact, now_serial, {});
   if (!whole) session.calculated = was_calculated;
   finish_local_commit(session, std::move(*update));
+  rows.finish();
   EditReport report;
   report.changed = calculation.changed;
   report.cycles = calculation.cycles;
@@ -687,6 +692,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   ensure_engine(session);
   const std::optional<std::string> new_formula =
       content.formula ? std::optional<std::string>(content.formula->str()) : std::nullopt;
+  RowWriteScope rows(session);
   drop_spilled_value(session.model, sheet, cell, cover);
   const ops::Batch batch{set_cell_op(sheet, cell, std::move(content))};
   bump_generation(session);
@@ -715,6 +721,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
       recalculate_local_edit(session, more.empty() ? edited : with_more(edited, more), exact, now_serial);
   EditReport report = build_edit_report(session, calculation, edited);
   finish_local_commit(session, std::move(update));
+  rows.finish();
   return report;
 }
 

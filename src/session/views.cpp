@@ -6,6 +6,7 @@
 #include "model/cell_source.h"
 #include "model/grid_metrics.h"
 #include "reader/source_queries.h"
+#include "session/row_writes.h"
 
 namespace cmx::session {
 namespace {
@@ -189,6 +190,7 @@ void update_view_cache(WorkbookSession& session, const std::vector<ops::Workbook
 
 void install_model(WorkbookSession& session, model::WorkbookModel workbook) {
   session.model = std::move(workbook);
+  note_model_installed(session);
   note_model_changed(session);
 }
 
