@@ -113,6 +113,9 @@ class SheetDependents {
   // Counts the room a bulk add() of the range takes: begin_bulk() then
   // allocates the collection once, at its size.
   void reserve_bulk(const model::CellRange& range);
+  // From this many unsorted entries collected, finish_bulk() sorts level
+  // pairs on several threads; tests lower it to run that path on a few.
+  static inline size_t parallel_sort_entries = size_t{1} << 16;
 
  private:
   static constexpr int kRowLevels = 21;  // 2^20 rows

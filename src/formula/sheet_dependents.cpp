@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/parallel_jobs.h"
 #include "formula/engine_state.h"
 
 namespace cmx::formula {
@@ -180,7 +181,18 @@ void SheetDependents::sort_collected(std::vector<Entry>& all) {
     const auto [lowest, highest] = std::minmax_element(begin, end, by_col);
     const uint32_t base = col_block(*lowest);
     const size_t span = size_t{col_block(*highest)} - base + 1;
-    if (end - begin < 32 || span > static_cast<size_t>(end - begin)) {
+    if (end - begin < 32) {
+      // A row's few cells read out of their columns' order: an insertion
+      // sort, which keeps equal ones in order and allocates nothing.
+      for (auto it = begin + 1; it != end; ++it) {
+        const uint32_t moving = *it;
+        auto to = it;
+        for (; to != begin && by_col(moving, *(to - 1)); --to) *to = *(to - 1);
+        *to = moving;
+      }
+      continue;
+    }
+    if (span > static_cast<size_t>(end - begin)) {
       std::stable_sort(begin, end, by_col);
       continue;
     }
@@ -212,13 +224,23 @@ void SheetDependents::finish_bulk() {
   std::vector<Stream> streams = std::move(streams_);
   streams_ = {};
   collected_ = 0;
+  if (streams.empty()) return;
+  // Each level pair sorts on its own, on as many threads as pay; the
+  // result is the same on one.
+  std::vector<size_t> unsorted;
+  size_t entries = 0;
+  for (size_t i = 0; i < kStreams; ++i) {
+    if (streams[i].sorted) continue;
+    unsorted.push_back(i);
+    entries += streams[i].entries.size();
+  }
+  const unsigned threads = unsorted.size() > 1 && entries >= parallel_sort_entries ? base::worker_threads() : 1;
+  base::run_jobs(unsorted.size(), threads, [&](size_t job) { sort_collected(streams[unsorted[job]].entries); });
   // Level pairs ascending, as the runs are searched.
-  for (int lr = 0; lr < kRowLevels && !streams.empty(); ++lr) {
+  for (int lr = 0; lr < kRowLevels; ++lr) {
     for (int lc = 0; lc < kColLevels; ++lc) {
       Stream& stream = streams[stream_index(lr, lc)];
-      if (stream.entries.empty()) continue;
-      if (!stream.sorted) sort_collected(stream.entries);
-      file_collected(lr, lc, std::move(stream.entries));
+      if (!stream.entries.empty()) file_collected(lr, lc, std::move(stream.entries));
     }
   }
 }
