@@ -106,13 +106,16 @@ class SheetDependents {
                              const std::function<void(const RangeDependent&)>& fn) const;
   size_t size() const { return count_; }
   // Between the two, add() only collects; finish_bulk() then files the
-  // collected entries at once in sorted runs rather than one by one, in
-  // the room they were collected in.
+  // collected entries at once in sorted runs rather than one by one, each
+  // level pair's in the room it was collected in where it can.
   void begin_bulk();
   void finish_bulk();
   // Counts the room a bulk add() of the range takes: begin_bulk() then
   // allocates the collection once, at its size.
   void reserve_bulk(const model::CellRange& range);
+  // From this many unsorted entries collected, finish_bulk() sorts level
+  // pairs on several threads; tests lower it to run that path on a few.
+  static inline size_t parallel_sort_entries = size_t{1} << 16;
 
  private:
   static constexpr int kRowLevels = 21;  // 2^20 rows
@@ -139,7 +142,6 @@ class SheetDependents {
                         uint32_t sequence);
     // Level pair, row block, column block; ties go by `next`.
     uint64_t collected_order() const;
-    uint32_t collected_levels() const;
     // The packed entry alone, `next` left to the caller.
     Entry without_collected_bits() const;
   };
@@ -154,20 +156,37 @@ class SheetDependents {
     return static_cast<uint64_t>(row_level) | (static_cast<uint64_t>(col_level) << 5) |
            (static_cast<uint64_t>(row_block) << 9) | (static_cast<uint64_t>(col_block) << 29);
   }
-  // The bulk-filed entries of one level pair, a stretch of run_entries_
-  // ascending by (row block, column block), `next` holding the column
-  // block; a removed one is marked in the top bit of `cols`.
+  // The bulk-filed entries of one level pair, ascending by (row block,
+  // column block), `next` holding the column block; a removed one is marked
+  // in the top bit of `cols`.
   struct Run {
     int lr = 0;
     int lc = 0;
     uint32_t base_block = 0;  // the first entry's row block
-    // Per row block from base_block on, the index of its first entry in
-    // run_entries_; one past the last block, the end.
+    // Per row block from base_block on, the index of its first entry;
+    // one past the last block, the end.
     std::vector<uint32_t> block_first;
+    std::vector<Entry> entries;
   };
+  // The bulk collection of one level pair, in the order added: cells filed
+  // in the sheet's order mostly read cells in that order too, so it is
+  // sorted already or nearly.
+  struct Stream {
+    std::vector<Entry> entries;
+    uint64_t last_order = 0;
+    bool sorted = true;  // by collected order
+  };
+  static constexpr size_t kStreams = size_t{kRowLevels} * kColLevels;
+  static size_t stream_index(int lr, int lc) {
+    return static_cast<size_t>(lr) * kColLevels + static_cast<size_t>(lc);
+  }
+  // Sorts one level pair's collection in place.
+  static void sort_collected(std::vector<Entry>& all);
+  // Files one level pair's sorted collection, as a run or chained.
+  void file_collected(int lr, int lc, std::vector<Entry> all);
   static constexpr uint64_t kRemoved = uint64_t{1} << 63;
   void link(int lr, int lc, const Entry& entry, uint32_t br, uint32_t bc);
-  // The run's entries under block (br, bc), as [first, last) in run_entries_.
+  // The run's entries under block (br, bc), as [first, last) in its entries.
   std::pair<uint32_t, uint32_t> run_block(const Run& run, uint32_t br, uint32_t bc) const;
 
   cmx::FlatHashMap<uint64_t, uint32_t> buckets_;  // the first entry of each
@@ -178,11 +197,9 @@ class SheetDependents {
   std::vector<std::pair<int, int>> used_levels_;
   size_t count_ = 0;
   bool bulk_ = false;
-  size_t reserved_ = 0;
-  std::vector<Entry> collected_;
-  uint64_t last_collected_ = 0;  // the last collected entry's order
-  bool collected_sorted_ = true;
-  std::vector<Entry> run_entries_;
+  std::vector<uint32_t> reserved_;  // per stream; kStreams once counted
+  std::vector<Stream> streams_;     // kStreams while collecting
+  uint32_t collected_ = 0;          // entries collected so far
   std::vector<Run> runs_;
 };
 
@@ -201,11 +218,11 @@ inline std::pair<uint32_t, uint32_t> SheetDependents::run_block(const Run& run, 
   uint32_t from = run.block_first[br - run.base_block];
   uint32_t to = run.block_first[br - run.base_block + 1];
   auto by_col = [](const Entry& e, uint32_t c) { return e.next < c; };
-  auto first = std::lower_bound(run_entries_.begin() + from, run_entries_.begin() + to, bc, by_col);
+  auto first = std::lower_bound(run.entries.begin() + from, run.entries.begin() + to, bc, by_col);
   auto last = first;
-  while (last != run_entries_.begin() + to && last->next == bc) ++last;
-  return {static_cast<uint32_t>(first - run_entries_.begin()),
-          static_cast<uint32_t>(last - run_entries_.begin())};
+  while (last != run.entries.begin() + to && last->next == bc) ++last;
+  return {static_cast<uint32_t>(first - run.entries.begin()),
+          static_cast<uint32_t>(last - run.entries.begin())};
 }
 
 template <typename Fn>
@@ -213,7 +230,7 @@ void SheetDependents::for_each_containing(uint32_t row, uint32_t col, const Fn& 
   for (const Run& run : runs_) {
     auto [first, last] = run_block(run, row >> run.lr, col >> run.lc);
     for (uint32_t i = first; i < last; ++i) {
-      const Entry& e = run_entries_[i];
+      const Entry& e = run.entries[i];
       if (e.cols & kRemoved) continue;
       RangeDependent seen = e.view();
       if (holds(seen.range, row, col)) fn(seen);

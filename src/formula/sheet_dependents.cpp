@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/parallel_jobs.h"
 #include "formula/engine_state.h"
 
 namespace cmx::formula {
@@ -63,10 +64,6 @@ inline uint64_t SheetDependents::Entry::collected_order() const {
   return collected_key(lr, lc, br, bc);
 }
 
-inline uint32_t SheetDependents::Entry::collected_levels() const {
-  return static_cast<uint32_t>(cols >> kCollectedAt) & 0x1FF;
-}
-
 SheetDependents::Entry SheetDependents::Entry::without_collected_bits() const {
   return Entry{rows, cols & kPackedCols, sheet, next};
 }
@@ -89,14 +86,19 @@ void SheetDependents::reserve_bulk(const CellRange& range) {
   if (!Entry::fits(RangeDependent{range, CellKey{}})) return;
   int lr = level_for(range.start.row, range.end.row, kRowLevels);
   int lc = level_for(range.start.col, range.end.col, kColLevels);
-  reserved_ += size_t{(range.end.row >> lr) - (range.start.row >> lr) + 1} *
-               ((range.end.col >> lc) - (range.start.col >> lc) + 1);
+  if (reserved_.empty()) reserved_.assign(kStreams, 0);
+  reserved_[stream_index(lr, lc)] += ((range.end.row >> lr) - (range.start.row >> lr) + 1) *
+                                     ((range.end.col >> lc) - (range.start.col >> lc) + 1);
 }
 
 void SheetDependents::begin_bulk() {
   bulk_ = true;
-  collected_.reserve(collected_.size() + reserved_);
-  reserved_ = 0;
+  if (reserved_.empty()) return;
+  if (streams_.empty()) streams_.resize(kStreams);
+  for (size_t i = 0; i < kStreams; ++i) {
+    if (reserved_[i] != 0) streams_[i].entries.reserve(streams_[i].entries.size() + reserved_[i]);
+  }
+  reserved_ = {};
 }
 
 void SheetDependents::add(const CellRange& range, const CellKey& dependent) {
@@ -110,15 +112,19 @@ void SheetDependents::add(const CellRange& range, const CellKey& dependent) {
   Entry entry = Entry::pack(RangeDependent{range, dependent}, kEnd);
   const uint32_t first_br = range.start.row >> lr;
   const uint32_t first_bc = range.start.col >> lc;
+  Stream* stream = nullptr;
+  if (bulk_) {
+    if (streams_.empty()) streams_.resize(kStreams);
+    stream = &streams_[stream_index(lr, lc)];
+  }
   for (uint32_t br = first_br; br <= (range.end.row >> lr); ++br) {
     for (uint32_t bc = first_bc; bc <= (range.end.col >> lc); ++bc) {
-      if (bulk_) {
-        entry.mark_collected(lr, lc, br != first_br, bc != first_bc,
-                             static_cast<uint32_t>(collected_.size()));
+      if (stream != nullptr) {
+        entry.mark_collected(lr, lc, br != first_br, bc != first_bc, collected_++);
         const uint64_t order = collected_key(lr, lc, br, bc);
-        collected_sorted_ = collected_sorted_ && order >= last_collected_;
-        last_collected_ = order;
-        collected_.push_back(entry);
+        stream->sorted = stream->sorted && order >= stream->last_order;
+        stream->last_order = order;
+        stream->entries.push_back(entry);
       } else {
         link(lr, lc, entry, br, bc);
       }
@@ -128,77 +134,154 @@ void SheetDependents::add(const CellRange& range, const CellKey& dependent) {
   if (!bulk_ && level_counts_[lr][lc]++ == 0) used_levels_.emplace_back(lr, lc);
 }
 
+namespace {
+
+// Collected order: the key, ties by the order added.
+template <typename E>
+bool collected_before(const E& a, const E& b) {
+  const uint64_t ka = a.collected_order();
+  const uint64_t kb = b.collected_order();
+  return ka < kb || (ka == kb && a.next < b.next);
+}
+
+}  // namespace
+
+void SheetDependents::sort_collected(std::vector<Entry>& all) {
+  uint32_t low = UINT32_MAX;
+  uint32_t high = 0;
+  for (const Entry& e : all) {
+    const uint32_t block = key_row_block(e.collected_order());
+    low = std::min(low, block);
+    high = std::max(high, block);
+  }
+  if (uint64_t{high} - low > 2 * all.size() + 64) {
+    std::sort(all.begin(), all.end(), collected_before<Entry>);
+    return;
+  }
+  // Dense row blocks (a formula reads cells a few rows above it, a range
+  // starts a block early): the order found as positions, counted out by row
+  // block, each block's then by column block, both keeping the order added;
+  // the entries then move once, along the permutation's cycles.
+  const size_t blocks = size_t{high} - low + 1;
+  std::vector<uint32_t> first(blocks + 1, 0);
+  for (const Entry& e : all) ++first[key_row_block(e.collected_order()) - low + 1];
+  for (size_t b = 0; b < blocks; ++b) first[b + 1] += first[b];
+  std::vector<uint32_t> from(all.size());
+  {
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (uint32_t i = 0; i < all.size(); ++i) from[next[key_row_block(all[i].collected_order()) - low]++] = i;
+  }
+  auto col_block = [&](uint32_t i) { return key_col_block(all[i].collected_order()); };
+  auto by_col = [&](uint32_t a, uint32_t b) { return col_block(a) < col_block(b); };
+  std::vector<uint32_t> held;
+  for (size_t b = 0; b < blocks; ++b) {
+    auto begin = from.begin() + first[b];
+    auto end = from.begin() + first[b + 1];
+    if (std::is_sorted(begin, end, by_col)) continue;
+    const auto [lowest, highest] = std::minmax_element(begin, end, by_col);
+    const uint32_t base = col_block(*lowest);
+    const size_t span = size_t{col_block(*highest)} - base + 1;
+    if (end - begin < 32) {
+      // A row's few cells read out of their columns' order: an insertion
+      // sort, which keeps equal ones in order and allocates nothing.
+      for (auto it = begin + 1; it != end; ++it) {
+        const uint32_t moving = *it;
+        auto to = it;
+        for (; to != begin && by_col(moving, *(to - 1)); --to) *to = *(to - 1);
+        *to = moving;
+      }
+      continue;
+    }
+    if (span > static_cast<size_t>(end - begin)) {
+      std::stable_sort(begin, end, by_col);
+      continue;
+    }
+    // Many ranges under one row block (a lookup table read by every row),
+    // counted out by column block.
+    held.assign(begin, end);
+    std::vector<uint32_t> at(span + 1, 0);
+    for (uint32_t i : held) ++at[col_block(i) - base + 1];
+    for (size_t c = 0; c < span; ++c) at[c + 1] += at[c];
+    for (uint32_t i : held) begin[at[col_block(i) - base]++] = i;
+  }
+  for (uint32_t i = 0; i < all.size(); ++i) {
+    if (from[i] == i) continue;
+    const Entry held = all[i];
+    uint32_t at = i;
+    while (from[at] != i) {
+      const uint32_t source = from[at];
+      all[at] = all[source];
+      from[at] = at;
+      at = source;
+    }
+    all[at] = held;
+    from[at] = at;
+  }
+}
+
 void SheetDependents::finish_bulk() {
   bulk_ = false;
-  std::vector<Entry> all = std::move(collected_);
-  collected_ = {};
-  const bool sorted = collected_sorted_;
-  collected_sorted_ = true;
-  last_collected_ = 0;
-  // Formulas filled down a sheet mostly read cells in the order they stand,
-  // and entries numbered as collected whose keys never fell are sorted.
-  if (!sorted) {
-    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
-      uint64_t ka = a.collected_order();
-      uint64_t kb = b.collected_order();
-      return ka < kb || (ka == kb && a.next < b.next);
-    });
+  std::vector<Stream> streams = std::move(streams_);
+  streams_ = {};
+  collected_ = 0;
+  if (streams.empty()) return;
+  // Each level pair sorts on its own, on as many threads as pay; the
+  // result is the same on one.
+  std::vector<size_t> unsorted;
+  size_t entries = 0;
+  for (size_t i = 0; i < kStreams; ++i) {
+    if (streams[i].sorted) continue;
+    unsorted.push_back(i);
+    entries += streams[i].entries.size();
   }
-
-  // The runs' entries move down over the collection in place; a sparse
-  // level pair's go to the chained buckets instead.
-  const size_t offset = run_entries_.size();
-  size_t kept = 0;
-  size_t at = 0;
-  while (at < all.size()) {
-    const uint64_t first = all[at].collected_order();
-    const int lr = static_cast<int>(first >> 39);
-    const int lc = static_cast<int>((first >> 34) & 31);
-    size_t end = at + 1;
-    while (end < all.size() && all[end].collected_levels() == all[at].collected_levels()) ++end;
-    const uint32_t base_block = key_row_block(first);
-    uint64_t blocks = uint64_t{key_row_block(all[end - 1].collected_order())} - base_block + 1;
-    if (blocks > 2 * (end - at) + 64) {
-      // Too sparse for a block index: chained as if added one by one, each
-      // range counted once for its level pair however many blocks hold it.
-      uint64_t ranges = 0;
-      for (size_t i = at; i < end; ++i) {
-        const uint64_t key = all[i].collected_order();
-        const Entry e = all[i].without_collected_bits();
-        link(lr, lc, e, key_row_block(key), key_col_block(key));
-        ranges += key_row_block(key) == (static_cast<uint32_t>(e.rows & 0xFFFFF) >> lr) &&
-                  key_col_block(key) == (static_cast<uint32_t>(e.cols & 0x3FFF) >> lc);
-      }
-      if (level_counts_[lr][lc] == 0) used_levels_.emplace_back(lr, lc);
-      level_counts_[lr][lc] += ranges;
-    } else {
-      Run run;
-      run.lr = lr;
-      run.lc = lc;
-      run.base_block = base_block;
-      run.block_first.reserve(blocks + 1);
-      for (size_t i = at; i < end; ++i) {
-        const uint64_t key = all[i].collected_order();
-        while (run.block_first.size() <= key_row_block(key) - base_block) {
-          run.block_first.push_back(static_cast<uint32_t>(offset + kept));
-        }
-        // `kept` never passes `i`: this entry is read before its place is written.
-        Entry e = all[i].without_collected_bits();
-        e.next = key_col_block(key);
-        all[kept++] = e;
-      }
-      run.block_first.push_back(static_cast<uint32_t>(offset + kept));
-      runs_.push_back(std::move(run));
+  const unsigned threads = unsorted.size() > 1 && entries >= parallel_sort_entries ? base::worker_threads() : 1;
+  base::run_jobs(unsorted.size(), threads, [&](size_t job) { sort_collected(streams[unsorted[job]].entries); });
+  // Level pairs ascending, as the runs are searched.
+  for (int lr = 0; lr < kRowLevels; ++lr) {
+    for (int lc = 0; lc < kColLevels; ++lc) {
+      Stream& stream = streams[stream_index(lr, lc)];
+      if (!stream.entries.empty()) file_collected(lr, lc, std::move(stream.entries));
     }
-    at = end;
   }
-  all.resize(kept);
-  if (run_entries_.empty()) {
-    run_entries_ = std::move(all);
-    run_entries_.shrink_to_fit();  // a copy only when sparse level pairs left room
-  } else {
-    run_entries_.insert(run_entries_.end(), all.begin(), all.end());
+}
+
+void SheetDependents::file_collected(int lr, int lc, std::vector<Entry> all) {
+  const uint32_t base_block = key_row_block(all.front().collected_order());
+  uint64_t blocks = uint64_t{key_row_block(all.back().collected_order())} - base_block + 1;
+  if (blocks > 2 * all.size() + 64) {
+    // Too sparse for a block index: chained as if added one by one, each
+    // range counted once for its level pair however many blocks hold it;
+    // from the last, since a chain holds the latest first.
+    uint64_t ranges = 0;
+    for (auto collected = all.rbegin(); collected != all.rend(); ++collected) {
+      const uint64_t key = collected->collected_order();
+      const Entry e = collected->without_collected_bits();
+      link(lr, lc, e, key_row_block(key), key_col_block(key));
+      ranges += key_row_block(key) == (static_cast<uint32_t>(e.rows & 0xFFFFF) >> lr) &&
+                key_col_block(key) == (static_cast<uint32_t>(e.cols & 0x3FFF) >> lc);
+    }
+    if (level_counts_[lr][lc] == 0) used_levels_.emplace_back(lr, lc);
+    level_counts_[lr][lc] += ranges;
+    return;
   }
+  Run run;
+  run.lr = lr;
+  run.lc = lc;
+  run.base_block = base_block;
+  run.block_first.reserve(blocks + 1);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const uint64_t key = all[i].collected_order();
+    while (run.block_first.size() <= key_row_block(key) - base_block) {
+      run.block_first.push_back(static_cast<uint32_t>(i));
+    }
+    Entry e = all[i].without_collected_bits();
+    e.next = key_col_block(key);
+    all[i] = e;
+  }
+  run.block_first.push_back(static_cast<uint32_t>(all.size()));
+  all.shrink_to_fit();  // a copy only when the collection was not counted first
+  run.entries = std::move(all);
+  runs_.push_back(std::move(run));
 }
 
 void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
@@ -219,7 +302,7 @@ void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
       for (uint32_t bc = range.start.col >> lc; bc <= (range.end.col >> lc); ++bc) {
         auto [first, last] = run_block(run, br, bc);
         for (uint32_t i = first; i < last; ++i) {
-          Entry& e = run_entries_[i];
+          Entry& e = run.entries[i];
           if (e.cols & kRemoved) continue;
           RangeDependent seen = e.view();
           if (seen.dependent == dependent && seen.range == range) {
@@ -288,8 +371,8 @@ void SheetDependents::for_each_intersecting(
     uint32_t to_bc = area.end.col >> lc;
     auto by_col = [](const Entry& e, uint32_t c) { return e.next < c; };
     for (uint32_t br = from_br; br <= to_br && from_br <= to_br; ++br) {
-      auto end = run_entries_.begin() + run.block_first[br - run.base_block + 1];
-      auto it = std::lower_bound(run_entries_.begin() + run.block_first[br - run.base_block], end,
+      auto end = run.entries.begin() + run.block_first[br - run.base_block + 1];
+      auto it = std::lower_bound(run.entries.begin() + run.block_first[br - run.base_block], end,
                                  from_bc, by_col);
       for (; it != end && it->next <= to_bc; ++it) {
         if (it->cols & kRemoved) continue;

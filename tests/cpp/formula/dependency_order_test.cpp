@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -255,6 +256,46 @@ TEST(DependencyOrder, FormulaCellsFoundPastTheCursorAndMarkedOnce) {
     }
     std::shuffle(keys.begin(), keys.end(), rng);
   }
+}
+
+// The dependency index and the order built on one thread and on several
+// are the same: every cell's dependents in the same order, the same order
+// of the dirty cells, the same cells pending and on a cycle.
+TEST(DependencyOrder, GraphAndOrderAreTheSameOnOneThreadAndMany) {
+  const size_t kept_threshold = SheetDependents::parallel_sort_entries;
+  SheetDependents::parallel_sort_entries = 0;
+  for (uint32_t seed : {3u, 11u, 29u}) {
+    std::mt19937 rng(seed);
+    model::WorkbookModel model = random_book(rng, 300);
+    struct Built {
+      std::vector<std::vector<CellKey>> dependents;
+      Ordering ordering;
+    };
+    auto build = [&](const char* threads) {
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      auto state = rebuild_graph(model);
+      Built out;
+      for (uint32_t r = 0; r < 320; ++r) {
+        for (uint32_t c = 0; c < 5; ++c) {
+          out.dependents.emplace_back();
+          dependents_of(*state, CellKey{0, r, c}, [&](const CellKey& d) { out.dependents.back().push_back(d); });
+        }
+      }
+      cmx::FlatHashSet<CellKey> dirty;
+      for (const auto& [k, entry] : state->formulas.sorted()) dirty.insert(k);
+      out.ordering = order_dirty(*state, dirty);
+      return out;
+    };
+    const Built one = build("1");
+    const Built many = build("4");
+    EXPECT_EQ(one.dependents, many.dependents) << seed;
+    EXPECT_EQ(one.ordering.order, many.ordering.order) << seed;
+    EXPECT_EQ(one.ordering.pending, many.ordering.pending) << seed;
+    EXPECT_EQ(one.ordering.cyclic, many.ordering.cyclic) << seed;
+    EXPECT_FALSE(one.ordering.order.empty());
+  }
+  ::unsetenv("CINDERMANTLE_THREADS");
+  SheetDependents::parallel_sort_entries = kept_threshold;
 }
 
 }  // namespace

@@ -349,6 +349,10 @@ TEST(Graph, BulkFilingKeepsTheOrderAdded) {
       {"cells out of order", {{range("D6"), 0}, {range("B3"), 0}, {range("D5:D6"), 0}}, {{5, 3}, {2, 1}, {4, 3}}},
       {"two blocks each way", {{range("C3:D4"), 0}, {range("A1"), 0}, {range("D4"), 0}}, {{2, 2}, {3, 3}, {0, 0}}},
       {"sizes apart", {{range("A1:H40"), 1}, {range("B2"), 0}, {range("A2:A3"), 0}}, {{1, 1}, {2, 0}, {39, 7}}},
+      {"rows far apart",
+       {{range("B900000"), 0}, {range("B3"), 0}, {range("C500000:C500001"), 0}, {range("A2"), 0}},
+       {{899999, 1}, {2, 1}, {500000, 2}, {1, 0}}},
+      {"a table read by every row", {{range("A1:Z40"), 1}, {range("B41"), 0}, {range("Z2"), 0}}, {{0, 0}, {39, 25}, {1, 25}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
