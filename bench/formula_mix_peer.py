@@ -10,8 +10,8 @@ Ours is Workbook.open_recalculated; formualizer is load_workbook_bytes then eval
 fresh child process; the two engines alternate (--runs rounds) and the best of each is compared. Times are wall
 seconds (formualizer uses several threads; so may we) with CPU seconds beside them, and the peak resident memory
 of the child. Ratios are formualizer's over ours: above 1 means we are faster or smaller. Every run reads back 40
-sampled cells, which must agree between the engines. CMX_THREADS, when set, is passed to our children (1 keeps
-ours on one thread); --threads 1,0 runs ours both ways in the same rounds.
+sampled cells, which must agree between the engines. CMX_THREADS, when set, is passed to our children as
+CINDERMANTLE_THREADS (1 keeps ours on one thread); --threads 1,0 runs ours both ways in the same rounds.
 
 Usage: bench/formula_mix_peer.py [--cells 10000,100000,1000000] [--runs 5] [--threads 0]
 """
@@ -120,7 +120,10 @@ def main():
         peer = []
         for _ in range(args.runs):
             for t in counts:
-                env = dict(os.environ, CMX_THREADS=t)
+                # The engine reads CINDERMANTLE_THREADS; 0 leaves it unset (all cores).
+                env = {k: v for k, v in os.environ.items() if k != "CINDERMANTLE_THREADS"}
+                if t != "0":
+                    env["CINDERMANTLE_THREADS"] = t
                 results[t].append(run(OURS, path, picks, env))
             try:
                 peer.append(run(PEER, path, picks))
