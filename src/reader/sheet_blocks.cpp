@@ -20,6 +20,8 @@ constexpr size_t kMaxPrefix = 64;
 // Bytes left unscanned at the end of a window that more input follows, so
 // that a tag name is never judged by half of it.
 constexpr size_t kLookahead = 2 * kMaxPrefix;
+// Bytes past a block's size scanned at a time for the row that ends it.
+constexpr size_t kScanAhead = size_t{64} << 10;
 
 bool ends_name(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '>' || ch == '/'; }
 
@@ -90,8 +92,12 @@ bool RowBlockCutter::next(std::string& out) {
   if (ended_) return false;
   size_t taken = 0;
   while (true) {
-    const std::string_view view = stream_.unread();
-    const bool final = stream_.reader().window_final();
+    // A part read whole is one view to its end: only what this block may
+    // take is scanned, so that cutting stays linear in the part.
+    const std::string_view unread = stream_.unread();
+    const size_t wanted = (block_bytes_ > taken ? block_bytes_ - taken : 0) + kScanAhead;
+    const std::string_view view = unread.substr(0, wanted);
+    const bool final = stream_.reader().window_final() && view.size() == unread.size();
     if (view.empty()) {
       ended_ = true;
       return taken > 0;
@@ -134,99 +140,78 @@ bool run_row_blocks(unsigned threads, size_t slots, const std::function<bool(std
   size_t cut_count = 0;
   size_t parse_next = 0;
   size_t join_next = 0;
+  bool cutting = false;
   bool cutting_done = false;
+  bool joining = false;
   bool stop = false;
   bool joined_all = true;
 
-  // Parses the next block cut and not yet claimed; false when there is none.
-  // Called with `hold` locked; unlocks it while parsing.
-  auto parse_one = [&](std::unique_lock<std::mutex>& hold) {
-    if (parse_next >= cut_count) return false;
-    const size_t index = parse_next++;
-    const size_t slot = index % slots;
-    states[slot] = State::Parsing;
-    hold.unlock();
-    try {
-      parse(index, slot, bytes[slot]);
-    } catch (...) {
-      hold.lock();
-      stop = true;
-      changed.notify_all();
-      throw;
-    }
-    hold.lock();
-    states[slot] = State::Parsed;
-    changed.notify_all();
-    return true;
-  };
-
-  // The one thread that cuts and joins; it parses too while the others are
-  // busy, so no wait of its own depends on a thread that may never start.
-  auto lead = [&] {
+  // Every thread takes whichever step is free: the join of the next block
+  // in order, the cut of the next block, or the parse of a block cut. Cuts
+  // and joins run one at a time each, in order, beside each other; no thread
+  // waits but for a step another running thread has taken.
+  auto work = [&] {
     std::unique_lock<std::mutex> hold(lock);
     try {
       while (!stop) {
-        while (join_next < cut_count && states[join_next % slots] == State::Parsed) {
+        if (!joining && join_next < cut_count && states[join_next % slots] == State::Parsed) {
           const size_t slot = join_next % slots;
+          joining = true;
           hold.unlock();
           const bool joined = join(slot);
-          bytes[slot].clear();
           hold.lock();
+          joining = false;
           states[slot] = State::Free;
           ++join_next;
           if (!joined) {
             joined_all = false;
             stop = true;
-            break;
           }
+          changed.notify_all();
+          continue;
         }
-        if (stop) break;
-        if (!cutting_done && cut_count - join_next < slots) {
+        if (!cutting && !cutting_done && cut_count - join_next < slots) {
           const size_t slot = cut_count % slots;
+          cutting = true;
           hold.unlock();
           const bool more = cut(bytes[slot]);
           hold.lock();
+          cutting = false;
           if (more) {
             states[slot] = State::Cut;
             ++cut_count;
-            changed.notify_all();
           } else {
             cutting_done = true;
-            changed.notify_all();
           }
+          changed.notify_all();
+          continue;
+        }
+        if (parse_next < cut_count) {
+          const size_t index = parse_next++;
+          const size_t slot = index % slots;
+          states[slot] = State::Parsing;
+          hold.unlock();
+          parse(index, slot, bytes[slot]);
+          hold.lock();
+          states[slot] = State::Parsed;
+          changed.notify_all();
           continue;
         }
         if (cutting_done && join_next == cut_count) break;
-        if (!parse_one(hold)) changed.wait(hold);
+        changed.wait(hold);
       }
     } catch (...) {
       if (!hold.owns_lock()) hold.lock();
       stop = true;
-      cutting_done = true;
       changed.notify_all();
       throw;
     }
     stop = true;
-    cutting_done = true;
     changed.notify_all();
   };
 
-  auto help = [&] {
-    std::unique_lock<std::mutex> hold(lock);
-    while (!stop) {
-      if (parse_one(hold)) continue;
-      if (cutting_done) break;
-      changed.wait(hold);
-    }
-  };
-
-  base::run_jobs(std::max(threads, 1u), std::max(threads, 1u), [&](size_t job) {
-    if (job == 0) {
-      lead();
-    } else {
-      help();
-    }
-  });
+  const unsigned count = std::max(threads, 1u);
+  base::run_jobs(count, count, [&](size_t) { work(); });
   return joined_all;
 }
 

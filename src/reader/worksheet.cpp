@@ -170,7 +170,7 @@ class SheetReader {
 
   bool read_row_blocks() {
     const BlockStart first{true, current_row_, seen_row_, in_row_, next_col_};
-    const size_t slots = size_t{2} * block_threads_;
+    const size_t slots = size_t{block_threads_} + 2;
     std::vector<BlockRead> blocks(slots);
     RowBlockCutter cutter(stream_, block_bytes_);
     static constexpr std::string_view kOpen = "<w><d>";
@@ -196,12 +196,11 @@ class SheetReader {
       auto read = reader.run();
       if (read.has_value()) block.sheet = std::move(*read);
     };
+    // What a join leaves of a block is dropped by the thread that parses
+    // the slot next, not by the one thread that cuts and joins.
     auto join = [&](size_t slot) {
       BlockRead& block = blocks[slot];
-      const bool joined = block.sheet.has_value() && join_block(block);
-      block.reader.reset();
-      block.sheet.reset();
-      return joined;
+      return block.sheet.has_value() && join_block(block);
     };
     return run_row_blocks(block_threads_, slots, cut, parse, join);
   }
