@@ -33,8 +33,11 @@ inline constexpr double kMaxRowHeight = 409.5;
 // InvalidOperation with its fixed text.
 Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookModel& workbook);
 
-// A sheet of this many cells or more has them checked on several threads.
-inline constexpr size_t kThreadedCellChecks = 65536;
+// A sheet of this many cells or more has them checked on several threads:
+// below, the threads gain little, and the memory they leave free in their
+// own heaps would serve the calls after the open beyond any limit set at the
+// size the open reached.
+inline constexpr size_t kThreadedCellChecks = size_t{1} << 19;
 
 // The cells' part of the above for one sheet: the first cell in key order
 // that breaks a rule gives the error, on one thread or on the threads

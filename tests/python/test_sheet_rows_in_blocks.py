@@ -49,7 +49,7 @@ def rows(first, count):
     return "".join(out)
 
 
-BIG = 6000  # rows: about 1.9 MB of part, several blocks
+BIG = 28000  # rows: about 9 MB of part, over the 8 MB from which a sheet's rows are read in blocks
 
 
 def big_workbook(tail=""):
