@@ -6,7 +6,9 @@
 // through the event path instead of the direct one, and the template that
 // steps over the cells the reader read must equal the one that reads them.
 // Read through a small window, the part gives the same sheet or refusal, and
-// the bytes kept outside the cells template it as the whole part does.
+// the bytes kept outside the cells template it as the whole part does. Read
+// with its rows in small blocks on two threads, it gives the same again, or
+// leaves it to one pass.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -163,6 +165,30 @@ void check_window(std::string_view bytes, const std::vector<SharedString>& strin
   }
 }
 
+void check_blocks(std::string_view bytes, const std::vector<SharedString>& strings, const opc::RelationshipMap& rels,
+                  const Result<model::SheetModel, xml::SpreadsheetParseError>& whole,
+                  const reader::SharedStringCells& whole_cells, const reader::SourceDimensions& whole_dimensions) {
+  reader::SharedStringCells string_cells;
+  reader::SourceDimensions dimensions;
+  reader::CellTextNotes notes;
+  auto blocks = reader::read_worksheet_in_blocks("S", bytes, strings, rels, string_cells, dimensions, notes,
+                                                 reader::RowBlocks{2, 1 + bytes.size() % 23});
+  if (!blocks) return;
+  if (whole.has_value() != blocks->has_value()) std::abort();
+  if (!whole.has_value()) {
+    if (!(whole.error() == blocks->error())) std::abort();
+    return;
+  }
+  // Heights may be NaN, which no comparison equals: the rest is compared.
+  const model::SheetModel& a = *whole;
+  const model::SheetModel& b = **blocks;
+  if (!(a.cells == b.cells) || a.merges != b.merges || a.hyperlinks != b.hyperlinks ||
+      a.array_ranges != b.array_ranges || a.column_styles != b.column_styles || a.freeze_pane != b.freeze_pane ||
+      a.row_heights.size() != b.row_heights.size() || !(whole_cells == string_cells) ||
+      whole_dimensions.sheet_data_content != dimensions.sheet_data_content)
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -180,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto sheet = reader::read_worksheet("S", bytes, strings, rels, string_cells, dimensions, notes);
   check_event_path(bytes, strings, rels, sheet, string_cells);
   check_window(bytes, strings, rels, sheet, string_cells, dimensions);
+  check_blocks(bytes, strings, rels, sheet, string_cells, dimensions);
   if (sheet.has_value()) {
     check_sheet(*sheet);
     // A template that steps over the cells the reader read must be the one

@@ -386,17 +386,24 @@ Result<void, SpreadsheetParseError> register_shared_formula(SharedFormulaTable& 
                                                             std::optional<std::string_view> ref) {
   const std::optional<uint32_t> group = si ? parse_group_index(*si) : std::nullopt;
   if (!group) return malformed(kNoGroup);
-  table.dependents.insert_or_assign(table.dependents.end(), CellKey{row, col}, *group);
+  return register_shared_formula(table, row, col, text, *group, ref);
+}
+
+Result<void, SpreadsheetParseError> register_shared_formula(SharedFormulaTable& table, uint32_t row,
+                                                            uint32_t col, std::string_view text,
+                                                            const uint32_t group,
+                                                            std::optional<std::string_view> ref) {
+  table.dependents.insert_or_assign(table.dependents.end(), CellKey{row, col}, group);
   if (!ref) return {};
 
   auto range = model::parse_range(*ref);
   if (!range.has_value()) return malformed(kBadRange);
   if (!inside(*range, row, col) || trim_white_space(text).empty()) return malformed(kBadMaster);
-  if (table.masters.contains(*group)) return malformed(kTwoMasters);
+  if (table.masters.contains(group)) return malformed(kTwoMasters);
   if (text.size() > SHARED_FORMULA_MAX_BYTES) return malformed(kTooLong);
   if (table.budget < text.size()) return over_budget();
   table.budget -= text.size();
-  table.masters.emplace(*group, SharedFormulaMaster{std::string(text), *range, row, col});
+  table.masters.emplace(group, SharedFormulaMaster{std::string(text), *range, row, col});
   return {};
 }
 

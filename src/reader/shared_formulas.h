@@ -47,6 +47,11 @@ Result<void, SpreadsheetParseError> register_shared_formula(SharedFormulaTable& 
                                                             uint32_t col, std::string_view text,
                                                             std::optional<std::string_view> si,
                                                             std::optional<std::string_view> ref);
+// The same for a group index already read from `si` (parse_group_index).
+Result<void, SpreadsheetParseError> register_shared_formula(SharedFormulaTable& table, uint32_t row,
+                                                            uint32_t col, std::string_view text,
+                                                            uint32_t group,
+                                                            std::optional<std::string_view> ref);
 
 // A later formula of another type at the same position cancels the shared one.
 void remove_shared_dependent(SharedFormulaTable& table, uint32_t row, uint32_t col);

@@ -13,4 +13,9 @@ unsigned sheet_threads(const ReadOptions& options, size_t jobs) {
   return static_cast<unsigned>(std::min<size_t>(wanted, jobs));
 }
 
+unsigned row_block_threads(const ReadOptions& options, unsigned threads, uint64_t part_bytes) {
+  if (threads == 1 || part_bytes / kRowBlocksFrom < options.sheet_block_bytes) return 1;
+  return threads == 0 ? base::worker_threads() : threads;
+}
+
 }  // namespace cmx::reader

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "reader/sheet_blocks.h"
 #include "xml/streaming.h"
 
 namespace cmx::reader {
@@ -39,10 +40,25 @@ struct ReadOptions {
   // model as read becomes the record's base model instead of a copy of it
   // (OpenedPackage::model is then empty).
   bool for_one_save = false;
+  // The rows of one sheet part of at least kRowBlocksFrom such blocks are
+  // read in blocks of this many bytes on several threads; only tests lower
+  // it.
+  size_t sheet_block_bytes = kSheetBlockBytes;
 };
 
 // The threads to use for `jobs` big sheets: none below two jobs.
 unsigned sheet_threads(const ReadOptions& options, size_t jobs);
+
+// Blocks a sheet part must hold for its rows to be read on several threads.
+// Below, the threads gain little, and the memory they leave free in their
+// own heaps would serve the calls after the open beyond any limit set at the
+// size the open reached.
+inline constexpr uint64_t kRowBlocksFrom = 16;
+
+// The threads to read the rows of a sheet part of `part_bytes` with, out of
+// `threads` (0: base::worker_threads()): one for a part of fewer than
+// kRowBlocksFrom blocks.
+unsigned row_block_threads(const ReadOptions& options, unsigned threads, uint64_t part_bytes);
 
 
 }  // namespace cmx::reader

@@ -1,6 +1,9 @@
 // The workbook reader: workbook part, shared strings, styles, then every sheet in tab order into a WorkbookModel.
 #include "reader/workbook_reader.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "base/parallel_jobs.h"
 #include "charts/drawing.h"
 #include "opc/part_names.h"
@@ -73,19 +76,44 @@ std::string_view part_directory(std::string_view name) {
   return slash == std::string_view::npos ? std::string_view() : name.substr(0, slash);
 }
 
+uint64_t part_size(const opc::PackagePart& part) {
+  return part.sealed ? part.sealed->declared_size() : part.bytes.size();
+}
+
 // A worksheet part, whole or through a window when the archive left it
-// sealed. Should the window's inflater refuse data that the archive's own
-// reader accepts, the part is read whole; when the entry is broken the
-// result means nothing, and the owner of the parts reports the entry's error.
+// sealed, its rows in blocks on `threads` threads when it is big (0: as
+// many as base::worker_threads gives). Should the window's inflater refuse
+// data that the archive's own reader accepts, the part is read whole; when
+// the entry is broken the result means nothing, and the owner of the parts
+// reports the entry's error.
 Result<model::SheetModel, SpreadsheetParseError> read_sheet_part(
     std::string_view name, const opc::PackagePart& part, std::span<const SharedString> strings,
     const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
-    CellTextNotes& notes, size_t window, model::DateSystem date_system) {
+    CellTextNotes& notes, const ReadOptions& options, unsigned threads, model::DateSystem date_system) {
+  const RowBlocks blocks{row_block_threads(options, threads, part_size(part)), options.sheet_block_bytes};
+  const size_t window = options.stream_window;
+  if (blocks.threads > 1) {
+    std::optional<Result<model::SheetModel, SpreadsheetParseError>> read;
+    if (!part.sealed) {
+      read = read_worksheet_in_blocks(name, part.bytes, strings, rels, string_cells, dimensions, notes, blocks,
+                                      date_system);
+    } else {
+      const std::unique_ptr<ByteSource> source = part.sealed->open_stream();
+      read = read_worksheet_in_blocks(name, *source, strings, rels, string_cells, dimensions, notes, blocks,
+                                      window, date_system);
+      if (read && part.sealed->stream_broke() && !part.sealed->failure()) read.reset();
+    }
+    if (read) return std::move(*read);
+    // What the blocks could not read as one pass does is read in one pass.
+    string_cells = {};
+    dimensions = {};
+    notes = {};
+  }
   if (!part.sealed) {
     return read_worksheet(name, part.bytes, strings, rels, string_cells, dimensions, notes, date_system);
   }
   opc::SealedPart& sealed = *part.sealed;
-  {
+  if (!sealed.stream_broke() || sealed.failure()) {
     const std::unique_ptr<ByteSource> source = sealed.open_stream();
     auto read = read_worksheet(name, *source, strings, rels, string_cells, dimensions, notes, window, date_system);
     if (!sealed.stream_broke() || sealed.failure()) return read;
@@ -94,10 +122,6 @@ Result<model::SheetModel, SpreadsheetParseError> read_sheet_part(
   dimensions = {};
   notes = {};
   return read_worksheet(name, sealed.bytes(), strings, rels, string_cells, dimensions, notes, date_system);
-}
-
-uint64_t part_size(const opc::PackagePart& part) {
-  return part.sealed ? part.sealed->declared_size() : part.bytes.size();
 }
 
 // One worksheet read ahead of the walk over the sheets, with what the walk
@@ -138,10 +162,13 @@ std::vector<SheetAhead> read_sheets_ahead(const opc::PartIndex& index, const Wor
   }
   const unsigned threads = sheet_threads(options, ahead.size());
   if (threads <= 1) return {};
+  // The cores left over from the sheets read side by side go to their rows.
+  const unsigned cores = options.threads == 0 ? base::worker_threads() : options.threads;
+  const unsigned block_threads = std::max(1u, cores / threads);
   base::run_jobs(ahead.size(), threads, [&](size_t at) {
     SheetAhead& job = ahead[at];
     job.result = read_sheet_part(entries[job.sheet].name, *job.part, strings, job.rels, job.string_cells,
-                                 job.dimensions, job.notes, options.stream_window, date_system);
+                                 job.dimensions, job.notes, options, block_threads, date_system);
   });
   return ahead;
 }
@@ -236,7 +263,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
     } else {
       read_sheet =
           read_sheet_part(entry.name, index.parts()[at], strings.items, sheet_rels, string_cells, dimensions, notes,
-                          options.stream_window, read.model.date_system);
+                          options, options.threads, read.model.date_system);
     }
     CMX_ASSIGN_OR_RETURN(model::SheetModel sheet, std::move(read_sheet));
     std::vector<model::SheetChart> unread_frames;

@@ -5,8 +5,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <numeric>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,9 +20,11 @@
 #include "reader/hyperlinks.h"
 #include "reader/merges.h"
 #include "reader/shared_formulas.h"
+#include "reader/sheet_blocks.h"
 #include "reader/shared_strings.h"
 #include "reader/tables.h"
 #include "reader/text_rules.h"
+#include "reader/worksheet_cell_reads.h"
 #include "xml/attr_values.h"
 #include "xml/cell_scan.h"
 #include "xml/start_tag.h"
@@ -38,6 +42,16 @@ using xml::ParseErrorKind;
 using xml::PartStream;
 using xml::XmlEvent;
 
+using cell_reads::all_decimal_digits;
+using cell_reads::apply_column_runs;
+using cell_reads::CellType;
+using cell_reads::classify_cell_type;
+using cell_reads::ColumnRun;
+using cell_reads::model_style_index;
+using cell_reads::plain_cell_key;
+using cell_reads::plain_decimal;
+using cell_reads::plain_digits;
+
 using Status = Result<void, SpreadsheetParseError>;
 
 Unexpected<SpreadsheetParseError> malformed(std::string_view what, std::string_view payload) {
@@ -48,146 +62,6 @@ Unexpected<SpreadsheetParseError> malformed(std::string_view what, std::string_v
 
 Unexpected<SpreadsheetParseError> fail(ParseErrorKind kind) {
   return unexpected(SpreadsheetParseError::of(kind));
-}
-
-// The cell types whose values are read differently; everything else is a
-// number.
-enum class CellType : uint8_t { Number, Bool, Error, SharedText, Text, Inline, Date };
-
-CellType classify_cell_type(std::optional<std::string_view> type) {
-  if (!type) return CellType::Number;
-  if (type->size() == 1) {
-    switch ((*type)[0]) {
-      case 's':
-        return CellType::SharedText;
-      case 'b':
-        return CellType::Bool;
-      case 'e':
-        return CellType::Error;
-      case 'd':
-        return CellType::Date;
-      default:
-        return CellType::Number;
-    }
-  }
-  if (*type == "str") return CellType::Text;
-  if (*type == "inlineStr") return CellType::Inline;
-  return CellType::Number;
-}
-
-// "B7": one to three capital letters, then a row number without a leading
-// zero, inside the grid, into `out`. Exactly what parse_cell_ref reads from
-// such a text; other texts are left to it (false).
-bool plain_cell_key(std::string_view text, CellKey& out) {
-  size_t pos = 0;
-  uint32_t col = 0;
-  while (pos < text.size() && pos < 3 && text[pos] >= 'A' && text[pos] <= 'Z') {
-    col = col * 26 + static_cast<uint32_t>(text[pos] - 'A' + 1);
-    ++pos;
-  }
-  if (pos == 0 || pos == text.size() || text.size() - pos > 7 || text[pos] == '0') return false;
-  uint32_t row = 0;
-  for (; pos < text.size(); ++pos) {
-    const char ch = text[pos];
-    if (ch < '0' || ch > '9') return false;
-    row = row * 10 + static_cast<uint32_t>(ch - '0');
-  }
-  if (col > MAX_COLS || row > MAX_ROWS) return false;
-  out = CellKey{row - 1, col - 1};
-  return true;
-}
-
-// Digits only, at most 18 of them: the value, which cannot overflow.
-std::optional<uint64_t> plain_digits(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  uint64_t value = 0;
-  for (const char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(ch - '0');
-  }
-  return value;
-}
-
-bool all_decimal_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// A cell's style index as the model holds it. There UINT32_MAX marks a cell
-// without style, so a file's index of UINT32_MAX is kept one below: both lie
-// far past any style sheet read (at most kMaxStyleRecords cell formats), so
-// opening the workbook refuses it as an invalid index, as it always has.
-constexpr uint32_t model_style_index(uint32_t index) {
-  return index == model::OptionalStyleIndex::kAbsent ? index - 1 : index;
-}
-
-// "-12.25" and the like, with at most 15 digits: the digits make an integer
-// below 2^53 and the point a power of ten below 10^22, both exact, so one
-// division rounds exactly as a full decimal conversion does. Other texts are
-// left to the full parser.
-std::optional<double> plain_decimal(std::string_view text) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t pos = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) ++pos;
-  uint64_t digits = 0;
-  size_t count = 0;
-  size_t int_digits = 0;
-  size_t frac_digits = 0;
-  bool point = false;
-  for (; pos < text.size(); ++pos) {
-    const char ch = text[pos];
-    if (ch >= '0' && ch <= '9') {
-      digits = digits * 10 + static_cast<uint64_t>(ch - '0');
-      ++count;
-      (point ? frac_digits : int_digits) += 1;
-    } else if (ch == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (int_digits == 0 || (point && frac_digits == 0) || count > 15) return std::nullopt;
-  const double magnitude =
-      frac_digits == 0 ? static_cast<double>(digits) : static_cast<double>(digits) / kPowers[frac_digits];
-  return negative ? -magnitude : magnitude;
-}
-
-// A `col` element's effect on widths: later elements replace earlier ones.
-struct ColumnRun {
-  uint32_t first = 0;  // zero-based, inclusive
-  uint32_t last = 0;
-  std::optional<double> model_width;
-  std::optional<double> source_width;
-};
-
-// Writes the runs' widths, later runs winning. Walking the runs backwards and
-// skipping columns already written keeps the work at one write per column,
-// however many runs cover the whole sheet.
-template <typename Map>
-void apply_column_runs(const std::vector<ColumnRun>& runs,
-                       std::optional<double> ColumnRun::*field, Map& out) {
-  std::vector<uint32_t> next_free(MAX_COLS + 1);
-  std::iota(next_free.begin(), next_free.end(), 0u);
-  auto find = [&](uint32_t col) {
-    uint32_t root = col;
-    while (next_free[root] != root) root = next_free[root];
-    while (next_free[col] != root) col = std::exchange(next_free[col], root);
-    return root;
-  };
-  std::vector<double> widths(MAX_COLS);
-  std::vector<bool> written(MAX_COLS);
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    const std::optional<double>& width = (*run).*field;
-    if (!width) continue;
-    for (uint32_t col = find(run->first); col <= run->last; col = find(col + 1)) {
-      widths[col] = *width;
-      written[col] = true;
-      next_free[col] = col + 1;
-    }
-  }
-  for (uint32_t col = 0; col < MAX_COLS; ++col)
-    if (written[col]) out.insert_or_assign(col, widths[col]);
 }
 
 class SheetReader {
@@ -220,6 +94,10 @@ class SheetReader {
           sheet_data_start_ = stream_.reader().offset_after();
           sheet_data_declarations_ = stream_.declaring_tags();
           stream_.hole_from(sheet_data_start_);
+          if (block_threads_ > 1 && !pending_ && !read_row_blocks()) {
+            unclean_ = true;
+            return malformed("rows not read in blocks", "");
+          }
         }
         CMX_TRY(on_start(stream_.local_name()));
       } else if (event == XmlEvent::EndTag) {
@@ -231,6 +109,7 @@ class SheetReader {
           in_row_ = false;
         }
       } else if (event == XmlEvent::Eof) {
+        if (in_block_) return std::move(sheet_);
         CMX_TRY(finish());
         if (windowed_ && (!sheet_data_seen_ || dimensions_.sheet_data_content)) {
           dimensions_.part_outside_cells = stream_.take_kept();
@@ -242,7 +121,148 @@ class SheetReader {
     }
   }
 
+  // Reads the rows of the first sheetData on `threads` threads, in blocks of
+  // about `block_bytes`.
+  void use_row_blocks(unsigned threads, size_t block_bytes) {
+    block_threads_ = threads;
+    block_bytes_ = block_bytes;
+  }
+  // Whether the rows could not be read in blocks as one pass reads them.
+  bool unclean() const { return unclean_; }
+
  private:
+  // The state a block's reader starts from: a block starts at a row start
+  // tag, except the first, which starts where the sheetData content does.
+  struct BlockStart {
+    bool first = false;
+    uint32_t current_row = 0;
+    bool seen_row = false;
+    bool in_row = false;
+    uint32_t next_col = 0;
+  };
+
+  // What a block's reader gave, its side records and the reader itself.
+  struct BlockRead {
+    SharedStringCells string_cells;
+    SourceDimensions dimensions;
+    CellTextNotes notes;
+    std::unique_ptr<SheetReader> reader;
+    std::optional<model::SheetModel> sheet;
+  };
+
+  // A shared-formula step of a block, replayed on the sheet's table at the
+  // join in reading order: a registration (a dependent, or a master with its
+  // text and range), or a removal.
+  struct FormulaStep {
+    CellKey pos;
+    uint32_t group = 0;
+    enum Kind : uint8_t { Remove, Dependent, Master } kind = Remove;
+  };
+
+  void start_block(const BlockStart& start) {
+    in_block_ = true;
+    row_base_known_ = start.first;
+    current_row_ = start.current_row;
+    seen_row_ = start.seen_row;
+    in_row_ = start.in_row;
+    next_col_ = start.next_col;
+  }
+
+  bool read_row_blocks() {
+    const BlockStart first{true, current_row_, seen_row_, in_row_, next_col_};
+    const size_t slots = size_t{block_threads_} + 2;
+    std::vector<BlockRead> blocks(slots);
+    RowBlockCutter cutter(stream_, block_bytes_);
+    static constexpr std::string_view kOpen = "<w><d>";
+    static constexpr std::string_view kClose = "</d></w>";
+    auto cut = [&](std::string& bytes) {
+      bytes.assign(kOpen);
+      if (!cutter.next(bytes)) return false;
+      bytes.append(kClose);
+      return true;
+    };
+    auto parse = [&](size_t index, size_t slot, std::string& bytes) {
+      BlockRead& block = blocks[slot];
+      block.reader.reset();
+      block.sheet.reset();
+      block.string_cells.clear();
+      block.dimensions = {};
+      block.notes = {};
+      block.reader = std::make_unique<SheetReader>(std::string_view(), strings_, rels_, block.string_cells,
+                                                   block.dimensions, block.notes, date_system_, false,
+                                                   std::string_view(bytes));
+      SheetReader& reader = *block.reader;
+      reader.start_block(index == 0 ? first : BlockStart{});
+      auto read = reader.run();
+      if (read.has_value()) block.sheet = std::move(*read);
+    };
+    // What a join leaves of a block is dropped by the thread that parses
+    // the slot next, not by the one thread that cuts and joins.
+    auto join = [&](size_t slot) {
+      BlockRead& block = blocks[slot];
+      return block.sheet.has_value() && join_block(block);
+    };
+    return run_row_blocks(block_threads_, slots, cut, parse, join);
+  }
+
+  // Takes a block's reading into the sheet's, as though this reader had
+  // read its bytes; false when a limit or a shared formula of the whole
+  // sheet refuses it, which one pass then reports in its place.
+  bool join_block(BlockRead& block) {
+    SheetReader& from = *block.reader;
+    model::SheetModel& part = *block.sheet;
+    cell_count_ += from.cell_count_;
+    hyperlink_count_ += from.hyperlink_count_;
+    column_entries_ += from.column_entries_;
+    if (cell_count_ > MAX_SHEET_CELLS || hyperlink_count_ > MAX_SHEET_HYPERLINKS ||
+        column_entries_ > MAX_COLUMN_STYLES)
+      return false;
+    size_t master = 0;
+    for (const FormulaStep& step : from.formula_steps_) {
+      if (step.kind == FormulaStep::Remove) {
+        if (!formulas_.dependents.empty()) remove_shared_dependent(formulas_, step.pos.row, step.pos.col);
+        continue;
+      }
+      std::optional<std::string_view> ref;
+      std::string_view text;
+      if (step.kind == FormulaStep::Master) {
+        const auto& [master_text, master_ref] = from.master_texts_[master++];
+        text = master_text;
+        ref = master_ref;
+      }
+      if (!register_shared_formula(formulas_, step.pos.row, step.pos.col, text, step.group, ref).has_value())
+        return false;
+    }
+    for (auto& [pos, cell] : part.cells) store_cell(pos, std::move(cell));
+    for (const auto& [pos, index] : block.string_cells) string_cells_.insert_or_assign(string_cells_.end(), pos, index);
+    notes_.uncached_formula_cells.insert(block.notes.uncached_formula_cells.begin(),
+                                         block.notes.uncached_formula_cells.end());
+    for (auto& [pos, text] : block.notes.rich_inline_strings)
+      notes_.rich_inline_strings.insert_or_assign(pos, std::move(text));
+    for (const auto& [row, height] : block.dimensions.row_heights)
+      dimensions_.row_heights.insert_or_assign(dimensions_.row_heights.end(), row, height);
+    for (const auto& [row, height] : part.row_heights) sheet_.row_heights.insert_or_assign(sheet_.row_heights.end(), row, height);
+    for (const auto& [row, style] : part.row_styles) sheet_.row_styles.insert_or_assign(sheet_.row_styles.end(), row, style);
+    for (const auto& [pos, range] : part.array_ranges) sheet_.array_ranges.insert_or_assign(pos, range);
+    sheet_.merges.insert(sheet_.merges.end(), part.merges.begin(), part.merges.end());
+    std::move(part.hyperlinks.begin(), part.hyperlinks.end(), std::back_inserter(sheet_.hyperlinks));
+    sheet_.column_styles.insert(sheet_.column_styles.end(), part.column_styles.begin(), part.column_styles.end());
+    column_runs_.insert(column_runs_.end(), from.column_runs_.begin(), from.column_runs_.end());
+    if (!sheet_.freeze_pane) sheet_.freeze_pane = part.freeze_pane;
+    if (from.sheet_format_seen_) {
+      sheet_format_seen_ = true;
+      sheet_.default_row_height = part.default_row_height;
+      sheet_.custom_height = part.custom_height;
+      sheet_.zero_height = part.zero_height;
+    }
+    if (from.seen_row_) current_row_ = from.current_row_;
+    seen_row_ = seen_row_ || from.seen_row_;
+    in_row_ = from.in_row_;
+    next_col_ = from.next_col_;
+    blocks_declared_ = blocks_declared_ || from.stream_.declaring_tags() > 0;
+    return true;
+  }
+
   Status on_start(std::string_view name) {
     switch (name.size()) {
       case 1:
@@ -369,6 +389,7 @@ class SheetReader {
     has_formula_ = plain.has_formula;
     if (plain.has_formula) {
       if (!formulas_.dependents.empty()) remove_shared_dependent(formulas_, pos_.row, pos_.col);
+      if (in_block_) formula_steps_.push_back(FormulaStep{pos_, 0, FormulaStep::Remove});
       formula_ = plain.formula;
     }
     CMX_TRY(end_cell());
@@ -380,7 +401,7 @@ class SheetReader {
     in_sheet_data_ = false;
     const size_t end = stream_.reader().offset_before();
     stream_.hole_to(end);
-    if (stream_.declaring_tags() == sheet_data_declarations_ && end >= sheet_data_start_) {
+    if (stream_.declaring_tags() == sheet_data_declarations_ && !blocks_declared_ && end >= sheet_data_start_) {
       dimensions_.sheet_data_content = xml::PartTextSpan{sheet_data_start_, end - sheet_data_start_};
     }
   }
@@ -424,8 +445,15 @@ class SheetReader {
 
     if (kind == FormulaKind::Shared) {
       CMX_TRY(register_shared_formula(formulas_, pos_.row, pos_.col, formula_text_, si, ref));
+      if (in_block_) {
+        // Registered above, so the index reads.
+        const uint32_t group = parse_group_index(*si).value_or(0);
+        formula_steps_.push_back(FormulaStep{pos_, group, ref ? FormulaStep::Master : FormulaStep::Dependent});
+        if (ref) master_texts_.emplace_back(formula_text_, *ref);
+      }
     } else {
       remove_shared_dependent(formulas_, pos_.row, pos_.col);
+      if (in_block_) formula_steps_.push_back(FormulaStep{pos_, 0, FormulaStep::Remove});
     }
     if (kind == FormulaKind::Array && ref) {
       auto range = model::parse_range(*ref);
@@ -482,6 +510,7 @@ class SheetReader {
       case CellType::Inline:
         return has_inline_ ? CellValue::text(intern(inline_)) : CellValue();
       case CellType::Number:
+      case CellType::Date:
         break;
     }
     return CellValue();
@@ -551,20 +580,23 @@ class SheetReader {
         OptionalSharedString formula;
         if (has_formula_) formula.emplace(texts_.make(formula_));
         const model::OptionalStyleIndex style = has_style_ ? model::OptionalStyleIndex(style_) : std::nullopt;
-        // Cells mostly arrive in order: one past the last goes straight to
-        // the end without a lookup; any other replaces or joins as usual.
-        if (!stored_any_ || last_stored_ < pos_) {
-          sheet_.cells.emplace_hint(sheet_.cells.end(), pos_,
-                                    model::SheetCell{std::move(value), std::move(formula), style});
-          stored_any_ = true;
-          last_stored_ = pos_;
-        } else {
-          sheet_.cells.insert_or_assign(pos_, model::SheetCell{std::move(value), std::move(formula), style});
-        }
+        store_cell(pos_, model::SheetCell{std::move(value), std::move(formula), style});
       }
     }
     ++next_col_;
     return {};
+  }
+
+  // Cells mostly arrive in order: one past the last goes straight to the end
+  // without a lookup; any other replaces or joins as usual.
+  void store_cell(CellKey pos, model::SheetCell&& cell) {
+    if (!stored_any_ || last_stored_ < pos) {
+      sheet_.cells.emplace_hint(sheet_.cells.end(), pos, std::move(cell));
+      stored_any_ = true;
+      last_stored_ = pos;
+    } else {
+      sheet_.cells.insert_or_assign(pos, std::move(cell));
+    }
   }
 
   Status start_row() {
@@ -580,6 +612,8 @@ class SheetReader {
         return malformed("index out of range ", format_u64(uint64_t{current_row_} + 2));
       ++current_row_;
     } else {
+      // A block's rows are numbered from its first row's index.
+      if (!row_base_known_) return malformed("row without index at a block's start", "");
       current_row_ = 0;
     }
     seen_row_ = true;
@@ -679,6 +713,7 @@ class SheetReader {
   }
 
   Status read_sheet_format() {
+    sheet_format_seen_ = true;
     CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> height_text,
                          stream_.attribute("defaultRowHeight"));
     const std::optional<double> height = xml::attr_float(height_text);
@@ -760,6 +795,18 @@ class SheetReader {
 
   SharedFormulaTable formulas_;
   std::vector<ColumnRun> column_runs_;
+  bool sheet_format_seen_ = false;
+
+  // Rows read in blocks: by this reader's threads, or this reader being one
+  // block's.
+  unsigned block_threads_ = 1;
+  size_t block_bytes_ = kSheetBlockBytes;
+  bool unclean_ = false;
+  bool blocks_declared_ = false;
+  bool in_block_ = false;
+  bool row_base_known_ = true;
+  std::vector<FormulaStep> formula_steps_;
+  std::vector<std::pair<std::string, std::string>> master_texts_;
   xml::PlainCell plain_;
 
   static constexpr size_t kMaxInternedText = 64;
@@ -788,6 +835,28 @@ Result<model::SheetModel, SpreadsheetParseError> read_worksheet(
     CellTextNotes& notes, size_t window, model::DateSystem date_system) {
   SheetReader reader(name, shared_strings, rels, string_cells, dimensions, notes, date_system, true, source, window);
   return reader.run();
+}
+
+std::optional<Result<model::SheetModel, SpreadsheetParseError>> read_worksheet_in_blocks(
+    std::string_view name, std::string_view bytes, std::span<const SharedString> shared_strings,
+    const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
+    CellTextNotes& notes, RowBlocks blocks, model::DateSystem date_system) {
+  SheetReader reader(name, shared_strings, rels, string_cells, dimensions, notes, date_system, false, bytes);
+  reader.use_row_blocks(blocks.threads, blocks.bytes);
+  auto read = reader.run();
+  if (reader.unclean()) return std::nullopt;
+  return read;
+}
+
+std::optional<Result<model::SheetModel, SpreadsheetParseError>> read_worksheet_in_blocks(
+    std::string_view name, ByteSource& source, std::span<const SharedString> shared_strings,
+    const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
+    CellTextNotes& notes, RowBlocks blocks, size_t window, model::DateSystem date_system) {
+  SheetReader reader(name, shared_strings, rels, string_cells, dimensions, notes, date_system, true, source, window);
+  reader.use_row_blocks(blocks.threads, blocks.bytes);
+  auto read = reader.run();
+  if (reader.unclean()) return std::nullopt;
+  return read;
 }
 
 }  // namespace cmx::reader

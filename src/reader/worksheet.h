@@ -18,6 +18,7 @@
 #include "base/shared_string.h"
 #include "model/workbook.h"
 #include "opc/relationships.h"
+#include "reader/sheet_blocks.h"
 #include "xml/part_template.h"
 #include "xml/parse_error.h"
 #include "xml/streaming.h"
@@ -83,6 +84,30 @@ Result<model::SheetModel, SpreadsheetParseError> read_worksheet(
     std::string_view name, ByteSource& source, std::span<const SharedString> shared_strings,
     const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
     CellTextNotes& notes, size_t window = xml::kStreamWindow,
+    model::DateSystem date_system = model::DateSystem::V1900);
+
+// How the rows of a sheet are read on several threads: blocks of about
+// `bytes` of the sheetData content, each starting at a row, parsed on up to
+// `threads` threads and joined in order.
+struct RowBlocks {
+  unsigned threads = 1;
+  size_t bytes = kSheetBlockBytes;
+};
+
+// The two reads above with the rows read in blocks: the same model, side
+// records and first failure, or nullopt when the part holds what a block
+// cannot read on its own (a cut inside markup, a row without an index at a
+// block's start) or a limit or shared formula of the whole sheet fails; the
+// caller then reads the part again in one pass, with the side records
+// emptied first.
+std::optional<Result<model::SheetModel, SpreadsheetParseError>> read_worksheet_in_blocks(
+    std::string_view name, std::string_view bytes, std::span<const SharedString> shared_strings,
+    const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
+    CellTextNotes& notes, RowBlocks blocks, model::DateSystem date_system = model::DateSystem::V1900);
+std::optional<Result<model::SheetModel, SpreadsheetParseError>> read_worksheet_in_blocks(
+    std::string_view name, ByteSource& source, std::span<const SharedString> shared_strings,
+    const opc::RelationshipMap& rels, SharedStringCells& string_cells, SourceDimensions& dimensions,
+    CellTextNotes& notes, RowBlocks blocks, size_t window = xml::kStreamWindow,
     model::DateSystem date_system = model::DateSystem::V1900);
 
 }  // namespace cmx::reader

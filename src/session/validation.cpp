@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/echoed_text.h"
+#include "base/parallel_jobs.h"
 #include "base/hash_tables.h"
 #include "base/unicode.h"
 #include "collab/cell_formats.h"
@@ -100,8 +102,10 @@ Result<void, EngineError> validate_cell_for_sharing(const model::SheetCell& cell
 
 namespace {
 
-Result<void, EngineError> validate_cells(const model::SheetModel& sheet, size_t style_count) {
-  for (const auto& [key, cell] : sheet.cells) {
+Result<void, EngineError> validate_cell_run(model::CellMap::const_iterator from, model::CellMap::const_iterator to,
+                                            size_t style_count) {
+  for (; from != to; ++from) {
+    const auto& [key, cell] = *from;
     if (key.row >= MAX_ROWS || key.col >= MAX_COLS) {
       return unexpected(EngineError::cell_out_of_range(CellRef{key.row, key.col}));
     }
@@ -109,6 +113,35 @@ Result<void, EngineError> validate_cells(const model::SheetModel& sheet, size_t 
   }
   return {};
 }
+
+}  // namespace
+
+Result<void, EngineError> validate_sheet_cells(const model::SheetModel& sheet, size_t style_count,
+                                               size_t threaded_from) {
+  const model::CellMap& cells = sheet.cells;
+  const unsigned threads = cells.size() < threaded_from ? 1 : base::worker_threads();
+  if (threads <= 1 || cells.empty()) return validate_cell_run(cells.begin(), cells.end(), style_count);
+  // Runs of rows checked each alone: the first run that fails holds the
+  // first cell that fails.
+  const uint64_t first = cells.begin()->first.row;
+  const uint64_t rows = std::prev(cells.end())->first.row - first + 1;
+  const size_t runs = size_t{threads} * 4;
+  std::vector<model::CellMap::const_iterator> bounds{cells.begin()};
+  for (size_t run = 1; run < runs; ++run) {
+    const auto row = static_cast<uint32_t>(first + rows * run / runs);
+    bounds.push_back(cells.lower_bound(model::CellKey{row, 0}));
+  }
+  bounds.push_back(cells.end());
+  std::vector<Result<void, EngineError>> found(runs);
+  base::run_jobs(runs, threads,
+                 [&](size_t run) { found[run] = validate_cell_run(bounds[run], bounds[run + 1], style_count); });
+  for (Result<void, EngineError>& run : found) {
+    if (!run) return std::move(run);
+  }
+  return {};
+}
+
+namespace {
 
 Result<void, EngineError> validate_sheet(const model::SheetModel& sheet, size_t style_count,
                                          cmx::FlatHashSet<std::string>& lower_names) {
@@ -122,7 +155,7 @@ Result<void, EngineError> validate_sheet(const model::SheetModel& sheet, size_t 
   if (auto charts = validate_charts(sheet); !charts) return charts;
   if (!is_valid_sheet_name(sheet.name)) return fail("invalid sheet name: " + quote_echoed_text(sheet.name));
   if (!lower_names.insert(unicode::to_lower(sheet.name)).second) return fail("duplicate sheet name: " + echoed_text(sheet.name));
-  if (auto cells = validate_cells(sheet, style_count); !cells) return cells;
+  if (auto cells = validate_sheet_cells(sheet, style_count); !cells) return cells;
   for (const auto& [col, width] : sheet.col_widths) {
     if (col >= MAX_COLS || !std::isfinite(width) || width < 0.0 || width > kMaxColumnWidth) {
       return fail("workbook contains an invalid column width");

@@ -33,6 +33,18 @@ inline constexpr double kMaxRowHeight = 409.5;
 // InvalidOperation with its fixed text.
 Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookModel& workbook);
 
+// A sheet of this many cells or more has them checked on several threads:
+// below, the threads gain little, and the memory they leave free in their
+// own heaps would serve the calls after the open beyond any limit set at the
+// size the open reached.
+inline constexpr size_t kThreadedCellChecks = size_t{1} << 19;
+
+// The cells' part of the above for one sheet: the first cell in key order
+// that breaks a rule gives the error, on one thread or on the threads
+// base::worker_threads() gives for a sheet of `threaded_from` cells or more.
+Result<void, EngineError> validate_sheet_cells(const model::SheetModel& sheet, size_t style_count,
+                                               size_t threaded_from = kThreadedCellChecks);
+
 // Every cell format of the style sheet, as the collaborative document's
 // catalog holds it, within that catalog's size limit; else InvalidOperation
 // "workbook contains a cell format above its size limit". Opening checks it

@@ -13,36 +13,18 @@
 
 #include "reader/worksheet.h"
 #include "reader_test_util.h"
+#include "worksheet_compare.h"
 #include "xml/part_template.h"
 
 namespace cmx::reader {
 namespace worksheet_window_test {
 
+using testing::ChunkSource;
 using testing::describe;
+using testing::expect_same;
 using testing::fixture;
-
-class ChunkSource final : public ByteSource {
- public:
-  ChunkSource(std::string_view text, size_t chunk) : text_(text), chunk_(chunk) {}
-  size_t read(char* out, size_t max) override {
-    const size_t n = std::min({max, chunk_, text_.size() - at_});
-    std::memcpy(out, text_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string_view text_;
-  size_t chunk_;
-  size_t at_ = 0;
-};
-
-struct Read {
-  Result<model::SheetModel, SpreadsheetParseError> sheet = model::SheetModel();
-  SharedStringCells string_cells;
-  SourceDimensions dimensions;
-  CellTextNotes notes;
-};
+using testing::fixture_names;
+using testing::Read;
 
 // The part read through a window of `window` bytes, fed in chunks of a few.
 Read read_windowed(std::string_view bytes, size_t window, const std::vector<SharedString>& strings,
@@ -52,50 +34,6 @@ Read read_windowed(std::string_view bytes, size_t window, const std::vector<Shar
   windowed.sheet =
       read_worksheet("S", source, strings, rels, windowed.string_cells, windowed.dimensions, windowed.notes, window);
   return windowed;
-}
-
-std::vector<std::string> fixture_names() {
-  std::vector<std::string> names;
-  const auto dir = std::filesystem::path(CMX_SOURCE_DIR) / "tests/fixtures/reader";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() == ".xml") names.push_back(entry.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Widths and heights by their bits, since a part may write NaN.
-template <typename Map>
-std::vector<std::pair<uint32_t, uint64_t>> bits(const Map& sizes) {
-  std::vector<std::pair<uint32_t, uint64_t>> out;
-  for (const auto& [at, size] : sizes) out.emplace_back(at, std::bit_cast<uint64_t>(size));
-  return out;
-}
-
-void expect_same(const Read& whole, const Read& windowed) {
-  ASSERT_EQ(whole.sheet.has_value(), windowed.sheet.has_value());
-  if (!whole.sheet.has_value()) {
-    EXPECT_EQ(whole.sheet.error(), windowed.sheet.error());
-    return;
-  }
-  EXPECT_EQ(describe(whole.sheet->cells), describe(windowed.sheet->cells));
-  EXPECT_EQ(whole.sheet->cells, windowed.sheet->cells);
-  EXPECT_EQ(bits(whole.sheet->col_widths), bits(windowed.sheet->col_widths));
-  EXPECT_EQ(bits(whole.sheet->row_heights), bits(windowed.sheet->row_heights));
-  EXPECT_EQ(whole.sheet->column_styles, windowed.sheet->column_styles);
-  EXPECT_EQ(whole.sheet->merges, windowed.sheet->merges);
-  EXPECT_EQ(whole.sheet->hyperlinks, windowed.sheet->hyperlinks);
-  EXPECT_EQ(whole.sheet->array_ranges, windowed.sheet->array_ranges);
-  EXPECT_EQ(whole.sheet->freeze_pane, windowed.sheet->freeze_pane);
-  EXPECT_EQ(whole.sheet->default_row_height, windowed.sheet->default_row_height);
-  EXPECT_EQ(whole.sheet->custom_height, windowed.sheet->custom_height);
-  EXPECT_EQ(whole.sheet->zero_height, windowed.sheet->zero_height);
-  EXPECT_EQ(whole.string_cells, windowed.string_cells);
-  EXPECT_EQ(whole.notes.uncached_formula_cells, windowed.notes.uncached_formula_cells);
-  EXPECT_EQ(whole.notes.rich_inline_strings, windowed.notes.rich_inline_strings);
-  EXPECT_EQ(bits(whole.dimensions.column_widths), bits(windowed.dimensions.column_widths));
-  EXPECT_EQ(bits(whole.dimensions.row_heights), bits(windowed.dimensions.row_heights));
-  EXPECT_EQ(whole.dimensions.sheet_data_content, windowed.dimensions.sheet_data_content);
 }
 
 TEST(WorksheetWindow, EveryFixtureReadsAsFromTheWholePart) {

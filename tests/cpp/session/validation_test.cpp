@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <functional>
 #include <limits>
 #include <random>
@@ -295,6 +297,41 @@ TEST(Validation, ManyOneCellMergesAreCheckedBySweep) {
   EXPECT_EQ(message(validate_workbook_for_sharing(workbook)), "ok");
   workbook.sheets[0].merges.push_back(range(199999, 0, 199999, 6));
   EXPECT_EQ(message(validate_workbook_for_sharing(workbook)), "workbook contains overlapping merged ranges");
+}
+
+// A big sheet's cells are checked in runs of rows on several threads: the
+// error is the one the first failing cell in key order gives on one thread,
+// over random sheets with failures of every kind anywhere, or none.
+TEST(Validation, CellsCheckedOnSeveralThreadsFailAsOnOne) {
+  const char* before = std::getenv("CINDERMANTLE_THREADS");
+  const std::string kept = before ? before : "";
+  setenv("CINDERMANTLE_THREADS", "4", 1);
+  std::mt19937 random(98);
+  const std::string long_formula(kMaxFormulaBytes + 1, '1');
+  for (int round = 0; round < 200; ++round) {
+    model::SheetModel sheet;
+    const uint32_t rows = 1 + random() % 3000;
+    for (uint32_t row = 0; row < rows; row += 1 + random() % 4) {
+      for (uint32_t col = 0; col < 3; ++col)
+        sheet.cells[{row, col}] = model::SheetCell{model::CellValue::number(row + col), {}, {}};
+    }
+    for (int bad = static_cast<int>(random() % 4); bad > 0; --bad) {
+      const model::CellKey at{static_cast<uint32_t>(random() % (rows + 2)), static_cast<uint32_t>(random() % 4)};
+      switch (random() % 4) {
+        case 0: sheet.cells[at] = model::SheetCell{model::CellValue::number(NAN), {}, {}}; break;
+        case 1: sheet.cells[at] = model::SheetCell{model::CellValue::number(1), {}, model::OptionalStyleIndex(7)}; break;
+        case 2: sheet.cells[at] = model::SheetCell{model::CellValue(), SharedString(long_formula), {}}; break;
+        default: sheet.cells[{model::MAX_ROWS + at.row, at.col}] = model::SheetCell{model::CellValue::number(1), {}, {}};
+      }
+    }
+    SCOPED_TRACE(round);
+    EXPECT_EQ(message(validate_sheet_cells(sheet, 3, SIZE_MAX)), message(validate_sheet_cells(sheet, 3, 1)));
+  }
+  if (before) {
+    setenv("CINDERMANTLE_THREADS", kept.c_str(), 1);
+  } else {
+    unsetenv("CINDERMANTLE_THREADS");
+  }
 }
 
 }  // namespace
