@@ -61,6 +61,7 @@ Branch* Doc::root(std::string_view name) {
   made->root_name = std::string(name);
   if (journal_ != nullptr) journal_->make_room();
   roots_.emplace(std::string(name), made);
+  ++root_changes_;
   if (journal_ != nullptr) journal_->noted_new_root(made->root_name);
   return made;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/hash_tables.h"
+#include "collab/cell_reading.h"
 #include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/undo_history.h"
@@ -244,14 +245,10 @@ Result<void, EngineError> merge_update(WorkbookSession& session, std::span<const
 // The rest of the structure only a structure edit can change, and a cell
 // write is none.
 bool live_structure_frozen(const WorkbookSession& session) {
-  const crdt::Doc& doc = *session.authority.doc;
-  auto lock = doc.read_lock();
-  auto order = doc.find_array(collab::kSheetOrderRoot);
-  auto metadata = doc.find_map(collab::kMetadataRoot);
-  if (!order || !metadata) return false;
-  auto keys = collab::read_sheet_order(*order);
-  auto generation = collab::read_metadata_integer(*metadata, collab::kStructureGenerationKey);
-  return keys && generation && *generation >= 0 && *keys == session.replica->sheet_keys &&
+  auto lock = session.authority.doc->read_lock();
+  const std::shared_ptr<const collab::DocumentLayout> layout = collab::memo_layout(session.authority);
+  const std::optional<int64_t>& generation = layout->structure_generation;
+  return layout->sheet_order && generation && *generation >= 0 && *layout->sheet_order == session.replica->sheet_keys &&
          static_cast<uint64_t>(*generation) == session.replica->structure_generation;
 }
 
