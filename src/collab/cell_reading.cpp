@@ -96,39 +96,59 @@ struct LayoutMemo {
   std::shared_ptr<const DocumentLayout> layout;
 };
 
-std::shared_ptr<const DocumentLayout> memo_layout(const Authority& authority) {
-  const crdt::Doc& doc = *authority.doc;
-  const LayoutMemo* memo = authority.layout_memo.get();
-  if (memo != nullptr && (!same_document(memo->doc, authority.doc) || memo->base.expired() ||
-                          memo->base.owner_before(authority.base) || authority.base.owner_before(memo->base))) {
-    memo = nullptr;
-  }
-  auto find_roots = [&] {
-    return std::array<const crdt::Branch*, 3>{doc.find_root(kMetadataRoot), doc.find_root(kSheetOrderRoot),
-                                              doc.find_root(kSheetsRoot)};
-  };
-  const std::array<const crdt::Branch*, 3> roots =
-      memo != nullptr && memo->root_changes == doc.root_changes()
-          ? std::array<const crdt::Branch*, 3>{memo->roots[0].branch, memo->roots[1].branch, memo->roots[2].branch}
-          : find_roots();
-  if (memo != nullptr) {
-    bool unchanged = true;
-    for (size_t i = 0; unchanged && i < roots.size(); ++i) unchanged = memo->roots[i].unchanged(roots[i]);
-    // Top down: a sheet map is looked at only while its root stands.
-    for (size_t i = 0; unchanged && i < memo->sheet_maps.size(); ++i) {
-      unchanged = memo->sheet_maps[i].unchanged(memo->sheet_maps[i].branch);
-    }
-    if (unchanged) return memo->layout;
-  }
-  auto layout = std::make_shared<DocumentLayout>();
-  layout->current_schema = at_current_schema(doc, *authority.base);
-  // As live_structure_frozen reads them: roots of the other kind are none.
+FrozenStructure read_frozen_structure(const crdt::Doc& doc) {
+  FrozenStructure frozen;
   if (auto order = doc.find_array(kSheetOrderRoot)) {
-    if (auto keys = read_sheet_order(*order)) layout->sheet_order = std::move(*keys);
+    if (auto keys = read_sheet_order(*order)) frozen.sheet_order = std::move(*keys);
   }
   if (auto metadata = doc.find_map(kMetadataRoot)) {
-    layout->structure_generation = read_metadata_integer(*metadata, kStructureGenerationKey);
+    frozen.structure_generation = read_metadata_integer(*metadata, kStructureGenerationKey);
   }
+  return frozen;
+}
+
+namespace {
+
+std::array<const crdt::Branch*, 3> layout_roots(const crdt::Doc& doc) {
+  return {doc.find_root(kMetadataRoot), doc.find_root(kSheetOrderRoot), doc.find_root(kSheetsRoot)};
+}
+
+// The authority's memo while it still stands, else null.
+const LayoutMemo* standing_memo(const Authority& authority) {
+  const crdt::Doc& doc = *authority.doc;
+  const LayoutMemo* memo = authority.layout_memo.get();
+  if (memo == nullptr || !same_document(memo->doc, authority.doc) || memo->base.expired() ||
+      memo->base.owner_before(authority.base) || authority.base.owner_before(memo->base)) {
+    return nullptr;
+  }
+  const std::array<const crdt::Branch*, 3> roots =
+      memo->root_changes == doc.root_changes()
+          ? std::array<const crdt::Branch*, 3>{memo->roots[0].branch, memo->roots[1].branch, memo->roots[2].branch}
+          : layout_roots(doc);
+  for (size_t i = 0; i < roots.size(); ++i) {
+    if (!memo->roots[i].unchanged(roots[i])) return nullptr;
+  }
+  // Top down: a sheet map is looked at only while its root stands.
+  for (const LayoutMemo::Seen& sheet_map : memo->sheet_maps) {
+    if (!sheet_map.unchanged(sheet_map.branch)) return nullptr;
+  }
+  return memo;
+}
+
+}  // namespace
+
+std::shared_ptr<const DocumentLayout> kept_layout(const Authority& authority) {
+  const LayoutMemo* memo = standing_memo(authority);
+  return memo == nullptr ? nullptr : memo->layout;
+}
+
+std::shared_ptr<const DocumentLayout> memo_layout(const Authority& authority) {
+  if (const LayoutMemo* memo = standing_memo(authority)) return memo->layout;
+  const crdt::Doc& doc = *authority.doc;
+  const std::array<const crdt::Branch*, 3> roots = layout_roots(doc);
+  auto layout = std::make_shared<DocumentLayout>();
+  layout->current_schema = at_current_schema(doc, *authority.base);
+  layout->frozen = read_frozen_structure(doc);
   layout->sheets = active_sheet_maps(doc);
   auto made = std::make_shared<LayoutMemo>();
   made->doc = authority.doc;

@@ -32,6 +32,15 @@ bool at_current_schema(const crdt::Doc& doc, const AuthoredBase& base);
 // included) or a map does not decode as the projection reads them.
 std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc);
 
+// The sheet order and the structure generation as the structure checks
+// read them: each none when its root is missing or of the other kind, or
+// its value does not decode.
+struct FrozenStructure {
+  std::optional<std::vector<std::string>> sheet_order;
+  std::optional<int64_t> structure_generation;
+};
+FrozenStructure read_frozen_structure(const crdt::Doc& doc);
+
 // Which map of a sheet an entry map is.
 enum class EntryMapKind : uint8_t { kContents, kStyles, kWidths, kHeights };
 
@@ -41,10 +50,7 @@ enum class EntryMapKind : uint8_t { kContents, kStyles, kWidths, kHeights };
 struct DocumentLayout {
   // at_current_schema.
   bool current_schema = false;
-  // The sheet order and the structure generation, each none when its root
-  // is missing or of the other kind or the value does not decode.
-  std::optional<std::vector<std::string>> sheet_order;
-  std::optional<int64_t> structure_generation;
+  FrozenStructure frozen;
   // active_sheet_maps.
   std::optional<std::vector<crdt::MapRef>> sheets;
   // Per sheet of `sheets`, its contents, styles, widths and heights maps in
@@ -59,6 +65,10 @@ struct DocumentLayout {
 // (their revisions). The caller holds the read lock and the session's
 // exclusive borrow.
 std::shared_ptr<const DocumentLayout> memo_layout(const Authority& authority);
+// The layout memo_layout read last while it still stands, else null. It
+// writes nothing: callers that share the workbook with other readers may
+// call it (under the read lock).
+std::shared_ptr<const DocumentLayout> kept_layout(const Authority& authority);
 
 // The plain value an entry shows (as item_value reads it, without copying
 // it), none for a nested type.

@@ -246,9 +246,14 @@ Result<void, EngineError> merge_update(WorkbookSession& session, std::span<const
 // write is none.
 bool live_structure_frozen(const WorkbookSession& session) {
   auto lock = session.authority.doc->read_lock();
-  const std::shared_ptr<const collab::DocumentLayout> layout = collab::memo_layout(session.authority);
-  const std::optional<int64_t>& generation = layout->structure_generation;
-  return layout->sheet_order && generation && *generation >= 0 && *layout->sheet_order == session.replica->sheet_keys &&
+  // Read without keeping: agents' validations share the workbook. What a
+  // peer's update or a cell write kept serves while it stands.
+  const std::shared_ptr<const collab::DocumentLayout> layout = collab::kept_layout(session.authority);
+  const collab::FrozenStructure read =
+      layout ? collab::FrozenStructure() : collab::read_frozen_structure(*session.authority.doc);
+  const collab::FrozenStructure& frozen = layout ? layout->frozen : read;
+  const std::optional<int64_t>& generation = frozen.structure_generation;
+  return frozen.sheet_order && generation && *generation >= 0 && *frozen.sheet_order == session.replica->sheet_keys &&
          static_cast<uint64_t>(*generation) == session.replica->structure_generation;
 }
 
