@@ -491,9 +491,12 @@ Result<ProposalRecord, EngineError> propose(WorkbookSession& session, std::strin
     record.edits.push_back(std::move(entry));
   }
   record.targets = snapshot_proposal_targets(view, record.edits);
-  session.proposal_counter += 1;
-  record.id = "p" + std::to_string(session.proposal_counter);
+  // The number is taken only once the proposal is stored: a call that runs
+  // out of memory leaves the next one the same id.
+  const uint64_t number = session.proposal_counter + 1;
+  record.id = "p" + std::to_string(number);
   session.proposals.push_back(std::make_shared<ProposalRecord>(record));
+  session.proposal_counter = number;
   return record;
 }
 
