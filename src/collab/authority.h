@@ -41,6 +41,8 @@ enum class StructureStepKind : uint8_t { kNewStep, kUndo, kRedo };
 // The catalog as last decoded, kept by cell_writes.cpp (which reads it
 // again only once its entries have changed).
 struct CatalogMemo;
+// The layout as last read (memo_layout, cell_reading.h).
+struct LayoutMemo;
 
 struct Authority {
   std::shared_ptr<crdt::Doc> doc;
@@ -59,6 +61,7 @@ struct Authority {
   uint64_t bound_transactions = 0;
   uint64_t bound_bytes = 0;
   mutable std::shared_ptr<CatalogMemo> catalog_memo;
+  mutable std::shared_ptr<LayoutMemo> layout_memo;
 };
 
 // A new step drops the redo list; undo and redo move the last step across.

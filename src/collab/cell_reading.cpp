@@ -16,30 +16,40 @@ namespace cmx::collab {
 using crdt::AnyKind;
 using crdt::ValueKind;
 
-bool metadata_decodes(const crdt::Doc& doc, const AuthoredBase& base) {
+namespace {
+
+// The metadata's schema version and fingerprint as the projection's checks
+// accept them (see metadata_decodes), none otherwise.
+std::optional<std::pair<int64_t, crdt::Value>> decoded_metadata(const crdt::Doc& doc, const AuthoredBase& base) {
   crdt::Branch* root = doc.find_root(kMetadataRoot);
-  if (root == nullptr) return false;
+  if (root == nullptr) return std::nullopt;
   const crdt::MapRef metadata(root);
   auto version = read_metadata_integer(metadata, kSchemaVersionKey);
-  if (!version || *version < kOldestSchemaVersion || *version > kSchemaVersion) return false;
+  if (!version || *version < kOldestSchemaVersion || *version > kSchemaVersion) return std::nullopt;
   auto fingerprint = metadata.get(kBaseFingerprintKey);
-  if (!fingerprint || fingerprint->kind != ValueKind::kAny || !fingerprint->any.is(AnyKind::kString)) return false;
+  if (!fingerprint || fingerprint->kind != ValueKind::kAny || !fingerprint->any.is(AnyKind::kString)) {
+    return std::nullopt;
+  }
   auto accepted = base.accepted_fingerprints.find(*version);
   if (accepted == base.accepted_fingerprints.end() ||
       std::find(accepted->second.begin(), accepted->second.end(), fingerprint->any.as_string()) ==
           accepted->second.end()) {
-    return false;
+    return std::nullopt;
   }
   auto generation = read_metadata_integer(metadata, kStructureGenerationKey);
-  return generation && *generation >= 0;
+  if (!generation || *generation < 0) return std::nullopt;
+  return std::pair(*version, std::move(*fingerprint));
+}
+
+}  // namespace
+
+bool metadata_decodes(const crdt::Doc& doc, const AuthoredBase& base) {
+  return decoded_metadata(doc, base).has_value();
 }
 
 bool at_current_schema(const crdt::Doc& doc, const AuthoredBase& base) {
-  if (!metadata_decodes(doc, base)) return false;
-  const crdt::MapRef metadata(doc.find_root(kMetadataRoot));
-  auto version = read_metadata_integer(metadata, kSchemaVersionKey);
-  auto fingerprint = metadata.get(kBaseFingerprintKey);
-  return *version == kSchemaVersion && fingerprint->any.as_string() == base.base_fingerprint;
+  auto decoded = decoded_metadata(doc, base);
+  return decoded && decoded->first == kSchemaVersion && decoded->second.any.as_string() == base.base_fingerprint;
 }
 
 std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc) {
@@ -59,6 +69,111 @@ std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc)
     maps.push_back(*sheet_map);
   }
   return maps;
+}
+
+// The layout's roots and sheet maps, each with its kind and revision when
+// read: the layout stands while every one of them is unchanged.
+struct LayoutMemo {
+  struct Seen {
+    const crdt::Branch* branch = nullptr;
+    crdt::TypeRef type_ref = crdt::TypeRef::kUnknown;
+    uint64_t revision = 0;
+    bool unchanged(const crdt::Branch* now) const {
+      return now == branch && (now == nullptr || (now->type_ref == type_ref && now->revision == revision));
+    }
+  };
+  static Seen seen(const crdt::Branch* branch) {
+    return branch == nullptr ? Seen{} : Seen{branch, branch->type_ref, branch->revision};
+  }
+  std::weak_ptr<const crdt::Doc> doc;
+  std::weak_ptr<const AuthoredBase> base;
+  // The metadata, the sheet order and the sheets roots, found again once
+  // the document made or took back a root; then the sheet maps, which their
+  // root's revision keeps alive.
+  uint64_t root_changes = 0;
+  std::array<Seen, 3> roots;
+  std::vector<Seen> sheet_maps;
+  std::shared_ptr<const DocumentLayout> layout;
+};
+
+FrozenStructure read_frozen_structure(const crdt::Doc& doc) {
+  FrozenStructure frozen;
+  if (auto order = doc.find_array(kSheetOrderRoot)) {
+    if (auto keys = read_sheet_order(*order)) frozen.sheet_order = std::move(*keys);
+  }
+  if (auto metadata = doc.find_map(kMetadataRoot)) {
+    frozen.structure_generation = read_metadata_integer(*metadata, kStructureGenerationKey);
+  }
+  return frozen;
+}
+
+namespace {
+
+std::array<const crdt::Branch*, 3> layout_roots(const crdt::Doc& doc) {
+  return {doc.find_root(kMetadataRoot), doc.find_root(kSheetOrderRoot), doc.find_root(kSheetsRoot)};
+}
+
+// The authority's memo while it still stands, else null.
+const LayoutMemo* standing_memo(const Authority& authority) {
+  const crdt::Doc& doc = *authority.doc;
+  const LayoutMemo* memo = authority.layout_memo.get();
+  if (memo == nullptr || !same_document(memo->doc, authority.doc) || memo->base.expired() ||
+      memo->base.owner_before(authority.base) || authority.base.owner_before(memo->base)) {
+    return nullptr;
+  }
+  const std::array<const crdt::Branch*, 3> roots =
+      memo->root_changes == doc.root_changes()
+          ? std::array<const crdt::Branch*, 3>{memo->roots[0].branch, memo->roots[1].branch, memo->roots[2].branch}
+          : layout_roots(doc);
+  for (size_t i = 0; i < roots.size(); ++i) {
+    if (!memo->roots[i].unchanged(roots[i])) return nullptr;
+  }
+  // Top down: a sheet map is looked at only while its root stands.
+  for (const LayoutMemo::Seen& sheet_map : memo->sheet_maps) {
+    if (!sheet_map.unchanged(sheet_map.branch)) return nullptr;
+  }
+  return memo;
+}
+
+}  // namespace
+
+std::shared_ptr<const DocumentLayout> kept_layout(const Authority& authority) {
+  const LayoutMemo* memo = standing_memo(authority);
+  return memo == nullptr ? nullptr : memo->layout;
+}
+
+std::shared_ptr<const DocumentLayout> memo_layout(const Authority& authority) {
+  if (const LayoutMemo* memo = standing_memo(authority)) return memo->layout;
+  const crdt::Doc& doc = *authority.doc;
+  const std::array<const crdt::Branch*, 3> roots = layout_roots(doc);
+  auto layout = std::make_shared<DocumentLayout>();
+  layout->current_schema = at_current_schema(doc, *authority.base);
+  layout->frozen = read_frozen_structure(doc);
+  layout->sheets = active_sheet_maps(doc);
+  auto made = std::make_shared<LayoutMemo>();
+  made->doc = authority.doc;
+  made->base = authority.base;
+  made->root_changes = doc.root_changes();
+  for (size_t i = 0; i < roots.size(); ++i) made->roots[i] = LayoutMemo::seen(roots[i]);
+  if (layout->sheets) {
+    layout->entry_maps.reserve(layout->sheets->size());
+    for (uint32_t sheet = 0; sheet < layout->sheets->size(); ++sheet) {
+      const crdt::MapRef& sheet_map = (*layout->sheets)[sheet];
+      made->sheet_maps.push_back(LayoutMemo::seen(sheet_map.branch()));
+      std::array<crdt::Branch*, 4>& maps = layout->entry_maps.emplace_back();
+      const std::array<std::string_view, 4> keys{kContentsKey, kStylesKey, kColWidthsKey, kRowHeightsKey};
+      for (size_t kind = 0; kind < keys.size(); ++kind) {
+        auto nested = nested_map(sheet_map, keys[kind]);
+        maps[kind] = nested ? nested->branch() : nullptr;
+        if (nested) {
+          layout->entry_map_index.emplace(nested->branch(), std::pair(sheet, static_cast<EntryMapKind>(kind)));
+        }
+      }
+    }
+  }
+  made->layout = std::move(layout);
+  authority.layout_memo = made;
+  return made->layout;
 }
 
 namespace {

@@ -4,12 +4,16 @@
 // cell_writes.h.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/hash_tables.h"
 #include "collab/authority.h"
 #include "collab/cell_formats.h"
 #include "crdt/crdt.h"
@@ -27,6 +31,44 @@ bool at_current_schema(const crdt::Doc& doc, const AuthoredBase& base);
 // The active sheet maps in order; none when the order (a key twice
 // included) or a map does not decode as the projection reads them.
 std::optional<std::vector<crdt::MapRef>> active_sheet_maps(const crdt::Doc& doc);
+
+// The sheet order and the structure generation as the structure checks
+// read them: each none when its root is missing or of the other kind, or
+// its value does not decode.
+struct FrozenStructure {
+  std::optional<std::vector<std::string>> sheet_order;
+  std::optional<int64_t> structure_generation;
+};
+FrozenStructure read_frozen_structure(const crdt::Doc& doc);
+
+// Which map of a sheet an entry map is.
+enum class EntryMapKind : uint8_t { kContents, kStyles, kWidths, kHeights };
+
+// What the planned paths (a peer's cell update, a cell write in place)
+// read of a document's layout before its cells, read once for as long as
+// the roots and sheet maps it rests on keep their entries.
+struct DocumentLayout {
+  // at_current_schema.
+  bool current_schema = false;
+  FrozenStructure frozen;
+  // active_sheet_maps.
+  std::optional<std::vector<crdt::MapRef>> sheets;
+  // Per sheet of `sheets`, its contents, styles, widths and heights maps in
+  // that order (null: the key holds no map).
+  std::vector<std::array<crdt::Branch*, 4>> entry_maps;
+  // Each entry map found: its sheet and kind.
+  cmx::FlatHashMap<const crdt::Branch*, std::pair<uint32_t, EntryMapKind>> entry_map_index;
+};
+
+// The layout as the document shows it now, read again only when a root or
+// sheet map it rests on changed since the last call on this authority
+// (their revisions). The caller holds the read lock and the session's
+// exclusive borrow.
+std::shared_ptr<const DocumentLayout> memo_layout(const Authority& authority);
+// The layout memo_layout read last while it still stands, else null. It
+// writes nothing: callers that share the workbook with other readers may
+// call it (under the read lock).
+std::shared_ptr<const DocumentLayout> kept_layout(const Authority& authority);
 
 // The plain value an entry shows (as item_value reads it, without copying
 // it), none for a nested type.

@@ -227,18 +227,18 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
     const RemoteCellPlan* plan) {
   auto lock = authority.doc->read_lock();
   const crdt::StructStore& store = authority.doc->store();
-  auto maps = active_sheet_maps(*authority.doc);
-  if (!maps) return std::nullopt;
-  // Each sheet's contents and styles maps, found at its first cell.
-  std::vector<std::optional<std::pair<crdt::MapRef, crdt::MapRef>>> entry_maps(maps->size());
+  // Each sheet's contents and styles maps, as the layout last read them.
+  const std::shared_ptr<const DocumentLayout> layout = memo_layout(authority);
+  if (!layout->sheets) return std::nullopt;
+  std::vector<std::optional<std::pair<crdt::MapRef, crdt::MapRef>>> entry_maps(layout->sheets->size());
   auto maps_of = [&](uint32_t sheet) -> const std::pair<crdt::MapRef, crdt::MapRef>* {
-    if (sheet >= maps->size()) return nullptr;
+    if (sheet >= layout->sheets->size()) return nullptr;
     auto& sheet_maps = entry_maps[sheet];
     if (!sheet_maps) {
-      auto contents = nested_map((*maps)[sheet], kContentsKey);
-      auto styles = nested_map((*maps)[sheet], kStylesKey);
-      if (!contents || !styles) return nullptr;
-      sheet_maps.emplace(*contents, *styles);
+      crdt::Branch* contents = layout->entry_maps[sheet][static_cast<size_t>(EntryMapKind::kContents)];
+      crdt::Branch* styles = layout->entry_maps[sheet][static_cast<size_t>(EntryMapKind::kStyles)];
+      if (contents == nullptr || styles == nullptr) return nullptr;
+      sheet_maps.emplace(crdt::MapRef(contents), crdt::MapRef(styles));
     }
     return &*sheet_maps;
   };

@@ -32,7 +32,26 @@ enum class EntryMap : uint8_t { kContents, kStyles, kWidths, kHeights, kCatalog 
 
 // The contents, styles, widths and heights maps of the active sheets: map ->
 // (sheet, which); and the format catalog.
-using CellMaps = cmx::FlatHashMap<const crdt::Branch*, std::pair<uint32_t, EntryMap>>;
+class CellMaps {
+ public:
+  CellMaps(const DocumentLayout& layout, const crdt::Branch* catalog) : layout_(layout), catalog_(catalog) {}
+  bool contains(const crdt::Branch* map) const {
+    return map != nullptr && (map == catalog_ || layout_.entry_map_index.contains(map));
+  }
+  std::pair<uint32_t, EntryMap> at(const crdt::Branch* map) const {
+    if (map == catalog_) return {0, EntryMap::kCatalog};
+    const auto [sheet, kind] = layout_.entry_map_index.at(map);
+    return {sheet, static_cast<EntryMap>(kind)};
+  }
+
+ private:
+  const DocumentLayout& layout_;
+  const crdt::Branch* catalog_;
+};
+static_assert(static_cast<int>(EntryMap::kContents) == static_cast<int>(EntryMapKind::kContents) &&
+              static_cast<int>(EntryMap::kStyles) == static_cast<int>(EntryMapKind::kStyles) &&
+              static_cast<int>(EntryMap::kWidths) == static_cast<int>(EntryMapKind::kWidths) &&
+              static_cast<int>(EntryMap::kHeights) == static_cast<int>(EntryMapKind::kHeights));
 
 bool same_block(const Block& a, const Block& b) {
   return a.id == b.id && a.length == b.length && a.kind == b.kind && a.origin == b.origin &&
@@ -469,24 +488,15 @@ std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const
   auto lock = doc.read_lock();
   // Anything but the current schema under the base's own fingerprint is
   // migrated by the trial, which writes.
-  if (!at_current_schema(doc, *authority.base)) return std::nullopt;
+  const std::shared_ptr<const DocumentLayout> layout = memo_layout(authority);
+  if (!layout->current_schema) return std::nullopt;
   auto catalog = memo_catalog(authority);
-  auto sheets = active_sheet_maps(doc);
-  if (!catalog || !sheets) return std::nullopt;
-  CellMaps maps;
-  for (uint32_t i = 0; i < sheets->size(); ++i) {
-    auto contents = nested_map((*sheets)[i], kContentsKey);
-    auto styles = nested_map((*sheets)[i], kStylesKey);
-    auto widths = nested_map((*sheets)[i], kColWidthsKey);
-    auto heights = nested_map((*sheets)[i], kRowHeightsKey);
-    if (!contents || !styles || !widths || !heights) return std::nullopt;
-    maps.emplace(contents->branch(), std::pair(i, EntryMap::kContents));
-    maps.emplace(styles->branch(), std::pair(i, EntryMap::kStyles));
-    maps.emplace(widths->branch(), std::pair(i, EntryMap::kWidths));
-    maps.emplace(heights->branch(), std::pair(i, EntryMap::kHeights));
+  if (!catalog || !layout->sheets) return std::nullopt;
+  for (const auto& maps : layout->entry_maps) {
+    if (std::find(maps.begin(), maps.end(), nullptr) != maps.end()) return std::nullopt;
   }
   crdt::Branch* catalog_root = doc.find_root(kCellFormatsRoot);
-  if (catalog_root != nullptr) maps.emplace(catalog_root, std::pair(uint32_t{0}, EntryMap::kCatalog));
+  const CellMaps maps(*layout, catalog_root);
   RemoteCellPlan plan;
   Planner planner(doc, update, maps, *catalog, authority.base->bootstrap_client_id, catalog_root);
   if (!planner.run(plan)) return std::nullopt;
@@ -500,8 +510,36 @@ namespace {
 
 // The integrable part, its blocks moved out of an update the caller gives
 // up and copied out of one it keeps.
+// Every block of the update integrates and every deletion reaches only
+// clocks the document will hold: the update is its own integrable part.
+bool integrates_whole(const crdt::Update& update, const RemoteCellPlan& plan) {
+  if (plan.integrating.size() != update.clients.size()) return false;
+  for (const auto& [client, blocks] : update.clients) {
+    auto found = plan.integrating.find(client);
+    if (found == plan.integrating.end() || found->second.size() != blocks.size()) return false;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (found->second[i] != i) return false;
+    }
+  }
+  for (const auto& [client, ranges] : update.delete_set.clients()) {
+    auto found = plan.reached.find(client);
+    const uint64_t reached = found == plan.reached.end() ? 0 : found->second;
+    for (const crdt::DeleteRange& range : ranges) {
+      if (range.len == 0 || uint64_t{range.clock} + range.len > reached) return false;
+    }
+  }
+  return true;
+}
+
 template <typename Source>
 crdt::Update take_integrable(Source&& update, const RemoteCellPlan& plan) {
+  if constexpr (!std::is_const_v<std::remove_reference_t<Source>>) {
+    if (integrates_whole(update, plan)) {
+      crdt::Update taken = std::move(update);
+      taken.delete_set.sort_and_merge();
+      return taken;
+    }
+  }
   crdt::Update taken;
   for (const auto& [client, positions] : plan.integrating) {
     auto& blocks = update.clients.at(client);

@@ -61,6 +61,7 @@ Branch* Doc::root(std::string_view name) {
   made->root_name = std::string(name);
   if (journal_ != nullptr) journal_->make_room();
   roots_.emplace(std::string(name), made);
+  ++root_changes_;
   if (journal_ != nullptr) journal_->noted_new_root(made->root_name);
   return made;
 }
@@ -450,9 +451,11 @@ void Transaction::commit() {
   }
   // A journal keeps the tidying for later: what it does cannot be taken back.
   if (journal_ != nullptr) journal_->make_room_for_tidy();
-  const StateVector after_state = doc_->store_.state_vector();
-  TransactionEvent event{origin_, before_state_, after_state, delete_set_, changed_, owner_};
-  for (auto& [id, observer] : observers) observer(*doc_, event);
+  if (!observers.empty()) {
+    const StateVector after_state = doc_->store_.state_vector();
+    TransactionEvent event{origin_, before_state_, after_state, delete_set_, changed_, owner_};
+    for (auto& [id, observer] : observers) observer(*doc_, event);
+  }
   // The rest only tidies the store. The transaction has happened and its
   // observers know: memory running out here leaves the store untidied (and
   // sound) rather than failing what is done.

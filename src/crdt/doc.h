@@ -193,6 +193,9 @@ class Doc {
   // before any local lookup; the first typed lookup fixes the kind.
   Branch* root(std::string_view name);
   const std::map<std::string, Branch*, std::less<>>& roots() const { return roots_; }
+  // Counts the roots made and taken back: while it stands, every root found
+  // (or missed) before is found (or missed) again.
+  uint64_t root_changes() const { return root_changes_; }
 
   StateVector state_vector() const { return store_.state_vector(); }
   std::vector<uint8_t> encode_state_vector() const;
@@ -257,6 +260,7 @@ class Doc {
   mutable std::shared_mutex store_mutex_;
   uint64_t next_subscription_ = 1;
   uint64_t committed_transactions_ = 0;
+  uint64_t root_changes_ = 0;
   std::vector<std::pair<uint64_t, TransactionObserver>> observers_;
   Journal* journal_ = nullptr;
 };

@@ -136,6 +136,7 @@ void Journal::take_back(Entry& entry) noexcept {
   } else if (auto* note = std::get_if<NewRootNote>(&entry)) {
     const auto found = doc.roots_.find(note->name);
     if (found != doc.roots_.end()) doc.roots_.erase(found);
+    ++doc.root_changes_;
   }
 }
 

@@ -38,7 +38,26 @@ void StructStore::append(std::unique_ptr<Item> item) {
 }
 
 size_t StructStore::find_index(const ClientStructs& structs, uint32_t clock) {
-  auto it = std::upper_bound(structs.begin(), structs.end(), clock,
+  // A client's structs mostly cover one clock each: the index where the
+  // clock would lie if they all did is tried first, so that a search in a
+  // large store reads one or two structs instead of one per halving.
+  auto first = structs.begin();
+  auto last = structs.end();
+  if (!structs.empty()) {
+    const Item& back = *structs.back();
+    const uint64_t end = uint64_t{back.id.clock} + back.length;
+    if (clock < end) {
+      const size_t guess = static_cast<size_t>(uint64_t{clock} * (structs.size() - 1) / std::max<uint64_t>(end - 1, 1));
+      const Item& probe = *structs[guess];
+      if (probe.id.clock <= clock && uint64_t{clock} < uint64_t{probe.id.clock} + probe.length) return guess;
+      if (probe.id.clock > clock) {
+        last = structs.begin() + static_cast<std::ptrdiff_t>(guess);
+      } else {
+        first = structs.begin() + static_cast<std::ptrdiff_t>(guess) + 1;
+      }
+    }
+  }
+  auto it = std::upper_bound(first, last, clock,
                              [](uint32_t c, const std::unique_ptr<Item>& s) { return c < s->id.clock; });
   if (it == structs.begin()) fail_invariant("clock before the first struct");
   const size_t idx = static_cast<size_t>(it - structs.begin()) - 1;

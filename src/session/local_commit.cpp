@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/hash_tables.h"
+#include "collab/cell_reading.h"
 #include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/undo_history.h"
@@ -244,14 +245,15 @@ Result<void, EngineError> merge_update(WorkbookSession& session, std::span<const
 // The rest of the structure only a structure edit can change, and a cell
 // write is none.
 bool live_structure_frozen(const WorkbookSession& session) {
-  const crdt::Doc& doc = *session.authority.doc;
-  auto lock = doc.read_lock();
-  auto order = doc.find_array(collab::kSheetOrderRoot);
-  auto metadata = doc.find_map(collab::kMetadataRoot);
-  if (!order || !metadata) return false;
-  auto keys = collab::read_sheet_order(*order);
-  auto generation = collab::read_metadata_integer(*metadata, collab::kStructureGenerationKey);
-  return keys && generation && *generation >= 0 && *keys == session.replica->sheet_keys &&
+  auto lock = session.authority.doc->read_lock();
+  // Read without keeping: agents' validations share the workbook. What a
+  // peer's update or a cell write kept serves while it stands.
+  const std::shared_ptr<const collab::DocumentLayout> layout = collab::kept_layout(session.authority);
+  const collab::FrozenStructure read =
+      layout ? collab::FrozenStructure() : collab::read_frozen_structure(*session.authority.doc);
+  const collab::FrozenStructure& frozen = layout ? layout->frozen : read;
+  const std::optional<int64_t>& generation = frozen.structure_generation;
+  return frozen.sheet_order && generation && *generation >= 0 && *frozen.sheet_order == session.replica->sheet_keys &&
          static_cast<uint64_t>(*generation) == session.replica->structure_generation;
 }
 

@@ -49,7 +49,10 @@ std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, cons
 Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Update integrable,
                                              const collab::RemoteCellPlan& plan, CallLedger& ledger) {
   collab::Authority& live = session.authority;
-  const crdt::StateVector before_vector = live_state_vector(session);
+  // Only listeners read what the integration adds (below): with none, the
+  // state before it is not read either.
+  const bool listened = !session.listeners->empty();
+  const crdt::StateVector before_vector = listened ? live_state_vector(session) : crdt::StateVector();
   std::shared_ptr<const collab::CellFormatCatalog> catalog_before;
   if (!plan.formats.empty()) {
     catalog_before = collab::project_catalog(live);
@@ -66,7 +69,7 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   // state before, which carries what still waits and the whole delete set.
   // Only listeners read them: with none, they are not encoded.
   std::vector<uint8_t> integrated;
-  if (!session.listeners->empty()) {
+  if (listened) {
     auto lock = live.doc->read_lock();
     integrated = live.doc->encode_state_as_update(before_vector);
   }

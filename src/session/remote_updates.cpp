@@ -498,7 +498,11 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
 Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
                                              std::optional<double> now_serial, RemoteRoad road) {
   if (!session.replica) return unexpected(EngineError::of(EngineErrorKind::NotCollaborative));
-  const collab::ReplicaState expected = *session.replica;
+  // The structure every comparison of this call holds to: the replica's as
+  // the call found it. Only an adoption replaces it, so only the replica
+  // that may adopt keeps a copy.
+  std::optional<collab::ReplicaState> found_structure;
+  const collab::ReplicaState* expected_at = &*session.replica;
   session.pending_updates.remove_equal(update);
   const CommitInFlight in_flight(session);
   CallLedger ledger(session, now_serial);
@@ -506,13 +510,15 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   // The adoption's scan is the one the normal path would make.
   bool scanned = false;
   if (in_bootstrap_state(session)) {
-    CMX_ASSIGN_OR_RETURN(bool adopted, adopt_remote_document(session, update, expected, ledger, scanned));
+    expected_at = &found_structure.emplace(*session.replica);
+    CMX_ASSIGN_OR_RETURN(bool adopted, adopt_remote_document(session, update, *expected_at, ledger, scanned));
     if (adopted) {
-      retry_pending_updates(session, expected, ledger, road);
+      retry_pending_updates(session, *expected_at, ledger, road);
       return ledger.finish(session);
     }
   }
 
+  const collab::ReplicaState& expected = *expected_at;
   CMX_ASSIGN_OR_RETURN(crdt::Update decoded, decode_for_replica(session, update, scanned));
   bool pending = false;
   if (auto plan = road == RemoteRoad::kPlanned ? plan_direct(session, decoded) : std::nullopt) {

@@ -2,7 +2,8 @@
 // project back to the model the same edits give directly, cell-level edits
 // write only what they touch, and the sheet order follows the structure
 // history through undo and redo; the undo manager makes each integrated
-// commit one undo step.
+// commit one undo step. The layout kept for the planned paths follows
+// every structural write.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "collab/cell_reading.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/operation_writer.h"
@@ -312,6 +314,49 @@ TEST(OperationWriter, StructureGenerationCountsStructuralKinds) {
   EXPECT_EQ(project(authority).sheets[0].charts[0].anchor, moved);
   ASSERT_TRUE(write(authority, {ops::InsertSheet{1, "Mid"}, ops::InsertRows{0, 0, 1}}).has_value());
   EXPECT_EQ(generation(authority), 3);
+}
+
+// What memo_layout keeps must be what a first reading gives, after every
+// structural write and its undo.
+TEST(OperationWriter, KeptLayoutFollowsStructuralWrites) {
+  OpenedReplica opened = open_small();
+  Authority& authority = opened.authority;
+  auto expect_fresh = [&](const std::string& step) {
+    auto lock = authority.doc->read_lock();
+    const std::shared_ptr<const DocumentLayout> kept = memo_layout(authority);
+    Authority reader{authority.doc, authority.base, 0};
+    const std::shared_ptr<const DocumentLayout> fresh = memo_layout(reader);
+    EXPECT_EQ(kept->current_schema, fresh->current_schema) << step;
+    EXPECT_EQ(kept->frozen.sheet_order, fresh->frozen.sheet_order) << step;
+    EXPECT_EQ(kept->frozen.structure_generation, fresh->frozen.structure_generation) << step;
+    EXPECT_EQ(kept->sheets, fresh->sheets) << step;
+    EXPECT_EQ(kept->entry_maps, fresh->entry_maps) << step;
+    EXPECT_EQ(kept->entry_map_index.size(), fresh->entry_map_index.size()) << step;
+    EXPECT_EQ(kept_layout(authority), kept) << step;
+  };
+  expect_fresh("opened");
+  const struct {
+    std::string name;
+    std::vector<ops::WorkbookOp> list;
+  } steps[] = {
+      {"a cell", {ops::SetCell{model::SheetCell{CellValue::number(4), {}, std::nullopt}, {0, model::CellRef{7, 1}}}}},
+      {"a sheet inserted", {ops::InsertSheet{1, "Mid"}}},
+      {"rows inserted", {ops::InsertRows{0, 0, 2}}},
+      {"a merge", {ops::MergeCells{0, range(0, 2, 1, 3)}}},
+      {"a sheet removed", {ops::RemoveSheet{2}}},
+  };
+  std::vector<ops::InverseList> inverses;
+  for (const auto& step : steps) {
+    auto written = write(authority, step.list);
+    ASSERT_TRUE(written.has_value()) << step.name << ": " << written.error();
+    inverses.push_back(written->inverse);
+    expect_fresh(step.name);
+  }
+  for (size_t i = inverses.size(); i-- > 0;) {
+    auto undone = write(authority, inverses[i], LocalOrigin::kUndo);
+    ASSERT_TRUE(undone.has_value()) << steps[i].name << " undone: " << undone.error();
+    expect_fresh(steps[i].name + " undone");
+  }
 }
 
 std::vector<std::string> order_of(const Authority& authority) {
