@@ -152,7 +152,7 @@ bool is_parameter(std::span<const Token> tokens, std::span<const Parameter> para
 // The table a structured reference names (ASCII case-insensitively, as the
 // engine finds it), or for one written without a name the table around the
 // cell; none when there is no such table.
-const model::WorkbookTable* referenced_table(const Token& token, const FormulaPlace& place) {
+const model::WorkbookTable* table_of_token(const Token& token, const FormulaPlace& place) {
   if (token.text.empty()) return table_holding(place.tables, place.sheet, place.row, place.col);
   const auto found = std::ranges::find_if(place.tables, [&](const model::WorkbookTable& table) {
     return model::eq_ignore_ascii_case(table.name, token.text);
@@ -173,7 +173,7 @@ void own_column_spelling(std::optional<std::string>& column, const model::Workbo
 // to keep it as written.
 std::optional<std::string> full_table_reference(const Token& token, std::string_view span,
                                                  const FormulaPlace& place) {
-  const model::WorkbookTable* table = referenced_table(token, place);
+  const model::WorkbookTable* table = table_of_token(token, place);
   if (table == nullptr && token.text.empty()) return std::nullopt;
   const std::string_view name = table != nullptr ? std::string_view(table->name) : std::string_view(token.text);
   TableSpec spec = token.spec;

@@ -19,7 +19,7 @@
 #include "worksheet_compare.h"
 
 namespace cmx::reader {
-namespace {
+namespace sheet_blocks_test {
 
 using testing::ChunkSource;
 using testing::expect_same;
@@ -312,5 +312,5 @@ TEST(SheetBlocks, CorpusOpensAsOnOneThread) {
   if (!files.empty()) EXPECT_GT(compared, files.size() / 2);
 }
 
-}  // namespace
+}  // namespace sheet_blocks_test
 }  // namespace cmx::reader

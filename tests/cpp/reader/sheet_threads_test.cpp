@@ -17,7 +17,7 @@
 #include "reader/source_package.h"
 
 namespace cmx::reader {
-namespace {
+namespace sheet_threads_test {
 
 using testing::Package;
 using testing::Rel;
@@ -178,5 +178,5 @@ TEST(SheetThreads, TheEnvironmentSetsTheThreadsOfACall) {
   EXPECT_EQ(base::worker_threads(), machine);
 }
 
-}  // namespace
+}  // namespace sheet_threads_test
 }  // namespace cmx::reader
