@@ -269,8 +269,11 @@ TEST(SourcePackage, LeanRecordLeavesStringsAndStylesInTheArchive) {
     EXPECT_EQ(opened->model.shared_strings.size(), 2u);
     EXPECT_EQ(opened->model.styles.fonts.size(), 1u);
     SourcePackage& source = opened->source;
-    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"xl/sharedStrings.xml", sst},
-                                      std::pair<std::string, std::string>{"xl/styles.xml", styles}}) {
+    for (const auto& entry : {std::pair<std::string, std::string>{"xl/sharedStrings.xml", sst},
+                              std::pair<std::string, std::string>{"xl/styles.xml", styles}}) {
+      // Named, not bound: a lambda may not capture a structured binding here.
+      const std::string& name = entry.first;
+      const std::string& bytes = entry.second;
       SCOPED_TRACE(name);
       const auto part = std::find_if(source.parts.begin(), source.parts.end(),
                                      [&](const opc::PackagePart& p) { return p.name == name; });
