@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/parallel_jobs.h"
+#include "xml/pull_reader.h"
 
 namespace cmx::reader {
 namespace {
@@ -23,7 +24,7 @@ constexpr size_t kLookahead = 2 * kMaxPrefix;
 // Bytes past a block's size scanned at a time for the row that ends it.
 constexpr size_t kScanAhead = size_t{64} << 10;
 
-bool ends_name(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '>' || ch == '/'; }
+bool ends_name(char ch) { return xml::is_xml_space(ch) || ch == '>' || ch == '/'; }
 
 bool in_prefix(char ch) {
   return !ends_name(ch) && ch != '<' && ch != '"' && ch != '\'' && ch != '=' && ch != ':';
@@ -78,9 +79,9 @@ bool states_row_index(std::string_view view, size_t open) {
   const std::string_view tag = view.substr(open, close == std::string_view::npos ? view.size() - open : close - open);
   for (size_t at = tag.find('r', 1); at != std::string_view::npos; at = tag.find('r', at + 1)) {
     const char before = tag[at - 1];
-    if (before != ' ' && before != '\t' && before != '\r' && before != '\n' && before != ':') continue;
+    if (!xml::is_xml_space(before) && before != ':') continue;
     size_t after = at + 1;
-    while (after < tag.size() && (tag[after] == ' ' || tag[after] == '\t' || tag[after] == '\r' || tag[after] == '\n')) ++after;
+    while (after < tag.size() && xml::is_xml_space(tag[after])) ++after;
     if (after < tag.size() && tag[after] == '=') return true;
   }
   return false;

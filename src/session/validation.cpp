@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/echoed_text.h"
-#include "base/parallel_jobs.h"
 #include "base/hash_tables.h"
+#include "base/parallel_jobs.h"
 #include "base/unicode.h"
 #include "collab/cell_formats.h"
 #include "json/style_records.h"

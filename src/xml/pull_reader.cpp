@@ -23,7 +23,6 @@ constexpr std::array<bool, 256> make_name_table() {
 }
 constexpr std::array<bool, 256> kNameByte = make_name_table();
 
-inline bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
 inline bool is_name_byte(char ch) { return kNameByte[static_cast<unsigned char>(ch)]; }
 
 XmlError error_at(XmlErrorKind kind, size_t offset, std::string_view name = {},
@@ -82,7 +81,7 @@ size_t reference_end(std::string_view text, size_t amp, size_t limit) {
   while (p < limit) {
     const char ch = text[p];
     if (ch == ';') return p > amp + 1 ? p : std::string_view::npos;
-    if (is_space(ch) || ch == '<' || ch == '&') return std::string_view::npos;
+    if (is_xml_space(ch) || ch == '<' || ch == '&') return std::string_view::npos;
     ++p;
   }
   return std::string_view::npos;
@@ -380,7 +379,7 @@ Result<XmlEvent, XmlError> XmlPullReader::read_start_tag() {
   bool empty = false;
   while (true) {
     const size_t ws_start = p;
-    while (p < size && is_space(text_[p])) ++p;
+    while (p < size && is_xml_space(text_[p])) ++p;
     if (p >= size) return unexpected(error_here(XmlErrorKind::UnclosedMarkup, tag_start));
     const char ch = text_[p];
     if (ch == '>') {
@@ -399,11 +398,11 @@ Result<XmlEvent, XmlError> XmlPullReader::read_start_tag() {
     while (p < size && is_name_byte(text_[p])) ++p;
     if (p == attr_start) return unexpected(error_here(XmlErrorKind::BadAttribute, tag_start, name_));
     const std::string_view attr_name = text_.substr(attr_start, p - attr_start);
-    while (p < size && is_space(text_[p])) ++p;
+    while (p < size && is_xml_space(text_[p])) ++p;
     if (p >= size) return unexpected(error_here(XmlErrorKind::UnclosedMarkup, tag_start));
     if (text_[p] != '=') return unexpected(error_here(XmlErrorKind::BadAttribute, tag_start, name_));
     ++p;
-    while (p < size && is_space(text_[p])) ++p;
+    while (p < size && is_xml_space(text_[p])) ++p;
     if (p >= size) return unexpected(error_here(XmlErrorKind::UnclosedMarkup, tag_start));
     const char quote = text_[p];
     if (quote != '"' && quote != '\'') {
@@ -476,7 +475,7 @@ Result<XmlEvent, XmlError> XmlPullReader::read_end_tag() {
   size_t p = pos_ + 2;
   while (p < size && is_name_byte(text_[p])) ++p;
   const std::string_view name = text_.substr(pos_ + 2, p - pos_ - 2);
-  while (p < size && is_space(text_[p])) ++p;
+  while (p < size && is_xml_space(text_[p])) ++p;
   if (p >= size) return unexpected(error_here(XmlErrorKind::UnclosedMarkup, tag_start));
   if (text_[p] != '>' || name.empty()) return unexpected(error_here(XmlErrorKind::BadEndTag, tag_start));
   if (stack_.empty()) return unexpected(error_here(XmlErrorKind::UnexpectedEndTag, tag_start, name));
@@ -548,7 +547,7 @@ Result<XmlEvent, XmlError> XmlPullReader::read_instruction() {
   const size_t close = text_.find("?>", start + 2);
   if (close == std::string_view::npos) return unexpected(error_here(XmlErrorKind::UnclosedMarkup, start));
   size_t p = start + 2;
-  while (p < close && !is_space(text_[p])) ++p;
+  while (p < close && !is_xml_space(text_[p])) ++p;
   if (p == start + 2) return unexpected(error_here(XmlErrorKind::BadMarkup, start));
   name_ = text_.substr(start + 2, p - start - 2);
   raw_ = text_.substr(p, close - p);

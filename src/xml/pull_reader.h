@@ -154,6 +154,9 @@ class XmlPullReader {
   std::string stack_store_;
 };
 
+// XML's white space between names, attributes and tags.
+inline bool is_xml_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
 // The text after the first ":" of a qualified name, or the whole name.
 inline std::string_view local_name(std::string_view qualified) {
   const size_t colon = qualified.find(':');
