@@ -14,6 +14,10 @@
 
 #include "base/thread_storage.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace cmx::base {
 
 unsigned worker_threads() {
@@ -65,6 +69,12 @@ void run_jobs(size_t count, unsigned threads, const std::function<void(size_t)>&
   work();
   for (std::thread& helper : helpers) helper.join();
   if (failed) std::rethrow_exception(failed);
+}
+
+void return_free_thread_memory() noexcept {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
 }
 
 }  // namespace cmx::base

@@ -18,4 +18,10 @@ unsigned worker_threads();
 // exception a job throws stops the jobs not yet started and is rethrown here.
 void run_jobs(size_t count, unsigned threads, const std::function<void(size_t)>& job);
 
+// Hands the free pages of every allocator heap back to the system. Memory a
+// helper thread freed stays in that thread's heap, where the caller's own
+// later allocations never reuse it: after a run of jobs that built much and
+// kept part of it, that memory would stay resident for the process's life.
+void return_free_thread_memory() noexcept;
+
 }  // namespace cmx::base

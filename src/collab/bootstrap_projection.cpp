@@ -1,6 +1,7 @@
 // The projection of a freshly bootstrapped document computed from the workbook itself, building no document.
 #include "collab/bootstrap_projection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -110,6 +111,12 @@ bool project_bootstrap_in_place(model::WorkbookModel& workbook) {
   for (const CellFormatId& id : ids) remap.push_back(catalog->style_of.at(id));
   // Style 0 without a style sheet is the default format, as the bootstrap writes it.
   if (remap.empty()) remap.push_back(catalog->style_of.at(fallback.id));
+  // Every style a cell takes is one the projected sheet holds: the caller
+  // then knows the projected cells valid wherever the workbook's were.
+  const size_t projected_styles = std::max<size_t>(catalog->styles.cell_xfs.size(), 1);
+  for (const std::optional<uint32_t>& style : remap) {
+    if (style && *style >= projected_styles) return false;
+  }
 
   // Root entries: the catalog, three metadata keys, the sheet order (one
   // clock per sheet) and one map per sheet.

@@ -21,7 +21,9 @@ namespace cmx::collab {
 // non-finite number, text that is not UTF-8, a style index out of range, a
 // freeze pane out of bounds, a cell format, hyperlink or chart list that does
 // not read back, or more items than a client's clocks hold. The caller then
-// takes the round trip, which reports the error.
+// takes the round trip, which reports the error. On success the cells keep
+// their keys, values and formulas, and every style they take is within the
+// projected style sheet.
 bool project_bootstrap_in_place(model::WorkbookModel& workbook);
 
 // The replica state that the strict projection of a bootstrapped `replica`

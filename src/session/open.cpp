@@ -175,7 +175,11 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
   // Without a client id nothing but the model is needed yet. A workbook that
   // the projection computed in place cannot vouch for takes the round trip,
   // which gives the error the document would raise.
+  // The projection in place changes no cell but its style, which it keeps
+  // within the projected style sheet: the cells checked above stay valid.
+  SharingCells projected_cells = SharingCells::kCheck;
   if (!client_id && timing == DocumentTiming::kDeferred && collab::project_bootstrap_in_place(package.model)) {
+    projected_cells = SharingCells::kKnownValid;
     session->deferred = std::make_unique<DeferredDocument>();
     session->deferred->replica_client_id = crdt::Doc::random_client_id();
     session->model = std::move(package.model);
@@ -198,7 +202,9 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
     session->authority = std::move(built.authority);
     session->model = std::move(built.projected);
   }
-  if (auto valid = validate_workbook_for_sharing(session->model); !valid) return unexpected(std::move(valid.error()));
+  if (auto valid = validate_workbook_for_sharing(session->model, projected_cells); !valid) {
+    return unexpected(std::move(valid.error()));
+  }
 
   if (session->replica) {
     // Every peer update and typed cell reads the format catalog: decoded

@@ -144,7 +144,7 @@ Result<void, EngineError> validate_sheet_cells(const model::SheetModel& sheet, s
 namespace {
 
 Result<void, EngineError> validate_sheet(const model::SheetModel& sheet, size_t style_count,
-                                         cmx::FlatHashSet<std::string>& lower_names) {
+                                         cmx::FlatHashSet<std::string>& lower_names, SharingCells cells_check) {
   if (sheet.freeze_pane) {
     const model::FreezePane& pane = *sheet.freeze_pane;
     if (pane.rows > MAX_ROWS || pane.cols > MAX_COLS || !in_grid(pane.top_left)) {
@@ -155,7 +155,9 @@ Result<void, EngineError> validate_sheet(const model::SheetModel& sheet, size_t 
   if (auto charts = validate_charts(sheet); !charts) return charts;
   if (!is_valid_sheet_name(sheet.name)) return fail("invalid sheet name: " + quote_echoed_text(sheet.name));
   if (!lower_names.insert(unicode::to_lower(sheet.name)).second) return fail("duplicate sheet name: " + echoed_text(sheet.name));
-  if (auto cells = validate_sheet_cells(sheet, style_count); !cells) return cells;
+  if (cells_check == SharingCells::kCheck) {
+    if (auto cells = validate_sheet_cells(sheet, style_count); !cells) return cells;
+  }
   for (const auto& [col, width] : sheet.col_widths) {
     if (col >= MAX_COLS || !std::isfinite(width) || width < 0.0 || width > kMaxColumnWidth) {
       return fail("workbook contains an invalid column width");
@@ -330,6 +332,10 @@ Result<void, EngineError> check_added_format_sizes(const model::StyleSheet& styl
 }
 
 Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookModel& workbook) {
+  return validate_workbook_for_sharing(workbook, SharingCells::kCheck);
+}
+
+Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookModel& workbook, SharingCells cells) {
   if (workbook.sheets.empty()) return unexpected(EngineError::of(EngineErrorKind::NoSheets));
   for (const model::DefinedName& name : workbook.defined_names) {
     if (name.local_sheet && *name.local_sheet >= workbook.sheets.size()) {
@@ -343,7 +349,7 @@ Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookMod
   const size_t style_count = std::max<size_t>(workbook.styles.cell_xfs.size(), 1);
   cmx::FlatHashSet<std::string> lower_names;
   for (const model::SheetModel& sheet : workbook.sheets) {
-    if (auto result = validate_sheet(sheet, style_count, lower_names); !result) return result;
+    if (auto result = validate_sheet(sheet, style_count, lower_names, cells); !result) return result;
   }
   return {};
 }

@@ -32,6 +32,10 @@ inline constexpr double kMaxRowHeight = 409.5;
 // (CellOutOfRange for a corner off the grid). Every other rule is
 // InvalidOperation with its fixed text.
 Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookModel& workbook);
+// The same check of a model whose cells are known to pass theirs (keys,
+// values, formulas and styles): the same answer, without the walk over them.
+enum class SharingCells : uint8_t { kCheck, kKnownValid };
+Result<void, EngineError> validate_workbook_for_sharing(const model::WorkbookModel& workbook, SharingCells cells);
 
 // A sheet of this many cells or more has them checked on several threads:
 // below, the threads gain little, and the memory they leave free in their

@@ -27,6 +27,7 @@
 #include "session/save.h"
 #include "session/set_cells.h"
 #include "session/undo_redo.h"
+#include "session/validation.h"
 #include "session_test_util.h"
 
 namespace cmx::session {
@@ -266,6 +267,14 @@ TEST(DeferredDocument, ProjectionInPlaceIsTheRoundTrip) {
     }
     ASSERT_TRUE(expected.has_value()) << expected.error();
     EXPECT_EQ(model_difference(in_place, *expected), "");
+    // Opening checks the projected cells no more when the workbook's passed:
+    // the whole check must give the same answer.
+    if (validate_workbook_for_sharing(book)) {
+      const auto whole = validate_workbook_for_sharing(in_place);
+      const auto without_cells = validate_workbook_for_sharing(in_place, SharingCells::kKnownValid);
+      ASSERT_EQ(whole.has_value(), without_cells.has_value());
+      if (!whole) EXPECT_EQ(engine_error_display(whole.error()), engine_error_display(without_cells.error()));
+    }
   }
 }
 
