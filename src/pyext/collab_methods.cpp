@@ -70,7 +70,7 @@ PyObject* workbook_open_collaborative(PyObject*, PyObject* args, PyObject* kwarg
     client_id = generate_client_id();
     if (!client_id) return nullptr;
   }
-  return open_session(*bytes, !*recalculate, *now_serial, *recalculate, client_id);
+  return open_session(*bytes, !*recalculate, *now_serial, *recalculate, client_id, bound[0]);
 }
 
 PyObject* workbook_apply_update(PyObject* self, PyObject* args, PyObject* kwargs) {

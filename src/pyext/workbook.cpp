@@ -66,7 +66,7 @@ PyObject* workbook_open(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const std::optional<std::string_view> bytes = bytes_arg(bound[0], "data");
   if (!bytes) return nullptr;
-  return open_session(*bytes, true, std::nullopt, false);
+  return open_session(*bytes, true, std::nullopt, false, std::nullopt, bound[0]);
 }
 
 PyObject* workbook_open_recalculated(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -78,7 +78,7 @@ PyObject* workbook_open_recalculated(PyObject*, PyObject* args, PyObject* kwargs
   if (!bytes) return nullptr;
   const std::optional<std::optional<double>> now_serial = optional_number_arg(bound[1], "now_serial");
   if (!now_serial) return nullptr;
-  return open_session(*bytes, false, *now_serial, true);
+  return open_session(*bytes, false, *now_serial, true, std::nullopt, bound[0]);
 }
 
 PyObject* workbook_open_path(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -372,9 +372,20 @@ PyType_Spec workbook_spec = {"cindermantle_xlsx.Workbook", sizeof(WorkbookObject
 }  // namespace
 
 PyObject* open_session(std::string_view data, bool keep_cached, std::optional<double> now_serial, bool recalculate,
-                       std::optional<uint64_t> client_id) {
+                       std::optional<uint64_t> client_id, PyObject* bytes_object) {
+  // The last holder may let go on any thread, the interpreter lock held or
+  // not, so the release takes the lock itself.
+  std::shared_ptr<const void> keeper;
+  if (bytes_object != nullptr) {
+    Py_INCREF(bytes_object);
+    keeper = std::shared_ptr<const void>(bytes_object, [](const void* held) {
+      const PyGILState_STATE state = PyGILState_Ensure();
+      Py_DECREF(static_cast<PyObject*>(const_cast<void*>(held)));
+      PyGILState_Release(state);
+    });
+  }
   auto opened = without_lock([&] {
-    auto made = session::bootstrap_session(data, keep_cached, client_id);
+    auto made = session::bootstrap_session(data, std::move(keeper), keep_cached, client_id);
     if (made && recalculate) (void)session::recalculate_workbook(*made.value(), now_serial);
     return made;
   });

@@ -17,9 +17,11 @@ PyObject* workbook_type();
 
 // Opens a session without the interpreter lock (`data` stays alive through
 // the caller's reference, bytes being immutable, or is owned by the caller)
-// and wraps it in a new Workbook; null with an exception set.
+// and wraps it in a new Workbook; null with an exception set. Given the bytes
+// object `data` lies in, the session keeps a reference to it instead of a
+// copy of the bytes.
 PyObject* open_session(std::string_view data, bool keep_cached, std::optional<double> now_serial, bool recalculate,
-                       std::optional<uint64_t> client_id = std::nullopt);
+                       std::optional<uint64_t> client_id = std::nullopt, PyObject* bytes_object = nullptr);
 
 // The session behind a Workbook object.
 session::WorkbookSession& session_of(PyObject* self);

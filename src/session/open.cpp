@@ -2,9 +2,11 @@
 #include "session/open.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/hash_tables.h"
@@ -127,9 +129,41 @@ bool same_style_sheet(const model::StyleSheet& kept, const model::StyleSheet& no
 
 }  // namespace
 
+namespace {
+
+// The bytes `keeper` holds, else a copy of them.
+SourceBytes keep_source_bytes(std::string_view data, std::shared_ptr<const void> keeper) {
+  if (keeper) {
+    auto lent = std::make_shared<std::pair<std::shared_ptr<const void>, std::string_view>>(std::move(keeper), data);
+    return SourceBytes(lent, &lent->second);
+  }
+  auto owned = std::make_shared<std::pair<std::string, std::string_view>>(std::string(data), std::string_view());
+  owned->second = owned->first;
+  return SourceBytes(owned, &owned->second);
+}
+
+Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes source_bytes, bool keep_cached,
+                                                                     std::optional<uint64_t> client_id,
+                                                                     DocumentTiming timing);
+
+}  // namespace
+
 Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::string_view data, bool keep_cached,
                                                                         std::optional<uint64_t> client_id) {
   return bootstrap_session(data, keep_cached, client_id, DocumentTiming::kDeferred);
+}
+
+Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::string_view data, bool keep_cached,
+                                                                        std::optional<uint64_t> client_id,
+                                                                        DocumentTiming timing) {
+  return bootstrap_kept(keep_source_bytes(data, nullptr), keep_cached, client_id, timing);
+}
+
+Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::string_view data,
+                                                                        std::shared_ptr<const void> keeper,
+                                                                        bool keep_cached,
+                                                                        std::optional<uint64_t> client_id) {
+  return bootstrap_kept(keep_source_bytes(data, std::move(keeper)), keep_cached, client_id, DocumentTiming::kDeferred);
 }
 
 namespace {
@@ -152,13 +186,10 @@ void carry_file_array_outputs(const model::WorkbookModel& file, model::WorkbookM
   carry_array_outputs(file, projected, [](uint32_t, model::CellKey) { return false; });
 }
 
-}  // namespace
-
-Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::string_view data, bool keep_cached,
-                                                                        std::optional<uint64_t> client_id,
-                                                                        DocumentTiming timing) {
+Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes source_bytes, bool keep_cached,
+                                                                     std::optional<uint64_t> client_id,
+                                                                     DocumentTiming timing) {
   // Parts left sealed borrow these bytes, which the session keeps.
-  auto source_bytes = std::make_shared<const std::string>(data);
   CMX_ASSIGN_OR_RETURN(reader::OpenedPackage package, read_workbook(*source_bytes, kLeanRecord, Reading::kFirst));
   if (auto valid = validate_workbook_for_sharing(package.model); !valid) return unexpected(std::move(valid.error()));
   CMX_TRY(validate_cell_format_sizes(package.model.styles));
@@ -223,6 +254,8 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
   session->active_sheet = active_sheet;
   return session;
 }
+
+}  // namespace
 
 Result<void, EngineError> ensure_document(const WorkbookSession& session) {
   DeferredDocument* deferred = session.deferred.get();

@@ -34,6 +34,14 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
                                                                         std::optional<uint64_t> client_id,
                                                                         DocumentTiming timing);
 
+// The first form keeping `data` itself rather than a copy of it: `keeper`
+// holds those bytes alive and unchanged for as long as anything holds it
+// (a large package need not be held twice). A null keeper copies.
+Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::string_view data,
+                                                                        std::shared_ptr<const void> keeper,
+                                                                        bool keep_cached,
+                                                                        std::optional<uint64_t> client_id);
+
 // Builds the document of a session whose document was deferred, from the
 // package bytes it keeps, exactly as opening would have; does nothing when
 // the session has one. Every reader and writer of `session.authority` calls

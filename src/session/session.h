@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hash_tables.h"
@@ -165,10 +166,14 @@ struct DeferredWrite {
 // first needs it (ensure_document, open.h): until then `authority` is empty
 // and the replica id drawn at open waits here, with the local cell writes
 // that building the document replays in order (defer_local_write).
+// The package bytes a session keeps: its own copy, or bytes its caller lent
+// together with whatever keeps them alive and unchanged.
+using SourceBytes = std::shared_ptr<const std::string_view>;
+
 struct DeferredDocument {
   std::mutex mutex;
   // The package the document is built from (shared with source_bytes).
-  std::shared_ptr<const std::string> package;
+  SourceBytes package;
   uint64_t replica_client_id = 0;
   std::vector<DeferredWrite> writes;
   bool built = false;
@@ -198,7 +203,7 @@ struct WorkbookSession {
   FileArrays file_arrays;
   std::unique_ptr<formula::EngineState> engine;
   std::shared_ptr<ChangeListeners> listeners = std::make_shared<ChangeListeners>();
-  std::shared_ptr<const std::string> source_bytes;
+  SourceBytes source_bytes;
   PinnedChartAnchors pinned_charts;
   Guarded<std::optional<ViewCache>> view_cache;
   uint64_t generation = 0;
