@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pyext/arguments.h"
@@ -70,7 +72,9 @@ PyObject* workbook_open_collaborative(PyObject*, PyObject* args, PyObject* kwarg
     client_id = generate_client_id();
     if (!client_id) return nullptr;
   }
-  return open_session(*bytes, !*recalculate, *now_serial, *recalculate, client_id, bound[0]);
+  std::shared_ptr<const void> keeper = keep_bytes_object(bound[0]);
+  if (!keeper) return nullptr;
+  return open_session(*bytes, !*recalculate, *now_serial, *recalculate, client_id, std::move(keeper));
 }
 
 PyObject* workbook_apply_update(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -66,7 +66,9 @@ PyObject* workbook_open(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const std::optional<std::string_view> bytes = bytes_arg(bound[0], "data");
   if (!bytes) return nullptr;
-  return open_session(*bytes, true, std::nullopt, false, std::nullopt, bound[0]);
+  std::shared_ptr<const void> keeper = keep_bytes_object(bound[0]);
+  if (!keeper) return nullptr;
+  return open_session(*bytes, true, std::nullopt, false, std::nullopt, std::move(keeper));
 }
 
 PyObject* workbook_open_recalculated(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -78,7 +80,9 @@ PyObject* workbook_open_recalculated(PyObject*, PyObject* args, PyObject* kwargs
   if (!bytes) return nullptr;
   const std::optional<std::optional<double>> now_serial = optional_number_arg(bound[1], "now_serial");
   if (!now_serial) return nullptr;
-  return open_session(*bytes, false, *now_serial, true, std::nullopt, bound[0]);
+  std::shared_ptr<const void> keeper = keep_bytes_object(bound[0]);
+  if (!keeper) return nullptr;
+  return open_session(*bytes, false, *now_serial, true, std::nullopt, std::move(keeper));
 }
 
 PyObject* workbook_open_path(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -90,8 +94,9 @@ PyObject* workbook_open_path(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!path) return nullptr;
   Result<std::string, FileError> read = without_lock([&] { return read_workbook_file(*path); });
   if (!read) return raise_os_error(read.error().error_number, read.error().message, *path);
-  // The session copies what it keeps; the file's buffer is the only other one.
-  return open_session(read.value(), true, std::nullopt, false);
+  // The session keeps the file's buffer itself, the only one.
+  auto file = std::make_shared<const std::string>(std::move(read.value()));
+  return open_session(*file, true, std::nullopt, false, std::nullopt, file);
 }
 
 PyObject* workbook_recalculate(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -371,19 +376,24 @@ PyType_Spec workbook_spec = {"cindermantle_xlsx.Workbook", sizeof(WorkbookObject
 
 }  // namespace
 
-PyObject* open_session(std::string_view data, bool keep_cached, std::optional<double> now_serial, bool recalculate,
-                       std::optional<uint64_t> client_id, PyObject* bytes_object) {
-  // The last holder may let go on any thread, the interpreter lock held or
-  // not, so the release takes the lock itself.
-  std::shared_ptr<const void> keeper;
-  if (bytes_object != nullptr) {
-    Py_INCREF(bytes_object);
-    keeper = std::shared_ptr<const void>(bytes_object, [](const void* held) {
-      const PyGILState_STATE state = PyGILState_Ensure();
-      Py_DECREF(static_cast<PyObject*>(const_cast<void*>(held)));
-      PyGILState_Release(state);
-    });
+std::shared_ptr<const void> keep_bytes_object(PyObject* bytes_object) {
+  auto release = [](const void* held) {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    Py_DECREF(static_cast<PyObject*>(const_cast<void*>(held)));
+    PyGILState_Release(state);
+  };
+  Py_INCREF(bytes_object);
+  try {
+    return std::shared_ptr<const void>(bytes_object, release);
+  } catch (const std::bad_alloc&) {
+    // The holder released the reference when it could not be made.
+    PyErr_NoMemory();
+    return nullptr;
   }
+}
+
+PyObject* open_session(std::string_view data, bool keep_cached, std::optional<double> now_serial, bool recalculate,
+                       std::optional<uint64_t> client_id, std::shared_ptr<const void> keeper) {
   auto opened = without_lock([&] {
     auto made = session::bootstrap_session(data, std::move(keeper), keep_cached, client_id);
     if (made && recalculate) (void)session::recalculate_workbook(*made.value(), now_serial);

@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -17,11 +18,17 @@ PyObject* workbook_type();
 
 // Opens a session without the interpreter lock (`data` stays alive through
 // the caller's reference, bytes being immutable, or is owned by the caller)
-// and wraps it in a new Workbook; null with an exception set. Given the bytes
-// object `data` lies in, the session keeps a reference to it instead of a
-// copy of the bytes.
+// and wraps it in a new Workbook; null with an exception set. Given what
+// holds `data` alive and unchanged, the session keeps that instead of a copy
+// of the bytes.
 PyObject* open_session(std::string_view data, bool keep_cached, std::optional<double> now_serial, bool recalculate,
-                       std::optional<uint64_t> client_id = std::nullopt, PyObject* bytes_object = nullptr);
+                       std::optional<uint64_t> client_id = std::nullopt, std::shared_ptr<const void> keeper = nullptr);
+
+// A holder of a reference to a bytes object, for open_session: the last
+// holder may let go on any thread, the interpreter lock held or not, so the
+// release takes the lock itself. Null, with MemoryError set, when the holder
+// cannot be made.
+std::shared_ptr<const void> keep_bytes_object(PyObject* bytes_object);
 
 // The session behind a Workbook object.
 session::WorkbookSession& session_of(PyObject* self);
