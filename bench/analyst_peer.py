@@ -20,7 +20,13 @@ book whose one base-rate edit reaches nearly every formula ("loans"), timed
 beside our own recalculate() of the same workbook, which the edit must not
 exceed (the "edit/recalc" line).
 
-Usage: bench/analyst_peer.py [--repeat 3] [--tasks 3000] [--loans 2000] [--only loans ...]
+And a dashboard over a 30,000-row sales table ("dashboard",
+tests/fixtures/analyst_workbooks/make_dashboard.py): a few hundred SUMIFS,
+COUNTIFS and AVERAGEIFS pivot cells over the table's columns and over whole
+columns, with lookups and SUMPRODUCTs. Its formulas name the table's cells by
+plain references, since formualizer reads no table references.
+
+Usage: bench/analyst_peer.py [--repeat 3] [--tasks 3000] [--loans 2000] [--sales 30000] [--only loans ...]
 """
 import argparse
 import json
@@ -32,6 +38,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "analyst_workbooks"))
 sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "project_plans"))
+import make_dashboard  # noqa: E402
 import make_plans  # noqa: E402
 import make_workbooks  # noqa: E402
 
@@ -93,6 +100,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--tasks", type=int, default=3000)
     parser.add_argument("--loans", type=int, default=2000)
+    parser.add_argument("--sales", type=int, default=make_dashboard.ROWS)
     parser.add_argument("--only", nargs="+", metavar="WORKBOOK", help="run only these workbooks (e.g. loans ledger)")
     args = parser.parse_args()
     tmp = Path(tempfile.mkdtemp())
@@ -103,6 +111,8 @@ def main():
         make_plans.write_plan(str(paths[name]), make_plans.plan_rows(args.tasks, order), lookup)
     paths["loans"] = tmp / "loans.xlsx"
     make_plans.write_loan_book(str(paths["loans"]), args.loans)
+    paths["dashboard"] = tmp / "dashboard.xlsx"
+    make_dashboard.write_dashboard(paths["dashboard"], args.sales, table_refs=False)
     print(f"{'workbook':<11}{'step':<12}{'ours cpu':>10}{'wall':>8}{'peer cpu':>10}{'wall':>8}{'ratio':>7}"
           f"  limited cycles")
     for name, path in paths.items():

@@ -217,14 +217,10 @@ void formula_references(const EngineState& state, const CellKey& key, const Form
   };
   for (const FormulaShape::Reference& r : entry.shape->references) {
     ReferencedRange placed{r.sheet == kOwnSheet ? key.sheet : r.sheet, r.range};
-    if (r.rows_move) {
-      placed.range.start.row += dr;
-      placed.range.end.row += dr;
-    }
-    if (r.cols_move) {
-      placed.range.start.col += dc;
-      placed.range.end.col += dc;
-    }
+    if (r.rows_move) placed.range.start.row += dr;
+    if (r.end_rows_move) placed.range.end.row += dr;
+    if (r.cols_move) placed.range.start.col += dc;
+    if (r.end_cols_move) placed.range.end.col += dc;
     bool seen = false;
     for (const ReferencedRange& o : out) seen = seen || same(o, placed);
     if (!seen) out.push_back(placed);
@@ -546,10 +542,11 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
         if (!q) return;
         auto sheet = qualified_sheet(state, q->sheet, kOwnSheet);
         if (!sheet) return;
-        bool rows_move = !q->range.start.abs_row && e.kind() != Expr::Kind::ColumnRange;
-        bool cols_move = !q->range.start.abs_col && e.kind() != Expr::Kind::RowRange;
-        made->references.push_back(
-            FormulaShape::Reference{*sheet, normalized_range(q->range), rows_move, cols_move});
+        const bool rows = e.kind() != Expr::Kind::ColumnRange;
+        const bool cols = e.kind() != Expr::Kind::RowRange;
+        made->references.push_back(FormulaShape::Reference{
+            *sheet, normalized_range(q->range), rows && !q->range.start.abs_row, cols && !q->range.start.abs_col,
+            rows && !q->range.end.abs_row, cols && !q->range.end.abs_col});
       });
       made->text = shape_text(text, key.row, key.col);
       shape = static_cast<uint32_t>(state.shapes.size());

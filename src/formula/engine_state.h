@@ -54,8 +54,10 @@ struct FormulaShape {
   struct Reference {
     uint32_t sheet = 0;  // kOwnSheet: the formula's own
     model::CellRange range;
-    bool rows_move = false;
+    bool rows_move = false;  // of the start; the end's below, which a range fixed at one end differs in
     bool cols_move = false;
+    bool end_rows_move = false;
+    bool end_cols_move = false;
   };
   ExprPtr tree;
   uint32_t row = 0;

@@ -175,26 +175,39 @@ bool joins_whole_ranges(const node::Call& call) {
   return upper && upper->view() == "CONCAT";
 }
 
+enum : uint8_t { kRouteKnown = 1, kRouteArrayName = 2, kRouteArray = 4 };
+
+// Whether the call's name is an array function's, and whether it goes to
+// the array evaluation: both follow from the tree.
+uint8_t call_route(const node::Call& call) {
+  uint8_t route = call.route.get();
+  if (route != 0) return route;
+  route = kRouteKnown;
+  if (is_array_function_name(call.name)) {
+    route |= kRouteArrayName;
+    if (call.id == kNotBuiltin || std::ranges::any_of(call.args, [](const ExprPtr& arg) {
+          return uses_array_function(*arg, kArrayFunctionSearchDepth);
+        })) {
+      route |= kRouteArray;
+    }
+  }
+  call.route.set(route);
+  return route;
+}
+
 // An array function's call in a scalar place stands for the top-left value
 // of its array-context result. A built-in that is also an array function
 // goes there only when an argument reaches an array-only function.
 [[gnu::noinline]] CellValue eval_call(const Expr& expr, EvalContext& ctx) {
   const auto& call = expr.as<node::Call>();
   if (joins_whole_ranges(call)) return top_left_value(eval_array(expr, ctx));
-  const bool array_name = is_array_function_name(call.name);
-  if (call.id == kNotBuiltin) {
-    if (array_name) return top_left_value(eval_array(expr, ctx));
+  const uint8_t route = call_route(call);
+  if (call.id == kNotBuiltin && (route & kRouteArrayName) == 0) {
     if (auto result = call_named_lambda(call, ctx)) return top_left_value(std::move(*result));
     count_unknown_call(ctx);
     return error(CellErrorCode::Name);
   }
-  if (array_name) {
-    for (const ExprPtr& arg : call.args) {
-      if (uses_array_function(*arg, kArrayFunctionSearchDepth)) {
-        return top_left_value(eval_array(expr, ctx));
-      }
-    }
-  }
+  if ((route & kRouteArray) != 0) return top_left_value(eval_array(expr, ctx));
   CellValue out;
   call_builtin(out, call.id, call.args, ctx);
   return out;

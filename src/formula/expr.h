@@ -3,6 +3,7 @@
 // Read parser.h and printer.h next.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -152,10 +153,29 @@ struct RangeOp {
   ExprPtr right;
   friend bool operator==(const RangeOp& a, const RangeOp& b);
 };
+// What the evaluator finds out about a call from the tree alone, kept from
+// its first evaluation for the next ones (a shared tree is evaluated for
+// every cell of its shape). A copy finds it out again.
+class CallRoute {
+ public:
+  CallRoute() = default;
+  CallRoute(const CallRoute&) noexcept {}
+  CallRoute& operator=(const CallRoute&) noexcept {
+    bits_.store(0, std::memory_order_relaxed);
+    return *this;
+  }
+  uint8_t get() const { return bits_.load(std::memory_order_relaxed); }
+  void set(uint8_t bits) const { bits_.store(bits, std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<uint8_t> bits_{0};
+};
+
 struct Call {
   std::string name;  // as written, case and prefixes kept
   BuiltinId id = kNotBuiltin;
   std::vector<ExprPtr> args;
+  CallRoute route;
   friend bool operator==(const Call& a, const Call& b);
 };
 

@@ -75,8 +75,9 @@ bool write_token(const Token& t, KeyWriter& w) {
       w.cell(t.range.start);
       return true;
     case TokenKind::Range:
-      if (t.range.start.abs_row != t.range.end.abs_row) return false;
-      if (t.range.start.abs_col != t.range.end.abs_col) return false;
+      // An end fixed and an end moving make a range that grows or shrinks
+      // with the cell; the key holds each end, so a cell of this key is its
+      // shape moved, its ends in the same order.
       w.optional_text(t.sheet);
       w.cell(t.range.start);
       w.cell(t.range.end);
@@ -145,10 +146,17 @@ size_t render_cell(const model::CellRef& c, int64_t dr, int64_t dc, char* out) {
   return n;
 }
 
-// The piece's reference rendered with the shift; 0 when it leaves the grid.
+// The piece's reference rendered with the shift; 0 when it leaves the grid,
+// or when a range fixed at one end turns over: its text then reads as the
+// range between the two ends, which is not this shape moved.
 size_t render_piece(const ShapeText::Piece& piece, int64_t dr, int64_t dc, char* out) {
   size_t n = render_cell(piece.start, dr, dc, out);
   if (n == 0 || piece.ref == ShapeText::Piece::Ref::Cell) return n;
+  const auto at = [](uint32_t index, bool absolute, int64_t by) { return absolute ? int64_t{index} : index + by; };
+  if (at(piece.start.row, piece.start.abs_row, dr) > at(piece.end.row, piece.end.abs_row, dr) ||
+      at(piece.start.col, piece.start.abs_col, dc) > at(piece.end.col, piece.end.abs_col, dc)) {
+    return 0;
+  }
   out[n++] = ':';
   size_t m = render_cell(piece.end, dr, dc, out + n);
   return m == 0 ? 0 : n + m;

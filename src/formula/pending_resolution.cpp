@@ -65,6 +65,8 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   uint64_t wasted = 0;
   std::vector<CellKey> stack;
   CellKeySet on_stack;
+  // Cells come mostly in key order, each found past the one before.
+  FormulaTable::Cursor near;
   for (const uint32_t start : at) {
     if (wasted > max_waste) break;
     const CellKey& first = pending[start];
@@ -74,7 +76,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
     while (!stack.empty() && wasted <= max_waste) {
       const CellKey k = stack.back();
       RecalcView view(model, open, &stuck);
-      std::optional<FormulaEntry> entry = find_formula(state, k);
+      std::optional<FormulaEntry> entry = find_formula(state, k, near);
       const uint64_t cells_before = budget->cells;
       EvalOutcome outcome;
       if (entry && !stopped.empty() && stopped.read_by(state, k, *entry)) {

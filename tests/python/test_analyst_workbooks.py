@@ -93,3 +93,19 @@ def test_one_workbook_gives_one_answer_however_it_is_reached(books, expected):
         first = opened.value(sheet, address)
         assert recalculated.value(sheet, address) == first, (sheet, address)
         assert edited.value(sheet, address) == first, (sheet, address)
+
+
+@pytest.mark.parametrize("table_refs", [True, False], ids=["table columns", "plain ranges"])
+def test_a_dashboard_over_a_table_calculates_every_pivot_cell(tmp_path, table_refs):
+    """The pivot cells, totals and picks of make_dashboard.py, each against the value computed from the table's
+    rows directly; the table's columns named by their table references and by plain ones give the same."""
+    import make_dashboard
+
+    path = tmp_path / "dashboard.xlsx"
+    expected = make_dashboard.write_dashboard(path, rows=3_000, seed=5, table_refs=table_refs)
+    book = cx.Workbook.open_recalculated(path.read_bytes())
+    calculation = book.last_calculation()
+    assert (calculation.limited, calculation.cycles) == (0, 0)
+    wrong = [(sheet, address, book.value(sheet, address), value)
+             for (sheet, address), value in expected.items() if not same(book.value(sheet, address), value)]
+    assert wrong == [], f"{len(wrong)} of {len(expected)} cells differ, the first: {wrong[:10]}"
