@@ -292,27 +292,16 @@ bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key
 }
 
 bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key, CellValue value,
-                      StoreCursor& cursor) {
-  if (key.sheet >= sheets.size()) return false;
-  model::SheetModel& sheet = sheets[key.sheet];
-  const model::CellKey at{key.row, key.col};
-  model::CellMap::iterator it = sheet.cells.end();
-  if (cursor.valid && cursor.sheet == key.sheet) {
-    if (cursor.at->first == at) {
-      it = cursor.at;
-    } else if (auto next = std::next(cursor.at); next != sheet.cells.end() && next->first == at) {
-      it = next;
-    }
+                      model::CellFinger& finger) {
+  model::SheetCell* cell = finger.find(key.sheet, model::CellKey{key.row, key.col});
+  if (cell == nullptr || (value.is_empty() && !cell->formula && !cell->style)) {
+    if (!store_cell_value(sheets, key, std::move(value))) return false;
+    finger.forget();
+    return true;
   }
-  if (it == sheet.cells.end()) it = sheet.cells.find(at);
-  if (it == sheet.cells.end() || (value.is_empty() && !it->second.formula && !it->second.style)) {
-    cursor.valid = false;
-    return store_cell_value(sheets, key, std::move(value));
-  }
-  cursor = StoreCursor{true, key.sheet, it};
-  if (it->second.value == value) return false;
-  model::StoreJournal::before_cell_store(sheets, key.sheet, at);
-  it->second.value = std::move(value);
+  if (cell->value == value) return false;
+  model::StoreJournal::before_cell_store(sheets, key.sheet, model::CellKey{key.row, key.col});
+  cell->value = std::move(value);
   return true;
 }
 

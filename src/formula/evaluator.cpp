@@ -482,19 +482,23 @@ const CellValue& peek_checked(const SheetRange& range, uint64_t row_offset, uint
   return storage.as_error() == CellErrorCode::Value ? kValueError : kNumError;
 }
 
-Result<std::vector<const CellValue*>, CellErrorCode> read_range_values(const SheetRange& range,
-                                                                       EvalContext& ctx) {
+Result<void, CellErrorCode> charge_range(const SheetRange& range, EvalContext& ctx) {
   uint64_t count = 0;
   if (__builtin_mul_overflow(range.height, range.width, &count)) {
     mark_limited(ctx);
     return unexpected(CellErrorCode::Num);
   }
   if (!charge_cells(ctx, count)) return unexpected(CellErrorCode::Num);
+  return {};
+}
+
+Result<std::vector<const CellValue*>, CellErrorCode> read_range_values(const SheetRange& range,
+                                                                       EvalContext& ctx) {
   std::vector<const CellValue*> values;
-  values.reserve(count);
-  for (uint64_t r = 0; r < range.height; ++r) {
-    for (uint64_t c = 0; c < range.width; ++c) values.push_back(&peek_checked(range, r, c, ctx));
-  }
+  CMX_TRY(visit_range_values(range, ctx, [&](const CellValue& v) {
+    if (values.empty()) values.reserve(range.height * range.width);
+    values.push_back(&v);
+  }));
   return values;
 }
 

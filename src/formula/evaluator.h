@@ -52,11 +52,24 @@ const model::CellValue& read_check(const model::CellValue& value, model::CellVal
 // view (or a static error value); nothing charged.
 const model::CellValue& peek_checked(const SheetRange& range, uint64_t row_offset,
                                      uint64_t col_offset, const EvalContext& ctx);
+// Charges every cell of the range at once ("#NUM!" and limited when the
+// budget cannot pay, or the count overflows).
+Result<void, model::CellErrorCode> charge_range(const SheetRange& range, EvalContext& ctx);
 // Every cell of the range, row-major, after charging all of them at once.
 // The pointers are borrowed from the workbook view (or point at static
 // error values) and live while the view is unchanged.
 Result<std::vector<const model::CellValue*>, model::CellErrorCode> read_range_values(
     const SheetRange& range, EvalContext& ctx);
+// The same cells handed to `fn` one by one, with nothing gathered. Every
+// cell is read, whatever `fn` makes of the ones before.
+template <typename Fn>
+Result<void, model::CellErrorCode> visit_range_values(const SheetRange& range, EvalContext& ctx, Fn&& fn) {
+  if (auto charged = charge_range(range, ctx); !charged.has_value()) return charged;
+  for (uint64_t r = 0; r < range.height; ++r) {
+    for (uint64_t c = 0; c < range.width; ++c) fn(peek_checked(range, r, c, ctx));
+  }
+  return {};
+}
 // One cell of the range, owned, its text charged.
 Result<model::CellValue, model::CellErrorCode> read_range_cell(const SheetRange& range,
                                                                uint64_t row_offset,

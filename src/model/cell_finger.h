@@ -1,0 +1,49 @@
+// CellFinger: where the last search of each sheet's cell map ended, so that a
+// search near it steps there instead of descending the tree. Formulas read
+// the cells beside the ones read and stored just before (row r reads its own
+// row's inputs, the next formula is the next row), and a step inside a node
+// costs far less than a descent.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "model/workbook.h"
+
+namespace cmx::model {
+
+// Belongs to one thread and one run over a set of sheets; the remembered
+// positions are map iterators, so forget() must follow any insertion or
+// removal of a cell (a change of a stored cell's value in place keeps them).
+class CellFinger {
+ public:
+  explicit CellFinger(std::vector<SheetModel>& sheets) : sheets_(&sheets) {}
+
+  // The first cell of the sheet at or after `key` (end() when none), found
+  // from the remembered position when it is near; the finger stays there.
+  // `sheet` must be a valid index.
+  CellMap::iterator seek(uint32_t sheet, const CellKey& key);
+  // The stored cell at `key`, or null for an absent cell or sheet.
+  SheetCell* find(uint32_t sheet, const CellKey& key) {
+    if (sheet >= sheets_->size()) return nullptr;
+    const CellMap::iterator it = seek(sheet, key);
+    return it != (*sheets_)[sheet].cells.end() && it->first == key ? &it->second : nullptr;
+  }
+  // After a cell was inserted or removed anywhere: every position is stale.
+  void forget() { ++era_; }
+
+  // Entries walked past before a search is cheaper: the cells of a few rows
+  // of a narrow table, a fraction of a node.
+  static constexpr int kSteps = 12;
+
+ private:
+  struct Place {
+    CellMap::iterator at;
+    uint64_t era = 0;  // valid while equal to the finger's
+  };
+  std::vector<SheetModel>* sheets_;
+  std::vector<Place> places_;
+  uint64_t era_ = 1;
+};
+
+}  // namespace cmx::model
