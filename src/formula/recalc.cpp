@@ -51,7 +51,8 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
 }
 
 // The model as formulas read it, searched from where the last read or store
-// ended: a formula reads the cells near the ones before it.
+// ended: a formula reads the cells near the ones before it. The finger moves
+// on every read, so a thread evaluating beside another needs its own.
 class FingerSource final : public model::ModelCellSource {
  public:
   FingerSource(const model::WorkbookModel& model, model::CellFinger& finger)
