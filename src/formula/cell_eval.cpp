@@ -199,7 +199,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
                                   std::optional<double> now,
                                   const std::shared_ptr<EvalBudget>& budget,
                                   const EngineState& state, RangeCache* ranges,
-                                  const LimitedCells* stopped) {
+                                  const LimitedCells* stopped, model::CellFinger* finger) {
   EvalOutcome out;
   if (entry.shape == nullptr) return out;
   const ExprPtr& formula = entry.shape->tree;
@@ -210,6 +210,8 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   ctx.shift_cols = entry.shift_cols;
   ctx.range_cache = ranges;
   ctx.stopped = stopped;
+  ctx.finger = finger;
+  ctx.finger_source = &source;
   ctx.implicit_intersection = !declared;
   ctx.formula_book = &model;
   ctx.formula_sheet = key.sheet;

@@ -52,13 +52,14 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
                                   const EngineState& state, const LimitedCells* stopped = nullptr);
 // The same for an entry already found; one without a shape keeps its cell.
 // `ranges` (borrowed) answers big range reads when the source is the model;
-// `stopped` (borrowed) holds the cells a budget stopped.
+// `stopped` (borrowed) holds the cells a budget stopped; `finger`
+// (borrowed), when given, is the one `source` reads the model through.
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,
                                   const CellKey& key, const FormulaEntry& entry,
                                   std::optional<double> now,
                                   const std::shared_ptr<EvalBudget>& budget,
                                   const EngineState& state, RangeCache* ranges = nullptr,
-                                  const LimitedCells* stopped = nullptr);
+                                  const LimitedCells* stopped = nullptr, model::CellFinger* finger = nullptr);
 
 // Whether a formula typed at `cell` means a one-cell array formula: its plain
 // reading (ranges intersected, as every reader takes a plain stored formula)

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "base/result.h"
 #include "formula/eval_context.h"
 #include "formula/expr.h"
@@ -62,14 +63,8 @@ Result<std::vector<const model::CellValue*>, model::CellErrorCode> read_range_va
     const SheetRange& range, EvalContext& ctx);
 // The same cells handed to `fn` one by one, with nothing gathered. Every
 // cell is read, whatever `fn` makes of the ones before.
-template <typename Fn>
-Result<void, model::CellErrorCode> visit_range_values(const SheetRange& range, EvalContext& ctx, Fn&& fn) {
-  if (auto charged = charge_range(range, ctx); !charged.has_value()) return charged;
-  for (uint64_t r = 0; r < range.height; ++r) {
-    for (uint64_t c = 0; c < range.width; ++c) fn(peek_checked(range, r, c, ctx));
-  }
-  return {};
-}
+Result<void, model::CellErrorCode> visit_range_values(const SheetRange& range, EvalContext& ctx,
+                                                      absl::FunctionRef<void(const model::CellValue&)> fn);
 // One cell of the range, owned, its text charged.
 Result<model::CellValue, model::CellErrorCode> read_range_cell(const SheetRange& range,
                                                                uint64_t row_offset,

@@ -62,9 +62,7 @@ class FingerSource final : public model::ModelCellSource {
     return peek_cell_value(sheet, cell);
   }
   const model::CellValue& peek_cell_value(uint32_t sheet, const model::CellRef& cell) const override {
-    static const model::CellValue kEmpty;
-    const model::SheetCell* found = finger_->find(sheet, model::CellKey{cell.row, cell.col});
-    return found != nullptr ? found->value : kEmpty;
+    return finger_->value(sheet, model::CellKey{cell.row, cell.col});
   }
 
  private:
@@ -339,7 +337,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           }
           reserved_at = used.reserved;
           outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
-                                          ranges ? &*ranges : nullptr, &stopped);
+                                          ranges ? &*ranges : nullptr, &stopped, &finger);
           used.reserved = 0;
         }
         if (outcome.limited) {
@@ -425,7 +423,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     for (const auto& [k, from] : cycled) {
       if (std::optional<FormulaEntry> entry = find_formula(state, k)) {
         reads.cycle_valued(k, from, evaluate_formula_cell(source, model, k, *entry, now, budget, state,
-                                                          ranges ? &*ranges : nullptr, &stopped));
+                                                          ranges ? &*ranges : nullptr, &stopped, &finger));
       }
     }
     cycled.clear();

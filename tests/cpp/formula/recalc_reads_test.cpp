@@ -11,6 +11,7 @@
 
 #include "formula/cell_eval.h"
 #include "formula/engine_state.h"
+#include "formula/evaluator.h"
 #include "formula/recalc.h"
 #include "model/address.h"
 #include "model/cell_source.h"
@@ -163,6 +164,55 @@ TEST(RecalcReads, StoredValuesAreWhatPlainReadsGive) {
         const RecalcResult after =
             recalculate_after_edit(book, *state, {model::CellAddress{s, model::CellRef{row, col}}}, 45000.0);
         expect_settled(book, *state, after);
+      }
+    }
+  }
+}
+
+// Ranges and cells read through the finger, against the same reads asked of
+// the source, with stores through the finger and insertions between them.
+TEST(RecalcReads, FingerReadsAsTheSource) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    for (const bool dense : {true, false}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (dense ? " dense" : " sparse"));
+      Gen g{std::mt19937(seed)};
+      model::WorkbookModel book = random_book(g, dense);
+      model::CellFinger finger(book.sheets);
+      const model::ModelCellSource plain(book);
+      EvalContext asked = new_context(plain, 0, std::nullopt, std::nullopt, nullptr, nullptr, book.date_system);
+      EvalContext walked = new_context(plain, 0, std::nullopt, std::nullopt, nullptr, nullptr, book.date_system);
+      walked.finger = &finger;
+      walked.finger_source = &plain;
+      auto values = [](const SheetRange& range, EvalContext& ctx) {
+        std::vector<CellValue> out;
+        auto read = visit_range_values(range, ctx, [&](const CellValue& v) { out.push_back(v); });
+        EXPECT_TRUE(read.has_value());
+        return out;
+      };
+      for (int i = 0; i < 3000; ++i) {
+        const uint32_t sheet = g.below(kSheets);
+        SheetRange range{sheet, model::CellRef{g.below(kRows + 2), g.below(kAnchorCol + 3), false, false}, 1, 1};
+        switch (g.below(4)) {
+          case 0:
+            break;  // one cell
+          case 1:
+            range.height = 1 + g.below(kRows);  // a column
+            break;
+          case 2:
+            range.width = 1 + g.below(kAnchorCol);  // a row
+            break;
+          default:
+            range.height = 1 + g.below(12);
+            range.width = 1 + g.below(8);
+            break;
+        }
+        ASSERT_EQ(values(range, walked), values(range, asked))
+            << "S" << sheet + 1 << "!" << cell_name(range.start.row, range.start.col) << " " << range.height << "x"
+            << range.width;
+        ASSERT_EQ(peek_checked(range, range.height - 1, 0, walked), peek_checked(range, range.height - 1, 0, asked));
+        // A store: into a stored cell in place, or where none was (an insertion).
+        const CellKey at{sheet, range.start.row + g.below(3), range.start.col + g.below(3)};
+        if (g.below(3) == 0) store_cell_value(book.sheets, at, g.below(4) == 0 ? CellValue{} : g.value(), finger);
       }
     }
   }

@@ -66,7 +66,11 @@ TEST(CellFinger, AnswersAsThePlainSearchThroughStoresAndRemovals) {
         if (sheet < sheets.size()) {
           auto it = sheets[sheet].cells.find(last);
           if (it != sheets[sheet].cells.end()) plain = &it->second;
-          ASSERT_EQ(finger.seek(sheet, last), sheets[sheet].cells.lower_bound(last));
+          const auto walk = rng() % 2 == 0 ? CellFinger::kCells : CellFinger::kRanges;
+          const CellMap::iterator at = finger.seek(sheet, last, walk);
+          ASSERT_EQ(at, sheets[sheet].cells.lower_bound(last));
+          const CellKey further = next_read(rng, last, l);
+          ASSERT_EQ(finger.seek_from(sheet, at, further), sheets[sheet].cells.lower_bound(further));
         }
         ASSERT_EQ(found, plain) << "read " << last.row << "," << last.col << " of sheet " << sheet;
         if (sheet >= sheets.size()) continue;
