@@ -199,7 +199,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
                                   std::optional<double> now,
                                   const std::shared_ptr<EvalBudget>& budget,
                                   const EngineState& state, RangeCache* ranges,
-                                  const LimitedCells* stopped) {
+                                  const LimitedCells* stopped, model::CellFinger* finger) {
   EvalOutcome out;
   if (entry.shape == nullptr) return out;
   const ExprPtr& formula = entry.shape->tree;
@@ -210,6 +210,8 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   ctx.shift_cols = entry.shift_cols;
   ctx.range_cache = ranges;
   ctx.stopped = stopped;
+  ctx.finger = finger;
+  ctx.finger_source = &source;
   ctx.implicit_intersection = !declared;
   ctx.formula_book = &model;
   ctx.formula_sheet = key.sheet;
@@ -292,27 +294,16 @@ bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key
 }
 
 bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key, CellValue value,
-                      StoreCursor& cursor) {
-  if (key.sheet >= sheets.size()) return false;
-  model::SheetModel& sheet = sheets[key.sheet];
-  const model::CellKey at{key.row, key.col};
-  model::CellMap::iterator it = sheet.cells.end();
-  if (cursor.valid && cursor.sheet == key.sheet) {
-    if (cursor.at->first == at) {
-      it = cursor.at;
-    } else if (auto next = std::next(cursor.at); next != sheet.cells.end() && next->first == at) {
-      it = next;
-    }
+                      model::CellFinger& finger) {
+  model::SheetCell* cell = finger.find(key.sheet, model::CellKey{key.row, key.col});
+  if (cell == nullptr || (value.is_empty() && !cell->formula && !cell->style)) {
+    if (!store_cell_value(sheets, key, std::move(value))) return false;
+    finger.forget();
+    return true;
   }
-  if (it == sheet.cells.end()) it = sheet.cells.find(at);
-  if (it == sheet.cells.end() || (value.is_empty() && !it->second.formula && !it->second.style)) {
-    cursor.valid = false;
-    return store_cell_value(sheets, key, std::move(value));
-  }
-  cursor = StoreCursor{true, key.sheet, it};
-  if (it->second.value == value) return false;
-  model::StoreJournal::before_cell_store(sheets, key.sheet, at);
-  it->second.value = std::move(value);
+  if (cell->value == value) return false;
+  model::StoreJournal::before_cell_store(sheets, key.sheet, model::CellKey{key.row, key.col});
+  cell->value = std::move(value);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "formula/eval_context.h"
 #include "formula/eval_result.h"
 #include "model/cell_address.h"
+#include "model/cell_finger.h"
 #include "model/cell_source.h"
 
 namespace cmx::formula {
@@ -51,13 +52,14 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
                                   const EngineState& state, const LimitedCells* stopped = nullptr);
 // The same for an entry already found; one without a shape keeps its cell.
 // `ranges` (borrowed) answers big range reads when the source is the model;
-// `stopped` (borrowed) holds the cells a budget stopped.
+// `stopped` (borrowed) holds the cells a budget stopped; `finger`
+// (borrowed), when given, is the one `source` reads the model through.
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,
                                   const CellKey& key, const FormulaEntry& entry,
                                   std::optional<double> now,
                                   const std::shared_ptr<EvalBudget>& budget,
                                   const EngineState& state, RangeCache* ranges = nullptr,
-                                  const LimitedCells* stopped = nullptr);
+                                  const LimitedCells* stopped = nullptr, model::CellFinger* finger = nullptr);
 
 // Whether a formula typed at `cell` means a one-cell array formula: its plain
 // reading (ranges intersected, as every reader takes a plain stored formula)
@@ -84,22 +86,11 @@ SpillPayload build_spill_outcome(uint32_t row, uint32_t col,
 bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key,
                       model::CellValue value);
 
-// The cell stored last, so that storing the next cell in key order and a
-// formula's read of the cell before it skip the search. Only valid while
-// nothing else inserts or removes cells.
-struct StoreCursor {
-  bool valid = false;
-  uint32_t sheet = 0;
-  model::CellMap::iterator at;
-  const model::SheetCell* find(uint32_t sheet, uint32_t row, uint32_t col) const {
-    if (!valid || sheet != this->sheet || at->first.row != row || at->first.col != col) return nullptr;
-    return &at->second;
-  }
-};
-// The same, through the cursor, which it leaves on the stored cell (or
-// invalid when the cell was inserted or removed).
+// The same through a finger over `sheets`, which it leaves on the stored
+// cell: the next formula in key order stores beside it and reads the cells
+// near it. An insertion or removal makes the finger forget.
 bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key,
-                      model::CellValue value, StoreCursor& cursor);
+                      model::CellValue value, model::CellFinger& finger);
 
 // The lists a recalculation builds as it stores.
 struct RecalcLists {

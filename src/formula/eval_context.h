@@ -14,6 +14,7 @@
 
 #include "formula/eval_result.h"
 #include "formula/expr.h"
+#include "model/cell_finger.h"
 #include "model/cell_source.h"
 #include "model/workbook.h"
 
@@ -165,7 +166,17 @@ struct EvalContext {
   // a reference it forms while evaluating (INDIRECT, OFFSET, a name) is not
   // calculated either.
   const LimitedCells* stopped = nullptr;
+  // The recalculation's finger over the model, borrowed, and the source that
+  // reads through it: while `source` is that one, cell reads may walk the
+  // finger themselves (a view put in its place is read through).
+  model::CellFinger* finger = nullptr;
+  const model::CellSource* finger_source = nullptr;
 };
+
+// The finger reads may take instead of asking the source, or null.
+inline model::CellFinger* reads_finger(const EvalContext& ctx) {
+  return ctx.finger != nullptr && ctx.finger_source == ctx.source ? ctx.finger : nullptr;
+}
 
 // Sets intersect_in_lists for as long as it lives, then restores it.
 class ListArgumentScope {

@@ -482,32 +482,77 @@ SheetRange clip_to_used(const SheetRange& range, const EvalContext& ctx) {
   return clipped;
 }
 
-const CellValue& peek_checked(const SheetRange& range, uint64_t row_offset, uint64_t col_offset,
-                              const EvalContext& ctx) {
+namespace {
+
+// A stored value after the read check, lent: the value itself or a static error.
+const CellValue& lent_checked(const CellValue& v) {
   static const CellValue kValueError = error(CellErrorCode::Value);
   static const CellValue kNumError = error(CellErrorCode::Num);
-  model::CellRef cell{static_cast<uint32_t>(range.start.row + row_offset),
-                      static_cast<uint32_t>(range.start.col + col_offset), false, false};
-  const CellValue& v = ctx.source->peek_cell_value(range.sheet, cell);
   CellValue storage;
   const CellValue& checked = read_check(v, storage);
   if (&checked != &storage) return v;
   return storage.as_error() == CellErrorCode::Value ? kValueError : kNumError;
 }
 
-Result<std::vector<const CellValue*>, CellErrorCode> read_range_values(const SheetRange& range,
-                                                                       EvalContext& ctx) {
+}  // namespace
+
+const CellValue& peek_checked(const SheetRange& range, uint64_t row_offset, uint64_t col_offset,
+                              const EvalContext& ctx) {
+  const uint32_t row = static_cast<uint32_t>(range.start.row + row_offset);
+  const uint32_t col = static_cast<uint32_t>(range.start.col + col_offset);
+  if (model::CellFinger* finger = reads_finger(ctx)) {
+    return lent_checked(finger->value(range.sheet, model::CellKey{row, col}));
+  }
+  return lent_checked(ctx.source->peek_cell_value(range.sheet, model::CellRef{row, col, false, false}));
+}
+
+Result<void, CellErrorCode> charge_range(const SheetRange& range, EvalContext& ctx) {
   uint64_t count = 0;
   if (__builtin_mul_overflow(range.height, range.width, &count)) {
     mark_limited(ctx);
     return unexpected(CellErrorCode::Num);
   }
   if (!charge_cells(ctx, count)) return unexpected(CellErrorCode::Num);
-  std::vector<const CellValue*> values;
-  values.reserve(count);
-  for (uint64_t r = 0; r < range.height; ++r) {
-    for (uint64_t c = 0; c < range.width; ++c) values.push_back(&peek_checked(range, r, c, ctx));
+  return {};
+}
+
+Result<void, CellErrorCode> visit_range_values(const SheetRange& range, EvalContext& ctx,
+                                               absl::FunctionRef<void(const CellValue&)> fn) {
+  CMX_TRY(charge_range(range, ctx));
+  model::CellFinger* finger = reads_finger(ctx);
+  if (finger == nullptr || range.sheet >= finger->sheet_count() || (range.height == 1 && range.width == 1)) {
+    for (uint64_t r = 0; r < range.height; ++r) {
+      for (uint64_t c = 0; c < range.width; ++c) fn(peek_checked(range, r, c, ctx));
+    }
+    return {};
   }
+  // Each row from its first cell on: the first row's found on a walk of
+  // range starts (the next formula's range starts near this one's), each
+  // further row's from where the row before ended.
+  static const CellValue kEmpty;
+  const model::CellMap::iterator end = finger->end(range.sheet);
+  model::CellMap::iterator it = end;
+  for (uint64_t r = 0; r < range.height; ++r) {
+    const model::CellKey first{static_cast<uint32_t>(range.start.row + r), range.start.col};
+    const uint32_t row = first.row;
+    it = r == 0 ? finger->seek(range.sheet, first, model::CellFinger::kRanges)
+                : finger->seek_from(range.sheet, it, first);
+    for (uint64_t c = 0; c < range.width; ++c) {
+      const model::CellKey key{row, static_cast<uint32_t>(range.start.col + c)};
+      while (it != end && it->first < key) ++it;
+      fn(lent_checked(it != end && it->first == key ? it->second.value : kEmpty));
+    }
+  }
+  return {};
+}
+
+Result<std::vector<const CellValue*>, CellErrorCode> read_range_values(const SheetRange& range,
+                                                                       EvalContext& ctx) {
+  std::vector<const CellValue*> values;
+  CMX_TRY(visit_range_values(range, ctx, [&](const CellValue& v) {
+    if (values.empty()) values.reserve(range.height * range.width);
+    values.push_back(&v);
+  }));
   return values;
 }
 

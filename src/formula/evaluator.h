@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "base/result.h"
 #include "formula/eval_context.h"
 #include "formula/expr.h"
@@ -52,11 +53,18 @@ const model::CellValue& read_check(const model::CellValue& value, model::CellVal
 // view (or a static error value); nothing charged.
 const model::CellValue& peek_checked(const SheetRange& range, uint64_t row_offset,
                                      uint64_t col_offset, const EvalContext& ctx);
+// Charges every cell of the range at once ("#NUM!" and limited when the
+// budget cannot pay, or the count overflows).
+Result<void, model::CellErrorCode> charge_range(const SheetRange& range, EvalContext& ctx);
 // Every cell of the range, row-major, after charging all of them at once.
 // The pointers are borrowed from the workbook view (or point at static
 // error values) and live while the view is unchanged.
 Result<std::vector<const model::CellValue*>, model::CellErrorCode> read_range_values(
     const SheetRange& range, EvalContext& ctx);
+// The same cells handed to `fn` one by one, with nothing gathered. Every
+// cell is read, whatever `fn` makes of the ones before.
+Result<void, model::CellErrorCode> visit_range_values(const SheetRange& range, EvalContext& ctx,
+                                                      absl::FunctionRef<void(const model::CellValue&)> fn);
 // One cell of the range, owned, its text charged.
 Result<model::CellValue, model::CellErrorCode> read_range_cell(const SheetRange& range,
                                                                uint64_t row_offset,

@@ -23,11 +23,11 @@ namespace {
 
 using model::CellRange;
 
-// Scalars store through the cursor; anything else may insert or remove
-// cells, so it forgets the cursor.
+// Scalars store through the finger; anything else may insert or remove
+// cells, so the finger forgets.
 void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
                     const FormulaEntry& entry, EvalOutcome outcome, EvalBudget* budget, RecalcLists& lists,
-                    StoreCursor& cursor, const StaleRun& stale) {
+                    model::CellFinger& finger, const StaleRun& stale) {
   const bool stale_listed = settle_staleness(state, k, &entry, outcome, stale);
   if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
   switch (outcome.kind) {
@@ -35,39 +35,38 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
       return;
     case EvalOutcome::Kind::Scalar:
       note_first_value(model.sheets, k, outcome.value, lists);
-      if (store_cell_value(model.sheets, k, std::move(outcome.value), cursor)) {
+      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger)) {
         lists.changed.push_back(address_of(k));
       }
       return;
     case EvalOutcome::Kind::LimitedArray:
-      cursor.valid = false;
+      finger.forget();
       apply_limited_anchor(model, k, lists);
       return;
     case EvalOutcome::Kind::Spill:
-      cursor.valid = false;
+      finger.forget();
       apply_spill(model, k, std::move(outcome.spill), outcome.limited, budget, lists);
       return;
   }
 }
 
-// The model as formulas read it, answering a read of the cell stored last
-// from the cursor: in a chain, each formula reads the one evaluated before.
-class CursorSource final : public model::ModelCellSource {
+// The model as formulas read it, searched from where the last read or store
+// ended: a formula reads the cells near the ones before it. The finger moves
+// on every read, so a thread evaluating beside another needs its own.
+class FingerSource final : public model::ModelCellSource {
  public:
-  CursorSource(const model::WorkbookModel& model, const StoreCursor& cursor)
-      : ModelCellSource(model), cursor_(&cursor) {}
+  FingerSource(const model::WorkbookModel& model, model::CellFinger& finger)
+      : ModelCellSource(model), finger_(&finger) {}
 
   model::CellValue cell_value(uint32_t sheet, const model::CellRef& cell) const override {
-    if (const model::SheetCell* c = cursor_->find(sheet, cell.row, cell.col)) return c->value;
-    return model::model_cell_value(model(), sheet, cell);
+    return peek_cell_value(sheet, cell);
   }
   const model::CellValue& peek_cell_value(uint32_t sheet, const model::CellRef& cell) const override {
-    if (const model::SheetCell* c = cursor_->find(sheet, cell.row, cell.col)) return c->value;
-    return model::model_peek_cell_value(model(), sheet, cell);
+    return finger_->value(sheet, model::CellKey{cell.row, cell.col});
   }
 
  private:
-  const StoreCursor* cursor_;
+  model::CellFinger* finger_;
 };
 
 // A cell on a cycle: Number 0, or Text "" in the anchor of an array that
@@ -261,8 +260,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   const auto replayed = std::make_shared<EvalBudget>();
   RecalcLists lists;
   std::vector<model::CellAddress> cycles;
-  StoreCursor cursor;
-  CursorSource source(model, cursor);
+  model::CellFinger finger(model.sheets);
+  FingerSource source(model, finger);
   // A run after an edit starts from the cells stopped before and leaves
   // the set as its own stops and calculations make it; any other run starts
   // afresh.
@@ -305,6 +304,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     // Most cells of a wave store a new value.
     if (wave == 1) lists.changed.reserve(ordering.order.size());
     auto evaluate_in_order = [&](const Ordering& placed) {
+      // Cells may have been inserted since the finger last landed.
+      finger.forget();
       for (size_t i = 0; i < placed.order.size(); ++i) {
         const CellKey& k = placed.order[i];
         const std::shared_ptr<EvalBudget>* cell_budget = &budget;
@@ -336,7 +337,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           }
           reserved_at = used.reserved;
           outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
-                                          ranges ? &*ranges : nullptr, &stopped);
+                                          ranges ? &*ranges : nullptr, &stopped, &finger);
           used.reserved = 0;
         }
         if (outcome.limited) {
@@ -347,7 +348,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
         noted(k, outcome);
-        handle_outcome(model, state, k, placed.entries[i], std::move(outcome), cell_budget->get(), lists, cursor,
+        handle_outcome(model, state, k, placed.entries[i], std::move(outcome), cell_budget->get(), lists, finger,
                        stale);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
         if (trace != nullptr) {
@@ -365,7 +366,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           }
         }
       }
-      cursor.valid = false;
+      finger.forget();
     };
     evaluate_in_order(ordering);
     if (trace != nullptr && (wave > 1 || !ordering.pending.empty())) {
@@ -418,10 +419,11 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     }
     // What the cycle's cells that form references read once every value
     // of the wave is in place.
+    finger.forget();
     for (const auto& [k, from] : cycled) {
       if (std::optional<FormulaEntry> entry = find_formula(state, k)) {
         reads.cycle_valued(k, from, evaluate_formula_cell(source, model, k, *entry, now, budget, state,
-                                                          ranges ? &*ranges : nullptr, &stopped));
+                                                          ranges ? &*ranges : nullptr, &stopped, &finger));
       }
     }
     cycled.clear();

@@ -70,8 +70,12 @@ Result<void, CellErrorCode> collect_each(Args args, EvalContext& ctx, Sink& numb
 
 template <typename Sink>
 Result<void, CellErrorCode> add_range_cells(const SheetRange& range, EvalContext& ctx, Sink& numbers) {
-  CMX_ASSIGN_OR_RETURN(auto cells, read_range_values(range, ctx));
-  for (const CellValue* cell : cells) CMX_TRY(add_many(*cell, numbers));
+  std::optional<CellErrorCode> failed;
+  CMX_TRY(visit_range_values(range, ctx, [&](const CellValue& v) {
+    if (failed) return;
+    if (auto added = add_many(v, numbers); !added.has_value()) failed = added.error();
+  }));
+  if (failed) return unexpected(*failed);
   return {};
 }
 

@@ -1,0 +1,69 @@
+// CellFinger: where the last search of each sheet's cell map ended, so that a
+// search near it steps there instead of descending the tree. Formulas read
+// the cells beside the ones read and stored just before (row r reads its own
+// row's inputs, the next formula is the next row), and a step inside a node
+// costs far less than a descent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "model/workbook.h"
+
+namespace cmx::model {
+
+// Belongs to one thread and one run over a set of sheets; the remembered
+// positions are map iterators, so forget() must follow any insertion or
+// removal of a cell (a change of a stored cell's value in place keeps them).
+class CellFinger {
+ public:
+  explicit CellFinger(std::vector<SheetModel>& sheets) : sheets_(&sheets) {}
+
+  // Each sheet has a position per walk, so that one walk (the rows of a
+  // range) does not take another (the cells of the formulas' own rows) away
+  // from where it goes on.
+  enum Walk : uint32_t { kCells = 0, kRanges = 1, kWalks = 2 };
+
+  // The first cell of the sheet at or after `key` (end() when none), found
+  // from the walk's remembered position when it is near; the walk stays
+  // there. `sheet` must be a valid index.
+  CellMap::iterator seek(uint32_t sheet, const CellKey& key, Walk walk = kCells);
+  // The same from a position of the sheet's map taken since the last
+  // forget(), which no walk remembers.
+  CellMap::iterator seek_from(uint32_t sheet, CellMap::iterator from, const CellKey& key);
+  // The stored cell at `key`, or null for an absent cell or sheet.
+  SheetCell* find(uint32_t sheet, const CellKey& key) {
+    if (sheet >= sheets_->size()) return nullptr;
+    const CellMap::iterator it = seek(sheet, key);
+    return it != (*sheets_)[sheet].cells.end() && it->first == key ? &it->second : nullptr;
+  }
+  // The stored value at `key`, Empty for an absent cell or sheet.
+  const CellValue& value(uint32_t sheet, const CellKey& key) {
+    static const CellValue kEmpty;
+    const SheetCell* cell = find(sheet, key);
+    return cell != nullptr ? cell->value : kEmpty;
+  }
+  CellMap::iterator end(uint32_t sheet) { return (*sheets_)[sheet].cells.end(); }
+  size_t sheet_count() const { return sheets_->size(); }
+  // After a cell was inserted or removed anywhere: every position is stale.
+  void forget() { ++era_; }
+
+  // Entries walked past before a search is cheaper: the cells of a few rows
+  // of a narrow table, a fraction of a node.
+  static constexpr int kSteps = 12;
+
+ private:
+  // The answer when it lies within kSteps of `it`.
+  static std::optional<CellMap::iterator> near(CellMap& cells, CellMap::iterator it, const CellKey& key);
+
+  struct Place {
+    CellMap::iterator at;
+    uint64_t era = 0;  // valid while equal to the finger's
+  };
+  std::vector<SheetModel>* sheets_;
+  std::vector<Place> places_;
+  uint64_t era_ = 1;
+};
+
+}  // namespace cmx::model

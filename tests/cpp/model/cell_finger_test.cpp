@@ -1,0 +1,101 @@
+// Searches from a remembered position against the plain search of the map.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "model/cell_finger.h"
+
+namespace cmx::model {
+namespace cell_finger_test {
+
+struct Layout {
+  const char* name;
+  uint32_t rows, cols;
+  double fill;  // share of the grid's cells stored
+};
+
+// Reads near the last one (the next row's cells, a short column run, a step
+// back) mixed with jumps, as formulas read.
+CellKey next_read(std::mt19937& rng, const CellKey& last, const Layout& l) {
+  const uint32_t rows = l.rows + 2, cols = l.cols + 2;  // a little past the stored edge
+  switch (rng() % 6) {
+    case 0:
+      return CellKey{static_cast<uint32_t>(rng() % rows), static_cast<uint32_t>(rng() % cols)};
+    case 1:
+      return CellKey{last.row, static_cast<uint32_t>(rng() % cols)};
+    case 2:
+      return CellKey{last.row + 1, last.col};
+    case 3:
+      return CellKey{last.row > 0 ? last.row - static_cast<uint32_t>(rng() % std::min(last.row + 1, 12u)) : 0,
+                     last.col};
+    case 4:
+      return CellKey{last.row, last.col + 1};
+    default:
+      return CellKey{last.row, last.col > 0 ? last.col - 1 : 0};
+  }
+}
+
+TEST(CellFinger, AnswersAsThePlainSearchThroughStoresAndRemovals) {
+  const Layout layouts[] = {
+      {"dense narrow table", 400, 6, 1.0},
+      {"dense wide rows", 60, 90, 0.9},
+      {"sparse", 2000, 200, 0.01},
+      {"one column", 3000, 1, 0.7},
+      {"empty", 0, 0, 0.0},
+  };
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(std::string(l.name) + " seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      std::bernoulli_distribution stored(l.fill);
+      std::vector<SheetModel> sheets(3);
+      for (SheetModel& sheet : sheets) {
+        for (uint32_t r = 0; r < l.rows; ++r) {
+          for (uint32_t c = 0; c < l.cols; ++c) {
+            if (stored(rng)) sheet.cells[CellKey{r, c}] = SheetCell{CellValue::number(r * 1000.0 + c), {}, {}};
+          }
+        }
+      }
+      CellFinger finger(sheets);
+      CellKey last{0, 0};
+      for (int i = 0; i < 20000; ++i) {
+        const uint32_t sheet = rng() % 4;  // one past the last sheet too
+        last = next_read(rng, last, l);
+        SheetCell* found = finger.find(sheet, last);
+        SheetCell* plain = nullptr;
+        if (sheet < sheets.size()) {
+          auto it = sheets[sheet].cells.find(last);
+          if (it != sheets[sheet].cells.end()) plain = &it->second;
+          const auto walk = rng() % 2 == 0 ? CellFinger::kCells : CellFinger::kRanges;
+          const CellMap::iterator at = finger.seek(sheet, last, walk);
+          ASSERT_EQ(at, sheets[sheet].cells.lower_bound(last));
+          const CellKey further = next_read(rng, last, l);
+          ASSERT_EQ(finger.seek_from(sheet, at, further), sheets[sheet].cells.lower_bound(further));
+        }
+        ASSERT_EQ(found, plain) << "read " << last.row << "," << last.col << " of sheet " << sheet;
+        if (sheet >= sheets.size()) continue;
+        CellMap& cells = sheets[sheet].cells;
+        switch (rng() % 8) {
+          case 0:  // a value changed in place keeps every position
+            if (found != nullptr) found->value = CellValue::number(-1);
+            break;
+          case 1:  // an insertion
+            cells[CellKey{last.row, last.col + 1}] = SheetCell{CellValue::number(7), {}, {}};
+            finger.forget();
+            break;
+          case 2:  // a removal
+            if (found != nullptr) {
+              cells.erase(last);
+              finger.forget();
+            }
+            break;
+          default:
+            break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace cell_finger_test
+}  // namespace cmx::model
