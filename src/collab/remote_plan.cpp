@@ -90,7 +90,7 @@ class Planner {
     plan.cells.reserve(integrating);
     plan.written.reserve(integrating);
     plan.contents.reserve(integrating);
-    seen_.reserve(integrating);
+    if (integrating >= kFewCells) seen_.reserve(integrating);
     for (const auto& [client, list] : lists_) {
       bool counted = false;
       const uint32_t stored = doc_.store().get_state(client);
@@ -138,7 +138,7 @@ class Planner {
     }
     // A deletion that reaches a live entry integrates even where no cell
     // shows it (a style naming the default format): the state moves with it.
-    plan.changed = plan.advances || !gone_.empty();
+    plan.changed = plan.advances || reaches_live_;
     plan.state_growth = growth;
     return true;
   }
@@ -247,11 +247,13 @@ class Planner {
   // Integrates what can integrate until nothing more can. A block whose
   // first clocks are known already would be sliced: left to the trial.
   bool simulate() {
-    std::map<uint64_t, size_t> next;
+    // Per client of lists_, in its order: the next candidate to weigh.
+    std::vector<size_t> next(lists_.size(), 0);
     for (bool progress = true; progress;) {
       progress = false;
+      size_t index = 0;
       for (auto& [client, list] : lists_) {
-        size_t& at = next[client];
+        size_t& at = next[index++];
         // Read once per pass over the client, and kept as it moves.
         uint32_t state = known(client);
         while (at < list.size()) {
@@ -348,6 +350,8 @@ class Planner {
 
   // The cell's position in plan.cells (kNoCell for a width or height).
   static constexpr uint32_t kNoCell = UINT32_MAX;
+  // Below this many noted cells, no table of them is kept.
+  static constexpr size_t kFewCells = 8;
   bool note_cell(const EntryPlace& place, RemoteCellPlan& plan, uint32_t* cell = nullptr) {
     const auto [sheet, which] = maps_.at(place.map);
     // A deletion of a format is left to the trial.
@@ -365,12 +369,31 @@ class Planner {
     if (!ref) return false;
     // Rows and columns of a sheet fit 20 and 14 bits.
     const uint64_t packed = (uint64_t{sheet} << 34) | (uint64_t{ref->row} << 14) | ref->col;
-    auto [found, added] = seen_.try_emplace(packed, static_cast<uint32_t>(plan.cells.size()));
-    if (added) {
+    uint32_t at = static_cast<uint32_t>(plan.cells.size());
+    if (plan.cells.size() < kFewCells) {
+      // A few cells are looked for in the list itself: a one-cell update
+      // needs no table.
+      for (uint32_t i = 0; i < plan.cells.size(); ++i) {
+        const model::CellAddress& noted = plan.cells[i];
+        if (noted.sheet == sheet && noted.cell.row == ref->row && noted.cell.col == ref->col) {
+          at = i;
+          break;
+        }
+      }
+    } else {
+      if (seen_.empty()) {
+        for (uint32_t i = 0; i < plan.cells.size(); ++i) {
+          const model::CellAddress& noted = plan.cells[i];
+          seen_.emplace((uint64_t{noted.sheet} << 34) | (uint64_t{noted.cell.row} << 14) | noted.cell.col, i);
+        }
+      }
+      at = seen_.try_emplace(packed, at).first->second;
+    }
+    if (at == plan.cells.size()) {
       plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
       plan.contents.emplace_back();
     }
-    if (cell != nullptr) *cell = found->second;
+    if (cell != nullptr) *cell = at;
     return true;
   }
 
@@ -443,7 +466,7 @@ class Planner {
       if (item.is_deleted()) continue;
       if (item.parent == nullptr || !item.parent_sub || !maps_.contains(item.parent)) return false;
       if (!note_cell(EntryPlace{item.parent, *item.parent_sub}, plan)) return false;
-      gone_.insert(&item);
+      reaches_live_ = true;
     }
     return true;
   }
@@ -458,7 +481,8 @@ class Planner {
   cmx::FlatHashMap<uint64_t, uint32_t> known_;
   cmx::FlatHashMap<uint64_t, uint32_t> seen_;
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
-  cmx::FlatHashSet<const crdt::Item*> gone_;
+  // A deletion reaches a live entry.
+  bool reaches_live_ = false;
   mutable std::optional<ID> last_parent_;
   mutable const crdt::Branch* last_map_ = nullptr;
 };

@@ -132,6 +132,7 @@ Transaction::Transaction(Doc& doc, std::string origin, const void* owner)
   // here would leave it holding.
   before_state_ = doc.store_.state_vector();
   journal_ = doc.journal_;
+  observed_ = !doc.observers_.empty();
   doc.active_ = this;
 }
 
@@ -183,6 +184,7 @@ void Transaction::append(std::unique_ptr<Item> item) {
 void Transaction::add_changed(Branch* type, const OptionalKey& key) {
   note(type);
   ++type->revision;
+  if (!observed_) return;
   // Types made in this transaction are reported through their parents only.
   const Item* holder = type->item;
   if (type->collected) return;
@@ -438,7 +440,7 @@ void Transaction::commit() {
   } closing{*this};
   delete_set_.sort_and_merge();
   // Observers may unsubscribe while being called: call a copy of the list.
-  auto observers = doc_->observers_;
+  auto observers = observed_ ? doc_->observers_ : decltype(doc_->observers_)();
   if (!observers.empty()) {
     for (size_t idx = 0; idx < changed_.size(); ++idx) {
       auto& keys = changed_keys_[idx];

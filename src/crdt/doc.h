@@ -52,6 +52,7 @@ struct TransactionEvent {
   const void* owner = nullptr;
 };
 
+// An observer hears of the transactions opened after it subscribed.
 using TransactionObserver = std::function<void(Doc&, const TransactionEvent&)>;
 
 // The one write transaction of a document. Every edit goes through one; the
@@ -136,6 +137,9 @@ class Transaction {
   // GC structs this transaction made from remote blocks: deleted clocks
   // that are no deletion of this transaction's own.
   DeleteSet gc_made_;
+  // Some observer subscribed as the transaction opened: only then are the
+  // changed types and keys gathered.
+  bool observed_ = false;
   std::vector<ChangedType> changed_;
   // The changed keys of each entry of changed_, as the items' own key strings
   // (items stay in place until commit); turned into sorted keys at commit,

@@ -52,6 +52,11 @@ void DeleteSet::add(uint64_t client, uint32_t clock, uint32_t len) {
   clients_[client].push_back({clock, len});
 }
 
+void DeleteSet::reserve(uint64_t client, size_t count) {
+  auto& ranges = clients_[client];
+  ranges.reserve(ranges.size() + count);
+}
+
 void DeleteSet::insert_merged(uint64_t client, uint32_t clock, uint32_t len) {
   if (len == 0) return;
   auto& ranges = clients_[client];

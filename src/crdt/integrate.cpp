@@ -4,6 +4,7 @@
 // come from outside and may nest shared types arbitrarily deep.
 #include <algorithm>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "crdt/doc.h"
 #include "crdt/journal.h"
@@ -278,11 +279,12 @@ Result<void, CrdtError> Transaction::integrate_structs(std::map<uint64_t, Pendin
     size_t index;
   };
   cmx::FlatHashSet<uint64_t> closed;
-  std::vector<uint64_t> order;  // clients, the next to take at the back
+  // Clients, the next to take at the back; an update mostly names one.
+  absl::InlinedVector<uint64_t, 4> order;
   for (auto& [client, queue] : queues) {
     if (queue->head < queue->blocks.size()) order.push_back(client);
   }
-  std::vector<Ref> stack;
+  absl::InlinedVector<Ref, 4> stack;
   auto open = [&](uint64_t client, PendingQueue* queue) {
     return !closed.contains(client) && queue->head < queue->blocks.size();
   };
