@@ -156,6 +156,8 @@ class Planner {
     bool from_update = false;
     bool integrates = false;
   };
+  // A client's candidates: one block for most updates.
+  using CandidateList = absl::InlinedVector<Candidate, 2>;
 
   // A paste's values were decoded long before they are read here, each in
   // blocks of its own: the value some blocks ahead is fetched while the
@@ -217,7 +219,7 @@ class Planner {
       total += blocks.size();
     }
     for (const auto& [client, queue] : doc_.pending_structs().clients) {
-      std::vector<Candidate>& list = lists_[client];
+      CandidateList& list = lists_[client];
       const size_t ours = list.size();
       for (const Block& block : queue.waiting()) {
         if (block.kind != crdt::StructKind::kSkip) list.push_back(Candidate{&block});
@@ -227,7 +229,7 @@ class Planner {
       std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
         return a.block->id.clock < b.block->id.clock;
       });
-      std::vector<Candidate> merged;
+      CandidateList merged;
       merged.reserve(list.size());
       for (const Candidate& candidate : list) {
         if (!merged.empty()) {
@@ -282,7 +284,7 @@ class Planner {
   const Block* integrating_block(ID id) const {
     auto found = lists_.find(id.client);
     if (found == lists_.end()) return nullptr;
-    const std::vector<Candidate>& list = found->second;
+    const CandidateList& list = found->second;
     auto after = std::upper_bound(list.begin(), list.end(), id.clock, [](uint32_t clock, const Candidate& c) {
       return clock < c.block->id.clock;
     });
@@ -477,7 +479,7 @@ class Planner {
   const CellFormatCatalog& catalog_;
   uint64_t bootstrap_client_;
   const crdt::Branch* catalog_root_;
-  std::map<uint64_t, std::vector<Candidate>> lists_;
+  std::map<uint64_t, CandidateList> lists_;
   cmx::FlatHashMap<uint64_t, uint32_t> known_;
   cmx::FlatHashMap<uint64_t, uint32_t> seen_;
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
