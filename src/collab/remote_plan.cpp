@@ -95,7 +95,7 @@ class Planner {
       bool counted = false;
       const uint32_t stored = doc_.store().get_state(client);
       // Looked up at the client's first integrating block, not at each.
-      std::vector<size_t>* positions = nullptr;
+      IntegratingPositions* positions = nullptr;
       const Block* first = nullptr;
       for (size_t at = 0; at < list.size(); ++at) {
         if (at + kValuesAhead < list.size()) prefetch_value(*list[at + kValuesAhead].block);
@@ -250,7 +250,7 @@ class Planner {
   // first clocks are known already would be sliced: left to the trial.
   bool simulate() {
     // Per client of lists_, in its order: the next candidate to weigh.
-    std::vector<size_t> next(lists_.size(), 0);
+    absl::InlinedVector<size_t, 2> next(lists_.size(), 0);
     for (bool progress = true; progress;) {
       progress = false;
       size_t index = 0;
@@ -521,7 +521,7 @@ std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const
   for (const auto& maps : layout->entry_maps) {
     if (std::find(maps.begin(), maps.end(), nullptr) != maps.end()) return std::nullopt;
   }
-  crdt::Branch* catalog_root = doc.find_root(kCellFormatsRoot);
+  crdt::Branch* catalog_root = collab::catalog_root(authority);
   const CellMaps maps(*layout, catalog_root);
   RemoteCellPlan plan;
   Planner planner(doc, update, maps, *catalog, authority.base->bootstrap_client_id, catalog_root);

@@ -33,6 +33,9 @@ struct DimensionAt {
   friend auto operator<=>(const DimensionAt&, const DimensionAt&) = default;
 };
 
+// A client's blocks of an update, by position: one for most updates.
+using IntegratingPositions = absl::InlinedVector<size_t, 1>;
+
 struct RemoteCellPlan {
   // The cells whose entries the integration writes or removes, each once.
   // Most updates write one cell: it is held in place.
@@ -69,7 +72,7 @@ struct RemoteCellPlan {
   // Clients that the state vector gains.
   size_t new_clients = 0;
   // Per client, the positions of the update's own blocks that integrate.
-  std::map<uint64_t, std::vector<size_t>> integrating;
+  std::map<uint64_t, IntegratingPositions> integrating;
   // Per client of the update's deletions, its clock once they integrate.
   std::map<uint64_t, uint32_t> reached;
 };

@@ -438,9 +438,11 @@ Result<void, CrdtError> Transaction::apply_update(Update update) {
   reserve_new_keys(doc.store_, update);
   // The update's blocks form queues of their own; the document's waiting
   // queues join a round only when the round before unblocked them.
-  std::map<uint64_t, PendingQueue> incoming;
+  // Filled whole before `queues` points into it. An update mostly names one
+  // client: its queue is held in place.
+  absl::InlinedVector<std::pair<uint64_t, PendingQueue>, 1> incoming;
   for (auto& [client, blocks] : update.clients) {
-    if (!blocks.empty()) incoming[client].blocks = std::move(blocks);
+    if (!blocks.empty()) incoming.emplace_back(client, PendingQueue{std::move(blocks)});
   }
   std::map<uint64_t, PendingQueue*> queues;
   for (auto& [client, queue] : incoming) queues.emplace(client, &queue);

@@ -284,7 +284,7 @@ Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, 
   const crdt::StructStore& store = session.authority.doc->store();
   for (const auto& [client, blocks] : update.clients) {
     auto found = plan.integrating.find(client);
-    const std::vector<size_t>* taken = found == plan.integrating.end() ? nullptr : &found->second;
+    const collab::IntegratingPositions* taken = found == plan.integrating.end() ? nullptr : &found->second;
     size_t next = 0;
     const uint32_t state = store.get_state(client);
     for (size_t i = 0; i < blocks.size(); ++i) {
