@@ -6,6 +6,7 @@
 #include <new>
 #include <random>
 
+#include "absl/container/inlined_vector.h"
 #include "crdt/journal.h"
 #include "crdt/types.h"
 #include "crdt/update_encoder.h"
@@ -271,7 +272,8 @@ Item* Transaction::place(std::unique_ptr<Item> owned) {
 }
 
 void Transaction::delete_item(Item* first) {
-  std::vector<Item*> pending{first};
+  // Mostly one item, which holds no type.
+  absl::InlinedVector<Item*, 4> pending{first};
   while (!pending.empty()) {
     Item* item = pending.back();
     pending.pop_back();
@@ -335,7 +337,8 @@ void collect_garbage(StructStore& store, const DeleteSet& delete_set) {
     Item* item;
     bool parent_collected;
   };
-  std::vector<Task> pending;
+  // Mostly the few items one update deleted.
+  absl::InlinedVector<Task, 4> pending;
   for (const auto& [client, ranges] : delete_set.clients()) {
     auto* structs = store.client_structs(client);
     if (structs == nullptr) continue;
