@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "base/result.h"
 #include "crdt/error.h"
@@ -106,15 +107,17 @@ class Transaction {
   Result<void, CrdtError> integrate_block(Block& block, uint32_t offset);
 
  private:
+  // Clients whose state an integration moved: mostly one.
+  using AdvancedClients = absl::InlinedVector<uint64_t, 4>;
   // Integrates the queues' blocks from their heads on; a queue whose block
   // cannot integrate stops there (its head is left at that block). Clients
   // whose state moved are added to `advanced`.
   Result<void, CrdtError> integrate_structs(std::map<uint64_t, PendingQueue*>& queues,
-                                            std::vector<uint64_t>& advanced);
+                                            AdvancedClients& advanced);
   // Files what stopped in `queues` under the document's pending blocks and
   // returns the waiting clients that the clients in `advanced` unblocked.
   std::vector<uint64_t> settle_pending(std::map<uint64_t, PendingQueue*>& queues,
-                                       const std::vector<uint64_t>& advanced);
+                                       const AdvancedClients& advanced);
   // Links an item (left neighbour, parent and key set) into its parent's
   // list or key chain and the store.
   Item* place(std::unique_ptr<Item> owned);

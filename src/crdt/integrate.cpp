@@ -52,7 +52,7 @@ std::optional<ID> awaited_by(const StructStore& store, const Block& block) {
 }  // namespace
 
 std::vector<uint64_t> Transaction::settle_pending(std::map<uint64_t, PendingQueue*>& queues,
-                                                  const std::vector<uint64_t>& advanced) {
+                                                  const AdvancedClients& advanced) {
   StructStore& store = doc_->store_;
   PendingStructs& pending = doc_->pending_;
   std::vector<uint64_t> woken;
@@ -272,7 +272,7 @@ Result<void, CrdtError> Transaction::integrate_block(Block& block, uint32_t offs
 }
 
 Result<void, CrdtError> Transaction::integrate_structs(std::map<uint64_t, PendingQueue*>& queues,
-                                                       std::vector<uint64_t>& advanced) {
+                                                       AdvancedClients& advanced) {
   StructStore& store = doc_->store_;
   struct Ref {
     uint64_t client;
@@ -448,7 +448,7 @@ Result<void, CrdtError> Transaction::apply_update(Update update) {
   for (auto& [client, queue] : incoming) queues.emplace(client, &queue);
   DeleteSet deletes = std::move(update.delete_set);
   while (true) {
-    std::vector<uint64_t> advanced;
+    AdvancedClients advanced;
     auto integrated = integrate_structs(queues, advanced);
     if (!integrated) {
       // The rest of the failed update is dropped; queues that waited before
