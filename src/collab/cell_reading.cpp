@@ -250,14 +250,24 @@ bool same_document(const std::weak_ptr<const crdt::Doc>& seen, const std::shared
 struct CatalogMemo {
   std::weak_ptr<const crdt::Doc> doc;
   std::weak_ptr<const AuthoredBase> base;
-  const crdt::Branch* root = nullptr;
+  crdt::Branch* root = nullptr;
   uint64_t revision = 0;
   std::shared_ptr<const CellFormatCatalog> catalog;
+  // The document's root changes when the memo was made.
+  uint64_t root_changes = 0;
 };
 
-std::shared_ptr<const CellFormatCatalog> memo_catalog(const Authority& authority) {
+crdt::Branch* catalog_root(const Authority& authority) {
   const crdt::Doc& doc = *authority.doc;
-  crdt::Branch* root = doc.find_root(kCellFormatsRoot);
+  const CatalogMemo* memo = authority.catalog_memo.get();
+  if (memo != nullptr && memo->root_changes == doc.root_changes() && same_document(memo->doc, authority.doc)) {
+    return memo->root;
+  }
+  return doc.find_root(kCellFormatsRoot);
+}
+
+std::shared_ptr<const CellFormatCatalog> memo_catalog(const Authority& authority) {
+  crdt::Branch* root = catalog_root(authority);
   if (root == nullptr) return nullptr;
   const CatalogMemo* memo = authority.catalog_memo.get();
   if (memo != nullptr && same_document(memo->doc, authority.doc) && !memo->base.expired() &&
@@ -268,8 +278,8 @@ std::shared_ptr<const CellFormatCatalog> memo_catalog(const Authority& authority
   auto catalog = read_cell_format_catalog(crdt::MapRef(root), authority.base->base_styles);
   if (!catalog) return nullptr;
   auto shared = std::make_shared<const CellFormatCatalog>(std::move(*catalog));
-  authority.catalog_memo =
-      std::make_shared<CatalogMemo>(CatalogMemo{authority.doc, authority.base, root, root->revision, shared});
+  authority.catalog_memo = std::make_shared<CatalogMemo>(
+      CatalogMemo{authority.doc, authority.base, root, root->revision, shared, authority.doc->root_changes()});
   return shared;
 }
 

@@ -101,6 +101,9 @@ std::optional<std::optional<uint32_t>> read_style_entry(const crdt::MapRef& styl
 // entries changed since the last call on this authority; null when it does
 // not decode.
 std::shared_ptr<const CellFormatCatalog> memo_catalog(const Authority& authority);
+// The catalog's root map (null: the document has none), taken from the
+// memo above while no root was made or taken back since.
+crdt::Branch* catalog_root(const Authority& authority);
 
 // Whether `seen` still names `doc`.
 bool same_document(const std::weak_ptr<const crdt::Doc>& seen, const std::shared_ptr<crdt::Doc>& doc);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "base/memory_room.h"
 #include "base/number_text.h"
@@ -230,7 +231,7 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
   // Each sheet's contents and styles maps, as the layout last read them.
   const std::shared_ptr<const DocumentLayout> layout = memo_layout(authority);
   if (!layout->sheets) return std::nullopt;
-  std::vector<std::optional<std::pair<crdt::MapRef, crdt::MapRef>>> entry_maps(layout->sheets->size());
+  absl::InlinedVector<std::optional<std::pair<crdt::MapRef, crdt::MapRef>>, 4> entry_maps(layout->sheets->size());
   auto maps_of = [&](uint32_t sheet) -> const std::pair<crdt::MapRef, crdt::MapRef>* {
     if (sheet >= layout->sheets->size()) return nullptr;
     auto& sheet_maps = entry_maps[sheet];

@@ -90,12 +90,12 @@ class Planner {
     plan.cells.reserve(integrating);
     plan.written.reserve(integrating);
     plan.contents.reserve(integrating);
-    seen_.reserve(integrating);
+    if (integrating >= kFewCells) seen_.reserve(integrating);
     for (const auto& [client, list] : lists_) {
       bool counted = false;
       const uint32_t stored = doc_.store().get_state(client);
       // Looked up at the client's first integrating block, not at each.
-      std::vector<size_t>* positions = nullptr;
+      IntegratingPositions* positions = nullptr;
       const Block* first = nullptr;
       for (size_t at = 0; at < list.size(); ++at) {
         if (at + kValuesAhead < list.size()) prefetch_value(*list[at + kValuesAhead].block);
@@ -138,7 +138,7 @@ class Planner {
     }
     // A deletion that reaches a live entry integrates even where no cell
     // shows it (a style naming the default format): the state moves with it.
-    plan.changed = plan.advances || !gone_.empty();
+    plan.changed = plan.advances || reaches_live_;
     plan.state_growth = growth;
     return true;
   }
@@ -156,6 +156,8 @@ class Planner {
     bool from_update = false;
     bool integrates = false;
   };
+  // A client's candidates: one block for most updates.
+  using CandidateList = absl::InlinedVector<Candidate, 2>;
 
   // A paste's values were decoded long before they are read here, each in
   // blocks of its own: the value some blocks ahead is fetched while the
@@ -217,7 +219,7 @@ class Planner {
       total += blocks.size();
     }
     for (const auto& [client, queue] : doc_.pending_structs().clients) {
-      std::vector<Candidate>& list = lists_[client];
+      CandidateList& list = lists_[client];
       const size_t ours = list.size();
       for (const Block& block : queue.waiting()) {
         if (block.kind != crdt::StructKind::kSkip) list.push_back(Candidate{&block});
@@ -227,7 +229,7 @@ class Planner {
       std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
         return a.block->id.clock < b.block->id.clock;
       });
-      std::vector<Candidate> merged;
+      CandidateList merged;
       merged.reserve(list.size());
       for (const Candidate& candidate : list) {
         if (!merged.empty()) {
@@ -247,11 +249,13 @@ class Planner {
   // Integrates what can integrate until nothing more can. A block whose
   // first clocks are known already would be sliced: left to the trial.
   bool simulate() {
-    std::map<uint64_t, size_t> next;
+    // Per client of lists_, in its order: the next candidate to weigh.
+    absl::InlinedVector<size_t, 2> next(lists_.size(), 0);
     for (bool progress = true; progress;) {
       progress = false;
+      size_t index = 0;
       for (auto& [client, list] : lists_) {
-        size_t& at = next[client];
+        size_t& at = next[index++];
         // Read once per pass over the client, and kept as it moves.
         uint32_t state = known(client);
         while (at < list.size()) {
@@ -280,7 +284,7 @@ class Planner {
   const Block* integrating_block(ID id) const {
     auto found = lists_.find(id.client);
     if (found == lists_.end()) return nullptr;
-    const std::vector<Candidate>& list = found->second;
+    const CandidateList& list = found->second;
     auto after = std::upper_bound(list.begin(), list.end(), id.clock, [](uint32_t clock, const Candidate& c) {
       return clock < c.block->id.clock;
     });
@@ -348,6 +352,8 @@ class Planner {
 
   // The cell's position in plan.cells (kNoCell for a width or height).
   static constexpr uint32_t kNoCell = UINT32_MAX;
+  // Below this many noted cells, no table of them is kept.
+  static constexpr size_t kFewCells = 8;
   bool note_cell(const EntryPlace& place, RemoteCellPlan& plan, uint32_t* cell = nullptr) {
     const auto [sheet, which] = maps_.at(place.map);
     // A deletion of a format is left to the trial.
@@ -365,12 +371,31 @@ class Planner {
     if (!ref) return false;
     // Rows and columns of a sheet fit 20 and 14 bits.
     const uint64_t packed = (uint64_t{sheet} << 34) | (uint64_t{ref->row} << 14) | ref->col;
-    auto [found, added] = seen_.try_emplace(packed, static_cast<uint32_t>(plan.cells.size()));
-    if (added) {
+    uint32_t at = static_cast<uint32_t>(plan.cells.size());
+    if (plan.cells.size() < kFewCells) {
+      // A few cells are looked for in the list itself: a one-cell update
+      // needs no table.
+      for (uint32_t i = 0; i < plan.cells.size(); ++i) {
+        const model::CellAddress& noted = plan.cells[i];
+        if (noted.sheet == sheet && noted.cell.row == ref->row && noted.cell.col == ref->col) {
+          at = i;
+          break;
+        }
+      }
+    } else {
+      if (seen_.empty()) {
+        for (uint32_t i = 0; i < plan.cells.size(); ++i) {
+          const model::CellAddress& noted = plan.cells[i];
+          seen_.emplace((uint64_t{noted.sheet} << 34) | (uint64_t{noted.cell.row} << 14) | noted.cell.col, i);
+        }
+      }
+      at = seen_.try_emplace(packed, at).first->second;
+    }
+    if (at == plan.cells.size()) {
       plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
       plan.contents.emplace_back();
     }
-    if (cell != nullptr) *cell = found->second;
+    if (cell != nullptr) *cell = at;
     return true;
   }
 
@@ -443,7 +468,7 @@ class Planner {
       if (item.is_deleted()) continue;
       if (item.parent == nullptr || !item.parent_sub || !maps_.contains(item.parent)) return false;
       if (!note_cell(EntryPlace{item.parent, *item.parent_sub}, plan)) return false;
-      gone_.insert(&item);
+      reaches_live_ = true;
     }
     return true;
   }
@@ -454,11 +479,12 @@ class Planner {
   const CellFormatCatalog& catalog_;
   uint64_t bootstrap_client_;
   const crdt::Branch* catalog_root_;
-  std::map<uint64_t, std::vector<Candidate>> lists_;
+  std::map<uint64_t, CandidateList> lists_;
   cmx::FlatHashMap<uint64_t, uint32_t> known_;
   cmx::FlatHashMap<uint64_t, uint32_t> seen_;
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
-  cmx::FlatHashSet<const crdt::Item*> gone_;
+  // A deletion reaches a live entry.
+  bool reaches_live_ = false;
   mutable std::optional<ID> last_parent_;
   mutable const crdt::Branch* last_map_ = nullptr;
 };
@@ -495,7 +521,7 @@ std::optional<RemoteCellPlan> remote_cell_plan(const Authority& authority, const
   for (const auto& maps : layout->entry_maps) {
     if (std::find(maps.begin(), maps.end(), nullptr) != maps.end()) return std::nullopt;
   }
-  crdt::Branch* catalog_root = doc.find_root(kCellFormatsRoot);
+  crdt::Branch* catalog_root = collab::catalog_root(authority);
   const CellMaps maps(*layout, catalog_root);
   RemoteCellPlan plan;
   Planner planner(doc, update, maps, *catalog, authority.base->bootstrap_client_id, catalog_root);

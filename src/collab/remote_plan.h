@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "collab/authority.h"
 #include "crdt/crdt.h"
 #include "model/cell_address.h"
@@ -32,12 +33,16 @@ struct DimensionAt {
   friend auto operator<=>(const DimensionAt&, const DimensionAt&) = default;
 };
 
+// A client's blocks of an update, by position: one for most updates.
+using IntegratingPositions = absl::InlinedVector<size_t, 1>;
+
 struct RemoteCellPlan {
   // The cells whose entries the integration writes or removes, each once.
-  std::vector<model::CellAddress> cells;
+  // Most updates write one cell: it is held in place.
+  absl::InlinedVector<model::CellAddress, 1> cells;
   // The decoded contents and styles it writes (winning or not): each must
   // pass the caller's checks of a shared workbook.
-  std::vector<model::SheetCell> written;
+  absl::InlinedVector<model::SheetCell, 1> written;
   // Per cell of `cells`, the update's block that writes its contents and
   // the cell it decodes to in `written` (kNoContent: none does). Where that
   // block is the key's live entry after the integration, the cell need not
@@ -47,7 +52,7 @@ struct RemoteCellPlan {
     crdt::ID id;
     uint32_t written = kNoContent;
   };
-  std::vector<OwnContent> contents;
+  absl::InlinedVector<OwnContent, 1> contents;
   // The widths and heights whose entries it writes or removes, each once.
   std::vector<DimensionAt> dimensions;
   // The sizes it writes (winning or not), column widths flagged: each must
@@ -67,7 +72,7 @@ struct RemoteCellPlan {
   // Clients that the state vector gains.
   size_t new_clients = 0;
   // Per client, the positions of the update's own blocks that integrate.
-  std::map<uint64_t, std::vector<size_t>> integrating;
+  std::map<uint64_t, IntegratingPositions> integrating;
   // Per client of the update's deletions, its clock once they integrate.
   std::map<uint64_t, uint32_t> reached;
 };

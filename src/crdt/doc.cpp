@@ -6,6 +6,7 @@
 #include <new>
 #include <random>
 
+#include "absl/container/inlined_vector.h"
 #include "crdt/journal.h"
 #include "crdt/types.h"
 #include "crdt/update_encoder.h"
@@ -132,6 +133,7 @@ Transaction::Transaction(Doc& doc, std::string origin, const void* owner)
   // here would leave it holding.
   before_state_ = doc.store_.state_vector();
   journal_ = doc.journal_;
+  observed_ = !doc.observers_.empty();
   doc.active_ = this;
 }
 
@@ -183,6 +185,7 @@ void Transaction::append(std::unique_ptr<Item> item) {
 void Transaction::add_changed(Branch* type, const OptionalKey& key) {
   note(type);
   ++type->revision;
+  if (!observed_) return;
   // Types made in this transaction are reported through their parents only.
   const Item* holder = type->item;
   if (type->collected) return;
@@ -269,7 +272,8 @@ Item* Transaction::place(std::unique_ptr<Item> owned) {
 }
 
 void Transaction::delete_item(Item* first) {
-  std::vector<Item*> pending{first};
+  // Mostly one item, which holds no type.
+  absl::InlinedVector<Item*, 4> pending{first};
   while (!pending.empty()) {
     Item* item = pending.back();
     pending.pop_back();
@@ -333,7 +337,8 @@ void collect_garbage(StructStore& store, const DeleteSet& delete_set) {
     Item* item;
     bool parent_collected;
   };
-  std::vector<Task> pending;
+  // Mostly the few items one update deleted.
+  absl::InlinedVector<Task, 4> pending;
   for (const auto& [client, ranges] : delete_set.clients()) {
     auto* structs = store.client_structs(client);
     if (structs == nullptr) continue;
@@ -438,7 +443,7 @@ void Transaction::commit() {
   } closing{*this};
   delete_set_.sort_and_merge();
   // Observers may unsubscribe while being called: call a copy of the list.
-  auto observers = doc_->observers_;
+  auto observers = observed_ ? doc_->observers_ : decltype(doc_->observers_)();
   if (!observers.empty()) {
     for (size_t idx = 0; idx < changed_.size(); ++idx) {
       auto& keys = changed_keys_[idx];

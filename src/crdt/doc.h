@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "base/result.h"
 #include "crdt/error.h"
@@ -52,6 +53,7 @@ struct TransactionEvent {
   const void* owner = nullptr;
 };
 
+// An observer hears of the transactions opened after it subscribed.
 using TransactionObserver = std::function<void(Doc&, const TransactionEvent&)>;
 
 // The one write transaction of a document. Every edit goes through one; the
@@ -105,15 +107,17 @@ class Transaction {
   Result<void, CrdtError> integrate_block(Block& block, uint32_t offset);
 
  private:
+  // Clients whose state an integration moved: mostly one.
+  using AdvancedClients = absl::InlinedVector<uint64_t, 4>;
   // Integrates the queues' blocks from their heads on; a queue whose block
   // cannot integrate stops there (its head is left at that block). Clients
   // whose state moved are added to `advanced`.
   Result<void, CrdtError> integrate_structs(std::map<uint64_t, PendingQueue*>& queues,
-                                            std::vector<uint64_t>& advanced);
+                                            AdvancedClients& advanced);
   // Files what stopped in `queues` under the document's pending blocks and
   // returns the waiting clients that the clients in `advanced` unblocked.
   std::vector<uint64_t> settle_pending(std::map<uint64_t, PendingQueue*>& queues,
-                                       const std::vector<uint64_t>& advanced);
+                                       const AdvancedClients& advanced);
   // Links an item (left neighbour, parent and key set) into its parent's
   // list or key chain and the store.
   Item* place(std::unique_ptr<Item> owned);
@@ -136,6 +140,9 @@ class Transaction {
   // GC structs this transaction made from remote blocks: deleted clocks
   // that are no deletion of this transaction's own.
   DeleteSet gc_made_;
+  // Some observer subscribed as the transaction opened: only then are the
+  // changed types and keys gathered.
+  bool observed_ = false;
   std::vector<ChangedType> changed_;
   // The changed keys of each entry of changed_, as the items' own key strings
   // (items stay in place until commit); turned into sorted keys at commit,

@@ -52,6 +52,11 @@ void DeleteSet::add(uint64_t client, uint32_t clock, uint32_t len) {
   clients_[client].push_back({clock, len});
 }
 
+void DeleteSet::reserve(uint64_t client, size_t count) {
+  auto& ranges = clients_[client];
+  ranges.reserve(ranges.size() + count);
+}
+
 void DeleteSet::insert_merged(uint64_t client, uint32_t clock, uint32_t len) {
   if (len == 0) return;
   auto& ranges = clients_[client];
@@ -84,6 +89,11 @@ void DeleteSet::merge(const DeleteSet& other) {
 
 void DeleteSet::sort_and_merge() {
   for (auto& [client, ranges] : clients_) {
+    // A decoded set comes sorted and merged, and is handed on so.
+    auto joins = [](const DeleteRange& a, const DeleteRange& b) {
+      return uint64_t{b.clock} <= uint64_t{a.clock} + a.len;
+    };
+    if (std::adjacent_find(ranges.begin(), ranges.end(), joins) == ranges.end()) continue;
     std::sort(ranges.begin(), ranges.end(),
               [](const DeleteRange& a, const DeleteRange& b) { return a.clock < b.clock; });
     size_t kept = 0;

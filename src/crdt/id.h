@@ -81,6 +81,8 @@ struct DeleteRange {
 class DeleteSet {
  public:
   void add(uint64_t client, uint32_t clock, uint32_t len);
+  // Room for `count` more ranges of `client`, ahead of adding them.
+  void reserve(uint64_t client, size_t count);
   // Adds a range to a sorted, merged set and keeps it so: neighbours that
   // overlap or touch it join it.
   void insert_merged(uint64_t client, uint32_t clock, uint32_t len);

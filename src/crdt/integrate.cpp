@@ -4,6 +4,7 @@
 // come from outside and may nest shared types arbitrarily deep.
 #include <algorithm>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "crdt/doc.h"
 #include "crdt/journal.h"
@@ -51,7 +52,7 @@ std::optional<ID> awaited_by(const StructStore& store, const Block& block) {
 }  // namespace
 
 std::vector<uint64_t> Transaction::settle_pending(std::map<uint64_t, PendingQueue*>& queues,
-                                                  const std::vector<uint64_t>& advanced) {
+                                                  const AdvancedClients& advanced) {
   StructStore& store = doc_->store_;
   PendingStructs& pending = doc_->pending_;
   std::vector<uint64_t> woken;
@@ -271,18 +272,19 @@ Result<void, CrdtError> Transaction::integrate_block(Block& block, uint32_t offs
 }
 
 Result<void, CrdtError> Transaction::integrate_structs(std::map<uint64_t, PendingQueue*>& queues,
-                                                       std::vector<uint64_t>& advanced) {
+                                                       AdvancedClients& advanced) {
   StructStore& store = doc_->store_;
   struct Ref {
     uint64_t client;
     size_t index;
   };
   cmx::FlatHashSet<uint64_t> closed;
-  std::vector<uint64_t> order;  // clients, the next to take at the back
+  // Clients, the next to take at the back; an update mostly names one.
+  absl::InlinedVector<uint64_t, 4> order;
   for (auto& [client, queue] : queues) {
     if (queue->head < queue->blocks.size()) order.push_back(client);
   }
-  std::vector<Ref> stack;
+  absl::InlinedVector<Ref, 4> stack;
   auto open = [&](uint64_t client, PendingQueue* queue) {
     return !closed.contains(client) && queue->head < queue->blocks.size();
   };
@@ -436,15 +438,17 @@ Result<void, CrdtError> Transaction::apply_update(Update update) {
   reserve_new_keys(doc.store_, update);
   // The update's blocks form queues of their own; the document's waiting
   // queues join a round only when the round before unblocked them.
-  std::map<uint64_t, PendingQueue> incoming;
+  // Filled whole before `queues` points into it. An update mostly names one
+  // client: its queue is held in place.
+  absl::InlinedVector<std::pair<uint64_t, PendingQueue>, 1> incoming;
   for (auto& [client, blocks] : update.clients) {
-    if (!blocks.empty()) incoming[client].blocks = std::move(blocks);
+    if (!blocks.empty()) incoming.emplace_back(client, PendingQueue{std::move(blocks)});
   }
   std::map<uint64_t, PendingQueue*> queues;
   for (auto& [client, queue] : incoming) queues.emplace(client, &queue);
   DeleteSet deletes = std::move(update.delete_set);
   while (true) {
-    std::vector<uint64_t> advanced;
+    AdvancedClients advanced;
     auto integrated = integrate_structs(queues, advanced);
     if (!integrated) {
       // The rest of the failed update is dropped; queues that waited before

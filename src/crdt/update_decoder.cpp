@@ -151,6 +151,11 @@ class Collector final : public UpdateVisitor {
     blocks.push_back(std::move(block));
     return {};
   }
+  // The count was checked against the bytes left: each range takes two.
+  Result<void, CrdtError> delete_client(uint64_t client, uint64_t range_count) override {
+    if (range_count != 0) update_.delete_set.reserve(client, static_cast<size_t>(range_count));
+    return {};
+  }
   Result<void, CrdtError> delete_range(uint64_t client, uint32_t clock, uint32_t len) override {
     update_.delete_set.add(client, clock, len);
     return {};

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "base/result.h"
 #include "collab/projection.h"
@@ -99,7 +100,7 @@ class CallLedger {
   // Cells some rewrite only restyled; with `before_`, the rewrites that
   // wrote contents (indices into it).
   std::set<CellTriple> restyled_;
-  std::vector<size_t> content_writes_;
+  absl::InlinedVector<size_t, 2> content_writes_;
   bool typed_arrays_written_ = false;
   // The values were a full recalculation's before `unrecalculated_`.
   bool exact_ = false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "absl/container/inlined_vector.h"
 #include "base/number_text.h"
 #include "collab/bootstrap.h"
 #include "collab/layout.h"
@@ -86,7 +87,7 @@ std::vector<model::CellAddress> CallLedger::changed_since_start(
     const WorkbookSession& session, const std::vector<model::CellAddress>& recalculated) const {
   // Each rewritten cell once, with its first record, in address order: the
   // cells are then looked up in the order the cell maps keep them.
-  std::vector<uint32_t> order(before_.size());
+  absl::InlinedVector<uint32_t, 4> order(before_.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   auto key_less = [&](uint32_t a, uint32_t b) {
     return before_[a].first < before_[b].first || (before_[a].first == before_[b].first && a < b);
@@ -141,13 +142,17 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   if (!integrated_) return EditReport{};
   // A peer's value in a spill area blocks the spill here as it did there;
   // a cell it only restyled keeps the array's output.
-  std::vector<model::CellAddress> written = unrecalculated_;
+  // A copy only when some rewrite restyled: unrecalculated_ stays as it is
+  // until both calls below have read it.
+  std::optional<std::vector<model::CellAddress>> content_written;
   if (!restyled_.empty()) {
     for (const size_t index : content_writes_) restyled_.erase(before_[index].first);
-    std::erase_if(written, [&](const model::CellAddress& at) {
+    content_written = unrecalculated_;
+    std::erase_if(*content_written, [&](const model::CellAddress& at) {
       return restyled_.contains(CellTriple{at.sheet, at.cell.row, at.cell.col});
     });
   }
+  const std::vector<model::CellAddress>& written = content_written ? *content_written : unrecalculated_;
   std::vector<model::CellAddress> recalculated = give_up_blocked_spill_areas(session.model, written, typed_arrays_written_);
   restore_file_arrays(session.file_arrays, session.model, written);
   unrecalculated_.insert(unrecalculated_.end(), recalculated.begin(), recalculated.end());
@@ -279,7 +284,7 @@ Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, 
   const crdt::StructStore& store = session.authority.doc->store();
   for (const auto& [client, blocks] : update.clients) {
     auto found = plan.integrating.find(client);
-    const std::vector<size_t>* taken = found == plan.integrating.end() ? nullptr : &found->second;
+    const collab::IntegratingPositions* taken = found == plan.integrating.end() ? nullptr : &found->second;
     size_t next = 0;
     const uint32_t state = store.get_state(client);
     for (size_t i = 0; i < blocks.size(); ++i) {

@@ -300,6 +300,34 @@ TEST(Transaction, ChangedKeysFollowTheirTypeWhenAnotherLeavesTheReport) {
   EXPECT_EQ(seen[0].second, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// Transactions gather what they changed only for observers that subscribed
+// before they opened: one that subscribes meanwhile hears of the next.
+TEST(Transaction, AnObserverHearsOfTransactionsOpenedAfterItSubscribed) {
+  auto doc = new_doc();
+  MapRef m = cant_fail(doc->get_or_create_map("m"));
+  std::vector<std::vector<std::string>> seen;
+  auto observer = [&](Doc& d, const TransactionEvent& event) {
+    seen.emplace_back();
+    for (const ChangedType& changed : event.changed) {
+      if (changed.type == d.find_root("m")) seen.back() = changed.keys;
+    }
+  };
+  {
+    Transaction txn(*doc);
+    ASSERT_TRUE(m.set(txn, "a", str("1")).has_value());
+    doc->observe_after_transaction(observer);
+    ASSERT_TRUE(m.set(txn, "b", str("2")).has_value());
+  }
+  EXPECT_TRUE(seen.empty());
+  {
+    Transaction txn(*doc);
+    ASSERT_TRUE(m.set(txn, "c", str("3")).has_value());
+    ASSERT_TRUE(m.set(txn, "a", str("4")).has_value());
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"a", "c"}));
+}
+
 TEST(Transaction, KeptItemsKeepTheirContent) {
   auto doc = new_doc();
   MapRef m = cant_fail(doc->get_or_create_map("m"));

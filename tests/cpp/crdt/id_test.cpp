@@ -1,6 +1,9 @@
 // State vectors and delete sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "crdt/id.h"
@@ -68,6 +71,46 @@ TEST(DeleteSet, MergesOverlappingAndTouchingRanges) {
   Encoder encoder;
   write_delete_set(encoder, ds);
   EXPECT_EQ(Bytes(encoder.data().begin(), encoder.data().end()), (Bytes{2, 7, 3, 0, 4, 10, 5, 20, 1, 2, 1, 5, 1}));
+}
+
+// Sets that come sorted and merged (as decoded ones do), sorted but touching
+// or overlapping, and in any order: each ends as the runs of the clocks it
+// names.
+TEST(DeleteSet, SortAndMergeGivesTheRunsOfItsClocks) {
+  std::mt19937 random(97);
+  for (int round = 0; round < 400; ++round) {
+    DeleteSet ds;
+    std::set<uint32_t> clocks;
+    const int shape = round % 3;
+    uint32_t at = random() % 4;
+    const int count = 1 + static_cast<int>(random() % 8);
+    std::vector<DeleteRange> ranges;
+    for (int i = 0; i < count; ++i) {
+      const uint32_t len = 1 + random() % 3;
+      // Shape 0 leaves a gap after each range, shape 1 may touch or overlap
+      // the one before, shape 2 is shuffled below.
+      ranges.push_back({at, len});
+      at += shape == 0 ? len + 1 + random() % 3 : random() % (len + 2);
+    }
+    if (shape == 2) std::shuffle(ranges.begin(), ranges.end(), random);
+    for (const DeleteRange& range : ranges) {
+      ds.add(5, range.clock, range.len);
+      for (uint32_t c = range.clock; c < range.clock + range.len; ++c) clocks.insert(c);
+    }
+    std::vector<DeleteRange> runs;
+    for (uint32_t c : clocks) {
+      if (!runs.empty() && runs.back().clock + runs.back().len == c) {
+        ++runs.back().len;
+      } else {
+        runs.push_back({c, 1});
+      }
+    }
+    ds.sort_and_merge();
+    SCOPED_TRACE(round);
+    EXPECT_EQ(ds.clients().at(5), runs);
+    ds.sort_and_merge();
+    EXPECT_EQ(ds.clients().at(5), runs);
+  }
 }
 
 }  // namespace id_test
