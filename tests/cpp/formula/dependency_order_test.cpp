@@ -300,3 +300,55 @@ TEST(DependencyOrder, GraphAndOrderAreTheSameOnOneThreadAndMany) {
 
 }  // namespace
 }  // namespace cmx::formula
+
+namespace cmx::formula {
+namespace {
+
+// Every cell's dependents, each list sorted: an index edited in place and
+// one filed at once may list a cell's readers in different orders.
+std::vector<std::vector<CellKey>> sorted_dependents(const EngineState& state, uint32_t rows, uint32_t cols) {
+  std::vector<std::vector<CellKey>> out;
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t c = 0; c < cols; ++c) {
+      out.emplace_back();
+      dependents_of(state, CellKey{0, r, c}, [&](const CellKey& d) { out.back().push_back(d); });
+      std::sort(out.back().begin(), out.back().end());
+    }
+  }
+  return out;
+}
+
+// The ranges are filed when first asked for: asked before the edits, at
+// the first edit, or only after them, the index answers as one built from
+// the edited sheet, and a formula edited in is filed once, not again by a
+// later filing of the whole table.
+TEST(DependencyOrder, RangesFiledWhenFirstAskedAnswerAsTheEditedSheetsGraph) {
+  for (uint32_t seed = 0; seed < 24; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const uint32_t rows = 40 + seed * 5;
+    model::WorkbookModel model = seed % 2 == 0 ? random_book(rng, rows) : forward_book(rng, rows, seed % 4 == 1);
+    auto state = rebuild_graph(model);
+    const uint32_t asked = seed % 3;  // 0: before the edits, 1: never until after them, 2: between
+    if (asked == 0) (void)sorted_dependents(*state, 2, 2);
+    const char* texts[] = {"A1+1", "SUM(A1:B9)", "C3*2", "SUM(D:D)", "COUNT(A$2:B20)"};
+    for (int edit = 0; edit < 12; ++edit) {
+      if (asked == 2 && edit == 6) (void)sorted_dependents(*state, 2, 2);
+      const uint32_t r = static_cast<uint32_t>(rng() % (rows + 5));
+      const uint32_t c = static_cast<uint32_t>(rng() % 5);
+      if (rng() % 3 == 0) {
+        model::set_sheet_cell(model.sheets[0], r, c, model::SheetCell{model::CellValue::number(r), {}, {}});
+        update_graph_cell(*state, 0, r, c, std::nullopt);
+      } else {
+        const char* text = texts[rng() % 5];
+        model::set_sheet_cell(model.sheets[0], r, c, model::SheetCell{{}, SharedString(text), {}});
+        update_graph_cell(*state, 0, r, c, std::string_view(text));
+      }
+    }
+    const auto rebuilt = rebuild_graph(model);
+    EXPECT_EQ(sorted_dependents(*state, rows + 25, 6), sorted_dependents(*rebuilt, rows + 25, 6));
+  }
+}
+
+}  // namespace
+}  // namespace cmx::formula
