@@ -203,6 +203,73 @@ TEST(DependencyOrder, OrderIsTheQueueOfReadyCellsInKeyOrder) {
   }
 }
 
+// Rows of an analyst's table: numbers in A, then formulas in B to F that
+// read cells a few rows around them (now and then below, so that some wait
+// on later rows or close a cycle), short windows over one to three columns,
+// a row or two across every column, and lookups over the whole table.
+model::WorkbookModel window_book(std::mt19937& rng, uint32_t rows) {
+  model::WorkbookModel model;
+  model.sheets.emplace_back();
+  model.sheets.back().name = "Sheet1";
+  auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
+  auto near = [&](uint32_t r) { return r + 3 > pick(9) + (pick(12) == 0 ? 0 : 3) ? r + 3 - pick(9) : 0; };
+  for (uint32_t r = 0; r < rows; ++r) {
+    model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{model::CellValue::number(r), {}, {}});
+    for (uint32_t c = 1; c <= 5; ++c) {
+      if (pick(6) == 0) continue;
+      std::string text;
+      const uint32_t a = near(r);
+      const uint32_t b = near(r);
+      switch (pick(5)) {
+        case 0:
+          text = cell(pick(6), a) + "+" + cell(pick(c + 1), r);
+          break;
+        case 1: {
+          const uint32_t from = pick(c + 1);
+          text = "SUM(" + cell(from, std::min(a, b)) + ":" + cell(std::min(from + pick(3), 5u), std::max(a, b)) + ")";
+          break;
+        }
+        case 2:
+          text = "SUM(A" + std::to_string(a + 1) + ":F" + std::to_string(a + 1 + pick(2)) + ")";
+          break;
+        case 3:
+          text = "VLOOKUP(A" + std::to_string(r + 1) + ",$A$1:$C$" + std::to_string(rows) + ",2,FALSE)";
+          break;
+        default:
+          text = cell(c - 1, r) + "*2";
+      }
+      model::set_sheet_cell(model.sheets[0], r, c, model::SheetCell{{}, SharedString(text), {}});
+    }
+  }
+  return model;
+}
+
+// Short ranges are searched column by column or walked by rows, whichever
+// costs less: either way the order, the pending cells and those on a cycle
+// are the definition's, with every formula dirty or some of them.
+TEST(DependencyOrder, ShortWindowsAndWideRowsOrderAsTheDefinitionSays) {
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    model::WorkbookModel model = window_book(rng, 20 + seed * 3);
+    auto state = rebuild_graph(model);
+    std::vector<CellKey> keys;
+    for (const auto& [k, entry] : state->formulas.sorted()) {
+      if (seed % 2 == 0 || rng() % 4 != 0) keys.push_back(k);
+    }
+    const std::vector<std::vector<uint32_t>> read = reads(*state, keys);
+    const std::vector<CellKey> expected = queue_order(keys, read);
+    cmx::FlatHashSet<CellKey> dirty(keys.begin(), keys.end());
+    const Ordering ordering = order_dirty(*state, dirty);
+    EXPECT_EQ(ordering.order, expected);
+    std::vector<CellKey> pending;
+    for (const CellKey& k : keys) {
+      if (std::find(expected.begin(), expected.end(), k) == expected.end()) pending.push_back(k);
+    }
+    EXPECT_EQ(ordering.pending, pending);
+  }
+}
+
 TEST(DependencyOrder, RunningTotalsComeInRowOrderAfterTheirColumn) {
   model::WorkbookModel model;
   model.sheets.emplace_back();
