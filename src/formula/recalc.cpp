@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <new>
 
 #include "base/hash_tables.h"
+#include "base/parallel_jobs.h"
 #include "formula/budget_marks.h"
 #include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
@@ -705,7 +707,26 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     const std::vector<model::CellAddress>& edited, const LimitedCells* stale) {
   auto state = rebuild_graph(model);
   if (stale != nullptr && !stale->empty()) state->stale = carried_stale_cells(*stale, *state);
-  RecalcResult result = recalculate_every_formula(model, *state, now, options, edited);
+  RecalcResult result;
+  auto calculate = [&] { result = recalculate_every_formula(model, *state, now, options, edited); };
+  if (state->formulas.size() < file_ranges_beside_from || base::worker_threads() < 2) {
+    calculate();
+    return {std::move(state), std::move(result)};
+  }
+  // The run orders every formula from its own references and only reads
+  // the formulas, so another thread files the ranges meanwhile: the next
+  // edit finds them filed. One that runs short of memory leaves them to be
+  // filed when first asked for.
+  base::run_jobs(2, 2, [&](size_t job) {
+    if (job == 1) {
+      calculate();
+      return;
+    }
+    try {
+      (void)range_dependents(*state);
+    } catch (const std::bad_alloc&) {
+    }
+  });
   return {std::move(state), std::move(result)};
 }
 

@@ -14,6 +14,7 @@
 #include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
+#include "model/cell_source.h"
 #include "model/sheet_cells.h"
 
 namespace cmx::formula {
@@ -415,6 +416,62 @@ TEST(DependencyOrder, RangesFiledWhenFirstAskedAnswerAsTheEditedSheetsGraph) {
     const auto rebuilt = rebuild_graph(model);
     EXPECT_EQ(sorted_dependents(*state, rows + 25, 6), sorted_dependents(*rebuilt, rows + 25, 6));
   }
+}
+
+}  // namespace
+}  // namespace cmx::formula
+
+namespace cmx::formula {
+namespace {
+
+// A whole recalculation with threads to spare files the ranges beside its
+// run: the values, the changed, cycle and limited lists, and every cell's
+// dependents in their order are those of a run on one thread, which files
+// nothing until asked.
+TEST(DependencyOrder, RangesFiledBesideAWholeRunChangeNothingItAnswers) {
+  const size_t kept = file_ranges_beside_from;
+  file_ranges_beside_from = 0;
+  for (uint32_t seed : {2u, 5u, 17u, 23u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const model::WorkbookModel book = seed % 2 == 0 ? random_book(rng, 120) : window_book(rng, 120);
+    struct Run {
+      model::WorkbookModel model;
+      RecalcResult result;
+      std::unique_ptr<EngineState> state;
+      bool filed = false;
+    };
+    auto run = [&](const char* threads) {
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      Run out{book, {}, nullptr};
+      auto [state, result] = recalculate_all(out.model, 45000.0);
+      out.filed = state->ranges_filed.load();
+      out.state = std::move(state);
+      out.result = std::move(result);
+      return out;
+    };
+    const Run one = run("1");
+    const Run many = run("4");
+    ::unsetenv("CINDERMANTLE_THREADS");
+    EXPECT_FALSE(one.filed);
+    EXPECT_TRUE(many.filed);
+    EXPECT_EQ(one.result.changed, many.result.changed);
+    EXPECT_EQ(one.result.cycles, many.result.cycles);
+    EXPECT_EQ(one.result.limited, many.result.limited);
+    EXPECT_FALSE(one.result.changed.empty());
+    for (uint32_t r = 0; r < 125; ++r) {
+      for (uint32_t c = 0; c < 6; ++c) {
+        EXPECT_EQ(model::model_peek_cell_value(one.model, 0, model::CellRef{r, c}),
+                  model::model_peek_cell_value(many.model, 0, model::CellRef{r, c}));
+        std::vector<CellKey> a;
+        std::vector<CellKey> b;
+        dependents_of(*one.state, CellKey{0, r, c}, [&](const CellKey& d) { a.push_back(d); });
+        dependents_of(*many.state, CellKey{0, r, c}, [&](const CellKey& d) { b.push_back(d); });
+        EXPECT_EQ(a, b) << r << "," << c;
+      }
+    }
+  }
+  file_ranges_beside_from = kept;
 }
 
 }  // namespace
