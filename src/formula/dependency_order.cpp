@@ -85,12 +85,19 @@ class DirtyColumns {
          ++c) {
       Column& column = cells_.find(column_key(sheet, *c))->second;
       const std::vector<uint32_t>& cells = column.cells;
-      auto first = std::lower_bound(cells.begin(), cells.end(), r.start.row,
-                                    [&](uint32_t i, uint32_t row) { return keys[i].row < row; });
-      auto last = std::upper_bound(first, cells.end(), r.end.row,
-                                   [&](uint32_t row, uint32_t i) { return row < keys[i].row; });
-      const auto lo = static_cast<uint32_t>(first - cells.begin());
-      const auto hi = static_cast<uint32_t>(last - cells.begin());
+      // A fixed range (a lookup's table) asks the same of every formula.
+      if (column.asked_from != r.start.row || column.asked_to != r.end.row) {
+        auto first = std::lower_bound(cells.begin(), cells.end(), r.start.row,
+                                      [&](uint32_t i, uint32_t row) { return keys[i].row < row; });
+        auto last = std::upper_bound(first, cells.end(), r.end.row,
+                                     [&](uint32_t row, uint32_t i) { return row < keys[i].row; });
+        column.asked_from = r.start.row;
+        column.asked_to = r.end.row;
+        column.lo = static_cast<uint32_t>(first - cells.begin());
+        column.hi = static_cast<uint32_t>(last - cells.begin());
+      }
+      const uint32_t lo = column.lo;
+      const uint32_t hi = column.hi;
       if (hi - lo <= kDirectLinks) {
         for (uint32_t j = lo; j < hi; ++j) fn(cells[j]);
       } else if (lo == 0) {
@@ -106,6 +113,11 @@ class DirtyColumns {
     std::vector<uint32_t> cells;
     uint32_t prefix = UINT32_MAX;  // node of the first cell alone; the next ones follow
     uint32_t tree = UINT32_MAX;    // tree + i is node i, for 1 <= i < cells.size()
+    // The rows last asked for, and the cells [lo, hi) inside them.
+    uint32_t asked_from = UINT32_MAX;
+    uint32_t asked_to = 0;
+    uint32_t lo = 0;
+    uint32_t hi = 0;
   };
 
   static uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
