@@ -8,9 +8,12 @@
 #include <functional>
 #include <iterator>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "base/hash_tables.h"
 #include "base/parallel_jobs.h"
+#include "base/thread_storage.h"
 #include "formula/budget_marks.h"
 #include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
@@ -715,18 +718,27 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
   }
   // The run orders every formula from its own references and only reads
   // the formulas, so another thread files the ranges meanwhile: the next
-  // edit finds them filed. One that runs short of memory leaves them to be
-  // filed when first asked for.
-  base::run_jobs(2, 2, [&](size_t job) {
-    if (job == 1) {
-      calculate();
-      return;
+  // edit finds them filed. The run stays on this thread, with its warm
+  // memory; a filing that runs short of memory, or finds no thread, leaves
+  // them to be filed when first asked for.
+  std::optional<std::thread> filer;
+  try {
+    filer.emplace([filed = state.get()] {
+      if (!base::reserve_thread_storage()) return;
+      try {
+        (void)range_dependents(*filed);
+      } catch (const std::bad_alloc&) {
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  struct Join {
+    std::optional<std::thread>& thread;
+    ~Join() {
+      if (thread) thread->join();
     }
-    try {
-      (void)range_dependents(*state);
-    } catch (const std::bad_alloc&) {
-    }
-  });
+  } join{filer};
+  calculate();
   return {std::move(state), std::move(result)};
 }
 
