@@ -144,7 +144,7 @@ Result<std::optional<std::string>, EngineError> apply_framed(
   const bool whole = session.results_uncalculated;
   const bool exact = session::exact_calculation_holds(session);
   // The graph of the workbook before the batch, which the written cells then update.
-  if (!session.engine) session.engine = formula::rebuild_graph(session.model);
+  formula::graph_for_edit(session.engine, session.model);
   const session::CellStyleStates states = session::collect_view_cell_states(session, framed.writes);
   std::vector<std::string> names_before;
   for (const model::SheetModel& sheet : session.model.sheets) names_before.push_back(sheet.name);

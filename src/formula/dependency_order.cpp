@@ -42,6 +42,10 @@ size_t rank_near(const std::vector<CellKey>& keys, size_t hint, const CellKey& k
 // rather than by walking every dirty row they span.
 constexpr uint32_t kTallRangeRows = 32;
 
+// A short range is searched column by column while it spans at most this
+// many dirty columns per row.
+constexpr uint32_t kGridColumns = 4;
+
 // Ranges covering at most this many dirty cells of a column link to each.
 constexpr uint32_t kDirectLinks = 8;
 
@@ -81,12 +85,19 @@ class DirtyColumns {
          ++c) {
       Column& column = cells_.find(column_key(sheet, *c))->second;
       const std::vector<uint32_t>& cells = column.cells;
-      auto first = std::lower_bound(cells.begin(), cells.end(), r.start.row,
-                                    [&](uint32_t i, uint32_t row) { return keys[i].row < row; });
-      auto last = std::upper_bound(first, cells.end(), r.end.row,
-                                   [&](uint32_t row, uint32_t i) { return row < keys[i].row; });
-      const auto lo = static_cast<uint32_t>(first - cells.begin());
-      const auto hi = static_cast<uint32_t>(last - cells.begin());
+      // A fixed range (a lookup's table) asks the same of every formula.
+      if (column.asked_from != r.start.row || column.asked_to != r.end.row) {
+        auto first = std::lower_bound(cells.begin(), cells.end(), r.start.row,
+                                      [&](uint32_t i, uint32_t row) { return keys[i].row < row; });
+        auto last = std::upper_bound(first, cells.end(), r.end.row,
+                                     [&](uint32_t row, uint32_t i) { return row < keys[i].row; });
+        column.asked_from = r.start.row;
+        column.asked_to = r.end.row;
+        column.lo = static_cast<uint32_t>(first - cells.begin());
+        column.hi = static_cast<uint32_t>(last - cells.begin());
+      }
+      const uint32_t lo = column.lo;
+      const uint32_t hi = column.hi;
       if (hi - lo <= kDirectLinks) {
         for (uint32_t j = lo; j < hi; ++j) fn(cells[j]);
       } else if (lo == 0) {
@@ -102,6 +113,11 @@ class DirtyColumns {
     std::vector<uint32_t> cells;
     uint32_t prefix = UINT32_MAX;  // node of the first cell alone; the next ones follow
     uint32_t tree = UINT32_MAX;    // tree + i is node i, for 1 <= i < cells.size()
+    // The rows last asked for, and the cells [lo, hi) inside them.
+    uint32_t asked_from = UINT32_MAX;
+    uint32_t asked_to = 0;
+    uint32_t lo = 0;
+    uint32_t hi = 0;
   };
 
   static uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
@@ -146,6 +162,112 @@ class DirtyColumns {
   std::vector<std::pair<uint32_t, uint32_t>>* edges_;
   cmx::FlatHashMap<uint64_t, Column> cells_;
   cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> columns_;
+};
+
+// The dirty cells of each column, rows ascending, for the short ranges: a
+// range finds its cells column by column, each search starting where the
+// last one in that column ended, as references mostly move down with the
+// formulas that hold them. The edges come in another order than a walk of
+// the rows would give, but only among one dependent's, which the ordering
+// never tells apart.
+class DirtyGrid {
+ public:
+  explicit DirtyGrid(const std::vector<CellKey>& keys) {
+    std::vector<uint32_t> count;
+    std::vector<uint32_t> slot;
+    rows_.resize(keys.size());
+    cells_.resize(keys.size());
+    for (size_t b = 0; b < keys.size();) {
+      const uint32_t sheet = keys[b].sheet;
+      size_t e = b;
+      uint32_t widest = 0;
+      for (; e < keys.size() && keys[e].sheet == sheet; ++e) widest = std::max(widest, keys[e].col);
+      count.assign(size_t{widest} + 1, 0);
+      slot.resize(size_t{widest} + 1);
+      for (size_t i = b; i < e; ++i) ++count[keys[i].col];
+      Sheet grid;
+      grid.start.push_back(static_cast<uint32_t>(b));
+      for (uint32_t c = 0; c <= widest; ++c) {
+        if (count[c] == 0) continue;
+        slot[c] = static_cast<uint32_t>(grid.cols.size());
+        grid.cols.push_back(c);
+        grid.start.push_back(grid.start.back() + count[c]);
+      }
+      grid.at.assign(grid.start.begin(), grid.start.end() - 1);
+      std::vector<uint32_t> fill = grid.at;
+      for (size_t i = b; i < e; ++i) {
+        const uint32_t to = fill[slot[keys[i].col]]++;
+        rows_[to] = keys[i].row;
+        cells_[to] = static_cast<uint32_t>(i);
+      }
+      if (sheets_.size() <= sheet) sheets_.resize(size_t{sheet} + 1, kNone);
+      sheets_[sheet] = static_cast<uint32_t>(grids_.size());
+      grids_.push_back(std::move(grid));
+      b = e;
+    }
+  }
+
+  // The dirty columns of the sheet inside the range's columns, as an index
+  // span into the sheet's; empty when none.
+  struct Columns {
+    uint32_t grid = kNone;
+    uint32_t first = 0;
+    uint32_t last = 0;
+  };
+  Columns columns(uint32_t sheet, const CellRange& r) const {
+    if (sheet >= sheets_.size() || sheets_[sheet] == kNone) return {};
+    const std::vector<uint32_t>& cols = grids_[sheets_[sheet]].cols;
+    const auto first = std::lower_bound(cols.begin(), cols.end(), r.start.col);
+    const auto last = std::upper_bound(first, cols.end(), r.end.col);
+    return Columns{sheets_[sheet], static_cast<uint32_t>(first - cols.begin()),
+                   static_cast<uint32_t>(last - cols.begin())};
+  }
+
+  // fn(rank) for every dirty key of the columns inside the range's rows.
+  template <typename Fn>
+  void each_inside(const Columns& span, const CellRange& r, Fn&& fn) {
+    Sheet& grid = grids_[span.grid];
+    for (uint32_t j = span.first; j < span.last; ++j) {
+      const uint32_t lo = grid.start[j];
+      const uint32_t hi = grid.start[j + 1];
+      uint32_t& at = grid.at[j];
+      // The first row not above the range's, searched outward from `at`.
+      uint32_t from = lo;
+      uint32_t to = hi;
+      uint32_t step = 1;
+      if (at < hi && rows_[at] < r.start.row) {
+        from = at + 1;
+        while (from + step < hi && rows_[from + step - 1] < r.start.row) {
+          from += step;
+          step *= 2;
+        }
+        to = std::min(hi, from + step);
+      } else if (at < hi) {
+        to = at;
+        while (to > lo + step && !(rows_[to - step] < r.start.row)) {
+          to -= step;
+          step *= 2;
+        }
+        from = to > lo + step ? to - step : lo;
+      }
+      uint32_t p = static_cast<uint32_t>(std::lower_bound(rows_.begin() + from, rows_.begin() + to, r.start.row) -
+                                         rows_.begin());
+      at = p;
+      for (; p < hi && rows_[p] <= r.end.row; ++p) fn(cells_[p]);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Sheet {
+    std::vector<uint32_t> cols;   // dirty columns, ascending
+    std::vector<uint32_t> start;  // column j's cells are [start[j], start[j + 1])
+    std::vector<uint32_t> at;     // per column, where its last search ended
+  };
+  std::vector<uint32_t> rows_;   // by sheet, column, then row
+  std::vector<uint32_t> cells_;  // the ranks of those keys
+  std::vector<Sheet> grids_;
+  std::vector<uint32_t> sheets_;  // sheet index -> its grid, or kNone
 };
 
 // The strongly connected components among the nodes whose in-degree is not
@@ -313,6 +435,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   // reference into the sheets would find.
   ReferenceList refs;
   std::optional<DirtyColumns> columns;
+  std::optional<DirtyGrid> grid;
   FormulaTable::Cursor cursor;
   const bool any_arrays = !state.array_ranges_by_sheet.empty();
   std::optional<DirtyArrayAreas> array_areas;
@@ -355,9 +478,18 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
         if (!columns) columns.emplace(keys, static_cast<uint32_t>(n), edges);
         columns->link_inside(keys, ref.sheet, r, [&](uint32_t at) { edges.emplace_back(at, di); });
       }
-      size_t at = r.end.row - r.start.row >= kTallRangeRows
-                      ? n
-                      : rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
+      size_t at = n;
+      if (r.end.row - r.start.row < kTallRangeRows) {
+        // A few columns of dirty cells are searched column by column; many
+        // under few rows, row by row.
+        if (!grid) grid.emplace(keys);
+        const DirtyGrid::Columns span = grid->columns(ref.sheet, r);
+        if (span.last - span.first <= kGridColumns * (r.end.row - r.start.row + 1)) {
+          grid->each_inside(span, r, [&](uint32_t rank) { edges.emplace_back(rank, di); });
+        } else {
+          at = rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
+        }
+      }
       while (at < n && keys[at].sheet == ref.sheet && keys[at].row <= r.end.row) {
         const CellKey& it = keys[at];
         if (it.col < r.start.col) {

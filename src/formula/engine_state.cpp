@@ -499,7 +499,7 @@ void for_each_read_range(EngineState& state, const CellKey& key, const FormulaEn
   uint32_t index_sheet = 0;
   for (const ReferencedRange& r : refs) {
     if (index == nullptr || index_sheet != r.sheet) {
-      index = &state.range_dependents[r.sheet];
+      index = &state.filed_ranges[r.sheet];
       index_sheet = r.sheet;
     }
     fn(*index, r.range);
@@ -514,7 +514,37 @@ void file_references(EngineState& state, const CellKey& key, const FormulaEntry&
 }  // namespace
 
 void register_formula(EngineState& state, const CellKey& key, std::string_view text) {
-  if (auto entry = register_cell(state, key, text)) file_references(state, key, *entry);
+  auto entry = register_cell(state, key, text);
+  // Unfiled, the table is filed as it stands when first asked for.
+  if (entry && state.ranges_filed.load(std::memory_order_acquire)) file_references(state, key, *entry);
+}
+
+const cmx::FlatHashMap<uint32_t, SheetDependents>& range_dependents(const EngineState& state) {
+  if (state.ranges_filed.load(std::memory_order_acquire)) return state.filed_ranges;
+  std::lock_guard lock(state.filing);
+  if (state.ranges_filed.load(std::memory_order_relaxed)) return state.filed_ranges;
+  // Only this call changes the index of an unfiled state; running out of
+  // memory halfway leaves it empty, to file again on the next call.
+  EngineState& filing = const_cast<EngineState&>(state);
+  try {
+    // Counted first, so that each sheet's bulk collection is allocated
+    // once, at its size.
+    state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
+      for_each_read_range(filing, key, entry_of(state, key, shape),
+                          [](SheetDependents& index, const CellRange& range) { index.reserve_bulk(range); });
+    });
+    for (auto& [sheet, index] : filing.filed_ranges) index.begin_bulk();
+    // In the order registered: the table's order is the sheets' own.
+    state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
+      file_references(filing, key, entry_of(state, key, shape));
+    });
+    for (auto& [sheet, index] : filing.filed_ranges) index.finish_bulk();
+  } catch (...) {
+    filing.filed_ranges = {};
+    throw;
+  }
+  state.ranges_filed.store(true, std::memory_order_release);
+  return state.filed_ranges;
 }
 
 namespace {
@@ -576,40 +606,35 @@ std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model) {
     state->table_map.try_emplace(unicode::to_lower(table.name), table);
   }
   state->tables = model.tables;
-  // Every cell is registered before any is filed under the ranges it reads,
-  // so that each sheet's bulk collection is allocated once, at its size,
-  // and the formula table gives back its spare room first.
+  // The ranges each cell reads are filed when first asked for
+  // (range_dependents()).
   for (uint32_t i = 0; i < model.sheets.size(); ++i) {
     for (const auto& [pos, cell] : model.sheets[i].cells) {
       if (!cell.formula) continue;
-      CellKey key{i, pos.row, pos.col};
-      if (auto entry = register_cell(*state, key, cell.formula->view())) {
-        for_each_read_range(*state, key, *entry, [](SheetDependents& index, const CellRange& range) {
-          index.reserve_bulk(range);
-        });
-      }
+      register_cell(*state, CellKey{i, pos.row, pos.col}, cell.formula->view());
     }
   }
   state->formulas.trim();
-  for (uint32_t i = 0; i < model.sheets.size(); ++i) state->range_dependents[i].begin_bulk();
-  // In the order registered: the table's order is the sheets' own.
-  state->formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
-    file_references(*state, key, entry_of(*state, key, shape));
-  });
-  for (auto& [sheet, index] : state->range_dependents) index.finish_bulk();
   rebuild_array_range_index(*state, model.sheets);
   return state;
+}
+
+void graph_for_edit(std::unique_ptr<EngineState>& engine, const model::WorkbookModel& model) {
+  if (!engine) engine = rebuild_graph(model);
+  (void)range_dependents(*engine);
 }
 
 void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_t col,
                        std::optional<std::string_view> text) {
   CellKey key{sheet, row, col};
   if (auto entry = find_formula(state, key)) {
-    ReferenceList refs;
-    formula_references(state, key, *entry, refs);
-    for (const ReferencedRange& r : refs) {
-      auto sd = state.range_dependents.find(r.sheet);
-      if (sd != state.range_dependents.end()) sd->second.remove(r.range, key);
+    if (state.ranges_filed.load(std::memory_order_acquire)) {
+      ReferenceList refs;
+      formula_references(state, key, *entry, refs);
+      for (const ReferencedRange& r : refs) {
+        auto sd = state.filed_ranges.find(r.sheet);
+        if (sd != state.filed_ranges.end()) sd->second.remove(r.range, key);
+      }
     }
     state.formulas.erase(key);
     state.fixed_references.erase(key);

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -396,7 +398,13 @@ struct EngineState {
   // The references of cells whose shape does not move, each once in the
   // order found.
   cmx::FlatHashMap<CellKey, std::vector<ReferencedRange>> fixed_references;
-  cmx::FlatHashMap<uint32_t, SheetDependents> range_dependents;
+  // Every formula filed under the ranges it reads, by sheet, through
+  // range_dependents() only: filed when first asked for, since a run over
+  // every formula orders it from its own references and never asks, and
+  // the filing costs as much again as registering.
+  mutable cmx::FlatHashMap<uint32_t, SheetDependents> filed_ranges;
+  mutable std::atomic<bool> ranges_filed{false};
+  mutable std::mutex filing;
   cmx::FlatHashSet<CellKey> volatile_cells;
   // The formula cells whose values the last recalculations left stopped by
   // a budget; a recalculation of only some formulas reads it and keeps it.
@@ -454,6 +462,15 @@ void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn);
 
 void rebuild_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets);
 
+// The range index of every registered formula, filed on the first call;
+// update_graph_cell() keeps it after that.
+const cmx::FlatHashMap<uint32_t, SheetDependents>& range_dependents(const EngineState& state);
+
+// The engine of the model, built when absent, its ranges filed: an edit
+// then updates it in place, and memory that runs short does so before the
+// edit is written rather than halfway through it.
+void graph_for_edit(std::unique_ptr<EngineState>& engine, const model::WorkbookModel& model);
+
 // Records (or replaces) the area a blocked anchor means to fill; absent
 // forgets it.
 void set_spill_area(EngineState& state, const CellKey& anchor,
@@ -477,8 +494,9 @@ void array_area_dependents(const EngineState& state, const SheetDependents& inde
 
 template <typename Fn>
 void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn) {
-  auto sd = state.range_dependents.find(cell.sheet);
-  if (sd == state.range_dependents.end()) return;
+  const auto& filed = range_dependents(state);
+  auto sd = filed.find(cell.sheet);
+  if (sd == filed.end()) return;
   sd->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); });
   if (!state.array_anchor_ranges.empty()) array_area_dependents(state, sd->second, cell, fn);
 }

@@ -196,17 +196,31 @@ std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_
   return out;
 }
 
+namespace {
+
+// Whether `text` holds `piece` from `at`; byte by byte, since the pieces
+// are a few bytes and every cell of a fill compares several.
+bool holds_at(std::string_view text, size_t at, std::string_view piece) {
+  if (text.size() - at < piece.size()) return false;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (text[at + i] != piece[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t row, uint32_t col) {
   const int64_t dr = int64_t{row} - shape.row;
   const int64_t dc = int64_t{col} - shape.col;
   size_t at = 0;
   for (const ShapeText::Piece& piece : shape.pieces) {
-    if (text.substr(at, piece.literal.size()) != piece.literal) return false;
+    if (!holds_at(text, at, piece.literal)) return false;
     at += piece.literal.size();
     if (piece.ref == ShapeText::Piece::Ref::None) continue;
     char rendered[40];
     size_t n = render_piece(piece, dr, dc, rendered);
-    if (n == 0 || text.substr(at, n) != std::string_view(rendered, n)) return false;
+    if (n == 0 || !holds_at(text, at, std::string_view(rendered, n))) return false;
     at += n;
   }
   return at == text.size();

@@ -7,8 +7,13 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "base/hash_tables.h"
+#include "base/parallel_jobs.h"
+#include "base/thread_storage.h"
 #include "formula/budget_marks.h"
 #include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
@@ -186,32 +191,24 @@ void close_over_formed(const EngineState& state, const FormedEdges& formed, Form
 
 namespace {
 
-// Keys on the grid pack into one integer in key order, which sorts by
-// radix over the bits where they differ; any other set sorts as it stands.
-// A closure down a chain finds its cells in order already.
-std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
-  if (std::is_sorted(keys.begin(), keys.end())) return keys;
-  if (keys.size() < 256) {
-    std::sort(keys.begin(), keys.end());
-    return keys;
-  }
-  constexpr uint32_t kMaxSheetBits = 30;
-  bool packs = true;
-  std::vector<uint64_t> packed;
-  packed.reserve(keys.size());
+// Cells on the grid pack into one integer in key order, which sorts by
+// radix over the bits where the integers differ.
+constexpr uint32_t kMaxSheetBits = 30;
+bool packs(uint32_t sheet, uint32_t row, uint32_t col) {
+  return row < model::MAX_ROWS && col < model::MAX_COLS && (sheet >> kMaxSheetBits) == 0;
+}
+uint64_t packed_key(uint32_t sheet, uint32_t row, uint32_t col) {
+  return (uint64_t{sheet} << 34) | (uint64_t{row} << 14) | col;
+}
+CellKey unpacked_key(uint64_t v) {
+  return CellKey{static_cast<uint32_t>(v >> 34), static_cast<uint32_t>((v >> 14) & 0xFFFFF),
+                 static_cast<uint32_t>(v & 0x3FFF)};
+}
+
+void radix_sort(std::vector<uint64_t>& packed) {
+  if (packed.empty()) return;
   uint64_t varying = 0;
-  for (const CellKey& k : keys) {
-    if (k.row >= model::MAX_ROWS || k.col >= model::MAX_COLS || (k.sheet >> kMaxSheetBits) != 0) {
-      packs = false;
-      break;
-    }
-    packed.push_back((uint64_t{k.sheet} << 34) | (uint64_t{k.row} << 14) | k.col);
-    varying |= packed.back() ^ packed.front();
-  }
-  if (!packs) {
-    std::sort(keys.begin(), keys.end());
-    return keys;
-  }
+  for (uint64_t v : packed) varying |= v ^ packed.front();
   constexpr int kDigitBits = 11;
   std::vector<uint64_t> other(packed.size());
   for (int shift = varying == 0 ? 64 : std::countr_zero(varying); shift < 64 && (varying >> shift) != 0;
@@ -222,12 +219,51 @@ std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
     for (uint64_t v : packed) other[first[(v >> shift) & ((1u << kDigitBits) - 1)]++] = v;
     packed.swap(other);
   }
-  for (size_t i = 0; i < packed.size(); ++i) {
-    uint64_t v = packed[i];
-    keys[i] = CellKey{static_cast<uint32_t>(v >> 34), static_cast<uint32_t>((v >> 14) & 0xFFFFF),
-                      static_cast<uint32_t>(v & 0x3FFF)};
+}
+
+// Keys that all pack sort by radix; any other set sorts as it stands. A
+// closure down a chain finds its cells in order already.
+std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
+  if (std::is_sorted(keys.begin(), keys.end())) return keys;
+  if (keys.size() < 256) {
+    std::sort(keys.begin(), keys.end());
+    return keys;
   }
+  std::vector<uint64_t> packed;
+  packed.reserve(keys.size());
+  for (const CellKey& k : keys) {
+    if (!packs(k.sheet, k.row, k.col)) {
+      std::sort(keys.begin(), keys.end());
+      return keys;
+    }
+    packed.push_back(packed_key(k.sheet, k.row, k.col));
+  }
+  radix_sort(packed);
+  for (size_t i = 0; i < packed.size(); ++i) keys[i] = unpacked_key(packed[i]);
   return keys;
+}
+
+// The changed cells ascending by (sheet, row, column); the flags, all
+// false, never decide.
+void sort_changed(std::vector<model::CellAddress>& changed) {
+  auto less = [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); };
+  // Mostly stored in key order already.
+  if (std::is_sorted(changed.begin(), changed.end(), less)) return;
+  if (changed.size() < 256) {
+    std::sort(changed.begin(), changed.end(), less);
+    return;
+  }
+  std::vector<uint64_t> packed;
+  packed.reserve(changed.size());
+  for (const model::CellAddress& a : changed) {
+    if (a.cell.abs_row || a.cell.abs_col || !packs(a.sheet, a.cell.row, a.cell.col)) {
+      std::sort(changed.begin(), changed.end(), less);
+      return;
+    }
+    packed.push_back(packed_key(a.sheet, a.cell.row, a.cell.col));
+  }
+  radix_sort(packed);
+  for (size_t i = 0; i < packed.size(); ++i) changed[i] = address_of(unpacked_key(packed[i]));
 }
 
 // The order's cells and formulas, done with, are the room of the next
@@ -465,13 +501,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     state.kept_indexes.forget(lists.changed);
   }
   if (lists.first_values) drop_unchanged(model, lists, first_noted);
-  auto less = [](const model::CellAddress& a, const model::CellAddress& b) {
-    return model::address_less(a, b);
-  };
-  // Mostly stored in key order already.
-  if (!std::is_sorted(lists.changed.begin(), lists.changed.end(), less)) {
-    std::sort(lists.changed.begin(), lists.changed.end(), less);
-  }
+  sort_changed(lists.changed);
   lists.changed.erase(std::unique(lists.changed.begin(), lists.changed.end(), same_address),
                       lists.changed.end());
   if (blocked != nullptr) *blocked = std::move(lists.blocked_spills);
@@ -682,7 +712,35 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     const std::vector<model::CellAddress>& edited, const LimitedCells* stale) {
   auto state = rebuild_graph(model);
   if (stale != nullptr && !stale->empty()) state->stale = carried_stale_cells(*stale, *state);
-  RecalcResult result = recalculate_every_formula(model, *state, now, options, edited);
+  RecalcResult result;
+  auto calculate = [&] { result = recalculate_every_formula(model, *state, now, options, edited); };
+  if (state->formulas.size() < file_ranges_beside_from || base::worker_threads() < 2) {
+    calculate();
+    return {std::move(state), std::move(result)};
+  }
+  // The run orders every formula from its own references and only reads
+  // the formulas, so another thread files the ranges meanwhile: the next
+  // edit finds them filed. The run stays on this thread, with its warm
+  // memory; a filing that runs short of memory, or finds no thread, leaves
+  // them to be filed when first asked for.
+  std::optional<std::thread> filer;
+  try {
+    filer.emplace([filed = state.get()] {
+      if (!base::reserve_thread_storage()) return;
+      try {
+        (void)range_dependents(*filed);
+      } catch (const std::bad_alloc&) {
+      }
+    });
+  } catch (const std::system_error&) {
+  }
+  struct Join {
+    std::optional<std::thread>& thread;
+    ~Join() {
+      if (thread) thread->join();
+    }
+  } join{filer};
+  calculate();
   return {std::move(state), std::move(result)};
 }
 

@@ -80,6 +80,10 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                        std::optional<double> now, const RecalcOptions& options = {},
                                        const std::vector<model::CellAddress>& edited = {});
 
+// From this many formulas, with threads to spare, recalculate_all() files
+// the ranges they read beside the run; tests lower it.
+inline size_t file_ranges_beside_from = size_t{1} << 16;
+
 // The same over a graph built afresh; `stale`: the set of the graph it
 // replaces (EngineState::stale), kept where the cells still hold formulas.
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(

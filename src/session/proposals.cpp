@@ -163,7 +163,7 @@ OutcomeView in_place_view(const model::WorkbookModel& workbook, const InPlaceOut
 // a copy, when a test asks for it.
 bool sees_in_place(WorkbookSession& session) {
   if (session.proposal_roads.copy_only) return false;
-  if (!session.engine) session.engine = formula::rebuild_graph(session.model);
+  formula::graph_for_edit(session.engine, session.model);
   return true;
 }
 
@@ -598,7 +598,7 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   for (auto list = inverses.rbegin(); list != inverses.rend(); ++list) {
     for (ops::WorkbookOp& op : *list) staged.undo_entry.push_back(std::move(op));
   }
-  if (!session.engine) session.engine = formula::rebuild_graph(session.model);
+  formula::graph_for_edit(session.engine, session.model);
   CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
                        prepare_operation_commit(session, std::move(forward), std::move(staged),
                                                 collab::LocalOrigin::kAgent, false, std::nullopt));

@@ -85,7 +85,7 @@ formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool form
   // Results the file left uncalculated are calculated by the first edit of
   // any kind, a format step too, so that none is shown or saved from them.
   if (session.results_uncalculated) return recalculate_session(session, now_serial, {});
-  if (!session.engine) session.engine = formula::rebuild_graph(session.model);
+  formula::graph_for_edit(session.engine, session.model);
   bump_generation(session);
   formula::RecalcResult result = recalculate_local_edit(session, {}, exact, now_serial);
   if (!result.changed.empty()) session.calculated = true;

@@ -63,7 +63,7 @@ ops::SetCell set_cell_op(uint32_t sheet, model::CellRef cell, model::SheetCell c
 
 
 void ensure_engine(WorkbookSession& session) {
-  if (!session.engine) session.engine = formula::rebuild_graph(session.model);
+  formula::graph_for_edit(session.engine, session.model);
 }
 
 std::vector<std::string> sheet_names(const WorkbookSession& session) {

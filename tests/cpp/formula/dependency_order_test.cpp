@@ -14,6 +14,7 @@
 #include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
+#include "model/cell_source.h"
 #include "model/sheet_cells.h"
 
 namespace cmx::formula {
@@ -203,6 +204,73 @@ TEST(DependencyOrder, OrderIsTheQueueOfReadyCellsInKeyOrder) {
   }
 }
 
+// Rows of an analyst's table: numbers in A, then formulas in B to F that
+// read cells a few rows around them (now and then below, so that some wait
+// on later rows or close a cycle), short windows over one to three columns,
+// a row or two across every column, and lookups over the whole table.
+model::WorkbookModel window_book(std::mt19937& rng, uint32_t rows) {
+  model::WorkbookModel model;
+  model.sheets.emplace_back();
+  model.sheets.back().name = "Sheet1";
+  auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
+  auto near = [&](uint32_t r) { return r + 3 > pick(9) + (pick(12) == 0 ? 0 : 3) ? r + 3 - pick(9) : 0; };
+  for (uint32_t r = 0; r < rows; ++r) {
+    model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{model::CellValue::number(r), {}, {}});
+    for (uint32_t c = 1; c <= 5; ++c) {
+      if (pick(6) == 0) continue;
+      std::string text;
+      const uint32_t a = near(r);
+      const uint32_t b = near(r);
+      switch (pick(5)) {
+        case 0:
+          text = cell(pick(6), a) + "+" + cell(pick(c + 1), r);
+          break;
+        case 1: {
+          const uint32_t from = pick(c + 1);
+          text = "SUM(" + cell(from, std::min(a, b)) + ":" + cell(std::min(from + pick(3), 5u), std::max(a, b)) + ")";
+          break;
+        }
+        case 2:
+          text = "SUM(A" + std::to_string(a + 1) + ":F" + std::to_string(a + 1 + pick(2)) + ")";
+          break;
+        case 3:
+          text = "VLOOKUP(A" + std::to_string(r + 1) + ",$A$1:$C$" + std::to_string(rows) + ",2,FALSE)";
+          break;
+        default:
+          text = cell(c - 1, r) + "*2";
+      }
+      model::set_sheet_cell(model.sheets[0], r, c, model::SheetCell{{}, SharedString(text), {}});
+    }
+  }
+  return model;
+}
+
+// Short ranges are searched column by column or walked by rows, whichever
+// costs less: either way the order, the pending cells and those on a cycle
+// are the definition's, with every formula dirty or some of them.
+TEST(DependencyOrder, ShortWindowsAndWideRowsOrderAsTheDefinitionSays) {
+  for (uint32_t seed = 0; seed < 60; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    model::WorkbookModel model = window_book(rng, 20 + seed * 3);
+    auto state = rebuild_graph(model);
+    std::vector<CellKey> keys;
+    for (const auto& [k, entry] : state->formulas.sorted()) {
+      if (seed % 2 == 0 || rng() % 4 != 0) keys.push_back(k);
+    }
+    const std::vector<std::vector<uint32_t>> read = reads(*state, keys);
+    const std::vector<CellKey> expected = queue_order(keys, read);
+    cmx::FlatHashSet<CellKey> dirty(keys.begin(), keys.end());
+    const Ordering ordering = order_dirty(*state, dirty);
+    EXPECT_EQ(ordering.order, expected);
+    std::vector<CellKey> pending;
+    for (const CellKey& k : keys) {
+      if (std::find(expected.begin(), expected.end(), k) == expected.end()) pending.push_back(k);
+    }
+    EXPECT_EQ(ordering.pending, pending);
+  }
+}
+
 TEST(DependencyOrder, RunningTotalsComeInRowOrderAfterTheirColumn) {
   model::WorkbookModel model;
   model.sheets.emplace_back();
@@ -296,6 +364,114 @@ TEST(DependencyOrder, GraphAndOrderAreTheSameOnOneThreadAndMany) {
   }
   ::unsetenv("CINDERMANTLE_THREADS");
   SheetDependents::parallel_sort_entries = kept_threshold;
+}
+
+}  // namespace
+}  // namespace cmx::formula
+
+namespace cmx::formula {
+namespace {
+
+// Every cell's dependents, each list sorted: an index edited in place and
+// one filed at once may list a cell's readers in different orders.
+std::vector<std::vector<CellKey>> sorted_dependents(const EngineState& state, uint32_t rows, uint32_t cols) {
+  std::vector<std::vector<CellKey>> out;
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t c = 0; c < cols; ++c) {
+      out.emplace_back();
+      dependents_of(state, CellKey{0, r, c}, [&](const CellKey& d) { out.back().push_back(d); });
+      std::sort(out.back().begin(), out.back().end());
+    }
+  }
+  return out;
+}
+
+// The ranges are filed when first asked for: asked before the edits, at
+// the first edit, or only after them, the index answers as one built from
+// the edited sheet, and a formula edited in is filed once, not again by a
+// later filing of the whole table.
+TEST(DependencyOrder, RangesFiledWhenFirstAskedAnswerAsTheEditedSheetsGraph) {
+  for (uint32_t seed = 0; seed < 24; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const uint32_t rows = 40 + seed * 5;
+    model::WorkbookModel model = seed % 2 == 0 ? random_book(rng, rows) : forward_book(rng, rows, seed % 4 == 1);
+    auto state = rebuild_graph(model);
+    const uint32_t asked = seed % 3;  // 0: before the edits, 1: never until after them, 2: between
+    if (asked == 0) (void)sorted_dependents(*state, 2, 2);
+    const char* texts[] = {"A1+1", "SUM(A1:B9)", "C3*2", "SUM(D:D)", "COUNT(A$2:B20)"};
+    for (int edit = 0; edit < 12; ++edit) {
+      if (asked == 2 && edit == 6) (void)sorted_dependents(*state, 2, 2);
+      const uint32_t r = static_cast<uint32_t>(rng() % (rows + 5));
+      const uint32_t c = static_cast<uint32_t>(rng() % 5);
+      if (rng() % 3 == 0) {
+        model::set_sheet_cell(model.sheets[0], r, c, model::SheetCell{model::CellValue::number(r), {}, {}});
+        update_graph_cell(*state, 0, r, c, std::nullopt);
+      } else {
+        const char* text = texts[rng() % 5];
+        model::set_sheet_cell(model.sheets[0], r, c, model::SheetCell{{}, SharedString(text), {}});
+        update_graph_cell(*state, 0, r, c, std::string_view(text));
+      }
+    }
+    const auto rebuilt = rebuild_graph(model);
+    EXPECT_EQ(sorted_dependents(*state, rows + 25, 6), sorted_dependents(*rebuilt, rows + 25, 6));
+  }
+}
+
+}  // namespace
+}  // namespace cmx::formula
+
+namespace cmx::formula {
+namespace {
+
+// A whole recalculation with threads to spare files the ranges beside its
+// run: the values, the changed, cycle and limited lists, and every cell's
+// dependents in their order are those of a run on one thread, which files
+// nothing until asked.
+TEST(DependencyOrder, RangesFiledBesideAWholeRunChangeNothingItAnswers) {
+  const size_t kept = file_ranges_beside_from;
+  file_ranges_beside_from = 0;
+  for (uint32_t seed : {2u, 5u, 17u, 23u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const model::WorkbookModel book = seed % 2 == 0 ? random_book(rng, 120) : window_book(rng, 120);
+    struct Run {
+      model::WorkbookModel model;
+      RecalcResult result;
+      std::unique_ptr<EngineState> state;
+      bool filed = false;
+    };
+    auto run = [&](const char* threads) {
+      ::setenv("CINDERMANTLE_THREADS", threads, 1);
+      Run out{book, {}, nullptr};
+      auto [state, result] = recalculate_all(out.model, 45000.0);
+      out.filed = state->ranges_filed.load();
+      out.state = std::move(state);
+      out.result = std::move(result);
+      return out;
+    };
+    const Run one = run("1");
+    const Run many = run("4");
+    ::unsetenv("CINDERMANTLE_THREADS");
+    EXPECT_FALSE(one.filed);
+    EXPECT_TRUE(many.filed);
+    EXPECT_EQ(one.result.changed, many.result.changed);
+    EXPECT_EQ(one.result.cycles, many.result.cycles);
+    EXPECT_EQ(one.result.limited, many.result.limited);
+    EXPECT_FALSE(one.result.changed.empty());
+    for (uint32_t r = 0; r < 125; ++r) {
+      for (uint32_t c = 0; c < 6; ++c) {
+        EXPECT_EQ(model::model_peek_cell_value(one.model, 0, model::CellRef{r, c}),
+                  model::model_peek_cell_value(many.model, 0, model::CellRef{r, c}));
+        std::vector<CellKey> a;
+        std::vector<CellKey> b;
+        dependents_of(*one.state, CellKey{0, r, c}, [&](const CellKey& d) { a.push_back(d); });
+        dependents_of(*many.state, CellKey{0, r, c}, [&](const CellKey& d) { b.push_back(d); });
+        EXPECT_EQ(a, b) << r << "," << c;
+      }
+    }
+  }
+  file_ranges_beside_from = kept;
 }
 
 }  // namespace
