@@ -149,10 +149,12 @@ Result<std::optional<std::string>, EngineError> apply_framed(
   std::vector<std::string> names_before;
   for (const model::SheetModel& sheet : session.model.sheets) names_before.push_back(sheet.name);
   std::optional<std::vector<uint8_t>> update;
+  // An exception once the batch is written, here or in its recalculation,
+  // leaves the batch written and its results owed.
+  const session::CommitInFlight in_flight(session);
   if (session.collaborative()) {
     // The document takes the cells as one undo step (or as no step) and the
     // model takes them as it then holds them.
-    const session::CommitInFlight in_flight(session);
     CMX_ASSIGN_OR_RETURN(auto written,
                          session::commit_cells_in_place(session, framed.writes, framed.styles, !framed.untracked));
     if (!written) return std::optional<std::string>();
@@ -200,7 +202,6 @@ Result<std::optional<std::string>, EngineError> apply_framed(
     }
     if (update && session::is_empty_update(*update)) update.reset();
 
-    const session::CommitInFlight in_flight(session);
     staged.settle();
     styles_back.kept = true;
     journal.accept();
@@ -213,8 +214,6 @@ Result<std::optional<std::string>, EngineError> apply_framed(
     session::rebuild_sheet_cell_maps(session, names_before, framed.writes);
     if (sources_before) session::push_source_step(session, std::move(*sources_before));
   }
-  // An exception from here leaves the batch written and its results owed.
-  const session::CommitInFlight in_flight(session);
   session.calculated = true;
   // Typed array formulas take their ranges, and a value written into a
   // spill area blocks it, as after any typed cell.

@@ -195,3 +195,24 @@ def test_an_edit_that_runs_short_changed_nothing_or_stands_whole(book_path, kind
     assert "ok" in outcomes, outcomes
     # Staging a proposal may fit in what the heap keeps at hand.
     assert outcomes[0] == "MemoryError" or name == "propose", outcomes
+
+
+@pytest.fixture(scope="module")
+def wide_book_path(book_path, tmp_path_factory):
+    # The batch's cell A6 reaches 8,000 formulas: the recalculation needs far more room than the write, so some
+    # limit lets the write stand and then stops the recalculation.
+    wb = openpyxl.load_workbook(book_path)
+    sheet = wb["Data"]
+    for row in range(1, 8001):
+        sheet[f"E{row}"] = f"=$A$6*{row}"
+    path = tmp_path_factory.mktemp("pressure-wide") / "wide.xlsx"
+    wb.save(path)
+    return path
+
+
+@pytest.mark.parametrize("kind", ["plain", "replica"])
+def test_a_batch_whose_recalculation_runs_short_leaves_its_results_owed(wide_book_path, kind):
+    # The page-by-page limits stop the write itself; the window lies among the doubling ones.
+    outcomes = run_without_caches(wide_book_path, kind, "apply_edits_json", json.dumps(HEADROOMS[17:]))
+    assert set(outcomes) <= {"ok", "MemoryError"}, outcomes
+    assert "ok" in outcomes, outcomes
