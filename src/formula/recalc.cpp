@@ -194,10 +194,8 @@ namespace {
 // Cells on the grid pack into one integer in key order, which sorts by
 // radix over the bits where the integers differ.
 constexpr uint32_t kMaxSheetBits = 30;
-bool packs(uint32_t sheet, uint32_t row, uint32_t col) {
-  return row < model::MAX_ROWS && col < model::MAX_COLS && (sheet >> kMaxSheetBits) == 0;
-}
-uint64_t packed_key(uint32_t sheet, uint32_t row, uint32_t col) {
+std::optional<uint64_t> packed_key(uint32_t sheet, uint32_t row, uint32_t col) {
+  if (row >= model::MAX_ROWS || col >= model::MAX_COLS || (sheet >> kMaxSheetBits) != 0) return std::nullopt;
   return (uint64_t{sheet} << 34) | (uint64_t{row} << 14) | col;
 }
 CellKey unpacked_key(uint64_t v) {
@@ -221,49 +219,44 @@ void radix_sort(std::vector<uint64_t>& packed) {
   }
 }
 
-// Keys that all pack sort by radix; any other set sorts as it stands. A
-// closure down a chain finds its cells in order already.
-std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
-  if (std::is_sorted(keys.begin(), keys.end())) return keys;
-  if (keys.size() < 256) {
-    std::sort(keys.begin(), keys.end());
-    return keys;
+// Sorts `items` by `less`: by radix when every item packs (`pack` gives its
+// integer, or none), else as they stand. Most lists come in order already.
+template <typename T, typename Less, typename Pack, typename Unpack>
+void sort_by_packing(std::vector<T>& items, Less less, Pack pack, Unpack unpack) {
+  if (std::is_sorted(items.begin(), items.end(), less)) return;
+  if (items.size() < 256) {
+    std::sort(items.begin(), items.end(), less);
+    return;
   }
   std::vector<uint64_t> packed;
-  packed.reserve(keys.size());
-  for (const CellKey& k : keys) {
-    if (!packs(k.sheet, k.row, k.col)) {
-      std::sort(keys.begin(), keys.end());
-      return keys;
+  packed.reserve(items.size());
+  for (const T& item : items) {
+    const std::optional<uint64_t> p = pack(item);
+    if (!p) {
+      std::sort(items.begin(), items.end(), less);
+      return;
     }
-    packed.push_back(packed_key(k.sheet, k.row, k.col));
+    packed.push_back(*p);
   }
   radix_sort(packed);
-  for (size_t i = 0; i < packed.size(); ++i) keys[i] = unpacked_key(packed[i]);
+  for (size_t i = 0; i < packed.size(); ++i) items[i] = unpack(packed[i]);
+}
+
+std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
+  sort_by_packing(keys, std::less<CellKey>(), [](const CellKey& k) { return packed_key(k.sheet, k.row, k.col); },
+                  unpacked_key);
   return keys;
 }
 
 // The changed cells ascending by (sheet, row, column); the flags, all
 // false, never decide.
 void sort_changed(std::vector<model::CellAddress>& changed) {
-  auto less = [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); };
-  // Mostly stored in key order already.
-  if (std::is_sorted(changed.begin(), changed.end(), less)) return;
-  if (changed.size() < 256) {
-    std::sort(changed.begin(), changed.end(), less);
-    return;
-  }
-  std::vector<uint64_t> packed;
-  packed.reserve(changed.size());
-  for (const model::CellAddress& a : changed) {
-    if (a.cell.abs_row || a.cell.abs_col || !packs(a.sheet, a.cell.row, a.cell.col)) {
-      std::sort(changed.begin(), changed.end(), less);
-      return;
-    }
-    packed.push_back(packed_key(a.sheet, a.cell.row, a.cell.col));
-  }
-  radix_sort(packed);
-  for (size_t i = 0; i < packed.size(); ++i) changed[i] = address_of(unpacked_key(packed[i]));
+  sort_by_packing(
+      changed, [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); },
+      [](const model::CellAddress& a) {
+        return a.cell.abs_row || a.cell.abs_col ? std::nullopt : packed_key(a.sheet, a.cell.row, a.cell.col);
+      },
+      [](uint64_t v) { return address_of(unpacked_key(v)); });
 }
 
 // The order's cells and formulas, done with, are the room of the next

@@ -35,13 +35,7 @@ const CellValue& ValueGrid::at(uint64_t r, uint64_t c) const {
 
 Result<void, CellErrorCode> ValueGrid::charge_all(EvalContext& ctx) const {
   if (!range_) return {};
-  uint64_t count = 0;
-  if (__builtin_mul_overflow(range_->height, range_->width, &count)) {
-    mark_limited(ctx);
-    return unexpected(CellErrorCode::Num);
-  }
-  if (!charge_cells(ctx, count)) return unexpected(CellErrorCode::Num);
-  return {};
+  return charge_range(*range_, ctx);
 }
 
 Result<const CellValue*, CellErrorCode> ValueGrid::probe(uint64_t r, uint64_t c,
