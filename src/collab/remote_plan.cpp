@@ -370,7 +370,7 @@ class Planner {
     auto ref = parse_cell_key(place.key);
     if (!ref) return false;
     // Rows and columns of a sheet fit 20 and 14 bits.
-    const uint64_t packed = (uint64_t{sheet} << 34) | (uint64_t{ref->row} << 14) | ref->col;
+    auto pack = [](uint32_t s, uint32_t row, uint32_t col) { return (uint64_t{s} << 34) | (uint64_t{row} << 14) | col; };
     uint32_t at = static_cast<uint32_t>(plan.cells.size());
     if (plan.cells.size() < kFewCells) {
       // A few cells are looked for in the list itself: a one-cell update
@@ -386,10 +386,10 @@ class Planner {
       if (seen_.empty()) {
         for (uint32_t i = 0; i < plan.cells.size(); ++i) {
           const model::CellAddress& noted = plan.cells[i];
-          seen_.emplace((uint64_t{noted.sheet} << 34) | (uint64_t{noted.cell.row} << 14) | noted.cell.col, i);
+          seen_.emplace(pack(noted.sheet, noted.cell.row, noted.cell.col), i);
         }
       }
-      at = seen_.try_emplace(packed, at).first->second;
+      at = seen_.try_emplace(pack(sheet, ref->row, ref->col), at).first->second;
     }
     if (at == plan.cells.size()) {
       plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
