@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,27 @@ struct CatalogMemo;
 // The layout as last read (memo_layout, cell_reading.h).
 struct LayoutMemo;
 
+// An upper bound of the encoded state's length, valid while the document has
+// committed `transactions` transactions (state_size_bound). Validations under
+// a shared borrow refresh it from several threads at once, hence its lock; a
+// move (only ever under sole ownership) takes the values, not the lock.
+struct StateSizeBound {
+  StateSizeBound() = default;
+  StateSizeBound(StateSizeBound&& other) noexcept
+      : doc(std::move(other.doc)), transactions(other.transactions), bytes(other.bytes) {}
+  StateSizeBound& operator=(StateSizeBound&& other) noexcept {
+    doc = std::move(other.doc);
+    transactions = other.transactions;
+    bytes = other.bytes;
+    return *this;
+  }
+
+  std::mutex lock;
+  std::weak_ptr<const crdt::Doc> doc;
+  uint64_t transactions = 0;
+  uint64_t bytes = 0;
+};
+
 struct Authority {
   std::shared_ptr<crdt::Doc> doc;
   std::shared_ptr<const AuthoredBase> base;
@@ -55,11 +77,7 @@ struct Authority {
   std::vector<crdt::StackItem> saved_redo;
   // The manager's undone_writes between operations.
   crdt::DeleteSet saved_undone;
-  // An upper bound of the encoded state's length, valid while the document
-  // has committed `bound_transactions` transactions (state_size_bound).
-  std::weak_ptr<const crdt::Doc> bound_doc;
-  uint64_t bound_transactions = 0;
-  uint64_t bound_bytes = 0;
+  StateSizeBound state_bound;
   mutable std::shared_ptr<CatalogMemo> catalog_memo;
   mutable std::shared_ptr<LayoutMemo> layout_memo;
 };

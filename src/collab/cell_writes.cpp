@@ -354,30 +354,43 @@ std::optional<std::vector<std::pair<DimensionAt, std::optional<double>>>> projec
   return out;
 }
 
+namespace {
+
+void note_state_size_locked(Authority& authority, uint64_t bytes) {
+  StateSizeBound& bound = authority.state_bound;
+  bound.bytes = bytes;
+  bound.doc = authority.doc;
+  bound.transactions = authority.doc->committed_transactions();
+}
+
+}  // namespace
+
 uint64_t state_size_bound(Authority& authority) {
   const crdt::Doc& doc = *authority.doc;
-  if (!same_document(authority.bound_doc, authority.doc) ||
-      authority.bound_transactions != doc.committed_transactions()) {
-    note_state_size(authority, encode_document_state(doc).size());
+  StateSizeBound& bound = authority.state_bound;
+  std::lock_guard<std::mutex> hold(bound.lock);
+  if (!same_document(bound.doc, authority.doc) || bound.transactions != doc.committed_transactions()) {
+    note_state_size_locked(authority, encode_document_state(doc).size());
   }
-  return authority.bound_bytes;
+  return bound.bytes;
 }
 
 void note_state_size(Authority& authority, uint64_t bytes) {
-  authority.bound_bytes = bytes;
-  authority.bound_doc = authority.doc;
-  authority.bound_transactions = authority.doc->committed_transactions();
+  std::lock_guard<std::mutex> hold(authority.state_bound.lock);
+  note_state_size_locked(authority, bytes);
 }
 
 void raise_state_size_bound(Authority& authority, uint64_t bytes) {
+  StateSizeBound& bound = authority.state_bound;
+  std::lock_guard<std::mutex> hold(bound.lock);
   // Only over the one transaction of the write, if it opened one.
   const uint64_t committed = authority.doc->committed_transactions();
-  if (same_document(authority.bound_doc, authority.doc) && authority.bound_transactions == committed) return;
-  if (same_document(authority.bound_doc, authority.doc) && authority.bound_transactions + 1 == committed) {
-    authority.bound_bytes += bytes;
-    authority.bound_transactions += 1;
+  if (same_document(bound.doc, authority.doc) && bound.transactions == committed) return;
+  if (same_document(bound.doc, authority.doc) && bound.transactions + 1 == committed) {
+    bound.bytes += bytes;
+    bound.transactions += 1;
   } else {
-    authority.bound_doc.reset();
+    bound.doc.reset();
   }
 }
 

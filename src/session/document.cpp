@@ -6,6 +6,7 @@
 #include "collab/bootstrap.h"
 #include "collab/bootstrap_blocks.h"
 #include "collab/bootstrap_projection.h"
+#include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/update_scan.h"
 #include "session/model_copies.h"
@@ -49,9 +50,7 @@ namespace {
 // becomes the state's bound, which later edits and peers' updates raise.
 Result<void, EngineError> check_collaborative_state(collab::Authority& authority) {
   const uint64_t state_bytes = collab::encode_document_state(*authority.doc).size();
-  authority.bound_doc = authority.doc;
-  authority.bound_transactions = authority.doc->committed_transactions();
-  authority.bound_bytes = state_bytes;
+  collab::note_state_size(authority, state_bytes);
   if (state_bytes > kMaxCollaborationBytes) {
     return unexpected(
         EngineError::with_numbers(EngineErrorKind::CollaborationDataTooLarge, state_bytes, kMaxCollaborationBytes));

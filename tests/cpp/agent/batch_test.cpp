@@ -1,13 +1,17 @@
 // Agent batches on a collaborative workbook: the replica's sheet keys name
 // the sheets in answers, validation leaves the document alone, an apply is one step of
 // the document's undo manager (none when untracked) and the document keeps
-// the committed cells. Also the cap of listed cells.
+// the committed cells, and validations run side by side. Also the cap of
+// listed cells.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent/batch.h"
 #include "agent/requests.h"
+#include "collab/cell_writes.h"
 #include "collab/projection.h"
 #include "crdt/doc.h"
 #include "crdt/crdt.h"
@@ -143,6 +147,29 @@ TEST(AgentBatch, PendingUpdatesRefuseEveryBatch) {
     EXPECT_EQ(failure.find("stepIndex"), nullptr);
   }
   EXPECT_EQ(s->revision, revision);
+}
+
+// Validations share the workbook and run side by side: the replica's state
+// bound they refresh is measured once, and every one answers as one alone.
+// (Under a thread sanitizer this fails on an unguarded bound.)
+TEST(AgentBatch, ValidationsSideBySideShareTheStateBound) {
+  auto s = collaborative();
+  const std::string request = edit(*s, "separate", "4");
+  s->authority.state_bound.doc.reset();
+  const std::string alone = run_validate_edits_request(*s, request).value();
+  for (int round = 0; round < 20; ++round) {
+    s->authority.state_bound.doc.reset();
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> threads;
+    for (std::string& answer : answers) {
+      threads.emplace_back([&] { answer = run_validate_edits_request(*s, request).value_or("refused"); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& answer : answers) EXPECT_EQ(answer, alone);
+    EXPECT_FALSE(s->authority.state_bound.doc.expired());
+    EXPECT_EQ(s->authority.state_bound.bytes, collab::encode_document_state(*s->authority.doc).size());
+    EXPECT_EQ(s->authority.state_bound.transactions, s->authority.doc->committed_transactions());
+  }
 }
 
 TEST(AgentTargets, ListedCellsStopAtTenThousand) {

@@ -189,9 +189,9 @@ void expect_twins_agree(Twins& t, const std::string& step) {
   EXPECT_EQ(a.last_calculation.changed, b.last_calculation.changed);
   // A bound still in force covers the state it bounds (the document's own,
   // without what waits in the queue).
-  if (!a.authority.bound_doc.expired() &&
-      a.authority.bound_transactions == a.authority.doc->committed_transactions()) {
-    EXPECT_GE(a.authority.bound_bytes, collab::encode_document_state(*a.authority.doc).size());
+  if (!a.authority.state_bound.doc.expired() &&
+      a.authority.state_bound.transactions == a.authority.doc->committed_transactions()) {
+    EXPECT_GE(a.authority.state_bound.bytes, collab::encode_document_state(*a.authority.doc).size());
   }
   expect_partial_projection_matches(a);
 }
@@ -287,19 +287,19 @@ TEST_P(CellCommits, MatchTheScratchReplicaOverRandomEdits) {
             continue;
           }
         }
-        const bool bound_current = t.direct->authority.bound_transactions ==
+        const bool bound_current = t.direct->authority.state_bound.transactions ==
                                    t.direct->authority.doc->committed_transactions();
         a = apply_update(*t.direct, update, std::nullopt);
         b = scratch_apply_update(*t.scratch, update);
         // A new write that found its bound current went straight in and kept it.
         if (bound_current && (what == 0 || what == 2 || what == 3 || what >= 6) && a && a->applied) {
-          EXPECT_EQ(t.direct->authority.bound_transactions, t.direct->authority.doc->committed_transactions()) << label;
+          EXPECT_EQ(t.direct->authority.state_bound.transactions, t.direct->authority.doc->committed_transactions()) << label;
         }
       }
       EXPECT_EQ(outcome_text(a), outcome_text(b)) << label;
       // The direct road ran: it keeps the state's bound in step.
       if (collaborative && kind <= 4 && a && a->applied) {
-        EXPECT_EQ(t.direct->authority.bound_transactions, t.direct->authority.doc->committed_transactions()) << label;
+        EXPECT_EQ(t.direct->authority.state_bound.transactions, t.direct->authority.doc->committed_transactions()) << label;
       }
       expect_twins_agree(t, label);
       EXPECT_EQ(t.direct->pending_updates.size(), t.scratch->pending_updates.size()) << label;
@@ -368,7 +368,7 @@ TEST(CellCommits, ALargePasteAgreesWithTheScratchReplica) {
     ASSERT_TRUE(written) << written.error().text;
     ASSERT_TRUE(written->has_value());
     const bool bound_current =
-        t.direct->authority.bound_transactions == t.direct->authority.doc->committed_transactions();
+        t.direct->authority.state_bound.transactions == t.direct->authority.doc->committed_transactions();
     auto a = apply_update(*t.direct, **written, std::nullopt);
     auto b = scratch_apply_update(*t.scratch, **written);
     ASSERT_TRUE(a && a->applied);
@@ -376,7 +376,7 @@ TEST(CellCommits, ALargePasteAgreesWithTheScratchReplica) {
     EXPECT_EQ(outcome_text(a), outcome_text(b));
     // It went straight in: the bound stayed in step.
     if (bound_current) {
-      EXPECT_EQ(t.direct->authority.bound_transactions, t.direct->authority.doc->committed_transactions());
+      EXPECT_EQ(t.direct->authority.state_bound.transactions, t.direct->authority.doc->committed_transactions());
     }
     expect_twins_agree(t, "paste");
   }
@@ -650,7 +650,7 @@ TEST(CellCommits, CorpusWorkbooksAgreeWithTheScratchReplica) {
         EXPECT_EQ(outcome_text(a), outcome_text(b));
         // It went straight in: the state's bound is still in force.
         if (a && a->applied) {
-          EXPECT_EQ(t.direct->authority.bound_transactions, t.direct->authority.doc->committed_transactions());
+          EXPECT_EQ(t.direct->authority.state_bound.transactions, t.direct->authority.doc->committed_transactions());
         }
       }
       auto a = set_many_cells(*t.direct, sheet, edits, std::nullopt);

@@ -374,7 +374,7 @@ TEST(DeferredDocument, CollaborativeOpenChargesTheCapBeforeBuilding) {
       EXPECT_EQ(direct.error().kind, EngineErrorKind::CollaborationDataTooLarge);
       continue;
     }
-    EXPECT_EQ(direct->authority.bound_bytes, *measured);
+    EXPECT_EQ(direct->authority.state_bound.bytes, *measured);
     EXPECT_TRUE(collab::encode_document_state(*direct->authority.doc) ==
                 collab::encode_document_state(*eager->authority.doc));
   }
