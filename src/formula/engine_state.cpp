@@ -243,6 +243,7 @@ void array_area_dependents(const EngineState& state, const SheetDependents& inde
 }
 
 void rebuild_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets) {
+  const bool had_arrays = !state.array_anchor_ranges.empty();
   state.array_anchor_ranges.clear();
   state.array_ranges_by_sheet.clear();
   for (uint32_t i = 0; i < sheets.size(); ++i) {
@@ -254,6 +255,8 @@ void rebuild_array_range_index(EngineState& state, const std::vector<model::Shee
       state.array_ranges_by_sheet[i].push_back(ArrayAnchor{key, range});
     }
   }
+  // Array areas order the cells that read them.
+  if (had_arrays || !state.array_anchor_ranges.empty()) state.whole_order.reset();
 }
 
 void set_spill_area(EngineState& state, const CellKey& anchor, std::optional<CellRange> area) {
@@ -514,6 +517,7 @@ void file_references(EngineState& state, const CellKey& key, const FormulaEntry&
 }  // namespace
 
 void register_formula(EngineState& state, const CellKey& key, std::string_view text) {
+  state.whole_order.reset();
   auto entry = register_cell(state, key, text);
   // Unfiled, the table is filed as it stands when first asked for.
   if (entry && state.ranges_filed.load(std::memory_order_acquire)) file_references(state, key, *entry);
@@ -628,6 +632,7 @@ void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_
                        std::optional<std::string_view> text) {
   CellKey key{sheet, row, col};
   if (auto entry = find_formula(state, key)) {
+    state.whole_order.reset();
     if (state.ranges_filed.load(std::memory_order_acquire)) {
       ReferenceList refs;
       formula_references(state, key, *entry, refs);

@@ -379,6 +379,7 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
 }
 
 struct BudgetMarks;
+struct Ordering;
 
 struct EngineState {
   std::vector<model::DefinedName> defined_names;
@@ -439,6 +440,10 @@ struct EngineState {
     std::vector<std::pair<uint32_t, uint32_t>> edges;
   };
   mutable RecalcRoom room;
+  // The order of the last run over every formula, kept for the next one:
+  // it follows from the formulas and the ranges they read alone, so it
+  // holds until a formula or an array area changes, which drop it.
+  mutable std::shared_ptr<const Ordering> whole_order;
   // The formula cells the last recalculations left on a cycle.
   cmx::FlatHashSet<CellKey> cycle_cells;
 };

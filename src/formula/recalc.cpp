@@ -282,7 +282,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                        const RecalcOptions& options,
                        std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit,
                        std::vector<CellKey>* evaluated, LimitedCells* remembered, const StaleRun& stale,
-                       BudgetTrace* trace) {
+                       BudgetTrace* trace, std::shared_ptr<const Ordering> ordered = nullptr,
+                       bool keep_order = false) {
   auto budget = std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()));
   const EvalBudget initial = *budget;
   // A replay gives each formula the budget the marked run gave it.
@@ -324,14 +325,29 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       first_noted = lists.changed.size();
     }
   };
-  for (int wave = 1; !keys.empty(); ++wave) {
+  for (int wave = 1; !keys.empty() || ordered; ++wave) {
     lists.spill_changed.clear();
     const FormedEdges* edges = reads.formed().empty() ? nullptr : &reads.formed();
     reads.ordered_with_formed(edges != nullptr);
-    Ordering ordering = order_sorted(state, std::move(keys), std::move(entries), edges);
+    // The first wave of a run over every formula may come ordered already.
+    std::shared_ptr<const Ordering> kept = std::move(ordered);
+    ordered = nullptr;
+    Ordering ordering;
+    if (!kept) {
+      ordering = order_sorted(state, std::move(keys), std::move(entries), edges);
+      if (keep_order && wave == 1 && ordering.order.size() + ordering.pending.size() <= kKeptOrderCells) {
+        try {
+          kept = std::make_shared<const Ordering>(std::move(ordering));
+          state.whole_order = kept;
+        } catch (const std::bad_alloc&) {
+          // Not kept: the next run orders the formulas again.
+        }
+      }
+    }
     keys = {};
+    const Ordering& placed_first = kept ? *kept : ordering;
     // Most cells of a wave store a new value.
-    if (wave == 1) lists.changed.reserve(ordering.order.size());
+    if (wave == 1) lists.changed.reserve(placed_first.order.size());
     auto evaluate_in_order = [&](const Ordering& placed) {
       // Cells may have been inserted since the finger last landed.
       finger.forget();
@@ -397,22 +413,24 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       }
       finger.forget();
     };
-    evaluate_in_order(ordering);
-    if (trace != nullptr && (wave > 1 || !ordering.pending.empty())) {
+    evaluate_in_order(placed_first);
+    if (trace != nullptr && (wave > 1 || !placed_first.pending.empty())) {
       // Passes over pending cells and further waves spend the budget in ways
       // a replay does not follow.
       trace->followable = false;
       trace->failed = true;
     }
-    if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.order.begin(), ordering.order.end());
-    if (evaluated != nullptr) evaluated->insert(evaluated->end(), ordering.pending.begin(), ordering.pending.end());
-    give_room(state, ordering);
+    if (evaluated != nullptr) {
+      evaluated->insert(evaluated->end(), placed_first.order.begin(), placed_first.order.end());
+      evaluated->insert(evaluated->end(), placed_first.pending.begin(), placed_first.pending.end());
+    }
+    if (!kept) give_room(state, ordering);
     // What the passes leave is a cycle's own cells, which take a fixed
     // value, and the cells that only read a cycle, which are then evaluated
     // from those values in order, as if the cycle's cells were not dirty;
     // what those leave is resolved the same way, until a round leaves no
     // reader or settles nothing.
-    const Ordering* placed = &ordering;
+    const Ordering* placed = &placed_first;
     Ordering after;
     for (size_t last_readers = SIZE_MAX;;) {
       std::vector<CellKey> readers;
@@ -506,13 +524,15 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
 RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::vector<CellKey> keys,
                           std::vector<FormulaEntry> entries, std::optional<double> now,
                           const RecalcOptions& options, bool after_edit, const StaleRun& stale,
-                          BudgetTrace* trace = nullptr) {
+                          BudgetTrace* trace = nullptr, std::shared_ptr<const Ordering> ordered = nullptr,
+                          bool keep_order = false) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
   // The cells evaluated matter only to take them off the cycles listed.
   std::vector<CellKey> evaluated;
   const bool cycles_before = !state.cycle_cells.empty();
-  RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
-                                  after_edit, cycles_before ? &evaluated : nullptr, &state.limited, stale, trace);
+  RecalcResult result =
+      run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked, after_edit,
+                cycles_before ? &evaluated : nullptr, &state.limited, stale, trace, std::move(ordered), keep_order);
   state.budget_ran_out = result.budget_ran_out;
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
@@ -663,23 +683,28 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
       return reached_set->contains(key);
     };
   }
-  // Every formula, in key order as the table holds them.
+  // Every formula, in key order as the table holds them, unless the last
+  // run over them left their order.
+  std::shared_ptr<const Ordering> ordered = state.whole_order;
   std::vector<CellKey> keys;
   std::vector<FormulaEntry> entries;
-  keys.reserve(state.formulas.size());
-  entries.reserve(state.formulas.size());
-  for (const auto& [k, index] : state.formulas.sorted()) {
-    const FormulaShape* shape = state.shapes[index].get();
-    keys.push_back(k);
-    entries.push_back(shape->moves ? FormulaEntry{shape, static_cast<int32_t>(k.row - shape->row),
-                                                  static_cast<int32_t>(k.col - shape->col)}
-                                   : FormulaEntry{shape, 0, 0});
+  if (!ordered) {
+    keys.reserve(state.formulas.size());
+    entries.reserve(state.formulas.size());
+    for (const auto& [k, index] : state.formulas.sorted()) {
+      const FormulaShape* shape = state.shapes[index].get();
+      keys.push_back(k);
+      entries.push_back(shape->moves ? FormulaEntry{shape, static_cast<int32_t>(k.row - shape->row),
+                                                    static_cast<int32_t>(k.col - shape->col)}
+                                     : FormulaEntry{shape, 0, 0});
+    }
   }
   BudgetTrace record;
-  record.noted.reserve(keys.size());
+  record.noted.reserve(state.formulas.size());
   const EvalBudget initial = workbook_budget(state.formulas.size());
-  RecalcResult result = run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
-                                     StaleRun{&state.stale, false, std::move(reached), &stale_before}, &record);
+  RecalcResult result =
+      run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
+                   StaleRun{&state.stale, false, std::move(reached), &stale_before}, &record, std::move(ordered), true);
   result.every_formula = true;
   state.budget_marks = nullptr;
   if (result.budget_ran_out && record.followable) {

@@ -24,6 +24,10 @@ inline constexpr int kMaxRecalcWaves = 4;
 inline constexpr size_t kWholeRunShare = 4;
 inline constexpr size_t kWholeRunMinFormulas = 1'024;
 
+// A run over every formula keeps its order for the next one up to this
+// many cells; past it, the order goes back to the allocator.
+inline constexpr size_t kKeptOrderCells = size_t{1} << 19;
+
 // How a recalculation reads big ranges. The results are the same either
 // way; the copy only saves work (and so budget).
 struct RecalcOptions {

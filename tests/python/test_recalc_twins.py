@@ -649,3 +649,26 @@ def test_edits_through_wide_ranges_either_side_of_the_whole_run_share_agree_with
         for cell in cells:
             assert after[cell] == plain(twin.value(*cell)), (address, cell)
         before = after
+
+
+def chain_reading_a_base(sheet):
+    """A chain down column B whose every link also reads A1: an edit of A1 reaches every formula."""
+    sheet.write_number(0, 0, 1)
+    sheet.write_formula(0, 1, "=A1")
+    for row in range(2, 1_201):
+        sheet.write_formula(row - 1, 1, f"=B{row - 1}+$A$1")
+    sheet.write_formula(0, 2, "=SUM(B1:B1200)")
+
+
+# Whole runs between edits that turn the chain around: B300 comes to read B1100 below it, which B600 cuts loose.
+CHAIN_EDITS = [("A1", "2"), ("B600", "=A1*3"), ("A1", "3"), ("B300", "=B1100+1"), ("A1", "4"), ("B300", "=B299"),
+               ("A1", "5")]
+
+
+def test_whole_runs_after_formulas_reorder_the_chain_agree_with_the_twin():
+    data = without_full_calculation(xlsxwriter_bytes(chain_reading_a_base))
+    title, cells = formula_cells(data)
+    book = cx.Workbook.open_recalculated(data)
+    for address, text in CHAIN_EDITS:
+        book.set(title, address, text)
+        assert_twin(book, title, cells + ["B300", "B600"], address)
