@@ -67,6 +67,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   CellKeySet on_stack;
   // Cells come mostly in key order, each found past the one before.
   FormulaTable::Cursor near;
+  model::CellFinger finger(model.sheets);
   for (const uint32_t start : at) {
     if (wasted > max_waste) break;
     const CellKey& first = pending[start];
@@ -75,7 +76,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
     on_stack.insert(first);
     while (!stack.empty() && wasted <= max_waste) {
       const CellKey k = stack.back();
-      RecalcView view(model, open, &stuck);
+      RecalcView view(model, open, &stuck, &finger, k);
       std::optional<FormulaEntry> entry = find_formula(state, k, near);
       const uint64_t cells_before = budget->cells;
       EvalOutcome outcome;
@@ -124,7 +125,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
       if (outcome.kind == EvalOutcome::Kind::Scalar) {
         note_first_value(model.sheets, k, outcome.value, lists);
-        if (store_cell_value(model.sheets, k, std::move(outcome.value))) lists.changed.push_back(address_of(k));
+        if (store_cell_value(model.sheets, k, std::move(outcome.value), finger)) lists.changed.push_back(address_of(k));
       }
     }
     stack.clear();
