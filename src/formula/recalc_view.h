@@ -3,7 +3,9 @@
 // evaluation read a cell that is still pending, and which one first.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/hash_tables.h"
 #include "formula/engine_state.h"
@@ -12,21 +14,52 @@
 
 namespace cmx::formula {
 
+// The cells a resolution of pending cells works through, each open until it
+// settles; an open cell may be known stuck, never to resolve.
+class PendingCells {
+ public:
+  // All open; `keys` distinct.
+  explicit PendingCells(const std::vector<CellKey>& keys) : state_(keys.size(), kOpen), open_(keys.size()) {
+    at_.reserve(keys.size());
+    for (uint32_t i = 0; i < keys.size(); ++i) at_.emplace(keys[i], i);
+  }
+  // The position among the keys of a cell still open, or none.
+  std::optional<uint32_t> open_at(const CellKey& k) const {
+    if (open_ == 0) return std::nullopt;
+    const auto found = at_.find(k);
+    if (found == at_.end() || state_[found->second] == kSettled) return std::nullopt;
+    return found->second;
+  }
+  bool open(uint32_t i) const { return state_[i] != kSettled; }
+  bool stuck(uint32_t i) const { return state_[i] == kStuck; }
+  void mark_stuck(uint32_t i) { state_[i] = kStuck; }
+  void settle(uint32_t i) {
+    if (state_[i] != kSettled) --open_;
+    state_[i] = kSettled;
+  }
+
+ private:
+  enum State : uint8_t { kOpen, kStuck, kSettled };
+  cmx::FlatHashMap<CellKey, uint32_t> at_;
+  std::vector<uint8_t> state_;
+  size_t open_;
+};
+
 class RecalcView final : public model::ModelCellSource {
  public:
-  // `stuck`: pending cells known never to resolve; a read of one is noted
-  // apart, and is never the first pending read. `finger` (borrowed), when
-  // given, is one over the model's sheets that reads of the formula's own
-  // row (`home`) go through: the cells beside it, and those the formula
-  // before it read and stored.
-  RecalcView(const model::WorkbookModel& model, const cmx::FlatHashSet<CellKey>& pending,
-             const cmx::FlatHashSet<CellKey>* stuck = nullptr, model::CellFinger* finger = nullptr,
+  // Reads of stuck cells are noted apart, and are never the first pending
+  // read. `finger` (borrowed), when given, is one over the model's sheets
+  // that reads of the formula's own row (`home`) go through: the cells
+  // beside it, and those the formula before it read and stored.
+  RecalcView(const model::WorkbookModel& model, const PendingCells& pending, model::CellFinger* finger = nullptr,
              const CellKey& home = {})
-      : ModelCellSource(model), pending_(&pending), stuck_(stuck), finger_(finger), home_(home) {}
+      : ModelCellSource(model), pending_(&pending), finger_(finger), home_(home) {}
 
   bool read_pending() const { return read_pending_; }
   bool read_stuck() const { return read_stuck_; }
   const std::optional<CellKey>& first_pending() const { return first_pending_; }
+  // Its position among the pending cells.
+  uint32_t first_pending_at() const { return first_at_; }
 
   model::CellValue cell_value(uint32_t sheet, const model::CellRef& cell) const override {
     return peek_cell_value(sheet, cell);
@@ -42,24 +75,25 @@ class RecalcView final : public model::ModelCellSource {
 
  private:
   void note(uint32_t sheet, const model::CellRef& cell) const {
-    if (pending_->empty()) return;
     const CellKey k{sheet, cell.row, cell.col};
-    if (!pending_->contains(k)) return;
+    const std::optional<uint32_t> at = pending_->open_at(k);
+    if (!at) return;
     read_pending_ = true;
-    if (stuck_ != nullptr && stuck_->contains(k)) {
+    if (pending_->stuck(*at)) {
       read_stuck_ = true;
     } else if (!first_pending_) {
       first_pending_ = k;
+      first_at_ = *at;
     }
   }
 
-  const cmx::FlatHashSet<CellKey>* pending_;
-  const cmx::FlatHashSet<CellKey>* stuck_;
+  const PendingCells* pending_;
   model::CellFinger* finger_;
   CellKey home_;
   mutable bool read_pending_ = false;
   mutable bool read_stuck_ = false;
   mutable std::optional<CellKey> first_pending_;
+  mutable uint32_t first_at_ = 0;
 };
 
 }  // namespace cmx::formula

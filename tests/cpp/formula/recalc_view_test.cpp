@@ -3,6 +3,7 @@
 // read or stored before, and still notes reads of pending cells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,8 +42,9 @@ TEST(RecalcViewFinger, ReadsAnswerAsTheModelWhereverTheFormulaStands) {
       }
     }
   }
-  const cmx::FlatHashSet<CellKey> pending{at(0, "C7"), at(0, "H40"), at(1, "B3")};
-  const cmx::FlatHashSet<CellKey> none;
+  const std::vector<CellKey> pending_keys{at(0, "C7"), at(0, "H40"), at(1, "B3")};
+  const PendingCells pending(pending_keys);
+  const PendingCells none({});
   model::CellFinger finger(book.sheets);
   // Formulas evaluated one after another, each at its own cell (home),
   // reading cells of its row, of rows far away, of the other sheet and of a
@@ -52,7 +54,7 @@ TEST(RecalcViewFinger, ReadsAnswerAsTheModelWhereverTheFormulaStands) {
     const CellKey home{static_cast<uint32_t>(rng() % 2), static_cast<uint32_t>(rng() % 62),
                        static_cast<uint32_t>(rng() % 10)};
     const bool with_pending = round % 3 != 0;
-    RecalcView view(book, with_pending ? pending : none, nullptr, &finger, home);
+    RecalcView view(book, with_pending ? pending : none, &finger, home);
     bool read_pending = false;
     for (int read = 0; read < 6; ++read) {
       CellKey k;
@@ -70,7 +72,7 @@ TEST(RecalcViewFinger, ReadsAnswerAsTheModelWhereverTheFormulaStands) {
           break;
       }
       if (rng() % 8 == 0) k = rng() % 2 ? at(0, "C7") : at(1, "B3");
-      read_pending = read_pending || (with_pending && pending.contains(k));
+      read_pending = read_pending || (with_pending && std::find(pending_keys.begin(), pending_keys.end(), k) != pending_keys.end());
       const CellValue& want = model::model_peek_cell_value(book, k.sheet, ref_of(k));
       EXPECT_EQ(view.peek_cell_value(k.sheet, ref_of(k)), want) << round;
       EXPECT_EQ(view.cell_value(k.sheet, ref_of(k)), want) << round;
