@@ -21,11 +21,22 @@ class PendingCells {
   // All open; `keys` distinct.
   explicit PendingCells(const std::vector<CellKey>& keys) : state_(keys.size(), kOpen), open_(keys.size()) {
     at_.reserve(keys.size());
-    for (uint32_t i = 0; i < keys.size(); ++i) at_.emplace(keys[i], i);
+    for (uint32_t i = 0; i < keys.size(); ++i) {
+      const CellKey& k = keys[i];
+      at_.emplace(k, i);
+      if (columns_.size() <= k.sheet) columns_.resize(k.sheet + 1);
+      std::vector<uint64_t>& bits = columns_[k.sheet];
+      if (bits.size() <= k.col / 64) bits.resize(k.col / 64 + 1, 0);
+      bits[k.col / 64] |= uint64_t{1} << (k.col % 64);
+    }
   }
   // The position among the keys of a cell still open, or none.
   std::optional<uint32_t> open_at(const CellKey& k) const {
     if (open_ == 0) return std::nullopt;
+    // Most reads are of inputs, in columns that hold no pending cell.
+    if (k.sheet >= columns_.size()) return std::nullopt;
+    const std::vector<uint64_t>& bits = columns_[k.sheet];
+    if (k.col / 64 >= bits.size() || (bits[k.col / 64] >> (k.col % 64) & 1) == 0) return std::nullopt;
     const auto found = at_.find(k);
     if (found == at_.end() || state_[found->second] == kSettled) return std::nullopt;
     return found->second;
@@ -41,6 +52,8 @@ class PendingCells {
  private:
   enum State : uint8_t { kOpen, kStuck, kSettled };
   cmx::FlatHashMap<CellKey, uint32_t> at_;
+  // Per sheet, a bit for each column that holds a key.
+  std::vector<std::vector<uint64_t>> columns_;
   std::vector<uint8_t> state_;
   size_t open_;
 };
