@@ -42,11 +42,12 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
                                      CellKeySet* on_cycle) {
   const std::vector<CellKey>& pending = ordering.pending;
   if (pending.empty()) return {};
-  CellKeySet open(pending.begin(), pending.end());
-  CellKeySet stuck;
-  // Stuck cells known only to read stuck ones: their own reads may settle
-  // once the cycles they read hold their values.
-  CellKeySet reads_stuck;
+  PendingCells open(pending);
+  // By position: on the stack, and (of stuck cells) known only to read stuck
+  // ones, whose own reads may settle once the cycles they read hold their
+  // values.
+  enum : uint8_t { kOnStack = 1, kReadsStuck = 2 };
+  std::vector<uint8_t> marks(pending.size(), 0);
   // Their stops from before do not hold: each is run again here.
   if (!stopped.empty()) {
     for (const CellKey& k : pending) stopped.remove(k);
@@ -63,19 +64,19 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   });
   const uint64_t max_waste = std::min<uint64_t>(kMaxWastedPendingCells, budget->cells / 4);
   uint64_t wasted = 0;
-  std::vector<CellKey> stack;
-  CellKeySet on_stack;
+  std::vector<uint32_t> stack;
   // Cells come mostly in key order, each found past the one before.
   FormulaTable::Cursor near;
+  model::CellFinger finger(model.sheets);
   for (const uint32_t start : at) {
     if (wasted > max_waste) break;
-    const CellKey& first = pending[start];
-    if (!open.contains(first) || stuck.contains(first)) continue;
-    stack.push_back(first);
-    on_stack.insert(first);
+    if (!open.open(start) || open.stuck(start)) continue;
+    stack.push_back(start);
+    marks[start] |= kOnStack;
     while (!stack.empty() && wasted <= max_waste) {
-      const CellKey k = stack.back();
-      RecalcView view(model, open, &stuck);
+      const uint32_t i = stack.back();
+      const CellKey k = pending[i];
+      RecalcView view(model, open, &finger, k);
       std::optional<FormulaEntry> entry = find_formula(state, k, near);
       const uint64_t cells_before = budget->cells;
       EvalOutcome outcome;
@@ -87,33 +88,34 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       const bool settles = outcome.kind == EvalOutcome::Kind::Keep || outcome.kind == EvalOutcome::Kind::Scalar;
       if (view.read_pending() || !settles) {
         wasted += cells_before - budget->cells;
-        const std::optional<CellKey>& needed = view.first_pending();
-        if (settles && !view.read_stuck() && needed && !on_stack.contains(*needed)) {
-          stack.push_back(*needed);
-          on_stack.insert(*needed);
+        const bool needs = settles && !view.read_stuck() && view.first_pending().has_value();
+        const uint32_t needed = view.first_pending_at();
+        if (needs && (marks[needed] & kOnStack) == 0) {
+          stack.push_back(needed);
+          marks[needed] |= kOnStack;
         } else {
-          if (settles && !view.read_stuck() && needed && on_stack.contains(*needed)) {
+          if (needs) {
             // It needs a cell that waits on it: that cell, it and every cell
             // between them on the stack depend on themselves. (After a read
             // of a stuck cell, whose value is not its own yet, what it reads
             // proves nothing: it waits for that value.)
-            for (size_t i = stack.size(); i-- > 0;) {
-              on_cycle->insert(stack[i]);
-              if (stack[i] == *needed) break;
+            for (size_t s = stack.size(); s-- > 0;) {
+              on_cycle->insert(pending[stack[s]]);
+              if (stack[s] == needed) break;
             }
           } else if (settles) {
-            reads_stuck.insert(k);
+            marks[i] |= kReadsStuck;
           }
           // An array anchor resolves here only when it keeps its value.
-          stuck.insert(k);
-          on_stack.erase(k);
+          open.mark_stuck(i);
+          marks[i] &= static_cast<uint8_t>(~kOnStack);
           stack.pop_back();
         }
         continue;
       }
-      on_stack.erase(k);
+      marks[i] &= static_cast<uint8_t>(~kOnStack);
       stack.pop_back();
-      open.erase(k);
+      open.settle(i);
       if (outcome.limited) {
         stopped.add(k);
       } else if (!stopped.empty()) {
@@ -124,11 +126,11 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
       if (outcome.kind == EvalOutcome::Kind::Scalar) {
         note_first_value(model.sheets, k, outcome.value, lists);
-        if (store_cell_value(model.sheets, k, std::move(outcome.value))) lists.changed.push_back(address_of(k));
+        if (store_cell_value(model.sheets, k, std::move(outcome.value), finger)) lists.changed.push_back(address_of(k));
       }
     }
+    for (const uint32_t s : stack) marks[s] &= static_cast<uint8_t>(~kOnStack);
     stack.clear();
-    on_stack.clear();
   }
   if (ranges != nullptr) ranges->pass_over(nullptr);
   // A cell stuck on reading stuck cells is on a cycle when a cell of its own
@@ -138,17 +140,19 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
   cmx::FlatHashSet<uint32_t> looped;
   for (size_t i = 0; i < pending.size(); ++i) {
     const CellKey& k = pending[i];
-    if (!open.contains(k)) continue;
+    if (!open.open(static_cast<uint32_t>(i))) continue;
     unresolved.push_back(k);
     // Cells left unread, or stuck for a reason of their own (an array that
     // does not keep its value), go by the references they name.
-    if (!reads_stuck.contains(k) && std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
+    if ((marks[i] & kReadsStuck) == 0 && std::binary_search(ordering.cyclic.begin(), ordering.cyclic.end(), k)) {
       on_cycle->insert(k);
     }
     if (on_cycle->contains(k)) looped.insert(ordering.pending_component[i]);
   }
   for (size_t i = 0; i < pending.size(); ++i) {
-    if (open.contains(pending[i]) && looped.contains(ordering.pending_component[i])) on_cycle->insert(pending[i]);
+    if (open.open(static_cast<uint32_t>(i)) && looped.contains(ordering.pending_component[i])) {
+      on_cycle->insert(pending[i]);
+    }
   }
   return unresolved;
 }

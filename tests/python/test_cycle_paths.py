@@ -209,6 +209,42 @@ def test_a_whole_column_lookup_feeding_its_own_column_gives_the_values_it_needs(
     assert (calculation.cycles, calculation.limited) == (3 * len(stuck), 0)
 
 
+def test_a_plan_that_outgrows_the_budget_shows_its_values_or_says_why_not():
+    """Plans whose lookups also sum long products (adding nothing to their values) share one budget they come
+    near or outgrow: with predecessors above, the last of them run out of it; with predecessors below, the work
+    spent on evaluations thrown away runs out first and leaves the rest unresolved. Each formula cell then either
+    holds the value the plan gives, or is #NUM! and limited, or holds 0 and is on a cycle; a task on a true cycle
+    is never calculated."""
+    import json
+    import random
+
+    seen = set()
+    for seed in range(4):
+        rng = random.Random(seed)
+        order = ["above", "mixed", "cycle"][seed % 3]
+        rows = make_plans.plan_rows(300, order, seed=seed)
+        heavy = rng.sample([t for t, _, _ in rows], rng.randint(120, 200) if order == "above" else rng.randint(15, 45))
+        out = io.BytesIO()
+        make_plans.write_plan(out, rows, heavy=heavy, heavy_cells=40000)
+        book = cx.Workbook.open_recalculated(out.getvalue())
+        answer = json.loads(book.export_structured_json(json.dumps({"maxCells": 100000, "maxBytes": 16777216})))
+        result = {c["anchor"]["a1"]: c.get("formulaResult") for c in answer["content"]["sheets"][0]["cells"]}
+        want = make_plans.expected_ends(rows)
+        for r, (task, _, pred) in enumerate(rows, start=2):
+            prior = (want[pred][1] if pred in want else None) if pred is not None else 0
+            expected = {f"G{r}": prior, f"H{r}": want.get(task, (None,))[0], f"I{r}": want.get(task, (None, None))[1]}
+            for cell, value in expected.items():
+                kind, shown = result[cell], book.value("Plan", cell)
+                seen.add(kind)
+                if kind == "calculated":
+                    assert task in want and shown == value, (seed, cell, shown, value)
+                elif kind == "limited":
+                    assert isinstance(shown, cx.CellError) and shown.code == "#NUM!", (seed, cell, shown)
+                else:
+                    assert (kind, shown) == ("cycle", 0), (seed, cell, kind, shown)
+    assert seen == {"calculated", "limited", "cycle"}
+
+
 PLAN_RESULTS = __import__("pathlib").Path(make_plans.__file__).with_name("plan_results.xlsx")
 
 

@@ -870,11 +870,13 @@ TEST(RecalcView, NotesReadsOfPendingCells) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    cmx::FlatHashSet<CellKey> pending;
-    cmx::FlatHashSet<CellKey> stuck;
-    for (const char* a1 : c.pending) pending.insert(key(0, a1));
-    for (const char* a1 : c.stuck) stuck.insert(key(0, a1));
-    RecalcView view(book.model, pending, &stuck);
+    std::vector<CellKey> keys;
+    for (const char* a1 : c.pending) keys.push_back(key(0, a1));
+    PendingCells pending(keys);
+    for (const char* a1 : c.stuck) {
+      pending.mark_stuck(static_cast<uint32_t>(std::find(keys.begin(), keys.end(), key(0, a1)) - keys.begin()));
+    }
+    RecalcView view(book.model, pending);
     auto parsed = parse_formula(c.text);
     ASSERT_TRUE(parsed.has_value());
     EvalContext ctx = new_context(view, 0, ref("Z1"), std::nullopt, nullptr, nullptr,
@@ -888,7 +890,7 @@ TEST(RecalcView, NotesReadsOfPendingCells) {
       EXPECT_EQ(view.first_pending(), std::optional<CellKey>(key(0, c.first)));
     }
   }
-  cmx::FlatHashSet<CellKey> none;
+  const PendingCells none({});
   RecalcView view(book.model, none);
   EXPECT_EQ(view.used_rows(0), 5u);
   EXPECT_EQ(view.used_cols(0), 3u);
