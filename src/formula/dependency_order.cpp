@@ -38,6 +38,9 @@ size_t rank_near(const std::vector<CellKey>& keys, size_t hint, const CellKey& k
                              keys.begin());
 }
 
+// The edges reserved per dirty cell in a large order.
+constexpr size_t kEdgesReserved = 4;
+
 // Ranges taller than this find their dirty cells through DirtyColumns
 // rather than by walking every dirty row they span.
 constexpr uint32_t kTallRangeRows = 32;
@@ -425,7 +428,10 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   if (find_entries) entries.resize(n);
   std::vector<std::pair<uint32_t, uint32_t>> edges = std::move(state.room.edges);  // (precedent, dependent)
   edges.clear();
-  edges.reserve(n);
+  // Past the room kept, a few edges a cell are reserved at once: growing
+  // would hold the old array and the new together, and room not written to
+  // costs no memory.
+  edges.reserve(n > EngineState::RecalcRoom::kMaxCells ? kEdgesReserved * n : n);
   auto keep_room = [&] {
     edges.clear();
     if (edges.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.edges = std::move(edges);
@@ -507,6 +513,11 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     }
     if (in_key_order) note_waits(di, first_edge);
   }
+  const size_t nodes = columns ? columns->end() : n;
+  // The searches are done with; their room goes before the graph's.
+  columns.reset();
+  grid.reset();
+  array_areas.reset();
   if (in_key_order) {
     keep_room();
     Ordering out;
@@ -518,7 +529,6 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   // edges among cells come ascending by dependent, so a counting sort keeps
   // that order and puts repeats side by side (a repeat elsewhere is counted
   // and released as often as it stands).
-  const size_t nodes = columns ? columns->end() : n;
   std::vector<uint32_t> first_edge(nodes + 1, 0);
   for (const auto& e : edges) ++first_edge[e.first + 1];
   for (size_t i = 0; i < nodes; ++i) first_edge[i + 1] += first_edge[i];
@@ -545,14 +555,9 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   for (uint32_t i = 0; i < n; ++i) {
     if (in_degree[i] == 0) queue.push_back(i);
   }
-  Ordering out;
-  out.order.reserve(n);
-  out.entries.reserve(n);
   std::vector<uint32_t> passed;  // released nodes not yet passed through
   for (size_t head = 0; head < queue.size(); ++head) {
-    uint32_t k = queue[head];
-    out.order.push_back(keys[k]);
-    out.entries.push_back(entries[k]);
+    const uint32_t k = queue[head];
     size_t released = queue.size();
     auto release = [&](uint32_t node) {
       for (uint32_t e = first_edge[node]; e < first_edge[node + 1]; ++e) {
@@ -575,14 +580,47 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
       std::sort(queue.begin() + static_cast<std::ptrdiff_t>(released), queue.end());
     }
   }
-  if (out.order.size() != n) {
-    const Components components = strong_components(first_edge, successors, in_degree);
+  Ordering out;
+  if (queue.size() == n) {
+    // Every cell placed: the graph's room goes, and the keys and entries
+    // take their places in the queue's order where they stand rather than
+    // in copies beside them, following each cycle of the permutation (a
+    // place taken is marked in the queue).
+    successors = {};
+    first_edge = {};
+    in_degree = {};
     for (uint32_t i = 0; i < n; ++i) {
-      if (in_degree[i] == 0) continue;
-      out.pending.push_back(keys[i]);
-      out.pending_component.push_back(components.index[i]);
-      if (components.cyclic[i]) out.cyclic.push_back(keys[i]);
+      if (queue[i] == i) continue;
+      const CellKey held_key = keys[i];
+      const FormulaEntry held_entry = entries[i];
+      uint32_t at = i;
+      while (queue[at] != i) {
+        const uint32_t source = queue[at];
+        keys[at] = keys[source];
+        entries[at] = entries[source];
+        queue[at] = at;
+        at = source;
+      }
+      keys[at] = held_key;
+      entries[at] = held_entry;
+      queue[at] = at;
     }
+    out.order = std::move(keys);
+    out.entries = std::move(entries);
+    return out;
+  }
+  out.order.reserve(queue.size());
+  out.entries.reserve(queue.size());
+  for (const uint32_t k : queue) {
+    out.order.push_back(keys[k]);
+    out.entries.push_back(entries[k]);
+  }
+  const Components components = strong_components(first_edge, successors, in_degree);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (in_degree[i] == 0) continue;
+    out.pending.push_back(keys[i]);
+    out.pending_component.push_back(components.index[i]);
+    if (components.cyclic[i]) out.cyclic.push_back(keys[i]);
   }
   return out;
 }

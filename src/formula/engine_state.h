@@ -148,10 +148,32 @@ class SheetDependents {
     uint64_t collected_order() const;
     // The packed entry alone, `next` left to the caller.
     Entry without_collected_bits() const;
+    // Filed, an entry stands for its dependent and the `more()` cells
+    // below it in the same column: formulas filled down a column that read
+    // one range (a lookup's table) take one entry, not one each. The count
+    // lives in the bits of `cols` the collection used.
+    static constexpr int kMoreAt = 42;
+    static constexpr uint64_t kMoreMask = (uint64_t{1} << 20) - 1;
+    uint32_t more() const { return static_cast<uint32_t>((cols >> kMoreAt) & kMoreMask); }
+    void set_more(uint32_t more) { cols = (cols & ~(kMoreMask << kMoreAt)) | (uint64_t{more} << kMoreAt); }
+    // The same range read from `more()` + 1 cells from `row` down.
+    Entry with_dependents(uint32_t row, uint32_t more) const;
+    // Whether `e` is the cell just below this entry's last one reading the
+    // same range.
+    bool extended_by(const Entry& e) const;
   };
+  // fn(dependent) for the cell an entry stands for and the ones below it.
+  template <typename Fn>
+  static void each_dependent(const Entry& e, const RangeDependent& seen, const Fn& fn) {
+    RangeDependent one = seen;
+    for (uint32_t k = 0;; ++k, ++one.dependent.row) {
+      fn(one);
+      if (k == e.more()) break;
+    }
+  }
   template <typename Fn>
   void for_each_in(uint32_t head, const Fn& fn) const {
-    for (uint32_t i = head; i != kEnd; i = entries_[i].next) fn(entries_[i].view());
+    for (uint32_t i = head; i != kEnd; i = entries_[i].next) each_dependent(entries_[i], entries_[i].view(), fn);
   }
   static bool holds(const model::CellRange& r, uint32_t row, uint32_t col) {
     return r.start.row <= row && row <= r.end.row && r.start.col <= col && col <= r.end.col;
@@ -184,6 +206,9 @@ class SheetDependents {
   static size_t stream_index(int lr, int lc) {
     return static_cast<size_t>(lr) * kColLevels + static_cast<size_t>(lc);
   }
+  // Joins the entry to the ones the stream took last when they stand for
+  // the cell above it reading the same range.
+  static bool join_collected(Stream& stream, const Entry& entry, uint32_t row_blocks, uint32_t col_blocks);
   // Sorts one level pair's collection in place.
   static void sort_collected(std::vector<Entry>& all);
   // Files one level pair's sorted collection, as a run or chained.
@@ -237,7 +262,7 @@ void SheetDependents::for_each_containing(uint32_t row, uint32_t col, const Fn& 
       const Entry& e = run.entries[i];
       if (e.cols & kRemoved) continue;
       RangeDependent seen = e.view();
-      if (holds(seen.range, row, col)) fn(seen);
+      if (holds(seen.range, row, col)) each_dependent(e, seen, fn);
     }
   }
   for (auto [lr, lc] : used_levels_) {

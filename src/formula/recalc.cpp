@@ -283,7 +283,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
                        std::vector<std::pair<CellKey, std::optional<CellRange>>>* blocked, bool after_edit,
                        std::vector<CellKey>* evaluated, LimitedCells* remembered, const StaleRun& stale,
                        BudgetTrace* trace, std::shared_ptr<const Ordering> ordered = nullptr,
-                       bool keep_order = false) {
+                       bool keep_order = false, const std::function<void()>& on_ordered = {}) {
   auto budget = std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()));
   const EvalBudget initial = *budget;
   // A replay gives each formula the budget the marked run gave it.
@@ -346,6 +346,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     }
     keys = {};
     const Ordering& placed_first = kept ? *kept : ordering;
+    if (wave == 1 && on_ordered) on_ordered();
     // Most cells of a wave store a new value.
     if (wave == 1) lists.changed.reserve(placed_first.order.size());
     auto evaluate_in_order = [&](const Ordering& placed) {
@@ -400,7 +401,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           const BudgetMark now_mark{cells_at, bytes_at, cells_at - (*cell_budget)->cells,
                                     bytes_at - (*cell_budget)->bytes, reserved_at};
           if (!trace->replay) {
-            trace->noted.push_back(BudgetNote{k, cells_at, bytes_at, reserved_at});
+            trace->noted.add(BudgetNotes::Note{cells_at, bytes_at, reserved_at});
           } else if (mark != nullptr) {
             // The run reports the work it did as its own.
             budget->cells -= std::min(budget->cells, now_mark.cells_used);
@@ -419,6 +420,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       // a replay does not follow.
       trace->followable = false;
       trace->failed = true;
+    } else if (trace != nullptr && !trace->replay && budget->ran_out) {
+      trace->noted_keys = placed_first.order;
     }
     if (evaluated != nullptr) {
       evaluated->insert(evaluated->end(), placed_first.order.begin(), placed_first.order.end());
@@ -525,14 +528,14 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
                           std::vector<FormulaEntry> entries, std::optional<double> now,
                           const RecalcOptions& options, bool after_edit, const StaleRun& stale,
                           BudgetTrace* trace = nullptr, std::shared_ptr<const Ordering> ordered = nullptr,
-                          bool keep_order = false) {
+                          bool keep_order = false, const std::function<void()>& on_ordered = {}) {
   std::vector<std::pair<CellKey, std::optional<CellRange>>> blocked;
   // The cells evaluated matter only to take them off the cycles listed.
   std::vector<CellKey> evaluated;
   const bool cycles_before = !state.cycle_cells.empty();
-  RecalcResult result =
-      run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked, after_edit,
-                cycles_before ? &evaluated : nullptr, &state.limited, stale, trace, std::move(ordered), keep_order);
+  RecalcResult result = run_waves(model, state, std::move(keys), std::move(entries), now, options, &blocked,
+                                  after_edit, cycles_before ? &evaluated : nullptr, &state.limited, stale, trace,
+                                  std::move(ordered), keep_order, on_ordered);
   state.budget_ran_out = result.budget_ran_out;
   for (const auto& [anchor, area] : blocked) {
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
@@ -653,9 +656,12 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   return whole;
 }
 
-RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
-                                       std::optional<double> now, const RecalcOptions& options,
-                                       const std::vector<model::CellAddress>& edited) {
+namespace {
+
+// `on_ordered`: called once the first wave is ordered.
+RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
+                           const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
+                           const std::function<void()>& on_ordered) {
   state.kept_indexes.begin(model, {}, false);
   const cmx::FlatHashSet<CellKey> stale_before = take_stale_cells(state.stale);
   // The formulas the edit reached, as a run over its dependents finds them,
@@ -691,38 +697,49 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
   if (!ordered) {
     keys.reserve(state.formulas.size());
     entries.reserve(state.formulas.size());
-    for (const auto& [k, index] : state.formulas.sorted()) {
+    state.formulas.for_each_sorted([&](const CellKey& k, uint32_t index) {
       const FormulaShape* shape = state.shapes[index].get();
       keys.push_back(k);
       entries.push_back(shape->moves ? FormulaEntry{shape, static_cast<int32_t>(k.row - shape->row),
                                                     static_cast<int32_t>(k.col - shape->col)}
                                      : FormulaEntry{shape, 0, 0});
-    }
+    });
   }
   BudgetTrace record;
   record.noted.reserve(state.formulas.size());
   const EvalBudget initial = workbook_budget(state.formulas.size());
-  RecalcResult result =
-      run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
-                   StaleRun{&state.stale, false, std::move(reached), &stale_before}, &record, std::move(ordered), true);
+  RecalcResult result = run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
+                                     StaleRun{&state.stale, false, std::move(reached), &stale_before}, &record,
+                                     std::move(ordered), true, on_ordered);
   result.every_formula = true;
   state.budget_marks = nullptr;
-  if (result.budget_ran_out && record.followable) {
+  if (result.budget_ran_out && record.followable && record.noted_keys.size() == record.noted.size()) {
     auto marks = std::make_shared<BudgetMarks>();
     marks->marks.reserve(record.noted.size());
-    const uint64_t cells_left = initial.cells - result.budget_cells;
-    const uint64_t bytes_left = initial.bytes - result.budget_bytes;
-    for (size_t i = 0; i < record.noted.size(); ++i) {
-      const BudgetNote& at = record.noted[i];
-      const uint64_t cells_after = i + 1 < record.noted.size() ? record.noted[i + 1].cells_at : cells_left;
-      const uint64_t bytes_after = i + 1 < record.noted.size() ? record.noted[i + 1].bytes_at : bytes_left;
-      const BudgetMark mark{at.cells_at, at.bytes_at, at.cells_at - cells_after, at.bytes_at - bytes_after,
+    // What each took is where it stood less where the next one stood.
+    std::optional<std::pair<size_t, BudgetNotes::Note>> before;
+    auto mark = [&](uint64_t cells_after, uint64_t bytes_after) {
+      const BudgetNotes::Note& at = before->second;
+      const BudgetMark made{at.cells_at, at.bytes_at, at.cells_at - cells_after, at.bytes_at - bytes_after,
                             at.reserved};
-      if (!marks->marks.emplace(at.key, mark).second) record.followable = false;
-    }
+      if (!marks->marks.emplace(record.noted_keys[before->first], made).second) record.followable = false;
+    };
+    record.noted.for_each([&](size_t i, const BudgetNotes::Note& at) {
+      if (before) mark(at.cells_at, at.bytes_at);
+      before.emplace(i, at);
+    });
+    if (before) mark(initial.cells - result.budget_cells, initial.bytes - result.budget_bytes);
     if (record.followable) state.budget_marks = std::move(marks);
   }
   return result;
+}
+
+}  // namespace
+
+RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
+                                       std::optional<double> now, const RecalcOptions& options,
+                                       const std::vector<model::CellAddress>& edited) {
+  return every_formula(model, state, now, options, edited, {});
 }
 
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
@@ -730,35 +747,37 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     const std::vector<model::CellAddress>& edited, const LimitedCells* stale) {
   auto state = rebuild_graph(model);
   if (stale != nullptr && !stale->empty()) state->stale = carried_stale_cells(*stale, *state);
-  RecalcResult result;
-  auto calculate = [&] { result = recalculate_every_formula(model, *state, now, options, edited); };
   if (state->formulas.size() < file_ranges_beside_from || base::worker_threads() < 2) {
-    calculate();
+    RecalcResult result = every_formula(model, *state, now, options, edited, {});
     return {std::move(state), std::move(result)};
   }
   // The run orders every formula from its own references and only reads
-  // the formulas, so another thread files the ranges meanwhile: the next
-  // edit finds them filed. The run stays on this thread, with its warm
-  // memory; a filing that runs short of memory, or finds no thread, leaves
-  // them to be filed when first asked for.
+  // the formulas, so once the order is made, and the room it took given
+  // back, another thread files the ranges: the next edit finds them filed.
+  // The run stays on this thread, with its warm memory; a filing that runs
+  // short of memory, or finds no thread, leaves them to be filed when first
+  // asked for.
   std::optional<std::thread> filer;
-  try {
-    filer.emplace([filed = state.get()] {
-      if (!base::reserve_thread_storage()) return;
-      try {
-        (void)range_dependents(*filed);
-      } catch (const std::bad_alloc&) {
-      }
-    });
-  } catch (const std::system_error&) {
-  }
   struct Join {
     std::optional<std::thread>& thread;
     ~Join() {
       if (thread) thread->join();
     }
   } join{filer};
-  calculate();
+  auto file_beside = [&, filed = state.get()] {
+    try {
+      filer.emplace([filed] {
+        if (!base::reserve_thread_storage()) return;
+        try {
+          (void)range_dependents(*filed);
+        } catch (const std::bad_alloc&) {
+        }
+      });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  };
+  RecalcResult result = every_formula(model, *state, now, options, edited, file_beside);
   return {std::move(state), std::move(result)};
 }
 

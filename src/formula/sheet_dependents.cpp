@@ -37,6 +37,14 @@ namespace {
 
 constexpr int kCollectedAt = 42;  // above the three packed columns
 constexpr uint64_t kPackedCols = (uint64_t{1} << kCollectedAt) - 1;
+// While collected, the cells below an entry's dependent that it stands for
+// too (Entry::more()) sit above the collection's marks, in fewer bits: a
+// longer run of them starts another entry.
+constexpr int kCollectedMoreAt = kCollectedAt + 11;
+constexpr uint64_t kCollectedMoreMask = (uint64_t{1} << 10) - 1;
+uint32_t collected_more(uint64_t cols) {
+  return static_cast<uint32_t>((cols >> kCollectedMoreAt) & kCollectedMoreMask);
+}
 
 // The key the bulk collection is sorted by: level pair, row block, column
 // block, packed as the block size limits allow.
@@ -65,7 +73,43 @@ inline uint64_t SheetDependents::Entry::collected_order() const {
 }
 
 SheetDependents::Entry SheetDependents::Entry::without_collected_bits() const {
-  return Entry{rows, cols & kPackedCols, sheet, next};
+  Entry e{rows, cols & kPackedCols, sheet, next};
+  e.set_more(collected_more(cols));
+  return e;
+}
+
+namespace {
+
+constexpr uint64_t kRangeRows = (uint64_t{1} << 40) - 1;  // start and end
+constexpr uint64_t kRangeCols = (uint64_t{1} << 28) - 1;
+constexpr uint64_t kPackedRow = (uint64_t{1} << 20) - 1;
+constexpr uint64_t kPackedCol = (uint64_t{1} << 14) - 1;
+
+}  // namespace
+
+SheetDependents::Entry SheetDependents::Entry::with_dependents(uint32_t row, uint32_t more) const {
+  Entry e = *this;
+  e.rows = (rows & kRangeRows) | (uint64_t{row} << 40);
+  e.set_more(more);
+  return e;
+}
+
+namespace {
+
+// Whether `b` reads the range `a` reads from the cells just below the ones
+// `a` stands for (`a_more` of them below its dependent).
+bool continues(const uint64_t a_rows, const uint64_t a_cols, uint32_t a_sheet, uint64_t a_more, uint64_t b_rows,
+               uint64_t b_cols, uint32_t b_sheet) {
+  return (a_rows & kRangeRows) == (b_rows & kRangeRows) && (a_cols & kRangeCols) == (b_cols & kRangeCols) &&
+         ((a_cols >> 28) & kPackedCol) == ((b_cols >> 28) & kPackedCol) && a_sheet == b_sheet &&
+         (a_rows >> 40) + a_more + 1 == (b_rows >> 40);
+}
+
+}  // namespace
+
+bool SheetDependents::Entry::extended_by(const Entry& e) const {
+  return continues(rows, cols, sheet, more(), e.rows, e.cols, e.sheet) &&
+         uint64_t{more()} + e.more() + 1 <= kMoreMask;
 }
 
 void SheetDependents::link(int lr, int lc, const Entry& entry, uint32_t br, uint32_t bc) {
@@ -80,6 +124,7 @@ void SheetDependents::link(int lr, int lc, const Entry& entry, uint32_t br, uint
   entries_[slot] = entry;
   entries_[slot].next = it->second;
   it->second = slot;
+  if (level_counts_[lr][lc]++ == 0) used_levels_.emplace_back(lr, lc);
 }
 
 void SheetDependents::reserve_bulk(const CellRange& range) {
@@ -101,6 +146,26 @@ void SheetDependents::begin_bulk() {
   reserved_ = {};
 }
 
+bool SheetDependents::join_collected(Stream& stream, const Entry& entry, uint32_t row_blocks, uint32_t col_blocks) {
+  // The cell above, filed just before under the same blocks, stands for
+  // this one too: formulas filled down a column file in that order.
+  const size_t blocks = size_t{row_blocks} * col_blocks;
+  if (stream.entries.size() < blocks) return false;
+  const size_t from = stream.entries.size() - blocks;
+  for (size_t j = 0; j < blocks; ++j) {
+    const Entry& e = stream.entries[from + j];
+    const uint64_t more = collected_more(e.cols);
+    if (more == kCollectedMoreMask || !continues(e.rows, e.cols, e.sheet, more, entry.rows, entry.cols, entry.sheet)) {
+      return false;
+    }
+    const bool second_row = (e.cols >> (kCollectedAt + 9)) & 1;
+    const bool second_col = (e.cols >> (kCollectedAt + 10)) & 1;
+    if (second_row != (j / col_blocks == 1) || second_col != (j % col_blocks == 1)) return false;
+  }
+  for (size_t j = 0; j < blocks; ++j) stream.entries[from + j].cols += uint64_t{1} << kCollectedMoreAt;
+  return true;
+}
+
 void SheetDependents::add(const CellRange& range, const CellKey& dependent) {
   if (!Entry::fits(RangeDependent{range, dependent})) {
     wide_.push_back(RangeDependent{range, dependent});
@@ -116,6 +181,10 @@ void SheetDependents::add(const CellRange& range, const CellKey& dependent) {
   if (bulk_) {
     if (streams_.empty()) streams_.resize(kStreams);
     stream = &streams_[stream_index(lr, lc)];
+    if (join_collected(*stream, entry, (range.end.row >> lr) - first_br + 1, (range.end.col >> lc) - first_bc + 1)) {
+      ++count_;
+      return;
+    }
   }
   for (uint32_t br = first_br; br <= (range.end.row >> lr); ++br) {
     for (uint32_t bc = first_bc; bc <= (range.end.col >> lc); ++bc) {
@@ -131,7 +200,6 @@ void SheetDependents::add(const CellRange& range, const CellKey& dependent) {
     }
   }
   ++count_;
-  if (!bulk_ && level_counts_[lr][lc]++ == 0) used_levels_.emplace_back(lr, lc);
 }
 
 namespace {
@@ -249,19 +317,12 @@ void SheetDependents::file_collected(int lr, int lc, std::vector<Entry> all) {
   const uint32_t base_block = key_row_block(all.front().collected_order());
   uint64_t blocks = uint64_t{key_row_block(all.back().collected_order())} - base_block + 1;
   if (blocks > 2 * all.size() + 64) {
-    // Too sparse for a block index: chained as if added one by one, each
-    // range counted once for its level pair however many blocks hold it;
-    // from the last, since a chain holds the latest first.
-    uint64_t ranges = 0;
+    // Too sparse for a block index: chained as if added one by one; from
+    // the last, since a chain holds the latest first.
     for (auto collected = all.rbegin(); collected != all.rend(); ++collected) {
       const uint64_t key = collected->collected_order();
-      const Entry e = collected->without_collected_bits();
-      link(lr, lc, e, key_row_block(key), key_col_block(key));
-      ranges += key_row_block(key) == (static_cast<uint32_t>(e.rows & 0xFFFFF) >> lr) &&
-                key_col_block(key) == (static_cast<uint32_t>(e.cols & 0x3FFF) >> lc);
+      link(lr, lc, collected->without_collected_bits(), key_row_block(key), key_col_block(key));
     }
-    if (level_counts_[lr][lc] == 0) used_levels_.emplace_back(lr, lc);
-    level_counts_[lr][lc] += ranges;
     return;
   }
   Run run;
@@ -269,17 +330,24 @@ void SheetDependents::file_collected(int lr, int lc, std::vector<Entry> all) {
   run.lc = lc;
   run.base_block = base_block;
   run.block_first.reserve(blocks + 1);
+  size_t kept = 0;
   for (size_t i = 0; i < all.size(); ++i) {
     const uint64_t key = all[i].collected_order();
-    while (run.block_first.size() <= key_row_block(key) - base_block) {
-      run.block_first.push_back(static_cast<uint32_t>(i));
-    }
+    const uint32_t block = key_row_block(key) - base_block;
+    const bool first_of_block = run.block_first.size() <= block;
+    while (run.block_first.size() <= block) run.block_first.push_back(static_cast<uint32_t>(kept));
     Entry e = all[i].without_collected_bits();
     e.next = key_col_block(key);
-    all[i] = e;
+    Entry* last = kept > 0 && !first_of_block ? &all[kept - 1] : nullptr;
+    if (last != nullptr && last->next == e.next && last->extended_by(e)) {
+      last->set_more(last->more() + e.more() + 1);
+      continue;
+    }
+    all[kept++] = e;
   }
-  run.block_first.push_back(static_cast<uint32_t>(all.size()));
-  all.shrink_to_fit();  // a copy only when the collection was not counted first
+  run.block_first.push_back(static_cast<uint32_t>(kept));
+  all.resize(kept);
+  all.shrink_to_fit();  // a copy only when entries were joined or not counted first
   run.entries = std::move(all);
   runs_.push_back(std::move(run));
 }
@@ -295,6 +363,27 @@ void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
   }
   int lr = level_for(range.start.row, range.end.row, kRowLevels);
   int lc = level_for(range.start.col, range.end.col, kColLevels);
+  auto stands_for = [&](const Entry& e) {
+    const RangeDependent seen = e.view();
+    return seen.range == range && seen.dependent.sheet == dependent.sheet && seen.dependent.col == dependent.col &&
+           seen.dependent.row <= dependent.row && dependent.row <= seen.dependent.row + e.more();
+  };
+  // The cells an entry stood for above and below the one removed, chained
+  // under its block once the walk is done.
+  struct Rest {
+    Entry entry;
+    uint32_t br = 0;
+    uint32_t bc = 0;
+  };
+  std::vector<Rest> rest;
+  auto keep_rest = [&](const Entry& e, uint32_t br, uint32_t bc) {
+    const uint32_t first = static_cast<uint32_t>(e.rows >> 40);
+    const uint32_t last = first + e.more();
+    if (dependent.row > first) rest.push_back(Rest{e.with_dependents(first, dependent.row - 1 - first), br, bc});
+    if (dependent.row < last) {
+      rest.push_back(Rest{e.with_dependents(dependent.row + 1, last - dependent.row - 1), br, bc});
+    }
+  };
   bool removed_from_run = false;
   for (Run& run : runs_) {
     if (run.lr != lr || run.lc != lc) continue;
@@ -304,8 +393,8 @@ void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
         for (uint32_t i = first; i < last; ++i) {
           Entry& e = run.entries[i];
           if (e.cols & kRemoved) continue;
-          RangeDependent seen = e.view();
-          if (seen.dependent == dependent && seen.range == range) {
+          if (stands_for(e)) {
+            keep_rest(e, br, bc);
             e.cols |= kRemoved;
             removed_from_run = true;
           }
@@ -321,13 +410,16 @@ void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
       uint32_t* link = &it->second;
       while (*link != kEnd) {
         Entry& e = entries_[*link];
-        RangeDependent seen = e.view();
-        if (seen.dependent == dependent && seen.range == range) {
+        if (stands_for(e)) {
+          keep_rest(e, br, bc);
           uint32_t slot = *link;
           *link = e.next;
           e.next = free_;
           free_ = slot;
           removed = true;
+          if (--level_counts_[lr][lc] == 0) {
+            used_levels_.erase(std::find(used_levels_.begin(), used_levels_.end(), std::make_pair(lr, lc)));
+          }
         } else {
           link = &e.next;
         }
@@ -335,11 +427,8 @@ void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
       if (it->second == kEnd) buckets_.erase(it);
     }
   }
+  for (const Rest& r : rest) link(lr, lc, r.entry, r.br, r.bc);
   if (removed_from_run || removed) --count_;
-  if (!removed) return;
-  if (--level_counts_[lr][lc] == 0) {
-    used_levels_.erase(std::find(used_levels_.begin(), used_levels_.end(), std::make_pair(lr, lc)));
-  }
 }
 
 void SheetDependents::for_each_intersecting(
@@ -380,7 +469,7 @@ void SheetDependents::for_each_intersecting(
         if (!model::ranges_intersect(e.range, area)) continue;
         if (br != std::max(e.range.start.row >> lr, area.start.row >> lr)) continue;
         if (it->next != std::max(e.range.start.col >> lc, area.start.col >> lc)) continue;
-        fn(e);
+        each_dependent(*it, e, fn);
       }
     }
   }

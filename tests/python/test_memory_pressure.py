@@ -45,6 +45,15 @@ PRELUDE = textwrap.dedent(
         # limit could bite; how much is left there depends on what ran before.
         ctypes.CDLL(None).malloc_trim(0)
 
+    def fill_free_heap(block=32 << 10):
+        # Free space inside the heap serves a call without growing the address space; taken up in blocks
+        # smaller than any large allocation, it leaves each of those to grow it, where a limit bites.
+        malloc = ctypes.CDLL(None).malloc
+        malloc.restype = ctypes.c_void_p
+        start = vm()
+        while vm() <= start:
+            malloc(block)
+        give_back_free_memory()
     def attempt(call):
         try:
             call()
@@ -218,6 +227,7 @@ REMOTE_SETUP = """
     wb = cx.Workbook.open_collaborative(data, client_id=1)
     update = peer.diff(wb.state_vector())
     give_back_free_memory()
+    fill_free_heap()
 """
 
 REMOTE_CALIBRATE_CHILD = REMOTE_SETUP + """
