@@ -27,6 +27,7 @@
 #include "reader/worksheet_cell_reads.h"
 #include "xml/attr_values.h"
 #include "xml/cell_scan.h"
+#include "xml/pull_reader.h"
 #include "xml/start_tag.h"
 #include "xml/streaming.h"
 
@@ -374,27 +375,34 @@ class SheetReader {
     type_ = plain.has_type ? classify_cell_type(plain.type) : CellType::Number;
     pending_ = true;
     has_value_text_ = plain.has_value;
-    value_ = plain.value;
+    value_ = plain.has_value && plain.value_escaped ? unescaped(plain.value, value_text_) : plain.value;
     has_inline_ = plain.has_inline;
     inline_rich_ = false;
     if (plain.has_inline) {
+      inline_ = plain.inline_escaped ? unescaped(plain.inline_text, inline_text_) : plain.inline_text;
       // Characters XML cannot carry travel as "_xHHHH_" in string items.
-      if (plain.inline_text.find('_') != std::string_view::npos) {
-        inline_text_ = unescape_cell_text(plain.inline_text);
+      if (inline_.find('_') != std::string_view::npos) {
+        inline_text_ = unescape_cell_text(inline_);
         inline_ = inline_text_;
-      } else {
-        inline_ = plain.inline_text;
       }
     }
     has_formula_ = plain.has_formula;
     if (plain.has_formula) {
       if (!formulas_.dependents.empty()) remove_shared_dependent(formulas_, pos_.row, pos_.col);
       if (in_block_) formula_steps_.push_back(FormulaStep{pos_, 0, FormulaStep::Remove});
-      formula_ = plain.formula;
+      formula_ = plain.formula_escaped ? unescaped(plain.formula, formula_text_) : plain.formula;
     }
     CMX_TRY(end_cell());
     stream_.skip_balanced(plain.length);
     return true;
+  }
+
+  // A text the direct path read with references, as the event path reads
+  // it, in `buffer`.
+  static std::string_view unescaped(std::string_view raw, std::string& buffer) {
+    buffer.clear();
+    xml::append_unescaped(raw, buffer);
+    return buffer;
   }
 
   void end_sheet_data() {
