@@ -608,7 +608,24 @@ class SheetReader {
   }
 
   Status start_row() {
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> ref, stream_.attribute("r"));
+    // Every row tag is read, so its attributes are found in one pass; each
+    // value is read in turn, as the view of one lives until the next.
+    const xml::XmlAttribute* r_attr = nullptr;
+    const xml::XmlAttribute* ht_attr = nullptr;
+    const xml::XmlAttribute* hidden_attr = nullptr;
+    const xml::XmlAttribute* custom_attr = nullptr;
+    const xml::XmlAttribute* s_attr = nullptr;
+    for (const xml::XmlAttribute& attr : stream_.reader().attributes()) {
+      const std::string_view local = xml::local_name(attr.name);
+      const xml::XmlAttribute** slot = local == "r"              ? &r_attr
+                                       : local == "ht"           ? &ht_attr
+                                       : local == "hidden"       ? &hidden_attr
+                                       : local == "customFormat" ? &custom_attr
+                                       : local == "s"            ? &s_attr
+                                                                 : nullptr;
+      if (slot != nullptr && *slot == nullptr) *slot = &attr;
+    }
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> ref, stream_.attribute(r_attr));
     if (ref) {
       const std::optional<uint32_t> index = xml::parse_u32_attribute(*ref);
       if (!index) return malformed("bad index ", *ref);
@@ -625,18 +642,18 @@ class SheetReader {
       current_row_ = 0;
     }
     seen_row_ = true;
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> height_text, stream_.attribute("ht"));
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> height_text, stream_.attribute(ht_attr));
     const std::optional<double> height = xml::attr_float(height_text);
     if (height) dimensions_.row_heights.insert_or_assign(current_row_, *height);
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> hidden, stream_.attribute("hidden"));
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> hidden, stream_.attribute(hidden_attr));
     if (xml::attr_bool(hidden)) {
       sheet_.row_heights.insert_or_assign(current_row_, 0.0);
     } else if (height) {
       sheet_.row_heights.insert_or_assign(current_row_, *height);
     }
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> custom_format, stream_.attribute("customFormat"));
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> custom_format, stream_.attribute(custom_attr));
     if (xml::attr_bool(custom_format)) {
-      CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> style_text, stream_.attribute("s"));
+      CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> style_text, stream_.attribute(s_attr));
       if (const std::optional<uint32_t> style = style_text ? xml::parse_u32_attribute(*style_text) : std::nullopt) {
         sheet_.row_styles.insert_or_assign(current_row_, *style);
       }
