@@ -234,7 +234,7 @@ class SheetReader {
       if (!register_shared_formula(formulas_, step.pos.row, step.pos.col, text, step.group, ref).has_value())
         return false;
     }
-    for (auto& [pos, cell] : part.cells) store_cell(pos, std::move(cell));
+    for (auto& [pos, cell] : from.block_cells_) store_cell(pos, std::move(cell));
     for (const auto& [pos, index] : block.string_cells) string_cells_.insert_or_assign(string_cells_.end(), pos, index);
     notes_.uncached_formula_cells.insert(block.notes.uncached_formula_cells.begin(),
                                          block.notes.uncached_formula_cells.end());
@@ -597,7 +597,13 @@ class SheetReader {
 
   // Cells mostly arrive in order: one past the last goes straight to the end
   // without a lookup; any other replaces or joins as usual.
+  // A block's reader lists its cells in reading order instead: the join
+  // stores them as this reader would have, and no map is built twice.
   void store_cell(CellKey pos, model::SheetCell&& cell) {
+    if (in_block_) {
+      block_cells_.emplace_back(pos, std::move(cell));
+      return;
+    }
     if (!stored_any_ || last_stored_ < pos) {
       sheet_.cells.emplace_hint(sheet_.cells.end(), pos, std::move(cell));
       stored_any_ = true;
@@ -831,6 +837,7 @@ class SheetReader {
   bool in_block_ = false;
   bool row_base_known_ = true;
   std::vector<FormulaStep> formula_steps_;
+  std::vector<std::pair<CellKey, model::SheetCell>> block_cells_;
   std::vector<std::pair<std::string, std::string>> master_texts_;
   xml::PlainCell plain_;
 
