@@ -570,13 +570,19 @@ class SheetReader {
       pending_ = false;
       if (type_ == CellType::Inline && has_inline_ && inline_rich_)
         notes_.rich_inline_strings.insert_or_assign(pos_, std::string(inline_));
-      CellValue value;
-      if (type_ == CellType::Number) {
-        CMX_ASSIGN_OR_RETURN(value, number_value());
-      } else if (type_ == CellType::Date) {
-        CMX_ASSIGN_OR_RETURN(value, date_value());
-      } else {
-        CMX_ASSIGN_OR_RETURN(value, cell_value());
+      // Most values are short decimals: made in place, without the parser
+      // and its result.
+      const std::optional<double> plain =
+          type_ == CellType::Number && has_value_text_ ? plain_decimal(value_) : std::nullopt;
+      CellValue value = plain ? CellValue::number(*plain) : CellValue();
+      if (!plain) {
+        if (type_ == CellType::Number) {
+          CMX_ASSIGN_OR_RETURN(value, number_value());
+        } else if (type_ == CellType::Date) {
+          CMX_ASSIGN_OR_RETURN(value, date_value());
+        } else {
+          CMX_ASSIGN_OR_RETURN(value, cell_value());
+        }
       }
       // A `v` that holds nothing the cell's type can read (`<v/>`, as some
       // writers leave a formula they did not calculate) stores no result
