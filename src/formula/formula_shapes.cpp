@@ -235,8 +235,13 @@ bool holds_cell(std::string_view text, size_t& at, const model::CellRef& c, int6
   const uint32_t column = static_cast<uint32_t>(col) + 1;
   const uint32_t number = static_cast<uint32_t>(row) + 1;
   const size_t letters = column <= 26 ? 1 : column <= 702 ? 2 : 3;
-  size_t digits = 1;
-  for (uint32_t bound = 10; digits < 10 && number >= bound; bound *= 10) ++digits;
+  const size_t digits = number < 10       ? 1
+                        : number < 100     ? 2
+                        : number < 1000    ? 3
+                        : number < 10000   ? 4
+                        : number < 100000  ? 5
+                        : number < 1000000 ? 6
+                                           : 7;
   if (c.abs_col && (at >= text.size() || text[at++] != '$')) return false;
   if (!holds_number(text, at, letters, 'A', 'Z', 26, column)) return false;
   if (c.abs_row && (at >= text.size() || text[at++] != '$')) return false;
