@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "base/thread_storage.h"
@@ -51,14 +53,23 @@ std::string map_case(std::string_view text, Mapper mapper) {
   return out;
 }
 
+// Where the run of ASCII bytes from `pos` ends, eight bytes at a time for
+// most of it: texts are mostly ASCII, and long ones are checked whole.
+size_t ascii_run_end(std::string_view text, size_t pos) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  while (text.size() - pos >= 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + pos, 8);
+    if ((word & kHighBits) != 0) break;
+    pos += 8;
+  }
+  while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+  return pos;
+}
+
 }  // namespace
 
-bool is_ascii(std::string_view text) {
-  for (unsigned char byte : text) {
-    if (byte >= 0x80) return false;
-  }
-  return true;
-}
+bool is_ascii(std::string_view text) { return ascii_run_end(text, 0) == text.size(); }
 
 std::string to_lower(std::string_view text) {
   if (is_ascii(text)) {
@@ -191,10 +202,8 @@ std::string to_valid_utf8(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
+    pos = ascii_run_end(text, pos);
+    if (pos == text.size()) break;
     size_t before = pos;
     char32_t cp = decode_utf8(text, pos);
     // U+FFFD itself is three bytes; a one-byte step means an ill-formed byte.

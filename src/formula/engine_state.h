@@ -331,6 +331,9 @@ class FormulaTable {
     uint32_t base_block = 0;
   };
   const Slot* slot_of(const CellKey& key) const;
+  // Puts a cell that is in neither store past its sheet's last slot, and
+  // counts it; false when it does not go there.
+  bool append(const CellKey& key, uint32_t shape);
   const Slot* slot_near(const CellKey& key, Cursor& cursor) const {
     if (cursor.sheet == key.sheet) {
       const std::vector<Slot>& slots = sheets_[key.sheet].slots;

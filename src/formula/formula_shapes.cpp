@@ -208,6 +208,59 @@ bool holds_at(std::string_view text, size_t at, std::string_view piece) {
   return true;
 }
 
+// Whether `text` holds, from `at`, exactly `count` bytes from `first` to
+// `last` that read as `value` in `base` (letters count from 1, digits from
+// 0); moves `at` past them. Rendering writes no other text for the value,
+// so this is the comparison with its rendering, without writing it.
+bool holds_number(std::string_view text, size_t& at, size_t count, char first, char last, uint32_t base,
+                  uint32_t value) {
+  if (text.size() - at < count) return false;
+  const uint32_t offset = first == 'A' ? 1 : 0;
+  uint32_t read = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char ch = text[at + i];
+    if (ch < first || ch > last) return false;
+    read = read * base + static_cast<uint32_t>(ch - first) + offset;
+  }
+  at += count;
+  return read == value;
+}
+
+// The same answer as comparing render_cell's text with `text` at `at`, and
+// the same move of `at` past it.
+bool holds_cell(std::string_view text, size_t& at, const model::CellRef& c, int64_t dr, int64_t dc) {
+  const int64_t row = c.abs_row ? c.row : int64_t{c.row} + dr;
+  const int64_t col = c.abs_col ? c.col : int64_t{c.col} + dc;
+  if (row < 0 || row >= model::MAX_ROWS || col < 0 || col >= model::MAX_COLS) return false;
+  const uint32_t column = static_cast<uint32_t>(col) + 1;
+  const uint32_t number = static_cast<uint32_t>(row) + 1;
+  const size_t letters = column <= 26 ? 1 : column <= 702 ? 2 : 3;
+  const size_t digits = number < 10       ? 1
+                        : number < 100     ? 2
+                        : number < 1000    ? 3
+                        : number < 10000   ? 4
+                        : number < 100000  ? 5
+                        : number < 1000000 ? 6
+                                           : 7;
+  if (c.abs_col && (at >= text.size() || text[at++] != '$')) return false;
+  if (!holds_number(text, at, letters, 'A', 'Z', 26, column)) return false;
+  if (c.abs_row && (at >= text.size() || text[at++] != '$')) return false;
+  return holds_number(text, at, digits, '0', '9', 10, number);
+}
+
+// The same for render_piece.
+bool holds_piece(std::string_view text, size_t& at, const ShapeText::Piece& piece, int64_t dr, int64_t dc) {
+  if (!holds_cell(text, at, piece.start, dr, dc)) return false;
+  if (piece.ref == ShapeText::Piece::Ref::Cell) return true;
+  const auto moved = [](uint32_t index, bool absolute, int64_t by) { return absolute ? int64_t{index} : index + by; };
+  if (moved(piece.start.row, piece.start.abs_row, dr) > moved(piece.end.row, piece.end.abs_row, dr) ||
+      moved(piece.start.col, piece.start.abs_col, dc) > moved(piece.end.col, piece.end.abs_col, dc)) {
+    return false;
+  }
+  if (at >= text.size() || text[at++] != ':') return false;
+  return holds_cell(text, at, piece.end, dr, dc);
+}
+
 }  // namespace
 
 bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t row, uint32_t col) {
@@ -218,10 +271,7 @@ bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t 
     if (!holds_at(text, at, piece.literal)) return false;
     at += piece.literal.size();
     if (piece.ref == ShapeText::Piece::Ref::None) continue;
-    char rendered[40];
-    size_t n = render_piece(piece, dr, dc, rendered);
-    if (n == 0 || !holds_at(text, at, std::string_view(rendered, n))) return false;
-    at += n;
+    if (!holds_piece(text, at, piece, dr, dc)) return false;
   }
   return at == text.size();
 }

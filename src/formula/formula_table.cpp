@@ -22,7 +22,29 @@ const FormulaTable::Slot* FormulaTable::slot_of(const CellKey& key) const {
   return &*it;
 }
 
+bool FormulaTable::append(const CellKey& key, uint32_t shape) {
+  if (key.sheet >= kMaxSheets) return false;
+  if (key.sheet >= sheets_.size()) sheets_.resize(key.sheet + 1);
+  Sheet& sheet = sheets_[key.sheet];
+  // A cell past the sheet's last slot extends the array, unless the gap
+  // would make the block index outgrow the slots.
+  const uint32_t base_block = sheet.slots.empty() ? key.row / kBlockRows : sheet.base_block;
+  const uint64_t blocks = key.row / kBlockRows - base_block + 1;
+  if (!sheet.slots.empty() && (sheet.slots.back().row > key.row ||
+                               (sheet.slots.back().row == key.row && sheet.slots.back().col >= key.col)))
+    return false;
+  if (blocks > 2 * sheet.slots.size() + 64) return false;
+  sheet.base_block = base_block;
+  while (sheet.block_first.size() < blocks) sheet.block_first.push_back(static_cast<uint32_t>(sheet.slots.size()));
+  sheet.slots.push_back(Slot{key.row, key.col, shape});
+  ++size_;
+  return true;
+}
+
 void FormulaTable::set(const CellKey& key, uint32_t shape) {
+  // Cells registered in order land past their sheet's last slot: with no
+  // cell kept apart, no lookup could find them.
+  if (shape != kNoShape && extra_.empty() && append(key, shape)) return;
   if (const Slot* found = slot_of(key)) {
     Slot& slot = const_cast<Slot&>(*found);
     size_ += (shape != kNoShape) - (slot.shape != kNoShape);
@@ -39,25 +61,8 @@ void FormulaTable::set(const CellKey& key, uint32_t shape) {
     }
     return;
   }
-  if (shape == kNoShape) return;
+  if (shape == kNoShape || append(key, shape)) return;
   ++size_;
-  if (key.sheet < kMaxSheets) {
-    if (key.sheet >= sheets_.size()) sheets_.resize(key.sheet + 1);
-    Sheet& sheet = sheets_[key.sheet];
-    // A cell past the sheet's last slot extends the array, unless the gap
-    // would make the block index outgrow the slots.
-    if (sheet.slots.empty()) sheet.base_block = key.row / kBlockRows;
-    uint64_t blocks = key.row / kBlockRows - sheet.base_block + 1;
-    if ((sheet.slots.empty() || sheet.slots.back().row < key.row ||
-         (sheet.slots.back().row == key.row && sheet.slots.back().col < key.col)) &&
-        blocks <= 2 * sheet.slots.size() + 64) {
-      while (sheet.block_first.size() < blocks) {
-        sheet.block_first.push_back(static_cast<uint32_t>(sheet.slots.size()));
-      }
-      sheet.slots.push_back(Slot{key.row, key.col, shape});
-      return;
-    }
-  }
   extra_.emplace(key, shape);
 }
 

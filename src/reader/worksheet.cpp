@@ -27,6 +27,7 @@
 #include "reader/worksheet_cell_reads.h"
 #include "xml/attr_values.h"
 #include "xml/cell_scan.h"
+#include "xml/pull_reader.h"
 #include "xml/start_tag.h"
 #include "xml/streaming.h"
 
@@ -233,7 +234,7 @@ class SheetReader {
       if (!register_shared_formula(formulas_, step.pos.row, step.pos.col, text, step.group, ref).has_value())
         return false;
     }
-    for (auto& [pos, cell] : part.cells) store_cell(pos, std::move(cell));
+    for (auto& [pos, cell] : from.block_cells_) store_cell(pos, std::move(cell));
     for (const auto& [pos, index] : block.string_cells) string_cells_.insert_or_assign(string_cells_.end(), pos, index);
     notes_.uncached_formula_cells.insert(block.notes.uncached_formula_cells.begin(),
                                          block.notes.uncached_formula_cells.end());
@@ -374,27 +375,34 @@ class SheetReader {
     type_ = plain.has_type ? classify_cell_type(plain.type) : CellType::Number;
     pending_ = true;
     has_value_text_ = plain.has_value;
-    value_ = plain.value;
+    value_ = plain.has_value && plain.value_escaped ? unescaped(plain.value, value_text_) : plain.value;
     has_inline_ = plain.has_inline;
     inline_rich_ = false;
     if (plain.has_inline) {
+      inline_ = plain.inline_escaped ? unescaped(plain.inline_text, inline_text_) : plain.inline_text;
       // Characters XML cannot carry travel as "_xHHHH_" in string items.
-      if (plain.inline_text.find('_') != std::string_view::npos) {
-        inline_text_ = unescape_cell_text(plain.inline_text);
+      if (inline_.find('_') != std::string_view::npos) {
+        inline_text_ = unescape_cell_text(inline_);
         inline_ = inline_text_;
-      } else {
-        inline_ = plain.inline_text;
       }
     }
     has_formula_ = plain.has_formula;
     if (plain.has_formula) {
       if (!formulas_.dependents.empty()) remove_shared_dependent(formulas_, pos_.row, pos_.col);
       if (in_block_) formula_steps_.push_back(FormulaStep{pos_, 0, FormulaStep::Remove});
-      formula_ = plain.formula;
+      formula_ = plain.formula_escaped ? unescaped(plain.formula, formula_text_) : plain.formula;
     }
     CMX_TRY(end_cell());
     stream_.skip_balanced(plain.length);
     return true;
+  }
+
+  // A text the direct path read with references, as the event path reads
+  // it, in `buffer`.
+  static std::string_view unescaped(std::string_view raw, std::string& buffer) {
+    buffer.clear();
+    xml::append_unescaped(raw, buffer);
+    return buffer;
   }
 
   void end_sheet_data() {
@@ -562,13 +570,19 @@ class SheetReader {
       pending_ = false;
       if (type_ == CellType::Inline && has_inline_ && inline_rich_)
         notes_.rich_inline_strings.insert_or_assign(pos_, std::string(inline_));
-      CellValue value;
-      if (type_ == CellType::Number) {
-        CMX_ASSIGN_OR_RETURN(value, number_value());
-      } else if (type_ == CellType::Date) {
-        CMX_ASSIGN_OR_RETURN(value, date_value());
-      } else {
-        CMX_ASSIGN_OR_RETURN(value, cell_value());
+      // Most values are short decimals: made in place, without the parser
+      // and its result.
+      const std::optional<double> plain =
+          type_ == CellType::Number && has_value_text_ ? plain_decimal(value_) : std::nullopt;
+      CellValue value = plain ? CellValue::number(*plain) : CellValue();
+      if (!plain) {
+        if (type_ == CellType::Number) {
+          CMX_ASSIGN_OR_RETURN(value, number_value());
+        } else if (type_ == CellType::Date) {
+          CMX_ASSIGN_OR_RETURN(value, date_value());
+        } else {
+          CMX_ASSIGN_OR_RETURN(value, cell_value());
+        }
       }
       // A `v` that holds nothing the cell's type can read (`<v/>`, as some
       // writers leave a formula they did not calculate) stores no result
@@ -589,7 +603,13 @@ class SheetReader {
 
   // Cells mostly arrive in order: one past the last goes straight to the end
   // without a lookup; any other replaces or joins as usual.
+  // A block's reader lists its cells in reading order instead: the join
+  // stores them as this reader would have, and no map is built twice.
   void store_cell(CellKey pos, model::SheetCell&& cell) {
+    if (in_block_) {
+      block_cells_.emplace_back(pos, std::move(cell));
+      return;
+    }
     if (!stored_any_ || last_stored_ < pos) {
       sheet_.cells.emplace_hint(sheet_.cells.end(), pos, std::move(cell));
       stored_any_ = true;
@@ -600,7 +620,24 @@ class SheetReader {
   }
 
   Status start_row() {
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> ref, stream_.attribute("r"));
+    // Every row tag is read, so its attributes are found in one pass; each
+    // value is read in turn, as the view of one lives until the next.
+    const xml::XmlAttribute* r_attr = nullptr;
+    const xml::XmlAttribute* ht_attr = nullptr;
+    const xml::XmlAttribute* hidden_attr = nullptr;
+    const xml::XmlAttribute* custom_attr = nullptr;
+    const xml::XmlAttribute* s_attr = nullptr;
+    for (const xml::XmlAttribute& attr : stream_.reader().attributes()) {
+      const std::string_view local = xml::local_name(attr.name);
+      const xml::XmlAttribute** slot = local == "r"              ? &r_attr
+                                       : local == "ht"           ? &ht_attr
+                                       : local == "hidden"       ? &hidden_attr
+                                       : local == "customFormat" ? &custom_attr
+                                       : local == "s"            ? &s_attr
+                                                                 : nullptr;
+      if (slot != nullptr && *slot == nullptr) *slot = &attr;
+    }
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> ref, stream_.attribute(r_attr));
     if (ref) {
       const std::optional<uint32_t> index = xml::parse_u32_attribute(*ref);
       if (!index) return malformed("bad index ", *ref);
@@ -617,18 +654,18 @@ class SheetReader {
       current_row_ = 0;
     }
     seen_row_ = true;
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> height_text, stream_.attribute("ht"));
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> height_text, stream_.attribute(ht_attr));
     const std::optional<double> height = xml::attr_float(height_text);
     if (height) dimensions_.row_heights.insert_or_assign(current_row_, *height);
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> hidden, stream_.attribute("hidden"));
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> hidden, stream_.attribute(hidden_attr));
     if (xml::attr_bool(hidden)) {
       sheet_.row_heights.insert_or_assign(current_row_, 0.0);
     } else if (height) {
       sheet_.row_heights.insert_or_assign(current_row_, *height);
     }
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> custom_format, stream_.attribute("customFormat"));
+    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> custom_format, stream_.attribute(custom_attr));
     if (xml::attr_bool(custom_format)) {
-      CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> style_text, stream_.attribute("s"));
+      CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> style_text, stream_.attribute(s_attr));
       if (const std::optional<uint32_t> style = style_text ? xml::parse_u32_attribute(*style_text) : std::nullopt) {
         sheet_.row_styles.insert_or_assign(current_row_, *style);
       }
@@ -806,6 +843,7 @@ class SheetReader {
   bool in_block_ = false;
   bool row_base_known_ = true;
   std::vector<FormulaStep> formula_steps_;
+  std::vector<std::pair<CellKey, model::SheetCell>> block_cells_;
   std::vector<std::pair<std::string, std::string>> master_texts_;
   xml::PlainCell plain_;
 

@@ -78,11 +78,29 @@ constexpr Literal kCloseCell = literal("</c>");
 // Finds the ends of attribute values and texts one byte at a time. When
 // scans follow one another closely, this reaches each end soonest: the loop
 // runs ahead on predicted branches.
-// Walks a text to the next "<", gathering its bytes' high bits: false at an
-// "&", a carriage return (a line end the event path reads) or the input's end.
-[[gnu::always_inline]] inline bool walk_text(const char*& p, const char* end, unsigned char& high) {
+// The length of the reference at `p`, an "&", when it is one of the five
+// every XML reader knows; 0 for any other, which the event path reads.
+[[gnu::always_inline]] inline size_t named_reference(const char* p, const char* end) {
+  const size_t room = static_cast<size_t>(end - p);
+  if (room >= 4 && p[2] == 't' && p[3] == ';' && (p[1] == 'l' || p[1] == 'g')) return 4;
+  if (room >= 5 && std::memcmp(p, "&amp;", 5) == 0) return 5;
+  if (room >= 6 && (std::memcmp(p, "&quot;", 6) == 0 || std::memcmp(p, "&apos;", 6) == 0)) return 6;
+  return 0;
+}
+
+// Walks a text to the next "<", gathering its bytes' high bits and noting
+// references: false at any other "&", a carriage return (a line end the
+// event path reads) or the input's end.
+[[gnu::always_inline]] inline bool walk_text(const char*& p, const char* end, unsigned char& high, bool& escaped) {
   while (p < end && *p != '<') {
-    if (*p == '&' || *p == '\r') return false;
+    if (*p == '&') {
+      const size_t length = named_reference(p, end);
+      if (length == 0) return false;
+      escaped = true;
+      p += length;
+      continue;
+    }
+    if (*p == '\r') return false;
     high |= static_cast<unsigned char>(*p);
     ++p;
   }
@@ -96,12 +114,14 @@ struct ByteFinder {
     while (q < end && kPlainByte[static_cast<unsigned char>(*q)]) ++q;
     return q < end && *q == '"';
   }
-  // The text up to the next "<": false when an "&" comes first, or the
-  // input ends, or the text is not UTF-8.
-  [[gnu::always_inline]] static bool text(const char*& p, const char* end, std::string_view& out) {
+  // The text up to the next "<", as written: false when an "&" other than
+  // the five named references comes first, or the input ends, or the text is
+  // not UTF-8. `escaped` is set when the text holds references.
+  [[gnu::always_inline]] static bool text(const char*& p, const char* end, std::string_view& out, bool& escaped) {
     const char* const from = p;
     unsigned char high = 0;
-    if (!walk_text(p, end, high)) return false;
+    escaped = false;
+    if (!walk_text(p, end, high, escaped)) return false;
     out = std::string_view(from, static_cast<size_t>(p - from));
     return high < 0x80 || unicode::is_valid_utf8(out);
   }
@@ -140,12 +160,13 @@ struct BlockFinder {
     return ByteFinder::value_end(q, end);
   }
 
-  static bool text(const char*& p, const char* end, std::string_view& out) {
+  static bool text(const char*& p, const char* end, std::string_view& out, bool& escaped) {
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i amp = _mm_set1_epi8('&');
     const __m128i cr = _mm_set1_epi8('\r');
     const char* const from = p;
     unsigned highs = 0;
+    escaped = false;
     while (end - p >= 16) {
       const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const unsigned stops = mask(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, amp)),
@@ -156,14 +177,21 @@ struct BlockFinder {
         continue;
       }
       const int at = std::countr_zero(stops);
-      if (p[at] != '<') return false;
       highs |= mask(block) & ((1u << at) - 1u);
+      if (p[at] == '&') {
+        const size_t length = named_reference(p + at, end);
+        if (length == 0) return false;
+        escaped = true;
+        p += at + static_cast<int>(length);
+        continue;
+      }
+      if (p[at] != '<') return false;
       p += at;
       out = std::string_view(from, static_cast<size_t>(p - from));
       return highs == 0 || unicode::is_valid_utf8(out);
     }
     unsigned char high = 0;
-    if (!walk_text(p, end, high)) return false;
+    if (!walk_text(p, end, high, escaped)) return false;
     out = std::string_view(from, static_cast<size_t>(p - from));
     return (highs == 0 && high < 0x80) || unicode::is_valid_utf8(out);
   }
@@ -176,10 +204,11 @@ enum class TextElement : uint8_t { Absent, Read, Broken };
 // start it, Broken when it does but is not whole.
 template <typename Finder>
 [[gnu::always_inline]] inline TextElement read_text_element(const char*& p, const char* end, const Literal& open,
-                                                            const Literal& close, std::string_view& text) {
+                                                            const Literal& close, std::string_view& text,
+                                                            bool& escaped) {
   if (!starts(p, end, open)) return TextElement::Absent;
   p += open.text.size();
-  if (!Finder::text(p, end, text) || !starts(p, end, close)) return TextElement::Broken;
+  if (!Finder::text(p, end, text, escaped) || !starts(p, end, close)) return TextElement::Broken;
   p += close.text.size();
   return TextElement::Read;
 }
@@ -230,13 +259,13 @@ bool scan_cell(std::string_view in, PlainCell& out) {
     return true;
   }
   ++p;  // past ">"
-  const TextElement formula = read_text_element<Finder>(p, end, kOpenFormula, kCloseFormula, out.formula);
+  const TextElement formula = read_text_element<Finder>(p, end, kOpenFormula, kCloseFormula, out.formula, out.formula_escaped);
   if (formula == TextElement::Broken) return false;
   if (formula == TextElement::Read) {
     out.has_formula = true;
     out.depth = 2;
   }
-  const TextElement value = read_text_element<Finder>(p, end, kOpenValue, kCloseValue, out.value);
+  const TextElement value = read_text_element<Finder>(p, end, kOpenValue, kCloseValue, out.value, out.value_escaped);
   if (value == TextElement::Broken) return false;
   if (value == TextElement::Read) {
     out.has_value = true;
@@ -250,7 +279,7 @@ bool scan_cell(std::string_view in, PlainCell& out) {
     } else {
       return false;
     }
-    if (!Finder::text(p, end, out.inline_text) || !starts(p, end, kCloseInline)) return false;
+    if (!Finder::text(p, end, out.inline_text, out.inline_escaped) || !starts(p, end, kCloseInline)) return false;
     p += 9;
     out.has_inline = true;
     out.depth = 3;

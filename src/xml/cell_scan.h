@@ -6,7 +6,8 @@
 // reader that meets one here may skip it whole, because every element this
 // accepts is one the pull reader reads without error, balanced, without
 // namespace declarations or prefixed names (xml:space aside) and without
-// references. Anything else is left to the pull reader.
+// references but the five named ones in texts. Anything else is left to the
+// pull reader.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,12 @@ struct PlainCell {
   bool has_formula = false;
   bool has_value = false;
   bool has_inline = false;
+  // Whether the text beside each holds references, only "&lt;", "&gt;",
+  // "&amp;", "&quot;" and "&apos;": it reads as xml::append_unescaped gives
+  // it. Each means something only with its field's flag.
+  bool formula_escaped = false;
+  bool value_escaped = false;
+  bool inline_escaped = false;
   uint8_t depth = 1;  // elements nested, the `c` included: 1 to 3
   size_t length = 0;  // bytes of the whole element
 };
@@ -37,7 +44,7 @@ struct PlainCell {
 // at most once each, in any order; an `f` without attributes, then a `v` or
 // an `is` holding one `t`, optionally with xml:space="preserve"). Attribute
 // values are printable ASCII other than the quote, "<" and "&"; texts hold
-// neither "<" nor "&" and are valid UTF-8. The views of `out` are set only
+// no "<", no "&" but in a named reference above, and are valid UTF-8. The views of `out` are set only
 // with their flags, so that callers may reuse one record.
 bool scan_plain_cell(std::string_view in, PlainCell& out);
 

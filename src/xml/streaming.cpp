@@ -174,7 +174,10 @@ Result<XmlEvent, SpreadsheetParseError> PartStream::next() {
 
 Result<std::optional<std::string_view>, SpreadsheetParseError> PartStream::attribute(
     std::string_view local) {
-  const XmlAttribute* attr = reader_.find_attribute(local);
+  return attribute(reader_.find_attribute(local));
+}
+
+Result<std::optional<std::string_view>, SpreadsheetParseError> PartStream::attribute(const XmlAttribute* attr) {
   if (attr == nullptr) return std::optional<std::string_view>();
   const std::string_view value = XmlPullReader::attribute_value(*attr, scratch_);
   CMX_TRY(check_utf8(value));

@@ -78,6 +78,9 @@ class PartStream {
   // next call. Xml when the value is not UTF-8.
   Result<std::optional<std::string_view>, SpreadsheetParseError> attribute(std::string_view local);
   Result<std::optional<std::string>, SpreadsheetParseError> attribute_string(std::string_view local);
+  // The same for an attribute of the current start tag a caller found
+  // itself (absent for null), reading several in one pass over the tag.
+  Result<std::optional<std::string_view>, SpreadsheetParseError> attribute(const XmlAttribute* attr);
 
  private:
   static constexpr size_t kRefillBelow = 4096;

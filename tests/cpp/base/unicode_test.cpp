@@ -73,6 +73,28 @@ TEST(Unicode, ScalarsAndDecoding) {
   EXPECT_EQ(pos, out.size());
 }
 
+// ASCII runs are skipped a word at a time: a character or a broken byte at
+// every offset of a longer text, near each word's edges and the text's end.
+TEST(Unicode, ChecksFindEveryByteInLongerTexts) {
+  const std::string pieces[] = {"\xC3\xA4", "\xE4\xB8\xAD", "\xFF", "\xC3", "\xED\xA0\x80", "\x7F"};
+  for (size_t length = 0; length <= 24; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      for (const std::string& piece : pieces) {
+        std::string text(length, 'a');
+        text.insert(at, piece);
+        SCOPED_TRACE(std::to_string(length) + " " + std::to_string(at));
+        const bool ascii = piece == "\x7F";
+        const bool valid = ascii || piece == "\xC3\xA4" || piece == "\xE4\xB8\xAD";
+        EXPECT_EQ(is_ascii(text), ascii);
+        EXPECT_EQ(is_valid_utf8(text), valid);
+        EXPECT_EQ(is_valid_utf8(text), to_valid_utf8(text) == text);
+      }
+      EXPECT_TRUE(is_ascii(std::string(length, 'a')));
+      EXPECT_TRUE(is_valid_utf8(std::string(length, 'a')));
+    }
+  }
+}
+
 TEST(Unicode, ToValidUtf8ReplacesEachIllFormedByte) {
   struct Case {
     std::string_view in;

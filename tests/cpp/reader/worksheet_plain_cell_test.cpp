@@ -99,6 +99,16 @@ TEST(PlainCells, AgreeWithEventPath) {
       R"(<c r="B1" t="inlineStr"><is><t>]]> &gt;</t></is></c><c r="C1" t="inlineStr"><is><t>]]></t></is></c></row>)",
       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\tb\r\nc</t></is></c><c r=\"B1\" t=\"inlineStr\"><is><t>\xE2\x82\xAC</t></is></c></row>",
       R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t><t>b</t></is></c><c r="B1" t="inlineStr"><is><t xml:space="default">c</t></is></c></row>)",
+      // Named references in every text: formulas, cached texts, numbers,
+      // inline strings (before their "_xHHHH_" escapes), shared-string
+      // indexes, errors and booleans.
+      R"(<row r="1"><c r="A1"><f>IF(B1&gt;=C1,"&lt;&amp;&gt;",&quot;q&apos;)</f><v>1</v></c><c r="B1" t="str">)"
+      R"(<f>"a"&amp;"b"</f><v>a&amp;b_x0041_&lt;</v></c><c r="C1" t="inlineStr"><is><t>_x&amp;0041_&amp;_x0042_</t>)"
+      R"(</is></c></row>)",
+      R"(<row r="1"><c r="A1" t="e"><f>1/0</f><v>#DIV/0&amp;</v></c><c r="B1" t="b"><v>&quot;1</v></c></row>)",
+      R"(<row r="1"><c r="A1" t="s"><v>1&amp;</v></c></row>)",
+      R"(<row r="1"><c r="A1"><v>1&lt;</v></c></row>)",
+      R"(<row r="1"><c r="A1"><f>&#65;&amp;</f><v>1</v></c><c r="B1"><f>&amp</f><v>1</v></c></row>)",
       // Failures: a bad number, a bad reference, a duplicate attribute, a
       // reference in a value, an unclosed tag, a mismatched end tag.
       R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>abc</v></c></row>)",

@@ -27,6 +27,10 @@ std::string describe(bool accepted, const PlainCell& cell) {
   field("f", cell.has_formula, cell.formula);
   field("v", cell.has_value, cell.value);
   field("is", cell.has_inline, cell.inline_text);
+  // A text with references is marked after its field.
+  field("f&", cell.has_formula && cell.formula_escaped, "");
+  field("v&", cell.has_value && cell.value_escaped, "");
+  field("is&", cell.has_inline && cell.inline_escaped, "");
   out += "depth=" + std::to_string(cell.depth) + " length=" + std::to_string(cell.length);
   return out;
 }
@@ -74,9 +78,24 @@ TEST(CellScan, Table) {
        "r=[A1] v=[" + std::string(15, 'y') + ae + "] depth=2 length=38"},
       {"character after a block", "<c r=\"A1\"><f>" + std::string(16, 'y') + ae + "</f></c>",
        "r=[A1] f=[" + std::string(16, 'y') + ae + "] depth=2 length=39"},
+      // The five named references, kept as written and marked.
+      {"reference in value", R"(<c r="A1"><v>1&amp;</v></c>)", "r=[A1] v=[1&amp;] v&=[] depth=2 length=27"},
+      {"references in formula", R"(<c r="A1"><f>B1&gt;C1&amp;"&lt;&quot;&apos;"</f></c>)",
+       R"(r=[A1] f=[B1&gt;C1&amp;"&lt;&quot;&apos;"] f&=[] depth=2 length=52)"},
+      {"reference in inline text", R"(<c r="A1" t="inlineStr"><is><t>&lt;</t></is></c>)",
+       "r=[A1] t=[inlineStr] is=[&lt;] is&=[] depth=3 length=48"},
+      {"late reference in text", "<c r=\"A1\"><v>" + kLong + "&amp;</v></c>",
+       "r=[A1] v=[" + kLong + "&amp;] v&=[] depth=2 length=" + std::to_string(26 + kLong.size())},
+      {"reference across blocks", "<c r=\"A1\"><f>" + std::string(14, 'y') + "&quot;" + kLong + "</f></c>",
+       "r=[A1] f=[" + std::string(14, 'y') + "&quot;" + kLong + "] f&=[] depth=2 length=" +
+           std::to_string(41 + kLong.size())},
+      {"only one text marked", R"(<c r="A1"><f>1&lt;2</f><v>1</v></c>)", "r=[A1] f=[1&lt;2] v=[1] f&=[] depth=2 length=35"},
       // Refused: left to the pull reader.
-      {"reference in text", R"(<c r="A1"><v>1&amp;</v></c>)", "no"},
-      {"late reference in text", "<c r=\"A1\"><v>" + kLong + "&amp;</v></c>", "no"},
+      {"character reference", R"(<c r="A1"><v>&#65;</v></c>)", "no"},
+      {"unknown reference", R"(<c r="A1"><f>&nbsp;</f></c>)", "no"},
+      {"reference without end", R"(<c r="A1"><v>&amp</v></c>)", "no"},
+      {"late unknown reference", "<c r=\"A1\"><v>" + kLong + "&am;</v></c>", "no"},
+      {"bare ampersand", R"(<c r="A1"><v>a & b</v></c>)", "no"},
       {"broken character", "<c r=\"A1\"><v>" + std::string(15, 'y') + "\xC3</v></c>", "no"},
       {"late broken character", "<c r=\"A1\"><v>" + kLong + "\xFF</v></c>", "no"},
       {"space in value", R"(<c r="A 1"/>)", "no"},
@@ -117,8 +136,9 @@ TEST(CellScan, ScannersAgreeUnderChanges) {
       R"(<c r="AB12" s="7" t="inlineStr"><is><t xml:space="preserve">some text here</t></is></c>)",
       "<c r=\"C3\"><f>SUM(A1:A9)*2+\xC3\xA4\xE2\x82\xAC</f><v>123456.789012345678</v></c>",
       R"(<c s="12" r="XFD1048576" t="str"><v>a longer text of forty characters..</v></c>)",
+      R"(<c r="D4"><f>IF(A1&gt;=B1,"x&amp;y",&quot;&lt;&apos;)</f><v>a&amp;b</v></c>)",
   };
-  const char changes[] = {'<', '&', '"', ' ', '>', '/', 'x', '\x7F', '\x01', '\x80', '\xC3', '\xFF'};
+  const char changes[] = {'<', '&', '"', ' ', '>', '/', 'x', ';', '\x7F', '\x01', '\x80', '\xC3', '\xFF'};
   std::vector<std::string> inputs;
   for (const std::string& seed : seeds) {
     for (size_t cut = 0; cut <= seed.size(); ++cut) inputs.push_back(seed.substr(0, cut));

@@ -1,0 +1,130 @@
+// A shape's written text recognises another cell's text exactly when that
+// text is the shape's, each relative part of its references moved to the
+// other cell, written as the address formatter writes it: over random
+// references near the edges where letters and digits gain a place, the
+// grid's edges, and texts one byte away from the right one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "formula/formula_shapes.h"
+#include "model/address.h"
+
+namespace cmx::formula {
+namespace {
+
+struct Ref {
+  model::CellRef start;
+  std::optional<model::CellRef> end;
+};
+
+// The reference moved by (dr, dc), or none when a coordinate leaves the grid.
+std::optional<model::CellRef> moved(model::CellRef c, int64_t dr, int64_t dc) {
+  const int64_t row = c.abs_row ? c.row : c.row + dr;
+  const int64_t col = c.abs_col ? c.col : c.col + dc;
+  if (row < 0 || row >= model::MAX_ROWS || col < 0 || col >= model::MAX_COLS) return std::nullopt;
+  c.row = static_cast<uint32_t>(row);
+  c.col = static_cast<uint32_t>(col);
+  return c;
+}
+
+// The text with every reference moved, or none when one leaves the grid or
+// a range's ends turn over.
+std::optional<std::string> text_of(const std::vector<Ref>& refs, const std::vector<std::string>& ops, int64_t dr,
+                                   int64_t dc) {
+  std::string out;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const std::optional<model::CellRef> start = moved(refs[i].start, dr, dc);
+    if (!start) return std::nullopt;
+    out += model::format_cell_ref(*start);
+    if (refs[i].end) {
+      const std::optional<model::CellRef> end = moved(*refs[i].end, dr, dc);
+      if (!end || end->row < start->row || end->col < start->col) return std::nullopt;
+      out += ":" + model::format_cell_ref(*end);
+    }
+    out += ops[i];
+  }
+  return out;
+}
+
+TEST(ShapeText, RecognisesExactlyTheMovedText) {
+  uint64_t seed = 9801;
+  auto next = [&](uint64_t bound) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % bound;
+  };
+  const uint32_t rows[] = {0, 1, 8, 9, 10, 98, 99, 100, 998, 999, 9999, 99999, 999999, 1048574, 1048575};
+  const uint32_t cols[] = {0, 1, 24, 25, 26, 27, 700, 701, 702, 703, 16382, 16383};
+  const int64_t shifts[] = {-1000, -12, -2, -1, 0, 1, 2, 3, 12, 1000};
+  const char* const ops[] = {"+", "*2-", ",", ")+SUM(", "&\"A1\"&"};
+  const char changes[] = {'0', '1', '9', 'A', 'Z', '$', ':', 'a', '+'};
+  auto cell = [&] {
+    model::CellRef c;
+    c.row = rows[next(std::size(rows))];
+    c.col = cols[next(std::size(cols))];
+    c.abs_row = next(3) == 0;
+    c.abs_col = next(3) == 0;
+    return c;
+  };
+  size_t shapes = 0;
+  size_t recognised = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<Ref> refs(1 + next(3));
+    std::vector<std::string> tail(refs.size());
+    for (size_t i = 0; i < refs.size(); ++i) {
+      refs[i].start = cell();
+      if (next(2) == 0) {
+        model::CellRef end = cell();
+        end.row = std::max(end.row, refs[i].start.row);
+        end.col = std::max(end.col, refs[i].start.col);
+        refs[i].end = end;
+      }
+      tail[i] = i + 1 < refs.size() ? ops[next(std::size(ops))] : "";
+    }
+    const uint32_t row = static_cast<uint32_t>(next(model::MAX_ROWS));
+    const uint32_t col = static_cast<uint32_t>(next(model::MAX_COLS));
+    const std::string written = *text_of(refs, tail, 0, 0);
+    const std::optional<ShapeText> shape = shape_text(written, row, col);
+    ASSERT_TRUE(shape.has_value()) << written;
+    ++shapes;
+    const int64_t dr = shifts[next(std::size(shifts))];
+    const int64_t dc = shifts[next(std::size(shifts))];
+    const int64_t other_row = int64_t{row} + dr;
+    const int64_t other_col = int64_t{col} + dc;
+    if (other_row < 0 || other_row >= model::MAX_ROWS || other_col < 0 || other_col >= model::MAX_COLS) continue;
+    const std::optional<std::string> right = text_of(refs, tail, dr, dc);
+    // The right text, the texts of the cells beside, and the right text
+    // with one byte changed, cut or added.
+    std::vector<std::string> texts;
+    if (right) {
+      texts.push_back(*right);
+      const size_t at = next(right->size());
+      std::string changed = *right;
+      changed[at] = changes[next(std::size(changes))];
+      texts.push_back(changed);
+      texts.push_back(right->substr(0, at));
+      texts.push_back(right->substr(0, at) + changes[next(std::size(changes))] + right->substr(at));
+    }
+    for (const auto& [er, ec] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+      if (auto beside = text_of(refs, tail, dr + er, dc + ec)) texts.push_back(*beside);
+    }
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(written + " at " + std::to_string(row) + "," + std::to_string(col) + " / " + text + " at " +
+                   std::to_string(other_row) + "," + std::to_string(other_col));
+      const bool matches =
+          shape_text_matches(*shape, text, static_cast<uint32_t>(other_row), static_cast<uint32_t>(other_col));
+      EXPECT_EQ(matches, right.has_value() && text == *right);
+      recognised += matches;
+    }
+  }
+  EXPECT_EQ(shapes, 3000u);
+  // Most moves stay on the grid: the recognised side was covered too.
+  EXPECT_GT(recognised, 1000u);
+}
+
+}  // namespace
+}  // namespace cmx::formula
