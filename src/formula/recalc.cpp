@@ -29,9 +29,9 @@ namespace {
 using model::CellRange;
 
 // Scalars store through the finger; anything else may insert or remove
-// cells, so the finger forgets.
+// cells, so the finger forgets. The outcome's value or spill is taken.
 void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
-                    const FormulaEntry& entry, EvalOutcome outcome, EvalBudget* budget, RecalcLists& lists,
+                    const FormulaEntry& entry, EvalOutcome& outcome, EvalBudget* budget, RecalcLists& lists,
                     model::CellFinger& finger, const StaleRun& stale) {
   const bool stale_listed = settle_staleness(state, k, &entry, outcome, stale);
   if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
@@ -377,8 +377,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
         noted(k, outcome);
-        handle_outcome(model, state, k, placed.entries[i], std::move(outcome), cell_budget->get(), lists, finger,
-                       stale);
+        handle_outcome(model, state, k, placed.entries[i], outcome, cell_budget->get(), lists, finger, stale);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
         if (trace != nullptr) {
           const BudgetMark now_mark{cells_at, bytes_at, cells_at - (*cell_budget)->cells,
