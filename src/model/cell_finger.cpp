@@ -1,8 +1,6 @@
 // Searching a sheet's cell map from where the last search ended.
 #include "model/cell_finger.h"
 
-#include <utility>
-
 namespace cmx::model {
 
 bool CellFinger::near(CellMap& cells, CellMap::iterator& it, const CellKey& key) {
@@ -40,33 +38,23 @@ CellMap::iterator CellFinger::seek_from(uint32_t sheet, CellMap::iterator from, 
   return near(cells, from, key) ? from : cells.lower_bound(key);
 }
 
-CellMap::iterator CellFinger::seek_range_row(uint32_t sheet, const CellKey& key, uint64_t row,
-                                             CellMap::iterator before) {
-  if (row == 0) {
-    std::swap(walking_, walked_);
-    walking_.sheet = sheet;
-    walking_.first_row = key.row;
-    walking_.era = era_;
-    walking_.starts.clear();
-  }
-  // The row's start as the walk before found it, when it walked this row.
-  const std::pair<CellKey, CellMap::iterator>* kept = nullptr;
-  if (walked_.era == era_ && walked_.sheet == sheet && key.row >= walked_.first_row &&
-      key.row - walked_.first_row < walked_.starts.size()) {
-    kept = &walked_.starts[key.row - walked_.first_row];
-  }
-  CellMap::iterator it;
-  if (kept != nullptr && kept->first == key) {
-    it = kept->second;
-  } else if (kept != nullptr) {
-    it = seek_from(sheet, kept->second, key);
-  } else {
-    it = row == 0 ? seek(sheet, key, kRanges) : seek_from(sheet, before, key);
-  }
-  if (walking_.era == era_ && walking_.sheet == sheet && row == walking_.starts.size() && row < kKeptRows) {
-    walking_.starts.emplace_back(key, it);
-  }
-  return it;
+void CellFinger::begin_range(uint32_t sheet, uint32_t first_row) {
+  walked_ ^= 1;
+  RangeRows& walked = rows_[walked_];
+  walked.usable = walked.era == era_ && walked.sheet == sheet;
+  RangeRows& walking = rows_[walked_ ^ 1];
+  walking.sheet = sheet;
+  walking.first_row = first_row;
+  walking.era = era_;
+  walking.starts.clear();
+}
+
+CellMap::iterator CellFinger::seek_range_row_far(uint32_t sheet, const CellKey& key, uint64_t row,
+                                                 CellMap::iterator before) {
+  const RangeRows& walked = rows_[walked_];
+  const uint32_t back = key.row - walked.first_row;
+  if (walked.usable && back < walked.starts.size()) return seek_from(sheet, walked.starts[back].second, key);
+  return row == 0 ? seek(sheet, key, kRanges) : seek_from(sheet, before, key);
 }
 
 }  // namespace cmx::model

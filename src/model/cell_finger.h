@@ -37,7 +37,21 @@ class CellFinger {
   // (any position for row 0). A range's rows mostly were the rows of the
   // range walked before (a moving window, a column of running totals), so
   // the starts of up to kKeptRows rows are kept from one range to the next.
-  CellMap::iterator seek_range_row(uint32_t sheet, const CellKey& key, uint64_t row, CellMap::iterator before);
+  CellMap::iterator seek_range_row(uint32_t sheet, const CellKey& key, uint64_t row, CellMap::iterator before) {
+    if (row == 0) begin_range(sheet, key.row);
+    const RangeRows& walked = rows_[walked_];
+    // The row's start as the walk before found it, when it walked this row.
+    const uint32_t back = key.row - walked.first_row;  // wraps for rows above
+    CellMap::iterator it;
+    if (walked.usable && back < walked.starts.size() && walked.starts[back].first == key) {
+      it = walked.starts[back].second;
+    } else {
+      it = seek_range_row_far(sheet, key, row, before);
+    }
+    RangeRows& walking = rows_[walked_ ^ 1];
+    if (row == walking.starts.size() && row < kKeptRows) walking.starts.emplace_back(key, it);
+    return it;
+  }
   // The stored cell at `key`, or null for an absent cell or sheet.
   SheetCell* find(uint32_t sheet, const CellKey& key, Walk walk = kCells) {
     if (sheet >= sheets_->size()) return nullptr;
@@ -75,12 +89,19 @@ class CellFinger {
     uint32_t sheet = 0;
     uint32_t first_row = 0;
     uint64_t era = 0;
+    // Set as a walk begins: the walk before is of its sheet and its
+    // positions still hold.
+    bool usable = false;
     std::vector<std::pair<CellKey, CellMap::iterator>> starts;
   };
+  void begin_range(uint32_t sheet, uint32_t first_row);
+  // seek_range_row for a row the walk before did not start.
+  CellMap::iterator seek_range_row_far(uint32_t sheet, const CellKey& key, uint64_t row, CellMap::iterator before);
+
   std::vector<SheetModel>* sheets_;
   std::vector<Place> places_;
-  RangeRows walking_;  // the range being walked
-  RangeRows walked_;   // the one before
+  RangeRows rows_[2];
+  size_t walked_ = 0;  // rows_[walked_] is the walk before, the other the one going on
   uint64_t era_ = 1;
 };
 
