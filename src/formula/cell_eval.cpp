@@ -83,11 +83,16 @@ CellValue zero_for_empty(CellValue v) {
 
 // The shared part of a cell's contexts, reused from the cell before when
 // nothing kept hold of it: a recalculation evaluates 10^5 cells in a row.
+// The list of ranges paid for keeps what it allocated: a lookup notes its
+// range in every cell.
 std::shared_ptr<EvalShared> fresh_shared() {
   CMX_THREAD_LOCAL std::shared_ptr<EvalShared>* kept = nullptr;
   std::shared_ptr<EvalShared>& spare = base::thread_object(kept);
   if (spare && spare.use_count() == 1) {
+    std::vector<PaidRange> paid = std::move(spare->indexed_reads);
     *spare = EvalShared{};
+    paid.clear();
+    spare->indexed_reads = std::move(paid);
   } else {
     spare = std::make_shared<EvalShared>();
   }

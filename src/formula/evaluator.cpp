@@ -484,14 +484,15 @@ SheetRange clip_to_used(const SheetRange& range, const EvalContext& ctx) {
 
 namespace {
 
-// A stored value after the read check, lent: the value itself or a static error.
+// A stored value after the read check, lent: the value itself or a static
+// error. Every cell a formula reads passes here, so it decides as read_check
+// does without building the replacement.
 const CellValue& lent_checked(const CellValue& v) {
   static const CellValue kValueError = error(CellErrorCode::Value);
   static const CellValue kNumError = error(CellErrorCode::Num);
-  CellValue storage;
-  const CellValue& checked = read_check(v, storage);
-  if (&checked != &storage) return v;
-  return storage.as_error() == CellErrorCode::Value ? kValueError : kNumError;
+  if (v.is_number()) return std::isfinite(v.as_number()) ? v : kNumError;
+  if (v.is_text() && text_too_long(v.as_text())) return kValueError;
+  return v;
 }
 
 }  // namespace
@@ -501,7 +502,11 @@ const CellValue& peek_checked(const SheetRange& range, uint64_t row_offset, uint
   const uint32_t row = static_cast<uint32_t>(range.start.row + row_offset);
   const uint32_t col = static_cast<uint32_t>(range.start.col + col_offset);
   if (model::CellFinger* finger = reads_finger(ctx)) {
-    return lent_checked(finger->value(range.sheet, model::CellKey{row, col}));
+    // A cell picked out of a larger range (a lookup's answer) walks apart
+    // from the formulas' own cells, which the next formula reads again.
+    const bool pick = range.height != 1 || range.width != 1;
+    return lent_checked(finger->value(range.sheet, model::CellKey{row, col},
+                                      pick ? model::CellFinger::kPicks : model::CellFinger::kCells));
   }
   return lent_checked(ctx.source->peek_cell_value(range.sheet, model::CellRef{row, col, false, false}));
 }
@@ -526,17 +531,17 @@ Result<void, CellErrorCode> visit_range_values(const SheetRange& range, EvalCont
     }
     return {};
   }
-  // Each row from its first cell on: the first row's found on a walk of
-  // range starts (the next formula's range starts near this one's), each
-  // further row's from where the row before ended.
+  // Each row from its first cell on, found where the range walked before
+  // started the same row, else on a walk of range starts (the next
+  // formula's range starts near this one's) or from where the row before
+  // ended.
   static const CellValue kEmpty;
   const model::CellMap::iterator end = finger->end(range.sheet);
   model::CellMap::iterator it = end;
   for (uint64_t r = 0; r < range.height; ++r) {
     const model::CellKey first{static_cast<uint32_t>(range.start.row + r), range.start.col};
     const uint32_t row = first.row;
-    it = r == 0 ? finger->seek(range.sheet, first, model::CellFinger::kRanges)
-                : finger->seek_from(range.sheet, it, first);
+    it = finger->seek_range_row(range.sheet, first, r, it);
     for (uint64_t c = 0; c < range.width; ++c) {
       const model::CellKey key{row, static_cast<uint32_t>(range.start.col + c)};
       while (it != end && it->first < key) ++it;

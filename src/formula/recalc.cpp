@@ -29,9 +29,9 @@ namespace {
 using model::CellRange;
 
 // Scalars store through the finger; anything else may insert or remove
-// cells, so the finger forgets.
+// cells, so the finger forgets. The outcome's value or spill is taken.
 void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
-                    const FormulaEntry& entry, EvalOutcome outcome, EvalBudget* budget, RecalcLists& lists,
+                    const FormulaEntry& entry, EvalOutcome& outcome, EvalBudget* budget, RecalcLists& lists,
                     model::CellFinger& finger, const StaleRun& stale) {
   const bool stale_listed = settle_staleness(state, k, &entry, outcome, stale);
   if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
@@ -203,11 +203,43 @@ CellKey unpacked_key(uint64_t v) {
                  static_cast<uint32_t>(v & 0x3FFF)};
 }
 
+// The widest run of bits no value changes between bits some do, as (its
+// lowest bit, its length); length 0 when there is none.
+std::pair<int, int> widest_still_run(uint64_t varying) {
+  std::pair<int, int> widest{0, 0};
+  if (varying == 0) return widest;
+  const int top = 63 - std::countl_zero(varying);
+  for (int b = std::countr_zero(varying); b < top;) {
+    b += std::countr_one(varying >> b);
+    if (b >= top) break;
+    const int still = std::countr_zero(varying >> b);
+    if (still > widest.second) widest = {b, still};
+    b += still;
+  }
+  return widest;
+}
+
 void radix_sort(std::vector<uint64_t>& packed) {
   if (packed.empty()) return;
   uint64_t varying = 0;
   for (uint64_t v : packed) varying |= v ^ packed.front();
   constexpr int kDigitBits = 11;
+  auto passes = [&](uint64_t bits) {
+    return bits == 0 ? 0 : (64 - std::countl_zero(bits) - std::countr_zero(bits) + kDigitBits - 1) / kDigitBits;
+  };
+  // Bits every value holds alike order nothing: the widest run of them
+  // (the unused column bits between a few columns and the rows) is taken
+  // out while sorting when that saves a pass over the values.
+  const auto [still_at, still_bits] = widest_still_run(varying);
+  const uint64_t below = still_bits == 0 ? 0 : (uint64_t{1} << still_at) - 1;
+  const uint64_t squeezed = (varying & below) | ((varying >> still_bits) & ~below);
+  const bool squeeze = still_bits != 0 && passes(squeezed) < passes(varying);
+  uint64_t still_value = 0;
+  if (squeeze) {
+    still_value = packed.front() & (((uint64_t{1} << still_bits) - 1) << still_at);
+    for (uint64_t& v : packed) v = (v & below) | ((v >> still_bits) & ~below);
+    varying = squeezed;
+  }
   std::vector<uint64_t> other(packed.size());
   for (int shift = varying == 0 ? 64 : std::countr_zero(varying); shift < 64 && (varying >> shift) != 0;
        shift += kDigitBits) {
@@ -216,6 +248,9 @@ void radix_sort(std::vector<uint64_t>& packed) {
     for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
     for (uint64_t v : packed) other[first[(v >> shift) & ((1u << kDigitBits) - 1)]++] = v;
     packed.swap(other);
+  }
+  if (squeeze) {
+    for (uint64_t& v : packed) v = (v & below) | ((v & ~below) << still_bits) | still_value;
   }
 }
 
@@ -394,8 +429,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
         noted(k, outcome);
-        handle_outcome(model, state, k, placed.entries[i], std::move(outcome), cell_budget->get(), lists, finger,
-                       stale);
+        handle_outcome(model, state, k, placed.entries[i], outcome, cell_budget->get(), lists, finger, stale);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
         if (trace != nullptr) {
           const BudgetMark now_mark{cells_at, bytes_at, cells_at - (*cell_budget)->cells,

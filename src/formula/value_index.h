@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "absl/hash/hash.h"
 #include "base/hash_tables.h"
 #include "formula/lookup_order.h"
 #include "model/cell_value.h"
@@ -101,6 +103,23 @@ class ValueIndex {
   static constexpr uint32_t kNoPosition = UINT32_MAX;
   static constexpr uint32_t kListed = uint32_t{1} << 31;
   static uint64_t number_key(double x);
+  // Number keys by their value: whole numbers in runs of eight share one
+  // mixed start and stand side by side after it, so that lookups of
+  // consecutive whole numbers (a key column's next row) meet the entries
+  // they just loaded, while any eight keys at most share a start.
+  struct NumberKeyHash {
+    size_t operator()(uint64_t key) const {
+      const double x = std::bit_cast<double>(key);
+      if (!(x > -0x1p62 && x < 0x1p62) || x != static_cast<double>(static_cast<int64_t>(x))) {
+        return absl::Hash<uint64_t>{}(key);
+      }
+      const auto whole = static_cast<uint64_t>(static_cast<int64_t>(x));
+      const uint64_t run = absl::Hash<uint64_t>{}(whole >> 3);
+      // Abseil takes the slot from the bits above the low seven and a tag
+      // from those: the run's slots follow each other and the tags differ.
+      return (run << 10) | ((whole & 7) << 7) | ((run + whole) & 0x7f);
+    }
+  };
   void add_position(uint32_t id, uint32_t position);
   // Empty when the id holds no position any more.
   bool remove_position(uint32_t id, uint32_t position);
@@ -122,7 +141,7 @@ class ValueIndex {
   std::vector<uint32_t> added_positions_;
   cmx::FlatHashMap<std::string_view, uint32_t> by_text_;  // Text values by bytes
   // Number values under their key: one id, or two for -0 and 0.
-  cmx::FlatHashMap<uint64_t, Ids> numbers_;
+  cmx::FlatHashMap<uint64_t, Ids, NumberKeyHash> numbers_;
   cmx::FlatHashMap<std::string, Ids> texts_;
   // Made when first asked for; a change to what they hold drops them.
   mutable std::optional<cmx::FlatHashMap<uint64_t, Ids>> numeric_texts_;

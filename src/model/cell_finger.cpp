@@ -3,24 +3,25 @@
 
 namespace cmx::model {
 
-std::optional<CellMap::iterator> CellFinger::near(CellMap& cells, CellMap::iterator it, const CellKey& key) {
-  if (it != cells.end() && it->first < key) {
+bool CellFinger::near(CellMap& cells, CellMap::iterator& it, const CellKey& key) {
+  const CellMap::iterator end = cells.end();
+  if (it != end && it->first < key) {
     for (int i = 0; i < kSteps; ++i) {
       ++it;
-      if (it == cells.end() || !(it->first < key)) return it;
+      if (it == end || !(it->first < key)) return true;
     }
-    return std::nullopt;
+    return false;
   }
   // At or before `it`: it is the answer once the cell before it lies below
   // the key.
+  const CellMap::iterator begin = cells.begin();
   for (int i = 0; i <= kSteps; ++i) {
-    if (it != cells.end() && it->first == key) return it;
-    if (it == cells.begin()) return it;
+    if (it == begin || (it != end && it->first == key)) return true;
     const CellMap::iterator before = std::prev(it);
-    if (before->first < key) return it;
+    if (before->first < key) return true;
     it = before;
   }
-  return std::nullopt;
+  return false;
 }
 
 CellMap::iterator CellFinger::seek(uint32_t sheet, const CellKey& key, Walk walk) {
@@ -28,16 +29,32 @@ CellMap::iterator CellFinger::seek(uint32_t sheet, const CellKey& key, Walk walk
   const size_t at = size_t{sheet} * kWalks + walk;
   if (places_.size() <= at) places_.resize(at + 1);
   Place& place = places_[at];
-  std::optional<CellMap::iterator> found;
-  if (place.era == era_) found = near(cells, place.at, key);
-  place = Place{found ? *found : cells.lower_bound(key), era_};
+  if (place.era != era_ || !near(cells, place.at, key)) place = Place{cells.lower_bound(key), era_};
   return place.at;
 }
 
 CellMap::iterator CellFinger::seek_from(uint32_t sheet, CellMap::iterator from, const CellKey& key) {
   CellMap& cells = (*sheets_)[sheet].cells;
-  std::optional<CellMap::iterator> found = near(cells, from, key);
-  return found ? *found : cells.lower_bound(key);
+  return near(cells, from, key) ? from : cells.lower_bound(key);
+}
+
+void CellFinger::begin_range(uint32_t sheet, uint32_t first_row) {
+  walked_ ^= 1;
+  RangeRows& walked = rows_[walked_];
+  walked.usable = walked.era == era_ && walked.sheet == sheet;
+  RangeRows& walking = rows_[walked_ ^ 1];
+  walking.sheet = sheet;
+  walking.first_row = first_row;
+  walking.era = era_;
+  walking.starts.clear();
+}
+
+CellMap::iterator CellFinger::seek_range_row_far(uint32_t sheet, const CellKey& key, uint64_t row,
+                                                 CellMap::iterator before) {
+  const RangeRows& walked = rows_[walked_];
+  const uint32_t back = key.row - walked.first_row;
+  if (walked.usable && back < walked.starts.size()) return seek_from(sheet, walked.starts[back].second, key);
+  return row == 0 ? seek(sheet, key, kRanges) : seek_from(sheet, before, key);
 }
 
 }  // namespace cmx::model

@@ -452,10 +452,20 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
       staged.write(set.address.sheet, set.address.cell, set.cell);
     }
   }
-  CMX_ASSIGN_OR_RETURN(StagedCommit committed,
-                       commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
-                                           edited_formulas, states, collab::LocalOrigin::kAgent,
-                                           /*may_defer=*/false, exact, now_serial));
+  // The step stands once it has its history entry; its recalculation may
+  // then run short, and the proposal it took in goes with it all the same.
+  const size_t steps_before = session.local_history.undo_stack.size();
+  Result<StagedCommit, EngineError> commit = [&]() -> Result<StagedCommit, EngineError> {
+    try {
+      return commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited, edited_formulas,
+                                 states, collab::LocalOrigin::kAgent, /*may_defer=*/false, exact, now_serial);
+    } catch (const std::bad_alloc&) {
+      if (session.local_history.undo_stack.size() != steps_before) reject_proposal(session, record.id);
+      throw;
+    }
+  }();
+  if (!commit) return unexpected(std::move(commit).error());
+  StagedCommit committed = std::move(commit).value();
   reject_proposal(session, record.id);
   finish_local_commit(session, std::move(committed.update));
   return std::move(committed.report);
@@ -605,8 +615,10 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
   const CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
                        integrate_prepared_commit(session, std::move(commit)));
-  EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
+  // The step stands: the proposal goes with it before its recalculation,
+  // which may run short.
   reject_proposal(session, record_id);
+  EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
   finish_local_commit(session, std::move(update));
   return report;
 }

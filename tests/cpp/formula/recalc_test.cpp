@@ -1010,6 +1010,57 @@ TEST(Spill, AnchorOnCycleGetsEmptyTextUnlessItFillsItsCellAlone) {
   }
 }
 
+// The changed list comes sorted by (sheet, row, column) whatever order the
+// formulas were evaluated in: here the first column of each sheet waits for
+// the whole of its last, and the cells lie in few columns or rows far apart.
+TEST(Recalc, ChangedListIsSortedWhateverTheOrder) {
+  auto column_name = [](uint32_t col) {
+    std::string name;
+    for (++col; col > 0; col = (col - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (col - 1) % 26));
+    return name;
+  };
+  struct Layout {
+    const char* name;
+    uint32_t sheets;
+    std::vector<uint32_t> cols;
+    std::vector<uint32_t> rows;
+  };
+  std::vector<uint32_t> many_rows(300);
+  for (uint32_t i = 0; i < many_rows.size(); ++i) many_rows[i] = i;
+  std::vector<uint32_t> far_rows;
+  for (uint32_t i = 0; i < 150; ++i) far_rows.push_back(i);
+  for (uint32_t i = 0; i < 150; ++i) far_rows.push_back(900'000 + i);
+  const Layout layouts[] = {
+      {"four neighbouring columns", 1, {2, 3, 4, 5}, many_rows},
+      {"four neighbouring columns far right", 1, {8'194, 8'195, 8'196, 8'197}, many_rows},
+      {"columns far apart, two sheets", 2, {0, 16'000}, many_rows},
+      {"one column, rows far apart, three sheets", 3, {7, 9}, far_rows},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    std::vector<std::string> sheet_names;
+    for (uint32_t s = 0; s < l.sheets; ++s) sheet_names.push_back("S" + std::to_string(s));
+    Book book(sheet_names);
+    std::vector<CellAddress> expected;
+    const std::string last = column_name(l.cols.back());
+    const std::string whole = last + std::to_string(l.rows.front() + 1) + ":" + last + std::to_string(l.rows.back() + 1);
+    for (uint32_t s = 0; s < l.sheets; ++s) {
+      for (uint32_t row : l.rows) {
+        for (uint32_t col : l.cols) {
+          const std::string text = col == l.cols.front() ? "SUM(" + whole + ")+1" : "2";
+          model::set_sheet_cell(book.model.sheets[s], row, col, model::SheetCell{{}, SharedString(text), {}});
+          expected.push_back(CellAddress{s, model::CellRef{row, col, false, false}});
+        }
+      }
+    }
+    std::sort(expected.begin(), expected.end(), model::address_less);
+    auto [state, r] = recalculate_all(book.model, std::nullopt);
+    EXPECT_EQ(names(r.changed), names(expected));
+    EXPECT_EQ(model::model_cell_value(book.model, l.sheets - 1, {l.rows.back(), l.cols.front()}),
+              CellValue::number(2.0 * l.rows.size() + 1));
+  }
+}
+
 // A long chain is ordered and evaluated without recursion.
 TEST(Recalc, LongChain) {
 #if CMX_UNDER_ASAN

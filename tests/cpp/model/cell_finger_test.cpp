@@ -66,11 +66,21 @@ TEST(CellFinger, AnswersAsThePlainSearchThroughStoresAndRemovals) {
         if (sheet < sheets.size()) {
           auto it = sheets[sheet].cells.find(last);
           if (it != sheets[sheet].cells.end()) plain = &it->second;
-          const auto walk = rng() % 2 == 0 ? CellFinger::kCells : CellFinger::kRanges;
+          const auto walk = static_cast<CellFinger::Walk>(rng() % CellFinger::kWalks);
           const CellMap::iterator at = finger.seek(sheet, last, walk);
           ASSERT_EQ(at, sheets[sheet].cells.lower_bound(last));
           const CellKey further = next_read(rng, last, l);
           ASSERT_EQ(finger.seek_from(sheet, at, further), sheets[sheet].cells.lower_bound(further));
+          // The rows of a range, a window moving down with the reads, taller
+          // than the rows a walk keeps now and then.
+          const uint32_t height = rng() % 10 == 0 ? 70 + rng() % 20 : 1 + rng() % 12;
+          const uint32_t top = last.row > height / 2 ? last.row - height / 2 : 0;
+          CellMap::iterator row_start = sheets[sheet].cells.end();
+          for (uint32_t r = 0; r < height; ++r) {
+            const CellKey start{top + r, last.col};
+            row_start = finger.seek_range_row(sheet, start, r, row_start);
+            ASSERT_EQ(row_start, sheets[sheet].cells.lower_bound(start)) << "range row " << r;
+          }
         }
         ASSERT_EQ(found, plain) << "read " << last.row << "," << last.col << " of sheet " << sheet;
         if (sheet >= sheets.size()) continue;
