@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -17,6 +16,7 @@
 #include "formula/budget_marks.h"
 #include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
+#include "formula/cell_key_sort.h"
 #include "formula/formed_reads.h"
 #include "formula/limited_cells.h"
 #include "formula/pending_resolution.h"
@@ -190,109 +190,6 @@ void close_over_formed(const EngineState& state, const FormedEdges& formed, Form
 }  // namespace
 
 namespace {
-
-// Cells on the grid pack into one integer in key order, which sorts by
-// radix over the bits where the integers differ.
-constexpr uint32_t kMaxSheetBits = 30;
-std::optional<uint64_t> packed_key(uint32_t sheet, uint32_t row, uint32_t col) {
-  if (row >= model::MAX_ROWS || col >= model::MAX_COLS || (sheet >> kMaxSheetBits) != 0) return std::nullopt;
-  return (uint64_t{sheet} << 34) | (uint64_t{row} << 14) | col;
-}
-CellKey unpacked_key(uint64_t v) {
-  return CellKey{static_cast<uint32_t>(v >> 34), static_cast<uint32_t>((v >> 14) & 0xFFFFF),
-                 static_cast<uint32_t>(v & 0x3FFF)};
-}
-
-// The widest run of bits no value changes between bits some do, as (its
-// lowest bit, its length); length 0 when there is none.
-std::pair<int, int> widest_still_run(uint64_t varying) {
-  std::pair<int, int> widest{0, 0};
-  if (varying == 0) return widest;
-  const int top = 63 - std::countl_zero(varying);
-  for (int b = std::countr_zero(varying); b < top;) {
-    b += std::countr_one(varying >> b);
-    if (b >= top) break;
-    const int still = std::countr_zero(varying >> b);
-    if (still > widest.second) widest = {b, still};
-    b += still;
-  }
-  return widest;
-}
-
-void radix_sort(std::vector<uint64_t>& packed) {
-  if (packed.empty()) return;
-  uint64_t varying = 0;
-  for (uint64_t v : packed) varying |= v ^ packed.front();
-  constexpr int kDigitBits = 11;
-  auto passes = [&](uint64_t bits) {
-    return bits == 0 ? 0 : (64 - std::countl_zero(bits) - std::countr_zero(bits) + kDigitBits - 1) / kDigitBits;
-  };
-  // Bits every value holds alike order nothing: the widest run of them
-  // (the unused column bits between a few columns and the rows) is taken
-  // out while sorting when that saves a pass over the values.
-  const auto [still_at, still_bits] = widest_still_run(varying);
-  const uint64_t below = still_bits == 0 ? 0 : (uint64_t{1} << still_at) - 1;
-  const uint64_t squeezed = (varying & below) | ((varying >> still_bits) & ~below);
-  const bool squeeze = still_bits != 0 && passes(squeezed) < passes(varying);
-  uint64_t still_value = 0;
-  if (squeeze) {
-    still_value = packed.front() & (((uint64_t{1} << still_bits) - 1) << still_at);
-    for (uint64_t& v : packed) v = (v & below) | ((v >> still_bits) & ~below);
-    varying = squeezed;
-  }
-  std::vector<uint64_t> other(packed.size());
-  for (int shift = varying == 0 ? 64 : std::countr_zero(varying); shift < 64 && (varying >> shift) != 0;
-       shift += kDigitBits) {
-    std::array<uint32_t, (1u << kDigitBits) + 1> first{};
-    for (uint64_t v : packed) ++first[((v >> shift) & ((1u << kDigitBits) - 1)) + 1];
-    for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
-    for (uint64_t v : packed) other[first[(v >> shift) & ((1u << kDigitBits) - 1)]++] = v;
-    packed.swap(other);
-  }
-  if (squeeze) {
-    for (uint64_t& v : packed) v = (v & below) | ((v & ~below) << still_bits) | still_value;
-  }
-}
-
-// Sorts `items` by `less`: by radix when every item packs (`pack` gives its
-// integer, or none), else as they stand. Most lists come in order already.
-template <typename T, typename Less, typename Pack, typename Unpack>
-void sort_by_packing(std::vector<T>& items, Less less, Pack pack, Unpack unpack) {
-  if (std::is_sorted(items.begin(), items.end(), less)) return;
-  if (items.size() < 256) {
-    std::sort(items.begin(), items.end(), less);
-    return;
-  }
-  std::vector<uint64_t> packed;
-  packed.reserve(items.size());
-  for (const T& item : items) {
-    const std::optional<uint64_t> p = pack(item);
-    if (!p) {
-      std::sort(items.begin(), items.end(), less);
-      return;
-    }
-    packed.push_back(*p);
-  }
-  radix_sort(packed);
-  for (size_t i = 0; i < packed.size(); ++i) items[i] = unpack(packed[i]);
-}
-
-std::vector<CellKey> sorted_keys(std::vector<CellKey> keys) {
-  sort_by_packing(keys, std::less<CellKey>(), [](const CellKey& k) { return packed_key(k.sheet, k.row, k.col); },
-                  unpacked_key);
-  return keys;
-}
-
-// The changed cells ascending by (sheet, row, column); the flags, all
-// false, never decide.
-void sort_changed(std::vector<model::CellAddress>& changed) {
-  sort_by_packing(
-      changed, [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); },
-      [](const model::CellAddress& a) {
-        return a.cell.abs_row || a.cell.abs_col ? std::nullopt : packed_key(a.sheet, a.cell.row, a.cell.col);
-      },
-      [](uint64_t v) { return address_of(unpacked_key(v)); });
-}
 
 // The order's cells and formulas, done with, are the room of the next
 // recalculation's.
