@@ -49,7 +49,7 @@ void put(model::WorkbookModel& book, uint32_t row, uint32_t col, std::optional<s
                              : model::SheetCell{CellValue::number(value), {}, {}});
 }
 
-std::vector<std::string> names(const std::vector<CellAddress>& cells) {
+std::vector<std::string> cell_names(const std::vector<CellAddress>& cells) {
   std::vector<std::string> out;
   for (const CellAddress& a : cells) out.push_back(model::format_cell_ref(a.cell));
   return out;
@@ -90,8 +90,8 @@ TEST(KeptOrder, RandomEditsGiveWhatAFreshGraphGives) {
               << seed << " " << step << " " << a1(r, c);
         }
       }
-      EXPECT_EQ(names(run.cycles), names(whole.cycles)) << seed << " " << step;
-      EXPECT_EQ(names(run.limited), names(whole.limited)) << seed << " " << step;
+      EXPECT_EQ(cell_names(run.cycles), cell_names(whole.cycles)) << seed << " " << step;
+      EXPECT_EQ(cell_names(run.limited), cell_names(whole.limited)) << seed << " " << step;
     }
     EXPECT_GT(kept_runs, 8u) << seed;
   }
