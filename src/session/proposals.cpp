@@ -455,17 +455,17 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
   // The step stands once it has its history entry; its recalculation may
   // then run short, and the proposal it took in goes with it all the same.
   const size_t steps_before = session.local_history.undo_stack.size();
-  Result<StagedCommit, EngineError> commit = [&]() -> Result<StagedCommit, EngineError> {
-    try {
-      return commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited, edited_formulas,
-                                 states, collab::LocalOrigin::kAgent, /*may_defer=*/false, exact, now_serial);
-    } catch (const std::bad_alloc&) {
-      if (session.local_history.undo_stack.size() != steps_before) reject_proposal(session, record.id);
-      throw;
-    }
-  }();
-  if (!commit) return unexpected(std::move(commit).error());
-  StagedCommit committed = std::move(commit).value();
+  std::optional<Result<StagedCommit, EngineError>> commit;
+  try {
+    commit.emplace(commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
+                                       edited_formulas, states, collab::LocalOrigin::kAgent, /*may_defer=*/false,
+                                       exact, now_serial));
+  } catch (const std::bad_alloc&) {
+    if (session.local_history.undo_stack.size() != steps_before) reject_proposal(session, record.id);
+    throw;
+  }
+  if (!*commit) return unexpected(std::move(*commit).error());
+  StagedCommit committed = std::move(*commit).value();
   reject_proposal(session, record.id);
   finish_local_commit(session, std::move(committed.update));
   return std::move(committed.report);
