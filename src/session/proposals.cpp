@@ -452,21 +452,14 @@ Result<EditReport, EngineError> accept_in_place(WorkbookSession& session, const 
       staged.write(set.address.sheet, set.address.cell, set.cell);
     }
   }
-  // The step stands once it has its history entry; its recalculation may
-  // then run short, and the proposal it took in goes with it all the same.
-  const size_t steps_before = session.local_history.undo_stack.size();
-  std::optional<Result<StagedCommit, EngineError>> commit;
-  try {
-    commit.emplace(commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
-                                       edited_formulas, states, collab::LocalOrigin::kAgent, /*may_defer=*/false,
-                                       exact, now_serial));
-  } catch (const std::bad_alloc&) {
-    if (session.local_history.undo_stack.size() != steps_before) reject_proposal(session, record.id);
-    throw;
-  }
-  if (!*commit) return unexpected(std::move(*commit).error());
-  StagedCommit committed = std::move(*commit).value();
-  reject_proposal(session, record.id);
+  // The proposal goes once the step stands, before the step's
+  // recalculation, which may run short of memory.
+  const std::string id = record.id;
+  CMX_ASSIGN_OR_RETURN(StagedCommit committed,
+                       commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
+                                           edited_formulas, states, collab::LocalOrigin::kAgent,
+                                           /*may_defer=*/false, exact, now_serial,
+                                           [&] { reject_proposal(session, id); }));
   finish_local_commit(session, std::move(committed.update));
   return std::move(committed.report);
 }

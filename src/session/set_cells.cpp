@@ -580,7 +580,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
                                                     ops::Batch inverses, const std::vector<model::CellAddress>& edited,
                                                     const std::vector<std::optional<std::string>>& edited_formulas,
                                                     const CellStyleStates& states, collab::LocalOrigin origin,
-                                                    bool may_defer, bool exact, std::optional<double> now_serial) {
+                                                    bool may_defer, bool exact, std::optional<double> now_serial,
+                                                    const std::function<void()>& stood) {
   if (session.collaborative()) {
     // A replica's document decides the cells it takes: the staged cells go
     // back, and only the style sheet goes with the batch to the write.
@@ -593,6 +594,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
     CMX_ASSIGN_OR_RETURN(std::optional<std::optional<std::vector<uint8_t>>> direct,
                          commit_cells_directly(session, forward, frame, deferred));
     if (direct) {
+      if (stood) stood();
       EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
       return StagedCommit{std::move(report), std::move(*direct)};
     }
@@ -601,6 +603,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
                                                   std::nullopt));
     CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
                          integrate_prepared_commit(session, std::move(commit)));
+    if (stood) stood();
     EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
     return StagedCommit{std::move(report), std::move(update)};
   }
@@ -635,6 +638,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
                                                     origin, false, std::nullopt));
       CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> merged,
                            integrate_prepared_commit(session, std::move(commit)));
+      if (stood) stood();
       EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
       return StagedCommit{std::move(report), std::move(merged)};
     }
@@ -650,6 +654,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   rebuild_sheet_cell_maps(session, names_before, forward);
   push_source_step(session, std::move(sources_before));
   session.calculated = true;
+  if (stood) stood();
   EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
   return StagedCommit{std::move(report), std::move(update)};
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,7 +94,9 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
 // one undo step, the model the cells as the document then holds them. A
 // batch the document's direct write declines takes the scratch road.
 // A failure puts the staged cells back and changes nothing. The caller
-// finishes the commit with the update (finish_local_commit).
+// finishes the commit with the update (finish_local_commit). `stood`, when
+// given, runs once the step stands, before its recalculation, which may
+// still run short of memory.
 struct StagedCommit {
   EditReport report;
   std::optional<std::vector<uint8_t>> update;
@@ -102,7 +105,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
                                                     ops::Batch inverses, const std::vector<model::CellAddress>& edited,
                                                     const std::vector<std::optional<std::string>>& edited_formulas,
                                                     const CellStyleStates& states, collab::LocalOrigin origin,
-                                                    bool may_defer, bool exact, std::optional<double> now_serial);
+                                                    bool may_defer, bool exact, std::optional<double> now_serial,
+                                                    const std::function<void()>& stood = {});
 
 // A batch of format steps (PatchStyle, SetNumberFormat, SetCellFormats)
 // written as the cell writes it amounts to: staged on the cells of its
