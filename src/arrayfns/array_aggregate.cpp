@@ -13,6 +13,7 @@
 
 #include "formula/array_eval.h"
 #include "formula/value_coercion.h"
+#include "functions/keyed_folds.h"
 #include "functions/stats_common.h"
 
 namespace cmx::formula {
@@ -118,7 +119,29 @@ CellValue reduce_numbers(Reducer reducer, const std::vector<double>& xs) {
   return CellValue::number(static_cast<double>(xs.size()));
 }
 
+// The fold of one expression over ranges, where what the cache keeps for it
+// answers (a pivot of SUM(IF(...)) cells reads one group each).
+std::optional<CellValue> keyed_answer(Args args, Reducer reducer, EvalContext& ctx) {
+  if (args.size() != 1) return std::nullopt;
+  switch (reducer) {
+    case Reducer::Sum:
+      return keyed_numbers(*args[0], NumbersFold::Sum, ctx);
+    case Reducer::Count:
+      return keyed_numbers(*args[0], NumbersFold::Count, ctx);
+    case Reducer::Average:
+      return keyed_numbers(*args[0], NumbersFold::Average, ctx);
+    case Reducer::Max:
+      return keyed_numbers(*args[0], NumbersFold::Max, ctx);
+    case Reducer::Min:
+      return keyed_numbers(*args[0], NumbersFold::Min, ctx);
+    case Reducer::Product:
+      break;
+  }
+  return std::nullopt;
+}
+
 EvalResult aggregate_array(Args args, EvalContext& ctx, std::string_view name, Reducer reducer) {
+  if (std::optional<CellValue> keyed = keyed_answer(args, reducer, ctx)) return EvalResult::scalar(*std::move(keyed));
   std::vector<EvalResult> results = eval_all(args, ctx);
   if (!any_array(results)) return builtin_with_values(name, args, results, ctx);
   auto numbers = numbers_of_results(args, results, ctx, reducer == Reducer::Count);
@@ -165,7 +188,7 @@ Result<CellValue, CellErrorCode> sumproduct(Args args, EvalContext& ctx,
       !__builtin_mul_overflow(cells, uint64_t{args.size()}, &work)) {
     work = work > paid ? work - paid : 0;
   }
-  if (!charge_cells(ctx, work)) return unexpected(CellErrorCode::Num);
+  if (!charge_elements(ctx, work)) return unexpected(CellErrorCode::Num);
   double sum = 0;
   for (uint64_t r = 0; r < rows; ++r) {
     for (uint64_t c = 0; c < cols; ++c) {
@@ -181,6 +204,9 @@ Result<CellValue, CellErrorCode> sumproduct(Args args, EvalContext& ctx,
 }
 
 EvalResult sumproduct_handler(Args args, EvalContext& ctx) {
+  if (std::optional<CellValue> keyed = keyed_sumproduct(args, ProductForm::Array, ctx)) {
+    return EvalResult::scalar(*std::move(keyed));
+  }
   std::vector<EvalResult> results = eval_all(args, ctx);
   if (!any_array(results)) return builtin_with_values("SUMPRODUCT", args, results, ctx);
   auto value = sumproduct(args, ctx, results);

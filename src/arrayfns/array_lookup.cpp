@@ -30,7 +30,7 @@ struct ComparisonCharge {
       first = false;
       return {};
     }
-    if (!charge_cells(ctx, comparisons)) return fail(CellErrorCode::Num);
+    if (!charge_elements(ctx, comparisons)) return fail(CellErrorCode::Num);
     return {};
   }
 };

@@ -34,7 +34,7 @@ Result<void, CellErrorCode> charge_sort_cost(EvalContext& ctx, uint64_t n, uint6
       !__builtin_mul_overflow(product, keys, &product)) {
     cost = std::min(product / 16, kMaxSortCost);
   }
-  if (!charge_cells(ctx, cost)) return fail(CellErrorCode::Num);
+  if (!charge_elements(ctx, cost)) return fail(CellErrorCode::Num);
   return {};
 }
 

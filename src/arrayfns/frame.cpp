@@ -236,7 +236,7 @@ EvalResult call_builtin_fallback(std::string_view name, Args args, EvalContext& 
   for (const ExprPtr& arg : args) {
     nodes = saturating_add(nodes, expr_node_count(*arg));
   }
-  if (!charge_cells(ctx, nodes)) return EvalResult::error(CellErrorCode::Num);
+  if (!charge_elements(ctx, nodes)) return EvalResult::error(CellErrorCode::Num);
   CellValue out;
   call_builtin(out, id, args, ctx);
   return EvalResult::scalar(std::move(out));

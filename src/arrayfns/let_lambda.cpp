@@ -90,7 +90,7 @@ ScopeBinding make_scope_binding(std::string_view name, EvalResult value, ExprPtr
 EvalResult invoke_lambda(const LambdaClosure& closure, std::vector<LambdaArgument> args,
                          EvalContext& ctx) {
   if (args.size() != closure.params.size()) return EvalResult::error(CellErrorCode::Value);
-  if (!charge_cells(ctx, closure.cost)) return EvalResult::error(CellErrorCode::Num);
+  if (!charge_elements(ctx, closure.cost)) return EvalResult::error(CellErrorCode::Num);
   EvalShared& shared = *ctx.shared;
   if (shared.lambda_depth >= kMaxLambdaDepth) return EvalResult::error(CellErrorCode::Num);
   LambdaDepth depth(shared);

@@ -32,7 +32,7 @@ Result<void, CellErrorCode> charge_work(EvalContext& ctx, uint64_t a, uint64_t b
   if (!__builtin_mul_overflow(a, b, &product) && !__builtin_mul_overflow(product, c, &product)) {
     cost = std::min(product / 16, kMaxWorkCharge);
   }
-  if (!charge_cells(ctx, cost)) return fail(CellErrorCode::Num);
+  if (!charge_elements(ctx, cost)) return fail(CellErrorCode::Num);
   return {};
 }
 

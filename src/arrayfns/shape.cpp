@@ -212,7 +212,7 @@ Result<void, CellErrorCode> charge_array_cells(EvalContext& ctx, uint64_t rows, 
   if (__builtin_mul_overflow(rows, cols, &cells) || cells > kMaxArrayCells) {
     return fail(CellErrorCode::Num);
   }
-  if (!charge_cells(ctx, cells)) return fail(CellErrorCode::Num);
+  if (!charge_elements(ctx, cells)) return fail(CellErrorCode::Num);
   return {};
 }
 

@@ -120,7 +120,7 @@ ArrayOutcome textsplit(Args args, EvalContext& ctx) {
   uint64_t work = UINT64_MAX;
   const uint64_t delimiter_count = col_delims.size() + row_delims.size();
   if (__builtin_mul_overflow(uint64_t{text.size()}, delimiter_count, &work)) work = UINT64_MAX;
-  if (!charge_cells(ctx, work / 16)) return fail(CellErrorCode::Num);
+  if (!charge_elements(ctx, work / 16)) return fail(CellErrorCode::Num);
   std::vector<std::vector<std::string>> table = textsplit_split_columns(
       split_by_delimiters(text, row_delims, ignore_case), col_delims, ignore_case);
   if (ignore_empty) {

@@ -32,13 +32,13 @@ bool chooses_values(std::string_view upper) {
 
 // Settles the shape of an element-by-element result before any element is
 // computed: too large gives "#NUM!" without marking the evaluation limited,
-// a refused cell charge "#NUM!" with it.
+// a refused element charge "#NUM!" with it.
 std::optional<CellErrorCode> reserve_shape(uint64_t rows, uint64_t cols, EvalContext& ctx,
                                            uint64_t& cells) {
   if (__builtin_mul_overflow(rows, cols, &cells) || cells > kMaxArrayCells) {
     return CellErrorCode::Num;
   }
-  if (!charge_cells(ctx, cells)) return CellErrorCode::Num;
+  if (!charge_elements(ctx, cells)) return CellErrorCode::Num;
   return std::nullopt;
 }
 
@@ -125,7 +125,7 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
   if (bound.is_array()) {
     // A bound array is copied, and paid for, at every use.
     const ArrayValue& array = bound.as_array();
-    if (!charge_cells(ctx, array.values.size())) return error_result(CellErrorCode::Num);
+    if (!charge_elements(ctx, array.values.size())) return error_result(CellErrorCode::Num);
     uint64_t bytes = 0;
     for (const CellValue& v : array.values) {
       if (v.is_text()) bytes = saturating_add(bytes, v.as_text().size());

@@ -60,6 +60,10 @@ bool charge_cells(EvalContext& ctx, uint64_t n) {
   return charge(ctx, ctx.shared->cells_left, &EvalBudget::cells, n);
 }
 
+bool charge_elements(EvalContext& ctx, uint64_t n) {
+  return charge(ctx, ctx.shared->elements_left, &EvalBudget::cells, n);
+}
+
 bool charge_bytes(EvalContext& ctx, uint64_t n) {
   return charge(ctx, ctx.shared->bytes_left, &EvalBudget::bytes, n);
 }
@@ -79,28 +83,32 @@ void spend_shared(EvalContext& ctx, uint64_t n) {
   spent = spent > UINT64_MAX - n ? UINT64_MAX : spent + n;
 }
 
-bool can_pay_cells(EvalContext& ctx, uint64_t cells) {
-  if (ctx.shared->cells_left >= cells && shared_room(ctx) > 0) return true;
+bool can_pay_cells(EvalContext& ctx, uint64_t cells, uint64_t elements) {
+  if (ctx.shared->cells_left >= cells && ctx.shared->elements_left >= elements && shared_room(ctx) > 0) {
+    return true;
+  }
   if (ctx.shared_budget && shared_room(ctx) == 0) ctx.shared_budget->ran_out = true;
   mark_limited(ctx);
   return false;
 }
 
-bool pay_cells(EvalContext& ctx, uint64_t cells, uint64_t work) {
+bool pay_cells(EvalContext& ctx, uint64_t cells, uint64_t work, uint64_t elements) {
   // Never more than the reads one by one pay: building a copy or an index
   // may cost a few passes over the range, and must not make a formula run
   // out where reading it cell by cell would not. Each copy is made once per
   // recalculation, so what the cap leaves unpaid is bounded by the cells
   // the sheets hold.
-  work = std::clamp<uint64_t>(work, 1, std::max<uint64_t>(cells, 1));
+  const uint64_t general = elements > UINT64_MAX - cells ? UINT64_MAX : cells + elements;
+  work = std::clamp<uint64_t>(work, 1, std::max<uint64_t>(general, 1));
   const bool short_shared = shared_room(ctx) < work;
-  if (ctx.shared->cells_left < cells || short_shared) {
+  if (ctx.shared->cells_left < cells || ctx.shared->elements_left < elements || short_shared) {
     if (ctx.shared_budget && short_shared) ctx.shared_budget->ran_out = true;
     mark_limited(ctx);
     return false;
   }
   spend_shared(ctx, work);
   ctx.shared->cells_left -= cells;
+  ctx.shared->elements_left -= elements;
   return true;
 }
 

@@ -24,7 +24,14 @@ class LimitedCells;
 class ParseCache;
 class RangeCache;
 
+// Cells one formula reads: its references and ranges, each range as often
+// as the formula reads it.
 inline constexpr uint64_t kFormulaCellBudget = 1'100'000;
+// Values one formula computes besides: the elements of the arrays it makes
+// (sixteen of the largest size), and the work of lambdas and lifted calls.
+// Apart from the reads, so that a formula may read its whole budget of
+// cells and still compare or multiply them.
+inline constexpr uint64_t kFormulaElementBudget = 16'777'216;
 inline constexpr uint64_t kFormulaByteBudget = 67'108'864;
 inline constexpr uint64_t kRecalcCellBudget = 10'000'000;
 // What a recalculation's cell budget grows by per formula cell the workbook
@@ -97,6 +104,7 @@ struct PaidRange {
 // Everything the contexts of one formula cell share with each other.
 struct EvalShared {
   uint64_t cells_left = kFormulaCellBudget;
+  uint64_t elements_left = kFormulaElementBudget;
   uint64_t bytes_left = kFormulaByteBudget;
   bool limited = false;
   uint64_t limit_hits = 0;     // saturating
@@ -223,6 +231,9 @@ EvalContext clone_for_sheet(const EvalContext& ctx, uint32_t sheet);
 // subtracts nothing, marks the context limited and returns false; the
 // caller's result is then "#NUM!".
 [[nodiscard]] bool charge_cells(EvalContext& ctx, uint64_t n);
+// The same for n values computed (array elements, lambda and lifted work):
+// the formula's element budget and the shared budget's cells.
+[[nodiscard]] bool charge_elements(EvalContext& ctx, uint64_t n);
 [[nodiscard]] bool charge_bytes(EvalContext& ctx, uint64_t n);
 void mark_limited(EvalContext& ctx);
 // The cells the formula may take from the shared budget now (all of them
@@ -233,12 +244,14 @@ uint64_t shared_room(const EvalContext& ctx);
 void spend_shared(EvalContext& ctx, uint64_t n);
 
 // Reads the range cache answers. The formula's own budget pays what reading
-// the cells one by one pays (`cells`, all at once); the shared budget pays
-// the work the cache did (`work`, at least 1 and at most `cells`), which it knows only after
-// doing it. can_pay_cells comes before the work, pay_cells after it; each
-// refusal marks the context limited and subtracts nothing.
-[[nodiscard]] bool can_pay_cells(EvalContext& ctx, uint64_t cells);
-[[nodiscard]] bool pay_cells(EvalContext& ctx, uint64_t cells, uint64_t work);
+// the cells one by one pays (`cells`, all at once, and `elements`, the
+// values that evaluation would compute); the shared budget pays the work the
+// cache did (`work`, at least 1 and at most `cells` and `elements`), which
+// it knows only after doing it. can_pay_cells comes before the work,
+// pay_cells after it; each refusal marks the context limited and subtracts
+// nothing.
+[[nodiscard]] bool can_pay_cells(EvalContext& ctx, uint64_t cells, uint64_t elements = 0);
+[[nodiscard]] bool pay_cells(EvalContext& ctx, uint64_t cells, uint64_t work, uint64_t elements = 0);
 // The same for `probes` cells read one at a time: when the formula's budget
 // cannot pay them all, it is spent as the reads one by one would spend it
 // before the refusal.

@@ -123,7 +123,7 @@ void call_lifted(EvalResult& out, BuiltinId id, Args args, EvalContext& ctx,
     }
     uint64_t nodes = 0;
     for (const ExprPtr& arg : args) nodes = saturating_add(nodes, expr_node_count(*arg));
-    if (!charge_cells(ctx, nodes)) {
+    if (!charge_elements(ctx, nodes)) {
       out = EvalResult::error(CellErrorCode::Num);
       return;
     }
@@ -146,14 +146,14 @@ void call_lifted(EvalResult& out, BuiltinId id, Args args, EvalContext& ctx,
   }
   const uint64_t cost = saturating_mul(size > kFreeLiftedNodes ? size - kFreeLiftedNodes : 0,
                                        cells);
-  if (!charge_cells(ctx, cost)) {
+  if (!charge_elements(ctx, cost)) {
     out = EvalResult::error(CellErrorCode::Num);
     return;
   }
   // Trees never change once built, so sharing the arguments that stay is as
   // good as copying them; only the lifted slots are replaced per element.
   std::vector<ExprPtr> working(args.begin(), args.end());
-  if (!charge_cells(ctx, cells)) {
+  if (!charge_elements(ctx, cells)) {
     out = EvalResult::error(CellErrorCode::Num);
     return;
   }

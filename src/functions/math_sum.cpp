@@ -8,7 +8,7 @@
 #include "functions/clip_ranges.h"
 #include "functions/criteria.h"
 #include "functions/handlers.h"
-#include "functions/running_sumproduct.h"
+#include "functions/keyed_folds.h"
 #include "functions/stats_common.h"
 #include "functions/value_grid.h"
 
@@ -132,8 +132,8 @@ void fn_sumproduct(CellValue& out, Args args, EvalContext& ctx) {
     out = CellValue::error(CellErrorCode::Value);
     return;
   }
-  if (std::optional<CellValue> running = running_sumproduct(args, ctx)) {
-    out = *std::move(running);
+  if (std::optional<CellValue> keyed = keyed_sumproduct(args, ProductForm::Plain, ctx)) {
+    out = *std::move(keyed);
     return;
   }
   std::vector<std::optional<SheetRange>> ranges;

@@ -403,7 +403,8 @@ TEST(Frame, HandOverToTheBuiltin) {
   ASSERT_TRUE(sum.is_scalar());
   EXPECT_TRUE(same_value(sum.as_scalar(), num(12)));
   // 1 + 3 argument nodes, then the three cells the built-in reads.
-  EXPECT_EQ(before - ctx.shared->cells_left, 4u + 3u);
+  EXPECT_EQ(kFormulaElementBudget - ctx.shared->elements_left, 4u);
+  EXPECT_EQ(before - ctx.shared->cells_left, 3u);
 
   EvalResult none = call_builtin_fallback("FILTER", args, ctx);
   EXPECT_TRUE(same_value(none.as_scalar(), err(CellErrorCode::Name)));
@@ -417,10 +418,11 @@ TEST(Frame, HandOverToTheBuiltin) {
   EXPECT_EQ(limited.shared->cells_left, before);
 
   EvalContext poor = book.context();
-  poor.shared->cells_left = 3;
+  poor.shared->elements_left = 3;
   EvalResult unpaid = call_builtin_fallback("SUM", args, poor);
   EXPECT_TRUE(same_value(unpaid.as_scalar(), err(CellErrorCode::Num)));
-  EXPECT_EQ(poor.shared->cells_left, 3u);
+  EXPECT_EQ(poor.shared->elements_left, 3u);
+  EXPECT_EQ(poor.shared->cells_left, before);
 }
 
 }  // namespace arrays_frame_test

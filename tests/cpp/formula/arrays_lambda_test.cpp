@@ -94,14 +94,14 @@ TEST(LambdaCalls, ByName) {
 
 TEST(LambdaCalls, PayTheirCost) {
   Book wb;
-  // Nine parameters' worth of nodes: 1 + 17 - 8 = 10 cells a call.
+  // Nine parameters' worth of nodes: 1 + 17 - 8 = 10 elements a call.
   const std::string_view formula = "LET(f,LAMBDA(x,x+x+x+x+x+x+x+x+x),f(1)+f(2))";
   EvalContext ctx = wb.context();
-  const uint64_t before = ctx.shared->cells_left;
+  const uint64_t before = ctx.shared->elements_left;
   EXPECT_TRUE(same_value(wb.eval(formula, ctx), num(27)));
-  EXPECT_GE(before - ctx.shared->cells_left, 20u);
+  EXPECT_GE(before - ctx.shared->elements_left, 20u);
   EvalContext poor = wb.context();
-  poor.shared->cells_left = 15;
+  poor.shared->elements_left = 15;
   EXPECT_TRUE(same_value(wb.eval(formula, poor), num_error()));
   EXPECT_TRUE(poor.shared->limited);
   // A name that is no lambda counts as an unknown function.
@@ -310,11 +310,11 @@ TEST(LambdaCharges, CostPerInvocationAndLimitedLoops) {
   Book wb;
   auto spent = [&](std::string_view formula) {
     EvalContext ctx = wb.context();
-    const uint64_t before = ctx.shared->cells_left;
+    const uint64_t before = ctx.shared->elements_left;
     wb.eval(formula, ctx);
-    return before - ctx.shared->cells_left;
+    return before - ctx.shared->elements_left;
   };
-  // A body of 11 nodes and one parameter costs 4 cells per call; a small one nothing.
+  // A body of 11 nodes and one parameter costs 4 elements per call; a small one nothing.
   EXPECT_EQ(spent("MAP({1,2,3},LAMBDA(v,v+v+v+v+v+v))") - spent("MAP({1,2,3},LAMBDA(v,v))"),
             3u * 4u);
   // An allowance that runs out inside the loop: #NUM!, limited, no partial result.
@@ -325,7 +325,7 @@ TEST(LambdaCharges, CostPerInvocationAndLimitedLoops) {
                               "BYROW(SEQUENCE(1000),LAMBDA(r,SUM(SEQUENCE(10))))"}) {
     SCOPED_TRACE(formula);
     EvalContext ctx = wb.context();
-    ctx.shared->cells_left = 5000;
+    ctx.shared->elements_left = 5000;
     EvalResult got = eval_array(*parse_formula(formula).value(), ctx);
     ASSERT_TRUE(got.is_scalar());
     EXPECT_TRUE(same_value(got.as_scalar(), num_error()));

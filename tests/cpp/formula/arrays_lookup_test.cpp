@@ -87,8 +87,8 @@ TEST(ArrayLookups, LaterLookupsPayTheirComparisons) {
     const char* formula;
     uint64_t paid;
   };
-  // The constants' cells; three lookups over a four-value vector, the first
-  // free, then 4 comparisons to miss and 2 to the hit; three result cells.
+  // The constants' elements; three lookups over a four-value vector, the
+  // first free, then 4 comparisons to miss and 2 to the hit; three results.
   const Case cases[] = {
       {"XMATCH({1;9;2},{1,2,3,4})", 3 + 4 + (4 + 2) + 3},
       {"MATCH({1;9;2},{1,2,3,4},0)", 3 + 4 + (4 + 2) + 3},
@@ -99,10 +99,11 @@ TEST(ArrayLookups, LaterLookupsPayTheirComparisons) {
     EvalContext ctx = wb.context();
     auto tree = parse_formula(c.formula);
     ASSERT_TRUE(tree.has_value());
-    const uint64_t before = ctx.shared->cells_left;
+    const uint64_t before = ctx.shared->elements_left;
     EvalResult got = eval_array(**tree, ctx);
     ASSERT_TRUE(got.is_array());
-    EXPECT_EQ(before - ctx.shared->cells_left, c.paid);
+    EXPECT_EQ(before - ctx.shared->elements_left, c.paid);
+    EXPECT_EQ(ctx.shared->cells_left, kFormulaCellBudget);
   }
 }
 

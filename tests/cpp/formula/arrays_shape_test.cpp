@@ -161,19 +161,20 @@ TEST(Transpose, Table) {
   check_both_contexts(wb, routed);
 }
 
-TEST(ShapeCharges, CellsAndTextBytes) {
+TEST(ShapeCharges, ElementsAndTextBytes) {
   Grid wb;
-  // The result's cells are paid for once, before it is built.
+  // The result's elements are paid for once, before it is built.
   EvalContext ctx = wb.context();
-  const uint64_t before = ctx.shared->cells_left;
+  const uint64_t before = ctx.shared->elements_left;
   EXPECT_TRUE(same_value(wb.eval("SEQUENCE(100,10)", ctx), num(1)));
-  EXPECT_EQ(before - ctx.shared->cells_left, 1000u);
+  EXPECT_EQ(before - ctx.shared->elements_left, 1000u);
+  EXPECT_EQ(ctx.shared->cells_left, kFormulaCellBudget);
   // A budget too small for the result: #NUM! and the evaluation is limited.
   EvalContext small = wb.context();
-  small.shared->cells_left = 999;
+  small.shared->elements_left = 999;
   EXPECT_TRUE(same_value(wb.eval("SEQUENCE(100,10)", small), num_error()));
   EXPECT_TRUE(small.shared->limited);
-  EXPECT_EQ(small.shared->cells_left, 999u);
+  EXPECT_EQ(small.shared->elements_left, 999u);
   // Too large a result is refused without marking the evaluation limited.
   EvalContext large = wb.context();
   EXPECT_TRUE(same_value(wb.eval("SEQUENCE(1048576,2)", large), num_error()));

@@ -73,11 +73,11 @@ TEST(ShapeOfReferences, BuiltinPathChargesArgumentNodes) {
   EvalContext ctx = wb.context();
   auto tree = parse_formula("ROWS(A1:C10)");
   ASSERT_TRUE(tree.has_value());
-  const uint64_t before = ctx.shared->cells_left;
+  const uint64_t before = ctx.shared->elements_left;
   EvalResult got = eval_array(**tree, ctx);
   ASSERT_TRUE(got.is_scalar());
   EXPECT_TRUE(same_value(got.as_scalar(), num(10)));
-  EXPECT_GT(before, ctx.shared->cells_left);
+  EXPECT_GT(before, ctx.shared->elements_left);
 }
 
 }  // namespace arrays_stacking_test

@@ -191,10 +191,11 @@ TEST(ArrayEval, OperatorsBroadcast) {
 TEST(ArrayEval, ElementWiseChargesTheShapeOnce) {
   Workbook book;
   EvalContext ctx = book.context();
-  const uint64_t before = ctx.shared->cells_left;
+  const uint64_t before = ctx.shared->elements_left;
   EXPECT_TRUE(eval_in_array(book, "{1,2}+{10;20}", ctx).is_array());
-  // Two constants of two cells, then the 2 × 2 result.
-  EXPECT_EQ(before - ctx.shared->cells_left, 2u + 2u + 4u);
+  // Two constants of two elements, then the 2 × 2 result; nothing is read.
+  EXPECT_EQ(before - ctx.shared->elements_left, 2u + 2u + 4u);
+  EXPECT_EQ(ctx.shared->cells_left, kFormulaCellBudget);
 
   // A shape past the array limit is refused without marking the formula
   // limited; a budget that cannot pay for the shape marks it.
@@ -213,11 +214,12 @@ TEST(ArrayEval, ElementWiseChargesTheShapeOnce) {
                             return v;
                           }())));
   EvalContext tight = book.context();
-  tight.shared->cells_left = 1024 + 2 + 100;
+  tight.shared->elements_left = 2 + 100;
   EXPECT_TRUE(same_result(eval_in_array(book, "A1:A1024*{1,2}", tight),
                           scalar(err(CellErrorCode::Num))));
   EXPECT_TRUE(tight.shared->limited);
-  EXPECT_EQ(tight.shared->cells_left, 100u);  // the element charge took nothing
+  EXPECT_EQ(tight.shared->elements_left, 100u);  // the element charge took nothing
+  EXPECT_EQ(tight.shared->cells_left, kFormulaCellBudget - 1024);
   (void)big;
 }
 
@@ -317,12 +319,13 @@ TEST(ArrayEval, BuiltinArrayNamesHandOverWithTheirNodeCount) {
   book.set(0, "A2", num(2));
   book.set(0, "A3", num(3));
   // In array context SUM goes to its array form; with no array among its
-  // arguments that hands the call to the built-in after paying one cell for
-  // each of its three argument nodes.
+  // arguments that hands the call to the built-in after paying one element
+  // for each of its three argument nodes; A3 is read by both.
   EvalContext array_ctx = book.context();
   const uint64_t before = array_ctx.shared->cells_left;
   EXPECT_TRUE(same_result(eval_in_array(book, "SUM(1,2,A3)", array_ctx), scalar(num(6))));
-  EXPECT_EQ(before - array_ctx.shared->cells_left, 1u + 3u + 1u);
+  EXPECT_EQ(before - array_ctx.shared->cells_left, 1u + 1u);
+  EXPECT_EQ(kFormulaElementBudget - array_ctx.shared->elements_left, 3u);
 
   EvalContext scalar_ctx = book.context();
   EXPECT_TRUE(same_value(book.eval("SUM(1,2,A3)", scalar_ctx), num(6)));
@@ -335,6 +338,7 @@ TEST(ArrayEval, BuiltinArrayNamesHandOverWithTheirNodeCount) {
                           scalar(err(CellErrorCode::Num))));
   EXPECT_EQ(limited.shared->limit_hits, 2u);
   EXPECT_EQ(limited.shared->cells_left, before - 1u);
+  EXPECT_EQ(limited.shared->elements_left, kFormulaElementBudget);
 }
 
 TEST(ArrayEval, BoundNamesArePaidForAtEveryUse) {
@@ -351,22 +355,25 @@ TEST(ArrayEval, BoundNamesArePaidForAtEveryUse) {
                                                  EvalResult::scalar(txt("kk"))),
                                         nullptr}));
   const uint64_t cells = ctx.shared->cells_left;
+  const uint64_t elements = ctx.shared->elements_left;
   const uint64_t bytes = ctx.shared->bytes_left;
   for (int use = 1; use <= 2; ++use) {
     EvalResult got = eval_in_array(book, "XS", ctx);
     ASSERT_TRUE(got.is_array());
     EXPECT_EQ(got.as_array().rows, 1000u);
-    EXPECT_EQ(cells - ctx.shared->cells_left, 1000u * use);
+    // A copy is computed, not read.
+    EXPECT_EQ(elements - ctx.shared->elements_left, 1000u * use);
+    EXPECT_EQ(ctx.shared->cells_left, cells);
     EXPECT_EQ(bytes - ctx.shared->bytes_left, 3u * use);
   }
-  const uint64_t after = ctx.shared->cells_left;
+  const uint64_t after = ctx.shared->elements_left;
   EXPECT_TRUE(same_result(eval_in_array(book, "k", ctx), scalar(txt("kk"))));
-  EXPECT_EQ(ctx.shared->cells_left, after);
+  EXPECT_EQ(ctx.shared->elements_left, after);
   // A qualified name never sees a binding.
   EXPECT_TRUE(same_result(eval_in_array(book, "Sheet1!k", ctx), scalar(err(CellErrorCode::Name))));
 }
 
-TEST(ArrayEval, ConstantElementsPaidOnceAsCellsTwiceAsBytes) {
+TEST(ArrayEval, ConstantElementsPaidOnceAsElementsTwiceAsBytes) {
   Workbook book;
   // Larger than the parser's token limit allows; built directly.
   node::Array constant;
@@ -379,7 +386,8 @@ TEST(ArrayEval, ConstantElementsPaidOnceAsCellsTwiceAsBytes) {
   EvalResult got = eval_array(*tree, ctx);
   ASSERT_TRUE(got.is_array());
   EXPECT_EQ(got.as_array().cols, 8192u);
-  EXPECT_EQ(cells - ctx.shared->cells_left, 8192u);
+  EXPECT_EQ(kFormulaElementBudget - ctx.shared->elements_left, 8192u);
+  EXPECT_EQ(ctx.shared->cells_left, cells);
   EXPECT_EQ(bytes - ctx.shared->bytes_left, 2u * 2u * 8192u);
 }
 
@@ -460,7 +468,8 @@ TEST(ScalarEval, BuiltinGoesToArrayContextOnlyForArrayOnlyArguments) {
   EvalContext routed = book.context();
   const uint64_t before = routed.shared->cells_left;
   EXPECT_TRUE(same_value(book.eval("IF(A1>0,SEQUENCE(3),0)", routed), num(1)));
-  EXPECT_EQ(before - routed.shared->cells_left, 1u + 3u);
+  EXPECT_EQ(before - routed.shared->cells_left, 1u);
+  EXPECT_EQ(kFormulaElementBudget - routed.shared->elements_left, 3u);
   // SUM does not count: the built-in IF runs directly.
   EvalContext direct = book.context();
   EXPECT_TRUE(same_value(book.eval("IF(SUM(A1:A3)>0,1,0)", direct), num(1)));
@@ -567,8 +576,8 @@ TEST(Lifting, ShapesBroadcast) {
 TEST(Lifting, CostCharges) {
   Workbook book;
   book.set(0, "A1", num(4));
-  // Position 0 lifted, position 1 a 9-node expression: (1 + 9 - 8) × 3 cells
-  // of cost, then one cell per element; constants pay their 3 cells.
+  // Position 0 lifted, position 1 a 9-node expression: (1 + 9 - 8) × 3
+  // elements of cost, then one per element; constants pay their 3.
   {
     std::vector<ExprPtr> args = {parsed("{1,2,3}"), parsed("1+2+3+4+5")};
     EXPECT_EQ(expr_node_count(*args[1]), 9u);
@@ -578,7 +587,8 @@ TEST(Lifting, CostCharges) {
     EvalResult out;
     call_lifted(out, kSum, args, ctx, std::span<const uint32_t>(first));
     EXPECT_TRUE(same_result(out, array(1, 3, numbers({16, 17, 18}))));
-    EXPECT_EQ(before - ctx.shared->cells_left, 3u + 6u + 3u);
+    EXPECT_EQ(kFormulaElementBudget - ctx.shared->elements_left, 3u + 6u + 3u);
+    EXPECT_EQ(ctx.shared->cells_left, before);
   }
   // A 1 × 1 shape pays the summed node count and calls the built-in once
   // with the original arguments, which read A1 again.
@@ -590,19 +600,20 @@ TEST(Lifting, CostCharges) {
     EvalResult out;
     call_lifted(out, kSum, args, ctx, std::span<const uint32_t>(first));
     EXPECT_TRUE(same_result(out, scalar(num(8))));
-    EXPECT_EQ(before - ctx.shared->cells_left, 1u + 2u + (1u + 10u));
+    EXPECT_EQ(before - ctx.shared->cells_left, 1u + (1u + 10u));
+    EXPECT_EQ(kFormulaElementBudget - ctx.shared->elements_left, 2u);
   }
   // The cost is refused before any element call.
   {
     std::vector<ExprPtr> args = {parsed("{1,2,3}"), parsed("1+2+3+4+5")};
     EvalContext ctx = book.context();
-    ctx.shared->cells_left = 3 + 5;
+    ctx.shared->elements_left = 3 + 5;
     const uint32_t first[] = {0};
     EvalResult out;
     call_lifted(out, kSum, args, ctx, std::span<const uint32_t>(first));
     EXPECT_TRUE(same_result(out, scalar(err(CellErrorCode::Num))));
     EXPECT_TRUE(ctx.shared->limited);
-    EXPECT_EQ(ctx.shared->cells_left, 5u);
+    EXPECT_EQ(ctx.shared->elements_left, 5u);
   }
 }
 

@@ -16,6 +16,7 @@ TEST(EvalContext, NewContextDefaults) {
   wb.now = 45000.5;
   EvalContext ctx = wb.context(0, "$B$3");
   EXPECT_EQ(ctx.shared->cells_left, 1'100'000u);
+  EXPECT_EQ(ctx.shared->elements_left, 16'777'216u);
   EXPECT_EQ(ctx.shared->bytes_left, 67'108'864u);
   EXPECT_FALSE(ctx.shared->limited);
   EXPECT_EQ(ctx.shared->limit_hits, 0u);
@@ -51,6 +52,21 @@ TEST(EvalContext, RefusedChargeSubtractsNothing) {
   EXPECT_EQ(ctx.shared->limit_hits, 2u);
   EXPECT_TRUE(charge_bytes(ctx, 5));
   EXPECT_EQ(wb.budget->bytes, 0u);
+
+  // Computed elements have a budget of their own beside the reads and
+  // take from the shared budget's cells.
+  EvalContext computes = wb.context();
+  const uint64_t shared_before = wb.budget->cells;
+  computes.shared->elements_left = 7;
+  EXPECT_FALSE(charge_elements(computes, 8));
+  EXPECT_EQ(computes.shared->elements_left, 7u);
+  EXPECT_EQ(wb.budget->cells, shared_before);
+  EXPECT_TRUE(charge_elements(computes, 7));
+  EXPECT_EQ(computes.shared->elements_left, 0u);
+  EXPECT_EQ(computes.shared->cells_left, kFormulaCellBudget);
+  EXPECT_EQ(wb.budget->cells, shared_before - 7);
+  EXPECT_TRUE(charge_cells(computes, 3));
+  EXPECT_EQ(computes.shared->cells_left, kFormulaCellBudget - 3);
 
   // Counters saturate.
   ctx.shared->limit_hits = UINT64_MAX;
