@@ -5,6 +5,7 @@
 
 #include "base/hash_tables.h"
 #include "formula/cell_columns.h"
+#include "formula/pending_scans.h"
 #include "formula/recalc_view.h"
 
 namespace cmx::formula {
@@ -53,9 +54,14 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
     for (const CellKey& k : pending) stopped.remove(k);
   }
   // Reads of big ranges that hold no pending cell may still go through the
-  // cache; the others go cell by cell through the view.
+  // cache, and so may searches down a column that then show the view the
+  // pending cells their scans read; the others go cell by cell through it.
   const CellColumns pending_columns(pending);
-  if (ranges != nullptr) ranges->pass_over(&pending_columns);
+  PendingScans scans(pending);
+  if (ranges != nullptr) {
+    ranges->pass_over(&pending_columns);
+    ranges->scan_through(&scans);
+  }
   // Pending positions by component in evaluation order, ascending within.
   std::vector<uint32_t> at(pending.size());
   for (uint32_t i = 0; i < at.size(); ++i) at[i] = i;
@@ -108,6 +114,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
           }
           // An array anchor resolves here only when it keeps its value.
           open.mark_stuck(i);
+          scans.mark_stuck(i);
           marks[i] &= static_cast<uint8_t>(~kOnStack);
           stack.pop_back();
         }
@@ -116,6 +123,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       marks[i] &= static_cast<uint8_t>(~kOnStack);
       stack.pop_back();
       open.settle(i);
+      scans.settle(i);
       if (outcome.limited) {
         stopped.add(k);
       } else if (!stopped.empty()) {
@@ -132,7 +140,10 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
     for (const uint32_t s : stack) marks[s] &= static_cast<uint8_t>(~kOnStack);
     stack.clear();
   }
-  if (ranges != nullptr) ranges->pass_over(nullptr);
+  if (ranges != nullptr) {
+    ranges->pass_over(nullptr);
+    ranges->scan_through(nullptr);
+  }
   // A cell stuck on reading stuck cells is on a cycle when a cell of its own
   // loop of references is: it stands in that loop, which its value cannot
   // leave. Otherwise it only reads a cycle, and is calculated from its values.

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "formula/cell_columns.h"
+#include "formula/pending_scans.h"
 #include "functions/stats_common.h"
 #include "model/cell_source.h"
 
@@ -71,13 +72,30 @@ RangeCache::RangeCache(const model::WorkbookModel& model,
 
 RangeCache::~RangeCache() = default;
 
-bool RangeCache::holds(const SheetRange& range, uint64_t min_cells) const {
+bool RangeCache::holds_shape(const SheetRange& range, uint64_t min_cells) const {
   if (range.sheet >= model_.sheets.size() || range.height == 0 || range.width == 0) return false;
   if (range.width > kMaxCachedRangeWidth) return false;
   if (uint64_t{range.start.row} + range.height > model::MAX_ROWS) return false;
   if (uint64_t{range.start.col} + range.width > model::MAX_COLS) return false;
-  if (range.height * range.width < min_cells) return false;
+  return range.height * range.width >= min_cells;
+}
+
+bool RangeCache::holds(const SheetRange& range, uint64_t min_cells) const {
+  if (!holds_shape(range, min_cells)) return false;
   return passed_over_ == nullptr || !passed_over_->any_inside(range);
+}
+
+bool RangeCache::scans_pending(const SheetRange& range) const {
+  // Down one column the scans' reads are known by rows.
+  return scans_ != nullptr && passed_over_ != nullptr && range.width == 1 &&
+         holds_shape(range, std::min(min_cells_, kMinCachedLookupCells)) && passed_over_->any_inside(range);
+}
+
+void RangeCache::note_scan(const SheetRange& range, uint64_t first, uint64_t last, const EvalContext& ctx) const {
+  if (scans_ == nullptr || passed_over_ == nullptr || range.width != 1 || first > last) return;
+  if (!passed_over_->any_inside(range)) return;
+  scans_->read_scan(range.sheet, range.start.col, static_cast<uint32_t>(range.start.row + first),
+                    static_cast<uint32_t>(range.start.row + std::min(last, range.height - 1)), *ctx.source);
 }
 
 RangeCache::Rect RangeCache::rect_of(const SheetRange& range) {

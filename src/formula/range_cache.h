@@ -33,6 +33,7 @@
 namespace cmx::formula {
 
 class CellColumns;
+class PendingScans;
 
 inline PaidRange paid_range(const SheetRange& r) {
   return PaidRange{r.sheet, r.start.row, r.start.col, r.height, r.width};
@@ -171,6 +172,19 @@ class RangeCache {
   bool holds_for_lookup(const SheetRange& range) const {
     return holds(range, std::min(min_cells_, kMinCachedLookupCells));
   }
+  // While set (with pass_over), a search down one column may still go
+  // through the cache when it then shows the source, through note_scan(),
+  // the pending cells its scan cell by cell reads.
+  void scan_through(const PendingScans* scans) { scans_ = scans; }
+  // Whether a search from the first cell of the range goes through the
+  // cache, telling note_scan() what its scan reads.
+  bool holds_for_scan(const SheetRange& range) const { return holds_for_lookup(range) || scans_pending(range); }
+  // Whether the range is a column holding pending cells that such a search
+  // goes through the cache.
+  bool scans_pending(const SheetRange& range) const;
+  // Reads through ctx's source what a scan of the range's cells from
+  // position `first` to `last` reads of the cells not yet settled.
+  void note_scan(const SheetRange& range, uint64_t first, uint64_t last, const EvalContext& ctx) const;
 
   // Every method below takes a range that holds() and adds the work it did
   // (cells copied, visited or looked up) to `work`. Nothing they return
@@ -274,8 +288,11 @@ class RangeCache {
   const model::WorkbookModel& model_;
   const std::vector<model::CellAddress>& stores_;
   bool holds(const SheetRange& range, uint64_t min_cells) const;
+  // The same but for the cells passed over.
+  bool holds_shape(const SheetRange& range, uint64_t min_cells) const;
   uint64_t min_cells_;
   const CellColumns* passed_over_ = nullptr;
+  const PendingScans* scans_ = nullptr;
   KeptIndexes* shelf_;
   size_t synced_ = 0;
   uint64_t seq_ = 0;  // stores replayed so far

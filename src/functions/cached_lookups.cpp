@@ -60,7 +60,7 @@ std::optional<uint64_t> equal_position_in(const ValueIndex& index, const CellVal
 bool exact_search_cached(const SheetRange& range, const CellValue& wanted, bool wildcards,
                          const EvalContext& ctx) {
   if (wildcards && wanted.is_text() && has_wildcards(wanted.as_text())) return false;
-  return ctx.range_cache != nullptr && ctx.range_cache->holds_for_lookup(range);
+  return ctx.range_cache != nullptr && ctx.range_cache->holds_for_scan(range);
 }
 
 Result<std::optional<uint64_t>, CellErrorCode> cached_scan_equal(const SheetRange& range,
@@ -69,6 +69,7 @@ Result<std::optional<uint64_t>, CellErrorCode> cached_scan_equal(const SheetRang
   if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
   std::optional<uint64_t> hit = cached_equal_position(range, wanted, /*last=*/false, ctx, work);
+  ctx.range_cache->note_scan(range, 0, hit ? *hit : range.height * range.width - 1, ctx);
   IndexedCharge charge(ctx, {paid_range(range)});
   if (!charge.pay(hit ? *hit + 1 : range.height * range.width, work, /*probes=*/true)) {
     return unexpected(CellErrorCode::Num);
@@ -95,11 +96,14 @@ std::optional<Result<std::optional<uint64_t>, CellErrorCode>> cached_list_search
     const ValueGrid& list, const CellValue& wanted, bool wildcards, bool last, EvalContext& ctx) {
   const SheetRange* range = list.range();
   if (range == nullptr || !exact_search_cached(*range, wanted, wildcards, ctx)) return std::nullopt;
+  // A search from the end is followed where no cell is pending.
+  if (last && !ctx.range_cache->holds_for_lookup(*range)) return std::nullopt;
   const uint64_t size = list.size();
   IndexedCharge charge(ctx, {paid_range(*range)});
   if (!can_pay_cells(ctx, charge.due(size))) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
   std::optional<uint64_t> hit = cached_equal_position(*range, wanted, last, ctx, work);
+  if (!last) ctx.range_cache->note_scan(*range, 0, hit ? *hit : size - 1, ctx);
   if (!charge.pay(size, work)) return unexpected(CellErrorCode::Num);
   return hit;
 }
@@ -108,7 +112,11 @@ std::optional<Result<std::optional<uint64_t>, CellErrorCode>> cached_ordered_sea
     const ValueGrid& list, const CellValue& wanted, const OrderedQuestion& question,
     EvalContext& ctx) {
   const SheetRange* range = list.range();
-  if (range == nullptr || ctx.range_cache == nullptr || !ctx.range_cache->holds_for_lookup(*range)) {
+  if (range == nullptr || ctx.range_cache == nullptr) return std::nullopt;
+  // MATCH's scan reads up to the first value past the wanted one: its
+  // reads of pending cells are known.
+  const bool scan = question.kind == OrderedQuestion::Kind::Match;
+  if (!(scan ? ctx.range_cache->holds_for_scan(*range) : ctx.range_cache->holds_for_lookup(*range))) {
     return std::nullopt;
   }
   // An Empty lookup value compares as a different zero with each kind.
@@ -131,6 +139,7 @@ std::optional<Result<std::optional<uint64_t>, CellErrorCode>> cached_ordered_sea
       } else if (*beyond > 0) {
         hit = *beyond - 1;
       }
+      ctx.range_cache->note_scan(*range, 0, beyond ? *beyond : size - 1, ctx);
       break;
     }
     case OrderedQuestion::Kind::Closest:

@@ -31,7 +31,10 @@ Result<ValueGrid, CellErrorCode> lookup_list(Args args, size_t i, EvalContext& c
                                              bool* deferred = nullptr) {
   CMX_ASSIGN_OR_RETURN(ValueGrid grid, arg_grid(args, i, ctx));
   ValueGrid list = grid.clipped();
-  if (deferred != nullptr && list.range() != nullptr && range_cached(*list.range(), ctx)) {
+  const bool cached = list.range() != nullptr && (range_cached(*list.range(), ctx) ||
+                                                  (ctx.range_cache != nullptr &&
+                                                   ctx.range_cache->scans_pending(*list.range())));
+  if (deferred != nullptr && cached) {
     *deferred = true;
     const IndexedCharge charge(ctx, {paid_range(*list.range())});
     if (!can_pay_cells(ctx, charge.due(list.size()))) return unexpected(CellErrorCode::Num);
@@ -334,6 +337,10 @@ Answer lookup(Args args, EvalContext& ctx) {
   if (std::optional<Answer> indexed = indexed_lookup(args, wanted, ctx)) return *std::move(indexed);
   std::vector<CellValue> keys;
   std::vector<CellValue> results;
+  // Results given as a reference are read at the answer alone, as the
+  // indexed search reads them: a cell elsewhere in them (one on a cycle)
+  // is no input of the answer.
+  std::optional<ValueGrid> back;
   if (args.size() == 2) {
     const ArrayValue array = array_arg(args, 1, ctx);
     if (array.values.empty()) return unexpected(CellErrorCode::NA);
@@ -344,13 +351,18 @@ Answer lookup(Args args, EvalContext& ctx) {
     results = array_line(array, wide, wide ? array.rows - 1 : array.cols - 1);
   } else {
     keys = array_arg(args, 1, ctx).values;
-    results = array_arg(args, 2, ctx).values;
+    if (std::optional<SheetRange> range = eval_reference(*args[2], ctx)) {
+      back = ValueGrid::of_range(*range, ctx).clipped();
+    } else {
+      results = array_arg(args, 2, ctx).values;
+    }
   }
   std::optional<size_t> answer;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (same_kind(keys[i], wanted) && compare_values(keys[i], wanted) <= 0) answer = i;
   }
-  if (!answer || *answer >= results.size()) return unexpected(CellErrorCode::NA);
+  if (!answer || *answer >= (back ? back->size() : results.size())) return unexpected(CellErrorCode::NA);
+  if (back) return back->copy(*answer / back->cols(), *answer % back->cols(), ctx);
   return std::move(results[*answer]);
 }
 

@@ -147,7 +147,7 @@ inline std::string case_wanted(ByteSource& in) {
 inline std::string case_formula(ByteSource& in, uint32_t row) {
   auto r = [&](uint32_t width = 0) { return case_range(in, row, width); };
   const std::string c = case_criterion(in, row);
-  switch (in.next(24)) {
+  switch (in.next(26)) {
     case 0:
       return "SUM(" + r() + ")";
     case 1:
@@ -205,6 +205,21 @@ inline std::string case_formula(ByteSource& in, uint32_t row) {
       auto col = [&] { const std::string c = col_name(in.next(kCaseCols)); return c + rows + c + end; };
       return "SUMPRODUCT((" + col() + "=" + case_wanted(in) + ")*(" + col() + "=" + case_wanted(in) + ")*" +
              col() + ")";
+    }
+    case 23:
+    case 24: {
+      // The same with calls made element by element on a key's side, and IF
+      // choosing what the product adds.
+      const uint32_t r0 = 1 + in.next(kCaseRows);
+      const std::string rows = std::to_string(r0) + ":";
+      const std::string end = std::to_string(r0 + 1 + in.next(kCaseRows));
+      auto col = [&] { const std::string c = col_name(in.next(kCaseCols)); return c + rows + c + end; };
+      static const char* const kCalls[] = {"MONTH(", "LEFT(", "ABS(", "ROUND("};
+      const uint32_t call = in.next(4);
+      const std::string side = std::string(kCalls[call]) + col() + (call == 1 ? ",1)" : call == 3 ? ",0)" : ")");
+      const std::string keys = "(" + side + "=" + case_wanted(in) + ")*(" + col() + "=" + case_wanted(in) + ")";
+      if (in.next(2) == 0) return "SUMPRODUCT(" + keys + "," + col() + ")";
+      return "SUMPRODUCT(IF(" + keys + "," + col() + (in.next(2) ? ",\"\"" : "") + "))";
     }
     default:
       return "SUMIFS(" + r(1) + "," + r(1) + "," + c + "," + r(1) + "," + case_criterion(in, row) + ")";
