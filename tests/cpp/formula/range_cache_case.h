@@ -233,6 +233,37 @@ inline void put_cell(model::WorkbookModel& model, uint32_t row, uint32_t col, mo
   model::set_sheet_cell(model.sheets[0], row, col, std::move(cell));
 }
 
+// A case of one sheet holding the values and formulas given by A1 reference.
+inline model::CellRef case_cell(std::string_view a1) { return model::parse_cell_ref(a1).value(); }
+
+inline CacheCase sheet_case(std::vector<std::pair<std::string, model::CellValue>> values,
+                            std::vector<std::pair<std::string, std::string>> formulas) {
+  CacheCase c = one_sheet_case();
+  for (auto& [a1, v] : values) put_cell(c.model, case_cell(a1).row, case_cell(a1).col, std::move(v), std::nullopt);
+  for (auto& [a1, f] : formulas) put_cell(c.model, case_cell(a1).row, case_cell(a1).col, model::CellValue(), f);
+  return c;
+}
+
+// A block of 40 rows. Column A: numbers with signed zeros and fractions,
+// texts, numeric texts, Bools, an error late in the column; B: regions; C:
+// keys.
+inline CacheCase mixed_block() {
+  std::vector<std::pair<std::string, model::CellValue>> values;
+  const model::CellValue a[] = {model::CellValue::number(-0.0), model::CellValue::number(0.1), model::CellValue::number(0.2),
+                         model::CellValue::text("5"),    model::CellValue::boolean(true), model::CellValue::number(-0.0),
+                         model::CellValue::text(""),     model::CellValue::number(1e300), model::CellValue::number(-1e300),
+                         model::CellValue::number(0.0),  model::CellValue::text("north"), model::CellValue::number(7)};
+  for (int i = 0; i < 40; ++i) {
+    const std::string row = std::to_string(i + 1);
+    if (i % 13 != 12) values.emplace_back("A" + row, a[i % 12]);
+    values.emplace_back("B" + row, model::CellValue::text(i % 3 == 0 ? "north" : (i % 3 == 1 ? "South" : "east")));
+    values.emplace_back("C" + row, model::CellValue::number(static_cast<double>((i * 7) % 40)));
+  }
+  values.emplace_back("A35", model::CellValue::error(model::CellErrorCode::Div0));
+  return sheet_case(std::move(values), {});
+}
+
+
 // Some block cells hold formulas (a running total of the column to the
 // left, or a copy of a cell below), so the block changes while formulas
 // read it; some formula cells keep a stale cached value. One column may

@@ -22,37 +22,12 @@ namespace range_cache_test {
 using model::CellValue;
 using testing::CacheCase;
 using testing::first_difference;
+using testing::mixed_block;
 using testing::one_sheet_case;
 using testing::put_cell;
 using testing::run_cache_case;
-
-model::CellRef at(std::string_view a1) { return model::parse_cell_ref(a1).value(); }
-
-CacheCase sheet(std::vector<std::pair<std::string, CellValue>> values,
-                std::vector<std::pair<std::string, std::string>> formulas) {
-  CacheCase c = one_sheet_case();
-  for (auto& [a1, v] : values) put_cell(c.model, at(a1).row, at(a1).col, std::move(v), std::nullopt);
-  for (auto& [a1, f] : formulas) put_cell(c.model, at(a1).row, at(a1).col, CellValue(), f);
-  return c;
-}
-
-// Column A: numbers with signed zeros and fractions, texts, numeric texts,
-// Bools, an error late in the column; B: regions; C: keys.
-CacheCase mixed_block() {
-  std::vector<std::pair<std::string, CellValue>> values;
-  const CellValue a[] = {CellValue::number(-0.0), CellValue::number(0.1), CellValue::number(0.2),
-                         CellValue::text("5"),    CellValue::boolean(true), CellValue::number(-0.0),
-                         CellValue::text(""),     CellValue::number(1e300), CellValue::number(-1e300),
-                         CellValue::number(0.0),  CellValue::text("north"), CellValue::number(7)};
-  for (int i = 0; i < 40; ++i) {
-    const std::string row = std::to_string(i + 1);
-    if (i % 13 != 12) values.emplace_back("A" + row, a[i % 12]);
-    values.emplace_back("B" + row, CellValue::text(i % 3 == 0 ? "north" : (i % 3 == 1 ? "South" : "east")));
-    values.emplace_back("C" + row, CellValue::number(static_cast<double>((i * 7) % 40)));
-  }
-  values.emplace_back("A35", CellValue::error(model::CellErrorCode::Div0));
-  return sheet(std::move(values), {});
-}
+using testing::case_cell;
+using testing::sheet_case;
 
 struct FormulaCase {
   const char* formula;
@@ -121,104 +96,6 @@ TEST(RangeCache, FormulasEqualTheirCellByCellResults) {
     testing::CacheRun cached = run_cache_case(c, true);
     testing::CacheRun plain = run_cache_case(c, false);
     EXPECT_EQ(first_difference(cached, plain), "");
-  }
-}
-
-// Array pivots: SUMPRODUCT with calls made element by element, IF inside
-// it, and SUM, COUNT, AVERAGE, MAX and MIN of array expressions in array
-// formulas, over the mixed block (texts, truth values, signed zeros, an
-// error) and keys of every kind. Each formula stands twice, so the second
-// is answered from the groups the first left.
-TEST(RangeCache, ArrayPivotsEqualTheirCellByCellResults) {
-  struct Case {
-    const char* formula;
-    bool array;  // an array formula of one cell, else a plain one
-  };
-  const Case cases[] = {
-      // Plain SUMPRODUCT: keys over element-by-element calls, IF inside.
-      {"SUMPRODUCT((B1:B40=\"north\")*(MONTH(C1:C40*30)=2)*C1:C40)", false},
-      {"SUMPRODUCT((B1:B40=B5)*(LEFT(B1:B40,1)=\"s\"),C1:C40)", false},
-      {"SUMPRODUCT(IF(B1:B40=\"east\",C1:C40,0))", false},
-      {"SUMPRODUCT(IF(C1:C40=7,A1:A40))", false},
-      {"SUMPRODUCT(--(MONTH(A1:A40)=1))", false},
-      {"SUMPRODUCT((B1:B40=\"north\")*ABS(A1:A40))", false},
-      {"SUMPRODUCT((YEAR(C1:C40*400)=1901)*(B1:B40=\"South\")*C1:C40)", false},
-      {"SUMPRODUCT((B1:B40=\"north\")*(C1:C40=7),A1:A40)", false},
-      {"SUMPRODUCT(((B1:B40=\"north\")+(C1:C40=7))*C1:C40)", false},
-      {"SUMPRODUCT((ROUND(C1:C40/7,0)=2)*(A1:A40=A2)*C1:C40)", false},
-      // Array formulas: the folds of IF, and of products.
-      {"SUM(IF((B1:B40=\"north\")*(C1:C40=7),A1:A40))", true},
-      {"SUM(IF((B1:B40=\"north\")*(C1:C40>7),C1:C40))", true},
-      {"SUM(IF(B1:B40=B41,C1:C40))", true},
-      {"SUM(IF(A1:A40=\"\",C1:C40))", true},
-      {"SUM(IF(A1:A40=TRUE,C1:C40))", true},
-      {"SUM(IF(A1:A40=0,C1:C40))", true},
-      {"SUM(IF(MONTH(C1:C40*30)=3,C1:C40,\"\"))", true},
-      {"SUM(IF(B1:B40=\"north\",A1:A40))", true},
-      {"SUM(IF(B1:B40=\"South\",A1:A40))", true},
-      {"COUNT(IF(B1:B40=\"east\",A1:A40))", true},
-      {"COUNT(IF(B1:B40=\"South\",A1:A40))", true},
-      {"AVERAGE(IF(B1:B40=\"South\",C1:C40))", true},
-      {"AVERAGE(IF(B1:B40=\"zz\",C1:C40))", true},
-      {"MAX(IF(B1:B40=\"north\",A1:A40))", true},
-      {"MIN(IF(B1:B40=\"east\",-C1:C40))", true},
-      {"MAX(IF((B1:B40=\"zz\")*(C1:C40=1),C1:C40))", true},
-      {"SUM((B1:B40=\"north\")*(C1:C40=14)*A1:A40)", true},
-      {"SUM((B1:B40=\"north\")*(C1:C40=14)*-C1:C40)", true},
-      {"SUM((B1:B40=\"zz\")*-C1:C40)", true},
-      {"AVERAGE((B1:B40=\"east\")*C1:C40)", true},
-      {"MAX((B1:B40=\"zz\")*C1:C40)", true},
-      {"COUNT((B1:B40=\"east\")*A1:A40)", true},
-      {"SUMPRODUCT((B1:B40=\"north\")*(C1:C40=7),A1:A40)", true},
-      {"SUMPRODUCT(--(B1:B40=\"east\"),C1:C40)", true},
-      {"SUMPRODUCT((B1:B40=\"east\")*(A1:A40=TRUE),C1:C40)", true},
-      {"AVERAGE(IF((B1:B40=\"north\")+(C1:C40=7),C1:C40))", true},
-      {"SUM(IF(IF(B1:B40=\"north\",A1:A40,0),C1:C40))", true},
-  };
-  for (const Case& f : cases) {
-    SCOPED_TRACE(f.formula);
-    CacheCase c = mixed_block();
-    for (uint32_t row : {0u, 1u}) {
-      put_cell(c.model, row, 6, CellValue(), std::string(f.formula));
-      if (f.array) c.model.sheets[0].array_ranges[model::CellKey{row, 6}] = model::CellRange{{row, 6}, {row, 6}};
-    }
-    // Edits of a key, of a summed cell and of the error.
-    c.edits.push_back({4, 1, CellValue::text("north"), std::nullopt});
-    c.edits.push_back({6, 2, CellValue::number(-0.0), std::nullopt});
-    c.edits.push_back({34, 0, CellValue::number(7), std::nullopt});
-    testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
-    EXPECT_EQ(first_difference(cached, plain), "");
-  }
-}
-
-// A pivot of such cells reads one group each: far less of the shared budget
-// than evaluating every cell's arrays, with the same values.
-TEST(RangeCache, ArrayPivotsCostOneGroupEach) {
-  const char* shapes[] = {"SUM(IF((B$1:B$40=$F{r})*(C$1:C$40={c}),A$1:A$40))",
-                          "SUMPRODUCT((B$1:B$40=$F{r})*(MONTH(C$1:C$40*30)={c})*C$1:C$40)"};
-  for (const char* shape : shapes) {
-    SCOPED_TRACE(shape);
-    CacheCase c = mixed_block();
-    const char* regions[] = {"north", "South", "east", "west"};
-    for (uint32_t r = 0; r < 4; ++r) {
-      put_cell(c.model, r, 5, CellValue::text(regions[r]), std::nullopt);
-      for (uint32_t k = 0; k < 12; ++k) {
-        std::string formula = shape;
-        formula.replace(formula.find("{r}"), 3, std::to_string(r + 1));
-        formula.replace(formula.find("{c}"), 3, std::to_string(k));
-        put_cell(c.model, r, 6 + k, CellValue(), formula);
-        if (formula.starts_with("SUM(IF")) {
-          c.model.sheets[0].array_ranges[model::CellKey{r, 6 + k}] = model::CellRange{{r, 6 + k}, {r, 6 + k}};
-        }
-      }
-    }
-    testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
-    EXPECT_EQ(first_difference(cached, plain), "");
-    // 48 cells, each reading 120 cells and computing 160 elements alone.
-    EXPECT_GT(plain.results[0].budget_cells, 48u * 200);
-    EXPECT_LT(cached.results[0].budget_cells * 8, plain.results[0].budget_cells);
   }
 }
 
@@ -321,7 +198,7 @@ TEST(RangeCache, FollowsTheStoresOfTheRecalculation) {
   testing::CacheRun plain = run_cache_case(c, false);
   EXPECT_EQ(first_difference(cached, plain), "");
   // The first recalculation's spill reached row 29, the last edit's cleared it.
-  const model::CellAddress e20{0, at("E29")};
+  const model::CellAddress e20{0, case_cell("E29")};
   EXPECT_NE(std::find(plain.results[0].changed.begin(), plain.results[0].changed.end(), e20),
             plain.results[0].changed.end());
   EXPECT_NE(std::find(plain.results[3].changed.begin(), plain.results[3].changed.end(), e20),
@@ -431,7 +308,7 @@ TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexAcrossEdits) {
   // an edit in A changes it in place; either way the next recalculation is
   // handed it. Edits in A make and break duplicates (the first row wins),
   // turn keys into texts, errors and Empty, and meet a text in another case.
-  CacheCase c = sheet({}, {{"D1", "VLOOKUP(150,A1:B300,2,FALSE)"}, {"E1", "MATCH(\"North\",A1:A300,0)"}});
+  CacheCase c = sheet_case({}, {{"D1", "VLOOKUP(150,A1:B300,2,FALSE)"}, {"E1", "MATCH(\"North\",A1:A300,0)"}});
   for (uint32_t r = 0; r < 300; ++r) {
     put_cell(c.model, r, 0, CellValue::number(3.0 * r), std::nullopt);
     put_cell(c.model, r, 1, CellValue::number(r), std::nullopt);
@@ -466,7 +343,7 @@ TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexAcrossEdits) {
   };
   for (const Edit& e : edits) {
     SCOPED_TRACE(e.cell);
-    const model::CellRef ref = at(e.cell);
+    const model::CellRef ref = case_cell(e.cell);
     put_cell(c.model, ref.row, ref.col, e.value, std::nullopt);
     update_graph_cell(*state, 0, ref.row, ref.col, std::nullopt);
     const uint64_t before = state->kept_indexes.served();
@@ -487,7 +364,7 @@ TEST(RangeCache, ARunningLookupKeepsOneIndexOnTrial) {
   // MATCH over A$1:Ar on every row asks 200 ranges once each: the cache
   // keeps the last on trial rather than all of them, and every answer
   // still equals the one read cell by cell.
-  CacheCase c = sheet({}, {});
+  CacheCase c = sheet_case({}, {});
   for (uint32_t r = 0; r < 200; ++r) {
     put_cell(c.model, r, 0, CellValue::number(r % 37), std::nullopt);
     put_cell(c.model, r, 1, CellValue(), "MATCH(" + std::to_string(r % 41) + ",A$1:A" + std::to_string(r + 1) + ",0)");
@@ -545,7 +422,7 @@ TEST(RangeCache, RunningTotalsStayWithinTheBudget) {
   EXPECT_FALSE(plain.limited.empty());
   // An edit near the top recalculates every total below it, again exactly.
   put_cell(c.model, 2, 0, CellValue::number(1000), std::nullopt);
-  RecalcResult edited = recalculate_after_edit(c.model, *state, {model::CellAddress{0, at("A3")}}, std::nullopt);
+  RecalcResult edited = recalculate_after_edit(c.model, *state, {model::CellAddress{0, case_cell("A3")}}, std::nullopt);
   EXPECT_TRUE(edited.limited.empty());
   EXPECT_EQ(edited.changed.size(), 7'998u);
   sum = -0.0;

@@ -1,0 +1,121 @@
+// Array pivots answered from the groups the range cache keeps per
+// expression (functions/keyed_folds.h): every result, limited cell and cycle
+// equals a recalculation reading every cell one by one, after edits too, and
+// a pivot of such cells costs one group each.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formula/recalc.h"
+#include "range_cache_case.h"
+
+namespace cmx::formula {
+namespace array_pivots_test {
+
+using model::CellValue;
+using testing::CacheCase;
+using testing::first_difference;
+using testing::mixed_block;
+using testing::put_cell;
+using testing::run_cache_case;
+
+// Array pivots: SUMPRODUCT with calls made element by element, IF inside
+// it, and SUM, COUNT, AVERAGE, MAX and MIN of array expressions in array
+// formulas, over the mixed block (texts, truth values, signed zeros, an
+// error) and keys of every kind. Each formula stands twice, so the second
+// is answered from the groups the first left.
+TEST(ArrayPivots, EqualTheirCellByCellResults) {
+  struct Case {
+    const char* formula;
+    bool array;  // an array formula of one cell, else a plain one
+  };
+  const Case cases[] = {
+      // Plain SUMPRODUCT: keys over element-by-element calls, IF inside.
+      {"SUMPRODUCT((B1:B40=\"north\")*(MONTH(C1:C40*30)=2)*C1:C40)", false},
+      {"SUMPRODUCT((B1:B40=B5)*(LEFT(B1:B40,1)=\"s\"),C1:C40)", false},
+      {"SUMPRODUCT(IF(B1:B40=\"east\",C1:C40,0))", false},
+      {"SUMPRODUCT(IF(C1:C40=7,A1:A40))", false},
+      {"SUMPRODUCT(--(MONTH(A1:A40)=1))", false},
+      {"SUMPRODUCT((B1:B40=\"north\")*ABS(A1:A40))", false},
+      {"SUMPRODUCT((YEAR(C1:C40*400)=1901)*(B1:B40=\"South\")*C1:C40)", false},
+      {"SUMPRODUCT((B1:B40=\"north\")*(C1:C40=7),A1:A40)", false},
+      {"SUMPRODUCT(((B1:B40=\"north\")+(C1:C40=7))*C1:C40)", false},
+      {"SUMPRODUCT((ROUND(C1:C40/7,0)=2)*(A1:A40=A2)*C1:C40)", false},
+      // Array formulas: the folds of IF, and of products.
+      {"SUM(IF((B1:B40=\"north\")*(C1:C40=7),A1:A40))", true},
+      {"SUM(IF((B1:B40=\"north\")*(C1:C40>7),C1:C40))", true},
+      {"SUM(IF(B1:B40=B41,C1:C40))", true},
+      {"SUM(IF(A1:A40=\"\",C1:C40))", true},
+      {"SUM(IF(A1:A40=TRUE,C1:C40))", true},
+      {"SUM(IF(A1:A40=0,C1:C40))", true},
+      {"SUM(IF(MONTH(C1:C40*30)=3,C1:C40,\"\"))", true},
+      {"SUM(IF(B1:B40=\"north\",A1:A40))", true},
+      {"SUM(IF(B1:B40=\"South\",A1:A40))", true},
+      {"COUNT(IF(B1:B40=\"east\",A1:A40))", true},
+      {"COUNT(IF(B1:B40=\"South\",A1:A40))", true},
+      {"AVERAGE(IF(B1:B40=\"South\",C1:C40))", true},
+      {"AVERAGE(IF(B1:B40=\"zz\",C1:C40))", true},
+      {"MAX(IF(B1:B40=\"north\",A1:A40))", true},
+      {"MIN(IF(B1:B40=\"east\",-C1:C40))", true},
+      {"MAX(IF((B1:B40=\"zz\")*(C1:C40=1),C1:C40))", true},
+      {"SUM((B1:B40=\"north\")*(C1:C40=14)*A1:A40)", true},
+      {"SUM((B1:B40=\"north\")*(C1:C40=14)*-C1:C40)", true},
+      {"SUM((B1:B40=\"zz\")*-C1:C40)", true},
+      {"AVERAGE((B1:B40=\"east\")*C1:C40)", true},
+      {"MAX((B1:B40=\"zz\")*C1:C40)", true},
+      {"COUNT((B1:B40=\"east\")*A1:A40)", true},
+      {"SUMPRODUCT((B1:B40=\"north\")*(C1:C40=7),A1:A40)", true},
+      {"SUMPRODUCT(--(B1:B40=\"east\"),C1:C40)", true},
+      {"SUMPRODUCT((B1:B40=\"east\")*(A1:A40=TRUE),C1:C40)", true},
+      {"AVERAGE(IF((B1:B40=\"north\")+(C1:C40=7),C1:C40))", true},
+      {"SUM(IF(IF(B1:B40=\"north\",A1:A40,0),C1:C40))", true},
+  };
+  for (const Case& f : cases) {
+    SCOPED_TRACE(f.formula);
+    CacheCase c = mixed_block();
+    for (uint32_t row : {0u, 1u}) {
+      put_cell(c.model, row, 6, CellValue(), std::string(f.formula));
+      if (f.array) c.model.sheets[0].array_ranges[model::CellKey{row, 6}] = model::CellRange{{row, 6}, {row, 6}};
+    }
+    // Edits of a key, of a summed cell and of the error.
+    c.edits.push_back({4, 1, CellValue::text("north"), std::nullopt});
+    c.edits.push_back({6, 2, CellValue::number(-0.0), std::nullopt});
+    c.edits.push_back({34, 0, CellValue::number(7), std::nullopt});
+    testing::CacheRun cached = run_cache_case(c, true);
+    testing::CacheRun plain = run_cache_case(c, false);
+    EXPECT_EQ(first_difference(cached, plain), "");
+  }
+}
+
+// A pivot of such cells reads one group each: far less of the shared budget
+// than evaluating every cell's arrays, with the same values.
+TEST(ArrayPivots, CostOneGroupEach) {
+  const char* shapes[] = {"SUM(IF((B$1:B$40=$F{r})*(C$1:C$40={c}),A$1:A$40))",
+                          "SUMPRODUCT((B$1:B$40=$F{r})*(MONTH(C$1:C$40*30)={c})*C$1:C$40)"};
+  for (const char* shape : shapes) {
+    SCOPED_TRACE(shape);
+    CacheCase c = mixed_block();
+    const char* regions[] = {"north", "South", "east", "west"};
+    for (uint32_t r = 0; r < 4; ++r) {
+      put_cell(c.model, r, 5, CellValue::text(regions[r]), std::nullopt);
+      for (uint32_t k = 0; k < 12; ++k) {
+        std::string formula = shape;
+        formula.replace(formula.find("{r}"), 3, std::to_string(r + 1));
+        formula.replace(formula.find("{c}"), 3, std::to_string(k));
+        put_cell(c.model, r, 6 + k, CellValue(), formula);
+        if (formula.starts_with("SUM(IF")) {
+          c.model.sheets[0].array_ranges[model::CellKey{r, 6 + k}] = model::CellRange{{r, 6 + k}, {r, 6 + k}};
+        }
+      }
+    }
+    testing::CacheRun cached = run_cache_case(c, true);
+    testing::CacheRun plain = run_cache_case(c, false);
+    EXPECT_EQ(first_difference(cached, plain), "");
+    // 48 cells, each reading 120 cells and computing 160 elements alone.
+    EXPECT_GT(plain.results[0].budget_cells, 48u * 200);
+    EXPECT_LT(cached.results[0].budget_cells * 8, plain.results[0].budget_cells);
+  }
+}
+
+}  // namespace array_pivots_test
+}  // namespace cmx::formula
