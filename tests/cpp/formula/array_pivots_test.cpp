@@ -117,5 +117,35 @@ TEST(ArrayPivots, CostOneGroupEach) {
   }
 }
 
+// What the groups answer is paid by the formula as reading its ranges and
+// computing its arrays cell by cell: 1,100,000 cells read compute, one row
+// more is "#NUM!" and limited, by either road.
+TEST(ArrayPivots, FormulasPayTheirReadsAsCellByCell) {
+  struct Case {
+    const char* formula;
+    bool array;
+    bool limited;
+  };
+  const Case cases[] = {
+      {"SUMPRODUCT(A1:A550000,A1:A550000)", false, false},
+      {"SUMPRODUCT(A1:A550001,A1:A550001)", false, true},
+      {"SUMPRODUCT((A1:A550000=1)*A1:A550000)", false, false},
+      {"SUMPRODUCT((A1:A550001=1)*A1:A550001)", false, true},
+      {"SUM(IF(A1:A550000=1,A1:A550000))", true, false},
+      {"SUM(IF(A1:A550001=1,A1:A550001))", true, true},
+  };
+  for (const Case& f : cases) {
+    SCOPED_TRACE(f.formula);
+    CacheCase c = testing::one_sheet_case();
+    for (uint32_t r = 0; r < 550'001; r += 5'000) put_cell(c.model, r, 0, CellValue::number(1 + r % 3), std::nullopt);
+    put_cell(c.model, 0, 2, CellValue(), std::string(f.formula));
+    if (f.array) c.model.sheets[0].array_ranges[model::CellKey{0, 2}] = model::CellRange{{0, 2}, {0, 2}};
+    testing::CacheRun cached = run_cache_case(c, true);
+    testing::CacheRun plain = run_cache_case(c, false);
+    EXPECT_EQ(first_difference(cached, plain), "");
+    EXPECT_EQ(cached.results[0].limited.size(), f.limited ? 1u : 0u);
+  }
+}
+
 }  // namespace array_pivots_test
 }  // namespace cmx::formula
