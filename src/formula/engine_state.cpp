@@ -215,15 +215,29 @@ void formula_references(const EngineState& state, const CellKey& key, const Form
            a.range.start.col == b.range.start.col && a.range.end.row == b.range.end.row &&
            a.range.end.col == b.range.end.col;
   };
-  for (const FormulaShape::Reference& r : entry.shape->references) {
+  auto place = [&](const FormulaShape::Reference& r) {
     ReferencedRange placed{r.sheet == kOwnSheet ? key.sheet : r.sheet, r.range};
     if (r.rows_move) placed.range.start.row += dr;
     if (r.end_rows_move) placed.range.end.row += dr;
     if (r.cols_move) placed.range.start.col += dc;
     if (r.end_cols_move) placed.range.end.col += dc;
+    return placed;
+  };
+  auto add = [&](const ReferencedRange& placed) {
     bool seen = false;
     for (const ReferencedRange& o : out) seen = seen || same(o, placed);
     if (!seen) out.push_back(placed);
+  };
+  for (const FormulaShape::Reference& r : entry.shape->references) add(place(r));
+  for (const FormulaShape::Span& span : entry.shape->spans) {
+    const ReferencedRange first = place(span.first);
+    const ReferencedRange second = place(span.second);
+    model::CellRange both;
+    both.start.row = std::min(first.range.start.row, second.range.start.row);
+    both.start.col = std::min(first.range.start.col, second.range.start.col);
+    both.end.row = std::max(first.range.end.row, second.range.end.row);
+    both.end.col = std::max(first.range.end.col, second.range.end.col);
+    add(ReferencedRange{first.sheet, both});
   }
   if (entry.shape->names) {
     auto it = state.fixed_references.find(key);
@@ -482,6 +496,7 @@ std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key
   }
   state.formulas.set(key, shape);
   const FormulaShape& made = *state.shapes[shape];
+  if (made.forms_ranges) state.volatile_cells.insert(key);
   if (made.names) {
     Collected refs;
     register_names(state, key, *made.tree, refs);
@@ -553,8 +568,26 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& range_dependents(const Engine
 
 namespace {
 
+// A plain reference of a movable shape, with which of its coordinates move.
+std::optional<FormulaShape::Reference> shape_reference(const EngineState& state, const Expr& e) {
+  auto q = plain_reference_range(e);
+  if (!q) return std::nullopt;
+  auto sheet = qualified_sheet(state, q->sheet, kOwnSheet);
+  if (!sheet) return std::nullopt;
+  const bool rows = e.kind() != Expr::Kind::ColumnRange;
+  const bool cols = e.kind() != Expr::Kind::RowRange;
+  return FormulaShape::Reference{*sheet,
+                                 normalized_range(q->range),
+                                 rows && !q->range.start.abs_row,
+                                 cols && !q->range.start.abs_col,
+                                 rows && !q->range.end.abs_row,
+                                 cols && !q->range.end.abs_col};
+}
+
 // The shape of a text's key, made on first sight; kNoShape when the shape
-// cannot move or the parser cannot read the text.
+// cannot move, the parser cannot read the text, or another cell wrote the
+// same text (the tree made for it, read as written, is then the fixed
+// formula of both: a text copied unchanged down a column is parsed once).
 uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_view text,
                             std::string key_text) {
   auto found = state.shapes_by_key.find(key_text);
@@ -562,6 +595,14 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
   if (found != state.shapes_by_key.end()) {
     shape = found->second;
   } else {
+    const absl::string_view written(text.data(), text.size());
+    if (state.shapes_by_text.contains(written)) return kNoShape;
+    if (auto moving = state.moving_texts.find(written); moving != state.moving_texts.end()) {
+      const ExprPtr tree = state.shapes[moving->second]->tree;
+      state.shapes_by_text.emplace(std::string(text), static_cast<uint32_t>(state.shapes.size()));
+      state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{tree, 0, 0, false, {}}));
+      return kNoShape;
+    }
     auto parsed = parse_formula(text);
     if (!parsed.has_value()) return kNoShape;
     bool names = false;
@@ -572,19 +613,27 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
       // Every plain reference, repeats kept: two that coincide here may
       // part elsewhere.
       walk_read_nodes(*made->tree, [&](const Expr& e) {
-        auto q = plain_reference_range(e);
-        if (!q) return;
-        auto sheet = qualified_sheet(state, q->sheet, kOwnSheet);
-        if (!sheet) return;
-        const bool rows = e.kind() != Expr::Kind::ColumnRange;
-        const bool cols = e.kind() != Expr::Kind::RowRange;
-        made->references.push_back(FormulaShape::Reference{
-            *sheet, normalized_range(q->range), rows && !q->range.start.abs_row, cols && !q->range.start.abs_col,
-            rows && !q->range.end.abs_row, cols && !q->range.end.abs_col});
+        if (const auto* op = e.get<node::RangeOp>()) {
+          const Expr* left = static_reference_node(*op->left);
+          const Expr* right = static_reference_node(*op->right);
+          std::optional<FormulaShape::Reference> first, second;
+          if (left != nullptr && right != nullptr) {
+            first = shape_reference(state, *left);
+            second = shape_reference(state, *right);
+          }
+          if (static_range_op(*op->left, *op->right) && first && second) {
+            made->spans.push_back(FormulaShape::Span{*first, *second});
+          } else {
+            made->forms_ranges = true;
+          }
+          return;
+        }
+        if (auto reference = shape_reference(state, e)) made->references.push_back(*reference);
       });
       made->text = shape_text(text, key.row, key.col);
       shape = static_cast<uint32_t>(state.shapes.size());
       state.shapes.push_back(std::move(made));
+      state.moving_texts.emplace(std::string(text), shape);
     }
     state.shapes_by_key.emplace(std::move(key_text), shape);
   }

@@ -61,15 +61,25 @@ struct FormulaShape {
     bool end_rows_move = false;
     bool end_cols_move = false;
   };
+  // A range between two references: the cells from one end to the other,
+  // each end placed as it moves.
+  struct Span {
+    Reference first;
+    Reference second;
+  };
   ExprPtr tree;
   uint32_t row = 0;
   uint32_t col = 0;
   bool moves = false;
   std::vector<Reference> references;  // movable shapes: depth first, repeats kept
+  std::vector<Span> spans;            // movable shapes: their static ranges between references
   std::optional<ShapeText> text;       // movable shapes written plainly
   // A movable shape naming defined names or tables: each cell keeps what
   // they read among its fixed references.
   bool names = false;
+  // A movable shape holding a range between references it forms: each cell
+  // is evaluated on every recalculation, as a fixed one is.
+  bool forms_ranges = false;
 };
 
 inline constexpr uint32_t kOwnSheet = UINT32_MAX;
@@ -421,6 +431,9 @@ struct EngineState {
   std::vector<std::unique_ptr<FormulaShape>> shapes;
   cmx::FlatHashMap<std::string, uint32_t> shapes_by_key;   // movable shapes, and kNoShape
   cmx::FlatHashMap<std::string, uint32_t> shapes_by_text;  // the others
+  // The text each movable shape was made from: the same text written in a
+  // cell it does not move to is that tree read as written.
+  cmx::FlatHashMap<std::string, uint32_t> moving_texts;
   // Per column, the movable shape registered there last: a fill down the
   // column is recognised by its text alone.
   std::vector<uint32_t> recent_shapes;

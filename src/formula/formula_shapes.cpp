@@ -373,8 +373,18 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* name
       }
       return true;
     }
+    case Expr::Kind::RangeOp: {
+      // A range between references spans what its two ends span wherever
+      // each moves to (C5:INDEX(C:C,9) reads C:C); one with an end formed
+      // while evaluating is evaluated on every recalculation anyway.
+      const auto& op = tree.as<node::RangeOp>();
+      if (static_range_op(*op.left, *op.right) &&
+          (static_reference_node(*op.left) == nullptr || static_reference_node(*op.right) == nullptr)) {
+        return false;
+      }
+      return can_move(*op.left, bound, names) && can_move(*op.right, bound, names);
+    }
     case Expr::Kind::TableRef:
-    case Expr::Kind::RangeOp:
       return false;
   }
   return false;

@@ -213,6 +213,15 @@ std::optional<QualifiedRange> static_reference_of(const Expr& start) {
   }
 }
 
+const Expr* static_reference_node(const Expr& start) {
+  const Expr* expr = &start;
+  while (const auto* call = expr->get<node::Call>()) {
+    if (!name_is(call->name, "INDEX") || call->args.empty()) return nullptr;
+    expr = call->args[0].get();
+  }
+  return plain_reference_range(*expr) ? expr : nullptr;
+}
+
 std::optional<QualifiedRange> static_range_op(const Expr& left, const Expr& right) {
   auto l = static_reference_of(left);
   if (!l) return std::nullopt;

@@ -32,6 +32,10 @@ bool is_shape_only_argument(std::string_view call_name, size_t position, const E
 
 std::optional<QualifiedRange> static_reference_of(const Expr& expr);
 std::optional<QualifiedRange> static_range_op(const Expr& left, const Expr& right);
+// The plain reference a static reference is found from: the expression
+// itself, or INDEX's first argument however deep; null for any other
+// (OFFSET, a range between references).
+const Expr* static_reference_node(const Expr& expr);
 
 enum class StaticOffsetKind : uint8_t { Range, NotApplicable, Dynamic };
 struct StaticOffset {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "formula/engine_state.h"
@@ -102,6 +103,82 @@ TEST(ShapeRanges, RandomGrowingRangesGiveWhatOwnTextsGive) {
     ASSERT_EQ(std::vector<ReferencedRange>(refs.begin(), refs.end()), expect);
   }
   EXPECT_EQ(moving, cells.size());
+}
+
+// Ranges between references (A1:INDEX(B:B,n)) filled down a column: each
+// column shares one tree, every cell gives what its own text gives, reads
+// the cells its own text reads (the span between the ends included), and
+// one whose end is formed while evaluating is evaluated on every edit.
+TEST(ShapeRanges, RangesBetweenReferencesMoveWithTheirCells) {
+  model::WorkbookModel book;
+  book.sheets.emplace_back();
+  book.sheets.back().name = "Sheet1";
+  constexpr uint32_t kRows = 30;
+  for (uint32_t r = 0; r < kRows + 10; ++r) {
+    model::set_sheet_cell(book.sheets[0], r, 2, model::SheetCell{CellValue::number((r * 7) % 13), {}, {}});
+    model::set_sheet_cell(book.sheets[0], r, 3, model::SheetCell{CellValue::number(r), {}, {}});
+  }
+  struct Column {
+    const char* text;  // {r} the row, {s} six rows up
+    bool formed;       // an end no reference names
+    bool moves;        // else the same text in every row, parsed once and read as written
+  };
+  const Column columns[] = {
+      {"SUM(INDEX(C:C,ROW()-5):C{r})", false, true},
+      {"SUM(C{r}:INDEX($D$1:$D$40,5))", false, true},
+      {"SUM(INDEX(C:C,ROW()):INDEX(D:D,ROW()+2))", false, true},
+      {"COUNT(INDEX($C$1:$D$40,ROW(),1):D{r})+ROWS(C{r}:INDEX(C:C,ROW()+3))", false, true},
+      {"SUM(CHOOSE(1,C{r},D{r}):D{s})", true, true},
+      {"SUM(INDEX(C:C,ROW()-5):C8)", false, false},
+  };
+  auto fill = [](std::string text, uint32_t r) {
+    for (auto [mark, row] : {std::pair{"{r}", r + 1}, std::pair{"{s}", r > 5 ? r - 5 : 1}}) {
+      for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+        text.replace(at, 3, std::to_string(row));
+      }
+    }
+    return text;
+  };
+  std::vector<std::pair<CellKey, std::string>> cells;
+  for (uint32_t c = 0; c < std::size(columns); ++c) {
+    for (uint32_t r = 6; r < kRows; ++r) {
+      const std::string text = fill(columns[c].text, r);
+      cells.emplace_back(CellKey{0, r, 6 + c}, text);
+      model::set_sheet_cell(book.sheets[0], r, 6 + c, model::SheetCell{{}, SharedString(text), {}});
+    }
+  }
+  auto [state, result] = recalculate_all(book, std::nullopt);
+  EXPECT_TRUE(result.cycles.empty());
+  EXPECT_TRUE(result.limited.empty());
+  // A tree per column, and the copied text's read as written.
+  EXPECT_LE(state->shapes.size(), std::size(columns) + 1);
+  model::ModelCellSource source(book);
+  for (const auto& [k, text] : cells) {
+    SCOPED_TRACE(text + " at row " + std::to_string(k.row + 1));
+    ExprPtr own_tree = parse_formula(text).value();
+    EvalContext ctx = new_context(source, 0, model::CellRef{k.row, k.col, false, false}, std::nullopt, nullptr,
+                                  nullptr, model::DateSystem::V1900);
+    CellValue own = eval_scalar(*own_tree, ctx);
+    ASSERT_EQ(model::model_cell_value(book, 0, {k.row, k.col}), own);
+    const FormulaEntry entry = *find_formula(*state, k);
+    EXPECT_EQ(entry.shape->moves, columns[k.col - 6].moves || k.row == 6);
+    EXPECT_EQ(state->volatile_cells.contains(k), columns[k.col - 6].formed);
+    ReferenceList refs;
+    formula_references(*state, k, entry, refs);
+    std::vector<ReferencedRange> got(refs.begin(), refs.end());
+    std::vector<ReferencedRange> expect;
+    for (const QualifiedRange& q : collect_reference_ranges(*own_tree)) {
+      ReferencedRange r{0, q.range};
+      if (std::find(expect.begin(), expect.end(), r) == expect.end()) expect.push_back(r);
+    }
+    auto order = [](const ReferencedRange& a, const ReferencedRange& b) {
+      return std::tie(a.range.start.row, a.range.start.col, a.range.end.row, a.range.end.col) <
+             std::tie(b.range.start.row, b.range.start.col, b.range.end.row, b.range.end.col);
+    };
+    std::sort(got.begin(), got.end(), order);
+    std::sort(expect.begin(), expect.end(), order);
+    ASSERT_EQ(got, expect);
+  }
 }
 
 }  // namespace
