@@ -20,6 +20,7 @@ and CPU seconds of each are compared (ratio: formualizer's over ours, above 1 me
 reports the cells the budget limited and the cells on cycles, and every run checks sampled cells.
 
 Usage: bench/recalc_budgets_peer.py [--runs 5] [--only pivot,month,cycle,band-edit,index-window,plan-above]
+       [--wide-peer-runs 1]
 """
 import argparse
 import datetime
@@ -227,14 +228,14 @@ def best(results, key, index=None):
     return min(values) if values else None
 
 
-def measure(label, data, cells, want, runs, edits=None, peer=True, folder=None):
+def measure(label, data, cells, want, runs, edits=None, peer=True, folder=None, peer_runs=None):
     path = folder / "book.xlsx"
     path.write_bytes(data)
     task = {"cells": cells, "edits": edits}
     ours, theirs = [], []
-    for _ in range(runs):
+    for k in range(runs):
         ours.append(run(OURS, path, task))
-        if peer:
+        if peer and k < (runs if peer_runs is None else peer_runs):
             theirs.append(run(PEER, path, task))
     failed = next((r["failed"] for r in ours if "failed" in r), None)
     if failed:
@@ -248,9 +249,9 @@ def measure(label, data, cells, want, runs, edits=None, peer=True, folder=None):
     line = f"{label:<44}{'open + recalc':<16}{wall:>8.3f}{cpu:>8.3f}"
     if peer_ok:
         pw, pc = best(theirs, "load", 0), best(theirs, "load", 1)
-        line += f"{pw:>9.3f}{pc:>8.3f}{pw / wall:>7.2f}{pc / cpu:>7.2f}"
+        line += f"{pw:>9.3f}{pc:>8.3f}{pw / wall:>9.2f}{pc / cpu:>9.2f}"
     else:
-        line += f"{'-':>9}{'-':>8}{'-':>7}{'-':>7}"
+        line += f"{'-':>9}{'-':>8}{'-':>9}{'-':>9}"
     line += f"  limited {max(r['limited'] for r in ours)} cycles {max(r['cycles'] for r in ours)}"
     line += f", {wrong} of {len(want)} sampled cells wrong"
     if peer_differs is not None:
@@ -264,7 +265,7 @@ def measure(label, data, cells, want, runs, edits=None, peer=True, folder=None):
             mine = best(ours, key)
             text = f"{label:<44}{what:<16}{mine:>8.4f}{'':>8}"
             if peer_ok:
-                text += f"{best(theirs, key):>9.4f}{'':>8}{best(theirs, key) / mine:>7.2f}{'':>7}"
+                text += f"{best(theirs, key):>9.4f}{'':>8}{best(theirs, key) / mine:>9.2f}{'':>9}"
             print(text + f"  ÷ our recalculate() ({recalc:.4f} s): {mine / recalc:.3f}", flush=True)
 
 
@@ -274,12 +275,13 @@ def main():
     parser.add_argument("--only", default="pivot,month,cycle,band-edit,index-window,plan-above")
     parser.add_argument("--pivot-rows", default="10000,50000")
     parser.add_argument("--wide-rows", type=int, default=20_000)
+    parser.add_argument("--wide-peer-runs", type=int, default=1, help="formualizer takes about a minute a run")
     parser.add_argument("--window-rows", type=int, default=20_000)
     parser.add_argument("--tasks", type=int, default=3_000)
     args = parser.parse_args()
     only = set(args.only.split(","))
     folder = Path(tempfile.mkdtemp())
-    print(f"{'workload':<44}{'timed':<16}{'ours s':>8}{'cpu':>8}{'peer s':>9}{'cpu':>8}{'wall×':>7}{'cpu×':>7}")
+    print(f"{'workload':<44}{'timed':<16}{'ours s':>8}{'cpu':>8}{'peer s':>9}{'cpu':>8}{'wall×':>9}{'cpu×':>9}")
     for rows in (int(x) for x in args.pivot_rows.split(",")):
         if "pivot" in only:
             measure(f"SUM(IF) pivot 20x12, {rows:,} rows", *pivot_book(rows, 20, 12, "sum-if"), args.runs,
@@ -289,7 +291,7 @@ def main():
                     folder=folder)
     if "pivot" in only:
         measure(f"SUM(IF) pivot 100x50, {args.wide_rows:,} rows", *pivot_book(args.wide_rows, 100, 50, "sum-if"),
-                args.runs, folder=folder)
+                args.runs, folder=folder, peer_runs=args.wide_peer_runs)
     if "cycle" in only:
         measure("10,000 MATCHes beside a cycle", *cycle_book(10_000, True), args.runs, peer=False, folder=folder)
         measure("10,000 MATCHes, no cycle", *cycle_book(10_000, False), args.runs, peer=False, folder=folder)
