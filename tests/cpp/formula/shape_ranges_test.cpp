@@ -20,6 +20,29 @@ namespace {
 
 using model::CellValue;
 
+// What a cell's own text gives parsed alone at the cell: its value (Empty
+// as 0) and the ranges it reads, each once in the order found.
+struct OwnText {
+  CellValue value;
+  std::vector<ReferencedRange> references;
+};
+
+OwnText own_text(const model::WorkbookModel& book, const CellKey& k, const std::string& text) {
+  model::ModelCellSource source(book);
+  ExprPtr tree = parse_formula(text).value();
+  EvalContext ctx = new_context(source, 0, model::CellRef{k.row, k.col, false, false}, std::nullopt, nullptr,
+                                nullptr, model::DateSystem::V1900);
+  OwnText own{eval_scalar(*tree, ctx), {}};
+  if (own.value.is_empty()) own.value = CellValue::number(0);
+  for (const QualifiedRange& q : collect_reference_ranges(*tree)) {
+    ReferencedRange r{q.sheet ? 1u : 0u, q.range};
+    if (std::find(own.references.begin(), own.references.end(), r) == own.references.end()) {
+      own.references.push_back(r);
+    }
+  }
+  return own;
+}
+
 // Each formula names one range with one end fixed and one moving, and a
 // fill carries the moving end past the fixed one (the text then names the
 // range between them, its first end fixed where the second was). Every cell must give the value and the references its own text
@@ -81,26 +104,16 @@ TEST(ShapeRanges, RandomGrowingRangesGiveWhatOwnTextsGive) {
   EXPECT_TRUE(result.cycles.empty());
   EXPECT_TRUE(result.limited.empty());
   EXPECT_LT(state->shapes.size(), cells.size() / 4);  // the fills share trees
-  model::ModelCellSource source(book);
   size_t moving = 0;
   for (const auto& [k, text] : cells) {
     SCOPED_TRACE(text + " at row " + std::to_string(k.row + 1));
-    ExprPtr own_tree = parse_formula(text).value();
-    EvalContext ctx = new_context(source, 0, model::CellRef{k.row, k.col, false, false}, std::nullopt, nullptr,
-                                  nullptr, model::DateSystem::V1900);
-    CellValue own = eval_scalar(*own_tree, ctx);
-    if (own.is_empty()) own = CellValue::number(0);
-    ASSERT_EQ(model::model_cell_value(book, 0, {k.row, k.col}), own);
+    const OwnText own = own_text(book, k, text);
+    ASSERT_EQ(model::model_cell_value(book, 0, {k.row, k.col}), own.value);
     const FormulaEntry entry = *find_formula(*state, k);
     moving += entry.shape->moves ? 1 : 0;
     ReferenceList refs;
     formula_references(*state, k, entry, refs);
-    std::vector<ReferencedRange> expect;
-    for (const QualifiedRange& q : collect_reference_ranges(*own_tree)) {
-      ReferencedRange r{q.sheet ? 1u : 0u, q.range};
-      if (std::find(expect.begin(), expect.end(), r) == expect.end()) expect.push_back(r);
-    }
-    ASSERT_EQ(std::vector<ReferencedRange>(refs.begin(), refs.end()), expect);
+    ASSERT_EQ(std::vector<ReferencedRange>(refs.begin(), refs.end()), own.references);
   }
   EXPECT_EQ(moving, cells.size());
 }
@@ -152,32 +165,24 @@ TEST(ShapeRanges, RangesBetweenReferencesMoveWithTheirCells) {
   EXPECT_TRUE(result.limited.empty());
   // A tree per column, and the copied text's read as written.
   EXPECT_LE(state->shapes.size(), std::size(columns) + 1);
-  model::ModelCellSource source(book);
   for (const auto& [k, text] : cells) {
     SCOPED_TRACE(text + " at row " + std::to_string(k.row + 1));
-    ExprPtr own_tree = parse_formula(text).value();
-    EvalContext ctx = new_context(source, 0, model::CellRef{k.row, k.col, false, false}, std::nullopt, nullptr,
-                                  nullptr, model::DateSystem::V1900);
-    CellValue own = eval_scalar(*own_tree, ctx);
-    ASSERT_EQ(model::model_cell_value(book, 0, {k.row, k.col}), own);
+    OwnText own = own_text(book, k, text);
+    ASSERT_EQ(model::model_cell_value(book, 0, {k.row, k.col}), own.value);
     const FormulaEntry entry = *find_formula(*state, k);
     EXPECT_EQ(entry.shape->moves, columns[k.col - 6].moves || k.row == 6);
     EXPECT_EQ(state->volatile_cells.contains(k), columns[k.col - 6].formed);
     ReferenceList refs;
     formula_references(*state, k, entry, refs);
+    // A span comes after the references of its ends: compared as sets.
     std::vector<ReferencedRange> got(refs.begin(), refs.end());
-    std::vector<ReferencedRange> expect;
-    for (const QualifiedRange& q : collect_reference_ranges(*own_tree)) {
-      ReferencedRange r{0, q.range};
-      if (std::find(expect.begin(), expect.end(), r) == expect.end()) expect.push_back(r);
-    }
     auto order = [](const ReferencedRange& a, const ReferencedRange& b) {
       return std::tie(a.range.start.row, a.range.start.col, a.range.end.row, a.range.end.col) <
              std::tie(b.range.start.row, b.range.start.col, b.range.end.row, b.range.end.col);
     };
     std::sort(got.begin(), got.end(), order);
-    std::sort(expect.begin(), expect.end(), order);
-    ASSERT_EQ(got, expect);
+    std::sort(own.references.begin(), own.references.end(), order);
+    ASSERT_EQ(got, own.references);
   }
 }
 
