@@ -729,6 +729,7 @@ std::shared_ptr<RunningState> RangeCache::running(const std::string& key, uint64
   if (it == running_.end()) return nullptr;
   for (const Rect& r : it->second.rects) {
     if (changed_since(r, it->second.seq, work)) {
+      running_entries_ -= it->second.entries;
       running_.erase(it);
       return nullptr;
     }
@@ -737,8 +738,10 @@ std::shared_ptr<RunningState> RangeCache::running(const std::string& key, uint64
 }
 
 void RangeCache::keep_running(const std::string& key, std::shared_ptr<RunningState> state,
-                              std::span<const SheetRange> ranges) {
+                              std::span<const SheetRange> ranges, uint64_t entries) {
   KeptRunning& kept = running_[key];
+  running_entries_ = running_entries_ - kept.entries + entries;
+  kept.entries = entries;
   kept.seq = seq_;
   kept.state = std::move(state);
   kept.rects.clear();

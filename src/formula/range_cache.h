@@ -230,8 +230,14 @@ class RangeCache {
   // one of the ranges it was kept for has come since. The caller grows it
   // in place and keeps it again with the ranges it now covers.
   std::shared_ptr<RunningState> running(const std::string& key, uint64_t& work);
+  // `entries` is what the state holds, in the caller's measure (groups of
+  // positions), counted against running_room().
   void keep_running(const std::string& key, std::shared_ptr<RunningState> state,
-                    std::span<const SheetRange> ranges);
+                    std::span<const SheetRange> ranges, uint64_t entries = 0);
+  // The entries the running states kept may still grow by, in all.
+  uint64_t running_room() const {
+    return running_entries_ < kMaxRunningEntries ? kMaxRunningEntries - running_entries_ : 0;
+  }
 
   // An order kept under `key`, absent when none is kept or a store into one
   // of its ranges has come since. `worth_making` tells whether the key was
@@ -344,7 +350,10 @@ class RangeCache {
     uint64_t seq = 0;
     std::shared_ptr<RunningState> state;
     std::vector<Rect> rects;
+    uint64_t entries = 0;
   };
+  static constexpr uint64_t kMaxRunningEntries = 2'000'000;
+  uint64_t running_entries_ = 0;
   cmx::FlatHashMap<std::string, KeptRunning> running_;
   uint64_t ordered_positions_ = 0;
 };

@@ -155,9 +155,13 @@ struct PositionPart {
 
 class Grower {
  public:
+  // The groups may number `max_groups`, and the work of joining positions
+  // to them may not pass what the array evaluation of the new positions
+  // costs (keys compared with blanks join a position to many groups).
   Grower(KeyedState& state, const CompiledArrays& compiled, Mode mode,
-         const std::vector<std::vector<CellValue>>& cells, const EvalContext& ctx)
-      : state_(state),
+         const std::vector<std::vector<CellValue>>& cells, const EvalContext& ctx, uint64_t max_groups)
+      : max_groups_(max_groups),
+        state_(state),
         compiled_(compiled),
         mode_(mode),
         runner_(compiled, cells, ctx),
@@ -169,6 +173,9 @@ class Grower {
 
   // Adds positions [from, from + count), read from the cells' first value on.
   void grow(uint64_t from, uint64_t count) {
+    const uint64_t per_position = compiled_.reads_per_position + compiled_.elements_per_position + 1;
+    const uint64_t allowed = count > UINT64_MAX / per_position ? UINT64_MAX : count * per_position;
+    uint64_t joined = 0;
     for (uint64_t p = 0; p < count && state_.followed; ++p) {
       for (size_t k = 0; k < keys_; ++k) key_values_[k] = runner_.key_value(static_cast<uint32_t>(k), p);
       for (size_t j = 0; j < held_.size(); ++j) {
@@ -184,6 +191,12 @@ class Grower {
         return;
       }
       add(from + p, *part);
+      joined += names_.size();
+      if (joined > allowed || state_.groups.size() > max_groups_) {
+        state_.followed = false;
+        state_.groups = {};
+        return;
+      }
     }
   }
 
@@ -300,6 +313,7 @@ class Grower {
     }
   }
 
+  uint64_t max_groups_;
   KeyedState& state_;
   const CompiledArrays& compiled_;
   Mode mode_;
@@ -335,6 +349,8 @@ std::shared_ptr<KeyedState> state_for(const CompiledArrays& compiled, Mode mode,
   auto state = std::dynamic_pointer_cast<KeyedState>(cache.running(compiled.name, work));
   if (state && !state->followed) return nullptr;
   const size_t slots = mode == Mode::PlainProduct ? compiled.operands.size() : 1;
+  // The room this state's groups take now is theirs to keep.
+  const uint64_t room = cache.running_room() + (state ? state->groups.size() : 0);
   if (state == nullptr || state->rows > first.height) {
     state = std::make_shared<KeyedState>();
     state->errors.resize(slots);
@@ -346,11 +362,11 @@ std::shared_ptr<KeyedState> state_for(const CompiledArrays& compiled, Mode mode,
     const uint64_t count = (first.height - state->rows) * first.width;
     const uint64_t runs = (compiled.keys.size() + (compiled.operands.size() << compiled.keys.size()));
     work += count * runs;
-    Grower grower(*state, compiled, mode, tails, ctx);
+    Grower grower(*state, compiled, mode, tails, ctx, room);
     grower.grow(state->rows * first.width, count);
     state->rows = first.height;
   }
-  cache.keep_running(compiled.name, state, compiled.ranges);
+  cache.keep_running(compiled.name, state, compiled.ranges, state->groups.size());
   return state->followed ? state : nullptr;
 }
 
@@ -391,21 +407,21 @@ std::optional<Result<Looked, CellErrorCode>> look_up(std::span<const ExprPtr> op
   for (const SheetRange& r : compiled->ranges) {
     if (!ctx.range_cache->holds(r)) return std::nullopt;
   }
-  Looked out;
-  for (const Expr* value : compiled->key_values) {
-    const CellValue key = eval_scalar(*value, ctx);
-    // An error key makes every comparison fail with it; not followed.
-    if (key.is_error()) return std::nullopt;
-    join_group(out.group, group_of(key));
-  }
   const SheetRange& first = compiled->ranges.front();
   const uint64_t size = first.height * first.width;
   const uint64_t cells = compiled->reads_per_position * size;
   const uint64_t elements = compiled->elements_per_position * size;
   if (!can_pay_cells(ctx, cells, elements)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
+  Looked out;
   out.state = state_for(*compiled, mode, ctx, work);
   if (out.state == nullptr) return std::nullopt;
+  for (const Expr* value : compiled->key_values) {
+    const CellValue key = eval_scalar(*value, ctx);
+    // An error key makes every comparison fail with it; not followed.
+    if (key.is_error()) return std::nullopt;
+    join_group(out.group, group_of(key));
+  }
   if (!pay_cells(ctx, cells, work, elements)) return unexpected(CellErrorCode::Num);
   return out;
 }

@@ -117,6 +117,26 @@ TEST(ArrayPivots, CostOneGroupEach) {
   }
 }
 
+// Keys that compare blanks put a position in every group a blank equals (0,
+// "", FALSE, blank), four per key: past the work the arrays would cost,
+// the expression goes the general way, with the same values.
+TEST(ArrayPivots, KeysOverBlanksCostNoMoreThanTheArrays) {
+  CacheCase c = testing::one_sheet_case();
+  constexpr uint32_t kRows = 3'000;
+  double sum = 0;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    put_cell(c.model, r, 0, CellValue::number(r % 7), std::nullopt);
+    sum += r % 7;
+  }
+  const std::string formula = "SUMPRODUCT((B1:B3000=B5)*(C1:C3000=C5)*(D1:D3000=0)*A1:A3000)";
+  for (uint32_t row : {0u, 1u}) put_cell(c.model, row, 5, CellValue(), formula);
+  testing::CacheRun cached = run_cache_case(c, true);
+  testing::CacheRun plain = run_cache_case(c, false);
+  EXPECT_EQ(first_difference(cached, plain), "");
+  EXPECT_EQ(cached.sheets[0].cells.at(model::CellKey{0, 5}).value, CellValue::number(sum));
+  EXPECT_LE(cached.results[0].budget_cells, plain.results[0].budget_cells);
+}
+
 // What the groups answer is paid by the formula as reading its ranges and
 // computing its arrays cell by cell: 1,100,000 cells read compute, one row
 // more is "#NUM!" and limited, by either road.
