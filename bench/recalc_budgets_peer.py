@@ -242,7 +242,7 @@ def measure(label, data, cells, want, runs, edits=None, peer=True, folder=None, 
         print(f"{label}: ours failed: {failed}")
         return
     wrong = sum(1 for got, w in zip(ours[-1]["values"], want) if not close(got, w))
-    peer_ok = peer and all("failed" not in r for r in theirs)
+    peer_ok = peer and bool(theirs) and all("failed" not in r for r in theirs)
     peer_differs = (sum(1 for a, b in zip(ours[-1]["values"], theirs[-1]["values"]) if not close(a, b))
                     if peer_ok else None)
     wall, cpu = best(ours, "load", 0), best(ours, "load", 1)
@@ -256,7 +256,7 @@ def measure(label, data, cells, want, runs, edits=None, peer=True, folder=None, 
     line += f", {wrong} of {len(want)} sampled cells wrong"
     if peer_differs is not None:
         line += f", formualizer differs in {peer_differs}"
-    elif peer:
+    elif peer and theirs:
         line += f", formualizer failed: {theirs[-1].get('failed')}"
     print(line, flush=True)
     if edits:
