@@ -104,10 +104,13 @@ TEST(ComputeGridMetrics, AutomaticHeightsAndScale) {
   EXPECT_FLOAT_EQ(m.row_edges[6] - m.row_edges[5], static_cast<float>(14.0 * 4 / 3));
   EXPECT_FLOAT_EQ(m.row_edges[5], 5 * 20.0f);
 
-  // A column style gives the font of a cell without its own style.
+  // A cell stored without a style has the first format, not its column's: a
+  // tall column format grows no row it holds; its own tall style does.
   SheetModel by_column;
   by_column.column_styles.push_back(ColumnStyle{0, 3, 1});
   by_column.cells.insert_or_assign(CellKey{2, 1}, SheetCell{CellValue::number(1), std::nullopt, std::nullopt});
+  EXPECT_EQ(compute_grid_metrics(by_column, styles).explicit_rows, 0u);
+  by_column.cells.insert_or_assign(CellKey{2, 1}, styled(1));
   EXPECT_EQ(compute_grid_metrics(by_column, styles).explicit_rows, 3u);
 
   // The top-left cell of a two-row merge never grows its row.
@@ -457,7 +460,6 @@ TEST(MeasuredGrid, OtherChangesMeasureTheWholeSheet) {
       {"default height stated", [](SheetModel& s, StyleSheet&) { s.default_row_height = 15.0; }},
       {"custom height", [](SheetModel& s, StyleSheet&) { s.custom_height = true; }},
       {"zero height", [](SheetModel& s, StyleSheet&) { s.zero_height = true; }},
-      {"column format", [](SheetModel& s, StyleSheet&) { s.column_styles.push_back(ColumnStyle{5, 5, 3}); }},
       {"tall merge over a tall cell", [](SheetModel& s, StyleSheet&) { s.merges.push_back(CellRange{{9, 0}, {10, 0}}); }},
       {"font of a known format", [](SheetModel&, StyleSheet& st) { st.fonts[1].size_pt = 40; }},
       {"default font", [](SheetModel&, StyleSheet& st) { st.fonts[0].size_pt = 20; }},
