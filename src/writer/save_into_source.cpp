@@ -432,9 +432,11 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   const LoadCalculation load = !inputs.recalculated       ? LoadCalculation::AsRead
                                : inputs.calculation_owed ? LoadCalculation::Full
                                                          : LoadCalculation::NotOwed;
-  CMX_ASSIGN_OR_RETURN(std::string workbook,
-                       rewrite_workbook_part(model, source, sheet_plans, load, inputs.active_sheet));
-  CMX_TRY(put_plan_part(plan, source.workbook.part, std::move(workbook)));
+  if (!workbook_part_as_read(model, source, sheet_plans, load, inputs.active_sheet)) {
+    CMX_ASSIGN_OR_RETURN(std::string workbook,
+                         rewrite_workbook_part(model, source, sheet_plans, load, inputs.active_sheet));
+    CMX_TRY(put_plan_part(plan, source.workbook.part, std::move(workbook)));
+  }
   const PackagePartPlans part_plans{strings_plan ? &*strings_plan : nullptr, styles_plan ? &*styles_plan : nullptr,
                                     theme_plan ? &*theme_plan : nullptr};
   CMX_ASSIGN_OR_RETURN(std::optional<std::string> workbook_rels,

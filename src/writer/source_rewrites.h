@@ -65,6 +65,13 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_part(const model::Wo
                                                                 std::span<const SheetPartPlan> sheet_plans,
                                                                 LoadCalculation load, uint32_t active_tab);
 
+// Whether the workbook part already says all the rewrite would: the source's
+// sheets in their places under their names and relationships, the date
+// system, defined names and active tab as read, and a calcPr `load` leaves
+// as it is. The part then stays as read, byte for byte.
+bool workbook_part_as_read(const model::WorkbookModel& model, const reader::SourcePackage& source,
+                           std::span<const SheetPartPlan> sheet_plans, LoadCalculation load, uint32_t active_tab);
+
 // `bookViews` text with `activeTab` set in the `workbookView` tag at
 // [tag_start, tag_end).
 Result<std::string, SpreadsheetParseError> rewrite_workbook_view_tag(std::string_view book_views, size_t tag_start,

@@ -37,7 +37,7 @@ struct WorkbookEdit {
 };
 
 Result<std::string, SpreadsheetParseError> rewrite_workbook(const std::string& source_xml, const WorkbookEdit& edit,
-                                                           std::string* rels = nullptr) {
+                                                           std::string* rels = nullptr, bool* as_read = nullptr) {
   Package pkg = Package::basic();
   pkg.set("xl/workbook.xml", source_xml);
   pkg.set("xl/_rels/workbook.xml.rels", rels_part({{"rId1", "worksheet", "worksheets/sheet1.xml", ""},
@@ -57,6 +57,7 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook(const std::string& s
     auto written = rewrite_workbook_relationships(opened.source, *plans, {}, edit.load != LoadCalculation::AsRead);
     *rels = !written ? testing::error_text(written.error()) : written->value_or("(as read)");
   }
+  if (as_read != nullptr) *as_read = workbook_part_as_read(model, opened.source, *plans, edit.load, edit.active_tab);
   return rewrite_workbook_part(model, opened.source, *plans, edit.load, edit.active_tab);
 }
 
@@ -157,6 +158,43 @@ TEST(WorkbookRewrite, AFullCalculationIsAskedOnlyWhileOneIsOwed) {
     auto written = rewrite_workbook(workbook_xml(sheets + c.calc + "<extLst/>"), {nullptr, {}, c.load, 0});
     ASSERT_TRUE(written.has_value()) << testing::error_text(written.error());
     EXPECT_EQ(*written, workbook_xml(sheets + c.expected + "<extLst/>"));
+  }
+}
+
+TEST(WorkbookRewrite, APartThatAlreadySaysItAllIsKeptAsRead) {
+  const std::string sheets =
+      "<sheets><sheet name=\"One\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Two\" sheetId=\"2\" r:id=\"rId2\"/>"
+      "</sheets>";
+  const std::string names = "<definedNames><definedName name=\"Sales\">One!$A$1</definedName></definedNames>";
+  struct Case {
+    const char* name;
+    std::string calc;
+    WorkbookEdit edit;
+    bool as_read;
+  };
+  const Case cases[] = {
+      {"nothing changed", "", {}, true},
+      {"nothing owed where nothing was asked", "<calcPr calcId=\"1\"/>", {nullptr, {}, LoadCalculation::NotOwed, 0},
+       true},
+      {"a full calculation asked again", "<calcPr fullCalcOnLoad=\"1\"/>", {nullptr, {}, LoadCalculation::Full, 0},
+       true},
+      {"a full calculation newly asked", "", {nullptr, {}, LoadCalculation::Full, 0}, false},
+      {"a request that goes", "<calcPr fullCalcOnLoad=\"1\"/>", {nullptr, {}, LoadCalculation::NotOwed, 0}, false},
+      {"another active sheet", "", {nullptr, {}, LoadCalculation::AsRead, 1}, false},
+      {"1904 dates", "", {[](model::WorkbookModel& m) { m.date_system = model::DateSystem::V1904; }}, false},
+      {"a sheet renamed", "", {[](model::WorkbookModel& m) { m.sheets[1].name = "2"; }}, false},
+      {"a name changed", "", {[](model::WorkbookModel& m) { m.defined_names[0].formula = "One!$A$2"; }}, false},
+      {"sheets reordered", "", {nullptr, {{1, 1}, {1, 0}}}, false},
+      {"a sheet added", "", {[](model::WorkbookModel& m) { m.sheets.emplace_back().name = "New"; },
+                             {{1, 0}, {1, 1}, {0, 0}}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool as_read = false;
+    const std::string source = workbook_xml("<workbookPr date1904=\"false\"/>" + sheets + names + c.calc);
+    auto written = rewrite_workbook(source, c.edit, nullptr, &as_read);
+    ASSERT_TRUE(written.has_value()) << testing::error_text(written.error());
+    EXPECT_EQ(as_read, c.as_read);
   }
 }
 
