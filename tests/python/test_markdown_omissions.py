@@ -7,13 +7,14 @@ import io
 import json
 import pathlib
 import re
-import zipfile
 
 import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 xlsxwriter = pytest.importorskip("xlsxwriter")
+
+from test_recalc_twins import without_full_calculation  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT.parent / "shared" / "corpus"
@@ -177,15 +178,7 @@ def totals_by_xlsxwriter(results=True):
         sheet.write_formula(f"B{row}", f"=A{row}*2")
     sheet.write_formula("D2", "=SUM(B2:B9)")
     book.close()
-    if results:
-        return out.getvalue()
-    repacked = io.BytesIO()
-    with zipfile.ZipFile(io.BytesIO(out.getvalue())) as source, zipfile.ZipFile(repacked, "w") as target:
-        for info in source.infolist():
-            part = source.read(info)
-            target.writestr(info, part.replace(b' fullCalcOnLoad="1"', b"") if info.filename == "xl/workbook.xml"
-                            else part)
-    return repacked.getvalue()
+    return out.getvalue() if results else without_full_calculation(out.getvalue())
 
 
 def every_markdown(data):
@@ -193,7 +186,8 @@ def every_markdown(data):
     document = cx.export_xlsx_structured_json(data, "{}")
     return {
         "export_xlsx_markdown_json": markdown_of(data)["markdown"],
-        "export_markdown_json": json.loads(cx.Workbook.open(data).export_markdown_json("{}", "{}"))["content"]["markdown"],
+        "export_markdown_json":
+            json.loads(cx.Workbook.open(data).export_markdown_json("{}", "{}"))["content"]["markdown"],
         "render_xlsx_markdown_json": json.loads(cx.render_xlsx_markdown_json(document, "{}"))["markdown"],
     }
 

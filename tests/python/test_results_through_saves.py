@@ -23,6 +23,9 @@ cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
+from test_export_freshness import plain, recalculated  # noqa: E402
+from test_recalc_twins import without_full_calculation  # noqa: E402
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT.parent / "shared" / "corpus"
 FIXTURES = ROOT / "tests" / "fixtures" / "stored_results"
@@ -184,27 +187,6 @@ def by_xlsxwriter(unknown=False):
     return out.getvalue()
 
 
-def without_request(data):
-    out = io.BytesIO()
-    with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(out, "w") as target:
-        for info in source.infolist():
-            part = source.read(info)
-            if info.filename == "xl/workbook.xml":
-                part = part.replace(b' fullCalcOnLoad="1"', b"")
-            target.writestr(info, part)
-    return out.getvalue()
-
-
-def plain_open(data):
-    return cx.Workbook.open(data)
-
-
-def recalculated_after_open(data):
-    book = cx.Workbook.open(data)
-    book.recalculate()
-    return book
-
-
 def first_edit(data):
     book = cx.Workbook.open(data)
     book.set("Sheet", "D1", "1")
@@ -219,18 +201,19 @@ def kept_result_edited(data):
 
 # (id, the workbook, how it is reached, the save's fullCalcOnLoad, the cells it marks, B1 and C1 opened again)
 STATES = [
-    ("plain open of placeholders: the file as it is", by_xlsxwriter(), plain_open, "1", {}, 0, None),
-    ("plain open of calculated results: the file as it is", without_request(by_xlsxwriter()), plain_open, None, {},
+    ("plain open of placeholders: the file as it is", by_xlsxwriter(), plain, "1", {}, 0, None),
+    ("plain open of calculated results: the file as it is", without_full_calculation(by_xlsxwriter()), plain, None, {},
      0, None),
     ("open_recalculated", by_xlsxwriter(), cx.Workbook.open_recalculated, None, {}, 6, None),
-    ("recalculate() after a plain open", by_xlsxwriter(), recalculated_after_open, None, {}, 6, None),
+    ("recalculate() after a plain open", by_xlsxwriter(), recalculated, None, {}, 6, None),
     ("the first edit of placeholders", by_xlsxwriter(), first_edit, None, {}, 6, None),
-    ("an edit of calculated results", without_request(by_xlsxwriter()), first_edit, None, {}, 0, None),
+    ("an edit of calculated results", without_full_calculation(by_xlsxwriter()), first_edit, None, {}, 0, None),
     ("a function outside the library with only a placeholder", by_xlsxwriter(True), cx.Workbook.open_recalculated,
      "1", {"C1": False}, 6, None),
-    ("a kept result whose input an edit changed", without_request(by_xlsxwriter(True)), kept_result_edited, "1",
+    ("a kept result whose input an edit changed", without_full_calculation(by_xlsxwriter(True)), kept_result_edited,
+     "1",
      {"C1": False}, 8, None),
-    ("a kept result no edit reached", without_request(by_xlsxwriter(True)), first_edit, None, {}, 0, 0),
+    ("a kept result no edit reached", without_full_calculation(by_xlsxwriter(True)), first_edit, None, {}, 0, 0),
 ]
 
 

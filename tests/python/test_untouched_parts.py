@@ -116,7 +116,8 @@ CORE_1252 = ('<?xml version="1.0" encoding="windows-1252" standalone="yes"?>\r\n
              'xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" '
              'xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:creator>Ren\u00e9e \u2013 caf\u00e9</dc:creator>'
              '</cp:coreProperties>').encode("cp1252")
-ITEM_UTF16 = '\ufeff<?xml version="1.0" encoding="UTF-16"?>\r\n<root xmlns="urn:x">\u00e9t\u00e9</root>'.encode("utf-16-le")
+ITEM_UTF16 = ('\ufeff<?xml version="1.0" encoding="UTF-16"?>\r\n<root xmlns="urn:x">\u00e9t\u00e9</root>'
+              .encode("utf-16-le"))
 RELS_AS_WRITTEN = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n<Relationships '
                    b'xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" '
                    b'Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" '

@@ -131,10 +131,12 @@ TEST(WorkbookRewrite, ElementsTheSourceLacksGoInTheirPlace) {
                                    "</bookViews>" + sheets + "<calcPr fullCalcOnLoad=\"1\"/><extLst/>"));
 }
 
+// Two sheets as a workbook part lists them, for the rewrites below.
+const std::string kTwoSheets =
+    "<sheets><sheet name=\"One\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Two\" sheetId=\"2\" r:id=\"rId2\"/>"
+    "</sheets>";
+
 TEST(WorkbookRewrite, AFullCalculationIsAskedOnlyWhileOneIsOwed) {
-  const std::string sheets =
-      "<sheets><sheet name=\"One\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Two\" sheetId=\"2\" r:id=\"rId2\"/>"
-      "</sheets>";
   struct Case {
     const char* name;
     std::string calc;  // the source's calcPr, if any
@@ -155,16 +157,13 @@ TEST(WorkbookRewrite, AFullCalculationIsAskedOnlyWhileOneIsOwed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto written = rewrite_workbook(workbook_xml(sheets + c.calc + "<extLst/>"), {nullptr, {}, c.load, 0});
+    auto written = rewrite_workbook(workbook_xml(kTwoSheets + c.calc + "<extLst/>"), {nullptr, {}, c.load, 0});
     ASSERT_TRUE(written.has_value()) << testing::error_text(written.error());
-    EXPECT_EQ(*written, workbook_xml(sheets + c.expected + "<extLst/>"));
+    EXPECT_EQ(*written, workbook_xml(kTwoSheets + c.expected + "<extLst/>"));
   }
 }
 
 TEST(WorkbookRewrite, APartThatAlreadySaysItAllIsKeptAsRead) {
-  const std::string sheets =
-      "<sheets><sheet name=\"One\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Two\" sheetId=\"2\" r:id=\"rId2\"/>"
-      "</sheets>";
   const std::string names = "<definedNames><definedName name=\"Sales\">One!$A$1</definedName></definedNames>";
   struct Case {
     const char* name;
@@ -191,7 +190,7 @@ TEST(WorkbookRewrite, APartThatAlreadySaysItAllIsKeptAsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bool as_read = false;
-    const std::string source = workbook_xml("<workbookPr date1904=\"false\"/>" + sheets + names + c.calc);
+    const std::string source = workbook_xml("<workbookPr date1904=\"false\"/>" + kTwoSheets + names + c.calc);
     auto written = rewrite_workbook(source, c.edit, nullptr, &as_read);
     ASSERT_TRUE(written.has_value()) << testing::error_text(written.error());
     EXPECT_EQ(as_read, c.as_read);
