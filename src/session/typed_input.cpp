@@ -52,8 +52,10 @@ std::optional<uint32_t> new_input_style(const model::WorkbookModel& workbook, ui
   if (found != target.cells.end() && !model::is_empty_record(found->second)) {
     // Stored without an index, the cell has the first format; emptied, it
     // keeps it rather than taking its row's or column's.
-    const std::optional<uint32_t> line = model::line_style(target, row, col);
-    if (!found->second.style && !inherit && line && *line != 0 && workbook.styles.first_format_is_plain) return 0;
+    if (!found->second.style && !inherit && workbook.styles.first_format_is_plain) {
+      const std::optional<uint32_t> line = model::line_style(target, row, col);
+      if (line && *line != 0) return 0;
+    }
     return found->second.style;
   }
   // A new cell takes its row's format, else its column's, as it shows.
