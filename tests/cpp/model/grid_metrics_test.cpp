@@ -179,11 +179,11 @@ TEST(ComputeGridMetrics, UnusedTallFormatChangesNothing) {
     EXPECT_EQ(plain.explicit_rows, scanned.explicit_rows);
     EXPECT_EQ(plain.col_edges, scanned.col_edges);
     EXPECT_EQ(plain.default_row_px, scanned.default_row_px);
-    // And every row is as tall as its cells' fonts ask, read without the metrics.
+    // And every row is as tall as its cells' fonts ask, read without the metrics: a cell stored without a style
+    // has the first format, whatever its column's.
     if (sheet.zero_height) continue;
     for (const auto& [key, cell] : sheet.cells) {
-      std::optional<uint32_t> xf = cell.style;
-      if (!xf && !sheet.column_styles.empty() && key.col >= 1 && key.col <= 2) xf = sheet.column_styles[0].xf;
+      const std::optional<uint32_t> xf = cell.style;
       if (!cell_font_needs_taller_row(sheet, styles, CellRef{key.row, key.col}, xf)) continue;
       const double size = xf && *xf < formats && styles.fonts[*xf].size_pt ? *styles.fonts[*xf].size_pt
                           : styles.fonts[0].size_pt                       ? *styles.fonts[0].size_pt
