@@ -121,15 +121,28 @@ TEST(ValueAxisScale, StackedPercentLogAndFallback) {
 }
 
 TEST(XAxisScale, NiceStepsFromTheWidth) {
-  PlotFixture scatter("scatter", {{1, 1, 1}}, false, {{0.3, 5, 9.7}});
-  AxisScale scale = compute_x_axis_scale(scatter.view, 400);
-  EXPECT_DOUBLE_EQ(scale.major, 1);
-  EXPECT_DOUBLE_EQ(scale.min, 0);
-  EXPECT_DOUBLE_EQ(scale.max, 10);
-
-  PlotFixture narrow("scatter", {{1, 1}}, false, {{0, 100}});
-  scale = compute_x_axis_scale(narrow.view, 20);  // two target ticks
-  EXPECT_DOUBLE_EQ(scale.major, 50);
+  // The data padded by 5% of their range, never below zero unless they go
+  // there, then rounded outwards to the step: no point on the border.
+  struct Case {
+    std::string_view name;
+    std::vector<double> xs;
+    double width, min, max, major;
+  };
+  const Case cases[] = {
+      {"from near zero", {0.3, 5, 9.7}, 400, 0, 11, 1},         // padded to [0, 10.17], 12 target ticks
+      {"ends on round values", {1.5, 4, 7.5}, 400, 1, 8, 1},    // [1.2, 7.8]: the ends move out
+      {"below zero", {-4, 0, 4}, 400, -5, 5, 1},                // [-4.4, 4.4]
+      {"two target ticks", {0, 50, 100}, 20, 0, 200, 100},      // [0, 105] over 2 ticks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlotFixture scatter("scatter", {std::vector<double>(c.xs.size(), 1)}, false, {c.xs});
+    const AxisScale scale = compute_x_axis_scale(scatter.view, c.width);
+    EXPECT_DOUBLE_EQ(scale.min, c.min);
+    EXPECT_DOUBLE_EQ(scale.max, c.max);
+    EXPECT_DOUBLE_EQ(scale.major, c.major);
+  }
+  AxisScale scale;
 
   PlotFixture missing("scatter", {{NAN}}, false, {{7}});
   scale = compute_x_axis_scale(missing.view, 400);  // no counted point
