@@ -215,7 +215,8 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
         if (!extent) continue;
         const double width = extent->width + 4;
         const double baseline = y + layout.bar / 2 + kFigureMiddleEm * extent->size_px;
-        labels.data(series, k, c, false, bar_label_left(at, x_low, x_high, width), baseline, width, total, backdrop);
+        labels.data(series, k, c, at == BarLabelAt::Centre, bar_label_left(at, x_low, x_high, width), baseline, width,
+                    total, backdrop);
       }
     }
   }

@@ -320,19 +320,19 @@ TEST(BarGeometry, BarLabelAnchors) {
   // column runs from y 250 up to 170, the bar from x 100 to 260, each 80
   // pixels thick in the middle of its slot. Figures stand 0.63 of the size
   // tall, so a centred label's baseline lies 3.15 pixels below the middle.
-  const double w = measure_text_width("4", 10, 0) + 4;  // the bar label's box
+  const double w = measure_text_width("4", 10, 0) + 4;  // a bar label's box
   struct Case {
     std::string_view name;
     std::optional<std::string> position;
     float column_y;  // baseline, centred on x 300
-    float bar_x;     // left, on the baseline 153.15
+    float bar_x;     // left, or centre when centred, on the baseline 153.15
     bool inside;     // white on the bar's blue
   };
   const Case cases[] = {
       {"beyond the end", std::nullopt, 170 - 3, 260 + 3, false},
       {"inside the base", "inBase", 250 - 3, 100 + 3, true},
       {"inside the end", "inEnd", 170 + 3 + 6.3f, static_cast<float>(260 - 3 - w), true},
-      {"centred", "ctr", 210 + 3.15f, static_cast<float>(180 - w / 2), true},
+      {"centred", "ctr", 210 + 3.15f, 180, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,6 +362,25 @@ TEST(BarGeometry, BarLabelAnchors) {
       }
     }
   }
+}
+
+TEST(DataLabels, TextOverAMarkReadsAgainstIt) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"#4472C4", "#FFFFFF"}, {"#264478", "#FFFFFF"}, {"#000000", "#FFFFFF"}, {"#ED7D31", "#222222"},
+      {"#FFC000", "#222222"}, {"#FFFFFF", "#222222"}, {"no colour", "#222222"},
+  };
+  for (const auto& [backdrop, text] : cases) EXPECT_EQ(contrasting_text_colour(backdrop), text) << backdrop;
+
+  // A label that states its colour keeps it, inside the bar too.
+  Plot plot("column", {{4}});
+  charts::ChartDataLabels labels;
+  labels.show_value = true;
+  labels.position = "ctr";
+  labels.text_style = charts::ChartTextStyle{.color = "#FFFF00"};
+  plot.series[0].data_labels = labels;
+  const PlotView& view = plot.finish();
+  const Drawn out = draw([&](ChartEmitter& e) { draw_bar_plot(e, view, kArea); });
+  EXPECT_EQ(out.all<render::Text>().back()->color.view(), "#FFFF00");
 }
 
 TEST(LineGeometry, PositionsMarkersAndBreaks) {
