@@ -12,9 +12,6 @@
 namespace cmx::chart_layout {
 namespace {
 
-// Room kept between two neighbouring labels, in font sizes.
-constexpr double kLabelGapEm = 0.5;
-constexpr double kLineStepEm = 1.2;
 // A text box reaches one size above its baseline and a quarter below.
 constexpr double kBoxAboveEm = 1;
 constexpr double kBoxBelowEm = 0.25;
@@ -73,23 +70,50 @@ std::vector<std::string> turned_lines(std::string_view text, double length, size
 
 // The thickness of a turned label of `lines` lines, across its baseline.
 double turned_thickness(size_t lines, double s) {
-  return (kBoxAboveEm + kBoxBelowEm) * s + static_cast<double>(lines - 1) * kLineStepEm * s;
+  return (kBoxAboveEm + kBoxBelowEm) * s + static_cast<double>(lines - 1) * kLabelLineStepEm * s;
 }
 
 // The longest line of `lines` lines that stays within `room` below the top.
 double turned_length_cap(double room, size_t lines, double s) { return room / kCos - turned_thickness(lines, s); }
 
+// The view's labels measured in `style`, once per view.
+std::shared_ptr<const MeasuredCategoryLabels> measured_labels(const PlotView& view, const TextStyle& style,
+                                                               uint64_t n) {
+  const std::shared_ptr<const MeasuredCategoryLabels>& kept = view.measured_labels;
+  if (kept && kept->size_px == style.size_px && kept->spacing_px == style.spacing_px && kept->texts.size() == n) {
+    return kept;
+  }
+  auto fresh = std::make_shared<MeasuredCategoryLabels>();
+  fresh->size_px = style.size_px;
+  fresh->spacing_px = style.spacing_px;
+  fresh->texts.reserve(n);
+  fresh->widest.reserve(n);
+  fresh->joined.reserve(n);
+  for (uint64_t c = 0; c < n; ++c) {
+    fresh->texts.push_back(category_label_text(view, c));
+    const std::vector<std::string_view> lines = own_lines(fresh->texts.back());
+    if (!(lines.size() == 1 && lines[0].empty())) fresh->own_lines = std::max(fresh->own_lines, lines.size());
+    double widest = 0;
+    for (std::string_view line : lines) widest = std::max(widest, width_of(line, style));
+    fresh->widest.push_back(widest);
+    // A label of one line reads the same turned.
+    fresh->joined.push_back(lines.size() == 1 ? widest : width_of(joined_text(fresh->texts.back()), style));
+  }
+  view.measured_labels = fresh;
+  return fresh;
+}
+
 double own_depth(size_t lines, double s) {
-  return s + kLineStepEm * s * static_cast<double>(std::max<size_t>(lines, 1) - 1);
+  return s + kLabelLineStepEm * s * static_cast<double>(std::max<size_t>(lines, 1) - 1);
 }
 
 }  // namespace
 
 double LabelBand::baseline(size_t k, size_t lines) const {
   const double s = size_px;
-  if (!above) return edge + 0.6 * s + 7 + 0.75 * s + static_cast<double>(k) * kLineStepEm * s;
+  if (!above) return edge + 0.6 * s + 7 + 0.75 * s + static_cast<double>(k) * kLabelLineStepEm * s;
   const double below_last = static_cast<double>(std::max<size_t>(lines, 1) - 1 - std::min(k, lines - 1));
-  return edge - (0.6 * s + 7) - 0.25 * s - below_last * kLineStepEm * s;
+  return edge - (0.6 * s + 7) - 0.25 * s - below_last * kLabelLineStepEm * s;
 }
 
 LabelBand category_label_band(const PlotView& view, const PlotArea& area, double size_px) {
@@ -131,16 +155,10 @@ CategoryLabelPlan plan_category_labels(const PlotView& view, const TextStyle& st
   const double s = style.size_px;
   const uint64_t n = slots.n;
   CategoryLabelPlan plan;
-  size_t own = 0;
-  double widest = 0;
-  std::vector<std::string> texts;
-  texts.reserve(n);
-  for (uint64_t c = 0; c < n; ++c) {
-    texts.push_back(category_label_text(view, c));
-    const std::vector<std::string_view> lines = own_lines(texts.back());
-    if (!(lines.size() == 1 && lines[0].empty())) own = std::max(own, lines.size());
-    for (std::string_view line : lines) widest = std::max(widest, width_of(line, style));
-  }
+  const std::shared_ptr<const MeasuredCategoryLabels> measured = measured_labels(view, style, n);
+  const std::vector<std::string>& texts = measured->texts;
+  const size_t own = measured->own_lines;
+  const double widest = n > 0 ? *std::max_element(measured->widest.begin(), measured->widest.end()) : 0;
   plan.flat_depth = plan.depth = own_depth(own, s);
   plan.lines = std::max<size_t>(own, 1);
   const double slot = slots.slot;
@@ -159,7 +177,7 @@ CategoryLabelPlan plan_category_labels(const PlotView& view, const TextStyle& st
       size_t count = 0;
       for (std::string_view line : own_lines(texts[c])) {
         const WrappedLines wrapped = wrap_measured_text(line, box, s, style.spacing_px);
-        fits = !wrapped.split_word;
+        fits = fits && !wrapped.split_word;
         count += std::max<size_t>(wrapped.lines.size(), 1);
       }
       fits = fits && count <= std::max(kMaxLabelLines, own);
@@ -177,9 +195,8 @@ CategoryLabelPlan plan_category_labels(const PlotView& view, const TextStyle& st
   if (!may_turn) return plan;
   // Turned, on as few lines as the room allows.
   plan.shape = LabelShape::Turned;
-  std::vector<double> lengths(n);
-  double longest = 0;
-  for (uint64_t c = 0; c < n; ++c) longest = std::max(longest, lengths[c] = width_of(joined_text(texts[c]), style));
+  const std::vector<double>& lengths = measured->joined;
+  const double longest = *std::max_element(lengths.begin(), lengths.end());
   size_t lines = 1;
   while (lines < kMaxLabelLines && longest > turned_length_cap(room, lines, s)) {
     // More lines only help while every label then fits.
@@ -187,7 +204,8 @@ CategoryLabelPlan plan_category_labels(const PlotView& view, const TextStyle& st
     const double cap = turned_length_cap(room, more, s);
     bool all = true;
     for (uint64_t c = 0; c < n && all; ++c) {
-      all = lengths[c] <= cap || wrap_measured_text(joined_text(texts[c]), cap, s, style.spacing_px).lines.size() <= more;
+      all = lengths[c] <= cap ||
+            wrap_measured_text(joined_text(texts[c]), cap, s, style.spacing_px).lines.size() <= more;
     }
     lines = more;
     if (all) break;
@@ -205,12 +223,12 @@ CategoryLabelPlan plan_category_labels(const PlotView& view, const TextStyle& st
     const std::vector<std::string> drawn = lines == 1 && lengths[c] <= plan.line_length
                                                ? std::vector<std::string>{joined_text(texts[c])}
                                                : turned_lines(texts[c], plan.line_length, lines, style);
-    const double middle = kFigureMiddleEm * s - static_cast<double>(drawn.size() - 1) * kLineStepEm * s / 2;
+    const double middle = kFigureMiddleEm * s - static_cast<double>(drawn.size() - 1) * kLabelLineStepEm * s / 2;
     double reach = 0;
     for (size_t j = 0; j < drawn.size(); ++j) {
       const double w = lines == 1 ? lengths[c] : width_of(drawn[j], style);
       drop = std::max(drop, kCos * (w + turned_thickness(j + 1, s)));
-      reach = std::max(reach, kCos * (w + kBoxAboveEm * s - static_cast<double>(j) * kLineStepEm * s - middle));
+      reach = std::max(reach, kCos * (w + kBoxAboveEm * s - static_cast<double>(j) * kLabelLineStepEm * s - middle));
     }
     const double centre = slots.first + static_cast<double>(display_position(c, n, reversed)) * slot;
     plan.left_reach = std::max(plan.left_reach, reach - centre);
@@ -272,10 +290,10 @@ void draw_planned_labels(ChartEmitter& emitter, const PlotView& view, const Cate
     }
     // Each line ends under the slot's centre, the block's middle on it and its
     // top corner at the labels' top; later lines lie below and right.
-    const double middle = kFigureMiddleEm * s - static_cast<double>(lines.size() - 1) * kLineStepEm * s / 2;
+    const double middle = kFigureMiddleEm * s - static_cast<double>(lines.size() - 1) * kLabelLineStepEm * s / 2;
     const double end_y = top + kCos * (kBoxAboveEm * s - middle);
     for (size_t j = 0; j < lines.size(); ++j) {
-      const double along = static_cast<double>(j) * kLineStepEm * s + middle;
+      const double along = static_cast<double>(j) * kLabelLineStepEm * s + middle;
       emit_turned_text(emitter, lines[j], style, centre + kCos * along, end_y + kCos * along,
                        width_of(lines[j], style) + 1, kTurnedLabelAngle);
     }

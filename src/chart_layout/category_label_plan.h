@@ -18,6 +18,10 @@ namespace cmx::chart_layout {
 inline constexpr double kTurnedLabelAngle = 45;
 // Lines a category name may take, wrapped in its slot or turned.
 inline constexpr size_t kMaxLabelLines = 3;
+// Room kept between two neighbouring labels, and from one line of a label to
+// the next, in font sizes.
+inline constexpr double kLabelGapEm = 0.5;
+inline constexpr double kLabelLineStepEm = 1.2;
 
 enum class LabelShape : uint8_t { Flat, Wrapped, Turned };
 
@@ -50,6 +54,14 @@ LabelBand category_label_band(const PlotView& view, const PlotArea& area, double
 // The lines a category label takes of its own: split at line feeds, a final
 // feed ending the last line.
 size_t own_line_count(std::string_view text);
+
+struct MeasuredCategoryLabels {
+  double size_px = 0, spacing_px = 0;
+  std::vector<std::string> texts;  // each category's label text
+  std::vector<double> widest;      // the widest of each label's own lines
+  std::vector<double> joined;      // each label's lines joined by spaces, as turned
+  size_t own_lines = 0;            // the most lines of one label
+};
 
 // The slots a plot's category labels are centred in: display position d at
 // first + d × slot pixels from the plot's left edge.

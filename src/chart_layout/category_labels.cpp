@@ -15,9 +15,6 @@
 namespace cmx::chart_layout {
 namespace {
 
-// Room kept between two neighbouring labels, in font sizes.
-constexpr double kLabelGapEm = 0.5;
-constexpr double kLineStepEm = 1.2;
 constexpr double kMinLabelBox = 32;
 // Date categories placed by their dates, at most; more are spaced evenly.
 constexpr uint64_t kMaxDatedCategories = 100000;
@@ -180,7 +177,7 @@ uint64_t category_label_step(const PlotView& view, uint64_t n, const TextStyle& 
       });
     } else {
       const double lines = static_cast<double>(std::count(text.begin(), text.end(), '\n') + 1);
-      extent = std::max(extent, lines * kLineStepEm * s);
+      extent = std::max(extent, lines * kLabelLineStepEm * s);
     }
   }
   extent = std::min(extent, widest_allowed);
@@ -286,9 +283,9 @@ void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const
     double d = static_cast<double>(display);
     if (dated) {
       const double centre = (*dated)(display) - area.y;
-      const double low = centre - (feeds + 1) * kLineStepEm * s / 2;
+      const double low = centre - (feeds + 1) * kLabelLineStepEm * s / 2;
       if (low < last_end + kLabelGapEm * s) continue;
-      last_end = centre + (feeds + 1) * kLineStepEm * s / 2;
+      last_end = centre + (feeds + 1) * kLabelLineStepEm * s / 2;
       d = slot > 0 ? centre / slot - 0.5 : 0;
     }
     for_each_label_line(text, [&](size_t line_index, std::string_view segment) {
@@ -301,9 +298,10 @@ void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const
       } else {
         const std::string_view cut = cut_chart_text(segment);
         const double w = measure_text_width(cut, s, style.spacing_px) + 1;
+        const double step = kLabelLineStepEm * s;
         emit_text(emitter, cut, style, render::TextAlign::Left,
                   right ? area.x + area.width + 0.6 * s + 7 : area.x - (0.6 * s + 7) - w,
-                  area.y + d * slot + slot / 2 + 0.25 * s - feeds * kLineStepEm * s / 2 + k * kLineStepEm * s, w);
+                  area.y + d * slot + slot / 2 + 0.25 * s - feeds * step / 2 + k * step, w);
       }
     });
   }

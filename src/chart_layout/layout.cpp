@@ -404,7 +404,8 @@ void build_chart_display_list(const ChartRenderModel& model, ChartFrame frame, C
       emit_text(emitter, lines[j], style, render::TextAlign::Center, x + kOuterInset,
                 y + kOuterInset + kTitleBaselineFactor * s + static_cast<double>(j) * kTitleLineFactor * s, max_width);
     }
-    title_block = static_cast<double>(std::max<size_t>(lines.size(), 1)) * kTitleLineFactor * s + kOuterInset + kTitleGap;
+    const double line_count = static_cast<double>(std::max<size_t>(lines.size(), 1));
+    title_block = line_count * kTitleLineFactor * s + kOuterInset + kTitleGap;
   }
 
   const ChartPage page = lay_out_chart_page(model, frame, title_block, body, legend_style);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,10 @@ struct FallbackScaling {
   std::optional<double> max;
 };
 
+// A plot's category labels as drawn and measured, kept by its view for the
+// label plans that lay them out and draw them (category_label_plan.h).
+struct MeasuredCategoryLabels;
+
 struct PlotView {
   charts::ChartTextStyle chart_props;
   std::optional<FallbackScaling> fallback_scaling;
@@ -106,6 +111,8 @@ struct PlotView {
   bool on_category_axis = false;
   bool categories_upward = false;
   BlanksMode blanks = BlanksMode::Zero;
+  // Filled on first use: a plot lays its labels out several times.
+  mutable std::shared_ptr<const MeasuredCategoryLabels> measured_labels;
 };
 
 struct PlotArea {

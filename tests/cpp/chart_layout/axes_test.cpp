@@ -41,6 +41,7 @@ struct PlotFixture {
             RenderAxis{&category_axis, AxisKind::Category}};
     SeriesBudgets budgets;
     view.series = build_series_views(render, budgets);
+    view.measured_labels.reset();  // measured afresh from the new series
     view.family = std::move(family);
     view.body_style = &body;
     view.value_axis = with_axis ? &axes[0] : nullptr;

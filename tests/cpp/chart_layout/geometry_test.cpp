@@ -49,6 +49,7 @@ struct Plot {
     plot.plot = &record;
     SeriesBudgets budgets;
     view.series = build_series_views(render, budgets);
+    view.measured_labels.reset();  // measured afresh from the new series
     view.body_style = &body;
     view.plot = with_record ? &plot : nullptr;
     view.value_axis = with_value_axis ? &axes[0] : nullptr;
