@@ -112,7 +112,9 @@ double own_depth(size_t lines, double s) {
 double LabelBand::baseline(size_t k, size_t lines) const {
   const double s = size_px;
   if (!above) return edge + 0.6 * s + 7 + 0.75 * s + static_cast<double>(k) * kLabelLineStepEm * s;
-  const double below_last = static_cast<double>(std::max<size_t>(lines, 1) - 1 - std::min(k, lines - 1));
+  // Upwards, the last line nearest the plot.
+  const size_t last = std::max<size_t>(lines, 1) - 1;
+  const double below_last = static_cast<double>(last - std::min(k, last));
   return edge - (0.6 * s + 7) - 0.25 * s - below_last * kLabelLineStepEm * s;
 }
 

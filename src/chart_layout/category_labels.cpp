@@ -1,6 +1,7 @@
-// The category labels along a category axis: under line, area and column
-// plots, beside horizontal bars, and the thinning that keeps crowded labels
-// from running into each other.
+// The category labels along a category axis: under (or over) line, area and
+// column plots, beside horizontal bars, at their dates, and the thinning that
+// keeps crowded flat labels from running into each other; labels that wrap or
+// turn follow category_label_plan.h.
 #include <algorithm>
 #include <array>
 #include <cmath>

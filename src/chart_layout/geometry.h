@@ -148,10 +148,14 @@ double category_crossing(const RenderAxis* category_axis, const AxisScale& scale
 // width where its box cuts it. 1 while the labels fit their slots.
 uint64_t category_label_step(const PlotView& view, uint64_t n, const TextStyle& style, double slot, bool across,
                              double widest_allowed = std::numeric_limits<double>::infinity());
-// The labels of a line or area plot, centred under their points.
+// The labels of a line or area plot, centred under their points (over them
+// when the category axis stands at the top), wrapped or turned when they do
+// not fit side by side.
 void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n);
-// The labels of a bar plot: under its columns, or left of its bars; beside
-// the bars' dates (positions along the plot's height) when `dated`.
+// The labels of a bar plot: under its columns (over them, when the category
+// axis stands at the top; wrapped or turned as a line plot's), or left of its
+// bars (right, when the axis stands there); beside the bars' dates (positions
+// along the plot's height) when `dated`.
 void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n,
                               double slot, const CategoryPositions* dated = nullptr);
 // Stock plots of this many series or more draw their marks in one grey.
