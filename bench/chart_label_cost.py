@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """What drawing a chart's category labels costs as the categories grow: render_png of a column chart and of a line
-chart over 12, 1,000, 10,000 and 100,000 categories with long names ("Warehouse district k", wrapped, turned and
+chart over 12, 1,000 and 10,000 categories with long names ("Warehouse district k", wrapped, turned and
 thinned as they need), and of the same charts with short names ("Wk"). Each figure is the best of --runs fresh
-processes, each rendering --repeat times, in milliseconds per render.
+processes, each rendering --repeat times, in milliseconds per render. (At 100,000 categories a line or column chart
+spends the render's drawing budget and is drawn as a placeholder.)
 
 No peer renders a chart in-process (a headless office suite takes seconds per file to start), so the comparison is
 across sizes and, with --baseline PATH, against another build's render_png on the same files in the same run (the
 two interleaved, so both see the same load): the last column is this build's time over the baseline's.
 
 Usage: bench/chart_label_cost.py [--tool build/release/tests/cpp/render/render_png] [--baseline OTHER_RENDER_PNG]
-                                 [--sizes 12,1000,10000,100000] [--runs 5] [--repeat 3]
+                                 [--sizes 12,1000,10000] [--runs 5] [--repeat 3]
 """
 import argparse
 import json
@@ -47,7 +48,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", default=str(ROOT / "build" / "release" / "tests" / "cpp" / "render" / "render_png"))
     parser.add_argument("--baseline")
-    parser.add_argument("--sizes", default="12,1000,10000,100000")
+    parser.add_argument("--sizes", default="12,1000,10000")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
