@@ -65,7 +65,6 @@ Result<std::vector<std::optional<std::string>>, SpreadsheetParseError> claim_she
   std::vector<std::optional<std::string>> names;
   names.reserve(entries.size());
   std::set<std::string> claimed;
-  const std::string workbook_key = opc::part_name_key(workbook.part);
   for (size_t i = 0; i < entries.size(); ++i) {
     const opc::RelationshipTarget* rel = sheet_relationship(entries[i], rels);
     const bool worksheet = rel == nullptr || !opc::is_non_worksheet_relationship(*rel);
@@ -76,10 +75,6 @@ Result<std::vector<std::optional<std::string>>, SpreadsheetParseError> claim_she
     std::string name = sheet_part_name(rel, i, workbook);
     if ((worksheet || every_sheet) && !index.position(name)) {
       return unexpected(SpreadsheetParseError::missing_part(std::move(name)));
-    }
-    // The workbook part read as a sheet would be two parts in one, saved as neither.
-    if (opc::part_name_key(name) == workbook_key) {
-      return unexpected(SpreadsheetParseError::malformed("sheet part " + echoed_text(name) + " is the workbook part"));
     }
     CMX_TRY(claim_sheet_part(claimed, name));
     names.emplace_back(std::move(name));

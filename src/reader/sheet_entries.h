@@ -65,8 +65,7 @@ Result<void, SpreadsheetParseError> claim_sheet_part(std::set<std::string>& clai
 // that what the package's structure alone refuses costs none of the sheets'
 // contents. The part of a worksheet must exist (MissingPart), and so must
 // every sheet's when `every_sheet` is set; no two sheets may claim one part
-// (claim_sheet_part), and none the workbook part (Malformed "sheet part {name}
-// is the workbook part"). The result has one entry per sheet: its part name, or
+// (claim_sheet_part). The result has one entry per sheet: its part name, or
 // none for a sheet that is no worksheet and names no part of the package
 // (an external relationship), unless `every_sheet`, which takes the default
 // name for it as the source record does.

@@ -1,7 +1,8 @@
-"""Packages that could only be read one way by trusting what they lie about are refused when opened, with a
-ParseError naming what is wrong: directory entries whose data overlap another entry's or the directory, and a
-sheet whose part is the workbook part itself (tests/fixtures/package_refusals, made by the script there). A large
-file that is no package is refused from its end, as its bytes are, without reading the rest."""
+"""Packages that could only be read by trusting what they lie about are refused when opened, with a ParseError
+naming the part: directory entries whose data overlap another entry's or the directory (tests/fixtures/
+package_refusals, made by the script there). A sheet whose relationship names the workbook part itself opens,
+takes no edit and saves. A large file that is no package is refused from its end, as its bytes are, without reading
+the rest."""
 
 import io
 import pathlib
@@ -22,7 +23,6 @@ REFUSED = [
      "bad zip entry: data of xl/worksheets/sheet2.xml overlaps another entry or the central directory"),
     ("entry_into_directory.xlsx",
      "bad zip entry: data of xl/worksheets/sheet1.xml overlaps another entry or the central directory"),
-    ("workbook_as_sheet.xlsx", "malformed spreadsheetml: sheet part xl/workbook.xml is the workbook part"),
 ]
 
 
@@ -45,6 +45,17 @@ def test_the_overlapping_package_reads_as_one_sheet_three_times_elsewhere():
     assert len({offsets[name] for name in sheets}) == 1
     # The untouched entries read as they were written.
     assert b"<sheets>" in archive.read("xl/workbook.xml")
+
+
+def test_a_sheet_whose_part_is_the_workbook_part_takes_no_edit_and_saves():
+    data = (FIXTURES / "workbook_as_sheet.xlsx").read_bytes()
+    wb = cx.Workbook.open(data)
+    for edit in (lambda: wb.set(0, "A1", "5"), lambda: wb.set_many(0, [("A1", "5")]),
+                 lambda: wb.set_number_format(0, "A1", "0.0")):
+        with pytest.raises(cx.XlsxError, match="^sheet 0 is not an editable worksheet$"):
+            edit()
+    assert wb.save() == data
+    assert cx.Workbook.open(wb.save()).sheet_names == ["S1"]
 
 
 def read_bytes_so_far():

@@ -253,18 +253,6 @@ TEST(WorkbookReader, DuplicateSheetPartsAreRefused) {
       .add("xl/worksheets/sheet2.xml", worksheet("1"));
   EXPECT_EQ(error_text(fallback.read()), "malformed spreadsheetml: duplicate sheet part xl/worksheets/sheet2.xml");
 
-  // The workbook part is no sheet's, by any spelling.
-  for (const std::string target : {"/xl/workbook.xml", "workbook.xml", "../XL/Workbook.xml"}) {
-    SCOPED_TRACE(target);
-    Package itself;
-    itself.add("xl/workbook.xml", workbook("<sheets>" + sheet_tag("A", "rId1") + "</sheets>"))
-        .add("xl/_rels/workbook.xml.rels", rels({{"rId1", "worksheet", target}}));
-    EXPECT_EQ(error_text(itself.read()), "malformed spreadsheetml: sheet part " +
-                                              std::string(target.starts_with("../") ? "XL/Workbook.xml" :
-                                                                                      "xl/workbook.xml") +
-                                              " is the workbook part");
-  }
-
   Package charts;
   charts.add("xl/workbook.xml", workbook("<sheets>" + sheet_tag("A", "rId1") + sheet_tag("B", "rId2") + "</sheets>"))
       .add("xl/_rels/workbook.xml.rels",
