@@ -17,8 +17,7 @@ OpsError pattern_error(std::string_view pattern, std::string_view problem) {
 }  // namespace
 
 Result<void, OpsError> check_format_pattern(std::string_view pattern) {
-  // A pattern that renders anything at all has something to render with; the
-  // General format is the word "automatic".
+  // An empty pattern is a slip, not a format: General has its own word.
   if (pattern.empty()) {
     return unexpected(OpsError::invalid_style(
         "number format pattern is empty; pass a pattern such as \"0.00\", or \"automatic\" for General"));
@@ -26,18 +25,14 @@ Result<void, OpsError> check_format_pattern(std::string_view pattern) {
   size_t sections = 1;
   for (size_t at = 0; at < pattern.size(); ++at) {
     switch (pattern[at]) {
-      case '"': {
-        const size_t close = pattern.find('"', at + 1);
-        if (close == std::string_view::npos) {
-          return unexpected(pattern_error(pattern, "has a quote that is never closed"));
-        }
-        at = close;
-        break;
-      }
+      case '"':
       case '[': {
-        const size_t close = pattern.find(']', at + 1);
+        // A quoted text, or a colour, condition or locale in brackets.
+        const bool quote = pattern[at] == '"';
+        const size_t close = pattern.find(quote ? '"' : ']', at + 1);
         if (close == std::string_view::npos) {
-          return unexpected(pattern_error(pattern, "has a '[' that is never closed"));
+          return unexpected(pattern_error(pattern, quote ? "has a quote that is never closed"
+                                                         : "has a '[' that is never closed"));
         }
         at = close;
         break;
