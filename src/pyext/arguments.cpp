@@ -96,13 +96,13 @@ std::optional<uint32_t> resolve_sheet_arg(const model::WorkbookModel& workbook, 
       raise_message(PyExc_KeyError, "no sheet named " + session::quote_echoed_text(*name) + sheet_list(workbook));
       return std::nullopt;
     }
-    // A name that is not UTF-8 (it holds a lone surrogate) names no sheet.
+    // A name that is not UTF-8 (it holds a lone surrogate) names no sheet;
+    // the message shows the surrogate as it shows any unprintable character.
     PyErr_Clear();
-    OwnedRef shown(PyObject_Repr(sheet));
-    if (shown.get() == nullptr) return std::nullopt;
-    const std::optional<std::string_view> spelled = utf8_of(shown.get());
-    if (!spelled) return std::nullopt;
-    raise_message(PyExc_KeyError, "no sheet named " + std::string(echoed_prefix(*spelled)) + echo_cut_note(*spelled) +
+    OwnedRef spelled(PyUnicode_AsEncodedString(sheet, "utf-8", "surrogatepass"));
+    if (spelled.get() == nullptr) return std::nullopt;
+    const std::string_view bytes(PyBytes_AsString(spelled.get()), static_cast<size_t>(PyBytes_Size(spelled.get())));
+    raise_message(PyExc_KeyError, "no sheet named " + session::quote_echoed_text(bytes) +
                                       ": it holds a lone surrogate, which no sheet name holds" + sheet_list(workbook));
     return std::nullopt;
   }

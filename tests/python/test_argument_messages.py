@@ -37,7 +37,7 @@ CASES = [
     ("a width of no pixels", lambda wb: wb.render_png(0, max_width=0), cx.RenderError,
      "max_width must be an integer from 1 to 4294967295, got 0"),
     ("a sheet name with a lone surrogate", lambda wb: wb.value("Da\ud800ta", "A1"), KeyError,
-     "no sheet named 'Da\\ud800ta': it holds a lone surrogate, which no sheet name holds; the sheets are \"Data\""),
+     'no sheet named "Da\\u{d800}ta": it holds a lone surrogate, which no sheet name holds; the sheets are "Data"'),
 ]
 
 
