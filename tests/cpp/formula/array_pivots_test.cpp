@@ -137,6 +137,29 @@ TEST(ArrayPivots, KeysOverBlanksCostNoMoreThanTheArrays) {
   EXPECT_LE(cached.results[0].budget_cells, plain.results[0].budget_cells);
 }
 
+// Each formula starts with a budget of its own: 250 products whose arrays
+// make 80,000 elements each (20 million in all, past one formula's
+// budget) all compute, and answer from one kept state.
+TEST(ArrayPivots, EachFormulaPaysItsOwnElements) {
+  CacheCase c = testing::one_sheet_case();
+  constexpr uint32_t kRows = 20'000;
+  double sums[10] = {};
+  for (uint32_t r = 0; r < kRows; ++r) {
+    put_cell(c.model, r, 0, CellValue::number(r % 13), std::nullopt);
+    put_cell(c.model, r, 1, CellValue::text("k" + std::to_string(r % 10)), std::nullopt);
+    sums[r % 10] += r % 13;
+  }
+  for (uint32_t i = 0; i < 250; ++i) {
+    put_cell(c.model, i, 3, CellValue(),
+             "SUMPRODUCT(($B$1:$B$20000=\"k" + std::to_string(i % 10) + "\")*($A$1:$A$20000>0)*$A$1:$A$20000)");
+  }
+  auto [state, result] = recalculate_all(c.model, std::nullopt);
+  EXPECT_TRUE(result.limited.empty());
+  for (uint32_t i = 0; i < 250; ++i) {
+    EXPECT_EQ(c.model.sheets[0].cells.at(model::CellKey{i, 3}).value, CellValue::number(sums[i % 10])) << i;
+  }
+}
+
 // What the groups answer is paid by the formula as reading its ranges and
 // computing its arrays cell by cell: 1,100,000 cells read compute, one row
 // more is "#NUM!" and limited, by either road.
