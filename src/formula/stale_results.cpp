@@ -10,6 +10,12 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
   bool stale = false;
   if (outcome.uncalculated) {
     stale = true;
+  } else if (outcome.kept_stored && entry != nullptr && is_unreadable(*entry->shape->tree)) {
+    // Nothing says what an unreadable formula reads, so no edit is known to
+    // have reached it: the file's result stays the best there is, and its
+    // readers are calculated from it. It is listed as limited all the same.
+    if (!cells.empty()) cells.remove(key);
+    return !outcome.limited;
   } else if (outcome.kept_stored) {
     const bool was = run.before != nullptr ? run.before->contains(key) : cells.contains(key);
     stale = was || run.every_reached || (run.reached && run.reached(key)) ||

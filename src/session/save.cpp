@@ -60,18 +60,31 @@ OwedResults owed_results(const WorkbookSession& session) {
   const auto note = [&](const formula::CellKey& key) {
     if (key.sheet >= sheets.size()) return;
     writer::OwedCells& cells = owed.cells[key.sheet];
-    cells.insert(model::CellKey{key.row, key.col});
+    cells.insert_or_assign(model::CellKey{key.row, key.col}, writer::OwedResult::Left);
     const auto array = sheets[key.sheet].array_ranges.find(model::CellKey{key.row, key.col});
     if (array == sheets[key.sheet].array_ranges.end()) return;
     const model::CellRange& range = array->second;
     const model::CellMap& stored = sheets[key.sheet].cells;
     for (auto it = stored.lower_bound({range.start.row, range.start.col});
          it != stored.end() && it->first.row <= range.end.row; ++it) {
-      if (it->first.col >= range.start.col && it->first.col <= range.end.col) cells.insert(it->first);
+      if (it->first.col >= range.start.col && it->first.col <= range.end.col) {
+        cells.insert_or_assign(it->first, writer::OwedResult::Left);
+      }
     }
   };
   session.engine->stale.for_each(note);
   session.engine->limited.for_each(note);
+  // An unreadable formula keeps the result its file stored, which a save
+  // can neither vouch for nor better: kept, and marked to be calculated.
+  const formula::EngineState& state = *session.engine;
+  for (const formula::CellKey& key : state.volatile_cells) {
+    if (key.sheet >= sheets.size()) continue;
+    const std::optional<uint32_t> shape = state.formulas.find(key);
+    if (!shape || !formula::is_unreadable(*state.shapes[*shape]->tree)) continue;
+    const auto cell = sheets[key.sheet].cells.find(model::CellKey{key.row, key.col});
+    if (cell == sheets[key.sheet].cells.end() || cell->second.value.is_empty()) continue;
+    owed.cells[key.sheet].try_emplace(model::CellKey{key.row, key.col}, writer::OwedResult::Kept);
+  }
   owed.any = std::any_of(owed.cells.begin(), owed.cells.end(),
                          [](const writer::OwedCells& cells) { return !cells.empty(); });
   return owed;

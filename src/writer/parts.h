@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -22,10 +23,19 @@ namespace cmx::writer {
 // it was read.
 using model::CellStringIndexMap;
 
-// Per sheet, the cells whose results are not calculated from their current
-// inputs: saved without a result (a reader would take a stale one for a
-// calculated one) and, formulas, marked to be calculated (`ca`).
-using OwedCells = std::set<model::CellKey>;
+// What a save writes of a result it cannot vouch for; the formula is marked
+// to be calculated (`ca`) either way.
+enum class OwedResult : uint8_t {
+  // Not calculated from its current inputs: saved without a result, which a
+  // reader would take for a calculated one.
+  Left,
+  // The file's own result, which nothing here can check (an unreadable
+  // formula's): saved as read, the best there is.
+  Kept,
+};
+
+// Per sheet, the cells whose results a save cannot vouch for.
+using OwedCells = std::map<model::CellKey, OwedResult>;
 
 // ---- shared strings -------------------------------------------------------
 

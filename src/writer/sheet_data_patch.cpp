@@ -189,11 +189,17 @@ class SheetDataPatch {
 
   bool formula_markup_changed(CellKey key) const { return changed_.contains(key) && !formula_kept_.contains(key); }
 
-  // A result owed a calculation is saved as none, whatever the model holds.
+  // A result owed a calculation is saved as none, whatever the model holds,
+  // unless it is one the file stored that nothing here can check.
   bool owed_at(CellKey target) const { return ctx_.owed != nullptr && ctx_.owed->contains(target); }
+  bool result_left_at(CellKey target) const {
+    if (ctx_.owed == nullptr) return false;
+    const auto it = ctx_.owed->find(target);
+    return it != ctx_.owed->end() && it->second == OwedResult::Left;
+  }
   const model::CellValue& saved_value(CellKey target, const model::SheetCell& cell) const {
     static const model::CellValue kNone;
-    return owed_at(target) ? kNone : cell.value;
+    return result_left_at(target) ? kNone : cell.value;
   }
 
   bool changed_inside(const model::CellRange& range) const {
@@ -374,7 +380,7 @@ class SheetDataPatch {
       }
       CMX_TRY(write_start_tag(out, element.name, element.attributes, false));
     }
-    if (owed) return write_owed_children(cell);
+    if (owed) return write_owed_children(cell, /*keep_value=*/!result_left_at(target));
     if (same_value) {
       out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
@@ -389,8 +395,8 @@ class SheetDataPatch {
   }
 
   // A formula cell's children as written, its `f` marked to be calculated
-  // and its `v` left out, wherever the two stand.
-  Result<void, SpreadsheetParseError> write_owed_children(const SourceCell& cell) {
+  // and, unless `keep_value`, its `v` left out, wherever the two stand.
+  Result<void, SpreadsheetParseError> write_owed_children(const SourceCell& cell, bool keep_value) {
     std::string& out = writer_.buffer();
     const SourceFormula& children = scan_.formulas[cell.formula];
     const FormulaAttributes& f = children.attributes;
@@ -403,7 +409,8 @@ class SheetDataPatch {
       out += src_.at(at, end - at);
       at = end;
     };
-    const bool value_first = children.v_start != 0 && children.v_start < f.tag_start;
+    const bool cut_value = children.v_start != 0 && !keep_value;
+    const bool value_first = cut_value && children.v_start < f.tag_start;
     if (value_first) {
       copy_to(children.v_start);
       at = children.v_end;
@@ -411,7 +418,7 @@ class SheetDataPatch {
     copy_to(f.tag_start);
     out += f_tag;
     at = f.tag_end;
-    if (children.v_start != 0 && !value_first) {
+    if (cut_value && !value_first) {
       copy_to(children.v_start);
       at = children.v_end;
     }

@@ -169,10 +169,12 @@ void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCel
     append_u64(out, *cell.style);
     out.push_back('"');
   }
-  // A result owed a calculation is written as none, its formula marked.
+  // A result owed a calculation is written as none, its formula marked; one
+  // the file stored that nothing here can check keeps its value.
   static const model::CellValue kNone;
-  const bool owed = context.owed != nullptr && context.owed->contains(key);
-  const model::CellValue& value = owed ? kNone : cell.value;
+  const auto owed_entry = context.owed != nullptr ? context.owed->find(key) : OwedCells::const_iterator{};
+  const bool owed = context.owed != nullptr && owed_entry != context.owed->end();
+  const model::CellValue& value = owed && owed_entry->second == OwedResult::Left ? kNone : cell.value;
   using Kind = model::CellValue::Kind;
   const bool inline_text = value.is_text() && !cell.formula && !known_index;
   // A formula's cached text is no escaped string: one that XML cannot carry

@@ -262,10 +262,10 @@ def cell_values(book):
 @pytest.mark.parametrize("path", formula_files(), ids=lambda p: p.name)
 def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
     """Over the corpus files with formulas (those calling functions outside the library among them): an edit no
-    formula reads, saved and opened again, three times, leaves every cell's value as the file stored it, but for the
-    formulas the engine lists as limited (it cannot tell what one it cannot read reads, so every edit may reach
-    it): those are saved owed a calculation, with no result, and read back so. Where the file's results are
-    placeholders, the first edit calculates them and the later rounds keep those."""
+    formula reads, saved and opened again, three times, leaves every cell's value as the file stored it, the formulas
+    the engine lists as limited included: it cannot tell what one it cannot read reads, so every edit may reach it
+    and the save asks for it to be calculated, but its stored result is the best there is and is kept. Where the
+    file's results are placeholders, the first edit calculates them and the later rounds keep those."""
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
@@ -285,9 +285,7 @@ def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
         if expected is None:  # the placeholders the first edit calculated
             expected = {key: value for key, value in values.items() if key not in owed}
         for key, (value, formula, _) in expected.items():
-            if key in owed:
-                assert values[key][0] == {"kind": "empty"}, (round_number, key)
-            elif formula is None or not VOLATILE.search(formula):
+            if formula is None or not VOLATILE.search(formula):
                 assert values[key][:2] == (value, formula), (round_number, key)
 
 

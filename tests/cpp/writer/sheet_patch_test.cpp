@@ -301,8 +301,9 @@ TEST(SheetDataPatch, RowsAndCells) {
 }
 
 // A result owed a calculation goes, and its formula is marked to be
-// calculated, wherever its `v` stands and however its formula is written;
-// the other cells keep their bytes.
+// calculated, wherever its `v` stands and however its formula is written; a
+// result nothing here can check is marked and kept; the other cells keep
+// their bytes.
 TEST(SheetDataPatch, ResultsOwedACalculationAreLeftOutAndMarked) {
   struct Case {
     const char* name;
@@ -321,24 +322,34 @@ TEST(SheetDataPatch, ResultsOwedACalculationAreLeftOutAndMarked) {
       {"a kept text result, as stored",
        "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" s=\"0\" t=\"str\"><f>NOSUCH(A1)</f><v>x</v></c>"
        "</row></sheetData>",
-       nullptr, {at("B1")},
+       nullptr, {{at("B1"), OwedResult::Left}},
        "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" s=\"0\"><f ca=\"1\">NOSUCH(A1)</f></c></row>"
        "</sheetData>"},
       {"a result written before its formula",
-       "<sheetData><row r=\"1\"><c r=\"B1\"><v>6</v><f>A1*2</f></c></row></sheetData>", nullptr, {at("B1")},
+       "<sheetData><row r=\"1\"><c r=\"B1\"><v>6</v><f>A1*2</f></c></row></sheetData>", nullptr, {{at("B1"), OwedResult::Left}},
        "<sheetData><row r=\"1\"><c r=\"B1\"><f ca=\"1\">A1*2</f></c></row></sheetData>"},
-      {"a shared formula's member keeps its markup", shared, nullptr, {at("B2")},
+      {"a shared formula's member keeps its markup", shared, nullptr, {{at("B2"), OwedResult::Left}},
        "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" si=\"0\">A1*2</f>"
        "<v>2</v></c></row><row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\" ca=\"1\"/></c></row></sheetData>"},
       {"a rewritten formula is written marked",
        "<sheetData><row r=\"1\"><c r=\"B1\"><f>A1*2</f><v>6</v></c></row></sheetData>",
        [&](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("B1")] = formula_cell("NOSUCH(A1)", 9); },
-       {at("B1")}, "<sheetData><row r=\"1\"><c r=\"B1\"><f ca=\"1\">NOSUCH(A1)</f></c></row></sheetData>"},
+       {{at("B1"), OwedResult::Left}}, "<sheetData><row r=\"1\"><c r=\"B1\"><f ca=\"1\">NOSUCH(A1)</f></c></row></sheetData>"},
       {"a new formula cell is written marked", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>",
        [&](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("C1")] = formula_cell("NOSUCH(A1)", 5); },
-       {at("C1")},
+       {{at("C1"), OwedResult::Left}},
        "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"C1\"><f ca=\"1\">NOSUCH(A1)</f></c></row>"
        "</sheetData>"},
+      {"a result nothing can check keeps its value, marked",
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"e\"><f>A1:B1 D1:D9</f><v>#NULL!</v></c>"
+       "</row></sheetData>",
+       nullptr, {{at("B1"), OwedResult::Kept}},
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"e\"><f ca=\"1\">A1:B1 D1:D9</f>"
+       "<v>#NULL!</v></c></row></sheetData>"},
+      {"a kept result written before its formula stays before it",
+       "<sheetData><row r=\"1\"><c r=\"B1\"><v>6</v><f>[1]Data!A1</f></c></row></sheetData>", nullptr,
+       {{at("B1"), OwedResult::Kept}},
+       "<sheetData><row r=\"1\"><c r=\"B1\"><v>6</v><f ca=\"1\">[1]Data!A1</f></c></row></sheetData>"},
       {"nothing owed: the source bytes", shared, nullptr, {}, shared},
   };
   for (const Case& c : cases) {
