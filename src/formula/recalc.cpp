@@ -594,7 +594,7 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
                            const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
                            const std::function<void()>& on_ordered) {
   state.kept_indexes.begin(model, {}, false);
-  const cmx::FlatHashSet<CellKey> stale_before = take_stale_cells(state.stale);
+  const LimitedCells stale_before = take_stale_cells(state.stale);
   // The formulas the edit reached, as a run over its dependents finds them,
   // found when first asked about: only kept stored results ask.
   std::optional<cmx::FlatHashSet<CellKey>> reached_set;
