@@ -75,17 +75,12 @@ class FingerSource final : public model::ModelCellSource {
 };
 
 // A cell on a cycle: Number 0, or Text "" in the anchor of an array that
-// fills more than its anchor. A one-cell array formula (a typed formula that
-// evaluates its arguments as arrays, or the save of one) has no area to keep:
-// it takes 0 as any cell does, so the session and a reopened save agree.
+// fills more than its anchor, whose other cells then hold nothing. A one-cell
+// array formula (a typed formula that evaluates its arguments as arrays, or
+// the save of one) has no area to keep: it takes 0 as any cell does, so the
+// session and a reopened save agree.
 void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists& lists) {
-  bool spills = false;
-  if (k.sheet < model.sheets.size()) {
-    const auto& ranges = model.sheets[k.sheet].array_ranges;
-    const auto found = ranges.find(model::CellKey{k.row, k.col});
-    spills = found != ranges.end() && !(found->second.start.row == found->second.end.row &&
-                                        found->second.start.col == found->second.end.col);
-  }
+  const bool spills = settle_cycle_area(model, k, lists).value_or(false);
   model::CellValue value = spills ? model::CellValue::text("") : model::CellValue::number(0);
   note_first_value(model.sheets, k, value, lists);
   if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));

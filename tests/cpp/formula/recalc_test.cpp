@@ -988,23 +988,32 @@ TEST(Spill, AnchorOnCycleGetsEmptyTextUnlessItFillsItsCellAlone) {
   struct Case {
     const char* formula;
     const char* filled;
+    const char* stored;  // the range the file gave the array, or none
     CellValue anchor;
+    CellValue a2;  // A2 held 6 before
+    const char* filled_after;
   };
-  // A one-cell array formula takes a cycle's 0 as a plain cell does.
   const Case cases[] = {
-      {"{1;2}+B1", "A1:A2", CellValue::text("")},
-      {"SUM({1;2}+B1)", "A1:A1", CellValue::number(0)},
+      // The area gives its earlier results up, whatever they were.
+      {"{1;2}+B1", "A1:A2", nullptr, CellValue::text(""), CellValue(), "A1:A2"},
+      // A one-cell array formula takes a cycle's 0 as a plain cell does.
+      {"SUM({1;2}+B1)", "A1:A1", nullptr, CellValue::number(0), CellValue::number(6), "A1:A1"},
+      // The file's area, not the one the results filled last.
+      {"{1;2}+B1", "A1:A1", "A1:A3", CellValue::number(0), CellValue::number(6), "A1:A1"},
+      {"{1;2}+B1", "A1:A2", "A1:A3", CellValue::text(""), CellValue(), "A1:A3"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.filled);
+    SCOPED_TRACE(std::string(c.filled) + (c.stored != nullptr ? c.stored : ""));
     Book book;
     book.formula(0, "A1", c.formula, CellValue::number(1));
     book.model.sheets[0].array_ranges[{0, 0}] = range(c.filled);
+    if (c.stored != nullptr) book.model.sheets[0].stored_array_ranges[{0, 0}] = range(c.stored);
     book.formula(0, "B1", "A1");
     book.value(0, "A2", CellValue::number(6));
     auto [state, result] = recalculate_all(book.model, std::nullopt);
     EXPECT_EQ(book.at(0, "A1"), c.anchor);
-    EXPECT_EQ(book.at(0, "A2"), CellValue::number(6));
+    EXPECT_EQ(book.at(0, "A2"), c.a2);
+    EXPECT_EQ(book.model.sheets[0].array_ranges.at({0, 0}), range(c.filled_after));
     EXPECT_EQ(book.at(0, "B1"), CellValue::number(0));
     EXPECT_EQ(names(result.cycles), (std::vector<std::string>{"0!A1", "0!B1"}));
   }
