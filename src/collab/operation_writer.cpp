@@ -266,9 +266,10 @@ crdt::Item* restorable(crdt::Item* item) {
 // brings back, as a replica's undo manager does: the entry the step it
 // reverses removed. That is the one the live entry replaced, or the latest
 // when the key holds none; for a content write (`restores` says which
-// entry holds the content the step restores) it may instead be the one the
-// original of a copied live entry replaced, since an undo that copied an
-// entry back leaves the step that first wrote it to be undone next. An
+// entry holds the content the step restores) it may instead be one that a
+// copy of the live entry, or the entry it was copied from, replaced, since
+// an undo that copied an entry back leaves the step that first wrote it to
+// be undone next. An
 // entry brought back before comes back from its newest copy. The history
 // marks it as brought back, which keeps it from merging with its
 // neighbours; a plain workbook's undo marks it alike so that both
@@ -280,10 +281,13 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
   crdt::Item* latest = found->second;
   crdt::Item* nearest = restorable(latest->deleted ? latest : latest->left);
   if (!restores || (nearest != nullptr && restores(*nearest))) return nearest;
-  const crdt::Item* written = latest;
-  while (const crdt::Item* source = copied_from(*written)) written = source;
-  crdt::Item* further = restorable(newest_copy(written->left));
-  return further != nullptr && restores(*further) ? further : nullptr;
+  // Down the copies: each copy's step may have replaced an entry that a
+  // later step's undo then took away (a redo of that step restores it).
+  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) {
+    crdt::Item* further = restorable(newest_copy(written->left));
+    if (further != nullptr && restores(*further)) return further;
+  }
+  return nullptr;
 }
 
 // Whether `item` holds the content `cell` has: its formula, or its value.
