@@ -301,9 +301,12 @@ Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, 
     }
   }
   if (waiting.empty()) return {};
+  // What waits in the queue tells where this update's blocks land; a queued
+  // block this update tells the place of is the queued update's to answer
+  // for (a retry drops it), never a reason to refuse this one.
   std::vector<crdt::Update> held;
   const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
-  waiting.insert(waiting.end(), queued.begin(), queued.end());
+  integrating.insert(integrating.end(), queued.begin(), queued.end());
   if (auto checked = collab::check_waiting_blocks(*session.authority.doc, waiting, integrating); !checked) {
     return unexpected(waiting_refusal(std::move(checked).error()));
   }
