@@ -84,20 +84,26 @@ def filter_after_a_waiting_update(kind, second):
 
 
 def concurrent_filter_sizes(kind):
+    # One edit shrinks the FILTER, the other makes its result a single error, which fills the array's range.
+    edits = [("A3", "0"), ("A4", "=1/0")]
     if kind == "plain":
-        one, other = opened(kind), opened(kind)
-        one.set_many("Data", [("A5", "0"), ("A4", "0")])
-        other.set("Data", "A4", "0")
-        other.set("Data", "A5", "0")
-        assert not parted(grid(one), grid(other))
-        assert column(one, "H") == [3, 6, None, None, None, None, None]
+        shown = []
+        for order in (edits, edits[::-1]):
+            workbook = opened(kind)
+            for a1, text in order:
+                workbook.set("Data", a1, text)
+            shown.append(grid(workbook))
+        together = opened(kind)
+        together.set_many("Data", edits)
+        assert not parted(shown[0], shown[1]) and not parted(shown[0], grid(together))
+        assert not parted(shown[0], grid(reopened(together)))
         return
     x, y = opened(kind, 21), opened(kind, 22)
-    from_x = diff_since(x, lambda: x.set("Data", "A5", "0"))
-    from_y = diff_since(y, lambda: y.set("Data", "A4", "0"))
+    from_x = diff_since(x, lambda: x.set("Data", *edits[0]))
+    from_y = diff_since(y, lambda: y.set("Data", *edits[1]))
     x.apply_update(from_y)
     y.apply_update(from_x)
-    assert column(x, "H") == [3, 6, None, None, None, None, None]
+    assert [error(value) for value in column(x, "H", range(1, 5))] == ["#DIV/0!"] * 4
     for other in [y] + others(x, kind):
         assert not parted(grid(x), grid(other))
 
@@ -173,7 +179,8 @@ def hostile_waiting_write(kind, bad):
     with pytest.raises(cx.CollaborativeStateError):
         y.apply_update(overwrite)  # refused where its place is known
     # Both honest replicas take each other's diffs, whole states and later edits.
-    for a, b in ((x, y), (y, x), (x, y)):
+    # The informed replica takes the other's diff first, while the write still waits there.
+    for a, b in ((y, x), (x, y), (y, x)):
         a.apply_update(b.diff(a.state_vector()))
     assert x.state_vector() == y.state_vector() and not parted(grid(x), grid(y))
     assert x.value("Data", "D5") == 2
@@ -269,7 +276,7 @@ CASES = {
     "5 waiting text in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, "not a cell")),
     "5 waiting empty array in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, [])),
     "6 peer formula with NUL": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x00b")')),
-    "6 peer formula with U+001F": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, "1+\x1f2")),
+    "6 peer formula with U+001F": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x1fb")')),
     "6 peer array formula with U+FFFF": (
         ["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'SUM(LEN("\uffff"))')),
     "6 peer font family of 255 characters": (["replica"], lambda kind: peer_font_family(kind, "F" * 255, True)),

@@ -14,17 +14,17 @@ pytest.importorskip("xlsxwriter")
 import array_sessions  # noqa: E402
 
 
-@pytest.mark.parametrize("seed", range(1, 41))
+@pytest.mark.parametrize("seed", range(1, 151))
 def test_replicas_of_arrays_agree_with_their_joins_whatever_the_order(seed):
     assert array_sessions.honest_session(seed) is None
 
 
 @pytest.mark.parametrize("recalculate", [False, True], ids=["cached", "recalculated"])
-@pytest.mark.parametrize("seed", range(1, 31))
+@pytest.mark.parametrize("seed", range(1, 101))
 def test_a_plain_workbook_and_a_replica_answer_alike(seed, recalculate):
     assert array_sessions.twin_session(seed, recalculate) is None
 
 
-@pytest.mark.parametrize("seed", range(1, 41))
+@pytest.mark.parametrize("seed", range(1, 151))
 def test_honest_replicas_never_refuse_each_other_beside_a_hostile_peer(seed):
     assert array_sessions.hostile_session(seed) is None

@@ -984,6 +984,55 @@ TEST(Spill, ClearingChargesTheSharedBudget) {
   EXPECT_EQ(small.model.sheets[0].array_ranges.at({0, 0}), range("A1:A5"));
 }
 
+// A result of one value fills the range the file gave the array, not the
+// one its results filled last, so that it reads the same whatever was
+// calculated before; where content blocks that range it shows in the anchor
+// alone. An array result keeps its own shape.
+TEST(Spill, ResultOfOneValueFillsTheStoredRange) {
+  struct Case {
+    const char* name;
+    const char* formula;
+    const char* filled;  // as the results left it
+    const char* stored;  // the file's, or none
+    bool typed_array;
+    bool content_in_a3;
+    std::vector<CellValue> column;  // A1:A3 after
+    const char* filled_after;
+  };
+  const CellValue four = CellValue::number(4);
+  const CellValue nine = CellValue::number(9);
+  const Case cases[] = {
+      {"no stored range: the current one", "SUM(B1:B2)", "A1:A2", nullptr, false, false, {four, four, {}}, "A1:A2"},
+      {"the stored range, past the current", "SUM(B1:B2)", "A1:A2", "A1:A3", false, false, {four, four, four},
+       "A1:A3"},
+      {"the stored range, narrower than the current", "SUM(B1:B2)", "A1:A3", "A1:A2", false, false, {four, four, {}},
+       "A1:A2"},
+      {"blocked: the anchor alone, no #SPILL!", "SUM(B1:B2)", "A1:A1", "A1:A3", false, true, {four, {}, nine},
+       "A1:A1"},
+      {"a typed one-cell array formula over a stored anchor", "SUM(B1:B2)", "A1:A1", "A1:A3", true, false,
+       {four, {}, {}}, "A1:A1"},
+      {"an array result keeps its shape", "B1:B2*2", "A1:A3", "A1:A3", false, false,
+       {CellValue::number(2), CellValue::number(6), {}}, "A1:A2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book;
+    book.formula(0, "A1", c.formula);
+    model::SheetModel& sheet = book.model.sheets[0];
+    sheet.cells.find({0, 0})->second.typed_array = c.typed_array;
+    sheet.array_ranges[{0, 0}] = range(c.filled);
+    if (c.stored != nullptr) sheet.stored_array_ranges[{0, 0}] = range(c.stored);
+    book.value(0, "B1", CellValue::number(1));
+    book.value(0, "B2", CellValue::number(3));
+    if (c.content_in_a3) book.value(0, "A3", nine);
+    auto [state, result] = recalculate_all(book.model, std::nullopt);
+    EXPECT_EQ(book.at(0, "A1"), c.column[0]);
+    EXPECT_EQ(book.at(0, "A2"), c.column[1]);
+    EXPECT_EQ(book.at(0, "A3"), c.column[2]);
+    EXPECT_EQ(book.model.sheets[0].array_ranges.at({0, 0}), range(c.filled_after));
+  }
+}
+
 TEST(Spill, AnchorOnCycleGetsEmptyTextUnlessItFillsItsCellAlone) {
   struct Case {
     const char* formula;
