@@ -110,6 +110,15 @@ def peer_write(peer, entries):
     return peer.get_update(before)
 
 
+def replicas_and_peer(rng, base, most):
+    """Two to `most` replicas of BOOK, and a pycrdt document that starts from the first one's state."""
+    replicas = [cx.Workbook.open_collaborative(BOOK, client_id=base + i + 1, recalculate=True)
+                for i in range(rng.randrange(2, most + 1))]
+    peer = pycrdt.Doc(client_id=base + 99)
+    peer.apply_update(replicas[0].state_as_update())
+    return replicas, peer
+
+
 def honest_session(seed, steps=30):
     """Two to four replicas and a pycrdt relay, which also writes entries as a peer; updates delivered in a
     random order, some late, some twice, some from the relay. After every delivery the Mutation lists every
@@ -117,10 +126,7 @@ def honest_session(seed, steps=30):
     takes the others' diffs, and all agree with each other, a join and their save opened again."""
     rng = random.Random(seed)
     base = 1000 * seed
-    replicas = [cx.Workbook.open_collaborative(BOOK, client_id=base + i + 1, recalculate=True)
-                for i in range(rng.randrange(2, 5))]
-    relay = pycrdt.Doc(client_id=base + 99)
-    relay.apply_update(replicas[0].state_as_update())
+    replicas, relay = replicas_and_peer(rng, base, 4)
     inboxes = [[] for _ in replicas]
     sent = []
     log = []
@@ -255,10 +261,7 @@ def hostile_session(seed, steps=30):
     other's diffs without a refusal and agree, a fresh replica joins from each, and each saves."""
     rng = random.Random(seed)
     base = 1000 * seed
-    replicas = [cx.Workbook.open_collaborative(BOOK, client_id=base + i + 1, recalculate=True)
-                for i in range(rng.randrange(2, 4))]
-    hostile = pycrdt.Doc(client_id=base + 66)
-    hostile.apply_update(replicas[0].state_as_update())
+    replicas, hostile = replicas_and_peer(rng, base, 3)
     inboxes = [[] for _ in replicas]
     sent = []
     held = []

@@ -14,6 +14,8 @@ cx = pytest.importorskip("cindermantle_xlsx")
 pycrdt = pytest.importorskip("pycrdt")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
+from array_sessions import peer_write  # noqa: E402
+
 CELLS = ["A2", "B2", "B3", "B4", "C1", "F1", "F2", "F3", "D6", "H2"]
 
 
@@ -55,19 +57,6 @@ def peer_of(workbook, client_id):
     peer = pycrdt.Doc(client_id=client_id)
     peer.apply_update(workbook.state_as_update())
     return peer
-
-
-def peer_write(peer, entries):
-    """The update of one transaction writing (or, for None, removing) cell entries."""
-    before = peer.get_state()
-    contents = peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]
-    with peer.transaction():
-        for key, entry in entries.items():
-            if entry is None:
-                del contents[key]
-            else:
-                contents[key] = entry
-    return peer.get_update(before)
 
 
 @pytest.mark.parametrize("recalculate", [False, True], ids=["cached", "recalculated"])

@@ -58,6 +58,12 @@ Block after(uint32_t clock, ID origin, Any value) {
   return block;
 }
 
+std::vector<const Block*> pointers(const std::vector<Block>& blocks) {
+  std::vector<const Block*> out;
+  for (const Block& block : blocks) out.push_back(&block);
+  return out;
+}
+
 TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
   struct Case {
     const char* name;
@@ -114,10 +120,8 @@ TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
     SCOPED_TRACE(c.name);
     Workbook workbook;
     const std::vector<Block> blocks = c.blocks(workbook);
-    std::vector<const Block*> waiting;
-    for (const Block& block : blocks) waiting.push_back(&block);
     auto lock = workbook.doc->read_lock();
-    auto checked = check_waiting_blocks(*workbook.doc, waiting, {});
+    auto checked = check_waiting_blocks(*workbook.doc, pointers(blocks), {});
     ASSERT_EQ(checked.has_value(), c.accepted);
     if (c.accepted) continue;
     EXPECT_EQ(checked.error().invalid_parent, c.invalid_parent);
@@ -156,10 +160,8 @@ TEST(WaitingBlocks, WhatCanBeToldOfEachBlock) {
     SCOPED_TRACE(c.name);
     Workbook workbook;
     const std::vector<Block> blocks = c.blocks(workbook);
-    std::vector<const Block*> waiting;
-    for (const Block& block : blocks) waiting.push_back(&block);
     auto lock = workbook.doc->read_lock();
-    EXPECT_EQ(waiting_told(*workbook.doc, waiting).back(), c.last);
+    EXPECT_EQ(waiting_told(*workbook.doc, pointers(blocks)).back(), c.last);
   }
 }
 
