@@ -285,7 +285,9 @@ crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
   crdt::Item* nearest = restorable(latest->deleted ? latest : latest->left);
   if (!restores || (latest->deleted && nearest != nullptr && restores(*nearest))) return nearest;
   std::vector<const crdt::Item*> copies;
-  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) copies.push_back(written);
+  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) {
+    copies.push_back(written);
+  }
   if (!redo) std::reverse(copies.begin(), copies.end());
   for (const crdt::Item* written : copies) {
     crdt::Item* further = restorable(newest_copy(written->left));

@@ -9,7 +9,8 @@ bool meets(const model::CellRange& a, const model::CellRange& b) {
 }
 
 bool inside(const model::CellRange& range, const model::CellKey& key) {
-  return range.start.row <= key.row && key.row <= range.end.row && range.start.col <= key.col && key.col <= range.end.col;
+  return range.start.row <= key.row && key.row <= range.end.row && range.start.col <= key.col &&
+         key.col <= range.end.col;
 }
 
 }  // namespace

@@ -257,7 +257,8 @@ def hostile_write(rng, peer):
 def hostile_session(seed, steps=30):
     """Honest replicas beside a hostile pycrdt peer whose updates reach each replica or not, many of them
     waiting behind one a replica never got (so a wrong-typed entry waits where nobody can tell where it
-    lands), until some arrive late. A refusal changes nothing; at the end the honest replicas take each
+    lands), until some arrive late. A refusal changes nothing; a delivery taken lists what it changed and
+    leaves the replica as a fresh join of its state shows it; at the end the honest replicas take each
     other's diffs without a refusal and agree, a fresh replica joins from each, and each saves."""
     rng = random.Random(seed)
     base = 1000 * seed
@@ -279,12 +280,18 @@ def hostile_session(seed, steps=30):
             update = inboxes[who].pop(rng.randrange(len(inboxes[who])))
             vector, before = replica.state_vector(), grid(replica)
             try:
-                replica.apply_update(update)
+                mutation = replica.apply_update(update)
             except cx.XlsxError as error:
                 if update in sent:
                     return f"seed {seed} step {step}: an honest update refused: {error}"
                 if replica.state_vector() != vector or parted(before, grid(replica)):
                     return f"seed {seed} step {step}: a refusal changed the replica"
+                continue
+            missing = unlisted(before, grid(replica), mutation)
+            if missing:
+                return f"seed {seed} step {step}: a delivery leaves {missing} unlisted"
+            if parted(grid(joined(replica, base + 70)), grid(replica)):
+                return f"seed {seed} step {step}: replica {who} differs from its join"
             continue
         vector = replica.state_vector()
         _, call, _ = random_call(rng, replica)

@@ -265,7 +265,8 @@ def anchor_typed_over(kind, a1, gone):
 CASES = {
     "1 one-cell array formula undone": (["plain", "replica"], one_cell_array_undone),
     "2 FILTER after a waiting update, then a value": (
-        ["plain", "replica"], lambda kind: filter_after_a_waiting_update(kind, lambda w: lambda: w.set("Data", "B7", "1"))),
+        ["plain", "replica"],
+        lambda kind: filter_after_a_waiting_update(kind, lambda w: lambda: w.set("Data", "B7", "1"))),
     "2 FILTER after a waiting update, then a restyle": (
         ["replica"], lambda kind: filter_after_a_waiting_update(
             kind, lambda w: lambda: w.set_style("Data", "E2:F4", bold=True))),
