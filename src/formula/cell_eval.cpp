@@ -371,6 +371,9 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
       }
     }
   }
+  // A blocked area is noted as a blocked spill's is, so that clearing it
+  // settles the anchor again.
+  lists.blocked_spills.emplace_back(anchor, wide ? std::nullopt : std::optional<CellRange>(target));
   if (!wide) target = own;
   std::vector<CellKey> emptied;
   for (const CellRange& area : {old, target}) {
@@ -382,6 +385,7 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
     }
   }
   for (const CellKey& k : emptied) store_spill_value(model.sheets, k, CellValue(), lists);
+  if (!(old == target)) lists.resized.push_back(anchor);
   model::StoreJournal::before_range_store(model.sheets, anchor.sheet, key);
   model.sheets[anchor.sheet].array_ranges[key] = target;
   return wide;
@@ -419,8 +423,9 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     while (auto item = model::cell_range_iter_next(iter)) {
       if (spill_target_blocked(anchor.row, anchor.col, old, model, anchor.sheet, item->ref.row,
                                item->ref.col)) {
+        // Either way the area is noted, so that clearing it runs the anchor again.
+        blocked = target;
         if (!spill.one_value) {
-          blocked = target;
           values.assign(1, CellValue::error(model::CellErrorCode::Spill));
         } else {
           values.resize(1);
@@ -487,6 +492,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     }
   }
   if (anchor.sheet < model.sheets.size()) {
+    if (!old || !(normalized_range(*old) == target)) lists.resized.push_back(anchor);
     model::StoreJournal::before_range_store(model.sheets, anchor.sheet, model::CellKey{anchor.row, anchor.col});
     model.sheets[anchor.sheet].array_ranges[model::CellKey{anchor.row, anchor.col}] = target;
   }

@@ -104,6 +104,8 @@ struct RecalcLists {
   // Each spill's anchor and, when the spill was blocked, the area it meant
   // to fill.
   std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked_spills;
+  // The anchors whose area this wave grew, shrank or gave up.
+  std::vector<CellKey> resized;
   // Once set, each cell's value before the first store of the run that went
   // into `changed` from then on.
   std::optional<cmx::FlatHashMap<CellKey, model::CellValue>> first_values;

@@ -33,11 +33,11 @@ def array_book():
 
 BOOK = array_book()
 GRID = [f"{col}{row}" for col in "ABCDEFGH" for row in range(1, 9)]
-CELLS = ["A1", "A2", "A3", "B2", "B7", "B8", "C1", "C2", "D1", "E1", "E2", "E4", "F1", "F3", "G1", "G2", "G3",
-         "H1", "H3", "H5", "A7", "E8"]
+CELLS = ["A1", "A2", "A3", "A4", "B2", "B7", "B8", "C1", "C2", "D1", "E1", "E2", "E4", "E5", "F1", "F3", "G1", "G2",
+         "G3", "H1", "H3", "H5", "A7", "E8"]
 TEXTS = ["7", "", "0", "-2", "x", "=1/0", "=SEQUENCE(3)", "=A1:A3*B1:B3", "=SUM(A1:A6*B1:B6)",
          "=INDEX(A1:A3*10,2)", "=SORT(A1:A6)", "=FILTER(A1:A6,A1:A6>2)", "=A1+1", "=SUM(H1:H6)", "=COUNT(E1:E6)",
-         "=E1:E3", "=SUM(E1:E6)", "=D1*2"]
+         "=E1:E3", "=SUM(E1:E6)", "=D1*2", "=E2"]
 
 
 def grid(workbook):
@@ -201,7 +201,8 @@ def honest_session(seed, steps=30):
 
 def twin_session(seed, recalculate, steps=25):
     """A plain workbook and a replica under its client id given the same calls answer alike (applied, changed,
-    cycles, refusals), show the same values and hold the same document after every call."""
+    cycles, refusals), show the same values and hold the same document after every call; over exact results
+    the values are those a whole recalculation gives."""
     rng = random.Random(seed)
     plain = cx.Workbook.open_recalculated(BOOK) if recalculate else cx.Workbook.open(BOOK)
     replica = cx.Workbook.open_collaborative(BOOK, client_id=plain.client_id, recalculate=recalculate)
@@ -222,6 +223,8 @@ def twin_session(seed, recalculate, steps=25):
             return f"seed {seed} step {step}: {what} parts the values {parted(grid(plain), grid(replica))}; {log}"
         if plain.state_as_update() != replica.state_as_update():
             return f"seed {seed} step {step}: {what} parts the documents; {log}"
+        if recalculate and any([workbook.recalculate().changed for workbook in (plain, replica)]):
+            return f"seed {seed} step {step}: {what} leaves values a whole recalculation changes; {log}"
     if recalculate and parted(grid(replica), grid(cx.Workbook.open_recalculated(replica.save()))):
         return f"seed {seed}: the save opens otherwise; {log}"
     return None
