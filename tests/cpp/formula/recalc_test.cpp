@@ -1068,6 +1068,75 @@ TEST(Spill, AnchorOnCycleGetsEmptyTextUnlessItFillsItsCellAlone) {
   }
 }
 
+// An array that reads, through other formulas, the area it spills into is
+// on a cycle however its area stood before the run, and an edit's run gives
+// what a whole recalculation of the edited workbook gives: an area the edit
+// settles (an anchor retyped, a blocking cell cleared) orders the run, and
+// the cells of a cycle it ends are calculated again.
+TEST(Spill, ArraysFeedingTheirOwnAreaReadAlikeOnEveryRun) {
+  struct Step {
+    const char* a1;
+    const char* formula;  // null: a number
+    double number;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> edits;
+    CellValue e1;
+    std::vector<std::string> cycles;
+  };
+  const Case cases[] = {
+      {"fed through A4", {}, CellValue::text(""), {"0!E1"}},
+      {"the feeding cell given a number", {{"A4", nullptr, 9}}, CellValue::number(1), {}},
+      {"the anchor retyped", {{"E1", "SUM(A1:A3)", 0}}, CellValue::number(6), {}},
+      {"a blocking cell cleared", {{"E3", nullptr, 5}, {"E3", "", 0}}, CellValue::text(""), {"0!E1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book;
+    for (const char* a1 : {"A1", "A2", "A3"}) book.value(0, a1, CellValue::number(a1[1] - '0'));
+    book.formula(0, "E1", "SORT(A1:A4)");
+    // As a run that found the area blocked left it.
+    book.model.sheets[0].array_ranges[{0, 4}] = range("E1");
+    book.model.sheets[0].stored_array_ranges[{0, 4}] = range("E1:E4");
+    book.formula(0, "A4", "E2");
+    auto [state, result] = recalculate_all(book.model, std::nullopt);
+    for (const Step& step : c.edits) {
+      const model::CellRef at = ref(step.a1);
+      if (step.formula == nullptr) {
+        book.value(0, step.a1, CellValue::number(step.number));
+      } else if (*step.formula == '\0') {
+        model::set_sheet_cell(book.model.sheets[0], at.row, at.col, model::SheetCell{});
+      } else {
+        book.formula(0, step.a1, step.formula);
+        book.model.sheets[0].array_ranges.erase({at.row, at.col});
+      }
+      if (step.formula == nullptr || *step.formula != '\0') {
+        update_graph_cell(*state, 0, at.row, at.col,
+                          step.formula != nullptr ? std::optional<std::string_view>(step.formula) : std::nullopt);
+      } else {
+        update_graph_cell(*state, 0, at.row, at.col, std::nullopt);
+      }
+      std::vector<CellAddress> edited{CellAddress{0, at}};
+      // A value in the area blocks the spill, which keeps its anchor alone.
+      if (std::string_view(step.a1) == "E3" && step.formula == nullptr) {
+        book.model.sheets[0].array_ranges[{0, 4}] = range("E1");
+        edited.push_back(CellAddress{0, ref("E1")});
+      }
+      result = recalculate_after_edit(book.model, *state, edited, std::nullopt);
+    }
+    EXPECT_EQ(book.at(0, "E1"), c.e1);
+    EXPECT_EQ(names(result.cycles), c.cycles);
+    // A reader of the cycle's area is calculated from its values.
+    if (!c.cycles.empty()) EXPECT_EQ(book.at(0, "A4"), CellValue::number(0));
+    // A whole recalculation, and a second one, find nothing to change.
+    model::WorkbookModel copy = book.model;
+    auto [whole_state, whole] = recalculate_all(copy, std::nullopt);
+    EXPECT_TRUE(whole.changed.empty()) << names(whole.changed).size();
+    EXPECT_EQ(names(whole.cycles), c.cycles);
+  }
+}
+
 // The changed list comes sorted by (sheet, row, column) whatever order the
 // formulas were evaluated in: here the first column of each sheet waits for
 // the whole of its last, and the cells lie in few columns or rows far apart.
