@@ -263,7 +263,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     const model::SheetCell* cell = stored_cell(model.sheets, key);
     // A stored result is kept unless the file said its results are
     // placeholders; then the cell shows the "#NAME?" it evaluates to.
-    if (cell != nullptr && !cell->value.is_empty() && !model.full_calc_on_load) {
+    if (cell != nullptr && !cell->value.is_empty() && !model.placeholder_results) {
       out = EvalOutcome{};
       out.kept_stored = true;
     } else if (declared) {
@@ -284,7 +284,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   }
   out.limited = ctx.shared->limited;
   out.formed_reference = ctx.shared->formed_reference;
-  out.unread = !out.kept_stored && is_unreadable(*formula);
+  out.uncalculated = !out.kept_stored && (unknown != 0 || is_unreadable(*formula));
   if (out.formed_reference) {
     out.formed_ranges = std::move(ctx.shared->formed_ranges);
     out.formed_many = ctx.shared->formed_many;

@@ -38,9 +38,10 @@ struct EvalOutcome {
   // Kept the stored result of a formula the engine cannot evaluate (a
   // function it does not know).
   bool kept_stored = false;
-  // Showed "#NAME?" for a formula the parser could not read, in place of a
-  // stored result that was only a placeholder: not calculated from anything.
-  bool unread = false;
+  // Showed what a function the engine does not know (or a formula the
+  // parser could not read) evaluates to, "#NAME?", where the file stored no
+  // result to keep or only a placeholder: not calculated from anything.
+  bool uncalculated = false;
   // Formed a reference while evaluating (INDIRECT, OFFSET, a name), which
   // may reach a cell stopped later in the same recalculation.
   bool formed_reference = false;

@@ -8,7 +8,7 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
   if (run.cells == nullptr) return false;
   LimitedCells& cells = *run.cells;
   bool stale = false;
-  if (outcome.unread) {
+  if (outcome.uncalculated) {
     stale = true;
   } else if (outcome.kept_stored) {
     const bool was = run.before != nullptr ? run.before->contains(key) : cells.contains(key);

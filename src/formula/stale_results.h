@@ -3,10 +3,11 @@
 // (the file's value is the best there is) until an edit reaches it; from
 // then on it, and every formula that reads it, is kept in EngineState::stale
 // and listed as limited by each run that evaluates it, until a run
-// calculates it from current values again. A formula the parser cannot read,
-// in a file whose stored results are placeholders, is stale from its first
-// run. A rebuilt graph takes the set
-// over from the one it replaces.
+// calculates it from current values again. A formula the engine cannot
+// compute with no stored result to keep (none stored, a placeholder, a typed
+// formula) is stale from its first run, and so are its readers: a save asks
+// for them to be calculated. A rebuilt graph takes the set over from the one
+// it replaces.
 #pragma once
 
 #include <functional>

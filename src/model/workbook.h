@@ -232,9 +232,10 @@ struct WorkbookModel {
   StyleSheet styles;
   std::vector<WorkbookTable> tables;
   DateSystem date_system = DateSystem::V1900;
-  // The file asks for a full calculation when opened: its cached results
-  // are placeholders, not values (generators write 0 for every formula).
-  bool full_calc_on_load = false;
+  // The file's cached results are placeholders, not values: it asks for a
+  // full calculation when opened and marks no cell as the one owed it
+  // (generators that do not calculate write 0 for every formula).
+  bool placeholder_results = false;
 };
 
 // The format a new cell at (row, col) starts from: its row's, else its

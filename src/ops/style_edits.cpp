@@ -10,6 +10,7 @@
 #include "model/number_format.h"
 #include "model/style_equality.h"
 #include "model/style_interning.h"
+#include "ops/format_patterns.h"
 #include "ops/formatting.h"
 
 namespace cmx::ops {
@@ -86,12 +87,16 @@ void walk_range(model::CellMap& cells, const model::CellRange& range, Visit visi
   }
 }
 
-// The format a cell without a style shows in the file: its row's, else its
-// column's, else the workbook's normal format. A patch to such a cell starts
+// The format a cell without a style shows in the file: a stored cell the
+// workbook's normal format (the file gives a cell without an index the first
+// one, whatever its row or column says); a place without a cell its row's,
+// else its column's, else the normal format. A patch to such a cell starts
 // from it, so that making it bold keeps its typeface, size and colour.
 std::optional<uint32_t> plain_cell_style(const model::StyleSheet& styles, const model::SheetModel& sheet,
-                                         uint32_t row, uint32_t col) {
-  if (const std::optional<uint32_t> line = model::line_style(sheet, row, col)) return line;
+                                         const SheetCell* record, uint32_t row, uint32_t col) {
+  if (record == nullptr || model::is_empty_record(*record)) {
+    if (const std::optional<uint32_t> line = model::line_style(sheet, row, col)) return line;
+  }
   if (!styles.first_format_is_plain) return std::nullopt;
   return 0;
 }
@@ -123,7 +128,7 @@ Result<InverseList, OpsError> style_frame(model::WorkbookModel& model, SheetId s
   auto stage_key = [&](const Position& at, const SheetCell* record) {
     const std::optional<uint32_t> current = record ? record->style : std::nullopt;
     std::optional<uint32_t> start = current;
-    if (!current && kind == Derivation::FromCurrent) start = plain_cell_style(styles, sheet, at.row, at.col);
+    if (!current && kind == Derivation::FromCurrent) start = plain_cell_style(styles, sheet, record, at.row, at.col);
     return StageKey{current, start, classify(at)};
   };
   walk_range(sheet.cells, range, [&](const Position& at, const SheetCell* record) {
@@ -351,6 +356,7 @@ Result<InverseList, OpsError> apply_patch_style(model::WorkbookModel& model, con
 }
 
 Result<InverseList, OpsError> apply_set_number_format(model::WorkbookModel& model, const SetNumberFormat& step) {
+  if (step.mutation.kind == NumberFormatMutationKind::Custom) CMX_TRY(check_format_pattern(step.mutation.pattern));
   return style_frame(
       model, step.sheet, step.range, Derivation::FromCurrent, [](const Position&) -> uint64_t { return 0; },
       [&](const CellFormat& current, const Position&) -> Result<CellFormat, OpsError> {

@@ -34,6 +34,7 @@ model::WorkbookModel frame_of_areas(const model::WorkbookModel& live,
   model::WorkbookModel frame;
   frame.styles = live.styles;
   frame.date_system = live.date_system;
+  frame.placeholder_results = live.placeholder_results;
   frame.tables = live.tables;
   frame.sheets.resize(live.sheets.size());
   std::vector<bool> framed(live.sheets.size(), false);

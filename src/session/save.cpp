@@ -38,10 +38,56 @@ Result<std::string, EngineError> save_new_package(const WorkbookSession& session
   return zip_parts(session, parts.value());
 }
 
+// The results a save cannot vouch for: those not calculated from their
+// current inputs (stale, cut short by a budget, never calculated) and the
+// formulas reading them, with the cells an owed array anchor fills.
+struct OwedResults {
+  bool any = false;
+  std::vector<writer::OwedCells> cells;  // per sheet
+};
+
+OwedResults owed_results(const WorkbookSession& session) {
+  OwedResults owed;
+  if (!session.calculated) return owed;
+  // No calculation since the file's placeholders were read (an edit always
+  // takes one, so this is a safeguard): the file's own request stands.
+  if (session.results_uncalculated || !session.engine) {
+    owed.any = true;
+    return owed;
+  }
+  const std::vector<model::SheetModel>& sheets = session.model.sheets;
+  owed.cells.resize(sheets.size());
+  const auto note = [&](const formula::CellKey& key) {
+    if (key.sheet >= sheets.size()) return;
+    writer::OwedCells& cells = owed.cells[key.sheet];
+    cells.insert(model::CellKey{key.row, key.col});
+    const auto array = sheets[key.sheet].array_ranges.find(model::CellKey{key.row, key.col});
+    if (array == sheets[key.sheet].array_ranges.end()) return;
+    const model::CellRange& range = array->second;
+    const model::CellMap& stored = sheets[key.sheet].cells;
+    for (auto it = stored.lower_bound({range.start.row, range.start.col});
+         it != stored.end() && it->first.row <= range.end.row; ++it) {
+      if (it->first.col >= range.start.col && it->first.col <= range.end.col) cells.insert(it->first);
+    }
+  };
+  session.engine->stale.for_each(note);
+  session.engine->limited.for_each(note);
+  owed.any = std::any_of(owed.cells.begin(), owed.cells.end(),
+                         [](const writer::OwedCells& cells) { return !cells.empty(); });
+  return owed;
+}
+
 Result<std::string, EngineError> save_into_source_package(const WorkbookSession& session) {
   const SheetSourceTable& sources = session.sheet_sources;
-  const writer::SourceSaveInputs inputs{sources.origins,    sources.source_maps,         sources.move_maps,
-                                        session.calculated, session.retained_refs_moved, session.active_sheet};
+  const OwedResults owed = owed_results(session);
+  const writer::SourceSaveInputs inputs{sources.origins,
+                                        sources.source_maps,
+                                        sources.move_maps,
+                                        session.calculated,
+                                        owed.any,
+                                        owed.cells,
+                                        session.retained_refs_moved,
+                                        session.active_sheet};
   const reader::SourcePackage& kept = *session.source_package;
   // The parts of the complete record are views the saved parts borrow, so it
   // lives until the archive is written.

@@ -22,6 +22,11 @@ namespace cmx::writer {
 // it was read.
 using model::CellStringIndexMap;
 
+// Per sheet, the cells whose results are not calculated from their current
+// inputs: saved without a result (a reader would take a stale one for a
+// calculated one) and, formulas, marked to be calculated (`ca`).
+using OwedCells = std::set<model::CellKey>;
+
 // ---- shared strings -------------------------------------------------------
 
 // `sst` with count and uniqueCount both the list's length, duplicates included.
@@ -82,6 +87,7 @@ struct SheetWriteContext {
   // reference without a table's name is written naming the one around it.
   std::span<const model::WorkbookTable> tables;
   uint32_t sheet = 0;
+  const OwedCells* owed = nullptr;  // none: every result is written
 };
 
 // The tables of `model` and the index of `sheet` (one of its sheets, or a
@@ -92,7 +98,7 @@ void set_formula_place(SheetWriteContext& context, const model::WorkbookModel& m
 Result<std::string, SpreadsheetParseError> write_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, std::string_view main_ns,
     std::string_view rel_ns, const HyperlinkRelationshipPlan& plan, const TextLookup* lookup = nullptr,
-    const SharedStringPlan* string_plan = nullptr);
+    const SharedStringPlan* string_plan = nullptr, const OwedCells* owed = nullptr);
 
 void write_sheet_views(XmlPartWriter& writer, const model::FreezePane& pane);
 void write_pane(XmlPartWriter& writer, const model::FreezePane& pane);
