@@ -374,6 +374,9 @@ class Workbook:
     def diff(self, state_vector: bytes) -> bytes:
         """The update carrying everything the peer's state vector is missing.
 
+        Updates waiting here for a predecessor go with it only where each of their entries was checked
+        where it lands; `state_as_update` carries the rest too, for a replica joining from it.
+
         Raises InvalidUpdateError for bytes that are not a valid state vector (the message says what is wrong
         with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`."""
     def version(self) -> str:

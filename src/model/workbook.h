@@ -215,6 +215,10 @@ struct SheetModel {
   std::map<uint32_t, uint32_t> row_styles;
   std::vector<SheetChart> charts;
   std::map<CellKey, CellRange> array_ranges;  // anchor cell → filled range
+  // The ranges the file gave its array formulas, which a result of one value
+  // fills whatever the array filled since: read once, never written, and no
+  // part of a sheet's value.
+  std::map<CellKey, CellRange> stored_array_ranges;
   std::optional<FreezePane> freeze_pane;
   std::optional<CellRange> auto_filter;  // the sheet's filter range: the rows hidden inside are filtered out
   // Field by field; cell values compare as CellValue does (NaN ≠ NaN).

@@ -199,12 +199,10 @@ struct CheckedPatch {
 
 Result<CheckedPatch, OpsError> check_patch(const StylePatch& patch) {
   CheckedPatch out;
-  if (patch.font_family && model::trim_unicode_white_space(*patch.font_family).empty()) {
-    return unexpected(OpsError::invalid_style("font family must not be empty"));
-  }
-  if (patch.font_family && unicode::count_scalars(*patch.font_family) > kMaxFontFamilyChars) {
-    return unexpected(OpsError::invalid_style("font family exceeds the limit of " +
-                                              std::to_string(kMaxFontFamilyChars) + " characters"));
+  if (patch.font_family) {
+    if (std::optional<std::string> refusal = font_family_refusal(*patch.font_family)) {
+      return unexpected(OpsError::invalid_style(std::move(*refusal)));
+    }
   }
   if (patch.font_size && !(*patch.font_size >= 1 && *patch.font_size <= 400)) {
     return unexpected(OpsError::invalid_style("font size must be between 1 and 400"));
@@ -381,6 +379,14 @@ Result<InverseList, OpsError> apply_set_cell_formats(model::WorkbookModel& model
                      [&](const CellFormat&, const Position& at) -> Result<CellFormat, OpsError> {
                        return step.formats[grid_index(at)];
                      });
+}
+
+std::optional<std::string> font_family_refusal(std::string_view family) {
+  if (model::trim_unicode_white_space(family).empty()) return std::string("font family must not be empty");
+  if (unicode::count_scalars(family) > kMaxFontFamilyChars) {
+    return "font family exceeds the limit of " + std::to_string(kMaxFontFamilyChars) + " characters";
+  }
+  return std::nullopt;
 }
 
 }  // namespace cmx::ops

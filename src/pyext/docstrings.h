@@ -191,6 +191,9 @@
     "Raises XlsxError when the document is larger than `MAX_COLLABORATION_BYTES`."
 #define CMX_DOC_Workbook_diff "The update carrying everything the peer's state vector is missing.\n" \
     "\n" \
+    "Updates waiting here for a predecessor go with it only where each of their entries was checked\n" \
+    "where it lands; `state_as_update` carries the rest too, for a replica joining from it.\n" \
+    "\n" \
     "Raises InvalidUpdateError for bytes that are not a valid state vector (the message says what is wrong\n" \
     "with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`."
 #define CMX_DOC_Workbook_version "The workbook's version text, \"session-revision\"; agent answers carry it, and batches name it."

@@ -40,7 +40,9 @@ Result<std::string, EngineError> save_new_package(const WorkbookSession& session
 
 // The results a save cannot vouch for: those not calculated from their
 // current inputs (stale, cut short by a budget, never calculated) and the
-// formulas reading them, with the cells an owed array anchor fills.
+// formulas reading them, with the cells an owed array anchor fills; and
+// those it cannot check (an unreadable formula's stored result, and what is
+// calculated from such alone).
 struct OwedResults {
   bool any = false;
   std::vector<writer::OwedCells> cells;  // per sheet
@@ -57,34 +59,33 @@ OwedResults owed_results(const WorkbookSession& session) {
   }
   const std::vector<model::SheetModel>& sheets = session.model.sheets;
   owed.cells.resize(sheets.size());
-  const auto note = [&](const formula::CellKey& key) {
+  // A result nothing shows to be wrong, only not to be checked, is saved as
+  // it stands, the best there is; a cell owed on both counts is left out.
+  const auto note = [&](const formula::CellKey& key, writer::OwedResult result) {
     if (key.sheet >= sheets.size()) return;
     writer::OwedCells& cells = owed.cells[key.sheet];
-    cells.insert_or_assign(model::CellKey{key.row, key.col}, writer::OwedResult::Left);
+    const auto mark = [&](const model::CellKey& cell) {
+      if (result == writer::OwedResult::Left) {
+        cells.insert_or_assign(cell, result);
+      } else {
+        cells.try_emplace(cell, result);
+      }
+    };
+    mark(model::CellKey{key.row, key.col});
     const auto array = sheets[key.sheet].array_ranges.find(model::CellKey{key.row, key.col});
     if (array == sheets[key.sheet].array_ranges.end()) return;
     const model::CellRange& range = array->second;
     const model::CellMap& stored = sheets[key.sheet].cells;
     for (auto it = stored.lower_bound({range.start.row, range.start.col});
          it != stored.end() && it->first.row <= range.end.row; ++it) {
-      if (it->first.col >= range.start.col && it->first.col <= range.end.col) {
-        cells.insert_or_assign(it->first, writer::OwedResult::Left);
-      }
+      if (it->first.col >= range.start.col && it->first.col <= range.end.col) mark(it->first);
     }
   };
-  session.engine->stale.for_each(note);
-  session.engine->limited.for_each(note);
-  // An unreadable formula keeps the result its file stored, which a save
-  // can neither vouch for nor better: kept, and marked to be calculated.
-  const formula::EngineState& state = *session.engine;
-  for (const formula::CellKey& key : state.volatile_cells) {
-    if (key.sheet >= sheets.size()) continue;
-    const std::optional<uint32_t> shape = state.formulas.find(key);
-    if (!shape || !formula::is_unreadable(*state.shapes[*shape]->tree)) continue;
-    const auto cell = sheets[key.sheet].cells.find(model::CellKey{key.row, key.col});
-    if (cell == sheets[key.sheet].cells.end() || cell->second.value.is_empty()) continue;
-    owed.cells[key.sheet].try_emplace(model::CellKey{key.row, key.col}, writer::OwedResult::Kept);
-  }
+  const formula::LimitedCells& stale = session.engine->stale;
+  stale.for_each([&](const formula::CellKey& key) {
+    note(key, stale.unchecked(key) ? writer::OwedResult::Kept : writer::OwedResult::Left);
+  });
+  session.engine->limited.for_each([&](const formula::CellKey& key) { note(key, writer::OwedResult::Left); });
   owed.any = std::any_of(owed.cells.begin(), owed.cells.end(),
                          [](const writer::OwedCells& cells) { return !cells.empty(); });
   return owed;

@@ -2,7 +2,9 @@
 keeps its stored result, in the workbook and in the saved file, until an edit changes one of its inputs; from then on
 a save stores it, and every formula reading it, without a result and marked to be calculated (`ca`), and asks for a
 full calculation on load, so that no reader takes a stale value for a calculated one (openpyxl and LibreOffice read
-those cells as having none). A file our save marked so is not read as one of placeholders: its other results stay.
+those cells as having none). A formula the engine cannot read keeps the result its file stored through every save,
+marked to be calculated, as do the formulas calculated from such results alone: nothing shows them wrong, and they
+are the best there is. A file our save marked so is not read as one of placeholders: its other results stay.
 A save asks for a full calculation only while some result is owed one.
 
 The loan schedule's interest and principal call IPMT and PPMT, which the engine does not have; LibreOffice
@@ -226,6 +228,25 @@ def test_a_save_asks_for_a_full_calculation_only_while_one_is_owed(data, reach, 
     again = cx.Workbook.open(saved)
     assert again.value("Sheet", "B1") == b1
     assert again.value("Sheet", "C1") == c1
+
+
+def test_unreadable_formulas_and_their_readers_keep_their_results_where_stale_ones_are_left_out():
+    """B1 reads another workbook, which the parser does not; C1 is calculated from it alone. D1 calls a function
+    outside the library on A1, which each round edits, and E1 reads D1. Every round saves B1 and C1 with their
+    results, marked to be calculated; D1 and E1 without, marked."""
+    from test_operator_chains import one_sheet
+
+    data = one_sheet([("A1", None, 1), ("B1", "[1]Data!A1", 7), ("C1", "B1*2", 14), ("D1", "NOSUCH(A1)", 3),
+                      ("E1", "D1+1", 4)])
+    for round_number in range(3):
+        book = cx.Workbook.open(data)
+        assert sorted(book.set(0, "A1", str(round_number + 2)).limited) == ["B1", "C1", "D1", "E1"]
+        data = book.save()
+        assert load_request(data) == "1", round_number
+        assert marked(data) == {"B1": True, "C1": True, "D1": False, "E1": False}, round_number
+        values = stored_values(data)
+        assert (values[("Sheet1", "B1")], values[("Sheet1", "C1")]) == (7, 14), round_number
+        assert ("Sheet1", "D1") not in values and ("Sheet1", "E1") not in values, round_number
 
 
 # --- the corpus --------------------------------------------------------------------------------------------------
