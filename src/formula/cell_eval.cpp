@@ -90,9 +90,12 @@ std::shared_ptr<EvalShared> fresh_shared() {
   std::shared_ptr<EvalShared>& spare = base::thread_object(kept);
   if (spare && spare.use_count() == 1) {
     std::vector<PaidRange> paid = std::move(spare->indexed_reads);
+    std::vector<std::pair<uint32_t, model::CellRange>> answered = std::move(spare->answered);
     *spare = EvalShared{};
     paid.clear();
+    answered.clear();
     spare->indexed_reads = std::move(paid);
+    spare->answered = std::move(answered);
   } else {
     spare = std::make_shared<EvalShared>();
   }
@@ -220,6 +223,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   ctx.implicit_intersection = !declared;
   ctx.formula_book = &model;
   ctx.formula_sheet = key.sheet;
+  ctx.shared->answer_nodes = entry.shape->answer_nodes;
   std::optional<SpillPayload> spill;
   if (!declared) {
     out.kind = EvalOutcome::Kind::Scalar;
@@ -273,6 +277,11 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   if (out.formed_reference) {
     out.formed_ranges = std::move(ctx.shared->formed_ranges);
     out.formed_many = ctx.shared->formed_many;
+  }
+  if (!entry.shape->answer_nodes.empty()) {
+    out.answers_known = true;
+    out.answers_whole = ctx.shared->answers_whole;
+    out.answered.assign(ctx.shared->answered.begin(), ctx.shared->answered.end());
   }
   release_shared(ctx.shared);
   return out;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "formula/eval_context.h"
@@ -44,6 +45,11 @@ struct EvalOutcome {
   // `formed_many`.
   std::vector<std::pair<uint32_t, model::CellRange>> formed_ranges;
   bool formed_many = false;
+  // The formula has answer arguments (answer_nodes.h): the cells its
+  // lookups answered from, unless it read one of their ranges whole.
+  bool answers_known = false;
+  bool answers_whole = false;
+  absl::InlinedVector<std::pair<uint32_t, model::CellRange>, 1> answered;
 };
 
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,

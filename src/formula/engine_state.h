@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "absl/functional/function_ref.h"
 #include "base/hash_tables.h"
+#include "formula/answer_nodes.h"
 #include "formula/expr.h"
 #include "formula/formula_shapes.h"
 #include "formula/kept_indexes.h"
@@ -46,6 +48,9 @@ using CellKeySet = cmx::FlatHashSet<CellKey>;
 struct ReferencedRange {
   uint32_t sheet = 0;
   model::CellRange range;  // normalised, flags false
+  // Read only at the cells a lookup answers from (answer_nodes.h): the
+  // formula's reach follows those cells (answered_cells.h), not the range.
+  bool answer = false;
   friend bool operator==(const ReferencedRange&, const ReferencedRange&) = default;
 };
 
@@ -60,6 +65,7 @@ struct FormulaShape {
     bool cols_move = false;
     bool end_rows_move = false;
     bool end_cols_move = false;
+    bool answer = false;  // as ReferencedRange::answer
   };
   ExprPtr tree;
   uint32_t row = 0;
@@ -70,6 +76,8 @@ struct FormulaShape {
   // A movable shape naming defined names or tables: each cell keeps what
   // they read among its fixed references.
   bool names = false;
+  // The tree's answer arguments, ascending by node.
+  std::vector<AnswerNode> answer_nodes;
 };
 
 inline constexpr uint32_t kOwnSheet = UINT32_MAX;
@@ -408,8 +416,11 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
 
 struct BudgetMarks;
 struct Ordering;
+class AnsweredCells;
 
 struct EngineState {
+  EngineState();
+  ~EngineState();
   std::vector<model::DefinedName> defined_names;
   cmx::FlatHashMap<std::string, uint32_t> sheet_map;
   // Key: scope (a sheet index, or kWorkbookScope) and the ASCII-lower-cased name.
@@ -474,10 +485,16 @@ struct EngineState {
   mutable std::shared_ptr<const Ordering> whole_order;
   // The formula cells the last recalculations left on a cycle.
   cmx::FlatHashSet<CellKey> cycle_cells;
+  // Some formula reads a range only where its lookups answer; `answers`
+  // keeps what each answered from, and those ranges while it is not known.
+  bool any_answers = false;
+  std::unique_ptr<AnsweredCells> answers;
 };
 
 inline constexpr uint32_t kWorkbookScope = UINT32_MAX;
 
+// The entry of a registered cell whose shape index is known.
+FormulaEntry formula_entry(const EngineState& state, const CellKey& key, uint32_t shape);
 std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key);
 // As find_formula(), for cells asked for mostly in ascending order.
 std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key,
@@ -522,16 +539,22 @@ struct NameReference {
 
 // The dependents that read part of the multi-cell array range `cell`
 // anchors, beyond those whose range holds the cell itself.
-void array_area_dependents(const EngineState& state, const SheetDependents& index, const CellKey& cell,
+void array_area_dependents(const EngineState& state, const CellKey& cell,
                            const std::function<void(const CellKey&)>& fn);
+
+// The formulas whose answer ranges hold the cell and that may read it: those
+// that answered from it, and those whose answers are not known.
+void answer_readers_of(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn);
 
 template <typename Fn>
 void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn) {
   const auto& filed = range_dependents(state);
+  if (state.any_answers) answer_readers_of(state, cell, fn);
   auto sd = filed.find(cell.sheet);
-  if (sd == filed.end()) return;
-  sd->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); });
-  if (!state.array_anchor_ranges.empty()) array_area_dependents(state, sd->second, cell, fn);
+  if (sd != filed.end()) {
+    sd->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); });
+  }
+  if (!state.array_anchor_ranges.empty()) array_area_dependents(state, cell, fn);
 }
 
 std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model);

@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "formula/answer_nodes.h"
 #include "formula/eval_result.h"
 #include "formula/expr.h"
 #include "model/cell_finger.h"
@@ -43,6 +45,9 @@ inline constexpr uint64_t kMaxLambdaDepth = 64;
 inline constexpr uint32_t kMaxEvalDepth = 4'096;
 // The references one evaluation keeps of those it forms.
 inline constexpr size_t kMaxFormedRanges = 64;
+// The cells one evaluation keeps of those its lookups answered from; past
+// them it counts as reading their ranges whole.
+inline constexpr size_t kMaxAnsweredRanges = 16;
 
 // The budget of one recalculation, shared by every cell it evaluates.
 struct EvalBudget {
@@ -123,6 +128,13 @@ struct EvalShared {
   // asked again (an array of criteria or of lookup values), the index pays
   // only the work it does. Up to kMaxFormedRanges.
   std::vector<PaidRange> indexed_reads;
+  // The formula's answer arguments (answer_nodes.h), empty when it has none;
+  // the one whose lookup is reading it; whether one was read otherwise (its
+  // range then counts whole); and the cells its lookups answered from.
+  std::span<const AnswerNode> answer_nodes;
+  const Expr* answer_scope = nullptr;
+  bool answers_whole = false;
+  std::vector<std::pair<uint32_t, model::CellRange>> answered;  // (sheet, cells)
 };
 
 struct EvalContext {

@@ -6,13 +6,16 @@
 namespace cmx::formula {
 
 void LimitedCells::add(const CellKey& key) {
-  if (rows_[{key.sheet, key.col}].insert(key.row).second) ++added_;
+  if (rows_[{key.sheet, key.col}].insert(key.row).second) {
+    ++added_;
+    ++changes_;
+  }
 }
 
 void LimitedCells::remove(const CellKey& key) {
   auto column = rows_.find({key.sheet, key.col});
   if (column == rows_.end()) return;
-  column->second.erase(key.row);
+  if (column->second.erase(key.row) != 0) ++changes_;
   if (column->second.empty()) rows_.erase(column);
 }
 

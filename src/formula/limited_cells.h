@@ -23,9 +23,14 @@ struct FormulaEntry;
 class LimitedCells {
  public:
   bool empty() const { return rows_.empty(); }
-  void clear() { rows_.clear(); }
+  void clear() {
+    if (!rows_.empty()) ++changes_;
+    rows_.clear();
+  }
   // How many cells add() has added so far.
   uint64_t added() const { return added_; }
+  // How many times a cell came in or went out so far.
+  uint64_t changes() const { return changes_; }
   void add(const CellKey& key);
   void remove(const CellKey& key);
   bool contains(const CellKey& key) const;
@@ -38,6 +43,7 @@ class LimitedCells {
  private:
   std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> rows_;  // (sheet, column) → rows
   uint64_t added_ = 0;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace cmx::formula

@@ -13,6 +13,7 @@
 #include "base/hash_tables.h"
 #include "base/parallel_jobs.h"
 #include "base/thread_storage.h"
+#include "formula/answered_cells.h"
 #include "formula/budget_marks.h"
 #include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
@@ -99,6 +100,7 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
     if (!state.formulas.contains(k)) continue;
     lists.limited.push_back(address_of(k));
     stopped.add(k);
+    if (state.any_answers) state.answers->widen(state, k);
     if (has_array_entry(model, k)) {
       apply_limited_anchor(model, k, lists);
     } else {
@@ -251,6 +253,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   size_t first_noted = 0;
   auto noted = [&](const CellKey& k, const EvalOutcome& outcome) {
     reads.evaluated(k, outcome);
+    if (outcome.answers_known) state.answers->settle(state, k, outcome);
     if (!cycles.empty()) calculated_at[k] = cycles.size();
     if (!lists.first_values && reads.recording()) {
       lists.first_values.emplace();
@@ -303,7 +306,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         uint64_t reserved_at = 0;
         EvalOutcome outcome;
         if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
-          outcome = not_calculated(model, k);
+          outcome = not_calculated(model, k, placed.entries[i]);
         } else {
           // A replay holds back what the run it follows held back here.
           EvalBudget& used = **cell_budget;
@@ -384,6 +387,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           continue;
         }
         if (state.volatile_cells.contains(k) || reads.formed().contains(k)) cycled.emplace_back(k, 0);
+        if (state.any_answers) state.answers->widen(state, k);
         give_cycle_value(model, k, lists);
         reads.stored(address_of(k));
         cycles.push_back(address_of(k));
@@ -555,9 +559,16 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   std::vector<FormulaEntry> entries = std::move(state.room.entries);  // empty: looked up
   entries.clear();
+  const uint64_t limited_at = state.limited.changes();
+  const uint64_t stale_at = state.stale.changes();
   RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), std::move(entries), now, options,
                                      true, StaleRun{&state.stale, true, nullptr, nullptr}, marks ? &replay : nullptr);
-  if (marks && !replay.failed) {
+  // A formula that reads a stopped or stale cell is not calculated either,
+  // by the ranges it names: a lookup the edit did not reach, since it
+  // answered from elsewhere in its range, may read one that came or went.
+  const bool reads_moved = state.answers->narrowed_count() != 0 &&
+                           (state.limited.changes() != limited_at || state.stale.changes() != stale_at);
+  if (marks && !replay.failed && !reads_moved) {
     // Still the workbook over its budget: what it stops is listed as a run
     // of every formula lists it, reached or not.
     state.budget_ran_out = true;
@@ -573,7 +584,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
                          result.limited.end());
     return result;
   }
-  if (!marks && !result.budget_ran_out) return result;
+  if (!marks && !result.budget_ran_out && !reads_moved) return result;
   RecalcResult whole = recalculate_every_formula(model, state, now, options, edited);
   // What changed since the edit: the first run's stores, then the whole one's.
   std::vector<model::CellAddress> changed;

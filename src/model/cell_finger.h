@@ -71,7 +71,7 @@ class CellFinger {
 
   // Entries walked past before a search is cheaper: the cells of a few rows
   // of a narrow table, a fraction of a node.
-  static constexpr int kSteps = 12;
+  static constexpr int kSteps = 40;
   // Row starts a range walk keeps for the next one.
   static constexpr size_t kKeptRows = 64;
 

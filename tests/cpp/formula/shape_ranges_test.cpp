@@ -12,6 +12,7 @@
 #include "formula/recalc.h"
 #include "formula/static_refs.h"
 #include "model/sheet_cells.h"
+#include "own_references.h"
 #include "test_util.h"
 
 namespace cmx::formula {
@@ -94,11 +95,8 @@ TEST(ShapeRanges, RandomGrowingRangesGiveWhatOwnTextsGive) {
     moving += entry.shape->moves ? 1 : 0;
     ReferenceList refs;
     formula_references(*state, k, entry, refs);
-    std::vector<ReferencedRange> expect;
-    for (const QualifiedRange& q : collect_reference_ranges(*own_tree)) {
-      ReferencedRange r{q.sheet ? 1u : 0u, q.range};
-      if (std::find(expect.begin(), expect.end(), r) == expect.end()) expect.push_back(r);
-    }
+    const std::vector<ReferencedRange> expect =
+        testing::own_references(*own_tree, [](const auto& sheet) { return sheet ? 1u : 0u; });
     ASSERT_EQ(std::vector<ReferencedRange>(refs.begin(), refs.end()), expect);
   }
   EXPECT_EQ(moving, cells.size());
