@@ -4,7 +4,9 @@
 // the argument was read otherwise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,32 @@ TEST(AnsweredLookups, AnEditOfAnotherCellOfTheRangeRecalculatesNoLookup) {
   for (uint32_t r = 0; r < kRows; ++r) {
     EXPECT_EQ(reaches(*state, "B10", CellKey{0, r, 3}), r == reader) << r;
   }
+}
+
+TEST(AnsweredLookups, ALookupBesideACellThatTurnsStaleIsListedAsAWholeRunListsIt) {
+  // C1 keeps the stored result of a function outside the library until an
+  // edit reaches it; from then on a formula naming it in a range, F1 too,
+  // whose INDEX answered from C2, is not calculated from current inputs.
+  testing::CacheCase book = testing::one_sheet_case();
+  for (uint32_t r = 0; r < 6; ++r) {
+    put_cell(book.model, r, 1, CellValue::number(r), std::nullopt);
+    put_cell(book.model, r, 2, CellValue::number(10.0 * r), std::nullopt);
+  }
+  put_cell(book.model, 0, 2, CellValue::number(5), "NOSUCHFUNCTION(B1)");
+  put_cell(book.model, 0, 5, CellValue::number(10), "INDEX(C1:C6,2)");
+  put_cell(book.model, 1, 5, CellValue::number(20), "F1*2");
+  auto [state, first] = recalculate_all(book.model, std::nullopt);
+  ASSERT_TRUE(first.limited.empty());
+  put_cell(book.model, 0, 1, CellValue::number(7), std::nullopt);
+  const RecalcResult edit =
+      recalculate_after_edit(book.model, *state, {model::CellAddress{0, model::CellRef{0, 1}}}, std::nullopt);
+  std::vector<model::CellRef> limited;
+  for (const model::CellAddress& a : edit.limited) limited.push_back(a.cell);
+  std::sort(limited.begin(), limited.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.row, a.col) < std::tie(b.row, b.col);
+  });
+  EXPECT_EQ(limited, (std::vector<model::CellRef>{{0, 2}, {0, 5}, {1, 5}}));
+  EXPECT_EQ(book.model.sheets[0].cells.at(model::CellKey{0, 5}).value, CellValue::number(10));
 }
 
 }  // namespace
