@@ -113,11 +113,14 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const Eng
   wide_.clear();
   wide_filed_ = 0;
   // The formulas counted whole and the ranges they read only where they
-  // answer, filed in bulk as the graph files every range.
+  // answer, filed in bulk as the graph files every range; after a run of
+  // every formula, mostly none.
   std::vector<std::pair<CellKey, uint32_t>> whole;
-  state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
-    if (!state.shapes[shape]->answer_nodes.empty() && !narrowed_.contains(key)) whole.emplace_back(key, shape);
-  });
+  if (narrowed_.size() < state.answer_formulas) {
+    state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
+      if (!state.shapes[shape]->answer_nodes.empty() && !narrowed_.contains(key)) whole.emplace_back(key, shape);
+    });
+  }
   ReferenceList refs;
   auto each_range = [&](auto&& fn) {
     for (const auto& [key, shape] : whole) {

@@ -376,7 +376,10 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
   register_names(state, key, *formula, refs);
   state.formulas.set(key, shape);
   if (!refs.list.empty()) state.fixed_references[key] = std::move(refs.list);
-  if (!state.shapes[shape]->answer_nodes.empty()) state.any_answers = true;
+  if (!state.shapes[shape]->answer_nodes.empty()) {
+    state.any_answers = true;
+    ++state.answer_formulas;
+  }
   return FormulaEntry{state.shapes[shape].get(), 0, 0};
 }
 
@@ -459,7 +462,10 @@ std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key
   }
   state.formulas.set(key, shape);
   const FormulaShape& made = *state.shapes[shape];
-  if (!made.answer_nodes.empty()) state.any_answers = true;
+  if (!made.answer_nodes.empty()) {
+    state.any_answers = true;
+    ++state.answer_formulas;
+  }
   if (made.names) {
     Collected refs;
     register_names(state, key, *made.tree, refs);
@@ -505,6 +511,101 @@ void register_formula(EngineState& state, const CellKey& key, std::string_view t
   if (entry && state.any_answers) state.answers->registered(state, key, *entry);
 }
 
+namespace {
+
+// Cells of one movable shape one below the other in a column, from `first`:
+// each reads the shape's ranges moved down a row from the one above.
+struct ShapeRun {
+  CellKey first;
+  uint32_t shape = 0;
+  uint32_t cells = 0;
+};
+
+// Files every registered formula: a run of cells of one movable shape down a
+// column takes one entry per range its shape reads, whatever its length;
+// any other cell files its own ranges.
+void file_every_formula(EngineState& filing) {
+  const EngineState& state = filing;
+  std::vector<ShapeRun> runs;
+  std::vector<std::pair<CellKey, uint32_t>> cells;
+  std::vector<uint32_t> open;  // per column of the sheet walked, its last run plus one
+  uint32_t walked = UINT32_MAX;
+  // In the order registered: the table's order is the sheets' own.
+  state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
+    const FormulaShape& made = *state.shapes[shape];
+    if (!made.moves || made.names) {
+      cells.emplace_back(key, shape);
+      return;
+    }
+    if (key.sheet != walked) {
+      open.clear();
+      walked = key.sheet;
+    }
+    if (open.size() <= key.col) open.resize(size_t{key.col} + 1, 0);
+    uint32_t& last = open[key.col];
+    if (last != 0) {
+      ShapeRun& run = runs[last - 1];
+      if (run.shape == shape && run.first.row + run.cells == key.row) {
+        ++run.cells;
+        return;
+      }
+    }
+    runs.push_back(ShapeRun{key, shape, 1});
+    last = static_cast<uint32_t>(runs.size());
+  });
+  open = {};
+  // Each run's ranges, as its first cell reads them, once each.
+  struct RunRange {
+    uint32_t run = 0;
+    uint32_t sheet = 0;
+    CellRange range;
+    bool start_moves = false;
+    bool end_moves = false;
+  };
+  std::vector<RunRange> run_ranges;
+  std::vector<const FormulaShape::Reference*> seen;
+  for (uint32_t i = 0; i < runs.size(); ++i) {
+    const ShapeRun& run = runs[i];
+    const FormulaEntry entry = formula_entry(state, run.first, run.shape);
+    seen.clear();
+    for (const FormulaShape::Reference& r : entry.shape->references) {
+      // Where a lookup answers, the formula is filed under what it
+      // answered from (answered_cells.h).
+      if (r.answer) continue;
+      auto same = [&](const FormulaShape::Reference* o) {
+        return o->sheet == r.sheet && o->range == r.range && o->rows_move == r.rows_move &&
+               o->end_rows_move == r.end_rows_move && o->cols_move == r.cols_move &&
+               o->end_cols_move == r.end_cols_move;
+      };
+      if (std::any_of(seen.begin(), seen.end(), same)) continue;
+      seen.push_back(&r);
+      CellRange placed = r.range;
+      if (r.rows_move) placed.start.row += static_cast<uint32_t>(entry.shift_rows);
+      if (r.end_rows_move) placed.end.row += static_cast<uint32_t>(entry.shift_rows);
+      if (r.cols_move) placed.start.col += static_cast<uint32_t>(entry.shift_cols);
+      if (r.end_cols_move) placed.end.col += static_cast<uint32_t>(entry.shift_cols);
+      const uint32_t sheet = r.sheet == kOwnSheet ? run.first.sheet : r.sheet;
+      run_ranges.push_back(RunRange{i, sheet, placed, r.rows_move, r.end_rows_move});
+      (void)filing.filed_ranges[sheet];
+    }
+  }
+  // Counted first, so that each sheet's bulk collection is allocated once,
+  // at its size.
+  for (const auto& [key, shape] : cells) {
+    for_each_read_range(filing, key, formula_entry(state, key, shape),
+                        [](SheetDependents& index, const CellRange& range) { index.reserve_bulk(range); });
+  }
+  for (auto& [sheet, index] : filing.filed_ranges) index.begin_bulk();
+  for (const auto& [key, shape] : cells) file_references(filing, key, formula_entry(state, key, shape));
+  for (const RunRange& r : run_ranges) {
+    const ShapeRun& run = runs[r.run];
+    filing.filed_ranges[r.sheet].add_run(r.range, run.first, run.cells - 1, r.start_moves, r.end_moves);
+  }
+  for (auto& [sheet, index] : filing.filed_ranges) index.finish_bulk();
+}
+
+}  // namespace
+
 const cmx::FlatHashMap<uint32_t, SheetDependents>& range_dependents(const EngineState& state) {
   if (state.ranges_filed.load(std::memory_order_acquire)) return state.filed_ranges;
   std::lock_guard lock(state.filing);
@@ -513,18 +614,7 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& range_dependents(const Engine
   // memory halfway leaves it empty, to file again on the next call.
   EngineState& filing = const_cast<EngineState&>(state);
   try {
-    // Counted first, so that each sheet's bulk collection is allocated
-    // once, at its size.
-    state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
-      for_each_read_range(filing, key, formula_entry(state, key, shape),
-                          [](SheetDependents& index, const CellRange& range) { index.reserve_bulk(range); });
-    });
-    for (auto& [sheet, index] : filing.filed_ranges) index.begin_bulk();
-    // In the order registered: the table's order is the sheets' own.
-    state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
-      file_references(filing, key, formula_entry(state, key, shape));
-    });
-    for (auto& [sheet, index] : filing.filed_ranges) index.finish_bulk();
+    file_every_formula(filing);
   } catch (...) {
     filing.filed_ranges = {};
     throw;
@@ -646,7 +736,10 @@ void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_
         if (sd != state.filed_ranges.end()) sd->second.remove(r.range, key);
       }
     }
-    if (state.any_answers) state.answers->removing(state, key, *entry);
+    if (!entry->shape->answer_nodes.empty()) {
+      state.answers->removing(state, key, *entry);
+      --state.answer_formulas;
+    }
     state.formulas.erase(key);
     state.fixed_references.erase(key);
   }

@@ -691,6 +691,13 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
   if (stale != nullptr && !stale->empty()) state->stale = carried_stale_cells(*stale, *state);
   if (state->formulas.size() < file_ranges_beside_from || base::worker_threads() < 2) {
     RecalcResult result = every_formula(model, *state, now, options, edited, {});
+    // The first edit finds the ranges filed too: a column of one shape
+    // files as one entry per range, so this costs little beside the run.
+    try {
+      (void)range_dependents(*state);
+    } catch (const std::bad_alloc&) {
+      // Filed when first asked for.
+    }
     return {std::move(state), std::move(result)};
   }
   // The run orders every formula from its own references and only reads

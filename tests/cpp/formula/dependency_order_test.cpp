@@ -427,7 +427,7 @@ namespace {
 // A whole recalculation with threads to spare files the ranges beside its
 // run: the values, the changed, cycle and limited lists, and every cell's
 // dependents in their order are those of a run on one thread, which files
-// nothing until asked.
+// them after its run.
 TEST(DependencyOrder, RangesFiledBesideAWholeRunChangeNothingItAnswers) {
   const size_t kept = file_ranges_beside_from;
   file_ranges_beside_from = 0;
@@ -453,7 +453,7 @@ TEST(DependencyOrder, RangesFiledBesideAWholeRunChangeNothingItAnswers) {
     const Run one = run("1");
     const Run many = run("4");
     ::unsetenv("CINDERMANTLE_THREADS");
-    EXPECT_FALSE(one.filed);
+    EXPECT_TRUE(one.filed);
     EXPECT_TRUE(many.filed);
     EXPECT_EQ(one.result.changed, many.result.changed);
     EXPECT_EQ(one.result.cycles, many.result.cycles);

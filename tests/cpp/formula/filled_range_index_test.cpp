@@ -1,7 +1,9 @@
 // The range index over formulas filled down a column that read one range (a
-// lookup's table, a fixed cell): filed in bulk, a run of them takes one entry
-// per block, and every answer stays that of a full scan, after removals at
-// the top, inside and at the bottom of a run and cells filed again.
+// lookup's table, a fixed cell), or a range that moves down with them (the
+// cell beside, a window above, a running total): filed in bulk, a run of them
+// takes one entry per block, and every answer stays that of a full scan,
+// after removals at the top, inside and at the bottom of a run and cells
+// filed again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +94,69 @@ TEST(FilledRangeIndex, RunsOfFormulasReadingOneRangeAnswerAsAScan) {
     }
     expect_as_scanned(index, kept, rng);
     for (size_t i = all.size() / 4; i < all.size() / 4 + 10 && i < all.size(); ++i) {
+      index.add(all[i].range, all[i].dependent);
+      kept.push_back(all[i]);
+    }
+    expect_as_scanned(index, kept, rng);
+    for (const RangeDependent& e : kept) index.remove(e.range, e.dependent);
+    EXPECT_EQ(index.size(), 0u);
+    expect_as_scanned(index, {}, rng);
+  }
+}
+
+TEST(FilledRangeIndex, RunsOfFormulasReadingMovingRangesAnswerAsAScan) {
+  // A column of formulas filled down, each reading a range that moves a
+  // row down per cell at its start, its end or both, filed as one run.
+  const struct {
+    const char* name;
+    CellRange first;  // what the run's first cell reads
+    bool start_moves;
+    bool end_moves;
+    uint32_t first_row;
+    uint32_t cells;
+    bool bulk;
+  } cases[] = {
+      {"the cell beside each row", CellRange{{0, 1}, {0, 1}}, true, true, 0, 4'000, true},
+      {"a window of ten rows ending at the row", CellRange{{0, 2}, {9, 3}}, true, true, 9, 3'000, true},
+      {"a running total from the top", CellRange{{0, 0}, {0, 0}}, false, true, 0, 2'500, true},
+      {"the rows from the row to a fixed end", CellRange{{5, 1}, {4'500, 1}}, true, false, 5, 3'000, true},
+      {"a short run filed one by one", CellRange{{3, 0}, {4, 2}}, true, true, 100, 300, false},
+      {"a run longer than a collected entry holds", CellRange{{0, 1}, {2, 1}}, true, true, 0, 4'900, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(11);
+    std::vector<RangeDependent> all;
+    for (uint32_t k = 0; k < c.cells; ++k) {
+      CellRange r = c.first;
+      if (c.start_moves) r.start.row += k;
+      if (c.end_moves) r.end.row += k;
+      all.push_back(RangeDependent{r, CellKey{0, c.first_row + k, 6}});
+    }
+    SheetDependents index;
+    if (c.bulk) index.begin_bulk();
+    index.add_run(c.first, all.front().dependent, c.cells - 1, c.start_moves, c.end_moves);
+    // A fixed range read beside the run, cell by cell.
+    for (uint32_t k = 0; k < 40; ++k) {
+      all.push_back(RangeDependent{CellRange{{20, 0}, {60, 1}}, CellKey{0, k, 8}});
+      index.add(all.back().range, all.back().dependent);
+    }
+    if (c.bulk) index.finish_bulk();
+    expect_as_scanned(index, all, rng);
+    // Removed inside the run, at its ends, and a stretch; then some filed
+    // again one by one; then the rest.
+    std::vector<bool> gone(all.size(), false);
+    for (size_t at : {size_t{0}, size_t{c.cells - 1}, size_t{c.cells / 2}, size_t{c.cells / 3}}) gone[at] = true;
+    for (size_t at = c.cells / 4; at < c.cells / 4 + 30; ++at) gone[at] = true;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (gone[i]) index.remove(all[i].range, all[i].dependent);
+    }
+    std::vector<RangeDependent> kept;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (!gone[i]) kept.push_back(all[i]);
+    }
+    expect_as_scanned(index, kept, rng);
+    for (size_t i = c.cells / 4; i < c.cells / 4 + 10; ++i) {
       index.add(all[i].range, all[i].dependent);
       kept.push_back(all[i]);
     }
