@@ -308,8 +308,8 @@ bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key
 }
 
 bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key, CellValue value,
-                      model::CellFinger& finger) {
-  model::SheetCell* cell = finger.find(key.sheet, model::CellKey{key.row, key.col});
+                      model::CellFinger& finger, model::SheetCell* at) {
+  model::SheetCell* cell = at != nullptr ? at : finger.find(key.sheet, model::CellKey{key.row, key.col});
   if (cell == nullptr || (value.is_empty() && !cell->formula && !cell->style)) {
     if (!store_cell_value(sheets, key, std::move(value))) return false;
     finger.forget();

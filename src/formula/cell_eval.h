@@ -94,9 +94,10 @@ bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key
 
 // The same through a finger over `sheets`, which it leaves on the stored
 // cell: the next formula in key order stores beside it and reads the cells
-// near it. An insertion or removal makes the finger forget.
+// near it. An insertion or removal makes the finger forget. With `at`, the
+// stored cell of `key`, already found, the finger is not moved.
 bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key,
-                      model::CellValue value, model::CellFinger& finger);
+                      model::CellValue value, model::CellFinger& finger, model::SheetCell* at = nullptr);
 
 // The lists a recalculation builds as it stores.
 struct RecalcLists {

@@ -414,6 +414,20 @@ class DirtyArrayAreas {
   uint64_t query_ = 0;
 };
 
+// The stretches of the order whose cells share a level (one more than the
+// highest level of the cells they read), of batch_cells_from cells or more:
+// none of them reads another.
+std::vector<std::pair<uint32_t, uint32_t>> level_batches(size_t n, const auto& level_at) {
+  std::vector<std::pair<uint32_t, uint32_t>> batches;
+  for (size_t from = 0; from < n;) {
+    size_t to = from + 1;
+    while (to < n && level_at(to) == level_at(from)) ++to;
+    if (to - from >= batch_cells_from) batches.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(to));
+    from = to;
+  }
+  return batches;
+}
+
 }  // namespace
 
 // Kahn's ordering over the edges among dirty cells; ties go to the smaller
@@ -519,8 +533,15 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   grid.reset();
   array_areas.reset();
   if (in_key_order) {
+    // Each cell waits only on cells before it.
+    std::vector<uint32_t> level;
+    if (n >= batch_cells_from) {
+      level.assign(n, 0);
+      for (const auto& [p, d] : edges) level[d] = std::max(level[d], level[p] + 1);
+    }
     keep_room();
     Ordering out;
+    if (!level.empty()) out.batches = level_batches(n, [&](size_t i) { return level[i]; });
     out.order = std::move(keys);
     out.entries = std::move(entries);
     return out;
@@ -556,12 +577,16 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     if (in_degree[i] == 0) queue.push_back(i);
   }
   std::vector<uint32_t> passed;  // released nodes not yet passed through
+  // A cell's level is one more than its precedent cells' highest; a node
+  // standing for cells takes theirs.
+  std::vector<uint32_t> level(n >= batch_cells_from ? nodes : 0, 0);
   for (size_t head = 0; head < queue.size(); ++head) {
     const uint32_t k = queue[head];
     size_t released = queue.size();
     auto release = [&](uint32_t node) {
       for (uint32_t e = first_edge[node]; e < first_edge[node + 1]; ++e) {
         uint32_t d = successors[e];
+        if (!level.empty()) level[d] = std::max(level[d], level[node] + (node < n ? 1u : 0u));
         if (--in_degree[d] != 0) continue;
         if (d < n) {
           queue.push_back(d);
@@ -581,6 +606,8 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     }
   }
   Ordering out;
+  if (!level.empty()) out.batches = level_batches(queue.size(), [&](size_t i) { return level[queue[i]]; });
+  level = {};
   if (queue.size() == n) {
     // Every cell placed: the graph's room goes, and the keys and entries
     // take their places in the queue's order where they stand rather than

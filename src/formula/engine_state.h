@@ -66,6 +66,9 @@ struct FormulaShape {
   bool names = false;
   // The tree's answer arguments, ascending by node.
   std::vector<AnswerNode> answer_nodes;
+  // Whether its cells may be evaluated beside others (batch_evaluation.h):
+  // 0 not yet known, 1 yes, 2 no.
+  mutable uint8_t beside = 0;
 };
 
 inline constexpr uint32_t kOwnSheet = UINT32_MAX;

@@ -14,6 +14,7 @@
 #include "base/parallel_jobs.h"
 #include "base/thread_storage.h"
 #include "formula/answered_cells.h"
+#include "formula/batch_evaluation.h"
 #include "formula/budget_marks.h"
 #include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
@@ -33,7 +34,7 @@ using model::CellRange;
 // cells, so the finger forgets. The outcome's value or spill is taken.
 void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
                     const FormulaEntry& entry, EvalOutcome& outcome, EvalBudget* budget, RecalcLists& lists,
-                    model::CellFinger& finger, const StaleRun& stale) {
+                    model::CellFinger& finger, const StaleRun& stale, model::SheetCell* cell = nullptr) {
   const bool stale_listed = settle_staleness(state, k, &entry, outcome, stale);
   if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
   switch (outcome.kind) {
@@ -41,7 +42,7 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
       return;
     case EvalOutcome::Kind::Scalar:
       note_first_value(model.sheets, k, outcome.value, lists);
-      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger)) {
+      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger, cell)) {
         lists.changed.push_back(address_of(k));
       }
       return;
@@ -55,25 +56,6 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
       return;
   }
 }
-
-// The model as formulas read it, searched from where the last read or store
-// ended: a formula reads the cells near the ones before it. The finger moves
-// on every read, so a thread evaluating beside another needs its own.
-class FingerSource final : public model::ModelCellSource {
- public:
-  FingerSource(const model::WorkbookModel& model, model::CellFinger& finger)
-      : ModelCellSource(model), finger_(&finger) {}
-
-  model::CellValue cell_value(uint32_t sheet, const model::CellRef& cell) const override {
-    return peek_cell_value(sheet, cell);
-  }
-  const model::CellValue& peek_cell_value(uint32_t sheet, const model::CellRef& cell) const override {
-    return finger_->value(sheet, model::CellKey{cell.row, cell.col});
-  }
-
- private:
-  model::CellFinger* finger_;
-};
 
 // A cell on a cycle: Number 0, or Text "" in the anchor of an array that
 // fills more than its anchor. A one-cell array formula (a typed formula that
@@ -226,6 +208,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   std::vector<model::CellAddress> cycles;
   model::CellFinger finger(model.sheets);
   FingerSource source(model, finger);
+  BatchEvaluator beside(model, state, now, options.range_cache ? options.min_cached_cells : UINT64_MAX);
+  std::vector<BatchOutcome> batched;
   // A run after an edit starts from the cells stopped before and leaves
   // the set as its own stops and calculations make it; any other run starts
   // afresh.
@@ -287,8 +271,24 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     auto evaluate_in_order = [&](const Ordering& placed) {
       // Cells may have been inserted since the finger last landed.
       finger.forget();
+      // A batch of formulas none of which reads another is evaluated on
+      // several threads first, then taken in order below.
+      size_t next_batch = 0;
+      size_t batch_from = 0;
+      size_t batch_to = 0;
       for (size_t i = 0; i < placed.order.size(); ++i) {
         const CellKey& k = placed.order[i];
+        if (next_batch < placed.batches.size() && placed.batches[next_batch].first == i) {
+          const auto [from, to] = placed.batches[next_batch++];
+          // A replay gives each formula its own budget, and a stopped cell
+          // may be read through a range: those go in order.
+          if (beside.active() && (trace == nullptr || !trace->replay) && stopped.empty()) {
+            beside.evaluate(placed, from, to, *budget, batched);
+            batch_from = from;
+            batch_to = to;
+          }
+        }
+        BatchOutcome* batched_outcome = i >= batch_from && i < batch_to ? &batched[i - batch_from] : nullptr;
         const std::shared_ptr<EvalBudget>* cell_budget = &budget;
         const BudgetMark* mark = nullptr;
         if (trace != nullptr && trace->replay) {
@@ -305,6 +305,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         const uint64_t bytes_at = (*cell_budget)->bytes;
         uint64_t reserved_at = 0;
         EvalOutcome outcome;
+        model::SheetCell* stored_at = nullptr;
         if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
           outcome = not_calculated(model, k, placed.entries[i]);
         } else {
@@ -317,8 +318,15 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
             used.reserved = left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula;
           }
           reserved_at = used.reserved;
-          outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
-                                          ranges ? &*ranges : nullptr, &stopped, &finger);
+          if (batched_outcome != nullptr && mark == nullptr && BatchEvaluator::stands(*batched_outcome, used)) {
+            outcome = std::move(batched_outcome->outcome);
+            used.cells -= batched_outcome->cells;
+            used.bytes -= batched_outcome->bytes;
+            stored_at = batched_outcome->cell;
+          } else {
+            outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
+                                            ranges ? &*ranges : nullptr, &stopped, &finger);
+          }
           used.reserved = 0;
         }
         if (outcome.limited) {
@@ -329,7 +337,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
         noted(k, outcome);
-        handle_outcome(model, state, k, placed.entries[i], outcome, cell_budget->get(), lists, finger, stale);
+        handle_outcome(model, state, k, placed.entries[i], outcome, cell_budget->get(), lists, finger, stale,
+                       stored_at);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
         if (trace != nullptr) {
           const BudgetMark now_mark{cells_at, bytes_at, cells_at - (*cell_budget)->cells,

@@ -18,6 +18,9 @@ namespace cmx::formula {
 
 // The first wave included.
 inline constexpr int kMaxRecalcWaves = 4;
+// Formulas evaluated side by side, on several threads, are this many or
+// more that read none of each other; tests lower it.
+inline uint32_t batch_cells_from = 256;
 // An edit whose dependents make more than this share of the formulas
 // (one in kWholeRunShare) recalculates every formula, in a workbook of at
 // least kWholeRunMinFormulas (below, either costs little).
@@ -53,6 +56,10 @@ struct RecalcResult {
 struct Ordering {
   std::vector<CellKey> order;
   std::vector<FormulaEntry> entries;  // of `order`, where it holds formulas
+  // Stretches [first, last) of `order` of at least batch_cells_from cells none of
+  // which reads another (by the ranges they name): their evaluations may
+  // run side by side.
+  std::vector<std::pair<uint32_t, uint32_t>> batches;
   std::vector<CellKey> pending;
   // Of `pending`: the strongly connected component of each cell, a larger
   // number for a component that comes earlier in evaluation order.

@@ -1,0 +1,138 @@
+// Evaluating the formulas of a batch side by side, each against a copy of the shared budget.
+#include "formula/batch_evaluation.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "formula/range_cache.h"
+
+namespace cmx::formula {
+namespace {
+
+// Past this many cells a range may go through the range cache (lookups
+// from the fewest), which one recalculation shares among its formulas.
+constexpr uint64_t kSmallRangeCells = kMinCachedLookupCells;
+
+uint64_t range_cells(const model::CellRange& r) {
+  return (uint64_t{r.end.row > r.start.row ? r.end.row - r.start.row : r.start.row - r.end.row} + 1) *
+         (uint64_t{r.end.col > r.start.col ? r.end.col - r.start.col : r.start.col - r.end.col} + 1);
+}
+
+bool calls(const node::Call& call, Builtin builtin) { return call.id == static_cast<BuiltinId>(builtin); }
+
+// Whether a tree, at any cell of its shape, reads only ranges too small for
+// the range cache, each of one size wherever it stands, and calls nothing
+// that forms references, reads a clock or a name, or shares state across
+// formulas: its evaluation then depends on the cells it reads alone, and
+// may run beside others'.
+bool goes_beside(const Expr& expr) {
+  switch (expr.kind()) {
+    case Expr::Kind::Number:
+    case Expr::Kind::Literal:
+    case Expr::Kind::Text:
+    case Expr::Kind::Bool:
+    case Expr::Kind::Error:
+    case Expr::Kind::Ref:
+      return true;
+    case Expr::Kind::Range: {
+      const model::CellRange& r = expr.as<node::Range>().range;
+      // A range fixed at one end and moving at the other grows with the cell.
+      return range_cells(r) < kSmallRangeCells && r.start.abs_row == r.end.abs_row &&
+             r.start.abs_col == r.end.abs_col;
+    }
+    case Expr::Kind::ColumnRange:
+    case Expr::Kind::RowRange:
+    case Expr::Kind::TableRef:
+    case Expr::Kind::Name:
+    case Expr::Kind::RangeOp:
+      return false;
+    case Expr::Kind::Array:
+      return std::ranges::all_of(expr.as<node::Array>().elements, [](const ExprPtr& e) { return goes_beside(*e); });
+    case Expr::Kind::Unary:
+      return goes_beside(*expr.as<node::Unary>().operand);
+    case Expr::Kind::Percent:
+      return goes_beside(*expr.as<node::Percent>().operand);
+    case Expr::Kind::Binary: {
+      std::vector<const node::Binary*> chain;
+      if (!goes_beside(binary_chain(expr.as<node::Binary>(), chain))) return false;
+      return std::ranges::all_of(chain, [](const node::Binary* link) { return goes_beside(*link->right); });
+    }
+    case Expr::Kind::Call: {
+      const auto& call = expr.as<node::Call>();
+      if (call.id == kNotBuiltin) return false;
+      for (Builtin b : {Builtin::Indirect, Builtin::Offset, Builtin::Now, Builtin::Today, Builtin::RandBetween,
+                        Builtin::SumProduct}) {
+        if (calls(call, b)) return false;
+      }
+      return std::ranges::all_of(call.args, [](const ExprPtr& e) { return goes_beside(*e); });
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+BatchEvaluator::BatchEvaluator(model::WorkbookModel& model, const EngineState& state, std::optional<double> now,
+                               uint64_t cached_from)
+    : model_(model), state_(state), now_(now), crew_(base::worker_threads()) {
+  active_ = crew_.threads() > 1 && cached_from >= kSmallRangeCells;
+}
+
+bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry) {
+  if (entry.shape == nullptr) return false;
+  uint8_t& beside = entry.shape->beside;
+  if (beside == 0) beside = goes_beside(*entry.shape->tree) ? 1 : 2;
+  if (beside != 1) return false;
+  // An array formula spills, which writes other cells.
+  if (k.sheet >= model_.sheets.size()) return false;
+  const auto& arrays = model_.sheets[k.sheet].array_ranges;
+  return arrays.empty() || !arrays.contains(model::CellKey{k.row, k.col});
+}
+
+void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+                              std::vector<BatchOutcome>& out) {
+  out.clear();
+  out.resize(to - from);
+  std::vector<uint32_t> picked;
+  picked.reserve(to - from);
+  for (uint32_t i = from; i < to; ++i) {
+    if (eligible(placed.order[i], placed.entries[i])) picked.push_back(i);
+  }
+  if (picked.size() < 2) return;
+  // Only formulas of the batch store into it while it is taken in order.
+  const bool whole = picked.size() == out.size();
+  // Enough pieces that threads finishing early take more.
+  const size_t piece = std::max<size_t>(16, picked.size() / (size_t{crew_.threads()} * 8));
+  const size_t pieces = (picked.size() + piece - 1) / piece;
+  const uint64_t formulas = placed.order.size();
+  crew_.run(pieces, [&](size_t at) {
+    model::CellFinger finger(model_.sheets);
+    FingerSource source(model_, finger);
+    auto copy = std::make_shared<EvalBudget>();
+    for (size_t p = at * piece; p < std::min(picked.size(), (at + 1) * piece); ++p) {
+      const uint32_t i = picked[p];
+      // As in order: what the formulas still to come need is held back.
+      const uint64_t left = formulas - i;
+      *copy = EvalBudget{budget.cells, budget.bytes, false,
+                         left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula};
+      BatchOutcome& o = out[i - from];
+      o.outcome = evaluate_formula_cell(source, model_, placed.order[i], placed.entries[i], now_, copy, state_,
+                                        nullptr, nullptr, &finger);
+      o.cells = budget.cells - copy->cells;
+      o.bytes = budget.bytes - copy->bytes;
+      o.ran_out = copy->ran_out;
+      o.evaluated = true;
+      if (whole) o.cell = finger.find(placed.order[i].sheet, model::CellKey{placed.order[i].row, placed.order[i].col});
+    }
+  });
+}
+
+bool BatchEvaluator::stands(const BatchOutcome& beside, const EvalBudget& budget) {
+  // Within its own share of kRecalcCellsPerFormula and what the budget
+  // holds, every charge it made is paid in order too, whatever stands
+  // above the reserve.
+  return beside.evaluated && !beside.ran_out && !beside.outcome.limited &&
+         beside.cells < kRecalcCellsPerFormula && beside.cells < budget.cells && beside.bytes <= budget.bytes;
+}
+
+}  // namespace cmx::formula

@@ -1,0 +1,91 @@
+// Formulas of one batch of an ordering (none reads another) evaluated side by
+// side on several threads, each against a copy of the recalculation's shared
+// budget, for the recalculation to take in order as if it had evaluated them
+// one by one: an outcome stands only where that budget, as the formulas
+// before it leave it, would have paid every charge the evaluation made
+// (recalc.cpp evaluates any other again). The results, lists and budgets are
+// the same on any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/parallel_jobs.h"
+#include "formula/cell_eval.h"
+#include "formula/engine_state.h"
+#include "formula/recalc.h"
+#include "model/cell_finger.h"
+#include "model/cell_source.h"
+#include "model/workbook.h"
+
+namespace cmx::formula {
+
+// The model as formulas read it, searched from where the last read or store
+// ended: a formula reads the cells near the ones before it. The finger moves
+// on every read, so a thread evaluating beside another needs its own.
+class FingerSource final : public model::ModelCellSource {
+ public:
+  FingerSource(const model::WorkbookModel& model, model::CellFinger& finger)
+      : ModelCellSource(model), finger_(&finger) {}
+
+  model::CellValue cell_value(uint32_t sheet, const model::CellRef& cell) const override {
+    return peek_cell_value(sheet, cell);
+  }
+  const model::CellValue& peek_cell_value(uint32_t sheet, const model::CellRef& cell) const override {
+    return finger_->value(sheet, model::CellKey{cell.row, cell.col});
+  }
+
+ private:
+  model::CellFinger* finger_;
+};
+
+// What a formula evaluated beside others took from its copy of the shared
+// budget.
+struct BatchOutcome {
+  EvalOutcome outcome;
+  uint64_t cells = 0;
+  uint64_t bytes = 0;
+  bool evaluated = false;  // else evaluated in order, as any formula
+  bool ran_out = false;
+  // The formula's own cell, found while its row was at hand: storing the
+  // value then needs no search (no cell is inserted or removed before, as
+  // every formula of the batch stores a value into its own cell).
+  model::SheetCell* cell = nullptr;
+};
+
+class BatchEvaluator {
+ public:
+  // `cached_from`: the fewest cells of a range the recalculation's range
+  // cache takes (RecalcOptions::min_cached_cells).
+  BatchEvaluator(model::WorkbookModel& model, const EngineState& state, std::optional<double> now,
+                 uint64_t cached_from);
+
+  // Whether batches go side by side at all: threads to spare, and ranges
+  // the range cache takes from its usual sizes only.
+  bool active() const { return active_; }
+
+  // Evaluates the formulas of placed.order[from, to) that may go beside the
+  // others, each against `budget` as it stands before the first of them,
+  // holding back what its position in the order holds back; out[i - from]
+  // for each.
+  void evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+                std::vector<BatchOutcome>& out);
+
+  // Whether the formula evaluated beside others gave what it gives in
+  // order, where `budget` is the shared budget as the formulas before it in
+  // the order leave it: it hit no limit, and paid each charge from its own
+  // share and what `budget` holds.
+  static bool stands(const BatchOutcome& beside, const EvalBudget& budget);
+
+ private:
+  bool eligible(const CellKey& k, const FormulaEntry& entry);
+
+  model::WorkbookModel& model_;
+  const EngineState& state_;
+  std::optional<double> now_;
+  base::JobCrew crew_;
+  bool active_ = false;
+};
+
+}  // namespace cmx::formula
