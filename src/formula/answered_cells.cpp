@@ -1,6 +1,8 @@
 // Where each lookup formula answered from, and the index an edit's reach follows through answer ranges.
 #include "formula/answered_cells.h"
 
+#include <algorithm>
+
 #include "formula/cell_eval.h"
 
 namespace cmx::formula {
@@ -11,6 +13,8 @@ namespace {
 constexpr size_t kStaleWholeFiled = 64;
 
 bool has_answers(const FormulaEntry& entry) { return entry.shape != nullptr && !entry.shape->answer_nodes.empty(); }
+
+bool one_cell(const model::CellRange& r) { return r.start.row == r.end.row && r.start.col == r.end.col; }
 
 }  // namespace
 
@@ -28,7 +32,7 @@ void AnsweredCells::settle(const EngineState& state, const CellKey& formula, con
 }
 
 void AnsweredCells::widen(const EngineState& state, const CellKey& formula) {
-  if (!narrowed_.empty()) assign(state, formula, std::nullopt);
+  if (collecting_ || !narrowed_.empty()) assign(state, formula, std::nullopt);
 }
 
 void AnsweredCells::registered(const EngineState& state, const CellKey& formula, const FormulaEntry& entry) {
@@ -41,32 +45,93 @@ void AnsweredCells::removing(const EngineState& state, const CellKey& formula, c
   auto it = narrowed_.find(formula);
   bool filed = wide_build_ != 0;
   if (it != narrowed_.end()) {
-    for (const ReferencedRange& r : it->second.cells) readers_[r.sheet].remove(r.range, formula);
+    file_answer(formula, it->second, false);
     filed = filed_whole(it->second);
     if (filed) --wide_narrowed_;
     narrowed_.erase(it);
+    areas_.erase(formula);
   }
   if (filed) file_whole(state, formula, false);
 }
 
+std::optional<AnsweredCells::Cells> AnsweredCells::answered(const CellKey& formula) const {
+  auto it = narrowed_.find(formula);
+  if (it == narrowed_.end()) return std::nullopt;
+  const CellKey& cell = it->second.cell;
+  if (cell.sheet == kNothing) return Cells{};
+  if (cell.sheet == kAreas) return areas_.at(formula);
+  const model::CellRange one{model::CellRef{cell.row, cell.col, false, false},
+                             model::CellRef{cell.row, cell.col, false, false}};
+  return Cells{ReferencedRange{cell.sheet, one, true}};
+}
+
+AnsweredCells::Answer AnsweredCells::answer_of(const CellKey& formula, const Cells& cells) {
+  if (cells.empty()) return Answer{CellKey{kNothing, 0, 0}};
+  if (cells.size() == 1 && one_cell(cells[0].range)) {
+    return Answer{CellKey{cells[0].sheet, cells[0].range.start.row, cells[0].range.start.col}};
+  }
+  areas_[formula] = cells;
+  return Answer{CellKey{kAreas, 0, 0}};
+}
+
+void AnsweredCells::file_answer(const CellKey& formula, const Answer& answer, bool add) {
+  if (answer.cell.sheet == kNothing) return;
+  if (answer.cell.sheet != kAreas) {
+    if (add) {
+      by_cell_.emplace(answer.cell, formula);
+    } else {
+      by_cell_.erase(std::make_pair(answer.cell, formula));
+    }
+    return;
+  }
+  for (const ReferencedRange& r : areas_.at(formula)) {
+    if (add) {
+      by_area_[r.sheet].add(r.range, formula);
+    } else {
+      by_area_[r.sheet].remove(r.range, formula);
+    }
+  }
+}
+
+void AnsweredCells::journal(const CellKey& formula) {
+  if (journal_) journal_->emplace_back(formula, answered(formula));
+}
+
 void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std::optional<Cells> cells) {
+  if (collecting_) {
+    if (!cells) {
+      collected_.emplace_back(formula, CellKey{kWhole, 0, 0});
+    } else if (cells->empty()) {
+      collected_.emplace_back(formula, CellKey{kNothing, 0, 0});
+    } else if (cells->size() == 1 && one_cell((*cells)[0].range)) {
+      collected_.emplace_back(formula, CellKey{(*cells)[0].sheet, (*cells)[0].range.start.row,
+                                               (*cells)[0].range.start.col});
+    } else {
+      collected_.emplace_back(formula, CellKey{kAreas, static_cast<uint32_t>(collected_areas_.size()), 0});
+      collected_areas_.push_back(std::move(*cells));
+    }
+    return;
+  }
   auto it = narrowed_.find(formula);
   if (it == narrowed_.end() && !cells) return;
-  if (it != narrowed_.end() && cells && it->second.cells == *cells) return;
-  if (journal_) {
-    journal_->emplace_back(formula, it == narrowed_.end() ? std::nullopt : std::optional<Cells>(it->second.cells));
-  }
+  if (it != narrowed_.end() && cells && answered(formula) == cells) return;
+  journal(formula);
+  uint32_t filed_build = wide_build_;
   if (it != narrowed_.end()) {
-    for (const ReferencedRange& r : it->second.cells) readers_[r.sheet].remove(r.range, formula);
+    file_answer(formula, it->second, false);
+    if (it->second.cell.sheet == kAreas) areas_.erase(formula);
+    filed_build = it->second.wide_build;
   }
   if (cells) {
-    for (const ReferencedRange& r : *cells) readers_[r.sheet].add(r.range, formula);
+    Answer answer = answer_of(formula, *cells);
+    answer.wide_build = filed_build;
+    file_answer(formula, answer, true);
     if (it != narrowed_.end()) {
-      it->second.cells = std::move(*cells);
+      it->second = answer;
       return;
     }
     // Counted whole until now: filed in the whole index when it is built.
-    narrowed_.emplace(formula, Record{std::move(*cells), wide_build_});
+    narrowed_.emplace(formula, answer);
     if (wide_build_ != 0) {
       ++wide_narrowed_;
       if (wide_narrowed_ > kStaleWholeFiled && 2 * wide_narrowed_ > wide_filed_) {
@@ -78,14 +143,63 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
     }
     return;
   }
-  if (filed_whole(it->second)) {
+  const bool filed = filed_whole(it->second);
+  narrowed_.erase(it);
+  if (filed) {
     --wide_narrowed_;
   } else if (wide_build_ != 0) {
-    narrowed_.erase(it);
     file_whole(state, formula, true);
-    return;
   }
-  narrowed_.erase(it);
+}
+
+void AnsweredCells::begin_collecting() {
+  if (narrowed_.empty() && !journal_) collecting_ = true;
+}
+
+void AnsweredCells::end_collecting() {
+  if (!collecting_) return;
+  collecting_ = false;
+  std::vector<std::pair<CellKey, CellKey>> collected = std::move(collected_);
+  std::vector<Cells> areas = std::move(collected_areas_);
+  collected_ = {};
+  collected_areas_ = {};
+  // The last settlement of each formula stands.
+  std::stable_sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<CellKey, CellKey>> by_cell;
+  for (size_t i = 0; i < collected.size(); ++i) {
+    if (i + 1 < collected.size() && collected[i + 1].first == collected[i].first) continue;
+    const auto& [formula, cell] = collected[i];
+    if (cell.sheet == kWhole) continue;
+    Answer answer{cell};
+    if (cell.sheet == kAreas) {
+      areas_[formula] = std::move(areas[cell.row]);
+      answer.cell = CellKey{kAreas, 0, 0};
+      file_answer(formula, answer, true);
+    } else if (cell.sheet != kNothing) {
+      by_cell.emplace_back(cell, formula);
+    }
+    // Asked for during the run, the whole index files it still.
+    answer.wide_build = wide_build_;
+    narrowed_.insert(narrowed_.end(), {formula, answer});
+  }
+  collected = {};
+  std::sort(by_cell.begin(), by_cell.end());
+  for (const auto& pair : by_cell) by_cell_.insert(by_cell_.end(), pair);
+  if (wide_build_ != 0) {
+    wide_narrowed_ = narrowed_.size();
+    if (wide_narrowed_ > kStaleWholeFiled && 2 * wide_narrowed_ > wide_filed_) {
+      wide_.clear();
+      wide_build_ = 0;
+      wide_filed_ = 0;
+      wide_narrowed_ = 0;
+    }
+  }
+}
+
+void AnsweredCells::abandon_collecting() noexcept {
+  collecting_ = false;
+  collected_ = {};
+  collected_areas_ = {};
 }
 
 void AnsweredCells::file_whole(const EngineState& state, const CellKey& formula, bool add) const {
@@ -143,7 +257,10 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const Eng
 
 void AnsweredCells::readers(const EngineState& state, const CellKey& cell,
                             absl::FunctionRef<void(const CellKey&)> fn) const {
-  if (auto found = readers_.find(cell.sheet); found != readers_.end()) {
+  for (auto it = by_cell_.lower_bound({cell, CellKey{0, 0, 0}}); it != by_cell_.end() && it->first == cell; ++it) {
+    fn(it->second);
+  }
+  if (auto found = by_area_.find(cell.sheet); found != by_area_.end()) {
     found->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); });
   }
   const auto& whole = wide(state);
@@ -156,7 +273,16 @@ void AnsweredCells::readers(const EngineState& state, const CellKey& cell,
 
 void AnsweredCells::readers_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
                                     absl::FunctionRef<void(const RangeDependent&)> fn) const {
-  if (auto found = readers_.find(sheet); found != readers_.end()) {
+  const CellKey first{sheet, area.start.row, area.start.col};
+  const CellKey last{sheet, area.end.row, area.end.col};
+  for (auto it = by_cell_.lower_bound({first, CellKey{0, 0, 0}}); it != by_cell_.end() && !(last < it->first); ++it) {
+    const CellKey& at = it->first;
+    if (at.col < area.start.col || at.col > area.end.col) continue;
+    fn(RangeDependent{model::CellRange{model::CellRef{at.row, at.col, false, false},
+                                       model::CellRef{at.row, at.col, false, false}},
+                      it->second});
+  }
+  if (auto found = by_area_.find(sheet); found != by_area_.end()) {
     found->second.for_each_intersecting(area, [&](const RangeDependent& e) { fn(e); });
   }
   const auto& whole = wide(state);
@@ -165,11 +291,6 @@ void AnsweredCells::readers_meeting(const EngineState& state, uint32_t sheet, co
       if (wide_narrowed_ == 0 || !narrowed_.contains(e.dependent)) fn(e);
     });
   }
-}
-
-const AnsweredCells::Cells* AnsweredCells::answered(const CellKey& formula) const {
-  auto it = narrowed_.find(formula);
-  return it == narrowed_.end() ? nullptr : &it->second.cells;
 }
 
 void AnsweredCells::begin_journal() { journal_.emplace(); }

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/btree_map.h"
+#include "absl/container/btree_set.h"
 #include "absl/container/inlined_vector.h"
 #include "absl/functional/function_ref.h"
 #include "base/hash_tables.h"
@@ -41,6 +43,14 @@ class AnsweredCells {
   void registered(const EngineState& state, const CellKey& formula, const FormulaEntry& entry);
   void removing(const EngineState& state, const CellKey& formula, const FormulaEntry& entry);
 
+  // A run of every formula over a graph where no formula is narrowed yet:
+  // what they answered is collected as they settle and filed at once by
+  // end_collecting(), in order rather than one by one.
+  void begin_collecting();
+  void end_collecting();
+  // Drops what was collected (memory ran short): the formulas count whole.
+  void abandon_collecting() noexcept;
+
   // fn(formula) for each formula whose answer ranges hold the cell and that
   // may read it: those that answered from it and those counted whole.
   void readers(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn) const;
@@ -50,7 +60,7 @@ class AnsweredCells {
 
   bool narrowed(const CellKey& formula) const { return narrowed_.contains(formula); }
   // Where the formula answered from, when narrowed.
-  const Cells* answered(const CellKey& formula) const;
+  std::optional<Cells> answered(const CellKey& formula) const;
   size_t narrowed_count() const { return narrowed_.size(); }
 
   // A preview: every change from begin_journal() on is taken back by
@@ -60,29 +70,48 @@ class AnsweredCells {
   void take_back(const EngineState& state);
 
  private:
-  struct Record {
-    Cells cells;
+  // Where a narrowed formula answered from: one cell (most do), nothing,
+  // or cells kept in areas_.
+  struct Answer {
+    CellKey cell;
     // The build of the whole index its answer ranges are still filed in
     // (skipped there while it is narrowed); another build's: not filed.
     uint32_t wide_build = 0;
   };
+  static constexpr uint32_t kNothing = UINT32_MAX;    // Answer::cell.sheet: answered from no cell
+  static constexpr uint32_t kAreas = UINT32_MAX - 1;  // Answer::cell.sheet: see areas_
+  static constexpr uint32_t kWhole = UINT32_MAX - 2;  // a collected settlement: counted whole
+
   void assign(const EngineState& state, const CellKey& formula, std::optional<Cells> cells);
-  bool filed_whole(const Record& record) const { return wide_build_ != 0 && record.wide_build == wide_build_; }
+  // Files (or takes out) a narrowed formula under where it answered.
+  void file_answer(const CellKey& formula, const Answer& answer, bool add);
+  Answer answer_of(const CellKey& formula, const Cells& cells);
+  bool filed_whole(const Answer& answer) const { return wide_build_ != 0 && answer.wide_build == wide_build_; }
   // The index of the answer ranges of the formulas counted whole, built
   // from the graph when asked for first after a drop.
   const cmx::FlatHashMap<uint32_t, SheetDependents>& wide(const EngineState& state) const;
   void file_whole(const EngineState& state, const CellKey& formula, bool add) const;
+  // A change of the formula's record, journaled during a preview.
+  void journal(const CellKey& formula);
 
-  cmx::FlatHashMap<CellKey, Record> narrowed_;
-  // The narrowed formulas under the cells they answered from, by the
-  // cells' sheet.
-  cmx::FlatHashMap<uint32_t, SheetDependents> readers_;
+  absl::btree_map<CellKey, Answer> narrowed_;
+  absl::btree_map<CellKey, Cells> areas_;
+  // (the cell answered from, the formula), for formulas that answered from
+  // one cell; and the others under their cells' areas, by sheet.
+  absl::btree_set<std::pair<CellKey, CellKey>> by_cell_;
+  cmx::FlatHashMap<uint32_t, SheetDependents> by_area_;
   mutable cmx::FlatHashMap<uint32_t, SheetDependents> wide_;
   mutable uint32_t wide_build_ = 0;  // 0: not built
   mutable uint32_t builds_ = 0;
   mutable size_t wide_filed_ = 0;  // formulas filed in wide_
   size_t wide_narrowed_ = 0;       // of those, narrowed since
   std::optional<std::vector<std::pair<CellKey, std::optional<Cells>>>> journal_;
+  bool collecting_ = false;
+  // Each settlement collected: the formula and the cell it answered from,
+  // or kNothing, kWhole, or kAreas with the index of its cells in
+  // collected_areas_ as the row.
+  std::vector<std::pair<CellKey, CellKey>> collected_;
+  std::vector<Cells> collected_areas_;
 };
 
 }  // namespace cmx::formula

@@ -40,6 +40,10 @@ class FingerSource final : public model::ModelCellSource {
   model::CellFinger* finger_;
 };
 
+// A batch is evaluated this many formulas at a time, their outcomes held
+// until they are taken in order.
+inline constexpr size_t kBatchSliceCells = 4'096;
+
 // What a formula evaluated beside others took from its copy of the shared
 // budget.
 struct BatchOutcome {

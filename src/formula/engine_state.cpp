@@ -376,6 +376,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
   register_names(state, key, *formula, refs);
   state.formulas.set(key, shape);
   if (!refs.list.empty()) state.fixed_references[key] = std::move(refs.list);
+  ++state.cells_filed_alone;
   if (!state.shapes[shape]->answer_nodes.empty()) {
     state.any_answers = true;
     ++state.answer_formulas;
@@ -467,6 +468,7 @@ std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key
     ++state.answer_formulas;
   }
   if (made.names) {
+    ++state.cells_filed_alone;
     Collected refs;
     register_names(state, key, *made.tree, refs);
     if (!refs.list.empty()) state.fixed_references[key] = std::move(refs.list);

@@ -245,6 +245,9 @@ struct EngineState {
   mutable cmx::FlatHashMap<uint32_t, SheetDependents> filed_ranges;
   mutable std::atomic<bool> ranges_filed{false};
   mutable std::mutex filing;
+  // Registered cells whose ranges file one by one rather than with a
+  // column of their shape (a text of their own, names).
+  size_t cells_filed_alone = 0;
   cmx::FlatHashSet<CellKey> volatile_cells;
   // The formula cells whose values the last recalculations left stopped by
   // a budget; a recalculation of only some formulas reads it and keeps it.

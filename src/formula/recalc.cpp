@@ -274,21 +274,25 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       // A batch of formulas none of which reads another is evaluated on
       // several threads first, then taken in order below.
       size_t next_batch = 0;
-      size_t batch_from = 0;
-      size_t batch_to = 0;
+      size_t batch_end = 0;
+      size_t slice_from = 0;
+      size_t slice_to = 0;
       for (size_t i = 0; i < placed.order.size(); ++i) {
         const CellKey& k = placed.order[i];
         if (next_batch < placed.batches.size() && placed.batches[next_batch].first == i) {
-          const auto [from, to] = placed.batches[next_batch++];
-          // A replay gives each formula its own budget, and a stopped cell
-          // may be read through a range: those go in order.
-          if (beside.active() && (trace == nullptr || !trace->replay) && stopped.empty()) {
-            beside.evaluate(placed, from, to, *budget, batched);
-            batch_from = from;
-            batch_to = to;
-          }
+          batch_end = placed.batches[next_batch++].second;
         }
-        BatchOutcome* batched_outcome = i >= batch_from && i < batch_to ? &batched[i - batch_from] : nullptr;
+        // A batch goes in slices, whose outcomes wait in memory. A replay
+        // gives each formula its own budget, and a stopped cell may be read
+        // through a range: those go in order.
+        if (i < batch_end && i >= slice_to && beside.active() && (trace == nullptr || !trace->replay) &&
+            stopped.empty()) {
+          slice_from = i;
+          slice_to = std::min(batch_end, i + kBatchSliceCells);
+          beside.evaluate(placed, static_cast<uint32_t>(slice_from), static_cast<uint32_t>(slice_to), *budget,
+                          batched);
+        }
+        BatchOutcome* batched_outcome = i >= slice_from && i < slice_to ? &batched[i - slice_from] : nullptr;
         const std::shared_ptr<EvalBudget>* cell_budget = &budget;
         const BudgetMark* mark = nullptr;
         if (trace != nullptr && trace->replay) {
@@ -659,9 +663,16 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   BudgetTrace record;
   record.noted.reserve(state.formulas.size());
   const EvalBudget initial = workbook_budget(state.formulas.size());
+  // A graph with no lookup narrowed yet files what they answer at the end.
+  struct Collecting {
+    AnsweredCells& answers;
+    ~Collecting() { answers.abandon_collecting(); }
+  } collecting{*state.answers};
+  if (state.any_answers) state.answers->begin_collecting();
   RecalcResult result = run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
                                      StaleRun{&state.stale, false, std::move(reached), &stale_before}, &record,
                                      std::move(ordered), true, on_ordered);
+  state.answers->end_collecting();
   result.every_formula = true;
   state.budget_marks = nullptr;
   if (result.budget_ran_out && record.followable && record.noted_keys.size() == record.noted.size()) {
@@ -698,15 +709,17 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     const std::vector<model::CellAddress>& edited, const LimitedCells* stale) {
   auto state = rebuild_graph(model);
   if (stale != nullptr && !stale->empty()) state->stale = carried_stale_cells(*stale, *state);
-  if (state->formulas.size() < file_ranges_beside_from || base::worker_threads() < 2) {
+  if (state->cells_filed_alone < file_ranges_beside_from || base::worker_threads() < 2) {
     RecalcResult result = every_formula(model, *state, now, options, edited, {});
     // The first edit finds the ranges filed too: a column of one shape
-    // files as one entry per range, so this costs little beside the run.
+    // files as one entry per range, so this costs little beside the run,
+    // and after it, nothing the run holds is held beside the filing.
     try {
       (void)range_dependents(*state);
     } catch (const std::bad_alloc&) {
       // Filed when first asked for.
     }
+    base::return_free_thread_memory();
     return {std::move(state), std::move(result)};
   }
   // The run orders every formula from its own references and only reads

@@ -91,8 +91,9 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                        std::optional<double> now, const RecalcOptions& options = {},
                                        const std::vector<model::CellAddress>& edited = {});
 
-// From this many formulas, with threads to spare, recalculate_all() files
-// the ranges they read beside the run; tests lower it.
+// From this many formulas whose ranges file one by one (not with a column
+// of their shape), with threads to spare, recalculate_all() files the
+// ranges formulas read beside the run, else after it; tests lower it.
 inline size_t file_ranges_beside_from = size_t{1} << 16;
 
 // The same over a graph built afresh; `stale`: the set of the graph it
