@@ -220,6 +220,13 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   ctx.stopped = stopped;
   ctx.finger = finger;
   ctx.finger_source = &source;
+  // A formula reads the cells of its own row mostly, and its value goes to
+  // its own cell: the finger starts there, once, rather than each read
+  // searching from where the formula before left it (rows away, when
+  // formulas go by levels rather than by rows).
+  if (finger != nullptr && key.sheet < finger->sheet_count()) {
+    (void)finger->seek(key.sheet, model::CellKey{key.row, key.col});
+  }
   ctx.implicit_intersection = !declared;
   ctx.formula_book = &model;
   ctx.formula_sheet = key.sheet;

@@ -352,11 +352,20 @@ void answer_readers_of(const EngineState& state, const CellKey& cell, absl::Func
 
 template <typename Fn>
 void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn) {
+  dependents_of(state, cell, fn, [](const SheetDependents::SharedEntry&) { return true; });
+}
+
+// The same, where an entry of the index standing for many formulas that read
+// one range is met only when `fresh(entry)` answers true
+// (SheetDependents::for_each_containing): a closure meets each once.
+template <typename Fn, typename Fresh>
+void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn, const Fresh& fresh) {
   const auto& filed = range_dependents(state);
   if (state.any_answers) answer_readers_of(state, cell, fn);
   auto sd = filed.find(cell.sheet);
   if (sd != filed.end()) {
-    sd->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); });
+    sd->second.for_each_containing(
+        cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); }, fresh);
   }
   if (!state.array_anchor_ranges.empty()) array_area_dependents(state, cell, fn);
 }

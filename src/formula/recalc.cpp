@@ -124,20 +124,28 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
   constexpr size_t kRecent = 1024;
   std::array<CellKey, kRecent> recent;
   recent.fill(CellKey{UINT32_MAX, UINT32_MAX, UINT32_MAX});
+  // A formula filled down a column over one range (a table's totals) files
+  // as one entry: once all its formulas are met, the other cells of the
+  // range pass it by.
+  cmx::FlatHashSet<SheetDependents::SharedEntry> met;
+  auto fresh = [&](const SheetDependents::SharedEntry& entry) { return met.insert(entry).second; };
   // Breadth first, a reach past `limit` shows before the cells read by wide
   // ranges are explored: each of those meets every formula over the range.
   for (size_t next = 0; next < queue.size(); ++next) {
     const CellKey k = queue[next];
-    dependents_of(state, k, [&](const CellKey& d) {
-      if (added.size() > limit) return;
-      CellKey& seen = recent[(d.row * 0x9E3779B1u ^ d.col * 0x85EBCA77u ^ d.sheet) & (kRecent - 1)];
-      if (seen == d) return;
-      seen = d;
-      if (out.insert(d)) {
-        queue.push_back(d);
-        added.push_back(d);
-      }
-    });
+    dependents_of(
+        state, k,
+        [&](const CellKey& d) {
+          if (added.size() > limit) return;
+          CellKey& seen = recent[(d.row * 0x9E3779B1u ^ d.col * 0x85EBCA77u ^ d.sheet) & (kRecent - 1)];
+          if (seen == d) return;
+          seen = d;
+          if (out.insert(d)) {
+            queue.push_back(d);
+            added.push_back(d);
+          }
+        },
+        fresh);
     if (added.size() > limit) return false;
   }
   return true;

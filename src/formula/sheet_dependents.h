@@ -59,7 +59,27 @@ class SheetDependents {
   // Every dependent whose range contains (row, col), once per matching entry.
   // A template: a recalculation calls it for every cell it reaches.
   template <typename Fn>
-  void for_each_containing(uint32_t row, uint32_t col, const Fn& fn) const;
+  void for_each_containing(uint32_t row, uint32_t col, const Fn& fn) const {
+    for_each_containing(row, col, fn, [](const SharedEntry&) { return true; });
+  }
+  // The same, where an entry that stands for at least kSharedEntryCells
+  // cells reading one range is met only when `fresh(entry)` answers true: a
+  // caller that met all its cells once asks for them no more.
+  static constexpr uint32_t kSharedEntryCells = 8;
+  // What tells such entries apart (one is filed under each block its range
+  // touches).
+  struct SharedEntry {
+    uint64_t rows = 0;
+    uint64_t cols = 0;
+    uint32_t sheet = 0;
+    friend bool operator==(const SharedEntry&, const SharedEntry&) = default;
+    template <typename H>
+    friend H AbslHashValue(H h, const SharedEntry& e) {
+      return H::combine(std::move(h), e.rows, e.cols, e.sheet);
+    }
+  };
+  template <typename Fn, typename Fresh>
+  void for_each_containing(uint32_t row, uint32_t col, const Fn& fn, const Fresh& fresh) const;
   // Every dependent whose range intersects `area`.
   void for_each_intersecting(const model::CellRange& area,
                              const std::function<void(const RangeDependent&)>& fn) const;
@@ -256,20 +276,29 @@ inline std::pair<uint32_t, uint32_t> SheetDependents::run_block(const Run& run, 
           static_cast<uint32_t>(last - run.entries.begin())};
 }
 
-template <typename Fn>
-void SheetDependents::for_each_containing(uint32_t row, uint32_t col, const Fn& fn) const {
+template <typename Fn, typename Fresh>
+void SheetDependents::for_each_containing(uint32_t row, uint32_t col, const Fn& fn, const Fresh& fresh) const {
+  auto visit = [&](const Entry& e) {
+    if (!e.moves() && e.more() + 1 >= kSharedEntryCells) {
+      const RangeDependent seen = e.view();
+      if (!model::range_holds(seen.range, row, col) || !fresh(SharedEntry{e.rows, e.cols & ~kRemoved, e.sheet})) {
+        return;
+      }
+    }
+    visit_meeting(e, row, row, col, col, fn);
+  };
   for (const Run& run : runs_) {
     auto [first, last] = run_block(run, row >> run.lr, col >> run.lc);
     for (uint32_t i = first; i < last; ++i) {
       const Entry& e = run.entries[i];
       if (e.cols & kRemoved) continue;
-      visit_meeting(e, row, row, col, col, fn);
+      visit(e);
     }
   }
   for (auto [lr, lc] : used_levels_) {
     auto it = buckets_.find(bucket_key(lr, row >> lr, lc, col >> lc));
     if (it == buckets_.end()) continue;
-    for (uint32_t i = it->second; i != kEnd; i = entries_[i].next) visit_meeting(entries_[i], row, row, col, col, fn);
+    for (uint32_t i = it->second; i != kEnd; i = entries_[i].next) visit(entries_[i]);
   }
   for (const RangeDependent& e : wide_) {
     if (model::range_holds(e.range, row, col)) fn(e);

@@ -29,7 +29,10 @@ CellMap::iterator CellFinger::seek(uint32_t sheet, const CellKey& key, Walk walk
   const size_t at = size_t{sheet} * kWalks + walk;
   if (places_.size() <= at) places_.resize(at + 1);
   Place& place = places_[at];
-  if (place.era != era_ || !near(cells, place.at, key)) place = Place{cells.lower_bound(key), era_};
+  // Two rows or more away the walk would mostly give up: descend at once.
+  const bool far = place.era == era_ && place.at != cells.end() &&
+                   (place.at->first.row > key.row + 1 || key.row > place.at->first.row + 1);
+  if (place.era != era_ || far || !near(cells, place.at, key)) place = Place{cells.lower_bound(key), era_};
   return place.at;
 }
 

@@ -167,5 +167,33 @@ TEST(FilledRangeIndex, RunsOfFormulasReadingMovingRangesAnswerAsAScan) {
   }
 }
 
+TEST(FilledRangeIndex, ACallerThatMetARunOfFormulasOverOneRangeMeetsItOnce) {
+  // A hundred formulas down a column total A1:A50; each cell of the range
+  // meets them all, unless the caller says it met that run already. Fewer
+  // formulas than a shared entry stands for are met each time.
+  for (const uint32_t formulas : {100u, SheetDependents::kSharedEntryCells - 1}) {
+    SCOPED_TRACE(formulas);
+    SheetDependents index;
+    index.begin_bulk();
+    for (uint32_t r = 0; r < formulas; ++r) index.add(CellRange{{0, 0}, {49, 0}}, CellKey{0, r, 3});
+    index.finish_bulk();
+    std::vector<SheetDependents::SharedEntry> met;
+    size_t once = 0;
+    size_t every = 0;
+    for (uint32_t row = 0; row < 60; ++row) {
+      index.for_each_containing(
+          row, 0, [&](const RangeDependent&) { ++once; },
+          [&](const SheetDependents::SharedEntry& entry) {
+            if (std::find(met.begin(), met.end(), entry) != met.end()) return false;
+            met.push_back(entry);
+            return true;
+          });
+      index.for_each_containing(row, 0, [&](const RangeDependent&) { ++every; });
+    }
+    EXPECT_EQ(every, 50u * formulas);
+    EXPECT_EQ(once, formulas >= SheetDependents::kSharedEntryCells ? formulas : 50u * formulas);
+  }
+}
+
 }  // namespace
 }  // namespace cmx::formula
