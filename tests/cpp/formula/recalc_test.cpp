@@ -1169,7 +1169,9 @@ TEST(Shapes, WrittenTextRecognisesOnlyItsOwnKey) {
       {"SUM($A1:$A3)", 0, "SUM($A2:$A4)", 1, true},
       {"SUM(B2:A1)", 0, "SUM(B3:A2)", 1, false},  // written reversed
       {"a1+1", 1, "a2+1", 2, false},
-      {"Sheet2!A1+1", 1, "Sheet2!A2+1", 2, false},
+      {"Sheet2!A1+1", 1, "Sheet2!A2+1", 2, true},
+      {"'Sheet 2'!A1+1", 1, "'Sheet 2'!A2+1", 2, true},
+      {"Sheet2!A1+1", 1, "Sheet3!A2+1", 2, false},
       {"SUM(A:A)+A1", 1, "SUM(A:A)+A2", 2, false},
       {"LOG10(A1)", 1, "LOG10(A2)", 2, true},
       {"\"A1\"&A1", 1, "\"A1\"&A2", 2, true},
