@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "formula/range_cache.h"
+#include "model/store_journal.h"
 
 namespace cmx::formula {
 namespace {
@@ -101,6 +103,8 @@ void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
   if (picked.size() < 2) return;
   // Only formulas of the batch store into it while it is taken in order.
   const bool whole = picked.size() == out.size();
+  // A preview journals its stores on this thread: those wait for the order.
+  const bool store = whole && !model::StoreJournal::journaling(model_.sheets);
   // Enough pieces that threads finishing early take more.
   const size_t piece = std::max<size_t>(16, picked.size() / (size_t{crew_.threads()} * 8));
   const size_t pieces = (picked.size() + piece - 1) / piece;
@@ -123,8 +127,20 @@ void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
       o.ran_out = copy->ran_out;
       o.evaluated = true;
       if (whole) o.cell = finger.find(placed.order[i].sheet, model::CellKey{placed.order[i].row, placed.order[i].col});
+      // A formula cell keeps its record whatever its value: the store
+      // writes in place, as it would in order.
+      if (store && o.cell != nullptr && o.outcome.kind == EvalOutcome::Kind::Scalar && !o.outcome.limited) {
+        o.before = std::exchange(o.cell->value, std::move(o.outcome.value));
+        o.stored = true;
+      }
     }
   });
+}
+
+void BatchEvaluator::unstore(BatchOutcome& beside) {
+  if (!beside.stored) return;
+  beside.cell->value = std::move(beside.before);
+  beside.stored = false;
 }
 
 bool BatchEvaluator::stands(const BatchOutcome& beside, const EvalBudget& budget) {

@@ -56,6 +56,11 @@ struct BatchOutcome {
   // value then needs no search (no cell is inserted or removed before, as
   // every formula of the batch stores a value into its own cell).
   model::SheetCell* cell = nullptr;
+  // Its value went into that cell beside the others (the outcome's value
+  // moved there), which held `before`: taken in order, the store is done;
+  // evaluated again in order, `before` goes back first.
+  bool stored = false;
+  model::CellValue before;
 };
 
 class BatchEvaluator {
@@ -75,6 +80,10 @@ class BatchEvaluator {
   // for each.
   void evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
                 std::vector<BatchOutcome>& out);
+
+  // Puts back the value a formula stored beside the others, to evaluate it
+  // again in order.
+  static void unstore(BatchOutcome& beside);
 
   // Whether the formula evaluated beside others gave what it gives in
   // order, where `budget` is the shared budget as the formulas before it in

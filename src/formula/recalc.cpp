@@ -31,18 +31,27 @@ namespace {
 using model::CellRange;
 
 // Scalars store through the finger; anything else may insert or remove
-// cells, so the finger forgets. The outcome's value or spill is taken.
+// cells, so the finger forgets. The outcome's value or spill is taken. A
+// scalar evaluated and stored beside others (`beside`) is only listed.
 void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
                     const FormulaEntry& entry, EvalOutcome& outcome, EvalBudget* budget, RecalcLists& lists,
-                    model::CellFinger& finger, const StaleRun& stale, model::SheetCell* cell = nullptr) {
+                    model::CellFinger& finger, const StaleRun& stale, const BatchOutcome* beside = nullptr) {
   const bool stale_listed = settle_staleness(state, k, &entry, outcome, stale);
   if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
   switch (outcome.kind) {
     case EvalOutcome::Kind::Keep:
       return;
     case EvalOutcome::Kind::Scalar:
+      if (beside != nullptr && beside->stored) {
+        if (!(beside->before == beside->cell->value)) {
+          if (lists.first_values) lists.first_values->try_emplace(k, beside->before);
+          lists.changed.push_back(address_of(k));
+        }
+        return;
+      }
       note_first_value(model.sheets, k, outcome.value, lists);
-      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger, cell)) {
+      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger,
+                           beside != nullptr ? beside->cell : nullptr)) {
         lists.changed.push_back(address_of(k));
       }
       return;
@@ -317,8 +326,9 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         const uint64_t bytes_at = (*cell_budget)->bytes;
         uint64_t reserved_at = 0;
         EvalOutcome outcome;
-        model::SheetCell* stored_at = nullptr;
+        const BatchOutcome* taken = nullptr;
         if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
+          if (batched_outcome != nullptr) BatchEvaluator::unstore(*batched_outcome);
           outcome = not_calculated(model, k, placed.entries[i]);
         } else {
           // A replay holds back what the run it follows held back here.
@@ -334,8 +344,9 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
             outcome = std::move(batched_outcome->outcome);
             used.cells -= batched_outcome->cells;
             used.bytes -= batched_outcome->bytes;
-            stored_at = batched_outcome->cell;
+            taken = batched_outcome;
           } else {
+            if (batched_outcome != nullptr) BatchEvaluator::unstore(*batched_outcome);
             outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
                                             ranges ? &*ranges : nullptr, &stopped, &finger);
           }
@@ -349,8 +360,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
         noted(k, outcome);
-        handle_outcome(model, state, k, placed.entries[i], outcome, cell_budget->get(), lists, finger, stale,
-                       stored_at);
+        handle_outcome(model, state, k, placed.entries[i], outcome, cell_budget->get(), lists, finger, stale, taken);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
         if (trace != nullptr) {
           const BudgetMark now_mark{cells_at, bytes_at, cells_at - (*cell_budget)->cells,
