@@ -77,7 +77,9 @@ bool goes_beside(const Expr& expr) {
 BatchEvaluator::BatchEvaluator(model::WorkbookModel& model, const EngineState& state, std::optional<double> now,
                                uint64_t cached_from)
     : model_(model), state_(state), now_(now), crew_(base::worker_threads()) {
-  active_ = crew_.threads() > 1 && cached_from >= kSmallRangeCells;
+  const bool cache_as_usual = cached_from >= kSmallRangeCells;
+  active_ = crew_.threads() >= kSideBySideThreads && cache_as_usual;
+  ahead_ = crew_.threads() < kSideBySideThreads && cache_as_usual;
 }
 
 bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry) {
@@ -135,6 +137,72 @@ void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
       }
     }
   });
+}
+
+uint32_t BatchEvaluator::ahead_stretch(const Ordering& placed, uint32_t from) {
+  uint32_t to = from;
+  while (to < placed.order.size() && eligible(placed.order[to], placed.entries[to]) &&
+         placed.entries[to].shape->answer_nodes.empty()) {
+    ++to;
+  }
+  return to;
+}
+
+bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+                                    std::vector<AheadOutcome>& out) {
+  out.assign(to - from, AheadOutcome{});
+  // The stretch's places, key by key: the ordering's own when it is all of
+  // it.
+  std::vector<uint32_t> by_key;
+  if (from == 0 && to == placed.order.size() && !placed.positions_by_key.empty()) {
+    by_key = placed.positions_by_key;
+  } else {
+    by_key.resize(to - from);
+    for (uint32_t x = 0; x < by_key.size(); ++x) by_key[x] = from + x;
+    if (!placed.positions_by_key.empty()) {
+      std::sort(by_key.begin(), by_key.end(), [&](uint32_t a, uint32_t b) { return placed.order[a] < placed.order[b]; });
+    }
+  }
+  std::vector<std::pair<model::SheetCell*, model::CellValue>> before;
+  before.reserve(by_key.size());
+  model::CellFinger finger(model_.sheets);
+  FingerSource source(model_, finger);
+  auto copy = std::make_shared<EvalBudget>();
+  uint64_t cells = 0;
+  uint64_t bytes = 0;
+  bool stood = true;
+  const uint64_t formulas = placed.order.size();
+  for (const uint32_t i : by_key) {
+    const uint32_t x = i - from;
+    const CellKey& k = placed.order[i];
+    const uint64_t left = formulas - i;
+    *copy = EvalBudget{budget.cells, budget.bytes, false,
+                       left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula};
+    EvalOutcome outcome =
+        evaluate_formula_cell(source, model_, k, placed.entries[i], now_, copy, state_, nullptr, nullptr, &finger);
+    const uint64_t spent = budget.cells - copy->cells;
+    if (outcome.kind != EvalOutcome::Kind::Scalar || outcome.limited || copy->ran_out ||
+        spent >= kRecalcCellsPerFormula) {
+      stood = false;
+      break;
+    }
+    model::SheetCell* cell = finger.find(k.sheet, model::CellKey{k.row, k.col});
+    if (cell == nullptr) {
+      stood = false;
+      break;
+    }
+    cells += spent;
+    bytes += budget.bytes - copy->bytes;
+    before.emplace_back(cell, std::exchange(cell->value, std::move(outcome.value)));
+    out[x] = AheadOutcome{static_cast<uint32_t>(spent), static_cast<uint32_t>(budget.bytes - copy->bytes),
+                          !(before.back().second == cell->value)};
+  }
+  // Each took less than its share, and after the ones before it in the
+  // order there is more left than it took: every charge it made is paid
+  // in its turn too.
+  if (stood && cells < budget.cells && bytes <= budget.bytes) return true;
+  for (auto it = before.rbegin(); it != before.rend(); ++it) it->first->value = std::move(it->second);
+  return false;
 }
 
 void BatchEvaluator::unstore(BatchOutcome& beside) {

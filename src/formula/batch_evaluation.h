@@ -63,6 +63,15 @@ struct BatchOutcome {
   model::CellValue before;
 };
 
+// What a formula evaluated ahead of its turn, in the order of the keys,
+// took of its copy of the shared budget, and whether its value changed its
+// cell.
+struct AheadOutcome {
+  uint32_t cells = 0;
+  uint32_t bytes = 0;
+  bool changed = false;
+};
+
 class BatchEvaluator {
  public:
   // `cached_from`: the fewest cells of a range the recalculation's range
@@ -73,6 +82,9 @@ class BatchEvaluator {
   // Whether batches go side by side at all: threads to spare, and ranges
   // the range cache takes from its usual sizes only.
   bool active() const { return active_; }
+  // Whether stretches go ahead in the order of their keys instead: with
+  // few threads, where reading cells near each other gains more.
+  bool goes_ahead() const { return ahead_; }
 
   // Evaluates the formulas of placed.order[from, to) that may go beside the
   // others, each against `budget` as it stands before the first of them,
@@ -84,6 +96,21 @@ class BatchEvaluator {
   // Puts back the value a formula stored beside the others, to evaluate it
   // again in order.
   static void unstore(BatchOutcome& beside);
+
+  // The end of the stretch of placed.order from `from` whose formulas may
+  // go ahead of their turns: those that may go beside others and answer
+  // from no lookup's range.
+  uint32_t ahead_stretch(const Ordering& placed, uint32_t from);
+
+  // Evaluates placed.order[from, to), whose keys' order is as good as
+  // theirs (placed.keys_in_order), in the order of their keys (each reads
+  // the cells beside the ones the formula before read), each against
+  // `budget` as it stands with the reserve its place in the order holds
+  // back, storing each value in its cell. True when each gave what it gives
+  // in its turn: none hit a limit or paid beyond its own share, and
+  // `budget` pays them all. Otherwise false, with every cell as it was.
+  bool evaluate_ahead(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+                      std::vector<AheadOutcome>& out);
 
   // Whether the formula evaluated beside others gave what it gives in
   // order, where `budget` is the shared budget as the formulas before it in
@@ -99,6 +126,10 @@ class BatchEvaluator {
   std::optional<double> now_;
   base::JobCrew crew_;
   bool active_ = false;
+  bool ahead_ = false;
 };
+
+// From this many threads batches go side by side rather than ahead.
+inline constexpr unsigned kSideBySideThreads = 3;
 
 }  // namespace cmx::formula

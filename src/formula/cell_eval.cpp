@@ -89,13 +89,7 @@ std::shared_ptr<EvalShared> fresh_shared() {
   CMX_THREAD_LOCAL std::shared_ptr<EvalShared>* kept = nullptr;
   std::shared_ptr<EvalShared>& spare = base::thread_object(kept);
   if (spare && spare.use_count() == 1) {
-    std::vector<PaidRange> paid = std::move(spare->indexed_reads);
-    std::vector<std::pair<uint32_t, model::CellRange>> answered = std::move(spare->answered);
-    *spare = EvalShared{};
-    paid.clear();
-    answered.clear();
-    spare->indexed_reads = std::move(paid);
-    spare->answered = std::move(answered);
+    spare->reset();
   } else {
     spare = std::make_shared<EvalShared>();
   }

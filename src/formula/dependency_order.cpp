@@ -78,9 +78,9 @@ class DirtyColumns {
   uint32_t end() const { return next_; }
 
   // fn(node) for cells or nodes that together stand for every dirty key
-  // inside the range.
+  // inside the range; `last` is raised to the highest rank among them.
   template <typename Fn>
-  void link_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, Fn&& fn) {
+  void link_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, uint32_t& last, Fn&& fn) {
     auto columns = columns_.find(sheet);
     if (columns == columns_.end()) return;
     const std::vector<uint32_t>& cols = columns->second;
@@ -101,6 +101,7 @@ class DirtyColumns {
       }
       const uint32_t lo = column.lo;
       const uint32_t hi = column.hi;
+      if (hi > lo) last = std::max(last, cells[hi - 1]);
       if (hi - lo <= kDirectLinks) {
         for (uint32_t j = lo; j < hi; ++j) fn(cells[j]);
       } else if (lo == 0) {
@@ -466,6 +467,9 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   // order is then the keys as they stand, with no graph to build.
   bool in_key_order = true;
   int64_t last_wait = -1;
+  // Whether each cell reads only cells before it by key: the keys' own
+  // order is then one in which every cell follows what it reads.
+  bool keys_in_order = true;
   auto note_waits = [&](uint32_t di, size_t first_edge) {
     int64_t wait = -1;
     for (size_t e = first_edge; e < edges.size() && in_key_order; ++e) {
@@ -496,7 +500,9 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
       const CellRange& r = ref.range;
       if (r.end.row - r.start.row >= kTallRangeRows) {
         if (!columns) columns.emplace(keys, static_cast<uint32_t>(n), edges);
-        columns->link_inside(keys, ref.sheet, r, [&](uint32_t at) { edges.emplace_back(at, di); });
+        uint32_t last = 0;
+        columns->link_inside(keys, ref.sheet, r, last, [&](uint32_t at) { edges.emplace_back(at, di); });
+        if (last >= di) keys_in_order = false;
       }
       size_t at = n;
       if (r.end.row - r.start.row < kTallRangeRows) {
@@ -505,7 +511,10 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
         if (!grid) grid.emplace(keys);
         const DirtyGrid::Columns span = grid->columns(ref.sheet, r);
         if (span.last - span.first <= kGridColumns * (r.end.row - r.start.row + 1)) {
-          grid->each_inside(span, r, [&](uint32_t rank) { edges.emplace_back(rank, di); });
+          grid->each_inside(span, r, [&](uint32_t rank) {
+            if (rank >= di) keys_in_order = false;
+            edges.emplace_back(rank, di);
+          });
         } else {
           at = rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
         }
@@ -517,13 +526,17 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
         } else if (it.col > r.end.col) {
           at = rank_near(keys, at, CellKey{ref.sheet, it.row + 1, r.start.col});
         } else {
+          if (at >= di) keys_in_order = false;
           edges.emplace_back(static_cast<uint32_t>(at), di);
           ++at;
         }
       }
       if (!any_arrays) continue;
       if (!array_areas) array_areas.emplace(state, keys);
-      array_areas->meeting(ref.sheet, r, d, [&](uint32_t rank) { edges.emplace_back(rank, di); });
+      array_areas->meeting(ref.sheet, r, d, [&](uint32_t rank) {
+        if (rank >= di) keys_in_order = false;
+        edges.emplace_back(rank, di);
+      });
     }
     if (in_key_order) note_waits(di, first_edge);
   }
@@ -542,6 +555,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     keep_room();
     Ordering out;
     if (!level.empty()) out.batches = level_batches(n, [&](size_t i) { return level[i]; });
+    out.keys_in_order = true;
     out.order = std::move(keys);
     out.entries = std::move(entries);
     return out;
@@ -608,6 +622,12 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   Ordering out;
   if (!level.empty()) out.batches = level_batches(queue.size(), [&](size_t i) { return level[queue[i]]; });
   level = {};
+  out.keys_in_order = keys_in_order && queue.size() == n;
+  if (out.keys_in_order) {
+    // Each cell's rank is its key's place among the keys.
+    out.positions_by_key.resize(n);
+    for (uint32_t i = 0; i < n; ++i) out.positions_by_key[queue[i]] = i;
+  }
   if (queue.size() == n) {
     // Every cell placed: the graph's room goes, and the keys and entries
     // take their places in the queue's order where they stand rather than

@@ -99,7 +99,8 @@ struct PaidRange {
   friend bool operator==(const PaidRange&, const PaidRange&) = default;
 };
 
-// Everything the contexts of one formula cell share with each other.
+// Everything the contexts of one formula cell share with each other. A
+// field added here is cleared by reset() too.
 struct EvalShared {
   uint64_t cells_left = kFormulaCellBudget;
   uint64_t bytes_left = kFormulaByteBudget;
@@ -135,6 +136,10 @@ struct EvalShared {
   const Expr* answer_scope = nullptr;
   bool answers_whole = false;
   std::vector<std::pair<uint32_t, model::CellRange>> answered;  // (sheet, cells)
+
+  // As made, keeping the room its lists took: a recalculation evaluates
+  // 10^5 cells in a row with one.
+  void reset();
 };
 
 struct EvalContext {

@@ -30,28 +30,36 @@ namespace {
 
 using model::CellRange;
 
-// Scalars store through the finger; anything else may insert or remove
-// cells, so the finger forgets. The outcome's value or spill is taken. A
-// scalar evaluated and stored beside others (`beside`) is only listed.
+// A scalar evaluated out of its turn whose value is in its cell already:
+// whether it changed the cell, and what the cell held (null: not kept, as
+// nothing asks for first values then).
+struct StoredAlready {
+  bool changed = false;
+  const model::CellValue* before = nullptr;
+};
+
+// Scalars store through the finger (into `cell` when it is found already);
+// anything else may insert or remove cells, so the finger forgets. The
+// outcome's value or spill is taken. A scalar stored already is only listed.
 void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
                     const FormulaEntry& entry, EvalOutcome& outcome, EvalBudget* budget, RecalcLists& lists,
-                    model::CellFinger& finger, const StaleRun& stale, const BatchOutcome* beside = nullptr) {
+                    model::CellFinger& finger, const StaleRun& stale, model::SheetCell* cell = nullptr,
+                    const StoredAlready* stored = nullptr) {
   const bool stale_listed = settle_staleness(state, k, &entry, outcome, stale);
   if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
   switch (outcome.kind) {
     case EvalOutcome::Kind::Keep:
       return;
     case EvalOutcome::Kind::Scalar:
-      if (beside != nullptr && beside->stored) {
-        if (!(beside->before == beside->cell->value)) {
-          if (lists.first_values) lists.first_values->try_emplace(k, beside->before);
+      if (stored != nullptr) {
+        if (stored->changed) {
+          if (lists.first_values && stored->before != nullptr) lists.first_values->try_emplace(k, *stored->before);
           lists.changed.push_back(address_of(k));
         }
         return;
       }
       note_first_value(model.sheets, k, outcome.value, lists);
-      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger,
-                           beside != nullptr ? beside->cell : nullptr)) {
+      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger, cell)) {
         lists.changed.push_back(address_of(k));
       }
       return;
@@ -227,6 +235,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   FingerSource source(model, finger);
   BatchEvaluator beside(model, state, now, options.range_cache ? options.min_cached_cells : UINT64_MAX);
   std::vector<BatchOutcome> batched;
+  std::vector<AheadOutcome> ahead;
   // A run after an edit starts from the cells stopped before and leaves
   // the set as its own stops and calculations make it; any other run starts
   // afresh.
@@ -294,15 +303,38 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       size_t batch_end = 0;
       size_t slice_from = 0;
       size_t slice_to = 0;
+      // Where formulas went ahead of their turns in the order of their keys,
+      // and up to where that was tried.
+      size_t ahead_from = 0;
+      size_t ahead_to = 0;
+      size_t ahead_tried = 0;
+      const bool replay = trace != nullptr && trace->replay;
       for (size_t i = 0; i < placed.order.size(); ++i) {
         const CellKey& k = placed.order[i];
         if (next_batch < placed.batches.size() && placed.batches[next_batch].first == i) {
           batch_end = placed.batches[next_batch++].second;
         }
+        // A stretch of formulas that each read only cells before them by
+        // key goes ahead in that order, reading the cells beside the ones
+        // read before: the order here goes by levels, which jumps rows. A
+        // replay gives each formula its own budget, a stopped cell may be
+        // read through a range, and first values need each cell's: those
+        // go in order.
+        if (beside.goes_ahead() && placed.keys_in_order && i >= ahead_tried && !replay && stopped.empty() &&
+            !lists.first_values) {
+          const uint32_t end = beside.ahead_stretch(placed, static_cast<uint32_t>(i));
+          if (end - i >= batch_cells_from &&
+              beside.evaluate_ahead(placed, static_cast<uint32_t>(i), end, *budget, ahead)) {
+            ahead_from = i;
+            ahead_to = end;
+          }
+          ahead_tried = std::max<size_t>(end, i + 1);
+        }
+        const AheadOutcome* went_ahead = i >= ahead_from && i < ahead_to ? &ahead[i - ahead_from] : nullptr;
         // A batch goes in slices, whose outcomes wait in memory. A replay
         // gives each formula its own budget, and a stopped cell may be read
         // through a range: those go in order.
-        if (i < batch_end && i >= slice_to && beside.active() && (trace == nullptr || !trace->replay) &&
+        if (went_ahead == nullptr && i < batch_end && i >= slice_to && beside.active() && !replay &&
             stopped.empty()) {
           slice_from = i;
           slice_to = std::min(batch_end, i + kBatchSliceCells);
@@ -326,8 +358,17 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         const uint64_t bytes_at = (*cell_budget)->bytes;
         uint64_t reserved_at = 0;
         EvalOutcome outcome;
-        const BatchOutcome* taken = nullptr;
-        if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
+        model::SheetCell* cell = nullptr;
+        std::optional<StoredAlready> stored;
+        if (went_ahead != nullptr) {
+          // Its value is in place and its budget stood: its turn takes them.
+          const uint64_t left = placed.order.size() - i;
+          reserved_at = left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula;
+          budget->cells -= went_ahead->cells;
+          budget->bytes -= went_ahead->bytes;
+          outcome.kind = EvalOutcome::Kind::Scalar;
+          stored = StoredAlready{went_ahead->changed, nullptr};
+        } else if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
           if (batched_outcome != nullptr) BatchEvaluator::unstore(*batched_outcome);
           outcome = not_calculated(model, k, placed.entries[i]);
         } else {
@@ -344,7 +385,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
             outcome = std::move(batched_outcome->outcome);
             used.cells -= batched_outcome->cells;
             used.bytes -= batched_outcome->bytes;
-            taken = batched_outcome;
+            cell = batched_outcome->cell;
+            if (batched_outcome->stored) {
+              stored = StoredAlready{!(batched_outcome->before == cell->value), &batched_outcome->before};
+            }
           } else {
             if (batched_outcome != nullptr) BatchEvaluator::unstore(*batched_outcome);
             outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
@@ -360,7 +404,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
         noted(k, outcome);
-        handle_outcome(model, state, k, placed.entries[i], outcome, cell_budget->get(), lists, finger, stale, taken);
+        handle_outcome(model, state, k, placed.entries[i], outcome, cell_budget->get(), lists, finger, stale, cell,
+                       stored ? &*stored : nullptr);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
         if (trace != nullptr) {
           const BudgetMark now_mark{cells_at, bytes_at, cells_at - (*cell_budget)->cells,

@@ -60,6 +60,11 @@ struct Ordering {
   // which reads another (by the ranges they name): their evaluations may
   // run side by side.
   std::vector<std::pair<uint32_t, uint32_t>> batches;
+  // Every cell reads only cells before it by key (and none is pending): the
+  // keys' own order is as good an order as `order`. Its positions in
+  // `order`, key by key; empty when `order` is the keys' order.
+  bool keys_in_order = false;
+  std::vector<uint32_t> positions_by_key;
   std::vector<CellKey> pending;
   // Of `pending`: the strongly connected component of each cell, a larger
   // number for a component that comes earlier in evaluation order.

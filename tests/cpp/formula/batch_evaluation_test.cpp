@@ -23,10 +23,11 @@ std::string cell_name(uint32_t col, uint32_t row) {
 }
 
 // Rows of inputs and of formulas over them in levels (each column reads the
-// ones before it), most of them small enough to go beside others, with
-// formulas that may not among them: a reference formed while evaluated, a
-// whole column, an array formula, a name, a cycle, texts and errors.
-model::WorkbookModel level_book(std::mt19937& rng, uint32_t rows) {
+// ones before it), most of them small enough to go beside others or ahead of
+// their turns, with formulas that may not among them: a reference formed
+// while evaluated, a whole column, an array formula, a name, texts and
+// errors, and now and then a cycle.
+model::WorkbookModel level_book(std::mt19937& rng, uint32_t rows, bool cycle) {
   model::WorkbookModel model;
   model.sheets.emplace_back();
   model.sheets.back().name = "Sheet1";
@@ -70,8 +71,10 @@ model::WorkbookModel level_book(std::mt19937& rng, uint32_t rows) {
   // A one-cell array formula and a cycle among them.
   put(rows / 2, 8, "SUM(A1:A3*2)");
   sheet.array_ranges[model::CellKey{rows / 2, 8}] = model::CellRange{{rows / 2, 8}, {rows / 2, 8}};
-  put(1, 9, "J3+1");
-  put(2, 9, "J2+1");
+  if (cycle) {
+    put(1, 9, "J3+1");
+    put(2, 9, "J2+1");
+  }
   model.defined_names.push_back(model::DefinedName{"Rate", "0.5", std::nullopt});
   return model;
 }
@@ -111,19 +114,22 @@ Outcome run_on(const model::WorkbookModel& book, const char* threads, uint32_t s
   return out;
 }
 
+// One thread takes stretches ahead in the order of their keys, four take
+// batches side by side: both give what the order gives.
 TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
   const uint32_t kept = batch_cells_from;
   batch_cells_from = 2;
-  for (uint32_t seed : {3u, 8u, 21u}) {
+  for (uint32_t seed : {3u, 8u, 21u, 34u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
-    const model::WorkbookModel book = level_book(rng, 120);
+    const bool cycle = seed % 2 == 1;
+    const model::WorkbookModel book = level_book(rng, 120, cycle);
     const Outcome one = run_on(book, "1", seed);
     const Outcome four = run_on(book, "4", seed);
     ASSERT_EQ(one.results.size(), four.results.size());
     for (size_t i = 0; i < one.results.size(); ++i) EXPECT_TRUE(same_result(one.results[i], four.results[i])) << i;
     EXPECT_FALSE(one.results.back().changed.empty());
-    EXPECT_FALSE(one.results.front().cycles.empty());
+    EXPECT_EQ(one.results.front().cycles.empty(), !cycle);
     for (const auto& [key, cell] : one.model.sheets[0].cells) {
       const auto other = four.model.sheets[0].cells.find(key);
       ASSERT_NE(other, four.model.sheets[0].cells.end());
