@@ -17,14 +17,16 @@ just after it; the first edit is reported apart, and the edit figure is the best
 engines alternate (--runs rounds, ours once per thread count given) and the best of each is compared; times are
 wall seconds with CPU seconds beside them (both engines may use several threads). Ratios are formualizer's over
 ours: above 1 means we are faster or smaller. Every child reads back sampled cells after its edits, which must
-agree between the engines.
+agree between the engines. For the loans our child also times recalculate() after its edits: an edit that reaches
+every formula must cost no more (the "edit/recalculate" line). The first edit after a one-thread open of a big
+book is the "1st ms" column of `--books mixA-1215000 --threads 1` (810,000 formulas).
 
-Usage: bench/edit_mixes_peer.py [--books mixA-100000,mixB-100000,mixB-1000000,loans-2000] [--runs 3] [--threads 1,0]
+Usage: bench/edit_mixes_peer.py [--books mixA-100000,mixA-1000000,mixB-100000,mixB-1000000,loans-2000] [--runs 3]
+                                [--threads 1,0]
 """
 import argparse
 import json
 import os
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
@@ -65,7 +67,13 @@ for sheet, address, value in plan["edits"]:
 def plain(v):
     return v if isinstance(v, (int, float, str, bool)) or v is None else str(v)
 values = [plain(book.value(sheet, address)) for sheet, address in plan["reads"]]
-print(json.dumps({"open": opened, "rss": rss, "edits": edits, "values": values, "limited": limited}))
+whole = None
+if plan.get("recalculate"):
+    t0, c0 = time.perf_counter(), time.process_time()
+    book.recalculate()
+    whole = (time.perf_counter() - t0, time.process_time() - c0)
+print(json.dumps({"open": opened, "rss": rss, "edits": edits, "values": values, "limited": limited,
+                  "recalculate": whole}))
 """
 
 PEER = r"""
@@ -174,18 +182,10 @@ def write_loans(path, loans):
             peer_reads.append(("Loans", r, col))
     return loans * (MONTHS + 2), {"edits": [("Rates", "B1", v) for v in rates_edits],
                                   "peer_edits": [("Rates", 1, 2, v) for v in rates_edits],
-                                  "reads": reads, "peer_reads": peer_reads}
+                                  "reads": reads, "peer_reads": peer_reads, "recalculate": True}
 
 
 WRITERS = {"mixA": write_mix_a, "mixB": write_mix_b, "loans": write_loans}
-
-
-def run(code, path, plan, env=None):
-    out = subprocess.run([sys.executable, "-c", code, str(path), json.dumps(plan)], capture_output=True,
-                         text=True, env=env)
-    if out.returncode != 0:
-        raise RuntimeError(out.stderr.strip().splitlines()[-1] if out.stderr.strip() else "failed")
-    return json.loads(out.stdout)
 
 
 def best_edit(results, first):
@@ -215,8 +215,8 @@ def main():
                 env = {k: v for k, v in os.environ.items() if k != "CINDERMANTLE_THREADS"}
                 if t != "0":
                     env["CINDERMANTLE_THREADS"] = t
-                ours[t].append(run(OURS, path, plan, env))
-            peer.append(run(PEER, path, plan))
+                ours[t].append(formula_mix_peer.run(OURS, path, plan, env))
+            peer.append(formula_mix_peer.run(PEER, path, plan))
 
         def line(name, results, against=None):
             opened = min(results, key=lambda r: r["open"][0])
@@ -242,6 +242,14 @@ def main():
         print(line("formualizer", peer), flush=True)
         for t in counts:
             print(line(f"ours, {t if t != '0' else 'all'} thr", ours[t], peer), flush=True)
+        for t in counts:
+            wholes = [r["recalculate"] for r in ours[t] if r.get("recalculate")]
+            if wholes:
+                edit = best_edit(ours[t], False)
+                whole = min(w[0] for w in wholes)
+                print(f"{book:<14}{'':>9}  {'ours, ' + (t if t != '0' else 'all') + ' thr':<12}"
+                      f"  an edit reaching every formula {edit[0] * 1e3:.2f} ms, recalculate() {whole * 1e3:.2f} ms,"
+                      f" edit/recalculate {edit[0] / whole:.2f}", flush=True)
 
 
 if __name__ == "__main__":

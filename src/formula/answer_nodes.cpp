@@ -57,32 +57,19 @@ const AnswerNode* find_answer_node(std::span<const AnswerNode> nodes, const Expr
 
 AnswerSplit split_answer_range(AnswerPart part, const model::CellRange& range) {
   AnswerSplit out;
-  switch (part) {
-    case AnswerPart::Whole:
-      out.answers = range;
-      return out;
-    case AnswerPart::PastFirstColumn: {
-      model::CellRange keys = range;
-      keys.end.col = range.start.col;
-      out.keys = keys;
-      if (range.end.col > range.start.col) {
-        model::CellRange rest = range;
-        rest.start.col = range.start.col + 1;
-        out.answers = rest;
-      }
-      return out;
-    }
-    case AnswerPart::PastFirstRow: {
-      model::CellRange keys = range;
-      keys.end.row = range.start.row;
-      out.keys = keys;
-      if (range.end.row > range.start.row) {
-        model::CellRange rest = range;
-        rest.start.row = range.start.row + 1;
-        out.answers = rest;
-      }
-      return out;
-    }
+  if (part == AnswerPart::Whole) {
+    out.answers = range;
+    return out;
+  }
+  // The keys are the first column (row) of the table, the answers the rest.
+  auto first = [&](model::CellRef& c) -> uint32_t& { return part == AnswerPart::PastFirstColumn ? c.col : c.row; };
+  model::CellRange keys = range;
+  first(keys.end) = first(keys.start);
+  out.keys = keys;
+  model::CellRange rest = range;
+  if (first(rest.end) > first(rest.start)) {
+    first(rest.start) += 1;
+    out.answers = rest;
   }
   return out;
 }

@@ -49,6 +49,28 @@ void expect_as_scanned(const SheetDependents& index, const std::vector<RangeDepe
   }
 }
 
+// Removes the entries marked gone, files the first `refiled` of them again
+// one by one, then removes the rest: every answer stays a scan's.
+void remove_and_refile(SheetDependents& index, const std::vector<RangeDependent>& all, const std::vector<bool>& gone,
+                       size_t refile_from, size_t refiled, std::mt19937& rng) {
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (gone[i]) index.remove(all[i].range, all[i].dependent);
+  }
+  std::vector<RangeDependent> kept;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (!gone[i]) kept.push_back(all[i]);
+  }
+  expect_as_scanned(index, kept, rng);
+  for (size_t i = refile_from; i < refile_from + refiled && i < all.size(); ++i) {
+    index.add(all[i].range, all[i].dependent);
+    kept.push_back(all[i]);
+  }
+  expect_as_scanned(index, kept, rng);
+  for (const RangeDependent& e : kept) index.remove(e.range, e.dependent);
+  EXPECT_EQ(index.size(), 0u);
+  expect_as_scanned(index, {}, rng);
+}
+
 TEST(FilledRangeIndex, RunsOfFormulasReadingOneRangeAnswerAsAScan) {
   // Per row r of a filled block, what the formulas of each column read.
   const struct {
@@ -85,22 +107,7 @@ TEST(FilledRangeIndex, RunsOfFormulasReadingOneRangeAnswerAsAScan) {
     const size_t picks[] = {0, all.size() - 1, all.size() / 2, all.size() / 3};
     for (size_t at : picks) gone[at] = true;
     for (size_t at = all.size() / 4; at < all.size() / 4 + 50 && at < all.size(); ++at) gone[at] = true;
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (gone[i]) index.remove(all[i].range, all[i].dependent);
-    }
-    std::vector<RangeDependent> kept;
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (!gone[i]) kept.push_back(all[i]);
-    }
-    expect_as_scanned(index, kept, rng);
-    for (size_t i = all.size() / 4; i < all.size() / 4 + 10 && i < all.size(); ++i) {
-      index.add(all[i].range, all[i].dependent);
-      kept.push_back(all[i]);
-    }
-    expect_as_scanned(index, kept, rng);
-    for (const RangeDependent& e : kept) index.remove(e.range, e.dependent);
-    EXPECT_EQ(index.size(), 0u);
-    expect_as_scanned(index, {}, rng);
+    remove_and_refile(index, all, gone, all.size() / 4, 10, rng);
   }
 }
 
@@ -148,22 +155,7 @@ TEST(FilledRangeIndex, RunsOfFormulasReadingMovingRangesAnswerAsAScan) {
     std::vector<bool> gone(all.size(), false);
     for (size_t at : {size_t{0}, size_t{c.cells - 1}, size_t{c.cells / 2}, size_t{c.cells / 3}}) gone[at] = true;
     for (size_t at = c.cells / 4; at < c.cells / 4 + 30; ++at) gone[at] = true;
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (gone[i]) index.remove(all[i].range, all[i].dependent);
-    }
-    std::vector<RangeDependent> kept;
-    for (size_t i = 0; i < all.size(); ++i) {
-      if (!gone[i]) kept.push_back(all[i]);
-    }
-    expect_as_scanned(index, kept, rng);
-    for (size_t i = c.cells / 4; i < c.cells / 4 + 10; ++i) {
-      index.add(all[i].range, all[i].dependent);
-      kept.push_back(all[i]);
-    }
-    expect_as_scanned(index, kept, rng);
-    for (const RangeDependent& e : kept) index.remove(e.range, e.dependent);
-    EXPECT_EQ(index.size(), 0u);
-    expect_as_scanned(index, {}, rng);
+    remove_and_refile(index, all, gone, c.cells / 4, 10, rng);
   }
 }
 
