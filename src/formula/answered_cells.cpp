@@ -65,7 +65,7 @@ std::optional<AnsweredCells::Cells> AnsweredCells::answered(const CellKey& formu
   return Cells{ReferencedRange{cell.sheet, one, true}};
 }
 
-AnsweredCells::Answer AnsweredCells::answer_of(const CellKey& formula, const Cells& cells) {
+AnsweredCells::Answer AnsweredCells::answer_for(const CellKey& formula, const Cells& cells) {
   if (cells.empty()) return Answer{CellKey{kNothing, 0, 0}};
   if (cells.size() == 1 && one_cell(cells[0].range)) {
     return Answer{CellKey{cells[0].sheet, cells[0].range.start.row, cells[0].range.start.col}};
@@ -123,7 +123,7 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
     filed_build = it->second.wide_build;
   }
   if (cells) {
-    Answer answer = answer_of(formula, *cells);
+    Answer answer = answer_for(formula, *cells);
     answer.wide_build = filed_build;
     file_answer(formula, answer, true);
     if (it != narrowed_.end()) {

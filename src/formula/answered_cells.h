@@ -85,7 +85,7 @@ class AnsweredCells {
   void assign(const EngineState& state, const CellKey& formula, std::optional<Cells> cells);
   // Files (or takes out) a narrowed formula under where it answered.
   void file_answer(const CellKey& formula, const Answer& answer, bool add);
-  Answer answer_of(const CellKey& formula, const Cells& cells);
+  Answer answer_for(const CellKey& formula, const Cells& cells);
   bool filed_whole(const Answer& answer) const { return wide_build_ != 0 && answer.wide_build == wide_build_; }
   // The index of the answer ranges of the formulas counted whole, built
   // from the graph when asked for first after a drop.

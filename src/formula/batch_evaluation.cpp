@@ -20,7 +20,7 @@ uint64_t range_cells(const model::CellRange& r) {
          (uint64_t{r.end.col > r.start.col ? r.end.col - r.start.col : r.start.col - r.end.col} + 1);
 }
 
-bool calls(const node::Call& call, Builtin builtin) { return call.id == static_cast<BuiltinId>(builtin); }
+bool calls_builtin(const node::Call& call, Builtin builtin) { return call.id == static_cast<BuiltinId>(builtin); }
 
 // Whether a tree, at any cell of its shape, reads only ranges too small for
 // the range cache, each of one size wherever it stands, and calls nothing
@@ -64,7 +64,7 @@ bool goes_beside(const Expr& expr) {
       if (call.id == kNotBuiltin) return false;
       for (Builtin b : {Builtin::Indirect, Builtin::Offset, Builtin::Now, Builtin::Today, Builtin::RandBetween,
                         Builtin::SumProduct}) {
-        if (calls(call, b)) return false;
+        if (calls_builtin(call, b)) return false;
       }
       return std::ranges::all_of(call.args, [](const ExprPtr& e) { return goes_beside(*e); });
     }

@@ -88,7 +88,7 @@ constexpr uint64_t kPackedCol = (uint64_t{1} << 14) - 1;
 
 }  // namespace
 
-CellRange SheetDependents::Entry::range_of(uint32_t k) const {
+CellRange SheetDependents::Entry::range_for(uint32_t k) const {
   CellRange r = view().range;
   if (rows & kStartMoves) r.start.row += k;
   if (rows & kEndMoves) r.end.row += k;
@@ -103,7 +103,7 @@ CellRange SheetDependents::Entry::reach() const {
 
 SheetDependents::Entry SheetDependents::Entry::tail(uint32_t k) const {
   Entry e = *this;
-  const CellRange r = range_of(k);
+  const CellRange r = range_for(k);
   e.rows = uint64_t{r.start.row} | (uint64_t{r.end.row} << 20) | (uint64_t{dependent_row() + k} << 40) |
            (rows & (kStartMoves | kEndMoves));
   e.set_more(more() - k);
@@ -429,7 +429,7 @@ void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
     if (e.sheet != dependent.sheet || ((e.cols >> 28) & kPackedCol) != dependent.col) return false;
     const uint32_t first = e.dependent_row();
     if (dependent.row < first || dependent.row - first > e.more()) return false;
-    return e.range_of(dependent.row - first) == range;
+    return e.range_for(dependent.row - first) == range;
   };
   // An entry lies where its cells' ranges together do, so at any level
   // pair in use; whichever it is, the block of the range's first cell at

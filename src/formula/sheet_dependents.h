@@ -118,7 +118,7 @@ class SheetDependents {
     bool moves() const { return (rows & (kStartMoves | kEndMoves)) != 0; }
     uint32_t dependent_row() const { return static_cast<uint32_t>((rows >> 40) & ((uint64_t{1} << 20) - 1)); }
     // The range the k-th cell reads, and the cells of all of them together.
-    model::CellRange range_of(uint32_t k) const;
+    model::CellRange range_for(uint32_t k) const;
     model::CellRange reach() const;
     // The cells [first, last] whose ranges meet rows [r0, r1] (the
     // columns left to the caller); false when none does.
@@ -171,7 +171,7 @@ class SheetDependents {
       return;
     }
     for (uint32_t k = first;; ++k) {
-      fn(RangeDependent{e.range_of(k), CellKey{one.dependent.sheet, one.dependent.row + k, one.dependent.col}});
+      fn(RangeDependent{e.range_for(k), CellKey{one.dependent.sheet, one.dependent.row + k, one.dependent.col}});
       if (k == last) break;
     }
   }

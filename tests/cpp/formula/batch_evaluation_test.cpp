@@ -84,7 +84,7 @@ struct Outcome {
   std::vector<RecalcResult> results;
 };
 
-bool same_result(const RecalcResult& a, const RecalcResult& b) {
+bool same_recalc_result(const RecalcResult& a, const RecalcResult& b) {
   return a.changed == b.changed && a.cycles == b.cycles && a.limited == b.limited &&
          a.budget_cells == b.budget_cells && a.budget_bytes == b.budget_bytes && a.budget_ran_out == b.budget_ran_out;
 }
@@ -127,7 +127,7 @@ TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
     const Outcome one = run_on(book, "1", seed);
     const Outcome four = run_on(book, "4", seed);
     ASSERT_EQ(one.results.size(), four.results.size());
-    for (size_t i = 0; i < one.results.size(); ++i) EXPECT_TRUE(same_result(one.results[i], four.results[i])) << i;
+    for (size_t i = 0; i < one.results.size(); ++i) EXPECT_TRUE(same_recalc_result(one.results[i], four.results[i])) << i;
     EXPECT_FALSE(one.results.back().changed.empty());
     EXPECT_EQ(one.results.front().cycles.empty(), !cycle);
     for (const auto& [key, cell] : one.model.sheets[0].cells) {
