@@ -269,8 +269,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         // A batch goes in slices, whose outcomes wait in memory. A replay
         // gives each formula its own budget, and a stopped cell may be read
         // through a range: those go in order.
-        if (went_ahead == nullptr && i < batch_end && i >= slice_to && beside.active() && !replay &&
-            stopped.empty()) {
+        if (went_ahead == nullptr && i < batch_end && i >= slice_to && beside.active() &&
+            placed.order.size() >= side_by_side_from && !replay && stopped.empty()) {
           slice_from = i;
           slice_to = std::min(batch_end, i + kBatchSliceCells);
           beside.evaluate(placed, static_cast<uint32_t>(slice_from), static_cast<uint32_t>(slice_to), *budget,

@@ -19,8 +19,11 @@ namespace cmx::formula {
 // The first wave included.
 inline constexpr int kMaxRecalcWaves = 4;
 // Formulas evaluated side by side, on several threads, are this many or
-// more that read none of each other; tests lower it.
+// more that read none of each other, in a run of side_by_side_from formulas
+// or more (threads started for fewer cost more than they save); tests lower
+// both.
 inline uint32_t batch_cells_from = 256;
+inline size_t side_by_side_from = 16'384;
 // An edit whose dependents make more than this share of the formulas
 // (one in kWholeRunShare) recalculates every formula, in a workbook of at
 // least kWholeRunMinFormulas (below, either costs little).

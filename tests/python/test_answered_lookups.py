@@ -125,3 +125,42 @@ def test_random_edits_of_a_book_whose_edits_may_reach_most_formulas_agree_with_t
     rows = 80
     book = cx.Workbook.open_recalculated(lookup_book(rows))
     random_edits(book, rows, 99, 12)
+
+
+def running_balances_book(rows, months):
+    """A rate over a base rate, a payment and running balances a row each, and lookups of the last balance: levels
+    wide enough to be evaluated side by side."""
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet(SHEET)
+    ws.write_number(0, 0, 0.04)
+    for r in range(2, rows + 2):
+        ws.write_number(r - 1, 0, r - 1)
+        ws.write_number(r - 1, 1, 1000 + 25 * (r % 40))
+        ws.write_formula(r - 1, 2, f"=$A$1+MOD(A{r},7)/200", None, 0)
+        ws.write_formula(r - 1, 3, f"=PMT(C{r}/12,{months},-B{r})", None, 0)
+        for m in range(months):
+            before = "B" if m == 0 else column_name(5 + m)
+            ws.write_formula(r - 1, 4 + m, f"={before}{r}*(1+$C{r}/12)-$D{r}", None, 0)
+        ws.write_formula(r - 1, 4 + months, f"=INDEX($E$2:${column_name(4 + months)}${rows + 1},"
+                                            f"MOD(A{r}*3,{rows})+1,{months})", None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+def edit_reports(data, threads, monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    book = cx.Workbook.open_recalculated(data)
+    reports = [(book.last_calculation().changed, book.last_calculation().limited)]
+    for step, (address, text) in enumerate([("A1", "0.05"), ("B7", "2500"), ("A1", "0.045"), ("C9", "0.1"),
+                                            ("A1", "0.05"), ("B7", "")]):
+        mutation = book.set(SHEET, address, text)
+        reports.append((step, list(mutation.changed), list(mutation.limited), list(mutation.cycles)))
+    book.undo()
+    return reports, book.save()
+
+
+def test_one_thread_and_four_give_the_same_reports_and_saves(monkeypatch):
+    # 18,700 formulas: enough for levels to be evaluated side by side.
+    data = running_balances_book(1700, 8)
+    assert edit_reports(data, "1", monkeypatch) == edit_reports(data, "4", monkeypatch)

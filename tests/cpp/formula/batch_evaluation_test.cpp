@@ -118,7 +118,9 @@ Outcome run_on(const model::WorkbookModel& book, const char* threads, uint32_t s
 // batches side by side: both give what the order gives.
 TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
   const uint32_t kept = batch_cells_from;
+  const size_t kept_runs = side_by_side_from;
   batch_cells_from = 2;
+  side_by_side_from = 2;
   for (uint32_t seed : {3u, 8u, 21u, 34u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -137,6 +139,7 @@ TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
     }
   }
   batch_cells_from = kept;
+  side_by_side_from = kept_runs;
 }
 
 TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {
