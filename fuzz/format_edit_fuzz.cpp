@@ -1,13 +1,16 @@
 // Fuzzes the texts that style edits take from callers: decimal steps on
-// number-format codes and colour texts. No crash; a step changes the code by
-// at most two bytes and never touches the sections after the first; a colour
-// is accepted exactly when it is six hexadecimal digits after an optional "#".
+// number-format codes, the pattern check and colour texts. No crash; a step
+// changes the code by at most two bytes and never touches the sections after
+// the first; a pattern that passes the check parses into at most four
+// sections, and one that fails says why in a message naming it; a colour is
+// accepted exactly when it is six hexadecimal digits after an optional "#".
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "base/echoed_text.h"
+#include "ops/format_patterns.h"
 #include "ops/formatting.h"
 
 using namespace cmx;
@@ -36,6 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   check_step(text, +1);
   check_step(text, -1);
+
+  const auto pattern = ops::check_format_pattern(text);
+  if (pattern.has_value()) {
+    // Everything is closed: what opens at the end stays open, and four more
+    // sections are too many.
+    if (text.empty() || ops::check_format_pattern(text + "\"").has_value() ||
+        ops::check_format_pattern(text + "[").has_value() || ops::check_format_pattern(text + ";0;0;0;0").has_value()) {
+      std::abort();
+    }
+  } else if (!ops::ops_error_message(pattern.error()).starts_with("number format pattern ")) {
+    std::abort();
+  }
 
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);

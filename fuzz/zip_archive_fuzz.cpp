@@ -1,12 +1,16 @@
 // Fuzzes the ZIP reader and the package entry rule: no crash or hang, and
 // every accepted archive is consistent: finished entries have their declared
-// size and CRC, the part list passes the write-side rule, and every part is
-// found by its own name.
+// size and CRC and no two entries' data overlap, the part list passes the
+// write-side rule, and every part is found by its own name. The verdict of
+// the archive's end read from any point on is the one the whole gives.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "opc/package_archive.h"
 
@@ -26,7 +30,24 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   auto archive = ZipArchive::open(bytes);
+  // From a point the input's first byte picks, asking for more as told.
+  uint64_t from = size == 0 ? 0 : data[0] % (size + 1);
+  for (int round = 0;; ++round) {
+    check(round < 4);
+    const auto checked = check_archive_end(bytes.subspan(from), from);
+    if (!checked) {
+      check(!archive.has_value() && archive.error().kind == checked.error().kind);
+      break;
+    }
+    if (!*checked) {
+      check(archive.has_value());
+      break;
+    }
+    check(**checked < from);
+    from = **checked;
+  }
   if (archive.has_value()) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
     check(archive->entry_count() <= size / 46);
     for (size_t i = 0; i < archive->entry_count() && i < 64; ++i) {
       const ZipEntry& entry = archive->entry(i);
@@ -34,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (raw.has_value()) {
         check(raw->data() >= data && raw->data() + raw->size() <= data + size);
         check(raw->size() == entry.compressed_size);
+        spans.emplace_back(entry.local_header_offset, static_cast<uint64_t>(raw->data() + raw->size() - data));
       }
       auto reader = archive->open_entry(i);
       if (!reader.has_value()) continue;
@@ -47,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(crc == entry.crc32);
       }
     }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) check(spans[i - 1].second <= spans[i].first);
   }
 
   auto parts = read_package_archive(bytes, kLimits);

@@ -151,7 +151,11 @@ class Workbook:
     Make one with `open`, `open_path`, `open_recalculated` or `open_collaborative`; the class has no
     constructor. Sheets are given by name (compared without regard to case) or by index from 0; a name that
     names no sheet raises KeyError listing the sheets, an index out of range IndexError. A Workbook is not
-    shared between threads without a lock: a call made while another thread's call runs raises RuntimeError."""
+    shared between threads without a lock: a call made while another thread's call runs raises RuntimeError.
+
+    Any call may raise MemoryError, and a call that raises changed nothing, so it can be made again. An
+    edit whose change reached the workbook before memory ran short does not raise: it answers as applied,
+    its Mutation listing no cells, and the next call first calculates the results it left owed."""
     @staticmethod
     def open(data: bytes) -> Workbook:
         """Open the bytes of an .xlsx file, keeping the values already cached in the file.
@@ -215,9 +219,10 @@ class Workbook:
         """Render a range of a sheet, with its charts, to a PNG.
 
         Without `range` the used range is drawn from its top-left corner, cut to the size caps. `scale` is a
-        positive zoom factor; `max_width` and `max_height` cut the image at that many pixels, leaving the
-        rest of the range out. Raises RenderError for a scale that is not positive or an image over the size
-        caps (16,384 pixels a side, as the message says), RangeError for a bad range."""
+        positive zoom factor; `max_width` and `max_height` cut the image at that many pixels (at least 1),
+        leaving the rest of the range out. Raises RenderError for a scale that is not positive, a `max_width`
+        or `max_height` of 0, or an image over the size caps (16,384 pixels a side, as the message says),
+        RangeError for a bad range."""
     def merged_ranges(self, sheet: str | int, range: str) -> list[str]:
         """The merged ranges of a sheet that meet `range`, as A1 texts such as "B2:C3".
 
@@ -238,9 +243,9 @@ class Workbook:
     ) -> Mutation:
         """Write many cells as one undo step.
 
-        `edits` holds (address, typed text) pairs, each read as `set` reads its value. Every address is
-        checked first: one that does not parse raises RangeError and nothing is written. Raises XlsxError as
-        `set` does."""
+        `edits` holds (address, typed text) pairs, each read as `set` reads its value; at most 100,000 of them
+        (more raise RangeError before any is read). Every address is checked first: one that does not parse
+        raises RangeError and nothing is written. Raises XlsxError as `set` does."""
     def save(self) -> bytes:
         """The workbook as .xlsx bytes, patched into the package it came from.
 
@@ -276,10 +281,11 @@ class Workbook:
     ) -> Proposal:
         """Stage edits for a human to accept or reject instead of applying them.
 
-        `edits` holds (sheet, address, typed text) triples, each text read as `set` reads it. Nothing changes
-        until `accept_proposal`; the answer's `edits` show each cell's display text before and after. Raises
-        KeyError or IndexError for a sheet that is not there, RangeError for an address that does not parse or
-        lies outside the sheet, and nothing is staged then."""
+        `edits` holds (sheet, address, typed text) triples, each text read as `set` reads it; at most 100,000
+        of them (more raise RangeError before any is read). Nothing changes until `accept_proposal`; the
+        answer's `edits` show each cell's display text before and after. Raises KeyError or IndexError for a
+        sheet that is not there, RangeError for an address that does not parse or lies outside the sheet, and
+        nothing is staged then."""
     def proposals(self) -> list[Proposal]:
         """The proposals waiting for a decision, oldest first."""
     def accept_proposal(
@@ -330,9 +336,11 @@ class Workbook:
 
         `format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in
         any case), or else a custom pattern such as "0.00%" or "yyyy-mm-dd". Raises RangeError for a range
-        that does not parse, lies outside the sheet or is too large, ValueError for a pattern or a format the
-        tables cannot take ("number format carries U+0001, which xml cannot express", "number format table is
-        full", "style table is full", or a resulting cell format over its size limit), and XlsxError for a sheet that cannot be edited."""
+        that does not parse, lies outside the sheet or is too large; ValueError naming the problem for a
+        pattern that is empty, leaves a "[" or a quote open, ends in a backslash, "_" or "*", or has more than
+        four sections, and for a format the tables cannot take ("number format carries U+0001, which xml
+        cannot express", "number format table is full", "style table is full", or a resulting cell format over
+        its size limit); and XlsxError for a sheet that cannot be edited."""
     def set_active_sheet(self, sheet: str | int) -> None:
         """Select a sheet and persist it as the workbook's active tab; the next save records it.
 
@@ -396,6 +404,8 @@ class Workbook:
         The request is that of `validate_edits_json`; a step whose guard or target does not hold refuses the
         whole batch with a JSON refusal. An empty "steps" list applies nothing ("applied": false). Raises
         ValueError when the request cannot be read. "expectVersion" takes the version of an earlier answer.
+        A batch whose recalculation ran short of memory once it stood answers applied, its "calculation"
+        listing no cells and "truncated"; the next call calculates its results.
         Example: book.apply_edits_json('{"expectVersion": "...", "steps": [{"op": "patchStyle", "target":
         {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:D1"}}, "patch": {"bold": true, "borders":
         {"preset": "outer", "style": "double"}}}]}')"""

@@ -137,10 +137,16 @@ std::string staged_too_early(const WorkbookSession& session) {
 Result<std::optional<std::string>, EngineError> apply_framed(
     WorkbookSession& session, const json::EditRequest& edit, StagedBatch& batch,
     const std::vector<json::StepReceipt>& receipts, const std::vector<model::CellAddress>& edited,
-    const std::set<std::tuple<uint32_t, uint32_t, uint32_t>>& edited_set, const std::vector<std::string>& changed_sheets) {
+    const std::set<std::tuple<uint32_t, uint32_t, uint32_t>>& edited_set, const std::vector<std::string>& changed_sheets,
+    std::string& owed, const BeforeWrite& before_write) {
   FramedCommit& framed = *batch.framed;
   if (answer_bound(batch, receipts, changed_sheets) > kMaxAnswerBytes) return answer_too_large(batch);
   if (session::session_version(session) != batch.version) return staged_too_early(session);
+  json::CalculationSummary cut_short;
+  cut_short.truncated = true;
+  owed = success_text(apply_answer(batch.version, session.version_id + "-" + std::to_string(session.revision + 1),
+                                   true, batch.source, receipts, changed_sheets, cut_short));
+  if (before_write) before_write(owed);
   const bool whole = session.results_uncalculated;
   const bool exact = session::exact_calculation_holds(session);
   // The graph of the workbook before the batch, which the written cells then update.
@@ -263,7 +269,11 @@ Result<std::string, EngineError> run_validate_edits_request(WorkbookSession& ses
   return cap_answer(session, success_text(std::move(answer)));
 }
 
-Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& session, std::string_view request) {
+namespace {
+
+// The batch, its answer once it stands in `owed` before it is written.
+Result<std::string, EngineError> apply_edits_request(WorkbookSession& session, std::string_view request,
+                                                     std::string& owed, const BeforeWrite& before_write) {
   if (request_too_long(request)) return request_too_long_answer(session);
   CMX_ASSIGN_OR_RETURN(json::EditRequest edit, parse_request(request));
   auto staged = stage_batch(session, edit);
@@ -292,7 +302,8 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
   }
   if (batch.framed) {
     CMX_ASSIGN_OR_RETURN(std::optional<std::string> answer,
-                         apply_framed(session, edit, batch, receipts, edited, edited_set, changed_sheets));
+                         apply_framed(session, edit, batch, receipts, edited, edited_set, changed_sheets, owed,
+                                      before_write));
     if (answer) return std::move(*answer);
     // The direct write declined: the batch runs again on a copy.
     auto again = stage_batch(session, edit, /*on_copy=*/true);
@@ -319,6 +330,9 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
                                          summary_of(batch.keys, calculation, edited_set));
   if (json::json_value_length(json::JsonValue(answer)) > kMaxAnswerBytes) return answer_too_large(batch);
   if (session::session_version(session) != batch.version) return staged_too_early(session);
+  // Calculated before the write: the answer is whole whenever the batch stands.
+  owed = success_text(std::move(answer));
+  if (before_write) before_write(owed);
   const session::CommitInFlight in_flight(session);
   CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
                        session::integrate_prepared_commit(session, std::move(commit)));
@@ -326,7 +340,22 @@ Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& sessio
   if (whole) session.results_uncalculated = false;
   session.last_calculation = session::clone_calculation_cells(calculation);
   session::finish_local_commit(session, std::move(update));
-  return success_text(std::move(answer));
+  return std::move(owed);
+}
+
+}  // namespace
+
+Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& session, std::string_view request) {
+  return run_apply_edits_request_before_write(session, request, {});
+}
+
+Result<std::string, EngineError> run_apply_edits_request_before_write(WorkbookSession& session,
+                                                                      std::string_view request,
+                                                                      const BeforeWrite& before_write) {
+  std::string owed;
+  return session::answer_once_stood(
+      session, [&] { return apply_edits_request(session, request, owed, before_write); },
+      [&] { return Result<std::string, EngineError>(std::move(owed)); });
 }
 
 }  // namespace cmx::agent

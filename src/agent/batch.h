@@ -4,6 +4,7 @@
 // (apply).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,19 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
 
 // The answer texts of the two batch methods; the request cap included.
 Result<std::string, EngineError> run_validate_edits_request(WorkbookSession& session, std::string_view request);
+
+// Called just before a batch is written with the answer it gives should
+// memory run short once it stands (applied, its calculation cut short), so
+// that a caller can make what it hands on ahead; it may throw std::bad_alloc,
+// which leaves everything as it was.
+using BeforeWrite = std::function<void(std::string_view owed_answer)>;
+
+// Raises only what changed nothing: memory running short once the batch
+// stands answers the batch applied, with no cells listed and `truncated`.
 Result<std::string, EngineError> run_apply_edits_request(WorkbookSession& session, std::string_view request);
+// The same, calling `before_write` first.
+Result<std::string, EngineError> run_apply_edits_request_before_write(WorkbookSession& session,
+                                                                      std::string_view request,
+                                                                      const BeforeWrite& before_write);
 
 }  // namespace cmx::agent

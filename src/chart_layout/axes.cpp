@@ -18,6 +18,8 @@ namespace {
 
 // The share of the x values' range a bubble chart's axis reaches past them.
 constexpr double kBubbleAxisPad = 0.15;
+// The share a scatter's axis reaches past its x values, a value axis's headroom.
+constexpr double kScatterAxisPad = 0.05;
 
 
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
@@ -191,11 +193,12 @@ AxisScale compute_x_axis_scale(const PlotView& view, double width) {
     min = m;
     max = 1 + m;
   }
-  if (view.family == "bubble" && valid && counted) {
-    // Room for the bubbles at either end, which stand half outside a scale
-    // that starts and ends at their centres; no further below zero than the
-    // data go.
-    const double pad = kBubbleAxisPad * (max - min);
+  if (valid && counted) {
+    // Round bounds outside the data, as a value axis has: no point on the
+    // plot's border. Bubbles, which stand half outside a scale that ends at
+    // their centres, take more room; neither goes below zero unless the data
+    // do.
+    const double pad = (view.family == "bubble" ? kBubbleAxisPad : kScatterAxisPad) * (max - min);
     if (!states_min) min = min >= 0 ? std::max(0.0, min - pad) : min - pad;
     if (!states_max) max += pad;
   }
@@ -351,17 +354,25 @@ ChartMargins measure_plot_margins(const PlotView& view, double frame_width) {
     e = measure_text_width(label, view.body_style->size_px, view.body_style->spacing_px) / 2;
   }
 
+  // Labels of an axis at the far end of the other take their room there,
+  // with the axis's title.
+  const bool far_values = value_labels && value_axis_at_far_end(view);
+  const bool far_categories = category_labels && category_axis_at_far_end(view);
+  double far_right = 0;
   if (bar) {
-    margins.left = (category_labels ? widest_line + 9.5 + 0.6 * sc + 7 : 14.1) + bc;
-    margins.top = 4.6;
-    margins.bottom = (value_labels ? sv + 0.6 * sv + 7 + 9.5 : 14.1) + bv;
+    margins.left = far_categories ? 14.1 + bc : (category_labels ? widest_line + 9.5 + 0.6 * sc + 7 : 14.1) + bc;
+    margins.top = far_values ? sv + 0.6 * sv + 7 + 2 + bv : 4.6;
+    margins.bottom = far_values ? 14.1 : (value_labels ? sv + 0.6 * sv + 7 + 9.5 : 14.1) + bv;
+    if (far_categories) far_right = widest_line + 0.6 * sc + 7;
   } else {
-    margins.left = (value_labels ? wv + 0.6 * sv + 7 : 14.1) + bv;
+    margins.left = (value_labels && !far_values ? wv + 0.6 * sv + 7 : 14.1) + bv;
     margins.top = value_labels ? std::max(4.6, 0.5 * sv - 0.7) : 4.6;
-    margins.bottom = (category_labels ? line_factor * sc + 0.6 * sc + 7 + 9.5 : 14.1) + bc;
+    margins.bottom = (category_labels && !far_categories ? line_factor * sc + 0.6 * sc + 7 + 9.5 : 14.1) + bc;
+    if (far_categories) margins.top = std::max(margins.top, line_factor * sc + 0.65 * sc + 7 + 2) + bc;
+    if (far_values) far_right = widest_value + 0.6 * sv + 7;
   }
-  margins.right = 4.6 + e;
-  margins.right_with_legend = e;
+  margins.right = 4.6 + e + far_right;
+  margins.right_with_legend = e + far_right;
   return margins;
 }
 

@@ -35,5 +35,13 @@ std::vector<double> axis_tick_values(const AxisScale& scale, std::optional<doubl
 double map_axis_value(const AxisScale& scale, double x, double y, double width, double height, bool horizontal,
                       double value);
 ChartMargins measure_plot_margins(const PlotView& view, double frame_width);
+// Whether a primary value axis stands at the far end of its plot's
+// categories (right of columns, above bars), where its labels then go.
+bool value_axis_at_far_end(const PlotView& view);
+// Whether a plot's category axis is set to stand at the far end of its values
+// (over columns, right of bars), where its labels then go; an axis that only
+// lands there because every value is negative keeps its labels at the near
+// side.
+bool category_axis_at_far_end(const PlotView& view);
 
 }  // namespace cmx::chart_layout

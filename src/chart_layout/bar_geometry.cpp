@@ -11,18 +11,56 @@ std::optional<double> finite(const std::optional<double>& v) {
   return v && std::isfinite(*v) ? v : std::nullopt;
 }
 
-// (a, o): the fraction along the bar from its low end and the offset.
-std::pair<double, double> bar_label_anchor(const SeriesView& series, uint64_t i) {
+// Where a bar's label stands, by its position setting: beyond the bar's end
+// unless it says inside the end, inside the base or the centre.
+enum class BarLabelAt : uint8_t { OutsideEnd, InsideEnd, InsideBase, Centre };
+
+BarLabelAt bar_label_at(const SeriesView& series, uint64_t i) {
   const PointStyle* record = series.record(i);
   const LabelSettings* settings = record && record->labels ? &*record->labels
                                   : series.series->labels  ? &*series.series->labels
                                                            : nullptr;
   if (settings && settings->position) {
-    if (*settings->position == "inBase") return {0, 3};
-    if (*settings->position == "inEnd") return {1, -3};
-    if (*settings->position == "ctr") return {0.5, 0};
+    if (*settings->position == "inBase") return BarLabelAt::InsideBase;
+    if (*settings->position == "inEnd") return BarLabelAt::InsideEnd;
+    if (*settings->position == "ctr") return BarLabelAt::Centre;
   }
-  return {1, 3};
+  return BarLabelAt::OutsideEnd;
+}
+
+// Room between a bar's edge and its label.
+constexpr double kLabelGap = 3;
+
+// The baseline of a column's label, the column running from `base` to `end`
+// (screen y): clear of the end or base by the gap, or its figures centred.
+double column_label_baseline(BarLabelAt at, double base, double end, double size_px) {
+  const double figures = 2 * kFigureMiddleEm * size_px;
+  const bool rising = end <= base;
+  // Above the edge at y, or below it.
+  auto above = [&](double y) { return y - kLabelGap; };
+  auto below = [&](double y) { return y + kLabelGap + figures; };
+  switch (at) {
+    case BarLabelAt::OutsideEnd: return rising ? above(end) : below(end);
+    case BarLabelAt::InsideEnd: return rising ? below(end) : above(end);
+    case BarLabelAt::InsideBase: return rising ? above(base) : below(base);
+    case BarLabelAt::Centre: break;
+  }
+  return (base + end) / 2 + figures / 2;
+}
+
+// The left of a bar's label `width` wide, the bar running from `base` to
+// `end` (screen x).
+double bar_label_left(BarLabelAt at, double base, double end, double width) {
+  const bool rightward = end >= base;
+  auto after = [&](double x) { return x + kLabelGap; };
+  auto before = [&](double x) { return x - kLabelGap - width; };
+  switch (at) {
+    case BarLabelAt::OutsideEnd: return rightward ? after(end) : before(end);
+    case BarLabelAt::InsideEnd: return rightward ? before(end) : after(end);
+    case BarLabelAt::InsideBase: return rightward ? after(base) : before(base);
+    case BarLabelAt::Centre: break;
+  }
+  return (base + end - width) / 2;
 }
 
 }  // namespace
@@ -142,7 +180,9 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
       // the first series stays next to the axis origin.
       const uint64_t place = stacked ? 0 : reversed ? count - 1 - i : i;
       const double pos = static_cast<double>(place) * layout.step + start + layout.first;
-      const auto [a, o] = bar_label_anchor(series, c);
+      const BarLabelAt at = bar_label_at(series, c);
+      // A label inside a filled bar reads against its colour.
+      const std::string backdrop = at != BarLabelAt::OutsideEnd && !unfilled ? colour : std::string();
       // A slot past the series' points (one a scatter on the same axes
       // added) shows no bar; a missing value inside them stands at zero.
       const bool has_value = c < series.series->point_count();
@@ -159,9 +199,8 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
         const std::optional<LabelExtent> extent = data_label_extent(view, series, c, total);
         if (!extent) continue;
         const double box = std::max(layout.bar, extent->width + 4);
-        const double anchor = y_low + a * (y_high - y_low);
-        const double y = y_high > y_low && o != 0 ? anchor + o + 0.75 * extent->size_px : anchor - o;
-        labels.data(series, k, c, true, area.x + pos + (layout.bar - box) / 2, y, box, total);
+        labels.data(series, k, c, true, area.x + pos + (layout.bar - box) / 2,
+                    column_label_baseline(at, y_low, y_high, extent->size_px), box, total, backdrop);
       } else {
         const double y = area.y + pos;
         const double x_low = area.x + axis_fraction(scale, low) * area.width;
@@ -170,13 +209,14 @@ void draw_bar_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& 
           const double left = std::isnan(std::min(x_low, x_high)) ? x_low : std::min(x_low, x_high);
           paint(left, y, std::fabs(x_high - x_low), layout.bar);
         }
+        // Level with the bar's middle; a bar reaching left has its label left
+        // of its end.
         const std::optional<LabelExtent> extent = data_label_extent(view, series, c, total);
         if (!extent) continue;
-        const double anchor = x_low + a * (x_high - x_low);
         const double width = extent->width + 4;
-        // A bar reaching left has its label left of its end.
-        const double x = x_high < x_low && o != 0 ? anchor - o - width : anchor + o;
-        labels.data(series, k, c, false, x, y + layout.bar, width, total);
+        const double baseline = y + layout.bar / 2 + kFigureMiddleEm * extent->size_px;
+        labels.data(series, k, c, at == BarLabelAt::Centre, bar_label_left(at, x_low, x_high, width), baseline, width,
+                    total, backdrop);
       }
     }
   }

@@ -1,11 +1,13 @@
-// The category labels along a category axis: under line, area and column
-// plots, beside horizontal bars, and the thinning that keeps crowded labels
-// from running into each other.
+// The category labels along a category axis: under (or over) line, area and
+// column plots, beside horizontal bars, at their dates, and the thinning that
+// keeps crowded flat labels from running into each other; labels that wrap or
+// turn follow category_label_plan.h.
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "base/number_text.h"
+#include "chart_layout/category_label_plan.h"
 #include "chart_layout/geometry.h"
 #include "model/date_time.h"
 #include "model/format_render.h"
@@ -14,9 +16,6 @@
 namespace cmx::chart_layout {
 namespace {
 
-// Room kept between two neighbouring labels, in font sizes.
-constexpr double kLabelGapEm = 0.5;
-constexpr double kLineStepEm = 1.2;
 constexpr double kMinLabelBox = 32;
 // Date categories placed by their dates, at most; more are spaced evenly.
 constexpr uint64_t kMaxDatedCategories = 100000;
@@ -137,7 +136,19 @@ CategoryPositions::CategoryPositions(const PlotView& view, const PlotArea& area,
   const auto [low, high] = std::minmax_element(dates.begin(), dates.end());
   const double first = *low, last = *high;
   if (!(last > first)) return;
-  for (double& d : dates) d = on_boundaries ? (d - first) / (last - first) : (d - first + 0.5) / (last - first + 1);
+  // Between the axis's ends, each end is padded by half a slot (the room the
+  // two closest dates leave, at least one unit), so the first and last marks
+  // stand clear of them.
+  std::vector<double> sorted = dates;
+  std::sort(sorted.begin(), sorted.end());
+  double closest = last - first;
+  for (size_t j = 1; j < sorted.size(); ++j) {
+    if (sorted[j] > sorted[j - 1]) closest = std::min(closest, sorted[j] - sorted[j - 1]);
+  }
+  closest = std::max(closest, 1.0);
+  for (double& d : dates) {
+    d = on_boundaries ? (d - first) / (last - first) : (d - first + closest / 2) / (last - first + closest);
+  }
   date_fractions = std::move(dates);
   reversed = categories_reversed(view);
 }
@@ -167,7 +178,7 @@ uint64_t category_label_step(const PlotView& view, uint64_t n, const TextStyle& 
       });
     } else {
       const double lines = static_cast<double>(std::count(text.begin(), text.end(), '\n') + 1);
-      extent = std::max(extent, lines * kLineStepEm * s);
+      extent = std::max(extent, lines * kLabelLineStepEm * s);
     }
   }
   extent = std::min(extent, widest_allowed);
@@ -186,6 +197,7 @@ void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const Plo
   // slots gets exactly their width.
   const double slot = step == 1 ? std::max(x_of.spacing(), kMinLabelBox) : x_of.spacing() * static_cast<double>(step);
   const bool reversed = categories_reversed(view);
+  const LabelBand band = category_label_band(view, area, s);
   if (!x_of.date_fractions.empty()) {
     // Labels under points at their dates, or at the axis's own major unit
     // when it states one: each drawn unless it would run into the one drawn
@@ -217,19 +229,26 @@ void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const Plo
       const double centre = marks.empty() ? x_of(c) : place_of_date(placed, marks[c]);
       if (centre - w / 2 < last_right + kLabelGapEm * s) continue;
       last_right = centre + w / 2;
+      const size_t lines = own_line_count(text);
       for_each_label_line(text, [&](size_t k, std::string_view line) {
-        emit_text(emitter, line, style, render::TextAlign::Center, centre - (w + 4) / 2,
-                  area.y + area.height + 0.6 * s + 7 + 0.75 * s + static_cast<double>(k) * kLineStepEm * s, w + 4);
+        emit_text(emitter, line, style, render::TextAlign::Center, centre - (w + 4) / 2, band.baseline(k, lines),
+                  w + 4);
       });
     }
     return;
   }
+  // Labels that do not fit side by side wrap or turn.
+  if (const std::optional<LabelSlots> slots = plot_label_slots(view, area)) {
+    const CategoryLabelPlan plan = plan_category_labels(view, style, *slots, area.label_room, !band.above);
+    if (plan.shape != LabelShape::Flat) return draw_planned_labels(emitter, view, plan, style, *slots, area);
+  }
   for (uint64_t c = 0; c < n; c += step) {
     if (!emitter.ready()) return;
     const double x = x_of(display_position(c, n, reversed)) - slot / 2;
-    for_each_label_line(category_label_text(view, c), [&](size_t k, std::string_view line) {
-      emit_text(emitter, line, style, render::TextAlign::Center, x,
-                area.y + area.height + 0.6 * s + 7 + 0.75 * s + static_cast<double>(k) * kLineStepEm * s, slot);
+    const std::string text = category_label_text(view, c);
+    const size_t lines = own_line_count(text);
+    for_each_label_line(text, [&](size_t k, std::string_view line) {
+      emit_text(emitter, line, style, render::TextAlign::Center, x, band.baseline(k, lines), slot);
     });
   }
 }
@@ -239,6 +258,15 @@ void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const
   const bool horizontal = view.family == "bar";
   const TextStyle style = category_label_style(view);
   const double s = style.size_px;
+  const LabelBand band = category_label_band(view, area, s);
+  // Beside bars, on the side their category axis stands.
+  const bool right = horizontal && category_axis_at_far_end(view);
+  // Columns' labels wrap or turn when they do not fit side by side.
+  const std::optional<LabelSlots> slots = horizontal || dated ? std::nullopt : plot_label_slots(view, area);
+  if (slots) {
+    const CategoryLabelPlan plan = plan_category_labels(view, style, *slots, area.label_room, !band.above);
+    if (plan.shape != LabelShape::Flat) return draw_planned_labels(emitter, view, plan, style, *slots, area);
+  }
   const uint64_t step = dated ? 1 : category_label_step(view, n, style, slot, !horizontal);
   const double box = static_cast<double>(step) * slot;
   const bool reversed = categories_reversed(view);
@@ -256,9 +284,9 @@ void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const
     double d = static_cast<double>(display);
     if (dated) {
       const double centre = (*dated)(display) - area.y;
-      const double low = centre - (feeds + 1) * kLineStepEm * s / 2;
+      const double low = centre - (feeds + 1) * kLabelLineStepEm * s / 2;
       if (low < last_end + kLabelGapEm * s) continue;
-      last_end = centre + (feeds + 1) * kLineStepEm * s / 2;
+      last_end = centre + (feeds + 1) * kLabelLineStepEm * s / 2;
       d = slot > 0 ? centre / slot - 0.5 : 0;
     }
     for_each_label_line(text, [&](size_t line_index, std::string_view segment) {
@@ -267,12 +295,14 @@ void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const
       if (!horizontal) {
         // Centred on its own slot, over the slots of the labels left out.
         emit_text(emitter, segment, style, render::TextAlign::Center, area.x + (d + 0.5) * slot - box / 2 + 2,
-                  area.y + area.height + 0.6 * s + 7 + 0.75 * s + k * kLineStepEm * s, box - 4);
+                  band.baseline(line_index, static_cast<size_t>(feeds) + 1), box - 4);
       } else {
         const std::string_view cut = cut_chart_text(segment);
         const double w = measure_text_width(cut, s, style.spacing_px) + 1;
-        emit_text(emitter, cut, style, render::TextAlign::Left, area.x - (0.6 * s + 7) - w,
-                  area.y + d * slot + slot / 2 + 0.25 * s - feeds * kLineStepEm * s / 2 + k * kLineStepEm * s, w);
+        const double step = kLabelLineStepEm * s;
+        emit_text(emitter, cut, style, render::TextAlign::Left,
+                  right ? area.x + area.width + 0.6 * s + 7 : area.x - (0.6 * s + 7) - w,
+                  area.y + d * slot + slot / 2 + 0.25 * s - feeds * step / 2 + k * step, w);
       }
     });
   }

@@ -4,6 +4,7 @@
 
 #include "chart_layout/geometry.h"
 #include "chart_layout/label_numbers.h"
+#include "model/colors.h"
 #include "model/number_format.h"
 
 namespace cmx::chart_layout {
@@ -74,6 +75,7 @@ struct PointLabelPlace {
   double x = 0, y = 0, width = 0;
   bool centred = false;
   LabelExtent extent;
+  bool over_mark = false;  // centred on the marker itself
 };
 
 }  // namespace
@@ -110,14 +112,14 @@ std::optional<PointLabelPlace> point_label_place(const PlotView& view, const Ser
   if (!extent) return std::nullopt;
   const double s = extent->size_px;
   // The box is the text's own width, beside the marker or centred on it.
-  PointLabelPlace place{x, y + 0.35 * s, extent->width + 4, false, *extent};
+  PointLabelPlace place{x, y + 0.35 * s, extent->width + 4, false, *extent, false};
   const double w = place.width;
   const double e = marker_size / 2 + 3;
   place.x = x + e;
   if (settings && settings->position) {
     const std::string& position = *settings->position;
     if (position == "ctr") {
-      place.x = x - w / 2, place.centred = true;
+      place.x = x - w / 2, place.centred = true, place.over_mark = true;
     } else if (position == "b") {
       place.x = x - w / 2, place.y = y + e + 0.75 * s, place.centred = true;
     } else if (position == "t") {
@@ -132,13 +134,17 @@ std::optional<PointLabelPlace> point_label_place(const PlotView& view, const Ser
 }  // namespace
 
 void DeferredLabels::data(const SeriesView& series, uint64_t k, uint64_t i, bool centred, double x, double y,
-                          double width, double total) {
-  if (may_have_label(series, i)) labels_.push_back(Label{&series, k, i, false, centred, x, y, width, total});
+                          double width, double total, std::string_view backdrop) {
+  if (may_have_label(series, i)) {
+    labels_.push_back(Label{&series, k, i, false, centred, x, y, width, total, std::string(backdrop)});
+  }
 }
 
 void DeferredLabels::point(const SeriesView& series, uint64_t k, uint64_t i, double x, double y, double marker_size,
-                           double total) {
-  if (may_have_label(series, i)) labels_.push_back(Label{&series, k, i, true, false, x, y, marker_size, total});
+                           double total, std::string_view fill) {
+  if (may_have_label(series, i)) {
+    labels_.push_back(Label{&series, k, i, true, false, x, y, marker_size, total, std::string(fill)});
+  }
 }
 
 void DeferredLabels::draw(ChartEmitter& emitter, const PlotView& view) const {
@@ -156,7 +162,7 @@ void DeferredLabels::draw(ChartEmitter& emitter, const PlotView& view) const {
     if (l.beside_marker) {
       place = point_label_place(view, *l.series, l.i, l.x, l.y, l.extent, l.total);
     } else if (const std::optional<LabelExtent> extent = data_label_extent(view, *l.series, l.i, l.total)) {
-      place = PointLabelPlace{l.x, l.y, l.extent, l.centred, *extent};
+      place = PointLabelPlace{l.x, l.y, l.extent, l.centred, *extent, true};
     }
     if (!place) continue;
     const LabelExtent& extent = place->extent;
@@ -170,7 +176,8 @@ void DeferredLabels::draw(ChartEmitter& emitter, const PlotView& view) const {
       continue;
     }
     drawn.push_back(box);
-    draw_data_label(emitter, view, *l.series, l.k, l.i, place->centred, place->x, place->y, place->width, l.total);
+    draw_data_label(emitter, view, *l.series, l.k, l.i, place->centred, place->x, place->y, place->width, l.total,
+                    place->over_mark ? std::string_view(l.backdrop) : std::string_view());
   }
 }
 
@@ -197,8 +204,16 @@ double PointTotals::operator()(uint64_t i) {
   return totals_[i];
 }
 
+std::string contrasting_text_colour(std::string_view backdrop) {
+  const std::optional<std::array<uint8_t, 3>> rgb = model::parse_hex_rgb(backdrop);
+  if (!rgb) return std::string(kDefaultChartTextColor);
+  // Relative luminance of the backdrop, by the usual weights.
+  const double luminance = 0.2126 * (*rgb)[0] + 0.7152 * (*rgb)[1] + 0.0722 * (*rgb)[2];
+  return luminance < 140 ? "#FFFFFF" : std::string(kDefaultChartTextColor);
+}
+
 void draw_data_label(ChartEmitter& emitter, const PlotView& view, const SeriesView& series, uint64_t k, uint64_t i,
-                     bool centred, double x, double y, double width, double total) {
+                     bool centred, double x, double y, double width, double total, std::string_view backdrop) {
   const std::optional<double> v = point_value(series, i);
   if (!v) return;
   const PointStyle* record = series.record(i);
@@ -208,7 +223,9 @@ void draw_data_label(ChartEmitter& emitter, const PlotView& view, const SeriesVi
   if (settings && settings->show_legend_key) {
     emit_fill_rect(emitter, point_fill_colour(series, i, k), x - 10, y - 7, 7, 7);
   }
-  const TextStyle style = label_style(view, settings);
+  TextStyle style = label_style(view, settings);
+  const bool colour_stated = (settings && settings->text.color) || view.chart_props.color;
+  if (!backdrop.empty() && !colour_stated) style.color = contrasting_text_colour(backdrop);
   const double s = style.size_px;
   std::vector<std::string_view> lines;
   std::string_view rest = *text;

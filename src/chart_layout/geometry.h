@@ -30,9 +30,18 @@ inline constexpr uint64_t kMaxSurfaceCells = 16384;
 // Axes and gridlines of a cartesian plot, drawn before its marks.
 void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const PlotArea& area);
 
-// (x, y) is the baseline of the label's middle line.
+// Half the height of figures and capitals above their baseline, in font
+// sizes: a line is centred on y where its baseline lies this much lower.
+inline constexpr double kFigureMiddleEm = 0.315;
+
+// (x, y) is the baseline of the label's middle line. A label over a filled
+// mark names its colour as `backdrop`: unless the label states a colour of
+// its own, it takes white or dark text, whichever reads against it.
 void draw_data_label(ChartEmitter& emitter, const PlotView& view, const SeriesView& series, uint64_t k, uint64_t i,
-                     bool centred, double x, double y, double width, double total);
+                     bool centred, double x, double y, double width, double total, std::string_view backdrop = {});
+// The text colour that reads against `backdrop`: white on a dark colour,
+// else the usual dark text.
+std::string contrasting_text_colour(std::string_view backdrop);
 // The marker of point i of series k; its size, 0 for no marker.
 double draw_point_marker(ChartEmitter& emitter, const SeriesView& series, uint64_t k, uint64_t i, double x, double y);
 // The label of a point drawn as a marker of `marker_size` pixels at (x, y).
@@ -42,11 +51,13 @@ void draw_point_label(ChartEmitter& emitter, const PlotView& view, const SeriesV
 // later mark (the next slice, bar or line) paints over an earlier label.
 class DeferredLabels {
  public:
-  // A label placed by draw_data_label.
+  // A label placed by draw_data_label, over `backdrop` when it names a colour.
   void data(const SeriesView& series, uint64_t k, uint64_t i, bool centred, double x, double y, double width,
-            double total);
-  // A label placed by draw_point_label beside a marker.
-  void point(const SeriesView& series, uint64_t k, uint64_t i, double x, double y, double marker_size, double total);
+            double total, std::string_view backdrop = {});
+  // A label placed by draw_point_label beside a marker; one centred on it
+  // reads against the marker's `fill` when that names a colour.
+  void point(const SeriesView& series, uint64_t k, uint64_t i, double x, double y, double marker_size, double total,
+             std::string_view fill = {});
   void draw(ChartEmitter& emitter, const PlotView& view) const;
 
  private:
@@ -55,6 +66,7 @@ class DeferredLabels {
     uint64_t k, i;
     bool beside_marker, centred;
     double x, y, extent, total;  // extent: the box width, or the marker size
+    std::string backdrop;
   };
   std::vector<Label> labels_;
 };
@@ -136,10 +148,14 @@ double category_crossing(const RenderAxis* category_axis, const AxisScale& scale
 // width where its box cuts it. 1 while the labels fit their slots.
 uint64_t category_label_step(const PlotView& view, uint64_t n, const TextStyle& style, double slot, bool across,
                              double widest_allowed = std::numeric_limits<double>::infinity());
-// The labels of a line or area plot, centred under their points.
+// The labels of a line or area plot, centred under their points (over them
+// when the category axis stands at the top), wrapped or turned when they do
+// not fit side by side.
 void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n);
-// The labels of a bar plot: under its columns, or left of its bars; beside
-// the bars' dates (positions along the plot's height) when `dated`.
+// The labels of a bar plot: under its columns (over them, when the category
+// axis stands at the top; wrapped or turned as a line plot's), or left of its
+// bars (right, when the axis stands there); beside the bars' dates (positions
+// along the plot's height) when `dated`.
 void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const PlotArea& area, uint64_t n,
                               double slot, const CategoryPositions* dated = nullptr);
 // Stock plots of this many series or more draw their marks in one grey.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chart_layout/category_label_plan.h"
 #include "chart_layout/geometry.h"
 #include "model/colors.h"
 
@@ -18,6 +19,10 @@ constexpr double kExtraTopRoom = 18;
 constexpr double kExtraRightRoom = 38;
 constexpr double kSmallestPlotWidth = 24;
 constexpr double kFrameBound = 1e9;
+// The share of the frame's height turned category labels may take.
+constexpr double kTurnedLabelRoomShare = 0.3;
+// Room kept between a turned label and whatever is left of the plot.
+constexpr double kLabelSideGap = 4;
 
 std::string hex_colour(std::initializer_list<unsigned> channels) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -141,6 +146,38 @@ void share_value_axes(std::vector<PlotView>& views) {
       views[g].categories_upward = views[g].on_category_axis && side == AxisSide::Horizontal;
     }
   }
+}
+
+// Category labels that wrap or turn reach further below the plot than their
+// own lines, and turned ones may reach left of it: the plot gives way, its
+// slots narrowing as it does, until the labels' plan stands.
+void make_room_for_labels(const std::vector<PlotView>& views, double left_bound, PlotArea& area) {
+  const PlotArea start = area;
+  for (int pass = 0; pass < 3; ++pass) {
+    double extra = 0, shift = 0;
+    bool above = false;
+    for (const PlotView& view : views) {
+      const CategoryLabelPlan plan = plan_plot_category_labels(view, area);
+      if (plan.depth - plan.flat_depth > extra) extra = plan.depth - plan.flat_depth, above = plan.above;
+      shift = std::max(shift, plan.left_reach - (start.x - left_bound));
+    }
+    PlotArea next = start;
+    next.height = std::max(0.0, start.height - extra);
+    if (above) next.y = start.y + (start.height - next.height);
+    if (shift > 0) {
+      next.x = start.x + shift;
+      next.width = std::max(kSmallestPlotWidth, start.width - shift);
+    }
+    const bool same = next.x == area.x && next.y == area.y && next.width == area.width && next.height == area.height;
+    area = next;
+    if (same) break;
+  }
+}
+
+// The title's lines within `max_width` at the size `s`.
+std::vector<std::string> title_lines(std::string_view title, double max_width, double s, const TextStyle& style) {
+  // Bold glyphs reach a little past their advance.
+  return wrap_measured_text(title, std::max(0.0, max_width - 2), s, style.spacing_px).lines;
 }
 
 }  // namespace
@@ -324,6 +361,8 @@ ChartPage lay_out_chart_page(const ChartRenderModel& model, const ChartFrame& fr
     area.height = std::max(0.0, y + height - r.bottom - margins.bottom - area.y);
   }
   area.left_margin = margins.left;
+  area.label_room = std::max(0.0, kTurnedLabelRoomShare * height);
+  if (!model.manual_layout) make_room_for_labels(views, x + r.left + kLabelSideGap, area);
   double content_bottom = y + height;
   if (r.bottom > 0) {
     content_bottom = y + height - kOuterInset - page.legend.layout->height - kTitleGap;
@@ -350,12 +389,23 @@ void build_chart_display_list(const ChartRenderModel& model, ChartFrame frame, C
   double title_block = kOuterInset;
   if (model.title && !model.title->empty()) {
     TextStyle style = make_text_style(merge_text_props(model.title_props, model.chart_props), 600, 13);
-    const double s =
-        std::min(style.size_px, std::max(1.0, (0.5 * height - kOuterInset - kTitleGap) / kTitleLineFactor));
+    const double room = 0.5 * height - kOuterInset - kTitleGap;
+    const double max_width = std::max(0.0, width - 2 * kOuterInset);
+    double s = std::min(style.size_px, std::max(1.0, room / kTitleLineFactor));
+    // A title wider than the chart wraps onto more lines; while they would
+    // take more than half the frame, its text gets smaller.
+    std::vector<std::string> lines = title_lines(*model.title, max_width, s, style);
+    while (s > 1 && static_cast<double>(lines.size()) * kTitleLineFactor * s > room) {
+      s = std::max(1.0, s - 1);
+      lines = title_lines(*model.title, max_width, s, style);
+    }
     style.size_px = s;
-    emit_text(emitter, *model.title, style, render::TextAlign::Center, x + kOuterInset,
-              y + kOuterInset + kTitleBaselineFactor * s, std::max(0.0, width - 2 * kOuterInset));
-    title_block = kTitleLineFactor * s + kOuterInset + kTitleGap;
+    for (size_t j = 0; j < lines.size(); ++j) {
+      emit_text(emitter, lines[j], style, render::TextAlign::Center, x + kOuterInset,
+                y + kOuterInset + kTitleBaselineFactor * s + static_cast<double>(j) * kTitleLineFactor * s, max_width);
+    }
+    const double line_count = static_cast<double>(std::max<size_t>(lines.size(), 1));
+    title_block = line_count * kTitleLineFactor * s + kOuterInset + kTitleGap;
   }
 
   const ChartPage page = lay_out_chart_page(model, frame, title_block, body, legend_style);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "chart_layout/category_label_plan.h"
 #include "chart_layout/geometry.h"
 #include "model/number_format.h"
 
@@ -171,14 +172,15 @@ void draw_stock_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea
   const double s = style.size_px;
   const bool reversed = categories_reversed(view);
   const uint64_t label_step = view.draws_axes ? category_label_step(view, n, style, slot, true) : 0;
+  const LabelBand band = category_label_band(view, area, s);
   for (uint64_t c = 0; c < n; ++c) {
     if (!emitter.ready()) return;
     const double x0 = area.x + static_cast<double>(display_position(c, n, reversed)) * slot;
     const double xc = x0 + slot / 2;
     auto y_of = [&](const SeriesView& series) { return value_y(scale, area, point_value(series, c).value_or(0)); };
     if (label_step > 0 && c % label_step == 0) {
-      emit_text(emitter, category_label_text(view, c), style, render::TextAlign::Left, x0 + 2,
-                area.y + area.height + 0.6 * s + 7 + 0.75 * s, static_cast<double>(label_step) * slot - 4);
+      emit_text(emitter, category_label_text(view, c), style, render::TextAlign::Left, x0 + 2, band.baseline(0, 1),
+                static_cast<double>(label_step) * slot - 4);
     }
     if (high_low) emit_line(emitter, kStockMarkColour, xc, y_of(high), xc, y_of(low), 1);
     const double y_close = y_of(close);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numbers>
 #include <utility>
 
 namespace cmx::chart_layout {
@@ -91,9 +92,11 @@ Converted convert(const render::Rect& clip, ChartDrawOp::Text& op) {
       !(size_pt > 0)) {
     return {false};
   }
-  const TextBox box = op.upward
-                         ? place_upward_text_box(clip, f32(op.x), f32(op.y), f32(op.max_width), f32(op.style.size_px))
-                         : place_text_box(clip, f32(op.x), f32(op.y), f32(op.max_width), f32(op.style.size_px));
+  if (!op.upward && !finite32(op.angle)) return {false};
+  const TextBox box =
+      op.upward        ? place_upward_text_box(clip, f32(op.x), f32(op.y), f32(op.max_width), f32(op.style.size_px))
+      : op.angle != 0  ? place_turned_text_box(clip, op.x, op.y, op.max_width, op.angle, op.style.size_px)
+                       : place_text_box(clip, f32(op.x), f32(op.y), f32(op.max_width), f32(op.style.size_px));
   if (std::holds_alternative<TextBoxNonFinite>(box)) return {false};
   if (std::holds_alternative<TextBoxOutside>(box)) return {true};
   return {true, make_chart_text_command(std::move(op), f32(size_pt), std::get<render::Rect>(box))};
@@ -123,12 +126,37 @@ TextBox place_upward_text_box(const render::Rect& clip, float x, float bottom, f
   return cut_text_box(clip, x - size_px, bottom - length, 1.25f * size_px, length);
 }
 
+TextBox place_turned_text_box(const render::Rect& clip, double x, double y, double length, double angle,
+                              double size_px) {
+  const double a = angle * std::numbers::pi / 180;
+  const double c = std::cos(a), s = std::sin(a);
+  double left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+  // The corners of the upright box, from its start to its end along the
+  // baseline and from a quarter size below it to one size above.
+  for (const double along : {-length, 0.0}) {
+    for (const double up : {-0.25 * size_px, size_px}) {
+      const double px = x + along * c - up * s;
+      const double py = y - along * s - up * c;
+      left = std::min(left, px), right = std::max(right, px);
+      top = std::min(top, py), bottom = std::max(bottom, py);
+    }
+  }
+  if (!finite32(left) || !finite32(top) || !finite32(right) || !finite32(bottom)) return TextBoxNonFinite{};
+  return cut_text_box(clip, f32(left), f32(top), f32(right - left), f32(bottom - top));
+}
+
 render::Text make_chart_text_command(ChartDrawOp::Text text, float size_pt, const render::Rect& box) {
   render::Text out;
   out.align = text.align;
   out.bold = text.style.weight >= 600;
   const float x = f32(text.x);
-  if (text.upward) {
+  if (!text.upward && text.angle != 0) {
+    // Turned about the end of its baseline.
+    out.align = render::TextAlign::Right;
+    out.angle = f32(text.angle);
+    out.x = x;
+    out.y = f32(text.y);
+  } else if (text.upward) {
     // Centred on the middle of its box, turned about that point.
     out.align = render::TextAlign::Center;
     out.angle = 90;

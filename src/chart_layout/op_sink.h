@@ -35,6 +35,9 @@ struct ChartDrawOp {
     // Read from bottom to top, centred along its box: x is then the baseline,
     // y the box's lower end and max_width its length upwards.
     bool upward = false;
+    // Degrees counter-clockwise, when turned (and not upward): the text ends
+    // at (x, y), the end of its baseline, and max_width is its length.
+    double angle = 0;
   };
   struct Line {
     std::string color;
@@ -81,6 +84,10 @@ TextBox place_text_box(const render::Rect& clip, float x, float y, float max_wid
 // The same box turned to read upwards: from one size left of the baseline
 // `x` to a quarter size right of it, from `bottom` up by `length`.
 TextBox place_upward_text_box(const render::Rect& clip, float x, float bottom, float length, float size_px);
+// The box of a text ending at (x, y), `length` long, turned `angle` degrees
+// counter-clockwise about that end, cut by `clip`.
+TextBox place_turned_text_box(const render::Rect& clip, double x, double y, double length, double angle,
+                              double size_px);
 
 // The Text command of a placed text; `size_pt` is size_px × 72 / 96.
 render::Text make_chart_text_command(ChartDrawOp::Text text, float size_pt, const render::Rect& box);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "chart_layout/axes.h"
+#include "chart_layout/category_label_plan.h"
 #include "chart_layout/geometry.h"
 #include "chart_layout/label_numbers.h"
 
@@ -97,6 +98,21 @@ double value_axis_fraction(const PlotView& view, double width) {
 
 }  // namespace
 
+bool value_axis_at_far_end(const PlotView& view) {
+  if (view.secondary || !view.value_axis) return false;
+  if (!view.category_axis) return (*view.value_axis)->crosses == "max";
+  return value_axis_fraction(view, 0) >= 1;
+}
+
+bool category_axis_at_far_end(const PlotView& view) {
+  if (view.secondary || !view.category_axis) return false;
+  const charts::ChartAxis& axis = *view.category_axis->axis;
+  const bool set = axis.crosses == "max" || axis.crosses_at || (view.value_axis && (*view.value_axis)->reversed);
+  if (!set) return false;
+  const AxisScale scale = compute_value_axis_scale(view);
+  return axis_fraction(scale, category_crossing(view.category_axis, scale)) >= 1;
+}
+
 size_t value_label_step(std::span<const double> ticks, const std::optional<std::string>& code,
                         const AxisScale& scale, const TextStyle& style, double length, bool across) {
   if (ticks.size() < 2 || !(length > 0)) return 1;
@@ -140,13 +156,16 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
                  : make_text_style(view.chart_props, 400, 10);
   const double sv = style.size_px;
 
+  // A value axis standing at the far end of the categories takes its labels
+  // and tick marks there, as a secondary axis does.
+  const bool far_side = view.secondary || value_axis_at_far_end(view);
   double axis_at, direction;
   if (horizontal) {
-    axis_at = view.secondary ? area.y : area.y + area.height;
-    direction = view.secondary ? -1 : 1;
+    axis_at = far_side ? area.y : area.y + area.height;
+    direction = far_side ? -1 : 1;
   } else {
-    axis_at = view.secondary ? area.x + area.width : area.x;
-    direction = view.secondary ? 1 : -1;
+    axis_at = far_side ? area.x + area.width : area.x;
+    direction = far_side ? 1 : -1;
   }
   std::optional<std::pair<double, double>> marks;  // (inward, outward)
   if (value_axis && (*value_axis)->major_tick_mark) {
@@ -185,11 +204,11 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
     if (deleted || j % step != 0) continue;
     const std::string text = tick_label_text(t, code, scale.percent, tick_step(ticks));
     const double w = measure_text_width(text, sv, style.spacing_px) + 1;
-    if (!horizontal && !view.secondary) {
+    if (!horizontal && !far_side) {
       emit_text(emitter, text, style, render::TextAlign::Left, area.x - (0.6 * sv + 7) - w, p + 0.25 * sv, w);
     } else if (!horizontal) {
       emit_text(emitter, text, style, render::TextAlign::Left, area.x + area.width + 0.6 * sv + 7, p + 0.25 * sv, w);
-    } else if (!view.secondary) {
+    } else if (!far_side) {
       emit_text(emitter, text, style, render::TextAlign::Center, p - w,
                 area.y + area.height + 0.6 * sv + 7 + 0.75 * sv, 2 * w);
     } else {
@@ -238,7 +257,16 @@ void draw_category_plot_axes(ChartEmitter& emitter, const PlotView& view, const 
   const double sc = category_label_style(view).size_px;
   const std::optional<std::string>& side_title = horizontal ? view.category_title : view.value_title;
   const std::optional<std::string>& bottom_title = horizontal ? view.value_title : view.category_title;
-  const double bottom_y = horizontal ? bottom + 0.6 * sv + 7 + 2 * sv : bottom + 0.6 * sc + 7 + sc + sv;
+  // Beyond the labels of its axis, however deep they reach: under the plot,
+  // or over it where those labels stand there.
+  double bottom_y = bottom + 0.6 * sv + 7 + 2 * sv;
+  if (horizontal && far_side) {
+    bottom_y = area.y - (0.6 * sv + 7) - 1.55 * sv;
+  } else if (!horizontal && bottom_title && !bottom_title->empty()) {
+    const CategoryLabelPlan plan = plan_plot_category_labels(view, area);
+    bottom_y = plan.above ? area.y - (0.65 * sc + 7) - plan.depth - 0.3 * sv
+                          : bottom + 0.6 * sc + 7 + plan.depth + sv;
+  }
   auto draw_side = [&] {
     if (side_title && !side_title->empty()) {
       emit_upward_text(emitter, *side_title, style, area.x - area.left_margin + kSideTitleBaseline * sv, bottom,

@@ -75,6 +75,14 @@ void emit_upward_text(ChartEmitter& emitter, std::string_view text, const TextSt
   emitter.push({std::move(op)});
 }
 
+void emit_turned_text(ChartEmitter& emitter, std::string_view text, const TextStyle& style, double x, double baseline,
+                      double length, double angle) {
+  if (length <= 0 || text.empty() || !emitter.ready()) return;
+  ChartDrawOp::Text op{std::string(cut_chart_text(text)), style, x, baseline, length, render::TextAlign::Right};
+  op.angle = angle;
+  emitter.push({std::move(op)});
+}
+
 void emit_line(ChartEmitter& emitter, std::string_view colour, double x1, double y1, double x2, double y2,
                double width) {
   if (!emitter.ready()) return;

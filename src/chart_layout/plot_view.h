@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +75,10 @@ struct FallbackScaling {
   std::optional<double> max;
 };
 
+// A plot's category labels as drawn and measured, kept by its view for the
+// label plans that lay them out and draw them (category_label_plan.h).
+struct MeasuredCategoryLabels;
+
 struct PlotView {
   charts::ChartTextStyle chart_props;
   std::optional<FallbackScaling> fallback_scaling;
@@ -105,11 +111,15 @@ struct PlotView {
   bool on_category_axis = false;
   bool categories_upward = false;
   BlanksMode blanks = BlanksMode::Zero;
+  // Filled on first use: a plot lays its labels out several times.
+  mutable std::shared_ptr<const MeasuredCategoryLabels> measured_labels;
 };
 
 struct PlotArea {
   double x = 0, y = 0, width = 0, height = 0;
   double left_margin = 0;
+  // How far turned category labels may reach below the plot's labels' top.
+  double label_room = std::numeric_limits<double>::infinity();
 };
 struct ContentBox {
   double x = 0, y = 0, width = 0, height = 0;
@@ -123,6 +133,10 @@ void emit_text(ChartEmitter& emitter, std::string_view text, const TextStyle& st
 // `bottom`, its baseline at `baseline_x`.
 void emit_upward_text(ChartEmitter& emitter, std::string_view text, const TextStyle& style, double baseline_x,
                       double bottom, double length);
+// A text ending at (x, baseline), turned `angle` degrees counter-clockwise
+// about that point.
+void emit_turned_text(ChartEmitter& emitter, std::string_view text, const TextStyle& style, double x, double baseline,
+                      double length, double angle);
 void emit_line(ChartEmitter& emitter, std::string_view colour, double x1, double y1, double x2, double y2, double width);
 // Nothing for an empty element list; the bounds are not used by the sink.
 void emit_path(ChartEmitter& emitter, const render::Rect& bounds, std::vector<render::PathElement> elements,

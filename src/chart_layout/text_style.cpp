@@ -91,4 +91,59 @@ std::vector<std::string> wrap_chart_text(std::string_view text, double max_width
   return lines;
 }
 
+WrappedLines wrap_measured_text(std::string_view text, double max_width, double size_px, double spacing_px) {
+  WrappedLines out;
+  auto fits = [&](std::string_view line) { return !(measure_text_width(line, size_px, spacing_px) > max_width); };
+  std::string line;
+  // The longest prefix of `word` that fits a line of its own, at least one character.
+  auto fitting_prefix = [&](std::string_view word) {
+    size_t end = 0;
+    for (size_t pos = 0; pos < word.size();) {
+      size_t next = pos;
+      decode_utf8(word, next);
+      if (end > 0 && !fits(word.substr(0, next))) break;
+      end = pos = next;
+    }
+    return end;
+  };
+  std::string_view rest = cut_chart_text(text);
+  while (!rest.empty()) {
+    // The next word and the white space before it.
+    size_t start = 0;
+    while (start < rest.size()) {
+      size_t next = start;
+      if (!is_white_space(decode_utf8(rest, next))) break;
+      start = next;
+    }
+    size_t end = start;
+    while (end < rest.size()) {
+      size_t next = end;
+      if (is_white_space(decode_utf8(rest, next))) break;
+      end = next;
+    }
+    std::string_view word = rest.substr(start, end - start);
+    rest.remove_prefix(end);
+    if (word.empty()) break;
+    if (!line.empty()) {
+      const std::string joined = line + " " + std::string(word);
+      if (fits(joined)) {
+        line = joined;
+        continue;
+      }
+      out.lines.push_back(std::move(line));
+      line.clear();
+    }
+    while (!fits(word)) {
+      const size_t cut = fitting_prefix(word);
+      if (cut >= word.size()) break;
+      out.split_word = true;
+      out.lines.emplace_back(word.substr(0, cut));
+      word.remove_prefix(cut);
+    }
+    line = std::string(word);
+  }
+  if (!line.empty()) out.lines.push_back(std::move(line));
+  return out;
+}
+
 }  // namespace cmx::chart_layout

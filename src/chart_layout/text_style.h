@@ -48,4 +48,14 @@ std::string_view cut_chart_text(std::string_view text);
 std::vector<std::string> wrap_chart_text(std::string_view text, double max_width, double size_px,
                                          double spacing_px);
 
+// A text broken into lines no wider than `max_width` as the painter measures
+// them: at white space (runs of it collapse, lines are trimmed), inside a
+// word only where the word alone is wider than a line. `split_word` says
+// whether that happened.
+struct WrappedLines {
+  std::vector<std::string> lines;
+  bool split_word = false;
+};
+WrappedLines wrap_measured_text(std::string_view text, double max_width, double size_px, double spacing_px);
+
 }  // namespace cmx::chart_layout

@@ -238,16 +238,18 @@ void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotAre
       const double radius = std::max(max_r * frac, 1.0);
       const auto [x, y] = scales->at(area, series.series->x_values()[i], *point_value(series, i));
       if (!inside(area, x, y)) continue;
-      if (!point_unfilled(series, i)) {
-        emit_path(emitter, render::Rect{}, regular_polygon_path(24, x, y, radius, 0), point_fill_colour(series, i, k),
+      const bool unfilled = point_unfilled(series, i);
+      const std::string fill = unfilled ? std::string() : point_fill_colour(series, i, k);
+      if (!unfilled) {
+        emit_path(emitter, render::Rect{}, regular_polygon_path(24, x, y, radius, 0), fill,
                   ChartDrawOp::Stroke{"#FFFFFF", 1});
       } else if (const std::optional<std::string> outline = series_outline_colour(*series.series)) {
         emit_path(emitter, render::Rect{}, regular_polygon_path(24, x, y, radius, 0), kTransparent,
                   ChartDrawOp::Stroke{*outline, 1});
       }
-      if (const std::optional<LabelExtent> extent = data_label_extent(view, series, i, totals(i))) {
-        labels.data(series, k, i, false, x, y, extent->width + 4, totals(i));
-      }
+      // Beside the bubble, as beside a marker its size; one centred on it
+      // reads against its fill.
+      labels.point(series, k, i, x, y, 2 * radius, totals(i), fill);
     }
   }
   labels.draw(emitter, view);

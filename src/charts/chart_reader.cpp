@@ -237,8 +237,6 @@ std::string_view chart_refusal_message(ChartRefusal refusal) {
   return "chart part cannot be read";
 }
 
-bool contains_3d_chart(const XmlElement& root) { return find_landmarks(root).has_3d; }
-
 std::optional<std::string> plot_kind_text(const XmlElement& plot) {
   const std::string_view local = chart_local_name(plot);
   if (local == "barChart") return std::string(child_value(plot.children, "barDir") == "bar" ? "bar" : "column");
@@ -345,10 +343,6 @@ Result<ChartModel, ChartRefusal> build_from_landmarks(const XmlElement& root, co
 }
 
 }  // namespace
-
-Result<ChartModel, ChartRefusal> build_chart_model(const XmlElement& root, const Theme& theme) {
-  return build_from_landmarks(root, find_landmarks(root), theme);
-}
 
 Result<ChartModel, ChartRefusal> read_chart_model(std::string_view part_bytes, const model::WorkbookTheme& theme) {
   Result<xml::XmlElement, xml::SpreadsheetParseError> root = xml::parse_part_tree(part_bytes);

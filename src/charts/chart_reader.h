@@ -32,11 +32,6 @@ Result<ChartModel, ChartRefusal> read_chart_model(std::string_view part_bytes, c
 // The same, shared; null when the part gives no model.
 std::shared_ptr<const ChartModel> read_chart_part(std::string_view part_bytes, const model::WorkbookTheme& theme);
 
-// Over an element tree whose colours resolve against `theme`.
-Result<ChartModel, ChartRefusal> build_chart_model(const xml::XmlElement& root, const Theme& theme);
-
-// Any element to 64 levels below the root whose local name ends in "3DChart".
-bool contains_3d_chart(const xml::XmlElement& root);
 // The kind of a plot element ("bar" or "column" for a `barChart` by its
 // `barDir`); absent for any other element.
 std::optional<std::string> plot_kind_text(const xml::XmlElement& plot);

@@ -1,3 +1,4 @@
+// Which cells a sheet holds content for in the document: all but an array formula's values past its anchor.
 #include "collab/content_cells.h"
 
 namespace cmx::collab {

@@ -147,12 +147,6 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   return std::optional<UndoneCells>(std::move(out));
 }
 
-Result<ReplicaState, AuthorityError> project_replica_state(const Authority& authority) {
-  auto projected = decode_document(authority, false);
-  if (!projected) return unexpected(state_error(std::move(projected).error()));
-  return std::move(projected->replica);
-}
-
 Result<void, AuthorityError> integrate_update_as_undo_step(Authority& authority, std::span<const uint8_t> update) {
   auto decoded = decode_update_bounded(update, ScanLimits::own(update));
   if (!decoded) return unexpected(error_of(AuthorityError::Kind::kInvalidUpdate, std::move(decoded).error()));

@@ -68,8 +68,6 @@ struct UndoneCells {
 // rolls back and takes the whole road.
 Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo);
 
-Result<ReplicaState, AuthorityError> project_replica_state(const Authority& authority);
-
 // Applies an update under the tracked origin so that it becomes one new undo
 // step. A refusal leaves the saved stacks as they were.
 Result<void, AuthorityError> integrate_update_as_undo_step(Authority& authority, std::span<const uint8_t> update);

@@ -126,10 +126,6 @@ json::XlsxSheetIdentity export_sheet_identity(const ExportSource& source, uint32
   return json::XlsxSheetIdentity{std::move(key), index, source.model->sheets[index].name};
 }
 
-XlsxAnchor sheet_anchor(const ExportSource& source, uint32_t index) {
-  return json::XlsxAnchorSheet{export_sheet_identity(source, index)};
-}
-
 XlsxAnchor range_anchor(const json::XlsxSheetIdentity& sheet, const model::CellRange& range) {
   const model::CellRange plain{{range.start.row, range.start.col, false, false},
                                {range.end.row, range.end.col, false, false}};

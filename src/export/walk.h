@@ -57,7 +57,6 @@ struct KeptMerge {
 };
 
 json::XlsxSheetIdentity export_sheet_identity(const ExportSource& source, uint32_t index);
-json::XlsxAnchor sheet_anchor(const ExportSource& source, uint32_t index);
 json::XlsxAnchor range_anchor(const json::XlsxSheetIdentity& sheet, const model::CellRange& range);
 json::XlsxSheetVisibility sheet_visibility(const ExportSource& source, uint32_t index);
 // The sheet's source record when it was read from the package.

@@ -265,6 +265,19 @@ Result<Token, FormulaError> lex_table_ref(Cursor& cursor, std::string_view table
     ++cursor.pos;
     return token;
   }
+  // T[@[Unit Price]] and T[@[Qty]:[Unit Price]]: the this-row band with
+  // bracketed columns, how a column whose name has a space is written; read
+  // as T[[#This Row],[Unit Price]].
+  const size_t this_row_at = cursor.pos;
+  if (cursor.peek_byte() == '@') {
+    ++cursor.pos;
+    cursor.skip_whitespace();
+    if (cursor.peek_byte() == '[') {
+      token.spec.bands.push_back(TableBand::ThisRow);
+    } else {
+      cursor.pos = this_row_at;
+    }
+  }
   if (cursor.peek_byte() != '[') {
     CMX_ASSIGN_OR_RETURN(std::string item, read_table_item(cursor, start));
     CMX_TRY(apply_table_item(item, token.spec, start));

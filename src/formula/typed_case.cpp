@@ -1,3 +1,4 @@
+// Typed formula text in the workbook's case: cells, ranges, functions and booleans upper-cased, sheets as named.
 #include "formula/typed_case.h"
 
 #include <optional>

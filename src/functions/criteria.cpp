@@ -140,10 +140,6 @@ Criterion criterion_from_value(const CellValue& value, std::optional<double> now
   return c;
 }
 
-Criterion parse_criterion(const Expr& arg, EvalContext& ctx) {
-  return criterion_from_value(eval_scalar(arg, ctx), ctx.now_serial, date_system_shift(ctx));
-}
-
 namespace {
 
 CriteriaPair make_pair(const SheetRange& range, const Expr& criterion_arg, EvalContext& ctx) {

@@ -50,9 +50,7 @@ struct CriteriaSet {
   uint64_t clipped_cells = 0;
 };
 
-// The argument evaluated once as a scalar and turned into a criterion. An
-// error value acts as the empty text, which matches Empty cells only.
-Criterion parse_criterion(const Expr& arg, EvalContext& ctx);
+// An error value acts as the empty text, which matches Empty cells only.
 // A date text operand without a year takes the year of `now_serial`; a date
 // text reads as its serial less `date_shift` (the workbook's
 // date_system_shift).

@@ -161,10 +161,6 @@ class TotalsView final : public model::CellSource {
 
 }  // namespace
 
-void without_nested_totals(EvalContext& ctx, const std::function<void(EvalContext&)>& evaluate) {
-  totals_view(ctx, true, HiddenRows::Kept, evaluate);
-}
-
 void totals_view(EvalContext& ctx, bool nested, HiddenRows rows, const std::function<void(EvalContext&)>& evaluate) {
   if (!nested && rows == HiddenRows::Kept) return evaluate(ctx);
   TotalsView source(*ctx.source, ctx.formula_book, nested, rows);

@@ -16,17 +16,13 @@ namespace cmx::formula {
 // prefix); a name inside a text or an unknown function is no call.
 bool is_nested_total(std::string_view formula);
 
-// Runs `evaluate` with a context that shares everything with `ctx` but
-// reads every cell holding a nested total (directly or through a name) as
-// empty.
-void without_nested_totals(EvalContext& ctx, const std::function<void(EvalContext&)>& evaluate);
-
 // Which hidden rows read as empty: none, those a filter hid (hidden inside
 // the sheet's filter range or a table whose filter has criteria), or all.
 enum class HiddenRows { Kept, Filtered, LeftOut };
 
-// The same with a choice: `nested` leaves out nested totals, `rows` the
-// cells of hidden rows.
+// Runs `evaluate` with a context that shares everything with `ctx` but
+// reads as empty every cell holding a nested total (directly or through a
+// name) when `nested`, and the cells of the hidden rows `rows` names.
 void totals_view(EvalContext& ctx, bool nested, HiddenRows rows, const std::function<void(EvalContext&)>& evaluate);
 
 }  // namespace cmx::formula

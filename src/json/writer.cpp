@@ -184,10 +184,6 @@ void value_map_insert_str(JsonObject& object, std::string_view key, std::string_
   object.insert(std::string(key), JsonValue::string(value));
 }
 
-void value_map_insert_string(JsonObject& object, std::string_view key, std::string value) {
-  object.insert(std::string(key), JsonValue(std::move(value)));
-}
-
 void value_map_insert_optional_string(JsonObject& object, std::string_view key,
                                       std::optional<std::string_view> value) {
   object.insert(std::string(key), value ? JsonValue::string(*value) : JsonValue());

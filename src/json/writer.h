@@ -278,7 +278,6 @@ class ByteCounter : public detail::CompactEmitter<detail::CountSink> {
 // --- form 3: value-tree builders ---------------------------------------------------
 
 void value_map_insert_str(JsonObject& object, std::string_view key, std::string_view value);
-void value_map_insert_string(JsonObject& object, std::string_view key, std::string value);
 void value_map_insert_optional_string(JsonObject& object, std::string_view key,
                                       std::optional<std::string_view> value);
 void value_map_insert_bool(JsonObject& object, std::string_view key, bool value);

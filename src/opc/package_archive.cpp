@@ -91,18 +91,23 @@ std::string describe_non_zip(std::span<const uint8_t> bytes, ZipErrorKind kind) 
            "obtain the whole file again";
   }
   if (std::optional<std::string> named = describe_signature(bytes)) return *named;
-  std::span<const uint8_t> head = bytes.first(std::min<size_t>(bytes.size(), 4096));
+  std::span<const uint8_t> head = bytes.first(std::min<size_t>(bytes.size(), kNonArchiveHead));
   if (std::optional<std::string> utf16 = describe_utf16_text(head)) return *utf16;
+  // Binary data of no kind named above: a file passed by mistake, or bytes
+  // damaged past recognition.
+  constexpr std::string_view kUnrecognised =
+      "the data is not an .xlsx package, nor text or another kind of file recognised here; pass the bytes of an "
+      ".xlsx file";
   if (head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) head = head.subspan(3);
   for (const uint8_t byte : head) {
-    if (is_text_control(byte)) return {};
+    if (is_text_control(byte)) return std::string(kUnrecognised);
   }
   // A multi-byte character cut at the window's end is still text.
   std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
   size_t cut = text.size();
   while (cut > 0 && text.size() - cut < 3 && (static_cast<uint8_t>(text[cut - 1]) & 0xC0) == 0x80) --cut;
   if (cut > 0 && static_cast<uint8_t>(text[cut - 1]) >= 0xC0) --cut;
-  if (!unicode::is_valid_utf8(text.substr(0, cut))) return {};
+  if (!unicode::is_valid_utf8(text.substr(0, cut))) return std::string(kUnrecognised);
   const size_t first = text.find_first_not_of(" \t\r\n\f");
   return text_description(first != std::string_view::npos && text[first] == '<', /*utf16=*/false);
 }
@@ -406,6 +411,13 @@ std::string package_error_message(const PackageError& error) {
   return "unknown package error";
 }
 
+PackageError non_archive_error(std::span<const uint8_t> head, const ZipError& refusal) {
+  if (is_compound_file(head)) return PackageError{PackageErrorKind::CompoundFile, {}, {}};
+  PackageError error{PackageErrorKind::BadZip, {}, zip_error_message(refusal)};
+  error.hint = describe_non_zip(head, refusal.kind);
+  return error;
+}
+
 std::optional<std::string> normalize_entry_path(std::string_view name) {
   std::string copy(name);
   for (char& ch : copy) {
@@ -434,12 +446,7 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
                                                                     const PackageLimits& limits,
                                                                     const ArchiveOptions& options) {
   auto archive = ZipArchive::open(bytes);
-  if (!archive.has_value()) {
-    if (is_compound_file(bytes)) return unexpected(PackageError{PackageErrorKind::CompoundFile, {}, {}});
-    PackageError error{PackageErrorKind::BadZip, {}, zip_error_message(archive.error())};
-    error.hint = describe_non_zip(bytes, archive.error().kind);
-    return unexpected(std::move(error));
-  }
+  if (!archive.has_value()) return unexpected(non_archive_error(bytes, archive.error()));
   const size_t count = archive->entry_count();
   if (count > limits.max_entries) return unexpected(PackageError{PackageErrorKind::EntryCount, {}, {}});
 
@@ -455,10 +462,15 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
   uint64_t total = 0;
   for (size_t index = 0; index < count; ++index) {
     auto reader = archive->open_entry(index);
-    if (!reader.has_value()) {
-      return fail(PackageError{PackageErrorKind::BadEntry, {}, zip_error_message(reader.error())});
-    }
     const ZipEntry& entry = archive->entry(index);
+    if (!reader.has_value()) {
+      // Overlapping entries name the part, since each one's data alone is sound.
+      std::string detail =
+          reader.error().kind == ZipErrorKind::OverlappingData
+              ? "data of " + echoed_text(entry.name) + " overlaps another entry or the central directory"
+              : zip_error_message(reader.error());
+      return fail(PackageError{PackageErrorKind::BadEntry, {}, std::move(detail)});
+    }
     if (entry.is_directory()) continue;
     std::optional<std::string> key = normalize_entry_path(entry.name);
     if (!key.has_value()) return fail(PackageError{PackageErrorKind::UnsafePath, entry.name, {}});

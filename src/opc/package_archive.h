@@ -89,6 +89,12 @@ std::optional<PackageError> open_document_package(std::span<const PackagePart> p
 // word-processing document, a presentation).
 std::optional<PackageError> other_office_package(std::span<const PackagePart> parts);
 
+// The refusal of bytes the ZIP reader refused (`refusal`): what they are
+// instead where their start shows it. Only their first kNonArchiveHead bytes
+// are read, so a reader of a file may pass just those.
+inline constexpr size_t kNonArchiveHead = 4096;
+PackageError non_archive_error(std::span<const uint8_t> head, const ZipError& refusal);
+
 // Every file entry in central-directory order; directories (a name ending in
 // "/" or "\") count toward the entry limit but yield no part. Sealed parts
 // borrow `bytes`, which must outlive them; when one turns out broken, its

@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "base/thread_storage.h"
 #include "base/unicode.h"
@@ -74,49 +75,78 @@ struct DirectoryLocation {
   uint64_t end = 0;  // where the directory must end: the first end record
 };
 
-Result<DirectoryLocation, ZipError> locate_directory(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kEndSize) return unexpected(fail(ZipErrorKind::NoEndRecord));
-  const size_t last = bytes.size() - kEndSize;
-  const size_t first = last > kMaxCommentSize ? last - kMaxCommentSize : 0;
-  size_t pos = last + 1;
+// An archive's bytes from `base` on: all of them for an archive in memory,
+// its last ones for a file whose end is checked before the rest is read.
+struct Held {
+  std::span<const uint8_t> bytes;
+  uint64_t base = 0;
+
+  uint64_t size() const { return base + bytes.size(); }
+  bool has(uint64_t at, uint64_t length) const { return at >= base && fits(at - base, length, bytes.size()); }
+  std::span<const uint8_t> span(uint64_t at, uint64_t length) const {
+    return bytes.subspan(static_cast<size_t>(at - base), static_cast<size_t>(length));
+  }
+  uint8_t byte(uint64_t at) const { return bytes[static_cast<size_t>(at - base)]; }
+  uint16_t u16(uint64_t at) const { return opc::u16(bytes, static_cast<size_t>(at - base)); }
+  uint32_t u32(uint64_t at) const { return opc::u32(bytes, static_cast<size_t>(at - base)); }
+  uint64_t u64(uint64_t at) const { return opc::u64(bytes, static_cast<size_t>(at - base)); }
+};
+
+// Where the directory lies, or its refusal. None when a byte it must read
+// lies before what is held: `missing` then names the first such offset.
+Result<std::optional<DirectoryLocation>, ZipError> locate_directory(const Held& held, uint64_t& missing) {
+  const uint64_t size = held.size();
+  if (size < kEndSize) return unexpected(fail(ZipErrorKind::NoEndRecord));
+  const uint64_t last = size - kEndSize;
+  const uint64_t first = last > kMaxCommentSize ? last - kMaxCommentSize : 0;
+  if (!held.has(first, size - first)) {
+    missing = first;
+    return std::nullopt;
+  }
+  uint64_t pos = last + 1;
   bool found = false;
   while (pos > first) {
     --pos;
-    if (bytes[pos] == 0x50 && u32(bytes, pos) == kEndSignature &&
-        u16(bytes, pos + 20) <= bytes.size() - pos - kEndSize) {
+    if (held.byte(pos) == 0x50 && held.u32(pos) == kEndSignature && held.u16(pos + 20) <= size - pos - kEndSize) {
       found = true;
       break;
     }
   }
   if (!found) return unexpected(fail(ZipErrorKind::NoEndRecord));
-  const bool has_zip64 =
-      pos >= kZip64LocatorSize && u32(bytes, pos - kZip64LocatorSize) == kZip64LocatorSignature;
+  if (pos >= kZip64LocatorSize && !held.has(pos - kZip64LocatorSize, kZip64LocatorSize)) {
+    missing = pos - kZip64LocatorSize;
+    return std::nullopt;
+  }
+  const bool has_zip64 = pos >= kZip64LocatorSize && held.u32(pos - kZip64LocatorSize) == kZip64LocatorSignature;
   // With ZIP64 the disk fields may hold 0xFFFF; the ZIP64 record decides.
-  if (!has_zip64 && (u16(bytes, pos + 4) != 0 || u16(bytes, pos + 6) != 0)) {
+  if (!has_zip64 && (held.u16(pos + 4) != 0 || held.u16(pos + 6) != 0)) {
     return unexpected(fail(ZipErrorKind::MultiDisk));
   }
   DirectoryLocation loc;
-  loc.entries = u16(bytes, pos + 10);
-  loc.size = u32(bytes, pos + 12);
-  loc.offset = u32(bytes, pos + 16);
+  loc.entries = held.u16(pos + 10);
+  loc.size = held.u32(pos + 12);
+  loc.offset = held.u32(pos + 16);
   loc.end = pos;
 
   // A ZIP64 locator right before the end record carries the real values.
   if (has_zip64) {
-    const size_t loc_at = pos - kZip64LocatorSize;
-    if (u32(bytes, loc_at + 4) != 0 || u32(bytes, loc_at + 16) > 1) {
+    const uint64_t loc_at = pos - kZip64LocatorSize;
+    if (held.u32(loc_at + 4) != 0 || held.u32(loc_at + 16) > 1) {
       return unexpected(fail(ZipErrorKind::MultiDisk));
     }
-    const uint64_t record = u64(bytes, loc_at + 8);
-    if (!fits(record, kZip64EndSize, loc_at) || u32(bytes, record) != kZip64EndSignature) {
-      return unexpected(fail(ZipErrorKind::BadZip64Record));
+    const uint64_t record = held.u64(loc_at + 8);
+    if (!fits(record, kZip64EndSize, loc_at)) return unexpected(fail(ZipErrorKind::BadZip64Record));
+    if (!held.has(record, kZip64EndSize)) {
+      missing = record;
+      return std::nullopt;
     }
-    if (u32(bytes, record + 16) != 0 || u32(bytes, record + 20) != 0) {
+    if (held.u32(record) != kZip64EndSignature) return unexpected(fail(ZipErrorKind::BadZip64Record));
+    if (held.u32(record + 16) != 0 || held.u32(record + 20) != 0) {
       return unexpected(fail(ZipErrorKind::MultiDisk));
     }
-    loc.entries = u64(bytes, record + 32);
-    loc.size = u64(bytes, record + 40);
-    loc.offset = u64(bytes, record + 48);
+    loc.entries = held.u64(record + 32);
+    loc.size = held.u64(record + 40);
+    loc.offset = held.u64(record + 48);
     loc.end = record;
   } else if (loc.size == 0xFFFFFFFF || loc.offset == 0xFFFFFFFF) {
     return unexpected(fail(ZipErrorKind::BadZip64Record));
@@ -126,6 +156,10 @@ Result<DirectoryLocation, ZipError> locate_directory(std::span<const uint8_t> by
   }
   if (loc.entries > loc.size / kCentralSize) {
     return unexpected(fail(ZipErrorKind::TooManyEntries, loc.entries));
+  }
+  if (!held.has(loc.offset, loc.size)) {
+    missing = loc.offset;
+    return std::nullopt;
   }
   return loc;
 }
@@ -189,6 +223,8 @@ std::string zip_error_message(const ZipError& error) {
       return "content length differs from the declared size";
     case ZipErrorKind::CrcMismatch:
       return "invalid checksum";
+    case ZipErrorKind::OverlappingData:
+      return "data of entry " + format_u64(error.number) + " overlaps another entry or the central directory";
     case ZipErrorKind::OutOfMemory:
       return "out of memory";
   }
@@ -209,54 +245,108 @@ std::string decode_cp437(std::string_view bytes) {
   return out;
 }
 
-Result<ZipArchive, ZipError> ZipArchive::open(std::span<const uint8_t> bytes) {
-  CMX_ASSIGN_OR_RETURN(const DirectoryLocation loc, locate_directory(bytes));
-  ZipArchive archive;
-  archive.bytes_ = bytes;
-  archive.entries_.reserve(loc.entries);
+namespace {
+
+// The central directory's entries, or its refusal; none when a byte it must
+// read is not held (`missing`, as for locate_directory). `directory` is where
+// the directory begins.
+Result<std::optional<std::vector<ZipEntry>>, ZipError> read_directory(const Held& held, uint64_t& missing,
+                                                                      uint64_t& directory) {
+  CMX_ASSIGN_OR_RETURN(const std::optional<DirectoryLocation> located, locate_directory(held, missing));
+  if (!located) return std::nullopt;
+  const DirectoryLocation& loc = *located;
+  directory = loc.offset;
+  std::vector<ZipEntry> entries;
+  entries.reserve(loc.entries);
   const uint64_t dir_end = loc.offset + loc.size;
   uint64_t pos = loc.offset;
   for (uint64_t index = 0; index < loc.entries; ++index) {
-    if (!fits(pos, kCentralSize, dir_end) || u32(bytes, pos) != kCentralSignature) {
+    if (!fits(pos, kCentralSize, dir_end) || held.u32(pos) != kCentralSignature) {
       return unexpected(fail(ZipErrorKind::BadDirectoryEntry, index));
     }
-    const size_t at = static_cast<size_t>(pos);
-    const uint16_t name_len = u16(bytes, at + 28);
-    const uint16_t extra_len = u16(bytes, at + 30);
-    const uint16_t comment_len = u16(bytes, at + 32);
+    const uint16_t name_len = held.u16(pos + 28);
+    const uint16_t extra_len = held.u16(pos + 30);
+    const uint16_t comment_len = held.u16(pos + 32);
     const uint64_t total = kCentralSize + uint64_t{name_len} + extra_len + comment_len;
     if (!fits(pos, total, dir_end)) return unexpected(fail(ZipErrorKind::BadDirectoryEntry, index));
-    if (u16(bytes, at + 34) != 0 && u16(bytes, at + 34) != 0xFFFF) {
+    if (held.u16(pos + 34) != 0 && held.u16(pos + 34) != 0xFFFF) {
       return unexpected(fail(ZipErrorKind::MultiDisk));
     }
     ZipEntry entry;
-    entry.version_made_by = u16(bytes, at + 4);
-    entry.flags = u16(bytes, at + 8);
-    entry.method = u16(bytes, at + 10);
-    entry.dos_time = u16(bytes, at + 12);
-    entry.dos_date = u16(bytes, at + 14);
-    entry.crc32 = u32(bytes, at + 16);
-    entry.compressed_size = u32(bytes, at + 20);
-    entry.uncompressed_size = u32(bytes, at + 24);
-    entry.external_attributes = u32(bytes, at + 38);
-    entry.local_header_offset = u32(bytes, at + 42);
-    const std::string_view raw(reinterpret_cast<const char*>(bytes.data() + at + kCentralSize),
-                               name_len);
+    entry.version_made_by = held.u16(pos + 4);
+    entry.flags = held.u16(pos + 8);
+    entry.method = held.u16(pos + 10);
+    entry.dos_time = held.u16(pos + 12);
+    entry.dos_date = held.u16(pos + 14);
+    entry.crc32 = held.u32(pos + 16);
+    entry.compressed_size = held.u32(pos + 20);
+    entry.uncompressed_size = held.u32(pos + 24);
+    entry.external_attributes = held.u32(pos + 38);
+    entry.local_header_offset = held.u32(pos + 42);
+    const std::span<const uint8_t> name_bytes = held.span(pos + kCentralSize, name_len);
+    const std::string_view raw(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size());
     entry.raw_name.assign(raw);
     entry.name = (entry.flags & kUtf8NameFlag) ? unicode::to_valid_utf8(raw) : decode_cp437(raw);
     const bool need_usize = entry.uncompressed_size == 0xFFFFFFFF;
     const bool need_csize = entry.compressed_size == 0xFFFFFFFF;
     const bool need_offset = entry.local_header_offset == 0xFFFFFFFF;
     if (need_usize || need_csize || need_offset) {
-      if (!apply_zip64_extra(bytes.subspan(at + kCentralSize + name_len, extra_len), entry,
-                             need_usize, need_csize, need_offset)) {
+      if (!apply_zip64_extra(held.span(pos + kCentralSize + name_len, extra_len), entry, need_usize, need_csize,
+                             need_offset)) {
         return unexpected(fail(ZipErrorKind::BadDirectoryEntry, index));
       }
     }
-    archive.entries_.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
     pos += total;
   }
+  return entries;
+}
+
+// Where each entry's local header and data must end: at the next local
+// header or the directory, whichever comes first. An entry whose local
+// header an earlier entry of the directory has already, or that lies at or
+// past the directory, has no room at all. Two entries that read the same
+// bytes would show one part's content under another's name.
+std::vector<uint64_t> data_limits(const std::vector<ZipEntry>& entries, uint64_t directory) {
+  std::vector<uint64_t> starts;
+  starts.reserve(entries.size() + 1);
+  for (const ZipEntry& entry : entries) starts.push_back(entry.local_header_offset);
+  starts.push_back(directory);
+  std::sort(starts.begin(), starts.end());
+  std::vector<uint64_t> limits;
+  limits.reserve(entries.size());
+  cmx::FlatHashSet<uint64_t> taken;
+  taken.reserve(entries.size());
+  for (const ZipEntry& entry : entries) {
+    const uint64_t at = entry.local_header_offset;
+    const bool fresh = taken.insert(at).second;
+    limits.push_back(!fresh || at >= directory ? at : *std::upper_bound(starts.begin(), starts.end(), at));
+  }
+  return limits;
+}
+
+}  // namespace
+
+Result<ZipArchive, ZipError> ZipArchive::open(std::span<const uint8_t> bytes) {
+  uint64_t missing = 0;
+  uint64_t directory = 0;
+  CMX_ASSIGN_OR_RETURN(std::optional<std::vector<ZipEntry>> entries,
+                       read_directory(Held{bytes, 0}, missing, directory));
+  if (!entries) fail_invariant("an archive held whole lacks none of its bytes");
+  ZipArchive archive;
+  archive.bytes_ = bytes;
+  archive.data_limits_ = data_limits(*entries, directory);
+  archive.entries_ = std::move(*entries);
   return archive;
+}
+
+Result<std::optional<uint64_t>, ZipError> check_archive_end(std::span<const uint8_t> tail, uint64_t base) {
+  uint64_t missing = 0;
+  uint64_t directory = 0;
+  CMX_ASSIGN_OR_RETURN(std::optional<std::vector<ZipEntry>> entries,
+                       read_directory(Held{tail, base}, missing, directory));
+  if (!entries) return std::optional<uint64_t>(missing);
+  return std::optional<uint64_t>();
 }
 
 Result<std::span<const uint8_t>, ZipError> ZipArchive::raw_data(size_t index) const {
@@ -269,6 +359,9 @@ Result<std::span<const uint8_t>, ZipError> ZipArchive::raw_data(size_t index) co
       at + kLocalSize + u16(bytes_, at + 26) + uint64_t{u16(bytes_, at + 28)};
   if (!fits(data_at, entry.compressed_size, bytes_.size())) {
     return unexpected(fail(ZipErrorKind::EntryOutOfRange, index));
+  }
+  if (data_at + entry.compressed_size > data_limits_[index]) {
+    return unexpected(fail(ZipErrorKind::OverlappingData, index));
   }
   return bytes_.subspan(static_cast<size_t>(data_at), static_cast<size_t>(entry.compressed_size));
 }

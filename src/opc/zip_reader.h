@@ -35,6 +35,7 @@ enum class ZipErrorKind : uint8_t {
   CorruptData,            // inflate failed or the data ended early
   SizeMismatch,           // the content's length differs from the declared size
   CrcMismatch,            // the CRC-32 of the content differs from the declared one
+  OverlappingData,        // an entry's header or data runs into another entry's or the directory
   OutOfMemory,            // kept for the message table; reading throws std::bad_alloc instead
 };
 
@@ -87,7 +88,16 @@ class ZipArchive {
  private:
   std::span<const uint8_t> bytes_;
   std::vector<ZipEntry> entries_;
+  std::vector<uint64_t> data_limits_;  // where each entry's header and data must end
 };
+
+// What an archive's end and central directory say before the rest of it is
+// read, for a reader of a large file: `tail` holds the archive's last bytes,
+// the first of them at offset `base`. The refusal ZipArchive::open gives
+// whatever the bytes before `base` hold; else none when the end records and
+// the whole directory are held and sound, or the offset from which
+// ZipArchive::open must read more (hold the bytes from there and ask again).
+Result<std::optional<uint64_t>, ZipError> check_archive_end(std::span<const uint8_t> tail, uint64_t base);
 
 // Yields an entry's inflated content; verifies the size and the CRC-32 when
 // the content has been read to its end.

@@ -10,6 +10,7 @@
 #include "model/number_format.h"
 #include "model/style_equality.h"
 #include "model/style_interning.h"
+#include "ops/format_patterns.h"
 #include "ops/formatting.h"
 
 namespace cmx::ops {
@@ -353,6 +354,7 @@ Result<InverseList, OpsError> apply_patch_style(model::WorkbookModel& model, con
 }
 
 Result<InverseList, OpsError> apply_set_number_format(model::WorkbookModel& model, const SetNumberFormat& step) {
+  if (step.mutation.kind == NumberFormatMutationKind::Custom) CMX_TRY(check_format_pattern(step.mutation.pattern));
   return style_frame(
       model, step.sheet, step.range, Derivation::FromCurrent, [](const Position&) -> uint64_t { return 0; },
       [&](const CellFormat& current, const Position&) -> Result<CellFormat, OpsError> {

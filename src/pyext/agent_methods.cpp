@@ -1,6 +1,8 @@
 // Workbook's agent requests: read_cells_json, find_text_json, validate_edits_json and apply_edits_json.
 #include "pyext/agent_methods.h"
 
+#include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,11 +52,30 @@ PyObject* batch_request(PyObject* self, PyObject* args, PyObject* kwargs, const 
   const std::optional<std::string_view> request = text.read(bound[0], "request");
   if (!request) return nullptr;
   session::WorkbookSession& workbook = session_of(self);
-  auto answer = without_lock([&] {
-    return exclusive ? agent::run_apply_edits_request(workbook, *request)
-                     : agent::run_validate_edits_request(workbook, *request);
-  });
-  return answer_object(answer);
+  if (!exclusive) {
+    return answer_object(without_lock([&] { return agent::run_validate_edits_request(workbook, *request); }));
+  }
+  // The answer of a batch that stands is made a Python text before the batch
+  // is written, so that handing it over cannot run short once it stands.
+  OwnedRef owed;
+  const agent::BeforeWrite hold_owed = [&](std::string_view text) {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    owed = OwnedRef(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    const bool held = owed.get() != nullptr;
+    PyErr_Clear();
+    PyGILState_Release(state);
+    if (!held) throw std::bad_alloc();
+  };
+  const uint64_t revision = workbook.revision;
+  auto answer =
+      without_lock([&] { return agent::run_apply_edits_request_before_write(workbook, *request, hold_owed); });
+  PyObject* out = answer_object(answer);
+  if (out == nullptr && answer && workbook.revision != revision && owed.get() != nullptr &&
+      PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    PyErr_Clear();
+    return owed.release();
+  }
+  return out;
 }
 
 const char* const kRequestNames[] = {"request"};

@@ -46,6 +46,12 @@ std::optional<T> parse_grid_arg(PyObject* object, const char* name, const char* 
   if (!parsed) {
     std::string message = std::string("invalid ") + what + " " + echoed_text(*text) + ": " +
                           std::string(model::addr_error_message(argument_error(upper, parsed.error())));
+    // "Data!A1": the sheet has an argument of its own.
+    if (const size_t bang = text->rfind('!'); bang != std::string_view::npos) {
+      message += std::string("; the sheet is not part of the ") + name + ": pass sheet=" +
+                 session::quote_echoed_text(text->substr(0, bang)) + " and " + name + "=" +
+                 session::quote_echoed_text(text->substr(bang + 1));
+    }
     raise_module_error(ModuleError::Range, message);
     return std::nullopt;
   }
@@ -90,7 +96,15 @@ std::optional<uint32_t> resolve_sheet_arg(const model::WorkbookModel& workbook, 
       raise_message(PyExc_KeyError, "no sheet named " + session::quote_echoed_text(*name) + sheet_list(workbook));
       return std::nullopt;
     }
-    PyErr_Clear();  // a name that is not UTF-8 names no sheet and is no index
+    // A name that is not UTF-8 (it holds a lone surrogate) names no sheet;
+    // the message shows the surrogate as it shows any unprintable character.
+    PyErr_Clear();
+    OwnedRef spelled(PyUnicode_AsEncodedString(sheet, "utf-8", "surrogatepass"));
+    if (spelled.get() == nullptr) return std::nullopt;
+    const std::string_view bytes(PyBytes_AsString(spelled.get()), static_cast<size_t>(PyBytes_Size(spelled.get())));
+    raise_message(PyExc_KeyError, "no sheet named " + session::quote_echoed_text(bytes) +
+                                      ": it holds a lone surrogate, which no sheet name holds" + sheet_list(workbook));
+    return std::nullopt;
   }
   if (PyLong_Check(sheet)) {
     const unsigned long long value = PyLong_AsUnsignedLongLong(sheet);
@@ -242,9 +256,11 @@ std::optional<std::optional<uint64_t>> optional_u64_arg(PyObject* object, const 
   return std::optional<uint64_t>(value);
 }
 
-std::optional<std::vector<OwnedRef>> tuple_sequence_arg(PyObject* object, Py_ssize_t arity, const char* name) {
+std::optional<std::vector<OwnedRef>> tuple_sequence_arg(PyObject* object, const TupleSequence& wanted) {
+  const char* const name = wanted.name;
   if (PyUnicode_Check(object)) {
-    raise_message(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    raise_message(PyExc_TypeError, std::string("Can't extract `str` to `Vec`: ") + name + " must be a sequence of " +
+                                       wanted.shape + " tuples, not a str");
     note_argument(name);
     return std::nullopt;
   }
@@ -252,10 +268,18 @@ std::optional<std::vector<OwnedRef>> tuple_sequence_arg(PyObject* object, Py_ssi
     raise_type_mismatch(object, "Sequence", name);
     return std::nullopt;
   }
+  auto too_many = [&](const std::string& count) {
+    raise_module_error(ModuleError::Range, std::string(wanted.call) + " takes at most " +
+                                               std::to_string(wanted.max_items) + " cells, " + name + " holds " +
+                                               count + "; split them over several calls");
+    return std::nullopt;
+  };
   std::vector<OwnedRef> items;
   const Py_ssize_t hint = PyObject_Size(object);
   if (hint < 0) {
     PyErr_Clear();
+  } else if (static_cast<size_t>(hint) > wanted.max_items) {
+    return too_many(std::to_string(hint));
   } else {
     items.reserve(static_cast<size_t>(hint));
   }
@@ -266,13 +290,15 @@ std::optional<std::vector<OwnedRef>> tuple_sequence_arg(PyObject* object, Py_ssi
   }
   while (PyObject* next = PyIter_Next(iterator.get())) {
     OwnedRef item(next);
+    if (items.size() == wanted.max_items) return too_many("more");
     if (!PyTuple_Check(item.get())) {
       raise_type_mismatch(item.get(), "tuple", name);
       return std::nullopt;
     }
     const Py_ssize_t length = PyTuple_Size(item.get());
-    if (length != arity) {
-      PyErr_Format(PyExc_ValueError, "expected tuple of length %zd, but got tuple of length %zd", arity, length);
+    if (length != wanted.arity) {
+      PyErr_Format(PyExc_ValueError, "expected tuple of length %zd, but got tuple of length %zd", wanted.arity,
+                   length);
       note_argument(name);
       return std::nullopt;
     }

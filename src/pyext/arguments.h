@@ -53,6 +53,8 @@ class OwnedRef {
   OwnedRef& operator=(const OwnedRef&) = delete;
   ~OwnedRef() { Py_XDECREF(object_); }
   PyObject* get() const { return object_; }
+  // Hands the reference over.
+  PyObject* release() { return std::exchange(object_, nullptr); }
 
  private:
   PyObject* object_;
@@ -71,8 +73,20 @@ class JsonText {
   OwnedRef spelled_;
 };
 
+// What a sequence of tuples is for: its argument's name, the tuples' shape
+// as messages show it ("(address, value)"), and the call and its cap on the
+// number of items.
+struct TupleSequence {
+  const char* name;
+  Py_ssize_t arity;
+  const char* shape;
+  const char* call;
+  size_t max_items;
+};
+
 // A sequence that is not a `str`, iterated, whose items are tuples of exactly
-// `arity` members; the tuples in order.
-std::optional<std::vector<OwnedRef>> tuple_sequence_arg(PyObject* object, Py_ssize_t arity, const char* name);
+// `arity` members; the tuples in order. More than `max_items` raise
+// RangeError before an item is converted, where the sequence tells its length.
+std::optional<std::vector<OwnedRef>> tuple_sequence_arg(PyObject* object, const TupleSequence& wanted);
 
 }  // namespace cmx::pyext

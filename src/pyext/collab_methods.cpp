@@ -97,7 +97,9 @@ PyObject* workbook_apply_update(PyObject* self, PyObject* args, PyObject* kwargs
   if (!slot) return nullptr;
   // The caller's reference keeps the (immutable) bytes alive while the lock is released.
   Result<session::EditReport, session::EngineError> report =
-      without_lock([&] { return session::apply_update(workbook, byte_span(*update), *now_serial); });
+      without_lock([&] {
+        return run_edit(workbook, [&] { return session::apply_update(workbook, byte_span(*update), *now_serial); });
+      });
   if (!report) return raise_engine_error(report.error());
   return slot.fill(std::move(report).value(), workbook);
 }

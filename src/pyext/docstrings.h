@@ -46,7 +46,11 @@
     "Make one with `open`, `open_path`, `open_recalculated` or `open_collaborative`; the class has no\n" \
     "constructor. Sheets are given by name (compared without regard to case) or by index from 0; a name that\n" \
     "names no sheet raises KeyError listing the sheets, an index out of range IndexError. A Workbook is not\n" \
-    "shared between threads without a lock: a call made while another thread's call runs raises RuntimeError."
+    "shared between threads without a lock: a call made while another thread's call runs raises RuntimeError.\n" \
+    "\n" \
+    "Any call may raise MemoryError, and a call that raises changed nothing, so it can be made again. An\n" \
+    "edit whose change reached the workbook before memory ran short does not raise: it answers as applied,\n" \
+    "its Mutation listing no cells, and the next call first calculates the results it left owed."
 #define CMX_DOC_Workbook_open "Open the bytes of an .xlsx file, keeping the values already cached in the file.\n" \
     "\n" \
     "A workbook opened this way is not collaborative: it hands out `state_vector`, `diff` and\n" \
@@ -87,9 +91,10 @@
 #define CMX_DOC_Workbook_render_png "Render a range of a sheet, with its charts, to a PNG.\n" \
     "\n" \
     "Without `range` the used range is drawn from its top-left corner, cut to the size caps. `scale` is a\n" \
-    "positive zoom factor; `max_width` and `max_height` cut the image at that many pixels, leaving the\n" \
-    "rest of the range out. Raises RenderError for a scale that is not positive or an image over the size\n" \
-    "caps (16,384 pixels a side, as the message says), RangeError for a bad range."
+    "positive zoom factor; `max_width` and `max_height` cut the image at that many pixels (at least 1),\n" \
+    "leaving the rest of the range out. Raises RenderError for a scale that is not positive, a `max_width`\n" \
+    "or `max_height` of 0, or an image over the size caps (16,384 pixels a side, as the message says),\n" \
+    "RangeError for a bad range."
 #define CMX_DOC_Workbook_merged_ranges "The merged ranges of a sheet that meet `range`, as A1 texts such as \"B2:C3\".\n" \
     "\n" \
     "Raises RangeError for a range that does not parse or lies outside the sheet."
@@ -104,9 +109,9 @@
     "limit\") or a sheet that cannot be edited."
 #define CMX_DOC_Workbook_set_many "Write many cells as one undo step.\n" \
     "\n" \
-    "`edits` holds (address, typed text) pairs, each read as `set` reads its value. Every address is\n" \
-    "checked first: one that does not parse raises RangeError and nothing is written. Raises XlsxError as\n" \
-    "`set` does."
+    "`edits` holds (address, typed text) pairs, each read as `set` reads its value; at most 100,000 of them\n" \
+    "(more raise RangeError before any is read). Every address is checked first: one that does not parse\n" \
+    "raises RangeError and nothing is written. Raises XlsxError as `set` does."
 #define CMX_DOC_Workbook_save "The workbook as .xlsx bytes, patched into the package it came from.\n" \
     "\n" \
     "Parts nothing changed are copied as they were. Raises ParseError when a part that must be patched\n" \
@@ -130,10 +135,11 @@
     "when an options text cannot be read. Example: book.export_markdown_json(\"{}\", '{\"maxRows\": 50}')"
 #define CMX_DOC_Workbook_propose "Stage edits for a human to accept or reject instead of applying them.\n" \
     "\n" \
-    "`edits` holds (sheet, address, typed text) triples, each text read as `set` reads it. Nothing changes\n" \
-    "until `accept_proposal`; the answer's `edits` show each cell's display text before and after. Raises\n" \
-    "KeyError or IndexError for a sheet that is not there, RangeError for an address that does not parse or\n" \
-    "lies outside the sheet, and nothing is staged then."
+    "`edits` holds (sheet, address, typed text) triples, each text read as `set` reads it; at most 100,000\n" \
+    "of them (more raise RangeError before any is read). Nothing changes until `accept_proposal`; the\n" \
+    "answer's `edits` show each cell's display text before and after. Raises KeyError or IndexError for a\n" \
+    "sheet that is not there, RangeError for an address that does not parse or lies outside the sheet, and\n" \
+    "nothing is staged then."
 #define CMX_DOC_Workbook_proposals "The proposals waiting for a decision, oldest first."
 #define CMX_DOC_Workbook_accept_proposal "Apply a proposal's edits as one undo step.\n" \
     "\n" \
@@ -156,9 +162,11 @@
     "\n" \
     "`format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in\n" \
     "any case), or else a custom pattern such as \"0.00%\" or \"yyyy-mm-dd\". Raises RangeError for a range\n" \
-    "that does not parse, lies outside the sheet or is too large, ValueError for a pattern or a format the\n" \
-    "tables cannot take (\"number format carries U+0001, which xml cannot express\", \"number format table is\n" \
-    "full\", \"style table is full\", or a resulting cell format over its size limit), and XlsxError for a sheet that cannot be edited."
+    "that does not parse, lies outside the sheet or is too large; ValueError naming the problem for a\n" \
+    "pattern that is empty, leaves a \"[\" or a quote open, ends in a backslash, \"_\" or \"*\", or has more than\n" \
+    "four sections, and for a format the tables cannot take (\"number format carries U+0001, which xml\n" \
+    "cannot express\", \"number format table is full\", \"style table is full\", or a resulting cell format over\n" \
+    "its size limit); and XlsxError for a sheet that cannot be edited."
 #define CMX_DOC_Workbook_set_active_sheet "Select a sheet and persist it as the workbook's active tab; the next save records it.\n" \
     "\n" \
     "Raises KeyError for a name that names no sheet, IndexError for an index out of range."
@@ -204,6 +212,8 @@
     "The request is that of `validate_edits_json`; a step whose guard or target does not hold refuses the\n" \
     "whole batch with a JSON refusal. An empty \"steps\" list applies nothing (\"applied\": false). Raises\n" \
     "ValueError when the request cannot be read. \"expectVersion\" takes the version of an earlier answer.\n" \
+    "A batch whose recalculation ran short of memory once it stood answers applied, its \"calculation\"\n" \
+    "listing no cells and \"truncated\"; the next call calculates its results.\n" \
     "Example: book.apply_edits_json('{\"expectVersion\": \"...\", \"steps\": [{\"op\": \"patchStyle\", \"target\":\n" \
     "{\"sheetId\": \"sheet:0\", \"range\": {\"kind\": \"a1\", \"a1\": \"A1:D1\"}}, \"patch\": {\"bold\": true, \"borders\":\n" \
     "{\"preset\": \"outer\", \"style\": \"double\"}}}]}')"

@@ -52,7 +52,8 @@ PyObject* workbook_set(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!cell) return nullptr;
   MutationSlot slot(workbook);
   if (!slot) return nullptr;
-  return report_result(slot, session::set_cell(workbook, *index, *cell, *text, *now_serial), workbook);
+  auto report = run_edit(workbook, [&] { return session::set_cell(workbook, *index, *cell, *text, *now_serial); });
+  return report_result(slot, std::move(report), workbook);
 }
 
 PyObject* workbook_set_many(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -65,7 +66,8 @@ PyObject* workbook_set_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   PyObject* const now = bound[2];
   const auto guard = take_exclusive(self);
   if (!guard) return nullptr;
-  const std::optional<std::vector<OwnedRef>> pairs = tuple_sequence_arg(edits_object, 2, "edits");
+  const std::optional<std::vector<OwnedRef>> pairs = tuple_sequence_arg(
+      edits_object, TupleSequence{"edits", 2, "(address, value)", "set_many", session::kMaxTypedCells});
   if (!pairs) return nullptr;
   std::vector<std::pair<PyObject*, std::string>> texts;
   texts.reserve(pairs->size());
@@ -93,7 +95,8 @@ PyObject* workbook_set_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   }
   MutationSlot slot(workbook);
   if (!slot) return nullptr;
-  return report_result(slot, session::set_many_cells(workbook, *index, edits, *now_serial), workbook);
+  auto report = run_edit(workbook, [&] { return session::set_many_cells(workbook, *index, edits, *now_serial); });
+  return report_result(slot, std::move(report), workbook);
 }
 
 PyObject* workbook_save(PyObject* self, PyObject*) {

@@ -1,4 +1,4 @@
-// Reading a workbook file whole, refusing paths that are no regular file and files past the cap.
+// Reading a workbook file whole, refusing paths that are no regular file, files past the cap and large non-packages.
 #include "pyext/file_read.h"
 
 #include <fcntl.h>
@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 namespace cmx::pyext {
 
@@ -25,6 +26,61 @@ int FileDescriptor::release() {
   return fd;
 }
 
+namespace {
+
+// Reads `length` bytes at `offset` into `out`; fewer at the file's end.
+Result<void, FileError> read_at(int fd, uint64_t offset, size_t length, char* out, size_t& got) {
+  got = 0;
+  while (got < length) {
+    const ssize_t read = ::pread(fd, out + got, length - got, static_cast<off_t>(offset + got));
+    if (read < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return unexpected(os_file_error(errno));
+    }
+    if (read == 0) break;
+    got += static_cast<size_t>(read);
+  }
+  return {};
+}
+
+// The archive's end records and central directory, read from the file's end
+// and checked before the rest: the package reader's refusal of the file when
+// they refuse it (its start read too, for what the file is instead). A file
+// that changes meanwhile is judged by the whole read that follows.
+Result<void, FileError> check_archive_end(int fd, uint64_t size) {
+  // The end record, a longest comment and a ZIP64 locator and record.
+  constexpr uint64_t kTail = 65536 + 22 + 20 + 56;
+  constexpr uint64_t kMaxCheckedDirectory = uint64_t{64} << 20;
+  uint64_t base = size > kTail ? size - kTail : 0;
+  std::string held(static_cast<size_t>(size - base), '\0');
+  size_t got = 0;
+  CMX_TRY(read_at(fd, base, held.size(), held.data(), got));
+  if (got != held.size()) return {};
+  // At most three rounds: the end, a ZIP64 record, the directory.
+  for (int round = 0; round < 3; ++round) {
+    const auto checked = opc::check_archive_end(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(held.data()), held.size()), base);
+    if (!checked) {
+      std::string head(static_cast<size_t>(std::min<uint64_t>(size, opc::kNonArchiveHead)), '\0');
+      CMX_TRY(read_at(fd, 0, head.size(), head.data(), got));
+      head.resize(got);
+      const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+      return unexpected(FileError{std::nullopt, {}, opc::non_archive_error(bytes, checked.error())});
+    }
+    // A directory this large is read with the rest, as before.
+    if (!*checked || **checked >= base || base - **checked > kMaxCheckedDirectory) return {};
+    const uint64_t from = **checked;
+    std::string before(static_cast<size_t>(base - from), '\0');
+    CMX_TRY(read_at(fd, from, before.size(), before.data(), got));
+    if (got != before.size()) return {};
+    held.insert(0, before);
+    base = from;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::string, FileError> read_workbook_file(const std::string& path, uint64_t max_bytes) {
   if (path.find('\0') != std::string::npos) {
     return unexpected(FileError{std::nullopt, "file name contained an unexpected NUL byte"});
@@ -42,6 +98,7 @@ Result<std::string, FileError> read_workbook_file(const std::string& path, uint6
   };
   const uint64_t hinted = static_cast<uint64_t>(info.st_size);
   if (hinted > max_bytes) return unexpected(too_large());
+  if (hinted >= kCheckArchiveEndFrom) CMX_TRY(check_archive_end(fd.get(), hinted));
   std::string data;
   // One spare byte tells a file that grew past its stated length.
   data.resize(static_cast<size_t>(hinted) + 1);

@@ -1,20 +1,30 @@
 // Reading a workbook file whole, refusing what could never end or never fit:
-// a path that is not a regular file (a FIFO, a device such as /dev/zero) and
-// a file longer than the cap.
+// a path that is not a regular file (a FIFO, a device such as /dev/zero), a
+// file longer than the cap, and a large file whose end shows it is no
+// package.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include "base/result.h"
+#include "opc/package_archive.h"
 
 namespace cmx::pyext {
 
 // Above any package the reader accepts, so no workbook it can open is refused.
 inline constexpr uint64_t kMaxWorkbookFileBytes = 1073741824;
 
+// Files from this size on have their archive's end and central directory
+// checked before the rest is read: a large file that is no package is then
+// refused for the cost of its last bytes, not of its whole length.
+inline constexpr uint64_t kCheckArchiveEndFrom = uint64_t{1} << 20;
+
 struct FileError {
   std::optional<int> error_number;  // the system's, when it reported one
   std::string message;
+  // Set instead when the archive's end refused the file: the error the
+  // package reader gives for the whole file.
+  std::optional<opc::PackageError> package = std::nullopt;
 };
 
 // "{description} (os error {n})" with the number.

@@ -1,6 +1,7 @@
 // Workbook's proposal and history methods: propose, accept, reject, undo, redo and history.
 #include "pyext/proposal_methods.h"
 
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "pyext/results.h"
 #include "pyext/workbook.h"
 #include "session/proposals.h"
+#include "session/set_cells.h"
 #include "session/undo_redo.h"
 
 namespace cmx::pyext {
@@ -48,7 +50,7 @@ PyObject* step(PyObject* self, PyObject* args, PyObject* kwargs, session::UndoDi
   session::WorkbookSession& workbook = session_of(self);
   MutationSlot slot(workbook);
   if (!slot) return nullptr;
-  auto report = session::undo_redo(workbook, direction, *now_serial);
+  auto report = run_edit(workbook, [&] { return session::undo_redo(workbook, direction, *now_serial); });
   if (!report) return raise_engine_error(report.error());
   return slot.fill(std::move(report).value(), workbook);
 }
@@ -64,7 +66,8 @@ PyObject* workbook_propose(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!guard) return nullptr;
   const std::optional<std::string_view> agent_id = text_arg(bound[0], "agent_id");
   if (!agent_id) return nullptr;
-  const std::optional<std::vector<OwnedRef>> tuples = tuple_sequence_arg(bound[1], 3, "edits");
+  const std::optional<std::vector<OwnedRef>> tuples = tuple_sequence_arg(
+      bound[1], TupleSequence{"edits", 3, "(sheet, address, value)", "propose", session::kMaxTypedCells});
   if (!tuples) return nullptr;
   std::vector<std::pair<std::string, std::string>> texts;
   texts.reserve(tuples->size());
@@ -93,7 +96,16 @@ PyObject* workbook_propose(PyObject* self, PyObject* args, PyObject* kwargs) {
   }
   const auto record = session::propose(workbook, std::string(*agent_id), edits, *note, *now_serial);
   if (!record) return raise_engine_error(record.error());
-  return proposal_object(record.value());
+  // A proposal whose answer cannot be made goes again: the call changed nothing.
+  PyObject* out = nullptr;
+  try {
+    out = proposal_object(record.value());
+  } catch (const std::bad_alloc&) {
+    session::withdraw_last_proposal(workbook);
+    throw;
+  }
+  if (out == nullptr) session::withdraw_last_proposal(workbook);
+  return out;
 }
 
 PyObject* workbook_proposals(PyObject* self, PyObject*) {
@@ -130,7 +142,7 @@ PyObject* workbook_accept_proposal(PyObject* self, PyObject* args, PyObject* kwa
   session::WorkbookSession& workbook = session_of(self);
   MutationSlot slot(workbook);
   if (!slot) return nullptr;
-  auto report = session::accept_proposal(workbook, *id, *force, *now_serial);
+  auto report = run_edit(workbook, [&] { return session::accept_proposal(workbook, *id, *force, *now_serial); });
   if (!report) return raise_engine_error(report.error(), workbook);
   return slot.fill(std::move(report).value(), workbook);
 }

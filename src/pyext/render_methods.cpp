@@ -18,9 +18,9 @@ namespace {
 
 // None or absent → no value (outer optional holds); refused → outer empty.
 // An integer outside 0..4294967295 is refused with a message naming the
-// argument and the value, whichever side it falls on. The message names 1
-// as the least: 0 passes here but leaves no viewport, which the render
-// refuses as a RangeError.
+// argument and the value, whichever side it falls on; 0, which would leave
+// no image, with the same message as a RenderError, the class of every
+// other size the render refuses.
 std::optional<std::optional<uint32_t>> optional_pixels_arg(PyObject* object, const char* name) {
   if (object == nullptr || object == Py_None) return std::optional<uint32_t>();
   PyObject* index = PyNumber_Index(object);
@@ -39,6 +39,12 @@ std::optional<std::optional<uint32_t>> optional_pixels_arg(PyObject* object, con
     PyErr_Format(PyExc_OverflowError, "%s must be an integer from 1 to 4294967295, got %S", name, index);
     Py_DECREF(index);
     note_argument(name);
+    return std::nullopt;
+  }
+  if (value == 0) {
+    raise_module_error(ModuleError::Render,
+                       std::string(name) + " must be an integer from 1 to 4294967295, got 0");
+    Py_DECREF(index);
     return std::nullopt;
   }
   Py_DECREF(index);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include "formula/recalc.h"
 #include "model/cell_address.h"
@@ -58,9 +59,8 @@ struct PngPayload {
 
 // A mutation result made before the edit it reports, with the sheet names
 // as they are: handing the edit's report over then allocates nothing that
-// could fail once the edit stands, so that a call raising MemoryError is one
-// whose edit went back (or stays whole, as the engine decides), never one
-// that stood and lost its report.
+// could fail once the edit stands, so that a call raising MemoryError is
+// always one whose edit went back (see run_edit).
 class MutationSlot {
  public:
   // Null object (the Python error set) when memory is short.
@@ -76,6 +76,16 @@ class MutationSlot {
   PyObject* object_ = nullptr;
   std::vector<std::string> names_;
 };
+
+// Runs an edit under the one rule of running short of memory
+// (session::answer_once_stood): it raises and changed nothing, or its step
+// stood and it reports it applied, its results owed.
+template <typename Edit>
+Result<session::EditReport, session::EngineError> run_edit(session::WorkbookSession& workbook, Edit&& edit) {
+  return session::answer_once_stood(workbook, std::forward<Edit>(edit), [] {
+    return Result<session::EditReport, session::EngineError>(session::applied_with_results_owed());
+  });
+}
 
 // Type objects, created on first use and kept for the process; null with an
 // exception set when creation fails.

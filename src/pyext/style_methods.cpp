@@ -166,7 +166,8 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   ops::Batch batch{ops::PatchStyle{target->sheet, target->range, std::move(patch)}};
   MutationSlot slot(workbook);
   if (!slot) return nullptr;
-  auto report = session::apply_range_operation(workbook, std::move(batch), *now_serial);
+  auto report =
+      run_edit(workbook, [&] { return session::apply_range_operation(workbook, std::move(batch), *now_serial); });
   if (!report) return raise(report.error());
   return slot.fill(std::move(report).value(), workbook);
 }
@@ -191,7 +192,8 @@ PyObject* workbook_set_number_format(PyObject* self, PyObject* args, PyObject* k
   ops::Batch batch{ops::SetNumberFormat{target->sheet, target->range, format_mutation(std::string(*format))}};
   MutationSlot slot(workbook);
   if (!slot) return nullptr;
-  auto report = session::apply_range_operation(workbook, std::move(batch), *now_serial);
+  auto report =
+      run_edit(workbook, [&] { return session::apply_range_operation(workbook, std::move(batch), *now_serial); });
   if (!report) return raise_style_error(report.error());
   return slot.fill(std::move(report).value(), workbook);
 }

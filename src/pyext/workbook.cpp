@@ -93,6 +93,9 @@ PyObject* workbook_open_path(PyObject*, PyObject* args, PyObject* kwargs) {
   const std::optional<std::string> path = path_arg(bound[0], "path");
   if (!path) return nullptr;
   Result<std::string, FileError> read = without_lock([&] { return read_workbook_file(*path); });
+  if (!read && read.error().package) {
+    return raise_engine_error(session::EngineError::from_package(*read.error().package));
+  }
   if (!read) return raise_os_error(read.error().error_number, read.error().message, *path);
   // The session keeps the file's buffer itself, the only one.
   auto file = std::make_shared<const std::string>(std::move(read.value()));

@@ -120,6 +120,8 @@ bool RowBlockCutter::next(std::string& out) {
         stop = row;
         cut = true;
         ended_ = false;
+      } else if (taken + stop >= block_bytes_ * kMaxBlockFactor) {
+        cut = true;
       }
     }
     out.append(view.substr(0, stop));

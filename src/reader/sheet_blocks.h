@@ -15,18 +15,26 @@ namespace cmx::reader {
 // About this many bytes of rows go to one block.
 inline constexpr size_t kSheetBlockBytes = size_t{512} << 10;
 
+// A block that reaches this many times block_bytes without a row start to
+// cut at is cut where it stands, so that no stretch of markup between rows
+// (white space, a comment) is ever held whole.
+inline constexpr size_t kMaxBlockFactor = 8;
+
 // Cuts the content of a sheetData element that `stream` has just entered.
 // The cuts are found by their bytes, without reading the markup around
 // them: a cut that falls inside a comment, a CDATA section, a tag or an
 // element leaves a block that does not read whole on its own, which the
 // block's parse reports, and the caller then reads the part in one pass.
+// A cut inside white space between rows leaves two blocks that read as the
+// whole does.
 class RowBlockCutter {
  public:
   RowBlockCutter(xml::PartStream& stream, size_t block_bytes)
       : stream_(stream), block_bytes_(block_bytes == 0 ? 1 : block_bytes) {}
 
   // Appends to `out` the content from here on, up to the first row start
-  // tag after block_bytes of it, or up to the first tag that looks like the
+  // tag after block_bytes of it (or wherever it stands after
+  // kMaxBlockFactor times that), or up to the first tag that looks like the
   // sheetData end tag; the stream moves past those bytes. False, with `out`
   // untouched, when nothing is left before that end.
   bool next(std::string& out);

@@ -1,9 +1,8 @@
-// The streamed worksheet reader: cells, columns, rows, merges, hyperlinks, panes and side records of one sheet part.
+// The streamed worksheet reader of one sheet part: rows and cells, in one pass or in blocks (records: sheet_records.h).
 #include "reader/worksheet.h"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -16,11 +15,11 @@
 #include "base/echoed_text.h"
 #include "base/hash_tables.h"
 #include "base/number_text.h"
-#include "model/date_time.h"
 #include "reader/hyperlinks.h"
 #include "reader/merges.h"
 #include "reader/shared_formulas.h"
 #include "reader/sheet_blocks.h"
+#include "reader/sheet_records.h"
 #include "reader/shared_strings.h"
 #include "reader/tables.h"
 #include "reader/text_rules.h"
@@ -275,14 +274,17 @@ class SheetReader {
         return name == "is" ? read_inline() : Status();
       case 3:
         if (name == "row") return start_row();
-        if (name == "col") return read_column();
+        if (name == "col") return read_column_record(stream_, sheet_, column_runs_, column_entries_);
         return {};
       default:
-        if (name == "pane") return read_pane();
-        if (name == "mergeCell") return read_merge();
+        if (name == "pane") return read_pane_record(stream_, sheet_);
+        if (name == "mergeCell") return read_merge_record(stream_, sheet_);
         if (name == "hyperlink") return read_hyperlink();
-        if (name == "sheetFormatPr") return read_sheet_format();
-        if (name == "autoFilter") return read_auto_filter();
+        if (name == "sheetFormatPr") {
+          sheet_format_seen_ = true;
+          return read_sheet_format_record(stream_, sheet_);
+        }
+        if (name == "autoFilter") return read_auto_filter_record(stream_, sheet_);
         return {};
     }
   }
@@ -524,31 +526,6 @@ class SheetReader {
     return CellValue();
   }
 
-  // A number cell's value; Malformed "bad number" for a text that is none.
-  Result<CellValue, SpreadsheetParseError> number_value() {
-    if (!has_value_text_) return CellValue();
-    if (const std::optional<double> plain = plain_decimal(value_)) return CellValue::number(*plain);
-    const std::string_view trimmed = trim_white_space(value_);
-    if (trimmed.empty()) return CellValue();
-    const std::optional<double> number = xml::attr_float(trimmed);
-    if (!number) return malformed("bad number ", value_);
-    // The model's numbers are finite: a cached inf or nan reads as #NUM!.
-    if (!std::isfinite(*number)) return CellValue::error(model::CellErrorCode::Num);
-    return CellValue::number(*number);
-  }
-
-  // A date cell's value: its ISO 8601 text as a serial of the workbook's date
-  // system, as though the cell held that number; Malformed "bad date" for a
-  // text that is none.
-  Result<CellValue, SpreadsheetParseError> date_value() {
-    if (!has_value_text_) return CellValue();
-    const std::string_view trimmed = trim_white_space(value_);
-    if (trimmed.empty()) return CellValue();
-    const std::optional<double> serial = model::serial_from_iso8601(trimmed, date_system_);
-    if (!serial) return malformed("bad date ", value_);
-    return CellValue::number(*serial);
-  }
-
   // Texts written in the cells themselves repeat as often as shared strings
   // do; equal ones share one allocation. The table is bounded, so a sheet of
   // distinct texts stops paying for lookups once it is full.
@@ -577,9 +554,9 @@ class SheetReader {
       CellValue value = plain ? CellValue::number(*plain) : CellValue();
       if (!plain) {
         if (type_ == CellType::Number) {
-          CMX_ASSIGN_OR_RETURN(value, number_value());
+          CMX_ASSIGN_OR_RETURN(value, number_cell_value(has_value_text_, value_));
         } else if (type_ == CellType::Date) {
-          CMX_ASSIGN_OR_RETURN(value, date_value());
+          CMX_ASSIGN_OR_RETURN(value, date_cell_value(has_value_text_, value_, date_system_));
         } else {
           CMX_ASSIGN_OR_RETURN(value, cell_value());
         }
@@ -675,92 +652,11 @@ class SheetReader {
     return {};
   }
 
-  Status read_column() {
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> hidden_text, stream_.attribute("hidden"));
-    const bool hidden = xml::attr_bool(hidden_text);
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> width_text, stream_.attribute("width"));
-    const std::optional<double> width = xml::attr_float(width_text);
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> style_text, stream_.attribute("style"));
-    const std::optional<uint32_t> style =
-        style_text ? xml::parse_u32_attribute(*style_text) : std::nullopt;
-    if (!style && !hidden && !width) return {};
-    if (column_entries_ >= MAX_COLUMN_STYLES) return fail(ParseErrorKind::TooManyColumnStyles);
-    ++column_entries_;
-
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> min_text, stream_.attribute("min"));
-    const uint32_t min = (min_text ? xml::parse_u32_attribute(*min_text) : std::nullopt).value_or(1);
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> max_text, stream_.attribute("max"));
-    const uint32_t max = (max_text ? xml::parse_u32_attribute(*max_text) : std::nullopt).value_or(min);
-    const uint32_t first = std::clamp<uint32_t>(min, 1, MAX_COLS);
-    const uint32_t last = max < first ? first : std::min<uint32_t>(max, MAX_COLS);
-
-    if (style) sheet_.column_styles.push_back(model::ColumnStyle{first - 1, last - 1, *style});
-    ColumnRun run{first - 1, last - 1, std::nullopt, width};
-    if (hidden) {
-      run.model_width = 0.0;
-    } else if (width) {
-      run.model_width = std::isnan(*width) ? 0.0 : std::max(*width, 0.0);
-    }
-    if (run.model_width) column_runs_.push_back(run);
-    return {};
-  }
-
-  Status read_pane() {
-    if (sheet_.freeze_pane) return {};
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> state, stream_.attribute("state"));
-    if (state != "frozen" && state != "frozenSplit") return {};
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> y_split, stream_.attribute("ySplit"));
-    const uint32_t rows = xml::attr_clamped_count(y_split, MAX_ROWS);
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> x_split, stream_.attribute("xSplit"));
-    const uint32_t cols = xml::attr_clamped_count(x_split, MAX_COLS);
-    if (rows == 0 && cols == 0) return {};
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> top_left, stream_.attribute("topLeftCell"));
-    const std::optional<CellRef> cell = xml::attr_cell_ref(top_left);
-    sheet_.freeze_pane = model::FreezePane{
-        rows, cols,
-        cell ? *cell : CellRef{std::min(rows, MAX_ROWS - 1), std::min(cols, MAX_COLS - 1)}};
-    return {};
-  }
-
-  Status read_merge() {
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> ref, stream_.attribute("ref"));
-    if (!ref) return {};
-    auto range = model::parse_range(*ref);
-    if (!range.has_value()) return malformed("bad merge ref ", *ref);
-    sheet_.merges.push_back(*range);
-    return {};
-  }
-
-  // Only the sheet's own filter; a ref that does not parse filters nothing.
-  Status read_auto_filter() {
-    if (stream_.depth() != 2 || sheet_.auto_filter) return {};
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> ref, stream_.attribute("ref"));
-    if (!ref) return {};
-    auto range = model::parse_range(*ref);
-    if (range.has_value()) sheet_.auto_filter = *range;
-    return {};
-  }
-
   Status read_hyperlink() {
     if (++hyperlink_count_ > MAX_SHEET_HYPERLINKS) return fail(ParseErrorKind::TooManyHyperlinks);
     CMX_ASSIGN_OR_RETURN(std::optional<model::SheetHyperlink> link,
                          read_sheet_hyperlink(stream_, rels_));
     if (link) sheet_.hyperlinks.push_back(std::move(*link));
-    return {};
-  }
-
-  Status read_sheet_format() {
-    sheet_format_seen_ = true;
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> height_text,
-                         stream_.attribute("defaultRowHeight"));
-    const std::optional<double> height = xml::attr_float(height_text);
-    sheet_.default_row_height.reset();
-    if (height && std::isfinite(*height) && *height >= 0.0 && *height <= 409.5)
-      sheet_.default_row_height = *height;
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> custom, stream_.attribute("customHeight"));
-    sheet_.custom_height = xml::attr_bool(custom);
-    CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> zero, stream_.attribute("zeroHeight"));
-    sheet_.zero_height = xml::attr_bool(zero);
     return {};
   }
 

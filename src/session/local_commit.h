@@ -8,8 +8,10 @@
 #include <memory>
 #include <exception>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "absl/functional/function_ref.h"
@@ -154,20 +156,25 @@ void finish_local_commit(WorkbookSession& session, std::optional<std::vector<uin
 // Held from just before an edit, local or a peer's update, reaches the
 // document and the model until it is finished. An edit left by an exception
 // (memory running out while it recalculates) may already be in both: it
-// still counts as a change of the revision, its dependency graph, which may
-// lag the model, is built again from the model, and its results are owed
+// still counts as a change of the revision (once, also when it was finished
+// before the exception), its dependency graph, which may lag the model, is
+// built again from the model, and its results are owed
 // (settle_owed_results). An edit taken back whole before it reached the
 // model (which every change of the model notes in the generation) is no
 // change: the revision stays, so that a caller's next batch is not stale.
 class CommitInFlight {
  public:
   explicit CommitInFlight(WorkbookSession& session)
-      : session_(session), unwinding_from_(std::uncaught_exceptions()), generation_(session.generation) {}
+      : session_(session),
+        unwinding_from_(std::uncaught_exceptions()),
+        generation_(session.generation),
+        revision_(session.revision) {}
   ~CommitInFlight() {
     if (std::uncaught_exceptions() <= unwinding_from_ || session_.generation == generation_) return;
-    ++session_.revision;
+    if (session_.revision == revision_) ++session_.revision;
     session_.engine.reset();
     session_.results_owed = true;
+    session_.stood_short = true;
   }
   CommitInFlight(const CommitInFlight&) = delete;
   CommitInFlight& operator=(const CommitInFlight&) = delete;
@@ -176,7 +183,33 @@ class CommitInFlight {
   WorkbookSession& session_;
   int unwinding_from_;
   uint64_t generation_;
+  uint64_t revision_;
 };
+
+// The one rule of a call that runs short of memory: either it changed
+// nothing and raises, or its step stood (a CommitInFlight saw it reach the
+// model) and it answers as applied, with `stood()`, its results owed and
+// calculated by the next call. `stood` must not allocate, or must have
+// allocated what it answers with before the step. Wraps a whole call:
+// only the outermost use decides.
+template <typename Edit, typename Stood>
+auto answer_once_stood(WorkbookSession& session, Edit&& edit, Stood&& stood) -> decltype(edit()) {
+  session.stood_short = false;
+  try {
+    return std::forward<Edit>(edit)();
+  } catch (const std::bad_alloc&) {
+    if (!std::exchange(session.stood_short, false)) throw;
+    return std::forward<Stood>(stood)();
+  }
+}
+
+// The answer of an edit whose step stood before memory ran short: applied,
+// nothing listed, since its recalculation did not end.
+inline EditReport applied_with_results_owed() noexcept {
+  EditReport report;
+  report.applied = true;
+  return report;
+}
 
 // Keeps the whole calculation as the last one; reports it without the
 // edited cells among the changed ones.

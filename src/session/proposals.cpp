@@ -628,6 +628,12 @@ bool reject_proposal(WorkbookSession& session, std::string_view id) {
   return session.proposals.size() != before;
 }
 
+void withdraw_last_proposal(WorkbookSession& session) noexcept {
+  if (session.proposals.empty()) return;
+  session.proposals.pop_back();
+  session.proposal_counter -= 1;
+}
+
 void clear_proposals(WorkbookSession& session) { session.proposals.clear(); }
 
 }  // namespace cmx::session

@@ -77,6 +77,10 @@ Result<EditReport, EngineError> accept_proposal(WorkbookSession& session, std::s
 // True when a proposal was removed.
 bool reject_proposal(WorkbookSession& session, std::string_view id);
 
+// Takes back the proposal `propose` just staged, with its number, when its
+// answer could not be handed on: the call then changed nothing.
+void withdraw_last_proposal(WorkbookSession& session) noexcept;
+
 void clear_proposals(WorkbookSession& session);
 
 }  // namespace cmx::session

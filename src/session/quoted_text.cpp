@@ -36,6 +36,14 @@ std::string quote_text(std::string_view text) {
   out.reserve(text.size() + 2);
   size_t pos = 0;
   while (pos < text.size()) {
+    // A lone surrogate a caller's text carried, passed on as its three bytes.
+    if (pos + 2 < text.size() && static_cast<uint8_t>(text[pos]) == 0xED &&
+        (static_cast<uint8_t>(text[pos + 1]) & 0xE0) == 0xA0 && (static_cast<uint8_t>(text[pos + 2]) & 0xC0) == 0x80) {
+      append_escape(out, 0xD000 | ((static_cast<uint32_t>(text[pos + 1]) & 0x3F) << 6) |
+                             (static_cast<uint32_t>(text[pos + 2]) & 0x3F));
+      pos += 3;
+      continue;
+    }
     const uint32_t cp = unicode::decode_utf8(text, pos);
     switch (cp) {
       case '"': out += "\\\""; break;

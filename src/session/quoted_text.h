@@ -9,8 +9,9 @@ namespace cmx::session {
 
 // Between double quotes; a backslash before '"' and '\'; \t \r \n \0 for tab,
 // carriage return, line feed and NUL; \u{hex} (lowercase, no leading zeros)
-// for other control and unprintable characters. Bytes that are not UTF-8 show
-// as \u{fffd}.
+// for other control and unprintable characters, and for a lone surrogate
+// passed on as its three bytes (as Python's "surrogatepass" writes it). Other
+// bytes that are not UTF-8 show as \u{fffd}.
 std::string quote_text(std::string_view text);
 
 // The quoted form of a text's echoed prefix and, when it was cut, its length

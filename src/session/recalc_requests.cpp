@@ -109,8 +109,11 @@ formula::RecalcResult recalculate_workbook(WorkbookSession& session, std::option
 
 void settle_owed_results(WorkbookSession& session) {
   if (!session.results_owed) return;
+  // The edit that left them owed counted its revision and answered with it:
+  // finishing its calculation is no change of its own, so that the version
+  // it answered with stays current.
   try {
-    (void)recalculate_workbook(session, std::nullopt);
+    (void)recalculate_session(session, std::nullopt);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {

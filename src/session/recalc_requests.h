@@ -41,10 +41,11 @@ formula::RecalcResult recalculate_after_step(WorkbookSession& session, bool form
 // left formula cells without cached values.
 formula::RecalcResult recalculate_workbook(WorkbookSession& session, std::optional<double> now_serial);
 
-// After an edit that unwound halfway (results_owed), recalculate_workbook
-// before anything reads, saves or edits the workbook; nothing otherwise. It
-// may run short of memory again, and then stays owed; any other failure
-// gives the debt up.
+// After an edit whose step stood and whose recalculation ran short
+// (results_owed), recalculate_session before anything reads, saves or edits
+// the workbook, leaving the revision the edit answered with; nothing
+// otherwise. It may run short of memory again, and then stays owed; any
+// other failure gives the debt up.
 void settle_owed_results(WorkbookSession& session);
 
 }  // namespace cmx::session

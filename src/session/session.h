@@ -224,6 +224,9 @@ struct WorkbookSession {
   // An edit unwound (memory ran out) after it reached the model: results may
   // no longer follow from their inputs until every formula is calculated.
   bool results_owed = false;
+  // Set when memory ran out after the current call's step stood, so that
+  // the call answers as applied rather than raising (answer_once_stood).
+  bool stood_short = false;
   bool retained_refs_moved = false;
 
   bool collaborative() const { return replica.has_value(); }

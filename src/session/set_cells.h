@@ -24,6 +24,10 @@
 
 namespace cmx::session {
 
+// The most cells one set_many or one proposal may write, as an agent batch
+// and a style edit may: each costs its undo entry and its recalculation.
+inline constexpr size_t kMaxTypedCells = 100000;
+
 struct CellEdit {
   model::CellRef cell;
   std::string text;

@@ -1,8 +1,8 @@
 """Every edit method of a plain workbook and of a replica under an address-space limit that lets each call run short
-at many different steps. After each MemoryError the call changed nothing (history, version, state vector, values,
-formats and proposals as they were) or, where the call may run short after its step stood (a plain workbook's edit
-whose results are owed), the step stands whole with its history entry, so that one undo (one redo for an undo)
-takes it back. A replica's undo and redo are always taken back whole. The same call once the limit is lifted
+at many different steps. A call that raises MemoryError changed nothing: history, version, state vector, values,
+formats, proposals and save are as they were. A call whose step stood before memory ran short does not raise: it
+answers as applied (its recalculation's lists empty, an agent's answer cut short) with the version it gave the
+workbook, whose results the next call calculates. The same call once the limit is lifted, or the call that stood,
 gives what a workbook that never ran short gives."""
 
 import io
@@ -68,6 +68,7 @@ CHILD = """
 
     data = open(sys.argv[1], "rb").read()
     kind, name, headrooms = sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+    refine = len(sys.argv) > 5
     ROWS = 40
 
     def agent_version(wb):
@@ -90,7 +91,7 @@ CHILD = """
         "set_number_format": lambda wb: wb.set_number_format("Data", "A1:C20", "0.000%"),
         "undo": lambda wb: wb.undo(),
         "redo": lambda wb: wb.redo(),
-        "apply_edits_json": lambda wb: json.loads(wb.apply_edits_json(agent_batch(wb))),
+        "apply_edits_json": lambda wb: wb.apply_edits_json(agent_batch(wb)),
         "propose": lambda wb: wb.propose("agent", [("Data", "A8", "5")]),
         "accept_proposal": lambda wb: wb.accept_proposal(wb.proposals()[0].id),
         "apply_update": lambda wb: wb.apply_update(peer_update),
@@ -98,8 +99,8 @@ CHILD = """
 
     def prepared():
         wb = cx.Workbook.open_collaborative(data, client_id=77) if kind == "replica" else cx.Workbook.open(data)
-        wb.set("Data", "A1", "5")
         wb.set_number_format("Data", "A1:A5", "0.00")
+        wb.set("Data", "A1", "5")
         if name == "redo":
             wb.undo()
         if name == "accept_proposal":
@@ -113,43 +114,69 @@ CHILD = """
                 "values": [repr(wb.value("Data", f"{c}{r}")) for c in "ABCD" for r in range(1, ROWS + 1)],
                 "saved": wb.save().hex()}
 
-    def content(state):
-        return {key: state[key] for key in ("values", "saved", "proposals")}
+    def revision(state):
+        return state["version"].rpartition("-")[2]
+
+    def shape(state):
+        # What a call that applied leaves, whichever session made it: its version's session id differs.
+        return {**{key: state[key] for key in ("values", "saved", "proposals", "undo", "redo")},
+                "revision": revision(state)}
 
     def differing(a, b):
         return [key for key in a if a[key] != b[key]]
 
+    def answered(wb, result):
+        # (applied, cells the recalculation listed, the version the answer gives or None)
+        if name == "apply_edits_json":
+            answer = json.loads(result)
+            return answer["applied"], answer["calculation"]["changed"], answer["version"]
+        if name == "propose":
+            return True, [], None
+        return result.applied, list(result.changed), None
+
     calm = prepared()
-    calls[name](calm)
+    calm_applied, calm_listed, _ = answered(calm, calls[name](calm))
     after = seen(calm)
-    back = {"undo": "redo", "redo": "undo"}.get(name, "undo")
-    outcomes = []
-    for headroom in headrooms:
+    def run_at(headroom):
         wb = prepared()
         before = seen(wb)
+        # Room for the answer, so that nothing but the call allocates under the limit.
+        result = [None]
+        def call():
+            result[0] = calls[name](wb)
         held = fill_heap()
         limit_to(size_now() + headroom)
-        outcome = attempt(lambda: calls[name](wb))
+        outcome = attempt(call)
         unlimit()
         release(held)
-        outcomes.append(outcome)
         now = seen(wb)
-        if outcome == "ok":
-            assert content(now) == content(after), (headroom, differing(content(now), content(after)))
-            continue
-        if now != before:
-            # Only a step that stood before memory ran short may stay, and then whole, with its history entry.
-            assert kind == "plain" or name not in ("undo", "redo"), (headroom, "a replica's step stayed")
-            assert content(now) == content(after), (headroom, "a step that stayed is not whole",
-                                                    differing(now, before), differing(content(now), content(after)))
-            assert (now["undo"], now["redo"]) == (after["undo"], after["redo"]), (headroom, differing(now, after))
-            assert now["version"] != before["version"], headroom
-            getattr(wb, back)()
-            assert content(seen(wb))["values"] == before["values"], (headroom, "one step does not take it back")
-            assert content(seen(wb))["saved"] == before["saved"], (headroom, "one step does not take it back")
-            continue
-        calls[name](wb)
-        assert content(seen(wb)) == content(after), (headroom, differing(content(seen(wb)), content(after)))
+        if outcome == "MemoryError":
+            # A call that raised changed nothing.
+            assert now == before, (headroom, differing(now, before))
+            calls[name](wb)
+            assert shape(seen(wb)) == shape(after), (headroom, differing(shape(seen(wb)), shape(after)))
+            return outcome
+        applied, listed, version = answered(wb, result[0])
+        assert applied == calm_applied, headroom
+        assert shape(now) == shape(after), (headroom, differing(shape(now), shape(after)))
+        if version is not None:
+            assert version == now["version"], (headroom, version, now["version"])
+        # A step that stood before its recalculation ended lists nothing.
+        return "stood" if calm_listed and not listed else "ok"
+
+    outcomes = [run_at(headroom) for headroom in headrooms]
+    if refine:
+        # Where the call stops raising, its step first stands: found to the page, then the pages above it, where
+        # the recalculation may still run short.
+        for lo, hi, was, now in zip(headrooms, headrooms[1:], outcomes, outcomes[1:]):
+            if was == "MemoryError" and now != "MemoryError":
+                while hi - lo > 4096:
+                    middle = (lo + hi) // 2 // 4096 * 4096
+                    outcome = run_at(middle)
+                    outcomes.append(outcome)
+                    lo, hi = (middle, hi) if outcome == "MemoryError" else (lo, middle)
+                outcomes += [run_at(hi + pages * 4096) for pages in range(1, 17)]
+                break
     print(json.dumps(outcomes))
 """
 
@@ -189,9 +216,9 @@ def run_without_caches(*args):
 
 
 @pytest.mark.parametrize("kind,name", CASES, ids=[f"{kind}-{name}" for kind, name in CASES])
-def test_an_edit_that_runs_short_changed_nothing_or_stands_whole(book_path, kind, name):
+def test_an_edit_that_raises_memory_error_changed_nothing(book_path, kind, name):
     outcomes = run_without_caches(book_path, kind, name, json.dumps(HEADROOMS))
-    assert set(outcomes) <= {"ok", "MemoryError"}, outcomes
+    assert set(outcomes) <= {"ok", "stood", "MemoryError"}, outcomes
     assert "ok" in outcomes, outcomes
     # Staging a proposal may fit in what the heap keeps at hand.
     assert outcomes[0] == "MemoryError" or name == "propose", outcomes
@@ -199,20 +226,28 @@ def test_an_edit_that_runs_short_changed_nothing_or_stands_whole(book_path, kind
 
 @pytest.fixture(scope="module")
 def wide_book_path(book_path, tmp_path_factory):
-    # The batch's cell A6 reaches 8,000 formulas: the recalculation needs far more room than the write, so some
-    # limit lets the write stand and then stops the recalculation.
+    # Every call's cells (A1 to A8) reach 4,000 formulas: the recalculation needs far more room than the write,
+    # so some limit lets the write stand and then stops the recalculation.
     wb = openpyxl.load_workbook(book_path)
     sheet = wb["Data"]
-    for row in range(1, 8001):
-        sheet[f"E{row}"] = f"=$A$6*{row}"
+    for row in range(1, 4001):
+        sheet[f"E{row}"] = f"=SUM($A$1:$A$8)*{row}"
     path = tmp_path_factory.mktemp("pressure-wide") / "wide.xlsx"
     wb.save(path)
     return path
 
 
-@pytest.mark.parametrize("kind", ["plain", "replica"])
-def test_a_batch_whose_recalculation_runs_short_leaves_its_results_owed(wide_book_path, kind):
-    # The page-by-page limits stop the write itself; the window lies among the doubling ones.
-    outcomes = run_without_caches(wide_book_path, kind, "apply_edits_json", json.dumps(HEADROOMS[17:]))
-    assert set(outcomes) <= {"ok", "MemoryError"}, outcomes
-    assert "ok" in outcomes, outcomes
+# One call of each road whose write needs less room than the recalculation after it, so that some limit lets
+# the step stand and stops its recalculation: a typed cell, a local undo, an agent batch, a replica's undo, a
+# peer's update. (Where the write's own peak is the larger, as for a replica's typed cells, no limit can.)
+STOOD_CASES = [("plain", "set"), ("plain", "undo"), ("plain", "apply_edits_json"), ("replica", "undo"),
+               ("replica", "apply_update")]
+
+
+@pytest.mark.parametrize("kind,name", STOOD_CASES, ids=[f"{kind}-{name}" for kind, name in STOOD_CASES])
+def test_an_edit_whose_recalculation_runs_short_answers_applied(wide_book_path, kind, name):
+    # Some limit lets the step stand and stops its recalculation: the step answers applied with its version and
+    # its lists empty (an agent's answer cut short), and the next call calculates.
+    outcomes = run_without_caches(wide_book_path, kind, name, json.dumps(HEADROOMS[::2]), "refine")
+    assert set(outcomes) <= {"ok", "stood", "MemoryError"}, outcomes
+    assert "ok" in outcomes and "stood" in outcomes and "MemoryError" in outcomes, outcomes

@@ -237,11 +237,18 @@ REMOTE_CALIBRATE_CHILD = REMOTE_SETUP + """
 """
 
 REMOTE_SWEEP_CHILD = REMOTE_SETUP + """
+    answer = [None]
+    def call():
+        answer[0] = wb.apply_update(update)
     limit_to(int(sys.argv[2]))
-    outcome = attempt(lambda: wb.apply_update(update))
+    outcome = attempt(call)
     unlimit()
+    # An update whose step stood before its recalculation ended answers applied and lists nothing.
+    if outcome == "ok" and answer[0].applied and not answer[0].changed:
+        outcome = "stood"
     assert wb.value(0, "C1") == 2 * wb.value(0, "A1"), (outcome, wb.value(0, "A1"), wb.value(0, "C1"))
     if outcome == "MemoryError":
+        assert wb.value(0, "A1") != 5, "an update that raised stayed"
         wb.apply_update(update)
     assert wb.value(0, "A1") == 5 and wb.value(0, "C1") == 10, outcome
     assert wb.state_vector() == peer.state_vector()
@@ -250,13 +257,14 @@ REMOTE_SWEEP_CHILD = REMOTE_SETUP + """
 
 
 def test_a_peer_update_unwinds_wherever_memory_runs_out(tmp_path):
-    # A peer's edit that runs short after it reached the document and the model leaves results that the next
-    # call finds following from their inputs, and the same update applied again lands.
+    # A peer's edit that runs short before it reached the document raises and changed nothing; one that runs
+    # short after it reached the document and the model answers applied, its results owed: the next call finds
+    # them following from their inputs.
     path = cells_book(tmp_path / "cells.xlsx", 30000)
     limits = sweep_limits(run_child(REMOTE_CALIBRATE_CHILD, path))
     outcomes = [run_child(REMOTE_SWEEP_CHILD, path, limit) for limit in limits]
-    assert set(outcomes) <= {"ok", "MemoryError"}
-    assert "MemoryError" in outcomes, outcomes
+    assert set(outcomes) <= {"ok", "stood", "MemoryError"}
+    assert "stood" in outcomes, outcomes
 
 
 def mixed_book(path):

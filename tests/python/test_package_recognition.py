@@ -157,7 +157,8 @@ FOREIGN_FILES = [
     ("truncated package", lambda: small_workbook()[:600],
      NO_END + "; the data begins as a ZIP package but its end is missing, as a truncated or partly downloaded "
      "file's is; obtain the whole file again"),
-    ("binary", lambda: bytes(range(256)), NO_END),
+    ("binary", lambda: bytes(range(256)), NO_END + "; the data is not an .xlsx package, nor text or another kind of "
+     "file recognised here; pass the bytes of an .xlsx file"),
     ("png", lambda: image_bytes("PNG"),
      NO_END + "; the data is a PNG image, not an .xlsx package; pass the bytes of an .xlsx file"),
     ("jpeg", lambda: image_bytes("JPEG"),

@@ -264,7 +264,8 @@ SHEET_ERRORS = [
     (1.0, TypeError, "sheet must be a name (str) or an index (int)"),
     ("nope", KeyError, 'no sheet named "nope"; the sheets are "Budget", "Other sheet"'),
     ("a\"b", KeyError, 'no sheet named "a\\"b"; the sheets are "Budget", "Other sheet"'),
-    ("\ud800", TypeError, "sheet must be a name (str) or an index (int)"),
+    ("\ud800", KeyError, 'no sheet named "\\u{d800}": it holds a lone surrogate, which no sheet name holds; the '
+     'sheets are "Budget", "Other sheet"'),
     (-1, IndexError, "sheet index -1 out of range for 2 sheet(s)"),
     (2, IndexError, "sheet index 2 out of range for 2 sheet(s)"),
     (2**70, IndexError, f"sheet index {2**70} out of range for 2 sheet(s)"),

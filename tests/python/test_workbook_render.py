@@ -132,7 +132,8 @@ def test_render_refusals(tmp_path):
         (dict(scale=math.inf), cx.RenderError, "scale must be a positive number, got inf"),
         (dict(scale=1e-50), cx.RenderError, "scale must be a positive number, got 0"),  # 0 as a 32-bit float
         (dict(scale=1e39), cx.RenderError, "scale must be a positive number, got inf"),
-        (dict(max_width=0), cx.RangeError, "viewport must have finite positive dimensions"),
+        (dict(max_width=0), cx.RenderError, "max_width must be an integer from 1 to 4294967295, got 0"),
+        (dict(max_height=0), cx.RenderError, "max_height must be an integer from 1 to 4294967295, got 0"),
         # A scale leaving less than a pixel a side: one cell at a thousandth.
         (dict(range="A1", scale=0.001), cx.RenderError, "scale 0.001 draws this range smaller than one pixel; for "
          "this range scale must be from 0.050 to 100"),
@@ -209,7 +210,8 @@ ARGUMENT_ERRORS = [
     (dict(sheet=0, max_width=-1), OverflowError, "max_width must be an integer from 1 to 4294967295, got -1",
      "max_width"),
     (dict(sheet=0, range="hello"), cx.RangeError, "invalid range hello: malformed address", None),
-    (dict(sheet=0, range="Sheet1!A1:B2"), cx.RangeError, "invalid range Sheet1!A1:B2: malformed address", None),
+    (dict(sheet=0, range="Sheet1!A1:B2"), cx.RangeError, "invalid range Sheet1!A1:B2: malformed address; the sheet "
+     'is not part of the range: pass sheet="Sheet1" and range="A1:B2"', None),
     (dict(sheet=0, range="XFE1"), cx.RangeError, "invalid range XFE1: address out of sheet bounds", None),
     (dict(sheet=0, range="B2:A1"), cx.RangeError, "invalid range B2:A1: range start must be above and left of range end",
      None),

@@ -17,6 +17,8 @@ struct PlotFixture {
   std::vector<RenderSeries> render;
   charts::ChartAxis value_axis{.kind = "value"};
   charts::ChartAxis x_axis{.kind = "value"};
+  charts::ChartAxis category_axis{.kind = "category"};
+  bool with_category_axis = false;
   std::vector<RenderAxis> axes;
   TextStyle body;
   PlotView view;
@@ -35,13 +37,16 @@ struct PlotFixture {
   void finish(std::string family, bool with_axis) {
     render.clear();
     for (const charts::ChartSeries& s : series) render.push_back(build_render_series(s, nullptr));
-    axes = {RenderAxis{&value_axis, AxisKind::Value}, RenderAxis{&x_axis, AxisKind::Value}};
+    axes = {RenderAxis{&value_axis, AxisKind::Value}, RenderAxis{&x_axis, AxisKind::Value},
+            RenderAxis{&category_axis, AxisKind::Category}};
     SeriesBudgets budgets;
     view.series = build_series_views(render, budgets);
+    view.measured_labels.reset();  // measured afresh from the new series
     view.family = std::move(family);
     view.body_style = &body;
     view.value_axis = with_axis ? &axes[0] : nullptr;
     view.x_axis = with_axis ? &axes[1] : nullptr;
+    view.category_axis = with_category_axis ? &axes[2] : nullptr;
   }
 };
 
@@ -121,15 +126,28 @@ TEST(ValueAxisScale, StackedPercentLogAndFallback) {
 }
 
 TEST(XAxisScale, NiceStepsFromTheWidth) {
-  PlotFixture scatter("scatter", {{1, 1, 1}}, false, {{0.3, 5, 9.7}});
-  AxisScale scale = compute_x_axis_scale(scatter.view, 400);
-  EXPECT_DOUBLE_EQ(scale.major, 1);
-  EXPECT_DOUBLE_EQ(scale.min, 0);
-  EXPECT_DOUBLE_EQ(scale.max, 10);
-
-  PlotFixture narrow("scatter", {{1, 1}}, false, {{0, 100}});
-  scale = compute_x_axis_scale(narrow.view, 20);  // two target ticks
-  EXPECT_DOUBLE_EQ(scale.major, 50);
+  // The data padded by 5% of their range, never below zero unless they go
+  // there, then rounded outwards to the step: no point on the border.
+  struct Case {
+    std::string_view name;
+    std::vector<double> xs;
+    double width, min, max, major;
+  };
+  const Case cases[] = {
+      {"from near zero", {0.3, 5, 9.7}, 400, 0, 11, 1},         // padded to [0, 10.17], 12 target ticks
+      {"ends on round values", {1.5, 4, 7.5}, 400, 1, 8, 1},    // [1.2, 7.8]: the ends move out
+      {"below zero", {-4, 0, 4}, 400, -5, 5, 1},                // [-4.4, 4.4]
+      {"two target ticks", {0, 50, 100}, 20, 0, 200, 100},      // [0, 105] over 2 ticks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlotFixture scatter("scatter", {std::vector<double>(c.xs.size(), 1)}, false, {c.xs});
+    const AxisScale scale = compute_x_axis_scale(scatter.view, c.width);
+    EXPECT_DOUBLE_EQ(scale.min, c.min);
+    EXPECT_DOUBLE_EQ(scale.max, c.max);
+    EXPECT_DOUBLE_EQ(scale.major, c.major);
+  }
+  AxisScale scale;
 
   PlotFixture missing("scatter", {{NAN}}, false, {{7}});
   scale = compute_x_axis_scale(missing.view, 400);  // no counted point
@@ -205,6 +223,43 @@ TEST(MeasurePlotMargins, ByFamilyAndDeletedAxes) {
   PlotFixture scatter("scatter", {{1, 1}}, true, {{0, 1000}});
   m = measure_plot_margins(scatter.view, 400);
   EXPECT_DOUBLE_EQ(m.right, 4.6 + measure_text_width("1000", 10, 0) / 2);  // the last x label, halved
+}
+
+TEST(MeasurePlotMargins, FarSideAxesTakeTheirRoomThere) {
+  // Values 3, 7, 12 on [0, 14]: the widest value label is "14".
+  const double fourteen = measure_text_width("14", 10, 0) + 1;
+  struct Case {
+    std::string_view name;
+    std::string family;
+    bool reversed_categories, crosses_max, reversed_values;
+    double left, top, right, bottom;
+  };
+  const Case cases[] = {
+      {"columns as usual", "column", false, false, false, 9.5 + fourteen + 13, 4.6, 4.6, 32.5},
+      {"reversed columns: value labels right", "column", true, false, false, 14.1, 4.6, 4.6 + fourteen + 13,
+       32.5},
+      {"categories crossing at the top: labels over the plot", "column", false, true, false, 9.5 + fourteen + 13,
+       10 + 6.5 + 7 + 2, 4.6, 14.1},
+      {"reversed values: the category axis stands at the top", "column", false, false, true,
+       9.5 + fourteen + 13, 10 + 6.5 + 7 + 2, 4.6, 14.1},
+      {"reversed bars: value labels on top", "bar", true, false, false,
+       measure_text_width("b", 10, 0) + 1 + 9.5 + 13, 10 + 6 + 7 + 2, 4.6 + fourteen / 2, 14.1},  // "b" widest
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlotFixture plot(c.family, {{3, 7, 12}}, true);
+    plot.with_category_axis = true;
+    plot.series[0].categories = {"a", "b", "c"};
+    plot.category_axis.reversed = c.reversed_categories;
+    if (c.crosses_max) plot.category_axis.crosses = "max";
+    plot.value_axis.reversed = c.reversed_values;
+    plot.finish(c.family, true);
+    const ChartMargins m = measure_plot_margins(plot.view, 400);
+    EXPECT_NEAR(m.left, c.left, 1e-9);
+    EXPECT_NEAR(m.top, c.top, 1e-9);
+    EXPECT_NEAR(m.right, c.right, 1e-9);
+    EXPECT_NEAR(m.bottom, c.bottom, 1e-9);
+  }
 }
 
 }  // namespace

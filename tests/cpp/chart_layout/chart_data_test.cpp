@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <set>
 
 #include "base/number_text.h"
@@ -119,7 +121,8 @@ TEST(ChartData, CrowdedCategoryLabelsSkipSoThatNoneOverlap) {
       const bool horizontal = family == std::string("bar");
       // Neighbouring labels never overlap: side by side, the estimated widths
       // of two centred labels fit between their centres; stacked, a line's
-      // height does.
+      // height does; turned, their boxes' thickness lies across their
+      // baselines.
       std::sort(labels.begin(), labels.end(), [&](const render::Text* a, const render::Text* b) {
         return horizontal ? a->y < b->y : a->x < b->x;
       });
@@ -128,6 +131,9 @@ TEST(ChartData, CrowdedCategoryLabelsSkipSoThatNoneOverlap) {
         const render::Text& b = *labels[i];
         if (horizontal) {
           EXPECT_GE(b.y - a.y, 1.2f * 10 - 0.01f);
+        } else if (a.angle != 0) {
+          EXPECT_FLOAT_EQ(a.angle, 45);
+          EXPECT_GE((b.x - a.x) * std::sin(std::numbers::pi / 4), 1.25 * 10 - 0.01) << a.text.view();
         } else {
           const double half_widths =
               (measure_text_width(a.text.view(), 10, 0) + measure_text_width(b.text.view(), 10, 0)) / 2;

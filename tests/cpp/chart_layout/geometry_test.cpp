@@ -49,6 +49,7 @@ struct Plot {
     plot.plot = &record;
     SeriesBudgets budgets;
     view.series = build_series_views(render, budgets);
+    view.measured_labels.reset();  // measured afresh from the new series
     view.body_style = &body;
     view.plot = with_record ? &plot : nullptr;
     view.value_axis = with_value_axis ? &axes[0] : nullptr;
@@ -316,28 +317,71 @@ TEST(BarGeometry, ColumnsBarsLabelsAndReversal) {
 }
 
 TEST(BarGeometry, BarLabelAnchors) {
+  // A value of 4 on a 0-10 axis in the 400 x 200 plot at (100, 50): the
+  // column runs from y 250 up to 170, the bar from x 100 to 260, each 80
+  // pixels thick in the middle of its slot. Figures stand 0.63 of the size
+  // tall, so a centred label's baseline lies 3.15 pixels below the middle.
+  const double w = measure_text_width("4", 10, 0) + 4;  // a bar label's box
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> position;
+    float column_y;  // baseline, centred on x 300
+    float bar_x;     // left, or centre when centred, on the baseline 153.15
+    bool inside;     // white on the bar's blue
+  };
+  const Case cases[] = {
+      {"beyond the end", std::nullopt, 170 - 3, 260 + 3, false},
+      {"inside the base", "inBase", 250 - 3, 100 + 3, true},
+      {"inside the end", "inEnd", 170 + 3 + 6.3f, static_cast<float>(260 - 3 - w), true},
+      {"centred", "ctr", 210 + 3.15f, 180, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* family : {"column", "bar"}) {
+      Plot plot(family, {{4}});
+      plot.with_value_axis = true;
+      plot.value_axis.min = 0;
+      plot.value_axis.max = 10;
+      charts::ChartDataLabels labels;
+      labels.show_value = true;
+      labels.position = c.position;
+      plot.series[0].data_labels = labels;
+      const PlotView& view = plot.finish();
+      const Drawn out = draw([&](ChartEmitter& e) { draw_bar_plot(e, view, kArea); });
+      const render::Text* label = nullptr;
+      for (const auto* t : out.all<render::Text>()) {
+        if (t->text.view() == "4") label = t;  // the last: labels come after the axis's ticks
+      }
+      ASSERT_NE(label, nullptr) << family;
+      EXPECT_EQ(label->color.view(), c.inside ? "#FFFFFF" : "#222222") << family;
+      if (std::string_view(family) == "column") {
+        EXPECT_FLOAT_EQ(label->y, c.column_y);
+        EXPECT_FLOAT_EQ(label->x, 100 + 120 + 80);  // centred in the 80-pixel bar
+      } else {
+        EXPECT_FLOAT_EQ(label->y, 50 + 60 + 40 + 3.15f);  // level with the bar's middle
+        EXPECT_FLOAT_EQ(label->x, c.bar_x);
+      }
+    }
+  }
+}
+
+TEST(DataLabels, TextOverAMarkReadsAgainstIt) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"#4472C4", "#FFFFFF"}, {"#264478", "#FFFFFF"}, {"#000000", "#FFFFFF"}, {"#ED7D31", "#222222"},
+      {"#FFC000", "#222222"}, {"#FFFFFF", "#222222"}, {"no colour", "#222222"},
+  };
+  for (const auto& [backdrop, text] : cases) EXPECT_EQ(contrasting_text_colour(backdrop), text) << backdrop;
+
+  // A label that states its colour keeps it, inside the bar too.
   Plot plot("column", {{4}});
-  plot.with_value_axis = true;
-  plot.value_axis.min = 0;
-  plot.value_axis.max = 10;
   charts::ChartDataLabels labels;
   labels.show_value = true;
-  const std::pair<std::optional<std::string>, float> cases[] = {
-      {std::nullopt, 170 - 3}, {"inBase", 250 - 3}, {"inEnd", 170 + 3}, {"ctr", 210}};
-  for (const auto& [position, y] : cases) {
-    labels.position = position;
-    plot.series[0].data_labels = labels;
-    const PlotView& view = plot.finish();
-    const Drawn out = draw([&](ChartEmitter& e) { draw_bar_plot(e, view, kArea); });
-    const auto texts = out.all<render::Text>();
-    const render::Text* label = nullptr;
-    for (const auto* t : texts) {
-      if (t->text.view() == "4" && t->align == render::TextAlign::Center) label = t;
-    }
-    ASSERT_NE(label, nullptr);
-    EXPECT_FLOAT_EQ(label->y, y) << position.value_or("-");
-    EXPECT_FLOAT_EQ(label->x, 100 + 120 + 80);  // centred in the 80-pixel bar
-  }
+  labels.position = "ctr";
+  labels.text_style = charts::ChartTextStyle{.color = "#FFFF00"};
+  plot.series[0].data_labels = labels;
+  const PlotView& view = plot.finish();
+  const Drawn out = draw([&](ChartEmitter& e) { draw_bar_plot(e, view, kArea); });
+  EXPECT_EQ(out.all<render::Text>().back()->color.view(), "#FFFF00");
 }
 
 TEST(LineGeometry, PositionsMarkersAndBreaks) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/colors.h"
@@ -92,6 +93,46 @@ TEST(BuildChartDisplayList, BackgroundTitleAndFrameClamp) {
   out = emit(chart, {5e12, 0, 300, 200}, {0, 0, 2e9, 1000});
   ASSERT_EQ(out.commands.size(), 1u);
   EXPECT_EQ(std::get<render::FillRect>(out.commands[0]).x, 1e9f);
+}
+
+TEST(BuildChartDisplayList, LongTitlesWrapAndThePlotGivesWay) {
+  const std::string title = "Quarterly units sold by every region of the company, compared with last year";
+  struct Case {
+    std::string_view name;
+    double height;
+    size_t lines;
+    float size_px;  // the title's size once its lines take at most half the frame
+  };
+  // About 430 pixels of bold 13-pixel text in a 240-pixel chart: two lines.
+  // In a frame 100 high, two lines at 13 or 12 would take more than its
+  // half less the inset and gap (28.5 pixels); at 11 they take 26.84.
+  const Case cases[] = {
+      {"wrapped at its own size", 300, 2, 13},
+      {"smaller where its lines would take more than half the frame", 100, 2, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    charts::ChartModel chart = column_chart();
+    chart.title = title;
+    const Emitted out = emit(chart, {0, 0, 240, c.height});
+    std::vector<const render::Text*> lines;
+    float lowest_grid = INFINITY;
+    for (const auto& command : out.commands) {
+      if (const auto* t = std::get_if<render::Text>(&command); t && t->bold) lines.push_back(t);
+      if (const auto* l = std::get_if<render::Line>(&command)) lowest_grid = std::min({lowest_grid, l->y1, l->y2});
+    }
+    ASSERT_EQ(lines.size(), c.lines);
+    std::string joined;
+    for (size_t j = 0; j < lines.size(); ++j) {
+      joined += (j ? " " : "") + std::string(lines[j]->text.view());
+      EXPECT_FLOAT_EQ(lines[j]->size, c.size_px * 0.75f);
+      EXPECT_LE(measure_text_width(lines[j]->text.view(), c.size_px, 0), 240 - 19);
+      EXPECT_FLOAT_EQ(lines[j]->y, 9.5f + 0.95f * c.size_px + static_cast<float>(j) * 1.22f * c.size_px);
+    }
+    EXPECT_EQ(joined, title);
+    // The plot, its top gridline first, starts below the title block.
+    EXPECT_GE(lowest_grid, static_cast<float>(c.lines) * 1.22f * c.size_px + 9.5f + 12 - 1e-3f);
+  }
 }
 
 TEST(BuildChartDisplayList, FailedSinkStopsTheChart) {

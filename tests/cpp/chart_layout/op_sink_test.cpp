@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <set>
 
 #include "chart_layout/chart_render_error.h"
@@ -109,6 +110,35 @@ TEST(PushChartOp, ClipsTextBoxAndKeepsCentreAnchor) {
   const auto& left = std::get<render::Text>(commands[1]);
   EXPECT_FALSE(left.bold);
   EXPECT_EQ(left.x, 30.0f);
+}
+
+TEST(PushChartOp, TurnedTextEndsAtItsAnchor) {
+  std::vector<DrawCommand> commands;
+  uint64_t budget = 10;
+  ChartOpSink sink{commands, budget, Rect{0, 0, 1000, 1000}};
+  ChartDrawOp op = text(200, 100, 40, 10);
+  std::get<ChartDrawOp::Text>(op.op).angle = 45;
+  ASSERT_TRUE(push_chart_op(sink, op));
+  const auto& turned = std::get<render::Text>(commands.at(0));
+  EXPECT_EQ(turned.align, TextAlign::Right);
+  EXPECT_EQ(turned.angle, 45.0f);
+  EXPECT_EQ(turned.x, 200.0f);
+  EXPECT_EQ(turned.y, 100.0f);
+  // The box of the 40-pixel text read up to the right and ending at (200,
+  // 100): from 10 above its baseline to 2.5 below, turned about that point.
+  const double c = std::cos(std::numbers::pi / 4);
+  EXPECT_NEAR(turned.clip.x, 200 - 40 * c - 10 * c, 1e-4);
+  EXPECT_NEAR(turned.clip.y, 100 - 10 * c, 1e-4);
+  EXPECT_NEAR(turned.clip.x + turned.clip.width, 200 + 2.5 * c, 1e-4);
+  EXPECT_NEAR(turned.clip.y + turned.clip.height, 100 + 40 * c + 2.5 * c, 1e-4);
+
+  // Cut by the clip like any text; a turn that is no number is refused.
+  ChartOpSink narrow{commands, budget, Rect{190, 0, 100, 1000}};
+  ASSERT_TRUE(push_chart_op(narrow, op));
+  EXPECT_EQ(std::get<render::Text>(commands.at(1)).clip.x, 190.0f);
+  std::get<ChartDrawOp::Text>(op.op).angle = NAN;
+  EXPECT_FALSE(push_chart_op(narrow, op));
+  EXPECT_EQ(narrow.status, ChartOpSinkStatus::InvalidGeometry);
 }
 
 TEST(PushDrawCommand, BudgetAndMessage) {

@@ -156,6 +156,35 @@ TEST(PlottedPositions, PointsAndBarsStandAtTheirDates) {
   }
 }
 
+TEST(PlottedPositions, DatedColumnsStandClearOfTheAxisEnds) {
+  // One a year, on an axis that counts in months: each end keeps half a slot,
+  // half the room between two neighbouring years, as text categories do.
+  struct Case {
+    const char* name;
+    std::vector<double> serials;
+  } cases[] = {
+      {"years", {43101, 43466, 43831, 44197, 44562}},   // 1 Jan 2018 .. 2022
+      {"days", {45292, 45293, 45294, 45295, 45296}},    // 1 .. 5 Jan 2024
+      {"uneven days", {45292, 45294, 45295, 45300, 45301}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Drawn out = draw(dated_line("barChart", c.serials, ""));
+    std::vector<const render::FillRect*> bars = rects(out, kFirst, 12);
+    ASSERT_GE(bars.size(), 5u);
+    bars.resize(5);  // the legend's key comes last
+    const AxisLines axes = axis_lines(out);
+    ASSERT_TRUE(axes.across && axes.up);
+    double closest = 1e9;
+    for (size_t i = 1; i < 5; ++i) closest = std::min(closest, double{bars[i]->x} - bars[i - 1]->x);
+    const double half_slot = closest / 2;
+    const double right = std::max(axes.across->x1, axes.across->x2);
+    EXPECT_NEAR(bars[0]->x + bars[0]->width / 2.0 - axes.up->x1, half_slot, 0.5);
+    EXPECT_NEAR(right - (bars[4]->x + bars[4]->width / 2.0), half_slot, 0.5);
+    EXPECT_GT(bars[0]->x, axes.up->x1);
+  }
+}
+
 TEST(PlottedPositions, TextAmongTheXValuesCountsThePointsOneToN) {
   const std::string part = chart_part(
       "<c:scatterChart><c:scatterStyle val=\"lineMarker\"/><c:ser><c:tx><c:v>S</c:v></c:tx>" + circle_marker() +

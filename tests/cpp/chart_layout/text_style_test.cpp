@@ -85,5 +85,37 @@ TEST(WrapChartText, BreaksAfterWhiteSpaceOrInsideWords) {
   EXPECT_EQ(unicode::count_scalars(cut_chart_text(std::string(130, 'y') + "\xC3\xA9")), kMaxChartTextChars);
 }
 
+TEST(WrapMeasuredText, WholeWordsInThePaintersWidths) {
+  const auto w = [](std::string_view text) { return measure_text_width(text, 10, 0); };
+  struct Case {
+    std::string_view name;
+    std::string text;
+    double max_width;
+    std::vector<std::string> lines;
+    bool split_word;
+  };
+  const Case cases[] = {
+      {"fits", "Cloud subscriptions", w("Cloud subscriptions"), {"Cloud subscriptions"}, false},
+      {"breaks at spaces", "Cloud subscriptions (annual)", w("Cloud subscriptions"),
+       {"Cloud subscriptions", "(annual)"}, false},
+      {"runs of white space collapse", "  Hardware \n maintenance  ", w("maintenance"), {"Hardware", "maintenance"},
+       false},
+      {"a word wider than a line is split", "Liechtenstein", w("Liechten"), {"Liechten", "stein"}, true},
+      {"nothing of an empty text", "", 50, {}, false},
+      {"a width that is no number keeps one line", "alpha beta", NAN, {"alpha beta"}, false},
+      {"no width: a character a line", "abc", 0, {"a", "b", "c"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WrappedLines wrapped = wrap_measured_text(c.text, c.max_width, 10, 0);
+    EXPECT_EQ(wrapped.lines, c.lines);
+    EXPECT_EQ(wrapped.split_word, c.split_word);
+  }
+  // Cut to the first 120 characters first.
+  size_t total = 0;
+  for (const std::string& line : wrap_measured_text(std::string(200, 'x'), 100, 10, 0).lines) total += line.size();
+  EXPECT_EQ(total, kMaxChartTextChars);
+}
+
 }  // namespace
 }  // namespace cmx::chart_layout

@@ -91,6 +91,8 @@ TEST(FileForm, WritesWhatOtherReadersNeed) {
       // Structured references.
       {"this row", "Sales[@Amount]*2", outside, "Sales[[#This Row],[Amount]]*2"},
       {"this row span", "Sales[[@Item]:[Amount]]", outside, "Sales[[#This Row],[Item]:[Amount]]"},
+      {"this row bracketed", "sales[@[amount]]*2", outside, "Sales[[#This Row],[Amount]]*2"},
+      {"this row bracketed span", "SUM(Sales[@[Item]:[Amount]])", outside, "SUM(Sales[[#This Row],[Item]:[Amount]])"},
       {"no table name", "[@V]*2", in_tab_b, "TabB[[#This Row],[V]]*2"},
       {"no table name outside", "[@V]*2", outside, "[@V]*2"},
       {"column kept", "SUM(Sales[Amount])", outside, "SUM(Sales[Amount])"},

@@ -112,8 +112,12 @@ TEST(ReadPackageArchive, PassesOnZipRefusals) {
   struct Case {
     std::string_view label;
     std::string zip;
-    std::string_view message;
+    std::string message;
   };
+  const std::string kNoEnd = "bad zip: no end of central directory record";
+  const std::string kUnrecognised =
+      "; the data is not an .xlsx package, nor text or another kind of file recognised here; pass the bytes of an "
+      ".xlsx file";
   std::string truncated = build_zip(named({"a.xml", "b.xml"}));
   truncated.resize(truncated.size() - 5);
   const Case cases[] = {
@@ -124,7 +128,7 @@ TEST(ReadPackageArchive, PassesOnZipRefusals) {
                              "an .xlsx package; read it as text, or save it as .xlsx first"},
       {"markup", " <table>", "bad zip: no end of central directory record; the data is markup text such as HTML or "
                              "XML, not an .xlsx package; read it as text, or save it as .xlsx first"},
-      {"binary", std::string("\x01\x02\x00\x7f", 4), "bad zip: no end of central directory record"},
+      {"binary", std::string("\x01\x02\x00\x7f", 4), kNoEnd + kUnrecognised},
       {"utf-16 text", std::string("\xFF\xFEh\0i\0,\0\r\0\n\0", 12),
        "bad zip: no end of central directory record; the data is UTF-16 plain text such as CSV, not an .xlsx "
        "package; read it as text, or save it as .xlsx first"},
@@ -132,7 +136,7 @@ TEST(ReadPackageArchive, PassesOnZipRefusals) {
        "bad zip: no end of central directory record; the data is UTF-16 markup text such as HTML or XML, not an "
        ".xlsx package; read it as text, or save it as .xlsx first"},
       {"a byte-order mark before binary", std::string("\xFF\xFE\x01\0", 4),
-       "bad zip: no end of central directory record"},
+       kNoEnd + kUnrecognised},
       {"cut inside a character", "caf\xC3", "bad zip: no end of central directory record; the data is plain text "
                                            "such as CSV, not an .xlsx package; read it as text, or save it as .xlsx "
                                            "first"},
@@ -141,7 +145,7 @@ TEST(ReadPackageArchive, PassesOnZipRefusals) {
        "not an xlsx package: the data is an OLE compound file, as a legacy .xls workbook or an encrypted "
        "(password-protected) .xlsx is"},
       {"signature cut short", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7),
-       "bad zip: no end of central directory record"},
+       kNoEnd + kUnrecognised},
       {"truncated", truncated,
        "bad zip: no end of central directory record; the data begins as a ZIP package but its end is missing, as a "
        "truncated or partly downloaded file's is; obtain the whole file again"},
@@ -151,6 +155,10 @@ TEST(ReadPackageArchive, PassesOnZipRefusals) {
        "bad zip entry: unsupported compression method 99"},
       {"bad crc", build_zip({{.name = "a.xml", .content = "abc", .crc = 7}}),
        "read failed for a.xml: invalid checksum"},
+      // Entries that read another's bytes name the part that does.
+      {"shared data", build_zip({{.name = "xl/a.xml", .content = "<a/>"},
+                                 {.name = "xl/b.xml", .content = "<a/>", .listed_offset = 0}}),
+       "bad zip entry: data of xl/b.xml overlaps another entry or the central directory"},
       // The entry is opened before its name is judged: an encrypted
       // directory is refused too.
       {"encrypted directory", build_zip({{.name = "d/", .content = "", .flags = 1}}),

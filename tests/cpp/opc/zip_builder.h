@@ -21,6 +21,7 @@ struct TestEntry {
   std::optional<uint32_t> crc;    // overrides the real CRC-32
   bool zip64 = false;             // sizes and offset in a ZIP64 extra field
   std::optional<uint32_t> listed_compressed_size;  // central directory only
+  std::optional<uint32_t> listed_offset;           // central directory only: the local header's offset
   std::optional<uint32_t> listed_size;  // overrides the uncompressed size, both headers
 };
 
@@ -147,7 +148,7 @@ inline std::string build_zip(const std::vector<TestEntry>& entries, const ZipOpt
     put16(central, 0);
     put16(central, 0);
     put32(central, 0);
-    put32(central, e.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(offset));
+    put32(central, e.zip64 ? 0xFFFFFFFF : e.listed_offset.value_or(static_cast<uint32_t>(offset)));
     central += e.name;
     central += extra;
   }

@@ -170,6 +170,98 @@ TEST(ZipReader, RefusesDamagedEntries) {
   }
 }
 
+// Entries whose header or data reach into another entry's or the directory
+// would show one part's bytes under another's name: the later entry of a
+// shared header, or the one that runs long, is refused when opened.
+TEST(ZipReader, RefusesOverlappingEntries) {
+  const std::string text(200, 'x');
+  struct Case {
+    std::string_view label;
+    std::vector<TestEntry> entries;
+    std::vector<bool> opens;  // per entry
+  };
+  const Case cases[] = {
+      {"sound", {{.name = "a", .content = text}, {.name = "b", .content = text}}, {true, true}},
+      {"second names the first's header",
+       {{.name = "a", .content = text}, {.name = "b", .content = text, .listed_offset = 0}},
+       {true, false}},
+      {"three entries, one header",
+       {{.name = "a", .content = text}, {.name = "b", .content = text, .listed_offset = 0},
+        {.name = "c", .content = text, .listed_offset = 0}},
+       {true, false, false}},
+      {"data runs into the next header",
+       {{.name = "a", .content = text, .listed_compressed_size = 12}, {.name = "b", .content = text}},
+       {false, true}},
+      {"data runs into the directory", {{.name = "a", .content = text, .listed_compressed_size = 30}}, {false}},
+      {"empty entries side by side",
+       {{.name = "a", .content = "", .method = 0}, {.name = "b", .content = "", .method = 0}},
+       {true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The text deflates to a few bytes: a listed size of 12 or 30 passes them but stays in the archive.
+    const std::string zip = build_zip(c.entries);
+    auto archive = ZipArchive::open(as_bytes(zip));
+    ASSERT_TRUE(archive.has_value()) << zip_error_message(archive.error());
+    for (size_t i = 0; i < c.opens.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto reader = archive->open_entry(i);
+      EXPECT_EQ(reader.has_value(), c.opens[i]);
+      if (!reader.has_value()) {
+        EXPECT_EQ(reader.error().kind, ZipErrorKind::OverlappingData);
+        EXPECT_EQ(zip_error_message(reader.error()),
+                  "data of entry " + std::to_string(i) + " overlaps another entry or the central directory");
+        EXPECT_FALSE(archive->raw_data(i).has_value());
+      }
+    }
+  }
+}
+
+// The verdict of an archive's end and directory, read from any point on,
+// is the one reading it whole gives.
+TEST(ZipReader, CheckingTheEndAgreesWithOpeningTheWhole) {
+  const std::string text(300, 't');
+  std::vector<std::pair<std::string_view, std::string>> archives = {
+      {"sound", build_zip({{.name = "a.xml", .content = text}, {.name = "b/", .content = ""}})},
+      {"zip64", build_zip({{.name = "a.xml", .content = text, .zip64 = true}}, {.zip64_end = true})},
+      {"comment", build_zip({{.name = "a.xml", .content = text}}, {.comment = std::string(5000, 'c')})},
+      {"second disk", build_zip({{.name = "a.xml", .content = text}}, {.end_disk_fields = 1})},
+      {"not an archive", std::string(70000, 'z')},
+      {"empty archive", build_zip({})},
+  };
+  std::string bad_entry = build_zip({{.name = "a.xml", .content = text}, {.name = "b.xml", .content = text}});
+  bad_entry[bad_entry.rfind("PK\x01\x02")] = 'Q';  // the last directory header loses its signature
+  archives.emplace_back("damaged directory entry", bad_entry);
+  std::string outside = build_zip({{.name = "a.xml", .content = text}});
+  outside[outside.size() - 6] = '\x7f';  // the directory's offset points past the archive
+  archives.emplace_back("directory outside", outside);
+  for (const auto& [label, zip] : archives) {
+    SCOPED_TRACE(label);
+    const auto whole = ZipArchive::open(as_bytes(zip));
+    for (size_t base = 0; base <= zip.size(); base += base < 64 ? 1 : 61) {
+      SCOPED_TRACE(base);
+      uint64_t from = base;
+      std::optional<ZipErrorKind> verdict;
+      for (int round = 0; round < 4; ++round) {
+        const auto checked = check_archive_end(as_bytes(zip).subspan(from), from);
+        if (!checked) {
+          verdict = checked.error().kind;
+          break;
+        }
+        if (!*checked) break;
+        ASSERT_LT(**checked, from) << "asks for bytes it holds";
+        from = **checked;
+      }
+      if (whole.has_value()) {
+        EXPECT_FALSE(verdict.has_value()) << zip_error_message({*verdict});
+      } else {
+        ASSERT_TRUE(verdict.has_value());
+        EXPECT_EQ(*verdict, whole.error().kind);
+      }
+    }
+  }
+}
+
 TEST(ZipReader, RefusesCorruptDeflateData) {
   std::string zip = build_zip({{.name = "a", .content = std::string(1000, 'x') + "tail"}});
   // The first byte of the deflate stream after the 30-byte header and name.

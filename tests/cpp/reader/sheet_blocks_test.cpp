@@ -216,6 +216,47 @@ TEST(SheetBlocks, MarkupThatLooksLikeRows) {
   }
 }
 
+// A long stretch between rows with no row start to cut at is cut where it
+// stands: no block holds much more than kMaxBlockFactor times the block
+// size, and the sheet still reads as one pass reads it (a cut inside white
+// space reads cleanly, one inside a comment leaves the part to one pass).
+TEST(SheetBlocks, LongStretchesWithoutRowsAreCut) {
+  const std::string open = "<worksheet xmlns=\"urn:m\"><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>";
+  const std::string close = "<row r=\"9\"><c r=\"A9\"><v>9</v></c></row></sheetData></worksheet>";
+  const size_t block = 1000;
+  struct Case {
+    std::string_view label;
+    std::string stretch;
+    size_t reads_made;
+  };
+  const Case cases[] = {
+      {"white space", std::string(300000, ' '), 2},
+      {"white space and lines", std::string(150000, '\n') + std::string(150000, '\t'), 2},
+      {"a comment", "<!--" + std::string(300000, 'x') + "-->", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string part = open + c.stretch + close;
+    const Reads one = read_in_one_pass(part);
+    EXPECT_EQ(expect_blocks_read_as_one_pass(part, one, RowBlocks{2, block}), c.reads_made);
+    xml::PartStream stream(part);
+    while (true) {
+      auto event = stream.next();
+      ASSERT_TRUE(event.has_value());
+      if (*event == xml::XmlEvent::StartTag && stream.local_name() == "sheetData") break;
+    }
+    RowBlockCutter cutter(stream, block);
+    std::string bytes;
+    size_t blocks = 0;
+    while (cutter.next(bytes)) {
+      EXPECT_LE(bytes.size(), block * kMaxBlockFactor + (size_t{64} << 10)) << blocks;
+      bytes.clear();
+      ++blocks;
+    }
+    EXPECT_GT(blocks, 2u);
+  }
+}
+
 std::string outcome(const Result<OpenedPackage, SpreadsheetParseError>& opened) {
   return opened.has_value() ? "ok" : xml::parse_error_message(opened.error());
 }
