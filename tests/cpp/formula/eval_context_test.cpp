@@ -28,7 +28,7 @@ TEST(EvalContext, NewContextDefaults) {
 }
 
 TEST(EvalContext, ASharedPartResetIsOneMadeAfresh) {
-  static const Expr kNode = Expr(node::Number{1});
+  const ExprPtr number = make_expr(node::Number{1});
   EvalShared used;
   used.cells_left = 3;
   used.bytes_left = 4;
@@ -48,9 +48,9 @@ TEST(EvalContext, ASharedPartResetIsOneMadeAfresh) {
   used.formed_ranges.emplace_back(1, model::CellRange{});
   used.formed_many = true;
   used.indexed_reads.push_back(PaidRange{});
-  const AnswerNode answer{&kNode, AnswerPart::Whole};
+  const AnswerNode answer{number.get(), AnswerPart::Whole};
   used.answer_nodes = std::span<const AnswerNode>(&answer, 1);
-  used.answer_scope = &kNode;
+  used.answer_scope = number.get();
   used.answers_whole = true;
   used.answered.emplace_back(1, model::CellRange{});
   used.reset();
