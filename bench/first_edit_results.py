@@ -3,7 +3,10 @@ a fresh process: B{n} = A{n}*2 over numbers in column A and C1 = SUM(B:B); the s
 recalculation path must reach C1 through. Two files per count: one whose results a spreadsheet calculated (every
 formula has its result, no request for a full calculation on load), one a library wrote (results of 0 and
 `fullCalcOnLoad`). The first must cost what an incremental edit costs; the second pays one full calculation.
-Both check C1 after the edit (printed as "right" or "WRONG"). Prints seconds per step and the second file's total over the first's."""
+Then the first file as our save leaves it after one edit (a note typed in E1, saved), which must cost what the
+first does, and the same save asking for a full calculation on load, as saves did after any edit before they asked
+only when a result was owed one. Each checks C1 after the edit (printed as "right" or "WRONG"). Prints seconds per
+step and each file's total over the spreadsheet-saved one's."""
 
 import io
 import json
@@ -14,6 +17,7 @@ import tempfile
 import time
 import zipfile
 
+import cindermantle_xlsx as cx
 import xlsxwriter
 
 CHILD = r"""
@@ -59,6 +63,28 @@ def run(path, count):
     return json.loads(done.stdout)
 
 
+def save_after_edit(source, path, asking):
+    """The workbook at `source` as our save leaves it after one edit; with `asking`, the request for a full
+    calculation on load put back in."""
+    book = cx.Workbook.open_path(source)
+    book.set("Data", "E1", "a note")  # read by no formula
+    data = book.save()
+    if asking:
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            entries = [(info, archive.read(info)) for info in archive.infolist()]
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as target:
+            for info, part in entries:
+                if info.filename == "xl/workbook.xml":
+                    part = part.replace(b"<calcPr", b'<calcPr fullCalcOnLoad="1"', 1)
+                    if b"fullCalcOnLoad" not in part:
+                        part = part.replace(b"</workbook>", b'<calcPr fullCalcOnLoad="1"/></workbook>')
+                target.writestr(info, part)
+        data = out.getvalue()
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def main():
     counts = [int(c) for c in os.environ.get("CMX_BENCH_FORMULAS", "100000,1000000").split(",")]
     with tempfile.TemporaryDirectory() as folder:
@@ -67,14 +93,23 @@ def main():
             for calculated in (True, False):
                 path = os.path.join(folder, f"f{count}_{int(calculated)}.xlsx")
                 write_sheet(path, count, calculated)
-                results[calculated] = run(path, count)
+                results["spreadsheet-saved" if calculated else "library-written"] = run(path, count)
+                if calculated:
+                    for label, asking in (("our save", False), ("our save asking a full calculation", True)):
+                        ours = os.path.join(folder, f"f{count}_ours.xlsx")
+                        save_after_edit(path, ours, asking)
+                        results[label] = run(ours, count)
+                        os.remove(ours)
                 os.remove(path)
-            saved, library = results[True], results[False]
-            for label, r in (("spreadsheet-saved", saved), ("library-written", library)):
+            base = results["spreadsheet-saved"]
+            for label, r in results.items():
                 print(f"{count} formulas, {label}: open {r['open']:.3f} s, first set {r['set']:.4f} s, "
                       f"total {r['open'] + r['set']:.3f} s, C1 {'right' if r['right'] else 'WRONG'}")
-            ratio = (library["open"] + library["set"]) / (saved["open"] + saved["set"])
-            print(f"  library-written total over spreadsheet-saved: {ratio:.2f}x")
+            for label, r in results.items():
+                if r is not base:
+                    ratio = (r["open"] + r["set"]) / (base["open"] + base["set"])
+                    print(f"  {label} total over spreadsheet-saved: {ratio:.2f}x, first set "
+                          f"{r['set'] / base['set']:.2f}x")
 
 
 if __name__ == "__main__":

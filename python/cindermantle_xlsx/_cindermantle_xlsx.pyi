@@ -89,7 +89,8 @@ class Mutation:
     def limited(self) -> list[str]:
         """The formula cells a recalculation budget stopped, and those that show a value not calculated from
         the current inputs: a stored result the engine cannot compute, kept after an edit changed one of its
-        inputs, and every formula that reads one. Written as in `changed`."""
+        inputs, a function it cannot compute with no stored result to keep, and every formula that reads one.
+        Written as in `changed`."""
     def __bool__(self) -> bool:
         """The value of `applied`."""
 
@@ -249,7 +250,9 @@ class Workbook:
     def save(self) -> bytes:
         """The workbook as .xlsx bytes, patched into the package it came from.
 
-        Parts nothing changed are copied as they were. Raises ParseError when a part that must be patched
+        Parts nothing changed are copied as they were. A result not calculated from its current inputs (see
+        Mutation.limited) is saved without one, its formula marked to be calculated, and only then does the
+        save ask readers for a full calculation on load. Raises ParseError when a part that must be patched
         cannot be read or written back (too deeply nested XML, for one), and XlsxError for a workbook it
         cannot write."""
     def save_path(self, path: str | os.PathLike[str]) -> None:
@@ -370,6 +373,9 @@ class Workbook:
         Raises XlsxError when the document is larger than `MAX_COLLABORATION_BYTES`."""
     def diff(self, state_vector: bytes) -> bytes:
         """The update carrying everything the peer's state vector is missing.
+
+        Updates waiting here for a predecessor go with it only where each of their entries was checked
+        where it lands; `state_as_update` carries the rest too, for a replica joining from it.
 
         Raises InvalidUpdateError for bytes that are not a valid state vector (the message says what is wrong
         with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`."""

@@ -206,6 +206,7 @@ Result<AuthoredBase, std::string> build_authored_base(const model::WorkbookModel
   base.base_styles = workbook.styles;
   base.tables = workbook.tables;
   base.date_system = workbook.date_system;
+  base.placeholder_results = workbook.placeholder_results;
   const size_t count = workbook.sheets.size();
   base.authored_freeze_panes.reserve(count);
   base.authored_headers.reserve(count);

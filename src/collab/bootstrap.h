@@ -56,6 +56,9 @@ struct AuthoredBase {
   // Schema version (3 to 6) -> the fingerprints a document of it may carry.
   std::map<int64_t, std::vector<std::string>> accepted_fingerprints;
   model::DateSystem date_system = model::DateSystem::V1900;
+  // Whether the file's cached results are placeholders: a projected model
+  // computes from them as the model read from the file does.
+  bool placeholder_results = false;
 };
 
 // `declared` has one entry per sheet part of the package (it may be shorter

@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "json/style_records.h"
 #include "model/style_interning.h"
+#include "ops/style_edits.h"
 
 namespace cmx::collab {
 
@@ -133,6 +134,19 @@ Result<model::CellFormat, std::string> check_catalog_entry(const std::string& ke
   return std::move(*format);
 }
 
+// A format the file did not bring is one a style edit made: its family is
+// one set_style takes, or one of the file's own fonts that it kept.
+Result<void, std::string> check_edited_font_family(const CellFormatId& id, const model::CellFormat& format,
+                                                   const model::StyleSheet& base) {
+  if (!format.font.name) return {};
+  const std::optional<std::string> refusal = ops::font_family_refusal(*format.font.name);
+  if (!refusal) return {};
+  const bool the_files = std::any_of(base.fonts.begin(), base.fonts.end(),
+                                     [&](const model::Font& font) { return font.name == format.font.name; });
+  if (the_files) return {};
+  return unexpected("invalid cell format " + echoed_text(id) + ": " + *refusal);
+}
+
 Result<CellFormatCatalog, std::string> intern_catalog(std::map<CellFormatId, model::CellFormat>& kept,
                                                       const model::StyleSheet& base) {
   // Phase 2: the base's formats keep their lowest index.
@@ -151,6 +165,7 @@ Result<CellFormatCatalog, std::string> intern_catalog(std::map<CellFormatId, mod
     if (auto it = recorded.find(id); it != recorded.end()) {
       style = it->second;
     } else if (!cell_format_eq(format, default_cell_format())) {
+      CMX_TRY(check_edited_font_family(id, format, base));
       CMX_ASSIGN_OR_RETURN(style, intern_catalog_format(result.styles, format));
     }
     recorded.insert_or_assign(id, style);

@@ -205,6 +205,7 @@ std::optional<model::WorkbookModel> project_cells(const Authority& authority,
   model::WorkbookModel model;
   model.defined_names = base.defined_names;
   model.date_system = base.date_system;
+  model.placeholder_results = base.placeholder_results;
   model.styles = catalog->styles;
   model.sheets.resize(maps->size());
   for (size_t i = 0; i < maps->size(); ++i) {

@@ -9,6 +9,7 @@
 #include "base/echoed_text.h"
 #include "base/number_text.h"
 #include "base/saturate.h"
+#include "base/unicode.h"
 #include "formula/parser.h"
 
 namespace cmx::collab {
@@ -279,7 +280,11 @@ Result<model::SheetCell, std::string> decode_cell_content(const Any& value, Entr
     return unexpected(std::string("formula cell content is missing formula text"));
   }
   CMX_ASSIGN_OR_RETURN(cell.value, decode_cell_value(items[2]));
-  if (author == EntryAuthor::kReplica && !formula::parse_formula(items[1].as_string())) {
+  // A formula holding a character no sheet part can carry would leave every
+  // replica unable to save, and typing it is refused: like one that does
+  // not parse, it is the text it was written as, which a save escapes.
+  if (author == EntryAuthor::kReplica && (unicode::first_unsavable_character(items[1].as_string()) ||
+                                          !formula::parse_formula(items[1].as_string()))) {
     cell.value = model::CellValue::text("=" + std::string(items[1].as_string()));
     return cell;
   }

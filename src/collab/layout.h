@@ -86,7 +86,8 @@ Result<std::pair<uint32_t, double>, std::string> decode_dimension_entry(std::str
 // Who wrote a cell entry: the bootstrap (the file's own cells, whose formulas
 // are kept as the file holds them, with their cached results, even where
 // this engine cannot parse them) or a replica (whose formula that does not
-// parse is the text it was typed as, as typing it would have made it).
+// parse is the text it was typed as, as typing it would have made it, and so
+// is one holding a character no sheet part can carry, which typing refuses).
 enum class EntryAuthor : uint8_t { kFile, kReplica };
 inline EntryAuthor entry_author(uint64_t client, uint64_t bootstrap_client) {
   return (client & crdt::kMaxClientId) == bootstrap_client ? EntryAuthor::kFile : EntryAuthor::kReplica;

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/number_text.h"
 #include "collab/bootstrap.h"
@@ -265,25 +267,33 @@ crdt::Item* restorable(crdt::Item* item) {
 // The entry of `key` that a history's undo or redo writing the key again
 // brings back, as a replica's undo manager does: the entry the step it
 // reverses removed. That is the one the live entry replaced, or the latest
-// when the key holds none; for a content write (`restores` says which
-// entry holds the content the step restores) it may instead be the one the
-// original of a copied live entry replaced, since an undo that copied an
-// entry back leaves the step that first wrote it to be undone next. An
-// entry brought back before comes back from its newest copy. The history
-// marks it as brought back, which keeps it from merging with its
-// neighbours; a plain workbook's undo marks it alike so that both
-// documents encode the same.
+// when the key holds none. For a content write (`restores` says which entry
+// holds the content the step restores) the live entry may be a copy an undo
+// or redo made, down a chain of copies to the entry a user wrote: an undo
+// takes back the step that wrote that original, which replaced the entry
+// left of it, and a redo repeats a step whose undo copied an entry back,
+// which replaced the entry left of that copy; so an undo looks from the
+// original up, a redo from the live entry down. An entry brought back
+// before comes back from its newest copy. The history marks it as brought
+// back, which keeps it from merging with its neighbours; a plain workbook's
+// undo marks it alike so that both documents encode the same.
 crdt::Item* entry_brought_back(const crdt::MapRef& map, const std::string& key,
-                               const std::function<bool(const crdt::Item&)>& restores) {
+                               const std::function<bool(const crdt::Item&)>& restores, bool redo = false) {
   const auto found = map.branch()->map.find(key);
   if (found == map.branch()->map.end() || found->second == nullptr) return nullptr;
   crdt::Item* latest = found->second;
   crdt::Item* nearest = restorable(latest->deleted ? latest : latest->left);
-  if (!restores || (nearest != nullptr && restores(*nearest))) return nearest;
-  const crdt::Item* written = latest;
-  while (const crdt::Item* source = copied_from(*written)) written = source;
-  crdt::Item* further = restorable(newest_copy(written->left));
-  return further != nullptr && restores(*further) ? further : nullptr;
+  if (!restores || (latest->deleted && nearest != nullptr && restores(*nearest))) return nearest;
+  std::vector<const crdt::Item*> copies;
+  for (const crdt::Item* written = latest; written != nullptr; written = copied_from(*written)) {
+    copies.push_back(written);
+  }
+  if (!redo) std::reverse(copies.begin(), copies.end());
+  for (const crdt::Item* written : copies) {
+    crdt::Item* further = restorable(newest_copy(written->left));
+    if (further != nullptr && restores(*further)) return further;
+  }
+  return nearest != nullptr && restores(*nearest) ? nearest : nullptr;
 }
 
 // Whether `item` holds the content `cell` has: its formula, or its value.
@@ -300,11 +310,11 @@ bool holds_cell_content(const crdt::Item& item, const model::SheetCell& cell) {
 
 // Prepares the content entry of one cell; nothing when the stored entry
 // already says what the model says (a formula with the same text keeps its
-// stored cached result). `restoring`: an undo or redo, which brings the
+// stored cached result). `restoring`: the origin of an undo or redo, which brings the
 // removed entry back with its content (a formula's cached result included),
 // as a replica's history restores the entry itself.
 Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& target, uint32_t row, uint32_t col,
-                                                             bool restoring) {
+                                                             std::optional<LocalOrigin> restoring) {
   std::string key = format_cell_key(row, col);
   const model::SheetCell* cell = find_cell(*target.sheet, row, col);
   auto value = target.map.get(kContentsKey);
@@ -323,9 +333,9 @@ Result<std::optional<EntryWrite>, std::string> content_write(const SheetTarget& 
   }
   EntryWrite write{target.map, kContentsKey, key, encode_cell_content(*cell)};
   if (restoring && value && value->kind == crdt::ValueKind::kMap) {
-    crdt::Item* back = entry_brought_back(value->as_map(), key, [&](const crdt::Item& item) {
-      return holds_cell_content(item, *cell);
-    });
+    crdt::Item* back = entry_brought_back(
+        value->as_map(), key, [&](const crdt::Item& item) { return holds_cell_content(item, *cell); },
+        *restoring == LocalOrigin::kRedo);
     if (back != nullptr && cell->formula) write.value = back->content.values.back();
     write.back = back;
   }
@@ -517,8 +527,7 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
       for (const auto& [key, row, col] : dirty.contents) {
         auto resolved = target(key);
         if (!resolved) return unexpected(std::move(resolved).error());
-        auto write = content_write(*resolved, row, col,
-                                   origin == LocalOrigin::kUndo || origin == LocalOrigin::kRedo);
+        auto write = content_write(*resolved, row, col, restoring ? std::optional(origin) : std::nullopt);
         if (!write) return unexpected(std::move(write).error());
         if (*write) writes.push_back(std::move(**write));
       }

@@ -316,6 +316,7 @@ Result<Projection, std::string> decode_document(const Authority& authority, bool
   model.shared_strings = base.string_list;
   model.tables = base.tables;
   model.date_system = base.date_system;
+  model.placeholder_results = base.placeholder_results;
   model.styles = std::move(catalog.styles);
 
   const SheetKeySet& key_set = sheet_key_set(*version);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "collab/cell_formats.h"
 #include "collab/layout.h"
 
 namespace cmx::collab {
@@ -101,6 +102,15 @@ class WaitingCheck {
     CMX_ASSIGN_OR_RETURN(Place place, place_of(block, 0));
     if (place.gone || block.content == ContentKind::kDeleted) return {};
     return check_entry(block, place);
+  }
+
+  WaitingTold told(const Block& block) {
+    if (block.kind != StructKind::kItem) return WaitingTold::kYes;
+    auto place = place_of(block, 0);
+    if (!place) return WaitingTold::kBad;
+    if (place->gone || block.content == ContentKind::kDeleted) return WaitingTold::kYes;
+    if (place->parent == Role::kUnknown) return WaitingTold::kUntold;
+    return check_entry(block, *place) ? WaitingTold::kYes : WaitingTold::kBad;
   }
 
  private:
@@ -229,6 +239,10 @@ class WaitingCheck {
       case Role::kStyles:
         if (auto ref = parse_cell_key(key); !ref) return refuse(std::move(ref).error());
         if (!value.is(AnyKind::kString)) return refuse("style entry " + std::string(key) + " is not a format id");
+        // Every catalog id has this form, so no entry that may come names another.
+        if (!is_cell_format_id(value.as_string())) {
+          return refuse("cell style " + std::string(key) + " references an unknown format");
+        }
         return {};
       case Role::kWidths:
       case Role::kHeights: {
@@ -278,14 +292,21 @@ Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, std::spa
   return {};
 }
 
+std::vector<WaitingTold> waiting_told(const crdt::Doc& doc, std::span<const crdt::Block* const> waiting) {
+  WaitingCheck check(doc, waiting, {});
+  std::vector<WaitingTold> told;
+  told.reserve(waiting.size());
+  for (const crdt::Block* block : waiting) told.push_back(check.told(*block));
+  return told;
+}
+
 Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc, std::span<const crdt::Block* const> queued) {
   std::vector<const crdt::Block*> waiting;
   for (const auto& [client, queue] : doc.pending_structs().clients) {
     for (const crdt::Block& block : queue.waiting()) waiting.push_back(&block);
   }
   if (waiting.empty()) return {};
-  waiting.insert(waiting.end(), queued.begin(), queued.end());
-  return check_waiting_blocks(doc, waiting, {});
+  return check_waiting_blocks(doc, waiting, queued);
 }
 
 }  // namespace cmx::collab

@@ -6,6 +6,7 @@
 // and one failing block refuses the update whole. Read next: remote_plan.h.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,9 +31,17 @@ struct WaitingRefusal {
 Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, std::span<const crdt::Block* const> waiting,
                                                   std::span<const crdt::Block* const> others);
 
-// The same for what waits in a document after an update was applied to it,
-// together with `queued`: the blocks of updates waiting beside it, whose
-// places it may tell (an entry that overwrites another waiting one).
+// What can be told of each waiting block now, from the document's store and
+// the other blocks given: that its place takes its entry (or it lands
+// nowhere), that its entry breaks its place, or that its place waits for a
+// block this replica lacks.
+enum class WaitingTold : uint8_t { kYes, kBad, kUntold };
+std::vector<WaitingTold> waiting_told(const crdt::Doc& doc, std::span<const crdt::Block* const> waiting);
+
+// The same for what waits in a document after an update was applied to it;
+// `queued`, the blocks of updates waiting beside it, tell where its blocks
+// land (an entry that overwrites another waiting one) without being checked
+// here: a queued block is its own update's to answer for.
 Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc,
                                                   std::span<const crdt::Block* const> queued = {});
 

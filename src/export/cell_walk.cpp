@@ -155,6 +155,11 @@ struct CellWalk {
               "Formula results on this sheet are the file's stored values, except those the engine calculated "
               "again after edits since the workbook was opened; the export does not verify the stored ones.");
         return;
+      case json::XlsxFreshness::Placeholders:
+        queue(queued, kFormulaCache, XlsxDiagnosticCode::FormulaCacheUnverified, XlsxSeverity::Info, cell_anchor,
+              "Formula results on this sheet are placeholders the file's writer stored without calculating them "
+              "(the file asks for a full calculation on load); the export does not recalculate them.");
+        return;
     }
   }
 

@@ -44,6 +44,8 @@ SessionExport make_source(session::WorkbookSession& session) {
     made.source.freshness = json::XlsxFreshness::Calculated;
   } else if (session.calculated) {
     made.source.freshness = json::XlsxFreshness::PartlyCalculated;
+  } else if (session.model.placeholder_results) {
+    made.source.freshness = json::XlsxFreshness::Placeholders;
   }
   made.source.text_cache = &session.export_text_cache;
   return made;

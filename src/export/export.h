@@ -24,6 +24,13 @@ namespace cmx::exports {
 // The largest answer text of any export entry.
 inline constexpr uint64_t kMaxExportResultBytes = 67108864;
 
+// What a left-out sheet's diagnostic says: the document holds no record of
+// such a sheet, so the Markdown tells a very hidden one by its message.
+inline constexpr std::string_view kHiddenSheetExcluded =
+    "The sheet is hidden and excluded; set includeHiddenSheets to export it.";
+inline constexpr std::string_view kVeryHiddenSheetExcluded =
+    "The sheet is very hidden and excluded; set includeHiddenSheets to export it.";
+
 // What an export reads of a session, borrowed for the export's length.
 struct ExportSource {
   std::span<const std::string> sheet_keys;

@@ -307,14 +307,17 @@ std::string external_link_part(const json::XlsxExportHyperlink& link) {
 
 Result<void, std::string> render_sheet_markdown(MarkdownWriter& writer, const json::XlsxExportSheet& sheet,
                                                 bool include_hidden_rows, bool include_hidden_columns,
-                                                uint64_t max_rows, uint64_t max_columns, uint64_t& remaining_cells) {
+                                                uint64_t max_rows, uint64_t max_columns, uint64_t& remaining_cells,
+                                                bool placeholders) {
   const json::XlsxSheetIdentity& identity = *anchor_identity(sheet.anchor);
   const std::string heading = "## " + escape_markdown_text(identity.name) + std::string(kind_suffix(sheet.kind)) +
                               std::string(visibility_suffix(sheet.visibility)) + "\n\n";
   if (!append_marked_block(writer, sheet.anchor, heading)) return {};
   CMX_TRY(render_sheet_grid(writer, sheet, include_hidden_rows, include_hidden_columns, max_rows,
                                         max_columns, remaining_cells));
-  if (!writer.stopped) render_sheet_omissions(writer, sheet, include_hidden_rows, include_hidden_columns);
+  if (!writer.stopped) {
+    render_sheet_omissions(writer, sheet, include_hidden_rows, include_hidden_columns, placeholders);
+  }
   for (const json::XlsxExportTable& table : sheet.tables) {
     const std::string line = "- " + markdown_marker(writer.anchors.size()) + " Table " +
                              escape_markdown_text(table.name) + " at " +
@@ -396,12 +399,16 @@ std::vector<ExcludedSheet> excluded_sheets(const json::XlsxStructuredContent& co
 // why it is not shown.
 void render_excluded_sheet(MarkdownWriter& writer, const ExcludedSheet& sheet) {
   const bool unknown = sheet.diagnostic->code == json::XlsxDiagnosticCode::VisibilityUnknown;
+  const json::XlsxSheetVisibility visibility = unknown ? json::XlsxSheetVisibility::Unknown
+                                               : sheet.diagnostic->message == kVeryHiddenSheetExcluded
+                                                   ? json::XlsxSheetVisibility::VeryHidden
+                                                   : json::XlsxSheetVisibility::Hidden;
   const std::string text =
-      "## " + escape_markdown_text(sheet.identity->name) + (unknown ? " (visibility unknown)" : " (hidden)") +
-      "\n\n_" +
-      (unknown ? "This sheet's visibility is unknown, so it is not exported; set includeHiddenSheets to export it."
-               : "This sheet is hidden and not exported; set includeHiddenSheets to export it.") +
-      "_\n\n";
+      "## " + escape_markdown_text(sheet.identity->name) + std::string(visibility_suffix(visibility)) + "\n\n_" +
+      (unknown ? "This sheet's visibility is unknown, so it is not exported"
+               : visibility == json::XlsxSheetVisibility::VeryHidden ? "This sheet is very hidden and not exported"
+                                                                     : "This sheet is hidden and not exported") +
+      "; set includeHiddenSheets to export it._\n\n";
   append_marked_block(writer, *sheet.diagnostic->anchor, text);
 }
 
@@ -571,7 +578,8 @@ Result<json::MarkdownExport, std::string> render_markdown(const json::XlsxStruct
     if (writer.stopped) break;
     CMX_TRY(render_sheet_markdown(writer, sheet, content.included.hidden_rows,
                                               content.included.hidden_columns, resolved.value().max_rows,
-                                              resolved.value().max_columns, remaining_cells));
+                                              resolved.value().max_columns, remaining_cells,
+                                              content.freshness == json::XlsxFreshness::Placeholders));
   }
   while (!writer.stopped && next_excluded < excluded.size()) render_excluded_sheet(writer, excluded[next_excluded++]);
   if (!content.defined_names.empty() && !writer.stopped) {

@@ -45,9 +45,10 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
                                             bool include_hidden_rows, bool include_hidden_columns, uint64_t max_rows,
                                             uint64_t max_columns, uint64_t& remaining_cells);
 
-// The lines under a worksheet's grid naming its hidden rows and columns and
-// its formulas without stored results, each also a note.
+// The lines under a worksheet's grid naming its hidden rows and columns, its
+// formulas without stored results and, where the document's results are
+// placeholders (`placeholders`), the formulas showing them; each also a note.
 void render_sheet_omissions(MarkdownWriter& writer, const json::XlsxExportSheet& sheet, bool include_hidden_rows,
-                            bool include_hidden_columns);
+                            bool include_hidden_columns, bool placeholders);
 
 }  // namespace cmx::exports

@@ -1,7 +1,8 @@
-// Lines under a sheet's grid that say what the grid leaves blank or out
-// without a visible cut: hidden rows and columns, and formulas whose results
-// the file never stored. A reader summing a column from the text alone would
-// otherwise get a wrong answer without a hint.
+// Lines under a sheet's grid that say what the grid leaves blank, out or
+// uncalculated without a visible cut: hidden rows and columns, formulas whose
+// results the file never stored, and formulas showing a writer's placeholder.
+// A reader summing a column from the text alone would otherwise get a wrong
+// answer without a hint.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -90,7 +91,7 @@ std::vector<std::string> rectangles(const std::set<std::pair<uint32_t, uint32_t>
 }  // namespace
 
 void render_sheet_omissions(MarkdownWriter& writer, const json::XlsxExportSheet& sheet, bool include_hidden_rows,
-                            bool include_hidden_columns) {
+                            bool include_hidden_columns, bool placeholders) {
   if (sheet.kind != json::XlsxSheetKind::Worksheet || !sheet.selected_range) return;
   std::vector<std::string> parts;
   std::vector<std::string> options;
@@ -119,24 +120,31 @@ void render_sheet_omissions(MarkdownWriter& writer, const json::XlsxExportSheet&
   }
 
   std::set<std::pair<uint32_t, uint32_t>> missing;  // (column, row)
+  std::set<std::pair<uint32_t, uint32_t>> stand_ins;
   for (const json::XlsxExportCell& cell : sheet.cells) {
     // An uncertain result that is still empty was never computed either:
     // the file stored none and no calculation has reached the cell since.
     const bool never_computed = cell.formula_result == json::XlsxFormulaResult::Uncertain &&
                                 std::holds_alternative<json::XlsxValueEmpty>(cell.value);
-    if (cell.formula_result != json::XlsxFormulaResult::Missing && !never_computed) continue;
+    const bool stand_in = placeholders && cell.formula_result == json::XlsxFormulaResult::Unverified;
+    if (cell.formula_result != json::XlsxFormulaResult::Missing && !never_computed && !stand_in) continue;
     const auto* anchor = std::get_if<json::XlsxAnchorCell>(&cell.anchor);
     if (anchor == nullptr) continue;
     if (Result<model::CellRef, model::AddrError> ref = model::parse_cell_ref(anchor->a1)) {
-      missing.emplace(ref.value().col, ref.value().row);
+      (stand_in ? stand_ins : missing).emplace(ref.value().col, ref.value().row);
     }
   }
-  if (!missing.empty()) {
-    const std::string message = "Formula results not stored in the file: " + join_listed(rectangles(missing)) +
-                                "; these cells show blank until the workbook is recalculated.";
+  const auto note_cells = [&](const std::set<std::pair<uint32_t, uint32_t>>& cells, std::string_view lead,
+                              std::string_view tail) {
+    if (cells.empty()) return;
+    const std::string message = std::string(lead) + join_listed(rectangles(cells)) + std::string(tail);
     push_markdown_note(writer, sheet.anchor, message);
     append_fixed_text(writer, "_" + message + "_\n\n");
-  }
+  };
+  note_cells(missing, "Formula results not stored in the file: ",
+             "; these cells show blank until the workbook is recalculated.");
+  note_cells(stand_ins, "Formula results stored as placeholders, not calculated: ",
+             "; these cells show their writer's placeholder until the workbook is recalculated.");
 }
 
 }  // namespace cmx::exports

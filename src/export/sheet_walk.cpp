@@ -261,8 +261,9 @@ Step walk_sheet(ExportContext& context, uint32_t index, const std::optional<mode
                                  "The sheet's visibility is unavailable or not a known state, so it is excluded as "
                                  "hidden; set includeHiddenSheets to export it.");
     }
+    const bool very = visibility == json::XlsxSheetVisibility::VeryHidden;
     return push_export_info(context, XlsxDiagnosticCode::HiddenContentExcluded, anchor,
-                            "The sheet is hidden and excluded; set includeHiddenSheets to export it.");
+                            std::string(very ? kVeryHiddenSheetExcluded : kHiddenSheetExcluded));
   }
   const reader::SourceSheet* from_source = source_sheet_of(source, index);
   const json::XlsxSheetKind kind = sheet_kind(from_source);

@@ -32,6 +32,20 @@ std::optional<CellRange> declared_range(const model::WorkbookModel& model, const
   return it->second;
 }
 
+// The range an array formula's result of one value fills: the one the file
+// gave it, whatever its results filled since, so that it depends on no
+// history; else the range it fills now (a typed one-cell array's).
+std::optional<CellRange> one_value_range(const model::WorkbookModel& model, const CellKey& key,
+                                         const std::optional<CellRange>& declared) {
+  if (!declared || key.sheet >= model.sheets.size()) return declared;
+  const model::SheetModel& sheet = model.sheets[key.sheet];
+  const auto stored = sheet.stored_array_ranges.find(model::CellKey{key.row, key.col});
+  if (stored == sheet.stored_array_ranges.end()) return declared;
+  const auto cell = sheet.cells.find(model::CellKey{key.row, key.col});
+  if (cell != sheet.cells.end() && cell->second.typed_array) return declared;
+  return stored->second;
+}
+
 const model::SheetCell* stored_cell(const std::vector<model::SheetModel>& sheets, const CellKey& key) {
   if (key.sheet >= sheets.size()) return nullptr;
   const auto& cells = sheets[key.sheet].cells;
@@ -125,6 +139,7 @@ SpillPayload build_spill_outcome(uint32_t row, uint32_t col, const std::optional
   } else {
     CellValue v = zero_for_empty(top_left_value(std::move(result)));
     out.values.assign(h * w, v);
+    out.one_value = true;
   }
   return out;
 }
@@ -230,7 +245,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     out.kind = EvalOutcome::Kind::Scalar;
     out.value = zero_for_empty(eval_scalar(*formula, ctx));
   } else {
-    spill = fit_array_result(ctx, key.row, key.col, declared, eval_array(*formula, ctx));
+    spill = fit_array_result(ctx, key.row, key.col, one_value_range(model, key, declared), eval_array(*formula, ctx));
     if (spill) {
       out.kind = EvalOutcome::Kind::Spill;
       out.spill = *spill;
@@ -253,15 +268,15 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     const model::SheetCell* cell = stored_cell(model.sheets, key);
     // A stored result is kept unless the file said its results are
     // placeholders; then the cell shows the "#NAME?" it evaluates to.
-    if (cell != nullptr && !cell->value.is_empty() && !model.full_calc_on_load) {
+    if (cell != nullptr && !cell->value.is_empty() && !model.placeholder_results) {
       out = EvalOutcome{};
       out.kept_stored = true;
     } else if (declared) {
-      // An unknown function fills the declared area with #NAME? unless the
+      // An unknown function fills the array's area with #NAME? unless the
       // result already has exactly that shape.
-      if (!(out.spill.target == *declared)) {
-        auto filled = fit_array_result(ctx, key.row, key.col, declared,
-                                       EvalResult::error(model::CellErrorCode::Name));
+      const std::optional<CellRange> area = one_value_range(model, key, declared);
+      if (!(out.spill.target == *area)) {
+        auto filled = fit_array_result(ctx, key.row, key.col, area, EvalResult::error(model::CellErrorCode::Name));
         out = EvalOutcome{};
         if (filled) {
           out.kind = EvalOutcome::Kind::Spill;
@@ -274,7 +289,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   }
   out.limited = ctx.shared->limited;
   out.formed_reference = ctx.shared->formed_reference;
-  out.unread = !out.kept_stored && is_unreadable(*formula);
+  out.uncalculated = !out.kept_stored && (unknown != 0 || is_unreadable(*formula));
   if (out.formed_reference) {
     out.formed_ranges = std::move(ctx.shared->formed_ranges);
     out.formed_many = ctx.shared->formed_many;
@@ -347,6 +362,45 @@ void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& ke
   }
 }
 
+std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists) {
+  if (anchor.sheet >= model.sheets.size()) return std::nullopt;
+  const model::CellKey key{anchor.row, anchor.col};
+  const auto& ranges = model.sheets[anchor.sheet].array_ranges;
+  const auto found = ranges.find(key);
+  if (found == ranges.end()) return std::nullopt;
+  const CellRange old = normalized_range(found->second);
+  const CellRange own{CellRef{anchor.row, anchor.col, false, false}, CellRef{anchor.row, anchor.col, false, false}};
+  CellRange target = normalized_range(*one_value_range(model, anchor, old));
+  bool wide = !(target.start.row == target.end.row && target.start.col == target.end.col);
+  if (wide) {
+    model::CellRangeIter iter(target, model.sheets[anchor.sheet].cells);
+    while (auto item = model::cell_range_iter_next(iter)) {
+      if (spill_target_blocked(anchor.row, anchor.col, old, model, anchor.sheet, item->ref.row, item->ref.col)) {
+        wide = false;
+        break;
+      }
+    }
+  }
+  // A blocked area is noted as a blocked spill's is, so that clearing it
+  // settles the anchor again.
+  lists.blocked_spills.emplace_back(anchor, wide ? std::nullopt : std::optional<CellRange>(target));
+  if (!wide) target = own;
+  std::vector<CellKey> emptied;
+  for (const CellRange& area : {old, target}) {
+    model::CellRangeIter iter(area, model.sheets[anchor.sheet].cells);
+    while (auto item = model::cell_range_iter_next(iter)) {
+      if (item->ref.row != anchor.row || item->ref.col != anchor.col) {
+        emptied.push_back(CellKey{anchor.sheet, item->ref.row, item->ref.col});
+      }
+    }
+  }
+  for (const CellKey& k : emptied) store_spill_value(model.sheets, k, CellValue(), lists);
+  if (!(old == target)) lists.resized.push_back(anchor);
+  model::StoreJournal::before_range_store(model.sheets, anchor.sheet, key);
+  model.sheets[anchor.sheet].array_ranges[key] = target;
+  return wide;
+}
+
 void apply_limited_anchor(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists) {
   // The area the anchor filled before, capped as every spill is; inside it
   // nothing can block.
@@ -379,8 +433,13 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     while (auto item = model::cell_range_iter_next(iter)) {
       if (spill_target_blocked(anchor.row, anchor.col, old, model, anchor.sheet, item->ref.row,
                                item->ref.col)) {
+        // Either way the area is noted, so that clearing it runs the anchor again.
         blocked = target;
-        values.assign(1, CellValue::error(model::CellErrorCode::Spill));
+        if (!spill.one_value) {
+          values.assign(1, CellValue::error(model::CellErrorCode::Spill));
+        } else {
+          values.resize(1);
+        }
         target = CellRange{CellRef{anchor.row, anchor.col, false, false},
                            CellRef{anchor.row, anchor.col, false, false}};
         break;
@@ -443,6 +502,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     }
   }
   if (anchor.sheet < model.sheets.size()) {
+    if (!old || !(normalized_range(*old) == target)) lists.resized.push_back(anchor);
     model::StoreJournal::before_range_store(model.sheets, anchor.sheet, model::CellKey{anchor.row, anchor.col});
     model.sheets[anchor.sheet].array_ranges[model::CellKey{anchor.row, anchor.col}] = target;
   }

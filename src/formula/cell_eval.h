@@ -24,6 +24,10 @@ inline constexpr uint64_t kMaxSpillCells = 262'144;
 struct SpillPayload {
   std::vector<model::CellValue> values;  // row-major, the anchor's first
   model::CellRange target;               // normalised, flags false
+  // A result of one value filling the array's area: where content blocks
+  // the area, it shows in the anchor alone rather than #SPILL!, as it does
+  // once the area is saved as that one cell and read again.
+  bool one_value = false;
 };
 
 struct EvalOutcome {
@@ -35,9 +39,10 @@ struct EvalOutcome {
   // Kept the stored result of a formula the engine cannot evaluate (a
   // function it does not know).
   bool kept_stored = false;
-  // Showed "#NAME?" for a formula the parser could not read, in place of a
-  // stored result that was only a placeholder: not calculated from anything.
-  bool unread = false;
+  // Showed what a function the engine does not know (or a formula the
+  // parser could not read) evaluates to, "#NAME?", where the file stored no
+  // result to keep or only a placeholder: not calculated from anything.
+  bool uncalculated = false;
   // Formed a reference while evaluating (INDIRECT, OFFSET, a name), which
   // may reach a cell stopped later in the same recalculation.
   bool formed_reference = false;
@@ -107,6 +112,8 @@ struct RecalcLists {
   // Each spill's anchor and, when the spill was blocked, the area it meant
   // to fill.
   std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked_spills;
+  // The anchors whose area this wave grew, shrank or gave up.
+  std::vector<CellKey> resized;
   // Once set, each cell's value before the first store of the run that went
   // into `changed` from then on.
   std::optional<cmx::FlatHashMap<CellKey, model::CellValue>> first_values;
@@ -136,6 +143,13 @@ void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& ke
                        model::CellValue value, RecalcLists& lists);
 void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayload spill,
                  bool limited_mark, EvalBudget* budget, RecalcLists& lists);
+// An array's anchor on a cycle. Its area, the one a result of one value
+// fills, gives up whatever its results left there, so that the cells past
+// the anchor hold the same whatever was calculated before: emptied, unless
+// content in the area keeps the array to its anchor. Answers whether the
+// array still fills more than its anchor (none when `anchor` anchors no
+// array).
+std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists);
 // An anchor the budget stopped: it and the area it filled before receive
 // "#NUM!" (cells holding formulas of their own excepted), never the values
 // of an earlier calculation.

@@ -234,6 +234,24 @@ void rebuild_array_range_index(EngineState& state, const std::vector<model::Shee
   if (had_arrays || !state.array_anchor_ranges.empty()) state.whole_order.reset();
 }
 
+bool sync_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets,
+                            const std::vector<model::CellAddress>& edited) {
+  for (const model::CellAddress& at : edited) {
+    if (at.sheet >= sheets.size()) continue;
+    const CellKey key{at.sheet, at.cell.row, at.cell.col};
+    const auto& ranges = sheets[at.sheet].array_ranges;
+    const auto now = ranges.find(model::CellKey{key.row, key.col});
+    const bool anchors = now != ranges.end() && !(now->second.start == now->second.end) && state.formulas.contains(key);
+    const auto held = state.array_anchor_ranges.find(key);
+    const bool held_anchor = held != state.array_anchor_ranges.end();
+    if (anchors != held_anchor || (anchors && !(held->second == now->second))) {
+      rebuild_array_range_index(state, sheets);
+      return true;
+    }
+  }
+  return false;
+}
+
 void set_spill_area(EngineState& state, const CellKey& anchor, std::optional<CellRange> area) {
   auto old = state.spill_areas.find(anchor);
   if (old != state.spill_areas.end()) {
@@ -747,7 +765,7 @@ void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_
   }
   state.volatile_cells.erase(key);
   set_spill_area(state, key, std::nullopt);
-  state.array_anchor_ranges.erase(key);
+  if (state.array_anchor_ranges.erase(key) != 0) state.areas_dropped = true;
   auto list = state.array_ranges_by_sheet.find(sheet);
   if (list != state.array_ranges_by_sheet.end()) {
     std::erase_if(list->second, [&](const ArrayAnchor& a) { return a.anchor == key; });

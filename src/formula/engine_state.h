@@ -300,6 +300,9 @@ struct EngineState {
   mutable std::shared_ptr<const Ordering> whole_order;
   // The formula cells the last recalculations left on a cycle.
   cmx::FlatHashSet<CellKey> cycle_cells;
+  // A cell registered again took the array area it anchored out of the
+  // index since the last recalculation.
+  bool areas_dropped = false;
   // Some formula reads a range only where its lookups answer; `answers`
   // keeps what each answered from, and those ranges while it is not known.
   bool any_answers = false;
@@ -327,6 +330,15 @@ template <typename Fn>
 void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn);
 
 void rebuild_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets);
+
+// The index rebuilt when the area an edited cell anchors differs from the
+// one it holds: an edit settles the arrays it reaches (an anchor given other
+// content, a spill blocked or freed, a file's array back) before its
+// recalculation, whose order follows the areas as they now stand. An anchor
+// whose area changed is always among the edited cells. Answers whether it
+// was rebuilt.
+bool sync_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets,
+                            const std::vector<model::CellAddress>& edited);
 
 // The range index of every registered formula, filed on the first call;
 // update_graph_cell() keeps it after that.

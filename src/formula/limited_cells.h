@@ -22,26 +22,40 @@ struct FormulaEntry;
 
 class LimitedCells {
  public:
-  bool empty() const { return rows_.empty(); }
+  bool empty() const { return rows_.empty() && unchecked_rows_.empty(); }
   void clear() {
-    if (!rows_.empty()) ++changes_;
+    if (!empty()) ++changes_;
     rows_.clear();
+    unchecked_rows_.clear();
   }
-  // How many cells add() has added so far.
+  // How many cells add() and add_unchecked() have added so far.
   uint64_t added() const { return added_; }
-  // How many times a cell came in or went out so far.
+  // How many times a cell came in, went out or changed kind so far.
   uint64_t changes() const { return changes_; }
   void add(const CellKey& key);
+  // A cell whose value nothing shows to be wrong, only not to be checked:
+  // the stored result of a formula nothing says the reads of, and formulas
+  // calculated from such results alone. add() makes it an ordinary one.
+  void add_unchecked(const CellKey& key);
   void remove(const CellKey& key);
   bool contains(const CellKey& key) const;
+  bool unchecked(const CellKey& key) const;
+  // The ordinary cells, then the unchecked ones.
   void for_each(const std::function<void(const CellKey&)>& fn) const;
   // Whether the range of the sheet holds a limited cell.
   bool holds_any(uint32_t sheet, const model::CellRange& range) const;
-  // Whether a range the formula at `key` reads holds a limited cell.
-  bool read_by(const EngineState& state, const CellKey& key, const FormulaEntry& entry) const;
+  // Whether a range the formula at `key` reads holds a limited cell; with
+  // `ordinary_only`, one that is not unchecked.
+  bool read_by(const EngineState& state, const CellKey& key, const FormulaEntry& entry,
+               bool ordinary_only = false) const;
 
  private:
-  std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> rows_;  // (sheet, column) → rows
+  using Rows = std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>>;  // (sheet, column) → rows
+  static bool insert(Rows& rows, const CellKey& key);
+  static bool erase(Rows& rows, const CellKey& key);
+  static bool holds(const Rows& rows, uint32_t sheet, const model::CellRange& range);
+  Rows rows_;
+  Rows unchecked_rows_;
   uint64_t added_ = 0;
   uint64_t changes_ = 0;
 };

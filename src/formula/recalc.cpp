@@ -76,17 +76,12 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
 }
 
 // A cell on a cycle: Number 0, or Text "" in the anchor of an array that
-// fills more than its anchor. A one-cell array formula (a typed formula that
-// evaluates its arguments as arrays, or the save of one) has no area to keep:
-// it takes 0 as any cell does, so the session and a reopened save agree.
+// fills more than its anchor, whose other cells then hold nothing. A one-cell
+// array formula (a typed formula that evaluates its arguments as arrays, or
+// the save of one) has no area to keep: it takes 0 as any cell does, so the
+// session and a reopened save agree.
 void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists& lists) {
-  bool spills = false;
-  if (k.sheet < model.sheets.size()) {
-    const auto& ranges = model.sheets[k.sheet].array_ranges;
-    const auto found = ranges.find(model::CellKey{k.row, k.col});
-    spills = found != ranges.end() && !(found->second.start.row == found->second.end.row &&
-                                        found->second.start.col == found->second.end.col);
-  }
+  const bool spills = settle_cycle_area(model, k, lists).value_or(false);
   model::CellValue value = spills ? model::CellValue::text("") : model::CellValue::number(0);
   note_first_value(model.sheets, k, value, lists);
   if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
@@ -151,6 +146,27 @@ bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
   return a.sheet == b.sheet && a.cell.row == b.cell.row && a.cell.col == b.cell.col;
 }
 
+// Whether an array that a later wave evaluates again reads, through other
+// formulas, a cell of its own area that an earlier wave spilled into: the
+// run's order did not know that area, and so passed a cycle for values.
+bool feeds_itself(const model::WorkbookModel& model, const EngineState& state, const CellKey& anchor,
+                  const std::vector<CellKey>& spilled) {
+  if (anchor.sheet >= model.sheets.size()) return false;
+  const auto& ranges = model.sheets[anchor.sheet].array_ranges;
+  const auto found = ranges.find(model::CellKey{anchor.row, anchor.col});
+  if (found == ranges.end()) return false;
+  const CellRange area = normalized_range(found->second);
+  std::vector<CellKey> stack;
+  for (const CellKey& k : spilled) {
+    if (k.sheet == anchor.sheet && !(k == anchor) && model::range_holds(area, k.row, k.col)) stack.push_back(k);
+  }
+  if (stack.empty()) return false;
+  FormulaMarks reached(state.formulas);
+  std::vector<CellKey> added;
+  close_over_dependents(state, std::move(stack), reached, added);
+  return std::find(added.begin(), added.end(), anchor) != added.end();
+}
+
 // The first wave's cells come sorted, with their entries when the caller
 // has them.
 RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, std::vector<CellKey> keys,
@@ -205,7 +221,15 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       first_noted = lists.changed.size();
     }
   };
+  // The anchors whose areas earlier waves changed, and the spilled cells
+  // those waves stored.
+  cmx::FlatHashSet<CellKey> resized;
+  std::vector<CellKey> spilled;
+  bool spill_feedback = false;
   for (int wave = 1; !keys.empty() || ordered; ++wave) {
+    for (size_t i = 0; i < keys.size() && !spill_feedback && !resized.empty(); ++i) {
+      if (resized.contains(keys[i])) spill_feedback = feeds_itself(model, state, keys[i], spilled);
+    }
     lists.spill_changed.clear();
     const FormedEdges* edges = reads.formed().empty() ? nullptr : &reads.formed();
     reads.ordered_with_formed(edges != nullptr);
@@ -428,6 +452,9 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
       if (stopped.added() > stops_before) again.push_back(k);
     }
     formed.clear();
+    resized.insert(lists.resized.begin(), lists.resized.end());
+    lists.resized.clear();
+    for (const model::CellAddress& a : lists.spill_changed) spilled.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
     if (lists.spill_changed.empty() && again.empty()) break;
     std::vector<CellKey> stack;
     stack.reserve(lists.spill_changed.size() + again.size());
@@ -465,8 +492,24 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   lists.changed.erase(std::unique(lists.changed.begin(), lists.changed.end(), same_address),
                       lists.changed.end());
   if (blocked != nullptr) *blocked = std::move(lists.blocked_spills);
-  return RecalcResult{std::move(lists.changed), std::move(cycles), std::move(lists.limited),
+  RecalcResult result{std::move(lists.changed), std::move(cycles), std::move(lists.limited),
                       initial.cells - budget->cells, initial.bytes - budget->bytes, budget->ran_out};
+  result.spill_feedback = spill_feedback;
+  return result;
+}
+
+// A second run after a first whose stores came before it: the changes of
+// both, the second's lists and budget.
+RecalcResult after_first(const RecalcResult& first, RecalcResult second) {
+  std::vector<model::CellAddress> changed;
+  std::set_union(first.changed.begin(), first.changed.end(), second.changed.begin(), second.changed.end(),
+                 std::back_inserter(changed), [](const model::CellAddress& a, const model::CellAddress& b) {
+                   return model::address_less(a, b);
+                 });
+  second.changed = std::move(changed);
+  second.budget_cells += first.budget_cells;
+  second.budget_bytes += first.budget_bytes;
+  return second;
 }
 
 // A run that also keeps the areas its blocked spills meant to fill.
@@ -487,6 +530,7 @@ RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, std::
     if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
   }
   rebuild_array_range_index(state, model.sheets);
+  state.areas_dropped = false;
   // The cells on cycles are the workbook's, whichever cells this run
   // evaluated: a cycle that an edit did not reach is listed as well, as a
   // whole recalculation lists it.
@@ -532,6 +576,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   BudgetTrace replay;
   replay.replay = true;
   replay.marks = marks.get();
+  const bool areas_changed = sync_array_range_index(state, model.sheets, edited) || state.areas_dropped;
   state.kept_indexes.begin(model, edited, true);
   FormulaMarks dirty(state.formulas);
   std::vector<CellKey> added = std::move(state.room.keys);  // dirty, each once
@@ -557,6 +602,14 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   for (const CellKey& k : state.volatile_cells) {
     if (dirty.insert(k)) added.push_back(k);
     stack.push_back(k);
+  }
+  // An array area the edit changed may end a cycle through it whose cells
+  // read nothing that changed: they are calculated again.
+  if (areas_changed) {
+    for (const CellKey& k : state.cycle_cells) {
+      if (dirty.insert(k)) added.push_back(k);
+      stack.push_back(k);
+    }
   }
   // An edit that reaches a large part of the formulas runs over every one
   // of them instead: ordering them all as they stand costs less than
@@ -595,28 +648,23 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
                          result.limited.end());
     return result;
   }
-  if (!marks && !result.budget_ran_out && !reads_moved) return result;
-  RecalcResult whole = recalculate_every_formula(model, state, now, options, edited);
+  // A run that met an array feeding itself through its new area is
+  // followed by a whole one, which orders with the areas as they now stand.
+  if (!marks && !result.budget_ran_out && !reads_moved && !result.spill_feedback) return result;
   // What changed since the edit: the first run's stores, then the whole one's.
-  std::vector<model::CellAddress> changed;
-  std::set_union(result.changed.begin(), result.changed.end(), whole.changed.begin(), whole.changed.end(),
-                 std::back_inserter(changed), [](const model::CellAddress& a, const model::CellAddress& b) {
-                   return model::address_less(a, b);
-                 });
-  whole.changed = std::move(changed);
-  whole.budget_cells += result.budget_cells;
-  whole.budget_bytes += result.budget_bytes;
-  return whole;
+  return after_first(result, recalculate_every_formula(model, state, now, options, edited));
 }
 
 namespace {
 
-// `on_ordered`: called once the first wave is ordered.
+// `on_ordered`: called once the first wave is ordered. `again`: a run that
+// meets an array feeding itself through an area its order did not know is
+// followed by one more, whose order takes the areas as they now stand.
 RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
                            const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
-                           const std::function<void()>& on_ordered) {
+                           const std::function<void()>& on_ordered, bool again = true) {
   state.kept_indexes.begin(model, {}, false);
-  const cmx::FlatHashSet<CellKey> stale_before = take_stale_cells(state.stale);
+  const LimitedCells stale_before = take_stale_cells(state.stale);
   // The formulas the edit reached, as a run over its dependents finds them,
   // found when first asked about: only kept stored results ask.
   std::optional<cmx::FlatHashSet<CellKey>> reached_set;
@@ -691,6 +739,9 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     if (before) mark(initial.cells - result.budget_cells, initial.bytes - result.budget_bytes);
     if (record.followable) state.budget_marks = std::move(marks);
   }
+  if (result.spill_feedback && again) {
+    return after_first(result, every_formula(model, state, now, options, edited, {}, /*again=*/false));
+  }
   return result;
 }
 
@@ -699,6 +750,7 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
 RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
                                        std::optional<double> now, const RecalcOptions& options,
                                        const std::vector<model::CellAddress>& edited) {
+  sync_array_range_index(state, model.sheets, edited);
   return every_formula(model, state, now, options, edited, {});
 }
 

@@ -52,6 +52,10 @@ struct RecalcResult {
   bool budget_ran_out = false;
   // Every formula was evaluated, as a whole recalculation evaluates them.
   bool every_formula = false;
+  // An array an earlier wave of the run spilled into a new area reads, through
+  // other formulas, a cell of that area: the run's order did not know the
+  // area, so a cycle through it passed for values.
+  bool spill_feedback = false;
 };
 
 // The evaluation order of a dirty set, the cells it cannot place (cycles

@@ -1,6 +1,8 @@
 // Stale results: stored values the engine cannot compute, kept until an edit reaches them, and their readers.
 #include "formula/stale_results.h"
 
+#include <utility>
+
 namespace cmx::formula {
 
 bool settle_staleness(const EngineState& state, const CellKey& key, const FormulaEntry* entry,
@@ -8,34 +10,48 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
   if (run.cells == nullptr) return false;
   LimitedCells& cells = *run.cells;
   bool stale = false;
-  if (outcome.unread) {
+  // Stale without anything showing the value wrong: see add_unchecked().
+  bool unchecked = false;
+  if (outcome.uncalculated) {
     stale = true;
   } else if (outcome.kept_stored) {
-    const bool was = run.before != nullptr ? run.before->contains(key) : cells.contains(key);
-    stale = was || run.every_reached || (run.reached && run.reached(key)) ||
-            (entry != nullptr && cells.read_by(state, key, *entry));
+    const LimitedCells& earlier = run.before != nullptr ? *run.before : cells;
+    const bool was = earlier.contains(key);
+    const bool reached = run.every_reached || (run.reached && run.reached(key));
+    const bool reads = entry != nullptr && cells.read_by(state, key, *entry);
+    stale = was || reached || reads;
+    // Nothing says what an unreadable formula reads, so whatever reached it
+    // the file's result stays the best there is.
+    unchecked = entry != nullptr && is_unreadable(*entry->shape->tree);
+    if (!unchecked && stale && !reached) {
+      unchecked = (!was || earlier.unchecked(key)) &&
+                  !(entry != nullptr && cells.read_by(state, key, *entry, /*ordinary_only=*/true));
+    }
   } else if (!outcome.limited && !cells.empty() && entry != nullptr) {
     stale = cells.read_by(state, key, *entry);
+    unchecked = stale && !cells.read_by(state, key, *entry, /*ordinary_only=*/true);
   }
-  if (stale) {
+  if (!stale) {
+    if (!cells.empty()) cells.remove(key);
+  } else if (unchecked) {
+    cells.add_unchecked(key);
+  } else {
     cells.add(key);
-  } else if (!cells.empty()) {
-    cells.remove(key);
   }
   return stale && !outcome.limited;
 }
 
-cmx::FlatHashSet<CellKey> take_stale_cells(LimitedCells& cells) {
-  cmx::FlatHashSet<CellKey> before;
-  cells.for_each([&](const CellKey& key) { before.insert(key); });
-  cells.clear();
-  return before;
-}
+LimitedCells take_stale_cells(LimitedCells& cells) { return std::exchange(cells, LimitedCells{}); }
 
 LimitedCells carried_stale_cells(const LimitedCells& previous, const EngineState& state) {
   LimitedCells carried;
   previous.for_each([&](const CellKey& key) {
-    if (state.formulas.contains(key)) carried.add(key);
+    if (!state.formulas.contains(key)) return;
+    if (previous.unchecked(key)) {
+      carried.add_unchecked(key);
+    } else {
+      carried.add(key);
+    }
   });
   return carried;
 }

@@ -3,10 +3,13 @@
 // (the file's value is the best there is) until an edit reaches it; from
 // then on it, and every formula that reads it, is kept in EngineState::stale
 // and listed as limited by each run that evaluates it, until a run
-// calculates it from current values again. A formula the parser cannot read,
-// in a file whose stored results are placeholders, is stale from its first
-// run. A rebuilt graph takes the set
-// over from the one it replaces.
+// calculates it from current values again. A formula the engine cannot
+// compute with no stored result to keep (none stored, a placeholder, a typed
+// formula) is stale from its first run, and so are its readers: a save asks
+// for them to be calculated. A result nothing shows to be wrong, only not to
+// be checked (an unreadable formula's stored one, and formulas calculated
+// from such alone), is stale as unchecked: listed all the same, but a save
+// keeps it. A rebuilt graph takes the set over from the one it replaces.
 #pragma once
 
 #include <functional>
@@ -28,7 +31,7 @@ struct StaleRun {
   // reach when first asked.
   std::function<bool(const CellKey&)> reached;
   // A whole run starts from an empty set; these were stale before it.
-  const cmx::FlatHashSet<CellKey>* before = nullptr;
+  const LimitedCells* before = nullptr;
 };
 
 // Decides whether the value `key` is left with by `outcome` is stale, keeps
@@ -38,7 +41,7 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
                       const EvalOutcome& outcome, const StaleRun& run);
 
 // Empties the set before a whole run; answers the cells that were stale.
-cmx::FlatHashSet<CellKey> take_stale_cells(LimitedCells& cells);
+LimitedCells take_stale_cells(LimitedCells& cells);
 
 // The cells of `previous` that still hold a formula in `state`.
 LimitedCells carried_stale_cells(const LimitedCells& previous, const EngineState& state);

@@ -111,7 +111,7 @@ enum class XlsxDiagnosticCode : uint8_t {
   FormulaCacheUnverified, FormulaResultMissing, CalculationFailure, ValueUnavailable, Truncated,
   MarkdownLossy, FormulaResultsCalculated
 };
-enum class XlsxFreshness : uint8_t { Unverified, Calculated, PartlyCalculated };
+enum class XlsxFreshness : uint8_t { Unverified, Calculated, PartlyCalculated, Placeholders };
 enum class XlsxAnchorScope : uint8_t { Session, Snapshot };
 enum class XlsxDateSystem : uint8_t { V1900, V1904 };
 

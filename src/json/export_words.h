@@ -26,8 +26,11 @@ inline constexpr std::string_view kDateSystemWords[] = {"1900", "1904"};
 inline constexpr std::string_view kPolicyWords[] = {"asStored"};
 // "unverified": the file's stored results; "calculated": every result was
 // calculated by the engine since the workbook was opened; "partlyCalculated":
-// edits had the engine calculate some, the others are the file's.
-inline constexpr std::string_view kFreshnessWords[] = {"unverified", "calculated", "partlyCalculated"};
+// edits had the engine calculate some, the others are the file's;
+// "placeholders": the file's stored results are placeholders its writer put
+// there without calculating (it asks for a full calculation on load).
+inline constexpr std::string_view kFreshnessWords[] = {"unverified", "calculated", "partlyCalculated",
+                                                       "placeholders"};
 inline constexpr std::string_view kAnchorWords[] = {"sheet", "cell", "range", "definedName", "sourcePart"};
 inline constexpr std::string_view kValueWords[] = {"empty", "number", "text", "bool", "error", "unavailable"};
 

@@ -147,6 +147,7 @@ void shift_columns(CellMap& cells, const StructuralShift& shift, RemovedCells& r
 std::vector<std::pair<CellRef, SheetCell>> shift_cells_for_structural_op(SheetModel& sheet,
                                                                          const StructuralShift& shift) {
   shift_array_ranges(sheet.array_ranges, shift);
+  shift_array_ranges(sheet.stored_array_ranges, shift);
   RemovedCells removed;
   CellMap& cells = sheet.cells;
   if (shift.kind == StructuralKind::InsertColumns || shift.kind == StructuralKind::DeleteColumns) {

@@ -39,13 +39,6 @@ double style_font_size(const StyleSheet& styles, std::optional<uint32_t> style, 
   return positive_finite(size) ? layout_font_size(*size) : fallback;
 }
 
-std::optional<uint32_t> column_style_at(const SheetModel& sheet, uint32_t col) {
-  for (auto it = sheet.column_styles.rbegin(); it != sheet.column_styles.rend(); ++it) {
-    if (it->first <= col && col <= it->last) return it->xf;
-  }
-  return std::nullopt;
-}
-
 bool calibri_or_unnamed(const Font* font) {
   return font == nullptr || !font->name || eq_ignore_ascii_case(*font->name, "calibri");
 }
@@ -87,7 +80,6 @@ struct MeasuredGrid::Inputs {
   std::optional<double> default_row_height;
   bool custom_height = false;
   bool zero_height = false;
-  std::vector<ColumnStyle> column_styles;
   std::vector<CellKey> corners;  // of merges over more than one row, sorted
   double fallback_height = 0;    // of a cell without a usable format
   std::vector<double> style_heights;
@@ -97,7 +89,6 @@ struct MeasuredGrid::Inputs {
       : default_row_height(sheet.default_row_height),
         custom_height(sheet.custom_height),
         zero_height(sheet.zero_height),
-        column_styles(sheet.column_styles),
         corners(multi_row_merge_corners(sheet)),
         fallback_height(font_row_height(default_font_size(styles))),
         style_heights(style_row_heights(styles, default_font_size(styles))),
@@ -108,7 +99,7 @@ struct MeasuredGrid::Inputs {
   // are new to every cell but those written).
   bool measure_as(const Inputs& before) const {
     return default_row_height == before.default_row_height && custom_height == before.custom_height &&
-           zero_height == before.zero_height && column_styles == before.column_styles && corners == before.corners &&
+           zero_height == before.zero_height && corners == before.corners &&
            fallback_height == before.fallback_height && scale == before.scale &&
            style_heights.size() >= before.style_heights.size() &&
            std::equal(before.style_heights.begin(), before.style_heights.end(), style_heights.begin());
@@ -124,7 +115,9 @@ struct MeasuredGrid::Inputs {
   std::optional<double> cell_height(const SheetModel& sheet, const CellKey& key, const SheetCell& cell) const {
     if (key.row >= MAX_ROWS || sheet.row_heights.contains(key.row)) return std::nullopt;
     if (!corners.empty() && std::binary_search(corners.begin(), corners.end(), key)) return std::nullopt;
-    const double h = height_of(cell.style ? std::optional<uint32_t>(cell.style) : column_style_at(sheet, key.col));
+    // A stored cell without a format index has the first format, as tall as
+    // the fallback, whatever its column's format says.
+    const double h = height_of(cell.style);
     if (!default_row_height && !(h > kFallbackRowPoints)) return std::nullopt;
     return h;
   }

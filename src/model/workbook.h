@@ -215,6 +215,10 @@ struct SheetModel {
   std::map<uint32_t, uint32_t> row_styles;
   std::vector<SheetChart> charts;
   std::map<CellKey, CellRange> array_ranges;  // anchor cell → filled range
+  // The ranges the file gave its array formulas, which a result of one value
+  // fills whatever the array filled since: read once, never written, and no
+  // part of a sheet's value.
+  std::map<CellKey, CellRange> stored_array_ranges;
   std::optional<FreezePane> freeze_pane;
   std::optional<CellRange> auto_filter;  // the sheet's filter range: the rows hidden inside are filtered out
   // Field by field; cell values compare as CellValue does (NaN ≠ NaN).
@@ -228,9 +232,10 @@ struct WorkbookModel {
   StyleSheet styles;
   std::vector<WorkbookTable> tables;
   DateSystem date_system = DateSystem::V1900;
-  // The file asks for a full calculation when opened: its cached results
-  // are placeholders, not values (generators write 0 for every formula).
-  bool full_calc_on_load = false;
+  // The file's cached results are placeholders, not values: it asks for a
+  // full calculation when opened and marks no cell as the one owed it
+  // (generators that do not calculate write 0 for every formula).
+  bool placeholder_results = false;
 };
 
 // The format a new cell at (row, col) starts from: its row's, else its

@@ -87,12 +87,16 @@ void walk_range(model::CellMap& cells, const model::CellRange& range, Visit visi
   }
 }
 
-// The format a cell without a style shows in the file: its row's, else its
-// column's, else the workbook's normal format. A patch to such a cell starts
+// The format a cell without a style shows in the file: a stored cell the
+// workbook's normal format (the file gives a cell without an index the first
+// one, whatever its row or column says); a place without a cell its row's,
+// else its column's, else the normal format. A patch to such a cell starts
 // from it, so that making it bold keeps its typeface, size and colour.
 std::optional<uint32_t> plain_cell_style(const model::StyleSheet& styles, const model::SheetModel& sheet,
-                                         uint32_t row, uint32_t col) {
-  if (const std::optional<uint32_t> line = model::line_style(sheet, row, col)) return line;
+                                         const SheetCell* record, uint32_t row, uint32_t col) {
+  if (record == nullptr || model::is_empty_record(*record)) {
+    if (const std::optional<uint32_t> line = model::line_style(sheet, row, col)) return line;
+  }
   if (!styles.first_format_is_plain) return std::nullopt;
   return 0;
 }
@@ -124,7 +128,7 @@ Result<InverseList, OpsError> style_frame(model::WorkbookModel& model, SheetId s
   auto stage_key = [&](const Position& at, const SheetCell* record) {
     const std::optional<uint32_t> current = record ? record->style : std::nullopt;
     std::optional<uint32_t> start = current;
-    if (!current && kind == Derivation::FromCurrent) start = plain_cell_style(styles, sheet, at.row, at.col);
+    if (!current && kind == Derivation::FromCurrent) start = plain_cell_style(styles, sheet, record, at.row, at.col);
     return StageKey{current, start, classify(at)};
   };
   walk_range(sheet.cells, range, [&](const Position& at, const SheetCell* record) {
@@ -195,12 +199,10 @@ struct CheckedPatch {
 
 Result<CheckedPatch, OpsError> check_patch(const StylePatch& patch) {
   CheckedPatch out;
-  if (patch.font_family && model::trim_unicode_white_space(*patch.font_family).empty()) {
-    return unexpected(OpsError::invalid_style("font family must not be empty"));
-  }
-  if (patch.font_family && unicode::count_scalars(*patch.font_family) > kMaxFontFamilyChars) {
-    return unexpected(OpsError::invalid_style("font family exceeds the limit of " +
-                                              std::to_string(kMaxFontFamilyChars) + " characters"));
+  if (patch.font_family) {
+    if (std::optional<std::string> refusal = font_family_refusal(*patch.font_family)) {
+      return unexpected(OpsError::invalid_style(std::move(*refusal)));
+    }
   }
   if (patch.font_size && !(*patch.font_size >= 1 && *patch.font_size <= 400)) {
     return unexpected(OpsError::invalid_style("font size must be between 1 and 400"));
@@ -377,6 +379,14 @@ Result<InverseList, OpsError> apply_set_cell_formats(model::WorkbookModel& model
                      [&](const CellFormat&, const Position& at) -> Result<CellFormat, OpsError> {
                        return step.formats[grid_index(at)];
                      });
+}
+
+std::optional<std::string> font_family_refusal(std::string_view family) {
+  if (model::trim_unicode_white_space(family).empty()) return std::string("font family must not be empty");
+  if (unicode::count_scalars(family) > kMaxFontFamilyChars) {
+    return "font family exceeds the limit of " + std::to_string(kMaxFontFamilyChars) + " characters";
+  }
+  return std::nullopt;
 }
 
 }  // namespace cmx::ops

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "model/workbook.h"
@@ -19,6 +21,11 @@ inline constexpr uint64_t kMaxStyleArea = 10000000;
 // A typeface name longer than any installed one; far inside what the
 // collaborative catalog keeps of one cell format.
 inline constexpr size_t kMaxFontFamilyChars = 255;
+
+// The refusal a style edit gives a font family ("font family must not be
+// empty" for one of white space alone, "font family exceeds the limit of
+// 255 characters"), or none.
+std::optional<std::string> font_family_refusal(std::string_view family);
 
 // No style index for the default format (nothing interned); otherwise the
 // index of an equal cell format. Errors: NumFmtTableFull, StyleTableFull.

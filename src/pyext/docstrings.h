@@ -24,7 +24,8 @@
 #define CMX_DOC_Mutation_cycles "The formula cells left in a circular reference, written as in `changed`."
 #define CMX_DOC_Mutation_limited "The formula cells a recalculation budget stopped, and those that show a value not calculated from\n" \
     "the current inputs: a stored result the engine cannot compute, kept after an edit changed one of its\n" \
-    "inputs, and every formula that reads one. Written as in `changed`."
+    "inputs, a function it cannot compute with no stored result to keep, and every formula that reads one.\n" \
+    "Written as in `changed`."
 #define CMX_DOC_History "The local undo history at one moment."
 #define CMX_DOC_History_can_undo "Whether `undo` has a step to take back."
 #define CMX_DOC_History_can_redo "Whether `redo` has a step to make again."
@@ -114,7 +115,9 @@
     "raises RangeError and nothing is written. Raises XlsxError as `set` does."
 #define CMX_DOC_Workbook_save "The workbook as .xlsx bytes, patched into the package it came from.\n" \
     "\n" \
-    "Parts nothing changed are copied as they were. Raises ParseError when a part that must be patched\n" \
+    "Parts nothing changed are copied as they were. A result not calculated from its current inputs (see\n" \
+    "Mutation.limited) is saved without one, its formula marked to be calculated, and only then does the\n" \
+    "save ask readers for a full calculation on load. Raises ParseError when a part that must be patched\n" \
     "cannot be read or written back (too deeply nested XML, for one), and XlsxError for a workbook it\n" \
     "cannot write."
 #define CMX_DOC_Workbook_save_path "Save to `path`, replacing the file whole or not at all.\n" \
@@ -187,6 +190,9 @@
     "\n" \
     "Raises XlsxError when the document is larger than `MAX_COLLABORATION_BYTES`."
 #define CMX_DOC_Workbook_diff "The update carrying everything the peer's state vector is missing.\n" \
+    "\n" \
+    "Updates waiting here for a predecessor go with it only where each of their entries was checked\n" \
+    "where it lands; `state_as_update` carries the rest too, for a replica joining from it.\n" \
     "\n" \
     "Raises InvalidUpdateError for bytes that are not a valid state vector (the message says what is wrong\n" \
     "with them), and XlsxError for bytes over `MAX_COLLABORATION_BYTES`."

@@ -188,7 +188,6 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
   WorkbookRead read;
   read.model.defined_names = std::move(part.names);
   read.model.date_system = part.date_system;
-  read.model.full_calc_on_load = part.full_calc_on_load;
   read.active_tab = part.active_tab;
 
   const std::optional<std::string_view> workbook_rels = index.find(location.rels);
@@ -279,6 +278,9 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
     read.cell_notes.push_back(std::move(notes));
     read.source_dimensions.push_back(std::move(dimensions));
   }
+  read.model.placeholder_results =
+      part.full_calc_on_load && std::none_of(read.cell_notes.begin(), read.cell_notes.end(),
+                                             [](const CellTextNotes& notes) { return notes.calculation_marked; });
   return read;
 }
 

@@ -45,6 +45,9 @@ struct CellTextNotes {
   absl::btree_set<model::CellKey> uncached_formula_cells;
   // The plain text of inline strings whose item had rich-text runs.
   absl::btree_map<model::CellKey, std::string> rich_inline_strings;
+  // Some formula is marked to be calculated (`ca`): the file names the cells
+  // whose results are owed a calculation, so the others hold real ones.
+  bool calculation_marked = false;
 };
 
 // Column widths and row heights exactly as the part wrote them.

@@ -81,6 +81,9 @@ RenderStyleCache::RenderStyleCache(const model::StyleSheet& styles)
     : styles_(styles), default_(std::make_shared<const RenderStyle>()) {}
 
 std::shared_ptr<const RenderStyle> RenderStyleCache::resolve(std::optional<uint32_t> style) {
+  // A stored cell without a format index shows the first format, whatever
+  // its row or column says.
+  if (!style && styles_.first_format_is_plain) style = 0;
   if (!style) return default_;
   auto [it, inserted] = cache_.try_emplace(*style);
   if (inserted) it->second = std::make_shared<const RenderStyle>(resolve_style(styles_, *style));

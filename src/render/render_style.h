@@ -38,7 +38,8 @@ struct RenderStyle {
   std::optional<model::HorizontalAlignment> horizontal;
 };
 
-// Resolves each style index once per build.
+// Resolves each style index once per build; no index (a stored cell written
+// without one) is the first format where the workbook has one.
 class RenderStyleCache {
  public:
   explicit RenderStyleCache(const model::StyleSheet& styles);

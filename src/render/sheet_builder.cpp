@@ -324,13 +324,9 @@ class Builder {
                      Rect{ct->start, rt->start, right - ct->start, bottom - rt->start}};
   }
 
-  std::optional<uint32_t> fill_style_index(const CollectedCell& c) const {
-    return c.cell->style ? std::optional<uint32_t>(c.cell->style) : column_style_at(sheet_, c.col);
-  }
-
   void cell_fills(std::vector<DrawCommand>& out, GridCover& cover) {
     for (const CollectedCell& c : cells_) {
-      std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(fill_style_index(c));
+      std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(c.cell->style);
       if (!style->fill) continue;
       if (std::optional<DrawRects> rects = draw_rects(c.row, c.col)) {
         const Rect& v = rects->visible;
@@ -344,7 +340,7 @@ class Builder {
   template <typename Side>
   bool neighbour_has(uint32_t row, uint32_t col, Side side) {
     auto it = sheet_.cells.find(model::CellKey{row, col});
-    if (it == sheet_.cells.end() || !it->second.style) return false;
+    if (it == sheet_.cells.end()) return false;
     std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(it->second.style);
     return style->borders && (style.get()->*side).has_value();
   }
@@ -354,7 +350,6 @@ class Builder {
       out.push_back(Line{x1, y1, x2, y2, s.width, std::nullopt, s.style, s.color});
     };
     for (const CollectedCell& c : cells_) {
-      if (!c.cell->style) continue;
       std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(c.cell->style);
       if (!style->borders) continue;
       std::optional<DrawRects> rects = draw_rects(c.row, c.col);

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "collab/bootstrap.h"
 #include "collab/layout.h"
 #include "collab/update_scan.h"
+#include "collab/waiting_blocks.h"
 #include "crdt/crdt.h"
 #include "session/open.h"
 
@@ -32,6 +34,14 @@ EngineError too_large(uint64_t bytes) {
 // queued blocks follow the document's own structs, each client's in clock
 // order (the encoder skips what the document holds and the gaps), and the
 // queued deletions join its delete set; nothing of the document is copied.
+// A queued update stays here whole, deletions included, when a block of it
+// breaks the place it lands in, or, in a diff, when a block's place waits
+// for a block this replica lacks: a peer holding that block would check it
+// where it lands, which this replica cannot, and a bad one would make the
+// peer refuse this replica's honest diff with it. A diff may reach any peer
+// (one against this replica's own earlier vector is sent to all); the whole
+// state is for a replica that joins from it, which cannot hold that block
+// and waits for it as this replica does.
 std::vector<uint8_t> state_with_waiting(const WorkbookSession& session, const crdt::StateVector& since) {
   const crdt::Doc& live = *session.authority.doc;
   const PendingUpdateQueue& queue = session.pending_updates;
@@ -39,27 +49,52 @@ std::vector<uint8_t> state_with_waiting(const WorkbookSession& session, const cr
     auto lock = live.read_lock();
     return live.encode_state_as_update(since);
   }
-  crdt::PendingStructs waiting;
-  crdt::DeleteSet deletions;
-  auto append = [&](uint64_t client, std::span<const crdt::Block> blocks) {
-    std::vector<crdt::Block>& queued = waiting.clients[client].blocks;
-    queued.insert(queued.end(), blocks.begin(), blocks.end());
-  };
-  auto take = [&](const crdt::Update& update) {
-    for (const auto& [client, blocks] : update.clients) append(client, blocks);
-    deletions.merge(update.delete_set);
-  };
+  // Reserved whole: the pointers below stay valid.
+  std::vector<crdt::Update> decoded_again;
+  decoded_again.reserve(queue.size());
+  std::vector<const crdt::Update*> updates;
   for (uint64_t number : queue.numbers()) {
     const PendingUpdate& entry = *queue.find(number);
     if (entry.decoded) {
-      take(*entry.decoded);
+      updates.push_back(entry.decoded.get());
     } else if (auto again = collab::decode_update_bounded(entry.bytes, collab::ScanLimits::own(entry.bytes))) {
-      take(*again);
+      decoded_again.push_back(std::move(again).value());
+      updates.push_back(&decoded_again.back());
     }
   }
   auto lock = live.read_lock();
+  std::vector<const crdt::Block*> blocks;
+  for (const crdt::Update* update : updates) {
+    for (const auto& [client, list] : update->clients) {
+      for (const crdt::Block& block : list) blocks.push_back(&block);
+    }
+  }
+  const size_t queued = blocks.size();
+  for (const auto& [client, held] : live.pending_structs().clients) {
+    for (const crdt::Block& block : held.waiting()) blocks.push_back(&block);
+  }
+  const std::vector<collab::WaitingTold> told = collab::waiting_told(live, blocks);
+  auto travels = [&](collab::WaitingTold block) {
+    return block == collab::WaitingTold::kYes || (block == collab::WaitingTold::kUntold && since.empty());
+  };
+
+  crdt::PendingStructs waiting;
+  crdt::DeleteSet deletions;
+  auto append = [&](uint64_t client, const crdt::Block& block) { waiting.clients[client].blocks.push_back(block); };
+  size_t next = 0;
+  for (const crdt::Update* update : updates) {
+    const size_t first = next;
+    for (const auto& [client, list] : update->clients) next += list.size();
+    if (!std::all_of(told.begin() + first, told.begin() + next, travels)) continue;
+    for (const auto& [client, list] : update->clients) {
+      for (const crdt::Block& block : list) append(client, block);
+    }
+    deletions.merge(update->delete_set);
+  }
+  for (size_t i = queued; i < blocks.size(); ++i) {
+    if (travels(told[i])) append(blocks[i]->id.client, *blocks[i]);
+  }
   deletions.merge(live.pending_delete_set());
-  for (const auto& [client, held] : live.pending_structs().clients) append(client, held.waiting());
   for (auto& [client, held] : waiting.clients) {
     std::stable_sort(held.blocks.begin(), held.blocks.end(),
                      [](const crdt::Block& a, const crdt::Block& b) { return a.id.clock < b.id.clock; });

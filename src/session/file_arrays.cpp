@@ -8,8 +8,9 @@ bool meets(const model::CellRange& a, const model::CellRange& b) {
   return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col && b.start.col <= a.end.col;
 }
 
-bool one_cell(const model::CellRange& range) {
-  return range.start.row == range.end.row && range.start.col == range.end.col;
+bool inside(const model::CellRange& range, const model::CellKey& key) {
+  return range.start.row <= key.row && key.row <= range.end.row && range.start.col <= key.col &&
+         key.col <= range.end.col;
 }
 
 }  // namespace
@@ -19,7 +20,6 @@ FileArrays file_arrays_of(const model::WorkbookModel& workbook) {
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     const model::SheetModel& sheet = workbook.sheets[i];
     for (const auto& [anchor, range] : sheet.array_ranges) {
-      if (one_cell(range)) continue;
       const auto cell = sheet.cells.find(anchor);
       if (cell == sheet.cells.end() || !cell->second.formula) continue;
       arrays[i].emplace(anchor, FileArray{range, *cell->second.formula});
@@ -41,9 +41,11 @@ void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workboo
         cell->second.formula->view() != known->second.formula.view() || sheet.array_ranges.contains(key)) {
       continue;
     }
+    // Another array reaching in from outside keeps the range; a typed
+    // formula inside it is content, which blocks it as below.
     bool taken = false;
     for (const auto& [anchor, range] : sheet.array_ranges) {
-      if (meets(range, known->second.range)) {
+      if (meets(range, known->second.range) && !inside(known->second.range, anchor)) {
         taken = true;
         break;
       }

@@ -17,14 +17,15 @@ struct FileArray {
   SharedString formula;
 };
 
-// By sheet position, then anchor; the arrays of more than one cell.
+// By sheet position, then anchor; one-cell arrays too, whose formula alone
+// would read as a plain one.
 using FileArrays = std::vector<std::map<model::CellKey, FileArray>>;
 
 FileArrays file_arrays_of(const model::WorkbookModel& workbook);
 
 // After cells were written: an anchor without an array that holds its
 // file array's formula again (typed in this session or not) fills the file's
-// range again, unless another array now meets that range; content in the
+// range again, unless an array anchored outside it now meets it; content in the
 // range blocks it (the anchor alone holds it, and shows #SPILL!).
 void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workbook,
                          const std::vector<model::CellAddress>& edited);

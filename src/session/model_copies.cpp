@@ -34,6 +34,7 @@ model::WorkbookModel frame_of_areas(const model::WorkbookModel& live,
   model::WorkbookModel frame;
   frame.styles = live.styles;
   frame.date_system = live.date_system;
+  frame.placeholder_results = live.placeholder_results;
   frame.tables = live.tables;
   frame.sheets.resize(live.sheets.size());
   std::vector<bool> framed(live.sheets.size(), false);
@@ -89,6 +90,8 @@ void copy_sheets_for_staging(const std::vector<model::SheetModel>& live, std::ve
     // takes them from the sheet of the same name, so new cells on a replica
     // take their row's format as on a plain workbook.
     if (to.row_styles.empty() && from.name == to.name) to.row_styles = from.row_styles;
+    // Nor the ranges the file gave its arrays.
+    if (to.stored_array_ranges.empty() && from.name == to.name) to.stored_array_ranges = from.stored_array_ranges;
     for (const auto& [anchor, range] : from.array_ranges) {
       const auto target_cell = to.cells.find(anchor);
       const auto live_cell = from.cells.find(anchor);

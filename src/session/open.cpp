@@ -168,13 +168,11 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
 
 namespace {
 
-// Formula cells without a result, or a workbook that asks to be calculated
-// in full on load (its writer stored placeholders).
-bool results_left_uncalculated(const reader::SourcePackage& source) {
-  if (source.calc_pr) {
-    const opc::AttributePair* full = opc::first_with_local_name(*source.calc_pr, "fullCalcOnLoad");
-    if (full != nullptr && (full->value == "1" || full->value == "true")) return true;
-  }
+// Formula cells without a result, or a workbook whose results are
+// placeholders (its writer asked for a full calculation on load and named no
+// cell owed one).
+bool results_left_uncalculated(const model::WorkbookModel& model, const reader::SourcePackage& source) {
+  if (model.placeholder_results) return true;
   return std::any_of(source.sheets.begin(), source.sheets.end(), [](const reader::SourceSheet& sheet) {
     return !sheet.cell_notes.uncached_formula_cells.empty();
   });
@@ -203,6 +201,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
 
   auto session = std::make_unique<WorkbookSession>();
   session->file_arrays = file_arrays_of(package.model);
+  for (model::SheetModel& sheet : package.model.sheets) sheet.stored_array_ranges = sheet.array_ranges;
   // Without a client id nothing but the model is needed yet. A workbook that
   // the projection computed in place cannot vouch for takes the round trip,
   // which gives the error the document would raise.
@@ -247,7 +246,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
   if (keep_cached) session->engine = formula::rebuild_graph(session->model);
   session->sheet_sources = build_sheet_sources(&package.source, session->model.sheets.size());
   session->version_id = new_version_id();
-  session->results_uncalculated = results_left_uncalculated(package.source);
+  session->results_uncalculated = results_left_uncalculated(session->model, package.source);
   session->source_package = std::move(package.source);
   session->source_bytes = std::move(source_bytes);
   if (session->deferred) session->deferred->package = session->source_bytes;

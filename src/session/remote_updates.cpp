@@ -153,7 +153,10 @@ EditReport CallLedger::finish(WorkbookSession& session) {
     });
   }
   const std::vector<model::CellAddress>& written = content_written ? *content_written : unrecalculated_;
-  std::vector<model::CellAddress> recalculated = give_up_blocked_spill_areas(session.model, written, typed_arrays_written_);
+  // The outputs the settling takes out are values the call changed too.
+  std::vector<model::CellAddress> emptied;
+  std::vector<model::CellAddress> recalculated =
+      give_up_blocked_spill_areas(session.model, written, typed_arrays_written_, &emptied);
   restore_file_arrays(session.file_arrays, session.model, written);
   unrecalculated_.insert(unrecalculated_.end(), recalculated.begin(), recalculated.end());
   // The call's one recalculation of what direct integrations rewrote: their
@@ -196,6 +199,7 @@ EditReport CallLedger::finish(WorkbookSession& session) {
     // The rewritten cells that differ from the call's start, and the cells
     // the recalculation changed (their values were the start's).
     report.changed = changed_since_start(session, recalculated);
+    list_emptied_cells(session.model, report.changed, emptied);
   }
   // The call's one calculation: what it changed is the call's change, also
   // when it integrated several updates.
@@ -297,9 +301,12 @@ Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, 
     }
   }
   if (waiting.empty()) return {};
+  // What waits in the queue tells where this update's blocks land; a queued
+  // block this update tells the place of is the queued update's to answer
+  // for (a retry drops it), never a reason to refuse this one.
   std::vector<crdt::Update> held;
   const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
-  waiting.insert(waiting.end(), queued.begin(), queued.end());
+  integrating.insert(integrating.end(), queued.begin(), queued.end());
   if (auto checked = collab::check_waiting_blocks(*session.authority.doc, waiting, integrating); !checked) {
     return unexpected(waiting_refusal(std::move(checked).error()));
   }

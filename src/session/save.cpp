@@ -38,10 +38,70 @@ Result<std::string, EngineError> save_new_package(const WorkbookSession& session
   return zip_parts(session, parts.value());
 }
 
+// The results a save cannot vouch for: those not calculated from their
+// current inputs (stale, cut short by a budget, never calculated) and the
+// formulas reading them, with the cells an owed array anchor fills; and
+// those it cannot check (an unreadable formula's stored result, and what is
+// calculated from such alone).
+struct OwedResults {
+  bool any = false;
+  std::vector<writer::OwedCells> cells;  // per sheet
+};
+
+OwedResults owed_results(const WorkbookSession& session) {
+  OwedResults owed;
+  if (!session.calculated) return owed;
+  // No calculation since the file's placeholders were read (an edit always
+  // takes one, so this is a safeguard): the file's own request stands.
+  if (session.results_uncalculated || !session.engine) {
+    owed.any = true;
+    return owed;
+  }
+  const std::vector<model::SheetModel>& sheets = session.model.sheets;
+  owed.cells.resize(sheets.size());
+  // A result nothing shows to be wrong, only not to be checked, is saved as
+  // it stands, the best there is; a cell owed on both counts is left out.
+  const auto note = [&](const formula::CellKey& key, writer::OwedResult result) {
+    if (key.sheet >= sheets.size()) return;
+    writer::OwedCells& cells = owed.cells[key.sheet];
+    const auto mark = [&](const model::CellKey& cell) {
+      if (result == writer::OwedResult::Left) {
+        cells.insert_or_assign(cell, result);
+      } else {
+        cells.try_emplace(cell, result);
+      }
+    };
+    mark(model::CellKey{key.row, key.col});
+    const auto array = sheets[key.sheet].array_ranges.find(model::CellKey{key.row, key.col});
+    if (array == sheets[key.sheet].array_ranges.end()) return;
+    const model::CellRange& range = array->second;
+    const model::CellMap& stored = sheets[key.sheet].cells;
+    for (auto it = stored.lower_bound({range.start.row, range.start.col});
+         it != stored.end() && it->first.row <= range.end.row; ++it) {
+      if (it->first.col >= range.start.col && it->first.col <= range.end.col) mark(it->first);
+    }
+  };
+  const formula::LimitedCells& stale = session.engine->stale;
+  stale.for_each([&](const formula::CellKey& key) {
+    note(key, stale.unchecked(key) ? writer::OwedResult::Kept : writer::OwedResult::Left);
+  });
+  session.engine->limited.for_each([&](const formula::CellKey& key) { note(key, writer::OwedResult::Left); });
+  owed.any = std::any_of(owed.cells.begin(), owed.cells.end(),
+                         [](const writer::OwedCells& cells) { return !cells.empty(); });
+  return owed;
+}
+
 Result<std::string, EngineError> save_into_source_package(const WorkbookSession& session) {
   const SheetSourceTable& sources = session.sheet_sources;
-  const writer::SourceSaveInputs inputs{sources.origins,    sources.source_maps,         sources.move_maps,
-                                        session.calculated, session.retained_refs_moved, session.active_sheet};
+  const OwedResults owed = owed_results(session);
+  const writer::SourceSaveInputs inputs{sources.origins,
+                                        sources.source_maps,
+                                        sources.move_maps,
+                                        session.calculated,
+                                        owed.any,
+                                        owed.cells,
+                                        session.retained_refs_moved,
+                                        session.active_sheet};
   const reader::SourcePackage& kept = *session.source_package;
   // The parts of the complete record are views the saved parts borrow, so it
   // lives until the archive is written.

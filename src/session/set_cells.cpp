@@ -292,11 +292,21 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   drop_cells_typed_back(staged, typed);
   auto& [forward, inverses, edited, edited_formulas] = typed;
   if (forward.empty() || !staged.any_change()) return EditReport{};
+  // The cells of replaced arrays' ranges the user did not type: their
+  // values go with the step, which the report says.
+  std::vector<model::CellAddress> cleared;
+  if (edited.size() > edits.size()) {
+    std::set<std::pair<uint32_t, uint32_t>> typed_cells;
+    for (const CellEdit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
+    for (const model::CellAddress& at : edited) {
+      if (!typed_cells.contains({at.cell.row, at.cell.col})) cleared.push_back(at);
+    }
+  }
 
   CMX_ASSIGN_OR_RETURN(StagedCommit committed,
                        commit_staged_cells(session, staged, std::move(forward), std::move(inverses), edited,
                                            edited_formulas, states, collab::LocalOrigin::kUser, /*may_defer=*/true,
-                                           exact, now_serial));
+                                           exact, now_serial, {}, cleared));
   finish_local_commit(session, std::move(committed.update));
   rows.finish();
   return std::move(committed.report);
@@ -344,7 +354,8 @@ void drop_cells_typed_back(CellsInPlace& staged, TypedCells& typed) {
 // besides the edited ones: those anchors and the spilled cells emptied.
 std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel& model,
                                                             const std::vector<model::CellAddress>& edited,
-                                                            bool typed_arrays_written) {
+                                                            bool typed_arrays_written,
+                                                            std::vector<model::CellAddress>* emptied) {
   std::vector<model::CellAddress> more;
   // An array whose anchor lost its formula goes, and the values its
   // evaluation left in the rest of its range go with it (but for cells
@@ -379,6 +390,7 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
     for (const model::CellKey& cell : outputs) {
       formula::store_cell_value(model.sheets, formula::CellKey{at.sheet, cell.row, cell.col}, {});
       more.push_back(model::CellAddress{at.sheet, model::CellRef{cell.row, cell.col}});
+      if (emptied != nullptr) emptied->push_back(more.back());
     }
   }
   // Each sheet's arrays indexed once, when a written cell of it is met.
@@ -415,6 +427,7 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
       for (const model::CellKey& key : spilled) {
         formula::store_cell_value(model.sheets, formula::CellKey{at.sheet, key.row, key.col}, {});
         more.push_back(model::CellAddress{at.sheet, model::CellRef{key.row, key.col}});
+        if (emptied != nullptr) emptied->push_back(more.back());
       }
       model::StoreJournal::before_range_store(model.sheets, at.sheet, anchor);
       filled = model::CellRange{model::CellRef{anchor.row, anchor.col}, model::CellRef{anchor.row, anchor.col}};
@@ -432,6 +445,24 @@ void drop_spilled_value(model::WorkbookModel& model, uint32_t sheet, model::Cell
   if (model::holds_spilled_value(model.sheets[sheet], cell.row, cell.col, cover)) {
     formula::store_cell_value(model.sheets, formula::CellKey{sheet, cell.row, cell.col}, {});
   }
+}
+
+void list_emptied_cells(const model::WorkbookModel& model, std::vector<model::CellAddress>& changed,
+                        const std::vector<model::CellAddress>& emptied) {
+  if (emptied.empty()) return;
+  auto key = [](const model::CellAddress& a) { return std::tuple(a.sheet, a.cell.row, a.cell.col); };
+  auto less = [&](const model::CellAddress& a, const model::CellAddress& b) { return key(a) < key(b); };
+  const auto listed = static_cast<std::ptrdiff_t>(changed.size());
+  for (const model::CellAddress& at : emptied) {
+    const model::CellMap& cells = model.sheets[at.sheet].cells;
+    const auto found = cells.find(model::CellKey{at.cell.row, at.cell.col});
+    if (found == cells.end() || (found->second.value.is_empty() && !found->second.formula)) changed.push_back(at);
+  }
+  std::sort(changed.begin() + listed, changed.end(), less);
+  std::inplace_merge(changed.begin(), changed.begin() + listed, changed.end(), less);
+  changed.erase(std::unique(changed.begin(), changed.end(),
+                            [&](const model::CellAddress& a, const model::CellAddress& b) { return key(a) == key(b); }),
+                changed.end());
 }
 
 namespace {
@@ -581,7 +612,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
                                                     const std::vector<std::optional<std::string>>& edited_formulas,
                                                     const CellStyleStates& states, collab::LocalOrigin origin,
                                                     bool may_defer, bool exact, std::optional<double> now_serial,
-                                                    const std::function<void()>& stood) {
+                                                    const std::function<void()>& stood,
+                                                    const std::vector<model::CellAddress>& cleared) {
   if (session.collaborative()) {
     // A replica's document decides the cells it takes: the staged cells go
     // back, and only the style sheet goes with the batch to the write.
@@ -595,7 +627,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
                          commit_cells_directly(session, forward, frame, deferred));
     if (direct) {
       if (stood) stood();
-      EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
+      EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact, cleared);
       return StagedCommit{std::move(report), std::move(*direct)};
     }
     CMX_ASSIGN_OR_RETURN(PreparedCommit commit,
@@ -604,7 +636,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
     CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> update,
                          integrate_prepared_commit(session, std::move(commit)));
     if (stood) stood();
-    EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
+    EditReport report =
+          reregister_and_recalculate(session, edited, edited_formulas, now_serial, /*exact=*/false, cleared);
     return StagedCommit{std::move(report), std::move(update)};
   }
   const bool deferred =
@@ -639,7 +672,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
       CMX_ASSIGN_OR_RETURN(std::optional<std::vector<uint8_t>> merged,
                            integrate_prepared_commit(session, std::move(commit)));
       if (stood) stood();
-      EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial);
+      EditReport report =
+          reregister_and_recalculate(session, edited, edited_formulas, now_serial, /*exact=*/false, cleared);
       return StagedCommit{std::move(report), std::move(merged)};
     }
     update = std::move(written->update);
@@ -655,7 +689,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   push_source_step(session, std::move(sources_before));
   session.calculated = true;
   if (stood) stood();
-  EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact);
+  EditReport report = reregister_and_recalculate(session, edited, edited_formulas, now_serial, exact, cleared);
   return StagedCommit{std::move(report), std::move(update)};
 }
 
@@ -718,13 +752,16 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   if (sources_before) push_source_step(session, std::move(*sources_before));
   session.calculated = true;
   const std::vector<model::CellAddress> edited{model::CellAddress{sheet, model::CellRef{cell.row, cell.col}}};
-  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
+  std::vector<model::CellAddress> emptied;
+  const std::vector<model::CellAddress> more =
+      give_up_blocked_spill_areas(session.model, edited, /*typed_arrays_written=*/true, &emptied);
   restore_file_arrays(session.file_arrays, session.model, edited);
   formula::update_graph_cell(*session.engine, sheet, cell.row, cell.col,
                              new_formula ? std::optional<std::string_view>(*new_formula) : std::nullopt);
   const formula::RecalcResult calculation =
       recalculate_local_edit(session, more.empty() ? edited : with_more(edited, more), exact, now_serial);
   EditReport report = build_edit_report(session, calculation, edited);
+  list_emptied_cells(session.model, report.changed, emptied);
   finish_local_commit(session, std::move(update));
   rows.finish();
   return report;
@@ -761,8 +798,11 @@ void register_cells_as_stored(WorkbookSession& session, const std::vector<model:
 
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
                                       const std::vector<std::optional<std::string>>& formulas,
-                                      std::optional<double> now_serial, bool exact) {
-  const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(session.model, edited);
+                                      std::optional<double> now_serial, bool exact,
+                                      const std::vector<model::CellAddress>& cleared) {
+  std::vector<model::CellAddress> emptied = cleared;
+  const std::vector<model::CellAddress> more =
+      give_up_blocked_spill_areas(session.model, edited, /*typed_arrays_written=*/true, &emptied);
   restore_file_arrays(session.file_arrays, session.model, edited);
   for (size_t i = 0; i < edited.size(); ++i) {
     const std::optional<std::string>& text = formulas[i];
@@ -771,7 +811,9 @@ EditReport reregister_and_recalculate(WorkbookSession& session, const std::vecto
   }
   const formula::RecalcResult calculation =
       recalculate_local_edit(session, more.empty() ? edited : with_more(edited, more), exact, now_serial);
-  return build_edit_report(session, calculation, edited);
+  EditReport report = build_edit_report(session, calculation, edited);
+  list_emptied_cells(session.model, report.changed, emptied);
+  return report;
 }
 
 }  // namespace cmx::session

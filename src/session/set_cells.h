@@ -46,9 +46,18 @@ Result<void, EngineError> check_editable_worksheet(const WorkbookSession& sessio
 // and the spilled cells emptied, to calculate besides the written cells.
 // `typed_arrays_written` false: the caller knows that no written cell holds a
 // typed array formula, so a sheet without arrays has nothing to settle.
+// `emptied`, when given, takes the cells whose outputs were taken out.
 std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel& model,
                                                             const std::vector<model::CellAddress>& edited,
-                                                            bool typed_arrays_written = true);
+                                                            bool typed_arrays_written = true,
+                                                            std::vector<model::CellAddress>* emptied = nullptr);
+
+// An edit's report lists the cells it emptied beside those typed
+// (`emptied`: the rest of an array's range cleared with its anchor, outputs
+// the settling took out) that hold nothing now; `changed` stays in address
+// order, each cell once.
+void list_emptied_cells(const model::WorkbookModel& model, std::vector<model::CellAddress>& changed,
+                        const std::vector<model::CellAddress>& emptied);
 
 // After cells were written into `model`: their arrays settled
 // (give_up_blocked_spill_areas), then the file's legacy arrays a write
@@ -100,7 +109,7 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
 // A failure puts the staged cells back and changes nothing. The caller
 // finishes the commit with the update (finish_local_commit). `stood`, when
 // given, runs once the step stands, before its recalculation, which may
-// still run short of memory.
+// still run short of memory. `cleared` as for reregister_and_recalculate.
 struct StagedCommit {
   EditReport report;
   std::optional<std::vector<uint8_t>> update;
@@ -110,7 +119,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
                                                     const std::vector<std::optional<std::string>>& edited_formulas,
                                                     const CellStyleStates& states, collab::LocalOrigin origin,
                                                     bool may_defer, bool exact, std::optional<double> now_serial,
-                                                    const std::function<void()>& stood = {});
+                                                    const std::function<void()>& stood = {},
+                                                    const std::vector<model::CellAddress>& cleared = {});
 
 // A batch of format steps (PatchStyle, SetNumberFormat, SetCellFormats)
 // written as the cell writes it amounts to: staged on the cells of its
@@ -128,9 +138,12 @@ void register_cells_as_stored(WorkbookSession& session, const std::vector<model:
 
 // After a committed edit: the edited cells registered again in order (the
 // last text of a cell wins), recalculated, and reported. `exact`: the
-// values were exact before the edit.
+// values were exact before the edit. `cleared`: the cells of `edited` the
+// step emptied beside those typed (an array's range with its anchor), which
+// the report lists as it lists the outputs the settling took out.
 EditReport reregister_and_recalculate(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
                                       const std::vector<std::optional<std::string>>& formulas,
-                                      std::optional<double> now_serial, bool exact = false);
+                                      std::optional<double> now_serial, bool exact = false,
+                                      const std::vector<model::CellAddress>& cleared = {});
 
 }  // namespace cmx::session

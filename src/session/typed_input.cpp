@@ -49,7 +49,15 @@ std::optional<uint32_t> new_input_style(const model::WorkbookModel& workbook, ui
   const model::SheetModel& target = workbook.sheets[sheet];
   const auto found = target.cells.find(model::CellKey{row, col});
   // An empty record staged in place stands for no cell.
-  if (found != target.cells.end() && !model::is_empty_record(found->second)) return found->second.style;
+  if (found != target.cells.end() && !model::is_empty_record(found->second)) {
+    // Stored without an index, the cell has the first format; emptied, it
+    // keeps it rather than taking its row's or column's.
+    if (!found->second.style && !inherit && workbook.styles.first_format_is_plain) {
+      const std::optional<uint32_t> line = model::line_style(target, row, col);
+      if (line && *line != 0) return 0;
+    }
+    return found->second.style;
+  }
   // A new cell takes its row's format, else its column's, as it shows.
   if (!inherit) return std::nullopt;
   const std::optional<uint32_t> line = model::line_style(target, row, col);

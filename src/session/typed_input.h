@@ -15,7 +15,9 @@
 namespace cmx::session {
 
 // The style an input gives the cell: the cell's own, else (when `inherit`)
-// its row's format, else its column's, as an empty cell shows.
+// its row's format, else its column's, as an empty cell shows. A stored cell
+// without one has the first format, which a clear (not `inherit`) keeps
+// where its row or column would show another.
 std::optional<uint32_t> new_input_style(const model::WorkbookModel& workbook, uint32_t sheet, uint32_t row,
                                         uint32_t col, bool inherit);
 

@@ -19,6 +19,7 @@
 #include "collab/undo_history.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
+#include "model/array_cover.h"
 #include "ops/apply.h"
 #include "ops/batch.h"
 #include "session/cells_in_place.h"
@@ -107,17 +108,26 @@ bool only_cell_writes_to(const model::WorkbookModel& model, const ops::Batch& st
 }
 
 // What ops::apply_batch does with such a step, staged: the inverse step, or
-// the refusal of a table header (the staged cells then go back).
+// the refusal of a table header (the staged cells then go back). A value an
+// array left in a written cell is its output, not content: the inverse
+// leaves the cell empty for the array to fill again, as the document does.
 Result<ops::Batch, ops::OpsError> stage_cell_writes(CellsInPlace& staged, const model::WorkbookModel& model,
                                                     const ops::Batch& step) {
   ops::Batch inverse;
   inverse.reserve(step.size());
+  std::map<uint32_t, model::ArrayCover> covers;
   for (const ops::WorkbookOp& op : step) {
     const ops::SetCell& set = std::get<ops::SetCell>(op);
-    const model::CellMap& cells = model.sheets[set.address.sheet].cells;
+    const model::SheetModel& sheet = model.sheets[set.address.sheet];
+    const model::CellMap& cells = sheet.cells;
     const auto found = cells.find(model::CellKey{set.address.cell.row, set.address.cell.col});
     model::SheetCell previous =
         found == cells.end() || model::is_empty_record(found->second) ? model::SheetCell{} : found->second;
+    if (!set.style_only && !sheet.array_ranges.empty() &&
+        model::holds_spilled_value(sheet, set.address.cell.row, set.address.cell.col,
+                                   covers.try_emplace(set.address.sheet, sheet).first->second)) {
+      previous.value = model::CellValue();
+    }
     if (set.style_only) {
       model::SheetCell restyled = previous;
       restyled.style = set.cell.style;

@@ -42,7 +42,7 @@ std::string extension_of(std::string_view key) {
 
 }  // namespace
 
-Result<std::string, SpreadsheetParseError> rewrite_workbook_relationships(
+Result<std::optional<std::string>, SpreadsheetParseError> rewrite_workbook_relationships(
     const reader::SourcePackage& source, std::span<const SheetPartPlan> sheet_plans,
     const PackagePartPlans& part_plans, bool recalculate) {
   std::vector<const opc::AttributeList*> planned;
@@ -90,26 +90,28 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_relationships(
     out.push_back(*rel);
     written.insert(*id);
   }
-  return write_relationships_part(out);
+  if (out == source.workbook_relationships) return std::optional<std::string>();
+  CMX_ASSIGN_OR_RETURN(std::string part, write_relationships_part(out));
+  return std::optional<std::string>(std::move(part));
 }
 
-Result<std::string, SpreadsheetParseError> rewrite_package_relationships(
+Result<std::optional<std::string>, SpreadsheetParseError> rewrite_package_relationships(
     const std::vector<opc::AttributeList>& package_relationships, std::string_view workbook_part) {
-  std::vector<opc::AttributeList> out = package_relationships;
-  bool has_document = false;
-  for (const opc::AttributeList& rel : out) has_document = has_document || opc::relationship_type_is(rel, "officeDocument");
-  if (!has_document) {
-    cmx::FlatHashSet<std::string> ids;
-    charts::collect_relationship_ids(out, ids);
-    std::set<std::string> in_use(ids.begin(), ids.end());
-    const std::string id = next_free_relationship_id(in_use);
-    const std::string type = relationship_type_for(out, "officeDocument", kRelOfficeDocument);
-    out.push_back(relationship_attributes(id, type, workbook_part));
+  for (const opc::AttributeList& rel : package_relationships) {
+    if (opc::relationship_type_is(rel, "officeDocument")) return std::optional<std::string>();
   }
-  return write_relationships_part(out);
+  std::vector<opc::AttributeList> out = package_relationships;
+  cmx::FlatHashSet<std::string> ids;
+  charts::collect_relationship_ids(out, ids);
+  std::set<std::string> in_use(ids.begin(), ids.end());
+  const std::string id = next_free_relationship_id(in_use);
+  const std::string type = relationship_type_for(out, "officeDocument", kRelOfficeDocument);
+  out.push_back(relationship_attributes(id, type, workbook_part));
+  CMX_ASSIGN_OR_RETURN(std::string part, write_relationships_part(out));
+  return std::optional<std::string>(std::move(part));
 }
 
-Result<std::string, SpreadsheetParseError> rewrite_content_types(const reader::SourcePackage& source,
+Result<std::optional<std::string>, SpreadsheetParseError> rewrite_content_types(const reader::SourcePackage& source,
                                                                 std::span<const SheetPartPlan> sheet_plans,
                                                                 const PackagePartPlans& part_plans, bool recalculate,
                                                                 std::span<const std::string> removed) {
@@ -192,6 +194,10 @@ Result<std::string, SpreadsheetParseError> rewrite_content_types(const reader::S
     appended.push_back(opc::ContentTypeEntry{"Override", {{"PartName", "/" + key}, {"ContentType", type}}});
   }
 
+  if (defaults.contains("rels") && defaults.contains("xml") && appended.empty() &&
+      kept.size() == source.content_types.size()) {
+    return std::optional<std::string>();
+  }
   XmlPartWriter writer;
   writer.declaration();
   writer.start_tag("Types", {{"xmlns", kContentTypesNs}});
@@ -205,7 +211,8 @@ Result<std::string, SpreadsheetParseError> rewrite_content_types(const reader::S
   for (const opc::ContentTypeEntry* entry : kept) write_entry(*entry);
   for (const opc::ContentTypeEntry& entry : appended) write_entry(entry);
   writer.end_tag("Types");
-  return writer.finish();
+  CMX_ASSIGN_OR_RETURN(std::string part, writer.finish());
+  return std::optional<std::string>(std::move(part));
 }
 
 }  // namespace cmx::writer

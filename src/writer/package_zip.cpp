@@ -18,11 +18,13 @@ std::span<const uint8_t> as_bytes(std::string_view text) {
 }
 
 // A part to write: its bytes, or a part that still lies in an archive.
+// `untouched`: the source archive's entry of that name as it stands.
 struct ArchivePart {
   std::string_view name;
   std::string_view bytes;
   opc::SealedPart* sealed = nullptr;
   StreamedPart* streamed = nullptr;
+  bool untouched = false;
 
   uint64_t size() const {
     if (streamed != nullptr) return streamed->size_hint();
@@ -108,6 +110,30 @@ size_t next_file_entry(const opc::ZipArchive& source, size_t from) {
   return from;
 }
 
+// The source's folder entries, which name no part, go over in their places
+// among the parts: a save keeps the package's layout. One whose name would
+// lead outside the package is left behind, as reading passed over it.
+class FolderEntries {
+ public:
+  explicit FolderEntries(const opc::ZipArchive& source) : source_(source) {}
+
+  // Those before entry `until` (all that are left: none given).
+  Result<void, std::string> copy_before(opc::ZipWriter& writer, std::optional<size_t> until) {
+    const size_t end = until.value_or(source_.entry_count());
+    for (; next_ < end && next_ < source_.entry_count(); ++next_) {
+      const opc::ZipEntry& entry = source_.entry(next_);
+      if (!entry.is_directory() || !opc::normalize_entry_path(entry.name)) continue;
+      Result<void, std::string> copied = writer.copy_raw(source_, next_, entry.name);
+      if (!copied) return unexpected("copy " + entry.name + ": " + copied.error());
+    }
+    return {};
+  }
+
+ private:
+  const opc::ZipArchive& source_;
+  size_t next_ = 0;
+};
+
 Result<bool, std::string> copy_if_unchanged(const opc::ZipArchive& source, std::optional<size_t> index,
                                             opc::ZipWriter& writer, std::string_view name,
                                             std::string_view bytes) {
@@ -175,29 +201,36 @@ Result<std::string, std::string> write_archive(std::span<const ArchivePart> part
   if (!source || source->entry_count() > opc::MAX_PACKAGE_ENTRIES) return write_fresh_zip(parts);
   const cmx::FlatHashMap<std::string_view, size_t> index = index_entries(*source);
   opc::ZipWriter writer;
+  FolderEntries folders(*source);
   // Whether every part so far is the source's next file entry, unchanged.
   bool verbatim = true;
   size_t next_file = next_file_entry(*source, 0);
   for (const ArchivePart& part : parts) {
+    const bool sealed_here = part.sealed != nullptr && lies_in(*part.sealed, *source_archive);
     std::optional<size_t> entry;
-    bool copied = false;
-    if (part.sealed != nullptr && lies_in(*part.sealed, *source_archive)) {
-      // Untouched and never inflated: the entry goes over as it stands.
+    if (sealed_here) {
       entry = part.sealed->entry_index();
+    } else if (const auto found = index.find(part.name); found != index.end()) {
+      entry = found->second;
+    }
+    if (entry) CMX_TRY(folders.copy_before(writer, entry));
+    bool copied = false;
+    if (entry && (sealed_here || part.untouched)) {
+      // Untouched (never inflated, or decoded from another encoding as it
+      // was read): the entry goes over as it stands.
       Result<void, std::string> raw = writer.copy_raw(*source, *entry, part.name);
       if (!raw) return unexpected("copy " + std::string(part.name) + ": " + raw.error());
       copied = true;
     } else if (part.streamed != nullptr) {
       CMX_TRY(write_streamed_part(writer, part.name, *part.streamed));
     } else {
-      const auto found = index.find(part.name);
-      if (found != index.end()) entry = found->second;
       CMX_ASSIGN_OR_RETURN(copied, copy_if_unchanged(*source, entry, writer, part.name, part.content()));
       if (!copied) CMX_TRY(write_package_part(writer, part.name, part.content()));
     }
     verbatim = verbatim && copied && entry == next_file;
     if (verbatim) next_file = next_file_entry(*source, next_file + 1);
   }
+  CMX_TRY(folders.copy_before(writer, std::nullopt));
   // A save that changed nothing gives back the source itself, byte for byte:
   // its directory entries, attributes and layout are the file's, not ours.
   if (verbatim && next_file == source->entry_count()) return std::string(*source_archive);
@@ -242,7 +275,7 @@ Result<std::string, std::string> write_package_archive(std::span<const SavedPart
   std::vector<ArchivePart> list;
   list.reserve(parts.size());
   for (const SavedPart& part : parts) {
-    list.push_back(ArchivePart{part.name, part.bytes, part.sealed.get(), part.streamed.get()});
+    list.push_back(ArchivePart{part.name, part.bytes, part.sealed.get(), part.streamed.get(), part.untouched});
   }
   return write_archive(list, source_archive);
 }

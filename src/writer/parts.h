@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -21,6 +22,20 @@ namespace cmx::writer {
 // Per sheet: (row, column) → the shared-string index the cell referenced when
 // it was read.
 using model::CellStringIndexMap;
+
+// What a save writes of a result it cannot vouch for; the formula is marked
+// to be calculated (`ca`) either way.
+enum class OwedResult : uint8_t {
+  // Not calculated from its current inputs: saved without a result, which a
+  // reader would take for a calculated one.
+  Left,
+  // The file's own result, which nothing here can check (an unreadable
+  // formula's): saved as read, the best there is.
+  Kept,
+};
+
+// Per sheet, the cells whose results a save cannot vouch for.
+using OwedCells = std::map<model::CellKey, OwedResult>;
 
 // ---- shared strings -------------------------------------------------------
 
@@ -82,6 +97,7 @@ struct SheetWriteContext {
   // reference without a table's name is written naming the one around it.
   std::span<const model::WorkbookTable> tables;
   uint32_t sheet = 0;
+  const OwedCells* owed = nullptr;  // none: every result is written
 };
 
 // The tables of `model` and the index of `sheet` (one of its sheets, or a
@@ -92,7 +108,7 @@ void set_formula_place(SheetWriteContext& context, const model::WorkbookModel& m
 Result<std::string, SpreadsheetParseError> write_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, std::string_view main_ns,
     std::string_view rel_ns, const HyperlinkRelationshipPlan& plan, const TextLookup* lookup = nullptr,
-    const SharedStringPlan* string_plan = nullptr);
+    const SharedStringPlan* string_plan = nullptr, const OwedCells* owed = nullptr);
 
 void write_sheet_views(XmlPartWriter& writer, const model::FreezePane& pane);
 void write_pane(XmlPartWriter& writer, const model::FreezePane& pane);

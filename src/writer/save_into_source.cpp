@@ -230,6 +230,9 @@ Result<void, SpreadsheetParseError> select_source_tab(SavePlan& plan, const Shee
 Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetContext& context, size_t sheet_idx,
                                                    const SheetPartPlan& part_plan) {
   const model::SheetModel& sheet = context.sheets.at(sheet_idx);
+  const std::span<const OwedCells> owed_cells = context.inputs.owed_cells;
+  const OwedCells* owed =
+      sheet_idx < owed_cells.size() && !owed_cells[sheet_idx].empty() ? &owed_cells[sheet_idx] : nullptr;
   std::string text;
   std::optional<std::vector<opc::AttributeList>> relationships;
   bool streamed = false;
@@ -241,7 +244,7 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
     const std::vector<model::SheetModel>& baselines = context.source.base_model.sheets;
     const model::SheetModel* baseline =
         part_plan.source_index < baselines.size() ? &baselines[part_plan.source_index] : nullptr;
-    if (context.strings_unchanged && baseline != nullptr && sheet_matches_baseline(sheet, *baseline)) {
+    if (context.strings_unchanged && baseline != nullptr && owed == nullptr && sheet_matches_baseline(sheet, *baseline)) {
       return select_source_tab(plan, context, sheet_idx, record.part_name, part_plan.part_name);
     }
     const model::SheetMoveMap* moves = nullptr;
@@ -256,7 +259,7 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
     CMX_ASSIGN_OR_RETURN(WorksheetRewrite rewrite,
                          rewrite_worksheet_part(sheet, context.model, baseline, record, context.source,
                                                 context.inputs.string_indexes[sheet_idx], context.string_plan.get(),
-                                                moves, stream ? &owners : nullptr));
+                                                moves, owed, stream ? &owners : nullptr));
     if (rewrite.streamed) {
       CMX_TRY(plan.put_streamed(part_plan.part_name, std::move(rewrite.streamed)));
       streamed = true;
@@ -266,7 +269,7 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
   } else {
     const HyperlinkRelationshipPlan links = plan_hyperlink_relationships(sheet.hyperlinks, {}, context.hyperlink_type);
     CMX_ASSIGN_OR_RETURN(text, write_worksheet_part(sheet, context.model, context.main_ns, context.rel_ns, links,
-                                                    nullptr, context.string_plan.get()));
+                                                    nullptr, context.string_plan.get(), owed));
     relationships = links.relationships;
   }
   if (part_plan.from_source && context.inputs.active_sheet != context.source.active_tab) {
@@ -426,20 +429,26 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
     CMX_TRY(save_worksheet(plan, context, sheet_idx, sheet_plans[sheet_idx]));
   }
 
-  CMX_ASSIGN_OR_RETURN(std::string workbook,
-                       rewrite_workbook_part(model, source, sheet_plans, inputs.recalculated, inputs.active_sheet));
-  CMX_TRY(put_plan_part(plan, source.workbook.part, std::move(workbook)));
+  const LoadCalculation load = !inputs.recalculated       ? LoadCalculation::AsRead
+                               : inputs.calculation_owed ? LoadCalculation::Full
+                                                         : LoadCalculation::NotOwed;
+  if (!workbook_part_as_read(model, source, sheet_plans, load, inputs.active_sheet)) {
+    CMX_ASSIGN_OR_RETURN(std::string workbook,
+                         rewrite_workbook_part(model, source, sheet_plans, load, inputs.active_sheet));
+    CMX_TRY(put_plan_part(plan, source.workbook.part, std::move(workbook)));
+  }
   const PackagePartPlans part_plans{strings_plan ? &*strings_plan : nullptr, styles_plan ? &*styles_plan : nullptr,
                                     theme_plan ? &*theme_plan : nullptr};
-  CMX_ASSIGN_OR_RETURN(std::string workbook_rels,
+  CMX_ASSIGN_OR_RETURN(std::optional<std::string> workbook_rels,
                        rewrite_workbook_relationships(source, sheet_plans, part_plans, inputs.recalculated));
-  CMX_TRY(put_plan_part(plan, source.workbook.rels, std::move(workbook_rels)));
-  CMX_ASSIGN_OR_RETURN(std::string root_rels, rewrite_package_relationships(source.root_relationships, source.workbook.part));
-  CMX_TRY(put_plan_part(plan, "_rels/.rels", std::move(root_rels)));
+  if (workbook_rels) CMX_TRY(put_plan_part(plan, source.workbook.rels, std::move(*workbook_rels)));
+  CMX_ASSIGN_OR_RETURN(std::optional<std::string> root_rels,
+                       rewrite_package_relationships(source.root_relationships, source.workbook.part));
+  if (root_rels) CMX_TRY(put_plan_part(plan, "_rels/.rels", std::move(*root_rels)));
   CMX_ASSIGN_OR_RETURN(const std::vector<std::string> removed, prune_unreachable_parts(plan, source.parts));
-  CMX_ASSIGN_OR_RETURN(std::string content_types,
+  CMX_ASSIGN_OR_RETURN(std::optional<std::string> content_types,
                        rewrite_content_types(source, sheet_plans, part_plans, inputs.recalculated, removed));
-  CMX_TRY(put_plan_part(plan, "[Content_Types].xml", std::move(content_types)));
+  if (content_types) CMX_TRY(put_plan_part(plan, "[Content_Types].xml", std::move(*content_types)));
   CMX_TRY(save_shared_strings_part(plan, model.shared_strings, source, strings_plan ? &*strings_plan : nullptr, main_ns,
                                    context.string_plan.get()));
 

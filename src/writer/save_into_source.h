@@ -16,6 +16,7 @@
 #include "model/workbook.h"
 #include "reader/source_package.h"
 #include "writer/part_plans.h"
+#include "writer/parts.h"
 #include "writer/record_markup.h"
 #include "writer/save_plan.h"
 #include "xml/parse_error.h"
@@ -31,6 +32,13 @@ struct SourceSaveInputs {
   std::span<const std::optional<model::SheetMoveMap>> move_maps;
   // Cells were edited or recalculated since the package was read.
   bool recalculated = false;
+  // Some result is not calculated from its current inputs (it is stale, a
+  // budget cut it short, or it was never calculated): the save asks for a
+  // full calculation on load. Without it a recalculated workbook asks none.
+  bool calculation_owed = false;
+  // Per sheet (the list may be shorter), the cells owed a calculation, which
+  // are saved without a result and marked to be calculated.
+  std::span<const OwedCells> owed_cells;
   // A row or column edit moved cells that a retained part references.
   bool retained_references_moved = false;
   uint32_t active_sheet = 0;

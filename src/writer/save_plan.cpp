@@ -55,7 +55,7 @@ SavePlan::SavePlan(std::span<const opc::PackagePart> source_parts, uint64_t budg
   for (const opc::PackagePart& part : source_parts) {
     total = saturating_add(total, part.sealed ? part.sealed->declared_size() : part.bytes.size());
     index_.insert_or_assign(opc::part_name_key(part.name), entries_.size());
-    entries_.push_back(Entry{part.name, part.bytes, nullptr, part.sealed, false});
+    entries_.push_back(Entry{part.name, part.bytes, nullptr, part.sealed, false, nullptr, true});
   }
   // A small template filled with millions of cells must still save; the ZIP
   // output's inflated-size limit stays the bound on what is written.
@@ -78,6 +78,7 @@ SavePlan::Entry& SavePlan::entry_for(std::string_view name) {
     entry.owned.reset();
     entry.streamed.reset();
     entry.bytes = {};
+    entry.untouched = false;
     return entry;
   }
   index_.emplace(std::move(key), entries_.size());
@@ -130,7 +131,7 @@ std::vector<SavedPart> SavePlan::close() && {
   for (Entry& entry : entries_) {
     if (!entry.removed) {
       out.push_back(SavedPart{std::move(entry.name), entry.bytes, std::move(entry.owned), std::move(entry.sealed),
-                              std::move(entry.streamed)});
+                              std::move(entry.streamed), entry.untouched});
     }
   }
   entries_.clear();

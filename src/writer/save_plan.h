@@ -46,13 +46,16 @@ class StreamedPart {
 // One part of a saved package. `bytes` views either `owned` or the source
 // package's part, which must outlive the list; or, for a source part that
 // still lies in its archive, `sealed` holds it and `bytes` is empty; or
-// `streamed` writes it and `bytes` is empty.
+// `streamed` writes it and `bytes` is empty. `untouched`: the source part as
+// read, which the archive's entry gives byte for byte (a part read in
+// another encoding was decoded: its bytes here are not the entry's).
 struct SavedPart {
   std::string name;
   std::string_view bytes;
   std::shared_ptr<const std::string> owned;
   std::shared_ptr<opc::SealedPart> sealed;
   std::shared_ptr<StreamedPart> streamed = nullptr;
+  bool untouched = false;
 };
 
 // A part of a plan as the reachability walk reads it: its bytes, or the
@@ -102,6 +105,7 @@ class SavePlan {
     std::shared_ptr<opc::SealedPart> sealed;
     bool removed = false;
     std::shared_ptr<StreamedPart> streamed = nullptr;
+    bool untouched = false;
   };
   Entry& entry_for(std::string_view name);
   std::vector<Entry> entries_;

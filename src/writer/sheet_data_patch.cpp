@@ -46,6 +46,7 @@ class SheetDataPatch {
     write_context_.lookup = context.text_index;
     write_context_.recorded = context.string_indexes;
     write_context_.plan = context.plan;
+    write_context_.owed = context.owed;
     set_formula_place(write_context_, *context.model, sheet_);
   }
 
@@ -131,7 +132,7 @@ class SheetDataPatch {
       const auto c = map_to_source(moves_.cols, key.col);
       if (!r || !c) continue;
       const model::SheetCell* base = cell_at(base_, {*r, *c});
-      if (base == nullptr || !(*base == cell)) {
+      if (base == nullptr || !(*base == cell) || owed_at(key)) {
         changed_.insert({*r, *c});
         // A formula cell whose result or format alone changed keeps its
         // markup but for those, so its shared group or array stays as written.
@@ -188,6 +189,19 @@ class SheetDataPatch {
 
   bool formula_markup_changed(CellKey key) const { return changed_.contains(key) && !formula_kept_.contains(key); }
 
+  // A result owed a calculation is saved as none, whatever the model holds,
+  // unless it is one the file stored that nothing here can check.
+  bool owed_at(CellKey target) const { return ctx_.owed != nullptr && ctx_.owed->contains(target); }
+  bool result_left_at(CellKey target) const {
+    if (ctx_.owed == nullptr) return false;
+    const auto it = ctx_.owed->find(target);
+    return it != ctx_.owed->end() && it->second == OwedResult::Left;
+  }
+  const model::CellValue& saved_value(CellKey target, const model::SheetCell& cell) const {
+    static const model::CellValue kNone;
+    return result_left_at(target) ? kNone : cell.value;
+  }
+
   bool changed_inside(const model::CellRange& range) const {
     for (auto it = changed_.lower_bound({range.start.row, 0});
          it != changed_.end() && it->row <= range.end.row; ++it) {
@@ -229,12 +243,12 @@ class SheetDataPatch {
   // does not write: its cell metadata while it still holds a formula (a
   // dynamic array's), its value metadata while the value is the same, and
   // any other the model does not know. `written_end` ends the fresh cell.
-  Result<void, SpreadsheetParseError> keep_source_attributes(const SourceCell& source, const model::SheetCell* cur,
-                                                             size_t written_end) {
+  Result<void, SpreadsheetParseError> keep_source_attributes(const SourceCell& source, CellKey target,
+                                                             const model::SheetCell* cur, size_t written_end) {
     CMX_ASSIGN_OR_RETURN(FragmentElement old_tag,
                          parse_fragment_element(src_.at(source.start, source.tag_end - source.start)));
     const model::SheetCell* base = cell_at(base_, {source.row, source.col});
-    const bool same_value = base != nullptr && base->value == cur->value;
+    const bool same_value = base != nullptr && base->value == saved_value(target, *cur);
     opc::AttributeList kept;
     for (const opc::AttributePair& pair : old_tag.attributes) {
       const std::string_view local = opc::attribute_local_name(pair.name);
@@ -278,6 +292,9 @@ class SheetDataPatch {
   Verdict judge(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c, const model::SheetCell* cur) {
     const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
     if (cur == nullptr && base != nullptr) return Verdict::Drop;
+    if (cur != nullptr && owed_at({t, c})) {
+      return formula_markup_stands(cell, s, t, c) ? Verdict::Refresh : Verdict::Rewrite;
+    }
     if (cur != nullptr && (base == nullptr || !(*cur == *base))) {
       return formula_markup_stands(cell, s, t, c) || restyled_in_place(cell, s, t, c, *cur, base)
                  ? Verdict::Refresh
@@ -327,18 +344,22 @@ class SheetDataPatch {
 
   // The source cell with its `s`, `t` and `v` for the current cell (its
   // result copied when unchanged, whatever its number text); value
-  // metadata, which described the old result, goes.
-  Result<void, SpreadsheetParseError> write_result(const SourceCell& cell, const model::SheetCell& cur) {
+  // metadata, which described the old result, goes. A result owed a
+  // calculation goes too, and the formula is marked to be calculated.
+  Result<void, SpreadsheetParseError> write_result(const SourceCell& cell, CellKey target,
+                                                   const model::SheetCell& cur) {
     std::string& out = writer_.buffer();
     const std::string_view source_tag = src_.at(cell.start, cell.tag_end - cell.start);
     CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
     const opc::AttributePair* old_type = first_with_local_name(element.attributes, "t");
     const model::SheetCell* base = cell_at(base_, {cell.row, cell.col});
-    const bool same_value = base != nullptr && base->value == cur.value;
+    const model::CellValue& value = saved_value(target, cur);
+    const bool owed = owed_at(target);
+    const bool same_value = base != nullptr && base->value == value;
     // A kept result keeps the type it was read with, even a text the
     // generated form would leave out. Copied: setting `s` below may move the
     // attributes it was read from.
-    const std::string type(!same_value        ? formula_result_type(cur.value)
+    const std::string type(!same_value        ? formula_result_type(value)
                            : old_type != nullptr ? std::string_view(old_type->value)
                                                  : std::string_view());
     const bool same_type = old_type == nullptr ? type.empty() : old_type->value == type;
@@ -359,6 +380,7 @@ class SheetDataPatch {
       }
       CMX_TRY(write_start_tag(out, element.name, element.attributes, false));
     }
+    if (owed) return write_owed_children(cell, /*keep_value=*/!result_left_at(target));
     if (same_value) {
       out += src_.at(cell.tag_end, cell.end - cell.tag_end);
       return {};
@@ -367,8 +389,40 @@ class SheetDataPatch {
     const size_t cut_start = children.v_start != 0 ? children.v_start : children.f_end;
     const size_t cut_end = children.v_start != 0 ? children.v_end : children.f_end;
     out += src_.at(cell.tag_end, cut_start - cell.tag_end);
-    CMX_TRY(write_fresh([&] { write_formula_result(writer_, cur.value); }));
+    CMX_TRY(write_fresh([&] { write_formula_result(writer_, value); }));
     out += src_.at(cut_end, cell.end - cut_end);
+    return {};
+  }
+
+  // A formula cell's children as written, its `f` marked to be calculated
+  // and, unless `keep_value`, its `v` left out, wherever the two stand.
+  Result<void, SpreadsheetParseError> write_owed_children(const SourceCell& cell, bool keep_value) {
+    std::string& out = writer_.buffer();
+    const SourceFormula& children = scan_.formulas[cell.formula];
+    const FormulaAttributes& f = children.attributes;
+    CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(src_.at(f.tag_start, f.tag_end - f.tag_start)));
+    opc::set_attribute_value(element.attributes, "ca", "ca", "1");
+    std::string f_tag;
+    CMX_TRY(write_start_tag(f_tag, element.name, element.attributes, f.self_closing));
+    size_t at = cell.tag_end;
+    auto copy_to = [&](size_t end) {
+      out += src_.at(at, end - at);
+      at = end;
+    };
+    const bool cut_value = children.v_start != 0 && !keep_value;
+    const bool value_first = cut_value && children.v_start < f.tag_start;
+    if (value_first) {
+      copy_to(children.v_start);
+      at = children.v_end;
+    }
+    copy_to(f.tag_start);
+    out += f_tag;
+    at = f.tag_end;
+    if (cut_value && !value_first) {
+      copy_to(children.v_start);
+      at = children.v_end;
+    }
+    copy_to(cell.end);
     return {};
   }
 
@@ -459,14 +513,14 @@ class SheetDataPatch {
           break;
         case Verdict::Refresh:
           out += gap;
-          CMX_TRY(write_result(cell, *cur));
+          CMX_TRY(write_result(cell, {t, c}, *cur));
           wrote(c);
           break;
         case Verdict::Rewrite:
           if (cur == nullptr) break;
           out += gap;
           CMX_TRY(write_patch_cell({t, c}, *cur));
-          CMX_TRY(keep_source_attributes(cell, cur, out.size()));
+          CMX_TRY(keep_source_attributes(cell, {t, c}, cur, out.size()));
           wrote(c);
           break;
       }

@@ -49,6 +49,12 @@ inline xml::ElementOrder element_order(std::optional<uint64_t> (*rank)(std::stri
 std::optional<uint64_t> workbook_child_rank(std::string_view local_name);
 std::optional<uint64_t> book_views_child_rank(std::string_view local_name);
 
+// What a save says of calculating on load: the source's `calcPr` as read
+// (no cell changed); a request for a full calculation (some result is owed
+// one); or none (every result is calculated from its current inputs), which
+// drops a request the source made and keeps the rest of its `calcPr`.
+enum class LoadCalculation : uint8_t { AsRead, Full, NotOwed };
+
 // The source workbook part with `workbookPr`, `sheets` and `calcPr`
 // recomputed, `bookViews` when the active tab changed and `definedNames`
 // when the names changed; every other byte as read. Names that changed but
@@ -57,7 +63,14 @@ std::optional<uint64_t> book_views_child_rank(std::string_view local_name);
 Result<std::string, SpreadsheetParseError> rewrite_workbook_part(const model::WorkbookModel& model,
                                                                 const reader::SourcePackage& source,
                                                                 std::span<const SheetPartPlan> sheet_plans,
-                                                                bool recalculate, uint32_t active_tab);
+                                                                LoadCalculation load, uint32_t active_tab);
+
+// Whether the workbook part already says all the rewrite would: the source's
+// sheets in their places under their names and relationships, the date
+// system, defined names and active tab as read, and a calcPr `load` leaves
+// as it is. The part then stays as read, byte for byte.
+bool workbook_part_as_read(const model::WorkbookModel& model, const reader::SourcePackage& source,
+                           std::span<const SheetPartPlan> sheet_plans, LoadCalculation load, uint32_t active_tab);
 
 // `bookViews` text with `activeTab` set in the `workbookView` tag at
 // [tag_start, tag_end).
@@ -73,16 +86,18 @@ struct PackagePartPlans {
   const PartRelationshipPlan* theme = nullptr;
 };
 
-Result<std::string, SpreadsheetParseError> rewrite_workbook_relationships(
+// Each of the three answers none when it keeps every entry as read and adds
+// none: the source part then stays as it is, byte for byte.
+Result<std::optional<std::string>, SpreadsheetParseError> rewrite_workbook_relationships(
     const reader::SourcePackage& source, std::span<const SheetPartPlan> sheet_plans,
     const PackagePartPlans& part_plans, bool recalculate);
 
 // Adds an officeDocument relationship to `workbook_part` when there is none.
-Result<std::string, SpreadsheetParseError> rewrite_package_relationships(
+Result<std::optional<std::string>, SpreadsheetParseError> rewrite_package_relationships(
     const std::vector<opc::AttributeList>& package_relationships, std::string_view workbook_part = "xl/workbook.xml");
 
 // `removed` holds the keys of the parts the save took out of its plan.
-Result<std::string, SpreadsheetParseError> rewrite_content_types(const reader::SourcePackage& source,
+Result<std::optional<std::string>, SpreadsheetParseError> rewrite_content_types(const reader::SourcePackage& source,
                                                                 std::span<const SheetPartPlan> sheet_plans,
                                                                 const PackagePartPlans& part_plans, bool recalculate,
                                                                 std::span<const std::string> removed);
@@ -101,6 +116,7 @@ struct SheetPatchContext {
   const TextLookup* text_index = nullptr;  // empty with a plan
   const CellStringIndexMap* string_indexes = nullptr;
   const SharedStringPlan* plan = nullptr;
+  const OwedCells* owed = nullptr;  // in the sheet's current places
 };
 
 // Where a source line sits now, or none when it was deleted; and back.
@@ -201,12 +217,13 @@ struct WorksheetStreaming {
 };
 
 // With `streaming`, a sheetData left in a sealed source part whose patch can
-// follow it is written while the archive is, never held whole.
+// follow it is written while the archive is, never held whole. `owed` (in
+// the sheet's current places) must then outlive the archive's writing.
 Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, const model::SheetModel* baseline,
     const reader::SourceSheet& source_sheet, const reader::SourcePackage& source,
     const CellStringIndexMap& string_indexes, const SharedStringPlan* plan, const model::SheetMoveMap* moves,
-    const WorksheetStreaming* streaming = nullptr);
+    const OwedCells* owed = nullptr, const WorksheetStreaming* streaming = nullptr);
 
 // A worksheet part of `head`, the patched cells and `tail`; `context` as the
 // patch takes it, but for the sheet, plan and text lookup, which the part

@@ -6,6 +6,7 @@
 #include "opc/part_names.h"
 #include "writer/new_package.h"
 #include "writer/source_rewrites.h"
+#include "xml/attr_values.h"
 #include "xml/pull_reader.h"
 #include "xml/template_render.h"
 
@@ -176,18 +177,60 @@ Result<std::optional<std::optional<std::string>>, SpreadsheetParseError> defined
   return std::optional<std::optional<std::string>>(std::optional<std::string>(std::move(rebuilt)));
 }
 
-Result<xml::TemplateEdit, SpreadsheetParseError> calc_pr_edit(const reader::SourcePackage& source, bool recalculate) {
-  if (!recalculate) {
+// Whether the source's calcPr says what the save asks of calculating on load.
+bool calc_pr_as_read(const reader::SourcePackage& source, LoadCalculation load) {
+  const opc::AttributePair* asked =
+      source.calc_pr ? opc::first_with_local_name(*source.calc_pr, "fullCalcOnLoad") : nullptr;
+  switch (load) {
+    case LoadCalculation::AsRead: return true;
+    case LoadCalculation::Full: return asked != nullptr && asked->value == "1";
+    case LoadCalculation::NotOwed: return asked == nullptr || !xml::attr_bool(asked->value);
+  }
+  return false;
+}
+
+// A request to calculate in full on load costs every reader of the file a
+// whole calculation, so it is made only while some result is owed one; a
+// request the source made goes once every result is calculated.
+Result<xml::TemplateEdit, SpreadsheetParseError> calc_pr_edit(const reader::SourcePackage& source,
+                                                              LoadCalculation load) {
+  opc::AttributeList attributes = source.calc_pr.value_or(opc::AttributeList{});
+  if (calc_pr_as_read(source, load)) {
     const xml::PartTemplateChild* calc = reader::find_template_child(source.workbook_template, "calcPr");
     return xml::TemplateEdit{"calcPr", calc != nullptr ? std::optional<std::string>(calc->text) : std::nullopt};
   }
-  opc::AttributeList attributes = source.calc_pr.value_or(opc::AttributeList{});
-  opc::set_attribute_value(attributes, "fullCalcOnLoad", "fullCalcOnLoad", "1");
+  if (load == LoadCalculation::Full) {
+    opc::set_attribute_value(attributes, "fullCalcOnLoad", "fullCalcOnLoad", "1");
+  } else {
+    opc::remove_attribute(attributes, "fullCalcOnLoad");
+  }
   CMX_ASSIGN_OR_RETURN(std::string text, tag_text("calcPr", attributes, true));
   return xml::TemplateEdit{"calcPr", std::move(text)};
 }
 
 }  // namespace
+
+bool workbook_part_as_read(const model::WorkbookModel& model, const reader::SourcePackage& source,
+                           std::span<const SheetPartPlan> sheet_plans, LoadCalculation load, uint32_t active_tab) {
+  const model::WorkbookModel& read = source.base_model;
+  if (model.date_system != read.date_system || model.defined_names != read.defined_names ||
+      active_tab != source.active_tab || !calc_pr_as_read(source, load)) {
+    return false;
+  }
+  if (sheet_plans.size() != source.sheets.size() || model.sheets.size() != source.sheets.size() ||
+      read.sheets.size() != source.sheets.size()) {
+    return false;
+  }
+  for (size_t index = 0; index < sheet_plans.size(); ++index) {
+    const SheetPartPlan& plan = sheet_plans[index];
+    const reader::SourceSheet& record = source.sheets[index];
+    if (!plan.from_source || plan.source_index != index || model.sheets[index].name != read.sheets[index].name ||
+        !record.r_id || relationship_id(plan.relationship) != std::optional<std::string_view>(*record.r_id)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::optional<uint64_t> workbook_child_rank(std::string_view local_name) {
   return rank_in_order(kWorkbookOrder, local_name);
@@ -213,7 +256,7 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_view_tag(std::string
 Result<std::string, SpreadsheetParseError> rewrite_workbook_part(const model::WorkbookModel& model,
                                                                 const reader::SourcePackage& source,
                                                                 std::span<const SheetPartPlan> sheet_plans,
-                                                                bool recalculate, uint32_t active_tab) {
+                                                                LoadCalculation load, uint32_t active_tab) {
   std::vector<xml::TemplateEdit> edits;
   const bool date1904 = model.date_system == model::DateSystem::V1904;
   if (source.workbook_pr || date1904) {
@@ -233,7 +276,7 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook_part(const model::Wo
   CMX_ASSIGN_OR_RETURN(std::string sheets, sheets_element(model, source, sheet_plans, rel_ns));
   edits.push_back({"sheets", std::move(sheets)});
 
-  CMX_ASSIGN_OR_RETURN(xml::TemplateEdit calc, calc_pr_edit(source, recalculate));
+  CMX_ASSIGN_OR_RETURN(xml::TemplateEdit calc, calc_pr_edit(source, load));
   edits.push_back(std::move(calc));
 
   if (active_tab != source.active_tab) {

@@ -169,7 +169,12 @@ void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCel
     append_u64(out, *cell.style);
     out.push_back('"');
   }
-  const model::CellValue& value = cell.value;
+  // A result owed a calculation is written as none, its formula marked; one
+  // the file stored that nothing here can check keeps its value.
+  static const model::CellValue kNone;
+  const auto owed_entry = context.owed != nullptr ? context.owed->find(key) : OwedCells::const_iterator{};
+  const bool owed = context.owed != nullptr && owed_entry != context.owed->end();
+  const model::CellValue& value = owed && owed_entry->second == OwedResult::Left ? kNone : cell.value;
   using Kind = model::CellValue::Kind;
   const bool inline_text = value.is_text() && !cell.formula && !known_index;
   // A formula's cached text is no escaped string: one that XML cannot carry
@@ -185,14 +190,13 @@ void write_cell(XmlPartWriter& writer, model::CellKey key, const model::SheetCel
   }
   out.push_back('>');
   if (cell.formula) {
+    writer.open("f");
     if (array_range != nullptr) {
-      writer.open("f");
       writer.attribute("t", "array");
       writer.attribute("ref", plain_range(*array_range));
-      writer.close();
-    } else {
-      out += "<f>";
     }
+    if (owed) writer.attribute("ca", "1");
+    writer.close();
     // A formula typed here is kept as a user writes it; other readers know
     // newer functions, parameters and table references only in the file's
     // own form. One read from a file is written as it was read.
@@ -344,7 +348,7 @@ void write_hyperlinks(XmlPartWriter& writer, const std::vector<model::SheetHyper
 Result<std::string, SpreadsheetParseError> write_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, std::string_view main_ns,
     std::string_view rel_ns, const HyperlinkRelationshipPlan& plan, const TextLookup* lookup,
-    const SharedStringPlan* string_plan) {
+    const SharedStringPlan* string_plan, const OwedCells* owed) {
   // About 40 bytes of markup per cell is typical; reserving saves regrowth.
   XmlPartWriter writer(256 + sheet.cells.size() * 40);
   writer.declaration();
@@ -368,6 +372,7 @@ Result<std::string, SpreadsheetParseError> write_worksheet_part(
   context.shared_strings = &model.shared_strings;
   context.lookup = lookup;
   context.plan = string_plan;
+  context.owed = owed;
   set_formula_place(context, model, sheet);
   write_sheet_data(writer, sheet, context);
   write_merge_cells(writer, sheet.merges);

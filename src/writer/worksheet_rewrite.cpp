@@ -453,7 +453,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, const model::SheetModel* baseline,
     const reader::SourceSheet& source_sheet, const reader::SourcePackage& source,
     const CellStringIndexMap& string_indexes, const SharedStringPlan* plan, const model::SheetMoveMap* moves,
-    const WorksheetStreaming* streaming) {
+    const OwedCells* owed, const WorksheetStreaming* streaming) {
   const xml::PartTemplate& part = source_sheet.template_;
   // Splicing cells into some other root would save a part that reads back
   // without them.
@@ -482,6 +482,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
   write_context.shared_strings = &model.shared_strings;
   write_context.recorded = &string_indexes;
   write_context.plan = plan;
+  write_context.owed = owed;
   set_formula_place(write_context, model, sheet);
   TextLookup text_index;
   if (plan == nullptr) text_index = build_text_lookup(model.shared_strings);
@@ -489,7 +490,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
 
   bool patched = false;
   if (baseline != nullptr && moves != nullptr) {
-    SheetPatchContext context{&sheet, baseline, moves, &model, &text_index, &string_indexes, plan};
+    SheetPatchContext context{&sheet, baseline, moves, &model, &text_index, &string_indexes, plan, owed};
     const xml::PartTemplateChild* cols = reader::find_template_child(part, "cols");
     auto cols_patch =
         patch_cols(context, cols != nullptr ? std::optional<std::string_view>(cols->text) : std::nullopt);
@@ -577,7 +578,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     pieces = cut_at(result.text, placeholder);
   }
   std::string().swap(result.text);
-  const SheetPatchContext context{&sheet, baseline, moves, &model, nullptr, &string_indexes, plan};
+  const SheetPatchContext context{&sheet, baseline, moves, &model, nullptr, &string_indexes, plan, owed};
   result.streamed = streamed_worksheet_part(std::move(pieces->first), std::move(pieces->second), std::move(*streamed),
                                             context, std::move(text_index), *streaming);
   return result;

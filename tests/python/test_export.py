@@ -445,8 +445,9 @@ def test_envelopes_and_scopes(sample_bytes):
     assert content["sheets"][0]["selectedRange"] == "A1:B2"
     assert {c["anchor"]["a1"] for c in content["sheets"][0]["cells"]} == {"A1", "B1", "A2", "B2"}
     module = cx.export_xlsx_structured_json(sample_bytes, "{}")
+    # xlsxwriter asks for a full calculation on load: the results it stored are placeholders.
     assert module.startswith('{"schemaVersion":1,"anchorScope":"snapshot","dateSystem":"1900","calculation":'
-                             '{"policy":"asStored","freshness":"unverified"},"included":{"hiddenSheets":false')
+                             '{"policy":"asStored","freshness":"placeholders"},"included":{"hiddenSheets":false')
     md = json.loads(book.export_markdown_json("{}", "{}"))
     assert list(md) == ["content", "ok", "version"] and list(md["content"]) == ["anchors", "diagnostics", "markdown",
                                                                               "truncated"]

@@ -13,12 +13,15 @@ import cindermantle_xlsx as cx
 STORED_TEXT = "Formula results on this sheet are the stored values; the export does not recalculate or verify them."
 CALCULATED_TEXT = ("Formula results on this sheet were calculated by the engine since the workbook was opened, not "
                    "read from the file; each cell's formulaResult says which it could not calculate.")
+PLACEHOLDER_TEXT = ("Formula results on this sheet are placeholders the file's writer stored without calculating them "
+                    "(the file asks for a full calculation on load); the export does not recalculate them.")
 PARTLY_TEXT = ("Formula results on this sheet are the file's stored values, except those the engine calculated "
                "again after edits since the workbook was opened; the export does not verify the stored ones.")
 
 
 def workbook_bytes(cached):
-    """B4 sums B2:B3; with `cached` the file stores its result, else none (as a library writes it)."""
+    """B4 sums B2:B3; with `cached` the file stores its result and asks no full calculation on load (as a spreadsheet
+    saves it), else it stores none and asks for one (as a library writes it)."""
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "Data"
@@ -36,6 +39,8 @@ def workbook_bytes(cached):
                 result = "<v>6.5</v>" if cached else ""
                 part = re.sub(r"<f>SUM\(B2:B3\)</f>(<v\s*/>|<v>\s*</v>)?", "<f>SUM(B2:B3)</f>" + result,
                               part.decode()).encode()
+            if name == "xl/workbook.xml" and cached:
+                part = part.replace(b' fullCalcOnLoad="1"', b"")
             dst.writestr(name, part)
     return out.getvalue()
 
@@ -70,7 +75,8 @@ def edited(data):
 #  whether the missing-result warning is raised)
 CASES = [
     ("plain open, stored", plain, True, "unverified", "unverified", "formula-cache-unverified", STORED_TEXT, False),
-    ("plain open, not stored", plain, False, "unverified", "missing", "formula-cache-unverified", STORED_TEXT, True),
+    ("plain open, not stored", plain, False, "placeholders", "missing", "formula-cache-unverified", PLACEHOLDER_TEXT,
+     True),
     ("open recalculated", recalculated_on_open, False, "calculated", "calculated", "formula-results-calculated",
      CALCULATED_TEXT, False),
     ("recalculate()", recalculated, True, "calculated", "calculated", "formula-results-calculated",
@@ -80,9 +86,9 @@ CASES = [
     # The file left a result out, so the first edit calculates every formula.
     ("edited, results missing", edited, False, "calculated", "calculated", "formula-results-calculated",
      CALCULATED_TEXT, False),
-    # A first edit calculates every formula, so none is the file's any more.
-    ("edited, results stored", edited, True, "calculated", "calculated", "formula-results-calculated",
-     CALCULATED_TEXT, False),
+    # Where a spreadsheet stored the results, an edit calculates what it reaches; the others stay the file's.
+    ("edited, results stored", edited, True, "partlyCalculated", "unverified", "formula-cache-unverified",
+     PARTLY_TEXT, False),
 ]
 
 
@@ -108,9 +114,13 @@ def test_the_export_says_where_results_come_from(make, cached, freshness, result
     assert again["markdown"] == markdown["markdown"]
 
 
-def test_a_one_off_export_of_bytes_keeps_the_stored_texts():
-    content = json.loads(cx.export_xlsx_structured_json(workbook_bytes(False), "{}"))
-    assert content["calculation"] == {"policy": "asStored", "freshness": "unverified"}
+@pytest.mark.parametrize("cached, freshness, result, text", [
+    (True, "unverified", "unverified", STORED_TEXT),
+    (False, "placeholders", "missing", PLACEHOLDER_TEXT),
+], ids=["stored", "not stored"])
+def test_a_one_off_export_of_bytes_keeps_the_stored_texts(cached, freshness, result, text):
+    content = json.loads(cx.export_xlsx_structured_json(workbook_bytes(cached), "{}"))
+    assert content["calculation"] == {"policy": "asStored", "freshness": freshness}
     cells = {c["anchor"]["a1"]: c for c in content["sheets"][0]["cells"]}
-    assert cells["B4"]["formulaResult"] == "missing"
-    assert [d["message"] for d in content["diagnostics"] if d["code"] == "formula-cache-unverified"] == [STORED_TEXT]
+    assert cells["B4"]["formulaResult"] == result
+    assert [d["message"] for d in content["diagnostics"] if d["code"] == "formula-cache-unverified"] == [text]

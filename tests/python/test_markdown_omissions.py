@@ -1,5 +1,6 @@
-"""The Markdown says in its text, beside the grid, which rows and columns it leaves out as hidden and which formula
-cells show blank because the file stored no result, and its diagnostics say the same; openpyxl's reading of the
+"""The Markdown says in its text, beside the grid, which rows and columns it leaves out as hidden, which formula
+cells show blank because the file stored no result and which show a placeholder its writer stored without
+calculating, and its diagnostics say the same; each sheet's heading says how it is hidden. openpyxl's reading of the
 same files is the independent account of what is hidden and what is stored."""
 
 import io
@@ -11,6 +12,9 @@ import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+from test_recalc_twins import without_full_calculation  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT.parent / "shared" / "corpus"
@@ -157,3 +161,91 @@ def test_formulas_without_stored_results_are_named_and_the_recalculated_export_s
     recalculated = json.loads(cx.Workbook.open_recalculated(data).export_markdown_json("{}", "{}"))["content"]
     assert MISSING.search(recalculated["markdown"]) is None
     assert "| 2 | 2 | 4 |  | 88 |" in recalculated["markdown"]
+
+
+PLACEHOLDERS = re.compile(r"_Formula results stored as placeholders, not calculated: (.*?); these cells show their "
+                          r"writer's placeholder until the workbook is recalculated\._")
+
+
+def totals_by_xlsxwriter(results=True):
+    """The `totals` sheet as xlsxwriter writes it: every formula stores 0 and the file asks for a full calculation
+    on load; without `results` the request is taken out, as a spreadsheet that calculated them would save it."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet("Sheet")
+    for row in range(2, 10):
+        sheet.write_number(f"A{row}", row)
+        sheet.write_formula(f"B{row}", f"=A{row}*2")
+    sheet.write_formula("D2", "=SUM(B2:B9)")
+    book.close()
+    return out.getvalue() if results else without_full_calculation(out.getvalue())
+
+
+def every_markdown(data):
+    """The Markdown of the bytes, of a workbook opened from them, and of the bytes' structured document rendered."""
+    document = cx.export_xlsx_structured_json(data, "{}")
+    return {
+        "export_xlsx_markdown_json": markdown_of(data)["markdown"],
+        "export_markdown_json":
+            json.loads(cx.Workbook.open(data).export_markdown_json("{}", "{}"))["content"]["markdown"],
+        "render_xlsx_markdown_json": json.loads(cx.render_xlsx_markdown_json(document, "{}"))["markdown"],
+    }
+
+
+def test_placeholder_results_are_named_as_missing_ones_are():
+    data = totals_by_xlsxwriter()
+    for entry, markdown in every_markdown(data).items():
+        assert PLACEHOLDERS.search(markdown).group(1) == "B2:B9 and D2", entry
+        assert MISSING.search(markdown) is None, entry
+        assert "| 2 | 2 | 0 |  | 0 |" in markdown, entry
+    document = json.loads(cx.export_xlsx_structured_json(data, "{}"))
+    assert document["calculation"]["freshness"] == "placeholders"
+    assert {c["formulaResult"] for s in document["sheets"] for c in s["cells"] if c["formula"]} == {"unverified"}
+
+
+@pytest.mark.parametrize("opener", ["open_recalculated", "first edit", "results a spreadsheet stored"])
+def test_calculated_or_stored_results_get_no_placeholder_note(opener):
+    if opener == "results a spreadsheet stored":
+        markdown = markdown_of(totals_by_xlsxwriter(results=False))["markdown"]
+    else:
+        if opener == "open_recalculated":
+            book = cx.Workbook.open_recalculated(totals_by_xlsxwriter())
+        else:
+            book = cx.Workbook.open(totals_by_xlsxwriter())
+            book.set_style(0, "F1", bold=True)  # the first edit of any kind calculates every formula
+        markdown = json.loads(book.export_markdown_json("{}", "{}"))["content"]["markdown"]
+        assert "| 2 | 2 | 4 |  | 88 |" in markdown
+    assert PLACEHOLDERS.search(markdown) is None and MISSING.search(markdown) is None
+
+
+def test_the_corpus_placeholder_file_names_its_cells():
+    data = corpus_file("dynamic_array01.xlsx").read_bytes()
+    for entry, markdown in every_markdown(data).items():
+        assert PLACEHOLDERS.search(markdown).group(1) == "A1", entry
+
+
+def sheets_of_every_visibility():
+    book = openpyxl.Workbook()
+    book.active.title = "Shown"
+    book.active["A1"] = 1
+    for title, state in (("Tucked", "hidden"), ("Buried", "veryHidden")):
+        sheet = book.create_sheet(title)
+        sheet.sheet_state = state
+        sheet["A1"] = 2
+    out = io.BytesIO()
+    book.save(out)
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("included", [False, True], ids=["left out", "included"])
+def test_each_sheet_is_headed_with_its_visibility(included):
+    options = json.dumps({"includeHiddenSheets": included})
+    markdown = markdown_of(sheets_of_every_visibility(), options)["markdown"]
+    headings = re.findall(r"^## (.*)$", markdown, re.M)
+    assert headings == ["Shown", "Tucked (hidden)", "Buried (very hidden)"]
+    assert ("This sheet is very hidden and not exported" in markdown) != included
+    # The corpus file openpyxl reads with one sheet very hidden.
+    path = corpus_file("hide02.xlsx")
+    states = [ws.sheet_state for ws in openpyxl.load_workbook(path).worksheets]
+    assert states == ["visible", "veryHidden", "visible"]
+    assert "## Sheet2 (very hidden)" in markdown_of(path.read_bytes(), options)["markdown"]

@@ -89,8 +89,9 @@ def test_stored_beyond_the_caps_is_listed_after_every_edit(formula, cached):
         # Not calculated from the new inputs, and said so, as is the formula that reads it.
         assert edit.limited == ["B1", "C1"] and book.value(0, "B1") == cached
         assert book.value(0, "C1") == cached + 1
-    # The formula goes back to the file as it came, in a workbook that asks for a full calculation, whose stored
-    # results are then placeholders: calculated, the cell shows the error of a formula that cannot be evaluated.
+    # The formula goes back to the file as it came, with the result the file stored (the best there is), marked to
+    # be calculated in a workbook that asks for a full calculation; a later session keeps that result.
     saved = book.save()
     assert openpyxl.load_workbook(io.BytesIO(saved)).active["B1"].value == "=" + formula
-    assert cx.Workbook.open_recalculated(saved).value(0, "B1").code == "#NAME?"
+    assert openpyxl.load_workbook(io.BytesIO(saved), data_only=True).active["B1"].value == cached
+    assert cx.Workbook.open_recalculated(saved).value(0, "B1") == cached

@@ -14,6 +14,8 @@ cx = pytest.importorskip("cindermantle_xlsx")
 pycrdt = pytest.importorskip("pycrdt")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
+from array_sessions import peer_write  # noqa: E402
+
 CELLS = ["A2", "B2", "B3", "B4", "C1", "F1", "F2", "F3", "D6", "H2"]
 
 
@@ -55,19 +57,6 @@ def peer_of(workbook, client_id):
     peer = pycrdt.Doc(client_id=client_id)
     peer.apply_update(workbook.state_as_update())
     return peer
-
-
-def peer_write(peer, entries):
-    """The update of one transaction writing (or, for None, removing) cell entries."""
-    before = peer.get_state()
-    contents = peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]
-    with peer.transaction():
-        for key, entry in entries.items():
-            if entry is None:
-                del contents[key]
-            else:
-                contents[key] = entry
-    return peer.get_update(before)
 
 
 @pytest.mark.parametrize("recalculate", [False, True], ids=["cached", "recalculated"])
@@ -275,18 +264,32 @@ def test_a_deletion_of_clocks_nobody_has_seen_takes_them_on_every_replica_as_on_
 def test_a_bad_write_on_a_waiting_entry_is_refused_where_it_arrives(order):
     replica = cx.Workbook.open_collaborative(BOOK, client_id=61)
     peer = peer_of(replica, 62)
-    peer_write(peer, {"0:3": [0, [1, 1.0]]})  # never delivered
+    missing = peer_write(peer, {"0:3": [0, [1, 1.0]]})  # delivered only at the end
     good = peer_write(peer, {"4:3": [0, [1, 2.0]]})
     bad = peer_write(peer, {"4:3": "not a cell"})
-    first, second = (good, bad) if order == "in order" else (bad, good)
-    assert not replica.apply_update(first).applied
-    with pytest.raises(cx.CollaborativeStateError):
-        replica.apply_update(second)
-    # What waits is what a fresh replica takes.
+    if order == "in order":
+        # The bad write's place is known from the waiting good one: refused on arrival.
+        assert not replica.apply_update(good).applied
+        with pytest.raises(cx.CollaborativeStateError):
+            replica.apply_update(bad)
+    else:
+        # Nobody can tell where the bad write lands until the good one comes, which is taken: the bad one is
+        # its own update's to answer for, and stays here rather than travel to peers that could tell.
+        assert not replica.apply_update(bad).applied
+        assert not replica.apply_update(good).applied
+    # What waits is what a fresh replica takes, and a peer that holds the predecessor too.
+    informed = cx.Workbook.open_collaborative(BOOK, client_id=65)
+    informed.apply_update(missing)
+    informed.apply_update(good)
     for hand_out in (replica.state_as_update(), replica.diff(cx.Workbook.open_collaborative(BOOK, client_id=63)
                                                                  .state_vector())):
         fresh = cx.Workbook.open_collaborative(BOOK, client_id=64)
         fresh.apply_update(hand_out)
+    informed.apply_update(replica.diff(informed.state_vector()))
+    # Once the predecessor comes, the good write shows and the bad one is gone.
+    assert replica.apply_update(missing).applied
+    assert replica.value("Data", "D5") == informed.value("Data", "D5") == 2
+    assert replica.state_vector() == informed.state_vector()
 
 
 GRID = [f"{col}{row}" for col in "ABCDEFGHI" for row in range(1, 8)]

@@ -323,7 +323,9 @@ def test_unchanged_entries_are_copied_raw():
     with zipfile.ZipFile(io.BytesIO(data)) as source, zipfile.ZipFile(io.BytesIO(book.save())) as out:
         methods = {info.filename: info.compress_type for info in out.infolist()}
         unchanged = {info.filename for info in source.infolist() if out.read(info.filename) == source.read(info)}
-        assert "xl/workbook.xml" in unchanged and "xl/worksheets/sheet2.xml" not in unchanged
+        # The workbook part drops its writer's request for a full calculation, which the edit's fulfilled.
+        assert {"xl/styles.xml", "docProps/app.xml"} <= unchanged and "xl/worksheets/sheet2.xml" not in unchanged
+        assert "xl/workbook.xml" not in unchanged
         assert {name for name, method in methods.items() if method == zipfile.ZIP_STORED} == unchanged
         assert methods["xl/worksheets/sheet2.xml"] == zipfile.ZIP_DEFLATED
 

@@ -211,6 +211,42 @@ TEST(CellFormats, CatalogRefusals) {
   EXPECT_EQ(fine.error(), "read");
 }
 
+// A format no file brought takes only a font family a style edit takes, or
+// a family of the file's own fonts.
+TEST(CellFormats, EditedFontFamilies) {
+  auto repeat = [](std::string_view unit, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out.append(unit);
+    return out;
+  };
+  model::StyleSheet base;
+  base.fonts.push_back(model::Font{});
+  base.fonts.push_back(model::Font{std::string(300, 'L')});
+  base.cell_xfs.push_back(model::CellXf{0, 0, 0, 0, std::nullopt});
+  struct Case {
+    std::string_view name;
+    std::string family;
+    const char* refusal;  // null: read
+  };
+  const Case cases[] = {
+      {"at the limit", std::string(255, 'F'), nullptr},
+      {"one past the limit", std::string(256, 'F'), "font family exceeds the limit of 255 characters"},
+      {"characters, not bytes", repeat("\xc3\xa9", 255), nullptr},
+      {"blank", "  \t", "font family must not be empty"},
+      {"empty", "", "font family must not be empty"},
+      {"the file's own long family", std::string(300, 'L'), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::CellFormat format;
+    format.font.name = c.family;
+    format.font.bold = true;
+    Catalog catalog;
+    const std::string id = catalog.add(format);
+    EXPECT_EQ(catalog.error(base), c.refusal == nullptr ? "read" : "invalid cell format " + id + ": " + c.refusal);
+  }
+}
+
 model::StyleSheet base_with_default_and_dates() {
   model::StyleSheet base;
   base.fonts.push_back(model::Font{});

@@ -228,6 +228,17 @@ TEST(CollabLayout, CellValuesAndContents) {
   EXPECT_FALSE(unread->formula.has_value());
   EXPECT_FALSE(unread->typed_array);
   EXPECT_EQ(unread->value.as_text(), "=SUM((");
+  // So is one holding a character no sheet part can carry; the file's own stays a formula.
+  for (std::string_view formula : {std::string_view("LEN(\"a\0b\")", 9), std::string_view("LEN(\"a\x1f\")"),
+                                   std::string_view("LEN(\"\xef\xbf\xbe\")")}) {
+    SCOPED_TRACE(formula);
+    auto texted = decode_cell_content(arr({i64(1), str(std::string(formula)), arr({i64(0)})}), EntryAuthor::kReplica);
+    ASSERT_TRUE(texted.has_value()) << texted.error();
+    EXPECT_FALSE(texted->formula.has_value());
+    EXPECT_EQ(texted->value.as_text(), "=" + std::string(formula));
+    auto kept = decode_cell_content(arr({i64(1), str(std::string(formula)), arr({i64(0)})}), EntryAuthor::kFile);
+    ASSERT_TRUE(kept.has_value() && kept->formula.has_value());
+  }
   // Kinds that a peer wrote back as numbers read as the same cell.
   auto relayed = decode_cell_content(arr({num(1), str("A1"), arr({num(2), str("x")})}));
   ASSERT_TRUE(relayed.has_value()) << relayed.error();

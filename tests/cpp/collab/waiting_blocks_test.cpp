@@ -16,7 +16,7 @@ using crdt::Any;
 using crdt::Block;
 using crdt::ID;
 
-// A document holding one sheet map with a name and a contents map, as a
+// A document holding one sheet map with a name, a contents and a styles map, as a
 // replica's would, and blocks of a peer (client 7) that wait for its clocks
 // 0 to 2.
 struct Workbook {
@@ -26,10 +26,12 @@ struct Workbook {
     crdt::MapRef sheet = cant_fail(sheets.insert_map(txn, "sheet:0"));
     EXPECT_TRUE(sheet.set(txn, kNameKey, Any::string("Data")).has_value());
     contents = *cant_fail(sheet.insert_map(txn, kContentsKey)).branch()->item_id;
+    styles = *cant_fail(sheet.insert_map(txn, kStylesKey)).branch()->item_id;
     name = sheet.branch()->map.find(kNameKey)->second->id;
   }
   std::unique_ptr<crdt::Doc> doc;
   ID contents;
+  ID styles;
   ID name;
 };
 
@@ -56,6 +58,12 @@ Block after(uint32_t clock, ID origin, Any value) {
   return block;
 }
 
+std::vector<const Block*> pointers(const std::vector<Block>& blocks) {
+  std::vector<const Block*> out;
+  for (const Block& block : blocks) out.push_back(&block);
+  return out;
+}
+
 TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
   struct Case {
     const char* name;
@@ -74,6 +82,12 @@ TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
        false, false, "invalid cell key A1"},
       {"a plain value as parent", [](const Workbook& w) { return std::vector{under(3, w.name, "k", cell(2))}; },
        false, true, "must be deleted or shared ref type"},
+      {"a style naming a format id to come",
+       [](const Workbook& w) { return std::vector{under(3, w.styles, "1:1", Any::string(std::string(64, '0')))}; },
+       true, false, ""},
+      {"a style naming no format id",
+       [](const Workbook& w) { return std::vector{under(3, w.styles, "1:1", Any::string("nope"))}; }, false, false,
+       "cell style 1:1 references an unknown format"},
       {"an empty literal after a waiting entry of its own update",
        [](const Workbook& w) {
          return std::vector{under(3, w.contents, "1:1", cell(2)), after(4, ID{7, 3}, empty_literal())};
@@ -106,14 +120,48 @@ TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
     SCOPED_TRACE(c.name);
     Workbook workbook;
     const std::vector<Block> blocks = c.blocks(workbook);
-    std::vector<const Block*> waiting;
-    for (const Block& block : blocks) waiting.push_back(&block);
     auto lock = workbook.doc->read_lock();
-    auto checked = check_waiting_blocks(*workbook.doc, waiting, {});
+    auto checked = check_waiting_blocks(*workbook.doc, pointers(blocks), {});
     ASSERT_EQ(checked.has_value(), c.accepted);
     if (c.accepted) continue;
     EXPECT_EQ(checked.error().invalid_parent, c.invalid_parent);
     EXPECT_NE(checked.error().text.find(c.text), std::string::npos) << checked.error().text;
+  }
+}
+
+// What a replica may hand on of its waiting blocks: those whose place it can
+// tell and that place takes; of the rest, those it cannot tell yet.
+TEST(WaitingBlocks, WhatCanBeToldOfEachBlock) {
+  struct Case {
+    const char* name;
+    std::vector<Block> (*blocks)(const Workbook&);
+    WaitingTold last;
+  };
+  const Case cases[] = {
+      {"a cell under a known map", [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", cell(2))}; },
+       WaitingTold::kYes},
+      {"a wrong-typed cell under a known map",
+       [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", Any::string("x"))}; },
+       WaitingTold::kBad},
+      {"an overwrite of a waiting entry it breaks",
+       [](const Workbook& w) {
+         return std::vector{under(3, w.contents, "1:1", cell(2)), after(4, ID{7, 3}, Any::string("x"))};
+       },
+       WaitingTold::kBad},
+      {"an overwrite of a waiting entry it keeps",
+       [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", cell(2)), after(4, ID{7, 3}, cell(5))}; },
+       WaitingTold::kYes},
+      {"an overwrite of an entry nobody here holds",
+       [](const Workbook&) { return std::vector{after(4, ID{9, 0}, Any::string("x"))}; }, WaitingTold::kUntold},
+      {"a plain value as parent", [](const Workbook& w) { return std::vector{under(3, w.name, "k", cell(2))}; },
+       WaitingTold::kBad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workbook workbook;
+    const std::vector<Block> blocks = c.blocks(workbook);
+    auto lock = workbook.doc->read_lock();
+    EXPECT_EQ(waiting_told(*workbook.doc, pointers(blocks)).back(), c.last);
   }
 }
 

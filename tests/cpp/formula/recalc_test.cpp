@@ -985,29 +985,156 @@ TEST(Spill, ClearingChargesTheSharedBudget) {
   EXPECT_EQ(small.model.sheets[0].array_ranges.at({0, 0}), range("A1:A5"));
 }
 
+// A result of one value fills the range the file gave the array, not the
+// one its results filled last, so that it reads the same whatever was
+// calculated before; where content blocks that range it shows in the anchor
+// alone. An array result keeps its own shape.
+TEST(Spill, ResultOfOneValueFillsTheStoredRange) {
+  struct Case {
+    const char* name;
+    const char* formula;
+    const char* filled;  // as the results left it
+    const char* stored;  // the file's, or none
+    bool typed_array;
+    bool content_in_a3;
+    std::vector<CellValue> column;  // A1:A3 after
+    const char* filled_after;
+  };
+  const CellValue four = CellValue::number(4);
+  const CellValue nine = CellValue::number(9);
+  const Case cases[] = {
+      {"no stored range: the current one", "SUM(B1:B2)", "A1:A2", nullptr, false, false, {four, four, {}}, "A1:A2"},
+      {"the stored range, past the current", "SUM(B1:B2)", "A1:A2", "A1:A3", false, false, {four, four, four},
+       "A1:A3"},
+      {"the stored range, narrower than the current", "SUM(B1:B2)", "A1:A3", "A1:A2", false, false, {four, four, {}},
+       "A1:A2"},
+      {"blocked: the anchor alone, no #SPILL!", "SUM(B1:B2)", "A1:A1", "A1:A3", false, true, {four, {}, nine},
+       "A1:A1"},
+      {"a typed one-cell array formula over a stored anchor", "SUM(B1:B2)", "A1:A1", "A1:A3", true, false,
+       {four, {}, {}}, "A1:A1"},
+      {"an array result keeps its shape", "B1:B2*2", "A1:A3", "A1:A3", false, false,
+       {CellValue::number(2), CellValue::number(6), {}}, "A1:A2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book;
+    book.formula(0, "A1", c.formula);
+    model::SheetModel& sheet = book.model.sheets[0];
+    sheet.cells.find({0, 0})->second.typed_array = c.typed_array;
+    sheet.array_ranges[{0, 0}] = range(c.filled);
+    if (c.stored != nullptr) sheet.stored_array_ranges[{0, 0}] = range(c.stored);
+    book.value(0, "B1", CellValue::number(1));
+    book.value(0, "B2", CellValue::number(3));
+    if (c.content_in_a3) book.value(0, "A3", nine);
+    auto [state, result] = recalculate_all(book.model, std::nullopt);
+    EXPECT_EQ(book.at(0, "A1"), c.column[0]);
+    EXPECT_EQ(book.at(0, "A2"), c.column[1]);
+    EXPECT_EQ(book.at(0, "A3"), c.column[2]);
+    EXPECT_EQ(book.model.sheets[0].array_ranges.at({0, 0}), range(c.filled_after));
+  }
+}
+
 TEST(Spill, AnchorOnCycleGetsEmptyTextUnlessItFillsItsCellAlone) {
   struct Case {
     const char* formula;
     const char* filled;
+    const char* stored;  // the range the file gave the array, or none
     CellValue anchor;
+    CellValue a2;  // A2 held 6 before
+    const char* filled_after;
   };
-  // A one-cell array formula takes a cycle's 0 as a plain cell does.
   const Case cases[] = {
-      {"{1;2}+B1", "A1:A2", CellValue::text("")},
-      {"SUM({1;2}+B1)", "A1:A1", CellValue::number(0)},
+      // The area gives its earlier results up, whatever they were.
+      {"{1;2}+B1", "A1:A2", nullptr, CellValue::text(""), CellValue(), "A1:A2"},
+      // A one-cell array formula takes a cycle's 0 as a plain cell does.
+      {"SUM({1;2}+B1)", "A1:A1", nullptr, CellValue::number(0), CellValue::number(6), "A1:A1"},
+      // The file's area, not the one the results filled last.
+      {"{1;2}+B1", "A1:A1", "A1:A3", CellValue::number(0), CellValue::number(6), "A1:A1"},
+      {"{1;2}+B1", "A1:A2", "A1:A3", CellValue::text(""), CellValue(), "A1:A3"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.filled);
+    SCOPED_TRACE(std::string(c.filled) + (c.stored != nullptr ? c.stored : ""));
     Book book;
     book.formula(0, "A1", c.formula, CellValue::number(1));
     book.model.sheets[0].array_ranges[{0, 0}] = range(c.filled);
+    if (c.stored != nullptr) book.model.sheets[0].stored_array_ranges[{0, 0}] = range(c.stored);
     book.formula(0, "B1", "A1");
     book.value(0, "A2", CellValue::number(6));
     auto [state, result] = recalculate_all(book.model, std::nullopt);
     EXPECT_EQ(book.at(0, "A1"), c.anchor);
-    EXPECT_EQ(book.at(0, "A2"), CellValue::number(6));
+    EXPECT_EQ(book.at(0, "A2"), c.a2);
+    EXPECT_EQ(book.model.sheets[0].array_ranges.at({0, 0}), range(c.filled_after));
     EXPECT_EQ(book.at(0, "B1"), CellValue::number(0));
     EXPECT_EQ(names(result.cycles), (std::vector<std::string>{"0!A1", "0!B1"}));
+  }
+}
+
+// An array that reads, through other formulas, the area it spills into is
+// on a cycle however its area stood before the run, and an edit's run gives
+// what a whole recalculation of the edited workbook gives: an area the edit
+// settles (an anchor retyped, a blocking cell cleared) orders the run, and
+// the cells of a cycle it ends are calculated again.
+TEST(Spill, ArraysFeedingTheirOwnAreaReadAlikeOnEveryRun) {
+  struct Step {
+    const char* a1;
+    const char* formula;  // null: a number
+    double number;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> edits;
+    CellValue e1;
+    std::vector<std::string> cycles;
+  };
+  const Case cases[] = {
+      {"fed through A4", {}, CellValue::text(""), {"0!E1"}},
+      {"the feeding cell given a number", {{"A4", nullptr, 9}}, CellValue::number(1), {}},
+      {"the anchor retyped", {{"E1", "SUM(A1:A3)", 0}}, CellValue::number(6), {}},
+      {"a blocking cell cleared", {{"E3", nullptr, 5}, {"E3", "", 0}}, CellValue::text(""), {"0!E1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Book book;
+    for (const char* a1 : {"A1", "A2", "A3"}) book.value(0, a1, CellValue::number(a1[1] - '0'));
+    book.formula(0, "E1", "SORT(A1:A4)");
+    // As a run that found the area blocked left it.
+    book.model.sheets[0].array_ranges[{0, 4}] = range("E1");
+    book.model.sheets[0].stored_array_ranges[{0, 4}] = range("E1:E4");
+    book.formula(0, "A4", "E2");
+    auto [state, result] = recalculate_all(book.model, std::nullopt);
+    for (const Step& step : c.edits) {
+      const model::CellRef at = ref(step.a1);
+      if (step.formula == nullptr) {
+        book.value(0, step.a1, CellValue::number(step.number));
+      } else if (*step.formula == '\0') {
+        model::set_sheet_cell(book.model.sheets[0], at.row, at.col, model::SheetCell{});
+      } else {
+        book.formula(0, step.a1, step.formula);
+        book.model.sheets[0].array_ranges.erase({at.row, at.col});
+      }
+      if (step.formula == nullptr || *step.formula != '\0') {
+        update_graph_cell(*state, 0, at.row, at.col,
+                          step.formula != nullptr ? std::optional<std::string_view>(step.formula) : std::nullopt);
+      } else {
+        update_graph_cell(*state, 0, at.row, at.col, std::nullopt);
+      }
+      std::vector<CellAddress> edited{CellAddress{0, at}};
+      // A value in the area blocks the spill, which keeps its anchor alone.
+      if (std::string_view(step.a1) == "E3" && step.formula == nullptr) {
+        book.model.sheets[0].array_ranges[{0, 4}] = range("E1");
+        edited.push_back(CellAddress{0, ref("E1")});
+      }
+      result = recalculate_after_edit(book.model, *state, edited, std::nullopt);
+    }
+    EXPECT_EQ(book.at(0, "E1"), c.e1);
+    EXPECT_EQ(names(result.cycles), c.cycles);
+    // A reader of the cycle's area is calculated from its values.
+    if (!c.cycles.empty()) EXPECT_EQ(book.at(0, "A4"), CellValue::number(0));
+    // A whole recalculation, and a second one, find nothing to change.
+    model::WorkbookModel copy = book.model;
+    auto [whole_state, whole] = recalculate_all(copy, std::nullopt);
+    EXPECT_TRUE(whole.changed.empty()) << names(whole.changed).size();
+    EXPECT_EQ(names(whole.cycles), c.cycles);
   }
 }
 

@@ -518,7 +518,7 @@ TEST(ExportRecords, ReadingAndRefusals) {
        R"("included":{"hiddenSheets":false,"hiddenRows":false,"hiddenColumns":false,"definedNames":true,"hiddenNames":false},)"
        R"("sheets":[],"definedNames":[],"diagnostics":[],"truncated":true})"},
       {"stale freshness", content_again(content_text("1", R"({"policy":"asStored","freshness":"stale"})")),
-       "unknown variant `stale`, expected one of `unverified`, `calculated`, `partlyCalculated`"},
+       "unknown variant `stale`, expected one of `unverified`, `calculated`, `partlyCalculated`, `placeholders`"},
       {"no freshness", content_again(content_text("1", R"({"policy":"asStored"})")), "missing field `freshness`"},
       {"live policy", content_again(content_text("1", R"({"policy":"live","freshness":"unverified"})")),
        "unknown variant `live`, expected `asStored`"},

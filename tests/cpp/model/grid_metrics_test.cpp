@@ -104,10 +104,13 @@ TEST(ComputeGridMetrics, AutomaticHeightsAndScale) {
   EXPECT_FLOAT_EQ(m.row_edges[6] - m.row_edges[5], static_cast<float>(14.0 * 4 / 3));
   EXPECT_FLOAT_EQ(m.row_edges[5], 5 * 20.0f);
 
-  // A column style gives the font of a cell without its own style.
+  // A cell stored without a style has the first format, not its column's: a
+  // tall column format grows no row it holds; its own tall style does.
   SheetModel by_column;
   by_column.column_styles.push_back(ColumnStyle{0, 3, 1});
   by_column.cells.insert_or_assign(CellKey{2, 1}, SheetCell{CellValue::number(1), std::nullopt, std::nullopt});
+  EXPECT_EQ(compute_grid_metrics(by_column, styles).explicit_rows, 0u);
+  by_column.cells.insert_or_assign(CellKey{2, 1}, styled(1));
   EXPECT_EQ(compute_grid_metrics(by_column, styles).explicit_rows, 3u);
 
   // The top-left cell of a two-row merge never grows its row.
@@ -176,11 +179,11 @@ TEST(ComputeGridMetrics, UnusedTallFormatChangesNothing) {
     EXPECT_EQ(plain.explicit_rows, scanned.explicit_rows);
     EXPECT_EQ(plain.col_edges, scanned.col_edges);
     EXPECT_EQ(plain.default_row_px, scanned.default_row_px);
-    // And every row is as tall as its cells' fonts ask, read without the metrics.
+    // And every row is as tall as its cells' fonts ask, read without the metrics: a cell stored without a style
+    // has the first format, whatever its column's.
     if (sheet.zero_height) continue;
     for (const auto& [key, cell] : sheet.cells) {
-      std::optional<uint32_t> xf = cell.style;
-      if (!xf && !sheet.column_styles.empty() && key.col >= 1 && key.col <= 2) xf = sheet.column_styles[0].xf;
+      const std::optional<uint32_t> xf = cell.style;
       if (!cell_font_needs_taller_row(sheet, styles, CellRef{key.row, key.col}, xf)) continue;
       const double size = xf && *xf < formats && styles.fonts[*xf].size_pt ? *styles.fonts[*xf].size_pt
                           : styles.fonts[0].size_pt                       ? *styles.fonts[0].size_pt
@@ -457,7 +460,6 @@ TEST(MeasuredGrid, OtherChangesMeasureTheWholeSheet) {
       {"default height stated", [](SheetModel& s, StyleSheet&) { s.default_row_height = 15.0; }},
       {"custom height", [](SheetModel& s, StyleSheet&) { s.custom_height = true; }},
       {"zero height", [](SheetModel& s, StyleSheet&) { s.zero_height = true; }},
-      {"column format", [](SheetModel& s, StyleSheet&) { s.column_styles.push_back(ColumnStyle{5, 5, 3}); }},
       {"tall merge over a tall cell", [](SheetModel& s, StyleSheet&) { s.merges.push_back(CellRange{{9, 0}, {10, 0}}); }},
       {"font of a known format", [](SheetModel&, StyleSheet& st) { st.fonts[1].size_pt = 40; }},
       {"default font", [](SheetModel&, StyleSheet& st) { st.fonts[0].size_pt = 20; }},

@@ -359,7 +359,10 @@ TEST(SaveIntoSource, RetainedReferencesRefuseMovesOfTheirSheets) {
   HeldWorkbook held = hold(three_sheets());
   held.opened.source.inventory = {reader::RetainedCellRefs{"xl/pivotCache/pivotCacheDefinition1.xml", std::nullopt}};
   held.opened.active_tab = 1;
-  const SourceSaveInputs inputs{held.origins, held.string_indexes, held.move_maps, true, true, 1};
+  SourceSaveInputs inputs{held.origins, held.string_indexes, held.move_maps};
+  inputs.recalculated = true;
+  inputs.retained_references_moved = true;
+  inputs.active_sheet = 1;
   EXPECT_FALSE(save_into_source(held.model, held.opened.source, inputs).has_value());
 }
 

@@ -98,8 +98,9 @@ void expect_same(const Result<std::optional<std::string>, SpreadsheetParseError>
   EXPECT_EQ(*streamed, *whole);
 }
 
-// Reads a worksheet holding `body`, edits the model, patches both elements.
-Patched patch(const std::string& body, const Edit& edit) {
+// Reads a worksheet holding `body`, edits the model, patches both elements;
+// the results of `owed` are saved as owed a calculation.
+Patched patch(const std::string& body, const Edit& edit, const OwedCells& owed = {}) {
   const reader::OpenedPackage opened = open_sheet(body);
   model::WorkbookModel model = opened.model;
   model::SheetMoveMap moves = identity_moves();
@@ -108,7 +109,7 @@ Patched patch(const std::string& body, const Edit& edit) {
   const CellStringIndexMap strings(opened.source.sheets.at(0).shared_string_cells.begin(),
                                    opened.source.sheets.at(0).shared_string_cells.end());
   const SheetPatchContext context{&model.sheets[0], &opened.source.base_model.sheets.at(0), &moves, &model,
-                                  &index, &strings, nullptr};
+                                  &index, &strings, nullptr, owed.empty() ? nullptr : &owed};
   const xml::PartTemplate& part = opened.source.sheets.at(0).template_;
   const xml::PartTemplateChild* data = reader::find_template_child(part, "sheetData");
   const xml::PartTemplateChild* cols = reader::find_template_child(part, "cols");
@@ -293,6 +294,67 @@ TEST(SheetDataPatch, RowsAndCells) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Patched patched = patch(c.source, c.edit);
+    ASSERT_TRUE(patched.data.has_value()) << testing::error_text(patched.data.error());
+    EXPECT_EQ(*patched.data, c.expected);
+    expect_same(patched.streamed, patched.data);
+  }
+}
+
+// A result owed a calculation goes, and its formula is marked to be
+// calculated, wherever its `v` stands and however its formula is written; a
+// result nothing here can check is marked and kept; the other cells keep
+// their bytes.
+TEST(SheetDataPatch, ResultsOwedACalculationAreLeftOutAndMarked) {
+  struct Case {
+    const char* name;
+    std::string source;
+    Edit edit;
+    OwedCells owed;
+    std::string expected;
+  };
+  const std::string shared =
+      "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" si=\"0\">A1*2</f>"
+      "<v>2</v></c></row><row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\"/><v>4</v></c></row></sheetData>";
+  const auto formula_cell = [](const char* text, double value) {
+    return model::SheetCell{model::CellValue::number(value), SharedString(text), std::nullopt};
+  };
+  const Case cases[] = {
+      {"a kept text result, as stored",
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" s=\"0\" t=\"str\"><f>NOSUCH(A1)</f><v>x</v></c>"
+       "</row></sheetData>",
+       nullptr, {{at("B1"), OwedResult::Left}},
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" s=\"0\"><f ca=\"1\">NOSUCH(A1)</f></c></row>"
+       "</sheetData>"},
+      {"a result written before its formula",
+       "<sheetData><row r=\"1\"><c r=\"B1\"><v>6</v><f>A1*2</f></c></row></sheetData>", nullptr, {{at("B1"), OwedResult::Left}},
+       "<sheetData><row r=\"1\"><c r=\"B1\"><f ca=\"1\">A1*2</f></c></row></sheetData>"},
+      {"a shared formula's member keeps its markup", shared, nullptr, {{at("B2"), OwedResult::Left}},
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" ref=\"B1:B2\" si=\"0\">A1*2</f>"
+       "<v>2</v></c></row><row r=\"2\"><c r=\"B2\"><f t=\"shared\" si=\"0\" ca=\"1\"/></c></row></sheetData>"},
+      {"a rewritten formula is written marked",
+       "<sheetData><row r=\"1\"><c r=\"B1\"><f>A1*2</f><v>6</v></c></row></sheetData>",
+       [&](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("B1")] = formula_cell("NOSUCH(A1)", 9); },
+       {{at("B1"), OwedResult::Left}}, "<sheetData><row r=\"1\"><c r=\"B1\"><f ca=\"1\">NOSUCH(A1)</f></c></row></sheetData>"},
+      {"a new formula cell is written marked", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>",
+       [&](model::SheetModel& s, model::SheetMoveMap&) { s.cells[at("C1")] = formula_cell("NOSUCH(A1)", 5); },
+       {{at("C1"), OwedResult::Left}},
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"C1\"><f ca=\"1\">NOSUCH(A1)</f></c></row>"
+       "</sheetData>"},
+      {"a result nothing can check keeps its value, marked",
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"e\"><f>A1:B1 D1:D9</f><v>#NULL!</v></c>"
+       "</row></sheetData>",
+       nullptr, {{at("B1"), OwedResult::Kept}},
+       "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"e\"><f ca=\"1\">A1:B1 D1:D9</f>"
+       "<v>#NULL!</v></c></row></sheetData>"},
+      {"a kept result written before its formula stays before it",
+       "<sheetData><row r=\"1\"><c r=\"B1\"><v>6</v><f>[1]Data!A1</f></c></row></sheetData>", nullptr,
+       {{at("B1"), OwedResult::Kept}},
+       "<sheetData><row r=\"1\"><c r=\"B1\"><v>6</v><f ca=\"1\">[1]Data!A1</f></c></row></sheetData>"},
+      {"nothing owed: the source bytes", shared, nullptr, {}, shared},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Patched patched = patch(c.source, c.edit, c.owed);
     ASSERT_TRUE(patched.data.has_value()) << testing::error_text(patched.data.error());
     EXPECT_EQ(*patched.data, c.expected);
     expect_same(patched.streamed, patched.data);

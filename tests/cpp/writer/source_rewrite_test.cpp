@@ -32,12 +32,12 @@ std::string workbook_xml(const std::string& body) {
 struct WorkbookEdit {
   std::function<void(model::WorkbookModel&)> model;
   std::vector<model::SheetOrigin> origins;  // empty: every source sheet kept in order
-  bool recalculate = false;
+  LoadCalculation load = LoadCalculation::AsRead;
   uint32_t active_tab = 0;
 };
 
 Result<std::string, SpreadsheetParseError> rewrite_workbook(const std::string& source_xml, const WorkbookEdit& edit,
-                                                           std::string* rels = nullptr) {
+                                                           std::string* rels = nullptr, bool* as_read = nullptr) {
   Package pkg = Package::basic();
   pkg.set("xl/workbook.xml", source_xml);
   pkg.set("xl/_rels/workbook.xml.rels", rels_part({{"rId1", "worksheet", "worksheets/sheet1.xml", ""},
@@ -54,10 +54,11 @@ Result<std::string, SpreadsheetParseError> rewrite_workbook(const std::string& s
   auto plans = collect_sheet_part_plans(origins, model.sheets, opened.source, allocators, kRelWorksheet);
   if (!plans) return unexpected(plans.error());
   if (rels != nullptr) {
-    auto written = rewrite_workbook_relationships(opened.source, *plans, {}, edit.recalculate);
-    *rels = written ? *written : testing::error_text(written.error());
+    auto written = rewrite_workbook_relationships(opened.source, *plans, {}, edit.load != LoadCalculation::AsRead);
+    *rels = !written ? testing::error_text(written.error()) : written->value_or("(as read)");
   }
-  return rewrite_workbook_part(model, opened.source, *plans, edit.recalculate, edit.active_tab);
+  if (as_read != nullptr) *as_read = workbook_part_as_read(model, opened.source, *plans, edit.load, edit.active_tab);
+  return rewrite_workbook_part(model, opened.source, *plans, edit.load, edit.active_tab);
 }
 
 TEST(WorkbookRewrite, RecomputedElementsInPlaceEverythingElseAsRead) {
@@ -81,7 +82,7 @@ TEST(WorkbookRewrite, RecomputedElementsInPlaceEverythingElseAsRead) {
   const Case cases[] = {
       {"nothing changed", {}, head + sheets + names + tail},
       {"1904 dates and a recalculation",
-       {[](model::WorkbookModel& m) { m.date_system = model::DateSystem::V1904; }, {}, true, 0},
+       {[](model::WorkbookModel& m) { m.date_system = model::DateSystem::V1904; }, {}, LoadCalculation::Full, 0},
        "<fileVersion appName=\"x\"/><workbookPr defaultThemeVersion=\"1\" date1904=\"1\"/>"
        "<mc:AlternateContent><mc:Choice Requires=\"x\"><x:absPath url=\"u\"/></mc:Choice></mc:AlternateContent>"
        "<!-- kept --><bookViews><workbookView xWindow=\"5\"><extLst/></workbookView></bookViews>" +
@@ -91,7 +92,7 @@ TEST(WorkbookRewrite, RecomputedElementsInPlaceEverythingElseAsRead) {
           m.sheets[0].name = "A & <\"B\">";
           m.sheets.emplace_back().name = "New";
         },
-        {{1, 0}, {1, 1}, {0, 0}}, false, 1},
+        {{1, 0}, {1, 1}, {0, 0}}, LoadCalculation::AsRead, 1},
        "<fileVersion appName=\"x\"/><workbookPr defaultThemeVersion=\"1\"/>"
        "<mc:AlternateContent><mc:Choice Requires=\"x\"><x:absPath url=\"u\"/></mc:Choice></mc:AlternateContent>"
        "<!-- kept --><bookViews><workbookView xWindow=\"5\" activeTab=\"1\"><extLst/></workbookView></bookViews>"
@@ -123,10 +124,77 @@ TEST(WorkbookRewrite, ElementsTheSourceLacksGoInTheirPlace) {
       "<sheets><sheet name=\"One\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Two\" sheetId=\"2\" r:id=\"rId2\"/>"
       "</sheets>";
   auto written = rewrite_workbook(workbook_xml("<x:foreign/>" + sheets + "<extLst/>"),
-                                  {[](model::WorkbookModel& m) { m.date_system = model::DateSystem::V1904; }, {}, true, 1});
+                                  {[](model::WorkbookModel& m) { m.date_system = model::DateSystem::V1904; }, {},
+                                   LoadCalculation::Full, 1});
   ASSERT_TRUE(written.has_value()) << testing::error_text(written.error());
   EXPECT_EQ(*written, workbook_xml("<x:foreign/><workbookPr date1904=\"1\"/><bookViews><workbookView activeTab=\"1\"/>"
                                    "</bookViews>" + sheets + "<calcPr fullCalcOnLoad=\"1\"/><extLst/>"));
+}
+
+// Two sheets as a workbook part lists them, for the rewrites below.
+const std::string kTwoSheets =
+    "<sheets><sheet name=\"One\" sheetId=\"1\" r:id=\"rId1\"/><sheet name=\"Two\" sheetId=\"2\" r:id=\"rId2\"/>"
+    "</sheets>";
+
+TEST(WorkbookRewrite, AFullCalculationIsAskedOnlyWhileOneIsOwed) {
+  struct Case {
+    const char* name;
+    std::string calc;  // the source's calcPr, if any
+    LoadCalculation load;
+    std::string expected;
+  };
+  const std::string asked = "<calcPr calcId=\"124519\" fullCalcOnLoad=\"1\"/>";
+  const Case cases[] = {
+      {"no cell changed: the request stands", asked, LoadCalculation::AsRead, asked},
+      {"a result owed: the request stands", asked, LoadCalculation::Full, asked},
+      {"nothing owed: the request goes, the rest stays", asked, LoadCalculation::NotOwed, "<calcPr calcId=\"124519\"/>"},
+      {"nothing owed, written out in words", "<calcPr fullCalcOnLoad=\"true\" iterate=\"1\"></calcPr>",
+       LoadCalculation::NotOwed, "<calcPr iterate=\"1\"/>"},
+      {"nothing owed and nothing asked: as read", "<calcPr calcId=\"1\" fullCalcOnLoad=\"0\" ></calcPr>",
+       LoadCalculation::NotOwed, "<calcPr calcId=\"1\" fullCalcOnLoad=\"0\" ></calcPr>"},
+      {"nothing owed and no calcPr: none written", "", LoadCalculation::NotOwed, ""},
+      {"a result owed and no calcPr: one asks", "", LoadCalculation::Full, "<calcPr fullCalcOnLoad=\"1\"/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto written = rewrite_workbook(workbook_xml(kTwoSheets + c.calc + "<extLst/>"), {nullptr, {}, c.load, 0});
+    ASSERT_TRUE(written.has_value()) << testing::error_text(written.error());
+    EXPECT_EQ(*written, workbook_xml(kTwoSheets + c.expected + "<extLst/>"));
+  }
+}
+
+TEST(WorkbookRewrite, APartThatAlreadySaysItAllIsKeptAsRead) {
+  const std::string names = "<definedNames><definedName name=\"Sales\">One!$A$1</definedName></definedNames>";
+  struct Case {
+    const char* name;
+    std::string calc;
+    WorkbookEdit edit;
+    bool as_read;
+  };
+  const Case cases[] = {
+      {"nothing changed", "", {}, true},
+      {"nothing owed where nothing was asked", "<calcPr calcId=\"1\"/>", {nullptr, {}, LoadCalculation::NotOwed, 0},
+       true},
+      {"a full calculation asked again", "<calcPr fullCalcOnLoad=\"1\"/>", {nullptr, {}, LoadCalculation::Full, 0},
+       true},
+      {"a full calculation newly asked", "", {nullptr, {}, LoadCalculation::Full, 0}, false},
+      {"a request that goes", "<calcPr fullCalcOnLoad=\"1\"/>", {nullptr, {}, LoadCalculation::NotOwed, 0}, false},
+      {"another active sheet", "", {nullptr, {}, LoadCalculation::AsRead, 1}, false},
+      {"1904 dates", "", {[](model::WorkbookModel& m) { m.date_system = model::DateSystem::V1904; }}, false},
+      {"a sheet renamed", "", {[](model::WorkbookModel& m) { m.sheets[1].name = "2"; }}, false},
+      {"a name changed", "", {[](model::WorkbookModel& m) { m.defined_names[0].formula = "One!$A$2"; }}, false},
+      {"sheets reordered", "", {nullptr, {{1, 1}, {1, 0}}}, false},
+      {"a sheet added", "", {[](model::WorkbookModel& m) { m.sheets.emplace_back().name = "New"; },
+                             {{1, 0}, {1, 1}, {0, 0}}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool as_read = false;
+    const std::string source = workbook_xml("<workbookPr date1904=\"false\"/>" + kTwoSheets + names + c.calc);
+    auto written = rewrite_workbook(source, c.edit, nullptr, &as_read);
+    ASSERT_TRUE(written.has_value()) << testing::error_text(written.error());
+    EXPECT_EQ(as_read, c.as_read);
+  }
 }
 
 TEST(WorkbookRewrite, NamesItCannotPlaceAreRefusedNotLeftStale) {
@@ -182,31 +250,77 @@ TEST(PackageRewrites, RelationshipsAndContentTypesFollowThePlans) {
   const PackagePartPlans parts{nullptr, &styles, nullptr};
 
   auto rels = rewrite_workbook_relationships(opened.source, *plans, parts, true);
-  ASSERT_TRUE(rels.has_value());
-  EXPECT_EQ(*rels, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" +
+  ASSERT_TRUE(rels.has_value() && rels->has_value());
+  EXPECT_EQ(**rels, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" +
                        rels_part({{"rId1", "worksheet", "worksheets/sheet1.xml", ""},
                                   {"rId5", "externalLink", "externalLinks/e.xml", ""},
                                   {"rId6", "worksheet", "worksheets/sheet3.xml", ""},
                                   {"rId7", "styles", "styles.xml", ""}}));
   auto kept = rewrite_workbook_relationships(opened.source, *plans, parts, false);
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_NE(kept->find("calcChain.xml"), std::string::npos);
+  ASSERT_TRUE(kept.has_value() && kept->has_value());
+  EXPECT_NE((*kept)->find("calcChain.xml"), std::string::npos);
 
   auto root = rewrite_package_relationships(opened.source.root_relationships);
-  ASSERT_TRUE(root.has_value());
-  EXPECT_EQ(*root, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" +
+  ASSERT_TRUE(root.has_value() && root->has_value());
+  EXPECT_EQ(**root, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" +
                        rels_part({{"rId7", "metadata/core-properties", "docProps/core.xml", ""},
                                   {"rId1", "officeDocument", "xl/workbook.xml", ""}}));
 
   const std::vector<std::string> removed = {"xl/worksheets/sheet2.xml", "xl/drawings/d.xml"};
   auto types = rewrite_content_types(opened.source, *plans, parts, true, removed);
-  ASSERT_TRUE(types.has_value());
-  EXPECT_EQ(*types,
+  ASSERT_TRUE(types.has_value() && types->has_value());
+  EXPECT_EQ(**types,
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>" +
                 content_types(override_entry("/xl/workbook.xml", "wb") + override_entry("/xl/worksheets/sheet1.xml", "ws1") +
                               override_entry("/xl/styles.xml",
                                              "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml") +
                               override_entry("/xl/worksheets/sheet3.xml", "ws1")));
+}
+
+TEST(PackageRewrites, PartsWhoseEntriesAllStandAreKeptAsRead) {
+  // Written with a line break after the declaration and spaces before "/>",
+  // which a rewrite would not keep.
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+  const std::string types = head + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package."
+                            "relationships+xml\" /><Default Extension=\"xml\" ContentType=\"application/xml\" />" +
+                            override_entry("/xl/workbook.xml", "wb") +
+                            override_entry("/xl/worksheets/sheet1.xml", "ws1") +
+                            override_entry("/xl/calcChain.xml", "cc") + "</Types>";
+  Package pkg = Package::basic();
+  pkg.set("[Content_Types].xml", types);
+  pkg.set("xl/_rels/workbook.xml.rels", rels_part({{"rId1", "worksheet", "worksheets/sheet1.xml", ""},
+                                                   {"rId2", "calcChain", "calcChain.xml", ""}}));
+  pkg.set("xl/calcChain.xml", "<calcChain/>");
+  const reader::OpenedPackage opened = testing::open_package(pkg);
+  std::vector<model::SheetModel> sheets(1);
+  PlanAllocators allocators = make_plan_allocators(opened.source);
+  auto plans = collect_sheet_part_plans(std::vector<model::SheetOrigin>{{1, 0}}, sheets, opened.source, allocators,
+                                        kRelWorksheet);
+  ASSERT_TRUE(plans.has_value());
+  struct Case {
+    const char* name;
+    bool recalculated;
+    bool kept;  // both parts as read
+  };
+  const Case cases[] = {
+      {"no cell changed: the calculation chain stays, and both parts with it", false, true},
+      {"cells changed: the chain goes, and both parts say so", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rels = rewrite_workbook_relationships(opened.source, *plans, {}, c.recalculated);
+    ASSERT_TRUE(rels.has_value());
+    EXPECT_EQ(!rels->has_value(), c.kept);
+    auto written = rewrite_content_types(opened.source, *plans, {}, c.recalculated, {});
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(!written->has_value(), c.kept);
+    if (written->has_value()) EXPECT_EQ((*written)->find("calcChain"), std::string::npos);
+  }
+  // The package's relationships gain one only when no officeDocument one is there.
+  auto root = rewrite_package_relationships(opened.source.root_relationships);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_FALSE(root->has_value());
 }
 
 }  // namespace source_rewrite_test

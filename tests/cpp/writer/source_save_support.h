@@ -88,7 +88,11 @@ struct HeldWorkbook {
   }
 
   Result<std::vector<SavedPart>, SpreadsheetParseError> save() const {
-    const SourceSaveInputs inputs{origins, string_indexes, move_maps, edited, false, opened.active_tab};
+    // Nothing here calculates, so an edit leaves the results owed a calculation.
+    SourceSaveInputs inputs{origins, string_indexes, move_maps};
+    inputs.recalculated = edited;
+    inputs.calculation_owed = edited;
+    inputs.active_sheet = opened.active_tab;
     return save_into_source(model, opened.source, inputs);
   }
 };

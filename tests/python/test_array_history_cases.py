@@ -1,0 +1,297 @@
+"""Arrays read the same whatever history brought a workbook where it is: undo, the order updates arrive in,
+cycles, a hostile peer's waiting writes, peers' texts a save could not write, and the cells an anchor's new
+content takes away. Each case failed once; each runs on a plain workbook and on a replica where both apply,
+and compares with a fresh join of the replica's state and with the save opened again. The workbook is
+array_sessions.BOOK (arrays of every kind over numbers in A1:B6, cached 0)."""
+
+import hashlib
+import json
+import pathlib
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+pycrdt = pytest.importorskip("pycrdt")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+from array_sessions import BOOK, grid, joined, names, parted, peer_write  # noqa: E402
+
+CORPUS = pathlib.Path(__file__).resolve().parents[3] / "shared" / "corpus"
+
+
+def opened(kind, client_id=7, book=BOOK):
+    if kind == "plain":
+        return cx.Workbook.open_recalculated(book)
+    return cx.Workbook.open_collaborative(book, client_id=client_id, recalculate=True)
+
+
+def reopened(workbook):
+    return cx.Workbook.open_recalculated(workbook.save())
+
+
+def others(workbook, kind):
+    """What must show what `workbook` shows: its save opened again and, for a replica, a fresh join."""
+    found = [reopened(workbook)]
+    if kind == "replica":
+        found.append(joined(workbook, 99))
+    return found
+
+
+def error(value):
+    return value.code if isinstance(value, cx.CellError) else None
+
+
+def column(workbook, letter, rows=range(1, 8)):
+    return [workbook.value("Data", f"{letter}{row}") for row in rows]
+
+
+def diff_since(workbook, step):
+    vector = workbook.state_vector()
+    step()
+    return workbook.diff(vector)
+
+
+# 1. An overwritten one-cell array formula comes back as an array, not as the plain formula it reads as.
+def one_cell_array_undone(kind):
+    workbook = opened(kind)
+    workbook.set("Data", "D1", "7")
+    workbook.undo()
+    assert workbook.value("Data", "D1") == 200
+    for other in others(workbook, kind):
+        assert other.value("Data", "D1") == 200
+    workbook.redo()
+    assert workbook.value("Data", "D1") == 7
+
+
+# 2. Spills read the same whatever order the inputs arrived in.
+def filter_after_a_waiting_update(kind, second):
+    if kind == "plain":
+        # Two histories of the same inputs: the FILTER shrank and grew back, or never moved.
+        direct, roundabout = opened(kind), opened(kind)
+        direct.set("Data", "A3", "=1/0")
+        roundabout.set("Data", "A3", "")
+        roundabout.set("Data", "A3", "=1/0")
+        assert column(roundabout, "H") == column(direct, "H") == column(reopened(direct), "H")
+        return
+    author, receiver = opened(kind, 11), opened(kind, 12)
+    first = diff_since(author, lambda: author.set("Data", "A3", "=1/0"))
+    later = diff_since(author, second(author))
+    assert receiver.apply_update(later).applied  # its deletion of the file's A3 integrates at once
+    receiver.apply_update(first)
+    assert error(column(receiver, "H")[3]) == error(column(author, "H")[3]) == "#DIV/0!"
+    for other in [author] + others(receiver, kind):
+        assert not parted(grid(receiver), grid(other))
+
+
+def concurrent_filter_sizes(kind):
+    # One edit shrinks the FILTER, the other makes its result a single error, which fills the array's range.
+    edits = [("A3", "0"), ("A4", "=1/0")]
+    if kind == "plain":
+        shown = []
+        for order in (edits, edits[::-1]):
+            workbook = opened(kind)
+            for a1, text in order:
+                workbook.set("Data", a1, text)
+            shown.append(grid(workbook))
+        together = opened(kind)
+        together.set_many("Data", edits)
+        assert not parted(shown[0], shown[1]) and not parted(shown[0], grid(together))
+        assert not parted(shown[0], grid(reopened(together)))
+        return
+    x, y = opened(kind, 21), opened(kind, 22)
+    from_x = diff_since(x, lambda: x.set("Data", *edits[0]))
+    from_y = diff_since(y, lambda: y.set("Data", *edits[1]))
+    x.apply_update(from_y)
+    y.apply_update(from_x)
+    assert [error(value) for value in column(x, "H", range(1, 5))] == ["#DIV/0!"] * 4
+    for other in [y] + others(x, kind):
+        assert not parted(grid(x), grid(other))
+
+
+# 3. After undo a spill is blocked exactly when a cell of its range holds content.
+def undo_keeps_a_spill_blocked(kind):
+    workbook = opened(kind)
+    workbook.set("Data", "G2", "=INDEX(A1:A3*10,2)")
+    assert error(workbook.value("Data", "G1")) == "#SPILL!"
+    workbook.set("Data", "G1", "5")
+    workbook.undo()
+    assert error(workbook.value("Data", "G1")) == "#SPILL!" and workbook.value("Data", "G2") == 20
+    for other in others(workbook, kind):
+        assert column(other, "G", range(1, 4)) == column(workbook, "G", range(1, 4))
+    # Once the typed formula goes, the spill comes back whole.
+    workbook.set("Data", "G2", "")
+    assert column(workbook, "G", range(1, 4)) == [1, 2, 3]
+
+
+# 4. Cells past an array on a cycle hold the same on every replica, in any order, and after a reopen.
+def cycle_through_an_array(kind):
+    path = CORPUS / "excel" / "array_formula01.xlsx"
+    if not path.exists():
+        pytest.skip("corpus not present")
+    book = path.read_bytes()
+    edits = [("B2", "t"), ("C2", "=SUM(A1:A6)")]
+    area = lambda w: [w.value("Sheet1", a1) for a1 in ("A1", "A2", "A3", "C2")]  # noqa: E731
+    if kind == "plain":
+        shown = []
+        for order in (edits, edits[::-1]):
+            workbook = opened(kind, book=book)
+            for a1, text in order:
+                workbook.set("Sheet1", a1, text)
+            shown.append(area(workbook))
+            workbook.recalculate()
+            assert area(workbook) == shown[-1] == area(reopened(workbook))
+        assert shown[0] == shown[1] == ["", None, None, 0]
+        return
+    x, y = opened(kind, 31, book), opened(kind, 32, book)
+    from_x = diff_since(x, lambda: x.set("Sheet1", *edits[0]))
+    from_y = diff_since(y, lambda: y.set("Sheet1", *edits[1]))
+    x.apply_update(from_y)
+    y.apply_update(from_x)
+    assert area(x) == area(y) == ["", None, None, 0]
+    for workbook in (x, y):
+        workbook.recalculate()
+        assert area(workbook) == area(reopened(workbook)) == ["", None, None, 0]
+
+
+def same_steps_same_lists(kind):
+    """The calls of the issue's report: a plain workbook and a replica list the same cells (the replica's
+    undo once listed spills turning #SPILL!, the plain one nothing)."""
+    plain = cx.Workbook.open_recalculated(BOOK)
+    replica = cx.Workbook.open_collaborative(BOOK, client_id=plain.client_id, recalculate=True)
+    steps = [lambda w: w.set("Data", "E3", "7"), lambda w: w.set_style("Data", "E1:F4", bold=True),
+             lambda w: w.set("Data", "B8", "=E1"), lambda w: w.undo(), lambda w: w.undo(), lambda w: w.undo(),
+             lambda w: w.redo()]
+    for step in steps:
+        a, b = step(plain), step(replica)
+        assert (a.applied, names(a.changed), names(a.cycles)) == (b.applied, names(b.changed), names(b.cycles))
+        assert not parted(grid(plain), grid(replica))
+
+
+# 5. A hostile peer's write that waits where nobody can tell where it lands never splits honest replicas.
+def hostile_waiting_write(kind, bad):
+    x, y = opened(kind, 41), opened(kind, 42)
+    peer = pycrdt.Doc(client_id=43)
+    peer.apply_update(x.state_as_update())
+    good = peer_write(peer, {"4:3": [0, [1, 2.0]]})
+    overwrite = peer_write(peer, {"4:3": bad})
+    assert not x.apply_update(overwrite).applied  # waits: its place is the entry it overwrites
+    y.apply_update(good)
+    with pytest.raises(cx.CollaborativeStateError):
+        y.apply_update(overwrite)  # refused where its place is known
+    # Both honest replicas take each other's diffs, whole states and later edits.
+    # The informed replica takes the other's diff first, while the write still waits there.
+    for a, b in ((y, x), (x, y), (y, x)):
+        a.apply_update(b.diff(a.state_vector()))
+    assert x.state_vector() == y.state_vector() and not parted(grid(x), grid(y))
+    assert x.value("Data", "D5") == 2
+    later = diff_since(y, lambda: y.set("Data", "A2", "9"))
+    x.apply_update(later)
+    for workbook in (x, y):
+        joined(workbook, 44)
+        workbook.save()
+
+
+# 6. What a peer writes is what a save can write.
+def peer_formula_a_save_cannot_carry(kind, formula):
+    replica = opened(kind, 51)
+    peer = pycrdt.Doc(client_id=52)
+    peer.apply_update(replica.state_as_update())
+    replica.apply_update(peer_write(peer, {"9:0": [1, formula, [1, 0.0]]}))
+    # Read as the text it was written as, as a peer's formula that does not parse is.
+    assert replica.formula("Data", "A10") is None and replica.value("Data", "A10") == "=" + formula
+    for other in others(replica, kind):
+        assert other.value("Data", "A10") == replica.value("Data", "A10")
+
+
+def font_update(replica, family, client_id=53):
+    """A pycrdt peer's update adding a canonical cell format with this font family and styling A1 with it."""
+    peer = pycrdt.Doc(client_id=client_id)
+    peer.apply_update(replica.state_as_update())
+    catalog = peer.get("xlsx:cell-formats", type=pycrdt.Map)
+    form = json.loads(next(iter(catalog.values())))
+    form["font"]["name"] = family
+    text = json.dumps(form, separators=(",", ":"), ensure_ascii=False)
+    key = hashlib.sha256(text.encode()).hexdigest()
+    before = peer.get_state()
+    with peer.transaction():
+        catalog[key] = text
+        peer.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["styles"]["0:0"] = key
+    return peer.get_update(before)
+
+
+def peer_font_family(kind, family, taken):
+    replica = opened(kind, 54)
+    vector, state = replica.state_vector(), replica.state_as_update()
+    update = font_update(replica, family)
+    if taken:
+        assert replica.apply_update(update).applied
+        replica.save()
+        return
+    with pytest.raises(cx.CollaborativeStateError, match="invalid cell format .*: font family"):
+        replica.apply_update(update)
+    assert replica.state_vector() == vector and replica.state_as_update() == state
+    # set_style refuses the same family.
+    with pytest.raises(ValueError, match="font family"):
+        replica.set_style("Data", "A1", font_family=family)
+
+
+def the_files_long_font_restyled(kind):
+    """A family longer than set_style takes that the file's own font has stays shareable when restyled."""
+    out = __import__("io").BytesIO()
+    book = xlsxwriter.Workbook(out)
+    sheet = book.add_worksheet("Data")
+    sheet.write_number(0, 0, 1, book.add_format({"font_name": "F" * 300}))
+    book.close()
+    author, peer = opened(kind, 61, out.getvalue()), opened(kind, 62, out.getvalue())
+    peer.apply_update(diff_since(author, lambda: author.set_style("Data", "A1", bold=True)))
+    assert peer.state_vector() == author.state_vector()
+
+
+# 7. Typing into an anchor lists the cells its array gave up, and so does a peer's report of it.
+def anchor_typed_over(kind, a1, gone):
+    workbook = opened(kind, 71)
+    receiver = opened(kind, 72) if kind == "replica" else None
+    vector = workbook.state_vector() if receiver else None
+    mutation = workbook.set("Data", a1, "1")
+    assert set(gone) <= set(names(mutation.changed))
+    assert all(workbook.value("Data", cell) is None for cell in gone)
+    if receiver:
+        assert set(gone) <= set(names(receiver.apply_update(workbook.diff(vector)).changed))
+    # Undo brings the array back and lists the cells whose values came back.
+    workbook.undo()
+    assert all(workbook.value("Data", cell) is not None for cell in gone)
+
+
+CASES = {
+    "1 one-cell array formula undone": (["plain", "replica"], one_cell_array_undone),
+    "2 FILTER after a waiting update, then a value": (
+        ["plain", "replica"],
+        lambda kind: filter_after_a_waiting_update(kind, lambda w: lambda: w.set("Data", "B7", "1"))),
+    "2 FILTER after a waiting update, then a restyle": (
+        ["replica"], lambda kind: filter_after_a_waiting_update(
+            kind, lambda w: lambda: w.set_style("Data", "E2:F4", bold=True))),
+    "2 concurrent edits that shrink a FILTER": (["plain", "replica"], concurrent_filter_sizes),
+    "3 undo keeps a spill blocked": (["plain", "replica"], undo_keeps_a_spill_blocked),
+    "4 cycle through a legacy array": (["plain", "replica"], cycle_through_an_array),
+    "4 same steps, same lists": (["replica"], same_steps_same_lists),
+    "5 waiting text in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, "not a cell")),
+    "5 waiting empty array in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, [])),
+    "6 peer formula with NUL": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x00b")')),
+    "6 peer formula with U+001F": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x1fb")')),
+    "6 peer array formula with U+FFFF": (
+        ["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'SUM(LEN("\uffff"))')),
+    "6 peer font family of 255 characters": (["replica"], lambda kind: peer_font_family(kind, "F" * 255, True)),
+    "6 peer font family of 256 characters": (["replica"], lambda kind: peer_font_family(kind, "F" * 256, False)),
+    "6 peer font family of 300 characters": (["replica"], lambda kind: peer_font_family(kind, "F" * 300, False)),
+    "6 peer font family of white space": (["replica"], lambda kind: peer_font_family(kind, "  ", False)),
+    "6 the file's own long font restyled": (["replica"], the_files_long_font_restyled),
+    "7 legacy anchor typed over": (["plain", "replica"], lambda kind: anchor_typed_over(kind, "C1", ["C2", "C3"])),
+    "7 dynamic anchor typed over": (
+        ["plain", "replica"], lambda kind: anchor_typed_over(kind, "E1", ["E2", "E3", "E4", "E5", "E6"])),
+}
+
+
+@pytest.mark.parametrize(("name", "kind"), [(name, kind) for name, (kinds, _) in CASES.items() for kind in kinds],
+                         ids=[f"{name}, {kind}" for name, (kinds, _) in CASES.items() for kind in kinds])
+def test_arrays_read_the_same_whatever_the_history(name, kind):
+    CASES[name][1](kind)
