@@ -21,7 +21,7 @@ bool one_cell(const model::CellRange& r) { return r.start.row == r.end.row && r.
 void AnsweredCells::settle(const EngineState& state, const CellKey& formula, const EvalOutcome& outcome) {
   if (!outcome.answers_known) return;
   const bool calculated = (outcome.kind == EvalOutcome::Kind::Scalar || outcome.kind == EvalOutcome::Kind::Spill) &&
-                          !outcome.limited && !outcome.kept_stored && !outcome.unread && !outcome.answers_whole;
+                          !outcome.limited && !outcome.kept_stored && !outcome.uncalculated && !outcome.answers_whole;
   if (!calculated) {
     assign(state, formula, std::nullopt);
     return;

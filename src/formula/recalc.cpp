@@ -24,6 +24,7 @@
 #include "formula/limited_cells.h"
 #include "formula/pending_resolution.h"
 #include "formula/stale_results.h"
+#include "formula/static_refs.h"
 #include "model/cell_source.h"
 
 namespace cmx::formula {
