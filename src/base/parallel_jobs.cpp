@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -69,6 +70,101 @@ void run_jobs(size_t count, unsigned threads, const std::function<void(size_t)>&
   work();
   for (std::thread& helper : helpers) helper.join();
   if (failed) std::rethrow_exception(failed);
+}
+
+struct JobCrew::Shared {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::condition_variable done;
+  // One per run; every helper takes part in each before the next begins,
+  // so none can take a job of one run for another's.
+  uint64_t generation = 0;
+  bool stopping = false;
+  const std::function<void(size_t)>* job = nullptr;
+  size_t count = 0;
+  std::atomic<size_t> next{0};
+  size_t departed = 0;  // helpers done with the current run
+  std::exception_ptr failed;
+  std::vector<std::thread> helpers;
+
+  void work() {
+    try {
+      for (size_t at = next.fetch_add(1); at < count; at = next.fetch_add(1)) (*job)(at);
+    } catch (...) {
+      next.store(count);
+      const std::lock_guard<std::mutex> hold(lock);
+      if (!failed) failed = std::current_exception();
+    }
+  }
+};
+
+JobCrew::JobCrew(unsigned threads) : threads_(std::max(1u, threads)) {}
+
+JobCrew::~JobCrew() {
+  if (!shared_) return;
+  {
+    const std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->stopping = true;
+  }
+  shared_->wake.notify_all();
+  for (std::thread& helper : shared_->helpers) helper.join();
+}
+
+void JobCrew::start() {
+  started_ = true;
+  if (threads_ < 2) return;
+  shared_ = std::make_unique<Shared>();
+  Shared& shared = *shared_;
+  shared.helpers.reserve(threads_ - 1);
+  auto helper = [&shared] {
+    // One that finds too little memory for its storage still takes part
+    // in each run, taking no job.
+    const bool claimed = reserve_thread_storage();
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> hold(shared.lock);
+    for (;;) {
+      shared.wake.wait(hold, [&] { return shared.stopping || shared.generation != seen; });
+      if (shared.stopping) return;
+      seen = shared.generation;
+      hold.unlock();
+      if (claimed) shared.work();
+      hold.lock();
+      if (++shared.departed == shared.helpers.size()) shared.done.notify_all();
+    }
+  };
+  try {
+    for (unsigned i = 1; i < threads_; ++i) shared.helpers.emplace_back(helper);
+  } catch (const std::system_error&) {
+    // No thread to be had: the ones running, and this one, do the rest.
+  }
+}
+
+void JobCrew::run(size_t count, const std::function<void(size_t)>& job) {
+  if (!started_) start();
+  if (!shared_ || shared_->helpers.empty() || count < 2) {
+    for (size_t at = 0; at < count; ++at) job(at);
+    return;
+  }
+  Shared& shared = *shared_;
+  {
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    shared.job = &job;
+    shared.count = count;
+    shared.next.store(0);
+    shared.failed = nullptr;
+    shared.departed = 0;
+    ++shared.generation;
+  }
+  shared.wake.notify_all();
+  shared.work();
+  std::unique_lock<std::mutex> hold(shared.lock);
+  shared.done.wait(hold, [&] { return shared.departed == shared.helpers.size(); });
+  shared.job = nullptr;
+  if (shared.failed) {
+    std::exception_ptr failed = shared.failed;
+    shared.failed = nullptr;
+    std::rethrow_exception(failed);
+  }
 }
 
 void return_free_thread_memory() noexcept {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace cmx::base {
 
@@ -17,6 +18,32 @@ unsigned worker_threads();
 // among them), each exactly once, and returns when all are done. The first
 // exception a job throws stops the jobs not yet started and is rethrown here.
 void run_jobs(size_t count, unsigned threads, const std::function<void(size_t)>& job);
+
+// Helper threads kept through a series of runs of jobs (the batches of one
+// recalculation), so that each run costs a wake-up rather than starting
+// threads. Started on the first run that asks for them; a thread that
+// cannot be started or finds too little memory for its storage is done
+// without, and the others do its share.
+class JobCrew {
+ public:
+  // Up to `threads` threads in all, the caller's among them.
+  explicit JobCrew(unsigned threads);
+  ~JobCrew();
+  JobCrew(const JobCrew&) = delete;
+  JobCrew& operator=(const JobCrew&) = delete;
+  // Runs job(0) … job(count - 1), each exactly once, on the crew and the
+  // calling thread, and returns when all are done. The first exception a
+  // job throws stops the jobs not yet started and is rethrown here.
+  void run(size_t count, const std::function<void(size_t)>& job);
+  unsigned threads() const { return threads_; }
+
+ private:
+  struct Shared;
+  void start();
+  unsigned threads_;
+  bool started_ = false;
+  std::unique_ptr<Shared> shared_;
+};
 
 // Hands the free pages of every allocator heap back to the system. Memory a
 // helper thread freed stays in that thread's heap, where the caller's own

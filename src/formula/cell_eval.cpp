@@ -103,10 +103,7 @@ std::shared_ptr<EvalShared> fresh_shared() {
   CMX_THREAD_LOCAL std::shared_ptr<EvalShared>* kept = nullptr;
   std::shared_ptr<EvalShared>& spare = base::thread_object(kept);
   if (spare && spare.use_count() == 1) {
-    std::vector<PaidRange> paid = std::move(spare->indexed_reads);
-    *spare = EvalShared{};
-    paid.clear();
-    spare->indexed_reads = std::move(paid);
+    spare->reset();
   } else {
     spare = std::make_shared<EvalShared>();
   }
@@ -232,9 +229,17 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   ctx.stopped = stopped;
   ctx.finger = finger;
   ctx.finger_source = &source;
+  // A formula reads the cells of its own row mostly, and its value goes to
+  // its own cell: the finger starts there, once, rather than each read
+  // searching from where the formula before left it (rows away, when
+  // formulas go by levels rather than by rows).
+  if (finger != nullptr && key.sheet < finger->sheet_count()) {
+    (void)finger->seek(key.sheet, model::CellKey{key.row, key.col});
+  }
   ctx.implicit_intersection = !declared;
   ctx.formula_book = &model;
   ctx.formula_sheet = key.sheet;
+  ctx.shared->answer_nodes = entry.shape->answer_nodes;
   std::optional<SpillPayload> spill;
   if (!declared) {
     out.kind = EvalOutcome::Kind::Scalar;
@@ -289,6 +294,11 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     out.formed_ranges = std::move(ctx.shared->formed_ranges);
     out.formed_many = ctx.shared->formed_many;
   }
+  if (!entry.shape->answer_nodes.empty()) {
+    out.answers_known = true;
+    out.answers_whole = ctx.shared->answers_whole;
+    out.answered.assign(ctx.shared->answered.begin(), ctx.shared->answered.end());
+  }
   release_shared(ctx.shared);
   return out;
 }
@@ -314,8 +324,8 @@ bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key
 }
 
 bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key, CellValue value,
-                      model::CellFinger& finger) {
-  model::SheetCell* cell = finger.find(key.sheet, model::CellKey{key.row, key.col});
+                      model::CellFinger& finger, model::SheetCell* at) {
+  model::SheetCell* cell = at != nullptr ? at : finger.find(key.sheet, model::CellKey{key.row, key.col});
   if (cell == nullptr || (value.is_empty() && !cell->formula && !cell->style)) {
     if (!store_cell_value(sheets, key, std::move(value))) return false;
     finger.forget();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "formula/eval_context.h"
@@ -49,6 +50,11 @@ struct EvalOutcome {
   // `formed_many`.
   std::vector<std::pair<uint32_t, model::CellRange>> formed_ranges;
   bool formed_many = false;
+  // The formula has answer arguments (answer_nodes.h): the cells its
+  // lookups answered from, unless it read one of their ranges whole.
+  bool answers_known = false;
+  bool answers_whole = false;
+  absl::InlinedVector<std::pair<uint32_t, model::CellRange>, 1> answered;
 };
 
 EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::WorkbookModel& model,
@@ -93,9 +99,10 @@ bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key
 
 // The same through a finger over `sheets`, which it leaves on the stored
 // cell: the next formula in key order stores beside it and reads the cells
-// near it. An insertion or removal makes the finger forget.
+// near it. An insertion or removal makes the finger forget. With `at`, the
+// stored cell of `key`, already found, the finger is not moved.
 bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key,
-                      model::CellValue value, model::CellFinger& finger);
+                      model::CellValue value, model::CellFinger& finger, model::SheetCell* at = nullptr);
 
 // The lists a recalculation builds as it stores.
 struct RecalcLists {

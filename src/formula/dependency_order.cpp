@@ -78,9 +78,9 @@ class DirtyColumns {
   uint32_t end() const { return next_; }
 
   // fn(node) for cells or nodes that together stand for every dirty key
-  // inside the range.
+  // inside the range; `last` is raised to the highest rank among them.
   template <typename Fn>
-  void link_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, Fn&& fn) {
+  void link_inside(const std::vector<CellKey>& keys, uint32_t sheet, const CellRange& r, uint32_t& last, Fn&& fn) {
     auto columns = columns_.find(sheet);
     if (columns == columns_.end()) return;
     const std::vector<uint32_t>& cols = columns->second;
@@ -101,6 +101,7 @@ class DirtyColumns {
       }
       const uint32_t lo = column.lo;
       const uint32_t hi = column.hi;
+      if (hi > lo) last = std::max(last, cells[hi - 1]);
       if (hi - lo <= kDirectLinks) {
         for (uint32_t j = lo; j < hi; ++j) fn(cells[j]);
       } else if (lo == 0) {
@@ -414,6 +415,20 @@ class DirtyArrayAreas {
   uint64_t query_ = 0;
 };
 
+// The stretches of the order whose cells share a level (one more than the
+// highest level of the cells they read), of batch_cells_from cells or more:
+// none of them reads another.
+std::vector<std::pair<uint32_t, uint32_t>> level_batches(size_t n, const auto& level_at) {
+  std::vector<std::pair<uint32_t, uint32_t>> batches;
+  for (size_t from = 0; from < n;) {
+    size_t to = from + 1;
+    while (to < n && level_at(to) == level_at(from)) ++to;
+    if (to - from >= batch_cells_from) batches.emplace_back(static_cast<uint32_t>(from), static_cast<uint32_t>(to));
+    from = to;
+  }
+  return batches;
+}
+
 }  // namespace
 
 // Kahn's ordering over the edges among dirty cells; ties go to the smaller
@@ -452,6 +467,9 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   // order is then the keys as they stand, with no graph to build.
   bool in_key_order = true;
   int64_t last_wait = -1;
+  // Whether each cell reads only cells before it by key: the keys' own
+  // order is then one in which every cell follows what it reads.
+  bool keys_in_order = true;
   auto note_waits = [&](uint32_t di, size_t first_edge) {
     int64_t wait = -1;
     for (size_t e = first_edge; e < edges.size() && in_key_order; ++e) {
@@ -482,7 +500,9 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
       const CellRange& r = ref.range;
       if (r.end.row - r.start.row >= kTallRangeRows) {
         if (!columns) columns.emplace(keys, static_cast<uint32_t>(n), edges);
-        columns->link_inside(keys, ref.sheet, r, [&](uint32_t at) { edges.emplace_back(at, di); });
+        uint32_t last = 0;
+        columns->link_inside(keys, ref.sheet, r, last, [&](uint32_t at) { edges.emplace_back(at, di); });
+        if (last >= di) keys_in_order = false;
       }
       size_t at = n;
       if (r.end.row - r.start.row < kTallRangeRows) {
@@ -491,7 +511,10 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
         if (!grid) grid.emplace(keys);
         const DirtyGrid::Columns span = grid->columns(ref.sheet, r);
         if (span.last - span.first <= kGridColumns * (r.end.row - r.start.row + 1)) {
-          grid->each_inside(span, r, [&](uint32_t rank) { edges.emplace_back(rank, di); });
+          grid->each_inside(span, r, [&](uint32_t rank) {
+            if (rank >= di) keys_in_order = false;
+            edges.emplace_back(rank, di);
+          });
         } else {
           at = rank_near(keys, di, CellKey{ref.sheet, r.start.row, r.start.col});
         }
@@ -503,13 +526,17 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
         } else if (it.col > r.end.col) {
           at = rank_near(keys, at, CellKey{ref.sheet, it.row + 1, r.start.col});
         } else {
+          if (at >= di) keys_in_order = false;
           edges.emplace_back(static_cast<uint32_t>(at), di);
           ++at;
         }
       }
       if (!any_arrays) continue;
       if (!array_areas) array_areas.emplace(state, keys);
-      array_areas->meeting(ref.sheet, r, d, [&](uint32_t rank) { edges.emplace_back(rank, di); });
+      array_areas->meeting(ref.sheet, r, d, [&](uint32_t rank) {
+        if (rank >= di) keys_in_order = false;
+        edges.emplace_back(rank, di);
+      });
     }
     if (in_key_order) note_waits(di, first_edge);
   }
@@ -519,8 +546,16 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   grid.reset();
   array_areas.reset();
   if (in_key_order) {
+    // Each cell waits only on cells before it.
+    std::vector<uint32_t> level;
+    if (n >= batch_cells_from) {
+      level.assign(n, 0);
+      for (const auto& [p, d] : edges) level[d] = std::max(level[d], level[p] + 1);
+    }
     keep_room();
     Ordering out;
+    if (!level.empty()) out.batches = level_batches(n, [&](size_t i) { return level[i]; });
+    out.keys_in_order = true;
     out.order = std::move(keys);
     out.entries = std::move(entries);
     return out;
@@ -556,12 +591,16 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     if (in_degree[i] == 0) queue.push_back(i);
   }
   std::vector<uint32_t> passed;  // released nodes not yet passed through
+  // A cell's level is one more than its precedent cells' highest; a node
+  // standing for cells takes theirs.
+  std::vector<uint32_t> level(n >= batch_cells_from ? nodes : 0, 0);
   for (size_t head = 0; head < queue.size(); ++head) {
     const uint32_t k = queue[head];
     size_t released = queue.size();
     auto release = [&](uint32_t node) {
       for (uint32_t e = first_edge[node]; e < first_edge[node + 1]; ++e) {
         uint32_t d = successors[e];
+        if (!level.empty()) level[d] = std::max(level[d], level[node] + (node < n ? 1u : 0u));
         if (--in_degree[d] != 0) continue;
         if (d < n) {
           queue.push_back(d);
@@ -581,6 +620,14 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     }
   }
   Ordering out;
+  if (!level.empty()) out.batches = level_batches(queue.size(), [&](size_t i) { return level[queue[i]]; });
+  level = {};
+  out.keys_in_order = keys_in_order && queue.size() == n;
+  if (out.keys_in_order) {
+    // Each cell's rank is its key's place among the keys.
+    out.positions_by_key.resize(n);
+    for (uint32_t i = 0; i < n; ++i) out.positions_by_key[queue[i]] = i;
+  }
   if (queue.size() == n) {
     // Every cell placed: the graph's room goes, and the keys and entries
     // take their places in the queue's order where they stand rather than

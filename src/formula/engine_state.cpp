@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/unicode.h"
+#include "formula/answered_cells.h"
 #include "formula/formula_shapes.h"
 #include "formula/parser.h"
 #include "formula/static_refs.h"
@@ -30,11 +31,16 @@ bool ascii_upper_is(std::string_view name, std::string_view upper) {
 // Registration's working set for one formula.
 struct Collected {
   std::vector<ReferencedRange> list;
-  cmx::FlatHashSet<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>> seen;
+  // The position of each in the list.
+  cmx::FlatHashMap<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t, uint32_t>, size_t> seen;
 
-  void add(uint32_t sheet, const CellRange& r) {
-    if (seen.insert({sheet, r.start.row, r.start.col, r.end.row, r.end.col}).second) {
-      list.push_back(ReferencedRange{sheet, r});
+  // A range read anywhere but where a lookup answers counts whole.
+  void add(uint32_t sheet, const CellRange& r, bool answer = false) {
+    auto [it, fresh] = seen.try_emplace({sheet, r.start.row, r.start.col, r.end.row, r.end.col}, list.size());
+    if (fresh) {
+      list.push_back(ReferencedRange{sheet, r, answer});
+    } else {
+      list[it->second].answer = list[it->second].answer && answer;
     }
   }
 };
@@ -49,53 +55,10 @@ std::optional<uint32_t> qualified_sheet(const EngineState& state,
   return it->second;
 }
 
-void add_static_references(const EngineState& state, uint32_t sheet, const Expr& expr,
-                           Collected& out) {
-  for (const QualifiedRange& q : collect_reference_ranges(expr)) {
-    if (auto s = qualified_sheet(state, q.sheet, sheet)) out.add(*s, q.range);
-  }
-}
-
-// Walks the nodes whose cells are read: shape-only arguments are skipped.
-template <typename Fn>
-void walk_read_nodes(const Expr& expr, const Fn& fn) {
-  fn(expr);
-  switch (expr.kind()) {
-    case Expr::Kind::Array:
-      for (const auto& e : expr.as<node::Array>().elements) walk_read_nodes(*e, fn);
-      return;
-    case Expr::Kind::Unary:
-      walk_read_nodes(*expr.as<node::Unary>().operand, fn);
-      return;
-    case Expr::Kind::Percent:
-      walk_read_nodes(*expr.as<node::Percent>().operand, fn);
-      return;
-    case Expr::Kind::Binary: {
-      // Down the chain without recursing, then its right operands.
-      std::vector<const node::Binary*> links;
-      const Expr* operand = &expr;
-      while (const auto* link = operand->get<node::Binary>()) {
-        links.push_back(link);
-        operand = link->left.get();
-        if (operand->kind() == Expr::Kind::Binary) fn(*operand);
-      }
-      walk_read_nodes(*operand, fn);
-      for (auto it = links.rbegin(); it != links.rend(); ++it) walk_read_nodes(*(*it)->right, fn);
-      return;
-    }
-    case Expr::Kind::RangeOp:
-      walk_read_nodes(*expr.as<node::RangeOp>().left, fn);
-      walk_read_nodes(*expr.as<node::RangeOp>().right, fn);
-      return;
-    case Expr::Kind::Call: {
-      const auto& call = expr.as<node::Call>();
-      for (size_t i = 0; i < call.args.size(); ++i) {
-        if (!is_shape_only_argument(call.name, i, *call.args[i])) walk_read_nodes(*call.args[i], fn);
-      }
-      return;
-    }
-    default:
-      return;
+void add_static_references(const EngineState& state, uint32_t sheet, const Expr& expr, Collected& out,
+                           std::span<const AnswerNode> answers = {}) {
+  for (const QualifiedRange& q : collect_reference_ranges(expr, answers)) {
+    if (auto s = qualified_sheet(state, q.sheet, sheet)) out.add(*s, q.range, q.answer);
   }
 }
 
@@ -176,28 +139,24 @@ void add_named_sum_ranges(const EngineState& state, uint32_t sheet, const Expr& 
 
 }  // namespace
 
-namespace {
-
-FormulaEntry entry_of(const EngineState& state, const CellKey& key, uint32_t index) {
+FormulaEntry formula_entry(const EngineState& state, const CellKey& key, uint32_t index) {
   const FormulaShape* shape = state.shapes[index].get();
   if (!shape->moves) return FormulaEntry{shape, 0, 0};
   return FormulaEntry{shape, static_cast<int32_t>(key.row - shape->row),
                       static_cast<int32_t>(key.col - shape->col)};
 }
 
-}  // namespace
-
 std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key) {
   std::optional<uint32_t> index = state.formulas.find(key);
   if (!index) return std::nullopt;
-  return entry_of(state, key, *index);
+  return formula_entry(state, key, *index);
 }
 
 std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key,
                                          FormulaTable::Cursor& cursor) {
   std::optional<uint32_t> index = state.formulas.find(key, cursor);
   if (!index) return std::nullopt;
-  return entry_of(state, key, *index);
+  return formula_entry(state, key, *index);
 }
 
 void formula_references(const EngineState& state, const CellKey& key, const FormulaEntry& entry,
@@ -216,7 +175,7 @@ void formula_references(const EngineState& state, const CellKey& key, const Form
            a.range.end.col == b.range.end.col;
   };
   auto place = [&](const FormulaShape::Reference& r) {
-    ReferencedRange placed{r.sheet == kOwnSheet ? key.sheet : r.sheet, r.range};
+    ReferencedRange placed{r.sheet == kOwnSheet ? key.sheet : r.sheet, r.range, r.answer};
     if (r.rows_move) placed.range.start.row += dr;
     if (r.end_rows_move) placed.range.end.row += dr;
     if (r.cols_move) placed.range.start.col += dc;
@@ -225,7 +184,12 @@ void formula_references(const EngineState& state, const CellKey& key, const Form
   };
   auto add = [&](const ReferencedRange& placed) {
     bool seen = false;
-    for (const ReferencedRange& o : out) seen = seen || same(o, placed);
+    for (ReferencedRange& o : out) {
+      if (!same(o, placed)) continue;
+      // Read anywhere but where a lookup answers, it counts whole.
+      o.answer = o.answer && placed.answer;
+      seen = true;
+    }
     if (!seen) out.push_back(placed);
   };
   for (const FormulaShape::Reference& r : entry.shape->references) add(place(r));
@@ -245,16 +209,27 @@ void formula_references(const EngineState& state, const CellKey& key, const Form
   }
 }
 
-void array_area_dependents(const EngineState& state, const SheetDependents& index, const CellKey& cell,
+void array_area_dependents(const EngineState& state, const CellKey& cell,
                            const std::function<void(const CellKey&)>& fn) {
   auto anchor = state.array_anchor_ranges.find(cell);
   if (anchor == state.array_anchor_ranges.end()) return;
   CellRange area = normalized_range(anchor->second);
-  index.for_each_intersecting(area, [&](const RangeDependent& e) {
+  auto each = [&](const RangeDependent& e) {
     if (e.dependent == cell || model::range_holds(e.range, cell.row, cell.col)) return;
     fn(e.dependent);
-  });
+  };
+  const auto& filed = range_dependents(state);
+  if (auto index = filed.find(cell.sheet); index != filed.end()) index->second.for_each_intersecting(area, each);
+  if (state.any_answers) state.answers->readers_meeting(state, cell.sheet, area, each);
 }
+
+void answer_readers_of(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn) {
+  state.answers->readers(state, cell, fn);
+}
+
+EngineState::EngineState() : answers(std::make_unique<AnsweredCells>()) {}
+
+EngineState::~EngineState() = default;
 
 void rebuild_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets) {
   const bool had_arrays = !state.array_anchor_ranges.empty();
@@ -423,15 +398,21 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     ExprPtr tree = parsed.has_value() ? std::move(parsed).value() : unreadable_formula();
     shape = static_cast<uint32_t>(state.shapes.size());
     state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{std::move(tree), 0, 0, false, {}}));
+    state.shapes.back()->answer_nodes = find_answer_nodes(*state.shapes.back()->tree);
     state.shapes_by_text.emplace(std::string(text), shape);
   }
   const ExprPtr& formula = state.shapes[shape]->tree;
   Collected refs;
-  add_static_references(state, key.sheet, *formula, refs);
+  add_static_references(state, key.sheet, *formula, refs, state.shapes[shape]->answer_nodes);
   add_named_sum_ranges(state, key.sheet, *formula, refs);
   register_names(state, key, *formula, refs);
   state.formulas.set(key, shape);
   if (!refs.list.empty()) state.fixed_references[key] = std::move(refs.list);
+  ++state.cells_filed_alone;
+  if (!state.shapes[shape]->answer_nodes.empty()) {
+    state.any_answers = true;
+    ++state.answer_formulas;
+  }
   return FormulaEntry{state.shapes[shape].get(), 0, 0};
 }
 
@@ -515,7 +496,12 @@ std::optional<FormulaEntry> register_cell(EngineState& state, const CellKey& key
   state.formulas.set(key, shape);
   const FormulaShape& made = *state.shapes[shape];
   if (made.forms_ranges) state.volatile_cells.insert(key);
+  if (!made.answer_nodes.empty()) {
+    state.any_answers = true;
+    ++state.answer_formulas;
+  }
   if (made.names) {
+    ++state.cells_filed_alone;
     Collected refs;
     register_names(state, key, *made.tree, refs);
     if (!refs.list.empty()) state.fixed_references[key] = std::move(refs.list);
@@ -534,6 +520,9 @@ void for_each_read_range(EngineState& state, const CellKey& key, const FormulaEn
   SheetDependents* index = nullptr;
   uint32_t index_sheet = 0;
   for (const ReferencedRange& r : refs) {
+    // Where a lookup answers, the formula is filed under what it answered
+    // from (answered_cells.h).
+    if (r.answer) continue;
     if (index == nullptr || index_sheet != r.sheet) {
       index = &state.filed_ranges[r.sheet];
       index_sheet = r.sheet;
@@ -554,7 +543,118 @@ void register_formula(EngineState& state, const CellKey& key, std::string_view t
   auto entry = register_cell(state, key, text);
   // Unfiled, the table is filed as it stands when first asked for.
   if (entry && state.ranges_filed.load(std::memory_order_acquire)) file_references(state, key, *entry);
+  if (entry && state.any_answers) state.answers->registered(state, key, *entry);
 }
+
+namespace {
+
+// Cells of one movable shape one below the other in a column, from `first`:
+// each reads the shape's ranges moved down a row from the one above.
+struct ShapeRun {
+  CellKey first;
+  uint32_t shape = 0;
+  uint32_t cells = 0;
+};
+
+// Files every registered formula: a run of cells of one movable shape down a
+// column takes one entry per range its shape reads, whatever its length;
+// any other cell files its own ranges.
+void file_every_formula(EngineState& filing) {
+  const EngineState& state = filing;
+  std::vector<ShapeRun> runs;
+  std::vector<std::pair<CellKey, uint32_t>> cells;
+  // Cells and runs in the order registered, filed in that order: a run's
+  // index plus one, or minus the cell's index less one.
+  std::vector<int64_t> order;
+  std::vector<uint32_t> open;  // per column of the sheet walked, its last run plus one
+  uint32_t walked = UINT32_MAX;
+  // In the order registered: the table's order is the sheets' own.
+  state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
+    const FormulaShape& made = *state.shapes[shape];
+    // A range between two references reads what its ends span here, which
+    // runs do not file.
+    if (!made.moves || made.names || !made.spans.empty()) {
+      order.push_back(-static_cast<int64_t>(cells.size()) - 1);
+      cells.emplace_back(key, shape);
+      return;
+    }
+    if (key.sheet != walked) {
+      open.clear();
+      walked = key.sheet;
+    }
+    if (open.size() <= key.col) open.resize(size_t{key.col} + 1, 0);
+    uint32_t& last = open[key.col];
+    if (last != 0) {
+      ShapeRun& run = runs[last - 1];
+      if (run.shape == shape && run.first.row + run.cells == key.row) {
+        ++run.cells;
+        return;
+      }
+    }
+    runs.push_back(ShapeRun{key, shape, 1});
+    last = static_cast<uint32_t>(runs.size());
+    order.push_back(last);
+  });
+  open = {};
+  // Each run's ranges, as its first cell reads them, once each.
+  struct RunRange {
+    uint32_t run = 0;
+    uint32_t sheet = 0;
+    CellRange range;
+    bool start_moves = false;
+    bool end_moves = false;
+  };
+  std::vector<RunRange> run_ranges;
+  std::vector<const FormulaShape::Reference*> seen;
+  for (uint32_t i = 0; i < runs.size(); ++i) {
+    const ShapeRun& run = runs[i];
+    const FormulaEntry entry = formula_entry(state, run.first, run.shape);
+    seen.clear();
+    for (const FormulaShape::Reference& r : entry.shape->references) {
+      // Where a lookup answers, the formula is filed under what it
+      // answered from (answered_cells.h).
+      if (r.answer) continue;
+      auto same = [&](const FormulaShape::Reference* o) {
+        return o->sheet == r.sheet && o->range == r.range && o->rows_move == r.rows_move &&
+               o->end_rows_move == r.end_rows_move && o->cols_move == r.cols_move &&
+               o->end_cols_move == r.end_cols_move;
+      };
+      if (std::any_of(seen.begin(), seen.end(), same)) continue;
+      seen.push_back(&r);
+      CellRange placed = r.range;
+      if (r.rows_move) placed.start.row += static_cast<uint32_t>(entry.shift_rows);
+      if (r.end_rows_move) placed.end.row += static_cast<uint32_t>(entry.shift_rows);
+      if (r.cols_move) placed.start.col += static_cast<uint32_t>(entry.shift_cols);
+      if (r.end_cols_move) placed.end.col += static_cast<uint32_t>(entry.shift_cols);
+      const uint32_t sheet = r.sheet == kOwnSheet ? run.first.sheet : r.sheet;
+      run_ranges.push_back(RunRange{i, sheet, placed, r.rows_move, r.end_rows_move});
+      (void)filing.filed_ranges[sheet];
+    }
+  }
+  // Counted first, so that each sheet's bulk collection is allocated once,
+  // at its size.
+  for (const auto& [key, shape] : cells) {
+    for_each_read_range(filing, key, formula_entry(state, key, shape),
+                        [](SheetDependents& index, const CellRange& range) { index.reserve_bulk(range); });
+  }
+  for (auto& [sheet, index] : filing.filed_ranges) index.begin_bulk();
+  size_t next_range = 0;
+  for (const int64_t item : order) {
+    if (item < 0) {
+      const auto& [key, shape] = cells[static_cast<size_t>(-item - 1)];
+      file_references(filing, key, formula_entry(state, key, shape));
+      continue;
+    }
+    for (; next_range < run_ranges.size() && run_ranges[next_range].run == item - 1; ++next_range) {
+      const RunRange& r = run_ranges[next_range];
+      const ShapeRun& run = runs[r.run];
+      filing.filed_ranges[r.sheet].add_run(r.range, run.first, run.cells - 1, r.start_moves, r.end_moves);
+    }
+  }
+  for (auto& [sheet, index] : filing.filed_ranges) index.finish_bulk();
+}
+
+}  // namespace
 
 const cmx::FlatHashMap<uint32_t, SheetDependents>& range_dependents(const EngineState& state) {
   if (state.ranges_filed.load(std::memory_order_acquire)) return state.filed_ranges;
@@ -564,18 +664,7 @@ const cmx::FlatHashMap<uint32_t, SheetDependents>& range_dependents(const Engine
   // memory halfway leaves it empty, to file again on the next call.
   EngineState& filing = const_cast<EngineState&>(state);
   try {
-    // Counted first, so that each sheet's bulk collection is allocated
-    // once, at its size.
-    state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
-      for_each_read_range(filing, key, entry_of(state, key, shape),
-                          [](SheetDependents& index, const CellRange& range) { index.reserve_bulk(range); });
-    });
-    for (auto& [sheet, index] : filing.filed_ranges) index.begin_bulk();
-    // In the order registered: the table's order is the sheets' own.
-    state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
-      file_references(filing, key, entry_of(state, key, shape));
-    });
-    for (auto& [sheet, index] : filing.filed_ranges) index.finish_bulk();
+    file_every_formula(filing);
   } catch (...) {
     filing.filed_ranges = {};
     throw;
@@ -619,6 +708,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
       const ExprPtr tree = state.shapes[moving->second]->tree;
       state.shapes_by_text.emplace(std::string(text), static_cast<uint32_t>(state.shapes.size()));
       state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{tree, 0, 0, false, {}}));
+      state.shapes.back()->answer_nodes = state.shapes[moving->second]->answer_nodes;
       return kNoShape;
     }
     auto parsed = parse_formula(text);
@@ -628,6 +718,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
       auto made = std::make_unique<FormulaShape>(
           FormulaShape{std::move(parsed).value(), key.row, key.col, true, {}});
       made->names = names;
+      made->answer_nodes = find_answer_nodes(*made->tree);
       // Every plain reference, repeats kept: two that coincide here may
       // part elsewhere.
       walk_read_nodes(*made->tree, [&](const Expr& e) {
@@ -646,7 +737,30 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
           }
           return;
         }
-        if (auto reference = shape_reference(state, e)) made->references.push_back(*reference);
+        const std::optional<FormulaShape::Reference> reference = shape_reference(state, e);
+        if (!reference) return;
+        const FormulaShape::Reference& whole = *reference;
+        const AnswerNode* answer = find_answer_node(made->answer_nodes, &e);
+        if (answer == nullptr) {
+          made->references.push_back(whole);
+          return;
+        }
+        // A table's keys are read whole: their end column (row) moves as
+        // their start does; the answers start one further on.
+        const AnswerSplit split = split_answer_range(answer->part, whole.range);
+        if (split.keys) {
+          FormulaShape::Reference keys = whole;
+          keys.range = *split.keys;
+          if (answer->part == AnswerPart::PastFirstColumn) keys.end_cols_move = keys.cols_move;
+          if (answer->part == AnswerPart::PastFirstRow) keys.end_rows_move = keys.rows_move;
+          made->references.push_back(keys);
+        }
+        if (split.answers) {
+          FormulaShape::Reference answers = whole;
+          answers.range = *split.answers;
+          answers.answer = true;
+          made->references.push_back(answers);
+        }
       });
       made->text = shape_text(text, key.row, key.col);
       shape = static_cast<uint32_t>(state.shapes.size());
@@ -704,9 +818,14 @@ void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_
       ReferenceList refs;
       formula_references(state, key, *entry, refs);
       for (const ReferencedRange& r : refs) {
+        if (r.answer) continue;
         auto sd = state.filed_ranges.find(r.sheet);
         if (sd != state.filed_ranges.end()) sd->second.remove(r.range, key);
       }
+    }
+    if (!entry->shape->answer_nodes.empty()) {
+      state.answers->removing(state, key, *entry);
+      --state.answer_formulas;
     }
     state.formulas.erase(key);
     state.fixed_references.erase(key);

@@ -19,33 +19,26 @@
 #include <vector>
 
 #include "absl/container/inlined_vector.h"
+#include "absl/functional/function_ref.h"
 #include "base/hash_tables.h"
+#include "formula/answer_nodes.h"
 #include "formula/expr.h"
 #include "formula/formula_shapes.h"
 #include "formula/kept_indexes.h"
 #include "formula/limited_cells.h"
 #include "formula/parse_cache.h"
+#include "formula/sheet_dependents.h"
 #include "model/workbook.h"
 
 namespace cmx::formula {
 
-// A formula cell: sheet position, row and column, all zero-based. Ordered
-// by sheet, row, column.
-struct CellKey {
-  uint32_t sheet = 0;
-  uint32_t row = 0;
-  uint32_t col = 0;
-  friend auto operator<=>(const CellKey&, const CellKey&) = default;
-  template <typename H>
-  friend H AbslHashValue(H h, const CellKey& k) {
-    return H::combine(std::move(h), k.sheet, k.row, k.col);
-  }
-};
-using CellKeySet = cmx::FlatHashSet<CellKey>;
 
 struct ReferencedRange {
   uint32_t sheet = 0;
   model::CellRange range;  // normalised, flags false
+  // Read only at the cells a lookup answers from (answer_nodes.h): the
+  // formula's reach follows those cells (answered_cells.h), not the range.
+  bool answer = false;
   friend bool operator==(const ReferencedRange&, const ReferencedRange&) = default;
 };
 
@@ -60,6 +53,7 @@ struct FormulaShape {
     bool cols_move = false;
     bool end_rows_move = false;
     bool end_cols_move = false;
+    bool answer = false;  // as ReferencedRange::answer
   };
   // A range between two references: the cells from one end to the other,
   // each end placed as it moves.
@@ -80,6 +74,11 @@ struct FormulaShape {
   // A movable shape holding a range between references it forms: each cell
   // is evaluated on every recalculation, as a fixed one is.
   bool forms_ranges = false;
+  // The tree's answer arguments, ascending by node.
+  std::vector<AnswerNode> answer_nodes;
+  // Whether its cells may be evaluated beside others (batch_evaluation.h):
+  // 0 not yet known, 1 yes, 2 no.
+  mutable uint8_t beside = 0;
 };
 
 inline constexpr uint32_t kOwnSheet = UINT32_MAX;
@@ -91,201 +90,10 @@ struct FormulaEntry {
   int32_t shift_cols = 0;
 };
 
-struct RangeDependent {
-  model::CellRange range;
-  CellKey dependent;
-};
-
 struct ArrayAnchor {
   CellKey anchor;
   model::CellRange range;  // as the sheet stores it
 };
-
-// The reverse index of one sheet. A range lives at the coarsest pair of
-// power-of-two block sizes (one per axis) at which it spans at most two
-// blocks on each axis, filed under each block it touches. Finding the ranges
-// that contain a cell looks up one block per occupied level pair, so the cost
-// follows the number of entries that can match, not the sheet's total.
-class SheetDependents {
- public:
-  void add(const model::CellRange& range, const CellKey& dependent);
-  // Removes the entries (range, dependent); absent ones are ignored.
-  void remove(const model::CellRange& range, const CellKey& dependent);
-  // Every dependent whose range contains (row, col), once per matching entry.
-  // A template: a recalculation calls it for every cell it reaches.
-  template <typename Fn>
-  void for_each_containing(uint32_t row, uint32_t col, const Fn& fn) const;
-  // Every dependent whose range intersects `area`.
-  void for_each_intersecting(const model::CellRange& area,
-                             const std::function<void(const RangeDependent&)>& fn) const;
-  size_t size() const { return count_; }
-  // Between the two, add() only collects; finish_bulk() then files the
-  // collected entries at once in sorted runs rather than one by one, each
-  // level pair's in the room it was collected in where it can.
-  void begin_bulk();
-  void finish_bulk();
-  // Counts the room a bulk add() of the range takes: begin_bulk() then
-  // allocates the collection once, at its size.
-  void reserve_bulk(const model::CellRange& range);
-  // From this many unsorted entries collected, finish_bulk() sorts level
-  // pairs on several threads; tests lower it to run that path on a few.
-  static inline size_t parallel_sort_entries = size_t{1} << 16;
-
- private:
-  static constexpr int kRowLevels = 21;  // 2^20 rows
-  static constexpr int kColLevels = 15;  // 2^14 columns
-  static constexpr uint32_t kEnd = UINT32_MAX;
-  // Entries of one bucket are chained through `next`; removed ones are
-  // chained into a free list and reused. Rows (20 bits) and columns (14
-  // bits) of the range and the dependent are packed; an entry outside the
-  // grid is kept whole in `wide_`.
-  struct Entry {
-    uint64_t rows = 0;  // start, end, dependent's
-    uint64_t cols = 0;  // start, end, dependent's
-    uint32_t sheet = 0;  // the dependent's
-    uint32_t next = kEnd;
-    static bool fits(const RangeDependent& e);
-    static Entry pack(const RangeDependent& e, uint32_t next);
-    RangeDependent view() const;
-    // While an entry waits in the bulk collection, the bits of `cols`
-    // above the packed columns hold its level pair and which of the
-    // range's (at most two) blocks per axis it stands for, and `next`
-    // numbers it in the order added: sorting then needs no second array
-    // and keeps the order of entries under one block.
-    void mark_collected(int lr, int lc, bool second_row_block, bool second_col_block,
-                        uint32_t sequence);
-    // Level pair, row block, column block; ties go by `next`.
-    uint64_t collected_order() const;
-    // The packed entry alone, `next` left to the caller.
-    Entry without_collected_bits() const;
-    // Filed, an entry stands for its dependent and the `more()` cells
-    // below it in the same column: formulas filled down a column that read
-    // one range (a lookup's table) take one entry, not one each. The count
-    // lives in the bits of `cols` the collection used.
-    static constexpr int kMoreAt = 42;
-    static constexpr uint64_t kMoreMask = (uint64_t{1} << 20) - 1;
-    uint32_t more() const { return static_cast<uint32_t>((cols >> kMoreAt) & kMoreMask); }
-    void set_more(uint32_t more) { cols = (cols & ~(kMoreMask << kMoreAt)) | (uint64_t{more} << kMoreAt); }
-    // The same range read from `more()` + 1 cells from `row` down.
-    Entry with_dependents(uint32_t row, uint32_t more) const;
-    // Whether `e` is the cell just below this entry's last one reading the
-    // same range.
-    bool extended_by(const Entry& e) const;
-  };
-  // fn(dependent) for the cell an entry stands for and the ones below it.
-  template <typename Fn>
-  static void each_dependent(const Entry& e, const RangeDependent& seen, const Fn& fn) {
-    RangeDependent one = seen;
-    for (uint32_t k = 0;; ++k, ++one.dependent.row) {
-      fn(one);
-      if (k == e.more()) break;
-    }
-  }
-  template <typename Fn>
-  void for_each_in(uint32_t head, const Fn& fn) const {
-    for (uint32_t i = head; i != kEnd; i = entries_[i].next) each_dependent(entries_[i], entries_[i].view(), fn);
-  }
-  static bool holds(const model::CellRange& r, uint32_t row, uint32_t col) {
-    return r.start.row <= row && row <= r.end.row && r.start.col <= col && col <= r.end.col;
-  }
-  static uint64_t bucket_key(int row_level, uint32_t row_block, int col_level, uint32_t col_block) {
-    return static_cast<uint64_t>(row_level) | (static_cast<uint64_t>(col_level) << 5) |
-           (static_cast<uint64_t>(row_block) << 9) | (static_cast<uint64_t>(col_block) << 29);
-  }
-  // The bulk-filed entries of one level pair, ascending by (row block,
-  // column block), `next` holding the column block; a removed one is marked
-  // in the top bit of `cols`.
-  struct Run {
-    int lr = 0;
-    int lc = 0;
-    uint32_t base_block = 0;  // the first entry's row block
-    // Per row block from base_block on, the index of its first entry;
-    // one past the last block, the end.
-    std::vector<uint32_t> block_first;
-    std::vector<Entry> entries;
-  };
-  // The bulk collection of one level pair, in the order added: cells filed
-  // in the sheet's order mostly read cells in that order too, so it is
-  // sorted already or nearly.
-  struct Stream {
-    std::vector<Entry> entries;
-    uint64_t last_order = 0;
-    bool sorted = true;  // by collected order
-  };
-  static constexpr size_t kStreams = size_t{kRowLevels} * kColLevels;
-  static size_t stream_index(int lr, int lc) {
-    return static_cast<size_t>(lr) * kColLevels + static_cast<size_t>(lc);
-  }
-  // Joins the entry to the ones the stream took last when they stand for
-  // the cell above it reading the same range.
-  static bool join_collected(Stream& stream, const Entry& entry, uint32_t row_blocks, uint32_t col_blocks);
-  // Sorts one level pair's collection in place.
-  static void sort_collected(std::vector<Entry>& all);
-  // Files one level pair's sorted collection, as a run or chained.
-  void file_collected(int lr, int lc, std::vector<Entry> all);
-  static constexpr uint64_t kRemoved = uint64_t{1} << 63;
-  void link(int lr, int lc, const Entry& entry, uint32_t br, uint32_t bc);
-  // The run's entries under block (br, bc), as [first, last) in its entries.
-  std::pair<uint32_t, uint32_t> run_block(const Run& run, uint32_t br, uint32_t bc) const;
-
-  cmx::FlatHashMap<uint64_t, uint32_t> buckets_;  // the first entry of each
-  std::vector<Entry> entries_;
-  uint32_t free_ = kEnd;
-  std::vector<RangeDependent> wide_;
-  std::array<std::array<uint64_t, kColLevels>, kRowLevels> level_counts_{};
-  std::vector<std::pair<int, int>> used_levels_;
-  size_t count_ = 0;
-  bool bulk_ = false;
-  std::vector<uint32_t> reserved_;  // per stream; kStreams once counted
-  std::vector<Stream> streams_;     // kStreams while collecting
-  uint32_t collected_ = 0;          // entries collected so far
-  std::vector<Run> runs_;
-};
-
-inline RangeDependent SheetDependents::Entry::view() const {
-  constexpr uint64_t kRow = (1u << 20) - 1;
-  constexpr uint64_t kCol = (1u << 14) - 1;
-  auto row = [&](int at) { return static_cast<uint32_t>((rows >> at) & kRow); };
-  auto col = [&](int at) { return static_cast<uint32_t>((cols >> at) & kCol); };
-  return RangeDependent{model::CellRange{model::CellRef{row(0), col(0), false, false},
-                                  model::CellRef{row(20), col(14), false, false}},
-                        CellKey{sheet, row(40), col(28)}};
-}
-
-inline std::pair<uint32_t, uint32_t> SheetDependents::run_block(const Run& run, uint32_t br, uint32_t bc) const {
-  if (br < run.base_block || br - run.base_block + 1 >= run.block_first.size()) return {0, 0};
-  uint32_t from = run.block_first[br - run.base_block];
-  uint32_t to = run.block_first[br - run.base_block + 1];
-  auto by_col = [](const Entry& e, uint32_t c) { return e.next < c; };
-  auto first = std::lower_bound(run.entries.begin() + from, run.entries.begin() + to, bc, by_col);
-  auto last = first;
-  while (last != run.entries.begin() + to && last->next == bc) ++last;
-  return {static_cast<uint32_t>(first - run.entries.begin()),
-          static_cast<uint32_t>(last - run.entries.begin())};
-}
-
-template <typename Fn>
-void SheetDependents::for_each_containing(uint32_t row, uint32_t col, const Fn& fn) const {
-  for (const Run& run : runs_) {
-    auto [first, last] = run_block(run, row >> run.lr, col >> run.lc);
-    for (uint32_t i = first; i < last; ++i) {
-      const Entry& e = run.entries[i];
-      if (e.cols & kRemoved) continue;
-      RangeDependent seen = e.view();
-      if (holds(seen.range, row, col)) each_dependent(e, seen, fn);
-    }
-  }
-  for (auto [lr, lc] : used_levels_) {
-    auto it = buckets_.find(bucket_key(lr, row >> lr, lc, col >> lc));
-    if (it == buckets_.end()) continue;
-    for_each_in(it->second, [&](const RangeDependent& e) {
-      if (holds(e.range, row, col)) fn(e);
-    });
-  }
-  for (const RangeDependent& e : wide_) {
-    if (holds(e.range, row, col)) fn(e);
-  }
-}
 
 inline constexpr uint32_t kNoShape = UINT32_MAX;
 
@@ -377,14 +185,23 @@ class FormulaTable {
 
 // A set of cells kept as flags over the formula table's slots, hashing only
 // the cells the table keeps apart: a recalculation's closure marks 10^5
-// cells. The table must not change while it lives.
+// cells. Until it holds kFewMarks slots it hashes those too, so that an edit
+// reaching a few cells of 10^6 formulas writes no flag for each. The table
+// must not change while it lives.
 class FormulaMarks {
  public:
   explicit FormulaMarks(const FormulaTable& table);
   // True when the cell was not marked before.
   bool insert(const CellKey& key) {
     if (const FormulaTable::Slot* slot = table_->slot_near(key, cursor_)) {
-      uint8_t& mark = marked_[bases_[key.sheet] + static_cast<size_t>(slot - table_->sheets_[key.sheet].slots.data())];
+      const size_t at = bases_[key.sheet] + static_cast<size_t>(slot - table_->sheets_[key.sheet].slots.data());
+      if (marked_.empty()) {
+        if (few_.size() < kFewMarks) return few_.insert(at).second;
+        marked_.assign(slots_, 0);
+        for (const size_t f : few_) marked_[f] = 1;
+        few_ = {};
+      }
+      uint8_t& mark = marked_[at];
       if (mark != 0) return false;
       mark = 1;
       return true;
@@ -393,9 +210,12 @@ class FormulaMarks {
   }
 
  private:
+  static constexpr size_t kFewMarks = 4'096;
   const FormulaTable* table_;
   FormulaTable::Cursor cursor_;
   std::vector<size_t> bases_;  // per sheet, the flag of its first slot
+  size_t slots_ = 0;
+  cmx::FlatHashSet<size_t> few_;
   std::vector<uint8_t> marked_;
   cmx::FlatHashSet<CellKey> others_;
 };
@@ -418,8 +238,11 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
 
 struct BudgetMarks;
 struct Ordering;
+class AnsweredCells;
 
 struct EngineState {
+  EngineState();
+  ~EngineState();
   std::vector<model::DefinedName> defined_names;
   cmx::FlatHashMap<std::string, uint32_t> sheet_map;
   // Key: scope (a sheet index, or kWorkbookScope) and the ASCII-lower-cased name.
@@ -447,6 +270,9 @@ struct EngineState {
   mutable cmx::FlatHashMap<uint32_t, SheetDependents> filed_ranges;
   mutable std::atomic<bool> ranges_filed{false};
   mutable std::mutex filing;
+  // Registered cells whose ranges file one by one rather than with a
+  // column of their shape (a text of their own, names).
+  size_t cells_filed_alone = 0;
   cmx::FlatHashSet<CellKey> volatile_cells;
   // The formula cells whose values the last recalculations left stopped by
   // a budget; a recalculation of only some formulas reads it and keeps it.
@@ -490,10 +316,17 @@ struct EngineState {
   // A cell registered again took the array area it anchored out of the
   // index since the last recalculation.
   bool areas_dropped = false;
+  // Some formula reads a range only where its lookups answer; `answers`
+  // keeps what each answered from, and those ranges while it is not known.
+  bool any_answers = false;
+  size_t answer_formulas = 0;  // registered formulas with answer arguments
+  std::unique_ptr<AnsweredCells> answers;
 };
 
 inline constexpr uint32_t kWorkbookScope = UINT32_MAX;
 
+// The entry of a registered cell whose shape index is known.
+FormulaEntry formula_entry(const EngineState& state, const CellKey& key, uint32_t shape);
 std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key);
 // As find_formula(), for cells asked for mostly in ascending order.
 std::optional<FormulaEntry> find_formula(const EngineState& state, const CellKey& key,
@@ -547,16 +380,31 @@ struct NameReference {
 
 // The dependents that read part of the multi-cell array range `cell`
 // anchors, beyond those whose range holds the cell itself.
-void array_area_dependents(const EngineState& state, const SheetDependents& index, const CellKey& cell,
+void array_area_dependents(const EngineState& state, const CellKey& cell,
                            const std::function<void(const CellKey&)>& fn);
+
+// The formulas whose answer ranges hold the cell and that may read it: those
+// that answered from it, and those whose answers are not known.
+void answer_readers_of(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn);
 
 template <typename Fn>
 void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn) {
+  dependents_of(state, cell, fn, [](const SheetDependents::SharedEntry&) { return true; });
+}
+
+// The same, where an entry of the index standing for many formulas that read
+// one range is met only when `fresh(entry)` answers true
+// (SheetDependents::for_each_containing): a closure meets each once.
+template <typename Fn, typename Fresh>
+void dependents_of(const EngineState& state, const CellKey& cell, const Fn& fn, const Fresh& fresh) {
   const auto& filed = range_dependents(state);
+  if (state.any_answers) answer_readers_of(state, cell, fn);
   auto sd = filed.find(cell.sheet);
-  if (sd == filed.end()) return;
-  sd->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); });
-  if (!state.array_anchor_ranges.empty()) array_area_dependents(state, sd->second, cell, fn);
+  if (sd != filed.end()) {
+    sd->second.for_each_containing(
+        cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); }, fresh);
+  }
+  if (!state.array_anchor_ranges.empty()) array_area_dependents(state, cell, fn);
 }
 
 std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model);

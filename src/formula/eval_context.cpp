@@ -33,6 +33,32 @@ bool charge(EvalContext& ctx, uint64_t& own_left, uint64_t EvalBudget::*shared_l
 
 }  // namespace
 
+void EvalShared::reset() {
+  cells_left = kFormulaCellBudget;
+  elements_left = kFormulaElementBudget;
+  bytes_left = kFormulaByteBudget;
+  limited = false;
+  limit_hits = 0;
+  unknown_calls = 0;
+  budget_spent = 0;
+  random_state.reset();
+  name_stack.clear();
+  name_values.clear();
+  scopes.clear();
+  lambda_depth = 0;
+  eval_depth = 0;
+  formed_reference = false;
+  intersected = false;
+  read_whole = false;
+  formed_ranges.clear();
+  formed_many = false;
+  indexed_reads.clear();
+  answer_nodes = {};
+  answer_scope = nullptr;
+  answers_whole = false;
+  answered.clear();
+}
+
 EvalContext new_context(const model::CellSource& source, uint32_t sheet,
                         std::optional<model::CellRef> cell, std::optional<double> now_serial,
                         std::shared_ptr<EvalBudget> budget, const ParseCache* parse_cache,

@@ -8,10 +8,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "formula/answer_nodes.h"
 #include "formula/eval_result.h"
 #include "formula/expr.h"
 #include "model/cell_finger.h"
@@ -50,6 +52,9 @@ inline constexpr uint64_t kMaxLambdaDepth = 64;
 inline constexpr uint32_t kMaxEvalDepth = 4'096;
 // The references one evaluation keeps of those it forms.
 inline constexpr size_t kMaxFormedRanges = 64;
+// The cells one evaluation keeps of those its lookups answered from; past
+// them it counts as reading their ranges whole.
+inline constexpr size_t kMaxAnsweredRanges = 16;
 
 // The budget of one recalculation, shared by every cell it evaluates.
 struct EvalBudget {
@@ -101,7 +106,8 @@ struct PaidRange {
   friend bool operator==(const PaidRange&, const PaidRange&) = default;
 };
 
-// Everything the contexts of one formula cell share with each other.
+// Everything the contexts of one formula cell share with each other. A
+// field added here is cleared by reset() too.
 struct EvalShared {
   uint64_t cells_left = kFormulaCellBudget;
   uint64_t elements_left = kFormulaElementBudget;
@@ -131,6 +137,17 @@ struct EvalShared {
   // asked again (an array of criteria or of lookup values), the index pays
   // only the work it does. Up to kMaxFormedRanges.
   std::vector<PaidRange> indexed_reads;
+  // The formula's answer arguments (answer_nodes.h), empty when it has none;
+  // the one whose lookup is reading it; whether one was read otherwise (its
+  // range then counts whole); and the cells its lookups answered from.
+  std::span<const AnswerNode> answer_nodes;
+  const Expr* answer_scope = nullptr;
+  bool answers_whole = false;
+  std::vector<std::pair<uint32_t, model::CellRange>> answered;  // (sheet, cells)
+
+  // As made, keeping the room its lists took: a recalculation evaluates
+  // 10^5 cells in a row with one.
+  void reset();
 };
 
 struct EvalContext {

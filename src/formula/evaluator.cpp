@@ -353,6 +353,8 @@ CellValue eval_scalar(const Expr& expr, EvalContext& ctx) {
     case Expr::Kind::Error:
       return error(expr.as<node::Error>().code);
     case Expr::Kind::Ref:
+      // Ranges are read through eval_reference, which notes them.
+      if (!ctx.shared->answer_nodes.empty()) note_reference_node(expr, ctx);
       return eval_ref(expr.as<node::Ref>(), ctx);
     case Expr::Kind::Range:
     case Expr::Kind::ColumnRange:
@@ -379,6 +381,7 @@ CellValue eval_scalar(const Expr& expr, EvalContext& ctx) {
 std::optional<SheetRange> eval_reference(const Expr& expr, EvalContext& ctx) {
   EvalDepthGuard depth(ctx);
   if (depth.refused()) return std::nullopt;
+  if (!ctx.shared->answer_nodes.empty()) note_reference_node(expr, ctx);
   switch (expr.kind()) {
     case Expr::Kind::Ref: {
       const auto& ref = expr.as<node::Ref>();

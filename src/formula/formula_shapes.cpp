@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "formula/lexer.h"
+#include "formula/printer.h"
 #include "formula/static_refs.h"
 #include "functions/builtin_names.h"
 #include "model/workbook.h"
@@ -173,23 +174,27 @@ std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_
   size_t literal_from = 0;
   for (const Token& t : *tokens) {
     ShapeText::Piece piece;
-    if (t.kind == TokenKind::Ref && !t.sheet) {
+    if (t.kind == TokenKind::Ref) {
       piece.ref = ShapeText::Piece::Ref::Cell;
-    } else if (t.kind == TokenKind::Range && !t.sheet) {
+    } else if (t.kind == TokenKind::Range) {
       piece.ref = ShapeText::Piece::Ref::Range;
-    } else if (t.kind == TokenKind::Ref || t.kind == TokenKind::Range || t.kind == TokenKind::ColumnRange ||
-               t.kind == TokenKind::RowRange) {
+    } else if (t.kind == TokenKind::ColumnRange || t.kind == TokenKind::RowRange) {
       return std::nullopt;
     } else {
       continue;
     }
     piece.start = t.range.start;
     piece.end = t.range.end;
+    // A sheet qualifier written as the printer writes it stays in the
+    // literal before the reference: every cell of the fill writes the same.
+    const std::string qualifier = quote_sheet_name(t.sheet);
+    if (text.substr(t.start, qualifier.size()) != qualifier) return std::nullopt;
+    const size_t at = t.start + qualifier.size();
     char written[40];
     size_t n = render_piece(piece, 0, 0, written);
-    if (n == 0 || text.substr(t.start, n) != std::string_view(written, n)) return std::nullopt;
-    piece.literal = std::string(text.substr(literal_from, t.start - literal_from));
-    literal_from = t.start + n;
+    if (n == 0 || text.substr(at, n) != std::string_view(written, n)) return std::nullopt;
+    piece.literal = std::string(text.substr(literal_from, at - literal_from));
+    literal_from = at + n;
     out.pieces.push_back(std::move(piece));
   }
   out.pieces.push_back(ShapeText::Piece{std::string(text.substr(literal_from)), {}, {}, {}});

@@ -38,8 +38,9 @@ struct ShapeText {
 };
 
 // Absent when a reference is not written as the plain upper-case form that
-// rendering gives (a sheet qualifier, lower case, a reversed range, whole
-// rows or columns), or when the text does not lex.
+// rendering gives (lower case, a reversed range, whole rows or columns, a
+// sheet qualifier quoted where it need not be), or when the text does not
+// lex.
 std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_t col);
 bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t row, uint32_t col);
 

@@ -87,7 +87,7 @@ FormulaMarks::FormulaMarks(const FormulaTable& table) : table_(&table) {
     bases_.push_back(total);
     total += sheet.slots.size();
   }
-  marked_.assign(total, 0);
+  slots_ = total;
 }
 
 }  // namespace cmx::formula

@@ -7,11 +7,12 @@ namespace cmx::formula {
 
 bool LimitedCells::insert(Rows& rows, const CellKey& key) { return rows[{key.sheet, key.col}].insert(key.row).second; }
 
-void LimitedCells::erase(Rows& rows, const CellKey& key) {
+bool LimitedCells::erase(Rows& rows, const CellKey& key) {
   auto column = rows.find({key.sheet, key.col});
-  if (column == rows.end()) return;
-  column->second.erase(key.row);
+  if (column == rows.end()) return false;
+  const bool erased = column->second.erase(key.row) != 0;
   if (column->second.empty()) rows.erase(column);
+  return erased;
 }
 
 bool LimitedCells::holds(const Rows& rows, uint32_t sheet, const model::CellRange& r) {
@@ -24,18 +25,24 @@ bool LimitedCells::holds(const Rows& rows, uint32_t sheet, const model::CellRang
 }
 
 void LimitedCells::add(const CellKey& key) {
-  if (!unchecked_rows_.empty()) erase(unchecked_rows_, key);
-  if (insert(rows_, key)) ++added_;
+  if (!unchecked_rows_.empty() && erase(unchecked_rows_, key)) ++changes_;
+  if (insert(rows_, key)) {
+    ++added_;
+    ++changes_;
+  }
 }
 
 void LimitedCells::add_unchecked(const CellKey& key) {
-  if (!rows_.empty()) erase(rows_, key);
-  if (insert(unchecked_rows_, key)) ++added_;
+  if (!rows_.empty() && erase(rows_, key)) ++changes_;
+  if (insert(unchecked_rows_, key)) {
+    ++added_;
+    ++changes_;
+  }
 }
 
 void LimitedCells::remove(const CellKey& key) {
-  erase(rows_, key);
-  if (!unchecked_rows_.empty()) erase(unchecked_rows_, key);
+  if (erase(rows_, key)) ++changes_;
+  if (!unchecked_rows_.empty() && erase(unchecked_rows_, key)) ++changes_;
 }
 
 bool LimitedCells::contains(const CellKey& key) const {

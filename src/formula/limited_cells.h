@@ -24,11 +24,14 @@ class LimitedCells {
  public:
   bool empty() const { return rows_.empty() && unchecked_rows_.empty(); }
   void clear() {
+    if (!empty()) ++changes_;
     rows_.clear();
     unchecked_rows_.clear();
   }
   // How many cells add() and add_unchecked() have added so far.
   uint64_t added() const { return added_; }
+  // How many times a cell came in, went out or changed kind so far.
+  uint64_t changes() const { return changes_; }
   void add(const CellKey& key);
   // A cell whose value nothing shows to be wrong, only not to be checked:
   // the stored result of a formula nothing says the reads of, and formulas
@@ -49,11 +52,12 @@ class LimitedCells {
  private:
   using Rows = std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>>;  // (sheet, column) → rows
   static bool insert(Rows& rows, const CellKey& key);
-  static void erase(Rows& rows, const CellKey& key);
+  static bool erase(Rows& rows, const CellKey& key);
   static bool holds(const Rows& rows, uint32_t sheet, const model::CellRange& range);
   Rows rows_;
   Rows unchecked_rows_;
   uint64_t added_ = 0;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace cmx::formula

@@ -15,9 +15,11 @@ bool has_array_entry(const model::WorkbookModel& model, const CellKey& k) {
          model.sheets[k.sheet].array_ranges.contains(model::CellKey{k.row, k.col});
 }
 
-EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k) {
+EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k, const FormulaEntry& entry) {
   EvalOutcome out;
   out.limited = true;
+  // Not calculated, it answered from nothing known.
+  out.answers_known = entry.shape != nullptr && !entry.shape->answer_nodes.empty();
   if (has_array_entry(model, k)) {
     out.kind = EvalOutcome::Kind::LimitedArray;
   } else {
@@ -87,7 +89,7 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
       const uint64_t cells_before = budget->cells;
       EvalOutcome outcome;
       if (entry && !stopped.empty() && stopped.read_by(state, k, *entry)) {
-        outcome = not_calculated(model, k);
+        outcome = not_calculated(model, k, *entry);
       } else if (entry) {
         outcome = evaluate_formula_cell(view, model, k, *entry, now, budget, state, ranges, &stopped);
       }

@@ -36,7 +36,8 @@ std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineSt
 
 bool has_array_entry(const model::WorkbookModel& model, const CellKey& k);
 
-// The outcome of a formula that reads a cell the budget stopped.
-EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k);
+// The outcome of the formula `entry` at `k` that reads a cell the budget
+// stopped.
+EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k, const FormulaEntry& entry);
 
 }  // namespace cmx::formula

@@ -13,14 +13,18 @@
 #include "base/hash_tables.h"
 #include "base/parallel_jobs.h"
 #include "base/thread_storage.h"
+#include "formula/answered_cells.h"
+#include "formula/batch_evaluation.h"
 #include "formula/budget_marks.h"
 #include "formula/cell_columns.h"
 #include "formula/cell_eval.h"
 #include "formula/cell_key_sort.h"
+#include "formula/dependents_closure.h"
 #include "formula/formed_reads.h"
 #include "formula/limited_cells.h"
 #include "formula/pending_resolution.h"
 #include "formula/stale_results.h"
+#include "formula/static_refs.h"
 #include "model/cell_source.h"
 
 namespace cmx::formula {
@@ -28,19 +32,36 @@ namespace {
 
 using model::CellRange;
 
-// Scalars store through the finger; anything else may insert or remove
-// cells, so the finger forgets. The outcome's value or spill is taken.
+// A scalar evaluated out of its turn whose value is in its cell already:
+// whether it changed the cell, and what the cell held (null: not kept, as
+// nothing asks for first values then).
+struct StoredAlready {
+  bool changed = false;
+  const model::CellValue* before = nullptr;
+};
+
+// Scalars store through the finger (into `cell` when it is found already);
+// anything else may insert or remove cells, so the finger forgets. The
+// outcome's value or spill is taken. A scalar stored already is only listed.
 void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
                     const FormulaEntry& entry, EvalOutcome& outcome, EvalBudget* budget, RecalcLists& lists,
-                    model::CellFinger& finger, const StaleRun& stale) {
+                    model::CellFinger& finger, const StaleRun& stale, model::SheetCell* cell = nullptr,
+                    const StoredAlready* stored = nullptr) {
   const bool stale_listed = settle_staleness(state, k, &entry, outcome, stale);
   if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
   switch (outcome.kind) {
     case EvalOutcome::Kind::Keep:
       return;
     case EvalOutcome::Kind::Scalar:
+      if (stored != nullptr) {
+        if (stored->changed) {
+          if (lists.first_values && stored->before != nullptr) lists.first_values->try_emplace(k, *stored->before);
+          lists.changed.push_back(address_of(k));
+        }
+        return;
+      }
       note_first_value(model.sheets, k, outcome.value, lists);
-      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger)) {
+      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger, cell)) {
         lists.changed.push_back(address_of(k));
       }
       return;
@@ -54,25 +75,6 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
       return;
   }
 }
-
-// The model as formulas read it, searched from where the last read or store
-// ended: a formula reads the cells near the ones before it. The finger moves
-// on every read, so a thread evaluating beside another needs its own.
-class FingerSource final : public model::ModelCellSource {
- public:
-  FingerSource(const model::WorkbookModel& model, model::CellFinger& finger)
-      : ModelCellSource(model), finger_(&finger) {}
-
-  model::CellValue cell_value(uint32_t sheet, const model::CellRef& cell) const override {
-    return peek_cell_value(sheet, cell);
-  }
-  const model::CellValue& peek_cell_value(uint32_t sheet, const model::CellRef& cell) const override {
-    return finger_->value(sheet, model::CellKey{cell.row, cell.col});
-  }
-
- private:
-  model::CellFinger* finger_;
-};
 
 // A cell on a cycle: Number 0, or Text "" in the anchor of an array that
 // fills more than its anchor, whose other cells then hold nothing. A one-cell
@@ -94,6 +96,7 @@ void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
     if (!state.formulas.contains(k)) continue;
     lists.limited.push_back(address_of(k));
     stopped.add(k);
+    if (state.any_answers) state.answers->widen(state, k);
     if (has_array_entry(model, k)) {
       apply_limited_anchor(model, k, lists);
     } else {
@@ -122,64 +125,6 @@ void drop_unchanged(const model::WorkbookModel& model, RecalcLists& lists, size_
   std::erase_if(lists.changed, [&](const model::CellAddress& a) {
     return back.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
   });
-}
-
-// The closure of `start` over dependents_of, breadth first.
-// A cell is explored when it enters `out`, so each at most once beyond the
-// starting ones; `added` gets the cells that entered, in turn. False when
-// `added` grew past `limit` and the closure was left unfinished.
-bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue, FormulaMarks& out,
-                           std::vector<CellKey>& added, size_t limit = SIZE_MAX) {
-  // A formula over a range is met again for every cell of the range that
-  // changed: one met lately is in `out` already and passes without a look.
-  constexpr size_t kRecent = 1024;
-  std::array<CellKey, kRecent> recent;
-  recent.fill(CellKey{UINT32_MAX, UINT32_MAX, UINT32_MAX});
-  // Breadth first, a reach past `limit` shows before the cells read by wide
-  // ranges are explored: each of those meets every formula over the range.
-  for (size_t next = 0; next < queue.size(); ++next) {
-    const CellKey k = queue[next];
-    dependents_of(state, k, [&](const CellKey& d) {
-      if (added.size() > limit) return;
-      CellKey& seen = recent[(d.row * 0x9E3779B1u ^ d.col * 0x85EBCA77u ^ d.sheet) & (kRecent - 1)];
-      if (seen == d) return;
-      seen = d;
-      if (out.insert(d)) {
-        queue.push_back(d);
-        added.push_back(d);
-      }
-    });
-    if (added.size() > limit) return false;
-  }
-  return true;
-}
-
-// The formulas whose formed references take in a cell `added` holds, and
-// what reads them, added to `out` and `added` until none is left: a further
-// wave recalculates what reads its cells through references the ordering
-// cannot see.
-void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,
-                       std::vector<CellKey>& added) {
-  for (size_t done = 0; !formed.empty() && done < added.size();) {
-    CellColumns cells;
-    for (size_t i = done; i < added.size(); ++i) cells.add(added[i], 0);
-    cells.finish();
-    done = added.size();
-    std::vector<CellKey> reached;
-    for (const auto& [reader, ranges] : formed) {
-      for (const auto& [sheet, range] : ranges) {
-        const SheetRange area{sheet, range.start, uint64_t{range.end.row} - range.start.row + 1,
-                              uint64_t{range.end.col} - range.start.col + 1};
-        if (!cells.any_inside(area)) continue;
-        if (out.insert(reader)) {
-          reached.push_back(reader);
-          added.push_back(reader);
-        }
-        break;
-      }
-    }
-    close_over_dependents(state, std::move(reached), out, added);
-  }
 }
 
 }  // namespace
@@ -240,6 +185,9 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   std::vector<model::CellAddress> cycles;
   model::CellFinger finger(model.sheets);
   FingerSource source(model, finger);
+  BatchEvaluator beside(model, state, now, options.range_cache ? options.min_cached_cells : UINT64_MAX);
+  std::vector<BatchOutcome> batched;
+  std::vector<AheadOutcome> ahead;
   // A run after an edit starts from the cells stopped before and leaves
   // the set as its own stops and calculations make it; any other run starts
   // afresh.
@@ -267,6 +215,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   size_t first_noted = 0;
   auto noted = [&](const CellKey& k, const EvalOutcome& outcome) {
     reads.evaluated(k, outcome);
+    if (outcome.answers_known) state.answers->settle(state, k, outcome);
     if (!cycles.empty()) calculated_at[k] = cycles.size();
     if (!lists.first_values && reads.recording()) {
       lists.first_values.emplace();
@@ -308,8 +257,51 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     auto evaluate_in_order = [&](const Ordering& placed) {
       // Cells may have been inserted since the finger last landed.
       finger.forget();
+      // A batch of formulas none of which reads another is evaluated on
+      // several threads first, then taken in order below.
+      size_t next_batch = 0;
+      size_t batch_end = 0;
+      size_t slice_from = 0;
+      size_t slice_to = 0;
+      // Where formulas went ahead of their turns in the order of their keys,
+      // and up to where that was tried.
+      size_t ahead_from = 0;
+      size_t ahead_to = 0;
+      size_t ahead_tried = 0;
+      const bool replay = trace != nullptr && trace->replay;
       for (size_t i = 0; i < placed.order.size(); ++i) {
         const CellKey& k = placed.order[i];
+        if (next_batch < placed.batches.size() && placed.batches[next_batch].first == i) {
+          batch_end = placed.batches[next_batch++].second;
+        }
+        // A stretch of formulas that each read only cells before them by
+        // key goes ahead in that order, reading the cells beside the ones
+        // read before: the order here goes by levels, which jumps rows. A
+        // replay gives each formula its own budget, a stopped cell may be
+        // read through a range, and first values need each cell's: those
+        // go in order.
+        if (beside.goes_ahead() && placed.keys_in_order && i >= ahead_tried && !replay && stopped.empty() &&
+            !lists.first_values) {
+          const uint32_t end = beside.ahead_stretch(placed, static_cast<uint32_t>(i));
+          if (end - i >= batch_cells_from &&
+              beside.evaluate_ahead(placed, static_cast<uint32_t>(i), end, *budget, ahead)) {
+            ahead_from = i;
+            ahead_to = end;
+          }
+          ahead_tried = std::max<size_t>(end, i + 1);
+        }
+        const AheadOutcome* went_ahead = i >= ahead_from && i < ahead_to ? &ahead[i - ahead_from] : nullptr;
+        // A batch goes in slices, whose outcomes wait in memory. A replay
+        // gives each formula its own budget, and a stopped cell may be read
+        // through a range: those go in order.
+        if (went_ahead == nullptr && i < batch_end && i >= slice_to && beside.active() &&
+            placed.order.size() >= side_by_side_from && !replay && stopped.empty()) {
+          slice_from = i;
+          slice_to = std::min(batch_end, i + kBatchSliceCells);
+          beside.evaluate(placed, static_cast<uint32_t>(slice_from), static_cast<uint32_t>(slice_to), *budget,
+                          batched);
+        }
+        BatchOutcome* batched_outcome = i >= slice_from && i < slice_to ? &batched[i - slice_from] : nullptr;
         const std::shared_ptr<EvalBudget>* cell_budget = &budget;
         const BudgetMark* mark = nullptr;
         if (trace != nullptr && trace->replay) {
@@ -326,8 +318,19 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         const uint64_t bytes_at = (*cell_budget)->bytes;
         uint64_t reserved_at = 0;
         EvalOutcome outcome;
-        if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
-          outcome = not_calculated(model, k);
+        model::SheetCell* cell = nullptr;
+        std::optional<StoredAlready> stored;
+        if (went_ahead != nullptr) {
+          // Its value is in place and its budget stood: its turn takes them.
+          const uint64_t left = placed.order.size() - i;
+          reserved_at = left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula;
+          budget->cells -= went_ahead->cells;
+          budget->bytes -= went_ahead->bytes;
+          outcome.kind = EvalOutcome::Kind::Scalar;
+          stored = StoredAlready{went_ahead->changed, nullptr};
+        } else if (!stopped.empty() && stopped.read_by(state, k, placed.entries[i])) {
+          if (batched_outcome != nullptr) BatchEvaluator::unstore(*batched_outcome);
+          outcome = not_calculated(model, k, placed.entries[i]);
         } else {
           // A replay holds back what the run it follows held back here.
           EvalBudget& used = **cell_budget;
@@ -338,8 +341,19 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
             used.reserved = left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula;
           }
           reserved_at = used.reserved;
-          outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
-                                          ranges ? &*ranges : nullptr, &stopped, &finger);
+          if (batched_outcome != nullptr && mark == nullptr && BatchEvaluator::stands(*batched_outcome, used)) {
+            outcome = std::move(batched_outcome->outcome);
+            used.cells -= batched_outcome->cells;
+            used.bytes -= batched_outcome->bytes;
+            cell = batched_outcome->cell;
+            if (batched_outcome->stored) {
+              stored = StoredAlready{!(batched_outcome->before == cell->value), &batched_outcome->before};
+            }
+          } else {
+            if (batched_outcome != nullptr) BatchEvaluator::unstore(*batched_outcome);
+            outcome = evaluate_formula_cell(source, model, k, placed.entries[i], now, *cell_budget, state,
+                                            ranges ? &*ranges : nullptr, &stopped, &finger);
+          }
           used.reserved = 0;
         }
         if (outcome.limited) {
@@ -350,7 +364,8 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
         if (outcome.formed_reference && !outcome.limited) formed.emplace_back(k, stopped.added());
         const size_t spilled = lists.spill_changed.size();
         noted(k, outcome);
-        handle_outcome(model, state, k, placed.entries[i], outcome, cell_budget->get(), lists, finger, stale);
+        handle_outcome(model, state, k, placed.entries[i], outcome, cell_budget->get(), lists, finger, stale, cell,
+                       stored ? &*stored : nullptr);
         for (size_t s = spilled; s < lists.spill_changed.size(); ++s) reads.stored(lists.spill_changed[s]);
         if (trace != nullptr) {
           const BudgetMark now_mark{cells_at, bytes_at, cells_at - (*cell_budget)->cells,
@@ -408,6 +423,7 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
           continue;
         }
         if (state.volatile_cells.contains(k) || reads.formed().contains(k)) cycled.emplace_back(k, 0);
+        if (state.any_answers) state.answers->widen(state, k);
         give_cycle_value(model, k, lists);
         reads.stored(address_of(k));
         cycles.push_back(address_of(k));
@@ -608,9 +624,16 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   std::vector<FormulaEntry> entries = std::move(state.room.entries);  // empty: looked up
   entries.clear();
+  const uint64_t limited_at = state.limited.changes();
+  const uint64_t stale_at = state.stale.changes();
   RecalcResult result = run_and_note(model, state, sorted_keys(std::move(added)), std::move(entries), now, options,
                                      true, StaleRun{&state.stale, true, nullptr, nullptr}, marks ? &replay : nullptr);
-  if (marks && !replay.failed) {
+  // A formula that reads a stopped or stale cell is not calculated either,
+  // by the ranges it names: a lookup the edit did not reach, since it
+  // answered from elsewhere in its range, may read one that came or went.
+  const bool reads_moved = state.answers->narrowed_count() != 0 &&
+                           (state.limited.changes() != limited_at || state.stale.changes() != stale_at);
+  if (marks && !replay.failed && !reads_moved) {
     // Still the workbook over its budget: what it stops is listed as a run
     // of every formula lists it, reached or not.
     state.budget_ran_out = true;
@@ -628,7 +651,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   }
   // A run that met an array feeding itself through its new area is
   // followed by a whole one, which orders with the areas as they now stand.
-  if (!marks && !result.budget_ran_out && !result.spill_feedback) return result;
+  if (!marks && !result.budget_ran_out && !reads_moved && !result.spill_feedback) return result;
   // What changed since the edit: the first run's stores, then the whole one's.
   return after_first(result, recalculate_every_formula(model, state, now, options, edited));
 }
@@ -687,9 +710,16 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   BudgetTrace record;
   record.noted.reserve(state.formulas.size());
   const EvalBudget initial = workbook_budget(state.formulas.size());
+  // A graph with no lookup narrowed yet files what they answer at the end.
+  struct Collecting {
+    AnsweredCells& answers;
+    ~Collecting() { answers.abandon_collecting(); }
+  } collecting{*state.answers};
+  if (state.any_answers) state.answers->begin_collecting();
   RecalcResult result = run_and_note(model, state, std::move(keys), std::move(entries), now, options, false,
                                      StaleRun{&state.stale, false, std::move(reached), &stale_before}, &record,
                                      std::move(ordered), true, on_ordered);
+  state.answers->end_collecting();
   result.every_formula = true;
   state.budget_marks = nullptr;
   if (result.budget_ran_out && record.followable && record.noted_keys.size() == record.noted.size()) {
@@ -730,8 +760,17 @@ std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(
     const std::vector<model::CellAddress>& edited, const LimitedCells* stale) {
   auto state = rebuild_graph(model);
   if (stale != nullptr && !stale->empty()) state->stale = carried_stale_cells(*stale, *state);
-  if (state->formulas.size() < file_ranges_beside_from || base::worker_threads() < 2) {
+  if (state->cells_filed_alone < file_ranges_beside_from || base::worker_threads() < 2) {
     RecalcResult result = every_formula(model, *state, now, options, edited, {});
+    // The first edit finds the ranges filed too: a column of one shape
+    // files as one entry per range, so this costs little beside the run,
+    // and after it, nothing the run holds is held beside the filing.
+    try {
+      (void)range_dependents(*state);
+    } catch (const std::bad_alloc&) {
+      // Filed when first asked for.
+    }
+    base::return_free_thread_memory();
     return {std::move(state), std::move(result)};
   }
   // The run orders every formula from its own references and only reads

@@ -18,6 +18,12 @@ namespace cmx::formula {
 
 // The first wave included.
 inline constexpr int kMaxRecalcWaves = 4;
+// Formulas evaluated side by side, on several threads, are this many or
+// more that read none of each other, in a run of side_by_side_from formulas
+// or more (threads started for fewer cost more than they save); tests lower
+// both.
+inline uint32_t batch_cells_from = 256;
+inline size_t side_by_side_from = 16'384;
 // An edit whose dependents make more than this share of the formulas
 // (one in kWholeRunShare) recalculates every formula, in a workbook of at
 // least kWholeRunMinFormulas (below, either costs little).
@@ -57,6 +63,15 @@ struct RecalcResult {
 struct Ordering {
   std::vector<CellKey> order;
   std::vector<FormulaEntry> entries;  // of `order`, where it holds formulas
+  // Stretches [first, last) of `order` of at least batch_cells_from cells none of
+  // which reads another (by the ranges they name): their evaluations may
+  // run side by side.
+  std::vector<std::pair<uint32_t, uint32_t>> batches;
+  // Every cell reads only cells before it by key (and none is pending): the
+  // keys' own order is as good an order as `order`. Its positions in
+  // `order`, key by key; empty when `order` is the keys' order.
+  bool keys_in_order = false;
+  std::vector<uint32_t> positions_by_key;
   std::vector<CellKey> pending;
   // Of `pending`: the strongly connected component of each cell, a larger
   // number for a component that comes earlier in evaluation order.
@@ -88,8 +103,9 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                        std::optional<double> now, const RecalcOptions& options = {},
                                        const std::vector<model::CellAddress>& edited = {});
 
-// From this many formulas, with threads to spare, recalculate_all() files
-// the ranges they read beside the run; tests lower it.
+// From this many formulas whose ranges file one by one (not with a column
+// of their shape), with threads to spare, recalculate_all() files the
+// ranges formulas read beside the run, else after it; tests lower it.
 inline size_t file_ranges_beside_from = size_t{1} << 16;
 
 // The same over a graph built afresh; `stale`: the set of the graph it

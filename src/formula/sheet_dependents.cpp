@@ -1,10 +1,11 @@
 // The index from ranges to the formulas that read them, bucketed by block
 // size so that a changed cell finds its readers without a scan.
+#include "formula/sheet_dependents.h"
+
 #include <algorithm>
 #include <utility>
 
 #include "base/parallel_jobs.h"
-#include "formula/engine_state.h"
 
 namespace cmx::formula {
 namespace {
@@ -87,22 +88,50 @@ constexpr uint64_t kPackedCol = (uint64_t{1} << 14) - 1;
 
 }  // namespace
 
-SheetDependents::Entry SheetDependents::Entry::with_dependents(uint32_t row, uint32_t more) const {
+CellRange SheetDependents::Entry::range_for(uint32_t k) const {
+  CellRange r = view().range;
+  if (rows & kStartMoves) r.start.row += k;
+  if (rows & kEndMoves) r.end.row += k;
+  return r;
+}
+
+CellRange SheetDependents::Entry::reach() const {
+  CellRange r = view().range;
+  if (rows & kEndMoves) r.end.row += more();
+  return r;
+}
+
+SheetDependents::Entry SheetDependents::Entry::tail(uint32_t k) const {
   Entry e = *this;
-  e.rows = (rows & kRangeRows) | (uint64_t{row} << 40);
-  e.set_more(more);
+  const CellRange r = range_for(k);
+  e.rows = uint64_t{r.start.row} | (uint64_t{r.end.row} << 20) | (uint64_t{dependent_row() + k} << 40) |
+           (rows & (kStartMoves | kEndMoves));
+  e.set_more(more() - k);
   return e;
+}
+
+SheetDependents::Entry SheetDependents::Entry::head(uint32_t count) const {
+  Entry e = *this;
+  e.set_more(count - 1);
+  return e;
+}
+
+bool SheetDependents::Entry::same_as(const Entry& e) const {
+  return rows == e.rows && (cols & ~kRemoved) == (e.cols & ~kRemoved) && sheet == e.sheet;
 }
 
 namespace {
 
+constexpr uint64_t kMoving = (uint64_t{1} << 60) | (uint64_t{1} << 61);
+
 // Whether `b` reads the range `a` reads from the cells just below the ones
-// `a` stands for (`a_more` of them below its dependent).
+// `a` stands for (`a_more` of them below its dependent); neither moves.
 bool continues(const uint64_t a_rows, const uint64_t a_cols, uint32_t a_sheet, uint64_t a_more, uint64_t b_rows,
                uint64_t b_cols, uint32_t b_sheet) {
-  return (a_rows & kRangeRows) == (b_rows & kRangeRows) && (a_cols & kRangeCols) == (b_cols & kRangeCols) &&
+  return ((a_rows | b_rows) & kMoving) == 0 && (a_rows & kRangeRows) == (b_rows & kRangeRows) &&
+         (a_cols & kRangeCols) == (b_cols & kRangeCols) &&
          ((a_cols >> 28) & kPackedCol) == ((b_cols >> 28) & kPackedCol) && a_sheet == b_sheet &&
-         (a_rows >> 40) + a_more + 1 == (b_rows >> 40);
+         ((a_rows >> 40) & kPackedRow) + a_more + 1 == ((b_rows >> 40) & kPackedRow);
 }
 
 }  // namespace
@@ -149,6 +178,7 @@ void SheetDependents::begin_bulk() {
 bool SheetDependents::join_collected(Stream& stream, const Entry& entry, uint32_t row_blocks, uint32_t col_blocks) {
   // The cell above, filed just before under the same blocks, stands for
   // this one too: formulas filled down a column file in that order.
+  if (entry.moves() || entry.more() != 0) return false;
   const size_t blocks = size_t{row_blocks} * col_blocks;
   if (stream.entries.size() < blocks) return false;
   const size_t from = stream.entries.size() - blocks;
@@ -166,30 +196,65 @@ bool SheetDependents::join_collected(Stream& stream, const Entry& entry, uint32_
   return true;
 }
 
-void SheetDependents::add(const CellRange& range, const CellKey& dependent) {
-  if (!Entry::fits(RangeDependent{range, dependent})) {
-    wide_.push_back(RangeDependent{range, dependent});
-    ++count_;
+void SheetDependents::add_run(const CellRange& range, const CellKey& dependent, uint32_t more, bool start_moves,
+                              bool end_moves) {
+  if (more == 0) start_moves = end_moves = false;
+  const uint64_t last_row = uint64_t{dependent.row} + more;
+  const uint64_t reach_end = uint64_t{range.end.row} + (end_moves ? more : 0);
+  if (last_row >= model::MAX_ROWS || reach_end >= model::MAX_ROWS || !Entry::fits(RangeDependent{range, dependent})) {
+    // Outside the grid: kept whole, cell by cell.
+    for (uint32_t k = 0;; ++k) {
+      CellRange r = range;
+      if (start_moves) r.start.row += k;
+      if (end_moves) r.end.row += k;
+      wide_.push_back(RangeDependent{r, CellKey{dependent.sheet, dependent.row + k, dependent.col}});
+      ++count_;
+      if (k == more) break;
+    }
     return;
   }
-  int lr = level_for(range.start.row, range.end.row, kRowLevels);
-  int lc = level_for(range.start.col, range.end.col, kColLevels);
-  Entry entry = Entry::pack(RangeDependent{range, dependent}, kEnd);
-  const uint32_t first_br = range.start.row >> lr;
-  const uint32_t first_bc = range.start.col >> lc;
+  // A collected entry counts the cells below it in fewer bits: longer runs
+  // go as several entries, each where its own cells' ranges lie.
+  const uint32_t most = bulk_ ? static_cast<uint32_t>(kCollectedMoreMask) : static_cast<uint32_t>(Entry::kMoreMask);
+  for (uint32_t done = 0;;) {
+    const uint32_t part = std::min(more - done, most);
+    CellRange r = range;
+    if (start_moves) r.start.row += done;
+    if (end_moves) r.end.row += done;
+    Entry entry = Entry::pack(RangeDependent{r, CellKey{dependent.sheet, dependent.row + done, dependent.col}}, kEnd);
+    if (part != 0) {
+      entry.set_more(part);
+      if (start_moves) entry.rows |= Entry::kStartMoves;
+      if (end_moves) entry.rows |= Entry::kEndMoves;
+    }
+    file(entry);
+    count_ += part + 1;
+    if (done + part == more) break;
+    done += part + 1;
+  }
+}
+
+void SheetDependents::file(const Entry& packed) {
+  Entry entry = packed;
+  const CellRange reach = entry.reach();
+  const int lr = level_for(reach.start.row, reach.end.row, kRowLevels);
+  const int lc = level_for(reach.start.col, reach.end.col, kColLevels);
+  const uint32_t first_br = reach.start.row >> lr;
+  const uint32_t first_bc = reach.start.col >> lc;
   Stream* stream = nullptr;
+  const uint32_t more = entry.more();
   if (bulk_) {
     if (streams_.empty()) streams_.resize(kStreams);
     stream = &streams_[stream_index(lr, lc)];
-    if (join_collected(*stream, entry, (range.end.row >> lr) - first_br + 1, (range.end.col >> lc) - first_bc + 1)) {
-      ++count_;
+    if (join_collected(*stream, entry, (reach.end.row >> lr) - first_br + 1, (reach.end.col >> lc) - first_bc + 1)) {
       return;
     }
   }
-  for (uint32_t br = first_br; br <= (range.end.row >> lr); ++br) {
-    for (uint32_t bc = first_bc; bc <= (range.end.col >> lc); ++bc) {
+  for (uint32_t br = first_br; br <= (reach.end.row >> lr); ++br) {
+    for (uint32_t bc = first_bc; bc <= (reach.end.col >> lc); ++bc) {
       if (stream != nullptr) {
         entry.mark_collected(lr, lc, br != first_br, bc != first_bc, collected_++);
+        entry.cols |= uint64_t{more} << kCollectedMoreAt;
         const uint64_t order = collected_key(lr, lc, br, bc);
         stream->sorted = stream->sorted && order >= stream->last_order;
         stream->last_order = order;
@@ -199,7 +264,6 @@ void SheetDependents::add(const CellRange& range, const CellKey& dependent) {
       }
     }
   }
-  ++count_;
 }
 
 namespace {
@@ -361,91 +425,100 @@ void SheetDependents::remove(const CellRange& range, const CellKey& dependent) {
     if (wide_.size() != before) --count_;
     return;
   }
-  int lr = level_for(range.start.row, range.end.row, kRowLevels);
-  int lc = level_for(range.start.col, range.end.col, kColLevels);
   auto stands_for = [&](const Entry& e) {
-    const RangeDependent seen = e.view();
-    return seen.range == range && seen.dependent.sheet == dependent.sheet && seen.dependent.col == dependent.col &&
-           seen.dependent.row <= dependent.row && dependent.row <= seen.dependent.row + e.more();
+    if (e.sheet != dependent.sheet || ((e.cols >> 28) & kPackedCol) != dependent.col) return false;
+    const uint32_t first = e.dependent_row();
+    if (dependent.row < first || dependent.row - first > e.more()) return false;
+    return e.range_for(dependent.row - first) == range;
   };
-  // The cells an entry stood for above and below the one removed, chained
-  // under its block once the walk is done.
-  struct Rest {
+  // An entry lies where its cells' ranges together do, so at any level
+  // pair in use; whichever it is, the block of the range's first cell at
+  // that level is one of its blocks.
+  struct Found {
+    int lr = 0;
+    int lc = 0;
     Entry entry;
-    uint32_t br = 0;
-    uint32_t bc = 0;
   };
-  std::vector<Rest> rest;
-  auto keep_rest = [&](const Entry& e, uint32_t br, uint32_t bc) {
-    const uint32_t first = static_cast<uint32_t>(e.rows >> 40);
-    const uint32_t last = first + e.more();
-    if (dependent.row > first) rest.push_back(Rest{e.with_dependents(first, dependent.row - 1 - first), br, bc});
-    if (dependent.row < last) {
-      rest.push_back(Rest{e.with_dependents(dependent.row + 1, last - dependent.row - 1), br, bc});
+  std::vector<Found> found;
+  auto note = [&](int lr, int lc, const Entry& e) {
+    if ((e.cols & kRemoved) != 0 || !stands_for(e)) return;
+    for (const Found& f : found) {
+      if (f.lr == lr && f.lc == lc && f.entry.same_as(e)) return;
     }
+    Entry whole = e;
+    whole.next = kEnd;
+    found.push_back(Found{lr, lc, whole});
   };
-  bool removed_from_run = false;
+  for (const Run& run : runs_) {
+    auto [first, last] = run_block(run, range.start.row >> run.lr, range.start.col >> run.lc);
+    for (uint32_t i = first; i < last; ++i) note(run.lr, run.lc, run.entries[i]);
+  }
+  for (auto [lr, lc] : used_levels_) {
+    auto it = buckets_.find(bucket_key(lr, range.start.row >> lr, lc, range.start.col >> lc));
+    if (it == buckets_.end()) continue;
+    for (uint32_t i = it->second; i != kEnd; i = entries_[i].next) note(lr, lc, entries_[i]);
+  }
+  if (found.empty()) return;
+  for (const Found& f : found) {
+    unfile(f.lr, f.lc, f.entry);
+    // The cells it stood for above and below the one removed stay filed.
+    const uint32_t k = dependent.row - f.entry.dependent_row();
+    const bool was_bulk = bulk_;
+    bulk_ = false;
+    if (k > 0) file(f.entry.head(k));
+    if (k < f.entry.more()) file(f.entry.tail(k + 1));
+    bulk_ = was_bulk;
+  }
+  --count_;
+}
+
+void SheetDependents::unfile(int lr, int lc, const Entry& e) {
+  const CellRange reach = e.reach();
   for (Run& run : runs_) {
     if (run.lr != lr || run.lc != lc) continue;
-    for (uint32_t br = range.start.row >> lr; br <= (range.end.row >> lr); ++br) {
-      for (uint32_t bc = range.start.col >> lc; bc <= (range.end.col >> lc); ++bc) {
+    for (uint32_t br = reach.start.row >> lr; br <= (reach.end.row >> lr); ++br) {
+      for (uint32_t bc = reach.start.col >> lc; bc <= (reach.end.col >> lc); ++bc) {
         auto [first, last] = run_block(run, br, bc);
         for (uint32_t i = first; i < last; ++i) {
-          Entry& e = run.entries[i];
-          if (e.cols & kRemoved) continue;
-          if (stands_for(e)) {
-            keep_rest(e, br, bc);
-            e.cols |= kRemoved;
-            removed_from_run = true;
-          }
+          if (run.entries[i].same_as(e)) run.entries[i].cols |= kRemoved;
         }
       }
     }
   }
-  bool removed = false;
-  for (uint32_t br = range.start.row >> lr; br <= (range.end.row >> lr); ++br) {
-    for (uint32_t bc = range.start.col >> lc; bc <= (range.end.col >> lc); ++bc) {
+  for (uint32_t br = reach.start.row >> lr; br <= (reach.end.row >> lr); ++br) {
+    for (uint32_t bc = reach.start.col >> lc; bc <= (reach.end.col >> lc); ++bc) {
       auto it = buckets_.find(bucket_key(lr, br, lc, bc));
       if (it == buckets_.end()) continue;
       uint32_t* link = &it->second;
       while (*link != kEnd) {
-        Entry& e = entries_[*link];
-        if (stands_for(e)) {
-          keep_rest(e, br, bc);
-          uint32_t slot = *link;
-          *link = e.next;
-          e.next = free_;
-          free_ = slot;
-          removed = true;
-          if (--level_counts_[lr][lc] == 0) {
-            used_levels_.erase(std::find(used_levels_.begin(), used_levels_.end(), std::make_pair(lr, lc)));
-          }
-        } else {
-          link = &e.next;
+        Entry& held = entries_[*link];
+        if (!held.same_as(e)) {
+          link = &held.next;
+          continue;
+        }
+        const uint32_t slot = *link;
+        *link = held.next;
+        held.next = free_;
+        free_ = slot;
+        if (--level_counts_[lr][lc] == 0) {
+          used_levels_.erase(std::find(used_levels_.begin(), used_levels_.end(), std::make_pair(lr, lc)));
         }
       }
       if (it->second == kEnd) buckets_.erase(it);
     }
   }
-  for (const Rest& r : rest) link(lr, lc, r.entry, r.br, r.bc);
-  if (removed_from_run || removed) --count_;
 }
 
 void SheetDependents::for_each_intersecting(
     const CellRange& area, const std::function<void(const RangeDependent&)>& fn) const {
-  // A range filed under two blocks is reported from the first block that
-  // both it and the area reach.
-  auto visit = [&](uint64_t key, uint32_t head) {
-    int lr = static_cast<int>(key & 31);
-    int lc = static_cast<int>((key >> 5) & 15);
-    uint32_t br = static_cast<uint32_t>((key >> 9) & 0xFFFFF);
-    uint32_t bc = static_cast<uint32_t>(key >> 29);
-    for_each_in(head, [&](const RangeDependent& e) {
-      if (!model::ranges_intersect(e.range, area)) return;
-      if (br != std::max(e.range.start.row >> lr, area.start.row >> lr)) return;
-      if (bc != std::max(e.range.start.col >> lc, area.start.col >> lc)) return;
-      fn(e);
-    });
+  // An entry filed under several blocks is reported from the first block
+  // that both its cells' ranges together and the area reach.
+  auto visit = [&](const Entry& e, int lr, int lc, uint32_t br, uint32_t bc) {
+    const CellRange reach = e.reach();
+    if (!model::ranges_intersect(reach, area)) return;
+    if (br != std::max(reach.start.row >> lr, area.start.row >> lr)) return;
+    if (bc != std::max(reach.start.col >> lc, area.start.col >> lc)) return;
+    visit_meeting(e, area.start.row, area.end.row, area.start.col, area.end.col, fn);
   };
   for (const RangeDependent& e : wide_) {
     if (model::ranges_intersect(e.range, area)) fn(e);
@@ -465,14 +538,17 @@ void SheetDependents::for_each_intersecting(
                                  from_bc, by_col);
       for (; it != end && it->next <= to_bc; ++it) {
         if (it->cols & kRemoved) continue;
-        RangeDependent e = it->view();
-        if (!model::ranges_intersect(e.range, area)) continue;
-        if (br != std::max(e.range.start.row >> lr, area.start.row >> lr)) continue;
-        if (it->next != std::max(e.range.start.col >> lc, area.start.col >> lc)) continue;
-        each_dependent(*it, e, fn);
+        visit(*it, lr, lc, br, it->next);
       }
     }
   }
+  auto visit_bucket = [&](uint64_t key, uint32_t head) {
+    const int lr = static_cast<int>(key & 31);
+    const int lc = static_cast<int>((key >> 5) & 15);
+    const uint32_t br = static_cast<uint32_t>((key >> 9) & 0xFFFFF);
+    const uint32_t bc = static_cast<uint32_t>(key >> 29);
+    for (uint32_t i = head; i != kEnd; i = entries_[i].next) visit(entries_[i], lr, lc, br, bc);
+  };
   // Look up the blocks the area covers when they are fewer than the
   // buckets; otherwise walk every bucket.
   uint64_t blocks = 0;
@@ -481,7 +557,7 @@ void SheetDependents::for_each_intersecting(
               (uint64_t{area.end.col >> lc} - (area.start.col >> lc) + 1);
   }
   if (blocks > buckets_.size()) {
-    for (const auto& [key, head] : buckets_) visit(key, head);
+    for (const auto& [key, head] : buckets_) visit_bucket(key, head);
     return;
   }
   for (auto [lr, lc] : used_levels_) {
@@ -489,7 +565,7 @@ void SheetDependents::for_each_intersecting(
       for (uint32_t bc = area.start.col >> lc; bc <= (area.end.col >> lc); ++bc) {
         uint64_t key = bucket_key(lr, br, lc, bc);
         auto it = buckets_.find(key);
-        if (it != buckets_.end()) visit(key, it->second);
+        if (it != buckets_.end()) visit_bucket(key, it->second);
       }
     }
   }

@@ -22,51 +22,59 @@ bool name_is(std::string_view name, std::string_view upper) {
 }
 
 void record(std::vector<QualifiedRange>& out, const std::optional<std::string>& sheet,
-            const CellRange& range) {
-  QualifiedRange q{sheet, normalized_range(range)};
+            const CellRange& range, bool answer = false) {
+  QualifiedRange q{sheet, normalized_range(range), answer};
   if (std::find(out.begin(), out.end(), q) == out.end()) out.push_back(std::move(q));
 }
 
-void gather_refs(const Expr& expr, std::vector<QualifiedRange>& out) {
+// A plain reference: whole, or split when it is a lookup's answer argument.
+void record_plain(const Expr& expr, std::span<const AnswerNode> answers, std::vector<QualifiedRange>& out) {
+  auto q = plain_reference_range(expr);
+  if (!q) return;
+  const AnswerNode* answer = answers.empty() ? nullptr : find_answer_node(answers, &expr);
+  if (answer == nullptr) {
+    record(out, q->sheet, q->range);
+    return;
+  }
+  const AnswerSplit split = split_answer_range(answer->part, normalized_range(q->range));
+  if (split.keys) record(out, q->sheet, *split.keys);
+  if (split.answers) record(out, q->sheet, *split.answers, true);
+}
+
+void gather_refs(const Expr& expr, std::span<const AnswerNode> answers, std::vector<QualifiedRange>& out) {
   switch (expr.kind()) {
-    case Expr::Kind::Ref: {
-      const auto& n = expr.as<node::Ref>();
-      record(out, n.sheet, CellRange{n.cell, n.cell});
-      return;
-    }
+    case Expr::Kind::Ref:
     case Expr::Kind::Range:
     case Expr::Kind::ColumnRange:
-    case Expr::Kind::RowRange: {
-      auto q = plain_reference_range(expr);
-      if (q) record(out, q->sheet, q->range);
+    case Expr::Kind::RowRange:
+      record_plain(expr, answers, out);
       return;
-    }
     case Expr::Kind::Array:
-      for (const auto& e : expr.as<node::Array>().elements) gather_refs(*e, out);
+      for (const auto& e : expr.as<node::Array>().elements) gather_refs(*e, answers, out);
       return;
     case Expr::Kind::Unary:
-      gather_refs(*expr.as<node::Unary>().operand, out);
+      gather_refs(*expr.as<node::Unary>().operand, answers, out);
       return;
     case Expr::Kind::Percent:
-      gather_refs(*expr.as<node::Percent>().operand, out);
+      gather_refs(*expr.as<node::Percent>().operand, answers, out);
       return;
     case Expr::Kind::Binary: {
       std::vector<const node::Binary*> chain;
-      gather_refs(binary_chain(expr.as<node::Binary>(), chain), out);
-      for (const node::Binary* link : chain) gather_refs(*link->right, out);
+      gather_refs(binary_chain(expr.as<node::Binary>(), chain), answers, out);
+      for (const node::Binary* link : chain) gather_refs(*link->right, answers, out);
       return;
     }
     case Expr::Kind::RangeOp: {
       const auto& n = expr.as<node::RangeOp>();
-      gather_refs(*n.left, out);
-      gather_refs(*n.right, out);
+      gather_refs(*n.left, answers, out);
+      gather_refs(*n.right, answers, out);
       if (auto q = static_range_op(*n.left, *n.right)) record(out, q->sheet, q->range);
       return;
     }
     case Expr::Kind::Call: {
       const auto& n = expr.as<node::Call>();
       for (size_t i = 0; i < n.args.size(); ++i) {
-        if (!is_shape_only_argument(n.name, i, *n.args[i])) gather_refs(*n.args[i], out);
+        if (!is_shape_only_argument(n.name, i, *n.args[i])) gather_refs(*n.args[i], answers, out);
       }
       if (auto widened = widened_sum_range(n.name, n.args)) record(out, widened->sheet, widened->range);
       if (name_is(n.name, "OFFSET")) {
@@ -134,9 +142,9 @@ std::optional<CellRange> widened_sum_cells(const CellRange& criteria, const Cell
   return widened;
 }
 
-std::vector<QualifiedRange> collect_reference_ranges(const Expr& expr) {
+std::vector<QualifiedRange> collect_reference_ranges(const Expr& expr, std::span<const AnswerNode> answers) {
   std::vector<QualifiedRange> out;
-  gather_refs(expr, out);
+  gather_refs(expr, answers, out);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/answer_nodes.h"
 #include "formula/expr.h"
 #include "model/address.h"
 
@@ -19,12 +20,15 @@ namespace cmx::formula {
 struct QualifiedRange {
   std::optional<std::string> sheet;
   model::CellRange range;
+  // Read only where a lookup answers (answer_nodes.h).
+  bool answer = false;
   friend bool operator==(const QualifiedRange&, const QualifiedRange&) = default;
 };
 
-// Every range the formula reads, normalised (flags false), each (sheet, range)
-// once, in depth-first left-to-right order.
-std::vector<QualifiedRange> collect_reference_ranges(const Expr& expr);
+// Every range the formula reads, normalised (flags false), each (sheet, range,
+// answer) once, in depth-first left-to-right order. An argument among
+// `answers` is split as split_answer_range() splits it.
+std::vector<QualifiedRange> collect_reference_ranges(const Expr& expr, std::span<const AnswerNode> answers = {});
 
 // ROW, ROWS, COLUMN, COLUMNS (any position) and OFFSET's first argument read
 // only the shape of a plain reference, table reference or name.
@@ -59,6 +63,50 @@ std::optional<QualifiedRange> widened_sum_range(std::string_view call_name, std:
 // The same over the two ranges however found: none when the sum range as
 // written is already the criteria range's shape.
 std::optional<model::CellRange> widened_sum_cells(const model::CellRange& criteria, const model::CellRange& sum);
+
+// Calls fn(node) for every node whose cells the formula reads: shape-only
+// arguments are skipped.
+template <typename Fn>
+void walk_read_nodes(const Expr& expr, const Fn& fn) {
+  fn(expr);
+  switch (expr.kind()) {
+    case Expr::Kind::Array:
+      for (const auto& e : expr.as<node::Array>().elements) walk_read_nodes(*e, fn);
+      return;
+    case Expr::Kind::Unary:
+      walk_read_nodes(*expr.as<node::Unary>().operand, fn);
+      return;
+    case Expr::Kind::Percent:
+      walk_read_nodes(*expr.as<node::Percent>().operand, fn);
+      return;
+    case Expr::Kind::Binary: {
+      // Down the chain without recursing, then its right operands.
+      std::vector<const node::Binary*> links;
+      const Expr* operand = &expr;
+      while (const auto* link = operand->get<node::Binary>()) {
+        links.push_back(link);
+        operand = link->left.get();
+        if (operand->kind() == Expr::Kind::Binary) fn(*operand);
+      }
+      walk_read_nodes(*operand, fn);
+      for (auto it = links.rbegin(); it != links.rend(); ++it) walk_read_nodes(*(*it)->right, fn);
+      return;
+    }
+    case Expr::Kind::RangeOp:
+      walk_read_nodes(*expr.as<node::RangeOp>().left, fn);
+      walk_read_nodes(*expr.as<node::RangeOp>().right, fn);
+      return;
+    case Expr::Kind::Call: {
+      const auto& call = expr.as<node::Call>();
+      for (size_t i = 0; i < call.args.size(); ++i) {
+        if (!is_shape_only_argument(call.name, i, *call.args[i])) walk_read_nodes(*call.args[i], fn);
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
 
 // A range with each axis ordered and every flag cleared.
 model::CellRange normalized_range(const model::CellRange& range);

@@ -398,7 +398,7 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
   for (const CriteriaPair& pair : pairs) ranges.push_back(pair.range);
   if (value_range) ranges.push_back(*value_range);
   for (const SheetRange& r : ranges) {
-    if (!cache.holds(r)) return std::nullopt;
+    if (!cache.holds_for_lookup(r)) return std::nullopt;
   }
   if (!can_pay_cells(ctx, 0)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;

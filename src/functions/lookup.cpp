@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "formula/answer_nodes.h"
 #include "formula/array_eval.h"
 #include "formula/value_coercion.h"
 #include "functions/arg_coercion.h"
@@ -42,6 +43,23 @@ Result<ValueGrid, CellErrorCode> lookup_list(Args args, size_t i, EvalContext& c
   }
   CMX_TRY(list.charge_all(ctx));
   return list;
+}
+
+// Argument i, the range a lookup answers from, read as the lookup's own.
+Result<ValueGrid, CellErrorCode> answer_grid(Args args, size_t i, EvalContext& ctx) {
+  const AnswerArgumentScope answering(ctx, *args[i]);
+  return arg_grid(args, i, ctx);
+}
+
+// The lookup answers from element (r, c) of `grid`, argument `arg`.
+void note_answered_cell(const Expr& arg, const ValueGrid& grid, uint64_t r, uint64_t c, EvalContext& ctx) {
+  const SheetRange* range = grid.range();
+  if (range == nullptr || r >= range->height || c >= range->width) return;
+  note_answer(arg, SheetRange{range->sheet,
+                              model::CellRef{static_cast<uint32_t>(range->start.row + r),
+                                             static_cast<uint32_t>(range->start.col + c), false, false},
+                              1, 1},
+              ctx);
 }
 
 // The 0-based position a search of `list` finds: an exact one (`exact`)
@@ -152,7 +170,7 @@ Answer legacy_lookup_value(Args args, EvalContext& ctx) {
 Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
   CMX_TRY(check_arity(args, 3, 4));
   CMX_ASSIGN_OR_RETURN(const CellValue wanted, legacy_lookup_value(args, ctx));
-  CMX_ASSIGN_OR_RETURN(const ValueGrid table, arg_grid(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(const ValueGrid table, answer_grid(args, 1, ctx));
   CMX_ASSIGN_OR_RETURN(const int64_t index, arg_integer(args, 2, ctx));
   if (index <= 0) return unexpected(CellErrorCode::Value);
   bool approximate = true;
@@ -202,7 +220,10 @@ Answer table_lookup(Args args, EvalContext& ctx, bool vertical) {
   }
   if (!hit) return unexpected(CellErrorCode::NA);
   const auto across = static_cast<uint64_t>(index - 1);
-  return vertical ? table.copy(*hit, across, ctx) : table.copy(across, *hit, ctx);
+  const uint64_t r = vertical ? *hit : across;
+  const uint64_t c = vertical ? across : *hit;
+  note_answered_cell(*args[1], table, r, c, ctx);
+  return table.copy(r, c, ctx);
 }
 
 Answer match(Args args, EvalContext& ctx) {
@@ -285,7 +306,7 @@ Answer xlookup(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 3, 6));
   CMX_ASSIGN_OR_RETURN(const CellValue wanted, lookup_value(args, ctx));
   CMX_ASSIGN_OR_RETURN(const ValueGrid looked, arg_grid(args, 1, ctx));
-  CMX_ASSIGN_OR_RETURN(const ValueGrid returned, arg_grid(args, 2, ctx));
+  CMX_ASSIGN_OR_RETURN(const ValueGrid returned, answer_grid(args, 2, ctx));
   CMX_ASSIGN_OR_RETURN(const SearchModes modes, search_modes(args, 4, ctx));
   // The hit's row (vertical) or column of the return values, which must
   // be as long as the looked-up line.
@@ -304,7 +325,12 @@ Answer xlookup(Args args, EvalContext& ctx) {
                                    modes.backwards, ctx,
                                    [&] { return xmatch_index(searched, wanted, modes.match, modes.backwards); },
                                    closest_question(modes)));
-  if (index) return vertical ? returned.copy(*index, 0, ctx) : returned.copy(0, *index, ctx);
+  if (index) {
+    const uint64_t r = vertical ? *index : 0;
+    const uint64_t c = vertical ? 0 : *index;
+    note_answered_cell(*args[2], returned, r, c, ctx);
+    return returned.copy(r, c, ctx);
+  }
   if (args.size() >= 4 && !is_omitted(*args[3])) return eval_scalar(*args[3], ctx);
   return unexpected(CellErrorCode::NA);
 }

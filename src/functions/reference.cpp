@@ -10,6 +10,7 @@
 #include "base/saturate.h"
 #include "base/unicode.h"
 #include "formula/parser.h"
+#include "formula/answer_nodes.h"
 #include "formula/array_eval.h"
 #include "formula/printer.h"
 #include "formula/static_refs.h"
@@ -123,9 +124,27 @@ Answer line_count(Args args, EvalContext& ctx, bool rows) {
   return CellValue::number(static_cast<double>(rows ? grid.rows() : grid.cols()));
 }
 
+// A range's cell, or a row or column of it, that INDEX answers from.
+SheetRange index_cells(const SheetRange& range, int64_t row, int64_t col) {
+  SheetRange picked = range;
+  if (row > 0) {
+    picked.start.row += static_cast<uint32_t>(row - 1);
+    picked.height = 1;
+  }
+  if (col > 0) {
+    picked.start.col += static_cast<uint32_t>(col - 1);
+    picked.width = 1;
+  }
+  return picked;
+}
+
 Answer index_value(Args args, EvalContext& ctx) {
   CMX_TRY(check_arity(args, 2, 3));
-  CMX_ASSIGN_OR_RETURN(const ValueGrid source, arg_grid(args, 0, ctx));
+  auto grid = [&] {
+    const AnswerArgumentScope answering(ctx, *args[0]);
+    return arg_grid(args, 0, ctx);
+  };
+  CMX_ASSIGN_OR_RETURN(const ValueGrid source, grid());
   CMX_ASSIGN_OR_RETURN(int64_t row, arg_integer(args, 1, ctx));
   int64_t col = 1;
   if (args.size() == 3) {
@@ -146,20 +165,14 @@ Answer index_value(Args args, EvalContext& ctx) {
     // intersection, an array's for its first value.
     if (const SheetRange* range = source.range()) {
       if (!intersects_ranges(ctx)) return unexpected(CellErrorCode::Ref);
-      SheetRange picked = *range;
-      if (row > 0) {
-        picked.start.row += static_cast<uint32_t>(row - 1);
-        picked.height = 1;
-      }
-      if (col > 0) {
-        picked.start.col += static_cast<uint32_t>(col - 1);
-        picked.width = 1;
-      }
+      const SheetRange picked = index_cells(*range, row, col);
+      note_answer(*args[0], picked, ctx);
       return single_value_of(picked, ctx);
     }
     row = std::max<int64_t>(row, 1);
     col = std::max<int64_t>(col, 1);
   }
+  if (const SheetRange* range = source.range()) note_answer(*args[0], index_cells(*range, row, col), ctx);
   return source.copy(static_cast<uint64_t>(row - 1), static_cast<uint64_t>(col - 1), ctx);
 }
 

@@ -29,7 +29,33 @@ CellMap::iterator CellFinger::seek(uint32_t sheet, const CellKey& key, Walk walk
   const size_t at = size_t{sheet} * kWalks + walk;
   if (places_.size() <= at) places_.resize(at + 1);
   Place& place = places_[at];
-  if (place.era != era_ || !near(cells, place.at, key)) place = Place{cells.lower_bound(key), era_};
+  if (walk == kCells) {
+    // The cell itself, else the nearest sought in its row: the walk starts
+    // there.
+    const Recent* nearest = nullptr;
+    uint32_t nearest_cols = UINT32_MAX;
+    for (const Recent& r : recent_) {
+      if (r.era != era_ || r.sheet != sheet || r.key.row != key.row) continue;
+      if (r.key == key) {
+        place = Place{r.at, era_};
+        return place.at;
+      }
+      const uint32_t cols = r.key.col > key.col ? r.key.col - key.col : key.col - r.key.col;
+      if (cols < nearest_cols) {
+        nearest = &r;
+        nearest_cols = cols;
+      }
+    }
+    if (nearest != nullptr) place = Place{nearest->at, era_};
+  }
+  // Two rows or more away the walk would mostly give up: descend at once.
+  const bool far = place.era == era_ && place.at != cells.end() &&
+                   (place.at->first.row > key.row + 1 || key.row > place.at->first.row + 1);
+  if (place.era != era_ || far || !near(cells, place.at, key)) place = Place{cells.lower_bound(key), era_};
+  if (walk == kCells) {
+    recent_[next_recent_] = Recent{sheet, key, place.at, era_};
+    next_recent_ = (next_recent_ + 1) % kRecent;
+  }
   return place.at;
 }
 

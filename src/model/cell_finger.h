@@ -5,6 +5,7 @@
 // costs far less than a descent.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -71,7 +72,7 @@ class CellFinger {
 
   // Entries walked past before a search is cheaper: the cells of a few rows
   // of a narrow table, a fraction of a node.
-  static constexpr int kSteps = 12;
+  static constexpr int kSteps = 40;
   // Row starts a range walk keeps for the next one.
   static constexpr size_t kKeptRows = 64;
 
@@ -97,6 +98,18 @@ class CellFinger {
   void begin_range(uint32_t sheet, uint32_t first_row);
   // seek_range_row for a row the walk before did not start.
   CellMap::iterator seek_range_row_far(uint32_t sheet, const CellKey& key, uint64_t row, CellMap::iterator before);
+
+  // The cells sought last on the cells' walk, found again without a step:
+  // formulas of one row read the same inputs of that row.
+  static constexpr size_t kRecent = 4;
+  struct Recent {
+    uint32_t sheet = UINT32_MAX;
+    CellKey key;
+    CellMap::iterator at;
+    uint64_t era = 0;
+  };
+  std::array<Recent, kRecent> recent_{};
+  size_t next_recent_ = 0;
 
   std::vector<SheetModel>* sheets_;
   std::vector<Place> places_;

@@ -31,6 +31,11 @@ class StoreJournal {
   // The cells stored into, ascending, each once.
   std::vector<CellAddress> cells() const;
 
+  // Whether stores into `sheets` made on this thread are journaled now.
+  static bool journaling(const std::vector<SheetModel>& sheets) {
+    return active_ != nullptr && &active_->sheets_ == &sheets;
+  }
+
   // Called by each store into a cell or an anchor's range, before it writes.
   static void before_cell_store(const std::vector<SheetModel>& sheets, uint32_t sheet, CellKey key) {
     if (active_ != nullptr && &active_->sheets_ == &sheets) active_->keep_cell(sheet, key);

@@ -14,6 +14,7 @@
 #include "base/echoed_text.h"
 #include "base/hash_tables.h"
 #include "collab/local_operations.h"
+#include "formula/answered_cells.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "model/display_text.h"
@@ -185,11 +186,16 @@ struct EngineBookkeeping {
         budget_marks(engine.budget_marks),
         spill_areas(engine.spill_areas),
         spill_area_index(engine.spill_area_index),
-        cycle_cells(engine.cycle_cells) {}
+        cycle_cells(engine.cycle_cells) {
+    // What the lookups answered from changes only where the run changes
+    // it: those changes are noted and taken back.
+    engine.answers->begin_journal();
+  }
   // Once: a second call finds the sets given back already.
   void put_back(formula::EngineState& engine) {
     if (given) return;
     given = true;
+    engine.answers->take_back(engine);
     engine.limited = std::move(limited);
     engine.stale = std::move(stale);
     engine.budget_ran_out = budget_ran_out;

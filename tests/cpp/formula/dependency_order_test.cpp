@@ -300,29 +300,35 @@ namespace {
 
 // Cells of the sorted table, one removed from it and two registered out of
 // order (kept apart): asked for ascending, shuffled or twice, the cursor's
-// answers are find()'s, and a mark is new exactly once.
+// answers are find()'s, and a mark is new exactly once, in a book of a few
+// formulas and in one whose marks outgrow the few kept hashed.
 TEST(DependencyOrder, FormulaCellsFoundPastTheCursorAndMarkedOnce) {
-  std::mt19937 rng(7);
-  model::WorkbookModel model = random_book(rng, 200);
-  auto state = rebuild_graph(model);
-  update_graph_cell(*state, 0, 50, 1, std::nullopt);
-  update_graph_cell(*state, 0, 3, 7, std::string_view("A1+1"));
-  update_graph_cell(*state, 0, 900, 0, std::string_view("B2*3"));
-  std::vector<CellKey> keys;
-  for (uint32_t r = 0; r < 1000; ++r) {
-    for (uint32_t c = 0; c < 8; ++c) keys.push_back(CellKey{0, r, c});
-  }
-  for (int round = 0; round < 2; ++round) {
-    FormulaTable::Cursor cursor;
-    FormulaMarks marks(state->formulas);
-    cmx::FlatHashSet<CellKey> seen;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const CellKey& k : keys) {
-        ASSERT_EQ(state->formulas.find(k, cursor), state->formulas.find(k)) << k.row << "," << k.col;
-        ASSERT_EQ(marks.insert(k), seen.insert(k).second) << k.row << "," << k.col;
-      }
+  for (const uint32_t rows : {200u, 2'000u}) {
+    std::mt19937 rng(7);
+    model::WorkbookModel model = random_book(rng, rows);
+    auto state = rebuild_graph(model);
+    update_graph_cell(*state, 0, 50, 1, std::nullopt);
+    update_graph_cell(*state, 0, 3, 7, std::string_view("A1+1"));
+    update_graph_cell(*state, 0, rows + 700, 0, std::string_view("B2*3"));
+    std::vector<CellKey> keys;
+    for (uint32_t r = 0; r < rows + 800; ++r) {
+      for (uint32_t c = 0; c < 8; ++c) keys.push_back(CellKey{0, r, c});
     }
-    std::shuffle(keys.begin(), keys.end(), rng);
+    if (rows > 1'000) {
+      ASSERT_GT(state->formulas.size(), 4'096u);
+    }
+    for (int round = 0; round < 2; ++round) {
+      FormulaTable::Cursor cursor;
+      FormulaMarks marks(state->formulas);
+      cmx::FlatHashSet<CellKey> seen;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (const CellKey& k : keys) {
+          ASSERT_EQ(state->formulas.find(k, cursor), state->formulas.find(k)) << k.row << "," << k.col;
+          ASSERT_EQ(marks.insert(k), seen.insert(k).second) << rows << ": " << k.row << "," << k.col;
+        }
+      }
+      std::shuffle(keys.begin(), keys.end(), rng);
+    }
   }
 }
 
@@ -427,7 +433,7 @@ namespace {
 // A whole recalculation with threads to spare files the ranges beside its
 // run: the values, the changed, cycle and limited lists, and every cell's
 // dependents in their order are those of a run on one thread, which files
-// nothing until asked.
+// them after its run.
 TEST(DependencyOrder, RangesFiledBesideAWholeRunChangeNothingItAnswers) {
   const size_t kept = file_ranges_beside_from;
   file_ranges_beside_from = 0;
@@ -453,7 +459,7 @@ TEST(DependencyOrder, RangesFiledBesideAWholeRunChangeNothingItAnswers) {
     const Run one = run("1");
     const Run many = run("4");
     ::unsetenv("CINDERMANTLE_THREADS");
-    EXPECT_FALSE(one.filed);
+    EXPECT_TRUE(one.filed);
     EXPECT_TRUE(many.filed);
     EXPECT_EQ(one.result.changed, many.result.changed);
     EXPECT_EQ(one.result.cycles, many.result.cycles);

@@ -28,6 +28,55 @@ TEST(EvalContext, NewContextDefaults) {
   EXPECT_EQ(EvalBudget{}.bytes, 536'870'912u);
 }
 
+TEST(EvalContext, ASharedPartResetIsOneMadeAfresh) {
+  const ExprPtr number = make_expr(node::Number{1});
+  EvalShared used;
+  used.cells_left = 3;
+  used.bytes_left = 4;
+  used.limited = true;
+  used.limit_hits = 5;
+  used.unknown_calls = 6;
+  used.budget_spent = 7;
+  used.random_state = 8;
+  used.name_stack.push_back(NameKey{0, "n"});
+  used.name_values[NameKey{0, "n"}] = NameValue{};
+  used.scopes.push_back(ScopeBinding{"x", nullptr, nullptr});
+  used.lambda_depth = 2;
+  used.eval_depth = 9;
+  used.formed_reference = true;
+  used.intersected = true;
+  used.read_whole = true;
+  used.formed_ranges.emplace_back(1, model::CellRange{});
+  used.formed_many = true;
+  used.indexed_reads.push_back(PaidRange{});
+  const AnswerNode answer{number.get(), AnswerPart::Whole};
+  used.answer_nodes = std::span<const AnswerNode>(&answer, 1);
+  used.answer_scope = number.get();
+  used.answers_whole = true;
+  used.answered.emplace_back(1, model::CellRange{});
+  used.reset();
+  const EvalShared fresh;
+  EXPECT_EQ(used.cells_left, fresh.cells_left);
+  EXPECT_EQ(used.bytes_left, fresh.bytes_left);
+  EXPECT_FALSE(used.limited);
+  EXPECT_EQ(used.limit_hits, 0u);
+  EXPECT_EQ(used.unknown_calls, 0u);
+  EXPECT_EQ(used.budget_spent, 0u);
+  EXPECT_FALSE(used.random_state.has_value());
+  EXPECT_TRUE(used.name_stack.empty());
+  EXPECT_TRUE(used.name_values.empty());
+  EXPECT_TRUE(used.scopes.empty());
+  EXPECT_EQ(used.lambda_depth, 0u);
+  EXPECT_EQ(used.eval_depth, 0u);
+  EXPECT_FALSE(used.formed_reference || used.intersected || used.read_whole || used.formed_many);
+  EXPECT_TRUE(used.formed_ranges.empty());
+  EXPECT_TRUE(used.indexed_reads.empty());
+  EXPECT_TRUE(used.answer_nodes.empty());
+  EXPECT_EQ(used.answer_scope, nullptr);
+  EXPECT_FALSE(used.answers_whole);
+  EXPECT_TRUE(used.answered.empty());
+}
+
 TEST(EvalContext, RefusedChargeSubtractsNothing) {
   Workbook wb;
   EvalContext ctx = wb.context();

@@ -306,8 +306,10 @@ TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexAcrossEdits) {
   // A VLOOKUP and a MATCH read A1:A300 (keys 0, 3, 6, ... in A): its index
   // is kept from the first recalculation. An edit in B leaves it as it is,
   // an edit in A changes it in place; either way the next recalculation is
-  // handed it. Edits in A make and break duplicates (the first row wins),
-  // turn keys into texts, errors and Empty, and meet a text in another case.
+  // handed it, unless the edit is in B outside the cell the VLOOKUP answered
+  // from, which recalculates neither formula. Edits in A make and break
+  // duplicates (the first row wins), turn keys into texts, errors and Empty,
+  // and meet a text in another case.
   CacheCase c = sheet_case({}, {{"D1", "VLOOKUP(150,A1:B300,2,FALSE)"}, {"E1", "MATCH(\"North\",A1:A300,0)"}});
   for (uint32_t r = 0; r < 300; ++r) {
     put_cell(c.model, r, 0, CellValue::number(3.0 * r), std::nullopt);
@@ -322,12 +324,13 @@ TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexAcrossEdits) {
     CellValue value;
     CellValue d1;
     CellValue e1;
+    uint64_t served = 1;  // indexes handed to the recalculation
   };
   const Edit edits[] = {
       {"B51", CellValue::number(999), CellValue::number(999), na},
-      {"B10", CellValue::number(-4), CellValue::number(999), na},
+      {"B10", CellValue::number(-4), CellValue::number(999), na, 0},
       {"A51", CellValue::text("x"), na, na},
-      {"B51", CellValue::number(7), na, na},
+      {"B51", CellValue::number(7), na, na, 0},
       {"A51", CellValue::number(150), CellValue::number(7), na},
       {"A20", CellValue::number(150), CellValue::number(19), na},
       {"A20", CellValue::text("150"), CellValue::number(7), na},
@@ -348,7 +351,7 @@ TEST(RangeCache, ALookupAloneOverItsRangeKeepsItsIndexAcrossEdits) {
     update_graph_cell(*state, 0, ref.row, ref.col, std::nullopt);
     const uint64_t before = state->kept_indexes.served();
     recalculate_after_edit(c.model, *state, {model::CellAddress{0, ref}}, 45000.0, RecalcOptions{true, 1});
-    EXPECT_EQ(state->kept_indexes.served() - before, 1u);
+    EXPECT_EQ(state->kept_indexes.served() - before, e.served);
     EXPECT_EQ(state->kept_indexes.size(), 1u);
     EXPECT_EQ(c.model.sheets[0].cells.at(model::CellKey{0, 3}).value, e.d1);
     EXPECT_EQ(c.model.sheets[0].cells.at(model::CellKey{0, 4}).value, e.e1);

@@ -16,6 +16,7 @@
 #include "formula/recalc.h"
 #include "formula/static_refs.h"
 #include "model/sheet_cells.h"
+#include "own_references.h"
 #include "test_util.h"
 
 namespace cmx::formula {
@@ -1267,10 +1268,8 @@ TEST(Shapes, SharedTreesGiveWhatOwnTextsGive) {
     EXPECT_EQ(model::model_cell_value(book.model, 0, {k.row, k.col}), own) << text;
     ReferenceList refs;
     formula_references(*state, k, *find_formula(*state, k), refs);
-    std::vector<ReferencedRange> expect;
-    for (const QualifiedRange& q : collect_reference_ranges(*parse_formula(text).value())) {
-      expect.push_back(ReferencedRange{q.sheet ? 1u : 0u, q.range});
-    }
+    const std::vector<ReferencedRange> expect =
+        testing::own_references(*parse_formula(text).value(), [](const auto& sheet) { return sheet ? 1u : 0u; });
     EXPECT_EQ(std::vector<ReferencedRange>(refs.begin(), refs.end()), expect) << text;
   }
 }
@@ -1297,7 +1296,9 @@ TEST(Shapes, WrittenTextRecognisesOnlyItsOwnKey) {
       {"SUM($A1:$A3)", 0, "SUM($A2:$A4)", 1, true},
       {"SUM(B2:A1)", 0, "SUM(B3:A2)", 1, false},  // written reversed
       {"a1+1", 1, "a2+1", 2, false},
-      {"Sheet2!A1+1", 1, "Sheet2!A2+1", 2, false},
+      {"Sheet2!A1+1", 1, "Sheet2!A2+1", 2, true},
+      {"'Sheet 2'!A1+1", 1, "'Sheet 2'!A2+1", 2, true},
+      {"Sheet2!A1+1", 1, "Sheet3!A2+1", 2, false},
       {"SUM(A:A)+A1", 1, "SUM(A:A)+A2", 2, false},
       {"LOG10(A1)", 1, "LOG10(A2)", 2, true},
       {"\"A1\"&A1", 1, "\"A1\"&A2", 2, true},
@@ -1444,11 +1445,8 @@ TEST(Shapes, RandomFillsGiveWhatOwnTextsGive) {
     ASSERT_EQ(model::model_cell_value(book.model, 0, {k.row, k.col}), own);
     ReferenceList refs;
     formula_references(*state, k, *find_formula(*state, k), refs);
-    std::vector<ReferencedRange> expect;
-    for (const QualifiedRange& q : collect_reference_ranges(*own_tree)) {
-      ReferencedRange r{q.sheet ? 1u : 0u, q.range};
-      if (std::find(expect.begin(), expect.end(), r) == expect.end()) expect.push_back(r);
-    }
+    const std::vector<ReferencedRange> expect =
+        testing::own_references(*own_tree, [](const auto& sheet) { return sheet ? 1u : 0u; });
     ASSERT_EQ(std::vector<ReferencedRange>(refs.begin(), refs.end()), expect);
   }
 }

@@ -13,6 +13,7 @@
 #include "formula/recalc.h"
 #include "formula/static_refs.h"
 #include "model/sheet_cells.h"
+#include "own_references.h"
 #include "test_util.h"
 
 namespace cmx::formula {
@@ -32,14 +33,8 @@ OwnText own_text(const model::WorkbookModel& book, const CellKey& k, const std::
   ExprPtr tree = parse_formula(text).value();
   EvalContext ctx = new_context(source, 0, model::CellRef{k.row, k.col, false, false}, std::nullopt, nullptr,
                                 nullptr, model::DateSystem::V1900);
-  OwnText own{eval_scalar(*tree, ctx), {}};
+  OwnText own{eval_scalar(*tree, ctx), testing::own_references(*tree, [](const auto& sheet) { return sheet ? 1u : 0u; })};
   if (own.value.is_empty()) own.value = CellValue::number(0);
-  for (const QualifiedRange& q : collect_reference_ranges(*tree)) {
-    ReferencedRange r{q.sheet ? 1u : 0u, q.range};
-    if (std::find(own.references.begin(), own.references.end(), r) == own.references.end()) {
-      own.references.push_back(r);
-    }
-  }
   return own;
 }
 

@@ -20,6 +20,7 @@ namespace {
 struct Ref {
   model::CellRef start;
   std::optional<model::CellRef> end;
+  std::string sheet;  // the qualifier as written, "" for none
 };
 
 // The reference moved by (dr, dc), or none when a coordinate leaves the grid.
@@ -40,7 +41,7 @@ std::optional<std::string> text_of(const std::vector<Ref>& refs, const std::vect
   for (size_t i = 0; i < refs.size(); ++i) {
     const std::optional<model::CellRef> start = moved(refs[i].start, dr, dc);
     if (!start) return std::nullopt;
-    out += model::format_cell_ref(*start);
+    out += refs[i].sheet + model::format_cell_ref(*start);
     if (refs[i].end) {
       const std::optional<model::CellRef> end = moved(*refs[i].end, dr, dc);
       if (!end || end->row < start->row || end->col < start->col) return std::nullopt;
@@ -62,6 +63,9 @@ TEST(ShapeText, RecognisesExactlyTheMovedText) {
   const int64_t shifts[] = {-1000, -12, -2, -1, 0, 1, 2, 3, 12, 1000};
   const char* const ops[] = {"+", "*2-", ",", ")+SUM(", "&\"A1\"&"};
   const char changes[] = {'0', '1', '9', 'A', 'Z', '$', ':', 'a', '+'};
+  // Qualifiers as the printer writes them: plain, quoted for a space, an
+  // apostrophe or a name that reads as a reference.
+  const char* const sheets[] = {"", "", "Cats!", "'Q 1'!", "'It''s'!", "'A1'!"};
   auto cell = [&] {
     model::CellRef c;
     c.row = rows[next(std::size(rows))];
@@ -77,6 +81,7 @@ TEST(ShapeText, RecognisesExactlyTheMovedText) {
     std::vector<std::string> tail(refs.size());
     for (size_t i = 0; i < refs.size(); ++i) {
       refs[i].start = cell();
+      refs[i].sheet = sheets[next(std::size(sheets))];
       if (next(2) == 0) {
         model::CellRef end = cell();
         end.row = std::max(end.row, refs[i].start.row);
@@ -124,6 +129,21 @@ TEST(ShapeText, RecognisesExactlyTheMovedText) {
   EXPECT_EQ(shapes, 3000u);
   // Most moves stay on the grid: the recognised side was covered too.
   EXPECT_GT(recognised, 1000u);
+}
+
+TEST(ShapeText, AQualifierWrittenOtherwiseThanThePrinterWritesItIsLeftToTheKey) {
+  const struct {
+    const char* text;
+    bool written;
+  } cases[] = {
+      {"Cats!A1+1", true},
+      {"'Q 1'!B2*2", true},
+      {"'Cats'!A1+1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(shape_text(c.text, 0, 0).has_value(), c.written);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// Finding the answer arguments of a tree, and noting what an evaluation read of them.
+#include "formula/answer_nodes.h"
+
+#include <algorithm>
+
+#include "formula/eval_context.h"
+#include "formula/evaluator.h"
+#include "formula/static_refs.h"
+
+namespace cmx::formula {
+namespace {
+
+bool plain_reference(const Expr& e) {
+  switch (e.kind()) {
+    case Expr::Kind::Ref:
+    case Expr::Kind::Range:
+    case Expr::Kind::ColumnRange:
+    case Expr::Kind::RowRange:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is(const node::Call& call, Builtin builtin) { return call.id == static_cast<BuiltinId>(builtin); }
+
+}  // namespace
+
+std::vector<AnswerNode> find_answer_nodes(const Expr& tree) {
+  std::vector<AnswerNode> out;
+  walk_read_nodes(tree, [&](const Expr& e) {
+    const auto* call = e.get<node::Call>();
+    if (call == nullptr) return;
+    const size_t n = call->args.size();
+    auto take = [&](size_t at, AnswerPart part) {
+      if (plain_reference(*call->args[at])) out.push_back(AnswerNode{call->args[at].get(), part});
+    };
+    if (is(*call, Builtin::Index) && (n == 2 || n == 3)) {
+      take(0, AnswerPart::Whole);
+    } else if (is(*call, Builtin::VLookup) && (n == 3 || n == 4)) {
+      take(1, AnswerPart::PastFirstColumn);
+    } else if (is(*call, Builtin::HLookup) && (n == 3 || n == 4)) {
+      take(1, AnswerPart::PastFirstRow);
+    } else if (is(*call, Builtin::XLookup) && n >= 3 && n <= 6) {
+      take(2, AnswerPart::Whole);
+    }
+  });
+  std::sort(out.begin(), out.end(), [](const AnswerNode& a, const AnswerNode& b) { return a.node < b.node; });
+  return out;
+}
+
+const AnswerNode* find_answer_node(std::span<const AnswerNode> nodes, const Expr* node) {
+  auto it = std::lower_bound(nodes.begin(), nodes.end(), node,
+                             [](const AnswerNode& a, const Expr* n) { return a.node < n; });
+  return it != nodes.end() && it->node == node ? &*it : nullptr;
+}
+
+AnswerSplit split_answer_range(AnswerPart part, const model::CellRange& range) {
+  AnswerSplit out;
+  if (part == AnswerPart::Whole) {
+    out.answers = range;
+    return out;
+  }
+  // The keys are the first column (row) of the table, the answers the rest.
+  auto first = [&](model::CellRef& c) -> uint32_t& { return part == AnswerPart::PastFirstColumn ? c.col : c.row; };
+  model::CellRange keys = range;
+  first(keys.end) = first(keys.start);
+  out.keys = keys;
+  model::CellRange rest = range;
+  if (first(rest.end) > first(rest.start)) {
+    first(rest.start) += 1;
+    out.answers = rest;
+  }
+  return out;
+}
+
+AnswerArgumentScope::AnswerArgumentScope(EvalContext& ctx, const Expr& arg)
+    : ctx_(ctx), saved_(ctx.shared->answer_scope) {
+  ctx.shared->answer_scope = &arg;
+}
+
+AnswerArgumentScope::~AnswerArgumentScope() { ctx_.shared->answer_scope = saved_; }
+
+void note_reference_node(const Expr& node, EvalContext& ctx) {
+  EvalShared& shared = *ctx.shared;
+  if (shared.answers_whole || &node == shared.answer_scope) return;
+  if (find_answer_node(shared.answer_nodes, &node) != nullptr) shared.answers_whole = true;
+}
+
+void note_answer(const Expr& arg, const SheetRange& cells, EvalContext& ctx) {
+  EvalShared& shared = *ctx.shared;
+  if (shared.answers_whole || find_answer_node(shared.answer_nodes, &arg) == nullptr) return;
+  if (cells.height == 0 || cells.width == 0) return;
+  if (shared.answered.size() >= kMaxAnsweredRanges) {
+    shared.answers_whole = true;
+    return;
+  }
+  const uint64_t last_row = std::min<uint64_t>(cells.start.row + cells.height, model::MAX_ROWS) - 1;
+  const uint64_t last_col = std::min<uint64_t>(cells.start.col + cells.width, model::MAX_COLS) - 1;
+  const model::CellRange area{model::CellRef{cells.start.row, cells.start.col, false, false},
+                              model::CellRef{static_cast<uint32_t>(last_row), static_cast<uint32_t>(last_col),
+                                             false, false}};
+  for (const auto& [sheet, seen] : shared.answered) {
+    if (sheet == cells.sheet && seen == area) return;
+  }
+  shared.answered.emplace_back(cells.sheet, area);
+}
+
+}  // namespace cmx::formula

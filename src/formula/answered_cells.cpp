@@ -1,0 +1,308 @@
+// Where each lookup formula answered from, and the index an edit's reach follows through answer ranges.
+#include "formula/answered_cells.h"
+
+#include <algorithm>
+
+#include "formula/cell_eval.h"
+
+namespace cmx::formula {
+namespace {
+
+// Past this many narrowed formulas still filed in the whole index, and more
+// than half of it, the index is dropped and built again without them.
+constexpr size_t kStaleWholeFiled = 64;
+
+bool has_answers(const FormulaEntry& entry) { return entry.shape != nullptr && !entry.shape->answer_nodes.empty(); }
+
+bool one_cell(const model::CellRange& r) { return r.start.row == r.end.row && r.start.col == r.end.col; }
+
+}  // namespace
+
+void AnsweredCells::settle(const EngineState& state, const CellKey& formula, const EvalOutcome& outcome) {
+  if (!outcome.answers_known) return;
+  const bool calculated = (outcome.kind == EvalOutcome::Kind::Scalar || outcome.kind == EvalOutcome::Kind::Spill) &&
+                          !outcome.limited && !outcome.kept_stored && !outcome.uncalculated && !outcome.answers_whole;
+  if (!calculated) {
+    assign(state, formula, std::nullopt);
+    return;
+  }
+  Cells cells;
+  for (const auto& [sheet, range] : outcome.answered) cells.push_back(ReferencedRange{sheet, range, true});
+  assign(state, formula, std::move(cells));
+}
+
+void AnsweredCells::widen(const EngineState& state, const CellKey& formula) {
+  if (collecting_ || !narrowed_.empty()) assign(state, formula, std::nullopt);
+}
+
+void AnsweredCells::registered(const EngineState& state, const CellKey& formula, const FormulaEntry& entry) {
+  if (!has_answers(entry) || wide_build_ == 0) return;
+  file_whole(state, formula, true);
+}
+
+void AnsweredCells::removing(const EngineState& state, const CellKey& formula, const FormulaEntry& entry) {
+  if (!has_answers(entry)) return;
+  auto it = narrowed_.find(formula);
+  bool filed = wide_build_ != 0;
+  if (it != narrowed_.end()) {
+    file_answer(formula, it->second, false);
+    filed = filed_whole(it->second);
+    if (filed) --wide_narrowed_;
+    narrowed_.erase(it);
+    areas_.erase(formula);
+  }
+  if (filed) file_whole(state, formula, false);
+}
+
+std::optional<AnsweredCells::Cells> AnsweredCells::answered(const CellKey& formula) const {
+  auto it = narrowed_.find(formula);
+  if (it == narrowed_.end()) return std::nullopt;
+  const CellKey& cell = it->second.cell;
+  if (cell.sheet == kNothing) return Cells{};
+  if (cell.sheet == kAreas) return areas_.at(formula);
+  const model::CellRange one{model::CellRef{cell.row, cell.col, false, false},
+                             model::CellRef{cell.row, cell.col, false, false}};
+  return Cells{ReferencedRange{cell.sheet, one, true}};
+}
+
+AnsweredCells::Answer AnsweredCells::answer_for(const CellKey& formula, const Cells& cells) {
+  if (cells.empty()) return Answer{CellKey{kNothing, 0, 0}};
+  if (cells.size() == 1 && one_cell(cells[0].range)) {
+    return Answer{CellKey{cells[0].sheet, cells[0].range.start.row, cells[0].range.start.col}};
+  }
+  areas_[formula] = cells;
+  return Answer{CellKey{kAreas, 0, 0}};
+}
+
+void AnsweredCells::file_answer(const CellKey& formula, const Answer& answer, bool add) {
+  if (answer.cell.sheet == kNothing) return;
+  if (answer.cell.sheet != kAreas) {
+    if (add) {
+      by_cell_.emplace(answer.cell, formula);
+    } else {
+      by_cell_.erase(std::make_pair(answer.cell, formula));
+    }
+    return;
+  }
+  for (const ReferencedRange& r : areas_.at(formula)) {
+    if (add) {
+      by_area_[r.sheet].add(r.range, formula);
+    } else {
+      by_area_[r.sheet].remove(r.range, formula);
+    }
+  }
+}
+
+void AnsweredCells::journal(const CellKey& formula) {
+  if (journal_) journal_->emplace_back(formula, answered(formula));
+}
+
+void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std::optional<Cells> cells) {
+  if (collecting_) {
+    if (!cells) {
+      collected_.emplace_back(formula, CellKey{kWhole, 0, 0});
+    } else if (cells->empty()) {
+      collected_.emplace_back(formula, CellKey{kNothing, 0, 0});
+    } else if (cells->size() == 1 && one_cell((*cells)[0].range)) {
+      collected_.emplace_back(formula, CellKey{(*cells)[0].sheet, (*cells)[0].range.start.row,
+                                               (*cells)[0].range.start.col});
+    } else {
+      collected_.emplace_back(formula, CellKey{kAreas, static_cast<uint32_t>(collected_areas_.size()), 0});
+      collected_areas_.push_back(std::move(*cells));
+    }
+    return;
+  }
+  auto it = narrowed_.find(formula);
+  if (it == narrowed_.end() && !cells) return;
+  if (it != narrowed_.end() && cells && answered(formula) == cells) return;
+  journal(formula);
+  uint32_t filed_build = wide_build_;
+  if (it != narrowed_.end()) {
+    file_answer(formula, it->second, false);
+    if (it->second.cell.sheet == kAreas) areas_.erase(formula);
+    filed_build = it->second.wide_build;
+  }
+  if (cells) {
+    Answer answer = answer_for(formula, *cells);
+    answer.wide_build = filed_build;
+    file_answer(formula, answer, true);
+    if (it != narrowed_.end()) {
+      it->second = answer;
+      return;
+    }
+    // Counted whole until now: filed in the whole index when it is built.
+    narrowed_.emplace(formula, answer);
+    if (wide_build_ != 0) {
+      ++wide_narrowed_;
+      if (wide_narrowed_ > kStaleWholeFiled && 2 * wide_narrowed_ > wide_filed_) {
+        wide_.clear();
+        wide_build_ = 0;
+        wide_filed_ = 0;
+        wide_narrowed_ = 0;
+      }
+    }
+    return;
+  }
+  const bool filed = filed_whole(it->second);
+  narrowed_.erase(it);
+  if (filed) {
+    --wide_narrowed_;
+  } else if (wide_build_ != 0) {
+    file_whole(state, formula, true);
+  }
+}
+
+void AnsweredCells::begin_collecting() {
+  if (narrowed_.empty() && !journal_) collecting_ = true;
+}
+
+void AnsweredCells::end_collecting() {
+  if (!collecting_) return;
+  collecting_ = false;
+  std::vector<std::pair<CellKey, CellKey>> collected = std::move(collected_);
+  std::vector<Cells> areas = std::move(collected_areas_);
+  collected_ = {};
+  collected_areas_ = {};
+  // The last settlement of each formula stands.
+  std::stable_sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<CellKey, CellKey>> by_cell;
+  for (size_t i = 0; i < collected.size(); ++i) {
+    if (i + 1 < collected.size() && collected[i + 1].first == collected[i].first) continue;
+    const auto& [formula, cell] = collected[i];
+    if (cell.sheet == kWhole) continue;
+    Answer answer{cell};
+    if (cell.sheet == kAreas) {
+      areas_[formula] = std::move(areas[cell.row]);
+      answer.cell = CellKey{kAreas, 0, 0};
+      file_answer(formula, answer, true);
+    } else if (cell.sheet != kNothing) {
+      by_cell.emplace_back(cell, formula);
+    }
+    // Asked for during the run, the whole index files it still.
+    answer.wide_build = wide_build_;
+    narrowed_.insert(narrowed_.end(), {formula, answer});
+  }
+  collected = {};
+  std::sort(by_cell.begin(), by_cell.end());
+  for (const auto& pair : by_cell) by_cell_.insert(by_cell_.end(), pair);
+  if (wide_build_ != 0) {
+    wide_narrowed_ = narrowed_.size();
+    if (wide_narrowed_ > kStaleWholeFiled && 2 * wide_narrowed_ > wide_filed_) {
+      wide_.clear();
+      wide_build_ = 0;
+      wide_filed_ = 0;
+      wide_narrowed_ = 0;
+    }
+  }
+}
+
+void AnsweredCells::abandon_collecting() noexcept {
+  collecting_ = false;
+  collected_ = {};
+  collected_areas_ = {};
+}
+
+void AnsweredCells::file_whole(const EngineState& state, const CellKey& formula, bool add) const {
+  std::optional<FormulaEntry> entry = find_formula(state, formula);
+  if (!entry) return;
+  ReferenceList refs;
+  formula_references(state, formula, *entry, refs);
+  for (const ReferencedRange& r : refs) {
+    if (!r.answer) continue;
+    if (add) {
+      wide_[r.sheet].add(r.range, formula);
+    } else {
+      wide_[r.sheet].remove(r.range, formula);
+    }
+  }
+  if (add) {
+    ++wide_filed_;
+  } else if (wide_filed_ > 0) {
+    --wide_filed_;
+  }
+}
+
+const cmx::FlatHashMap<uint32_t, SheetDependents>& AnsweredCells::wide(const EngineState& state) const {
+  if (wide_build_ != 0) return wide_;
+  wide_.clear();
+  wide_filed_ = 0;
+  // The formulas counted whole and the ranges they read only where they
+  // answer, filed in bulk as the graph files every range; after a run of
+  // every formula, mostly none.
+  std::vector<std::pair<CellKey, uint32_t>> whole;
+  if (narrowed_.size() < state.answer_formulas) {
+    state.formulas.for_each_sorted([&](const CellKey& key, uint32_t shape) {
+      if (!state.shapes[shape]->answer_nodes.empty() && !narrowed_.contains(key)) whole.emplace_back(key, shape);
+    });
+  }
+  ReferenceList refs;
+  auto each_range = [&](auto&& fn) {
+    for (const auto& [key, shape] : whole) {
+      formula_references(state, key, formula_entry(state, key, shape), refs);
+      for (const ReferencedRange& r : refs) {
+        if (r.answer) fn(key, r);
+      }
+    }
+  };
+  each_range([&](const CellKey&, const ReferencedRange& r) { wide_[r.sheet].reserve_bulk(r.range); });
+  for (auto& [sheet, index] : wide_) index.begin_bulk();
+  each_range([&](const CellKey& key, const ReferencedRange& r) { wide_[r.sheet].add(r.range, key); });
+  for (auto& [sheet, index] : wide_) index.finish_bulk();
+  wide_filed_ = whole.size();
+  // Builds are told apart so that a record knows whether this one files it.
+  wide_build_ = ++builds_;
+  if (wide_build_ == 0) wide_build_ = ++builds_;
+  return wide_;
+}
+
+void AnsweredCells::readers(const EngineState& state, const CellKey& cell,
+                            absl::FunctionRef<void(const CellKey&)> fn) const {
+  for (auto it = by_cell_.lower_bound({cell, CellKey{0, 0, 0}}); it != by_cell_.end() && it->first == cell; ++it) {
+    fn(it->second);
+  }
+  if (auto found = by_area_.find(cell.sheet); found != by_area_.end()) {
+    found->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) { fn(e.dependent); });
+  }
+  const auto& whole = wide(state);
+  if (auto found = whole.find(cell.sheet); found != whole.end()) {
+    found->second.for_each_containing(cell.row, cell.col, [&](const RangeDependent& e) {
+      if (wide_narrowed_ == 0 || !narrowed_.contains(e.dependent)) fn(e.dependent);
+    });
+  }
+}
+
+void AnsweredCells::readers_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
+                                    absl::FunctionRef<void(const RangeDependent&)> fn) const {
+  const CellKey first{sheet, area.start.row, area.start.col};
+  const CellKey last{sheet, area.end.row, area.end.col};
+  for (auto it = by_cell_.lower_bound({first, CellKey{0, 0, 0}}); it != by_cell_.end() && !(last < it->first); ++it) {
+    const CellKey& at = it->first;
+    if (at.col < area.start.col || at.col > area.end.col) continue;
+    fn(RangeDependent{model::CellRange{model::CellRef{at.row, at.col, false, false},
+                                       model::CellRef{at.row, at.col, false, false}},
+                      it->second});
+  }
+  if (auto found = by_area_.find(sheet); found != by_area_.end()) {
+    found->second.for_each_intersecting(area, [&](const RangeDependent& e) { fn(e); });
+  }
+  const auto& whole = wide(state);
+  if (auto found = whole.find(sheet); found != whole.end()) {
+    found->second.for_each_intersecting(area, [&](const RangeDependent& e) {
+      if (wide_narrowed_ == 0 || !narrowed_.contains(e.dependent)) fn(e);
+    });
+  }
+}
+
+void AnsweredCells::begin_journal() { journal_.emplace(); }
+
+void AnsweredCells::take_back(const EngineState& state) {
+  if (!journal_) return;
+  auto entries = std::move(*journal_);
+  journal_.reset();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const std::optional<FormulaEntry> entry = find_formula(state, it->first);
+    if (entry && has_answers(*entry)) assign(state, it->first, std::move(it->second));
+  }
+}
+
+}  // namespace cmx::formula

@@ -1,0 +1,117 @@
+// AnsweredCells: the cells each lookup formula last answered from within its
+// answer ranges (answer_nodes.h), so that an edit reaches a lookup through
+// those ranges only where it answered. An INDEX over a column answered from
+// one cell of it: an edit of another cell of the column cannot change its
+// value, since what decides the position (its keys, the position's
+// arguments) is read whole and reaches it as any reference does.
+//
+// A formula is narrowed once an evaluation of it stood and noted exactly
+// where it answered from; until then, and whenever an evaluation read an
+// answer range by another road, was stopped, kept a stored result or a
+// cycle's value, its answer ranges count whole, filed in an index built
+// when first asked for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "absl/container/btree_map.h"
+#include "absl/container/btree_set.h"
+#include "absl/container/inlined_vector.h"
+#include "absl/functional/function_ref.h"
+#include "base/hash_tables.h"
+#include "formula/engine_state.h"
+
+namespace cmx::formula {
+
+struct EvalOutcome;
+
+class AnsweredCells {
+ public:
+  using Cells = absl::InlinedVector<ReferencedRange, 1>;
+
+  // After an evaluation of the formula whose outcome the recalculation
+  // keeps: narrowed to where it answered, or counted whole.
+  void settle(const EngineState& state, const CellKey& formula, const EvalOutcome& outcome);
+  // Counts the formula's answer ranges whole (a cycle's value, a formula
+  // left uncalculated).
+  void widen(const EngineState& state, const CellKey& formula);
+  // A formula just registered, which counts whole, and one about to leave
+  // the graph.
+  void registered(const EngineState& state, const CellKey& formula, const FormulaEntry& entry);
+  void removing(const EngineState& state, const CellKey& formula, const FormulaEntry& entry);
+
+  // A run of every formula over a graph where no formula is narrowed yet:
+  // what they answered is collected as they settle and filed at once by
+  // end_collecting(), in order rather than one by one.
+  void begin_collecting();
+  void end_collecting();
+  // Drops what was collected (memory ran short): the formulas count whole.
+  void abandon_collecting() noexcept;
+
+  // fn(formula) for each formula whose answer ranges hold the cell and that
+  // may read it: those that answered from it and those counted whole.
+  void readers(const EngineState& state, const CellKey& cell, absl::FunctionRef<void(const CellKey&)> fn) const;
+  // The same for every cell of `area`, with the range each reads there.
+  void readers_meeting(const EngineState& state, uint32_t sheet, const model::CellRange& area,
+                       absl::FunctionRef<void(const RangeDependent&)> fn) const;
+
+  bool narrowed(const CellKey& formula) const { return narrowed_.contains(formula); }
+  // Where the formula answered from, when narrowed.
+  std::optional<Cells> answered(const CellKey& formula) const;
+  size_t narrowed_count() const { return narrowed_.size(); }
+
+  // A preview: every change from begin_journal() on is taken back by
+  // take_back() (both end the journal), for the formulas still registered.
+  void begin_journal();
+  void end_journal() { journal_.reset(); }
+  void take_back(const EngineState& state);
+
+ private:
+  // Where a narrowed formula answered from: one cell (most do), nothing,
+  // or cells kept in areas_.
+  struct Answer {
+    CellKey cell;
+    // The build of the whole index its answer ranges are still filed in
+    // (skipped there while it is narrowed); another build's: not filed.
+    uint32_t wide_build = 0;
+  };
+  static constexpr uint32_t kNothing = UINT32_MAX;    // Answer::cell.sheet: answered from no cell
+  static constexpr uint32_t kAreas = UINT32_MAX - 1;  // Answer::cell.sheet: see areas_
+  static constexpr uint32_t kWhole = UINT32_MAX - 2;  // a collected settlement: counted whole
+
+  void assign(const EngineState& state, const CellKey& formula, std::optional<Cells> cells);
+  // Files (or takes out) a narrowed formula under where it answered.
+  void file_answer(const CellKey& formula, const Answer& answer, bool add);
+  Answer answer_for(const CellKey& formula, const Cells& cells);
+  bool filed_whole(const Answer& answer) const { return wide_build_ != 0 && answer.wide_build == wide_build_; }
+  // The index of the answer ranges of the formulas counted whole, built
+  // from the graph when asked for first after a drop.
+  const cmx::FlatHashMap<uint32_t, SheetDependents>& wide(const EngineState& state) const;
+  void file_whole(const EngineState& state, const CellKey& formula, bool add) const;
+  // A change of the formula's record, journaled during a preview.
+  void journal(const CellKey& formula);
+
+  absl::btree_map<CellKey, Answer> narrowed_;
+  absl::btree_map<CellKey, Cells> areas_;
+  // (the cell answered from, the formula), for formulas that answered from
+  // one cell; and the others under their cells' areas, by sheet.
+  absl::btree_set<std::pair<CellKey, CellKey>> by_cell_;
+  cmx::FlatHashMap<uint32_t, SheetDependents> by_area_;
+  mutable cmx::FlatHashMap<uint32_t, SheetDependents> wide_;
+  mutable uint32_t wide_build_ = 0;  // 0: not built
+  mutable uint32_t builds_ = 0;
+  mutable size_t wide_filed_ = 0;  // formulas filed in wide_
+  size_t wide_narrowed_ = 0;       // of those, narrowed since
+  std::optional<std::vector<std::pair<CellKey, std::optional<Cells>>>> journal_;
+  bool collecting_ = false;
+  // Each settlement collected: the formula and the cell it answered from,
+  // or kNothing, kWhole, or kAreas with the index of its cells in
+  // collected_areas_ as the row.
+  std::vector<std::pair<CellKey, CellKey>> collected_;
+  std::vector<Cells> collected_areas_;
+};
+
+}  // namespace cmx::formula

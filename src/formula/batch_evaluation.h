@@ -1,0 +1,135 @@
+// Formulas of one batch of an ordering (none reads another) evaluated side by
+// side on several threads, each against a copy of the recalculation's shared
+// budget, for the recalculation to take in order as if it had evaluated them
+// one by one: an outcome stands only where that budget, as the formulas
+// before it leave it, would have paid every charge the evaluation made
+// (recalc.cpp evaluates any other again). The results, lists and budgets are
+// the same on any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/parallel_jobs.h"
+#include "formula/cell_eval.h"
+#include "formula/engine_state.h"
+#include "formula/recalc.h"
+#include "model/cell_finger.h"
+#include "model/cell_source.h"
+#include "model/workbook.h"
+
+namespace cmx::formula {
+
+// The model as formulas read it, searched from where the last read or store
+// ended: a formula reads the cells near the ones before it. The finger moves
+// on every read, so a thread evaluating beside another needs its own.
+class FingerSource final : public model::ModelCellSource {
+ public:
+  FingerSource(const model::WorkbookModel& model, model::CellFinger& finger)
+      : ModelCellSource(model), finger_(&finger) {}
+
+  model::CellValue cell_value(uint32_t sheet, const model::CellRef& cell) const override {
+    return peek_cell_value(sheet, cell);
+  }
+  const model::CellValue& peek_cell_value(uint32_t sheet, const model::CellRef& cell) const override {
+    return finger_->value(sheet, model::CellKey{cell.row, cell.col});
+  }
+
+ private:
+  model::CellFinger* finger_;
+};
+
+// A batch is evaluated this many formulas at a time, their outcomes held
+// until they are taken in order.
+inline constexpr size_t kBatchSliceCells = 4'096;
+
+// What a formula evaluated beside others took from its copy of the shared
+// budget.
+struct BatchOutcome {
+  EvalOutcome outcome;
+  uint64_t cells = 0;
+  uint64_t bytes = 0;
+  bool evaluated = false;  // else evaluated in order, as any formula
+  bool ran_out = false;
+  // The formula's own cell, found while its row was at hand: storing the
+  // value then needs no search (no cell is inserted or removed before, as
+  // every formula of the batch stores a value into its own cell).
+  model::SheetCell* cell = nullptr;
+  // Its value went into that cell beside the others (the outcome's value
+  // moved there), which held `before`: taken in order, the store is done;
+  // evaluated again in order, `before` goes back first.
+  bool stored = false;
+  model::CellValue before;
+};
+
+// What a formula evaluated ahead of its turn, in the order of the keys,
+// took of its copy of the shared budget, and whether its value changed its
+// cell.
+struct AheadOutcome {
+  uint32_t cells = 0;
+  uint32_t bytes = 0;
+  bool changed = false;
+};
+
+class BatchEvaluator {
+ public:
+  // `cached_from`: the fewest cells of a range the recalculation's range
+  // cache takes (RecalcOptions::min_cached_cells).
+  BatchEvaluator(model::WorkbookModel& model, const EngineState& state, std::optional<double> now,
+                 uint64_t cached_from);
+
+  // Whether batches go side by side at all: threads to spare, and ranges
+  // the range cache takes from its usual sizes only.
+  bool active() const { return active_; }
+  // Whether stretches go ahead in the order of their keys instead: with
+  // few threads, where reading cells near each other gains more.
+  bool goes_ahead() const { return ahead_; }
+
+  // Evaluates the formulas of placed.order[from, to) that may go beside the
+  // others, each against `budget` as it stands before the first of them,
+  // holding back what its position in the order holds back; out[i - from]
+  // for each.
+  void evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+                std::vector<BatchOutcome>& out);
+
+  // Puts back the value a formula stored beside the others, to evaluate it
+  // again in order.
+  static void unstore(BatchOutcome& beside);
+
+  // The end of the stretch of placed.order from `from` whose formulas may
+  // go ahead of their turns: those that may go beside others and answer
+  // from no lookup's range.
+  uint32_t ahead_stretch(const Ordering& placed, uint32_t from);
+
+  // Evaluates placed.order[from, to), whose keys' order is as good as
+  // theirs (placed.keys_in_order), in the order of their keys (each reads
+  // the cells beside the ones the formula before read), each against
+  // `budget` as it stands with the reserve its place in the order holds
+  // back, storing each value in its cell. True when each gave what it gives
+  // in its turn: none hit a limit or paid beyond its own share, and
+  // `budget` pays them all. Otherwise false, with every cell as it was.
+  bool evaluate_ahead(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+                      std::vector<AheadOutcome>& out);
+
+  // Whether the formula evaluated beside others gave what it gives in
+  // order, where `budget` is the shared budget as the formulas before it in
+  // the order leave it: it hit no limit, and paid each charge from its own
+  // share and what `budget` holds.
+  static bool stands(const BatchOutcome& beside, const EvalBudget& budget);
+
+ private:
+  bool eligible(const CellKey& k, const FormulaEntry& entry);
+
+  model::WorkbookModel& model_;
+  const EngineState& state_;
+  std::optional<double> now_;
+  base::JobCrew crew_;
+  bool active_ = false;
+  bool ahead_ = false;
+};
+
+// From this many threads batches go side by side rather than ahead.
+inline constexpr unsigned kSideBySideThreads = 3;
+
+}  // namespace cmx::formula

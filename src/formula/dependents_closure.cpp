@@ -1,0 +1,68 @@
+// Closures over the formulas that read cells: what an edit reaches, and what a further wave recalculates.
+#include "formula/dependents_closure.h"
+
+#include <array>
+
+#include "formula/cell_columns.h"
+
+namespace cmx::formula {
+
+bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue, FormulaMarks& out,
+                           std::vector<CellKey>& added, size_t limit) {
+  // A formula over a range is met again for every cell of the range that
+  // changed: one met lately is in `out` already and passes without a look.
+  constexpr size_t kRecent = 1024;
+  std::array<CellKey, kRecent> recent;
+  recent.fill(CellKey{UINT32_MAX, UINT32_MAX, UINT32_MAX});
+  // A formula filled down a column over one range (a table's totals) files
+  // as one entry: once all its formulas are met, the other cells of the
+  // range pass it by.
+  cmx::FlatHashSet<SheetDependents::SharedEntry> met;
+  auto fresh = [&](const SheetDependents::SharedEntry& entry) { return met.insert(entry).second; };
+  // Breadth first, a reach past `limit` shows before the cells read by wide
+  // ranges are explored: each of those meets every formula over the range.
+  for (size_t next = 0; next < queue.size(); ++next) {
+    const CellKey k = queue[next];
+    dependents_of(
+        state, k,
+        [&](const CellKey& d) {
+          if (added.size() > limit) return;
+          CellKey& seen = recent[(d.row * 0x9E3779B1u ^ d.col * 0x85EBCA77u ^ d.sheet) & (kRecent - 1)];
+          if (seen == d) return;
+          seen = d;
+          if (out.insert(d)) {
+            queue.push_back(d);
+            added.push_back(d);
+          }
+        },
+        fresh);
+    if (added.size() > limit) return false;
+  }
+  return true;
+}
+
+void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,
+                       std::vector<CellKey>& added) {
+  for (size_t done = 0; !formed.empty() && done < added.size();) {
+    CellColumns cells;
+    for (size_t i = done; i < added.size(); ++i) cells.add(added[i], 0);
+    cells.finish();
+    done = added.size();
+    std::vector<CellKey> reached;
+    for (const auto& [reader, ranges] : formed) {
+      for (const auto& [sheet, range] : ranges) {
+        const SheetRange area{sheet, range.start, uint64_t{range.end.row} - range.start.row + 1,
+                              uint64_t{range.end.col} - range.start.col + 1};
+        if (!cells.any_inside(area)) continue;
+        if (out.insert(reader)) {
+          reached.push_back(reader);
+          added.push_back(reader);
+        }
+        break;
+      }
+    }
+    close_over_dependents(state, std::move(reached), out, added);
+  }
+}
+
+}  // namespace cmx::formula

@@ -1,0 +1,28 @@
+// Closures over the formulas that read cells (dependents_of): what an edit
+// reaches, and what a further wave of a recalculation evaluates again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "formula/engine_state.h"
+#include "formula/recalc.h"
+
+namespace cmx::formula {
+
+// The closure of `start` over dependents_of, breadth first.
+// A cell is explored when it enters `out`, so each at most once beyond the
+// starting ones; `added` gets the cells that entered, in turn. False when
+// `added` grew past `limit` and the closure was left unfinished.
+bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue, FormulaMarks& out,
+                           std::vector<CellKey>& added, size_t limit = SIZE_MAX);
+
+// The formulas whose formed references take in a cell `added` holds, and
+// what reads them, added to `out` and `added` until none is left: a further
+// wave recalculates what reads its cells through references the ordering
+// cannot see.
+void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,
+                       std::vector<CellKey>& added);
+
+}  // namespace cmx::formula

@@ -1,0 +1,177 @@
+// What an edit reaches through a lookup's answer argument: the cell the lookup
+// answered from, its keys and the arguments that decide the position, never
+// the rest of the range; the whole range while the answer is not known or
+// the argument was read otherwise.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "formula/answered_cells.h"
+#include "formula/recalc.h"
+#include "model/address.h"
+#include "range_cache_case.h"
+
+namespace cmx::formula {
+namespace {
+
+using model::CellValue;
+using testing::put_cell;
+
+CellKey key_at(std::string_view a1) {
+  const auto r = model::parse_cell_ref(a1);
+  EXPECT_TRUE(r.has_value()) << a1;
+  return CellKey{0, r->row, r->col};
+}
+
+// Keys 1..6 in A1:A6, 10..60 in B, 100..600 in C, the lookup value 3 in E1 and
+// a position 2 in Z1; a row of keys k1..k3 in H1:J1 over numbers in H2:J3.
+testing::CacheCase lookup_sheet(const std::string& formula) {
+  testing::CacheCase c = testing::one_sheet_case();
+  for (uint32_t r = 0; r < 6; ++r) {
+    put_cell(c.model, r, 0, CellValue::number(r + 1), std::nullopt);
+    put_cell(c.model, r, 1, CellValue::number(10.0 * (r + 1)), std::nullopt);
+    put_cell(c.model, r, 2, CellValue::number(100.0 * (r + 1)), std::nullopt);
+  }
+  put_cell(c.model, 0, 4, CellValue::number(3), std::nullopt);
+  put_cell(c.model, 0, 25, CellValue::number(2), std::nullopt);
+  for (uint32_t k = 0; k < 3; ++k) {
+    put_cell(c.model, 0, 7 + k, CellValue::text("k" + std::to_string(k + 1)), std::nullopt);
+    put_cell(c.model, 1, 7 + k, CellValue::number(k + 1), std::nullopt);
+    put_cell(c.model, 2, 7 + k, CellValue::number(10 + k), std::nullopt);
+  }
+  put_cell(c.model, 0, 5, CellValue(), formula);
+  return c;
+}
+
+bool reaches(const EngineState& state, std::string_view from, const CellKey& formula) {
+  bool found = false;
+  dependents_of(state, key_at(from), [&](const CellKey& d) { found = found || d == formula; });
+  return found;
+}
+
+TEST(AnsweredLookups, AnEditReachesALookupWhereItAnsweredAndWhereItsPositionIsDecided) {
+  struct Case {
+    const char* name;
+    const char* formula;  // in F1
+    std::vector<const char*> reach;
+    std::vector<const char*> miss;
+  };
+  const Case cases[] = {
+      // Main path: one cell answered, the keys and the position's arguments read whole.
+      {"INDEX over a column at MATCH's position", "INDEX(B1:B6,MATCH(E1,A1:A6,0))", {"B3", "A5", "E1"},
+       {"B4", "B1", "C3"}},
+      {"exact VLOOKUP", "VLOOKUP(E1,A1:C6,3,FALSE)", {"C3", "A6", "E1"}, {"C4", "B3"}},
+      {"approximate VLOOKUP", "VLOOKUP(E1,A1:C6,2,TRUE)", {"B3", "A1", "A6"}, {"B2", "C3"}},
+      {"HLOOKUP", "HLOOKUP(\"k2\",H1:J3,3,FALSE)", {"I3", "H1", "J1"}, {"I2", "H3"}},
+      {"XLOOKUP's return range", "XLOOKUP(E1,A1:A6,C1:C6)", {"C3", "A2"}, {"C5", "B3"}},
+      {"INDEX of a table at a cell's row", "INDEX(A1:C6,Z1,3)", {"C2", "Z1"}, {"C3", "A2", "B2"}},
+      {"a lookup inside IFERROR", "IFERROR(INDEX(B1:B6,MATCH(E1,A1:A6,0)),0)", {"B3", "A1"}, {"B4"}},
+      {"INDEX nested as INDEX's position", "INDEX(B1:B6,INDEX(A1:A6,Z1))", {"A2", "B2", "Z1"}, {"A3", "B3"}},
+      // Boundaries: nothing answered, a row of the range, the keys alone.
+      {"a lookup that finds nothing answers from nothing", "XLOOKUP(99,A1:A6,C1:C6,\"none\")", {"A2"},
+       {"C1", "C6"}},
+      {"an INDEX position past the range answers from nothing", "INDEX(B1:B6,9)", {}, {"B1", "B6"}},
+      {"VLOOKUP of the key column answers from it", "VLOOKUP(E1,A1:A6,1,FALSE)", {"A3", "A1"}, {}},
+      // The range read otherwise counts whole.
+      {"INDEX as a side of a range", "SUM(INDEX(B1:B6,1):INDEX(B1:B6,Z1))", {"B1", "B2", "B5"}, {}},
+      {"the same range read whole elsewhere", "INDEX(B1:B6,2)+SUM(B1:B6)", {"B2", "B5"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CacheCase book = lookup_sheet(c.formula);
+    auto [state, result] = recalculate_all(book.model, std::nullopt);
+    const CellKey lookup = key_at("F1");
+    for (const char* cell : c.reach) EXPECT_TRUE(reaches(*state, cell, lookup)) << cell;
+    for (const char* cell : c.miss) EXPECT_FALSE(reaches(*state, cell, lookup)) << cell;
+  }
+}
+
+TEST(AnsweredLookups, TheReachFollowsTheAnswerAndIsWholeUntilKnown) {
+  testing::CacheCase book = lookup_sheet("INDEX(B1:B6,MATCH(E1,A1:A6,0))");
+  const CellKey lookup = key_at("F1");
+  // A graph not yet calculated reads the whole range.
+  std::unique_ptr<EngineState> fresh = rebuild_graph(book.model);
+  EXPECT_TRUE(reaches(*fresh, "B5", lookup));
+  auto [state, result] = recalculate_all(book.model, std::nullopt);
+  EXPECT_FALSE(reaches(*state, "B5", lookup));
+  // The key moves: the answer follows.
+  put_cell(book.model, 0, 4, CellValue::number(5), std::nullopt);
+  recalculate_after_edit(book.model, *state, {model::CellAddress{0, model::CellRef{0, 4}}}, std::nullopt);
+  EXPECT_EQ(book.model.sheets[0].cells.at(model::CellKey{0, 5}).value, CellValue::number(50));
+  EXPECT_TRUE(reaches(*state, "B5", lookup));
+  EXPECT_FALSE(reaches(*state, "B3", lookup));
+  // A preview takes its answers back with its values.
+  state->answers->begin_journal();
+  put_cell(book.model, 0, 4, CellValue::number(2), std::nullopt);
+  recalculate_after_edit(book.model, *state, {model::CellAddress{0, model::CellRef{0, 4}}}, std::nullopt);
+  EXPECT_TRUE(reaches(*state, "B2", lookup));
+  state->answers->take_back(*state);
+  EXPECT_TRUE(reaches(*state, "B5", lookup));
+  EXPECT_FALSE(reaches(*state, "B2", lookup));
+  // A formula written over the lookup leaves no answer behind.
+  update_graph_cell(*state, 0, 0, 5, std::string_view("B1*2"));
+  EXPECT_FALSE(reaches(*state, "B5", lookup));
+  EXPECT_TRUE(reaches(*state, "B1", lookup));
+}
+
+TEST(AnsweredLookups, AnEditOfAnotherCellOfTheRangeRecalculatesNoLookup) {
+  // Every row looks up a key: an amount edited changes the lookups that
+  // answered from it, and the run evaluates nothing else.
+  testing::CacheCase book = testing::one_sheet_case();
+  constexpr uint32_t kRows = 40;
+  for (uint32_t r = 0; r < kRows; ++r) {
+    put_cell(book.model, r, 0, CellValue::number(r + 1), std::nullopt);
+    put_cell(book.model, r, 1, CellValue::number(r * 2.0), std::nullopt);
+    put_cell(book.model, r, 3, CellValue(),
+             "INDEX($B$1:$B$40,MATCH(MOD(A" + std::to_string(r + 1) + "*7,40)+1,$A$1:$A$40,0))");
+  }
+  auto [state, result] = recalculate_all(book.model, std::nullopt);
+  put_cell(book.model, 9, 1, CellValue::number(1000), std::nullopt);
+  const RecalcResult edit =
+      recalculate_after_edit(book.model, *state, {model::CellAddress{0, model::CellRef{9, 1}}}, std::nullopt);
+  // Row 10's key, 10, is MOD(a*7,40)+1 for one key a.
+  uint32_t reader = kRows;
+  for (uint32_t a = 1; a <= kRows; ++a) {
+    if ((a * 7) % kRows + 1 == 10) reader = a - 1;
+  }
+  ASSERT_EQ(edit.changed.size(), 1u);
+  EXPECT_EQ(edit.changed[0].cell, (model::CellRef{reader, 3}));
+  EXPECT_EQ(book.model.sheets[0].cells.at(model::CellKey{reader, 3}).value, CellValue::number(1000));
+  // The amount reaches that lookup alone.
+  for (uint32_t r = 0; r < kRows; ++r) {
+    EXPECT_EQ(reaches(*state, "B10", CellKey{0, r, 3}), r == reader) << r;
+  }
+}
+
+TEST(AnsweredLookups, ALookupBesideACellThatTurnsStaleIsListedAsAWholeRunListsIt) {
+  // C1 keeps the stored result of a function outside the library until an
+  // edit reaches it; from then on a formula naming it in a range, F1 too,
+  // whose INDEX answered from C2, is not calculated from current inputs.
+  testing::CacheCase book = testing::one_sheet_case();
+  for (uint32_t r = 0; r < 6; ++r) {
+    put_cell(book.model, r, 1, CellValue::number(r), std::nullopt);
+    put_cell(book.model, r, 2, CellValue::number(10.0 * r), std::nullopt);
+  }
+  put_cell(book.model, 0, 2, CellValue::number(5), "NOSUCHFUNCTION(B1)");
+  put_cell(book.model, 0, 5, CellValue::number(10), "INDEX(C1:C6,2)");
+  put_cell(book.model, 1, 5, CellValue::number(20), "F1*2");
+  auto [state, first] = recalculate_all(book.model, std::nullopt);
+  ASSERT_TRUE(first.limited.empty());
+  put_cell(book.model, 0, 1, CellValue::number(7), std::nullopt);
+  const RecalcResult edit =
+      recalculate_after_edit(book.model, *state, {model::CellAddress{0, model::CellRef{0, 1}}}, std::nullopt);
+  std::vector<model::CellRef> limited;
+  for (const model::CellAddress& a : edit.limited) limited.push_back(a.cell);
+  std::sort(limited.begin(), limited.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.row, a.col) < std::tie(b.row, b.col);
+  });
+  EXPECT_EQ(limited, (std::vector<model::CellRef>{{0, 2}, {0, 5}, {1, 5}}));
+  EXPECT_EQ(book.model.sheets[0].cells.at(model::CellKey{0, 5}).value, CellValue::number(10));
+}
+
+}  // namespace
+}  // namespace cmx::formula

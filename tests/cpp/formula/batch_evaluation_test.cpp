@@ -1,0 +1,185 @@
+// Formulas that read none of each other, evaluated side by side on several
+// threads: the values, the changed, cycle and limited lists and the budget
+// taken are those of one thread, for a whole recalculation and for edits, and
+// an outcome stands only where the budget in order would have paid for it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formula/batch_evaluation.h"
+#include "formula/recalc.h"
+#include "model/sheet_cells.h"
+
+namespace cmx::formula {
+namespace {
+
+using model::CellValue;
+
+std::string cell_name(uint32_t col, uint32_t row) {
+  return std::string(1, static_cast<char>('A' + col)) + std::to_string(row + 1);
+}
+
+// Rows of inputs and of formulas over them in levels (each column reads the
+// ones before it), most of them small enough to go beside others or ahead of
+// their turns, with formulas that may not among them: a reference formed
+// while evaluated, a whole column, an array formula, a name, texts and
+// errors, and now and then a cycle.
+model::WorkbookModel level_book(std::mt19937& rng, uint32_t rows, bool cycle) {
+  model::WorkbookModel model;
+  model.sheets.emplace_back();
+  model.sheets.back().name = "Sheet1";
+  model::SheetModel& sheet = model.sheets[0];
+  auto put = [&](uint32_t row, uint32_t col, const std::string& text) {
+    model::set_sheet_cell(sheet, row, col, model::SheetCell{{}, SharedString(text), {}});
+  };
+  auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
+  for (uint32_t r = 0; r < rows; ++r) {
+    model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number(pick(50)), {}, {}});
+    for (uint32_t c = 1; c < 8; ++c) {
+      const std::string left = cell_name(c - 1, r);
+      std::string text;
+      switch (pick(12)) {
+        case 0:
+          text = "INDIRECT(\"A" + std::to_string(pick(rows) + 1) + "\")+" + left;
+          break;
+        case 1:
+          text = "SUM(A:A)-" + left;
+          break;
+        case 2:
+          text = "IF(" + left + ">20," + left + "/0," + left + "&\"x\")";
+          break;
+        case 3: {
+          const uint32_t from = r > 3 ? r - 3 : 0;
+          text = "SUM(" + cell_name(c - 1, from) + ":" + cell_name(c - 1, r) + ")";
+          break;
+        }
+        case 4:
+          text = "Rate*" + left;
+          break;
+        case 5:
+          text = "ROUND(" + left + "*1.07+" + cell_name(0, r) + "/3,2)";
+          break;
+        default:
+          text = left + "*2+" + cell_name(0, r);
+      }
+      put(r, c, text);
+    }
+  }
+  // A one-cell array formula and a cycle among them.
+  put(rows / 2, 8, "SUM(A1:A3*2)");
+  sheet.array_ranges[model::CellKey{rows / 2, 8}] = model::CellRange{{rows / 2, 8}, {rows / 2, 8}};
+  if (cycle) {
+    put(1, 9, "J3+1");
+    put(2, 9, "J2+1");
+  }
+  model.defined_names.push_back(model::DefinedName{"Rate", "0.5", std::nullopt});
+  return model;
+}
+
+struct Outcome {
+  model::WorkbookModel model;
+  std::vector<RecalcResult> results;
+};
+
+bool same_recalc_result(const RecalcResult& a, const RecalcResult& b) {
+  return a.changed == b.changed && a.cycles == b.cycles && a.limited == b.limited &&
+         a.budget_cells == b.budget_cells && a.budget_bytes == b.budget_bytes && a.budget_ran_out == b.budget_ran_out;
+}
+
+Outcome run_on(const model::WorkbookModel& book, const char* threads, uint32_t seed) {
+  ::setenv("CINDERMANTLE_THREADS", threads, 1);
+  Outcome out{book, {}};
+  auto [state, first] = recalculate_all(out.model, 45000.0);
+  out.results.push_back(first);
+  std::mt19937 rng(seed);
+  const uint32_t rows = 120;
+  for (int edit = 0; edit < 6; ++edit) {
+    const uint32_t row = static_cast<uint32_t>(rng() % rows);
+    model::set_sheet_cell(out.model.sheets[0], row, 0,
+                          model::SheetCell{CellValue::number(static_cast<double>(rng() % 60)), {}, {}});
+    out.results.push_back(recalculate_after_edit(out.model, *state, {model::CellAddress{0, model::CellRef{row, 0}}},
+                                                 45000.0));
+  }
+  // An edit that reaches every formula runs them all.
+  for (uint32_t r = 0; r < rows; ++r) {
+    model::set_sheet_cell(out.model.sheets[0], r, 0, model::SheetCell{CellValue::number(r), {}, {}});
+  }
+  std::vector<model::CellAddress> all;
+  for (uint32_t r = 0; r < rows; ++r) all.push_back(model::CellAddress{0, model::CellRef{r, 0}});
+  out.results.push_back(recalculate_after_edit(out.model, *state, all, 45000.0));
+  ::unsetenv("CINDERMANTLE_THREADS");
+  return out;
+}
+
+// One thread takes stretches ahead in the order of their keys, four take
+// batches side by side: both give what the order gives.
+TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
+  const uint32_t kept = batch_cells_from;
+  const size_t kept_runs = side_by_side_from;
+  batch_cells_from = 2;
+  side_by_side_from = 2;
+  for (uint32_t seed : {3u, 8u, 21u, 34u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const bool cycle = seed % 2 == 1;
+    const model::WorkbookModel book = level_book(rng, 120, cycle);
+    const Outcome one = run_on(book, "1", seed);
+    const Outcome four = run_on(book, "4", seed);
+    ASSERT_EQ(one.results.size(), four.results.size());
+    for (size_t i = 0; i < one.results.size(); ++i) EXPECT_TRUE(same_recalc_result(one.results[i], four.results[i])) << i;
+    EXPECT_FALSE(one.results.back().changed.empty());
+    EXPECT_EQ(one.results.front().cycles.empty(), !cycle);
+    for (const auto& [key, cell] : one.model.sheets[0].cells) {
+      const auto other = four.model.sheets[0].cells.find(key);
+      ASSERT_NE(other, four.model.sheets[0].cells.end());
+      EXPECT_EQ(cell.value, other->second.value) << key.row << "," << key.col;
+    }
+  }
+  batch_cells_from = kept;
+  side_by_side_from = kept_runs;
+}
+
+TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {
+  struct Case {
+    const char* name;
+    uint64_t cells;   // taken beside others
+    uint64_t bytes;
+    bool limited;
+    bool ran_out;
+    uint64_t budget_cells;  // left in order before it
+    uint64_t budget_bytes;
+    bool stands;
+  };
+  const Case cases[] = {
+      {"within its share and the budget", 12, 40, false, false, 1'000'000, 1'000, true},
+      {"nothing taken, the budget not empty", 0, 0, false, false, 1, 0, true},
+      // Boundaries of its own share and of what is left.
+      {"one cell short of its share", kRecalcCellsPerFormula - 1, 0, false, false, 1'000'000, 0, true},
+      {"its whole share", kRecalcCellsPerFormula, 0, false, false, 1'000'000, 0, false},
+      {"all that is left", 12, 0, false, false, 12, 0, false},
+      {"one more than it took", 12, 0, false, false, 13, 0, true},
+      {"more text bytes than are left", 1, 41, false, false, 100, 40, false},
+      {"the text bytes left exactly", 1, 40, false, false, 100, 40, true},
+      // A limit it hit beside others may not be hit in order.
+      {"limited", 3, 0, true, false, 1'000'000, 0, false},
+      {"ran the copy out", 3, 0, false, true, 1'000'000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BatchOutcome beside;
+    beside.evaluated = true;
+    beside.cells = c.cells;
+    beside.bytes = c.bytes;
+    beside.ran_out = c.ran_out;
+    beside.outcome.limited = c.limited;
+    EXPECT_EQ(BatchEvaluator::stands(beside, EvalBudget{c.budget_cells, c.budget_bytes, false, 0}), c.stands);
+  }
+  BatchOutcome never;
+  EXPECT_FALSE(BatchEvaluator::stands(never, EvalBudget{}));
+}
+
+}  // namespace
+}  // namespace cmx::formula

@@ -1,0 +1,166 @@
+"""A lookup that answered from one cell of a range is recalculated when that cell, its keys or its position's
+arguments change, not when the rest of the range does; whatever an edit changes, every cell equals the same cell of
+`open_recalculated` over the saved bytes (the twin). Random edits of keys (duplicates, blanks, texts, numbers
+written as text), of the answer ranges (values and formulas), of the lookups' arguments, undo, and proposals taken
+back or accepted, on one thread and on four: the results never depend on the thread count."""
+
+import io
+import random
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+SHEET = "S"
+
+
+def lookup_book(rows):
+    """Keys in A, amounts in B, formulas over them in C, labels in D, looked-up values in E; lookups of every
+    kind from F on, some over the others' results; an HLOOKUP table in Z1:AC3."""
+    last = rows + 1
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet(SHEET)
+    rng = random.Random(rows)
+    keys = f"$A$2:$A${last}"
+    for r in range(2, last + 1):
+        ws.write_number(r - 1, 0, rng.randint(1, rows // 2))
+        ws.write_number(r - 1, 1, rng.randint(1, 99))
+        ws.write_formula(r - 1, 2, f"=B{r}*2", None, 0)
+        ws.write_string(r - 1, 3, f"d{r}")
+        ws.write_number(r - 1, 4, rng.randint(1, rows // 2))
+        formulas = [
+            f"=INDEX($B$2:$B${last},MATCH(E{r},{keys},0))",
+            f"=VLOOKUP(E{r},$A$2:$C${last},3,FALSE)",
+            f'=IFERROR(XLOOKUP(E{r},{keys},$D$2:$D${last},"none"),"err")',
+            f"=INDEX($A$2:$C${last},MOD({r}*5,{rows})+1,MOD({r},3)+1)",
+            f"=VLOOKUP(E{r},$A$2:$C${last},2,TRUE)",
+            f"=XLOOKUP(E{r},{keys},$C$2:$C${last},0,-1,-1)",
+            f'=HLOOKUP("h"&MOD({r},4),$Z$1:$AC$3,2+MOD({r},2),FALSE)',
+            f"=SUM(INDEX($B$2:$B${last},1):INDEX($B$2:$B${last},MOD({r},{rows})+1))",
+            f"=F{r}+G{r}",
+            f"=INDEX($N$2:$N${last},MOD({r}*3,{rows})+1)",
+            f"=IF(B{r}>50,INDEX($C$2:$C${last},MOD({r},{rows})+1),B{r})",
+            f'=INDIRECT("B"&(MOD({r},{rows})+2))*INDEX($B$2:$B${last},2)',
+            f"=INDEX(OFFSET($A$2,0,1,{rows},1),MOD({r},{rows})+1)",
+            f"=INDEX($S$2:$S${last},MOD({r}*7,{rows})+1)",
+        ]
+        for k, text in enumerate(formulas):
+            ws.write_formula(r - 1, 5 + k, text, None, 0)
+    # A loop through an answer range: each reads the other's cell.
+    ws.write_formula(0, 22, f"=INDEX($W$2:$W${last},1)+1", None, 0)
+    ws.write_formula(1, 22, "=INDEX($W$1:$W$3,1)*2", None, 0)
+    for c, head in enumerate(["h0", "h1", "h2", "h3"]):
+        ws.write_string(0, 25 + c, head)
+        ws.write_number(1, 25 + c, c * 10 + 1)
+        ws.write_number(2, 25 + c, c * 10 + 2)
+    wb.close()
+    return out.getvalue()
+
+
+def plain(value):
+    return ("error", value.code) if isinstance(value, cx.CellError) else value
+
+
+def column_name(col):
+    name = ""
+    while col:
+        col, rest = divmod(col - 1, 26)
+        name = chr(65 + rest) + name
+    return name
+
+
+def assert_twin(book, rows, note):
+    twin = cx.Workbook.open_recalculated(book.save())
+    for r in range(1, rows + 2):
+        for c in range(1, 30):
+            address = f"{column_name(c)}{r}"
+            assert plain(book.value(SHEET, address)) == plain(twin.value(SHEET, address)), (note, address)
+
+
+def random_input(rng, rows):
+    return rng.choice([str(rng.randint(1, rows // 2)), str(rng.randint(1, 99)), "", "x", "d5", '="7"',
+                       f"=B{rng.randint(2, rows + 1)}*3", "=1/0", "TRUE", f"=A{rng.randint(2, rows + 1)}+1"])
+
+
+def random_edits(book, rows, seed, steps):
+    rng = random.Random(seed)
+    for step in range(steps):
+        roll = rng.random()
+        if roll < 0.1 and book.history().can_undo:
+            book.undo()
+            note = "undo"
+        elif roll < 0.15:
+            address = f"{rng.choice('ABCE')}{rng.randint(2, rows + 1)}"
+            proposal = book.propose("agent", [(SHEET, address, random_input(rng, rows))])
+            if rng.random() < 0.5:
+                book.reject_proposal(proposal.id)
+            else:
+                book.accept_proposal(proposal.id)
+            note = f"proposal {address}"
+        else:
+            # Keys, amounts, the formulas answered from, labels, lookup arguments, the HLOOKUP table.
+            column = rng.choice("AABBCCDEEN") if rng.random() < 0.9 else rng.choice(["Z", "AA", "AB"])
+            row = rng.randint(1, 3) if column in ("Z", "AA", "AB") else rng.randint(2, rows + 1)
+            address = f"{column}{row}"
+            book.set(SHEET, address, random_input(rng, rows))
+            note = f"set {address}"
+        assert_twin(book, rows, (seed, step, note))
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+@pytest.mark.parametrize("seed", range(4))
+def test_random_edits_around_lookups_agree_with_the_twin(seed, threads, monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rows = 16
+    book = cx.Workbook.open_recalculated(lookup_book(rows))
+    random_edits(book, rows, seed, 40)
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_random_edits_of_a_book_whose_edits_may_reach_most_formulas_agree_with_the_twin(threads, monkeypatch):
+    # Past 1,024 formulas an edit that reaches a quarter of them runs every formula.
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rows = 80
+    book = cx.Workbook.open_recalculated(lookup_book(rows))
+    random_edits(book, rows, 99, 12)
+
+
+def running_balances_book(rows, months):
+    """A rate over a base rate, a payment and running balances a row each, and lookups of the last balance: levels
+    wide enough to be evaluated side by side."""
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet(SHEET)
+    ws.write_number(0, 0, 0.04)
+    for r in range(2, rows + 2):
+        ws.write_number(r - 1, 0, r - 1)
+        ws.write_number(r - 1, 1, 1000 + 25 * (r % 40))
+        ws.write_formula(r - 1, 2, f"=$A$1+MOD(A{r},7)/200", None, 0)
+        ws.write_formula(r - 1, 3, f"=PMT(C{r}/12,{months},-B{r})", None, 0)
+        for m in range(months):
+            before = "B" if m == 0 else column_name(5 + m)
+            ws.write_formula(r - 1, 4 + m, f"={before}{r}*(1+$C{r}/12)-$D{r}", None, 0)
+        ws.write_formula(r - 1, 4 + months, f"=INDEX($E$2:${column_name(4 + months)}${rows + 1},"
+                                            f"MOD(A{r}*3,{rows})+1,{months})", None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+def edit_reports(data, threads, monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    book = cx.Workbook.open_recalculated(data)
+    reports = [(book.last_calculation().changed, book.last_calculation().limited)]
+    for step, (address, text) in enumerate([("A1", "0.05"), ("B7", "2500"), ("A1", "0.045"), ("C9", "0.1"),
+                                            ("A1", "0.05"), ("B7", "")]):
+        mutation = book.set(SHEET, address, text)
+        reports.append((step, list(mutation.changed), list(mutation.limited), list(mutation.cycles)))
+    book.undo()
+    return reports, book.save()
+
+
+def test_one_thread_and_four_give_the_same_reports_and_saves(monkeypatch):
+    # 18,700 formulas: enough for levels to be evaluated side by side.
+    data = running_balances_book(1700, 8)
+    assert edit_reports(data, "1", monkeypatch) == edit_reports(data, "4", monkeypatch)
