@@ -45,6 +45,8 @@ def lookup_book(rows):
             f'=INDIRECT("B"&(MOD({r},{rows})+2))*INDEX($B$2:$B${last},2)',
             f"=INDEX(OFFSET($A$2,0,1,{rows},1),MOD({r},{rows})+1)",
             f"=INDEX($S$2:$S${last},MOD({r}*7,{rows})+1)",
+            # A window between a formed end and a moving one, filled down.
+            f"=SUM(INDEX($B:$B,ROW()-1):B{r})",
         ]
         for k, text in enumerate(formulas):
             ws.write_formula(r - 1, 5 + k, text, None, 0)
