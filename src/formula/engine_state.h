@@ -356,6 +356,8 @@ bool sync_array_range_index(EngineState& state, const std::vector<model::SheetMo
 // The range index of every registered formula, filed on the first call;
 // update_graph_cell() keeps it after that.
 const cmx::FlatHashMap<uint32_t, SheetDependents>& range_dependents(const EngineState& state);
+// Files the ranges a registered cell reads in the filed index.
+void file_references(EngineState& state, const CellKey& key, const FormulaEntry& entry);
 
 // The engine of the model, built when absent, its ranges filed: an edit
 // then updates it in place, and memory that runs short does so before the

@@ -1,0 +1,258 @@
+// Formulas filled down and across share trees; each cell still gives what its own text gives.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formula/engine_state.h"
+#include "formula/evaluator.h"
+#include "formula/parser.h"
+#include "formula/recalc.h"
+#include "formula/static_refs.h"
+#include "model/sheet_cells.h"
+#include "own_references.h"
+#include "recalc_book.h"
+#include "test_util.h"
+
+namespace cmx::formula {
+namespace shape_fills_test {
+
+using namespace recalc_book;
+
+// Cells filled down and across with texts that differ only in where their
+// references point share trees; each must still give what its own text
+// gives when parsed and evaluated alone.
+TEST(Shapes, SharedTreesGiveWhatOwnTextsGive) {
+  Book book({"Sheet1", "Data"});
+  for (uint32_t r = 1; r <= 6; ++r) {
+    std::string row = std::to_string(r);
+    book.value(0, "A" + row, CellValue::number(r * 3.0));
+    book.value(0, "B" + row, CellValue::number(100.0 - r));
+    book.value(1, "A" + row, CellValue::number(r * 7.0));
+  }
+  book.value(0, "B3", CellValue::text("x"));
+  const std::vector<std::string> templates = {
+      "A{r}+B{r}", "A{r}*$A$1", "SUM(A{r}:B{n})", "SUM($A$1:A{r})", "ROW(A{r})*10+COLUMN()",
+      "INDEX(A:A,{r})", "Data!A{r}*2", "SUM(Data!{r}:{n})", "COUNT(A:B)+A{r}", "A{r}&\"-\"&B{r}",
+      "IF(A{r}>9,B{n},A{r})", "SUM(A{r}:A{n})/Data!A{n}", "-A{r}%", "MAX(Data!A{r}:A{n},B{r})",
+      // Names a LET or LAMBDA binds move with the formula.
+      "LET(x,A{r}*1.2,y,IF(B{r}>95,x,x/2),ROUND(y,2))", "LET(f,LAMBDA(a,b,a*b+1),f(A{r},3))",
+      "LET(s,A{r}:B{n},SUM(s)*2)", "LET(x,A{r},LET(x,x*2,x+B{r}))", "_xlfn.LET(_xlpm.v,A{r},_xlpm.v+Data!A{n})",
+  };
+  const size_t first_let = templates.size() - 5;
+  auto fill = [](std::string text, uint32_t r) {
+    for (auto [mark, value] : {std::pair{"{r}", r}, std::pair{"{n}", r + 1}}) {
+      for (size_t at; (at = text.find(mark)) != std::string::npos;) {
+        text.replace(at, 3, std::to_string(value));
+      }
+    }
+    return text;
+  };
+  std::vector<std::pair<CellKey, std::string>> cells;
+  for (uint32_t t = 0; t < templates.size(); ++t) {
+    for (uint32_t r = 1; r <= 5; ++r) {
+      CellKey k{0, r - 1, 3 + t};
+      cells.emplace_back(k, fill(templates[t], r));
+      model::set_sheet_cell(book.model.sheets[0], k.row, k.col,
+                            model::SheetCell{{}, SharedString(cells.back().second), {}});
+    }
+  }
+  auto [state, result] = recalculate_all(book.model, std::nullopt);
+  EXPECT_LT(state->shapes.size(), cells.size());  // the fills share trees
+  model::ModelCellSource source(book.model);
+  for (const auto& [k, text] : cells) {
+    if (k.col - 3 >= first_let) {
+      EXPECT_TRUE(find_formula(*state, k)->shape->moves) << text;
+    }
+    EvalContext ctx = new_context(source, 0, model::CellRef{k.row, k.col, false, false},
+                                  std::nullopt, nullptr, nullptr, model::DateSystem::V1900);
+    CellValue own = eval_scalar(*parse_formula(text).value(), ctx);
+    if (own.is_empty()) own = CellValue::number(0);
+    EXPECT_EQ(model::model_cell_value(book.model, 0, {k.row, k.col}), own) << text;
+    ReferenceList refs;
+    formula_references(*state, k, *find_formula(*state, k), refs);
+    const std::vector<ReferencedRange> expect =
+        testing::own_references(*parse_formula(text).value(), [](const auto& sheet) { return sheet ? 1u : 0u; });
+    EXPECT_EQ(std::vector<ReferencedRange>(refs.begin(), refs.end()), expect) << text;
+  }
+}
+
+// A text recognised from a shape's written text has that shape's key; one
+// that is not is left to the key, so a miss costs speed only.
+TEST(Shapes, WrittenTextRecognisesOnlyItsOwnKey) {
+  struct Case {
+    const char* written;
+    uint32_t row;
+    const char* other;
+    uint32_t other_row;
+    bool recognised;
+  };
+  const Case cases[] = {
+      {"A1+1", 1, "A2+1", 2, true},
+      {"A1+1", 1, "A3+1", 2, false},
+      {"A1 + 1", 1, "A2 + 1", 2, true},
+      {"A1+1", 1, "A2+1 ", 2, false},  // same key, not the same text
+      {"$A$1*B2", 1, "$A$1*B3", 2, true},
+      {"$A$1*B2", 1, "$A$2*B3", 2, false},
+      {"A$1*$B2", 1, "A$1*$B9", 8, true},
+      {"SUM(A1:B2)", 0, "SUM(A2:B3)", 1, true},
+      {"SUM($A1:$A3)", 0, "SUM($A2:$A4)", 1, true},
+      {"SUM(B2:A1)", 0, "SUM(B3:A2)", 1, false},  // written reversed
+      {"a1+1", 1, "a2+1", 2, false},
+      {"Sheet2!A1+1", 1, "Sheet2!A2+1", 2, true},
+      {"'Sheet 2'!A1+1", 1, "'Sheet 2'!A2+1", 2, true},
+      {"Sheet2!A1+1", 1, "Sheet3!A2+1", 2, false},
+      {"SUM(A:A)+A1", 1, "SUM(A:A)+A2", 2, false},
+      {"LOG10(A1)", 1, "LOG10(A2)", 2, true},
+      {"\"A1\"&A1", 1, "\"A1\"&A2", 2, true},
+      {"\"A1\"&A1", 1, "\"A2\"&A2", 2, false},
+      {"A1+1", 1, "A0+1", 0, false},           // moved off the grid
+      {"A1048576", 5, "A1048577", 6, false},  // moved off the grid
+      {"Z1+1", 0, "Z1000+1", 999, true},
+      {"A1+1", 1, "A2+1+1", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.written) + " / " + c.other);
+    const uint32_t col = 3;
+    std::optional<ShapeText> written = shape_text(c.written, c.row, col);
+    bool recognised = written && shape_text_matches(*written, c.other, c.other_row, col);
+    EXPECT_EQ(recognised, c.recognised);
+    if (recognised) {
+      EXPECT_EQ(shape_key(c.written, c.row, col), shape_key(c.other, c.other_row, col));
+    }
+  }
+  // Registered down a column, the recognised cells share the first cell's
+  // shape and read what their own texts say.
+  Book book;
+  for (uint32_t r = 1; r <= 5; ++r) {
+    book.formula(0, "B" + std::to_string(r), "A" + std::to_string(r) + "*2+$A$1");
+  }
+  book.formula(0, "B6", "A6*2+$A$2");
+  auto state = rebuild_graph(book.model);
+  const FormulaShape* first = find_formula(*state, key(0, "B1"))->shape;
+  EXPECT_EQ(find_formula(*state, key(0, "B5"))->shape, first);
+  EXPECT_NE(find_formula(*state, key(0, "B6"))->shape, first);
+  EXPECT_EQ(sorted_dependents(*state, key(0, "A4")), (std::vector<std::string>{"0!B4"}));
+  EXPECT_EQ(sorted_dependents(*state, key(0, "A2")), (std::vector<std::string>{"0!B2", "0!B6"}));
+}
+
+// Random formulas, each filled into several cells as a fill would write it
+// (relative parts follow the cell, absolute ones stay): every cell gives what
+// its own text gives alone.
+TEST(Shapes, RandomFillsGiveWhatOwnTextsGive) {
+  uint64_t seed = 777;
+  auto next = [&](uint32_t bound) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>((seed >> 33) % bound);
+  };
+  Book book({"Sheet1", "Data"});
+  for (uint32_t r = 0; r < 30; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) {
+      CellValue v = (r + c) % 7 == 3 ? CellValue::text("t") : CellValue::number((r * 8 + c) % 13);
+      model::set_sheet_cell(book.model.sheets[0], r, c, model::SheetCell{v, {}, {}});
+      model::set_sheet_cell(book.model.sheets[1], r, c, model::SheetCell{CellValue::number(r + c), {}, {}});
+    }
+  }
+  // A coordinate: fixed, or a distance from the formula's cell. Formulas
+  // stand in columns 12..15, so every distance stays left of them.
+  struct Coord {
+    bool fixed;
+    int32_t value;
+    uint32_t at(uint32_t origin) const { return fixed ? value : origin + value; }
+  };
+  auto row_coord = [&] {
+    return next(2) ? Coord{true, int32_t(next(20))} : Coord{false, int32_t(next(11))};
+  };
+  auto col_coord = [&] {
+    return next(2) ? Coord{true, int32_t(next(8))} : Coord{false, -int32_t(5 + next(8))};
+  };
+  auto cell_text = [](Coord r, Coord c, uint32_t row, uint32_t col) {
+    return std::string(c.fixed ? "$" : "") + model::column_letters(c.at(col)) + (r.fixed ? "$" : "") +
+           std::to_string(r.at(row) + 1);
+  };
+  // A formula is a function of its cell.
+  using Gen = std::function<std::string(uint32_t, uint32_t)>;
+  std::function<Gen(int)> term = [&](int depth) -> Gen {
+    std::string sheet = next(4) == 0 ? "Data!" : "";
+    switch (next(depth > 0 ? 9 : 4)) {
+      case 0:
+      case 1: {
+        Coord r = row_coord(), c = col_coord();
+        return [=](uint32_t row, uint32_t col) { return sheet + cell_text(r, c, row, col); };
+      }
+      case 2: {
+        Coord r1 = row_coord(), c1 = col_coord(), r2 = row_coord(), c2 = col_coord();
+        return [=](uint32_t row, uint32_t col) {
+          return "SUM(" + sheet + cell_text(r1, c1, row, col) + ":" + cell_text(r2, c2, row, col) + ")";
+        };
+      }
+      case 3: {
+        Coord c = col_coord();
+        return [=](uint32_t, uint32_t col) {
+          std::string letters = (c.fixed ? "$" : "") + model::column_letters(c.at(col));
+          return "COUNT(" + sheet + letters + ":" + letters + ")";
+        };
+      }
+      case 4: {
+        Gen a = term(depth - 1), b = term(depth - 1);
+        const char* op = next(2) ? "+" : "*";
+        return [=](uint32_t row, uint32_t col) { return "(" + a(row, col) + op + b(row, col) + ")"; };
+      }
+      case 5: {
+        Gen a = term(depth - 1), b = term(depth - 1), c = term(depth - 1);
+        return [=](uint32_t row, uint32_t col) {
+          return "IF(" + a(row, col) + ">5," + b(row, col) + "," + c(row, col) + ")";
+        };
+      }
+      case 6: {
+        Coord r = row_coord(), c = col_coord();
+        const char* fn = next(2) ? "ROW(" : "COLUMN(";
+        return [=](uint32_t row, uint32_t col) { return fn + sheet + cell_text(r, c, row, col) + ")*3"; };
+      }
+      case 7: {
+        Coord c = col_coord();
+        uint32_t k = 1 + next(9);
+        return [=](uint32_t, uint32_t col) {
+          std::string letters = (c.fixed ? "$" : "") + model::column_letters(c.at(col));
+          return "INDEX(" + sheet + letters + ":" + letters + "," + std::to_string(k) + ")";
+        };
+      }
+      default: {
+        Gen a = term(depth - 1);
+        return [=](uint32_t row, uint32_t col) { return "-" + a(row, col) + "&\"x\""; };
+      }
+    }
+  };
+  std::vector<std::pair<CellKey, std::string>> cells;
+  for (int f = 0; f < 40; ++f) {
+    Gen gen = term(2);
+    for (int copy = 0; copy < 4; ++copy) {
+      CellKey k{0, next(60), 12 + next(4)};
+      if (std::any_of(cells.begin(), cells.end(), [&](const auto& c) { return c.first == k; })) continue;
+      cells.emplace_back(k, gen(k.row, k.col));
+      model::set_sheet_cell(book.model.sheets[0], k.row, k.col,
+                            model::SheetCell{{}, SharedString(cells.back().second), {}});
+    }
+  }
+  auto [state, result] = recalculate_all(book.model, std::nullopt);
+  EXPECT_TRUE(result.cycles.empty());
+  EXPECT_LT(state->shapes.size(), cells.size() / 2);  // the fills share trees
+  model::ModelCellSource source(book.model);
+  for (const auto& [k, text] : cells) {
+    SCOPED_TRACE(text);
+    ExprPtr own_tree = parse_formula(text).value();
+    EvalContext ctx = new_context(source, 0, model::CellRef{k.row, k.col, false, false},
+                                  std::nullopt, nullptr, nullptr, model::DateSystem::V1900);
+    CellValue own = eval_scalar(*own_tree, ctx);
+    if (own.is_empty()) own = CellValue::number(0);
+    ASSERT_EQ(model::model_cell_value(book.model, 0, {k.row, k.col}), own);
+    ReferenceList refs;
+    formula_references(*state, k, *find_formula(*state, k), refs);
+    const std::vector<ReferencedRange> expect =
+        testing::own_references(*own_tree, [](const auto& sheet) { return sheet ? 1u : 0u; });
+    ASSERT_EQ(std::vector<ReferencedRange>(refs.begin(), refs.end()), expect);
+  }
+}
+
+}  // namespace shape_fills_test
+}  // namespace cmx::formula
