@@ -154,7 +154,7 @@ def cycle_through_an_array(kind):
 
 
 def same_steps_same_lists(kind):
-    """The calls of the issue's report: a plain workbook and a replica list the same cells (the replica's
+    """Set, restyle and undo around a blocked spill: a plain workbook and a replica list the same cells (the replica's
     undo once listed spills turning #SPILL!, the plain one nothing)."""
     plain = cx.Workbook.open_recalculated(BOOK)
     replica = cx.Workbook.open_collaborative(BOOK, client_id=plain.client_id, recalculate=True)

@@ -207,8 +207,10 @@ def book_path(tmp_path_factory):
 HEADROOMS = [pages << 12 for pages in list(range(17)) + [32 << k for k in range(10)]]
 
 
-def run_without_caches(*args):
+def run_without_caches(*args, threads=None):
     environment = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.tcache_count=0:glibc.malloc.mxfast=0:glibc.malloc.arena_max=1")
+    if threads is not None:
+        environment["CINDERMANTLE_THREADS"] = str(threads)
     run = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(CHILD), *map(str, args)],
                          capture_output=True, timeout=600, env=environment)
     assert run.returncode == 0, f"child ended with {run.returncode}: {run.stderr.decode(errors='replace')[-2000:]}"
@@ -247,7 +249,8 @@ STOOD_CASES = [("plain", "set"), ("plain", "undo"), ("plain", "apply_edits_json"
 @pytest.mark.parametrize("kind,name", STOOD_CASES, ids=[f"{kind}-{name}" for kind, name in STOOD_CASES])
 def test_an_edit_whose_recalculation_runs_short_answers_applied(wide_book_path, kind, name):
     # Some limit lets the step stand and stops its recalculation: the step answers applied with its version and
-    # its lists empty (an agent's answer cut short), and the next call calculates.
-    outcomes = run_without_caches(wide_book_path, kind, name, json.dumps(HEADROOMS[::2]), "refine")
+    # its lists empty (an agent's answer cut short), and the next call calculates. On one thread, so that where
+    # the limit bites does not hang on when helper threads take their stacks.
+    outcomes = run_without_caches(wide_book_path, kind, name, json.dumps(HEADROOMS[::2]), "refine", threads=1)
     assert set(outcomes) <= {"ok", "stood", "MemoryError"}, outcomes
     assert "ok" in outcomes and "stood" in outcomes and "MemoryError" in outcomes, outcomes

@@ -1,6 +1,6 @@
 """One formula reads at most 1,100,000 cells, each range it names counted once, and computes its arrays beside
 that: at the limit and one row past it, for SUMPRODUCT over two columns and over a block, for an array expression
-typed with set() and for array formulas stored in the file; and the shapes of the issue that an array evaluation
+typed with set() and for array formulas stored in the file; and the shapes that an earlier array evaluation
 stopped at about half of it (SUMPRODUCT over 551,000 rows, a comparison over 560,000, MAX(A1:A600000+0) typed, a
 stored SUMPRODUCT over two columns of 400,000 rows after recalculate()). Values are computed here from the cells:
 A r holds r mod 7 (rows 1 to 600,000) and B r holds r mod 3 (rows 1 to 550,001)."""
