@@ -49,6 +49,7 @@ void AnsweredCells::removing(const EngineState& state, const CellKey& formula, c
     filed = filed_whole(it->second);
     if (filed) --wide_narrowed_;
     narrowed_.erase(it);
+    hint_ = std::nullopt;
     areas_.erase(formula);
   }
   if (filed) file_whole(state, formula, false);
@@ -63,6 +64,28 @@ std::optional<AnsweredCells::Cells> AnsweredCells::answered(const CellKey& formu
   const model::CellRange one{model::CellRef{cell.row, cell.col, false, false},
                              model::CellRef{cell.row, cell.col, false, false}};
   return Cells{ReferencedRange{cell.sheet, one, true}};
+}
+
+AnsweredCells::Narrowed::iterator AnsweredCells::find_narrowed(const CellKey& formula) {
+  // A run settles its lookups mostly in key order: the record after the
+  // last one found is tried before a search.
+  if (hint_ && *hint_ != narrowed_.end()) {
+    if ((*hint_)->first == formula) return *hint_;
+    auto next = std::next(*hint_);
+    if (next != narrowed_.end() && next->first == formula) return *(hint_ = next);
+  }
+  return *(hint_ = narrowed_.find(formula));
+}
+
+bool AnsweredCells::holds(const CellKey& formula, const Answer& answer, const Cells& cells) const {
+  // Compared in place, as answered() would give it, without building a list.
+  const CellKey& cell = answer.cell;
+  if (cells.empty()) return cell.sheet == kNothing;
+  if (cell.sheet == kNothing) return false;
+  if (cell.sheet == kAreas) return areas_.at(formula) == cells;
+  const model::CellRange one{model::CellRef{cell.row, cell.col, false, false},
+                             model::CellRef{cell.row, cell.col, false, false}};
+  return cells.size() == 1 && cells[0] == ReferencedRange{cell.sheet, one, true};
 }
 
 AnsweredCells::Answer AnsweredCells::answer_for(const CellKey& formula, const Cells& cells) {
@@ -112,9 +135,9 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
     }
     return;
   }
-  auto it = narrowed_.find(formula);
+  auto it = find_narrowed(formula);
   if (it == narrowed_.end() && !cells) return;
-  if (it != narrowed_.end() && cells && answered(formula) == cells) return;
+  if (it != narrowed_.end() && cells && holds(formula, it->second, *cells)) return;
   journal(formula);
   uint32_t filed_build = wide_build_;
   if (it != narrowed_.end()) {
@@ -132,6 +155,7 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
     }
     // Counted whole until now: filed in the whole index when it is built.
     narrowed_.emplace(formula, answer);
+    hint_ = std::nullopt;
     if (wide_build_ != 0) {
       ++wide_narrowed_;
       if (wide_narrowed_ > kStaleWholeFiled && 2 * wide_narrowed_ > wide_filed_) {
@@ -145,6 +169,7 @@ void AnsweredCells::assign(const EngineState& state, const CellKey& formula, std
   }
   const bool filed = filed_whole(it->second);
   narrowed_.erase(it);
+  hint_ = std::nullopt;
   if (filed) {
     --wide_narrowed_;
   } else if (wide_build_ != 0) {
@@ -182,6 +207,7 @@ void AnsweredCells::end_collecting() {
     answer.wide_build = wide_build_;
     narrowed_.insert(narrowed_.end(), {formula, answer});
   }
+  hint_ = std::nullopt;
   collected = {};
   std::sort(by_cell.begin(), by_cell.end());
   for (const auto& pair : by_cell) by_cell_.insert(by_cell_.end(), pair);

@@ -32,6 +32,11 @@ class AnsweredCells {
  public:
   using Cells = absl::InlinedVector<ReferencedRange, 1>;
 
+  AnsweredCells() = default;
+  // It keeps an iterator into itself.
+  AnsweredCells(const AnsweredCells&) = delete;
+  AnsweredCells& operator=(const AnsweredCells&) = delete;
+
   // After an evaluation of the formula whose outcome the recalculation
   // keeps: narrowed to where it answered, or counted whole.
   void settle(const EngineState& state, const CellKey& formula, const EvalOutcome& outcome);
@@ -78,6 +83,7 @@ class AnsweredCells {
     // (skipped there while it is narrowed); another build's: not filed.
     uint32_t wide_build = 0;
   };
+  using Narrowed = absl::btree_map<CellKey, Answer>;
   static constexpr uint32_t kNothing = UINT32_MAX;    // Answer::cell.sheet: answered from no cell
   static constexpr uint32_t kAreas = UINT32_MAX - 1;  // Answer::cell.sheet: see areas_
   static constexpr uint32_t kWhole = UINT32_MAX - 2;  // a collected settlement: counted whole
@@ -85,6 +91,9 @@ class AnsweredCells {
   void assign(const EngineState& state, const CellKey& formula, std::optional<Cells> cells);
   // Files (or takes out) a narrowed formula under where it answered.
   void file_answer(const CellKey& formula, const Answer& answer, bool add);
+  Narrowed::iterator find_narrowed(const CellKey& formula);
+  // Whether `answer`, filed for `formula`, is what answered() gives as `cells`.
+  bool holds(const CellKey& formula, const Answer& answer, const Cells& cells) const;
   Answer answer_for(const CellKey& formula, const Cells& cells);
   bool filed_whole(const Answer& answer) const { return wide_build_ != 0 && answer.wide_build == wide_build_; }
   // The index of the answer ranges of the formulas counted whole, built
@@ -94,7 +103,9 @@ class AnsweredCells {
   // A change of the formula's record, journaled during a preview.
   void journal(const CellKey& formula);
 
-  absl::btree_map<CellKey, Answer> narrowed_;
+  Narrowed narrowed_;
+  // Where find_narrowed() last stood; any change of narrowed_ clears it.
+  std::optional<Narrowed::iterator> hint_;
   absl::btree_map<CellKey, Cells> areas_;
   // (the cell answered from, the formula), for formulas that answered from
   // one cell; and the others under their cells' areas, by sheet.
