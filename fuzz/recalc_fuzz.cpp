@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formula/answered_cells.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "model/sheet_cells.h"
@@ -56,16 +57,25 @@ void check_dependents(const EngineState& state) {
         ReferenceList refs;
         for (const auto& [key, shape] : state.formulas.sorted()) {
           formula_references(state, key, *find_formula(state, key), refs);
+          // A lookup that answered from some cells of a range reads the
+          // range only there; one not yet answered reads it whole.
+          const auto answered = state.answers->answered(key);
+          const CellKey reader = key;
+          // Whether `r` holds the cell or, read by another cell than the
+          // anchor, meets the area of the array anchored there.
+          auto meets = [&](const model::CellRange& r) {
+            if (contains(r, row, col)) return true;
+            if (anchor == state.array_anchor_ranges.end() || reader == cell) return false;
+            const auto& a = anchor->second;
+            return r.start.row <= std::max(a.start.row, a.end.row) && std::min(a.start.row, a.end.row) <= r.end.row &&
+                   r.start.col <= std::max(a.start.col, a.end.col) && std::min(a.start.col, a.end.col) <= r.end.col;
+          };
           for (const auto& ref : refs) {
             if (ref.sheet != s) continue;
-            bool hit = contains(ref.range, row, col);
-            if (!hit && anchor != state.array_anchor_ranges.end() && !(key == cell)) {
-              const auto& a = anchor->second;
-              hit = ref.range.start.row <= std::max(a.start.row, a.end.row) &&
-                    std::min(a.start.row, a.end.row) <= ref.range.end.row &&
-                    ref.range.start.col <= std::max(a.start.col, a.end.col) &&
-                    std::min(a.start.col, a.end.col) <= ref.range.end.col;
-            }
+            const bool hit = ref.answer && answered
+                                 ? std::any_of(answered->begin(), answered->end(),
+                                               [&](const ReferencedRange& a) { return a.sheet == s && meets(a.range); })
+                                 : meets(ref.range);
             if (hit) expect.push_back(key);
           }
         }
