@@ -69,9 +69,8 @@ class AnsweredCells {
   size_t narrowed_count() const { return narrowed_.size(); }
 
   // A preview: every change from begin_journal() on is taken back by
-  // take_back() (both end the journal), for the formulas still registered.
+  // take_back(), which ends the journal, for the formulas still registered.
   void begin_journal();
-  void end_journal() { journal_.reset(); }
   void take_back(const EngineState& state);
 
  private:
