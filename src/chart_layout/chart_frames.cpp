@@ -163,9 +163,10 @@ Result<float, ChartRenderError> draw_placeholder_title(const charts::ChartModel*
   if (chart == nullptr || !chart->title || chart->title->empty()) return 0.0f;
   const float room = w - 2 * kCaptionInset;
   if (!(room > 0) || !(h > 3 * kPlaceholderTitlePx)) return 0.0f;
-  const size_t lines = std::max<size_t>(1, wrap_measured_text(*chart->title, room, kPlaceholderTitlePx, 0).lines.size());
+  const std::string title(cut_chart_text(*chart->title));
+  const size_t lines = std::max<size_t>(1, wrap_measured_text(title, room, kPlaceholderTitlePx, 0).lines.size());
   const float block = std::min(h / 2, 1.2f * kPlaceholderTitlePx * static_cast<float>(lines) + 2 * kCaptionInset);
-  CMX_TRY(draw_centred_lines({*chart->title}, kPlaceholderTitlePx, true, kPlaceholderTitleColour, x, y, w, block,
+  CMX_TRY(draw_centred_lines({title}, kPlaceholderTitlePx, true, kPlaceholderTitleColour, x, y, w, block,
                              y + kCaptionInset + 0.95f * kPlaceholderTitlePx, clip, budget, commands));
   return block;
 }

@@ -313,7 +313,7 @@ Result<void, std::string> render_sheet_markdown(MarkdownWriter& writer, const js
                                                 bool placeholders) {
   const json::XlsxSheetIdentity& identity = *anchor_identity(sheet.anchor);
   writer.sheet = &sheet;
-  writer.sheet_started = false;
+  writer.sheet_started = writer.grid_done = false;
   writer.last_row.reset();
   const std::string heading = "## " + escape_markdown_text(identity.name) + std::string(kind_suffix(sheet.kind)) +
                               std::string(visibility_suffix(sheet.visibility)) + "\n\n";
@@ -321,6 +321,7 @@ Result<void, std::string> render_sheet_markdown(MarkdownWriter& writer, const js
   writer.sheet_started = true;
   CMX_TRY(render_sheet_grid(writer, sheet, include_hidden_rows, include_hidden_columns, max_rows,
                                         max_columns, remaining_cells));
+  writer.grid_done = !writer.stopped;
   if (!writer.stopped) {
     render_sheet_omissions(writer, sheet, include_hidden_rows, include_hidden_columns, placeholders);
   }
@@ -478,7 +479,11 @@ StopPlace stop_place(const json::XlsxStructuredContent& content, const MarkdownW
     next = static_cast<size_t>(writer.sheet - content.sheets.data());
     if (writer.sheet_started) {
       stop.where = " in sheet " + escape_markdown_text(anchor_identity(writer.sheet->anchor)->name);
-      if (writer.last_row) stop.where += " after row " + std::to_string(*writer.last_row);
+      if (writer.grid_done) {
+        stop.where += " after its grid";
+      } else if (writer.last_row) {
+        stop.where += " after row " + std::to_string(*writer.last_row);
+      }
       ++next;
     }
   }

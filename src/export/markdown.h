@@ -22,10 +22,12 @@ struct MarkdownWriter {
   bool stopped = false;
   bool truncated = false;
   // Where the text stands, for the line that says where a cut stopped it:
-  // the sheet being written, whether its heading is in, the 1-based number of
-  // its last grid row written, and whether the defined names have begun.
+  // the sheet being written, whether its heading and its grid are in, the
+  // 1-based number of its last grid row written, and whether the defined
+  // names have begun.
   const json::XlsxExportSheet* sheet = nullptr;
   bool sheet_started = false;
+  bool grid_done = false;  // the sheet's grid is written whole
   std::optional<uint64_t> last_row;
   bool in_names = false;
 };

@@ -142,23 +142,34 @@ TEST(LayoutLegend, HorizontalRowsAndSmallestPlotHeight) {
   EXPECT_DOUBLE_EQ(p.reserves.top, 3 * 14 + 12);
 }
 
-TEST(DrawLegend, SwatchesThenLinesInVerticalRows) {
-  charts::ChartModel chart = chart_of("column", {named("North"), named("")});
+// The legend of `chart` in a 300 × 200 frame: its commands and where it stands.
+struct DrawnLegend {
+  std::vector<render::DrawCommand> commands;
+  double x = 0, y = 0;
+};
+DrawnLegend draw_legend_of(const charts::ChartModel& chart) {
   const ChartRenderModel model = build_render_model(chart);
   const TextStyle body = make_text_style(model.chart_props, 400, 10);
   const ChartPage page = lay_out_chart_page(model, {0, 0, 300, 200}, 9.5, body, body);
-  std::vector<render::DrawCommand> commands;
+  DrawnLegend out;
   uint64_t budget = 100;
-  ChartOpSink sink{commands, budget, render::Rect{0, 0, 300, 200}};
+  ChartOpSink sink{out.commands, budget, render::Rect{0, 0, 300, 200}};
   ChartEmitter emitter{sink};
   draw_legend(emitter, page.legend.layout, body);
+  out.x = page.legend.layout->x, out.y = page.legend.layout->y;
+  return out;
+}
+
+TEST(DrawLegend, SwatchesThenLinesInVerticalRows) {
+  const DrawnLegend drawn = draw_legend_of(chart_of("column", {named("North"), named("")}));
+  const std::vector<render::DrawCommand>& commands = drawn.commands;
   ASSERT_EQ(commands.size(), 3u);  // swatch, text, and the empty name's swatch alone
   const auto& swatch = std::get<render::FillRect>(commands[0]);
   EXPECT_EQ(swatch.color.view(), "#4472C4");
   EXPECT_FLOAT_EQ(swatch.width, 5.3f);
   const auto& label = std::get<render::Text>(commands[1]);
   EXPECT_EQ(label.text.view(), "North");
-  EXPECT_FLOAT_EQ(label.y, static_cast<float>(page.legend.layout->y + 7.65 + 2.4));
+  EXPECT_FLOAT_EQ(label.y, static_cast<float>(drawn.y + 7.65 + 2.4));
   EXPECT_EQ(std::get<render::FillRect>(commands[2]).color.view(), "#ED7D31");
 }
 
@@ -167,16 +178,10 @@ TEST(DrawLegend, SwatchesThenLinesInVerticalRows) {
 TEST(DrawLegend, LineSeriesHaveLineKeys) {
   charts::ChartModel chart = chart_of("line", {named("North")});
   chart.plots.push_back(chart_of("column", {named("South")}).plots[0]);
-  const ChartRenderModel model = build_render_model(chart);
-  const TextStyle body = make_text_style(model.chart_props, 400, 10);
-  const ChartPage page = lay_out_chart_page(model, {0, 0, 300, 200}, 9.5, body, body);
-  std::vector<render::DrawCommand> commands;
-  uint64_t budget = 100;
-  ChartOpSink sink{commands, budget, render::Rect{0, 0, 300, 200}};
-  ChartEmitter emitter{sink};
-  draw_legend(emitter, page.legend.layout, body);
+  const DrawnLegend drawn = draw_legend_of(chart);
+  const std::vector<render::DrawCommand>& commands = drawn.commands;
   ASSERT_EQ(commands.size(), 4u);
-  const double x = page.legend.layout->x, y = page.legend.layout->y;
+  const double x = drawn.x, y = drawn.y;
   const auto& key = std::get<render::Line>(commands[0]);
   EXPECT_EQ(key.color.view(), "#4472C4");
   EXPECT_FLOAT_EQ(key.x1, static_cast<float>(x));

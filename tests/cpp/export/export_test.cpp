@@ -174,6 +174,7 @@ TEST(MarkdownRender, StaysUnderItsByteLimitAndSaysWhereItStopped) {
     size_t later_sheets;  // sheets after it, each of one cell
     bool names;
     std::string ending;  // what the stop line says after "limit"; {row} the last row written
+    uint32_t links = 0;  // hyperlinks of the first sheet, listed under its grid
   };
   const Case cases[] = {
       {"in the first sheet", 100, 2, true,
@@ -183,6 +184,7 @@ TEST(MarkdownRender, StaysUnderItsByteLimitAndSaysWhereItStopped) {
       // Sheet names that do not fit the room kept give way to a count.
       {"many sheets", 100, 60, false, " in sheet Wide after row {row}; not rendered: sheets Later\\_1, "},
       {"in the defined names", 2, 0, true, " in the defined names"},
+      {"under the grid", 2, 1, false, " in sheet Wide after its grid; not rendered: sheet Later\\_1", 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +192,11 @@ TEST(MarkdownRender, StaysUnderItsByteLimitAndSaysWhereItStopped) {
     f.add_sheet("Wide");
     for (uint32_t r = 0; r < c.wide_rows; ++r) {
       for (uint32_t col = 0; col < 20; ++col) f.put(0, r, col, model::CellValue::text("text with | pipes"));
+    }
+    for (uint32_t k = 0; k < c.links; ++k) {
+      const model::CellRef at{0, k % 20, false, false};
+      f.model.sheets[0].hyperlinks.push_back(
+          model::SheetHyperlink{.range = {at, at}, .external_target = "https://example.com/page"});
     }
     for (size_t k = 1; k <= c.later_sheets; ++k) {
       f.add_sheet("Later_" + std::to_string(k));
