@@ -109,25 +109,29 @@ Step describe_chart(ExportContext& context, const json::XlsxAnchor& sheet_anchor
     object.chart = not_drawn("its chart part is missing");
     return std::nullopt;
   }
-  xml::BudgetedParse parsed = xml::parse_part_within_budget(context.parse_budget, *bytes);
-  if (parsed.outcome == xml::BudgetOutcome::Skipped) {
-    return push_export_warning(context, json::XlsxDiagnosticCode::UnreadableObject, sheet_anchor,
-                               "The chart part " + chart.part +
-                                   " exceeds what the export may read; the chart is listed without its description.");
+  const std::string skipped = "The chart part " + chart.part +
+                              " exceeds what the export may read; the chart is listed without its description.";
+  if (bytes->size() > context.parse_budget.bytes_remaining) {
+    return push_export_warning(context, json::XlsxDiagnosticCode::UnreadableObject, sheet_anchor, skipped);
   }
-  if (parsed.outcome != xml::BudgetOutcome::Parsed || !parsed.root) {
-    object.chart = not_drawn("its chart part cannot be read");
-    return std::nullopt;
-  }
-  // Read as a render reads it: from the current cells where its references allow.
+  // Read as a render reads it: from the current cells where its references
+  // allow, else as authored; the text read is charged to the parse budget.
   const model::WorkbookModel& workbook = *context.source->model;
   bool over_budget = false;
+  const std::optional<std::string> live =
+      charts::regenerate_chart_part(*bytes, workbook.sheets, workbook.styles, sheet_name, &over_budget);
   Result<charts::ChartModel, charts::ChartRefusal> model = unexpected(charts::ChartRefusal::Unreadable);
-  if (const std::optional<std::string> live =
-          charts::regenerate_chart_part(*bytes, workbook.sheets, workbook.styles, sheet_name, &over_budget)) {
-    model = charts::read_chart_model(*live, workbook.styles.theme);
+  xml::BudgetedParse parsed;
+  for (const std::string_view text : {live ? std::string_view(*live) : std::string_view(), *bytes}) {
+    if (text.empty() || model) continue;
+    parsed = xml::parse_part_within_budget(context.parse_budget, text);
+    if (parsed.outcome == xml::BudgetOutcome::Skipped) {
+      return push_export_warning(context, json::XlsxDiagnosticCode::UnreadableObject, sheet_anchor, skipped);
+    }
+    if (parsed.outcome == xml::BudgetOutcome::Parsed && parsed.root) {
+      model = charts::read_chart_model_from_tree(*parsed.root, workbook.styles.theme);
+    }
   }
-  if (!model) model = charts::read_chart_model_from_tree(*parsed.root, workbook.styles.theme);
   if (!model) {
     object.chart = not_drawn(model.error() == charts::ChartRefusal::ThreeDimensional
                                  ? "three-dimensional charts are not drawn"

@@ -154,8 +154,9 @@ class Painter {
   // pixels become one rectangle.
   void paint_pattern(const Target& t, const std::array<uint8_t, 8>& tile, double unit, agg::rgba8 ink, double left,
                      double top, double right, double bottom) {
-    left = std::max(left, double{t.x}), top = std::max(top, double{t.y});
-    right = std::min(right, double{t.x} + t.width), bottom = std::min(bottom, double{t.y} + t.height);
+    const double tx = t.x, ty = t.y;
+    left = std::max(left, tx), top = std::max(top, ty);
+    right = std::min(right, tx + t.width), bottom = std::min(bottom, ty + t.height);
     if (!(right > left) || !(bottom > top)) return;
     agg::path_storage p;
     const int64_t first_col = static_cast<int64_t>(std::floor(left / unit));
