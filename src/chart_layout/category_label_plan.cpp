@@ -153,7 +153,7 @@ std::optional<LabelSlots> plot_label_slots(const PlotView& view, const PlotArea&
 }
 
 CategoryLabelPlan plan_category_labels(const PlotView& view, const TextStyle& style, const LabelSlots& slots,
-                                       double room, bool may_turn) {
+                                       double room, double deep_room, bool may_turn) {
   const double s = style.size_px;
   const uint64_t n = slots.n;
   CategoryLabelPlan plan;
@@ -199,24 +199,44 @@ CategoryLabelPlan plan_category_labels(const PlotView& view, const TextStyle& st
   plan.shape = LabelShape::Turned;
   const std::vector<double>& lengths = measured->joined;
   const double longest = *std::max_element(lengths.begin(), lengths.end());
-  size_t lines = 1;
-  while (lines < kMaxLabelLines && longest > turned_length_cap(room, lines, s)) {
-    // More lines only help while every label then fits.
-    const size_t more = lines + 1;
-    const double cap = turned_length_cap(room, more, s);
-    bool all = true;
-    for (uint64_t c = 0; c < n && all; ++c) {
-      all = lengths[c] <= cap ||
-            wrap_measured_text(joined_text(texts[c]), cap, s, style.spacing_px).lines.size() <= more;
+  // Every label whole on at most `lines` lines of at most `cap` pixels.
+  auto all_fit = [&](size_t lines, double cap) {
+    for (uint64_t c = 0; c < n; ++c) {
+      if (lengths[c] <= cap) continue;
+      if (lines == 1 || wrap_measured_text(joined_text(texts[c]), cap, s, style.spacing_px).lines.size() > lines) {
+        return false;
+      }
     }
-    lines = more;
-    if (all) break;
+    return true;
+  };
+  // Every how-many'th label the slots hold when turned on `lines` lines.
+  auto step_for = [&](size_t lines) {
+    const double step = std::ceil(turned_thickness(lines, s) / (slot * kCos) - 1e-9);
+    return step >= static_cast<double>(n) ? n : static_cast<uint64_t>(std::max(step, 1.0));
+  };
+  // Thinning is the last resort: first every layout that draws all labels
+  // whole, thinnest first, the labels taking more depth before more lines.
+  size_t lines = 0;
+  double reach = room;
+  for (size_t tried = 1; tried <= kMaxLabelLines && lines == 0 && step_for(tried) == 1; ++tried) {
+    for (const double r : {room, std::max(room, deep_room)}) {
+      if (all_fit(tried, turned_length_cap(r, tried, s))) {
+        lines = tried, reach = r;
+        break;
+      }
+    }
+  }
+  if (lines == 0) {
+    lines = 1;
+    while (lines < kMaxLabelLines && longest > turned_length_cap(room, lines, s)) {
+      // More lines only help while every label then fits.
+      ++lines;
+      if (all_fit(lines, turned_length_cap(room, lines, s))) break;
+    }
   }
   plan.lines = lines;
-  plan.line_length = std::max(turned_length_cap(room, lines, s), s);
-  const double need = turned_thickness(lines, s);
-  const double step = std::ceil(need / (slot * kCos) - 1e-9);
-  plan.step = step >= static_cast<double>(n) ? n : static_cast<uint64_t>(std::max(step, 1.0));
+  plan.line_length = std::max(turned_length_cap(reach, lines, s), s);
+  plan.step = step_for(lines);
   // The depth and reach of the labels drawn.
   const bool reversed = categories_reversed(view);
   double drop = 0;
@@ -244,7 +264,7 @@ CategoryLabelPlan plan_plot_category_labels(const PlotView& view, const PlotArea
   const bool above = category_label_band(view, area, style.size_px).above;
   CategoryLabelPlan plan;
   if (const std::optional<LabelSlots> slots = plot_label_slots(view, area)) {
-    plan = plan_category_labels(view, style, *slots, area.label_room, !above);
+    plan = plan_category_labels(view, style, *slots, area.label_room, area.deep_label_room, !above);
   } else {
     plan.depth = plan.flat_depth = style.size_px;
   }

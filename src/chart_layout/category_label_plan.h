@@ -76,12 +76,15 @@ struct LabelSlots {
 // elsewhere or at their dates, or that draw no category labels.
 std::optional<LabelSlots> plot_label_slots(const PlotView& view, const PlotArea& area);
 
-// The plan of n labels in `style` in those slots; turned labels reach at most
-// `room` pixels below their top edge, wrapping onto more lines first and ending
-// in an ellipsis past three. Labels over the plot are not turned: those that
-// do not fit are thinned.
+// The plan of n labels in `style` in those slots. Turned labels try, in
+// order, one line within `room` pixels below their top edge, one line within
+// `deep_room`, two lines within each, then three, and take the first in which
+// every label is drawn whole; failing all, they wrap onto as few lines as fit
+// `room` (ending in an ellipsis past three) and only those that still cannot
+// fit are thinned. Labels over the plot are not turned: those that do not fit
+// are thinned.
 CategoryLabelPlan plan_category_labels(const PlotView& view, const TextStyle& style, const LabelSlots& slots,
-                                       double room, bool may_turn = true);
+                                       double room, double deep_room, bool may_turn = true);
 // The plan of the labels under a plot in `area` (its label room from the
 // area); a flat plan of one line for plots without such labels.
 CategoryLabelPlan plan_plot_category_labels(const PlotView& view, const PlotArea& area);

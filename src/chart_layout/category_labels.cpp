@@ -239,7 +239,8 @@ void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const Plo
   }
   // Labels that do not fit side by side wrap or turn.
   if (const std::optional<LabelSlots> slots = plot_label_slots(view, area)) {
-    const CategoryLabelPlan plan = plan_category_labels(view, style, *slots, area.label_room, !band.above);
+    const CategoryLabelPlan plan =
+        plan_category_labels(view, style, *slots, area.label_room, area.deep_label_room, !band.above);
     if (plan.shape != LabelShape::Flat) return draw_planned_labels(emitter, view, plan, style, *slots, area);
   }
   for (uint64_t c = 0; c < n; c += step) {
@@ -264,7 +265,8 @@ void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const
   // Columns' labels wrap or turn when they do not fit side by side.
   const std::optional<LabelSlots> slots = horizontal || dated ? std::nullopt : plot_label_slots(view, area);
   if (slots) {
-    const CategoryLabelPlan plan = plan_category_labels(view, style, *slots, area.label_room, !band.above);
+    const CategoryLabelPlan plan =
+        plan_category_labels(view, style, *slots, area.label_room, area.deep_label_room, !band.above);
     if (plan.shape != LabelShape::Flat) return draw_planned_labels(emitter, view, plan, style, *slots, area);
   }
   const uint64_t step = dated ? 1 : category_label_step(view, n, style, slot, !horizontal);

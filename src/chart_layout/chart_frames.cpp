@@ -11,6 +11,7 @@
 #include "base/number_text.h"
 #include "chart_layout/layout.h"
 #include "chart_layout/parsed_chart_cache.h"
+#include "charts/chart_gate.h"
 #include "model/address.h"
 #include "model/anchor_rect.h"
 #include "opc/package_archive.h"
@@ -32,12 +33,6 @@ float pane_edge(const std::vector<float>& edges, uint32_t explicit_count, float 
   const float last = edges.empty() ? 0.0f : edges.back();
   const uint32_t beyond = index > explicit_count ? index - explicit_count : 0;
   return last + static_cast<float>(beyond) * default_size;
-}
-
-bool scatter_like(std::string_view family) { return family == "scatter" || family == "bubble"; }
-
-const std::string& family_of(const charts::ChartModel& chart, const charts::ChartPlot& plot) {
-  return plot.kind.empty() ? chart.primary_kind : plot.kind;
 }
 
 std::string kind_label(const charts::ChartModel& chart) {
@@ -122,40 +117,63 @@ std::vector<std::string> placeholder_caption(const charts::ChartModel* chart, co
   return {capitalised(kind_label(*chart)) + " not drawn"};
 }
 
-// The caption's lines, wrapped to the box and centred in it, clipped to the
-// part of the box inside the frame's clip.
-Result<void, ChartRenderError> draw_caption(const std::vector<std::string>& caption, float x, float y, float w,
-                                            float h, const Rect& clip, uint64_t& budget,
-                                            std::vector<render::DrawCommand>& commands) {
+// Centred lines of text in `size_px`, wrapped within the box, the first
+// baseline at `first` (the block centred on the box's middle when none),
+// clipped to the part of the box inside the frame's clip.
+Result<void, ChartRenderError> draw_centred_lines(const std::vector<std::string>& texts, float size_px, bool bold,
+                                                  std::string_view colour, float x, float y, float w, float h,
+                                                  std::optional<float> first, const Rect& clip, uint64_t& budget,
+                                                  std::vector<render::DrawCommand>& commands) {
   const float room = w - 2 * kCaptionInset;
-  if (!(room > 0) || !(h > kCaptionSizePx + 2 * kCaptionInset)) return {};
+  if (!(room > 0) || !(h > size_px + 2 * kCaptionInset)) return {};
   const float left = std::max(x + kCaptionInset, clip.x);
   const float top = std::max(y + kCaptionInset, clip.y);
   const float right = std::min(x + w - kCaptionInset, clip.x + clip.width);
   const float bottom = std::min(y + h - kCaptionInset, clip.y + clip.height);
   if (!(right > left) || !(bottom > top)) return {};
   std::vector<std::string> lines;
-  for (const std::string& line : caption) {
-    for (std::string& piece : wrap_chart_text(line, room, kCaptionSizePx, 0)) lines.push_back(std::move(piece));
+  for (const std::string& line : texts) {
+    WrappedLines wrapped = wrap_measured_text(line, room, size_px, 0);
+    for (std::string& piece : wrapped.lines) lines.push_back(std::move(piece));
   }
-  const float step = 1.2f * kCaptionSizePx;
-  const float first = y + h / 2 - step * static_cast<float>(lines.size() - 1) / 2 + 0.35f * kCaptionSizePx;
+  const float step = 1.2f * size_px;
+  const float baseline =
+      first.value_or(y + h / 2 - step * static_cast<float>(lines.size() - 1) / 2 + 0.35f * size_px);
   for (size_t i = 0; i < lines.size(); ++i) {
     render::Text text;
     text.align = render::TextAlign::Center;
+    text.bold = bold;
     text.x = x + w / 2;
-    text.y = first + step * static_cast<float>(i);
-    text.size = kCaptionSizePx * 0.75f;
+    text.y = baseline + step * static_cast<float>(i);
+    text.size = size_px * 0.75f;
     text.clip = Rect{left, top, right - left, bottom - top};
     text.text = SharedString(lines[i]);
-    text.color = SharedString(kCaptionColour);
+    text.color = SharedString(colour);
     CMX_TRY(push_draw_command(budget, kChartOpBudget, commands, std::move(text)));
   }
   return {};
 }
 
-Result<void, ChartRenderError> draw_placeholder(const PlacedChartFrame& frame, const std::vector<std::string>& caption,
-                                                uint64_t& budget, std::vector<render::DrawCommand>& commands) {
+// The chart's own title at the top of its placeholder, where a drawn chart
+// has it, so that a chart the renderer does not draw still says what it is.
+// The height the title takes.
+Result<float, ChartRenderError> draw_placeholder_title(const charts::ChartModel* chart, float x, float y, float w,
+                                                       float h, const Rect& clip, uint64_t& budget,
+                                                       std::vector<render::DrawCommand>& commands) {
+  if (chart == nullptr || !chart->title || chart->title->empty()) return 0.0f;
+  const float room = w - 2 * kCaptionInset;
+  if (!(room > 0) || !(h > 3 * kPlaceholderTitlePx)) return 0.0f;
+  const std::string title(cut_chart_text(*chart->title));
+  const size_t lines = std::max<size_t>(1, wrap_measured_text(title, room, kPlaceholderTitlePx, 0).lines.size());
+  const float block = std::min(h / 2, 1.2f * kPlaceholderTitlePx * static_cast<float>(lines) + 2 * kCaptionInset);
+  CMX_TRY(draw_centred_lines({title}, kPlaceholderTitlePx, true, kPlaceholderTitleColour, x, y, w, block,
+                             y + kCaptionInset + 0.95f * kPlaceholderTitlePx, clip, budget, commands));
+  return block;
+}
+
+Result<void, ChartRenderError> draw_placeholder(const PlacedChartFrame& frame, const charts::ChartModel* chart,
+                                                const std::vector<std::string>& caption, uint64_t& budget,
+                                                std::vector<render::DrawCommand>& commands) {
   const float x = static_cast<float>(frame.x), y = static_cast<float>(frame.y);
   const float w = static_cast<float>(frame.width), h = static_cast<float>(frame.height);
   if (!std::isfinite(x) || !std::isfinite(y) || !(std::isfinite(w) && w > 0) || !(std::isfinite(h) && h > 0)) {
@@ -173,7 +191,9 @@ Result<void, ChartRenderError> draw_placeholder(const PlacedChartFrame& frame, c
                                              SharedString(kPlaceholderBorder)}));
     }
   }
-  return draw_caption(caption, x, y, w, h, clip, budget, commands);
+  CMX_ASSIGN_OR_RETURN(const float title, draw_placeholder_title(chart, x, y, w, h, clip, budget, commands));
+  return draw_centred_lines(caption, kCaptionSizePx, false, kCaptionColour, x, y + title, w, h - title, std::nullopt,
+                            clip, budget, commands);
 }
 
 template <typename T>
@@ -188,12 +208,7 @@ Result<void, ChartRenderError> grow(std::vector<T>& list, T item) {
 
 }  // namespace
 
-bool is_known_chart_family(std::string_view family) {
-  static constexpr std::array<std::string_view, 12> kFamilies = {"bar",    "pie",     "line",    "area",
-                                                                 "radar",  "stock",   "ofPie",   "column",
-                                                                 "bubble", "scatter", "surface", "doughnut"};
-  return std::find(kFamilies.begin(), kFamilies.end(), family) != kFamilies.end();
-}
+bool is_known_chart_family(std::string_view family) { return charts::is_known_chart_family(family); }
 
 std::string chart_summary(const charts::ChartModel& chart) {
   std::vector<const charts::ChartSeries*> series;
@@ -213,44 +228,10 @@ std::string chart_summary(const charts::ChartModel& chart) {
 }
 
 std::optional<ChartRenderError> gate_chart(const charts::ChartModel& chart, const std::string& part) {
-  if (chart.over_point_budget) return UnsupportedChartFeature{part, "more points than a chart draws"};
-  if (chart.plots.empty()) {
-    if (!is_known_chart_family(chart.primary_kind)) return UnsupportedChartFamily{part, chart.primary_kind};
-  }
-  for (const charts::ChartPlot& plot : chart.plots) {
-    if (!plot.kind.empty() && !is_known_chart_family(plot.kind)) return UnsupportedChartFamily{part, plot.kind};
-  }
-  for (const charts::ChartPlot& plot : chart.plots) {
-    if (plot.grouping && (*plot.grouping == "stacked" || *plot.grouping == "percentStacked")) {
-      return UnsupportedChartFeature{part, "stacked chart grouping"};
-    }
-  }
-  const UnsupportedChartFeature secondary{part, "secondary-axis chart combinations"};
-  const std::vector<charts::ChartAxis> no_axes;
-  const std::vector<charts::ChartAxis>& axes = chart.all_axes ? *chart.all_axes : no_axes;
-  const size_t value_axes = static_cast<size_t>(
-      std::count_if(axes.begin(), axes.end(), [](const charts::ChartAxis& a) { return a.kind == "value"; }));
-  const size_t category_axes = static_cast<size_t>(std::count_if(
-      axes.begin(), axes.end(), [](const charts::ChartAxis& a) { return a.kind == "date" || a.kind == "category"; }));
-  const bool all_scatter =
-      chart.plots.empty()
-          ? scatter_like(chart.primary_kind)
-          : std::all_of(chart.plots.begin(), chart.plots.end(),
-                        [&](const charts::ChartPlot& p) { return scatter_like(family_of(chart, p)); });
-  if (value_axes > (all_scatter ? 2u : 1u) || category_axes > 1) return secondary;
-  const charts::ChartPlot* first_with_ids = nullptr;
-  for (const charts::ChartPlot& plot : chart.plots) {
-    if (plot.axis_ids.empty()) continue;
-    if (!first_with_ids) {
-      first_with_ids = &plot;
-    } else if (plot.axis_ids != first_with_ids->axis_ids) {
-      return secondary;
-    }
-  }
-  for (const charts::ChartAxis& axis : axes) {
-    if (axis.log_base) return UnsupportedChartFeature{part, "logarithmic chart axes"};
-  }
-  return std::nullopt;
+  std::optional<charts::ChartRefusalReason> reason = charts::chart_refusal_reason(chart);
+  if (!reason) return std::nullopt;
+  if (reason->unknown_family) return UnsupportedChartFamily{part, std::move(reason->text)};
+  return UnsupportedChartFeature{part, std::move(reason->text)};
 }
 
 std::string placeholder_note(const charts::ChartModel* chart, const ChartRenderError& error) {
@@ -332,7 +313,7 @@ Result<void, ChartRenderError> render_chart_frames(std::span<const model::SheetC
     }
     if (refusal) frame.region.placeholder = true;
     if (frame.region.placeholder) {
-      CMX_TRY(draw_placeholder(frame, placeholder_caption(chart.get(), refusal ? &*refusal : nullptr),
+      CMX_TRY(draw_placeholder(frame, chart.get(), placeholder_caption(chart.get(), refusal ? &*refusal : nullptr),
                                placeholder_budget, commands));
     }
     chart.reset();

@@ -27,6 +27,9 @@ inline constexpr std::string_view kPlaceholderBorder = "#bfbfbf";
 inline constexpr std::string_view kCaptionColour = "#595959";
 inline constexpr float kCaptionSizePx = 12;
 inline constexpr float kCaptionInset = 4;
+// The chart's own title over its placeholder.
+inline constexpr float kPlaceholderTitlePx = 13;
+inline constexpr std::string_view kPlaceholderTitleColour = "#222222";
 
 // The twelve family texts the chart geometry draws (exact, case-sensitive).
 bool is_known_chart_family(std::string_view family);

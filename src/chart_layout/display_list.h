@@ -40,6 +40,11 @@ struct FillRect {
   float x = 0, y = 0, width = 0, height = 0;
   std::optional<Rect> clip;
   SharedString color;
+  // A pattern fill ("gray125", "darkGrid", ...) drawn in `pattern_color` over
+  // `color`, each pixel of its tile `pattern_unit` pixels square.
+  std::optional<SharedString> pattern;
+  SharedString pattern_color;
+  float pattern_unit = 1;
 };
 
 struct Line {

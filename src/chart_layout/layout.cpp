@@ -21,6 +21,8 @@ constexpr double kSmallestPlotWidth = 24;
 constexpr double kFrameBound = 1e9;
 // The share of the frame's height turned category labels may take.
 constexpr double kTurnedLabelRoomShare = 0.3;
+// Turned labels that would otherwise be thinned may reach this deep instead.
+constexpr double kDeepLabelRoomShare = 0.45;
 // Room kept between a turned label and whatever is left of the plot.
 constexpr double kLabelSideGap = 4;
 
@@ -362,6 +364,7 @@ ChartPage lay_out_chart_page(const ChartRenderModel& model, const ChartFrame& fr
   }
   area.left_margin = margins.left;
   area.label_room = std::max(0.0, kTurnedLabelRoomShare * height);
+  area.deep_label_room = std::max(0.0, kDeepLabelRoomShare * height);
   if (!model.manual_layout) make_room_for_labels(views, x + r.left + kLabelSideGap, area);
   double content_bottom = y + height;
   if (r.bottom > 0) {

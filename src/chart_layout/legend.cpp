@@ -10,6 +10,14 @@ namespace cmx::chart_layout {
 namespace {
 
 constexpr double kSideInset = 13;
+// Texts start this far after a square key, or after a line key, which is
+// kLineKeyEm long; all in text sizes.
+constexpr double kTextStartEm = 0.85;
+constexpr double kLineKeyEm = 1.4;
+constexpr double kLineKeyTextStartEm = kLineKeyEm + 0.32;
+// Between two columns of a side legend, so that no entry's text meets the
+// next column's key.
+constexpr double kColumnGapEm = 0.65;
 constexpr double kPlotGap = 12;
 constexpr double kOuterInset = 9.5;
 
@@ -56,30 +64,67 @@ void reverse_stacked_runs(const ChartRenderModel& model, std::vector<LegendRow>&
 
 // Deals a side legend's rows that are taller together than `room` into
 // columns, top to bottom then left to right, each as wide as the widest entry
-// (the columns together at most `allowed`); returns that column width.
-double into_columns(std::vector<LegendRow>& rows, double room, double allowed) {
-  double tallest = 0, column = 0;
-  for (const LegendRow& row : rows) {
-    tallest = std::max(tallest, row.height);
-    column = std::max(column, row.width);
+// and `gap` apart, the columns together at most `allowed`: where that leaves
+// a column narrower than its entries, they wrap within it (texts `start`
+// after their keys, as the painter measures them) and are dealt again by
+// their new heights. Returns the column width.
+double into_columns(std::vector<LegendRow>& rows, double room, double allowed, double gap, double start,
+                    const TextStyle& style) {
+  const double s = style.size_px, sp = style.spacing_px;
+  if (rows.size() < 2) return 0;
+  auto tallest_row = [&] {
+    double tallest = 0;
+    for (const LegendRow& row : rows) tallest = std::max(tallest, row.height);
+    return tallest;
+  };
+  auto widest_row = [&] {
+    double widest = 0;
+    for (const LegendRow& row : rows) widest = std::max(widest, row.width);
+    return widest;
+  };
+  double column = widest_row();
+  size_t per_column = 1;
+  // Each wrapping makes entries taller and may need one column more, so a
+  // few rounds settle it.
+  for (int round = 0; round < 8; ++round) {
+    const double tallest = tallest_row();
+    if (!(tallest > 0)) return 0;
+    per_column = std::max<size_t>(1, static_cast<size_t>(room / tallest));
+    const size_t columns = (rows.size() + per_column - 1) / per_column;
+    const double fits = std::max((allowed + gap) / static_cast<double>(columns) - gap, start * s + s);
+    if (widest_row() <= fits) break;
+    column = fits;
+    for (LegendRow& row : rows) {
+      LegendLine& line = row.entries.front();
+      line.lines = wrap_measured_text(line.text, column - start * s, s, sp).lines;
+      line.width = std::min(column, start * s + widest_line(line.lines, s, sp, 0));
+      line.height = static_cast<double>(std::max<size_t>(line.lines.size(), 1) - 1) * 1.22 * s + 1.53 * s;
+      row.width = line.width;
+      row.height = line.height;
+    }
   }
-  if (!(tallest > 0) || rows.size() < 2) return 0;
-  const size_t per_column = std::max<size_t>(1, static_cast<size_t>(room / tallest));
-  const size_t columns = (rows.size() + per_column - 1) / per_column;
-  column = std::min(column, allowed / static_cast<double>(columns));
+  column = std::min(column, widest_row());
+  const double tallest = tallest_row();
+  per_column = std::max<size_t>(1, static_cast<size_t>(room / tallest));
   std::vector<LegendRow> dealt(std::min(per_column, rows.size()));
   for (size_t i = 0; i < rows.size(); ++i) {
     LegendRow& target = dealt[i % per_column];
     for (LegendLine& line : rows[i].entries) target.entries.push_back(std::move(line));
     target.height = tallest;
-    target.width = column * static_cast<double>(target.entries.size());
+    const double n = static_cast<double>(target.entries.size());
+    target.width = column * n + gap * (n - 1);
   }
   rows = std::move(dealt);
   return column;
 }
 
-// An entry's key: a filled square, or the outline of one.
-void emit_key(ChartEmitter& emitter, const LegendLine& entry, double x, double y, double side) {
+// An entry's key: a filled square, the outline of one, or a short line
+// through the square's middle for a series drawn as a line.
+void emit_key(ChartEmitter& emitter, const LegendLine& entry, double x, double y, double side, double s) {
+  if (entry.line_width > 0) {
+    const double middle = y + side / 2;
+    return emit_line(emitter, entry.colour, x, middle, x + kLineKeyEm * s, middle, entry.line_width);
+  }
   if (!entry.outlined) return emit_fill_rect(emitter, entry.colour, x, y, side, side);
   emit_line(emitter, entry.colour, x, y, x + side, y, 1);
   emit_line(emitter, entry.colour, x + side, y, x + side, y + side, 1);
@@ -95,17 +140,23 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
   std::vector<bool> stock_marks;
   std::vector<bool> stock_close;  // the close series, whose tick is its mark
   std::vector<bool> shapes;       // series drawn as filled shapes (bars, areas)
+  std::vector<bool> drawn_lines;  // series drawn as lines through their points
   if (!model.plots.empty()) {
     for (const RenderPlot& plot : model.plots) {
       const bool stock = plot_family(model, plot) == "stock" && plot.series.size() >= kStockSeries;
+      const std::string& family = plot_family(model, plot);
+      const std::optional<std::string>& scatter = plot->scatter_style;
+      const bool lines = family == "line" || (family == "stock" && !stock) ||
+                         (family == "radar" && plot->radar_style != "filled") ||
+                         (family == "scatter" && (!scatter || (*scatter != "marker" && *scatter != "none")));
       for (const RenderSeries& s : plot.series) {
         if (series.size() == kMaxLegendEntries) break;
         series.push_back(&s);
         stock_marks.push_back(stock);
         stock_close.push_back(stock && &s == &plot.series.back());
-        const std::string& family = plot_family(model, plot);
         shapes.push_back(family == "bar" || family == "column" || family == "area" || family == "bubble" ||
                          (family == "radar" && plot->radar_style == "filled"));
+        drawn_lines.push_back(lines);
       }
     }
   } else {
@@ -154,7 +205,13 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
       keyed = (s.marker.present && s.marker.symbol != MarkerSymbol::None && !s.marker.no_fill) || stock_close[p];
       if (keyed && s.source->marker && s.source->marker->fill) swatch = normalise_colour_text(*s.source->marker->fill);
     }
-    entries.push_back({s.name() ? *s.name() : "Series " + format_u64(p + 1), std::move(swatch), keyed, outlined});
+    double line_width = 0;
+    if (p < drawn_lines.size() && drawn_lines[p] && keyed) {
+      const SeriesLineStyle line = series_line_style(s);
+      if (line.visible) line_width = std::clamp(line.width, 1.0, 3.0);
+    }
+    entries.push_back(
+        {s.name() ? *s.name() : "Series " + format_u64(p + 1), std::move(swatch), keyed, outlined, line_width});
   }
   return entries;
 }
@@ -177,15 +234,26 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
 
   LegendLayout layout;
   layout.horizontal = horizontal;
+  // One start for every text of the legend, so that they line up.
+  const bool line_keys = std::any_of(entries.begin(), entries.end(), [](const LegendEntry& e) {
+    return e.line_width > 0;
+  });
+  const double start = layout.text_start_em = line_keys ? kLineKeyTextStartEm : kTextStartEm;
+  auto legend_line = [&](const LegendEntry& entry) {
+    LegendLine line;
+    line.text = entry.text;
+    line.colour = entry.colour;
+    line.keyed = entry.keyed;
+    line.outlined = entry.outlined;
+    line.line_width = entry.line_width;
+    return line;
+  };
   if (!horizontal) {
-    const double wmax = std::max(frame.width / 3, s + 0.85 * s);
+    const double wmax = std::max(frame.width / 3, s + start * s);
     for (const LegendEntry& entry : entries) {
-      LegendLine line;
-      line.lines = wrap_chart_text(entry.text, wmax - 0.85 * s, s, sp);
-      line.colour = entry.colour;
-      line.keyed = entry.keyed;
-      line.outlined = entry.outlined;
-      line.width = 0.85 * s + widest_line(line.lines, s, sp, 0);
+      LegendLine line = legend_line(entry);
+      line.lines = wrap_chart_text(entry.text, wmax - start * s, s, sp);
+      line.width = start * s + widest_line(line.lines, s, sp, 0);
       line.height = static_cast<double>(std::max<size_t>(line.lines.size(), 1) - 1) * 1.22 * s + 1.53 * s;
       LegendRow row;
       row.width = line.width;
@@ -198,7 +266,10 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
     const double start = position == "topRight" ? title_top + kSideInset : title_top;
     const double room = std::max(0.0, frame.y + frame.height - start);
     // Columns may take up to half the frame's width together.
-    if (rows_height(layout.rows) > room) layout.column_width = into_columns(layout.rows, room, 1.5 * wmax);
+    if (rows_height(layout.rows) > room) {
+      layout.column_gap = kColumnGapEm * s;
+      layout.column_width = into_columns(layout.rows, room, 1.5 * wmax, layout.column_gap, start, style);
+    }
     keep_fitting_rows(layout.rows, room);
     double widest = 0;
     for (const LegendRow& row : layout.rows) widest = std::max(widest, row.width);
@@ -215,15 +286,12 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
     const double aw = std::max(0.0, frame.width - 19);
     auto lay_rows = [&](double s) {
       std::vector<LegendRow> rows;
-      if (!(0.85 * s < aw)) return rows;
+      if (!(start * s < aw)) return rows;
       rows.emplace_back();
       for (const LegendEntry& entry : entries) {
-        LegendLine line;
-        line.lines = wrap_chart_text(entry.text, aw - 0.85 * s, s, sp);
-        line.colour = entry.colour;
-        line.keyed = entry.keyed;
-        line.outlined = entry.outlined;
-        line.width = 0.85 * s + widest_line(line.lines, s, sp, 13);
+        LegendLine line = legend_line(entry);
+        line.lines = wrap_chart_text(entry.text, aw - start * s, s, sp);
+        line.width = start * s + widest_line(line.lines, s, sp, 13);
         line.height = (static_cast<double>(std::max<size_t>(line.lines.size(), 1) - 1) * 1.22 + 1.4) * s;
         if (!rows.back().entries.empty() && rows.back().width + 0.65 * s + line.width > aw) rows.emplace_back();
         LegendRow& row = rows.back();
@@ -272,6 +340,7 @@ void draw_legend(ChartEmitter& emitter, const std::optional<LegendLayout>& layou
   TextStyle style = given;
   if (layout->size_px) style.size_px = *layout->size_px;
   const double s = style.size_px;
+  const double start = layout->text_start_em * s;
   const auto left = render::TextAlign::Left;
   double top = layout->y;
   for (const LegendRow& row : layout->rows) {
@@ -279,11 +348,11 @@ void draw_legend(ChartEmitter& emitter, const std::optional<LegendLayout>& layou
       const bool columns = layout->column_width > 0;
       for (size_t j = 0; j < row.entries.size(); ++j) {
         const LegendLine& entry = row.entries[j];
-        const double x = layout->x + static_cast<double>(j) * layout->column_width;
-        const double room = columns ? layout->column_width - 0.85 * s : layout->width - 0.85 * s + 13;
-        if (entry.keyed) emit_key(emitter, entry, x, top + 0.5 * s, 0.53 * s);
+        const double x = layout->x + static_cast<double>(j) * (layout->column_width + layout->column_gap);
+        const double room = columns ? layout->column_width - start : layout->width - start + 13;
+        if (entry.keyed) emit_key(emitter, entry, x, top + 0.5 * s, 0.53 * s, s);
         for (size_t k = 0; k < entry.lines.size(); ++k) {
-          emit_text(emitter, entry.lines[k], style, left, x + 0.85 * s,
+          emit_text(emitter, entry.lines[k], style, left, x + start,
                     top + 0.765 * s + (0.24 + 1.22 * static_cast<double>(k)) * s, std::max(1.0, room));
         }
       }
@@ -291,12 +360,12 @@ void draw_legend(ChartEmitter& emitter, const std::optional<LegendLayout>& layou
       const double middle = top + row.height / 2;
       double x = layout->x + std::max(0.0, (layout->width - row.width) / 2);
       for (const LegendLine& entry : row.entries) {
-        if (entry.keyed) emit_key(emitter, entry, x, middle - 0.265 * s, 0.53 * s);
+        if (entry.keyed) emit_key(emitter, entry, x, middle - 0.265 * s, 0.53 * s, s);
         const double lines = static_cast<double>(entry.lines.size());
         for (size_t k = 0; k < entry.lines.size(); ++k) {
-          emit_text(emitter, entry.lines[k], style, left, x + 0.85 * s,
+          emit_text(emitter, entry.lines[k], style, left, x + start,
                     middle - 0.61 * s * (lines - 1) + 0.24 * s + 1.22 * s * static_cast<double>(k),
-                    std::max(1.0, entry.width - 0.85 * s + 13));
+                    std::max(1.0, entry.width - start + 13));
         }
         x += entry.width + 0.65 * s;
       }

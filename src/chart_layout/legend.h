@@ -20,13 +20,16 @@ struct LegendEntry {
   std::string colour;
   bool keyed = true;  // false: the entry's series draws no mark to show
   bool outlined = false;  // the key is the outline of a square, not a square
+  double line_width = 0;  // the key is a short line this wide, not a square
 };
 
 struct LegendLine {
+  std::string text;  // the entry's whole text
   std::vector<std::string> lines;
   std::string colour;
   bool keyed = true;
   bool outlined = false;
+  double line_width = 0;
   double width = 0;
   double height = 0;
 };
@@ -42,6 +45,8 @@ struct LegendLayout {
   double x = 0, y = 0, width = 0, height = 0;
   bool horizontal = false;
   double column_width = 0;  // a side legend's column, when it has several
+  double column_gap = 0;    // between two such columns
+  double text_start_em = 0.85;  // where entry texts start after their keys, in text sizes
   std::optional<double> size_px;  // a smaller text size the entries needed to fit
 };
 

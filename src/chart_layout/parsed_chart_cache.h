@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "charts/chart_model.h"
+#include "charts/chart_regeneration.h"
 #include "session/session.h"
 
 namespace cmx::session {
@@ -32,15 +33,7 @@ uint64_t chart_content_hash(std::string_view bytes);
 // The key of (part path, sheet name) in the session's map.
 std::string parsed_chart_key(std::string_view part, std::string_view sheet_name);
 
-// The part with the caches of its cell references rebuilt from the current
-// cells (references without a sheet read `sheet_name`), and caches written
-// from them where a reference has none (`styles` give their format codes);
-// none when nothing is rebuilt or any step cannot be taken, and the part is
-// read as authored. `over_budget` is set when a reference holds more points
-// than a render rebuilds: its cache may be stale, so the chart is not drawn.
-std::optional<std::string> regenerate_chart_part(std::string_view bytes, std::span<const model::SheetModel> sheets,
-                                                 const model::StyleSheet& styles, std::string_view sheet_name,
-                                                 bool* over_budget = nullptr);
+using charts::regenerate_chart_part;
 
 // The chart of `part` as the sheet `sheet_name` shows it, from the cache when
 // its generation and content hash still match; null when the part is not a

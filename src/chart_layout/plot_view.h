@@ -118,8 +118,10 @@ struct PlotView {
 struct PlotArea {
   double x = 0, y = 0, width = 0, height = 0;
   double left_margin = 0;
-  // How far turned category labels may reach below the plot's labels' top.
+  // How far turned category labels may reach below the plot's labels' top;
+  // the deeper room they may take rather than be thinned.
   double label_room = std::numeric_limits<double>::infinity();
+  double deep_label_room = std::numeric_limits<double>::infinity();
 };
 struct ContentBox {
   double x = 0, y = 0, width = 0, height = 0;

@@ -105,6 +105,7 @@ std::optional<LabelSettings> merge_data_labels(const ChartDataLabels* l1, const 
   out.show_percent = flag(&ChartDataLabels::show_percent);
   out.show_legend_key = flag(&ChartDataLabels::show_legend_key);
   out.show_bubble_size = flag(&ChartDataLabels::show_bubble_size);
+  out.show_leader_lines = flag(&ChartDataLabels::show_leader_lines);
   using charts::ChartTextStyle;
   out.text.size_pt = first_style_member<double>(levels, [](const ChartTextStyle& s) -> const auto& { return s.size_pt; });
   out.text.spacing_pt =

@@ -32,6 +32,7 @@ struct LabelSettings {
   bool show_percent = false;
   bool show_legend_key = false;
   bool show_bubble_size = false;
+  bool show_leader_lines = false;  // a label moved off its slice is tied to it by a line
   friend bool operator==(const LabelSettings&, const LabelSettings&) = default;
 };
 

@@ -46,13 +46,50 @@ void emit_ring(ChartEmitter& emitter, const Points& points, std::string_view col
   }
 }
 
-// A slice label's box: left, top, right, bottom.
+// A slice label's box: left, top, right, bottom; `on_slice` when it lies
+// wholly on its slice.
 struct LabelBox {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool on_slice = false;
   bool meets(const LabelBox& other, double gap) const {
     return x0 < other.x1 + gap && other.x0 < x1 + gap && y0 < other.y1 + gap && other.y0 < y1 + gap;
   }
 };
+
+// Whether the box lies on the slice between radii `r_in` and `r` from
+// (sx, sy) and angles a0 to a1, a pixel clear of its edges: a label there
+// reads against the slice alone.
+bool box_on_slice(const LabelBox& box, double sx, double sy, double r, double r_in, double a0, double a1) {
+  constexpr double kClear = 1;
+  for (const double x : {box.x0, box.x1}) {
+    for (const double y : {box.y0, box.y1}) {
+      const double dx = x - sx, dy = y - sy;
+      const double rho = std::hypot(dx, dy);
+      if (rho > r - kClear || (r_in > 0 && rho < r_in + kClear)) return false;
+      if (a1 - a0 >= kTwoPi || rho < kClear) continue;
+      // The corner's angle after a0, and its distance from the slice's two edges.
+      double a = std::atan2(dy, dx) - a0;
+      a -= kTwoPi * std::floor(a / kTwoPi);
+      if (a > a1 - a0 || rho * std::sin(std::min(a, std::numbers::pi / 2)) < kClear ||
+          rho * std::sin(std::min(a1 - a0 - a, std::numbers::pi / 2)) < kClear) {
+        return false;
+      }
+    }
+  }
+  // A slice narrower than a half turn is convex: its corners inside keep the
+  // whole box inside. A wider one could still cut across the box's middle
+  // only through the centre, which the corners' radii keep clear of.
+  return true;
+}
+
+// A leader line from a slice's rim to its label, when the label stands off.
+struct LeaderLine {
+  double x1, y1, x2, y2;
+};
+constexpr std::string_view kLeaderColour = "#808080";
+constexpr double kLeaderWidth = 0.75;
+// Labels nearer the rim than this need no line to show whose they are.
+constexpr double kLeaderMinLength = 6;
 
 // Where a slice's label goes: where its position puts it (`factor` of the
 // way from the ring's inner radius `r_in`, 0 for a pie, to its outer `r`,
@@ -64,8 +101,9 @@ struct LabelBox {
 // no place is free.
 std::optional<LabelBox> place_slice_label(const LabelExtent& extent, const ContentBox& box,
                                           const std::vector<LabelBox>& placed, double sx, double sy, double r,
-                                          double r_in, bool outermost, double mid, double sweep, double factor) {
+                                          double r_in, bool outermost, double a0, double sweep, double factor) {
   constexpr double kGap = 2;
+  const double mid = a0 + sweep / 2;
   const double w = std::min(extent.width + 4, box.width), h = std::min(extent.height, box.height);
   const double c = std::cos(mid), s = std::sin(mid);
   // Out from the centre until the box's near corner clears the rim.
@@ -75,7 +113,12 @@ std::optional<LabelBox> place_slice_label(const LabelExtent& extent, const Conte
   // (reach along the middle, shift across it, in pixels)
   std::vector<std::pair<double, double>> spots;
   const double chord = 2 * reach * std::sin(std::min(sweep, std::numbers::pi) / 2);
-  if (inside && chord >= w) spots.emplace_back(reach, 0);
+  // On the slice only where the whole label fits on it: a label across a
+  // thin slice's edges reads against neither colour.
+  const LabelBox at_reach{sx + reach * c - w / 2, sy + reach * s - h / 2, sx + reach * c + w / 2,
+                          sy + reach * s + h / 2};
+  const bool fits = inside && box_on_slice(at_reach, sx, sy, r, r_in, a0, a0 + sweep);
+  if (fits) spots.emplace_back(reach, 0);
   if (outermost) {
     for (int k = 0; k < 4; ++k) {
       for (int shift = 0; shift <= 12; ++shift) {
@@ -87,15 +130,17 @@ std::optional<LabelBox> place_slice_label(const LabelExtent& extent, const Conte
     for (int shift = chord >= w ? 1 : 0; shift <= 4; ++shift) {
       spots.emplace_back(reach, (shift % 2 == 1 ? 1 : -1) * ((shift + 1) / 2) * (h + kGap));
     }
+    // An inner ring has no outside: over the slice after all, though it spills.
+    if (!fits) spots.emplace_back(reach, 0);
   }
-  // With no room outside, over the slice after all, though it spills.
-  if (inside && chord < w) spots.emplace_back(reach, 0);
-  for (const auto& [rho, shift] : spots) {
+  for (size_t k = 0; k < spots.size(); ++k) {
+    const auto& [rho, shift] = spots[k];
     const double px = sx + rho * c - shift * s, py = sy + rho * s + shift * c;
     const double bx = std::clamp(px, box.x + w / 2, std::max(box.x + w / 2, box.x + box.width - w / 2));
     const double by = std::clamp(py, box.y + h / 2, std::max(box.y + h / 2, box.y + box.height - h / 2));
-    const LabelBox candidate{bx - w / 2, by - h / 2, bx + w / 2, by + h / 2};
+    LabelBox candidate{bx - w / 2, by - h / 2, bx + w / 2, by + h / 2};
     if (std::none_of(placed.begin(), placed.end(), [&](const LabelBox& b) { return b.meets(candidate, kGap); })) {
+      candidate.on_slice = fits && k == 0 && bx == px && by == py;
       return candidate;
     }
   }
@@ -150,7 +195,7 @@ std::vector<PathElement> slice_path(double cx, double cy, double r, double r_in,
 // centre), starting at `start` radians.
 void draw_slices(ChartEmitter& emitter, const PlotView& view, const ContentBox& box, const SeriesView& series,
                  double cx, double cy, double r, double r_in, bool outermost, double start, DeferredLabels& labels,
-                 std::vector<LabelBox>& placed) {
+                 std::vector<LabelBox>& placed, std::vector<LeaderLine>& leaders) {
   const uint64_t count = std::min<uint64_t>(
       std::max<uint64_t>(series.series->points.size(), series.series->values().size()), kMaxSeriesPoints);
   if (emitter.remaining == 0) return;
@@ -193,11 +238,18 @@ void draw_slices(ChartEmitter& emitter, const PlotView& view, const ContentBox& 
     const std::optional<LabelExtent> extent =
         placed.size() < kMaxSliceLabels ? data_label_extent(view, series, i, total) : std::nullopt;
     if (extent) {
-      if (const std::optional<LabelBox> spot = place_slice_label(*extent, box, placed, sx, sy, r, r_in, outermost, mid,
-                                                                    sweep, factor)) {
+      if (const std::optional<LabelBox> spot = place_slice_label(*extent, box, placed, sx, sy, r, r_in, outermost,
+                                                                    theta, sweep, factor)) {
         placed.push_back(*spot);
+        // On its slice, the label reads against the slice's colour.
         labels.data(series, i, i, true, spot->x0, (spot->y0 + spot->y1) / 2 + 0.35 * extent->size_px,
-                    spot->x1 - spot->x0, total);
+                    spot->x1 - spot->x0, total, spot->on_slice ? point_fill_colour(series, i, i) : std::string());
+        if (!spot->on_slice && outermost && settings && settings->show_leader_lines) {
+          // From the rim at the slice's middle to the nearest point of the label.
+          const double rx = sx + r * std::cos(mid), ry = sy + r * std::sin(mid);
+          const double lx = std::clamp(rx, spot->x0, spot->x1), ly = std::clamp(ry, spot->y0, spot->y1);
+          if (std::hypot(lx - rx, ly - ry) >= kLeaderMinLength) leaders.push_back({rx, ry, lx, ly});
+        }
       }
     }
     theta += sweep;
@@ -223,6 +275,7 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
 
   DeferredLabels labels;
   std::vector<LabelBox> placed;
+  std::vector<LeaderLine> leaders;
   // A pie draws its first series; a doughnut a ring per series between the
   // hole and the edge, the first innermost and the last outermost.
   const size_t rings = doughnut ? view.series.size() : 1;
@@ -230,8 +283,9 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
   for (size_t k = 0; k < rings; ++k) {
     const double inner = r_in + width * static_cast<double>(k);
     draw_slices(emitter, view, box, view.series[k], cx, cy, k + 1 == rings ? r : inner + width, inner, k + 1 == rings,
-                theta, labels, placed);
+                theta, labels, placed, leaders);
   }
+  for (const LeaderLine& l : leaders) emit_line(emitter, kLeaderColour, l.x1, l.y1, l.x2, l.y2, kLeaderWidth);
   labels.draw(emitter, view);
 }
 

@@ -40,7 +40,8 @@ bool operator==(const ChartDataLabels& a, const ChartDataLabels& b) {
          a.number_format == b.number_format && a.labels == b.labels && a.deleted == b.deleted &&
          a.show_value == b.show_value && a.show_category_name == b.show_category_name &&
          a.show_series_name == b.show_series_name && a.show_percent == b.show_percent &&
-         a.show_legend_key == b.show_legend_key && a.show_bubble_size == b.show_bubble_size;
+         a.show_legend_key == b.show_legend_key && a.show_bubble_size == b.show_bubble_size &&
+         a.show_leader_lines == b.show_leader_lines;
 }
 
 ChartDataLabels read_data_label_settings(std::span<const XmlNode> children, const Theme& theme) {
@@ -66,6 +67,7 @@ ChartDataLabels read_data_label_settings(std::span<const XmlNode> children, cons
   out.show_percent = read_bool_child(children, "showPercent");
   out.show_legend_key = read_bool_child(children, "showLegendKey");
   out.show_bubble_size = read_bool_child(children, "showBubbleSize");
+  out.show_leader_lines = read_bool_child(children, "showLeaderLines");
   return out;
 }
 

@@ -41,6 +41,7 @@ struct ChartDataLabels {
   std::optional<bool> show_percent;
   std::optional<bool> show_legend_key;
   std::optional<bool> show_bubble_size;
+  std::optional<bool> show_leader_lines;
   friend bool operator==(const ChartDataLabels&, const ChartDataLabels&);
 };
 

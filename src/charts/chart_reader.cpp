@@ -347,9 +347,14 @@ Result<ChartModel, ChartRefusal> build_from_landmarks(const XmlElement& root, co
 Result<ChartModel, ChartRefusal> read_chart_model(std::string_view part_bytes, const model::WorkbookTheme& theme) {
   Result<xml::XmlElement, xml::SpreadsheetParseError> root = xml::parse_part_tree(part_bytes);
   if (!root) return unexpected(ChartRefusal::Unreadable);
-  const RootLandmarks landmarks = find_landmarks(*root);
+  return read_chart_model_from_tree(*root, theme);
+}
+
+Result<ChartModel, ChartRefusal> read_chart_model_from_tree(const xml::XmlElement& root,
+                                                            const model::WorkbookTheme& theme) {
+  const RootLandmarks landmarks = find_landmarks(root);
   if (landmarks.has_3d) return unexpected(ChartRefusal::ThreeDimensional);
-  return build_from_landmarks(*root, landmarks, chart_theme(theme));
+  return build_from_landmarks(root, landmarks, chart_theme(theme));
 }
 
 std::shared_ptr<const ChartModel> read_chart_part(std::string_view part_bytes, const model::WorkbookTheme& theme) {

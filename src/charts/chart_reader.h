@@ -29,6 +29,9 @@ std::string_view chart_refusal_message(ChartRefusal refusal);
 // The model of a chart part, with the workbook's twelve theme colour texts
 // resolving scheme colours. The root's name is not checked here.
 Result<ChartModel, ChartRefusal> read_chart_model(std::string_view part_bytes, const model::WorkbookTheme& theme);
+// The same from a part already parsed.
+Result<ChartModel, ChartRefusal> read_chart_model_from_tree(const xml::XmlElement& root,
+                                                            const model::WorkbookTheme& theme);
 // The same, shared; null when the part gives no model.
 std::shared_ptr<const ChartModel> read_chart_part(std::string_view part_bytes, const model::WorkbookTheme& theme);
 

@@ -73,7 +73,8 @@ std::optional<model::CellRange> anchor_rect(const XlsxAnchor& anchor) {
   return parsed.value();
 }
 
-Step commit_drawing_object(ObjectWalk& walk, json::XlsxExportObject object) {
+// A chart of the model (`chart`) is described once it is kept.
+Step commit_drawing_object(ObjectWalk& walk, json::XlsxExportObject object, const model::SheetChart* chart = nullptr) {
   if (object.anchor && walk.selection) {
     if (const std::optional<model::CellRange> rect = anchor_rect(*object.anchor)) {
       if (!rects_meet(*rect, *walk.selection)) return std::nullopt;
@@ -87,6 +88,9 @@ Step commit_drawing_object(ObjectWalk& walk, json::XlsxExportObject object) {
             "text.")) {
       return stop;
     }
+  }
+  if (chart != nullptr) {
+    if (Step stop = describe_chart(walk.context, walk.anchor, walk.sheet.name, *chart, object)) return stop;
   }
   object.id = "s" + std::to_string(walk.index) + ":o" + std::to_string(walk.state.committed);
   uint64_t size = 0;
@@ -210,11 +214,13 @@ Step export_candidate(ObjectWalk& walk, AnchorCandidate candidate) {
   object.source = source_part_record(walk.context, candidate.drawing, {candidate.element_index});
   const auto found = candidate.direct ? walk.chart_index.find({candidate.drawing, candidate.anchor_index})
                                       : walk.chart_index.end();
+  const model::SheetChart* described = nullptr;
   if (found != walk.chart_index.end()) {
     walk.matched[found->second] = true;
     const model::SheetChart& chart = walk.sheet.charts[found->second];
     object.anchor = object_anchor(walk.identity, chart.anchor);
     object.part = chart.part;
+    described = &chart;
   } else {
     object.part = std::move(candidate.part);
     if (candidate.position) {
@@ -244,7 +250,7 @@ Step export_candidate(ObjectWalk& walk, AnchorCandidate candidate) {
       }
     }
   }
-  return commit_drawing_object(walk, std::move(object));
+  return commit_drawing_object(walk, std::move(object), described);
 }
 
 Step unreadable_part(ObjectWalk& walk, std::string_view part) {
@@ -342,7 +348,7 @@ Step walk_drawing_objects(ExportContext& context, uint32_t index, const std::opt
     object.kind = XlsxObjectKind::Chart;
     object.anchor = object_anchor(identity, sheet.charts[i].anchor);
     object.part = sheet.charts[i].part;
-    if (Step stop = commit_drawing_object(walk, std::move(object))) return stop;
+    if (Step stop = commit_drawing_object(walk, std::move(object), &sheet.charts[i])) return stop;
   }
   return std::nullopt;
 }

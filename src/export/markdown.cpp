@@ -15,8 +15,9 @@ namespace {
 
 using json::XlsxAnchor;
 
-// Room kept for the stop line and the closing of a cut grid.
-constexpr uint64_t kMarkdownReserve = 160;
+// Room kept for the stop line, which says where the text stopped and what
+// it leaves out, and for the closing of a cut grid.
+constexpr uint64_t kMarkdownReserve = 512;
 
 // By enumeration value.
 constexpr std::string_view kKindSuffixes[] = {"", " (chartsheet)", " (dialogsheet)", " (macrosheet)",
@@ -154,9 +155,10 @@ std::optional<std::string> check_content(const json::XlsxStructuredContent& cont
   return std::nullopt;
 }
 
+// A control character other than a line break: the grid keeps line breaks.
 bool has_control_character(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
-    if (control_character_length(text, i) > 0) return true;
+    if (control_character_length(text, i) > 0 && line_break_length(text, i) == 0) return true;
   }
   return false;
 }
@@ -310,11 +312,16 @@ Result<void, std::string> render_sheet_markdown(MarkdownWriter& writer, const js
                                                 uint64_t max_rows, uint64_t max_columns, uint64_t& remaining_cells,
                                                 bool placeholders) {
   const json::XlsxSheetIdentity& identity = *anchor_identity(sheet.anchor);
+  writer.sheet = &sheet;
+  writer.sheet_started = writer.grid_done = false;
+  writer.last_row.reset();
   const std::string heading = "## " + escape_markdown_text(identity.name) + std::string(kind_suffix(sheet.kind)) +
                               std::string(visibility_suffix(sheet.visibility)) + "\n\n";
   if (!append_marked_block(writer, sheet.anchor, heading)) return {};
+  writer.sheet_started = true;
   CMX_TRY(render_sheet_grid(writer, sheet, include_hidden_rows, include_hidden_columns, max_rows,
                                         max_columns, remaining_cells));
+  writer.grid_done = !writer.stopped;
   if (!writer.stopped) {
     render_sheet_omissions(writer, sheet, include_hidden_rows, include_hidden_columns, placeholders);
   }
@@ -354,7 +361,7 @@ Result<void, std::string> render_sheet_markdown(MarkdownWriter& writer, const js
     }
     if (object.alt_text) line += "; alt text: " + escape_markdown_text(*object.alt_text);
     if (object.hidden) line += " (hidden)";
-    line += "\n";
+    line += "\n" + chart_description_lines(object);
     XlsxAnchor target = sheet.anchor;
     if (object.anchor) {
       target = *object.anchor;
@@ -421,6 +428,72 @@ std::optional<std::string> export_stop_line(const json::XlsxStructuredContent& c
   return std::string("_The structured export stopped early; what it left out is not rendered._\n\n");
 }
 
+// Where a cut stopped the text, and the sheets (and defined names) it leaves
+// out, in words.
+struct StopPlace {
+  std::string where;  // " in sheet Data after row 57", or empty
+  std::vector<std::string> sheets;  // escaped names of the sheets not rendered
+  bool names = false;  // the defined names are not rendered
+
+  // What is left out, its sheets cut to `kept` names; empty for nothing.
+  std::string left_out(size_t kept) const {
+    std::vector<std::string> items(sheets.begin(), sheets.begin() + static_cast<std::ptrdiff_t>(kept));
+    if (kept < sheets.size()) items.push_back(std::to_string(sheets.size() - kept) + " more");
+    std::string list;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) list += i + 1 == items.size() ? " and " : ", ";
+      list += items[i];
+    }
+    std::string out;
+    if (!sheets.empty()) out = (sheets.size() == 1 ? "sheet " : "sheets ") + list;
+    if (names) out += out.empty() ? "the defined names" : ", and the defined names";
+    return out;
+  }
+  // What follows "stopped at its maxBytes limit" in the stop line, within
+  // `room` bytes for the whole line: trailing sheet names give way first.
+  std::string line(uint64_t room) const {
+    constexpr uint64_t kFixed = 43;  // "\n_Markdown stopped at its maxBytes limit._\n"
+    for (size_t kept = sheets.size() + 1; kept-- > 0;) {
+      const std::string list = left_out(kept);
+      std::string text = where + (list.empty() ? std::string() : "; not rendered: " + list);
+      if (text.size() + kFixed <= room) return text;
+    }
+    return where.size() + kFixed <= room ? where : std::string();
+  }
+  // The same for the diagnostic, whole.
+  std::string sentence() const {
+    std::string out;
+    if (!where.empty()) out = " It stopped" + where + ".";
+    if (const std::string list = left_out(sheets.size()); !list.empty()) out += " Not rendered: " + list + ".";
+    return out;
+  }
+};
+
+StopPlace stop_place(const json::XlsxStructuredContent& content, const MarkdownWriter& writer) {
+  StopPlace stop;
+  size_t next = 0;  // the first sheet not rendered
+  if (writer.in_names) {
+    stop.where = " in the defined names";
+    next = content.sheets.size();
+  } else if (writer.sheet != nullptr) {
+    next = static_cast<size_t>(writer.sheet - content.sheets.data());
+    if (writer.sheet_started) {
+      stop.where = " in sheet " + escape_markdown_text(anchor_identity(writer.sheet->anchor)->name);
+      if (writer.grid_done) {
+        stop.where += " after its grid";
+      } else if (writer.last_row) {
+        stop.where += " after row " + std::to_string(*writer.last_row);
+      }
+      ++next;
+    }
+  }
+  for (size_t i = next; i < content.sheets.size(); ++i) {
+    stop.sheets.push_back(escape_markdown_text(anchor_identity(content.sheets[i].anchor)->name));
+  }
+  stop.names = !content.defined_names.empty() && !writer.in_names;
+  return stop;
+}
+
 }  // namespace
 
 std::string markdown_marker(size_t number) { return "<!-- xlsx-export:" + std::to_string(number) + " -->"; }
@@ -471,15 +544,31 @@ size_t control_character_length(std::string_view text, size_t i) {
   return 0;
 }
 
+size_t line_break_length(std::string_view text, size_t i) {
+  const char c = text[i];
+  if (c == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+  if (c == '\n') return 1;
+  const size_t control = control_character_length(text, i);
+  // U+0085, U+2028 and U+2029 end lines too.
+  if (control == 3 || (control == 2 && static_cast<unsigned char>(text[i + 1]) == 0x85)) return control;
+  return 0;
+}
+
 namespace {
 
-// The text with each control character a space and every other byte put
-// through `escape`, which appends it or its escaped form.
+// The text with each control character a space (each line break "<br>" with
+// `breaks`) and every other byte put through `escape`, which appends it or
+// its escaped form.
 template <class Escape>
-std::string escaped_text(std::string_view text, Escape escape) {
+std::string escaped_text(std::string_view text, Escape escape, bool breaks = false) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    if (const size_t line_break = breaks ? line_break_length(text, i) : 0) {
+      out += "<br>";
+      i += line_break;
+      continue;
+    }
     if (const size_t control = control_character_length(text, i)) {
       out += ' ';
       i += control;
@@ -492,8 +581,9 @@ std::string escaped_text(std::string_view text, Escape escape) {
 
 }  // namespace
 
-std::string escape_markdown_text(std::string_view text) {
-  return escaped_text(text, [](std::string& out, char c) {
+namespace {
+
+void escape_markdown_byte(std::string& out, char c) {
     switch (c) {
       case '!': case '#': case '$': case '(': case ')': case '*': case '[': case '\\': case ']': case '_':
       case '`': case '{': case '|': case '}': case '~':
@@ -504,12 +594,10 @@ std::string escape_markdown_text(std::string_view text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       default: out += c;
-    }
-  });
+  }
 }
 
-std::string escape_html_text(std::string_view text) {
-  return escaped_text(text, [](std::string& out, char c) {
+void escape_html_byte(std::string& out, char c) {
     switch (c) {
       case '"': out += "&quot;"; break;
       case '&': out += "&amp;"; break;
@@ -517,9 +605,17 @@ std::string escape_html_text(std::string_view text) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       default: out += c;
-    }
-  });
+  }
 }
+
+}  // namespace
+
+std::string escape_markdown_text(std::string_view text) { return escaped_text(text, escape_markdown_byte); }
+std::string escape_html_text(std::string_view text) { return escaped_text(text, escape_html_byte); }
+std::string escape_markdown_cell_text(std::string_view text) {
+  return escaped_text(text, escape_markdown_byte, true);
+}
+std::string escape_html_cell_text(std::string_view text) { return escaped_text(text, escape_html_byte, true); }
 
 std::optional<model::CellRange> parse_canonical_a1_range(std::string_view text) {
   Result<model::CellRange, model::AddrError> parsed = model::parse_range(text);
@@ -566,7 +662,7 @@ Result<json::MarkdownExport, std::string> render_markdown(const json::XlsxStruct
   }
   if (controls) {
     push_markdown_note(writer, std::nullopt,
-                       "Line breaks and control characters inside cell text are shown as spaces.");
+                       "Control characters inside cell text are shown as spaces; line breaks are shown as <br>.");
   }
   const std::vector<ExcludedSheet> excluded = excluded_sheets(content);
   size_t next_excluded = 0;
@@ -583,6 +679,7 @@ Result<json::MarkdownExport, std::string> render_markdown(const json::XlsxStruct
   }
   while (!writer.stopped && next_excluded < excluded.size()) render_excluded_sheet(writer, excluded[next_excluded++]);
   if (!content.defined_names.empty() && !writer.stopped) {
+    writer.in_names = true;
     if (append_fixed_text(writer, "## Defined names\n\n")) {
       for (const json::XlsxExportDefinedName& name : content.defined_names) {
         std::string line = "- " + markdown_marker(writer.anchors.size()) + " " + escape_markdown_text(name.name);
@@ -598,10 +695,13 @@ Result<json::MarkdownExport, std::string> render_markdown(const json::XlsxStruct
   }
   if (writer.stopped) {
     writer.truncated = true;
-    writer.text += "\n_Markdown stopped at its maxBytes limit._\n";
+    const StopPlace stop = stop_place(content, writer);
+    const uint64_t max_bytes = resolved.value().max_bytes;
+    writer.text += "\n_Markdown stopped at its maxBytes limit" +
+                   stop.line(max_bytes - std::min<uint64_t>(writer.text.size(), max_bytes)) + "._\n";
     writer.diagnostics.push_back(json::XlsxExportDiagnostic{
         json::XlsxDiagnosticCode::Truncated, json::XlsxSeverity::Warning, std::nullopt,
-        "Markdown stopped at its maxBytes limit; later content is not rendered."});
+        "Markdown stopped at its maxBytes limit; later content is not rendered." + stop.sentence()});
   }
   return json::MarkdownExport{std::move(writer.text), std::move(writer.anchors), std::move(writer.diagnostics),
                               writer.truncated};

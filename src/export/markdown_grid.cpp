@@ -84,7 +84,7 @@ void pipe_table(MarkdownWriter& writer, const XlsxAnchor& grid_anchor, const std
     std::string line = "| " + std::to_string(uint64_t{row} + 1) + " |";
     for (const uint32_t col : cols) {
       const std::string* text = display_at(cells, row, col);
-      line += " " + (text != nullptr ? escape_markdown_text(*text) : std::string()) + " |";
+      line += " " + (text != nullptr ? escape_markdown_cell_text(*text) : std::string()) + " |";
     }
     line += "\n";
     if (writer.stopped || writer.text.size() + line.size() > writer.limit) {
@@ -92,6 +92,7 @@ void pipe_table(MarkdownWriter& writer, const XlsxAnchor& grid_anchor, const std
       break;
     }
     writer.text += line;
+    writer.last_row = uint64_t{row} + 1;
   }
   writer.text += "\n";
 }
@@ -113,7 +114,7 @@ void html_table(MarkdownWriter& writer, const json::XlsxExportSheet& sheet, cons
       const std::string* text = display_at(cells, rows[i], cols[j]);
       const auto found = covered.find({i, j});
       if (found == covered.end()) {
-        line += "<td>" + (text != nullptr ? escape_html_text(*text) : std::string()) + "</td>";
+        line += "<td>" + (text != nullptr ? escape_html_cell_text(*text) : std::string()) + "</td>";
         continue;
       }
       const PlacedMerge& merge = merges[found->second];
@@ -124,7 +125,7 @@ void html_table(MarkdownWriter& writer, const json::XlsxExportSheet& sheet, cons
       const bool origin_here = merge.range.start.row == rows[i] && merge.range.start.col == cols[j];
       std::string cell_text;
       if (origin_here) {
-        cell_text = text != nullptr ? escape_html_text(*text) : std::string();
+        cell_text = text != nullptr ? escape_html_cell_text(*text) : std::string();
       } else {
         cell_text = "[merged from " +
                     model::format_cell_ref(model::CellRef{merge.range.start.row, merge.range.start.col, false, false}) +
@@ -145,6 +146,7 @@ void html_table(MarkdownWriter& writer, const json::XlsxExportSheet& sheet, cons
       break;
     }
     writer.text += line;
+    writer.last_row = uint64_t{rows[i]} + 1;
     values_hidden = values_hidden || row_values_hidden;
     partial_merge = partial_merge || row_partial;
   }

@@ -89,6 +89,10 @@ bool rects_meet(const model::CellRange& a, const model::CellRange& b);
 Step walk_sheet(ExportContext& context, uint32_t index, const std::optional<model::CellRange>& scope);
 Step walk_cells(ExportContext& context, uint32_t index, const model::CellRange& selection,
                 const std::vector<KeptMerge>& merges, const json::XlsxAnchor& anchor);
+// The chart's own title and its description, read from its part under the
+// parse budget, into `object`.
+Step describe_chart(ExportContext& context, const json::XlsxAnchor& sheet_anchor, std::string_view sheet_name,
+                    const model::SheetChart& chart, json::XlsxExportObject& object);
 Step walk_drawing_objects(ExportContext& context, uint32_t index, const std::optional<model::CellRange>& selection);
 
 }  // namespace cmx::exports

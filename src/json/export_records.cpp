@@ -33,6 +33,40 @@ void write_source_members(Emitter<Sink>& w, const XlsxSourcePart& source) {
   write_field_path(w, source.path);
 }
 
+template <typename Sink>
+void write_chart_series(Emitter<Sink>& w, const XlsxExportChartSeries& series) {
+  w.begin_object();
+  w.field_optional_string("name", view(series.name));
+  w.field_optional_string("categories", view(series.categories));
+  w.field_optional_string("xValues", view(series.x_values));
+  w.field_optional_string("values", view(series.values));
+  w.end_object();
+}
+
+template <typename Sink>
+void write_chart_description(Emitter<Sink>& w, const XlsxExportChart& chart) {
+  w.begin_object();
+  w.field_optional_string("kind", view(chart.kind));
+  w.field_list("plots", chart.plots, [&](const XlsxExportChartPlot& plot) {
+    w.begin_object();
+    w.field_str("kind", plot.kind);
+    w.field_optional_string("grouping", view(plot.grouping));
+    w.field_list("series", plot.series, [&](const XlsxExportChartSeries& s) { write_chart_series(w, s); });
+    w.end_object();
+  });
+  w.field_u32("seriesCount", chart.series_count);
+  w.field_list("axes", chart.axes, [&](const XlsxExportChartAxis& axis) {
+    w.begin_object();
+    w.field_str("kind", axis.kind);
+    w.field_optional_string("position", view(axis.position));
+    w.field_optional_string("title", view(axis.title));
+    w.end_object();
+  });
+  w.field_bool("drawn", chart.drawn);
+  w.field_optional_string("notDrawn", view(chart.not_drawn));
+  w.end_object();
+}
+
 }  // namespace
 
 std::string_view sheet_kind_word(XlsxSheetKind kind) { return kSheetKindWords[static_cast<size_t>(kind)]; }
@@ -228,6 +262,9 @@ void serialize_export_object(Emitter<Sink>& w, const XlsxExportObject& object) {
   w.field_bool("hidden", object.hidden);
   w.field_optional_string("part", view(object.part));
   write_field_source(w, object.source);
+  w.field_optional_string("chartTitle", view(object.chart_title));
+  w.key("chart");
+  if (object.chart) write_chart_description(w, *object.chart); else w.value_null();
   w.end_object();
 }
 

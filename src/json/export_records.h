@@ -174,6 +174,43 @@ struct XlsxExportHyperlink {
   friend bool operator==(const XlsxExportHyperlink&, const XlsxExportHyperlink&) = default;
 };
 
+// A chart's series as the export describes it: its name and the cell ranges
+// (reference texts as the chart holds them) of its categories (x values of
+// a scatter or bubble plot) and values.
+struct XlsxExportChartSeries {
+  std::optional<std::string> name;
+  std::optional<std::string> categories;
+  std::optional<std::string> x_values;
+  std::optional<std::string> values;
+  friend bool operator==(const XlsxExportChartSeries&, const XlsxExportChartSeries&) = default;
+};
+
+struct XlsxExportChartPlot {
+  std::string kind;  // "column", "bar", "line", "pie", "scatter", ...
+  std::optional<std::string> grouping;  // "clustered", "stacked", "percentStacked", "standard"
+  std::vector<XlsxExportChartSeries> series;
+  friend bool operator==(const XlsxExportChartPlot&, const XlsxExportChartPlot&) = default;
+};
+
+struct XlsxExportChartAxis {
+  std::string kind;  // "category", "date", "series" or "value"
+  std::optional<std::string> position;  // "bottom", "left", "right" or "top"
+  std::optional<std::string> title;
+  friend bool operator==(const XlsxExportChartAxis&, const XlsxExportChartAxis&) = default;
+};
+
+// What a chart shows, without its data; its own title is the object's
+// chartTitle.
+struct XlsxExportChart {
+  std::optional<std::string> kind;  // the only plot's kind, "combo" for several; none when unreadable
+  std::vector<XlsxExportChartPlot> plots;
+  uint32_t series_count = 0;  // every series of the chart, also those not listed
+  std::vector<XlsxExportChartAxis> axes;
+  bool drawn = false;  // a render draws it; otherwise it shows a placeholder
+  std::optional<std::string> not_drawn;  // why not
+  friend bool operator==(const XlsxExportChart&, const XlsxExportChart&) = default;
+};
+
 struct XlsxExportObject {
   std::string id;
   XlsxObjectKind kind = XlsxObjectKind::Unknown;
@@ -184,6 +221,9 @@ struct XlsxExportObject {
   bool hidden = false;
   std::optional<std::string> part;
   std::optional<XlsxSourcePart> source;
+  // The chart's own title text; `title` is the drawing's title attribute.
+  std::optional<std::string> chart_title;
+  std::optional<XlsxExportChart> chart;
   friend bool operator==(const XlsxExportObject&, const XlsxExportObject&) = default;
 };
 

@@ -67,8 +67,24 @@ constexpr FieldSpec kObjectFields[] = {{"id"},
                                        {"title", Presence::Optional},
                                        {"hidden"},
                                        {"part", Presence::Optional},
-                                       {"source", Presence::Optional}};
-constexpr RecordSpec kObjectSpec{"struct XlsxExportObject", kObjectFields};
+                                       {"source", Presence::Optional},
+                                       {"chartTitle", Presence::Optional, true},
+                                       {"chart", Presence::Optional, true}};
+// Documents written before the chart members hold nine.
+constexpr RecordSpec kObjectSpec{"struct XlsxExportObject", kObjectFields, false, 9};
+constexpr FieldSpec kChartFields[] = {{"kind", Presence::Optional}, {"plots"}, {"seriesCount"},
+                                      {"axes"}, {"drawn"}, {"notDrawn", Presence::Optional}};
+constexpr RecordSpec kChartSpec{"struct XlsxExportChart", kChartFields};
+constexpr FieldSpec kChartPlotFields[] = {{"kind"}, {"grouping", Presence::Optional}, {"series"}};
+constexpr RecordSpec kChartPlotSpec{"struct XlsxExportChartPlot", kChartPlotFields};
+constexpr FieldSpec kChartSeriesFields[] = {{"name", Presence::Optional},
+                                            {"categories", Presence::Optional},
+                                            {"xValues", Presence::Optional},
+                                            {"values", Presence::Optional}};
+constexpr RecordSpec kChartSeriesSpec{"struct XlsxExportChartSeries", kChartSeriesFields};
+constexpr FieldSpec kChartAxisFields[] = {
+    {"kind"}, {"position", Presence::Optional}, {"title", Presence::Optional}};
+constexpr RecordSpec kChartAxisSpec{"struct XlsxExportChartAxis", kChartAxisFields};
 constexpr FieldSpec kDefinedNameFields[] = {{"id"},      {"anchor"}, {"name"},
                                             {"formula"}, {"hidden"}, {"localSheet", Presence::Optional}};
 constexpr RecordSpec kDefinedNameSpec{"struct XlsxExportDefinedName", kDefinedNameFields};
@@ -298,6 +314,60 @@ JsonResult<XlsxExportHyperlink> read_hyperlink(JsonReader& reader) {
   return link;
 }
 
+JsonResult<XlsxExportChartSeries> read_chart_series(JsonReader& reader) {
+  XlsxExportChartSeries series;
+  CMX_TRY(read_record(reader, kChartSeriesSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
+    std::optional<std::string>* fields[] = {&series.name, &series.categories, &series.x_values, &series.values};
+    CMX_ASSIGN_OR_RETURN(*fields[index], deserialize_optional_string(r));
+    return {};
+  }));
+  return series;
+}
+
+JsonResult<XlsxExportChartPlot> read_chart_plot(JsonReader& reader) {
+  XlsxExportChartPlot plot;
+  CMX_TRY(read_record(reader, kChartPlotSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
+    switch (index) {
+      case 0: { CMX_ASSIGN_OR_RETURN(plot.kind, r.read_string()); break; }
+      case 1: { CMX_ASSIGN_OR_RETURN(plot.grouping, deserialize_optional_string(r)); break; }
+      default: {
+        CMX_ASSIGN_OR_RETURN(plot.series, read_record_list<XlsxExportChartSeries>(r, read_chart_series));
+      }
+    }
+    return {};
+  }));
+  return plot;
+}
+
+JsonResult<XlsxExportChartAxis> read_chart_axis(JsonReader& reader) {
+  XlsxExportChartAxis axis;
+  CMX_TRY(read_record(reader, kChartAxisSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
+    switch (index) {
+      case 0: { CMX_ASSIGN_OR_RETURN(axis.kind, r.read_string()); break; }
+      case 1: { CMX_ASSIGN_OR_RETURN(axis.position, deserialize_optional_string(r)); break; }
+      default: { CMX_ASSIGN_OR_RETURN(axis.title, deserialize_optional_string(r)); }
+    }
+    return {};
+  }));
+  return axis;
+}
+
+JsonResult<XlsxExportChart> read_chart(JsonReader& reader) {
+  XlsxExportChart chart;
+  CMX_TRY(read_record(reader, kChartSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
+    switch (index) {
+      case 0: { CMX_ASSIGN_OR_RETURN(chart.kind, deserialize_optional_string(r)); break; }
+      case 1: { CMX_ASSIGN_OR_RETURN(chart.plots, read_record_list<XlsxExportChartPlot>(r, read_chart_plot)); break; }
+      case 2: { CMX_ASSIGN_OR_RETURN(chart.series_count, r.read_u32()); break; }
+      case 3: { CMX_ASSIGN_OR_RETURN(chart.axes, read_record_list<XlsxExportChartAxis>(r, read_chart_axis)); break; }
+      case 4: { CMX_ASSIGN_OR_RETURN(chart.drawn, r.read_bool()); break; }
+      default: { CMX_ASSIGN_OR_RETURN(chart.not_drawn, deserialize_optional_string(r)); }
+    }
+    return {};
+  }));
+  return chart;
+}
+
 JsonResult<XlsxExportObject> read_object(JsonReader& reader) {
   XlsxExportObject object;
   CMX_TRY(read_record(reader, kObjectSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
@@ -310,7 +380,9 @@ JsonResult<XlsxExportObject> read_object(JsonReader& reader) {
       case 5: { CMX_ASSIGN_OR_RETURN(object.title, deserialize_optional_string(r)); break; }
       case 6: { CMX_ASSIGN_OR_RETURN(object.hidden, r.read_bool()); break; }
       case 7: { CMX_ASSIGN_OR_RETURN(object.part, deserialize_optional_string(r)); break; }
-      default: { CMX_ASSIGN_OR_RETURN(object.source, deserialize_xlsx_source_part(r)); }
+      case 8: { CMX_ASSIGN_OR_RETURN(object.source, deserialize_xlsx_source_part(r)); break; }
+      case 9: { CMX_ASSIGN_OR_RETURN(object.chart_title, deserialize_optional_string(r)); break; }
+      default: { CMX_ASSIGN_OR_RETURN(object.chart, read_optional(r, read_chart)); }
     }
     return {};
   }));

@@ -103,6 +103,42 @@ JsonValue hyperlink_to_json_value(const XlsxExportHyperlink& link) {
   return JsonValue(std::move(object));
 }
 
+JsonValue chart_series_to_json_value(const XlsxExportChartSeries& series) {
+  JsonObject object;
+  value_map_insert_optional_string(object, "name", view(series.name));
+  value_map_insert_optional_string(object, "categories", view(series.categories));
+  value_map_insert_optional_string(object, "xValues", view(series.x_values));
+  value_map_insert_optional_string(object, "values", view(series.values));
+  return JsonValue(std::move(object));
+}
+
+JsonValue chart_plot_to_json_value(const XlsxExportChartPlot& plot) {
+  JsonObject object;
+  value_map_insert_str(object, "kind", plot.kind);
+  value_map_insert_optional_string(object, "grouping", view(plot.grouping));
+  insert_list(object, "series", std::span<const XlsxExportChartSeries>(plot.series), chart_series_to_json_value);
+  return JsonValue(std::move(object));
+}
+
+JsonValue chart_axis_to_json_value(const XlsxExportChartAxis& axis) {
+  JsonObject object;
+  value_map_insert_str(object, "kind", axis.kind);
+  value_map_insert_optional_string(object, "position", view(axis.position));
+  value_map_insert_optional_string(object, "title", view(axis.title));
+  return JsonValue(std::move(object));
+}
+
+JsonValue chart_to_json_value(const XlsxExportChart& chart) {
+  JsonObject object;
+  value_map_insert_optional_string(object, "kind", view(chart.kind));
+  insert_list(object, "plots", std::span<const XlsxExportChartPlot>(chart.plots), chart_plot_to_json_value);
+  value_map_insert_u32(object, "seriesCount", chart.series_count);
+  insert_list(object, "axes", std::span<const XlsxExportChartAxis>(chart.axes), chart_axis_to_json_value);
+  value_map_insert_bool(object, "drawn", chart.drawn);
+  value_map_insert_optional_string(object, "notDrawn", view(chart.not_drawn));
+  return JsonValue(std::move(object));
+}
+
 JsonValue object_to_json_value(const XlsxExportObject& item) {
   JsonObject object;
   value_map_insert_str(object, "id", item.id);
@@ -114,6 +150,8 @@ JsonValue object_to_json_value(const XlsxExportObject& item) {
   value_map_insert_bool(object, "hidden", item.hidden);
   value_map_insert_optional_string(object, "part", view(item.part));
   value_map_insert_source(object, item.source);
+  value_map_insert_optional_string(object, "chartTitle", view(item.chart_title));
+  object.insert("chart", item.chart ? chart_to_json_value(*item.chart) : JsonValue());
   return JsonValue(std::move(object));
 }
 

@@ -40,7 +40,14 @@ struct RecordSpec {
   std::span<const FieldSpec> fields;
   // Members the record does not know are dropped instead of refused.
   bool ignore_unknown = false;
+  // The length a short array form is told to have, when members added later
+  // may be left out of it; 0: every member.
+  size_t array_elements = 0;
 };
+
+inline size_t array_length(const RecordSpec& spec) {
+  return spec.array_elements != 0 ? spec.array_elements : spec.fields.size();
+}
 
 // Bit i set: member i was given. Records have fewer than 64 members.
 using FieldMask = uint64_t;
@@ -124,7 +131,7 @@ JsonResult<FieldMask> read_record(JsonReader& reader, const RecordSpec& spec, F&
         CMX_ASSIGN_OR_RETURN(bool more, reader.next_element(first));
         if (!more) {
           if (spec.fields[index].array_default) continue;
-          return unexpected(invalid_length(index, struct_with_elements(spec.expected, field_count)));
+          return unexpected(invalid_length(index, struct_with_elements(spec.expected, array_length(spec))));
         }
         CMX_TRY(read_field(index, reader));
         seen |= FieldMask{1} << index;
@@ -159,7 +166,7 @@ JsonResult<FieldMask> read_record(const Content& content, const RecordSpec& spec
       for (size_t index = 0; index < field_count; ++index) {
         if (index >= items.size()) {
           if (spec.fields[index].array_default) continue;
-          return unexpected(invalid_length(index, struct_with_elements(spec.expected, field_count)));
+          return unexpected(invalid_length(index, struct_with_elements(spec.expected, array_length(spec))));
         }
         CMX_TRY(read_field(index, items[index]));
         seen |= FieldMask{1} << index;
@@ -201,7 +208,7 @@ JsonResult<FieldMask> read_record(const JsonValue& value, const RecordSpec& spec
       for (size_t index = 0; index < field_count; ++index) {
         if (index >= items.size()) {
           if (spec.fields[index].array_default) continue;
-          return unexpected(invalid_length(index, struct_with_elements(spec.expected, field_count)));
+          return unexpected(invalid_length(index, struct_with_elements(spec.expected, array_length(spec))));
         }
         CMX_TRY(read_field(index, items[index]));
         seen |= FieldMask{1} << index;

@@ -50,6 +50,15 @@ struct SolidFill {
 struct NoFill {};
 using Fill = std::variant<NoFill, SolidFill>;
 
+// A pattern fill as the file states it: its type ("gray125", "darkGrid", ...;
+// never "solid" or "none"), the pattern's colour and the colour under it.
+// Only drawing reads it.
+struct FillPattern {
+  std::string type;
+  std::optional<Color> foreground;
+  std::optional<Color> background;
+};
+
 enum class BorderStyle : uint8_t { Thin, Medium, Thick, Dashed, Dotted, Double, Hair };
 
 struct BorderEdge {
@@ -173,6 +182,11 @@ struct StyleSheet {
   // read from a styles part that has one (its normal format), not in one
   // whose tables started empty. Not part of the style sheet's value.
   bool first_format_is_plain = false;
+  // The patterns of the file's pattern fills by fill index (shorter than
+  // `fills`, or empty, where none follow): what a render draws of them. Not
+  // part of the style sheet's value: never compared, stored or written, and
+  // a table built another way has none.
+  std::vector<std::optional<FillPattern>> fill_patterns;
   StyleLookupCaches caches;
 };
 

@@ -277,16 +277,23 @@ class StylesPartReader {
     }
     if (entry && local == "fill" && list_ == StyleList::Fills) {
       fill_.emplace(model::NoFill{});
+      pattern_.reset();
       return {};
     }
     if (fill_ && local == "patternFill") {
       CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> type, stream_.attribute("patternType"));
       if (!type || *type != "none") *fill_ = model::SolidFill{model::AutoColor{}};
+      if (type && *type != "none" && *type != "solid") pattern_ = model::FillPattern{std::string(*type), {}, {}};
       return {};
     }
     if (fill_ && local == "fgColor") {
       CMX_ASSIGN_OR_RETURN(std::optional<Color> color, read_style_color(stream_));
-      if (color) *fill_ = model::SolidFill{std::move(*color)};
+      if (color) *fill_ = model::SolidFill{*color};
+      if (pattern_) pattern_->foreground = std::move(color);
+      return {};
+    }
+    if (fill_ && pattern_ && local == "bgColor") {
+      CMX_ASSIGN_OR_RETURN(pattern_->background, read_style_color(stream_));
       return {};
     }
     if (entry && local == "border" && list_ == StyleList::Borders) {
@@ -392,6 +399,11 @@ class StylesPartReader {
       if (!fill_ || !entry) return {};
       model::Fill fill = std::move(*fill_);
       fill_.reset();
+      if (pattern_) {
+        sheet.fill_patterns.resize(sheet.fills.size());
+        sheet.fill_patterns.push_back(std::move(*pattern_));
+        pattern_.reset();
+      }
       return append_record(sheet.fills, std::move(fill));
     }
     if (local == "border") {
@@ -426,6 +438,7 @@ class StylesPartReader {
   std::optional<StyleList> list_;
   std::optional<model::Font> font_;
   std::optional<model::Fill> fill_;
+  std::optional<model::FillPattern> pattern_;
   std::optional<model::Border> border_;
   std::optional<std::pair<Side, model::BorderEdge>> edge_;
   std::optional<OpenCellFormat> xf_;

@@ -10,6 +10,7 @@
 #include "agg_conv_stroke.h"
 #include "agg_pixfmt_gray.h"
 #include "base/saturate.h"
+#include "render/fill_patterns.h"
 #include "render/png_encoder.h"
 #include "render/raster.h"
 #include "render/text_paint.h"
@@ -114,7 +115,76 @@ class Painter {
     if (!target) return {};
     agg::path_storage p = rect_path(left - target->x, top - target->y, right - target->x, bottom - target->y);
     fill_source(ras_, *target, p, color);
+    if (c.pattern) {
+      if (const std::optional<std::array<uint8_t, 8>> tile = fill_pattern_tile(c.pattern->view())) {
+        CMX_ASSIGN_OR_RETURN(agg::rgba8 ink, paint_color(c.pattern_color));
+        paint_pattern(*target, *tile, std::max(1.0, std::round(double{c.pattern_unit})), ink, left, top, right,
+                      bottom);
+      }
+    }
     return {};
+  }
+
+  // A level or upright double rule: two lines of whole pixels with a gap of
+  // one line's width between them, centred on the rule, so that both read
+  // as lines at any scale.
+  void paint_double_rule(const Target& t, agg::rgba8 color, double x1, double y1, double x2, double y2, double w) {
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2) || !std::isfinite(w)) {
+      return;
+    }
+    const double u = std::max(1.0, std::round(w));
+    const bool level = y1 == y2;
+    const double across = level ? y1 : x1;
+    const double start = std::round(across - 1.5 * u);
+    const double from = level ? std::min(x1, x2) : std::min(y1, y2);
+    const double to = level ? std::max(x1, x2) : std::max(y1, y2);
+    // Only the part near the target, as for other lines.
+    const double low = std::max(from, -u - 2), high = std::min(to, (level ? t.width : t.height) + u + 2.0);
+    if (!(high > low)) return;
+    agg::path_storage p;
+    for (const double near : {start, start + 2 * u}) {
+      agg::path_storage band = level ? rect_path(low, near, high, near + u) : rect_path(near, low, near + u, high);
+      p.concat_path(band);
+    }
+    fill_source(ras_, t, p, color);
+  }
+
+  // The tile's set pixels over the box, tiles laid from the image's corner so
+  // that neighbouring cells continue one pattern; each row's runs of set
+  // pixels become one rectangle.
+  void paint_pattern(const Target& t, const std::array<uint8_t, 8>& tile, double unit, agg::rgba8 ink, double left,
+                     double top, double right, double bottom) {
+    const double tx = t.x, ty = t.y;
+    left = std::max(left, tx), top = std::max(top, ty);
+    right = std::min(right, tx + t.width), bottom = std::min(bottom, ty + t.height);
+    if (!(right > left) || !(bottom > top)) return;
+    agg::path_storage p;
+    const int64_t first_col = static_cast<int64_t>(std::floor(left / unit));
+    const int64_t last_col = static_cast<int64_t>(std::ceil(right / unit));
+    for (int64_t row = static_cast<int64_t>(std::floor(top / unit)); row * unit < bottom; ++row) {
+      const uint8_t bits = tile[static_cast<size_t>(((row % 8) + 8) % 8)];
+      if (bits == 0) continue;
+      const double y0 = std::max(top, row * unit), y1 = std::min(bottom, (row + 1) * unit);
+      for (int64_t col = first_col; col < last_col;) {
+        auto set = [&](int64_t k) { return (bits >> (7 - ((k % 8) + 8) % 8)) & 1; };
+        if (!set(col)) {
+          ++col;
+          continue;
+        }
+        int64_t end = col;
+        while (end < last_col && set(end)) ++end;
+        const double x0 = std::max(left, col * unit), x1 = std::min(right, end * unit);
+        if (x1 > x0) {
+          p.move_to(x0 - t.x, y0 - t.y);
+          p.line_to(x1 - t.x, y0 - t.y);
+          p.line_to(x1 - t.x, y1 - t.y);
+          p.line_to(x0 - t.x, y1 - t.y);
+          p.close_polygon();
+        }
+        col = end;
+      }
+    }
+    fill_source(ras_, t, p, ink);
   }
 
   Result<void, std::string> paint_one(const Line& c) {
@@ -126,6 +196,10 @@ class Painter {
     const double w = c.width;
     switch (line_style(c.style)) {
       case LineStyle::Double: {
+        if (x1 == x2 || y1 == y2) {
+          paint_double_rule(*target, color, x1, y1, x2, y2, w);
+          break;
+        }
         const double e = std::max(0.8 * w, 0.8);
         const double w2 = std::max(0.6 * w, 0.5);
         const bool across = std::abs(x1 - x2) >= std::abs(y1 - y2);

@@ -1,6 +1,8 @@
 // Cell styles resolved once per build for drawing, and the text and colour each cell shows.
 #include "render/render_style.h"
 
+#include "render/fill_patterns.h"
+
 #include "model/colors.h"
 #include "model/format_render.h"
 #include "model/grid_metrics.h"
@@ -47,7 +49,14 @@ RenderStyle resolve_style(const model::StyleSheet& styles, uint32_t index) {
     out.font = std::move(font);
   }
   if (xf.fill && *xf.fill < styles.fills.size()) {
-    if (const auto* solid = std::get_if<model::SolidFill>(&styles.fills[*xf.fill])) {
+    const std::optional<model::FillPattern>* pattern =
+        *xf.fill < styles.fill_patterns.size() ? &styles.fill_patterns[*xf.fill] : nullptr;
+    if (pattern && *pattern && fill_pattern_tile((*pattern)->type)) {
+      // Automatic colours: the pattern in the window's text colour over its background.
+      out.fill = color_text(styles, (*pattern)->background).value_or(SharedString("#ffffff"));
+      out.pattern = SharedString((*pattern)->type);
+      out.pattern_color = color_text(styles, (*pattern)->foreground).value_or(SharedString("#000000"));
+    } else if (const auto* solid = std::get_if<model::SolidFill>(&styles.fills[*xf.fill])) {
       out.fill = color_text(styles, solid->color);
     }
   }

@@ -32,6 +32,9 @@ struct RenderStyle {
   std::optional<RenderFont> font;
   SharedString number_format{"General"};
   std::optional<SharedString> fill;
+  // A pattern fill: its type and colour, drawn over `fill`.
+  std::optional<SharedString> pattern;
+  SharedString pattern_color;
   bool wrap = false;  // wrap text or shrink to fit: no overflow
   bool wrap_text = false;  // lines break at the cell's width
   std::optional<model::VerticalAlignment> vertical;

@@ -286,8 +286,7 @@ class Builder {
           const float y = run_first->clip_start;
           const float height = run_last->end - y;
           if (height > 0) {
-            out.push_back(FillRect{col.clip_start, y, std::max(0.0f, col.end - col.clip_start), height, std::nullopt,
-                                   *style->fill});
+            out.push_back(style_fill(*style, col.clip_start, y, std::max(0.0f, col.end - col.clip_start), height));
           }
         }
         run_first = run_last = nullptr;
@@ -324,13 +323,21 @@ class Builder {
                      Rect{ct->start, rt->start, right - ct->start, bottom - rt->start}};
   }
 
+  // The fill of a style that has one, its pattern over it.
+  static FillRect style_fill(const RenderStyle& style, float x, float y, float width, float height) {
+    FillRect fill{x, y, width, height, std::nullopt, *style.fill};
+    fill.pattern = style.pattern;
+    fill.pattern_color = style.pattern_color;
+    return fill;
+  }
+
   void cell_fills(std::vector<DrawCommand>& out, GridCover& cover) {
     for (const CollectedCell& c : cells_) {
       std::shared_ptr<const RenderStyle> style = styles_cache_.resolve(c.cell->style);
       if (!style->fill) continue;
       if (std::optional<DrawRects> rects = draw_rects(c.row, c.col)) {
         const Rect& v = rects->visible;
-        out.push_back(FillRect{v.x, v.y, v.width, v.height, std::nullopt, *style->fill});
+        out.push_back(style_fill(*style, v.x, v.y, v.width, v.height));
         cover_fill(cover, c.row, c.col);
       }
     }

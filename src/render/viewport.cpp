@@ -262,7 +262,7 @@ DisplayList scale_display_list(DisplayList list, float s) {
         [&](auto& c) {
           using T = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<T, FillRect>) {
-            c.x *= s, c.y *= s, c.width *= s, c.height *= s;
+            c.x *= s, c.y *= s, c.width *= s, c.height *= s, c.pattern_unit *= s;
             if (c.clip) scale_rect(*c.clip, s);
           } else if constexpr (std::is_same_v<T, Line>) {
             c.x1 *= s, c.y1 *= s, c.x2 *= s, c.y2 *= s, c.width *= s;

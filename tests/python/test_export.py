@@ -85,7 +85,9 @@ class HtmlGrid(html.parser.HTMLParser):
         self.head, self.rows, self.cell, self.section = [], [], None, None
 
     def handle_starttag(self, tag, attrs):
-        if tag in ("thead", "tbody"):
+        if tag == "br" and self.cell is not None:
+            self.cell[0] += "<br>"
+        elif tag in ("thead", "tbody"):
             self.section = tag
         elif tag == "tr" and self.section == "tbody":
             self.rows.append([])
@@ -96,6 +98,9 @@ class HtmlGrid(html.parser.HTMLParser):
     def handle_data(self, data):
         if self.cell is not None:
             self.cell[0] += data
+
+    def handle_startendtag(self, tag, attrs):
+        self.handle_starttag(tag, attrs)
 
     def handle_endtag(self, tag):
         if tag in ("td", "th") and self.cell is not None:
@@ -249,7 +254,9 @@ def check_markdown_against(document, result, md):
             row, letter = split_a1(cell["anchor"]["a1"])
             if (row, letter) not in cells or (row, letter) in covered:
                 continue
-            shown = re.sub(r"[\x00-\x1f\x7f-\x9f\u2028\u2029]", " ", cell["displayText"])
+            # Line breaks read <br>; every other control character a space.
+            shown = re.sub(r"\r\n|[\r\n\x85\u2028\u2029]", "<br>", cell["displayText"])
+            shown = re.sub(r"[\x00-\x1f\x7f-\x9f]", " ", shown)
             if cell["merge"] and not cell["merge"]["origin"]:
                 continue
             assert cells[(row, letter)].strip() == shown.strip(), (sheet["id"], cell["id"])
@@ -374,7 +381,10 @@ def test_budgets_stop_at_their_limit(tmp_path):
         assert "maxBytes limit" in document["diagnostics"][-1]["message"]
     result = markdown(data, md={"maxBytes": 4096})
     assert len(result["markdown"].encode()) <= 4096
-    assert result["truncated"] and result["markdown"].endswith("\n_Markdown stopped at its maxBytes limit._\n")
+    # The stop line names the sheet and the last row the text holds, and the sheet it never reached.
+    last_row = re.findall(r"^\| (\d+) \|", result["markdown"], re.M)[-1]
+    assert result["truncated"] and result["markdown"].endswith(
+        f"\n_Markdown stopped at its maxBytes limit in sheet Big after row {last_row}; not rendered: sheet After._\n")
     assert result["diagnostics"][-1]["code"] == "truncated"
     capped = markdown(data, md={"maxRows": 2, "maxCells": 100})
     grids = markdown_grids(capped["markdown"])
@@ -801,3 +811,36 @@ def test_markdown_reaches_its_own_cell_limit_past_a_returned_documents_size(tmp_
     # Limits the caller names still hold.
     named = markdown(data, {"maxBytes": 16777216}, md)
     assert named["truncated"] and "the structured export's stop after cell" in named["markdown"]
+
+
+# A cell's line breaks are kept as <br> in both kinds of grid; other control characters still read as spaces,
+# and only they raise the note. (cell text, merged grid) -> the cell as the Markdown writes it, note raised.
+LINE_BREAK_CASES = {
+    "line feed": ("two\nlines", False, "two<br>lines", False),
+    "carriage return and line feed": ("two\r\nlines", False, "two<br>lines", False),
+    "line separator": ("two\u2028lines", False, "two<br>lines", False),
+    "tab": ("a\tb", False, "a b", True),
+    "line feed in a merged grid": ("two\nlines", True, "two<br>lines", False),
+    "markup around a break": ("<b>\n&", True, "&lt;b&gt;<br>&amp;", False),
+}
+
+
+@pytest.mark.parametrize("name", sorted(LINE_BREAK_CASES))
+def test_line_breaks_in_cells_are_kept(tmp_path, name):
+    text, merged, written, noted = LINE_BREAK_CASES[name]
+
+    def build(book):
+        sheet = book.add_worksheet("Notes")
+        sheet.write_string("A1", text)
+        sheet.write("B1", "x")
+        if merged:
+            sheet.merge_range("A3:B3", "wide")
+
+    data = write_book(tmp_path / "breaks.xlsx", build)
+    results = [markdown(data), json.loads(cx.Workbook.open(data).export_markdown_json("{}", "{}"))["content"]]
+    for result in results:
+        cell = f"<td>{written}</td>" if merged else f"| 1 | {written} | x |"
+        assert cell in result["markdown"], result["markdown"]
+        notes = [d["message"] for d in result["diagnostics"] if d["code"] == "markdown-lossy"]
+        note = "Control characters inside cell text are shown as spaces; line breaks are shown as <br>."
+        assert (note in notes) == noted

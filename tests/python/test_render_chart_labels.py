@@ -36,6 +36,7 @@ class Rendered:
         self.cell_texts = [t for t in answer["texts"] if not inside(t["clip"])]
         self.paths = [p for p in answer["paths"] if p["bounds"][0] >= x - 1 and p["bounds"][2] <= x + w + 1]
         self.rects = [r for r in answer["rects"] if inside(r["rect"])]
+        self.lines = [line for line in answer["lines"] if inside(line["from"] + [0, 0])]
 
     def chart(self):
         return [t["text"] for t in self.chart_texts]
@@ -278,3 +279,38 @@ def test_bubbles_have_room_at_the_axis_ends(tmp_path):
     first = axis[0]
     assert sum(text_span(first)) / 2 <= min(b[0] for b in bubbles) + 1, (axis, bubbles)
     assert sum(text_span(axis[-1])) / 2 >= max(b[2] for b in bubbles) - 1, (axis, bubbles)
+
+
+def test_labels_of_thin_slices_stand_outside_with_leader_lines(tmp_path):
+    """A label stands on its slice only where the whole label fits on it, in a colour that reads against it;
+    the labels of thin slices stand outside the pie, each tied to its rim by a leader line when the chart asks
+    for them."""
+    r = render_case(tmp_path, "thin_slices")
+    colours = [c.upper() for c in label_cases.THIN_SLICE_COLOURS]
+    slices = [p for p in r.paths if p["fill"].upper() in colours]
+    assert len(slices) == len(label_cases.THIN_SLICES)
+    x0 = min(p["bounds"][0] for p in slices)
+    x1 = max(p["bounds"][2] for p in slices)
+    y0 = min(p["bounds"][1] for p in slices)
+    y1 = max(p["bounds"][3] for p in slices)
+    cx, cy, radius = (x0 + x1) / 2, (y0 + y1) / 2, (x1 - x0) / 2
+    total = sum(v for _, v in label_cases.THIN_SLICES)
+    leaders = [line for line in r.lines if line["color"] == "#808080"]
+    for name, value in label_cases.THIN_SLICES:
+        [label] = [t for t in r.chart_texts if t["text"].startswith(name + ", ")]
+        s = label["size"] * 4 / 3
+        left, right = text_span(label)
+        top, bottom = label["y"] - s, label["y"] + 0.25 * s
+        corners = [(x, y) for x in (left, right) for y in (top, bottom)]
+        nearest = math.hypot(min(max(cx, left), right) - cx, min(max(cy, top), bottom) - cy)
+        if value / total < 0.05:
+            # Outside the pie, and tied to its rim.
+            assert nearest > radius, (name, nearest, radius)
+            tied = [line for line in leaders
+                    if abs(math.hypot(line["from"][0] - cx, line["from"][1] - cy) - radius) < 1.5
+                    and left - 2.5 <= line["to"][0] <= right + 2.5 and top - 2 <= line["to"][1] <= bottom + 2]
+            assert tied or nearest - radius < 6, (name, leaders)
+        if all(math.hypot(x - cx, y - cy) < radius for x, y in corners):
+            # On the pie: the dark slice's label reads in white.
+            assert label["color"].upper() == "#FFFFFF", (name, label)
+    assert leaders, "the chart asks for leader lines"

@@ -209,6 +209,17 @@ def test_turned_names_are_thinned_only_where_they_cannot_fit(tmp_path):
     assert (step - 1) * slot * COS45 < 1.25 * size_px(labels[0]), (step, slot)
 
 
+def test_turned_names_take_more_depth_before_being_thinned(tmp_path):
+    # Twenty names of 25 to 40 characters under a line chart 800 pixels wide: one line each, turned, every
+    # name drawn whole (the layout's own record of its texts says so), none over another.
+    r = render_case(tmp_path, "deep_categories")
+    assert abs((r.frame[2] - r.frame[0]) - 800) < 2
+    r.assert_every_word_readable()
+    labels = turned_labels(r, word_cases.PROJECT_NAMES)
+    assert [t["text"] for t in labels] == word_cases.PROJECT_NAMES
+    assert all(t["angle"] == 45 for t in labels)
+
+
 def test_long_names_beside_bars_stay_whole(tmp_path):
     r = render_case(tmp_path, "long_bar_categories")
     r.assert_every_word_readable()

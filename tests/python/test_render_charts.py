@@ -114,6 +114,49 @@ def test_refused_charts_are_placeholders(tmp_path):
         assert any(max(c) <= CAPTION_DARKEST for c in colours_in(im, (x + 2, y + h / 2 - 20, w - 4, 40)))
 
 
+# Charts the renderer shows as placeholders keep their own titles, bold at the top of the box, above the
+# caption that says why they are not drawn.
+PLACEHOLDER_TITLES = {
+    "stacked": ({"type": "column", "subtype": "stacked"}, {}, "(stacked chart grouping)"),
+    "percent stacked": ({"type": "bar", "subtype": "percent_stacked"}, {}, "(stacked chart grouping)"),
+    "secondary axis": ({"type": "column"}, {"secondary": True}, "(secondary-axis chart combinations)"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(PLACEHOLDER_TITLES))
+def test_placeholders_keep_their_titles(tmp_path, name):
+    options, second, reason = PLACEHOLDER_TITLES[name]
+    title = f"Quarterly revenue ({name})"
+    xlsx = tmp_path / "placeholder.xlsx"
+    wb = xlsxwriter.Workbook(str(xlsx))
+    ws = wb.add_worksheet("Data")
+    ws.write_column("A1", ["North", "South", "East", "West"])
+    ws.write_column("B1", [3, 7, 12, 5])
+    ws.write_column("C1", [1, 2, 3, 4])
+    chart = wb.add_chart(options)
+    chart.add_series({"name": "B", "categories": "=Data!$A$1:$A$4", "values": "=Data!$B$1:$B$4"})
+    if second:
+        line = wb.add_chart({"type": "line"})
+        line.add_series({"name": "C", "categories": "=Data!$A$1:$A$4", "values": "=Data!$C$1:$C$4",
+                         "y2_axis": True})
+        chart.combine(line)
+    else:
+        chart.add_series({"name": "C", "categories": "=Data!$A$1:$A$4", "values": "=Data!$C$1:$C$4"})
+    chart.set_title({"name": title})
+    ws.insert_chart("E2", chart)
+    wb.close()
+    answer = json.loads(subprocess.run([str(TOOL), str(xlsx), "0", "A1:P40", "1", str(tmp_path / "p.png"),
+                                        "--commands"], capture_output=True, text=True, check=True).stdout)
+    [region] = answer["charts"]
+    assert region["placeholder"] is True
+    x, y, w, h = region["frame"]
+    inside = [t for t in answer["texts"] if x <= t["x"] <= x + w and y <= t["y"] <= y + h]
+    [heading] = [t for t in inside if t["text"] == title]
+    assert heading["bold"] and heading["y"] - y < 25 and abs(heading["x"] - (x + w / 2)) < 1
+    caption = [t["text"] for t in inside if t is not heading]
+    assert reason in caption and all(t["y"] > heading["y"] for t in inside if t is not heading), caption
+
+
 def test_unreadable_chart_part_is_a_placeholder(tmp_path):
     good = workbook(tmp_path / "good.xlsx", [({"type": "pie"}, 1, "E2", {})])
     bad = tmp_path / "bad.xlsx"

@@ -6,6 +6,7 @@ image; colours are checked exactly where a fill covers whole pixels; each featur
 reference in tests/fixtures/render/, which only tests/fixtures/render/make_references.py writes.
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -13,6 +14,7 @@ from pathlib import Path
 
 import openpyxl
 import pytest
+import xlsxwriter
 from openpyxl.styles import Alignment, PatternFill
 from PIL import Image
 
@@ -86,6 +88,75 @@ def test_fills_and_gridlines_have_exact_colours(tmp_path):
         assert px[int((col_a + 96) * scale), int(row * 1.5 * scale)] == (255, 255, 255, 255)
         line = px[int((col_a + 96) * scale), int(row * 2 * scale)]
         assert line[0] == line[1] == line[2] and 0xD4 <= line[0] < 0xFF
+
+
+# Pattern fills pixel by pixel: each tile pixel of the pattern in the pattern's colour, every other in the colour
+# under it, the tiles laid from the image's corner and each tile pixel `scale` pixels square. (xlsxwriter pattern
+# number, pattern colour, colour under it, the tile as 8 rows of bits, leftmost pixel the highest bit)
+PATTERN_CASES = {
+    "gray125 in automatic colours": (17, None, None, (0, 0, 0), (255, 255, 255),
+                                     [0x88, 0x00, 0x22, 0x00, 0x88, 0x00, 0x22, 0x00]),
+    "darkGrid in its colours": (9, "#C00000", "#FFF2CC", (0xC0, 0, 0), (0xFF, 0xF2, 0xCC),
+                                [0xFF, 0xFF, 0xCC, 0xCC, 0xFF, 0xFF, 0xCC, 0xCC]),
+}
+
+
+@pytest.mark.parametrize("scale", [1, 2])
+@pytest.mark.parametrize("name", sorted(PATTERN_CASES))
+def test_pattern_fills_draw_their_tiles(tmp_path, name, scale):
+    number, fg, bg, ink, paper, tile = PATTERN_CASES[name]
+    xlsx = tmp_path / "pattern.xlsx"
+    book = xlsxwriter.Workbook(str(xlsx))
+    sheet = book.add_worksheet("P")
+    style = {"pattern": number}
+    if fg:
+        style["fg_color"], style["bg_color"] = fg, bg
+    sheet.set_column("B:B", 20)
+    sheet.set_row(1, 40)
+    sheet.write_blank("B2", None, book.add_format(style))
+    book.close()
+    out = tmp_path / "pattern.png"
+    answer = json.loads(subprocess.run([str(TOOL), str(xlsx), "0", "A1:C3", str(scale), str(out), "--commands"],
+                                       capture_output=True, text=True, check=True).stdout)
+    [fill] = [r for r in answer["rects"] if r["pattern"]]
+    x, y, w, h = fill["rect"]
+    im = decode(out).convert("RGB")
+    px = im.load()
+    checked = 0
+    for j in range(int(y) + 2, int(y + h) - 2):
+        for i in range(int(x) + 2, int(x + w) - 2):
+            on = (tile[(j // scale) % 8] >> (7 - (i // scale) % 8)) & 1
+            assert px[i, j] == (ink if on else paper), (i, j)
+            checked += 1
+    assert checked > 1000
+
+
+@pytest.mark.parametrize("scale", [1, 2])
+def test_double_borders_show_two_lines(tmp_path, scale):
+    xlsx = tmp_path / "double.xlsx"
+    book = xlsxwriter.Workbook(str(xlsx))
+    sheet = book.add_worksheet("D")
+    sheet.set_column("B:B", 20)
+    sheet.set_row(2, 30)
+    sheet.write("B3", "boxed", book.add_format({"border": 6}))
+    book.close()
+    out = tmp_path / "double.png"
+    answer = json.loads(subprocess.run([str(TOOL), str(xlsx), "0", "A1:C4", str(scale), str(out), "--commands"],
+                                       capture_output=True, text=True, check=True).stdout)
+    lines = [line for line in answer["lines"] if line["style"] == "double"]
+    assert len(lines) == 4
+    im = decode(out).convert("L")
+    px = im.load()
+    for line in lines:
+        (x1, y1), (x2, y2) = line["from"], line["to"]
+        level = y1 == y2
+        # Across the middle of the rule: ink, a gap as wide as one line, ink again.
+        mid = int((x1 + x2) / 2) if level else int((y1 + y2) / 2)
+        at = y1 if level else x1
+        run = [px[mid, k] if level else px[k, mid] for k in range(int(at) - 4 * scale, int(at) + 4 * scale + 1)]
+        dark = "".join("#" if v < 100 else "." if v > 200 else "?" for v in run)
+        assert "#" * scale + "." * scale + "#" * scale in dark, (line, dark)
+        assert dark.strip(".").count("#") == 2 * scale, (line, dark)
 
 
 def test_default_range_and_errors(tmp_path):

@@ -37,8 +37,8 @@ TEST(ChartData, PlotsOnOneAxisShareItsScaleAndDrawItOnce) {
   for (const char* c : {"a", "b", "c"}) EXPECT_EQ(out.count_text(c), 1u) << c;
   // The line takes the second automatic colour, not the bars' first.
   EXPECT_EQ(out.count_fill("#4472C4"), 3u + 1u);  // three bars and a legend swatch
-  EXPECT_EQ(out.count_line("#ED7D31"), 2u);      // two segments
-  EXPECT_EQ(out.count_fill("#ED7D31"), 3u + 1u);  // the second series' square markers and its swatch
+  EXPECT_EQ(out.count_line("#ED7D31"), 2u + 1u);  // two segments and its legend key, a line
+  EXPECT_EQ(out.count_fill("#ED7D31"), 3u);       // the second series' square markers
   // The line's points sit on the bars' axis: its highest point (50) at the top
   // of the same scale the bars' 6 stands low on.
   float bar_top = 1e9, line_top = 1e9;

@@ -165,9 +165,13 @@ TEST(RenderChartFrames, ChartsPastTheBudgetArePlaceholders) {
   }));
   EXPECT_FALSE(out.regions.front().note.ends_with(", not shown"));
   const size_t placeholders = static_cast<size_t>(out.regions.end() - first_placeholder);
-  // Each placeholder is a fill, four border lines and one caption line.
-  ASSERT_GT(out.commands.size(), placeholders * 6);
-  EXPECT_LE(out.commands.size() - placeholders * 6, kChartOpBudget);
+  // Each placeholder is a fill, four border lines, the chart's title and one
+  // caption line.
+  ASSERT_GT(out.commands.size(), placeholders * 7);
+  EXPECT_LE(out.commands.size() - placeholders * 7, kChartOpBudget);
+  const auto& title = std::get<render::Text>(out.commands[out.commands.size() - 2]);
+  EXPECT_EQ(title.text.view(), "Sales");
+  EXPECT_TRUE(title.bold);
   const auto& caption = std::get<render::Text>(out.commands.back());
   EXPECT_EQ(caption.text.view(), "Column chart not drawn");
 }

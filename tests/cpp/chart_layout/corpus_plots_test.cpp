@@ -70,14 +70,14 @@ TEST(CorpusPlots, ABlankIsSpannedAsTheChartSays) {
   const auto chart = model_of(part);
   ASSERT_TRUE(chart && chart->display_blanks_as == "span");
   // Each series is one unbroken line: a segment between every two neighbouring
-  // points it has, the blanks stepped over.
+  // points it has, the blanks stepped over; and its legend key, a line too.
   const Drawn out = draw(part);
   for (size_t s = 0; s < chart->series.size(); ++s) {
     const std::string colour = palette_colour(s);
     size_t points = 0;
     for (double v : chart->series[s].values) points += std::isfinite(v);
     ASSERT_LT(points, chart->series[s].values.size()) << "the series has a blank";
-    EXPECT_EQ(lines_of(out, colour).size(), points - 1) << s;
+    EXPECT_EQ(lines_of(out, colour).size(), points - 1 + 1) << s;
   }
 }
 

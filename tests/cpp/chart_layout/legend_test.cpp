@@ -79,7 +79,8 @@ TEST(LayoutLegend, VerticalPlacementReserveAndCut) {
   EXPECT_FALSE(p.layout->horizontal);
   ASSERT_EQ(p.layout->rows.size(), 2u);
   EXPECT_DOUBLE_EQ(p.layout->height, 2 * 15.3);
-  const double width = 8.5 + measure_text_width("North", 10, 0);
+  // Line series: each key a short line, the texts starting 1.72 sizes in.
+  const double width = 17.2 + measure_text_width("North", 10, 0);
   EXPECT_DOUBLE_EQ(p.layout->width, width);
   EXPECT_DOUBLE_EQ(p.layout->x, 300 - 13 - width);
   EXPECT_DOUBLE_EQ(p.layout->y, (9.5 + 200) / 2 - 15.3);
@@ -141,24 +142,55 @@ TEST(LayoutLegend, HorizontalRowsAndSmallestPlotHeight) {
   EXPECT_DOUBLE_EQ(p.reserves.top, 3 * 14 + 12);
 }
 
-TEST(DrawLegend, SwatchesThenLinesInVerticalRows) {
-  charts::ChartModel chart = chart_of("line", {named("North"), named("")});
+// The legend of `chart` in a 300 × 200 frame: its commands and where it stands.
+struct DrawnLegend {
+  std::vector<render::DrawCommand> commands;
+  double x = 0, y = 0;
+};
+DrawnLegend draw_legend_of(const charts::ChartModel& chart) {
   const ChartRenderModel model = build_render_model(chart);
   const TextStyle body = make_text_style(model.chart_props, 400, 10);
   const ChartPage page = lay_out_chart_page(model, {0, 0, 300, 200}, 9.5, body, body);
-  std::vector<render::DrawCommand> commands;
+  DrawnLegend out;
   uint64_t budget = 100;
-  ChartOpSink sink{commands, budget, render::Rect{0, 0, 300, 200}};
+  ChartOpSink sink{out.commands, budget, render::Rect{0, 0, 300, 200}};
   ChartEmitter emitter{sink};
   draw_legend(emitter, page.legend.layout, body);
+  out.x = page.legend.layout->x, out.y = page.legend.layout->y;
+  return out;
+}
+
+TEST(DrawLegend, SwatchesThenLinesInVerticalRows) {
+  const DrawnLegend drawn = draw_legend_of(chart_of("column", {named("North"), named("")}));
+  const std::vector<render::DrawCommand>& commands = drawn.commands;
   ASSERT_EQ(commands.size(), 3u);  // swatch, text, and the empty name's swatch alone
   const auto& swatch = std::get<render::FillRect>(commands[0]);
   EXPECT_EQ(swatch.color.view(), "#4472C4");
   EXPECT_FLOAT_EQ(swatch.width, 5.3f);
   const auto& label = std::get<render::Text>(commands[1]);
   EXPECT_EQ(label.text.view(), "North");
-  EXPECT_FLOAT_EQ(label.y, static_cast<float>(page.legend.layout->y + 7.65 + 2.4));
+  EXPECT_FLOAT_EQ(label.y, static_cast<float>(drawn.y + 7.65 + 2.4));
   EXPECT_EQ(std::get<render::FillRect>(commands[2]).color.view(), "#ED7D31");
+}
+
+// A series drawn as a line shows a short line as its key, and every text of
+// the legend starts after the longer key.
+TEST(DrawLegend, LineSeriesHaveLineKeys) {
+  charts::ChartModel chart = chart_of("line", {named("North")});
+  chart.plots.push_back(chart_of("column", {named("South")}).plots[0]);
+  const DrawnLegend drawn = draw_legend_of(chart);
+  const std::vector<render::DrawCommand>& commands = drawn.commands;
+  ASSERT_EQ(commands.size(), 4u);
+  const double x = drawn.x, y = drawn.y;
+  const auto& key = std::get<render::Line>(commands[0]);
+  EXPECT_EQ(key.color.view(), "#4472C4");
+  EXPECT_FLOAT_EQ(key.x1, static_cast<float>(x));
+  EXPECT_FLOAT_EQ(key.x2, static_cast<float>(x + 14));
+  EXPECT_FLOAT_EQ(key.y1, static_cast<float>(y + 5 + 2.65));  // through the middle of where a square stands
+  EXPECT_EQ(key.y1, key.y2);
+  EXPECT_FLOAT_EQ(std::get<render::Text>(commands[1]).x, static_cast<float>(x + 17.2));
+  EXPECT_EQ(std::get<render::FillRect>(commands[2]).color.view(), "#ED7D31");  // the columns' square
+  EXPECT_FLOAT_EQ(std::get<render::Text>(commands[3]).x, static_cast<float>(x + 17.2));
 }
 
 TEST(LegendLayout, EveryEntryIsLaidOut) {
@@ -180,6 +212,12 @@ TEST(LegendLayout, EveryEntryIsLaidOut) {
   EXPECT_EQ(entries_laid_out(side), 30u);
   EXPECT_GT(side.layout->column_width, 0);
   EXPECT_LE(side.layout->height, 200);
+  // No entry reaches the next column: each within its column, the columns a
+  // gap apart.
+  EXPECT_GE(side.layout->column_gap, 0.65 * 13);
+  for (const LegendRow& row : side.layout->rows) {
+    for (const LegendLine& entry : row.entries) EXPECT_LE(entry.width, side.layout->column_width + 1e-9);
+  }
   // A bottom legend too tall shrinks its text.
   charts::ChartModel bottom_chart = chart_of("pie", {slices});
   bottom_chart.legend->position = "bottom";

@@ -319,7 +319,7 @@ TEST(PlottedPositions, AScattersBlanksBreakJoinOrDropToZero) {
     std::vector<Point> marks = mark_centres(out, kFirst);
     ASSERT_GE(marks.size(), c.markers) << c.mode;
     marks.resize(c.markers);
-    EXPECT_EQ(lines(out, kFirst).size(), c.segments) << c.mode;
+    EXPECT_EQ(lines(out, kFirst).size(), c.segments + 1) << c.mode;  // and the legend's key, a line
     if (std::string_view(c.mode) == "zero") EXPECT_NEAR(marks[2].y, gridline_of(out, "0"), 0.5);
   }
 }

@@ -165,21 +165,70 @@ TEST(ExportDriver, ScopeOrdersSheetsAndClipsRecords) {
   EXPECT_EQ(content.sheets[1].id, "s1");
 }
 
-TEST(MarkdownRender, StaysUnderItsByteLimit) {
-  Fixture f;
-  f.add_sheet("Wide");
-  for (uint32_t r = 0; r < 100; ++r) {
-    for (uint32_t c = 0; c < 20; ++c) f.put(0, r, c, model::CellValue::text("text with | pipes"));
+// The stop line says where the text stopped and what it leaves out, and the
+// text never passes maxBytes, whatever stops it.
+TEST(MarkdownRender, StaysUnderItsByteLimitAndSaysWhereItStopped) {
+  struct Case {
+    const char* name;
+    uint32_t wide_rows;  // rows of the first sheet, Wide
+    size_t later_sheets;  // sheets after it, each of one cell
+    bool names;
+    std::string ending;  // what the stop line says after "limit"; {row} the last row written
+    uint32_t links = 0;  // hyperlinks of the first sheet, listed under its grid
+  };
+  const Case cases[] = {
+      {"in the first sheet", 100, 2, true,
+       " in sheet Wide after row {row}; not rendered: sheets Later\\_1 and Later\\_2, and the defined names"},
+      {"one sheet left", 100, 1, false, " in sheet Wide after row {row}; not rendered: sheet Later\\_1"},
+      {"nothing left", 100, 0, false, " in sheet Wide after row {row}"},
+      // Sheet names that do not fit the room kept give way to a count.
+      {"many sheets", 100, 60, false, " in sheet Wide after row {row}; not rendered: sheets Later\\_1, "},
+      {"in the defined names", 2, 0, true, " in the defined names"},
+      {"under the grid", 2, 1, false, " in sheet Wide after its grid; not rendered: sheet Later\\_1", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.add_sheet("Wide");
+    for (uint32_t r = 0; r < c.wide_rows; ++r) {
+      for (uint32_t col = 0; col < 20; ++col) f.put(0, r, col, model::CellValue::text("text with | pipes"));
+    }
+    for (uint32_t k = 0; k < c.links; ++k) {
+      const model::CellRef at{0, k % 20, false, false};
+      f.model.sheets[0].hyperlinks.push_back(
+          model::SheetHyperlink{.range = {at, at}, .external_target = "https://example.com/page"});
+    }
+    for (size_t k = 1; k <= c.later_sheets; ++k) {
+      f.add_sheet("Later_" + std::to_string(k));
+      f.put(k, 0, 0, model::CellValue::number(1));
+    }
+    if (c.names) {
+      for (int k = 0; k < 200; ++k) {
+        f.model.defined_names.push_back(model::DefinedName{.name = "Name" + std::to_string(k),
+                                                           .formula = "Wide!$A$1:$T$100"});
+      }
+    }
+    const json::XlsxStructuredContent content = f.run({});
+    json::XlsxMarkdownOptions options;
+    options.max_bytes = 4096;
+    auto rendered = render_markdown(content, options);
+    ASSERT_TRUE(rendered.has_value());
+    const std::string& text = rendered->markdown;
+    EXPECT_LE(text.size(), 4096u);
+    EXPECT_TRUE(rendered->truncated);
+    // The last grid row written is the one the line names.
+    const size_t last_row = text.rfind("\n| ");
+    ASSERT_NE(last_row, std::string::npos);
+    const std::string row = text.substr(last_row + 3, text.find(' ', last_row + 3) - last_row - 3);
+    std::string ending = c.ending;
+    if (const size_t at = ending.find("{row}"); at != std::string::npos) ending.replace(at, 5, row);
+    const std::string stop = "\n_Markdown stopped at its maxBytes limit" + ending;
+    EXPECT_NE(text.find(stop), std::string::npos) << text.substr(text.size() - 300);
+    EXPECT_TRUE(text.ends_with("._\n"));
+    EXPECT_EQ(rendered->diagnostics.back().code, json::XlsxDiagnosticCode::Truncated);
+    EXPECT_TRUE(rendered->diagnostics.back().message.starts_with(
+        "Markdown stopped at its maxBytes limit; later content is not rendered."));
   }
-  const json::XlsxStructuredContent content = f.run({});
-  json::XlsxMarkdownOptions options;
-  options.max_bytes = 4096;
-  auto rendered = render_markdown(content, options);
-  ASSERT_TRUE(rendered.has_value());
-  EXPECT_LE(rendered->markdown.size(), 4096u);
-  EXPECT_TRUE(rendered->truncated);
-  EXPECT_TRUE(rendered->markdown.ends_with("\n_Markdown stopped at its maxBytes limit._\n"));
-  EXPECT_EQ(rendered->diagnostics.back().code, json::XlsxDiagnosticCode::Truncated);
 }
 
 // A reader of the text alone learns what the grid leaves out or blank.

@@ -186,14 +186,23 @@ TEST(Painter, DashPatternsStayInImagePixels) {
 }
 
 TEST(Painter, DoubleAndUnknownLineStyles) {
-  // Vertical, width 3: two strokes 1.8 wide centred 2.4 left and right.
+  // Vertical, width 3: two lines of whole pixels, 3 wide with a gap of 3,
+  // centred on the rule: columns 6 to 8 and 12 to 14.
   RgbaImage image = paint(list_of(20, 10, {Line{10, 0, 10, 10, 3, std::nullopt, SharedString("double"),
                                                 SharedString("#000000")}}));
-  EXPECT_EQ(pixel(image, 7, 5), (Px{0, 0, 0, 255}));
-  EXPECT_EQ(pixel(image, 12, 5), (Px{0, 0, 0, 255}));
-  EXPECT_TRUE(is_white(image, 10, 5));
-  EXPECT_TRUE(is_white(image, 5, 5));
-  EXPECT_TRUE(is_white(image, 14, 5));
+  for (uint32_t x = 0; x < 20; ++x) {
+    const bool ink = (x >= 6 && x <= 8) || (x >= 12 && x <= 14);
+    if (ink) EXPECT_EQ(pixel(image, x, 5), (Px{0, 0, 0, 255})) << x;
+    else EXPECT_TRUE(is_white(image, x, 5)) << x;
+  }
+  // Width 1, level, on a pixel edge: two crisp one-pixel lines with one
+  // pixel between them.
+  RgbaImage thin = paint(list_of(6, 8, {Line{0, 4, 6, 4, 1, std::nullopt, SharedString("double"),
+                                             SharedString("#000000")}}));
+  for (uint32_t y = 0; y < 8; ++y) {
+    if (y == 3 || y == 5) EXPECT_EQ(pixel(thin, 3, y), (Px{0, 0, 0, 255})) << y;
+    else EXPECT_TRUE(is_white(thin, 3, y)) << y;
+  }
   for (const char* style : {"Dashed", "solid", "dotted "}) {
     SCOPED_TRACE(style);
     RgbaImage solid = paint(list_of(12, 4, {Line{0, 1.5f, 12, 1.5f, 1, std::nullopt, SharedString(style),

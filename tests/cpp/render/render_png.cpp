@@ -79,6 +79,7 @@ std::string texts_json(const std::vector<render::DrawCommand>& commands) {
     out += "{\"text\":" + quoted(t->text.view()) + ",\"x\":" + format_shortest(t->x) +
            ",\"y\":" + format_shortest(t->y) + ",\"size\":" + format_shortest(t->size) +
            ",\"align\":" + format_u64(static_cast<uint8_t>(t->align)) + ",\"angle\":" + format_shortest(t->angle) +
+           ",\"bold\":" + (t->bold ? "true" : "false") + ",\"color\":" + quoted(t->color.view()) +
            ",\"clip\":" + rect_json(t->clip) +
            ",\"width\":" + format_shortest(render::text_width_px(t->text.view(), t->size)) + "}";
   }
@@ -112,7 +113,21 @@ std::string rects_json(const std::vector<render::DrawCommand>& commands) {
     if (r == nullptr) continue;
     if (out.size() > 1) out += ",";
     out += "{\"color\":" + quoted(r->color.view()) + ",\"rect\":" + rect_json({r->x, r->y, r->width, r->height}) +
-           "}";
+           ",\"pattern\":" + (r->pattern ? quoted(r->pattern->view()) : std::string("null")) + "}";
+  }
+  return out + "]";
+}
+
+std::string lines_json(const std::vector<render::DrawCommand>& commands) {
+  std::string out = "[";
+  for (const render::DrawCommand& command : commands) {
+    const auto* l = std::get_if<render::Line>(&command);
+    if (l == nullptr) continue;
+    if (out.size() > 1) out += ",";
+    out += "{\"color\":" + quoted(l->color.view()) + ",\"from\":[" + format_shortest(l->x1) + "," +
+           format_shortest(l->y1) + "],\"to\":[" + format_shortest(l->x2) + "," + format_shortest(l->y2) +
+           "],\"width\":" + format_shortest(l->width) +
+           ",\"style\":" + (l->style ? quoted(l->style->view()) : std::string("null")) + "}";
   }
   return out + "]";
 }
@@ -136,7 +151,7 @@ Result<Rendered, std::string> render_once(session::WorkbookSession& session, uin
   if (!png.has_value()) return unexpected(png.error());
   std::string listed;
   if (commands) listed = ",\"texts\":" + texts_json(list.commands) + ",\"paths\":" + paths_json(list.commands) +
-                           ",\"rects\":" + rects_json(list.commands);
+                           ",\"rects\":" + rects_json(list.commands) + ",\"lines\":" + lines_json(list.commands);
   return Rendered{std::move(*png), std::move(list.chart_regions), std::move(listed)};
 }
 

@@ -1,0 +1,147 @@
+// What an exported chart shows, in words: its kind, title, series and their cells, axes, and whether a render draws it.
+#include <map>
+
+#include "base/unicode.h"
+#include "charts/chart_gate.h"
+#include "charts/chart_reader.h"
+#include "charts/chart_regeneration.h"
+#include "charts/chart_refs.h"
+#include "export/walk.h"
+#include "opc/package_archive.h"
+
+namespace cmx::exports {
+
+namespace {
+
+using json::XlsxExportChart;
+
+// A reader needs the gist of a chart, not every series of a chart with
+// hundreds: the count says how many were left out.
+constexpr size_t kMaxDescribedSeries = 64;
+constexpr size_t kMaxDescribedAxes = 16;
+// Characters of one text of a description; a longer one ends in "…".
+constexpr size_t kMaxDescriptionText = 255;
+
+std::optional<std::string> described_text(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  if (unicode::count_scalars(*text) <= kMaxDescriptionText) return *text;
+  std::string out;
+  size_t pos = 0;
+  for (size_t n = 0; n < kMaxDescriptionText && pos < text->size(); ++n) {
+    unicode::append_utf8(out, unicode::decode_utf8(*text, pos));
+  }
+  return out + "\u2026";
+}
+
+XlsxExportChart not_drawn(std::string why) {
+  XlsxExportChart chart;
+  chart.not_drawn = std::move(why);
+  return chart;
+}
+
+bool plots_x_values(std::string_view family) { return family == "scatter" || family == "bubble"; }
+
+// Edits move a chart's references in the model before a save writes them
+// into its part: the part's reference texts, each as the model now has it.
+std::map<std::string, std::string> moved_references(const xml::XmlElement& root, const model::SheetChart& chart) {
+  std::map<std::string, std::string> moved;
+  Result<std::vector<charts::ChartFormulaRef>, xml::SpreadsheetParseError> found =
+      charts::find_chart_formula_refs(root);
+  if (!found || found->size() != chart.refs.size()) return moved;
+  for (size_t i = 0; i < found->size(); ++i) {
+    if ((*found)[i].formula != chart.refs[i].formula) moved.emplace((*found)[i].formula, chart.refs[i].formula);
+  }
+  return moved;
+}
+
+XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::string, std::string>& moved) {
+  auto current = [&](const std::optional<std::string>& ref) -> std::optional<std::string> {
+    if (!ref) return std::nullopt;
+    const auto found = moved.find(*ref);
+    return described_text(found == moved.end() ? *ref : found->second);
+  };
+  XlsxExportChart chart;
+  if (model.plots.size() > 1) {
+    chart.kind = "combo";
+  } else {
+    chart.kind = model.plots.empty() ? model.primary_kind : charts::plot_family(model, model.plots.front());
+  }
+  size_t listed = 0;
+  uint64_t count = 0;
+  for (const charts::ChartPlot& plot : model.plots) {
+    json::XlsxExportChartPlot out;
+    out.kind = charts::plot_family(model, plot);
+    out.grouping = plot.grouping;
+    const bool x_values = plots_x_values(out.kind);
+    for (const charts::ChartSeries& series : plot.series) {
+      ++count;
+      if (listed == kMaxDescribedSeries) continue;
+      ++listed;
+      json::XlsxExportChartSeries s;
+      s.name = described_text(series.name);
+      (x_values ? s.x_values : s.categories) = current(series.category_ref);
+      s.values = current(series.values_ref);
+      out.series.push_back(std::move(s));
+    }
+    chart.plots.push_back(std::move(out));
+  }
+  chart.series_count = static_cast<uint32_t>(std::min<uint64_t>(count, UINT32_MAX));
+  if (model.all_axes) {
+    for (const charts::ChartAxis& axis : *model.all_axes) {
+      if (chart.axes.size() == kMaxDescribedAxes) break;
+      chart.axes.push_back(json::XlsxExportChartAxis{axis.kind, axis.position, described_text(axis.title)});
+    }
+  }
+  const std::optional<charts::ChartRefusalReason> refusal = charts::chart_refusal_reason(model);
+  chart.drawn = !refusal;
+  if (refusal) chart.not_drawn = refusal->unknown_family ? refusal->text + " charts are not drawn" : refusal->text;
+  return chart;
+}
+
+}  // namespace
+
+Step describe_chart(ExportContext& context, const json::XlsxAnchor& sheet_anchor, std::string_view sheet_name,
+                    const model::SheetChart& chart, json::XlsxExportObject& object) {
+  const reader::SourcePackage* package = context.source->package;
+  const std::optional<std::string_view> bytes =
+      package ? opc::find_package_part(package->parts, chart.part) : std::nullopt;
+  if (!bytes) {
+    object.chart = not_drawn("its chart part is missing");
+    return std::nullopt;
+  }
+  const std::string skipped = "The chart part " + chart.part +
+                              " exceeds what the export may read; the chart is listed without its description.";
+  if (bytes->size() > context.parse_budget.bytes_remaining) {
+    return push_export_warning(context, json::XlsxDiagnosticCode::UnreadableObject, sheet_anchor, skipped);
+  }
+  // Read as a render reads it: from the current cells where its references
+  // allow, else as authored; the text read is charged to the parse budget.
+  const model::WorkbookModel& workbook = *context.source->model;
+  bool over_budget = false;
+  const std::optional<std::string> live =
+      charts::regenerate_chart_part(*bytes, workbook.sheets, workbook.styles, sheet_name, &over_budget);
+  Result<charts::ChartModel, charts::ChartRefusal> model = unexpected(charts::ChartRefusal::Unreadable);
+  xml::BudgetedParse parsed;
+  for (const std::string_view text : {live ? std::string_view(*live) : std::string_view(), *bytes}) {
+    if (text.empty() || model) continue;
+    parsed = xml::parse_part_within_budget(context.parse_budget, text);
+    if (parsed.outcome == xml::BudgetOutcome::Skipped) {
+      return push_export_warning(context, json::XlsxDiagnosticCode::UnreadableObject, sheet_anchor, skipped);
+    }
+    if (parsed.outcome == xml::BudgetOutcome::Parsed && parsed.root) {
+      model = charts::read_chart_model_from_tree(*parsed.root, workbook.styles.theme);
+    }
+  }
+  if (!model) {
+    object.chart = not_drawn(model.error() == charts::ChartRefusal::ThreeDimensional
+                                 ? "three-dimensional charts are not drawn"
+                                 : "its chart part cannot be read");
+    return std::nullopt;
+  }
+  model->over_point_budget = over_budget;
+  object.chart_title = described_text(model->title);
+  object.chart = describe(*model, moved_references(*parsed.root, chart));
+  return std::nullopt;
+}
+
+}  // namespace cmx::exports
