@@ -103,7 +103,8 @@ class JsDocs:
         return self._bytes(self._call(op="sv", id=name), "sv")
 
     def write(self, name, map_name, writes, sheet="sheet:0"):
-        """Sets (value None: deletes) entries of a sheet's map in one transaction; returns its update."""
+        """Sets entries of a sheet's map in one transaction, each [key, value] (or [key] alone: deletes it);
+        returns its update."""
         return self._bytes(self._call(op="write", id=name, sheet=sheet, map=map_name, writes=writes))
 
     def undo(self, name):

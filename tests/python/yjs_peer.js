@@ -81,15 +81,15 @@ const handlers = {
   sv ({ id }) {
     return { sv: b64(Y.encodeStateVector(docs.get(id).doc)) }
   },
-  // Writes (or with value null, deletes) entries of one map of a sheet in
-  // one transaction: writes is a list of [key, value].
+  // Writes entries of one map of a sheet in one transaction: writes is a
+  // list of [key, value], or of [key] alone for a deletion.
   write ({ id, sheet, map, writes }) {
     const { doc, undo } = docs.get(id)
     const target = sheetMap(doc, sheet, map)
     const update = captured(doc, () => doc.transact(() => {
-      for (const [key, value] of writes) {
-        if (value === null) target.delete(key)
-        else target.set(key, fromJson(value))
+      for (const write of writes) {
+        if (write.length === 1) target.delete(write[0])
+        else target.set(write[0], fromJson(write[1]))
       }
     }))
     undo.stopCapturing()
