@@ -10,7 +10,6 @@ ours (above 1: we are faster). CPU time, as other work may share the machine.
    and what it keeps, beside what a replica opened with open_collaborative holds for the same document and the
    document's encoded size."""
 
-import io
 import json
 import os
 import subprocess
@@ -20,10 +19,10 @@ from pathlib import Path
 
 import cindermantle_xlsx as cx
 import pycrdt
-import xlsxwriter
+
+from collab_remote import workbook_bytes
 
 BENCH = Path(__file__).resolve().parent
-COLS = 10
 STEPS = 200
 
 FIRST_UNDO_CHILD = r"""
@@ -50,17 +49,6 @@ else:
 print(json.dumps({"seconds": seconds, "peak_mb": (peak_memory.peak() - before) / 2**20,
                   "kept_mb": (peak_memory._status_bytes("VmRSS") - before) / 2**20, "state_mb": state / 2**20}))
 """
-
-
-def workbook_bytes(cells):
-    out = io.BytesIO()
-    book = xlsxwriter.Workbook(out, {"constant_memory": True, "in_memory": True})
-    sheet = book.add_worksheet("Data")
-    for row in range(cells // COLS):
-        for col in range(COLS):
-            sheet.write_number(row, col, row * 0.5 + col)
-    book.close()
-    return out.getvalue()
 
 
 def cpu(body):

@@ -126,15 +126,20 @@ def pycrdt_write(state, client_id, change):
     return doc.get_update(before)
 
 
-def waiting_write(state, client_id, change):
-    """A peer's second write alone: it waits for the first, which never comes."""
+def sheet_map(doc):
+    return doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]
+
+
+def waiting_write(state, client_id, change, target=sheet_map):
+    """A peer's second write alone (`change` of the map `target` gives): it waits for the first, which never
+    comes."""
     doc = pycrdt.Doc(client_id=client_id)
     doc.apply_update(state)
     with doc.transaction():
-        doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]["5:3"] = [0, [1, 1.0]]
+        sheet_map(doc)["contents"]["5:3"] = [0, [1, 1.0]]
     before = doc.get_state()
     with doc.transaction():
-        change(doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"])
+        change(target(doc))
     return doc.get_update(before)
 
 
@@ -153,15 +158,8 @@ def format_entry(size):
 
 def waiting_format(state, client_id, size):
     """A peer's catalog entry behind its first write, which never comes."""
-    doc = pycrdt.Doc(client_id=client_id)
-    doc.apply_update(state)
-    with doc.transaction():
-        doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]["5:3"] = [0, [1, 1.0]]
-    before = doc.get_state()
-    key, text = format_entry(size)
-    with doc.transaction():
-        doc.get("xlsx:cell-formats", type=pycrdt.Map)[key] = text
-    return doc.get_update(before)
+    return waiting_write(state, client_id, lambda catalog: catalog.__setitem__(*format_entry(size)),
+                         target=lambda doc: doc.get("xlsx:cell-formats", type=pycrdt.Map))
 
 
 def merged_with_waiting(state, update):

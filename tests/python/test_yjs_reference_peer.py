@@ -7,7 +7,7 @@ import io
 
 import pytest
 
-from yjs_node import JsDocs, big, num
+from yjs_node import big, js, num  # noqa: F401 (js: the fixture)
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -23,13 +23,6 @@ def book():
     out = io.BytesIO()
     wb.save(out)
     return out.getvalue()
-
-
-@pytest.fixture(scope="module")
-def js():
-    docs = JsDocs()
-    yield docs
-    docs.close()
 
 
 def number(value):

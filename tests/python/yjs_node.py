@@ -119,3 +119,11 @@ class JsDocs:
     def decode(self, update):
         """What a fresh JS document that takes the update holds: its cell-format catalog and sheets."""
         return self._call(op="decode", update=base64.b64encode(update).decode())
+
+
+@pytest.fixture(scope="module")
+def js():
+    """One node process of reference documents for a test module."""
+    docs = JsDocs()
+    yield docs
+    docs.close()
