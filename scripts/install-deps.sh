@@ -12,6 +12,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libharfbuzz-dev libagg-dev
   clang libclang-rt-dev
+  # The reference Yjs in JavaScript and a y-websocket server, peers of the
+  # collaboration tests. They need some node: a node already on the machine
+  # satisfies them, else Debian's comes with them.
+  node-yjs node-y-protocols node-y-websocket node-ws
 )
 
 venv=.venv
@@ -37,6 +41,14 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Debian's node modules live in /usr/share/nodejs, which a node built
+# elsewhere does not search by itself: the tests hand it NODE_PATH.
+if ! NODE_PATH=/usr/share/nodejs:/usr/lib/nodejs node -e \
+    'require("yjs"); require("y-protocols/sync"); require("ws"); require("y-websocket/bin/utils")' 2>/dev/null; then
+  echo "install-deps: the node on PATH ($(command -v node || echo none)) cannot load Debian's yjs, y-protocols and ws" >&2
+  exit 1
 fi
 
 if [[ ! -x "$venv/bin/python" ]]; then

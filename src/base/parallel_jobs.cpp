@@ -22,7 +22,8 @@
 namespace cmx::base {
 
 unsigned worker_threads() {
-  const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+  // Asked for on every recalculation; the C library reads it from files.
+  static const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
   const char* set = std::getenv("CINDERMANTLE_THREADS");
   if (set == nullptr) return machine;
   const std::string_view text(set);

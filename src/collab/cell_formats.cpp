@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 #include "base/echoed_text.h"
 #include "base/number_text.h"
@@ -134,17 +136,51 @@ Result<model::CellFormat, std::string> check_catalog_entry(const std::string& ke
   return std::move(*format);
 }
 
-// A format the file did not bring is one a style edit made: its family is
-// one set_style takes, or one of the file's own fonts that it kept.
-Result<void, std::string> check_edited_font_family(const CellFormatId& id, const model::CellFormat& format,
-                                                   const model::StyleSheet& base) {
-  if (!format.font.name) return {};
-  const std::optional<std::string> refusal = ops::font_family_refusal(*format.font.name);
-  if (!refusal) return {};
-  const bool the_files = std::any_of(base.fonts.begin(), base.fonts.end(),
-                                     [&](const model::Font& font) { return font.name == format.font.name; });
-  if (the_files) return {};
-  return unexpected("invalid cell format " + echoed_text(id) + ": " + *refusal);
+// What the style edits would refuse in a format, where the file's own
+// tables do not hold it: a style edit keeps what it does not change of a
+// cell's format, so a family, size or number format of the file comes
+// through, as anything set_style and set_number_format take does.
+std::optional<std::string> edited_format_refusal(const model::CellFormat& format, const model::StyleSheet& base) {
+  const model::Font& font = format.font;
+  if (font.name) {
+    if (auto refusal = ops::font_family_refusal(*font.name)) {
+      if (std::none_of(base.fonts.begin(), base.fonts.end(), [&](const model::Font& f) { return f.name == font.name; })) {
+        return refusal;
+      }
+    }
+  }
+  if (font.size_pt) {
+    if (auto refusal = ops::font_size_refusal(*font.size_pt)) {
+      if (std::none_of(base.fonts.begin(), base.fonts.end(),
+                       [&](const model::Font& f) { return f.size_pt && *f.size_pt == *font.size_pt; })) {
+        return refusal;
+      }
+    }
+  }
+  if (auto refusal = ops::number_format_refusal(format.number_format)) {
+    const bool the_files = std::visit(
+        [&](const auto& kind) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(kind)>, model::BuiltinNumFmt>) {
+            return std::any_of(base.cell_xfs.begin(), base.cell_xfs.end(),
+                               [&](const model::CellXf& xf) { return xf.num_fmt_id == kind.id; });
+          } else {
+            return std::any_of(base.num_fmts.begin(), base.num_fmts.end(),
+                               [&](const model::CustomNumFmt& fmt) { return fmt.code == kind.pattern; });
+          }
+        },
+        format.number_format);
+    if (!the_files) return refusal;
+  }
+  return std::nullopt;
+}
+
+// A format the file did not bring is one a style edit made.
+Result<void, std::string> check_edited_format(const CellFormatId& id, const model::CellFormat& format,
+                                              const model::StyleSheet& base) {
+  if (auto refusal = edited_format_refusal(format, base)) {
+    return unexpected("invalid cell format " + echoed_text(id) + ": " + *refusal);
+  }
+  return {};
 }
 
 Result<CellFormatCatalog, std::string> intern_catalog(std::map<CellFormatId, model::CellFormat>& kept,
@@ -165,7 +201,7 @@ Result<CellFormatCatalog, std::string> intern_catalog(std::map<CellFormatId, mod
     if (auto it = recorded.find(id); it != recorded.end()) {
       style = it->second;
     } else if (!cell_format_eq(format, default_cell_format())) {
-      CMX_TRY(check_edited_font_family(id, format, base));
+      CMX_TRY(check_edited_format(id, format, base));
       CMX_ASSIGN_OR_RETURN(style, intern_catalog_format(result.styles, format));
     }
     recorded.insert_or_assign(id, style);
@@ -175,6 +211,12 @@ Result<CellFormatCatalog, std::string> intern_catalog(std::map<CellFormatId, mod
 }
 
 }  // namespace
+
+Result<void, std::string> check_catalog_text(const CellFormatId& id, std::string_view text,
+                                             const model::StyleSheet& base) {
+  CMX_ASSIGN_OR_RETURN(model::CellFormat format, check_catalog_entry(id, text));
+  return check_edited_format(id, format, base);
+}
 
 Result<CellFormatCatalog, std::string> read_cell_format_catalog(const crdt::MapRef& catalog,
                                                                 const model::StyleSheet& base) {

@@ -67,6 +67,13 @@ bool is_cell_format_id(std::string_view text);
 std::optional<std::optional<uint32_t>> resolve_style_entry(
     const StyleOfFormat& style_of, std::string_view id);
 
+// One catalog entry as the catalog reader checks it: the canonical text of
+// a valid format under its own id, holding nothing the style edits would
+// refuse unless `base` (the style sheet the document was built from) holds
+// it. Fails with the reader's message.
+Result<void, std::string> check_catalog_text(const CellFormatId& id, std::string_view text,
+                                             const model::StyleSheet& base);
+
 // Checks every entry of the catalog map, then interns the formats into a copy
 // of `base`. Fails with the message of the first failure; neither the
 // document nor `base` changes. The caller holds the document's read lock.

@@ -65,19 +65,22 @@ uint64_t delete_set_bytes(const crdt::DeleteSet& set) {
 }
 
 // What a cell write allocates once it has begun, generously: its items and
-// update (`update_bound` bytes encoded), the undo history copied back, the
-// catalog read again, the cells projected and installed, and the restyled
-// cells found among `style_entries`.
-uint64_t write_room(const Authority& authority, uint64_t cells, uint64_t formats, uint64_t update_bound,
+// update (`update_bound` bytes encoded), the undo history's change (the new
+// step clears the redo steps into the undone writes, kept as they were
+// until the write stands; the rest of the history moves and is not
+// copied), the catalog read again, the cells projected and installed, and
+// the restyled cells found among `style_entries`.
+uint64_t history_room(const Authority& authority) {
+  uint64_t history = delete_set_bytes(authority.saved_undone);
+  for (const crdt::StackItem& item : authority.saved_redo) {
+    history += 256 + delete_set_bytes(item.insertions) + delete_set_bytes(item.deletions);
+  }
+  return 2 * history;
+}
+uint64_t write_room(uint64_t history, uint64_t cells, uint64_t formats, uint64_t update_bound,
                     uint64_t style_entries) {
   constexpr uint64_t kFixed = uint64_t{2} << 20;
-  uint64_t history = delete_set_bytes(authority.saved_undone);
-  for (const auto* stack : {&authority.saved_undo, &authority.saved_redo}) {
-    for (const crdt::StackItem& item : *stack) {
-      history += 256 + delete_set_bytes(item.insertions) + delete_set_bytes(item.deletions);
-    }
-  }
-  return kFixed + 2 * history + cells * 4096 + formats * 4096 + 8 * update_bound + style_entries * 96;
+  return kFixed + history + cells * 4096 + formats * 4096 + 8 * update_bound + style_entries * 96;
 }
 
 // The bytes the update of writing `list` can take at most, the catalog
@@ -128,7 +131,7 @@ bool room_for_cell_write(const Authority& authority, uint64_t cells, uint64_t fo
     entries = style_entry_count(*authority.doc);
   }
   constexpr uint64_t kCellUpdateBytes = 1024;
-  const uint64_t room = write_room(authority, cells, formats, cells * kCellUpdateBytes, entries);
+  const uint64_t room = write_room(history_room(authority), cells, formats, cells * kCellUpdateBytes, entries);
   return base::memory_room_for(static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX)));
 }
 
@@ -452,12 +455,13 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
 
   // A tracked write is a new step of the undo manager, which keeps the
   // history; an untracked one is no step at all.
-  std::optional<std::unique_ptr<crdt::UndoManager>> manager;
+  const uint64_t history = tracked ? history_room(authority) : 0;
+  std::optional<UndoLease> lease;
   if (tracked) {
-    auto built = build_undo_manager(authority);
-    if (!built) return Declined();
-    manager = std::move(*built);
-    (*manager)->stop_capturing();
+    auto taken = UndoLease::take(authority);
+    if (!taken) return Declined();
+    lease.emplace(std::move(*taken));
+    lease->manager().stop_capturing();
   }
 
   LocalWriteOptions options;
@@ -473,7 +477,7 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
     // A write that cannot fit fails here, before it starts, rather than
     // being taken back from the journal halfway.
     const bool adds_formats = projection.styles.cell_xfs.size() > styles_before_write;
-    const uint64_t room = write_room(authority, list.size(), projection.styles.cell_xfs.size(), *bound,
+    const uint64_t room = write_room(history, list.size(), projection.styles.cell_xfs.size(), *bound,
                                      adds_formats ? style_entry_count(doc) : 0);
     if (!base::memory_room_for(static_cast<size_t>(std::min<uint64_t>(room, SIZE_MAX)))) throw std::bad_alloc();
     return true;
@@ -482,11 +486,9 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
                        apply_local_operation(authority, ops, LocalOrigin::kUser, source_styles, options));
   if (!written.written) return Declined();
   InPlaceCellWrite result;
-  if (manager) {
-    result.undo = (*manager)->undo_stack();
-    result.redo = (*manager)->redo_stack();
-    result.undone = (*manager)->undone_writes();
-    manager->reset();
+  if (lease) {
+    lease->finish();
+    result.history.emplace(std::move(*lease));
   }
 
   result.update = written.update ? std::move(*written.update) : std::vector<uint8_t>{0, 0};

@@ -15,6 +15,7 @@
 #include "collab/authority.h"
 #include "collab/cell_formats.h"
 #include "collab/remote_plan.h"
+#include "collab/undo_history.h"
 #include "model/cell_address.h"
 #include "model/workbook.h"
 #include "ops/workbook_op.h"
@@ -116,10 +117,8 @@ struct InPlaceCellWrite {
   // taken.
   bool styles_kept = true;
   // The undo history with the write as its newest step, for the caller to
-  // keep once the write stands.
-  std::vector<crdt::StackItem> undo;
-  std::vector<crdt::StackItem> redo;
-  crdt::DeleteSet undone;
+  // keep once the write stands (none for an untracked write).
+  std::optional<UndoLease> history;
 };
 
 // Writes a batch of SetCell operations straight into the live document as

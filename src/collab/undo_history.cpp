@@ -24,14 +24,60 @@ AuthorityError state_error(std::string text) {
 
 }  // namespace
 
-void save_undo_history(Authority& authority, const crdt::UndoManager& manager) {
-  authority.saved_undo = save_undo_stack(manager.undo_stack());
-  authority.saved_redo = save_undo_stack(manager.redo_stack());
-  authority.saved_undone = manager.undone_writes();
+Result<UndoLease, AuthorityError> UndoLease::take(Authority& authority) {
+  {
+    // Checked before the history moves, which a refusal must leave alone.
+    auto lock = authority.doc->read_lock();
+    if (!authority.doc->find_map(kSheetsRoot)) return unexpected(state_error("missing sheet map"));
+  }
+  // Built empty, so that memory running short here leaves the history
+  // where it is; then handed the history, which cannot fail.
+  CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager,
+                       build_undo_manager(*authority.doc, {}, {}, {}, /*record_changes=*/true));
+  manager->adopt_history(crdt::UndoHistory{std::move(authority.saved_undo), std::move(authority.saved_redo),
+                                           std::move(authority.saved_undone)});
+  return UndoLease(authority, std::move(manager));
 }
 
-Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(Authority& authority) {
-  return build_undo_manager(*authority.doc, authority.saved_undo, authority.saved_redo, authority.saved_undone);
+UndoLease::UndoLease(Authority& authority, std::unique_ptr<crdt::UndoManager> manager)
+    : authority_(&authority), manager_(std::move(manager)) {}
+
+UndoLease::UndoLease(UndoLease&& other) noexcept
+    : authority_(other.authority_),
+      manager_(std::move(other.manager_)),
+      history_(std::move(other.history_)),
+      changes_(std::move(other.changes_)),
+      settled_(other.settled_) {
+  other.settled_ = true;
+}
+
+void UndoLease::finish() {
+  if (!manager_) return;
+  history_ = manager_->release_history(&changes_);
+  manager_.reset();
+}
+
+void UndoLease::keep() noexcept {
+  if (settled_) return;
+  if (manager_) {
+    // Releasing moves what the manager holds; nothing of it allocates.
+    history_ = manager_->release_history(&changes_);
+    manager_.reset();
+  }
+  authority_->saved_undo = std::move(history_.undo);
+  authority_->saved_redo = std::move(history_.redo);
+  authority_->saved_undone = std::move(history_.undone);
+  settled_ = true;
+}
+
+UndoLease::~UndoLease() {
+  if (settled_) return;
+  if (manager_) {
+    history_ = manager_->release_history(&changes_);
+    manager_.reset();
+  }
+  crdt::revert_history(history_, changes_);
+  keep();
 }
 
 std::string tracked_origin(const crdt::Doc& doc) {
@@ -44,7 +90,8 @@ std::string tracked_origin(const crdt::Doc& doc) {
 Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(crdt::Doc& doc,
                                                                               std::vector<crdt::StackItem> undo,
                                                                               std::vector<crdt::StackItem> redo,
-                                                                              crdt::DeleteSet undone) {
+                                                                              crdt::DeleteSet undone,
+                                                                              bool record_changes) {
   std::optional<crdt::MapRef> sheets;
   {
     auto lock = doc.read_lock();
@@ -57,6 +104,7 @@ Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(cr
   options.undo_stack = std::move(undo);
   options.redo_stack = std::move(redo);
   options.undone_writes = std::move(undone);
+  options.record_changes = record_changes;
   return std::make_unique<crdt::UndoManager>(doc, std::vector<crdt::Branch*>{sheets->branch()}, std::move(options));
 }
 
@@ -64,7 +112,7 @@ std::vector<crdt::StackItem> save_undo_stack(const std::vector<crdt::StackItem>&
 
 Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authority& authority, bool redo) {
   crdt::Doc& doc = *authority.doc;
-  CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager, build_undo_manager(authority));
+  CMX_ASSIGN_OR_RETURN(UndoLease lease, UndoLease::take(authority));
   // The step's own changes: an encoding against the state vector before it
   // would also carry every earlier deletion.
   std::vector<uint8_t> update;
@@ -73,10 +121,11 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
     const crdt::ScopedObserver observer(doc, [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
       update = changed.encode_transaction_update(event);
     });
-    applied = redo ? manager->redo() : manager->undo();
+    applied = redo ? lease.manager().redo() : lease.manager().undo();
   }
-  save_undo_history(authority, *manager);
-  manager.reset();
+  // The caller keeps the history as it stood before, and puts it back on
+  // failure.
+  lease.keep();
   if (!applied) return unexpected(state_error(crdt::crdt_error_message(applied.error())));
   if (*applied == nullptr) return std::optional<UndoneStep>();
   auto projected = decode_document(authority, true);
@@ -101,14 +150,14 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
       cell_maps.emplace(styles->branch(), sheet);
     }
   }
-  CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager, build_undo_manager(authority));
-  UndoneCells out;
+  CMX_ASSIGN_OR_RETURN(UndoLease lease, UndoLease::take(authority));
+  std::vector<uint8_t> update;
   std::vector<model::CellAddress> cells;
   bool elsewhere = false;
   Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
   {
     const crdt::ScopedObserver observer(doc, [&](crdt::Doc& changed, const crdt::TransactionEvent& event) {
-      out.update = changed.encode_transaction_update(event);
+      update = changed.encode_transaction_update(event);
       for (const crdt::ChangedType& type : event.changed) {
         const auto found = cell_maps.find(type.type);
         if (found == cell_maps.end() || type.list_changed) {
@@ -125,13 +174,11 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
         }
       }
     });
-    applied = redo ? manager->redo() : manager->undo();
+    applied = redo ? lease.manager().redo() : lease.manager().undo();
   }
+  lease.finish();
   if (!applied) return unexpected(state_error(crdt::crdt_error_message(applied.error())));
-  out.undo = manager->undo_stack();
-  out.redo = manager->redo_stack();
-  out.undone = manager->undone_writes();
-  manager.reset();
+  UndoneCells out{false, std::move(update), {}, std::move(lease)};
   if (*applied == nullptr) return std::optional<UndoneCells>(std::move(out));
   if (elsewhere) return Declined();
   out.applied = true;
@@ -151,8 +198,8 @@ Result<void, AuthorityError> integrate_update_as_undo_step(Authority& authority,
   auto decoded = decode_update_bounded(update, ScanLimits::own(update));
   if (!decoded) return unexpected(error_of(AuthorityError::Kind::kInvalidUpdate, std::move(decoded).error()));
   crdt::Doc& doc = *authority.doc;
-  CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager, build_undo_manager(authority));
-  manager->stop_capturing();
+  CMX_ASSIGN_OR_RETURN(UndoLease lease, UndoLease::take(authority));
+  lease.manager().stop_capturing();
   Result<void, crdt::CrdtError> applied;
   {
     crdt::Transaction txn(doc, tracked_origin(doc));
@@ -160,7 +207,7 @@ Result<void, AuthorityError> integrate_update_as_undo_step(Authority& authority,
     txn.commit();
   }
   if (!applied) return unexpected(error_of(AuthorityError::Kind::kInvalidUpdate, crdt::crdt_error_message(applied.error())));
-  save_undo_history(authority, *manager);
+  lease.keep();
   return {};
 }
 

@@ -31,13 +31,40 @@ std::string tracked_origin(const crdt::Doc& doc);
 Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(crdt::Doc& doc,
                                                                               std::vector<crdt::StackItem> undo,
                                                                               std::vector<crdt::StackItem> redo,
-                                                                              crdt::DeleteSet undone = {});
-// The authority's saved history, for the next manager.
-Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(Authority& authority);
-// The manager's stacks and undone writes kept in the authority.
-void save_undo_history(Authority& authority, const crdt::UndoManager& manager);
+                                                                              crdt::DeleteSet undone = {},
+                                                                              bool record_changes = false);
 
 std::vector<crdt::StackItem> save_undo_stack(const std::vector<crdt::StackItem>& stack);
+
+// An undo manager over the authority's saved history, which is moved to it
+// rather than copied, so that a step costs what it changes however long the
+// history is. The history goes back to the authority when the lease ends:
+// as the manager left it once keep() was called, else as it was, so that a
+// step refused or declined after the manager ran leaves the history alone.
+class UndoLease {
+ public:
+  // Errors: "missing sheet map" (the history stays with the authority).
+  static Result<UndoLease, AuthorityError> take(Authority& authority);
+  UndoLease(UndoLease&& other) noexcept;
+  UndoLease& operator=(UndoLease&&) = delete;
+  ~UndoLease();
+
+  // While the manager lives (until finish()).
+  crdt::UndoManager& manager() { return *manager_; }
+  // Ends the manager (which stops watching the document), holding the
+  // history as it left it.
+  void finish();
+  // The history as the manager left it becomes the authority's.
+  void keep() noexcept;
+
+ private:
+  UndoLease(Authority& authority, std::unique_ptr<crdt::UndoManager> manager);
+  Authority* authority_;
+  std::unique_ptr<crdt::UndoManager> manager_;
+  crdt::UndoHistory history_;
+  crdt::HistoryChanges changes_;
+  bool settled_ = false;
+};
 
 struct UndoneStep {
   Projection projection;
@@ -56,9 +83,8 @@ struct UndoneCells {
   bool applied = false;
   std::vector<uint8_t> update;
   std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>> cells;
-  std::vector<crdt::StackItem> undo;
-  std::vector<crdt::StackItem> redo;
-  crdt::DeleteSet undone;
+  // keep() once the step stands.
+  UndoLease history;
 };
 
 // The pop of pop_undo_and_reproject, for a document under a journal that

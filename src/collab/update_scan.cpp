@@ -118,20 +118,15 @@ class Scanner {
   }
 
   // A signed varint: sign and six bits in the first byte, at most ten
-  // bytes, no negative zero.
+  // bytes. The sign alone (0x40) is -0, as lib0 writes it.
   bool signed_varint() {
-    uint8_t first;
-    CMX_SCAN(byte(first));
-    bool zero = (first & 0x3f) == 0;
-    const bool negative = (first & 0x40) != 0;
-    uint8_t b = first;
+    uint8_t b;
+    CMX_SCAN(byte(b));
     for (unsigned idx = 1; (b & 0x80) != 0; ++idx) {
       CMX_SCAN(byte(b));
       if (idx == 9 && b > 1) return fail_library(crdt::CrdtErrorKind::kVarint);
       if ((b & 0x80) == 0 && b == 0) return fail_library(crdt::CrdtErrorKind::kVarint);
-      zero = zero && (b & 0x7f) == 0;
     }
-    if (negative && zero) return fail_library(crdt::CrdtErrorKind::kVarint);
     return true;
   }
 

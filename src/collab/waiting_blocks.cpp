@@ -8,6 +8,7 @@
 
 #include "collab/cell_formats.h"
 #include "collab/layout.h"
+#include "model/cell_limits.h"
 
 namespace cmx::collab {
 namespace {
@@ -68,6 +69,16 @@ Result<Place, WaitingRefusal> plain_parent(ID parent) {
                                              static_cast<uint64_t>(ContentKind::kAny)})});
 }
 
+// A cell entry as the place that holds it checks it: the layout's reading,
+// then the limits every shared cell keeps.
+Result<void, std::string> check_cell_entry(const crdt::Any& value) {
+  CMX_ASSIGN_OR_RETURN(model::SheetCell cell, decode_cell_content(value, EntryAuthor::kReplica));
+  if (const std::optional<std::string_view> refusal = model::cell_limit_refusal(cell)) {
+    return unexpected(std::string(*refusal));
+  }
+  return {};
+}
+
 bool acceptable_somewhere(const crdt::Any& value) {
   switch (value.kind()) {
     case AnyKind::kNull:
@@ -76,7 +87,7 @@ bool acceptable_somewhere(const crdt::Any& value) {
     case AnyKind::kString:
       return true;
     case AnyKind::kArray:
-      return decode_cell_content(value, EntryAuthor::kReplica).has_value() || decode_merges(value).has_value() ||
+      return check_cell_entry(value).has_value() || decode_merges(value).has_value() ||
              decode_freeze_pane(value).has_value();
     default:
       return false;
@@ -85,8 +96,9 @@ bool acceptable_somewhere(const crdt::Any& value) {
 
 class WaitingCheck {
  public:
-  WaitingCheck(const crdt::Doc& doc, std::span<const Block* const> waiting, std::span<const Block* const> others)
-      : doc_(doc) {
+  WaitingCheck(const crdt::Doc& doc, const model::StyleSheet& base, std::span<const Block* const> waiting,
+               std::span<const Block* const> others)
+      : doc_(doc), base_(base) {
     for (auto list : {waiting, others}) {
       for (const Block* block : list) {
         if (block->kind != StructKind::kSkip) blocks_[block->id.client].push_back(block);
@@ -233,7 +245,7 @@ class WaitingCheck {
     switch (role) {
       case Role::kContents: {
         if (auto ref = parse_cell_key(key); !ref) return refuse(std::move(ref).error());
-        if (auto cell = decode_cell_content(value, EntryAuthor::kReplica); !cell) return refuse(std::move(cell).error());
+        if (auto cell = check_cell_entry(value); !cell) return refuse(std::move(cell).error());
         return {};
       }
       case Role::kStyles:
@@ -250,10 +262,16 @@ class WaitingCheck {
         auto entry = decode_dimension_entry(key, crdt::Value{crdt::ValueKind::kAny, value, nullptr},
                                             column ? kSheetCols : kSheetRows, column ? "column width" : "row height");
         if (!entry) return refuse(std::move(entry).error());
+        if (!model::size_within_limit(column, entry->second)) {
+          return refuse(column ? "workbook contains an invalid column width" : "workbook contains an invalid row height");
+        }
         return {};
       }
       case Role::kFormats:
         if (!value.is(AnyKind::kString)) return refuse("cell format " + std::string(key) + " is not JSON text");
+        if (auto entry = check_catalog_text(std::string(key), value.as_string(), base_); !entry) {
+          return refuse(std::move(entry).error());
+        }
         return {};
       case Role::kMetadata:
         if (key != kBaseFingerprintKey && key != kSchemaVersionKey && key != kStructureGenerationKey) {
@@ -280,33 +298,37 @@ class WaitingCheck {
   }
 
   const crdt::Doc& doc_;
+  const model::StyleSheet& base_;
   std::map<uint64_t, std::vector<const Block*>> blocks_;
 };
 
 }  // namespace
 
-Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, std::span<const crdt::Block* const> waiting,
+Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, const model::StyleSheet& base,
+                                                  std::span<const crdt::Block* const> waiting,
                                                   std::span<const crdt::Block* const> others) {
-  WaitingCheck check(doc, waiting, others);
+  WaitingCheck check(doc, base, waiting, others);
   for (const crdt::Block* block : waiting) CMX_TRY(check.check(*block));
   return {};
 }
 
-std::vector<WaitingTold> waiting_told(const crdt::Doc& doc, std::span<const crdt::Block* const> waiting) {
-  WaitingCheck check(doc, waiting, {});
+std::vector<WaitingTold> waiting_told(const crdt::Doc& doc, const model::StyleSheet& base,
+                                     std::span<const crdt::Block* const> waiting) {
+  WaitingCheck check(doc, base, waiting, {});
   std::vector<WaitingTold> told;
   told.reserve(waiting.size());
   for (const crdt::Block* block : waiting) told.push_back(check.told(*block));
   return told;
 }
 
-Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc, std::span<const crdt::Block* const> queued) {
+Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc, const model::StyleSheet& base,
+                                                  std::span<const crdt::Block* const> queued) {
   std::vector<const crdt::Block*> waiting;
   for (const auto& [client, queue] : doc.pending_structs().clients) {
     for (const crdt::Block& block : queue.waiting()) waiting.push_back(&block);
   }
   if (waiting.empty()) return {};
-  return check_waiting_blocks(doc, waiting, queued);
+  return check_waiting_blocks(doc, base, waiting, queued);
 }
 
 }  // namespace cmx::collab

@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "crdt/crdt.h"
+#include "model/styles.h"
 
 namespace cmx::collab {
 
@@ -25,10 +26,16 @@ struct WaitingRefusal {
 
 // Checks `waiting` against the document's store; a block's origins and
 // parents that the store lacks are looked up among `waiting` and `others`
-// (blocks of the same update that integrate first). Where a block's place
+// (blocks of the same update that integrate first). An entry whose place
+// can be told is checked as that place checks it when the entry lands: the
+// layout's reading, the limits of shared cells, widths and heights, and for
+// a cell format the catalog's rules, the style edits' among them (`base`,
+// the style sheet the document was built from, holds the file's own fonts
+// and number formats, which those rules let through). Where a block's place
 // cannot be told yet (its parent or origin is itself missing), its value
 // must still be one the layout holds somewhere.
-Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, std::span<const crdt::Block* const> waiting,
+Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, const model::StyleSheet& base,
+                                                  std::span<const crdt::Block* const> waiting,
                                                   std::span<const crdt::Block* const> others);
 
 // What can be told of each waiting block now, from the document's store and
@@ -36,13 +43,14 @@ Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, std::spa
 // nowhere), that its entry breaks its place, or that its place waits for a
 // block this replica lacks.
 enum class WaitingTold : uint8_t { kYes, kBad, kUntold };
-std::vector<WaitingTold> waiting_told(const crdt::Doc& doc, std::span<const crdt::Block* const> waiting);
+std::vector<WaitingTold> waiting_told(const crdt::Doc& doc, const model::StyleSheet& base,
+                                     std::span<const crdt::Block* const> waiting);
 
 // The same for what waits in a document after an update was applied to it;
 // `queued`, the blocks of updates waiting beside it, tell where its blocks
 // land (an entry that overwrites another waiting one) without being checked
 // here: a queued block is its own update's to answer for.
-Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc,
+Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc, const model::StyleSheet& base,
                                                   std::span<const crdt::Block* const> queued = {});
 
 }  // namespace cmx::collab

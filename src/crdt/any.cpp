@@ -407,8 +407,8 @@ Result<Any, CrdtError> read_scalar(Decoder& decoder, uint8_t tag) {
     case kTagNull:
       return Any::null();
     case kTagInteger: {
-      CMX_ASSIGN_OR_RETURN(int64_t number, decoder.read_var_int());
-      return Any::number(static_cast<double>(number));
+      CMX_ASSIGN_OR_RETURN(double number, decoder.read_var_int_number());
+      return Any::number(number);
     }
     case kTagFloat32: {
       CMX_ASSIGN_OR_RETURN(float number, decoder.read_f32());

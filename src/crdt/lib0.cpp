@@ -76,7 +76,7 @@ Result<uint64_t, CrdtError> Decoder::read_long_var_uint() {
   return unexpected(CrdtError{CrdtErrorKind::kVarint});
 }
 
-Result<int64_t, CrdtError> Decoder::read_var_int() {
+Result<Decoder::SignedVarint, CrdtError> Decoder::read_signed_varint() {
   CMX_ASSIGN_OR_RETURN(uint8_t first, read_u8());
   const bool negative = (first & 0x40) != 0;
   uint64_t magnitude = first & 0x3f;
@@ -93,8 +93,19 @@ Result<int64_t, CrdtError> Decoder::read_var_int() {
     more = (byte & 0x80) != 0;
     if (!more && byte == 0) return unexpected(CrdtError{CrdtErrorKind::kVarint});
   }
-  if (negative && magnitude == 0) return unexpected(CrdtError{CrdtErrorKind::kVarint});
-  return negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  return SignedVarint{negative, magnitude};
+}
+
+Result<int64_t, CrdtError> Decoder::read_var_int() {
+  CMX_ASSIGN_OR_RETURN(SignedVarint read, read_signed_varint());
+  if (read.negative && read.magnitude == 0) return unexpected(CrdtError{CrdtErrorKind::kVarint});
+  return read.negative ? -static_cast<int64_t>(read.magnitude) : static_cast<int64_t>(read.magnitude);
+}
+
+Result<double, CrdtError> Decoder::read_var_int_number() {
+  CMX_ASSIGN_OR_RETURN(SignedVarint read, read_signed_varint());
+  const auto magnitude = static_cast<double>(read.magnitude);
+  return read.negative ? -magnitude : magnitude;
 }
 
 Result<std::span<const uint8_t>, CrdtError> Decoder::read_bytes(size_t count) {

@@ -109,7 +109,12 @@ class Decoder {
     if (pos_ < input_.size() && input_[pos_] < 0x80) return input_[pos_++];
     return read_long_var_uint();
   }
+  // A signed varint as an integer; the sign with no magnitude (lib0's -0)
+  // has no integer and is refused.
   Result<int64_t, CrdtError> read_var_int();
+  // A signed varint as lib0 reads it: a number, -0 for the sign with no
+  // magnitude (what the reference writes for -0).
+  Result<double, CrdtError> read_var_int_number();
   // Fails with kInvalidUtf8 on bytes that are not UTF-8. The view points
   // into the input.
   Result<std::string, CrdtError> read_string();
@@ -129,6 +134,11 @@ class Decoder {
   Result<Word, CrdtError> read_be();
   Result<uint8_t, CrdtError> read_u8_at_end() const;
   Result<uint64_t, CrdtError> read_long_var_uint();
+  struct SignedVarint {
+    bool negative;
+    uint64_t magnitude;
+  };
+  Result<SignedVarint, CrdtError> read_signed_varint();
 
   std::span<const uint8_t> input_;
   size_t pos_ = 0;

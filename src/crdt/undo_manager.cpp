@@ -109,7 +109,10 @@ UndoManager::UndoManager(Doc& doc, std::vector<Branch*> scope, UndoOptions optio
       origin_(std::move(options.origin)),
       undo_stack_(std::move(options.undo_stack)),
       redo_stack_(std::move(options.redo_stack)),
-      undone_writes_(std::move(options.undone_writes)) {
+      undone_writes_(std::move(options.undone_writes)),
+      record_changes_(options.record_changes) {
+  changes_.undo_size = undo_stack_.size();
+  changes_.redo_size = redo_stack_.size();
   subscription_ = doc.observe_after_transaction(
       [this](Doc& changed, const TransactionEvent& event) { capture(changed, event); });
 }
@@ -147,21 +150,23 @@ void UndoManager::emit(const UndoEvent& event) {
 
 void UndoManager::clear(bool undo, bool redo) {
   if (!((undo && can_undo()) || (redo && can_redo()))) return;
-  auto release = [&](std::vector<StackItem>& stack) {
+  auto release = [&](bool of_redo) {
+    std::vector<StackItem>& stack = of_redo ? redo_stack_ : undo_stack_;
     for (const StackItem& item : stack) {
       for_each_struct(doc_->store(), item.deletions, [&](Item* s) {
         if (s->kind == StructKind::kItem && in_scope(*s)) keep_item(*doc_, s, false);
       });
     }
-    stack.clear();
+    while (!stack.empty()) take_top(of_redo);
   };
-  if (undo) release(undo_stack_);
+  if (undo) release(false);
   if (redo) {
+    if (record_changes_ && !changes_.undone_before && !redo_stack_.empty()) changes_.undone_before = undone_writes_;
     // Every redo item was made by an undo: what it deleted were this
     // history's own writes.
     for (const StackItem& item : redo_stack_) undone_writes_.merge(item.deletions);
     undone_writes_.sort_and_merge();
-    release(redo_stack_);
+    release(true);
   }
   UndoEvent event{UndoEventKind::kCleared};
   event.undo_cleared = undo;
@@ -197,6 +202,7 @@ void UndoManager::capture(Doc& doc, const TransactionEvent& event) {
   bool added = false;
   if (last_change_ > 0 && time >= last_change_ && time - last_change_ < capture_timeout_ms_ && !stack.empty() &&
       !undoing && !redoing) {
+    note_merge(undoing);
     StackItem& last = stack.back();
     last.deletions.merge(event.delete_set);
     last.deletions.sort_and_merge();
@@ -213,6 +219,68 @@ void UndoManager::capture(Doc& doc, const TransactionEvent& event) {
   });
   UndoEvent out{added ? UndoEventKind::kAdded : UndoEventKind::kUpdated, &stack.back(), undoing, event.origin};
   emit(out);
+}
+
+StackItem& UndoManager::take_top(bool redo) {
+  std::vector<StackItem>& stack = redo ? redo_stack_ : undo_stack_;
+  if (!record_changes_) {
+    scratch_ = std::move(stack.back());
+    stack.pop_back();
+    return scratch_;
+  }
+  std::vector<StackItem>& removed = redo ? changes_.redo_removed : changes_.undo_removed;
+  // An item the manager pushed itself is no part of the history it was given.
+  const size_t given = redo ? changes_.redo_size : changes_.undo_size;
+  if (stack.size() > given) {
+    scratch_ = std::move(stack.back());
+    stack.pop_back();
+    return scratch_;
+  }
+  removed.push_back(std::move(stack.back()));
+  stack.pop_back();
+  (redo ? changes_.redo_size : changes_.undo_size) = stack.size();
+  return removed.back();
+}
+
+void UndoManager::note_merge(bool redo) {
+  const std::vector<StackItem>& stack = redo ? redo_stack_ : undo_stack_;
+  const size_t given = redo ? changes_.redo_size : changes_.undo_size;
+  if (!record_changes_ || changes_.merged_before || stack.size() > given) return;
+  changes_.merged_before = HistoryChanges::Merged{redo, stack.size() - 1, stack.back()};
+}
+
+void UndoManager::adopt_history(UndoHistory&& history) noexcept {
+  undo_stack_ = std::move(history.undo);
+  redo_stack_ = std::move(history.redo);
+  undone_writes_ = std::move(history.undone);
+  changes_ = HistoryChanges{};
+  changes_.undo_size = undo_stack_.size();
+  changes_.redo_size = redo_stack_.size();
+}
+
+UndoHistory UndoManager::release_history(HistoryChanges* changes) {
+  UndoHistory history{std::move(undo_stack_), std::move(redo_stack_), std::move(undone_writes_)};
+  undo_stack_.clear();
+  redo_stack_.clear();
+  undone_writes_ = DeleteSet();
+  if (changes != nullptr) *changes = std::move(changes_);
+  changes_ = HistoryChanges{};
+  return history;
+}
+
+void revert_history(UndoHistory& history, HistoryChanges& changes) noexcept {
+  auto restore = [](std::vector<StackItem>& stack, size_t size, std::vector<StackItem>& removed) {
+    if (stack.size() > size) stack.resize(size);
+    for (size_t i = removed.size(); i-- > 0;) stack.push_back(std::move(removed[i]));
+    removed.clear();
+  };
+  restore(history.undo, changes.undo_size, changes.undo_removed);
+  restore(history.redo, changes.redo_size, changes.redo_removed);
+  if (changes.merged_before) {
+    std::vector<StackItem>& stack = changes.merged_before->redo ? history.redo : history.undo;
+    if (changes.merged_before->at < stack.size()) stack[changes.merged_before->at] = std::move(changes.merged_before->item);
+  }
+  if (changes.undone_before) history.undone = std::move(*changes.undone_before);
 }
 
 Result<const StackItem*, CrdtError> UndoManager::undo() { return pop(false); }
@@ -350,8 +418,7 @@ Result<const StackItem*, CrdtError> UndoManager::pop(bool redo) {
     Transaction txn(*doc_, origin_, this);
     StructStore& store = doc_->store();
     while (!stack.empty() && !popped_) {
-      StackItem step = std::move(stack.back());
-      stack.pop_back();
+      StackItem& step = take_top(redo);
       std::vector<Item*> to_delete;
       for (Item* found : split_structs(txn, step.insertions)) {
         Item* item = found;
@@ -389,7 +456,7 @@ Result<const StackItem*, CrdtError> UndoManager::pop(bool redo) {
         txn.delete_item(*it);
         performed = true;
       }
-      if (performed) popped_ = std::move(step);
+      if (performed) popped_ = record_changes_ ? step : std::move(step);
     }
     txn.commit();
   }

@@ -55,6 +55,39 @@ struct UndoEvent {
   bool redo_cleared = false;
 };
 
+// The stacks and undone writes of an undo manager, handed on from one
+// manager of a document to the next.
+struct UndoHistory {
+  std::vector<StackItem> undo;
+  std::vector<StackItem> redo;
+  DeleteSet undone;
+};
+
+// What a manager changed in the history it was given, as far as needed to
+// put that history back (revert_history). A stack only ever loses items from
+// its end, or gains items there, and an item is changed only when it is the
+// last one and takes in a captured transaction.
+struct HistoryChanges {
+  size_t undo_size = 0;
+  size_t redo_size = 0;
+  // The items taken off each stack, the top one first.
+  std::vector<StackItem> undo_removed;
+  std::vector<StackItem> redo_removed;
+  // An item of the history as given, before a capture merged into it: on
+  // which stack, where, and as it was.
+  struct Merged {
+    bool redo = false;
+    size_t at = 0;
+    StackItem item;
+  };
+  std::optional<Merged> merged_before;
+  std::optional<DeleteSet> undone_before;
+};
+
+// Puts a history back as it was before the manager that reported `changes`
+// was given it. It only moves items back into room the stacks had already.
+void revert_history(UndoHistory& history, HistoryChanges& changes) noexcept;
+
 struct UndoOptions {
   // Transactions whose origin is one of these are captured ("" is a
   // transaction opened without an origin); the manager's own undo and redo
@@ -74,6 +107,9 @@ struct UndoOptions {
   // What this history's undos and redos deleted in steps that have left the
   // stacks since (undone_writes of an earlier manager).
   DeleteSet undone_writes;
+  // Keeps what it takes off its stacks, and what its stacks held before,
+  // for release_history() to report.
+  bool record_changes = false;
 };
 
 class UndoManager {
@@ -101,6 +137,12 @@ class UndoManager {
   const DeleteSet& undone_writes() const { return undone_writes_; }
   // Empties the chosen stacks; the deleted items they kept may be collected.
   void clear(bool undo = true, bool redo = true);
+  // Takes over a history in place of the one it holds (moved, so that it
+  // cannot fail); what it changes from here on is what it records.
+  void adopt_history(UndoHistory&& history) noexcept;
+  // Hands the history over (the manager is then left without one), with
+  // what it changed in the history it was given when it recorded that.
+  UndoHistory release_history(HistoryChanges* changes = nullptr);
   // The next captured transaction starts a new stack item.
   void stop_capturing() { last_change_ = 0; }
   void add_tracked_origin(std::string origin) { tracked_.insert(std::move(origin)); }
@@ -118,6 +160,11 @@ class UndoManager {
   bool in_scope(const Item& item) const;
   void emit(const UndoEvent& event);
   uint64_t now() const;
+  // Takes the top item off a stack, kept for release_history() when
+  // recording; its place in the changes while recording.
+  StackItem& take_top(bool redo);
+  // Before a capture merges into the last item of a stack.
+  void note_merge(bool redo);
 
   Doc* doc_;
   std::vector<Branch*> scope_;
@@ -129,6 +176,10 @@ class UndoManager {
   std::vector<StackItem> redo_stack_;
   DeleteSet undone_writes_;
   std::optional<StackItem> popped_;
+  bool record_changes_ = false;
+  HistoryChanges changes_;
+  // An item taken off a stack while not recording.
+  StackItem scratch_;
   bool undoing_ = false;
   bool redoing_ = false;
   uint64_t last_change_ = 0;

@@ -1,7 +1,9 @@
 // Closures over the formulas that read cells: what an edit reaches, and what a further wave recalculates.
 #include "formula/dependents_closure.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "formula/cell_columns.h"
 
@@ -39,6 +41,33 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
     if (added.size() > limit) return false;
   }
   return true;
+}
+
+void close_over_cycles_read(const EngineState& state, FormulaMarks& out, std::vector<CellKey>& added) {
+  if (state.cycle_cells.empty()) return;
+  cmx::FlatHashSet<CellKey> reached(added.begin(), added.end());
+  std::vector<CellKey> outside;
+  for (const CellKey& k : state.cycle_cells) {
+    if (!reached.contains(k)) outside.push_back(k);
+  }
+  std::sort(outside.begin(), outside.end());
+  for (bool grew = true; grew && !outside.empty();) {
+    grew = false;
+    for (size_t i = 0; i < outside.size();) {
+      bool read = false;
+      dependents_of(state, outside[i], [&](const CellKey& d) { read = read || reached.contains(d); });
+      if (!read) {
+        ++i;
+        continue;
+      }
+      const size_t from = added.size();
+      if (out.insert(outside[i])) added.push_back(outside[i]);
+      close_over_dependents(state, {outside[i]}, out, added);
+      reached.insert(added.begin() + static_cast<std::ptrdiff_t>(from), added.end());
+      outside.erase(outside.begin() + static_cast<std::ptrdiff_t>(i));
+      grew = true;
+    }
+  }
 }
 
 void close_over_formed(const EngineState& state, const FormedEdges& formed, FormulaMarks& out,

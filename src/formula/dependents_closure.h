@@ -18,6 +18,14 @@ namespace cmx::formula {
 bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue, FormulaMarks& out,
                            std::vector<CellKey>& added, size_t limit = SIZE_MAX);
 
+// The cells on cycles (EngineState::cycle_cells) that a cell of `added`
+// reads, and what reads them, added to `out` and `added` until none is left.
+// Whether a cell that reads a cycle stands on a cycle of its own depends on
+// which cells are still to settle around it: an edit's run takes in the
+// cycles its cells read, as a run of every formula holds them, so that both
+// settle the same cells on cycles.
+void close_over_cycles_read(const EngineState& state, FormulaMarks& out, std::vector<CellKey>& added);
+
 // The formulas whose formed references take in a cell `added` holds, and
 // what reads them, added to `out` and `added` until none is left: a further
 // wave recalculates what reads its cells through references the ordering

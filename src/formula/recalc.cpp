@@ -622,6 +622,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     state.room.keys = std::move(added);
     return recalculate_every_formula(model, state, now, options, edited);
   }
+  close_over_cycles_read(state, dirty, added);
   std::vector<FormulaEntry> entries = std::move(state.room.entries);  // empty: looked up
   entries.clear();
   const uint64_t limited_at = state.limited.changes();

@@ -204,8 +204,10 @@ Result<CheckedPatch, OpsError> check_patch(const StylePatch& patch) {
       return unexpected(OpsError::invalid_style(std::move(*refusal)));
     }
   }
-  if (patch.font_size && !(*patch.font_size >= 1 && *patch.font_size <= 400)) {
-    return unexpected(OpsError::invalid_style("font size must be between 1 and 400"));
+  if (patch.font_size) {
+    if (std::optional<std::string> refusal = font_size_refusal(*patch.font_size)) {
+      return unexpected(OpsError::invalid_style(std::move(*refusal)));
+    }
   }
   for (auto [text, parsed] : {std::pair{&patch.text_color, &out.text_color}, std::pair{&patch.fill_color, &out.fill_color}}) {
     if (!*text) continue;
@@ -356,7 +358,11 @@ Result<InverseList, OpsError> apply_patch_style(model::WorkbookModel& model, con
 }
 
 Result<InverseList, OpsError> apply_set_number_format(model::WorkbookModel& model, const SetNumberFormat& step) {
-  if (step.mutation.kind == NumberFormatMutationKind::Custom) CMX_TRY(check_format_pattern(step.mutation.pattern));
+  if (step.mutation.kind == NumberFormatMutationKind::Custom) {
+    if (std::optional<std::string> refusal = number_format_refusal(model::CustomPattern{step.mutation.pattern})) {
+      return unexpected(OpsError::invalid_style(std::move(*refusal)));
+    }
+  }
   return style_frame(
       model, step.sheet, step.range, Derivation::FromCurrent, [](const Position&) -> uint64_t { return 0; },
       [&](const CellFormat& current, const Position&) -> Result<CellFormat, OpsError> {
@@ -387,6 +393,22 @@ std::optional<std::string> font_family_refusal(std::string_view family) {
     return "font family exceeds the limit of " + std::to_string(kMaxFontFamilyChars) + " characters";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> font_size_refusal(double size) {
+  if (size >= 1 && size <= 400) return std::nullopt;
+  return std::string("font size must be between 1 and 400");
+}
+
+std::optional<std::string> number_format_refusal(const model::NumberFormat& format) {
+  if (const auto* custom = std::get_if<model::CustomPattern>(&format)) {
+    auto checked = check_format_pattern(custom->pattern);
+    if (!checked) return ops_error_message(checked.error());
+    return std::nullopt;
+  }
+  const uint16_t id = std::get<model::BuiltinNumFmt>(format).id;
+  if (model::builtin_format_code(id)) return std::nullopt;
+  return "number format id " + std::to_string(id) + " is not a built-in format";
 }
 
 }  // namespace cmx::ops

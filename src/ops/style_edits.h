@@ -26,6 +26,14 @@ inline constexpr size_t kMaxFontFamilyChars = 255;
 // empty" for one of white space alone, "font family exceeds the limit of
 // 255 characters"), or none.
 std::optional<std::string> font_family_refusal(std::string_view family);
+// The refusal a style edit gives a font size ("font size must be between 1
+// and 400"), or none.
+std::optional<std::string> font_size_refusal(double size);
+// The refusal a number-format edit gives a format: a custom pattern that
+// check_format_pattern refuses (its message), or a built-in id with no code
+// ("number format id {} is not a built-in format"), which a save would
+// write without a definition. None for the formats an edit can give.
+std::optional<std::string> number_format_refusal(const model::NumberFormat& format);
 
 // No style index for the default format (nothing interned); otherwise the
 // index of an equal cell format. Errors: NumFmtTableFull, StyleTableFull.

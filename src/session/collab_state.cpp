@@ -73,7 +73,7 @@ std::vector<uint8_t> state_with_waiting(const WorkbookSession& session, const cr
   for (const auto& [client, held] : live.pending_structs().clients) {
     for (const crdt::Block& block : held.waiting()) blocks.push_back(&block);
   }
-  const std::vector<collab::WaitingTold> told = collab::waiting_told(live, blocks);
+  const std::vector<collab::WaitingTold> told = collab::waiting_told(live, session.authority.base->base_styles, blocks);
   auto travels = [&](collab::WaitingTold block) {
     return block == collab::WaitingTold::kYes || (block == collab::WaitingTold::kUntold && since.empty());
   };

@@ -285,11 +285,7 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   }
   journal.accept();
   // An untracked write is no step: the history stays as it was.
-  if (tracked) {
-    session.authority.saved_undo = std::move(write.undo);
-    session.authority.saved_redo = std::move(write.redo);
-    session.authority.saved_undone = std::move(write.undone);
-  }
+  if (write.history) write.history->keep();
   if (whole) {
     install_model(session, std::move(*whole));
   } else {

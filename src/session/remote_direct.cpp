@@ -29,7 +29,7 @@ std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, cons
     if (!validate_cell_for_sharing(cell, style_count)) return std::nullopt;
   }
   for (const auto& [column, size] : plan->sizes) {
-    if (!(size >= 0.0 && size <= (column ? kMaxColumnWidth : kMaxRowHeight))) return std::nullopt;
+    if (!model::size_within_limit(column, size)) return std::nullopt;
   }
   if (!plan->changed) return plan;
   // The limits: whatever the trial would find must be within them.

@@ -120,7 +120,7 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   {
     std::vector<crdt::Update> held;
     const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
-    if (auto checked = collab::check_pending_blocks(*scratch.doc, queued); !checked) {
+    if (auto checked = collab::check_pending_blocks(*scratch.doc, live.base->base_styles, queued); !checked) {
       return unexpected(waiting_refusal(std::move(checked).error()));
     }
   }
@@ -301,7 +301,7 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   // Waiting blocks under this replica's own client would take the clocks
   // its next edits write with: the normal path refuses them.
   if (waits_on_own_client(**created)) return false;
-  if (auto checked = collab::check_pending_blocks(**created); !checked) {
+  if (auto checked = collab::check_pending_blocks(**created, live.base->base_styles); !checked) {
     return unexpected(waiting_refusal(std::move(checked).error()));
   }
   collab::Authority scratch{std::shared_ptr<crdt::Doc>(std::move(*created)), live.base, live.replica_sheet_counter,

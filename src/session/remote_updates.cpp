@@ -307,7 +307,8 @@ Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, 
   std::vector<crdt::Update> held;
   const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
   integrating.insert(integrating.end(), queued.begin(), queued.end());
-  if (auto checked = collab::check_waiting_blocks(*session.authority.doc, waiting, integrating); !checked) {
+  if (auto checked = collab::check_waiting_blocks(*session.authority.doc, session.authority.base->base_styles, waiting,
+                                                   integrating); !checked) {
     return unexpected(waiting_refusal(std::move(checked).error()));
   }
   return {};

@@ -407,11 +407,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   if (!popped) return unexpected(from_authority_error(popped.error()));
   if (!*popped) return Declined();
   collab::UndoneCells& step = **popped;
-  auto keep_history = [&] {
-    session.authority.saved_undo = std::move(step.undo);
-    session.authority.saved_redo = std::move(step.redo);
-    session.authority.saved_undone = std::move(step.undone);
-  };
+  auto keep_history = [&] { step.history.keep(); };
   if (!step.applied) {
     journal.accept();
     keep_history();

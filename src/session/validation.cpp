@@ -83,19 +83,7 @@ std::optional<char32_t> first_unsavable_character(std::string_view text) {
 std::string unsavable_character_text(char32_t cp) { return unicode::unsavable_character_text(cp); }
 
 Result<void, EngineError> validate_cell_for_sharing(const model::SheetCell& cell, size_t style_count) {
-  if (cell.value.is_number() && !std::isfinite(cell.value.as_number())) {
-    return fail("workbook contains a non-finite cell number");
-  }
-  if (cell.value.is_text()) {
-    const std::string_view text = cell.value.as_text();
-    // A text of at most the limit in bytes is short enough without counting.
-    if (text.size() > kMaxCellTextChars && unicode::count_scalars(text) > kMaxCellTextChars) {
-      return fail("workbook contains cell text above the 32,767-character length limit");
-    }
-  }
-  if (cell.formula && cell.formula->view().size() > kMaxFormulaBytes) {
-    return fail("workbook contains a formula above the length limit");
-  }
+  if (const std::optional<std::string_view> refusal = model::cell_limit_refusal(cell)) return fail(std::string(*refusal));
   if (cell.style && *cell.style >= style_count) return fail("workbook contains an invalid cell style index");
   return {};
 }
@@ -159,14 +147,10 @@ Result<void, EngineError> validate_sheet(const model::SheetModel& sheet, size_t 
     if (auto cells = validate_sheet_cells(sheet, style_count); !cells) return cells;
   }
   for (const auto& [col, width] : sheet.col_widths) {
-    if (col >= MAX_COLS || !std::isfinite(width) || width < 0.0 || width > kMaxColumnWidth) {
-      return fail("workbook contains an invalid column width");
-    }
+    if (col >= MAX_COLS || !model::size_within_limit(true, width)) return fail("workbook contains an invalid column width");
   }
   for (const auto& [row, height] : sheet.row_heights) {
-    if (row >= MAX_ROWS || !std::isfinite(height) || height < 0.0 || height > kMaxRowHeight) {
-      return fail("workbook contains an invalid row height");
-    }
+    if (row >= MAX_ROWS || !model::size_within_limit(false, height)) return fail("workbook contains an invalid row height");
   }
   return validate_merged_ranges(sheet.merges);
 }

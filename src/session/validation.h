@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "model/cell_limits.h"
 #include "model/workbook.h"
 #include "session/error.h"
 
@@ -19,11 +20,11 @@ inline constexpr size_t kMaxChartReferences = 16384;
 inline constexpr uint64_t kMaxChartAnchorIndex = 4095;
 inline constexpr size_t kMaxSheetHyperlinks = 65536;
 inline constexpr size_t kMaxHyperlinkFieldBytes = 32767;
-inline constexpr size_t kMaxCellTextChars = 32767;
-inline constexpr size_t kMaxFormulaBytes = 32768;
+using model::kMaxCellTextChars;
+using model::kMaxFormulaBytes;
 inline constexpr size_t kMaxSheetNameChars = 31;
-inline constexpr double kMaxColumnWidth = 255.0;
-inline constexpr double kMaxRowHeight = 409.5;
+using model::kMaxColumnWidth;
+using model::kMaxRowHeight;
 
 // The first broken rule of the whole model, checked in a fixed order: sheet
 // count (NoSheets), defined names, then per sheet its freeze pane,

@@ -153,6 +153,24 @@ def cycle_through_an_array(kind):
         assert area(workbook) == area(reopened(workbook)) == ["", None, None, 0]
 
 
+def cycle_through_a_spill_beside_another(kind):
+    """A FILTER in SORT's spill area reads, through a formula over that area, itself, beside a cell on a cycle of its
+    own: an edit's recalculation settles on the cycle the cells a whole one does (E2 once showed #VALUE! where a
+    whole recalculation gives 0)."""
+    workbook = opened(kind)
+    workbook.set("Data", "A3", "=INDEX(A1:A3*10,2)")
+    workbook.set("Data", "E2", "=FILTER(A1:A6,A1:A6>2)")
+    mutation = workbook.set_many("Data", [("A4", "=E1:E3"), ("A3", "=INDEX(A1:A3*10,2)")])
+    assert names(mutation.cycles) == ["E1", "E2", "A3"]
+    shown = grid(workbook)
+    assert [workbook.value("Data", a1) for a1 in ("A3", "E1", "E2")] == [0, 0, 0]
+    assert error(workbook.value("Data", "A4")) == "#VALUE!"
+    assert not workbook.recalculate().changed
+    assert parted(grid(workbook), shown) == {}
+    for other in others(workbook, kind):
+        assert parted(grid(other), shown) == {}
+
+
 def same_steps_same_lists(kind):
     """Set, restyle and undo around a blocked spill: a plain workbook and a replica list the same cells (the replica's
     undo once listed spills turning #SPILL!, the plain one nothing)."""
@@ -274,6 +292,7 @@ CASES = {
     "3 undo keeps a spill blocked": (["plain", "replica"], undo_keeps_a_spill_blocked),
     "4 cycle through a legacy array": (["plain", "replica"], cycle_through_an_array),
     "4 same steps, same lists": (["replica"], same_steps_same_lists),
+    "4 cycle through a spill beside another cycle": (["plain", "replica"], cycle_through_a_spill_beside_another),
     "5 waiting text in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, "not a cell")),
     "5 waiting empty array in a cell": (["replica"], lambda kind: hostile_waiting_write(kind, [])),
     "6 peer formula with NUL": (["replica"], lambda kind: peer_formula_a_save_cannot_carry(kind, 'LEN("a\x00b")')),

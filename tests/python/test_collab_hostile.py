@@ -4,6 +4,7 @@ a replica would refuse them once their predecessors came, so that what waits and
 never locks a later peer out. After every case, a fresh replica of ours and a fresh pycrdt document both take the
 live replica's state_as_update() and diff()."""
 
+import hashlib
 import io
 
 import pytest
@@ -125,20 +126,40 @@ def pycrdt_write(state, client_id, change):
     return doc.get_update(before)
 
 
-def waiting_write(state, client_id, change):
-    """A peer's second write alone: it waits for the first, which never comes."""
+def sheet_map(doc):
+    return doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]
+
+
+def waiting_write(state, client_id, change, target=sheet_map):
+    """A peer's second write alone (`change` of the map `target` gives): it waits for the first, which never
+    comes."""
     doc = pycrdt.Doc(client_id=client_id)
     doc.apply_update(state)
     with doc.transaction():
-        doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"]["5:3"] = [0, [1, 1.0]]
+        sheet_map(doc)["contents"]["5:3"] = [0, [1, 1.0]]
     before = doc.get_state()
     with doc.transaction():
-        change(doc.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"])
+        change(target(doc))
     return doc.get_update(before)
 
 
 def put(key, value):
     return lambda sheet: sheet["contents"].__setitem__(key, value)
+
+
+def format_entry(size):
+    """A cell format of a font of `size` points, under its id: the catalog's key and text."""
+    text = ('{"font":{"name":null,"size_pt":%s,"bold":false,"italic":false,"underline":false,"strike":false,'
+            '"color":null},"fill":"None","border":{"left":null,"right":null,"top":null,"bottom":null},'
+            '"numberFormat":{"kind":"builtin","id":0},"alignment":{"h":null,"v":null,"wrap_text":false,'
+            '"shrink_to_fit":false}}') % size
+    return hashlib.sha256(text.encode()).hexdigest(), text
+
+
+def waiting_format(state, client_id, size):
+    """A peer's catalog entry behind its first write, which never comes."""
+    return waiting_write(state, client_id, lambda catalog: catalog.__setitem__(*format_entry(size)),
+                         target=lambda doc: doc.get("xlsx:cell-formats", type=pycrdt.Map))
 
 
 def merged_with_waiting(state, update):
@@ -168,6 +189,20 @@ CASES = [
     ("value no entry takes after an origin not yet known",
      lambda s, p: one_block(59, 3, EMPTY, origin=(59, 1)),
      cx.CollaborativeStateError, "value no entry of a workbook takes"),
+    # What the entry's place refuses once it lands is refused while it waits: so it never travels.
+    ("over-long text behind a clock gap",
+     lambda s, p: waiting_write(s, 65, put("1:1", [0, [2, "x" * 40000]])),
+     cx.CollaborativeStateError, "cell text above the 32,767-character length limit"),
+    # Too long to parse, a peer's formula is the text it was typed as, which is too long as well.
+    ("over-long formula behind a clock gap",
+     lambda s, p: waiting_write(s, 66, put("1:1", [1, "1" + " " * 32768, [0]])),
+     cx.CollaborativeStateError, "cell text above the 32,767-character length limit"),
+    ("column width of 1000 behind a clock gap",
+     lambda s, p: waiting_write(s, 67, lambda sheet: sheet["colWidths"].__setitem__("2", 1000.0)),
+     cx.CollaborativeStateError, "invalid column width"),
+    ("font of -5 points behind a clock gap",
+     lambda s, p: waiting_format(s, 68, "-5.0"),
+     cx.CollaborativeStateError, "font size must be between 1 and 400"),
     ("empty literal after a waiting block of its own update",
      lambda s, p: pycrdt.merge_updates(waiting_write(s, 62, put("2:2", [0, [1, 3.0]])),
                                        one_block(62, 2, EMPTY, origin=(62, 1))),
@@ -206,6 +241,30 @@ def test_a_hostile_update_is_refused_whole_when_it_arrives(book, name, make, err
         replica.apply_update(make(state, places(state)))
     assert snapshot(replica) == before
     check_joinable(book, replica)
+
+
+def test_a_hostile_wait_never_reaches_a_replica_that_holds_its_predecessor(book):
+    """A hostile peer's first write reaches B alone, its second (an over-long text) A alone: A refuses the second,
+    so A's own diffs, which B takes, never carry it (a one-way relay from A to B keeps working)."""
+    a = cx.Workbook.open_collaborative(book, client_id=51)
+    b = cx.Workbook.open_collaborative(book, client_id=52)
+    state = a.state_as_update()
+    hostile = pycrdt.Doc(client_id=69)
+    hostile.apply_update(state)
+    updates = []
+    for key, value in (("4:0", [0, [1, 1.0]]), ("4:1", [0, [2, "x" * 40000]])):
+        before = hostile.get_state()
+        with hostile.transaction():
+            hostile.get("xlsx:sheets", type=pycrdt.Map)["sheet:0"]["contents"][key] = value
+        updates.append(hostile.get_update(before))
+    assert b.apply_update(updates[0]).applied
+    with pytest.raises(cx.CollaborativeStateError, match="cell text above the 32,767-character length limit"):
+        a.apply_update(updates[1])
+    vector = a.state_vector()
+    a.set("Data", "C3", "7")
+    assert b.apply_update(a.diff(vector)).applied
+    b.apply_update(a.diff(b.state_vector()))  # a full diff, taken as well
+    assert b.value("Data", "C3") == 7 and b.value("Data", "A5") == 1
 
 
 def test_a_peer_state_holding_a_hostile_waiting_block_is_not_adopted(book):

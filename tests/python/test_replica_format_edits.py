@@ -5,7 +5,9 @@ the edits and after their undos and redos, as openpyxl reads their saves. A styl
 format shows the default format until the format arrives, then the format."""
 
 import io
+import hashlib
 import json
+import re
 from pathlib import Path
 
 import pytest
@@ -126,7 +128,28 @@ def new_format(book):
     return format_id, catalog[format_id]
 
 
+def canonical(text):
+    """A format text under its own id, as a peer's writer stores it."""
+    return hashlib.sha256(text.encode()).hexdigest(), text
+
+
+def refitted(old, new):
+    """The format with the first match of the pattern `old` replaced."""
+    def make(fid, text):
+        changed = re.sub(old, new, text, count=1)
+        assert changed != text
+        return canonical(changed)
+    return make
+
+
 BAD_FORMATS = [
+    # What set_style and set_number_format refuse, a peer's format may not hold either.
+    ("a font of -5 points", refitted('"size_pt":[^,]*', '"size_pt":-5.0'), "font size must be between 1 and 400"),
+    ("a font of 10^9 points", refitted('"size_pt":[^,]*', '"size_pt":1000000000.0'),
+     "font size must be between 1 and 400"),
+    ("built-in number format 9999", refitted('"numberFormat":[^}]*}', '"numberFormat":{"kind":"builtin","id":9999}'), "number format id 9999 is not a built-in format"),
+    ("an unclosed pattern", refitted('"numberFormat":[^}]*}', '"numberFormat":{"kind":"custom","pattern":"[Blue"}'),
+     "has a '\\[' that is never closed"),
     ("spaced text", lambda fid, text: (fid, text.replace(":", ": ", 1)), "is not canonical"),
     ("another id", lambda fid, text: ("0" * 64, text), "is not canonical"),
     ("a number", lambda fid, text: (fid, 5), "is not a string"),

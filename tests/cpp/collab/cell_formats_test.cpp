@@ -211,9 +211,10 @@ TEST(CellFormats, CatalogRefusals) {
   EXPECT_EQ(fine.error(), "read");
 }
 
-// A format no file brought takes only a font family a style edit takes, or
-// a family of the file's own fonts.
-TEST(CellFormats, EditedFontFamilies) {
+// A format no file brought takes only what the style edits take: a font
+// family and size set_style takes, a number format set_number_format takes;
+// or the file's own family, size or number format, which edits keep.
+TEST(CellFormats, EditedFormatsFollowTheStyleEdits) {
   auto repeat = [](std::string_view unit, size_t times) {
     std::string out;
     for (size_t i = 0; i < times; ++i) out.append(unit);
@@ -222,28 +223,53 @@ TEST(CellFormats, EditedFontFamilies) {
   model::StyleSheet base;
   base.fonts.push_back(model::Font{});
   base.fonts.push_back(model::Font{std::string(300, 'L')});
+  base.fonts.push_back(model::Font{std::nullopt, 0.5});
   base.cell_xfs.push_back(model::CellXf{0, 0, 0, 0, std::nullopt});
+  base.cell_xfs.push_back(model::CellXf{0, 0, 0, 200, std::nullopt});
+  base.num_fmts.push_back(model::CustomNumFmt{170, "[Red"});
+  using Change = void (*)(model::CellFormat&);
   struct Case {
     std::string_view name;
-    std::string family;
-    const char* refusal;  // null: read
+    Change change;
+    std::string refusal;  // empty: read
   };
+  static std::string family;
   const Case cases[] = {
-      {"at the limit", std::string(255, 'F'), nullptr},
-      {"one past the limit", std::string(256, 'F'), "font family exceeds the limit of 255 characters"},
-      {"characters, not bytes", repeat("\xc3\xa9", 255), nullptr},
-      {"blank", "  \t", "font family must not be empty"},
-      {"empty", "", "font family must not be empty"},
-      {"the file's own long family", std::string(300, 'L'), nullptr},
+      {"a family at the limit", [](auto& f) { f.font.name = std::string(255, 'F'); }, ""},
+      {"a family one past the limit", [](auto& f) { f.font.name = std::string(256, 'F'); },
+       "font family exceeds the limit of 255 characters"},
+      {"a family counted in characters", [](auto& f) { f.font.name = family; }, ""},
+      {"a blank family", [](auto& f) { f.font.name = "  \t"; }, "font family must not be empty"},
+      {"an empty family", [](auto& f) { f.font.name = ""; }, "font family must not be empty"},
+      {"the file's own long family", [](auto& f) { f.font.name = std::string(300, 'L'); }, ""},
+      {"1 point", [](auto& f) { f.font.size_pt = 1.0; }, ""},
+      {"400 points", [](auto& f) { f.font.size_pt = 400.0; }, ""},
+      {"-5 points", [](auto& f) { f.font.size_pt = -5.0; }, "font size must be between 1 and 400"},
+      {"10^9 points", [](auto& f) { f.font.size_pt = 1e9; }, "font size must be between 1 and 400"},
+      {"the file's own half point", [](auto& f) { f.font.size_pt = 0.5; }, ""},
+      {"built-in percent", [](auto& f) { f.number_format = model::BuiltinNumFmt{10}; }, ""},
+      {"built-in 9999", [](auto& f) { f.number_format = model::BuiltinNumFmt{9999}; },
+       "number format id 9999 is not a built-in format"},
+      {"built-in 23, which has no code", [](auto& f) { f.number_format = model::BuiltinNumFmt{23}; },
+       "number format id 23 is not a built-in format"},
+      {"the file's own id 200", [](auto& f) { f.number_format = model::BuiltinNumFmt{200}; }, ""},
+      {"a custom pattern", [](auto& f) { f.number_format = model::CustomPattern{"0.000"}; }, ""},
+      {"an unclosed custom pattern", [](auto& f) { f.number_format = model::CustomPattern{"[Blue"}; },
+       "number format pattern \"[Blue\" has a '[' that is never closed"},
+      {"the file's own unclosed pattern", [](auto& f) { f.number_format = model::CustomPattern{"[Red"}; }, ""},
   };
+  family = repeat("\xc3\xa9", 255);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model::CellFormat format;
-    format.font.name = c.family;
     format.font.bold = true;
+    c.change(format);
     Catalog catalog;
     const std::string id = catalog.add(format);
-    EXPECT_EQ(catalog.error(base), c.refusal == nullptr ? "read" : "invalid cell format " + id + ": " + c.refusal);
+    EXPECT_EQ(catalog.error(base), c.refusal.empty() ? "read" : "invalid cell format " + id + ": " + c.refusal);
+    // A waiting entry is checked alike.
+    auto text = check_catalog_text(id, encode_cell_format(format).text, base);
+    EXPECT_EQ(text.has_value(), c.refusal.empty());
   }
 }
 
@@ -380,7 +406,9 @@ TEST(CellFormats, RandomCatalogsResolveBack) {
       if (pick(2)) f.fill = model::SolidFill{model::ThemeColor{static_cast<uint8_t>(pick(3)), pick(2) ? 0.5 : -0.0}};
       if (pick(2)) f.border.bottom = model::BorderEdge{static_cast<model::BorderStyle>(pick(7)), std::nullopt};
       if (pick(2)) {
-        f.number_format = model::BuiltinNumFmt{static_cast<uint16_t>(pick(50))};
+        // The built-in formats a number-format edit can give: those with a code.
+        const uint16_t builtins[] = {0, 1, 2, 3, 4, 9, 10, 11, 12, 13, 14, 20, 22, 37, 45, 49};
+        f.number_format = model::BuiltinNumFmt{builtins[pick(std::size(builtins))]};
       } else {
         f.number_format = model::CustomPattern{"0." + std::string(pick(4), '0')};
       }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "collab/cell_formats.h"
 #include "collab/layout.h"
 #include "crdt/crdt.h"
 
@@ -27,16 +28,27 @@ struct Workbook {
     EXPECT_TRUE(sheet.set(txn, kNameKey, Any::string("Data")).has_value());
     contents = *cant_fail(sheet.insert_map(txn, kContentsKey)).branch()->item_id;
     styles = *cant_fail(sheet.insert_map(txn, kStylesKey)).branch()->item_id;
+    widths = *cant_fail(sheet.insert_map(txn, kColWidthsKey)).branch()->item_id;
     name = sheet.branch()->map.find(kNameKey)->second->id;
+    // The file's own fonts include one of half a point, which no style edit makes.
+    base.fonts.push_back(model::Font{std::nullopt, 0.5});
   }
   std::unique_ptr<crdt::Doc> doc;
+  model::StyleSheet base;
   ID contents;
   ID styles;
+  ID widths;
   ID name;
 };
 
 Any cell(double value) { return Any::array({Any::integer(0), Any::array({Any::integer(1), Any::number(value)})}); }
 Any empty_literal() { return Any::array({Any::integer(0), Any::array({Any::integer(0)})}); }
+Any text_cell(size_t length) {
+  return Any::array({Any::integer(0), Any::array({Any::integer(2), Any::string(std::string(length, 'x'))})});
+}
+Any formula_cell(size_t length) {
+  return Any::array({Any::integer(1), Any::string("1" + std::string(length - 1, ' ')), Any::array({Any::integer(0)})});
+}
 
 Block entry(uint32_t clock, Any value) {
   Block block;
@@ -56,6 +68,22 @@ Block after(uint32_t clock, ID origin, Any value) {
   Block block = entry(clock, std::move(value));
   block.origin = origin;
   return block;
+}
+
+// A catalog entry, as a peer that wrote `format` would store it (or with
+// another text under its id).
+Block catalog_entry(uint32_t clock, const model::CellFormat& format, const char* text = nullptr) {
+  const EncodedCellFormat encoded = encode_cell_format(format);
+  Block block = entry(clock, Any::string(text != nullptr ? std::string(text) : encoded.text));
+  block.parent_name = std::string(kCellFormatsRoot);
+  block.parent_sub = encoded.id;
+  return block;
+}
+template <typename Change>
+model::CellFormat format_with(Change change) {
+  model::CellFormat format;
+  change(format);
+  return format;
 }
 
 std::vector<const Block*> pointers(const std::vector<Block>& blocks) {
@@ -106,6 +134,39 @@ TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
          return std::vector{block};
        },
        false, false, "unknown root elsewhere"},
+      {"a text of 32,767 characters",
+       [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", text_cell(32767))}; }, true, false, ""},
+      {"a text of 32,768 characters",
+       [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", text_cell(32768))}; }, false, false,
+       "workbook contains cell text above the 32,767-character length limit"},
+      // Too long to parse, a peer's formula is the text it was typed as, which is too long as well.
+      {"a formula of 32,769 bytes",
+       [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", formula_cell(32769))}; }, false, false,
+       "workbook contains cell text above the 32,767-character length limit"},
+      {"an overwrite after an unknown entry, with a text no cell takes",
+       [](const Workbook&) { return std::vector{after(4, ID{9, 0}, text_cell(40000))}; }, false, false,
+       "value no entry of a workbook takes"},
+      {"a width of 255", [](const Workbook& w) { return std::vector{under(3, w.widths, "2", Any::number(255))}; }, true,
+       false, ""},
+      {"a width of 256", [](const Workbook& w) { return std::vector{under(3, w.widths, "2", Any::number(256))}; }, false,
+       false, "workbook contains an invalid column width"},
+      {"a cell format of 11 points",
+       [](const Workbook&) { return std::vector{catalog_entry(3, format_with([](auto& f) { f.font.size_pt = 11.0; }))}; },
+       true, false, ""},
+      {"a cell format of -5 points",
+       [](const Workbook&) { return std::vector{catalog_entry(3, format_with([](auto& f) { f.font.size_pt = -5.0; }))}; },
+       false, false, "font size must be between 1 and 400"},
+      {"a cell format of half a point, as the file has",
+       [](const Workbook&) { return std::vector{catalog_entry(3, format_with([](auto& f) { f.font.size_pt = 0.5; }))}; },
+       true, false, ""},
+      {"a cell format of built-in number format 9999",
+       [](const Workbook&) {
+         return std::vector{catalog_entry(3, format_with([](auto& f) { f.number_format = model::BuiltinNumFmt{9999}; }))};
+       },
+       false, false, "number format id 9999 is not a built-in format"},
+      {"a cell format stored as another text",
+       [](const Workbook&) { return std::vector{catalog_entry(3, model::CellFormat{}, "{}")}; }, false, false,
+       "invalid cell format"},
       {"a nested map where a cell entry stands",
        [](const Workbook& w) {
          Block block = under(3, w.contents, "1:1", cell(2));
@@ -121,7 +182,7 @@ TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
     Workbook workbook;
     const std::vector<Block> blocks = c.blocks(workbook);
     auto lock = workbook.doc->read_lock();
-    auto checked = check_waiting_blocks(*workbook.doc, pointers(blocks), {});
+    auto checked = check_waiting_blocks(*workbook.doc, workbook.base, pointers(blocks), {});
     ASSERT_EQ(checked.has_value(), c.accepted);
     if (c.accepted) continue;
     EXPECT_EQ(checked.error().invalid_parent, c.invalid_parent);
@@ -161,7 +222,7 @@ TEST(WaitingBlocks, WhatCanBeToldOfEachBlock) {
     Workbook workbook;
     const std::vector<Block> blocks = c.blocks(workbook);
     auto lock = workbook.doc->read_lock();
-    EXPECT_EQ(waiting_told(*workbook.doc, pointers(blocks)).back(), c.last);
+    EXPECT_EQ(waiting_told(*workbook.doc, workbook.base, pointers(blocks)).back(), c.last);
   }
 }
 

@@ -2,7 +2,9 @@
 // peer) under the same client id give byte-identical updates.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -119,6 +121,77 @@ TEST(Golden, CollectedNestedMap) {
     ASSERT_TRUE(m.set(txn, "k", str("gone")).has_value());
   }
   EXPECT_EQ(doc->encode_state_as_update(), fixture("collected_nested_map"));
+}
+
+// An update the reference Yjs in JavaScript wrote
+// (tests/fixtures/crdt/make_js_values.js): every value reads as lib0 reads
+// it, -0 and the widths of its integer and float kinds included.
+TEST(Golden, ReferenceValuesReadAsWritten) {
+  auto doc = new_doc();
+  ASSERT_TRUE(doc->apply_update(fixture("js_values")).has_value());
+  using Arr = Any::Array;
+  auto num = [](double value) { return Any::number(value); };
+  auto big = [](int64_t value) { return Any::integer(value); };
+  struct Case {
+    const char* key;
+    Any value;
+  };
+  const Case cases[] = {
+      {"negative_zero", num(-0.0)},
+      {"rounded_negative_zero", num(-0.0)},
+      {"zero", num(0)},
+      {"six_bits", num(63)},
+      {"minus_six_bits", num(-63)},
+      {"seven_bits", num(64)},
+      {"minus_seven_bits", num(-64)},
+      {"two_bytes", num(8191)},
+      {"three_bytes", num(8192)},
+      {"four_bytes", num(1048576)},
+      {"most_int31", num(2147483647)},
+      {"least_int31", num(-2147483647)},
+      {"int32_min", num(-2147483648.0)},
+      {"two_pow_31", num(2147483648.0)},
+      {"safe_max", num(9007199254740991.0)},
+      {"float32", num(0.5)},
+      {"float64", num(0.1)},
+      {"infinity", num(std::numeric_limits<double>::infinity())},
+      {"minus_infinity", num(-std::numeric_limits<double>::infinity())},
+      {"not_a_number", num(std::nan(""))},
+      {"bigints", Any::array(Arr{big(0), big(-1), big(INT64_MAX), big(INT64_MIN)})},
+      {"undefined_value", Any::undefined()},
+      {"null_value", Any::null()},
+      {"true_value", Any::boolean(true)},
+      {"false_value", Any::boolean(false)},
+      {"empty_text", str("")},
+      {"unicode_text", str("\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80")},
+      {"long_text", Any::string(std::string(200, 'x'))},
+      {"empty_array", Any::array({})},
+      {"empty_object", Any::object({})},
+      {"nested", Any::array(Arr{num(1), Any::array(Arr{num(2), Any::array(Arr{num(3), Any::object({{"a", Any::array(Arr{Any::null(), Any::undefined()})}})})})})},
+      {"integer_keys", Any::object({{"1", num(3)}, {"2", num(2)}, {"b", num(1)}})},
+      {"bytes_in_array", Any::array(Arr{Any::buffer(std::vector<uint8_t>{0, 255, 7}), Any::buffer({})})},
+      {"cell_with_negative_zero", Any::array(Arr{big(0), Any::array(Arr{big(1), num(-0.0)})})},
+  };
+  MapRef m = cant_fail(doc->get_or_create_map("m"));
+  EXPECT_EQ(m.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto value = m.get(c.key);
+    ASSERT_TRUE(value.has_value());
+    ASSERT_EQ(value->kind, ValueKind::kAny);
+    EXPECT_EQ(value->any, c.value);
+    if (c.value.is(AnyKind::kNumber)) EXPECT_EQ(std::signbit(value->any.as_number()), std::signbit(c.value.as_number()));
+  }
+  EXPECT_TRUE(std::signbit(m.get("cell_with_negative_zero")->any.as_array()[1].as_array()[1].as_number()));
+  const std::vector<Value> items = cant_fail(doc->get_or_create_array("a")).to_vector();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_TRUE(items[0].any.is(AnyKind::kNumber) && std::signbit(items[0].any.as_number()));
+  EXPECT_EQ(items[3].any, Any::array(Arr{big(7)}));
+  // Written again, the values read back alike.
+  auto copy = new_doc();
+  ASSERT_TRUE(copy->apply_update(doc->encode_state_as_update()).has_value());
+  MapRef again = cant_fail(copy->get_or_create_map("m"));
+  for (const Case& c : cases) EXPECT_EQ(again.get(c.key)->any, c.value) << c.key;
 }
 
 }  // namespace golden_test

@@ -70,6 +70,30 @@ TEST(Lib0, VarIntBytes) {
   }
 }
 
+TEST(Lib0, SignedVarintsReadAsNumbers) {
+  struct Case {
+    Bytes bytes;
+    double value;
+  };
+  // The sign alone is lib0's -0: no integer holds it, a number does.
+  const Case cases[] = {
+      {{0x40}, -0.0},
+      {{0x00}, 0.0},
+      {{0x41}, -1.0},
+      {{0xc0, 0x01}, -64.0},
+      {{0xbf, 0xff, 0xff, 0xff, 0x0f}, 2147483647.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Decoder decoder(c.bytes);
+    auto back = decoder.read_var_int_number();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, c.value);
+    EXPECT_EQ(std::signbit(*back), std::signbit(c.value));
+    EXPECT_TRUE(decoder.at_end());
+  }
+}
+
 TEST(Lib0, MalformedVarints) {
   struct Case {
     const char* name;

@@ -117,6 +117,87 @@ TEST(Undo, MapAndArrayEditsGoBackAndForth) {
   }
 }
 
+// A manager handed a history records what it changes in it, and the
+// history put back from that record equals the history it was given,
+// whatever the manager did: pops that drop steps, a new step that clears
+// the redo steps into the undone writes, a capture merged into the last step.
+TEST(Undo, RecordedChangesPutTheHistoryBack) {
+  using Action = void (*)(Replica&, UndoManager&, uint64_t&);
+  auto write = [](Replica& r, const char* key, const char* value) {
+    Transaction txn(*r.doc, kLocal);
+    ASSERT_TRUE(r.map().set(txn, key, str(value)).has_value());
+  };
+  struct Case {
+    const char* name;
+    Action act;
+  };
+  const Case cases[] = {
+      {"undo", [](Replica&, UndoManager& um, uint64_t&) { ASSERT_TRUE(undo(um)); }},
+      {"undo twice, then redo",
+       [](Replica&, UndoManager& um, uint64_t&) {
+         ASSERT_TRUE(undo(um));
+         ASSERT_TRUE(undo(um));
+         ASSERT_TRUE(redo(um));
+       }},
+      {"redo", [](Replica&, UndoManager& um, uint64_t&) { ASSERT_TRUE(redo(um)); }},
+      {"a new step clears the redo steps",
+       [](Replica& r, UndoManager& um, uint64_t& now) {
+         now += 1000;
+         um.stop_capturing();
+         Transaction txn(*r.doc, kLocal);
+         ASSERT_TRUE(r.map().set(txn, "d", str("4")).has_value());
+       }},
+      {"a step merged into the last one",
+       [](Replica& r, UndoManager&, uint64_t& now) {
+         now += 10;
+         Transaction txn(*r.doc, kLocal);
+         ASSERT_TRUE(r.map().set(txn, "e", str("5")).has_value());
+       }},
+      {"undo past a step that changes nothing any more",
+       [](Replica& r, UndoManager& um, uint64_t&) {
+         // A peer's deletion leaves the last step nothing to undo.
+         {
+           Transaction txn(*r.doc, "remote");
+           r.map().remove(txn, "b");
+         }
+         ASSERT_EQ(um.undo_stack().size(), 2u);
+         ASSERT_TRUE(undo(um));
+         EXPECT_TRUE(um.undo_stack().empty());
+       }},
+      {"everything cleared", [](Replica&, UndoManager& um, uint64_t&) { um.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replica r(1);
+    uint64_t now = 1000;
+    UndoHistory given;
+    {
+      UndoManager first(*r.doc, {r.m}, r.options(&now));
+      for (const char* key : {"a", "b", "c"}) {
+        now += 1000;
+        write(r, key, key);
+      }
+      ASSERT_TRUE(undo(first));
+      given = first.release_history();
+    }
+    ASSERT_EQ(given.undo.size(), 2u);
+    ASSERT_EQ(given.redo.size(), 1u);
+    const UndoHistory before = given;
+    UndoOptions options = r.options(&now);
+    options.record_changes = true;
+    UndoManager um(*r.doc, {r.m}, std::move(options));
+    um.adopt_history(std::move(given));
+    c.act(r, um, now);
+    HistoryChanges changes;
+    UndoHistory after = um.release_history(&changes);
+    EXPECT_FALSE(after.undo == before.undo && after.redo == before.redo && after.undone == before.undone);
+    revert_history(after, changes);
+    EXPECT_EQ(after.undo, before.undo);
+    EXPECT_EQ(after.redo, before.redo);
+    EXPECT_EQ(after.undone, before.undone);
+  }
+}
+
 TEST(Undo, CaptureWindowAndStop) {
   Replica r(1);
   uint64_t now = 1000;

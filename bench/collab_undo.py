@@ -1,0 +1,127 @@
+"""Undo on collaborative replicas beside pycrdt's UndoManager, in one run; prints CPU seconds and pycrdt's time over
+ours (above 1: we are faster). CPU time, as other work may share the machine.
+
+1. 200 one-cell edits on replicas of workbooks of 10^3 and 10^5 numbers, then 200 undos and 200 redos (ours: each
+   written into the document, read back where it wrote and its dependents recalculated; pycrdt: an UndoManager over
+   "xlsx:sheets" of a document holding the same state, the same 200 cell entries written, undone and redone). The
+   fastest of CMX_BENCH_REPEATS (3 unless set) rounds counts, on fresh replicas.
+2. The first undo on a workbook opened without a client id (`open`) of 10^6 numbers, which builds its document, in a
+   fresh process: its time, the memory it adds (the process's peak above what it held before, bench/peak_memory.py)
+   and what it keeps, beside what a replica opened with open_collaborative holds for the same document and the
+   document's encoded size."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import cindermantle_xlsx as cx
+import pycrdt
+
+from collab_remote import workbook_bytes
+
+BENCH = Path(__file__).resolve().parent
+STEPS = 200
+
+FIRST_UNDO_CHILD = r"""
+import io, json, sys, time
+sys.path.insert(0, sys.argv[1])
+import peak_memory
+import cindermantle_xlsx as cx
+kind, data = sys.argv[2], open(sys.argv[3], "rb").read()
+held = peak_memory.start()
+if kind == "undo":
+    book = cx.Workbook.open(data)
+    book.set("Data", "A1", "7")
+    before = peak_memory.start()
+    start = time.process_time()
+    assert book.undo().applied
+    seconds = time.process_time() - start
+    state = len(book.state_as_update())
+else:
+    before = held
+    start = time.process_time()
+    book = cx.Workbook.open_collaborative(data, client_id=5)
+    seconds = time.process_time() - start
+    state = len(book.state_as_update())
+print(json.dumps({"seconds": seconds, "peak_mb": (peak_memory.peak() - before) / 2**20,
+                  "kept_mb": (peak_memory._status_bytes("VmRSS") - before) / 2**20, "state_mb": state / 2**20}))
+"""
+
+
+def cpu(body):
+    start = time.process_time()
+    body()
+    return time.process_time() - start
+
+
+def ours_round(book):
+    replica = cx.Workbook.open_collaborative(book, client_id=5)
+    for i in range(STEPS):
+        replica.set("Data", f"A{i + 1}", str(i * 7))
+    undo = cpu(lambda: [replica.undo() for _ in range(STEPS)])
+    assert replica.value("Data", "A2") == 0.5 and not replica.can_undo
+    redo = cpu(lambda: [replica.redo() for _ in range(STEPS)])
+    assert replica.value("Data", "A2") == 7.0 and not replica.can_redo
+    return undo, redo
+
+
+def pycrdt_round(state):
+    doc = pycrdt.Doc(client_id=9)
+    doc.apply_update(state)
+    sheets = doc.get("xlsx:sheets", type=pycrdt.Map)
+    manager = pycrdt.UndoManager(scopes=[sheets], capture_timeout_millis=0)
+    contents = sheets["sheet:0"]["contents"]
+    for i in range(STEPS):
+        with doc.transaction():
+            contents[f"{i}:0"] = [0, [1, float(i * 7)]]
+    undo = cpu(lambda: [manager.undo() for _ in range(STEPS)])
+    assert contents["1:0"][1][1] == 0.5 and not manager.can_undo()
+    redo = cpu(lambda: [manager.redo() for _ in range(STEPS)])
+    assert contents["1:0"][1][1] == 7.0 and not manager.can_redo()
+    return undo, redo
+
+
+def undo_and_redo(repeats):
+    print(f"{STEPS} undos and {STEPS} redos of one-cell edits (CPU, fastest of {repeats})")
+    for cells in (1_000, 100_000):
+        book = workbook_bytes(cells)
+        state = cx.Workbook.open_collaborative(book, client_id=5).state_as_update()
+        best = {"ours": [float("inf")] * 2, "pycrdt": [float("inf")] * 2}
+        for _ in range(repeats):
+            for side, run in (("ours", lambda: ours_round(book)), ("pycrdt", lambda: pycrdt_round(state))):
+                best[side] = [min(a, b) for a, b in zip(best[side], run())]
+        for k, what in enumerate(("undo", "redo")):
+            ours, theirs = best["ours"][k], best["pycrdt"][k]
+            print(f"  {cells} cells, {what}: ours {ours * 1e3:.2f} ms ({ours / STEPS * 1e6:.1f} us each), pycrdt "
+                  f"{theirs * 1e3:.2f} ms, pycrdt/ours {theirs / ours:.2f}")
+
+
+def first_undo(cells=1_000_000):
+    with open(os.path.join(os.environ.get("TMPDIR", "/tmp"), f"cmx-first-undo-{os.getpid()}.xlsx"), "wb") as f:
+        f.write(workbook_bytes(cells))
+    try:
+        found = {}
+        for kind in ("undo", "replica"):
+            done = subprocess.run([sys.executable, "-c", FIRST_UNDO_CHILD, str(BENCH), kind, f.name], check=True,
+                                  capture_output=True, text=True)
+            found[kind] = json.loads(done.stdout)
+    finally:
+        os.unlink(f.name)
+    undo, replica = found["undo"], found["replica"]
+    print(f"first undo on a plain workbook of {cells} numbers (CPU): {undo['seconds']:.2f} s, peak +"
+          f"{undo['peak_mb']:.0f} MB, kept +{undo['kept_mb']:.0f} MB; open_collaborative of the same file: "
+          f"{replica['seconds']:.2f} s, peak +{replica['peak_mb']:.0f} MB, kept +{replica['kept_mb']:.0f} MB; "
+          f"the document encodes in {undo['state_mb']:.1f} MB")
+
+
+def main():
+    repeats = int(os.environ.get("CMX_BENCH_REPEATS", "3"))
+    undo_and_redo(repeats)
+    first_undo()
+
+
+if __name__ == "__main__":
+    main()
