@@ -2,9 +2,11 @@
 #include "formula/formula_shapes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "arrayfns/frame.h"
 #include "formula/lexer.h"
 #include "formula/printer.h"
 #include "formula/static_refs.h"
@@ -105,6 +107,17 @@ bool write_token(const Token& t, KeyWriter& w) {
     default:
       return true;  // punctuation: the kind is all
   }
+}
+
+// Array functions read their arguments as built-ins do, but for those that
+// form references of their own: a spill's area, the cells a lambda is
+// handed, which stand where they are and would move with the tree.
+bool array_function_can_move(std::string_view name) {
+  const std::optional<FunctionName> upper = normalise_function_name(name);
+  if (!upper || array_function(upper->view()) == nullptr) return false;
+  constexpr std::array<std::string_view, 7> kFormsReferences = {"ANCHORARRAY", "BYCOL", "BYROW", "MAKEARRAY",
+                                                                "MAP",         "REDUCE", "SCAN"};
+  return std::ranges::find(kFormsReferences, upper->view()) == kFormsReferences.end();
 }
 
 // Built-ins that inspect their reference arguments or read outside them.
@@ -363,8 +376,8 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* name
         return moves;
       }
       if (call.id == kNotBuiltin) {
-        // A call of a lambda a LET bound.
-        if (!names_bound(bound, call.name)) return false;
+        // A call of a lambda a LET bound, or of an array function.
+        if (!names_bound(bound, call.name) && !array_function_can_move(call.name)) return false;
       } else if (!call_can_move(call)) {
         return false;
       } else if ((call.id == static_cast<BuiltinId>(Builtin::SumIf) ||
