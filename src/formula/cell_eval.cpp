@@ -239,6 +239,8 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   ctx.implicit_intersection = !declared;
   ctx.formula_book = &model;
   ctx.formula_sheet = key.sheet;
+  // A graph is built again whenever sheets come or go; this holds while it stands.
+  ctx.sheets_settled = state.sheet_count == model.sheets.size();
   ctx.shared->answer_nodes = entry.shape->answer_nodes;
   std::optional<SpillPayload> spill;
   if (!declared) {
