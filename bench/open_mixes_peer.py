@@ -26,7 +26,6 @@ Usage: bench/open_mixes_peer.py [--books arrays-100000,sheets-100000,lookups-100
                                 [--loop 5]
 """
 import argparse
-import os
 import sys
 import tempfile
 from pathlib import Path
@@ -34,7 +33,7 @@ from pathlib import Path
 import xlsxwriter
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from formula_mix_peer import run, same  # noqa: E402
+from formula_mix_peer import alternate, run, same  # noqa: E402
 
 BLOCK = 20
 SHEETS = 20
@@ -215,18 +214,7 @@ def main():
         kind, size = book.split("-")
         path = folder / f"{book}.xlsx"
         plan = WRITERS[kind](path, int(size))
-        ours = {t: [] for t in counts}
-        peer = []
-        for _ in range(args.runs):
-            for t in counts:
-                env = {k: v for k, v in os.environ.items() if k != "CINDERMANTLE_THREADS"}
-                if t != "0":
-                    env["CINDERMANTLE_THREADS"] = t
-                ours[t].append(run(OURS, path, plan, env))
-            try:
-                peer.append(run(PEER, path, plan))
-            except RuntimeError as failure:
-                print(f"{book}: formualizer failed: {failure}", flush=True)
+        ours, peer = alternate(OURS, PEER, path, plan, counts, args.runs)
 
         def line(name, results, against=None):
             best = min(results, key=lambda r: r["open"][0])

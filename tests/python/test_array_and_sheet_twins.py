@@ -97,6 +97,16 @@ def random_input(rng):
                        f"=A{rng.randint(2, ROWS)}+1"])
 
 
+def undo_or_redo(book, rng):
+    if book.history().can_undo and rng.random() < 0.7:
+        book.undo()
+        return "undo"
+    if book.history().can_redo:
+        book.redo()
+        return "redo"
+    return "nothing"
+
+
 def edit_arrays(book, rng):
     roll = rng.random()
     r = rng.randint(2, ROWS + 1)
@@ -116,13 +126,7 @@ def edit_arrays(book, rng):
     if roll < 0.9:
         book.set_many("Data", [(f"B{k}", str(rng.randint(0, 99))) for k in range(2, ROWS + 2, 3)])
         return "set_many"
-    if book.history().can_undo and rng.random() < 0.7:
-        book.undo()
-        return "undo"
-    if book.history().can_redo:
-        book.redo()
-        return "redo"
-    return "nothing"
+    return undo_or_redo(book, rng)
 
 
 def edit_sheets(book, rng):
@@ -132,13 +136,7 @@ def edit_sheets(book, rng):
         address = f"{rng.choice('AB')}{rng.randint(1, ROWS)}"
         book.set(sheet, address, random_input(rng))
         return f"set {sheet}!{address}"
-    if book.history().can_undo and rng.random() < 0.7:
-        book.undo()
-        return "undo"
-    if book.history().can_redo:
-        book.redo()
-        return "redo"
-    return "nothing"
+    return undo_or_redo(book, rng)
 
 
 @pytest.mark.parametrize("threads", ["1", "4"])
