@@ -130,6 +130,15 @@ SpillPayload build_spill_outcome(uint32_t row, uint32_t col, const std::optional
                                           CellRef{t.end_row, t.end_col, false, false}});
   uint64_t h = uint64_t{out.target.end.row} - out.target.start.row + 1;
   uint64_t w = uint64_t{out.target.end.col} - out.target.start.col + 1;
+  if (result.is_array() && result.as_array().rows == h && result.as_array().cols == w) {
+    // The array fills its target as it stands: its values move there rather
+    // than stand twice in memory while they are copied.
+    out.values = std::move(std::get<ArrayValue>(result.value).values);
+    for (CellValue& v : out.values) {
+      if (v.is_empty()) v = CellValue::number(0);
+    }
+    return out;
+  }
   out.values.reserve(h * w);
   if (result.is_array()) {
     const ArrayValue& a = result.as_array();
@@ -252,7 +261,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     spill = fit_array_result(ctx, key.row, key.col, one_value_range(model, key, declared), eval_array(*formula, ctx));
     if (spill) {
       out.kind = EvalOutcome::Kind::Spill;
-      out.spill = *spill;
+      out.spill = std::move(*spill);
     }
   }
   uint64_t limit_hits = ctx.shared->limit_hits;
