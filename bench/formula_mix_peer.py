@@ -89,6 +89,29 @@ def run(code, path, cells, env=None):
     return json.loads(out.stdout)
 
 
+def our_env(threads):
+    """Our child's environment for a thread count: "0" leaves CINDERMANTLE_THREADS unset, so ours takes every core."""
+    env = {k: v for k, v in os.environ.items() if k != "CINDERMANTLE_THREADS"}
+    if threads != "0":
+        env["CINDERMANTLE_THREADS"] = threads
+    return env
+
+
+def alternate(ours_code, peer_code, path, plan, counts, runs):
+    """`runs` rounds, each running ours once per thread count and then the peer, every run a fresh child:
+    ({count: [our results]}, [peer results]); a peer run that fails is reported and left out."""
+    ours = {t: [] for t in counts}
+    peer = []
+    for _ in range(runs):
+        for t in counts:
+            ours[t].append(run(ours_code, path, plan, our_env(t)))
+        try:
+            peer.append(run(peer_code, path, plan))
+        except RuntimeError as failure:
+            print(f"formualizer failed on {path.name}: {failure}", flush=True)
+    return ours, peer
+
+
 def same(ours, theirs):
     for a, b in zip(ours, theirs):
         if isinstance(b, str) and b.startswith("#"):
@@ -116,19 +139,7 @@ def main():
     for cells in (int(x) for x in args.cells.split(",")):
         path = folder / f"mix-{cells}.xlsx"
         formulas, picks = write_mix(path, cells)
-        results = {t: [] for t in counts}
-        peer = []
-        for _ in range(args.runs):
-            for t in counts:
-                # 0: the variable unset, so ours takes the machine's cores.
-                env = {k: v for k, v in os.environ.items() if k != "CINDERMANTLE_THREADS"}
-                if t != "0":
-                    env["CINDERMANTLE_THREADS"] = t
-                results[t].append(run(OURS, path, picks, env))
-            try:
-                peer.append(run(PEER, path, picks))
-            except RuntimeError as failure:
-                print(f"formualizer failed: {failure}")
+        results, peer = alternate(OURS, PEER, path, picks, counts, args.runs)
         best_peer = min(peer, key=lambda r: r["wall"]) if peer else None
         if best_peer:
             print(f"{cells:>10,}{formulas:>10,}  {'formualizer':<14}{best_peer['wall']:>8.3f}"

@@ -10,6 +10,7 @@
 #include "arrayfns/shape.h"
 #include "formula/array_eval.h"
 #include "formula/names.h"
+#include "formula/sheet_slots.h"
 #include "formula/value_coercion.h"
 #include "functions/value_grid.h"
 
@@ -248,12 +249,9 @@ ArrayOutcome anchorarray(Args args, EvalContext& ctx) {
   if (args.size() != 1) return fail(CellErrorCode::Ref);
   const auto* ref = args[0]->get<node::Ref>();
   if (ref == nullptr) return fail(CellErrorCode::Ref);
-  uint32_t sheet = ctx.sheet;
-  if (ref->sheet) {
-    std::optional<uint32_t> found = ctx.source->sheet_index(*ref->sheet);
-    if (!found) return fail(CellErrorCode::Ref);
-    sheet = *found;
-  }
+  const std::optional<uint32_t> found = qualified_sheet_of(ref->sheet, ref->found, ctx);
+  if (!found) return fail(CellErrorCode::Ref);
+  const uint32_t sheet = *found;
   if (std::optional<model::CellRange> spilled = ctx.source->array_range(sheet, ref->cell)) {
     const SheetRange range{sheet, spilled->start,
                            uint64_t{spilled->end.row} - spilled->start.row + 1,

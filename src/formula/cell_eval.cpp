@@ -2,6 +2,7 @@
 #include "formula/cell_eval.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "formula/evaluator.h"
 #include "formula/lifted.h"
 #include "formula/static_refs.h"
+#include "model/row_write_log.h"
 #include "model/sheet_cells.h"
 #include "model/store_journal.h"
 
@@ -128,6 +130,15 @@ SpillPayload build_spill_outcome(uint32_t row, uint32_t col, const std::optional
                                           CellRef{t.end_row, t.end_col, false, false}});
   uint64_t h = uint64_t{out.target.end.row} - out.target.start.row + 1;
   uint64_t w = uint64_t{out.target.end.col} - out.target.start.col + 1;
+  if (result.is_array() && result.as_array().rows == h && result.as_array().cols == w) {
+    // The array fills its target as it stands: its values move there rather
+    // than stand twice in memory while they are copied.
+    out.values = std::move(std::get<ArrayValue>(result.value).values);
+    for (CellValue& v : out.values) {
+      if (v.is_empty()) v = CellValue::number(0);
+    }
+    return out;
+  }
   out.values.reserve(h * w);
   if (result.is_array()) {
     const ArrayValue& a = result.as_array();
@@ -239,6 +250,8 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   ctx.implicit_intersection = !declared;
   ctx.formula_book = &model;
   ctx.formula_sheet = key.sheet;
+  // A graph is built again whenever sheets come or go; this holds while it stands.
+  ctx.sheets_settled = state.sheet_count == model.sheets.size();
   ctx.shared->answer_nodes = entry.shape->answer_nodes;
   std::optional<SpillPayload> spill;
   if (!declared) {
@@ -248,7 +261,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     spill = fit_array_result(ctx, key.row, key.col, one_value_range(model, key, declared), eval_array(*formula, ctx));
     if (spill) {
       out.kind = EvalOutcome::Kind::Spill;
-      out.spill = *spill;
+      out.spill = std::move(*spill);
     }
   }
   uint64_t limit_hits = ctx.shared->limit_hits;
@@ -361,6 +374,52 @@ void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& ke
     lists.spill_changed.push_back(address_of(key));
   }
 }
+
+namespace {
+
+// The spill's values past the anchor into its target, row by row: one search
+// of the sheet's cells a row rather than several a cell, with the effects of
+// store_spill_value() on each cell in turn.
+void store_spilled_values(std::vector<model::SheetModel>& sheets, const CellKey& anchor, const CellRange& target,
+                          std::vector<CellValue>& values, RecalcLists& lists) {
+  model::CellMap& cells = sheets[anchor.sheet].cells;
+  static const CellValue kEmpty;
+  size_t next = 1;
+  for (uint32_t r = target.start.row; r <= target.end.row && next < values.size(); ++r) {
+    const uint32_t first = r == anchor.row ? anchor.col + 1 : target.start.col;
+    auto it = cells.lower_bound(model::CellKey{r, first});
+    for (uint32_t c = first; c <= target.end.col && next < values.size(); ++c) {
+      const model::CellKey at{r, c};
+      CellValue& v = values[next++];
+      const bool stored = it != cells.end() && it->first == at;
+      if (stored && has_own_formula(it->second)) {
+        ++it;
+        continue;
+      }
+      if ((stored ? it->second.value : kEmpty) == v) {
+        if (stored) ++it;
+        continue;
+      }
+      const CellKey key{anchor.sheet, r, c};
+      note_first_value(sheets, key, v, lists);
+      model::StoreJournal::before_cell_store(sheets, anchor.sheet, at);
+      if (!stored) {
+        model::RowWriteLog::note(sheets[anchor.sheet], r);
+        it = std::next(cells.insert(it, {at, model::SheetCell{std::move(v), {}, {}}}));
+      } else if (v.is_empty() && !it->second.formula && !it->second.style) {
+        model::RowWriteLog::note(sheets[anchor.sheet], r);
+        it = cells.erase(it);
+      } else {
+        it->second.value = std::move(v);
+        ++it;
+      }
+      lists.changed.push_back(address_of(key));
+      lists.spill_changed.push_back(address_of(key));
+    }
+  }
+}
+
+}  // namespace
 
 std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists) {
   if (anchor.sheet >= model.sheets.size()) return std::nullopt;
@@ -488,18 +547,14 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     }
   }
   for (const CellKey& k : to_clear) store_spill_value(model.sheets, k, CellValue(), lists);
-  size_t next = 0;
-  for (uint32_t r = target.start.row; r <= target.end.row && next < values.size(); ++r) {
-    for (uint32_t c = target.start.col; c <= target.end.col && next < values.size(); ++c) {
-      CellKey k{anchor.sheet, r, c};
-      CellValue v = std::move(values[next++]);
-      if (k == anchor) {
-        note_first_value(model.sheets, k, v, lists);
-        if (store_cell_value(model.sheets, k, std::move(v))) lists.changed.push_back(address_of(k));
-      } else {
-        store_spill_value(model.sheets, k, std::move(v), lists);
-      }
-    }
+  if (!values.empty()) {
+    // The target's first cell is the anchor.
+    CellValue v = std::move(values.front());
+    note_first_value(model.sheets, anchor, v, lists);
+    if (store_cell_value(model.sheets, anchor, std::move(v))) lists.changed.push_back(address_of(anchor));
+  }
+  if (anchor.sheet < model.sheets.size() && values.size() > 1) {
+    store_spilled_values(model.sheets, anchor, target, values, lists);
   }
   if (anchor.sheet < model.sheets.size()) {
     if (!old || !(normalized_range(*old) == target)) lists.resized.push_back(anchor);

@@ -8,6 +8,7 @@
 #include "formula/answered_cells.h"
 #include "formula/formula_shapes.h"
 #include "formula/parser.h"
+#include "formula/sheet_slots.h"
 #include "formula/static_refs.h"
 #include "formula/table_ranges.h"
 
@@ -94,7 +95,9 @@ void add_table_name_range(const EngineState& state, const NameReference& ref, Co
 
 std::optional<ExprPtr> parse_name_formula(const EngineState& state, std::string_view text) {
   if (!text.empty() && text.front() == '=') text.remove_prefix(1);
-  return state.parse_cache.parse_cached(text);
+  std::optional<ExprPtr> tree = state.parse_cache.parse_cached(text);
+  if (tree) settle_sheet_slots(state, **tree);
+  return tree;
 }
 
 // The sheet and cells an argument names, through defined names (a name of a
@@ -396,6 +399,7 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
   } else {
     auto parsed = parse_formula(text);
     ExprPtr tree = parsed.has_value() ? std::move(parsed).value() : unreadable_formula();
+    settle_sheet_slots(state, *tree);
     shape = static_cast<uint32_t>(state.shapes.size());
     state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{std::move(tree), 0, 0, false, {}}));
     state.shapes.back()->answer_nodes = find_answer_nodes(*state.shapes.back()->tree);
@@ -560,6 +564,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
     }
     auto parsed = parse_formula(text);
     if (!parsed.has_value()) return kNoShape;
+    settle_sheet_slots(state, **parsed);
     bool names = false;
     if (shape_can_move(**parsed, &names)) {
       auto made = std::make_unique<FormulaShape>(
@@ -623,6 +628,7 @@ uint32_t find_or_make_shape(EngineState& state, const CellKey& key, std::string_
 
 std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model) {
   auto state = std::make_unique<EngineState>();
+  state->sheet_count = static_cast<uint32_t>(model.sheets.size());
   // Of two sheets or tables whose names lower-case alike, the first wins, as
   // in evaluation's lookups.
   for (uint32_t i = 0; i < model.sheets.size(); ++i) {

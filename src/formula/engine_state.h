@@ -245,6 +245,9 @@ struct EngineState {
   ~EngineState();
   std::vector<model::DefinedName> defined_names;
   cmx::FlatHashMap<std::string, uint32_t> sheet_map;
+  // The workbook's sheets when the graph was built: the registered trees'
+  // sheet slots hold for it (sheet_slots.h).
+  uint32_t sheet_count = 0;
   // Key: scope (a sheet index, or kWorkbookScope) and the ASCII-lower-cased name.
   cmx::FlatHashMap<std::pair<uint32_t, std::string>, size_t> name_map;
   cmx::FlatHashMap<std::string, model::WorkbookTable> table_map;

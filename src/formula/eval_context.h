@@ -175,6 +175,9 @@ struct EvalContext {
   bool implicit_intersection = false;
   // When set, the workbook and sheet of the formula cell.
   const model::WorkbookModel* formula_book = nullptr;
+  // The tree's sheet slots were filled from this workbook's sheets
+  // (sheet_slots.h).
+  bool sheets_settled = false;
   uint32_t formula_sheet = 0;
   // Set while a function reads a list argument that is no reference:
   // inside it a range where one value is wanted (an operator's operand, a

@@ -11,6 +11,7 @@
 #include "formula/array_eval.h"
 #include "formula/limited_cells.h"
 #include "formula/names.h"
+#include "formula/sheet_slots.h"
 #include "formula/table_ranges.h"
 #include "formula/value_coercion.h"
 #include "functions/dispatch.h"
@@ -24,12 +25,6 @@ using model::CellErrorCode;
 using model::CellValue;
 
 CellValue error(CellErrorCode code) { return CellValue::error(code); }
-
-std::optional<uint32_t> resolve_sheet(const std::optional<std::string>& sheet,
-                                      const EvalContext& ctx) {
-  if (!sheet) return ctx.sheet;
-  return ctx.source->sheet_index(*sheet);
-}
 
 // The reference form a call stands for where a range is wanted, chosen by
 // the name as written; none for every other call.
@@ -106,7 +101,7 @@ CellValue read_single_or_value_error(const Result<SheetRange, CellErrorCode>& ra
 // The node evaluators stay out of line: eval_scalar's own frame is what every
 // level of nesting pays for.
 [[gnu::noinline]] CellValue eval_ref(const node::Ref& ref, EvalContext& ctx) {
-  std::optional<uint32_t> sheet = resolve_sheet(ref.sheet, ctx);
+  std::optional<uint32_t> sheet = qualified_sheet_of(ref.sheet, ref.found, ctx);
   if (!sheet) return error(CellErrorCode::Ref);
   SheetRange range{*sheet, placed(ref.cell, ctx), 1, 1};
   auto cell = read_range_cell(range, 0, 0, ctx);
@@ -385,19 +380,19 @@ std::optional<SheetRange> eval_reference(const Expr& expr, EvalContext& ctx) {
   switch (expr.kind()) {
     case Expr::Kind::Ref: {
       const auto& ref = expr.as<node::Ref>();
-      std::optional<uint32_t> sheet = resolve_sheet(ref.sheet, ctx);
+      std::optional<uint32_t> sheet = qualified_sheet_of(ref.sheet, ref.found, ctx);
       if (!sheet) return std::nullopt;
       return SheetRange{*sheet, placed(ref.cell, ctx), 1, 1};
     }
     case Expr::Kind::Range: {
       const auto& ref = expr.as<node::Range>();
-      std::optional<uint32_t> sheet = resolve_sheet(ref.sheet, ctx);
+      std::optional<uint32_t> sheet = qualified_sheet_of(ref.sheet, ref.found, ctx);
       if (!sheet) return std::nullopt;
       return range_of(*sheet, model::CellRange{placed(ref.range.start, ctx), placed(ref.range.end, ctx)});
     }
     case Expr::Kind::ColumnRange: {
       const auto& ref = expr.as<node::ColumnRange>();
-      std::optional<uint32_t> sheet = resolve_sheet(ref.sheet, ctx);
+      std::optional<uint32_t> sheet = qualified_sheet_of(ref.sheet, ref.found, ctx);
       if (!sheet) return std::nullopt;
       uint32_t start = shifted(ref.range.start, ref.range.abs_start, ctx.shift_cols);
       uint32_t end = shifted(ref.range.end, ref.range.abs_end, ctx.shift_cols);
@@ -406,7 +401,7 @@ std::optional<SheetRange> eval_reference(const Expr& expr, EvalContext& ctx) {
     }
     case Expr::Kind::RowRange: {
       const auto& ref = expr.as<node::RowRange>();
-      std::optional<uint32_t> sheet = resolve_sheet(ref.sheet, ctx);
+      std::optional<uint32_t> sheet = qualified_sheet_of(ref.sheet, ref.found, ctx);
       if (!sheet) return std::nullopt;
       uint32_t start = shifted(ref.range.start, ref.range.abs_start, ctx.shift_rows);
       uint32_t end = shifted(ref.range.end, ref.range.abs_end, ctx.shift_rows);

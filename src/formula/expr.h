@@ -90,24 +90,61 @@ struct Error {
   model::CellErrorCode code{};
   friend bool operator==(const Error&, const Error&) = default;
 };
+// The sheet a qualifier names, found when the tree was registered with a
+// workbook's formulas (sheet_slots.h): evaluating the reference then looks
+// no sheet up by name. It belongs to that workbook's sheet list, which a
+// graph outlives never; a copy finds the sheet again by name.
+class SheetSlot {
+ public:
+  SheetSlot() = default;
+  SheetSlot(const SheetSlot&) noexcept {}
+  SheetSlot& operator=(const SheetSlot&) noexcept {
+    bits_.store(kUnknown, std::memory_order_relaxed);
+    return *this;
+  }
+  bool known() const { return bits_.load(std::memory_order_relaxed) != kUnknown; }
+  // The sheet found, or none when the qualifier names no sheet; only when known().
+  std::optional<uint32_t> sheet() const {
+    const uint32_t bits = bits_.load(std::memory_order_relaxed);
+    if (bits == kNoSheet) return std::nullopt;
+    return bits - kFirstSheet;
+  }
+  void set(std::optional<uint32_t> sheet) const {
+    bits_.store(sheet && *sheet <= UINT32_MAX - kFirstSheet ? *sheet + kFirstSheet : kNoSheet,
+                std::memory_order_relaxed);
+  }
+  // No part of a tree's meaning.
+  friend bool operator==(const SheetSlot&, const SheetSlot&) { return true; }
+
+ private:
+  static constexpr uint32_t kUnknown = 0;
+  static constexpr uint32_t kNoSheet = 1;
+  static constexpr uint32_t kFirstSheet = 2;
+  mutable std::atomic<uint32_t> bits_{kUnknown};
+};
+
 struct Ref {
   std::optional<std::string> sheet;
   model::CellRef cell;
+  SheetSlot found;
   friend bool operator==(const Ref&, const Ref&) = default;
 };
 struct Range {
   std::optional<std::string> sheet;
   model::CellRange range;
+  SheetSlot found;
   friend bool operator==(const Range&, const Range&) = default;
 };
 struct ColumnRange {
   std::optional<std::string> sheet;
   formula::ColumnRange range;
+  SheetSlot found;
   friend bool operator==(const ColumnRange&, const ColumnRange&) = default;
 };
 struct RowRange {
   std::optional<std::string> sheet;
   formula::RowRange range;
+  SheetSlot found;
   friend bool operator==(const RowRange&, const RowRange&) = default;
 };
 struct TableRef {
@@ -118,6 +155,7 @@ struct TableRef {
 struct Name {
   std::optional<std::string> scope;  // the sheet qualifier of Sheet1!Rate
   std::string name;
+  SheetSlot found;  // of the scope
   friend bool operator==(const Name&, const Name&) = default;
 };
 struct Unary {

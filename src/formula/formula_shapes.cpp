@@ -2,11 +2,12 @@
 #include "formula/formula_shapes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "arrayfns/frame.h"
 #include "formula/lexer.h"
-#include "formula/printer.h"
 #include "formula/static_refs.h"
 #include "functions/builtin_names.h"
 #include "model/workbook.h"
@@ -107,6 +108,17 @@ bool write_token(const Token& t, KeyWriter& w) {
   }
 }
 
+// Array functions read their arguments as built-ins do, but for those that
+// form references of their own: a spill's area, the cells a lambda is
+// handed, which stand where they are and would move with the tree.
+bool array_function_can_move(std::string_view name) {
+  const std::optional<FunctionName> upper = normalise_function_name(name);
+  if (!upper || array_function(upper->view()) == nullptr) return false;
+  constexpr std::array<std::string_view, 7> kFormsReferences = {"ANCHORARRAY", "BYCOL", "BYROW", "MAKEARRAY",
+                                                                "MAP",         "REDUCE", "SCAN"};
+  return std::ranges::find(kFormsReferences, upper->view()) == kFormsReferences.end();
+}
+
 // Built-ins that inspect their reference arguments or read outside them.
 bool call_can_move(const node::Call& call) {
   if (call.id == kNotBuiltin) return false;
@@ -163,6 +175,31 @@ size_t render_piece(const ShapeText::Piece& piece, int64_t dr, int64_t dc, char*
   return m == 0 ? 0 : n + m;
 }
 
+// Where the reference written from `start` begins past its sheet qualifier
+// (the "!" ending it), `start` itself without one; none when the text
+// holds no qualifier there.
+std::optional<size_t> past_qualifier(std::string_view text, size_t start, bool qualified) {
+  if (!qualified) return start;
+  size_t at = start;
+  if (at < text.size() && text[at] == '\'') {
+    // Quoted: a doubled quote stands for one.
+    for (++at; at < text.size(); ++at) {
+      if (text[at] != '\'') continue;
+      if (at + 1 < text.size() && text[at + 1] == '\'') {
+        ++at;
+        continue;
+      }
+      break;
+    }
+    ++at;
+    if (at >= text.size() || text[at] != '!') return std::nullopt;
+    return at + 1;
+  }
+  const size_t bang = text.find('!', at);
+  if (bang == std::string_view::npos) return std::nullopt;
+  return bang + 1;
+}
+
 }  // namespace
 
 std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_t col) {
@@ -185,16 +222,15 @@ std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_
     }
     piece.start = t.range.start;
     piece.end = t.range.end;
-    // A sheet qualifier written as the printer writes it stays in the
-    // literal before the reference: every cell of the fill writes the same.
-    const std::string qualifier = quote_sheet_name(t.sheet);
-    if (text.substr(t.start, qualifier.size()) != qualifier) return std::nullopt;
-    const size_t at = t.start + qualifier.size();
+    // A sheet qualifier stays in the literal before the reference, as
+    // written (quoted or not): every cell of the fill writes the same.
+    const std::optional<size_t> at = past_qualifier(text, t.start, t.sheet.has_value());
+    if (!at) return std::nullopt;
     char written[40];
     size_t n = render_piece(piece, 0, 0, written);
-    if (n == 0 || text.substr(at, n) != std::string_view(written, n)) return std::nullopt;
-    piece.literal = std::string(text.substr(literal_from, at - literal_from));
-    literal_from = at + n;
+    if (n == 0 || text.substr(*at, n) != std::string_view(written, n)) return std::nullopt;
+    piece.literal = std::string(text.substr(literal_from, *at - literal_from));
+    literal_from = *at + n;
     out.pieces.push_back(std::move(piece));
   }
   out.pieces.push_back(ShapeText::Piece{std::string(text.substr(literal_from)), {}, {}, {}});
@@ -363,8 +399,8 @@ bool can_move(const Expr& tree, std::vector<std::string_view>& bound, bool* name
         return moves;
       }
       if (call.id == kNotBuiltin) {
-        // A call of a lambda a LET bound.
-        if (!names_bound(bound, call.name)) return false;
+        // A call of a lambda a LET bound, or of an array function.
+        if (!names_bound(bound, call.name) && !array_function_can_move(call.name)) return false;
       } else if (!call_can_move(call)) {
         return false;
       } else if ((call.id == static_cast<BuiltinId>(Builtin::SumIf) ||

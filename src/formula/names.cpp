@@ -7,6 +7,7 @@
 #include "formula/array_eval.h"
 #include "formula/parse_cache.h"
 #include "formula/parser.h"
+#include "formula/sheet_slots.h"
 
 namespace cmx::formula {
 namespace {
@@ -37,13 +38,9 @@ class NameStackEntry {
 };
 
 std::optional<NameKey> name_key(const node::Name& name, const EvalContext& ctx) {
-  uint32_t sheet = ctx.sheet;
-  if (name.scope) {
-    std::optional<uint32_t> found = ctx.source->sheet_index(*name.scope);
-    if (!found) return std::nullopt;
-    sheet = *found;
-  }
-  return NameKey{sheet, unicode::to_lower(name.name)};
+  const std::optional<uint32_t> sheet = qualified_sheet_of(name.scope, name.found, ctx);
+  if (!sheet) return std::nullopt;
+  return NameKey{*sheet, unicode::to_lower(name.name)};
 }
 
 CellValue binding_value(const ScopeBinding& binding, EvalContext& ctx) {

@@ -150,6 +150,8 @@ bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
 // Whether an array that a later wave evaluates again reads, through other
 // formulas, a cell of its own area that an earlier wave spilled into: the
 // run's order did not know that area, and so passed a cycle for values.
+// `spilled` is sorted: each anchor looks only at the rows of its own area,
+// as thousands of small arrays each spill a few cells.
 bool feeds_itself(const model::WorkbookModel& model, const EngineState& state, const CellKey& anchor,
                   const std::vector<CellKey>& spilled) {
   if (anchor.sheet >= model.sheets.size()) return false;
@@ -158,8 +160,15 @@ bool feeds_itself(const model::WorkbookModel& model, const EngineState& state, c
   if (found == ranges.end()) return false;
   const CellRange area = normalized_range(found->second);
   std::vector<CellKey> stack;
-  for (const CellKey& k : spilled) {
-    if (k.sheet == anchor.sheet && !(k == anchor) && model::range_holds(area, k.row, k.col)) stack.push_back(k);
+  auto at = std::lower_bound(spilled.begin(), spilled.end(), CellKey{anchor.sheet, area.start.row, area.start.col});
+  while (at != spilled.end() && at->sheet == anchor.sheet && at->row <= area.end.row) {
+    if (at->col < area.start.col || at->col > area.end.col) {
+      const uint32_t row = at->col < area.start.col ? at->row : at->row + 1;
+      at = std::lower_bound(at, spilled.end(), CellKey{anchor.sheet, row, area.start.col});
+      continue;
+    }
+    if (!(*at == anchor)) stack.push_back(*at);
+    ++at;
   }
   if (stack.empty()) return false;
   FormulaMarks reached(state.formulas);
@@ -455,7 +464,11 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
     formed.clear();
     resized.insert(lists.resized.begin(), lists.resized.end());
     lists.resized.clear();
-    for (const model::CellAddress& a : lists.spill_changed) spilled.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+    if (!lists.spill_changed.empty()) {
+      for (const model::CellAddress& a : lists.spill_changed) spilled.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+      std::sort(spilled.begin(), spilled.end());
+      spilled.erase(std::unique(spilled.begin(), spilled.end()), spilled.end());
+    }
     if (lists.spill_changed.empty() && again.empty()) break;
     std::vector<CellKey> stack;
     stack.reserve(lists.spill_changed.size() + again.size());

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/parallel_jobs.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
 #include "pyext/collab_methods.h"
@@ -53,10 +54,25 @@ PyObject* wrap_session(std::unique_ptr<session::WorkbookSession> opened) {
   return self;
 }
 
+// From this many cells a dropped workbook's memory goes back to the system:
+// freed amid the heap, the allocator would keep it for the process's life.
+// A smaller one leaves too little to be worth the walk over the heap, which
+// a loop opening and dropping small workbooks would pay each time.
+constexpr size_t kReturnMemoryFromCells = size_t{1} << 14;
+
+size_t stored_cells(const session::WorkbookSession& session) {
+  size_t cells = 0;
+  for (const model::SheetModel& sheet : session.model.sheets) cells += sheet.cells.size();
+  return cells;
+}
+
 void workbook_dealloc(PyObject* self) {
-  delete as_workbook(self)->session;
+  session::WorkbookSession* session = as_workbook(self)->session;
+  const bool large = session != nullptr && stored_cells(*session) >= kReturnMemoryFromCells;
+  delete session;
   delete as_workbook(self)->borrow;
   free_instance(self);
+  if (large) base::return_free_thread_memory();
 }
 
 PyObject* workbook_open(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -131,18 +131,27 @@ TEST(ShapeText, RecognisesExactlyTheMovedText) {
   EXPECT_GT(recognised, 1000u);
 }
 
-TEST(ShapeText, AQualifierWrittenOtherwiseThanThePrinterWritesItIsLeftToTheKey) {
+TEST(ShapeText, AQualifierIsKeptAsWrittenQuotedOrNot) {
+  // Each text at A1, the same text one row down, and a text that names the
+  // sheet otherwise there.
   const struct {
     const char* text;
-    bool written;
+    const char* below;
+    const char* spelled_otherwise;
   } cases[] = {
-      {"Cats!A1+1", true},
-      {"'Q 1'!B2*2", true},
-      {"'Cats'!A1+1", false},
+      {"Cats!A1+1", "Cats!A2+1", "'Cats'!A2+1"},
+      {"'Cats'!A1+1", "'Cats'!A2+1", "Cats!A2+1"},
+      {"'Q 1'!B2*2", "'Q 1'!B3*2", "'Q  1'!B3*2"},
+      {"'It''s!'!C3&S01!A1", "'It''s!'!C4&S01!A2", "'It''s!'!C4&'S01'!A2"},
+      {"SUM(cats!$A$1:A1)", "SUM(cats!$A$1:A2)", "SUM(Cats!$A$1:A2)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(shape_text(c.text, 0, 0).has_value(), c.written);
+    const std::optional<ShapeText> shape = shape_text(c.text, 0, 0);
+    ASSERT_TRUE(shape.has_value());
+    EXPECT_TRUE(shape_text_matches(*shape, c.text, 0, 0));
+    EXPECT_TRUE(shape_text_matches(*shape, c.below, 1, 0));
+    EXPECT_FALSE(shape_text_matches(*shape, c.spelled_otherwise, 1, 0));
   }
 }
 

@@ -1,0 +1,54 @@
+"""A dropped workbook's memory goes back to the system: in a fresh process, after `del` and a collection, the
+resident size is back near where it stood before the open, far below what the open workbook held."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+pytest.importorskip("cindermantle_xlsx")
+pytest.importorskip("xlsxwriter")
+
+CHILD = r"""
+import gc, io, json, sys
+import xlsxwriter
+import cindermantle_xlsx as cx
+
+def resident():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmRSS:"))
+
+out = io.BytesIO()
+wb = xlsxwriter.Workbook(out, {"in_memory": True})
+ws = wb.add_worksheet("S")
+for r in range(1, 20001):
+    ws.write_number(r - 1, 0, r)
+    ws.write_string(r - 1, 1, f"label {r % 977} of row {r}")
+    ws.write_formula(r - 1, 2, f"=A{r}*2+LEN(B{r})", None, 0)
+    ws.write_formula(r - 1, 3, f'=UPPER(B{r})&"-"&C{r}', None, 0)
+    ws.write_formula(r - 1, 4, f"=SUM($A$1:A{r})", None, 0)
+wb.close()
+data = out.getvalue()
+del wb, ws, out
+gc.collect()
+before = resident()
+book = cx.Workbook.open_recalculated(data)
+assert book.value("S", "E20000") == 20000 * 20001 / 2
+opened = resident()
+del book
+gc.collect()
+print(json.dumps({"before": before, "opened": opened, "dropped": resident()}))
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads the resident size from /proc")
+def test_a_dropped_workbook_gives_its_memory_back():
+    # One thread: a helper thread's heap keeps its unused top, which no call hands back.
+    environment = {**os.environ, "CINDERMANTLE_THREADS": "1"}
+    out = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, env=environment, check=True)
+    sizes = json.loads(out.stdout)
+    held = sizes["opened"] - sizes["before"]
+    assert held > 8 * 2**20, sizes  # the workbook took memory worth measuring
+    assert sizes["dropped"] - sizes["before"] < held / 4, sizes
