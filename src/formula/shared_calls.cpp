@@ -1,0 +1,288 @@
+// Shared values of calls over the same cells: the key of a call, the test
+// that its evaluation depended on nothing else, and paying for a shared one.
+#include "formula/shared_calls.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "arrayfns/frame.h"
+#include "formula/range_cache.h"
+#include "functions/dispatch.h"
+
+namespace cmx::formula {
+namespace {
+
+using model::CellValue;
+
+enum : uint8_t { kShareKnown = 1, kShares = 2 };
+
+// Trees are at most 100 high: below this depth a call and its arguments
+// never meet the depth limit, shared or not.
+constexpr uint32_t kShareDepthRoom = 128;
+
+bool reads_beyond_arguments(BuiltinId id) {
+  switch (static_cast<Builtin>(id)) {
+    // A clock or a random draw.
+    case Builtin::Now:
+    case Builtin::Today:
+    case Builtin::RandBetween:
+    // References formed or answered from (the lookups are filed by the
+    // cells they answer from), or read for their shape alone.
+    case Builtin::Indirect:
+    case Builtin::Offset:
+    case Builtin::Index:
+    case Builtin::Choose:
+    case Builtin::VLookup:
+    case Builtin::HLookup:
+    case Builtin::Lookup:
+    case Builtin::Match:
+    case Builtin::XLookup:
+    case Builtin::XMatch:
+    case Builtin::Row:
+    case Builtin::Column:
+    case Builtin::Rows:
+    case Builtin::Columns:
+    case Builtin::Address:
+    case Builtin::Hyperlink:
+    // Formulas rather than values, or the array evaluation.
+    case Builtin::FormulaText:
+    case Builtin::Subtotal:
+    case Builtin::Aggregate:
+    case Builtin::Transpose:
+    case Builtin::Concatenate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool argument_shares(const Expr& arg) {
+  switch (arg.kind()) {
+    case Expr::Kind::Number:
+    case Expr::Kind::Literal:
+    case Expr::Kind::Text:
+    case Expr::Kind::Bool:
+    case Expr::Kind::Error:
+    case Expr::Kind::Ref:
+    case Expr::Kind::Range:
+      return true;
+    case Expr::Kind::Unary:
+      return arg.as<node::Unary>().operand->kind() == Expr::Kind::Number;
+    case Expr::Kind::Call:
+      return call_shares_value(arg.as<node::Call>());
+    default:
+      return false;
+  }
+}
+
+template <typename T>
+void append_bytes(std::string& key, const T& value) {
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  key.append(bytes, sizeof value);
+}
+
+// Appends the argument's part of the key and the ranges it names; false
+// when it names no range of a sheet, or one the cache cannot watch.
+bool append_argument(const Expr& arg, EvalContext& ctx, std::string& key, std::vector<SheetRange>& ranges,
+                     uint64_t& cells);
+
+bool append_call(const node::Call& call, EvalContext& ctx, std::string& key, std::vector<SheetRange>& ranges,
+                 uint64_t& cells) {
+  // The name as written too: a handler may tell its names apart.
+  key.push_back('c');
+  append_bytes(key, static_cast<uint32_t>(call.name.size()));
+  key += call.name;
+  append_bytes(key, static_cast<uint32_t>(call.args.size()));
+  for (const ExprPtr& arg : call.args) {
+    if (!append_argument(*arg, ctx, key, ranges, cells)) return false;
+  }
+  return true;
+}
+
+bool append_argument(const Expr& arg, EvalContext& ctx, std::string& key, std::vector<SheetRange>& ranges,
+                     uint64_t& cells) {
+  switch (arg.kind()) {
+    case Expr::Kind::Number:
+      key.push_back('n');
+      append_bytes(key, arg.as<node::Number>().value);
+      return true;
+    case Expr::Kind::Literal:
+      // Only an omitted argument.
+      key.push_back('m');
+      return arg.as<node::Literal>().value.is_empty();
+    case Expr::Kind::Text: {
+      const std::string& text = arg.as<node::Text>().text;
+      key.push_back('t');
+      append_bytes(key, static_cast<uint64_t>(text.size()));
+      key += text;
+      return true;
+    }
+    case Expr::Kind::Bool:
+      key.push_back(arg.as<node::Bool>().value ? 'B' : 'b');
+      return true;
+    case Expr::Kind::Error:
+      key.push_back('e');
+      key.push_back(static_cast<char>(arg.as<node::Error>().code));
+      return true;
+    case Expr::Kind::Unary:
+      key.push_back(arg.as<node::Unary>().plus ? '+' : '-');
+      return append_argument(*arg.as<node::Unary>().operand, ctx, key, ranges, cells);
+    case Expr::Kind::Ref:
+    case Expr::Kind::Range: {
+      std::optional<SheetRange> range = eval_reference(arg, ctx);
+      // Whole columns and rows are cut to the used cells, which a store
+      // anywhere on the sheet may move.
+      if (!range || range->height >= kGridRows || range->width >= kGridCols) return false;
+      if (!ctx.range_cache->watches(*range)) return false;
+      key.push_back('r');
+      append_bytes(key, range->sheet);
+      append_bytes(key, range->start.row);
+      append_bytes(key, range->start.col);
+      append_bytes(key, range->height);
+      append_bytes(key, range->width);
+      ranges.push_back(*range);
+      cells += range->height * range->width;
+      return true;
+    }
+    case Expr::Kind::Call:
+      return append_call(arg.as<node::Call>(), ctx, key, ranges, cells);
+    default:
+      return false;
+  }
+}
+
+// What an evaluation may change in the formula's shared state besides its
+// budgets: a call that changed any of it depended on the formula.
+struct Marks {
+  uint64_t unknown_calls;
+  bool intersected;
+  bool read_whole;
+  bool formed_reference;
+  bool formed_many;
+  size_t formed_ranges;
+  bool answers_whole;
+  size_t answered;
+  std::optional<uint64_t> random_state;
+  size_t name_values;
+  size_t scopes;
+
+  explicit Marks(const EvalShared& s)
+      : unknown_calls(s.unknown_calls),
+        intersected(s.intersected),
+        read_whole(s.read_whole),
+        formed_reference(s.formed_reference),
+        formed_many(s.formed_many),
+        formed_ranges(s.formed_ranges.size()),
+        answers_whole(s.answers_whole),
+        answered(s.answered.size()),
+        random_state(s.random_state),
+        name_values(s.name_values.size()),
+        scopes(s.scopes.size()) {}
+  friend bool operator==(const Marks&, const Marks&) = default;
+};
+
+// Takes the shared value when the formula's budgets pay what its
+// evaluation paid them, and its indexes were not yet paid for by the
+// formula (then the evaluation here would pay less): false to evaluate.
+bool take_shared(const SharedCalls::Entry& kept, EvalContext& ctx, CellValue& out) {
+  EvalShared& s = *ctx.shared;
+  if (s.cells_left < kept.cells || s.elements_left < kept.elements || s.bytes_left < kept.bytes) return false;
+  if (shared_room(ctx) == 0) return false;
+  const uint64_t text_bytes = kept.value.is_text() ? kept.value.as_text().size() : 0;
+  if (ctx.shared_budget && ctx.shared_budget->bytes < text_bytes) return false;
+  if (s.indexed_reads.size() + kept.indexed.size() > kMaxFormedRanges) return false;
+  for (const PaidRange& r : kept.indexed) {
+    if (std::find(s.indexed_reads.begin(), s.indexed_reads.end(), r) != s.indexed_reads.end()) return false;
+  }
+  s.cells_left -= kept.cells;
+  s.elements_left -= kept.elements;
+  s.bytes_left -= kept.bytes;
+  spend_shared(ctx, 1);
+  if (ctx.shared_budget) ctx.shared_budget->bytes -= text_bytes;
+  s.indexed_reads.insert(s.indexed_reads.end(), kept.indexed.begin(), kept.indexed.end());
+  out = kept.value;
+  return true;
+}
+
+}  // namespace
+
+bool call_shares_value(const node::Call& call) {
+  const uint8_t bits = call.sharing.get();
+  if ((bits & kShareKnown) != 0) return (bits & kShares) != 0;
+  const bool shares = call.id != kNotBuiltin && !reads_beyond_arguments(call.id) &&
+                      !is_array_function_name(call.name) &&
+                      std::ranges::all_of(call.args, [](const ExprPtr& arg) { return argument_shares(*arg); });
+  call.sharing.set(kShareKnown | (shares ? kShares : 0));
+  return shares;
+}
+
+CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
+  RangeCache& cache = *ctx.range_cache;
+  EvalShared& s = *ctx.shared;
+  CellValue out;
+  std::string key;
+  std::vector<SheetRange> ranges;
+  uint64_t cells = 0;
+  // How the evaluation reads a range where one value is wanted.
+  key.push_back(static_cast<char>((intersects_ranges(ctx) ? 1 : 0) | (ctx.intersect_in_lists ? 2 : 0) |
+                                  (ctx.arrays_forced ? 4 : 0) | (ctx.value_operands != 0 ? 8 : 0)));
+  if (s.eval_depth + kShareDepthRoom > kMaxEvalDepth || !append_call(call, ctx, key, ranges, cells) ||
+      cells < cache.min_cells()) {
+    call_builtin(out, call.id, call.args, ctx);
+    return out;
+  }
+  SharedCalls& table = cache.shared_calls();
+  uint64_t work = 0;
+  const SharedCalls::Entry* kept = table.find(key, cache, work);
+  if (kept != nullptr && (kept->refused || take_shared(*kept, ctx, out))) {
+    if (kept->refused) call_builtin(out, call.id, call.args, ctx);
+    return out;
+  }
+  // Evaluated here: kept for the next formula when what it paid is what
+  // any formula pays (no index paid before, no limit met, which IFERROR
+  // may hide but for the flag).
+  const bool clean = !s.limited && s.indexed_reads.empty();
+  const Marks before(s);
+  const uint64_t cells_left = s.cells_left;
+  const uint64_t elements_left = s.elements_left;
+  const uint64_t bytes_left = s.bytes_left;
+  call_builtin(out, call.id, call.args, ctx);
+  SharedCalls::Entry entry;
+  if (!(Marks(s) == before)) {
+    entry.refused = true;
+  } else if (!clean || s.limited) {
+    return out;
+  } else {
+    entry.value = out;
+    entry.cells = cells_left - s.cells_left;
+    entry.elements = elements_left - s.elements_left;
+    entry.bytes = bytes_left - s.bytes_left;
+    entry.indexed = s.indexed_reads;
+  }
+  entry.ranges = std::move(ranges);
+  table.keep(std::move(key), std::move(entry), cache, work);
+  return out;
+}
+
+const SharedCalls::Entry* SharedCalls::find(const std::string& key, RangeCache& cache, uint64_t& work) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return nullptr;
+  Entry& entry = it->second;
+  if (!cache.unchanged_since(entry.ranges, entry.stamp, work)) {
+    entries_.erase(it);
+    return nullptr;
+  }
+  // Later looks need only the stores from here on.
+  entry.stamp = cache.stamp();
+  return &entry;
+}
+
+void SharedCalls::keep(std::string key, Entry entry, RangeCache& cache, uint64_t& work) {
+  if (entries_.size() >= kMaxSharedCalls && !entries_.contains(key)) return;
+  entry.stamp = cache.watch(entry.ranges, work);
+  entries_.insert_or_assign(std::move(key), std::move(entry));
+}
+
+}  // namespace cmx::formula
