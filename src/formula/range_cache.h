@@ -178,8 +178,11 @@ class RangeCache {
   bool unchanged_since(std::span<const SheetRange> ranges, uint64_t stamp, uint64_t& work);
   // The stamp of the stores replayed so far.
   uint64_t stamp() const { return seq_; }
-  // The values of calls this recalculation shares (shared_calls.h).
+  // The values of calls this recalculation shares (shared_calls.h), when
+  // it shares them.
   SharedCalls& shared_calls();
+  bool shares_calls() const { return shares_calls_; }
+  void share_calls(bool on) { shares_calls_ = on; }
   // While set, a range holding any of these cells is read the general way,
   // through the source, which must see each of its reads.
   void pass_over(const CellColumns* cells) { passed_over_ = cells; }
@@ -372,6 +375,7 @@ class RangeCache {
   cmx::FlatHashMap<std::string, KeptRunning> running_;
   uint64_t ordered_positions_ = 0;
   std::unique_ptr<SharedCalls> shared_calls_;
+  bool shares_calls_ = true;
 };
 
 }  // namespace cmx::formula

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "arrayfns/frame.h"
 #include "formula/range_cache.h"
 #include "functions/dispatch.h"
 
@@ -211,8 +210,9 @@ bool take_shared(const SharedCalls::Entry& kept, EvalContext& ctx, CellValue& ou
 bool call_shares_value(const node::Call& call) {
   const uint8_t bits = call.sharing.get();
   if ((bits & kShareKnown) != 0) return (bits & kShares) != 0;
+  // Not a lambda, nor a function that exists only as an array function:
+  // the built-ins alone.
   const bool shares = call.id != kNotBuiltin && !reads_beyond_arguments(call.id) &&
-                      !is_array_function_name(call.name) &&
                       std::ranges::all_of(call.args, [](const ExprPtr& arg) { return argument_shares(*arg); });
   call.sharing.set(kShareKnown | (shares ? kShares : 0));
   return shares;
@@ -225,10 +225,12 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
   std::string key;
   std::vector<SheetRange> ranges;
   uint64_t cells = 0;
-  // How the evaluation reads a range where one value is wanted.
+  // How the evaluation reads a range where one value is wanted (a call's
+  // arguments are no operator's operands, whatever the call is).
   key.push_back(static_cast<char>((intersects_ranges(ctx) ? 1 : 0) | (ctx.intersect_in_lists ? 2 : 0) |
-                                  (ctx.arrays_forced ? 4 : 0) | (ctx.value_operands != 0 ? 8 : 0)));
-  if (s.eval_depth + kShareDepthRoom > kMaxEvalDepth || !append_call(call, ctx, key, ranges, cells) ||
+                                  (ctx.arrays_forced ? 4 : 0)));
+  if (!cache.shares_calls() || s.eval_depth + kShareDepthRoom > kMaxEvalDepth ||
+      !append_call(call, ctx, key, ranges, cells) ||
       cells < cache.min_cells()) {
     call_builtin(out, call.id, call.args, ctx);
     return out;
@@ -241,9 +243,9 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
     return out;
   }
   // Evaluated here: kept for the next formula when what it paid is what
-  // any formula pays (no index paid before, no limit met, which IFERROR
-  // may hide but for the flag).
-  const bool clean = !s.limited && s.indexed_reads.empty();
+  // any formula pays (no index paid for before) and it met no limit (which
+  // IFERROR may hide but for the flag, which stays).
+  const bool fresh_indexes = s.indexed_reads.empty();
   const Marks before(s);
   const uint64_t cells_left = s.cells_left;
   const uint64_t elements_left = s.elements_left;
@@ -252,7 +254,7 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
   SharedCalls::Entry entry;
   if (!(Marks(s) == before)) {
     entry.refused = true;
-  } else if (!clean || s.limited) {
+  } else if (!fresh_indexes || s.limited) {
     return out;
   } else {
     entry.value = out;
