@@ -242,6 +242,10 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
     if (kept->refused) call_builtin(out, call.id, call.args, ctx);
     return out;
   }
+  if (kept == nullptr && !table.asked_before(key)) {
+    call_builtin(out, call.id, call.args, ctx);
+    return out;
+  }
   // Evaluated here: kept for the next formula when what it paid is what
   // any formula pays (no index paid for before) and it met no limit (which
   // IFERROR may hide but for the flag, which stays).
@@ -279,6 +283,11 @@ const SharedCalls::Entry* SharedCalls::find(const std::string& key, RangeCache& 
   // Later looks need only the stores from here on.
   entry.stamp = cache.stamp();
   return &entry;
+}
+
+bool SharedCalls::asked_before(const std::string& key) {
+  if (asked_.size() >= kMaxSharedCalls) return true;
+  return !asked_.insert(absl::HashOf(key)).second;
 }
 
 void SharedCalls::keep(std::string key, Entry entry, RangeCache& cache, uint64_t& work) {

@@ -1,9 +1,10 @@
 // Calls whose value follows from their arguments alone, each a constant, a
 // reference or such a call (AVERAGE($C$2:$C$20001), STDEV.S(...),
-// COUNTIF($B$2:$B$9000,"x")), are evaluated once per recalculation and
-// their value shared by every formula that makes the same call over the
-// same cells. A shared value stands until a store into one of the cells its
-// call reads; it equals the plain evaluation to the bit, as it is one.
+// COUNTIF($B$2:$B$9000,"x")), are evaluated at most twice per
+// recalculation (a call asked once is not kept) and their value shared by
+// every other formula that makes the same call over the same cells. A
+// shared value stands until a store into one of the cells its call reads;
+// it equals the plain evaluation to the bit, as it is one.
 //
 // The budgets: a formula that takes a shared value pays its own budgets
 // what the evaluation paid them (so that a formula over its own limit is
@@ -55,11 +56,16 @@ class SharedCalls {
 
   // The entry under `key` while no store into its ranges has come, or null.
   const Entry* find(const std::string& key, RangeCache& cache, uint64_t& work);
+  // Whether the key was asked for before; notes that it is now. Most calls
+  // are asked once (LARGE(range,k) with each row's own k, a running
+  // window): only a call asked again is kept.
+  bool asked_before(const std::string& key);
   // Keeps the entry while the table has room.
   void keep(std::string key, Entry entry, RangeCache& cache, uint64_t& work);
 
  private:
   cmx::FlatHashMap<std::string, Entry> entries_;
+  cmx::FlatHashSet<uint64_t> asked_;  // hashes of the keys asked for
 };
 
 // Entries one recalculation keeps at most.

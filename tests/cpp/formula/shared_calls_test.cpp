@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "formula/recalc.h"
 #include "range_cache_case.h"
@@ -156,7 +157,9 @@ TEST(SharedCalls, PayTheSharedBudgetOnce) {
   CacheRun unshared = run_cache_case(c, true, false);
   EXPECT_FALSE(unshared.results[0].limited.empty());
   EXPECT_TRUE(cached.results[0].limited.empty());
-  EXPECT_LT(cached.results[0].budget_cells, 20'000u + 3'000u * 4);
+  // Read whole by the first two formulas (the second keeps the value), one
+  // cell each after them.
+  EXPECT_LT(cached.results[0].budget_cells, 2 * 20'000u + 3'000u * 4);
   const auto last = cached.sheets[0].cells.find(model::CellKey{2'999, 2});
   ASSERT_NE(last, cached.sheets[0].cells.end());
   EXPECT_TRUE(last->second.value.is_number());
@@ -165,33 +168,31 @@ TEST(SharedCalls, PayTheSharedBudgetOnce) {
 // A formula whose own reads pass its own budget is cut where it was, with
 // the same value and report, though the calls it makes are shared; and one
 // whose index a shared call paid for asks it again for no more than the
-// index's work, as it did.
+// index's work, as it did. (A call is kept when asked a second time and
+// shared from the third.)
 TEST(SharedCalls, AFormulaOverItsOwnBudgetIsStillCut) {
   CacheCase c = testing::one_sheet_case();
   for (uint32_t r = 0; r < 50; ++r) put_cell(c.model, r * 1000, 0, CellValue::number(r), std::nullopt);
   put_cell(c.model, 0, 1, CellValue::text("x"), std::nullopt);
-  const char* formulas[] = {"SUM($A$1:$A$600000)",
-                            "SUM($A$1:$A$600000)+SUM($A$1:$A$600000)",
-                            "IFERROR(SUM($A$1:$A$600000)*AVERAGE($A$1:$A$600000),-1)",
-                            "SUM($A$1:$A$600000)",
-                            "COUNTIF($A$1:$A$600000,\">3\")+COUNTIF($A$1:$A$600000,B1&\"\")",
-                            "COUNTIF($A$1:$A$600000,\">3\")+COUNTIF($A$1:$A$600000,B1&\"\")",
-                            // Evaluated after the budget ran out, IFERROR hides it but for the flag.
-                            "IFERROR(SUM($A$1:$A$600000)*SUM($A$1:$A$600000),0)+IFERROR(SUM($A$1:$A$600000),5)",
-                            "IFERROR(SUM($A$1:$A$600000),5)",
-                            // Asked after the formula paid for the index: it paid the work alone.
-                            "COUNTIF($A$1:$A$600000,B1&\"\")+COUNTIF($A$1:$A$600000,\"x\")",
-                            "COUNTIF($A$1:$A$600000,\"x\")+SUM($A$1:$A$600000)"};
-  for (uint32_t k = 0; k < 10; ++k) put_cell(c.model, k, 2, CellValue(), std::string(formulas[k]));
+  const std::string sum = "SUM($A$1:$A$600000)";
+  const std::string over = "COUNTIF($A$1:$A$600000,\">3\")+COUNTIF($A$1:$A$600000,B1&\"\")";
+  const std::string x = "COUNTIF($A$1:$A$600000,\"x\")";
+  const std::vector<std::string> formulas = {
+      sum, sum + "+" + sum, "IFERROR(" + sum + "*AVERAGE($A$1:$A$600000),-1)", sum,
+      // The index the first COUNTIF paid for pays the second's reads.
+      over, over, over,
+      // Evaluated after the budget ran out, IFERROR hides it but for the flag.
+      "IFERROR(" + sum + ",5)", "IFERROR(" + sum + "*" + sum + ",0)+IFERROR(" + sum + ",5)", "IFERROR(" + sum + ",5)",
+      // Asked after the formula paid for the index, it paid the work alone.
+      x + "*0", "COUNTIF($A$1:$A$600000,B1&\"\")+" + x, x + "+" + sum};
+  for (uint32_t k = 0; k < formulas.size(); ++k) put_cell(c.model, k, 2, CellValue(), formulas[k]);
   c.edits.push_back({5000, 0, CellValue::number(1e6), std::nullopt});
   EXPECT_EQ(unshared_difference(c), "");
   CacheRun cached = run_cache_case(c, true);
-  ASSERT_EQ(cached.results[0].limited.size(), 4u);
-  EXPECT_EQ(cached.results[0].limited[0].cell.row, 1u);
-  EXPECT_EQ(cached.results[0].limited[1].cell.row, 2u);
-  EXPECT_EQ(cached.results[0].limited[2].cell.row, 6u);
-  EXPECT_EQ(cached.results[0].limited[3].cell.row, 9u);
-  const auto last = cached.sheets[0].cells.find(model::CellKey{7, 2});
+  std::vector<uint32_t> limited;
+  for (const model::CellAddress& a : cached.results[0].limited) limited.push_back(a.cell.row);
+  EXPECT_EQ(limited, (std::vector<uint32_t>{1, 2, 8, 12}));
+  const auto last = cached.sheets[0].cells.find(model::CellKey{9, 2});
   ASSERT_NE(last, cached.sheets[0].cells.end());
   EXPECT_EQ(last->second.value, CellValue::number(1225));
 }
