@@ -28,63 +28,11 @@ from pathlib import Path
 import xlsxwriter
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import edit_mixes_peer  # noqa: E402
 import formula_mix_peer  # noqa: E402
-from edit_mixes_peer import column_name  # noqa: E402
 
 GROUPS = 50
 SHEET = "Stats"
-
-OURS = r"""
-import json, resource, sys, time
-import cindermantle_xlsx as cx
-path, plan = sys.argv[1], json.loads(sys.argv[2])
-data = open(path, "rb").read()
-t0, c0 = time.perf_counter(), time.process_time()
-book = cx.Workbook.open_recalculated(data)
-opened = (time.perf_counter() - t0, time.process_time() - c0)
-rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-limited = book.last_calculation().limited
-edits = []
-for row, value in plan["edits"]:
-    t0, c0 = time.perf_counter(), time.process_time()
-    mutation = book.set(plan["sheet"], f"C{row}", repr(value))
-    edits.append((time.perf_counter() - t0, time.process_time() - c0))
-    limited += len(mutation.limited)
-def plain(v):
-    return v if isinstance(v, (int, float, str, bool)) or v is None else str(v)
-values = [plain(book.value(plan["sheet"], f"{column}{row}")) for column, row in plan["reads"]]
-print(json.dumps({"open": opened, "rss": rss, "edits": edits, "values": values, "limited": limited}))
-"""
-
-PEER = r"""
-import json, resource, sys, time
-import formualizer
-path, plan = sys.argv[1], json.loads(sys.argv[2])
-data = open(path, "rb").read()
-t0, c0 = time.perf_counter(), time.process_time()
-book = formualizer.load_workbook_bytes(data)
-book.evaluate_all()
-opened = (time.perf_counter() - t0, time.process_time() - c0)
-rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-edits = []
-for row, value in plan["edits"]:
-    t0, c0 = time.perf_counter(), time.process_time()
-    book.set_value(plan["sheet"], row, 3, value)
-    book.evaluate_all()
-    edits.append((time.perf_counter() - t0, time.process_time() - c0))
-def column(letters):
-    n = 0
-    for ch in letters:
-        n = n * 26 + ord(ch) - 64
-    return n
-errors = {"Na": "#N/A", "Div": "#DIV/0!", "Value": "#VALUE!", "Ref": "#REF!", "Name": "#NAME?", "Num": "#NUM!"}
-def plain(v):
-    if isinstance(v, dict) and v.get("type") == "Error":
-        return errors.get(v.get("kind"), str(v))
-    return v if isinstance(v, (int, float, str, bool)) or v is None else str(v)
-values = [plain(book.get_value(plan["sheet"], row, column(letters))) for letters, row in plan["reads"]]
-print(json.dumps({"open": opened, "rss": rss, "edits": edits, "values": values, "limited": 0}))
-"""
 
 
 def write_sheet(path, rows, seed=7):
@@ -107,18 +55,18 @@ def write_sheet(path, rows, seed=7):
             ws.write_string(r - 1, 7, f"g{r - 2}")
             ws.write_array_formula(r - 1, 8, r - 1, 8, f"{{=MEDIAN(IF($B$2:$B${end}=H{r},$C$2:$C${end}))}}", None, 0)
     wb.close()
+    # The children of bench/edit_mixes_peer.py: four edits of one value each, then the reads.
     edited = [2 + (rows * k) // 4 + 7 for k in range(4)]
     reads = [(letter, r) for r in sorted({2, 3, rows // 2, end, *edited}) for letter in "DEFG"]
-    reads += [(column_name(9), r) for r in range(2, 2 + min(GROUPS, rows), 7)]
-    return {"sheet": SHEET, "edits": [(r, 55.5 + k) for k, r in enumerate(edited)], "reads": reads}
+    reads += [("I", r) for r in range(2, 2 + min(GROUPS, rows), 7)]
+    return {"edits": [(SHEET, f"C{r}", 55.5 + k) for k, r in enumerate(edited)],
+            "peer_edits": [(SHEET, r, 3, 55.5 + k) for k, r in enumerate(edited)],
+            "reads": [(SHEET, f"{letter}{r}") for letter, r in reads],
+            "peer_reads": [(SHEET, r, ord(letter) - 64) for letter, r in reads]}
 
 
 def best(results, index):
     return min(r["open"][index] for r in results)
-
-
-def best_edit(results, index):
-    return min(e[index] for r in results for e in r["edits"][1:])
 
 
 def main():
@@ -138,23 +86,24 @@ def main():
             env = {k: v for k, v in os.environ.items() if k != "CINDERMANTLE_THREADS"}
             if t != "0":
                 env["CINDERMANTLE_THREADS"] = t
-            ours[t].append(formula_mix_peer.run(OURS, path, plan, env))
-        peer.append(formula_mix_peer.run(PEER, path, plan))
+            ours[t].append(formula_mix_peer.run(edit_mixes_peer.OURS, path, plan, env))
+        peer.append(formula_mix_peer.run(edit_mixes_peer.PEER, path, plan))
     print(f"statistics sheet, {args.rows:,} rows, {4 * args.rows + GROUPS:,} formulas")
     print(f"{'engine':<14}{'open s':>8}{'cpu':>8}{'MB':>6}{'wall×':>7}{'cpu×':>7}{'mem×':>6}"
           f"{'edit ms':>10}{'cpu':>9}{'wall×':>7}{'cpu×':>7}  values", flush=True)
     peer_rss = min(r["rss"] for r in peer)
+    peer_edit = edit_mixes_peer.best_edit(peer, False)
     print(f"{'formualizer':<14}{best(peer, 0):>8.3f}{best(peer, 1):>8.2f}{peer_rss / 1024:>6.0f}{'':>20}"
-          f"{best_edit(peer, 0) * 1e3:>10.2f}{best_edit(peer, 1) * 1e3:>9.2f}")
+          f"{peer_edit[0] * 1e3:>10.2f}{peer_edit[1] * 1e3:>9.2f}")
     for t in counts:
         results = ours[t]
         rss = min(r["rss"] for r in results)
+        edit = edit_mixes_peer.best_edit(results, False)
         agree = formula_mix_peer.same(results[0]["values"], peer[0]["values"])
         line = (f"{'ours, ' + (t if t != '0' else 'all') + ' thr':<14}{best(results, 0):>8.3f}{best(results, 1):>8.2f}"
                 f"{rss / 1024:>6.0f}{best(peer, 0) / best(results, 0):>7.2f}{best(peer, 1) / best(results, 1):>7.2f}"
-                f"{peer_rss / rss:>6.2f}{best_edit(results, 0) * 1e3:>10.2f}{best_edit(results, 1) * 1e3:>9.2f}"
-                f"{best_edit(peer, 0) / best_edit(results, 0):>7.2f}{best_edit(peer, 1) / best_edit(results, 1):>7.2f}"
-                f"  {'agree' if agree else 'DIFFER'}")
+                f"{peer_rss / rss:>6.2f}{edit[0] * 1e3:>10.2f}{edit[1] * 1e3:>9.2f}"
+                f"{peer_edit[0] / edit[0]:>7.2f}{peer_edit[1] / edit[1]:>7.2f}  {'agree' if agree else 'DIFFER'}")
         limited = max(r["limited"] for r in results)
         if limited:
             line += f"  limited {limited}"
