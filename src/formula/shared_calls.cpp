@@ -14,7 +14,10 @@ namespace {
 
 using model::CellValue;
 
-enum : uint8_t { kShareKnown = 1, kShares = 2 };
+// What the tree says of a call, kept in its node: known, its value follows
+// from its arguments, and an argument names a range of several cells (a
+// call over single cells and constants is cheaper made than looked up).
+enum : uint8_t { kShareKnown = 1, kShares = 2, kReadsRange = 4 };
 
 // Trees are at most 100 high: below this depth a call and its arguments
 // never meet the depth limit, shared or not.
@@ -56,7 +59,10 @@ bool reads_beyond_arguments(BuiltinId id) {
   }
 }
 
-bool argument_shares(const Expr& arg) {
+uint8_t sharing_bits(const node::Call& call);
+
+// kShares and kReadsRange of an argument, or 0 when it is of no such call.
+uint8_t argument_bits(const Expr& arg) {
   switch (arg.kind()) {
     case Expr::Kind::Number:
     case Expr::Kind::Literal:
@@ -64,15 +70,37 @@ bool argument_shares(const Expr& arg) {
     case Expr::Kind::Bool:
     case Expr::Kind::Error:
     case Expr::Kind::Ref:
+      return kShares;
     case Expr::Kind::Range:
-      return true;
+      return kShares | kReadsRange;
     case Expr::Kind::Unary:
-      return arg.as<node::Unary>().operand->kind() == Expr::Kind::Number;
+      return arg.as<node::Unary>().operand->kind() == Expr::Kind::Number ? kShares : 0;
     case Expr::Kind::Call:
-      return call_shares_value(arg.as<node::Call>());
+      return sharing_bits(arg.as<node::Call>()) & (kShares | kReadsRange);
     default:
-      return false;
+      return 0;
   }
+}
+
+uint8_t sharing_bits(const node::Call& call) {
+  uint8_t bits = call.sharing.get();
+  if ((bits & kShareKnown) != 0) return bits;
+  // Not a lambda, nor a function that exists only as an array function:
+  // the built-ins alone.
+  bits = kShareKnown;
+  if (call.id != kNotBuiltin && !reads_beyond_arguments(call.id)) {
+    bits |= kShares;
+    for (const ExprPtr& arg : call.args) {
+      const uint8_t of_arg = argument_bits(*arg);
+      if ((of_arg & kShares) == 0) {
+        bits = kShareKnown;
+        break;
+      }
+      bits |= of_arg & kReadsRange;
+    }
+  }
+  call.sharing.set(bits);
+  return bits;
 }
 
 template <typename T>
@@ -135,7 +163,7 @@ bool append_argument(const Expr& arg, EvalContext& ctx, std::string& key, std::v
       // anywhere on the sheet may move.
       if (!range || range->height >= kGridRows || range->width >= kGridCols) return false;
       if (!ctx.range_cache->watches(*range)) return false;
-      key.push_back('r');
+      key.push_back(arg.kind() == Expr::Kind::Ref ? 'r' : 'R');
       append_bytes(key, range->sheet);
       append_bytes(key, range->start.row);
       append_bytes(key, range->start.col);
@@ -208,14 +236,8 @@ bool take_shared(const SharedCalls::Entry& kept, EvalContext& ctx, CellValue& ou
 }  // namespace
 
 bool call_shares_value(const node::Call& call) {
-  const uint8_t bits = call.sharing.get();
-  if ((bits & kShareKnown) != 0) return (bits & kShares) != 0;
-  // Not a lambda, nor a function that exists only as an array function:
-  // the built-ins alone.
-  const bool shares = call.id != kNotBuiltin && !reads_beyond_arguments(call.id) &&
-                      std::ranges::all_of(call.args, [](const ExprPtr& arg) { return argument_shares(*arg); });
-  call.sharing.set(kShareKnown | (shares ? kShares : 0));
-  return shares;
+  const uint8_t bits = sharing_bits(call);
+  return (bits & kShares) != 0 && (bits & kReadsRange) != 0;
 }
 
 CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {

@@ -26,7 +26,8 @@ class RangeCache;
 // Whether the call is of that kind, from the tree alone: a built-in that
 // reads no clock, draws no random number, forms no reference and answers
 // from no single cell of a range (the lookups, which registration files
-// apart), whose arguments are constants, bounded references or such calls.
+// apart), whose arguments are constants, references or such calls, one of
+// them a range (bounded, of enough cells: evaluate_shared_call decides).
 bool call_shares_value(const node::Call& call);
 
 // The call's value, shared or evaluated; the caller has found
