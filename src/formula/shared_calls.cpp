@@ -233,6 +233,12 @@ bool take_shared(const SharedCalls::Entry& kept, EvalContext& ctx, CellValue& ou
   return true;
 }
 
+// What an entry holds, about: a text value counted whole.
+uint64_t footprint(const std::string& key, const SharedCalls::Entry& entry) {
+  return sizeof(std::string) + key.size() + sizeof(entry) + entry.ranges.size() * sizeof(SheetRange) +
+         entry.indexed.size() * sizeof(PaidRange) + (entry.value.is_text() ? entry.value.as_text().size() : 0);
+}
+
 }  // namespace
 
 bool call_shares_value(const node::Call& call) {
@@ -299,6 +305,7 @@ const SharedCalls::Entry* SharedCalls::find(const std::string& key, RangeCache& 
   if (it == entries_.end()) return nullptr;
   Entry& entry = it->second;
   if (!cache.unchanged_since(entry.ranges, entry.stamp, work)) {
+    entry_bytes_ -= footprint(it->first, entry);
     entries_.erase(it);
     return nullptr;
   }
@@ -313,9 +320,17 @@ bool SharedCalls::asked_before(const std::string& key) {
 }
 
 void SharedCalls::keep(std::string key, Entry entry, RangeCache& cache, uint64_t& work) {
-  if (entries_.size() >= kMaxSharedCalls && !entries_.contains(key)) return;
+  const uint64_t size = footprint(key, entry);
+  auto it = entries_.find(key);
+  const uint64_t replaced = it == entries_.end() ? 0 : footprint(it->first, it->second);
+  if (entry_bytes_ - replaced + size > kMaxSharedCallBytes) return;
   entry.stamp = cache.watch(entry.ranges, work);
-  entries_.insert_or_assign(std::move(key), std::move(entry));
+  entry_bytes_ = entry_bytes_ - replaced + size;
+  if (it == entries_.end()) {
+    entries_.emplace(std::move(key), std::move(entry));
+  } else {
+    it->second = std::move(entry);
+  }
 }
 
 }  // namespace cmx::formula

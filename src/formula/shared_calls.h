@@ -66,10 +66,14 @@ class SharedCalls {
 
  private:
   cmx::FlatHashMap<std::string, Entry> entries_;
+  uint64_t entry_bytes_ = 0;          // what the entries hold, about
   cmx::FlatHashSet<uint64_t> asked_;  // hashes of the keys asked for
 };
 
-// Entries one recalculation keeps at most.
+// Keys one recalculation notes at most (past them every call asked is
+// taken for one asked before), and bytes its entries hold at most (a text
+// value counted whole).
 inline constexpr size_t kMaxSharedCalls = 1 << 20;
+inline constexpr uint64_t kMaxSharedCallBytes = uint64_t{64} << 20;
 
 }  // namespace cmx::formula

@@ -144,25 +144,27 @@ TEST(SharedCalls, StatisticsSheetEqualsEveryCallEvaluated) {
   EXPECT_LT(cached.results[0].budget_cells * 20, plain.results[0].budget_cells);
 }
 
-// Thousands of formulas over one big range: reading it cell by cell for
-// each, the recalculation's budget runs out and the later ones are cut;
-// shared, nothing is.
+// Thousands of formulas over one big range: read cell by cell for each,
+// 3,000 × 20,000 cells pass the recalculation's budget (10,000,000 and
+// 2,000 a formula) and the later ones would be cut; shared, nothing is.
 TEST(SharedCalls, PayTheSharedBudgetOnce) {
   CacheCase c = testing::one_sheet_case();
   for (uint32_t r = 0; r < 20'000; ++r) put_cell(c.model, r, 0, CellValue::number(r % 37), std::nullopt);
   for (uint32_t r = 0; r < 3'000; ++r) {
     put_cell(c.model, r, 2, CellValue(), "B" + std::to_string(r + 1) + "+STDEV.S($A$1:$A$20000)");
   }
+  static_assert(uint64_t{3'000} * 20'000 > kRecalcCellBudget + 3'000 * kRecalcCellsPerFormula);
   CacheRun cached = run_cache_case(c, true);
-  CacheRun unshared = run_cache_case(c, true, false);
-  EXPECT_FALSE(unshared.results[0].limited.empty());
   EXPECT_TRUE(cached.results[0].limited.empty());
   // Read whole by the first two formulas (the second keeps the value), one
   // cell each after them.
   EXPECT_LT(cached.results[0].budget_cells, 2 * 20'000u + 3'000u * 4);
   const auto last = cached.sheets[0].cells.find(model::CellKey{2'999, 2});
   ASSERT_NE(last, cached.sheets[0].cells.end());
+  const auto first = cached.sheets[0].cells.find(model::CellKey{0, 2});
+  ASSERT_NE(first, cached.sheets[0].cells.end());
   EXPECT_TRUE(last->second.value.is_number());
+  EXPECT_EQ(last->second.value, first->second.value);
 }
 
 // A formula whose own reads pass its own budget is cut where it was, with
