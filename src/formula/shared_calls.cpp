@@ -103,59 +103,68 @@ uint8_t sharing_bits(const node::Call& call) {
   return bits;
 }
 
-template <typename T>
-void append_bytes(std::string& key, const T& value) {
-  char bytes[sizeof value];
-  std::memcpy(bytes, &value, sizeof value);
-  key.append(bytes, sizeof value);
-}
+// The key of a call being written, and the ranges it names; a first pass
+// with no key counts the cells alone, without allocating.
+struct KeyWriter {
+  std::string* key = nullptr;
+  std::vector<SheetRange>* ranges = nullptr;
+  uint64_t cells = 0;
 
-// Appends the argument's part of the key and the ranges it names; false
-// when it names no range of a sheet, or one the cache cannot watch.
-bool append_argument(const Expr& arg, EvalContext& ctx, std::string& key, std::vector<SheetRange>& ranges,
-                     uint64_t& cells);
+  void put(char c) {
+    if (key != nullptr) key->push_back(c);
+  }
+  template <typename T>
+  void put_bytes(const T& value) {
+    if (key == nullptr) return;
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    key->append(bytes, sizeof value);
+  }
+  void put_text(std::string_view text) {
+    put_bytes(static_cast<uint64_t>(text.size()));
+    if (key != nullptr) key->append(text);
+  }
+};
 
-bool append_call(const node::Call& call, EvalContext& ctx, std::string& key, std::vector<SheetRange>& ranges,
-                 uint64_t& cells) {
+// Writes the argument's part of the key; false when it names no range of a
+// sheet, or one the cache cannot watch.
+bool write_argument(const Expr& arg, EvalContext& ctx, KeyWriter& out);
+
+bool write_call(const node::Call& call, EvalContext& ctx, KeyWriter& out) {
   // The name as written too: a handler may tell its names apart.
-  key.push_back('c');
-  append_bytes(key, static_cast<uint32_t>(call.name.size()));
-  key += call.name;
-  append_bytes(key, static_cast<uint32_t>(call.args.size()));
+  out.put('c');
+  out.put_text(call.name);
+  out.put_bytes(static_cast<uint32_t>(call.args.size()));
   for (const ExprPtr& arg : call.args) {
-    if (!append_argument(*arg, ctx, key, ranges, cells)) return false;
+    if (!write_argument(*arg, ctx, out)) return false;
   }
   return true;
 }
 
-bool append_argument(const Expr& arg, EvalContext& ctx, std::string& key, std::vector<SheetRange>& ranges,
-                     uint64_t& cells) {
+bool write_argument(const Expr& arg, EvalContext& ctx, KeyWriter& out) {
   switch (arg.kind()) {
     case Expr::Kind::Number:
-      key.push_back('n');
-      append_bytes(key, arg.as<node::Number>().value);
+      out.put('n');
+      out.put_bytes(arg.as<node::Number>().value);
       return true;
     case Expr::Kind::Literal:
       // Only an omitted argument.
-      key.push_back('m');
+      out.put('m');
       return arg.as<node::Literal>().value.is_empty();
-    case Expr::Kind::Text: {
-      const std::string& text = arg.as<node::Text>().text;
-      key.push_back('t');
-      append_bytes(key, static_cast<uint64_t>(text.size()));
-      key += text;
+    case Expr::Kind::Text:
+      out.put('t');
+      out.put_text(arg.as<node::Text>().text);
       return true;
-    }
     case Expr::Kind::Bool:
-      key.push_back(arg.as<node::Bool>().value ? 'B' : 'b');
+      out.put(arg.as<node::Bool>().value ? 'B' : 'b');
       return true;
     case Expr::Kind::Error:
-      key.push_back('e');
-      key.push_back(static_cast<char>(arg.as<node::Error>().code));
+      out.put('e');
+      out.put(static_cast<char>(arg.as<node::Error>().code));
       return true;
     case Expr::Kind::Unary:
-      key.push_back(arg.as<node::Unary>().plus ? '+' : '-');
-      return append_argument(*arg.as<node::Unary>().operand, ctx, key, ranges, cells);
+      out.put(arg.as<node::Unary>().plus ? '+' : '-');
+      return write_argument(*arg.as<node::Unary>().operand, ctx, out);
     case Expr::Kind::Ref:
     case Expr::Kind::Range: {
       std::optional<SheetRange> range = eval_reference(arg, ctx);
@@ -163,18 +172,18 @@ bool append_argument(const Expr& arg, EvalContext& ctx, std::string& key, std::v
       // anywhere on the sheet may move.
       if (!range || range->height >= kGridRows || range->width >= kGridCols) return false;
       if (!ctx.range_cache->watches(*range)) return false;
-      key.push_back(arg.kind() == Expr::Kind::Ref ? 'r' : 'R');
-      append_bytes(key, range->sheet);
-      append_bytes(key, range->start.row);
-      append_bytes(key, range->start.col);
-      append_bytes(key, range->height);
-      append_bytes(key, range->width);
-      ranges.push_back(*range);
-      cells += range->height * range->width;
+      out.put(arg.kind() == Expr::Kind::Ref ? 'r' : 'R');
+      out.put_bytes(range->sheet);
+      out.put_bytes(range->start.row);
+      out.put_bytes(range->start.col);
+      out.put_bytes(range->height);
+      out.put_bytes(range->width);
+      if (out.ranges != nullptr) out.ranges->push_back(*range);
+      out.cells += range->height * range->width;
       return true;
     }
     case Expr::Kind::Call:
-      return append_call(arg.as<node::Call>(), ctx, key, ranges, cells);
+      return write_call(arg.as<node::Call>(), ctx, out);
     default:
       return false;
   }
@@ -250,19 +259,20 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
   RangeCache& cache = *ctx.range_cache;
   EvalShared& s = *ctx.shared;
   CellValue out;
+  KeyWriter measure;
+  if (!cache.shares_calls() || s.eval_depth + kShareDepthRoom > kMaxEvalDepth || !write_call(call, ctx, measure) ||
+      measure.cells < cache.min_cells()) {
+    call_builtin(out, call.id, call.args, ctx);
+    return out;
+  }
   std::string key;
   std::vector<SheetRange> ranges;
-  uint64_t cells = 0;
   // How the evaluation reads a range where one value is wanted (a call's
   // arguments are no operator's operands, whatever the call is).
   key.push_back(static_cast<char>((intersects_ranges(ctx) ? 1 : 0) | (ctx.intersect_in_lists ? 2 : 0) |
                                   (ctx.arrays_forced ? 4 : 0)));
-  if (!cache.shares_calls() || s.eval_depth + kShareDepthRoom > kMaxEvalDepth ||
-      !append_call(call, ctx, key, ranges, cells) ||
-      cells < cache.min_cells()) {
-    call_builtin(out, call.id, call.args, ctx);
-    return out;
-  }
+  KeyWriter writer{&key, &ranges};
+  (void)write_call(call, ctx, writer);
   SharedCalls& table = cache.shared_calls();
   uint64_t work = 0;
   const SharedCalls::Entry* kept = table.find(key, cache, work);
