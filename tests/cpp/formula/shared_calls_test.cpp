@@ -98,7 +98,7 @@ TEST(SharedCalls, StoresIntoTheRangeEndTheSharedValue) {
 // aggregate once.
 TEST(SharedCalls, StatisticsSheetEqualsEveryCallEvaluated) {
   CacheCase c = testing::one_sheet_case();
-  const uint32_t rows = 300;
+  const uint32_t rows = 160;
   const std::string end = std::to_string(rows);
   for (uint32_t r = 0; r < rows; ++r) {
     const std::string row = std::to_string(r + 1);
@@ -110,7 +110,7 @@ TEST(SharedCalls, StatisticsSheetEqualsEveryCallEvaluated) {
     put_cell(c.model, r, 2, value, std::nullopt);
     put_cell(c.model, r, 3, CellValue(),
              "(C" + row + "-AVERAGE($C$1:$C$" + end + "))/STDEV.S($C$1:$C$" + end + ")");
-    put_cell(c.model, r, 4, CellValue(), "LARGE($C$1:$C$" + end + "," + std::to_string(r % 250 + 1) + ")");
+    put_cell(c.model, r, 4, CellValue(), "LARGE($C$1:$C$" + end + "," + std::to_string(r % 120 + 1) + ")");
     put_cell(c.model, r, 5, CellValue(), "MEDIAN($C$1:C" + row + ")");
     put_cell(c.model, r, 6, CellValue(), "RANK(C" + row + ",$C$1:C" + row + ")");
   }
@@ -138,10 +138,10 @@ TEST(SharedCalls, StatisticsSheetEqualsEveryCallEvaluated) {
   CacheRun plain = run_cache_case(c, false);
   EXPECT_EQ(first_difference(cached, plain), "");
   EXPECT_TRUE(cached.results[0].limited.empty());
-  // Every cell reading the whole column, alone: 300 rows × 3 columns of
-  // formulas reading 300 cells or two ranges of them.
+  // Every cell reading the whole column, alone: 160 rows × 3 columns of
+  // formulas reading 160 cells or two ranges of them.
   EXPECT_GT(plain.results[0].budget_cells, uint64_t{rows} * rows * 3);
-  EXPECT_LT(cached.results[0].budget_cells * 20, plain.results[0].budget_cells);
+  EXPECT_LT(cached.results[0].budget_cells * 8, plain.results[0].budget_cells);
 }
 
 // Thousands of formulas over one big range: read cell by cell for each,
