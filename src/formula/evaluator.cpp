@@ -11,6 +11,7 @@
 #include "formula/array_eval.h"
 #include "formula/limited_cells.h"
 #include "formula/names.h"
+#include "formula/shared_calls.h"
 #include "formula/sheet_slots.h"
 #include "formula/table_ranges.h"
 #include "formula/value_coercion.h"
@@ -203,6 +204,7 @@ uint8_t call_route(const node::Call& call) {
     return error(CellErrorCode::Name);
   }
   if ((route & kRouteArray) != 0) return top_left_value(eval_array(expr, ctx));
+  if (ctx.range_cache != nullptr && call_shares_value(call)) return evaluate_shared_call(call, ctx);
   CellValue out;
   call_builtin(out, call.id, call.args, ctx);
   return out;

@@ -214,6 +214,7 @@ struct Call {
   BuiltinId id = kNotBuiltin;
   std::vector<ExprPtr> args;
   CallRoute route;
+  CallRoute sharing;  // see shared_calls.h
   friend bool operator==(const Call& a, const Call& b);
 };
 

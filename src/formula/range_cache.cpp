@@ -9,6 +9,7 @@
 
 #include "formula/cell_columns.h"
 #include "formula/pending_scans.h"
+#include "formula/shared_calls.h"
 #include "functions/stats_common.h"
 #include "model/cell_source.h"
 
@@ -593,17 +594,17 @@ std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range,
   held.reset();
   std::shared_ptr<SortedNumbers> out;
   RunningSorted& last = running_sorted_[Rect{r.sheet, r.r0, 0, r.c0, r.c1}];
+  if (last.numbers && last.rect == r && !changed_since(r, last.seq, work)) return last.numbers;
   // A running range (MEDIAN($A$1:A9)) takes the numbers of the rows it
   // adds into the copy of the range before, each where a stable sort puts
   // it: after the equal numbers of earlier positions. Short lists sort
-  // under another order and are sorted whole.
+  // under another order and are sorted whole, and so is a range that adds
+  // more rows than the copy holds, which a sort makes sooner.
   // A copy the running entry holds stays its alone, so that the next row
   // inserts into it rather than copying it.
-  bool running = true;
-  if (last.numbers && last.rect == r && !changed_since(r, last.seq, work)) {
-    out = last.numbers;
-  } else if (last.numbers && last.rect.r1 < r.r1 &&
-      last.numbers->ascending.size() > kStableSortFrom && !changed_since(last.rect, last.seq, work)) {
+  const uint64_t added = last.numbers && last.rect.r1 < r.r1 ? uint64_t{r.r1 - last.rect.r1} * (r.c1 - r.c0 + 1) : 0;
+  if (added > 0 && last.numbers->ascending.size() > kStableSortFrom && added <= last.numbers->ascending.size() &&
+      !changed_since(last.rect, last.seq, work)) {
     out = last.numbers.use_count() == 1 ? last.numbers : std::make_shared<SortedNumbers>(*last.numbers);
     std::vector<double>& xs = out->ascending;
     scan(r, last.rect.r1 + 1, r.r1 + 1, work, [&](uint32_t, const CellValue& v) {
@@ -615,24 +616,28 @@ std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range,
         out->error = v.as_error();
       }
     });
-  } else {
-    running = false;
-    out = std::make_shared<SortedNumbers>();
-    scan(r, r.r0, r.r1 + 1, work, [&](uint32_t, const CellValue& v) {
-      if (v.is_number()) {
-        out->ascending.push_back(v.as_number());
-      } else if (v.is_error() && !out->error) {
-        out->error = v.as_error();
-      }
-    });
-    sort_numbers(out->ascending);
-    work += out->ascending.size();
+    last = RunningSorted{r, seq_, out};
+    return out;
   }
-  last = RunningSorted{r, seq_, out};
-  if (!running && !first_time && sorted_cells_ < kMaxIndexedCells) {
+  out = std::make_shared<SortedNumbers>();
+  scan(r, r.r0, r.r1 + 1, work, [&](uint32_t, const CellValue& v) {
+    if (v.is_number()) {
+      out->ascending.push_back(v.as_number());
+    } else if (v.is_error() && !out->error) {
+      out->error = v.as_error();
+    }
+  });
+  sort_numbers(out->ascending);
+  work += out->ascending.size();
+  // A range asked again is kept for good and leaves the running entry to
+  // the running ranges beside it (LARGE over a column and a running MEDIAN
+  // of the same column take turns).
+  if (!first_time && sorted_cells_ < kMaxIndexedCells) {
     seq = seq_;
     sorted_cells_ += out->ascending.size();
     held = out;
+  } else {
+    last = RunningSorted{r, seq_, out};
   }
   return out;
 }
@@ -648,6 +653,22 @@ void RangeCache::shelve() {
       shelf_->keep(IndexedRect{r.sheet, r.r0, r.r1, r.c0, r.c1}, std::move(held));
     }
   }
+}
+
+uint64_t RangeCache::watch(std::span<const SheetRange> ranges, uint64_t& work) {
+  sync(work);
+  for (const SheetRange& range : ranges) cover(rect_of(range), /*copy=*/false, work);
+  return seq_;
+}
+
+bool RangeCache::unchanged_since(std::span<const SheetRange> ranges, uint64_t stamp, uint64_t& work) {
+  sync(work);
+  return std::ranges::none_of(ranges, [&](const SheetRange& range) { return changed_since(rect_of(range), stamp, work); });
+}
+
+SharedCalls& RangeCache::shared_calls() {
+  if (!shared_calls_) shared_calls_ = std::make_unique<SharedCalls>();
+  return *shared_calls_;
 }
 
 std::optional<MatchAnswer> RangeCache::recall(const std::string& key, uint64_t& work,

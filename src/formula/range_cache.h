@@ -34,6 +34,7 @@ namespace cmx::formula {
 
 class CellColumns;
 class PendingScans;
+class SharedCalls;
 
 inline PaidRange paid_range(const SheetRange& r) {
   return PaidRange{r.sheet, r.start.row, r.start.col, r.height, r.width};
@@ -165,6 +166,23 @@ class RangeCache {
 
   // Whether a read of the range (clipped) goes through the cache.
   bool holds(const SheetRange& range) const { return holds(range, min_cells_); }
+  // The fewest cells a read must cover to go through the cache.
+  uint64_t min_cells() const { return min_cells_; }
+  // Whether the cache can watch the range for stores (watch()): it may be
+  // of any size the cache takes, and holds none of the cells passed over.
+  bool watches(const SheetRange& range) const { return holds(range, 1); }
+  // Watches the ranges, each of which watches(), for stores from now on;
+  // the stamp to give unchanged_since().
+  uint64_t watch(std::span<const SheetRange> ranges, uint64_t& work);
+  // Whether no store into the watched ranges came after `stamp`.
+  bool unchanged_since(std::span<const SheetRange> ranges, uint64_t stamp, uint64_t& work);
+  // The stamp of the stores replayed so far.
+  uint64_t stamp() const { return seq_; }
+  // The values of calls this recalculation shares (shared_calls.h), when
+  // it shares them.
+  SharedCalls& shared_calls();
+  bool shares_calls() const { return shares_calls_; }
+  void share_calls(bool on) { shares_calls_ = on; }
   // While set, a range holding any of these cells is read the general way,
   // through the source, which must see each of its reads.
   void pass_over(const CellColumns* cells) { passed_over_ = cells; }
@@ -356,6 +374,8 @@ class RangeCache {
   uint64_t running_entries_ = 0;
   cmx::FlatHashMap<std::string, KeptRunning> running_;
   uint64_t ordered_positions_ = 0;
+  std::unique_ptr<SharedCalls> shared_calls_;
+  bool shares_calls_ = true;
 };
 
 }  // namespace cmx::formula

@@ -206,7 +206,10 @@ RecalcResult run_waves(model::WorkbookModel& model, const EngineState& state, st
   // Every store of the run is logged in lists.changed, which the copy of
   // the big ranges replays to stay equal to the model.
   std::optional<RangeCache> ranges;
-  if (options.range_cache) ranges.emplace(model, lists.changed, options.min_cached_cells, &state.kept_indexes);
+  if (options.range_cache) {
+    ranges.emplace(model, lists.changed, options.min_cached_cells, &state.kept_indexes);
+    ranges->share_calls(options.shared_calls);
+  }
   // Formulas that formed a reference while evaluating, with the stops made
   // before them: one evaluated before a later stop may have read the
   // stopped cell's old value, and is evaluated again in a further wave.

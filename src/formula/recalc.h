@@ -39,6 +39,9 @@ inline constexpr size_t kKeptOrderCells = size_t{1} << 19;
 struct RecalcOptions {
   bool range_cache = true;
   uint64_t min_cached_cells = kMinCachedRangeCells;
+  // With the copy: calls over the same cells evaluated once and their value
+  // shared (shared_calls.h); without, each formula evaluates its own.
+  bool shared_calls = true;
 };
 
 struct RecalcResult {

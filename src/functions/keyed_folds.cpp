@@ -51,11 +51,17 @@ struct Group {
   // those of them that show +0.
   uint64_t zeros_outside = 0;
   uint64_t plus_zeros_outside = 0;
+  // For the order statistics: the numbers in the order of their positions,
+  // and once asked for, sorted as a list read position by position is.
+  std::vector<double> listed;
+  std::shared_ptr<const SortedNumbers> sorted;
 };
 
 struct KeyedState final : RunningState {
   uint64_t rows = 0;
   bool followed = true;  // false: a position this cannot follow was met
+  bool lists = false;    // the groups list their numbers
+  uint64_t listed = 0;   // numbers the groups list, in all
   // Per error slot, the first error that comes whatever the keys.
   std::vector<std::optional<ErrorAt>> errors;
   uint64_t zeros_outside = 0;  // every position's, as in Group
@@ -307,6 +313,11 @@ class Grower {
       if (!part.adds) continue;
       if (mode_ == Mode::Numbers) {
         group.numbers.push_back(part.value);
+        if (state_.lists) {
+          group.listed.push_back(part.value);
+          group.sorted.reset();
+          ++state_.listed;
+        }
       } else {
         group.products += part.value;
       }
@@ -342,7 +353,7 @@ std::vector<CellValue> tail_of(const SheetRange& range, uint64_t rows, RangeCach
 // The state of the compiled expression over its ranges as they stand, from
 // the cache, grown or made; null when it cannot be followed. Adds the work
 // done to `work`.
-std::shared_ptr<KeyedState> state_for(const CompiledArrays& compiled, Mode mode, EvalContext& ctx,
+std::shared_ptr<KeyedState> state_for(const CompiledArrays& compiled, Mode mode, bool lists, EvalContext& ctx,
                                       uint64_t& work) {
   RangeCache& cache = *ctx.range_cache;
   const SheetRange& first = compiled.ranges.front();
@@ -350,10 +361,11 @@ std::shared_ptr<KeyedState> state_for(const CompiledArrays& compiled, Mode mode,
   if (state && !state->followed) return nullptr;
   const size_t slots = mode == Mode::PlainProduct ? compiled.operands.size() : 1;
   // The room this state's groups take now is theirs to keep.
-  const uint64_t room = cache.running_room() + (state ? state->groups.size() : 0);
+  const uint64_t room = cache.running_room() + (state ? state->groups.size() + state->listed : 0);
   if (state == nullptr || state->rows > first.height) {
     state = std::make_shared<KeyedState>();
     state->errors.resize(slots);
+    state->lists = lists;
   }
   if (state->rows < first.height) {
     std::vector<std::vector<CellValue>> tails;
@@ -362,11 +374,11 @@ std::shared_ptr<KeyedState> state_for(const CompiledArrays& compiled, Mode mode,
     const uint64_t count = (first.height - state->rows) * first.width;
     const uint64_t runs = (compiled.keys.size() + (compiled.operands.size() << compiled.keys.size()));
     work += count * runs;
-    Grower grower(*state, compiled, mode, tails, ctx, room);
+    Grower grower(*state, compiled, mode, tails, ctx, room > state->listed ? room - state->listed : 0);
     grower.grow(state->rows * first.width, count);
     state->rows = first.height;
   }
-  cache.keep_running(compiled.name, state, compiled.ranges, state->groups.size());
+  cache.keep_running(compiled.name, state, compiled.ranges, state->groups.size() + state->listed);
   return state->followed ? state : nullptr;
 }
 
@@ -398,7 +410,7 @@ struct Looked {
 };
 
 std::optional<Result<Looked, CellErrorCode>> look_up(std::span<const ExprPtr> operands, Mode mode,
-                                                     std::string_view name, EvalContext& ctx) {
+                                                     std::string_view name, EvalContext& ctx, bool lists = false) {
   if (ctx.range_cache == nullptr || ctx.shared->limited) return std::nullopt;
   // A plain formula's list argument reads one value of each range.
   if (intersects_ranges(ctx) && ctx.intersect_in_lists) return std::nullopt;
@@ -414,7 +426,7 @@ std::optional<Result<Looked, CellErrorCode>> look_up(std::span<const ExprPtr> op
   if (!can_pay_cells(ctx, cells, elements)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
   Looked out;
-  out.state = state_for(*compiled, mode, ctx, work);
+  out.state = state_for(*compiled, mode, lists, ctx, work);
   if (out.state == nullptr) return std::nullopt;
   for (const Expr* value : compiled->key_values) {
     const CellValue key = eval_scalar(*value, ctx);
@@ -479,6 +491,34 @@ std::optional<CellValue> keyed_numbers(const Expr& arg, NumbersFold fold, EvalCo
   const bool extreme = fold == NumbersFold::Max || fold == NumbersFold::Min;
   if (extreme && state.zeros_outside != group.zeros_outside) return std::nullopt;
   return fold_answer(state, group, fold);
+}
+
+std::optional<Result<std::shared_ptr<const SortedNumbers>, CellErrorCode>> keyed_sorted(const Expr& arg,
+                                                                                     EvalContext& ctx) {
+  if (eval_reference(arg, ctx)) return std::nullopt;
+  // Read as a list argument is: in a plain formula its ranges intersect.
+  ListArgumentScope list(ctx, ctx.implicit_intersection);
+  const ExprPtr operand(std::shared_ptr<const Expr>(), &arg);
+  auto looked = look_up(std::span<const ExprPtr>(&operand, 1), Mode::Numbers, "o", ctx, /*lists=*/true);
+  if (!looked) return std::nullopt;
+  if (!looked->has_value()) return unexpected(looked->error());
+  KeyedState& state = *(*looked)->state;
+  auto it = state.groups.find((*looked)->group);
+  static const Group kNone;
+  const Group& group = it == state.groups.end() ? kNone : it->second;
+  if (std::optional<CellErrorCode> error = answer_error(state, group)) return unexpected(*error);
+  // Zeros from outside the group stand among its numbers, where their
+  // signs would need their positions.
+  if (state.zeros_outside != group.zeros_outside) return std::nullopt;
+  if (it == state.groups.end()) return std::make_shared<const SortedNumbers>();
+  Group& found = it->second;
+  if (!found.sorted) {
+    auto sorted = std::make_shared<SortedNumbers>();
+    sorted->ascending = found.listed;
+    sort_numbers(sorted->ascending);
+    found.sorted = std::move(sorted);
+  }
+  return found.sorted;
 }
 
 }  // namespace cmx::formula

@@ -11,9 +11,11 @@
 // goes the general way.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "formula/evaluator.h"
+#include "formula/range_cache.h"
 
 namespace cmx::formula {
 
@@ -31,5 +33,11 @@ enum class NumbersFold : uint8_t { Sum, Count, Average, Max, Min };
 // The array function `fold` of the one argument `arg` (an expression, not a
 // bare reference), or absent when the general evaluation answers it.
 std::optional<model::CellValue> keyed_numbers(const Expr& arg, NumbersFold fold, EvalContext& ctx);
+
+// The numbers of the one list argument `arg` (an expression, not a bare
+// reference) sorted, for the order statistics, from the same groups, or its
+// first error; absent when the general evaluation answers it.
+std::optional<Result<std::shared_ptr<const SortedNumbers>, model::CellErrorCode>> keyed_sorted(const Expr& arg,
+                                                                                            EvalContext& ctx);
 
 }  // namespace cmx::formula

@@ -12,6 +12,7 @@
 #include "base/saturate.h"
 #include "functions/arg_coercion.h"
 #include "functions/handlers.h"
+#include "functions/keyed_folds.h"
 #include "functions/stats_common.h"
 
 namespace cmx::formula {
@@ -52,6 +53,13 @@ class SortedList {
           if (cell->is_error()) return unexpected(cell->as_error());
         }
         sort_numbers(out.own_);
+        return out;
+      }
+      // An array formula's MEDIAN(IF(key=g,values)) and its kin: the numbers
+      // of g's group.
+      if (auto keyed = keyed_sorted(*data[0], ctx)) {
+        if (!keyed->has_value()) return unexpected(keyed->error());
+        out.shared_ = std::move(keyed->value());
         return out;
       }
     }

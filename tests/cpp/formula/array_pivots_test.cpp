@@ -69,6 +69,16 @@ TEST(ArrayPivots, EqualTheirCellByCellResults) {
       {"SUMPRODUCT((B1:B40=\"east\")*(A1:A40=TRUE),C1:C40)", true},
       {"AVERAGE(IF((B1:B40=\"north\")+(C1:C40=7),C1:C40))", true},
       {"SUM(IF(IF(B1:B40=\"north\",A1:A40,0),C1:C40))", true},
+      // Order statistics of a group's numbers.
+      {"MEDIAN(IF(B1:B40=\"north\",A1:A40))", true},
+      {"MEDIAN(IF(A1:A40=0,C1:C40))", true},
+      {"LARGE(IF(B1:B40=\"east\",C1:C40),2)", true},
+      {"SMALL(IF((B1:B40=\"north\")*(C1:C40>7),C1:C40),1)", true},
+      {"PERCENTILE(IF(C1:C40=7,A1:A40),0.5)", true},
+      {"QUARTILE(IF(B1:B40=\"South\",-C1:C40),1)", true},
+      {"MEDIAN(IF(B1:B40=\"east\",C1:C40,0))", true},
+      {"MEDIAN(IF(B1:B40=\"zz\",C1:C40))", true},
+      {"LARGE(IF(B1:B40=\"South\",C1:C40),40)", true},
   };
   for (const Case& f : cases) {
     SCOPED_TRACE(f.formula);
@@ -91,7 +101,8 @@ TEST(ArrayPivots, EqualTheirCellByCellResults) {
 // than evaluating every cell's arrays, with the same values.
 TEST(ArrayPivots, CostOneGroupEach) {
   const char* shapes[] = {"SUM(IF((B$1:B$40=$F{r})*(C$1:C$40={c}),A$1:A$40))",
-                          "SUMPRODUCT((B$1:B$40=$F{r})*(MONTH(C$1:C$40*30)={c})*C$1:C$40)"};
+                          "SUMPRODUCT((B$1:B$40=$F{r})*(MONTH(C$1:C$40*30)={c})*C$1:C$40)",
+                          "MEDIAN(IF((B$1:B$40=$F{r})*(MOD(C$1:C$40,12)={c}),C$1:C$40))"};
   for (const char* shape : shapes) {
     SCOPED_TRACE(shape);
     CacheCase c = mixed_block();
@@ -103,7 +114,7 @@ TEST(ArrayPivots, CostOneGroupEach) {
         formula.replace(formula.find("{r}"), 3, std::to_string(r + 1));
         formula.replace(formula.find("{c}"), 3, std::to_string(k));
         put_cell(c.model, r, 6 + k, CellValue(), formula);
-        if (formula.starts_with("SUM(IF")) {
+        if (!formula.starts_with("SUMPRODUCT")) {
           c.model.sheets[0].array_ranges[model::CellKey{r, 6 + k}] = model::CellRange{{r, 6 + k}, {r, 6 + k}};
         }
       }

@@ -373,10 +373,11 @@ struct CacheRun {
 };
 
 // The first recalculation and one after each edit, with every range read
-// through the cache (`cached`, however small) or none.
-inline CacheRun run_cache_case(const CacheCase& c, bool cached) {
+// through the cache (`cached`, however small) or none; with the cache,
+// calls over the same cells `shared` or not.
+inline CacheRun run_cache_case(const CacheCase& c, bool cached, bool shared = true) {
   CacheRun run{c.model, {}, {}};
-  const RecalcOptions options{cached, 1};
+  const RecalcOptions options{cached, 1, shared};
   auto [state, first] = recalculate_all(run.model, 45000.0, options);
   run.results.push_back(std::move(first));
   run.sheets.push_back(run.model.sheets[0]);
