@@ -105,6 +105,30 @@ def test_a_function_outside_the_library_keeps_its_stored_result_through_two_roun
     assert stored_values(second)[(sheet, "F3")] == 0 and load_request(second) is None
 
 
+def test_a_save_that_owes_some_results_keeps_every_other_through_later_rounds():
+    """A file our save marked is ours: only its marked cells and their readers are owed, so a later edit elsewhere
+    recalculates nothing else, and a result its spreadsheet stored (A2 holds 999, not A1*2) stays, round after
+    round, in the workbook and in the file."""
+    from test_operator_chains import one_sheet
+
+    data = one_sheet([("A1", None, 1), ("A2", "A1*2", 999), ("B1", "NOSUCH(D1)", 3), ("B2", "B1+1", 4),
+                      ("C1", None, 5), ("D1", None, 1)])
+    book = cx.Workbook.open(data)
+    assert sorted(book.set(0, "D1", "2").limited) == ["B1", "B2"]
+    data = book.save()
+    for round_number in range(3):
+        assert load_request(data) == "1" and marked(data) == {"B1": False, "B2": False}, round_number
+        assert stored_values(data)[("Sheet1", "A2")] == 999, round_number
+        book = cx.Workbook.open(data)
+        mutation = book.set(0, "C1", str(round_number))
+        assert list(mutation.changed) == [] and list(mutation.limited) == [], round_number
+        assert book.value(0, "A2") == 999 and book.value(0, "B2") is None, round_number
+        data = book.save()
+    # An edit that reaches the owed cells calculates them as any edit does.
+    book = cx.Workbook.open(data)
+    assert sorted(book.set(0, "D1", "5").limited) == ["B1", "B2"] and book.value(0, "A2") == 999
+
+
 # --- rounds over the loan schedule -------------------------------------------------------------------------------
 
 
@@ -144,11 +168,13 @@ def test_results_an_edit_leaves_stale_are_saved_as_owed_and_stay_owed_through_la
                 assert values[(sheet, a1)] == value, (round_name, a1)
         # What the file stored for the interest on another amount is no placeholder, though the file asks for a
         # full calculation: it stays, and so does what reads it.
+        # The owed cells stay owed, without a value, and an edit that does not reach them calculates nothing.
         opened = cx.Workbook.open(data)
         assert opened.value("Loan", "H1") == 500 and opened.value("Loan", "H2") == 1000, round_name
         mutation = opened.set("Loan", "E1", round_name)
         assert opened.value("Loan", "H1") == 500 and opened.value("Loan", "H2") == 1000, round_name
-        assert set(mutation.limited) == OWED, round_name
+        assert list(mutation.limited) == [] and list(mutation.changed) == ["G1"], round_name
+        assert all(opened.value("Loan", a1) is None for a1 in OWED), round_name
         data = opened.save()
 
 
