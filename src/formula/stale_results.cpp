@@ -22,9 +22,10 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
     const bool reached = run.every_reached || (run.reached && run.reached(key));
     const bool reads = entry != nullptr && cells.read_by(state, key, *entry);
     stale = was || reached || reads;
-    // Nothing says what an unreadable formula reads, so whatever reached it
-    // the file's result stays the best there is.
-    unchecked = entry != nullptr && is_unreadable(*entry->shape->tree);
+    // Nothing says what an unreadable formula reads, and no clock says what
+    // NOW or TODAY would give now, so whatever reached such a cell the
+    // file's result stays the best there is.
+    unchecked = outcome.clockless || (entry != nullptr && is_unreadable(*entry->shape->tree));
     if (!unchecked && stale && !reached) {
       unchecked = (!was || earlier.unchecked(key)) &&
                   !(entry != nullptr && cells.read_by(state, key, *entry, /*ordinary_only=*/true));

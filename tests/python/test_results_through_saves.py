@@ -275,6 +275,44 @@ def test_unreadable_formulas_and_their_readers_keep_their_results_where_stale_on
         assert ("Sheet1", "D1") not in values and ("Sheet1", "E1") not in values, round_number
 
 
+# --- the clock -------------------------------------------------------------------------------------------------
+
+
+def dated_sheet():
+    """Dates a spreadsheet stored: A1 TODAY(), A2 NOW(), A3 one day after A1, A4 TODAY() behind an error test."""
+    from test_operator_chains import one_sheet
+
+    return one_sheet([("A1", "TODAY()", 45000), ("A2", "NOW()", 45000.5), ("A3", "A1+1", 45001),
+                      ("A4", 'IFERROR(TODAY(),"none")', 45000), ("C1", None, 5)])
+
+
+# (id, now_serial of the edit, what openpyxl reads in A1:A4 and B1, the cells marked (with a result kept), asked)
+CLOCK_CASES = [
+    ("without a clock the stored dates stay, owed", None, [45000, 45000.5, 45001, 45000, None],
+     {"A1": True, "A2": True, "A3": True, "A4": True, "B1": False}, "1"),
+    ("a clock calculates them", 46000.25, [46000, 46000.25, 46001, 46000, 46000], {}, None),
+]
+
+
+@pytest.mark.parametrize("now, read, cells, asked", [c[1:] for c in CLOCK_CASES], ids=[c[0] for c in CLOCK_CASES])
+def test_dates_of_the_clock_through_edits_and_saves(now, read, cells, asked):
+    """An edit recalculates NOW() and TODAY() wherever they stand; without a clock a result the file stored is kept
+    (and what is calculated from it alone), and one with none to keep (a typed B1) is saved without a result: the
+    save marks them owed and asks for a full calculation, and never stores the error they show for want of a clock.
+    openpyxl reads the file's dates back, or the clock's."""
+    data = dated_sheet()
+    for round_number in range(2):
+        book = cx.Workbook.open(data)
+        book.set(0, "C1", str(round_number), now_serial=now)
+        if round_number == 0:
+            book.set(0, "B1", "=TODAY()", now_serial=now)
+        data = book.save()
+        values = stored_values(data)
+        assert [values.get(("Sheet1", a1)) for a1 in ("A1", "A2", "A3", "A4", "B1")] == read, round_number
+        assert marked(data) == cells and load_request(data) == asked, round_number
+        assert b't="e"' not in parts(data)["xl/worksheets/sheet1.xml"], round_number
+
+
 # --- the corpus --------------------------------------------------------------------------------------------------
 
 
