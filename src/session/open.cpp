@@ -20,11 +20,11 @@
 #include "opc/package_archive.h"
 #include "formula/stale_results.h"
 #include "reader/source_package.h"
+#include "reader/source_queries.h"
 #include "session/document.h"
 #include "session/local_commit.h"
 #include "session/model_copies.h"
 #include "session/validation.h"
-#include "xml/attr_values.h"
 
 namespace cmx::session {
 namespace {
@@ -173,9 +173,7 @@ namespace {
 // A file that asks for a full calculation on load and marks the cells owed
 // one, as our saves do: only those and their readers are owed it.
 bool names_owed_cells(const reader::SourcePackage& source) {
-  const opc::AttributePair* asked =
-      source.calc_pr ? opc::first_with_local_name(*source.calc_pr, "fullCalcOnLoad") : nullptr;
-  if (asked == nullptr || !xml::attr_bool(asked->value)) return false;
+  if (!reader::asks_full_calculation(source)) return false;
   return std::any_of(source.sheets.begin(), source.sheets.end(), [](const reader::SourceSheet& sheet) {
     return !sheet.cell_notes.calculation_marked_cells.empty();
   });

@@ -201,14 +201,14 @@ def test_libreoffice_calculates_what_our_save_leaves_owed():
 # --- when a save asks for a full calculation ---------------------------------------------------------------------
 
 
-def by_xlsxwriter(unknown=False):
-    """A1 = 3, B1 = A1*2 and, with `unknown`, C1 a function outside the library; the writer stores 0 for each and
-    asks for a full calculation on load."""
+def by_xlsxwriter(unknown=False, stored=0):
+    """A1 = 3, B1 = A1*2 and, with `unknown`, C1 a function outside the library; the writer stores 0 for each (or
+    `stored` for B1) and asks for a full calculation on load."""
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = book.add_worksheet("Sheet")
     sheet.write_number("A1", 3)
-    sheet.write_formula("B1", "=A1*2")
+    sheet.write_formula("B1", "=A1*2", None, stored)
     if unknown:
         sheet.write_formula("C1", "=_xlfn.BASE(A1,2)")
     book.close()
@@ -233,6 +233,8 @@ STATES = [
     ("plain open of calculated results: the file as it is", without_full_calculation(by_xlsxwriter()), plain, None, {},
      0, None),
     ("open_recalculated", by_xlsxwriter(), cx.Workbook.open_recalculated, None, {}, 6, None),
+    ("open_recalculated of results already right", by_xlsxwriter(stored=6), cx.Workbook.open_recalculated, None, {},
+     6, None),
     ("recalculate() after a plain open", by_xlsxwriter(), recalculated, None, {}, 6, None),
     ("the first edit of placeholders", by_xlsxwriter(), first_edit, None, {}, 6, None),
     ("an edit of calculated results", without_full_calculation(by_xlsxwriter()), first_edit, None, {}, 0, None),
@@ -254,6 +256,28 @@ def test_a_save_asks_for_a_full_calculation_only_while_one_is_owed(data, reach, 
     again = cx.Workbook.open(saved)
     assert again.value("Sheet", "B1") == b1
     assert again.value("Sheet", "C1") == c1
+
+
+def test_corpus_requests_for_a_full_calculation_go_once_every_result_is_calculated():
+    """Every corpus file that asks for a full calculation on load, opened with open_recalculated and saved: the
+    request stays only while a result is owed one, also where every result came out as the file stored it (and
+    those files are otherwise given back as read)."""
+    if not CORPUS.is_dir():
+        pytest.skip("corpus absent")
+    asking = 0
+    for path in sorted(CORPUS.rglob("*.xlsx")):
+        data = path.read_bytes()
+        try:
+            if load_request(data) != "1":
+                continue
+            book = cx.Workbook.open_recalculated(data)
+        except (zipfile.BadZipFile, KeyError, cx.XlsxError, cx.ParseError):
+            continue
+        asking += 1
+        saved = book.save()
+        assert load_request(saved) == ("1" if book.last_calculation().limited else None), path.name
+        assert set(parts(saved)) <= set(parts(data)), path.name
+    assert asking >= 24
 
 
 def test_unreadable_formulas_and_their_readers_keep_their_results_where_stale_ones_are_left_out():
