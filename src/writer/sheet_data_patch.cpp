@@ -71,6 +71,7 @@ class SheetDataPatch {
       CMX_TRY(write_fresh_rows(target));
       if (height_ != sheet_.row_heights.cend() && height_->first == *target) ++height_;
       CMX_TRY(patch_row(row, cells, *target, cursor_));
+      next_row_ = *target + 1;
       if (writer_.buffer().size() >= kFlushFrom) flush();
       return {};
     }));
@@ -99,6 +100,7 @@ class SheetDataPatch {
       if (!index || (limit && *index >= *limit)) return {};
       if (height_ != sheet_.row_heights.cend() && height_->first == *index) ++height_;
       CMX_TRY(write_fresh([&] { write_row(writer_, sheet_, *index, cursor_, write_context_); }));
+      next_row_ = *index + 1;
       if (writer_.buffer().size() >= kFlushFrom) flush();
     }
   }
@@ -347,7 +349,7 @@ class SheetDataPatch {
   // metadata, which described the old result, goes. A result owed a
   // calculation goes too, and the formula is marked to be calculated.
   Result<void, SpreadsheetParseError> write_result(const SourceCell& cell, CellKey target,
-                                                   const model::SheetCell& cur) {
+                                                   const model::SheetCell& cur, bool place) {
     std::string& out = writer_.buffer();
     const std::string_view source_tag = src_.at(cell.start, cell.tag_end - cell.start);
     CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
@@ -364,9 +366,14 @@ class SheetDataPatch {
                                                  : std::string_view());
     const bool same_type = old_type == nullptr ? type.empty() : old_type->value == type;
     if (same_type && (same_value || first_with_local_name(element.attributes, "vm") == nullptr) &&
-        base != nullptr && base->style == cur.style) {
+        base != nullptr && base->style == cur.style && !place) {
       out += source_tag;
     } else {
+      if (place) {
+        std::string r;
+        append_cell_ref(r, target.row, target.col);
+        opc::set_attribute_value(element.attributes, "r", "r", std::move(r));
+      }
       if (!same_value) opc::remove_attribute(element.attributes, "vm");
       if (cur.style) {
         opc::set_attribute_value(element.attributes, "s", "s", format_u64(*cur.style));
@@ -426,9 +433,12 @@ class SheetDataPatch {
     return {};
   }
 
-  Result<void, SpreadsheetParseError> keep_cell(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c) {
+  // `place`: the cell has no `r` and would not be read where it stands
+  // without one.
+  Result<void, SpreadsheetParseError> keep_cell(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c,
+                                                bool place) {
     std::string& out = writer_.buffer();
-    const bool moved = s != t || cell.col != c || cell.abs_row || cell.abs_col;
+    const bool moved = s != t || cell.col != c || cell.abs_row || cell.abs_col || place;
     if (!moved) {
       out += src_.at(cell.start, cell.end - cell.start);
       return {};
@@ -485,6 +495,11 @@ class SheetDataPatch {
       if (!first_written) first_written = c + 1;
       last_written = c + 1;
     };
+    // A cell kept without `r` stands where a reader puts it: after the one
+    // written before it.
+    auto misplaced = [&](const SourceCell& cell, uint32_t c) {
+      return !cell.has_ref && c != (first_written ? last_written : 0);
+    };
     auto write_new_until = [&](std::optional<uint32_t> limit) -> Result<void, SpreadsheetParseError> {
       while (cursor != sheet_.cells.cend() && cursor->first.row == t && (!limit || cursor->first.col < *limit)) {
         CMX_TRY(write_patch_cell(cursor->first, cursor->second));
@@ -508,12 +523,12 @@ class SheetDataPatch {
         case Verdict::Drop: break;
         case Verdict::Keep:
           out += gap;
-          CMX_TRY(keep_cell(cell, s, t, c));
+          CMX_TRY(keep_cell(cell, s, t, c, misplaced(cell, c)));
           wrote(c);
           break;
         case Verdict::Refresh:
           out += gap;
-          CMX_TRY(write_result(cell, {t, c}, *cur));
+          CMX_TRY(write_result(cell, {t, c}, *cur, misplaced(cell, c)));
           wrote(c);
           break;
         case Verdict::Rewrite:
@@ -532,7 +547,7 @@ class SheetDataPatch {
     const std::string_view source_tag = src_.at(row.start, row.tag_end - row.start);
     CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
     bool changed = false;
-    if (s != t) {
+    if (s != t || (!row.has_ref && t != next_row_)) {
       opc::set_attribute_value(element.attributes, "r", "r", format_u64(uint64_t{t} + 1));
       changed = true;
     }
@@ -600,6 +615,8 @@ class SheetDataPatch {
   cmx::FlatHashSet<uint32_t> rewritten_groups_;
   std::set<CellKey> rewritten_arrays_;
   size_t cell_length_ = 0;  // of the cell write_patch_cell wrote last
+  // The row a reader gives a row written without `r` here.
+  uint32_t next_row_ = 0;
   // The model's next cell and row height not yet written.
   model::CellMap::const_iterator cursor_;
   std::map<uint32_t, double>::const_iterator height_;

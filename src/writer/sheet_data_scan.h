@@ -68,6 +68,9 @@ struct SourceCell {
   bool abs_col = false;
   bool self_closing = false;
   bool shared_string = false;
+  // Written with its `r`; one without is where the cell before it in the
+  // row (or column A) leaves it, so its place follows its neighbours.
+  bool has_ref = true;
 };
 
 struct SourceRow {
@@ -77,22 +80,34 @@ struct SourceRow {
   size_t tag_end = 0;
   uint32_t row = 0;
   bool self_closing = false;
+  // As for a cell: one without `r` follows the row before it.
+  bool has_ref = true;
 };
 
+// A row without `r` is the one after the row before it, as the reader takes it.
 inline std::optional<uint32_t> read_row_index(const opc::AttributeList& attributes, const SourceRow* previous) {
   const opc::AttributePair* r = first_with_local_name(attributes, "r");
-  if (r == nullptr) return std::nullopt;
+  if (r == nullptr) {
+    const uint32_t next = previous != nullptr ? previous->row + 1 : 0;
+    if (next >= model::MAX_ROWS) return std::nullopt;
+    return next;
+  }
   const std::optional<uint32_t> value = xml::parse_u32_attribute(trimmed(r->value));
   if (!value || *value < 1 || *value > model::MAX_ROWS) return std::nullopt;
   if (previous != nullptr && *value - 1 <= previous->row) return std::nullopt;
   return *value - 1;
 }
 
-// `last` is the row's last cell so far, if any.
+// `last` is the row's last cell so far, if any. A cell without `r` is the
+// one after it, as the reader takes it.
 inline std::optional<model::CellRef> read_cell_position(const opc::AttributeList& attributes, const SourceRow& row,
                                                  const SourceCell* last) {
   const opc::AttributePair* r = first_with_local_name(attributes, "r");
-  if (r == nullptr) return std::nullopt;
+  if (r == nullptr) {
+    const uint32_t next = last != nullptr ? last->col + 1 : 0;
+    if (next >= model::MAX_COLS) return std::nullopt;
+    return model::CellRef{row.row, next, false, false};
+  }
   const auto ref = model::parse_cell_ref(r->value);
   if (!ref || ref->row != row.row) return std::nullopt;
   if (last != nullptr && last->col >= ref->col) return std::nullopt;
@@ -233,6 +248,7 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         row.tag_end = after();
         row.row = *index;
         row.self_closing = empty;
+        row.has_ref = first_with_local_name(attributes, "r") != nullptr;
         cells.clear();
         if (empty) {
           row.end = after();
@@ -254,6 +270,7 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         cell.abs_row = ref->abs_row;
         cell.abs_col = ref->abs_col;
         cell.self_closing = empty;
+        cell.has_ref = first_with_local_name(attributes, "r") != nullptr;
         const opc::AttributePair* t = first_with_local_name(attributes, "t");
         cell.shared_string = t != nullptr && t->value == "s";
         if (empty) cell.end = after();

@@ -499,12 +499,12 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
       std::optional<std::string> data_text;
       bool data_ok = true;
       if (data != nullptr && streamed) {
+        // One whose shape the patch cannot follow is written whole, as a
+        // part held whole is, and the columns' patch stands.
         CMX_ASSIGN_OR_RETURN(const bool followable, streamed->followable());
         if (followable) {
           data_text = placeholder;
           data_streamed = true;
-        } else {
-          data_ok = false;
         }
       } else if (data != nullptr && reader::find_template_children(part, "sheetData").size() == 1) {
         // With a later sheetData the reader took cells from, the first one's
