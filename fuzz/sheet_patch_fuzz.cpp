@@ -1,7 +1,8 @@
 // Fuzzes the worksheet rewrite of a save into the source package, with its
 // sheetData and cols patches, over the worksheet part of a one-sheet
 // package. Whatever the reader accepts, an unedited sheet with an identity
-// move map reads back with the cells it had; an edited sheet,
+// move map reads back with the cells it had, and so does one with its first
+// cell cleared, but for that cell; an edited sheet,
 // before and after a row insertion, gives a part the reader reads again with
 // the edit in place, or an error, never a crash; and the sheetData patch read
 // as a stream in pieces of any size gives what it gives held whole.
@@ -100,6 +101,26 @@ void check(std::string_view sheet_xml) {
     if (!again.has_value() || again->model.sheets.empty() || !(again->model.sheets[0].cells == base.cells)) {
       std::fprintf(stderr, "unedited sheet reads back otherwise\n");
       std::abort();
+    }
+  }
+
+  // The first cell cleared, nothing moved: the part reads back with the
+  // other cells where they were (a cell written without `r` after it gains
+  // one).
+  if (!base.cells.empty()) {
+    model::WorkbookModel cleared = model;
+    cleared.sheets[0].cells.erase(cleared.sheets[0].cells.begin());
+    auto patched = writer::rewrite_worksheet_part(cleared.sheets[0], cleared, &base, source.sheets[0], source, strings,
+                                                  nullptr, &same);
+    if (patched.has_value()) {
+      reader::testing::Package copy = pkg;
+      copy.set("xl/worksheets/sheet1.xml", patched->text);
+      auto again = reader::read_workbook(copy.parts);
+      if (!again.has_value() || again->model.sheets.empty() ||
+          !(again->model.sheets[0].cells == cleared.sheets[0].cells)) {
+        std::fprintf(stderr, "a sheet with its first cell cleared reads back otherwise\n");
+        std::abort();
+      }
     }
   }
 
