@@ -10,7 +10,6 @@
 #include "model/style_equality.h"
 #include "opc/part_names.h"
 #include "opc/relationships.h"
-#include "reader/source_queries.h"
 #include "writer/chart_write_back.h"
 #include "writer/control_escapes.h"
 #include "writer/format_markup.h"
@@ -99,9 +98,6 @@ bool keeps_source(const model::WorkbookModel& model, const SavedSheets& sheets, 
   const model::WorkbookModel& base = source.base_model;
   if (inputs.origins.size() != source.sheets.size() || model.sheets.size() != base.sheets.size()) return false;
   if (inputs.active_sheet != source.active_tab) return false;
-  // A request to calculate in full on load goes once every result is
-  // calculated, though each came out as stored.
-  if (inputs.recalculated && !inputs.calculation_owed && reader::asks_full_calculation(source)) return false;
   for (size_t index = 0; index < inputs.origins.size(); ++index) {
     if (!from_source_at(inputs.origins[index], index) || !moves_nothing(inputs, index)) return false;
     // The rows' own formats are read, never written: they decide nothing here.
@@ -362,7 +358,8 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   }
   // Every cell, results included, is as read: whatever was calculated
   // since agreed with the file, so its calculation chain and its own
-  // request to calculate on load, if it still owes one, hold.
+  // request (or none) to calculate on load still hold, and the file is
+  // given back as it was.
   if (keeps_source(model, sheets, kept_styles, source, inputs)) {
     SavePlan kept_plan = new_save_plan(source.parts);
     CMX_TRY(escape_unexpressible_characters(kept_plan));

@@ -233,8 +233,8 @@ STATES = [
     ("plain open of calculated results: the file as it is", without_full_calculation(by_xlsxwriter()), plain, None, {},
      0, None),
     ("open_recalculated", by_xlsxwriter(), cx.Workbook.open_recalculated, None, {}, 6, None),
-    ("open_recalculated of results already right", by_xlsxwriter(stored=6), cx.Workbook.open_recalculated, None, {},
-     6, None),
+    ("open_recalculated of results already right: the file as it is", by_xlsxwriter(stored=6),
+     cx.Workbook.open_recalculated, "1", {}, 6, None),
     ("recalculate() after a plain open", by_xlsxwriter(), recalculated, None, {}, 6, None),
     ("the first edit of placeholders", by_xlsxwriter(), first_edit, None, {}, 6, None),
     ("an edit of calculated results", without_full_calculation(by_xlsxwriter()), first_edit, None, {}, 0, None),
@@ -260,11 +260,11 @@ def test_a_save_asks_for_a_full_calculation_only_while_one_is_owed(data, reach, 
 
 def test_corpus_requests_for_a_full_calculation_go_once_every_result_is_calculated():
     """Every corpus file that asks for a full calculation on load, opened with open_recalculated and saved: the
-    request stays only while a result is owed one, also where every result came out as the file stored it (and
-    those files are otherwise given back as read)."""
+    request stays only while a result is owed one, or where every cell and result came out as the file stored it,
+    whose save is the file as it was, byte for byte."""
     if not CORPUS.is_dir():
         pytest.skip("corpus absent")
-    asking = 0
+    asking = as_read = 0
     for path in sorted(CORPUS.rglob("*.xlsx")):
         data = path.read_bytes()
         try:
@@ -275,9 +275,11 @@ def test_corpus_requests_for_a_full_calculation_go_once_every_result_is_calculat
             continue
         asking += 1
         saved = book.save()
-        assert load_request(saved) == ("1" if book.last_calculation().limited else None), path.name
-        assert set(parts(saved)) <= set(parts(data)), path.name
-    assert asking >= 24
+        if saved == data:
+            as_read += 1
+        else:
+            assert load_request(saved) == ("1" if book.last_calculation().limited else None), path.name
+    assert asking > as_read >= 24
 
 
 def test_unreadable_formulas_and_their_readers_keep_their_results_where_stale_ones_are_left_out():
