@@ -85,6 +85,8 @@ class NestingWatch {
     return kind;
   }
   const xml::XmlPullReader& reader() const { return stream_.reader(); }
+  std::string_view unread() { return stream_.unread(); }
+  void skip_balanced(size_t bytes) { stream_.skip_balanced(bytes); }
   bool nested() const { return nested_; }
   // Whether the markup stopped reading.
   bool failed() const { return failed_; }
@@ -107,6 +109,8 @@ class ShortWatch {
     return event;
   }
   const xml::XmlPullReader& reader() const { return stream_.reader(); }
+  std::string_view unread() { return stream_.unread(); }
+  void skip_balanced(size_t bytes) { stream_.skip_balanced(bytes); }
   bool stopped_short() const { return short_; }
 
  private:
