@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
+#include <utility>
 
 #include "base/parallel_jobs.h"
 
@@ -78,6 +80,15 @@ bool deflate_blocks(const std::vector<std::string_view>& inputs, std::string_vie
 
 }  // namespace
 
+struct BlockDeflater::Batch {
+  std::vector<std::string> blocks;
+  std::string dictionary;
+  std::string bytes;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  bool ok = false;
+};
+
 BlockDeflater::BlockDeflater(std::string& out) : out_(out), batch_(std::max(1u, base::worker_threads())) {}
 
 BlockDeflater::~BlockDeflater() = default;
@@ -92,28 +103,56 @@ void BlockDeflater::write(std::string_view bytes) {
     if (filling_.size() < kDeflateBlockBytes) break;
     full_.push_back(std::move(filling_));
     filling_ = std::string();
-    if (full_.size() > batch_) failed_ = failed_ || !flush(false);
+    if (full_.size() > batch_) failed_ = failed_ || !hand_over();
   }
 }
 
-bool BlockDeflater::flush(bool last) {
+bool BlockDeflater::hand_over() {
   // The newest full block waits for what follows it: the stream ends with
   // the last block that holds input, whatever the batches were.
-  std::vector<std::string_view> inputs(full_.begin(), full_.end());
-  if (!last) {
-    inputs.pop_back();
-  } else if (!filling_.empty() || inputs.empty()) {
-    inputs.emplace_back(filling_);
+  auto batch = std::make_unique<Batch>();
+  batch->blocks.assign(std::make_move_iterator(full_.begin()), std::make_move_iterator(full_.end() - 1));
+  full_.erase(full_.begin(), full_.end() - 1);
+  batch->dictionary = std::exchange(dictionary_, std::string(tail_of(batch->blocks.back())));
+  if (!collect()) return false;
+  if (batch_ > 1 && !crew_) crew_ = std::make_unique<base::JobCrew>(static_cast<unsigned>(batch_));
+  const auto deflate = [crew = crew_.get()](std::unique_ptr<Batch> batch) {
+    const std::vector<std::string_view> inputs(batch->blocks.begin(), batch->blocks.end());
+    batch->ok = deflate_blocks(inputs, batch->dictionary, false, crew, batch->bytes, batch->crc);
+    for (const std::string& block : batch->blocks) batch->size += block.size();
+    batch->blocks.clear();
+    return batch;
+  };
+  // On threads, the batch is deflated while the next one fills.
+  if (crew_) {
+    pending_ = std::async(std::launch::async, deflate, std::move(batch));
+    return true;
   }
-  if (inputs.empty()) return true;
-  if (inputs.size() > 1 && batch_ > 1 && !crew_) crew_ = std::make_unique<base::JobCrew>(static_cast<unsigned>(batch_));
-  if (!deflate_blocks(inputs, dictionary_, last, crew_.get(), out_, crc_)) return false;
-  dictionary_ = std::string(tail_of(inputs.back()));
-  full_.erase(full_.begin(), full_.begin() + static_cast<std::ptrdiff_t>(std::min(inputs.size(), full_.size())));
+  return append(deflate(std::move(batch)));
+}
+
+bool BlockDeflater::collect() {
+  if (!pending_.valid()) return true;
+  return append(pending_.get());
+}
+
+bool BlockDeflater::append(std::unique_ptr<Batch> batch) {
+  if (!batch->ok) return false;
+  out_ += batch->bytes;
+  crc_ = static_cast<uint32_t>(crc32_combine(crc_, batch->crc, static_cast<z_off_t>(batch->size)));
   return true;
 }
 
-bool BlockDeflater::finish() { return flush(true) && !failed_; }
+bool BlockDeflater::finish() {
+  if (!collect() || failed_) return false;
+  std::vector<std::string_view> inputs(full_.begin(), full_.end());
+  if (!filling_.empty() || inputs.empty()) inputs.emplace_back(filling_);
+  if (inputs.size() > 1 && batch_ > 1 && !crew_) crew_ = std::make_unique<base::JobCrew>(static_cast<unsigned>(batch_));
+  if (!deflate_blocks(inputs, dictionary_, true, crew_.get(), out_, crc_)) return false;
+  full_.clear();
+  filling_.clear();
+  return true;
+}
 
 bool deflate_in_blocks(std::string_view bytes, std::string& out) {
   std::vector<std::string_view> inputs;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,12 +22,14 @@ namespace cmx::opc {
 // Input per block. Each block costs the stream a few bytes (its flush) and
 // starts with the 32 KiB of its dictionary already known.
 inline constexpr size_t kDeflateBlockBytes = size_t{1} << 19;
-// zlib's level for the blocks; its default.
-inline constexpr int kBlockDeflateLevel = 6;
+// zlib's level for the blocks: level 6, its default, writes a sheet some 2%
+// smaller in nearly twice the time.
+inline constexpr int kBlockDeflateLevel = 5;
 
 // Deflates what it is given onto the end of `out`, counting the CRC-32 and
 // the input's size as it goes. Blocks wait until as many as there are
-// threads are full, then are deflated together.
+// threads are full, then are deflated together, on threads while the next
+// ones fill.
 class BlockDeflater {
  public:
   explicit BlockDeflater(std::string& out);
@@ -43,9 +46,12 @@ class BlockDeflater {
   uint64_t size() const { return size_; }
 
  private:
-  // Deflates the full blocks waiting, and with `last` the block being
-  // filled as the stream's end.
-  bool flush(bool last);
+  struct Batch;
+  // Hands the full blocks but the newest over to be deflated.
+  bool hand_over();
+  // Waits for the batch handed over last and appends it.
+  bool collect();
+  bool append(std::unique_ptr<Batch> batch);
 
   std::string& out_;
   std::vector<std::string> full_;
@@ -54,6 +60,8 @@ class BlockDeflater {
   std::string dictionary_;
   size_t batch_;
   std::unique_ptr<base::JobCrew> crew_;
+  // Declared after the crew, so that it is waited for before the crew goes.
+  std::future<std::unique_ptr<Batch>> pending_;
   uint32_t crc_ = 0;
   uint64_t size_ = 0;
   bool failed_ = false;

@@ -35,7 +35,7 @@ using EntryProducer = std::function<Result<void, std::string>(EntrySink&)>;
 
 // Streamed entries, and parts held whole from this size on, are deflated in
 // blocks side by side (block_deflate.h): zlib's deflate, which ends a block
-// on a byte boundary as libdeflate cannot, at its default level 6.
+// on a byte boundary as libdeflate cannot.
 inline constexpr size_t kBlocksFrom = size_t{1} << 21;
 
 class ZipWriter {

@@ -34,6 +34,69 @@ std::optional<double> height_at(const model::SheetModel& sheet, uint32_t row) {
   return found->second;
 }
 
+bool moves_nothing(const model::SheetMoveMap& moves) { return moves == model::identity_move_map(); }
+
+bool owed_in(const SheetPatchContext& context, CellKey key) {
+  return context.owed != nullptr && context.owed->contains(key);
+}
+
+// The cells that differ between the baseline and the sheet when nothing
+// moved, or are owed a calculation, walking both in order:
+// on_change(key, baseline cell or null, current cell or null).
+template <class OnChange>
+void changed_in_place(const SheetPatchContext& context, OnChange&& on_change) {
+  const model::CellMap& base = context.baseline->cells;
+  const model::CellMap& sheet = context.sheet->cells;
+  auto b = base.begin();
+  auto s = sheet.begin();
+  while (b != base.end() || s != sheet.end()) {
+    if (s == sheet.end() || (b != base.end() && b->first < s->first)) {
+      on_change(b->first, &b->second, static_cast<const model::SheetCell*>(nullptr));
+      ++b;
+    } else if (b == base.end() || s->first < b->first) {
+      on_change(s->first, static_cast<const model::SheetCell*>(nullptr), &s->second);
+      ++s;
+    } else {
+      if (!(b->second == s->second) || owed_in(context, s->first)) on_change(s->first, &b->second, &s->second);
+      ++b;
+      ++s;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<uint32_t>> rows_a_patch_touches(const SheetPatchContext& context) {
+  if (!context.strings_in_place || !moves_nothing(*context.moves)) return std::nullopt;
+  std::vector<uint32_t> rows;
+  changed_in_place(context, [&](CellKey key, const model::SheetCell*, const model::SheetCell*) {
+    if (rows.empty() || rows.back() != key.row) rows.push_back(key.row);
+  });
+  // Rows whose height differs, merged in.
+  std::vector<uint32_t> heights;
+  const auto& base = context.baseline->row_heights;
+  const auto& sheet = context.sheet->row_heights;
+  auto b = base.begin();
+  auto s = sheet.begin();
+  while (b != base.end() || s != sheet.end()) {
+    if (s == sheet.end() || (b != base.end() && b->first < s->first)) {
+      heights.push_back((b++)->first);
+    } else if (b == base.end() || s->first < b->first) {
+      heights.push_back((s++)->first);
+    } else {
+      if (!(b->second == s->second)) heights.push_back(s->first);
+      ++b;
+      ++s;
+    }
+  }
+  std::vector<uint32_t> merged;
+  merged.reserve(rows.size() + heights.size());
+  std::set_union(rows.begin(), rows.end(), heights.begin(), heights.end(), std::back_inserter(merged));
+  return merged;
+}
+
+namespace {
+
 class SheetDataPatch {
  public:
   // With a sink, the patch goes into it as it is made, and run() answers
@@ -50,7 +113,7 @@ class SheetDataPatch {
     set_formula_place(write_context_, *context.model, sheet_);
   }
 
-  Result<std::string, SpreadsheetParseError> run(const SourceRows& rows) {
+  Result<std::string, SpreadsheetParseError> run(const SourceRows& rows, const RowIndex* index) {
     collect_changes();
     std::string& out = writer_.buffer();
     CMX_TRY(src_.hold(0, scan_.prefix_end));
@@ -65,17 +128,21 @@ class SheetDataPatch {
     }
     cursor_ = sheet_.cells.cbegin();
     height_ = sheet_.row_heights.cbegin();
-    CMX_TRY(rows([&](const SourceRow& row, std::span<const SourceCell> cells) -> Result<void, SpreadsheetParseError> {
-      const std::optional<uint32_t> target = map_to_target(moves_.rows, row.row);
-      if (!target) return {};
-      CMX_TRY(write_fresh_rows(target));
-      if (height_ != sheet_.row_heights.cend() && height_->first == *target) ++height_;
-      CMX_TRY(patch_row(row, cells, *target, cursor_));
-      next_row_ = *target + 1;
-      if (writer_.buffer().size() >= kFlushFrom) flush();
-      return {};
-    }));
-    CMX_TRY(write_fresh_rows(std::nullopt));
+    if (index != nullptr) {
+      CMX_TRY(patch_indexed_rows(*index));
+    } else {
+      CMX_TRY(rows([&](const SourceRow& row, std::span<const SourceCell> cells) -> Result<void, SpreadsheetParseError> {
+        const std::optional<uint32_t> target = map_to_target(moves_.rows, row.row);
+        if (!target) return {};
+        CMX_TRY(write_fresh_rows(target));
+        if (height_ != sheet_.row_heights.cend() && height_->first == *target) ++height_;
+        CMX_TRY(patch_row(row, cells, *target, cursor_));
+        next_row_ = *target + 1;
+        if (writer_.buffer().size() >= kFlushFrom) flush();
+        return {};
+      }));
+      CMX_TRY(write_fresh_rows(std::nullopt));
+    }
     if (scan_.tail_end > scan_.rows_end) CMX_TRY(copy_source(scan_.rows_end, scan_.tail_end));
     out += closing;
     CMX_TRY(copy_source(scan_.suffix_from, src_.size()));
@@ -105,6 +172,78 @@ class SheetDataPatch {
     }
   }
 
+  // Nothing moved: the rows the index names are read again and patched, new
+  // rows written before them, and the rows between copied as they stand.
+  // The same bytes as the rows read one by one: an untouched row would be
+  // kept whole.
+  Result<void, SpreadsheetParseError> patch_indexed_rows(const RowIndex& index) {
+    size_t copied = scan_.prefix_end;
+    size_t fresh = 0;
+    for (const RowIndex::Row& entry : index.rows) {
+      const bool patch = entry.patch || formulas_rewritten(entry);
+      const bool fresh_before = fresh < index.fresh.size() && index.fresh[fresh] < entry.row;
+      if (!patch && !fresh_before) continue;
+      CMX_TRY(copy_source(copied, entry.gap_start));
+      copied = entry.gap_start;
+      while (fresh < index.fresh.size() && index.fresh[fresh] < entry.row) {
+        CMX_TRY(write_fresh_row(index.fresh[fresh++]));
+      }
+      if (!patch) continue;
+      CMX_TRY(src_.hold(entry.gap_start, entry.end));
+      std::optional<SourceRow> row;
+      std::vector<SourceCell> cells;
+      WholeEvents events(src_.at(entry.start, entry.end - entry.start));
+      ScanFrom from{true, std::nullopt, entry.formulas_before};
+      if (entry.row > 0) {
+        from.previous = SourceRow();
+        from.previous->row = entry.row - 1;
+      }
+      const auto read = scan_sheet_data(
+          events,
+          [&](const SourceRow& one, std::span<const SourceCell> its) -> Result<void, SpreadsheetParseError> {
+            row = one;
+            cells.assign(its.begin(), its.end());
+            return {};
+          },
+          false, entry.start, from);
+      // The bytes read soundly before; a row that now reads otherwise means
+      // the part is gone.
+      if (!read || !*read || !row || row->row != entry.row || row->end != entry.end) return unexpected(src_.gone());
+      row->gap_start = entry.gap_start;
+      cursor_ = sheet_.cells.lower_bound(CellKey{entry.row, 0});
+      next_row_ = entry.row;
+      CMX_TRY(patch_row(*row, cells, entry.row, cursor_));
+      copied = entry.end;
+      if (writer_.buffer().size() >= kFlushFrom) flush();
+    }
+    CMX_TRY(copy_source(copied, scan_.rows_end));
+    while (fresh < index.fresh.size()) CMX_TRY(write_fresh_row(index.fresh[fresh++]));
+    return {};
+  }
+
+  // Whether a formula cell of the row has its markup written again: a member
+  // of a shared group or an array formula rewritten, a formula now anchoring
+  // an array its markup does not show.
+  bool formulas_rewritten(const RowIndex::Row& entry) const {
+    for (uint32_t at = entry.formulas_before; at < entry.formulas_before + entry.formula_cells; ++at) {
+      const SourceFormula& formula = scan_.formulas[at];
+      const FormulaAttributes& f = formula.attributes;
+      if (f.kind == FormulaKind::Shared && rewritten_groups_.contains(f.si)) return true;
+      if (f.kind == FormulaKind::Other && f.ref && rewritten_arrays_.contains({formula.row, formula.col})) return true;
+      if (f.kind == FormulaKind::Other && !f.ref && array_shape_changed(f, formula.row, formula.col)) return true;
+    }
+    return false;
+  }
+
+  // A row the model has and the source does not.
+  Result<void, SpreadsheetParseError> write_fresh_row(uint32_t row) {
+    cursor_ = sheet_.cells.lower_bound(CellKey{row, 0});
+    CMX_TRY(write_fresh([&] { write_row(writer_, sheet_, row, cursor_, write_context_); }));
+    next_row_ = row + 1;
+    if (writer_.buffer().size() >= kFlushFrom) flush();
+    return {};
+  }
+
   void flush() {
     if (sink_ == nullptr) return;
     std::string& out = writer_.buffer();
@@ -123,6 +262,21 @@ class SheetDataPatch {
   }
 
   void collect_changes() {
+    if (moves_nothing(moves_)) {
+      changed_in_place(ctx_, [&](CellKey key, const model::SheetCell* base, const model::SheetCell* cur) {
+        changed_.insert(changed_.end(), key);
+        // As below: a formula whose result or format alone changed.
+        if (base != nullptr && cur != nullptr && cur->formula && base->formula == cur->formula) {
+          formula_kept_.insert(formula_kept_.end(), key);
+        }
+      });
+    } else {
+      collect_moved_changes();
+    }
+    collect_rewritten_formulas();
+  }
+
+  void collect_moved_changes() {
     for (const auto& [key, cell] : base_.cells) {
       const auto r = map_to_target(moves_.rows, key.row);
       const auto c = map_to_target(moves_.cols, key.col);
@@ -143,6 +297,9 @@ class SheetDataPatch {
         }
       }
     }
+  }
+
+  void collect_rewritten_formulas() {
     struct Group {
       bool touched = false;
       uint32_t masters = 0;
@@ -626,15 +783,32 @@ class SheetDataPatch {
 
 Result<std::string, SpreadsheetParseError> write_patched_sheet_data(const SheetPatchContext& context,
                                                                    PatchSource& source, const Scan& scan,
-                                                                   const SourceRows& rows, opc::EntrySink* sink) {
+                                                                   const SourceRows& rows, opc::EntrySink* sink,
+                                                                   const RowIndex* index) {
   SheetDataPatch patch(context, source, scan, sink);
-  return patch.run(rows);
+  return patch.run(rows, index);
 }
 
 Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const SheetPatchContext& context,
                                                                           std::string_view source_element) {
+  return patch_sheet_data(context, source_element, false);
+}
+
+Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const SheetPatchContext& context,
+                                                                          std::string_view source_element,
+                                                                          bool every_row) {
+  std::optional<std::vector<uint32_t>> touched;
+  if (!every_row) touched = rows_a_patch_touches(context);
   WholeEvents events(source_element);
-  CMX_ASSIGN_OR_RETURN(std::optional<Scan> scan, scan_sheet_data(events));
+  std::optional<Scan> scan;
+  std::optional<RowIndex> index;
+  if (touched) {
+    RowIndexer indexer(std::move(*touched));
+    CMX_ASSIGN_OR_RETURN(scan, scan_sheet_data(events, indexer));
+    index = std::move(indexer).finish();
+  } else {
+    CMX_ASSIGN_OR_RETURN(scan, scan_sheet_data(events));
+  }
   if (!scan) return std::optional<std::string>();
   PatchSource source(source_element);
   // The element is at hand: its rows are read from it again.
@@ -643,7 +817,8 @@ Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const
     CMX_TRY(scan_sheet_data(again, visit, false));
     return {};
   };
-  CMX_ASSIGN_OR_RETURN(std::string text, write_patched_sheet_data(context, source, *scan, rows, nullptr));
+  CMX_ASSIGN_OR_RETURN(std::string text,
+                       write_patched_sheet_data(context, source, *scan, rows, nullptr, index ? &*index : nullptr));
   return std::optional<std::string>(std::move(text));
 }
 
