@@ -2,8 +2,6 @@
 #include "session/save.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -108,17 +106,12 @@ Result<std::string, EngineError> save_into_source_package(const WorkbookSession&
   // The parts of the complete record are views the saved parts borrow, so it
   // lives until the archive is written.
   std::optional<reader::SourcePackage> complete;
-  auto T0 = std::chrono::steady_clock::now();
   if (kept.lean) {
     CMX_ASSIGN_OR_RETURN(complete, complete_source_package(session));
   }
-  auto T1 = std::chrono::steady_clock::now();
   auto parts = writer::save_into_source(session.model, complete ? *complete : kept, inputs);
   if (!parts) return unexpected(EngineError::from_spreadsheet(std::move(parts).error()));
-  auto T2 = std::chrono::steady_clock::now();
   Result<std::string, EngineError> archive = zip_parts(session, parts.value());
-  auto T3 = std::chrono::steady_clock::now();
-  if (std::getenv("CMX_SAVE_TIMING")) std::fprintf(stderr, "TIMING reread %.3f plan %.3f zip %.3f\n", std::chrono::duration<double>(T1-T0).count(), std::chrono::duration<double>(T2-T1).count(), std::chrono::duration<double>(T3-T2).count());
   if (archive) return archive;
   // A part written while the archive was fails as the save into the source
   // would have had it been written first.
