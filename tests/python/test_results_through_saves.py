@@ -376,7 +376,10 @@ def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
     formula reads, saved and opened again, three times, leaves every cell's value as the file stored it, the formulas
     the engine lists as limited included: it cannot tell what one it cannot read reads, so every edit may reach it
     and the save asks for it to be calculated, but its stored result is the best there is and is kept. Where the
-    file's results are placeholders, the first edit calculates them and the later rounds keep those."""
+    file's results are placeholders, the first edit calculates them and the later rounds keep those. In a file its
+    spreadsheet calculated, every result it stored is still stored after the third round, as openpyxl reads the
+    files, but for those an edit's recalculation changed (volatile formulas and what reads them) and those left
+    owed a calculation."""
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
@@ -384,10 +387,21 @@ def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
         pytest.skip(f"refused: {error}")
     first = book.sheet_names[0]
     edited = "s0!XFD1048576"
-    expected = None if load_request(data) == "1" else cell_values(book)
+    calculated = load_request(data) != "1"
+    expected = cell_values(book) if calculated else None
+    stored = {}
+    if calculated:
+        try:
+            stored = stored_values(data)
+        except TypeError:  # a file openpyxl itself cannot read (pivots.xlsx)
+            stored = {}
+    recalculated = set()  # export ids whose value an edit's recalculation changed, or that were owed
     for round_number in range(3):
+        before = cell_values(book)
         book.set(first, "XFD1048576", str(round_number))
-        owed = {key for key, (_, _, result) in cell_values(book).items() if result == "limited"}
+        after = cell_values(book)
+        owed = {key for key, (_, _, result) in after.items() if result == "limited"}
+        recalculated |= owed | {key for key, value in after.items() if key not in before or before[key][0] != value[0]}
         data = book.save()
         assert (load_request(data) == "1") == bool(owed), round_number
         book = cx.Workbook.open(data)
@@ -398,6 +412,14 @@ def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
         for key, (value, formula, _) in expected.items():
             if formula is None or not VOLATILE.search(formula):
                 assert values[key][:2] == (value, formula), (round_number, key)
+    # The file's own results, as a reader that takes them as stored reads them.
+    if not stored:
+        return
+    final = stored_values(data)
+    names = book.sheet_names
+    kept = {(title, a1): value for (title, a1), value in stored.items()
+            if f"s{names.index(title)}!{a1}" not in recalculated}
+    assert {key: final.get(key) for key in kept} == kept
 
 
 def test_the_corpus_holds_functions_outside_the_library():
