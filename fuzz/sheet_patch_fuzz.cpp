@@ -107,6 +107,18 @@ void check_touched_rows(const writer::SheetPatchContext& context, const std::str
   }
 }
 
+// The package with its sheet part rewritten reads back with `cells`.
+void expect_read_back(const reader::testing::Package& pkg, const std::string& text, const model::CellMap& cells,
+                      const char* otherwise) {
+  reader::testing::Package copy = pkg;
+  copy.set("xl/worksheets/sheet1.xml", text);
+  auto again = reader::read_workbook(copy.parts);
+  if (!again.has_value() || again->model.sheets.empty() || !(again->model.sheets[0].cells == cells)) {
+    std::fprintf(stderr, "%s\n", otherwise);
+    std::abort();
+  }
+}
+
 void check(std::string_view sheet_xml) {
   reader::testing::Package pkg = reader::testing::Package::basic();
   pkg.set("xl/worksheets/sheet1.xml", std::string(sheet_xml));
@@ -124,15 +136,7 @@ void check(std::string_view sheet_xml) {
   const model::SheetMoveMap same = identity();
   auto unedited = writer::rewrite_worksheet_part(model.sheets[0], model, &base, source.sheets[0], source, strings,
                                                  nullptr, &same);
-  if (unedited.has_value()) {
-    reader::testing::Package copy = pkg;
-    copy.set("xl/worksheets/sheet1.xml", unedited->text);
-    auto again = reader::read_workbook(copy.parts);
-    if (!again.has_value() || again->model.sheets.empty() || !(again->model.sheets[0].cells == base.cells)) {
-      std::fprintf(stderr, "unedited sheet reads back otherwise\n");
-      std::abort();
-    }
-  }
+  if (unedited.has_value()) expect_read_back(pkg, unedited->text, base.cells, "unedited sheet reads back otherwise");
 
   // The first cell cleared, nothing moved: the part reads back with the
   // other cells where they were (a cell written without `r` after it gains
@@ -154,14 +158,7 @@ void check(std::string_view sheet_xml) {
     auto patched = writer::rewrite_worksheet_part(cleared.sheets[0], cleared, &base, source.sheets[0], source, strings,
                                                   nullptr, &same);
     if (patched.has_value()) {
-      reader::testing::Package copy = pkg;
-      copy.set("xl/worksheets/sheet1.xml", patched->text);
-      auto again = reader::read_workbook(copy.parts);
-      if (!again.has_value() || again->model.sheets.empty() ||
-          !(again->model.sheets[0].cells == cleared.sheets[0].cells)) {
-        std::fprintf(stderr, "a sheet with its first cell cleared reads back otherwise\n");
-        std::abort();
-      }
+      expect_read_back(pkg, patched->text, cleared.sheets[0].cells, "an edited sheet reads back otherwise");
     }
   }
 
