@@ -5,6 +5,7 @@
 #include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "writer/sheet_data_scan.h"
+#include "writer/touched_rows.h"
 #include "xml/template_render.h"
 
 namespace cmx::writer {
@@ -33,69 +34,6 @@ std::optional<double> height_at(const model::SheetModel& sheet, uint32_t row) {
   if (found == sheet.row_heights.end()) return std::nullopt;
   return found->second;
 }
-
-bool moves_nothing(const model::SheetMoveMap& moves) { return moves == model::identity_move_map(); }
-
-bool owed_in(const SheetPatchContext& context, CellKey key) {
-  return context.owed != nullptr && context.owed->contains(key);
-}
-
-// The cells that differ between the baseline and the sheet when nothing
-// moved, or are owed a calculation, walking both in order:
-// on_change(key, baseline cell or null, current cell or null).
-template <class OnChange>
-void changed_in_place(const SheetPatchContext& context, OnChange&& on_change) {
-  const model::CellMap& base = context.baseline->cells;
-  const model::CellMap& sheet = context.sheet->cells;
-  auto b = base.begin();
-  auto s = sheet.begin();
-  while (b != base.end() || s != sheet.end()) {
-    if (s == sheet.end() || (b != base.end() && b->first < s->first)) {
-      on_change(b->first, &b->second, static_cast<const model::SheetCell*>(nullptr));
-      ++b;
-    } else if (b == base.end() || s->first < b->first) {
-      on_change(s->first, static_cast<const model::SheetCell*>(nullptr), &s->second);
-      ++s;
-    } else {
-      if (!(b->second == s->second) || owed_in(context, s->first)) on_change(s->first, &b->second, &s->second);
-      ++b;
-      ++s;
-    }
-  }
-}
-
-}  // namespace
-
-std::optional<std::vector<uint32_t>> rows_a_patch_touches(const SheetPatchContext& context) {
-  if (!context.strings_in_place || !moves_nothing(*context.moves)) return std::nullopt;
-  std::vector<uint32_t> rows;
-  changed_in_place(context, [&](CellKey key, const model::SheetCell*, const model::SheetCell*) {
-    if (rows.empty() || rows.back() != key.row) rows.push_back(key.row);
-  });
-  // Rows whose height differs, merged in.
-  std::vector<uint32_t> heights;
-  const auto& base = context.baseline->row_heights;
-  const auto& sheet = context.sheet->row_heights;
-  auto b = base.begin();
-  auto s = sheet.begin();
-  while (b != base.end() || s != sheet.end()) {
-    if (s == sheet.end() || (b != base.end() && b->first < s->first)) {
-      heights.push_back((b++)->first);
-    } else if (b == base.end() || s->first < b->first) {
-      heights.push_back((s++)->first);
-    } else {
-      if (!(b->second == s->second)) heights.push_back(s->first);
-      ++b;
-      ++s;
-    }
-  }
-  std::vector<uint32_t> merged;
-  merged.reserve(rows.size() + heights.size());
-  std::set_union(rows.begin(), rows.end(), heights.begin(), heights.end(), std::back_inserter(merged));
-  return merged;
-}
-
-namespace {
 
 class SheetDataPatch {
  public:

@@ -474,73 +474,6 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
   }
 }
 
-// What a first read keeps for a patch that moves nothing: the rows it must
-// read again (those whose cells or tag change, and those that hold formula
-// cells, whose groups it may rewrite) and the rows before which it writes
-// new ones, each with where it stands. The rows between are copied as they
-// stand and never read again.
-struct RowIndex {
-  struct Row {
-    uint32_t row = 0;
-    uint32_t formulas_before = 0;  // formula cells before it in the element
-    uint32_t formula_cells = 0;
-    bool patch = false;  // its cells or tag change, formulas aside
-    size_t gap_start = 0;
-    size_t start = 0;
-    size_t end = 0;
-  };
-  std::vector<Row> rows;
-  // The rows the patch writes that the element lacks, ascending.
-  std::vector<uint32_t> fresh;
-};
-
-// A scan's row visitor that builds the index, given the rows the patch
-// touches (ascending): those whose cells or height changed, new rows among
-// them.
-class RowIndexer {
- public:
-  explicit RowIndexer(std::vector<uint32_t> touched) : touched_(std::move(touched)) {}
-
-  Result<void, SpreadsheetParseError> operator()(const SourceRow& row, std::span<const SourceCell> cells) {
-    // Touched rows the element lacks are new, written before this one.
-    bool before_fresh = false;
-    while (next_ < touched_.size() && touched_[next_] < row.row) {
-      index_.fresh.push_back(touched_[next_++]);
-      before_fresh = true;
-    }
-    bool patch = next_ < touched_.size() && touched_[next_] == row.row;
-    if (patch) ++next_;
-    uint32_t formula_cells = 0;
-    uint32_t first = UINT32_MAX;
-    uint32_t last = 0;
-    for (const SourceCell& cell : cells) {
-      // A reference written with $ signs is written again without.
-      patch = patch || cell.abs_row || cell.abs_col;
-      if (cell.formula != kNoFormula) ++formula_cells;
-      first = std::min(first, cell.col + 1);
-      last = std::max(last, cell.col + 1);
-    }
-    // Spans its cells run past are written again.
-    if (!cells.empty() && row.has_spans && (first < row.spans_first || row.spans_last < last)) patch = true;
-    if (patch || before_fresh || formula_cells != 0) {
-      index_.rows.push_back(RowIndex::Row{row.row, formulas_, formula_cells, patch, row.gap_start, row.start, row.end});
-    }
-    formulas_ += formula_cells;
-    return {};
-  }
-
-  RowIndex finish() && {
-    while (next_ < touched_.size()) index_.fresh.push_back(touched_[next_++]);
-    return std::move(index_);
-  }
-
- private:
-  std::vector<uint32_t> touched_;
-  size_t next_ = 0;
-  uint32_t formulas_ = 0;
-  RowIndex index_;
-};
-
 // The source element's bytes as the patch reads them: at hand whole, or
 // inflated again from the part in order, holding no more than the row being
 // patched. Offsets are the element's.
@@ -637,10 +570,12 @@ class PatchSource {
 using RowVisitor = std::function<Result<void, SpreadsheetParseError>(const SourceRow&, std::span<const SourceCell>)>;
 using SourceRows = std::function<Result<void, SpreadsheetParseError>(const RowVisitor&)>;
 
+struct RowIndex;
+
 // Writes the patched element: into `sink` as it is made, answering nothing
 // more, or, with none, as the answer. `rows` gives the rows of the element
-// `scan` read; with `index` (from the same read) only the rows it names are
-// read again, and `rows` is not called.
+// `scan` read; with `index` (from the same read, touched_rows.h) only the
+// rows it names are read again, and `rows` is not called.
 Result<std::string, SpreadsheetParseError> write_patched_sheet_data(const SheetPatchContext& context,
                                                                    PatchSource& source, const Scan& scan,
                                                                    const SourceRows& rows, opc::EntrySink* sink,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "writer/sheet_data_scan.h"
+#include "writer/touched_rows.h"
 
 namespace cmx::writer {
 
