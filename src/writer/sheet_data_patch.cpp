@@ -127,7 +127,10 @@ class SheetDataPatch {
         CMX_TRY(write_fresh_row(index.fresh[fresh++]));
       }
       if (!patch) continue;
-      CMX_TRY(src_.hold(entry.gap_start, entry.end));
+      // The gap before the row (white space of any length) is passed on as
+      // it streams; only the row itself is held.
+      CMX_TRY(copy_source(entry.gap_start, entry.start));
+      CMX_TRY(src_.hold(entry.start, entry.end));
       std::optional<SourceRow> row;
       std::vector<SourceCell> cells;
       WholeEvents events(src_.at(entry.start, entry.end - entry.start));
@@ -147,7 +150,7 @@ class SheetDataPatch {
       // The bytes read soundly before; a row that now reads otherwise means
       // the part is gone.
       if (!read || !*read || !row || row->row != entry.row || row->end != entry.end) return unexpected(src_.gone());
-      row->gap_start = entry.gap_start;
+      row->gap_start = entry.start;
       cursor_ = sheet_.cells.lower_bound(CellKey{entry.row, 0});
       next_row_ = entry.row;
       CMX_TRY(patch_row(*row, cells, entry.row, cursor_));

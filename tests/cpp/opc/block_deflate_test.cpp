@@ -86,21 +86,53 @@ TEST(BlockDeflate, OneStreamTheSameOnAnyThreadsAndInAnyPieces) {
   }
 }
 
-TEST(BlockDeflate, ABlockCostsLittleBesideOneStream) {
-  const std::string text = sample(6 * kDeflateBlockBytes);
-  std::string blocks;
-  ASSERT_TRUE(deflate_in_blocks(text, blocks));
+// The input deflated as one stream at the blocks' level.
+std::string deflated_as_one(const std::string& text) {
   z_stream stream{};
-  ASSERT_EQ(deflateInit2(&stream, kBlockDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateInit2(&stream, kBlockDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
   std::string one(deflateBound(&stream, text.size()), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   stream.avail_in = static_cast<uInt>(text.size());
   stream.next_out = reinterpret_cast<Bytef*>(one.data());
   stream.avail_out = static_cast<uInt>(one.size());
-  ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
   one.resize(one.size() - stream.avail_out);
   deflateEnd(&stream);
+  return one;
+}
+
+TEST(BlockDeflate, ABlockCostsLittleBesideOneStream) {
+  const std::string text = sample(6 * kDeflateBlockBytes);
+  std::string blocks;
+  ASSERT_TRUE(deflate_in_blocks(text, blocks));
+  const std::string one = deflated_as_one(text);
   EXPECT_LT(blocks.size(), one.size() + one.size() / 100 + 64);
+}
+
+// Blocks of white space alone, between others: the same stream on any
+// threads, as small as one stream.
+TEST(BlockDeflate, BlocksOfOneByteRepeated) {
+  const size_t block = kDeflateBlockBytes;
+  const std::string text = sample(block + 100) + std::string(3 * block + 5, ' ') + sample(block) +
+                           std::string(2 * block, '\n');
+  std::string first;
+  for (const char* threads : {"1", "8"}) {
+    setenv("CINDERMANTLE_THREADS", threads, 1);
+    uint32_t crc = 0;
+    uint64_t length = 0;
+    const std::string out = streamed(text, size_t{1} << 20, crc, length);
+    if (first.empty()) first = out;
+    EXPECT_EQ(out, first) << threads << " threads";
+    std::string whole;
+    ASSERT_TRUE(deflate_in_blocks(text, whole));
+    EXPECT_EQ(whole, first) << threads << " threads, held whole";
+  }
+  unsetenv("CINDERMANTLE_THREADS");
+  bool ended = false;
+  EXPECT_EQ(inflate_raw(first, ended), text);
+  EXPECT_TRUE(ended);
+  const std::string one = deflated_as_one(text);
+  EXPECT_LT(first.size(), one.size() + one.size() / 100 + 64);
 }
 
 }  // namespace
