@@ -164,7 +164,7 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (auto checked = session::check_editable_range(workbook, target->sheet, target->range); !checked) {
     return raise(checked.error());
   }
-  // Part of a merged area styles the whole area.
+  // A cell of a merged area styles the whole area.
   const model::CellRange styled = session::with_merged_areas(workbook.model.sheets[target->sheet], target->range);
   ops::Batch batch{ops::PatchStyle{target->sheet, styled, std::move(patch)}};
   MutationSlot slot(workbook);
