@@ -15,7 +15,12 @@ their compressed size beside zlib's level 6 on the same bytes, and the time zlib
 deflating with zlib would take less than our time plus that time (ours already holds our own deflating), so
 openpyxl's ratio against that sum is a floor for the ratio such a save would have.
 
-Usage: bench/save_large_workbook.py [--mb 50] [--rounds 2]
+First, a one-cell edit's save beside our open of the same file, at 10^4, 10^5 and 10^6 numbers (10 columns), in
+this process through the installed module, with openpyxl's save of the same edit (its load not counted) in the same
+run: wall and CPU seconds (the best of --rounds), on every core and on one (CINDERMANTLE_THREADS=1). Ratios: our
+save / our open, and openpyxl's save / ours. The machine may be shared: the CPU seconds say what the work costs.
+
+Usage: bench/save_large_workbook.py [--mb 50] [--rounds 2] [--cells 10000,100000,1000000]
 """
 import argparse
 import json
@@ -87,6 +92,63 @@ def with_openpyxl(source, target, edit, rounds):
     return best
 
 
+def numbers_workbook(path, cells):
+    import xlsxwriter
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    ws = wb.add_worksheet("Data")
+    for row in range(cells // COLS):
+        for col in range(COLS):
+            ws.write_number(row, col, row * 1.5 + col)
+    wb.close()
+    with zipfile.ZipFile(path) as archive:
+        return archive.getinfo("xl/worksheets/sheet1.xml").file_size
+
+
+def best_of(rounds, run):
+    """The least wall and the least CPU seconds of `run` over the rounds."""
+    wall = cpu = float("inf")
+    for _ in range(rounds):
+        started, started_cpu = time.perf_counter(), time.process_time()
+        run()
+        wall = min(wall, time.perf_counter() - started)
+        cpu = min(cpu, time.process_time() - started_cpu)
+    return wall, cpu
+
+
+def one_edit_by_size(sizes, rounds):
+    import cindermantle_xlsx as cx
+    import openpyxl
+    print("one-cell edit: our save beside our open, and openpyxl's save of the same edit (load not counted)")
+    print(f"{'cells':>9} {'XML MB':>7} {'threads':>7} | {'open':>13} | {'save':>13} | {'save/open':>13} | "
+          f"{'openpyxl save':>13} | {'openpyxl/ours':>13}")
+    print(f"{'':>9} {'':>7} {'':>7} | {'wall   cpu':>13} | {'wall   cpu':>13} | {'wall   cpu':>13} | {'wall   cpu':>13} | "
+          f"{'wall   cpu':>13}")
+    with tempfile.TemporaryDirectory() as tmp:
+        for cells in sizes:
+            source = Path(tmp) / f"numbers{cells}.xlsx"
+            xml_bytes = numbers_workbook(source, cells)
+            data = source.read_bytes()
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                peer = openpyxl.load_workbook(source)
+            peer["Data"]["A1"] = 4242
+            peer_wall, peer_cpu = best_of(rounds, lambda: peer.save(Path(tmp) / "peer.xlsx"))
+            for threads in (None, "1"):
+                if threads is None:
+                    os.environ.pop("CINDERMANTLE_THREADS", None)
+                else:
+                    os.environ["CINDERMANTLE_THREADS"] = threads
+                open_wall, open_cpu = best_of(rounds, lambda: cx.Workbook.open(data))
+                book = cx.Workbook.open(data)
+                book.set("Data", "A1", "4242")
+                save_wall, save_cpu = best_of(rounds, book.save)
+                label = threads or str(os.cpu_count())
+                print(f"{cells:>9,} {xml_bytes / 1e6:>7.1f} {label:>7} | {open_wall:>6.3f} {open_cpu:>6.3f} | "
+                      f"{save_wall:>6.3f} {save_cpu:>6.3f} | {save_wall / open_wall:>6.1f}x {save_cpu / open_cpu:>5.1f}x | "
+                      f"{peer_wall:>6.3f} {peer_cpu:>6.3f} | {peer_wall / save_wall:>6.1f}x {peer_cpu / save_cpu:>5.1f}x")
+            os.environ.pop("CINDERMANTLE_THREADS", None)
+
+
 def deflate_row(source, saved):
     """Sizes of the parts `saved` deflated afresh, ours against zlib level 6, and zlib's seconds on them."""
     import zlib
@@ -113,7 +175,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mb", type=int, default=50)
     parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--cells", default="10000,100000,1000000")
     args = parser.parse_args()
+    one_edit_by_size([int(n) for n in args.cells.split(",") if n], args.rounds)
     if not TOOL.exists():
         sys.exit(f"source_save not built at {TOOL}")
     with tempfile.TemporaryDirectory() as tmp:

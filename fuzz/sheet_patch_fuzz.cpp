@@ -1,7 +1,9 @@
 // Fuzzes the worksheet rewrite of a save into the source package, with its
 // sheetData and cols patches, over the worksheet part of a one-sheet
 // package. Whatever the reader accepts, an unedited sheet with an identity
-// move map reads back with the cells it had; an edited sheet,
+// move map reads back with the cells it had, and so does one with its first
+// cell cleared, but for that cell; a patch that reads again only the rows
+// an edit touches gives what one reading every row gives; an edited sheet,
 // before and after a row insertion, gives a part the reader reads again with
 // the edit in place, or an error, never a crash; and the sheetData patch read
 // as a stream in pieces of any size gives what it gives held whole.
@@ -76,6 +78,47 @@ void check_streamed(const writer::SheetPatchContext& context, const std::string&
   }
 }
 
+// Nothing moved: the patch that reads again only the rows an edit touches
+// gives what reading every row gives, held whole or streamed.
+void check_touched_rows(const writer::SheetPatchContext& context, const std::string& element, std::string_view sizes) {
+  auto every = writer::patch_sheet_data(context, element, true);
+  auto touched = writer::patch_sheet_data(context, element, false);
+  const auto same = [&](const auto& a, const auto& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a.has_value()) return xml::parse_error_message(a.error()) == xml::parse_error_message(b.error());
+    return *a == *b;
+  };
+  bool agree = same(every, touched);
+  if (agree && every.has_value() && every->has_value()) {
+    const std::string part = "<worksheet>" + element + "</worksheet>";
+    const writer::StreamedSheetData streamed =
+        writer::StreamedSheetData::read([&] { return std::make_unique<Pieces>(part, sizes); }, {11, element.size()},
+                                        "xl/worksheets/sheet1.xml", 16, writer::rows_a_patch_touches(context));
+    struct Text final : opc::EntrySink {
+      std::string bytes;
+      void write(std::string_view piece) override { bytes += piece; }
+    } sink;
+    auto written = streamed.write(context, sink);
+    agree = written.has_value() && sink.bytes == **every;
+  }
+  if (!agree) {
+    std::fprintf(stderr, "the patch of the touched rows differs from the patch of every row\n");
+    std::abort();
+  }
+}
+
+// The package with its sheet part rewritten reads back with `cells`.
+void expect_read_back(const reader::testing::Package& pkg, const std::string& text, const model::CellMap& cells,
+                      const char* otherwise) {
+  reader::testing::Package copy = pkg;
+  copy.set("xl/worksheets/sheet1.xml", text);
+  auto again = reader::read_workbook(copy.parts);
+  if (!again.has_value() || again->model.sheets.empty() || !(again->model.sheets[0].cells == cells)) {
+    std::fprintf(stderr, "%s\n", otherwise);
+    std::abort();
+  }
+}
+
 void check(std::string_view sheet_xml) {
   reader::testing::Package pkg = reader::testing::Package::basic();
   pkg.set("xl/worksheets/sheet1.xml", std::string(sheet_xml));
@@ -93,13 +136,29 @@ void check(std::string_view sheet_xml) {
   const model::SheetMoveMap same = identity();
   auto unedited = writer::rewrite_worksheet_part(model.sheets[0], model, &base, source.sheets[0], source, strings,
                                                  nullptr, &same);
-  if (unedited.has_value()) {
-    reader::testing::Package copy = pkg;
-    copy.set("xl/worksheets/sheet1.xml", unedited->text);
-    auto again = reader::read_workbook(copy.parts);
-    if (!again.has_value() || again->model.sheets.empty() || !(again->model.sheets[0].cells == base.cells)) {
-      std::fprintf(stderr, "unedited sheet reads back otherwise\n");
-      std::abort();
+  if (unedited.has_value()) expect_read_back(pkg, unedited->text, base.cells, "unedited sheet reads back otherwise");
+
+  // The first cell cleared, nothing moved: the part reads back with the
+  // other cells where they were (a cell written without `r` after it gains
+  // one).
+  if (!base.cells.empty()) {
+    model::WorkbookModel cleared = model;
+    cleared.sheets[0].cells.erase(cleared.sheets[0].cells.begin());
+    // And a cell set in the last row, a new row, and a height changed.
+    const uint32_t last = base.cells.rbegin()->first.row;
+    cleared.sheets[0].cells[{last, 3}] = model::SheetCell{model::CellValue::number(7), {}, {}};
+    if (last + 2 < model::MAX_ROWS) cleared.sheets[0].cells[{last + 2, 0}] = model::SheetCell{model::CellValue::number(8), {}, {}};
+    cleared.sheets[0].row_heights[0] = 21;
+    if (const xml::PartTemplateChild* data = reader::find_template_child(source.sheets[0].template_, "sheetData")) {
+      const writer::TextLookup index = writer::build_text_lookup(cleared.shared_strings);
+      const writer::SheetPatchContext context{&cleared.sheets[0], &base,   &same,   &cleared, &index,
+                                              &strings,           nullptr, nullptr, true};
+      check_touched_rows(context, data->text, sheet_xml.substr(0, 8));
+    }
+    auto patched = writer::rewrite_worksheet_part(cleared.sheets[0], cleared, &base, source.sheets[0], source, strings,
+                                                  nullptr, &same);
+    if (patched.has_value()) {
+      expect_read_back(pkg, patched->text, cleared.sheets[0].cells, "an edited sheet reads back otherwise");
     }
   }
 

@@ -340,8 +340,8 @@ class Workbook:
         `format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in
         any case), or else a custom pattern such as "0.00%" or "yyyy-mm-dd". Raises RangeError for a range
         that does not parse, lies outside the sheet or is too large; ValueError naming the problem for a
-        pattern that is empty, leaves a "[" or a quote open, ends in a backslash, "_" or "*", or has more than
-        four sections, and for a format the tables cannot take ("number format carries U+0001, which xml
+        pattern that is empty, leaves a "[" or a quote open, ends in a backslash, "_" or "*", has more than
+        four sections or holds an unquoted word that is no format code ("percentage"), and for a format the tables cannot take ("number format carries U+0001, which xml
         cannot express", "number format table is full", "style table is full", or a resulting cell format over
         its size limit); and XlsxError for a sheet that cannot be edited."""
     def set_active_sheet(self, sheet: str | int) -> None:

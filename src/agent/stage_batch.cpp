@@ -267,7 +267,9 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
     staged.sheet = resolved->sheet;
     staged.range = resolved->range;
     staged.target = canonical_range_target(batch.keys, *resolved);
-    const CellRange& range = staged.range;
+    // The cells the step names, which its values and guard are shaped like;
+    // a style step styles every merged area they meet whole (staged.range).
+    const CellRange range = staged.range;
     const uint64_t rect_cells =
         uint64_t{range.end.row - range.start.row + 1} * uint64_t{range.end.col - range.start.col + 1};
     cells_total = saturating_add(cells_total, step.expect ? saturating_add(rect_cells, rect_cells) : rect_cells);
@@ -335,8 +337,9 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
     if (const auto* patch = std::get_if<json::PatchStyleStep>(&step.operation)) {
       staged.style_fields = patch_fields(patch->patch);
     }
+    if (!staged.writes_content) staged.range = session::with_merged_areas(live.sheets[staged.sheet], range);
     for (const StagedStep& earlier : batch.steps) {
-      if (earlier.sheet != staged.sheet || !session::range_intersection(earlier.range, range) ||
+      if (earlier.sheet != staged.sheet || !session::range_intersection(earlier.range, staged.range) ||
           !aspects_meet(earlier, staged)) {
         continue;
       }
@@ -348,7 +351,8 @@ Result<StagedBatch, BatchStop> stage_batch(WorkbookSession& session, const json:
     }
     const model::SheetModel& sheet = live.sheets[staged.sheet];
     const session::TargetCovers& cover = covers.of(staged.sheet);
-    if (const auto conflict = session::merged_conflict(sheet, range, cover.merges)) {
+    if (const auto conflict = staged.writes_content ? session::merged_conflict(sheet, range, cover.merges)
+                                                    : std::nullopt) {
       return stop(at.refuse(RefusalCode::LockedTarget, a1_text(conflict->cell.row, conflict->cell.col) +
                                                            " follows a merged cell"));
     }

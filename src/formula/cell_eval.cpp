@@ -266,6 +266,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   }
   uint64_t limit_hits = ctx.shared->limit_hits;
   uint64_t unknown = ctx.shared->unknown_calls;
+  const uint64_t clock = ctx.shared->clock_calls;
   if (declared && !spill) limit_hits = std::max<uint64_t>(limit_hits, 1);
   if (limit_hits != 0) {
     // A result the budget cut short is not shown, and neither is the value
@@ -277,14 +278,15 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
       out.kind = EvalOutcome::Kind::Scalar;
       out.value = CellValue::error(model::CellErrorCode::Num);
     }
-  } else if (unknown != 0) {
+  } else if (unknown != 0 || clock != 0) {
     const model::SheetCell* cell = stored_cell(model.sheets, key);
     // A stored result is kept unless the file said its results are
-    // placeholders; then the cell shows the "#NAME?" it evaluates to.
+    // placeholders; then the cell shows the "#NAME?" it evaluates to (or,
+    // without a clock, the "#VALUE!"), which a save leaves out.
     if (cell != nullptr && !cell->value.is_empty() && !model.placeholder_results) {
       out = EvalOutcome{};
       out.kept_stored = true;
-    } else if (declared) {
+    } else if (declared && unknown != 0) {
       // An unknown function fills the array's area with #NAME? unless the
       // result already has exactly that shape.
       const std::optional<CellRange> area = one_value_range(model, key, declared);
@@ -302,7 +304,8 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   }
   out.limited = ctx.shared->limited;
   out.formed_reference = ctx.shared->formed_reference;
-  out.uncalculated = !out.kept_stored && (unknown != 0 || is_unreadable(*formula));
+  out.uncalculated = !out.kept_stored && (unknown != 0 || clock != 0 || is_unreadable(*formula));
+  out.clockless = clock != 0 && unknown == 0;
   if (out.formed_reference) {
     out.formed_ranges = std::move(ctx.shared->formed_ranges);
     out.formed_many = ctx.shared->formed_many;

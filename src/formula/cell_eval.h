@@ -43,6 +43,9 @@ struct EvalOutcome {
   // parser could not read) evaluates to, "#NAME?", where the file stored no
   // result to keep or only a placeholder: not calculated from anything.
   bool uncalculated = false;
+  // Kept or left out only for want of a clock (NOW, TODAY): the stored
+  // result is as good as it was, only not checked.
+  bool clockless = false;
   // Formed a reference while evaluating (INDIRECT, OFFSET, a name), which
   // may reach a cell stopped later in the same recalculation.
   bool formed_reference = false;

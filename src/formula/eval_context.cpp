@@ -40,6 +40,7 @@ void EvalShared::reset() {
   limited = false;
   limit_hits = 0;
   unknown_calls = 0;
+  clock_calls = 0;
   budget_spent = 0;
   random_state.reset();
   name_stack.clear();
@@ -177,6 +178,7 @@ void mark_limited(EvalContext& ctx) {
 }
 
 void count_unknown_call(EvalContext& ctx) { bump(ctx.shared->unknown_calls); }
+void count_clock_call(EvalContext& ctx) { bump(ctx.shared->clock_calls); }
 
 double random_draw(EvalContext& ctx) {
   uint64_t state = 0;

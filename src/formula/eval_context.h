@@ -90,6 +90,7 @@ struct NameKey {
 struct NameValue {
   model::CellValue value;
   bool met_unknown_call = false;
+  bool met_clock_call = false;
 };
 
 // One live LET or lambda-parameter binding.
@@ -115,6 +116,10 @@ struct EvalShared {
   bool limited = false;
   uint64_t limit_hits = 0;     // saturating
   uint64_t unknown_calls = 0;  // saturating
+  // NOW() and TODAY() asked with no clock given, saturating. Unlike an
+  // unknown function, an error test around them does not take them back:
+  // the date a reader would see is not an error.
+  uint64_t clock_calls = 0;
   uint64_t budget_spent = 0;   // cells taken from the shared budget, saturating
   std::optional<uint64_t> random_state;
   std::vector<NameKey> name_stack;              // outermost first
@@ -277,6 +282,7 @@ void spend_shared(EvalContext& ctx, uint64_t n);
 // before the refusal.
 [[nodiscard]] bool pay_probes(EvalContext& ctx, uint64_t probes, uint64_t work);
 void count_unknown_call(EvalContext& ctx);
+void count_clock_call(EvalContext& ctx);
 
 // An index's answer over `ranges`, whose scan cell by cell reads `cells`:
 // the formula's budget pays those cells the first time the formula asks

@@ -127,6 +127,7 @@ CellValue eval_name_value(const node::Name& name, EvalContext& ctx) {
     auto it = cache.find(*key);
     if (it != cache.end()) {
       if (it->second.met_unknown_call) count_unknown_call(ctx);
+      if (it->second.met_clock_call) count_clock_call(ctx);
       return it->second.value;
     }
   }
@@ -138,6 +139,7 @@ CellValue eval_name_value(const node::Name& name, EvalContext& ctx) {
     return CellValue::error(resolved.error());
   }
   const uint64_t unknown_before = ctx.shared->unknown_calls;
+  const uint64_t clock_before = ctx.shared->clock_calls;
   CellValue value;
   {
     NameStackEntry entry(ctx, resolved->key);
@@ -145,7 +147,8 @@ CellValue eval_name_value(const node::Name& name, EvalContext& ctx) {
     value = eval_scalar(*resolved->formula, inner);
   }
   const bool met_unknown = ctx.shared->unknown_calls != unknown_before;
-  ctx.shared->name_values.try_emplace(std::move(resolved->key), NameValue{value, met_unknown});
+  const bool met_clock = ctx.shared->clock_calls != clock_before;
+  ctx.shared->name_values.try_emplace(std::move(resolved->key), NameValue{value, met_unknown, met_clock});
   return value;
 }
 

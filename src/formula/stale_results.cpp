@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "formula/dependents_closure.h"
+
 namespace cmx::formula {
 
 bool settle_staleness(const EngineState& state, const CellKey& key, const FormulaEntry* entry,
@@ -20,9 +22,10 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
     const bool reached = run.every_reached || (run.reached && run.reached(key));
     const bool reads = entry != nullptr && cells.read_by(state, key, *entry);
     stale = was || reached || reads;
-    // Nothing says what an unreadable formula reads, so whatever reached it
-    // the file's result stays the best there is.
-    unchecked = entry != nullptr && is_unreadable(*entry->shape->tree);
+    // Nothing says what an unreadable formula reads, and no clock says what
+    // NOW or TODAY would give now, so whatever reached such a cell the
+    // file's result stays the best there is.
+    unchecked = outcome.clockless || (entry != nullptr && is_unreadable(*entry->shape->tree));
     if (!unchecked && stale && !reached) {
       unchecked = (!was || earlier.unchecked(key)) &&
                   !(entry != nullptr && cells.read_by(state, key, *entry, /*ordinary_only=*/true));
@@ -54,6 +57,24 @@ LimitedCells carried_stale_cells(const LimitedCells& previous, const EngineState
     }
   });
   return carried;
+}
+
+void seed_owed_cells(EngineState& state, const std::vector<CellKey>& left, const std::vector<CellKey>& kept) {
+  const auto closure = [&](const std::vector<CellKey>& seeds) {
+    std::vector<CellKey> formulas;
+    for (const CellKey& key : seeds) {
+      if (state.formulas.contains(key)) formulas.push_back(key);
+    }
+    FormulaMarks marks(state.formulas);
+    for (const CellKey& key : formulas) marks.insert(key);
+    std::vector<CellKey> added;
+    close_over_dependents(state, formulas, marks, added);
+    formulas.insert(formulas.end(), added.begin(), added.end());
+    return formulas;
+  };
+  // The ordinary ones last: a cell reading both kinds is owed as one.
+  for (const CellKey& key : closure(kept)) state.stale.add_unchecked(key);
+  for (const CellKey& key : closure(left)) state.stale.add(key);
 }
 
 }  // namespace cmx::formula

@@ -46,4 +46,10 @@ LimitedCells take_stale_cells(LimitedCells& cells);
 // The cells of `previous` that still hold a formula in `state`.
 LimitedCells carried_stale_cells(const LimitedCells& previous, const EngineState& state);
 
+// Owed results a file names (cells our save marked to be calculated): the
+// `left` ones stored no result, the `kept` ones the best there is. Each
+// formula among them, and every formula that reads one, joins the set, a
+// reader of a left result as one, a reader of kept ones alone as unchecked.
+void seed_owed_cells(EngineState& state, const std::vector<CellKey>& left, const std::vector<CellKey>& kept);
+
 }  // namespace cmx::formula

@@ -218,8 +218,11 @@ bool is_inline(Builtin b) {
   }
 }
 
-CellValue now_answer(const EvalContext& ctx, bool whole_day) {
-  if (!ctx.now_serial) return CellValue::error(CellErrorCode::Value);
+CellValue now_answer(EvalContext& ctx, bool whole_day) {
+  if (!ctx.now_serial) {
+    count_clock_call(ctx);
+    return CellValue::error(CellErrorCode::Value);
+  }
   // "Now" is given as a 1900-system serial whatever the workbook's system.
   double now = *ctx.now_serial - static_cast<double>(date_system_shift(ctx));
   if (!std::isfinite(now)) return CellValue::error(CellErrorCode::Num);

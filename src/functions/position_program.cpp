@@ -320,7 +320,7 @@ CellValue PositionRunner::run(const Program& program, size_t p, uint32_t held,
 }
 
 bool PositionRunner::failed() const {
-  return scratch_.shared->limit_hits != 0 || scratch_.shared->unknown_calls != 0;
+  return scratch_.shared->limit_hits != 0 || scratch_.shared->unknown_calls != 0 || scratch_.shared->clock_calls != 0;
 }
 
 }  // namespace cmx::formula

@@ -57,14 +57,46 @@ struct RoundedDigits {
   std::string fraction;  // exactly nf digits
 };
 
-// w × 10^nf rounded half away from zero, split into integer and fraction
-// digits. Absent when the product is not finite.
+// A spreadsheet keeps 15 significant digits of a number: w is taken to
+// those (the digits after them are zeros, not the double's binary tail),
+// then rounded half away from zero to nf decimals, and split into integer
+// and fraction digits. Absent when w is not finite.
 std::optional<RoundedDigits> split_rounded_digits(double w, size_t nf) {
+  if (!std::isfinite(w)) return std::nullopt;
   std::string digits = "0";
   if (w != 0) {
-    double x = std::round(w * std::pow(10.0, static_cast<double>(nf)));
-    if (!std::isfinite(x)) return std::nullopt;
-    digits = fixed_text(x, 0);
+    // d.dddddddddddddde±x: 15 digits, the first one at 10^x.
+    std::array<char, 32> buffer;
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(w),
+                                       std::chars_format::scientific, 14);
+    const std::string_view text(buffer.data(), static_cast<size_t>(written.ptr - buffer.data()));
+    const size_t e_at = text.find('e');
+    std::string significant;
+    for (char ch : text.substr(0, e_at)) {
+      if (ch != '.') significant += ch;
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e_at + (text[e_at + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    // The digits that stand before the point and the nf after it.
+    const int64_t kept = int64_t{exponent} + 1 + static_cast<int64_t>(nf);
+    if (kept < 0) {
+      digits = "0";
+    } else {
+      const size_t count = static_cast<size_t>(kept);
+      const bool round_up = count < significant.size() && significant[count] >= '5';
+      digits = significant.substr(0, std::min(count, significant.size()));
+      if (digits.size() < count) digits.append(count - digits.size(), '0');
+      if (round_up) {
+        size_t at = digits.size();
+        while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+        if (at == 0) {
+          digits.insert(digits.begin(), '1');
+        } else {
+          ++digits[at - 1];
+        }
+      }
+      if (digits.empty()) digits = "0";
+    }
   }
   if (digits.size() <= nf) digits.insert(0, nf + 1 - digits.size(), '0');
   RoundedDigits out;
@@ -87,54 +119,75 @@ std::string group_thousands(const std::string& text) {
   return out;
 }
 
-std::string fill_integer_placeholders(const std::string& digits, const std::vector<char>& placeholders,
-                                      bool grouping) {
-  std::string out;
-  if (placeholders.empty()) {
-    out = digits;
-  } else {
-    const size_t count = placeholders.size();
-    const size_t surplus = digits.size() > count ? digits.size() - count : 0;
-    // Placeholder j takes digit j - (count - size); the first one also takes
-    // every surplus digit.
-    for (size_t j = 0; j < count; ++j) {
-      if (j + digits.size() >= count) {
-        size_t index = j + digits.size() - count;
-        if (j == 0) {
-          out.append(digits, 0, surplus + 1);
-        } else {
-          out += digits[index];
-        }
+// What each integer placeholder shows: the digits fill them from the right,
+// the first one taking every digit more than there are placeholders, and a
+// placeholder left over shows its fill ("0" for 0, a space for ?, nothing
+// for #). With grouping, the thousands separators go among the digits
+// wherever literals stand between them.
+std::vector<std::string> integer_pieces(const std::string& digits, const std::vector<char>& placeholders,
+                                        bool grouping) {
+  const size_t count = placeholders.size();
+  std::vector<std::string> pieces(count);
+  const size_t surplus = digits.size() > count ? digits.size() - count : 0;
+  for (size_t j = 0; j < count; ++j) {
+    if (j + digits.size() >= count) {
+      if (j == 0) {
+        pieces[j].assign(digits, 0, surplus + 1);
       } else {
-        switch (placeholders[j]) {
-          case '0': out += '0'; break;
-          case '?': out += ' '; break;
-          default: break;
-        }
+        pieces[j] = digits[j + digits.size() - count];
       }
+    } else if (placeholders[j] == '0') {
+      pieces[j] = "0";
+    } else if (placeholders[j] == '?') {
+      pieces[j] = " ";
     }
   }
-  return grouping ? group_thousands(out) : out;
+  if (!grouping) return pieces;
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  const std::string grouped = group_thousands(joined);
+  // Each separator goes with the digit it stands before.
+  size_t at = 0;
+  for (std::string& piece : pieces) {
+    std::string with;
+    for (char ch : piece) {
+      while (grouped[at] != ch) with += grouped[at++];
+      with += grouped[at++];
+    }
+    piece = std::move(with);
+  }
+  return pieces;
 }
 
-std::string fill_fraction_placeholders(const std::string& digits, const std::vector<char>& placeholders) {
-  // A digit shows while anything to its right still shows: trailing zeros
-  // vanish under '#', turn into spaces under '?', and stay under '0'.
+std::string fill_integer_placeholders(const std::string& digits, const std::vector<char>& placeholders,
+                                      bool grouping) {
+  if (placeholders.empty()) return grouping ? group_thousands(digits) : digits;
+  std::string out;
+  for (const std::string& piece : integer_pieces(digits, placeholders, grouping)) out += piece;
+  return out;
+}
+
+// What each fraction placeholder shows: a digit shows while anything to its
+// right still shows, so trailing zeros vanish under '#', turn into spaces
+// under '?', and stay under '0'.
+std::vector<std::string> fraction_pieces(const std::string& digits, const std::vector<char>& placeholders) {
   const size_t count = placeholders.size();
-  std::vector<bool> shown(count, false);
+  std::vector<std::string> pieces(count);
   bool significant = false;
   for (size_t j = count; j-- > 0;) {
     significant = significant || digits[j] != '0' || placeholders[j] == '0';
-    shown[j] = significant;
-  }
-  std::string out;
-  for (size_t j = 0; j < count; ++j) {
-    if (shown[j]) {
-      out += digits[j];
+    if (significant) {
+      pieces[j] = digits[j];
     } else if (placeholders[j] == '?') {
-      out += ' ';
+      pieces[j] = " ";
     }
   }
+  return pieces;
+}
+
+std::string fill_fraction_placeholders(const std::string& digits, const std::vector<char>& placeholders) {
+  std::string out;
+  for (const std::string& piece : fraction_pieces(digits, placeholders)) out += piece;
   return out;
 }
 
@@ -201,38 +254,49 @@ std::string render_placeholders(const FormatSection& section, double a) {
   double w = apply_percent(a, count_kind(tokens, FormatTokenKind::Percent));
   for (size_t i = 0; i < scaling && w != 0; ++i) w /= 1000;
 
-  // A value whose digits are not finite ("NaN", "INF") shows its General
-  // text in place of the digits, between the section's literals.
-  std::string int_text = format_general(a);
-  std::string frac_text;
+  // Each placeholder shows its own digits where it stands, so literals
+  // between placeholders stand between the digits ("000-00-0000"). A value
+  // whose digits are not finite ("NaN", "INF") shows its General text in
+  // place of the digits, at the first placeholder.
+  std::vector<std::string> int_pieces(std::max<size_t>(int_placeholders.size(), 1));
+  std::vector<std::string> frac_pieces(frac_placeholders.size());
+  int_pieces[0] = format_general(a);
   if (std::optional<RoundedDigits> digits = split_rounded_digits(w, frac_placeholders.size())) {
-    int_text = fill_integer_placeholders(digits->integer, int_placeholders, grouping);
-    frac_text = fill_fraction_placeholders(digits->fraction, frac_placeholders);
+    if (int_placeholders.empty()) {
+      int_pieces[0] = grouping ? group_thousands(digits->integer) : digits->integer;
+    } else {
+      int_pieces = integer_pieces(digits->integer, int_placeholders, grouping);
+    }
+    frac_pieces = fraction_pieces(digits->fraction, frac_placeholders);
   }
+  const bool fraction_shown =
+      std::any_of(frac_pieces.begin(), frac_pieces.end(), [](const std::string& piece) { return !piece.empty(); });
 
   std::string out;
-  bool integer_given = false;
+  size_t int_at = 0;
+  size_t frac_at = 0;
   bool point_given = false;
+  // Integer pieces not given yet go out at once: at the point when a
+  // section has no integer placeholder ("#.00", ".00").
+  const auto give_integer = [&](size_t upto) {
+    while (int_at < upto) out += int_pieces[int_at++];
+  };
   for (const FormatToken& token : tokens) {
     switch (token_kind(token)) {
       case FormatTokenKind::Digit:
-        if (!integer_given && !point_given) {
-          out += int_text;
-          integer_given = true;
+        if (!point_given) {
+          give_integer(int_at + 1);
+        } else if (frac_at < frac_pieces.size()) {
+          out += frac_pieces[frac_at++];
         }
         break;
       case FormatTokenKind::DecimalPoint:
-        // Only the first point: a second one would print the fraction twice.
+        // Only the first point: the digits after a second one are the
+        // fraction's too.
         if (point_given) break;
         point_given = true;
-        if (!integer_given) {
-          out += int_text;
-          integer_given = true;
-        }
-        if (!frac_text.empty()) {
-          out += '.';
-          out += frac_text;
-        }
+        give_integer(int_pieces.size());
+        if (fraction_shown) out += '.';
         break;
       case FormatTokenKind::Percent: out += '%'; break;
       case FormatTokenKind::TextPlaceholder: out += format_general(a); break;

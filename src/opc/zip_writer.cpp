@@ -2,12 +2,13 @@
 #include "opc/zip_writer.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
+
+#include "opc/block_deflate.h"
 
 namespace cmx::opc {
 
@@ -114,6 +115,24 @@ Result<void, std::string> ZipWriter::add_deflated(std::string_view name, std::st
     return unexpected(std::string("archive needs zip64, which is not written"));
   }
   CMX_TRY(append_entry(record, {}));
+  // A long part is deflated in blocks side by side.
+  if (bytes.size() >= kBlocksFrom) {
+    const size_t data_at = out_.size();
+    if (!deflate_in_blocks(bytes, out_)) {
+      out_.resize(header_at);
+      central_.pop_back();
+      return unexpected(std::string("deflate produced no output"));
+    }
+    const uint64_t compressed = out_.size() - data_at;
+    if (compressed > kMax32) {
+      out_.resize(header_at);
+      central_.pop_back();
+      return unexpected(std::string("archive needs zip64, which is not written"));
+    }
+    patch32(out_, header_at + 18, static_cast<uint32_t>(compressed));
+    central_.back().compressed_size = compressed;
+    return {};
+  }
   const size_t bound = libdeflate_deflate_compress_bound(compressor, bytes.size());
   // Within the bound the compressor always succeeds. The bound is about the
   // input's size; an uninitialised buffer costs memory only for the pages
@@ -135,66 +154,18 @@ Result<void, std::string> ZipWriter::add_deflated(std::string_view name, std::st
 
 namespace {
 
-// Deflates what it is given onto the end of the archive, counting the CRC-32
-// and both sizes as it goes.
+// Deflates what it is given onto the end of the archive in blocks, counting
+// the CRC-32 and both sizes as it goes.
 class DeflatingSink final : public EntrySink {
  public:
-  explicit DeflatingSink(std::string& out) : out_(out) {
-    if (deflateInit2(&stream_, kStreamDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw std::bad_alloc();
-    }
-  }
-  DeflatingSink(const DeflatingSink&) = delete;
-  DeflatingSink& operator=(const DeflatingSink&) = delete;
-  ~DeflatingSink() override { deflateEnd(&stream_); }
-
-  void write(std::string_view bytes) override {
-    crc_ = libdeflate_crc32(crc_, bytes.data(), bytes.size());
-    size_ += bytes.size();
-    // zlib counts its input in 32-bit units.
-    constexpr size_t kPiece = size_t{1} << 30;
-    while (!bytes.empty()) {
-      const size_t piece = std::min(bytes.size(), kPiece);
-      pump(bytes.substr(0, piece), Z_NO_FLUSH);
-      bytes.remove_prefix(piece);
-    }
-  }
-
-  // Ends the deflate stream; false when zlib reports a fault.
-  bool finish() {
-    pump({}, Z_FINISH);
-    return ended_;
-  }
-
-  uint32_t crc() const { return crc_; }
-  uint64_t size() const { return size_; }
+  explicit DeflatingSink(std::string& out) : deflater_(out) {}
+  void write(std::string_view bytes) override { deflater_.write(bytes); }
+  bool finish() { return deflater_.finish(); }
+  uint32_t crc() const { return deflater_.crc(); }
+  uint64_t size() const { return deflater_.size(); }
 
  private:
-  void pump(std::string_view bytes, int flush) {
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream_.avail_in = static_cast<uInt>(bytes.size());
-    while (true) {
-      const size_t at = out_.size();
-      out_.resize(at + kOutPiece);
-      stream_.next_out = reinterpret_cast<Bytef*>(out_.data() + at);
-      stream_.avail_out = static_cast<uInt>(kOutPiece);
-      const int rc = deflate(&stream_, flush);
-      out_.resize(at + kOutPiece - stream_.avail_out);
-      if (rc == Z_STREAM_END) {
-        ended_ = true;
-        return;
-      }
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return;
-      if (stream_.avail_in == 0 && stream_.avail_out != 0) return;
-    }
-  }
-
-  static constexpr size_t kOutPiece = size_t{1} << 16;
-  std::string& out_;
-  z_stream stream_{};
-  uint32_t crc_ = 0;
-  uint64_t size_ = 0;
-  bool ended_ = false;
+  BlockDeflater deflater_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
-// ZIP archive writer into memory: fresh entries deflated by libdeflate with fixed
-// metadata (so one list of parts always gives the same bytes), and raw copies
-// of entries from an archive read with zip_reader.h.
+// ZIP archive writer into memory: fresh entries deflated by libdeflate, or
+// long ones in blocks on several threads, with fixed metadata (so one list
+// of parts always gives the same bytes, whatever the threads), and raw
+// copies of entries from an archive read with zip_reader.h.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +33,10 @@ class EntrySink {
 // Writes an entry's bytes into the sink; its error text ends the entry.
 using EntryProducer = std::function<Result<void, std::string>(EntrySink&)>;
 
-// Streamed entries go through zlib, whose deflate takes its input in pieces
-// (libdeflate compresses one buffer whole); level 6 is its default.
-inline constexpr int kStreamDeflateLevel = 6;
+// Streamed entries, and parts held whole from this size on, are deflated in
+// blocks side by side (block_deflate.h): zlib's deflate, which ends a block
+// on a byte boundary as libdeflate cannot.
+inline constexpr size_t kBlocksFrom = size_t{1} << 21;
 
 class ZipWriter {
  public:

@@ -166,8 +166,8 @@
     "`format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in\n" \
     "any case), or else a custom pattern such as \"0.00%\" or \"yyyy-mm-dd\". Raises RangeError for a range\n" \
     "that does not parse, lies outside the sheet or is too large; ValueError naming the problem for a\n" \
-    "pattern that is empty, leaves a \"[\" or a quote open, ends in a backslash, \"_\" or \"*\", or has more than\n" \
-    "four sections, and for a format the tables cannot take (\"number format carries U+0001, which xml\n" \
+    "pattern that is empty, leaves a \"[\" or a quote open, ends in a backslash, \"_\" or \"*\", has more than\n" \
+    "four sections or holds an unquoted word that is no format code (\"percentage\"), and for a format the tables cannot take (\"number format carries U+0001, which xml\n" \
     "cannot express\", \"number format table is full\", \"style table is full\", or a resulting cell format over\n" \
     "its size limit); and XlsxError for a sheet that cannot be edited."
 #define CMX_DOC_Workbook_set_active_sheet "Select a sheet and persist it as the workbook's active tab; the next save records it.\n" \

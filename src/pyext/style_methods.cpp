@@ -14,6 +14,7 @@
 #include "pyext/errors.h"
 #include "pyext/results.h"
 #include "pyext/workbook.h"
+#include "session/edit_targets.h"
 #include "session/range_ops.h"
 #include "session/views.h"
 
@@ -163,7 +164,9 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (auto checked = session::check_editable_range(workbook, target->sheet, target->range); !checked) {
     return raise(checked.error());
   }
-  ops::Batch batch{ops::PatchStyle{target->sheet, target->range, std::move(patch)}};
+  // A cell of a merged area styles the whole area.
+  const model::CellRange styled = session::with_merged_areas(workbook.model.sheets[target->sheet], target->range);
+  ops::Batch batch{ops::PatchStyle{target->sheet, styled, std::move(patch)}};
   MutationSlot slot(workbook);
   if (!slot) return nullptr;
   auto report =
@@ -189,7 +192,8 @@ PyObject* workbook_set_number_format(PyObject* self, PyObject* args, PyObject* k
   if (auto checked = session::check_editable_range(workbook, target->sheet, target->range); !checked) {
     return raise_engine_error(checked.error());
   }
-  ops::Batch batch{ops::SetNumberFormat{target->sheet, target->range, format_mutation(std::string(*format))}};
+  const model::CellRange styled = session::with_merged_areas(workbook.model.sheets[target->sheet], target->range);
+  ops::Batch batch{ops::SetNumberFormat{target->sheet, styled, format_mutation(std::string(*format))}};
   MutationSlot slot(workbook);
   if (!slot) return nullptr;
   auto report =

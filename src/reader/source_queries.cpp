@@ -2,6 +2,7 @@
 #include "reader/source_queries.h"
 
 #include "opc/part_names.h"
+#include "xml/attr_values.h"
 
 namespace cmx::reader {
 namespace {
@@ -45,6 +46,12 @@ SheetState sheet_state_at(std::span<const SourceSheet> sheets, size_t index) {
 bool sheet_at_is_worksheet(std::span<const SourceSheet> sheets, size_t index) {
   if (index >= sheets.size()) return true;
   return opc::sheet_type_is_worksheet(sheets[index].rel_type);
+}
+
+bool asks_full_calculation(const SourcePackage& source) {
+  const opc::AttributePair* asked =
+      source.calc_pr ? opc::first_with_local_name(*source.calc_pr, "fullCalcOnLoad") : nullptr;
+  return asked != nullptr && xml::attr_bool(asked->value);
 }
 
 }  // namespace cmx::reader

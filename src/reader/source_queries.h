@@ -37,4 +37,7 @@ SheetState sheet_state_at(std::span<const SourceSheet> sheets, size_t index);
 // True past the end, without a relationship type, or for a "worksheet" one.
 bool sheet_at_is_worksheet(std::span<const SourceSheet> sheets, size_t index);
 
+// The workbook part asks for a full calculation on load (`fullCalcOnLoad`).
+bool asks_full_calculation(const SourcePackage& source);
+
 }  // namespace cmx::reader

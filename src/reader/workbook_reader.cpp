@@ -280,7 +280,7 @@ Result<WorkbookRead, SpreadsheetParseError> read_workbook(std::span<const opc::P
   }
   read.model.placeholder_results =
       part.full_calc_on_load && std::none_of(read.cell_notes.begin(), read.cell_notes.end(),
-                                             [](const CellTextNotes& notes) { return notes.calculation_marked; });
+                                             [](const CellTextNotes& notes) { return !notes.calculation_marked_cells.empty(); });
   return read;
 }
 

@@ -237,7 +237,8 @@ class SheetReader {
     for (const auto& [pos, index] : block.string_cells) string_cells_.insert_or_assign(string_cells_.end(), pos, index);
     notes_.uncached_formula_cells.insert(block.notes.uncached_formula_cells.begin(),
                                          block.notes.uncached_formula_cells.end());
-    notes_.calculation_marked = notes_.calculation_marked || block.notes.calculation_marked;
+    notes_.calculation_marked_cells.insert(block.notes.calculation_marked_cells.begin(),
+                                           block.notes.calculation_marked_cells.end());
     for (auto& [pos, text] : block.notes.rich_inline_strings)
       notes_.rich_inline_strings.insert_or_assign(pos, std::move(text));
     for (const auto& [row, height] : block.dimensions.row_heights)
@@ -442,9 +443,9 @@ class SheetReader {
     CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> type, stream_.attribute("t"));
     if (type == "shared") kind = FormulaKind::Shared;
     if (type == "array") kind = FormulaKind::Array;
-    if (!notes_.calculation_marked) {
+    if (pending_) {
       CMX_ASSIGN_OR_RETURN(std::optional<std::string_view> calculate, stream_.attribute("ca"));
-      notes_.calculation_marked = xml::attr_bool(calculate);
+      if (xml::attr_bool(calculate)) notes_.calculation_marked_cells.insert(pos_);
     }
     std::optional<std::string_view> ref;
     std::optional<std::string_view> si;

@@ -45,9 +45,10 @@ struct CellTextNotes {
   absl::btree_set<model::CellKey> uncached_formula_cells;
   // The plain text of inline strings whose item had rich-text runs.
   absl::btree_map<model::CellKey, std::string> rich_inline_strings;
-  // Some formula is marked to be calculated (`ca`): the file names the cells
-  // whose results are owed a calculation, so the others hold real ones.
-  bool calculation_marked = false;
+  // Formula cells marked to be calculated (`ca`): a file that asks for a
+  // full calculation and names these owes it to them alone, so the others
+  // hold real results.
+  absl::btree_set<model::CellKey> calculation_marked_cells;
 };
 
 // Column widths and row heights exactly as the part wrote them.

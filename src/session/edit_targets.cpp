@@ -155,6 +155,31 @@ std::optional<TargetConflict> merged_conflict(const model::SheetModel& sheet, co
   return first;
 }
 
+model::CellRange with_merged_areas(const model::SheetModel& sheet, CellRange range) {
+  // Each pass takes in the areas the range meets and drops them and those
+  // it holds, until one takes in none.
+  std::vector<const CellRange*> left;
+  left.reserve(sheet.merges.size());
+  for (const CellRange& merge : sheet.merges) left.push_back(&merge);
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    std::erase_if(left, [&](const CellRange* merge) {
+      if (!range_intersection(*merge, range)) return false;
+      if (merge->start.row < range.start.row || merge->start.col < range.start.col ||
+          merge->end.row > range.end.row || merge->end.col > range.end.col) {
+        range.start.row = std::min(range.start.row, merge->start.row);
+        range.start.col = std::min(range.start.col, merge->start.col);
+        range.end.row = std::max(range.end.row, merge->end.row);
+        range.end.col = std::max(range.end.col, merge->end.col);
+        grew = true;
+      }
+      return true;
+    });
+  }
+  return range;
+}
+
 std::optional<TargetConflict> array_conflict(const model::SheetModel& sheet, const CellRange& range,
                                              const model::ArrayCover& cover) {
   auto conflict_with = [&](const CellRange& filled) {

@@ -55,6 +55,11 @@ class CoversBySheet {
 std::optional<TargetConflict> merged_conflict(const model::SheetModel& sheet, const model::CellRange& range,
                                               const model::MergeCover& cover);
 
+// The range grown to the smallest rectangle that holds every merged area it
+// meets, as a spreadsheet's selection grows: a style edit over part of a
+// merged area styles the whole area.
+model::CellRange with_merged_areas(const model::SheetModel& sheet, model::CellRange range);
+
 // The first array-formula range of the sheet, in anchor order, that shares a
 // cell with the rectangle, anchor included. `cover` indexes the sheet's arrays.
 std::optional<TargetConflict> array_conflict(const model::SheetModel& sheet, const model::CellRange& range,

@@ -18,7 +18,9 @@
 #include "collab/undo_history.h"
 #include "opc/attribute_pair.h"
 #include "opc/package_archive.h"
+#include "formula/stale_results.h"
 #include "reader/source_package.h"
+#include "reader/source_queries.h"
 #include "session/document.h"
 #include "session/local_commit.h"
 #include "session/model_copies.h"
@@ -168,14 +170,48 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_session(std::str
 
 namespace {
 
+// A file that asks for a full calculation on load and marks the cells owed
+// one, as our saves do: only those and their readers are owed it.
+bool names_owed_cells(const reader::SourcePackage& source) {
+  if (!reader::asks_full_calculation(source)) return false;
+  return std::any_of(source.sheets.begin(), source.sheets.end(), [](const reader::SourceSheet& sheet) {
+    return !sheet.cell_notes.calculation_marked_cells.empty();
+  });
+}
+
 // Formula cells without a result, or a workbook whose results are
 // placeholders (its writer asked for a full calculation on load and named no
 // cell owed one).
 bool results_left_uncalculated(const model::WorkbookModel& model, const reader::SourcePackage& source) {
   if (model.placeholder_results) return true;
+  if (names_owed_cells(source)) return false;
   return std::any_of(source.sheets.begin(), source.sheets.end(), [](const reader::SourceSheet& sheet) {
     return !sheet.cell_notes.uncached_formula_cells.empty();
   });
+}
+
+// The owed cells of such a file go into the engine's stale set, so that an
+// edit recalculates what it reaches and a save marks them again: a marked
+// cell without a result (or any formula the file left without one) as one
+// owed a calculation, a marked cell with its result as one kept unchecked.
+void seed_file_owed_cells(formula::EngineState& engine, const model::WorkbookModel& model,
+                          const reader::SourcePackage& source) {
+  std::vector<formula::CellKey> left;
+  std::vector<formula::CellKey> kept;
+  const size_t sheets = std::min(model.sheets.size(), source.sheets.size());
+  for (uint32_t index = 0; index < sheets; ++index) {
+    const model::CellMap& cells = model.sheets[index].cells;
+    const reader::CellTextNotes& notes = source.sheets[index].cell_notes;
+    for (const model::CellKey& key : notes.calculation_marked_cells) {
+      const auto found = cells.find(key);
+      if (found == cells.end() || !found->second.formula) continue;
+      (found->second.value.is_empty() ? left : kept).push_back(formula::CellKey{index, key.row, key.col});
+    }
+    for (const model::CellKey& key : notes.uncached_formula_cells) {
+      left.push_back(formula::CellKey{index, key.row, key.col});
+    }
+  }
+  formula::seed_owed_cells(engine, left, kept);
 }
 
 // The document holds no array's values past its anchor: the projection
@@ -243,7 +279,10 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
     (void)collab::memo_catalog(session->authority);
   }
   session->pinned_charts = collect_pinned_chart_anchors(session->model);
-  if (keep_cached) session->engine = formula::rebuild_graph(session->model);
+  if (keep_cached) {
+    session->engine = formula::rebuild_graph(session->model);
+    if (names_owed_cells(package.source)) seed_file_owed_cells(*session->engine, session->model, package.source);
+  }
   session->sheet_sources = build_sheet_sources(&package.source, session->model.sheets.size());
   session->version_id = new_version_id();
   session->results_uncalculated = results_left_uncalculated(session->model, package.source);

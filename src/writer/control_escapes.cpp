@@ -54,6 +54,22 @@ size_t refused_at(std::string_view bytes, size_t pos, char32_t& cp) {
   return 0;
 }
 
+// The first position from `pos` on where a refused character may start:
+// eight bytes at a time are passed over while none is below 0x20 or 0xEF.
+size_t skip_plain(std::string_view bytes, size_t pos) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (pos + 8 <= bytes.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + pos, 8);
+    const uint64_t low = (word - kOnes * 0x20) & ~word & kHigh;
+    const uint64_t lead = word ^ (kOnes * 0xEF);
+    if ((low | ((lead - kOnes) & ~lead & kHigh)) != 0) break;
+    pos += 8;
+  }
+  return pos;
+}
+
 void append_escape(std::string& out, char32_t cp) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += "_x";
@@ -80,7 +96,7 @@ bool sealed_part_needs_escapes(opc::SealedPart& part) {
       started = true;
     }
     char32_t cp = 0;
-    for (size_t pos = 0; pos < bytes.size(); ++pos) {
+    for (size_t pos = skip_plain(bytes, 0); pos < bytes.size(); pos = skip_plain(bytes, pos + 1)) {
       if (refused_at(bytes, pos, cp) != 0) return true;
     }
     if (got == 0) return false;
@@ -93,7 +109,7 @@ std::optional<std::string> escaped_copy(std::string_view bytes) {
   std::string out;
   size_t copied = 0;
   char32_t cp = 0;
-  for (size_t pos = 0; pos < bytes.size();) {
+  for (size_t pos = skip_plain(bytes, 0); pos < bytes.size(); pos = skip_plain(bytes, pos)) {
     const size_t len = refused_at(bytes, pos, cp);
     if (len == 0) {
       ++pos;
@@ -163,7 +179,7 @@ void EscapingSink::pass(std::string_view bytes, bool last) {
   const size_t end = bytes.size() - hold;
   size_t copied = 0;
   char32_t cp = 0;
-  for (size_t pos = 0; pos < end;) {
+  for (size_t pos = skip_plain(bytes.substr(0, end), 0); pos < end; pos = skip_plain(bytes.substr(0, end), pos)) {
     const size_t len = refused_at(bytes, pos, cp);
     if (len == 0) {
       ++pos;

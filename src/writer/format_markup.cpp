@@ -357,14 +357,23 @@ Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_format
     const model::SheetModel& sheet = *sheets[index];
     const model::SheetModel& baseline = baselines[origin.source_index];
     if (sheet_matches_baseline(sheet, baseline)) continue;
+    // Nothing moved: the baseline is walked beside the sheet, not searched.
+    const bool in_place = moves == model::identity_move_map();
+    auto walk = baseline.cells.begin();
     for (const auto& [key, cell] : sheet.cells) {
-      const std::optional<uint32_t> row = map_to_source(moves.rows, key.row);
-      const std::optional<uint32_t> col = map_to_source(moves.cols, key.col);
+      const std::optional<uint32_t> row = in_place ? key.row : map_to_source(moves.rows, key.row);
+      const std::optional<uint32_t> col = in_place ? key.col : map_to_source(moves.cols, key.col);
       if (!row || !col) continue;
       // A styled cell new to the sheet started from its row's format, else
       // its column's, so that entry's markup is what it keeps; a cell
       // without a style started from the workbook's normal format.
-      const auto found = baseline.cells.find({*row, *col});
+      model::CellMap::const_iterator found = baseline.cells.end();
+      if (in_place) {
+        while (walk != baseline.cells.end() && walk->first < key) ++walk;
+        if (walk != baseline.cells.end() && walk->first == key) found = walk;
+      } else {
+        found = baseline.cells.find({*row, *col});
+      }
       if (found != baseline.cells.end() ? cell.style == found->second.style : !cell.style) continue;
       std::optional<uint32_t> from = found != baseline.cells.end()
                                          ? std::optional<uint32_t>(found->second.style)

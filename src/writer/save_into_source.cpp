@@ -88,6 +88,21 @@ class SavedSheets {
   std::vector<std::shared_ptr<const model::SheetModel>> restored_;
 };
 
+// The model's shared strings begin with the source's, each at its index,
+// and the plan, if any, writes them there.
+bool strings_in_place(const TextTable& strings, const TextTable& read, const SharedStringPlan* plan) {
+  if (strings.size() < read.size()) return false;
+  for (size_t index = 0; index < read.size(); ++index) {
+    if (!(strings[index] == read[index])) return false;
+  }
+  if (plan == nullptr || plan->identity) return true;
+  if (plan->source_to_written.size() < read.size()) return false;
+  for (size_t index = 0; index < read.size(); ++index) {
+    if (plan->source_to_written[index] != index) return false;
+  }
+  return true;
+}
+
 // The source's sheets in the source's order, nothing moved, the same active
 // sheet, and a workbook that still equals the one read: the source package
 // is the answer. Edits that touch no cell (a sheet renamed, a width or a
@@ -209,6 +224,8 @@ struct SheetContext {
   std::string_view hyperlink_type;
   std::shared_ptr<const SharedStringPlan> string_plan;
   bool strings_unchanged;
+  // The model's shared strings begin with the source's (SheetPatchContext).
+  bool strings_in_place;
   // Keeps a model made for this save alive for cells written while the
   // archive is; none for the caller's model.
   std::shared_ptr<const void> model_owner;
@@ -259,7 +276,7 @@ Result<void, SpreadsheetParseError> save_worksheet(SavePlan& plan, const SheetCo
     CMX_ASSIGN_OR_RETURN(WorksheetRewrite rewrite,
                          rewrite_worksheet_part(sheet, context.model, baseline, record, context.source,
                                                 context.inputs.string_indexes[sheet_idx], context.string_plan.get(),
-                                                moves, owed, stream ? &owners : nullptr));
+                                                moves, owed, stream ? &owners : nullptr, context.strings_in_place));
     if (rewrite.streamed) {
       CMX_TRY(plan.put_streamed(part_plan.part_name, std::move(rewrite.streamed)));
       streamed = true;
@@ -358,7 +375,8 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
   }
   // Every cell, results included, is as read: whatever was calculated
   // since agreed with the file, so its calculation chain and its own
-  // request (or none) to calculate on load still hold.
+  // request (or none) to calculate on load still hold, and the file is
+  // given back as it was.
   if (keeps_source(model, sheets, kept_styles, source, inputs)) {
     SavePlan kept_plan = new_save_plan(source.parts);
     CMX_TRY(escape_unexpressible_characters(kept_plan));
@@ -423,6 +441,8 @@ Result<std::vector<SavedPart>, SpreadsheetParseError> save_into_source(const mod
                              types.hyperlink,
                              string_plan,
                              model.shared_strings == source.base_model.shared_strings,
+                             strings_in_place(model.shared_strings, source.base_model.shared_strings,
+                                              string_plan.get()),
                              model_owner};
   const size_t sheet_count = std::min(sheet_plans.size(), inputs.string_indexes.size());
   for (size_t sheet_idx = 0; sheet_idx < sheet_count; ++sheet_idx) {

@@ -5,6 +5,7 @@
 #include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "writer/sheet_data_scan.h"
+#include "writer/touched_rows.h"
 #include "xml/template_render.h"
 
 namespace cmx::writer {
@@ -50,7 +51,7 @@ class SheetDataPatch {
     set_formula_place(write_context_, *context.model, sheet_);
   }
 
-  Result<std::string, SpreadsheetParseError> run(const SourceRows& rows) {
+  Result<std::string, SpreadsheetParseError> run(const SourceRows& rows, const RowIndex* index) {
     collect_changes();
     std::string& out = writer_.buffer();
     CMX_TRY(src_.hold(0, scan_.prefix_end));
@@ -65,16 +66,21 @@ class SheetDataPatch {
     }
     cursor_ = sheet_.cells.cbegin();
     height_ = sheet_.row_heights.cbegin();
-    CMX_TRY(rows([&](const SourceRow& row, std::span<const SourceCell> cells) -> Result<void, SpreadsheetParseError> {
-      const std::optional<uint32_t> target = map_to_target(moves_.rows, row.row);
-      if (!target) return {};
-      CMX_TRY(write_fresh_rows(target));
-      if (height_ != sheet_.row_heights.cend() && height_->first == *target) ++height_;
-      CMX_TRY(patch_row(row, cells, *target, cursor_));
-      if (writer_.buffer().size() >= kFlushFrom) flush();
-      return {};
-    }));
-    CMX_TRY(write_fresh_rows(std::nullopt));
+    if (index != nullptr) {
+      CMX_TRY(patch_indexed_rows(*index));
+    } else {
+      CMX_TRY(rows([&](const SourceRow& row, std::span<const SourceCell> cells) -> Result<void, SpreadsheetParseError> {
+        const std::optional<uint32_t> target = map_to_target(moves_.rows, row.row);
+        if (!target) return {};
+        CMX_TRY(write_fresh_rows(target));
+        if (height_ != sheet_.row_heights.cend() && height_->first == *target) ++height_;
+        CMX_TRY(patch_row(row, cells, *target, cursor_));
+        next_row_ = *target + 1;
+        if (writer_.buffer().size() >= kFlushFrom) flush();
+        return {};
+      }));
+      CMX_TRY(write_fresh_rows(std::nullopt));
+    }
     if (scan_.tail_end > scan_.rows_end) CMX_TRY(copy_source(scan_.rows_end, scan_.tail_end));
     out += closing;
     CMX_TRY(copy_source(scan_.suffix_from, src_.size()));
@@ -99,8 +105,84 @@ class SheetDataPatch {
       if (!index || (limit && *index >= *limit)) return {};
       if (height_ != sheet_.row_heights.cend() && height_->first == *index) ++height_;
       CMX_TRY(write_fresh([&] { write_row(writer_, sheet_, *index, cursor_, write_context_); }));
+      next_row_ = *index + 1;
       if (writer_.buffer().size() >= kFlushFrom) flush();
     }
+  }
+
+  // Nothing moved: the rows the index names are read again and patched, new
+  // rows written before them, and the rows between copied as they stand.
+  // The same bytes as the rows read one by one: an untouched row would be
+  // kept whole.
+  Result<void, SpreadsheetParseError> patch_indexed_rows(const RowIndex& index) {
+    size_t copied = scan_.prefix_end;
+    size_t fresh = 0;
+    for (const RowIndex::Row& entry : index.rows) {
+      const bool patch = entry.patch || formulas_rewritten(entry);
+      const bool fresh_before = fresh < index.fresh.size() && index.fresh[fresh] < entry.row;
+      if (!patch && !fresh_before) continue;
+      CMX_TRY(copy_source(copied, entry.gap_start));
+      copied = entry.gap_start;
+      while (fresh < index.fresh.size() && index.fresh[fresh] < entry.row) {
+        CMX_TRY(write_fresh_row(index.fresh[fresh++]));
+      }
+      if (!patch) continue;
+      // The gap before the row (white space of any length) is passed on as
+      // it streams; only the row itself is held.
+      CMX_TRY(copy_source(entry.gap_start, entry.start));
+      CMX_TRY(src_.hold(entry.start, entry.end));
+      std::optional<SourceRow> row;
+      std::vector<SourceCell> cells;
+      WholeEvents events(src_.at(entry.start, entry.end - entry.start));
+      ScanFrom from{true, std::nullopt, entry.formulas_before};
+      if (entry.row > 0) {
+        from.previous = SourceRow();
+        from.previous->row = entry.row - 1;
+      }
+      const auto read = scan_sheet_data(
+          events,
+          [&](const SourceRow& one, std::span<const SourceCell> its) -> Result<void, SpreadsheetParseError> {
+            row = one;
+            cells.assign(its.begin(), its.end());
+            return {};
+          },
+          false, entry.start, from);
+      // The bytes read soundly before; a row that now reads otherwise means
+      // the part is gone.
+      if (!read || !*read || !row || row->row != entry.row || row->end != entry.end) return unexpected(src_.gone());
+      row->gap_start = entry.start;
+      cursor_ = sheet_.cells.lower_bound(CellKey{entry.row, 0});
+      next_row_ = entry.row;
+      CMX_TRY(patch_row(*row, cells, entry.row, cursor_));
+      copied = entry.end;
+      if (writer_.buffer().size() >= kFlushFrom) flush();
+    }
+    CMX_TRY(copy_source(copied, scan_.rows_end));
+    while (fresh < index.fresh.size()) CMX_TRY(write_fresh_row(index.fresh[fresh++]));
+    return {};
+  }
+
+  // Whether a formula cell of the row has its markup written again: a member
+  // of a shared group or an array formula rewritten, a formula now anchoring
+  // an array its markup does not show.
+  bool formulas_rewritten(const RowIndex::Row& entry) const {
+    for (uint32_t at = entry.formulas_before; at < entry.formulas_before + entry.formula_cells; ++at) {
+      const SourceFormula& formula = scan_.formulas[at];
+      const FormulaAttributes& f = formula.attributes;
+      if (f.kind == FormulaKind::Shared && rewritten_groups_.contains(f.si)) return true;
+      if (f.kind == FormulaKind::Other && f.ref && rewritten_arrays_.contains({formula.row, formula.col})) return true;
+      if (f.kind == FormulaKind::Other && !f.ref && array_shape_changed(f, formula.row, formula.col)) return true;
+    }
+    return false;
+  }
+
+  // A row the model has and the source does not.
+  Result<void, SpreadsheetParseError> write_fresh_row(uint32_t row) {
+    cursor_ = sheet_.cells.lower_bound(CellKey{row, 0});
+    CMX_TRY(write_fresh([&] { write_row(writer_, sheet_, row, cursor_, write_context_); }));
+    next_row_ = row + 1;
+    if (writer_.buffer().size() >= kFlushFrom) flush();
+    return {};
   }
 
   void flush() {
@@ -121,6 +203,21 @@ class SheetDataPatch {
   }
 
   void collect_changes() {
+    if (moves_nothing(moves_)) {
+      changed_in_place(ctx_, [&](CellKey key, const model::SheetCell* base, const model::SheetCell* cur) {
+        changed_.insert(changed_.end(), key);
+        // As below: a formula whose result or format alone changed.
+        if (base != nullptr && cur != nullptr && cur->formula && base->formula == cur->formula) {
+          formula_kept_.insert(formula_kept_.end(), key);
+        }
+      });
+    } else {
+      collect_moved_changes();
+    }
+    collect_rewritten_formulas();
+  }
+
+  void collect_moved_changes() {
     for (const auto& [key, cell] : base_.cells) {
       const auto r = map_to_target(moves_.rows, key.row);
       const auto c = map_to_target(moves_.cols, key.col);
@@ -141,6 +238,9 @@ class SheetDataPatch {
         }
       }
     }
+  }
+
+  void collect_rewritten_formulas() {
     struct Group {
       bool touched = false;
       uint32_t masters = 0;
@@ -347,7 +447,7 @@ class SheetDataPatch {
   // metadata, which described the old result, goes. A result owed a
   // calculation goes too, and the formula is marked to be calculated.
   Result<void, SpreadsheetParseError> write_result(const SourceCell& cell, CellKey target,
-                                                   const model::SheetCell& cur) {
+                                                   const model::SheetCell& cur, bool place) {
     std::string& out = writer_.buffer();
     const std::string_view source_tag = src_.at(cell.start, cell.tag_end - cell.start);
     CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
@@ -364,9 +464,14 @@ class SheetDataPatch {
                                                  : std::string_view());
     const bool same_type = old_type == nullptr ? type.empty() : old_type->value == type;
     if (same_type && (same_value || first_with_local_name(element.attributes, "vm") == nullptr) &&
-        base != nullptr && base->style == cur.style) {
+        base != nullptr && base->style == cur.style && !place) {
       out += source_tag;
     } else {
+      if (place) {
+        std::string r;
+        append_cell_ref(r, target.row, target.col);
+        opc::set_attribute_value(element.attributes, "r", "r", std::move(r));
+      }
       if (!same_value) opc::remove_attribute(element.attributes, "vm");
       if (cur.style) {
         opc::set_attribute_value(element.attributes, "s", "s", format_u64(*cur.style));
@@ -426,9 +531,12 @@ class SheetDataPatch {
     return {};
   }
 
-  Result<void, SpreadsheetParseError> keep_cell(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c) {
+  // `place`: the cell has no `r` and would not be read where it stands
+  // without one.
+  Result<void, SpreadsheetParseError> keep_cell(const SourceCell& cell, uint32_t s, uint32_t t, uint32_t c,
+                                                bool place) {
     std::string& out = writer_.buffer();
-    const bool moved = s != t || cell.col != c || cell.abs_row || cell.abs_col;
+    const bool moved = s != t || cell.col != c || cell.abs_row || cell.abs_col || place;
     if (!moved) {
       out += src_.at(cell.start, cell.end - cell.start);
       return {};
@@ -485,6 +593,11 @@ class SheetDataPatch {
       if (!first_written) first_written = c + 1;
       last_written = c + 1;
     };
+    // A cell kept without `r` stands where a reader puts it: after the one
+    // written before it.
+    auto misplaced = [&](const SourceCell& cell, uint32_t c) {
+      return !cell.has_ref && c != (first_written ? last_written : 0);
+    };
     auto write_new_until = [&](std::optional<uint32_t> limit) -> Result<void, SpreadsheetParseError> {
       while (cursor != sheet_.cells.cend() && cursor->first.row == t && (!limit || cursor->first.col < *limit)) {
         CMX_TRY(write_patch_cell(cursor->first, cursor->second));
@@ -508,12 +621,12 @@ class SheetDataPatch {
         case Verdict::Drop: break;
         case Verdict::Keep:
           out += gap;
-          CMX_TRY(keep_cell(cell, s, t, c));
+          CMX_TRY(keep_cell(cell, s, t, c, misplaced(cell, c)));
           wrote(c);
           break;
         case Verdict::Refresh:
           out += gap;
-          CMX_TRY(write_result(cell, {t, c}, *cur));
+          CMX_TRY(write_result(cell, {t, c}, *cur, misplaced(cell, c)));
           wrote(c);
           break;
         case Verdict::Rewrite:
@@ -532,7 +645,7 @@ class SheetDataPatch {
     const std::string_view source_tag = src_.at(row.start, row.tag_end - row.start);
     CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(source_tag));
     bool changed = false;
-    if (s != t) {
+    if (s != t || (!row.has_ref && t != next_row_)) {
       opc::set_attribute_value(element.attributes, "r", "r", format_u64(uint64_t{t} + 1));
       changed = true;
     }
@@ -600,6 +713,8 @@ class SheetDataPatch {
   cmx::FlatHashSet<uint32_t> rewritten_groups_;
   std::set<CellKey> rewritten_arrays_;
   size_t cell_length_ = 0;  // of the cell write_patch_cell wrote last
+  // The row a reader gives a row written without `r` here.
+  uint32_t next_row_ = 0;
   // The model's next cell and row height not yet written.
   model::CellMap::const_iterator cursor_;
   std::map<uint32_t, double>::const_iterator height_;
@@ -609,15 +724,32 @@ class SheetDataPatch {
 
 Result<std::string, SpreadsheetParseError> write_patched_sheet_data(const SheetPatchContext& context,
                                                                    PatchSource& source, const Scan& scan,
-                                                                   const SourceRows& rows, opc::EntrySink* sink) {
+                                                                   const SourceRows& rows, opc::EntrySink* sink,
+                                                                   const RowIndex* index) {
   SheetDataPatch patch(context, source, scan, sink);
-  return patch.run(rows);
+  return patch.run(rows, index);
 }
 
 Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const SheetPatchContext& context,
                                                                           std::string_view source_element) {
+  return patch_sheet_data(context, source_element, false);
+}
+
+Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const SheetPatchContext& context,
+                                                                          std::string_view source_element,
+                                                                          bool every_row) {
+  std::optional<std::vector<uint32_t>> touched;
+  if (!every_row) touched = rows_a_patch_touches(context);
   WholeEvents events(source_element);
-  CMX_ASSIGN_OR_RETURN(std::optional<Scan> scan, scan_sheet_data(events));
+  std::optional<Scan> scan;
+  std::optional<RowIndex> index;
+  if (touched) {
+    RowIndexer indexer(std::move(*touched));
+    CMX_ASSIGN_OR_RETURN(scan, scan_sheet_data(events, indexer));
+    index = std::move(indexer).finish();
+  } else {
+    CMX_ASSIGN_OR_RETURN(scan, scan_sheet_data(events));
+  }
   if (!scan) return std::optional<std::string>();
   PatchSource source(source_element);
   // The element is at hand: its rows are read from it again.
@@ -626,7 +758,8 @@ Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const
     CMX_TRY(scan_sheet_data(again, visit, false));
     return {};
   };
-  CMX_ASSIGN_OR_RETURN(std::string text, write_patched_sheet_data(context, source, *scan, rows, nullptr));
+  CMX_ASSIGN_OR_RETURN(std::string text,
+                       write_patched_sheet_data(context, source, *scan, rows, nullptr, index ? &*index : nullptr));
   return std::optional<std::string>(std::move(text));
 }
 

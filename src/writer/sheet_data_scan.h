@@ -19,6 +19,7 @@
 #include "opc/attribute_pair.h"
 #include "writer/patch_text.h"
 #include "writer/source_rewrites.h"
+#include "xml/cell_scan.h"
 #include "xml/parse_error.h"
 #include "xml/pull_reader.h"
 #include "xml/start_tag.h"
@@ -68,6 +69,9 @@ struct SourceCell {
   bool abs_col = false;
   bool self_closing = false;
   bool shared_string = false;
+  // Written with its `r`; one without is where the cell before it in the
+  // row (or column A) leaves it, so its place follows its neighbours.
+  bool has_ref = true;
 };
 
 struct SourceRow {
@@ -77,23 +81,97 @@ struct SourceRow {
   size_t tag_end = 0;
   uint32_t row = 0;
   bool self_closing = false;
+  // As for a cell: one without `r` follows the row before it.
+  bool has_ref = true;
+  // Its `spans` (one-based columns), when it reads as two numbers.
+  bool has_spans = false;
+  uint32_t spans_first = 0;
+  uint32_t spans_last = 0;
 };
 
-inline std::optional<uint32_t> read_row_index(const opc::AttributeList& attributes, const SourceRow* previous) {
-  const opc::AttributePair* r = first_with_local_name(attributes, "r");
-  if (r == nullptr) return std::nullopt;
-  const std::optional<uint32_t> value = xml::parse_u32_attribute(trimmed(r->value));
+// The start-tag attributes the scan reads: `r`, `t` and `spans` by local
+// name, values as parse_start_tag gives them.
+class ScanTag {
+ public:
+  // Read from the reader's tag: straight from its views when every
+  // attribute is plain printable ASCII without references (nearly every
+  // tag), else through parse_start_tag, which also gives its errors.
+  Result<void, SpreadsheetParseError> read(const xml::XmlPullReader& reader) {
+    r_.reset();
+    t_.reset();
+    spans_.reset();
+    bool plain = true;
+    for (const xml::XmlAttribute& attr : reader.attributes()) {
+      if (attr.has_references || !printable(attr.name) || !printable(attr.value)) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      for (const xml::XmlAttribute& attr : reader.attributes()) note(opc::attribute_local_name(attr.name), attr.value);
+      return {};
+    }
+    CMX_ASSIGN_OR_RETURN(owned_, xml::parse_start_tag(reader));
+    for (const opc::AttributePair& pair : owned_) note(opc::attribute_local_name(pair.name), pair.value);
+    return {};
+  }
+  const std::optional<std::string_view>& r() const { return r_; }
+  const std::optional<std::string_view>& t() const { return t_; }
+  const std::optional<std::string_view>& spans() const { return spans_; }
+
+ private:
+  static bool printable(std::string_view text) {
+    for (const char ch : text) {
+      if (ch < 0x20 || ch > 0x7E) return false;
+    }
+    return true;
+  }
+  // The first of each name counts, as first_with_local_name finds it.
+  void note(std::string_view local, std::string_view value) {
+    if (local == "r" && !r_) r_ = value;
+    if (local == "t" && !t_) t_ = value;
+    if (local == "spans" && !spans_) spans_ = value;
+  }
+  std::optional<std::string_view> r_;
+  std::optional<std::string_view> t_;
+  std::optional<std::string_view> spans_;
+  opc::AttributeList owned_;
+};
+
+// A row without `r` is the one after the row before it, as the reader takes it.
+inline std::optional<uint32_t> read_row_index(const std::optional<std::string_view>& r, const SourceRow* previous) {
+  if (!r) {
+    const uint32_t next = previous != nullptr ? previous->row + 1 : 0;
+    if (next >= model::MAX_ROWS) return std::nullopt;
+    return next;
+  }
+  const std::optional<uint32_t> value = xml::parse_u32_attribute(trimmed(*r));
   if (!value || *value < 1 || *value > model::MAX_ROWS) return std::nullopt;
   if (previous != nullptr && *value - 1 <= previous->row) return std::nullopt;
   return *value - 1;
 }
 
-// `last` is the row's last cell so far, if any.
-inline std::optional<model::CellRef> read_cell_position(const opc::AttributeList& attributes, const SourceRow& row,
-                                                 const SourceCell* last) {
-  const opc::AttributePair* r = first_with_local_name(attributes, "r");
-  if (r == nullptr) return std::nullopt;
-  const auto ref = model::parse_cell_ref(r->value);
+// Both numbers of a row's `spans`, one-based.
+inline std::optional<std::pair<uint32_t, uint32_t>> read_spans(std::string_view spans) {
+  const std::string_view value = trimmed(spans);
+  const size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto left = xml::parse_u32_attribute(value.substr(0, colon));
+  const auto right = xml::parse_u32_attribute(value.substr(colon + 1));
+  if (!left || !right) return std::nullopt;
+  return std::make_pair(*left, *right);
+}
+
+// `last` is the row's last cell so far, if any. A cell without `r` is the
+// one after it, as the reader takes it.
+inline std::optional<model::CellRef> read_cell_position(const std::optional<std::string_view>& r,
+                                                        const SourceRow& row, const SourceCell* last) {
+  if (!r) {
+    const uint32_t next = last != nullptr ? last->col + 1 : 0;
+    if (next >= model::MAX_COLS) return std::nullopt;
+    return model::CellRef{row.row, next, false, false};
+  }
+  const auto ref = model::parse_cell_ref(*r);
   if (!ref || ref->row != row.row) return std::nullopt;
   if (last != nullptr && last->col >= ref->col) return std::nullopt;
   return *ref;
@@ -127,6 +205,23 @@ inline FormulaAttributes read_formula_attributes(const opc::AttributeList& attri
   f.opaque = first_with_local_name(attributes, "r1") != nullptr || first_with_local_name(attributes, "r2") != nullptr ||
              (shared && !si) || bad_ref;
   return f;
+}
+
+// The end of a cell's start tag within `markup`, which begins with it: past
+// its `>`, quoted values stepped over.
+inline size_t start_tag_length(std::string_view markup) {
+  char quote = 0;
+  for (size_t at = 1; at < markup.size(); ++at) {
+    const char ch = markup[at];
+    if (quote != 0) {
+      if (ch == quote) quote = 0;
+    } else if (ch == '"' || ch == '\'') {
+      quote = ch;
+    } else if (ch == '>') {
+      return at + 1;
+    }
+  }
+  return markup.size();
 }
 
 // What a first read of the source element keeps: its frame and its formula
@@ -166,6 +261,8 @@ class WholeEvents {
     return *event;
   }
   const xml::XmlPullReader& reader() const { return reader_; }
+  std::string_view unread() { return reader_.unread(); }
+  void skip_balanced(size_t bytes) { reader_.skip_balanced(bytes); }
 
  private:
   xml::XmlPullReader reader_;
@@ -176,6 +273,16 @@ struct NoRowVisit {
   Result<void, SpreadsheetParseError> operator()(const SourceRow&, std::span<const SourceCell>) const { return {}; }
 };
 
+// Where a scan starts: at the element's start tag, or inside it at a row cut
+// from it (`fragment`): then the events hold rows alone, the row before them
+// is `previous` (none for the first), the formula cells before them number
+// `formulas_before`, and the scan ends where the events do.
+struct ScanFrom {
+  bool fragment = false;
+  std::optional<SourceRow> previous;
+  uint32_t formulas_before = 0;
+};
+
 // Reads the rows and cells of the element. None when its shape cannot be
 // followed; `events` is then left where the scan stopped. Each row, with its
 // cells, goes to `on_row` as it ends (`Result<void, SpreadsheetParseError>(
@@ -183,27 +290,67 @@ struct NoRowVisit {
 // With `keep_formulas` the scan records the formula cells; without, it
 // numbers them as a scan that did. `skipped` bytes were left out of the
 // events after the element's start tag: a read again may step over what
-// lies before the first row, which says nothing to it.
+// lies before the first row, which says nothing to it. A cell of the common
+// shape without a formula is taken from the bytes whole (xml/cell_scan.h)
+// rather than event by event.
 template <class Events, class OnRow = NoRowVisit>
 Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& events, OnRow&& on_row = {},
-                                                                   bool keep_formulas = true, size_t skipped = 0) {
+                                                                   bool keep_formulas = true, size_t skipped = 0,
+                                                                   const ScanFrom& from = {}) {
   Scan scan;
   const xml::XmlPullReader& reader = events.reader();
   const auto before = [&] { return reader.offset_before() + skipped; };
   const auto after = [&] { return reader.offset_after() + skipped; };
-  size_t depth = 0;
+  size_t depth = from.fragment ? 1 : 0;
   bool row_open = false;
   bool cell_open = false;
   std::string_view child_open;  // the cell's child element open, by local name
   // The open cell's `v` and `f` ends, which only a formula cell keeps.
   SourceFormula children;
-  std::optional<SourceRow> last_row;
+  std::optional<SourceRow> last_row = from.previous;
   SourceRow row;
   std::vector<SourceCell> cells;  // the open row's
-  uint32_t formula_count = 0;
+  uint32_t formula_count = from.formulas_before;
+  ScanTag tag;
+  xml::PlainCell plain;
   while (true) {
+    if (row_open && !cell_open && depth == 2) {
+      // A cell of the common shape, read from the bytes: what the events
+      // would give of it, found without them.
+      const std::string_view unread = events.unread();
+      if (unread.size() > 2 && unread[0] == '<' && unread[1] == 'c' && xml::scan_plain_cell_wide(unread, plain) &&
+          !plain.has_formula && depth + plain.depth <= xml::MAX_STREAM_DEPTH) {
+        const SourceCell* last = cells.empty() ? nullptr : &cells.back();
+        const std::optional<std::string_view> r =
+            plain.has_ref ? std::optional<std::string_view>(plain.ref) : std::nullopt;
+        const std::optional<model::CellRef> ref = read_cell_position(r, row, last);
+        if (!ref) return std::optional<Scan>();
+        SourceCell cell;
+        cell.gap_start = last == nullptr ? row.tag_end : last->end;
+        cell.start = after();
+        const size_t tag_length = start_tag_length(unread);
+        cell.tag_end = cell.start + tag_length;
+        cell.end = cell.start + plain.length;
+        cell.row = ref->row;
+        cell.col = ref->col;
+        cell.abs_row = ref->abs_row;
+        cell.abs_col = ref->abs_col;
+        cell.self_closing = tag_length == plain.length && tag_length >= 2 && unread[tag_length - 2] == '/';
+        cell.shared_string = plain.has_type && plain.type == "s";
+        cell.has_ref = plain.has_ref;
+        cells.push_back(cell);
+        events.skip_balanced(plain.length);
+        continue;
+      }
+    }
     CMX_ASSIGN_OR_RETURN(const xml::XmlEvent kind, events.next());
-    if (kind == xml::XmlEvent::Eof) return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
+    if (kind == xml::XmlEvent::Eof) {
+      if (from.fragment && depth == 1) {
+        scan.rows_end = last_row ? last_row->end : 0;
+        return std::optional<Scan>(std::move(scan));
+      }
+      return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
+    }
     if (kind == xml::XmlEvent::StartTag || kind == xml::XmlEvent::EmptyTag) {
       const bool empty = kind == xml::XmlEvent::EmptyTag;
       if (depth + 1 > xml::MAX_STREAM_DEPTH) {
@@ -223,8 +370,8 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
           return std::optional<Scan>(std::move(scan));
         }
       } else if (depth == 1 && local == "row") {
-        CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        const std::optional<uint32_t> index = read_row_index(attributes, last_row ? &*last_row : nullptr);
+        CMX_TRY(tag.read(reader));
+        const std::optional<uint32_t> index = read_row_index(tag.r(), last_row ? &*last_row : nullptr);
         if (!index) return std::optional<Scan>();
         row = SourceRow();
         row.gap_start = last_row ? last_row->end : scan.prefix_end;
@@ -233,6 +380,14 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         row.tag_end = after();
         row.row = *index;
         row.self_closing = empty;
+        row.has_ref = tag.r().has_value();
+        if (tag.spans()) {
+          if (const auto spans = read_spans(*tag.spans())) {
+            row.has_spans = true;
+            row.spans_first = spans->first;
+            row.spans_last = spans->second;
+          }
+        }
         cells.clear();
         if (empty) {
           row.end = after();
@@ -241,9 +396,9 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         }
         row_open = !empty;
       } else if (depth == 2 && row_open && local == "c") {
-        CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
+        CMX_TRY(tag.read(reader));
         const SourceCell* last = cells.empty() ? nullptr : &cells.back();
-        const std::optional<model::CellRef> ref = read_cell_position(attributes, row, last);
+        const std::optional<model::CellRef> ref = read_cell_position(tag.r(), row, last);
         if (!ref) return std::optional<Scan>();
         SourceCell cell;
         cell.gap_start = last == nullptr ? row.tag_end : last->end;
@@ -254,8 +409,8 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         cell.abs_row = ref->abs_row;
         cell.abs_col = ref->abs_col;
         cell.self_closing = empty;
-        const opc::AttributePair* t = first_with_local_name(attributes, "t");
-        cell.shared_string = t != nullptr && t->value == "s";
+        cell.has_ref = tag.r().has_value();
+        cell.shared_string = tag.t() == "s";
         if (empty) cell.end = after();
         cells.push_back(cell);
         children = SourceFormula();
@@ -268,7 +423,7 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
           if (keep_formulas) scan.formulas.emplace_back();
         }
         if (keep_formulas) {
-          scan.formulas[cell.formula].attributes =
+          scan.formulas[cell.formula - from.formulas_before].attributes =
               read_formula_attributes(attributes, before(), after(), empty);
         }
         children.f_end = empty ? after() : 0;
@@ -286,6 +441,7 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
       continue;
     }
     if (kind == xml::XmlEvent::EndTag) {
+      if (depth == 0) return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
       --depth;
       if (depth == 3 && cell_open && !child_open.empty()) {
         (child_open == "f" ? children.f_end : children.v_end) = after();
@@ -294,7 +450,7 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
         SourceCell& cell = cells.back();
         cell.end = after();
         if (cell.formula != kNoFormula && keep_formulas) {
-          SourceFormula& formula = scan.formulas[cell.formula];
+          SourceFormula& formula = scan.formulas[cell.formula - from.formulas_before];
           formula.v_start = children.v_start;
           formula.v_end = children.v_end;
           formula.f_end = children.f_end;
@@ -366,6 +522,9 @@ class PatchSource {
     return {};
   }
 
+  // What a read again that finds other bytes than the first tells.
+  SpreadsheetParseError gone() const { return SpreadsheetParseError::missing_part(std::string(part_name_)); }
+
  private:
   static constexpr size_t kPiece = size_t{1} << 16;
 
@@ -411,11 +570,15 @@ class PatchSource {
 using RowVisitor = std::function<Result<void, SpreadsheetParseError>(const SourceRow&, std::span<const SourceCell>)>;
 using SourceRows = std::function<Result<void, SpreadsheetParseError>(const RowVisitor&)>;
 
+struct RowIndex;
+
 // Writes the patched element: into `sink` as it is made, answering nothing
 // more, or, with none, as the answer. `rows` gives the rows of the element
-// `scan` read.
+// `scan` read; with `index` (from the same read, touched_rows.h) only the
+// rows it names are read again, and `rows` is not called.
 Result<std::string, SpreadsheetParseError> write_patched_sheet_data(const SheetPatchContext& context,
                                                                    PatchSource& source, const Scan& scan,
-                                                                   const SourceRows& rows, opc::EntrySink* sink);
+                                                                   const SourceRows& rows, opc::EntrySink* sink,
+                                                                   const RowIndex* index = nullptr);
 
 }  // namespace cmx::writer

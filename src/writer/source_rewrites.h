@@ -117,6 +117,10 @@ struct SheetPatchContext {
   const CellStringIndexMap* string_indexes = nullptr;
   const SharedStringPlan* plan = nullptr;
   const OwedCells* owed = nullptr;  // in the sheet's current places
+  // The model's shared strings begin with the source's, each at its index,
+  // and the plan (if any) keeps them there: a shared-string index a source
+  // cell holds still names its text.
+  bool strings_in_place = false;
 };
 
 // Where a source line sits now, or none when it was deleted; and back.
@@ -128,6 +132,17 @@ std::optional<uint32_t> map_to_source(std::span<const model::IndexRun> runs, uin
 // cannot be followed (the caller writes the element afresh).
 Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const SheetPatchContext& context,
                                                                           std::string_view source_element);
+// The rows a patch touches when nothing moved and every shared-string index
+// the source cells hold still names its text (so that an untouched row reads
+// as written): rows whose cells changed or are owed a calculation, and rows
+// whose height changed, ascending. None when the patch must read every row.
+std::optional<std::vector<uint32_t>> rows_a_patch_touches(const SheetPatchContext& context);
+
+// The same, reading every row again (`every_row`) rather than those a patch
+// that moves nothing touches: the same bytes, more slowly.
+Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const SheetPatchContext& context,
+                                                                          std::string_view source_element,
+                                                                          bool every_row);
 
 // A sheetData element left in a part read as a stream, patched without
 // holding it whole: read() goes through it once for its shape and formula
@@ -139,9 +154,12 @@ class StreamedSheetData {
   using PartOpener = std::function<std::unique_ptr<ByteSource>()>;
 
   // Reads the part to its end (which checks a sealed one); `window` is the
-  // least it holds of it at a time.
+  // least it holds of it at a time. With `touched` (rows_a_patch_touches of
+  // the context write() gets), only those rows and the rows holding formula
+  // cells are read again by write().
   static StreamedSheetData read(PartOpener open, xml::PartTextSpan span, std::string part_name,
-                                size_t window = xml::kStreamWindow);
+                                size_t window = xml::kStreamWindow,
+                                std::optional<std::vector<uint32_t>> touched = std::nullopt);
   StreamedSheetData(StreamedSheetData&&) noexcept;
   StreamedSheetData& operator=(StreamedSheetData&&) noexcept;
   ~StreamedSheetData();
@@ -219,11 +237,12 @@ struct WorksheetStreaming {
 // With `streaming`, a sheetData left in a sealed source part whose patch can
 // follow it is written while the archive is, never held whole. `owed` (in
 // the sheet's current places) must then outlive the archive's writing.
+// `strings_in_place`: as SheetPatchContext has it.
 Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, const model::SheetModel* baseline,
     const reader::SourceSheet& source_sheet, const reader::SourcePackage& source,
     const CellStringIndexMap& string_indexes, const SharedStringPlan* plan, const model::SheetMoveMap* moves,
-    const OwedCells* owed = nullptr, const WorksheetStreaming* streaming = nullptr);
+    const OwedCells* owed = nullptr, const WorksheetStreaming* streaming = nullptr, bool strings_in_place = false);
 
 // A worksheet part of `head`, the patched cells and `tail`; `context` as the
 // patch takes it, but for the sheet, plan and text lookup, which the part

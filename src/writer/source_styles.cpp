@@ -63,10 +63,13 @@ bool StyleMatch::same_format(std::optional<uint32_t> model_style, std::optional<
   return same;
 }
 
-std::optional<model::SheetModel> restore_source_styles(const model::SheetModel& sheet,
-                                                       const model::SheetModel& baseline,
-                                                       const model::SheetMoveMap& moves, StyleMatch& match) {
-  std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>> restyled;
+namespace {
+
+// As restore_source_styles finds them, through the move map.
+void collect_moved_restyles(const model::SheetModel& sheet, const model::SheetModel& baseline,
+                            const model::SheetMoveMap& moves, StyleMatch& match,
+                            std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>>& restyled,
+                            std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>>& restored) {
   for (const auto& [key, cell] : sheet.cells) {
     const std::optional<uint32_t> row = map_to_source(moves.rows, key.row);
     const std::optional<uint32_t> col = map_to_source(moves.cols, key.col);
@@ -75,15 +78,46 @@ std::optional<model::SheetModel> restore_source_styles(const model::SheetModel& 
     if (source == baseline.cells.end() || source->second.style == cell.style) continue;
     if (match.same_format(cell.style, source->second.style)) restyled.emplace_back(key, source->second.style);
   }
-  // A source cell that holds nothing but a format reading as none has no
-  // record in the model, yet the source's index may carry more.
-  std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>> restored;
   for (const auto& [key, cell] : baseline.cells) {
     if (!format_only(cell)) continue;
     const std::optional<uint32_t> row = map_to_target(moves.rows, key.row);
     const std::optional<uint32_t> col = map_to_target(moves.cols, key.col);
     if (!row || !col || sheet.cells.contains({*row, *col})) continue;
     if (match.same_format(std::nullopt, cell.style)) restored.emplace_back(model::CellKey{*row, *col}, cell.style);
+  }
+}
+
+}  // namespace
+
+std::optional<model::SheetModel> restore_source_styles(const model::SheetModel& sheet,
+                                                       const model::SheetModel& baseline,
+                                                       const model::SheetMoveMap& moves, StyleMatch& match) {
+  std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>> restyled;
+  // A source cell that holds nothing but a format reading as none has no
+  // record in the model, yet the source's index may carry more.
+  std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>> restored;
+  if (moves == model::identity_move_map()) {
+    // Nothing moved: both maps walked in order, no cell looked up.
+    auto b = baseline.cells.begin();
+    auto s = sheet.cells.begin();
+    while (b != baseline.cells.end() || s != sheet.cells.end()) {
+      if (s == sheet.cells.end() || (b != baseline.cells.end() && b->first < s->first)) {
+        if (format_only(b->second) && match.same_format(std::nullopt, b->second.style)) {
+          restored.emplace_back(b->first, b->second.style);
+        }
+        ++b;
+      } else if (b == baseline.cells.end() || s->first < b->first) {
+        ++s;
+      } else {
+        if (b->second.style != s->second.style && match.same_format(s->second.style, b->second.style)) {
+          restyled.emplace_back(s->first, b->second.style);
+        }
+        ++b;
+        ++s;
+      }
+    }
+  } else {
+    collect_moved_restyles(sheet, baseline, moves, match, restyled, restored);
   }
   if (restyled.empty() && restored.empty()) return std::nullopt;
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "writer/sheet_data_scan.h"
+#include "writer/touched_rows.h"
 
 namespace cmx::writer {
 
@@ -85,6 +86,8 @@ class NestingWatch {
     return kind;
   }
   const xml::XmlPullReader& reader() const { return stream_.reader(); }
+  std::string_view unread() { return stream_.unread(); }
+  void skip_balanced(size_t bytes) { stream_.skip_balanced(bytes); }
   bool nested() const { return nested_; }
   // Whether the markup stopped reading.
   bool failed() const { return failed_; }
@@ -107,6 +110,8 @@ class ShortWatch {
     return event;
   }
   const xml::XmlPullReader& reader() const { return stream_.reader(); }
+  std::string_view unread() { return stream_.unread(); }
+  void skip_balanced(size_t bytes) { stream_.skip_balanced(bytes); }
   bool stopped_short() const { return short_; }
 
  private:
@@ -119,6 +124,7 @@ class ShortWatch {
 struct StreamedSheetData::Scanned {
   std::optional<Scan> scan;
   std::optional<SpreadsheetParseError> error;
+  std::optional<RowIndex> index;
 };
 
 StreamedSheetData::StreamedSheetData(StreamedSheetData&&) noexcept = default;
@@ -126,7 +132,7 @@ StreamedSheetData& StreamedSheetData::operator=(StreamedSheetData&&) noexcept = 
 StreamedSheetData::~StreamedSheetData() = default;
 
 StreamedSheetData StreamedSheetData::read(PartOpener open, xml::PartTextSpan span, std::string part_name,
-                                          size_t window) {
+                                          size_t window, std::optional<std::vector<uint32_t>> touched) {
   StreamedSheetData data;
   data.open_ = std::move(open);
   data.span_ = span;
@@ -140,7 +146,14 @@ StreamedSheetData StreamedSheetData::read(PartOpener open, xml::PartTextSpan spa
     // Nothing of the element is kept: the second read inflates it again.
     events.hole_from(0);
     NestingWatch watch(events);
-    Result<std::optional<Scan>, SpreadsheetParseError> scanned = scan_sheet_data(watch);
+    Result<std::optional<Scan>, SpreadsheetParseError> scanned = std::optional<Scan>();
+    if (touched) {
+      RowIndexer indexer(std::move(*touched));
+      scanned = scan_sheet_data(watch, indexer);
+      data.scanned_->index = std::move(indexer).finish();
+    } else {
+      scanned = scan_sheet_data(watch);
+    }
     if (scanned) {
       data.scanned_->scan = std::move(*scanned);
     } else {
@@ -190,7 +203,8 @@ Result<void, SpreadsheetParseError> StreamedSheetData::write(const SheetPatchCon
     if (!scanned) return unexpected(std::move(scanned).error());
     return {};
   };
-  CMX_TRY(write_patched_sheet_data(context, source, scan, rows, &sink));
+  const RowIndex* index = scanned_->index ? &*scanned_->index : nullptr;
+  CMX_TRY(write_patched_sheet_data(context, source, scan, rows, &sink, index));
   return {};
 }
 

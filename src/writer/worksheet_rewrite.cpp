@@ -351,7 +351,8 @@ std::shared_ptr<opc::SealedPart> sealed_source_part(const reader::SourcePackage&
 // The worksheet's one sheetData read as a stream, when it lies in a sealed
 // part and the part's root takes rows written without a prefix as they are.
 Result<std::optional<StreamedSheetData>, SpreadsheetParseError> stream_sheet_data(
-    const xml::PartTemplate& part, const reader::SourceSheet& record, const reader::SourcePackage& source) {
+    const xml::PartTemplate& part, const reader::SourceSheet& record, const reader::SourcePackage& source,
+    std::optional<std::vector<uint32_t>> touched) {
   const std::vector<const xml::PartTemplateChild*> data = reader::find_template_children(part, "sheetData");
   if (part.root_prefix || data.size() != 1 || !data.front()->left_in_part) return std::nullopt;
   std::shared_ptr<opc::SealedPart> sealed = sealed_source_part(source, record.part_name);
@@ -361,7 +362,7 @@ Result<std::optional<StreamedSheetData>, SpreadsheetParseError> stream_sheet_dat
     return unexpected(SpreadsheetParseError::missing_part(record.part_name));
   }
   StreamedSheetData streamed = StreamedSheetData::read([sealed] { return sealed->open_stream(); }, span,
-                                                       record.part_name);
+                                                       record.part_name, xml::kStreamWindow, std::move(touched));
   if (sealed->failure()) return unexpected(SpreadsheetParseError::missing_part(record.part_name));
   return std::optional<StreamedSheetData>(std::move(streamed));
 }
@@ -453,7 +454,7 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     const model::SheetModel& sheet, const model::WorkbookModel& model, const model::SheetModel* baseline,
     const reader::SourceSheet& source_sheet, const reader::SourcePackage& source,
     const CellStringIndexMap& string_indexes, const SharedStringPlan* plan, const model::SheetMoveMap* moves,
-    const OwedCells* owed, const WorksheetStreaming* streaming) {
+    const OwedCells* owed, const WorksheetStreaming* streaming, bool strings_in_place) {
   const xml::PartTemplate& part = source_sheet.template_;
   // Splicing cells into some other root would save a part that reads back
   // without them.
@@ -462,9 +463,13 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
                                                               " holds no worksheet a save can rewrite"));
   }
   CMX_TRY(check_cells_inside_sheet_data(part, source_sheet.part_name));
+  TextLookup text_index;
+  if (plan == nullptr) text_index = build_text_lookup(model.shared_strings);
+  const SheetPatchContext patch_context{&sheet,  baseline, moves, &model, &text_index, &string_indexes,
+                                        plan,    owed,     strings_in_place};
   std::optional<StreamedSheetData> streamed;
   if (streaming != nullptr && baseline != nullptr && moves != nullptr) {
-    CMX_ASSIGN_OR_RETURN(streamed, stream_sheet_data(part, source_sheet, source));
+    CMX_ASSIGN_OR_RETURN(streamed, stream_sheet_data(part, source_sheet, source, rows_a_patch_touches(patch_context)));
   }
   if (!streamed) {
     CMX_TRY(check_nothing_nested_in_sheet_data(part, source_sheet, source));
@@ -484,13 +489,11 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
   write_context.plan = plan;
   write_context.owed = owed;
   set_formula_place(write_context, model, sheet);
-  TextLookup text_index;
-  if (plan == nullptr) text_index = build_text_lookup(model.shared_strings);
   write_context.lookup = &text_index;
 
   bool patched = false;
   if (baseline != nullptr && moves != nullptr) {
-    SheetPatchContext context{&sheet, baseline, moves, &model, &text_index, &string_indexes, plan, owed};
+    const SheetPatchContext& context = patch_context;
     const xml::PartTemplateChild* cols = reader::find_template_child(part, "cols");
     auto cols_patch =
         patch_cols(context, cols != nullptr ? std::optional<std::string_view>(cols->text) : std::nullopt);
@@ -499,12 +502,12 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
       std::optional<std::string> data_text;
       bool data_ok = true;
       if (data != nullptr && streamed) {
+        // One whose shape the patch cannot follow is written whole, as a
+        // part held whole is, and the columns' patch stands.
         CMX_ASSIGN_OR_RETURN(const bool followable, streamed->followable());
         if (followable) {
           data_text = placeholder;
           data_streamed = true;
-        } else {
-          data_ok = false;
         }
       } else if (data != nullptr && reader::find_template_children(part, "sheetData").size() == 1) {
         // With a later sheetData the reader took cells from, the first one's
@@ -578,7 +581,8 @@ Result<WorksheetRewrite, SpreadsheetParseError> rewrite_worksheet_part(
     pieces = cut_at(result.text, placeholder);
   }
   std::string().swap(result.text);
-  const SheetPatchContext context{&sheet, baseline, moves, &model, nullptr, &string_indexes, plan, owed};
+  SheetPatchContext context = patch_context;
+  context.text_index = nullptr;
   result.streamed = streamed_worksheet_part(std::move(pieces->first), std::move(pieces->second), std::move(*streamed),
                                             context, std::move(text_index), *streaming);
   return result;

@@ -23,8 +23,25 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool blank_byte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Runs of white space may be hundreds of megabytes: eight spaces at a time,
+// and a byte at a time otherwise.
 bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, 8);
+    if (word == kSpaces) continue;
+    for (size_t i = at; i < at + 8; ++i) {
+      if (!blank_byte(text[i])) return false;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (!blank_byte(text[at])) return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -405,8 +405,6 @@ def batch_refusals():
          step_refusal("locked-target", "F2 follows a merged cell", 0, target("E2:F2"))),
         ("merged inside", lambda b: batch(b, inputs("F3", [["1"]])),
          step_refusal("locked-target", "F3 follows a merged cell", 0, target("F3"))),
-        ("merged covered", lambda b: batch(b, style("D1:G4", bold=True)),
-         step_refusal("locked-target", "F2 follows a merged cell", 0, target("D1:G4"))),
         ("array", lambda b: batch(b, style("G2:H2", italic=True)),
          step_refusal("locked-target", "H2 is filled by an array formula", 0, target("G2:H2"))),
         ("value guard", lambda b: batch(b, inputs("C2", [["1"]], expect=[[{"value": {"kind": "empty"}}]])),

@@ -1,6 +1,7 @@
 """A custom number-format pattern an edit brings in is checked before anything changes: an empty pattern, an
-unclosed "[" or quote, an escape, width or fill sign with nothing after it, and more than four sections raise
-ValueError naming the problem (an agent's batch refuses the step); the patterns spreadsheets write pass and are
+unclosed "[" or quote, an escape, width or fill sign with nothing after it, more than four sections, and a word
+outside quotes that is no format code (a kind of format typed as a pattern, "percentage") raise ValueError naming the
+problem (an agent's batch refuses the step); the patterns spreadsheets write pass and are
 saved as written."""
 
 import io
@@ -34,6 +35,15 @@ REFUSED = [
     ("escape at the end", "0\\", "number format pattern \"0\\\" ends in '\\', which needs a character after it"),
     ("width at the end", "0_", "number format pattern \"0_\" ends in '_', which needs a character after it"),
     ("fill at the end", "0*", "number format pattern \"0*\" ends in '*', which needs a character after it"),
+    ("a kind of format typed as a pattern", "percentage", 'number format pattern "percentage" holds the word '
+     '"percentage" outside quotes; put text in double quotes, or pass a kind of format (automatic, text, number, '
+     'percent, scientific, currency, date, time) instead of a pattern'),
+    ("an unquoted unit", "0.0 kg", 'number format pattern "0.0 kg" holds the word "kg" outside quotes; put text in '
+     'double quotes, or pass a kind of format (automatic, text, number, percent, scientific, currency, date, time) '
+     'instead of a pattern'),
+    ("a word beside a date code", "dd mmm yyyyx", 'number format pattern "dd mmm yyyyx" holds the word "yyyyx" '
+     'outside quotes; put text in double quotes, or pass a kind of format (automatic, text, number, percent, '
+     'scientific, currency, date, time) instead of a pattern'),
 ]
 
 
@@ -49,7 +59,8 @@ def test_a_broken_pattern_is_refused_naming_the_problem(label, pattern, message)
 
 # Patterns as spreadsheets write them: colours, conditions, locales, quoted and escaped text, widths, four sections.
 ACCEPTED = ["0.00", "[Red]0.00", "0;[Red]-0.0", '"abc"0', '0" ;"', "0;0;0;@", "0\\;0", "_(0_)", "*-0", "[$-409]0.0",
-            '[<0]"neg";0', "[h]:mm", "@", " "]
+            '[<0]"neg";0', "[h]:mm", "@", " ", "General", "dddd, mmmm d, yyyy", "h:mm:ss AM/PM", "a/p", "0.00E+00",
+            '0.0,,"M"', "0 K", "0\\k\\g", 'yyyy"Q"q']
 
 
 @pytest.mark.parametrize("pattern", ACCEPTED)

@@ -105,6 +105,30 @@ def test_a_function_outside_the_library_keeps_its_stored_result_through_two_roun
     assert stored_values(second)[(sheet, "F3")] == 0 and load_request(second) is None
 
 
+def test_a_save_that_owes_some_results_keeps_every_other_through_later_rounds():
+    """A file our save marked is ours: only its marked cells and their readers are owed, so a later edit elsewhere
+    recalculates nothing else, and a result its spreadsheet stored (A2 holds 999, not A1*2) stays, round after
+    round, in the workbook and in the file."""
+    from test_operator_chains import one_sheet
+
+    data = one_sheet([("A1", None, 1), ("A2", "A1*2", 999), ("B1", "NOSUCH(D1)", 3), ("B2", "B1+1", 4),
+                      ("C1", None, 5), ("D1", None, 1)])
+    book = cx.Workbook.open(data)
+    assert sorted(book.set(0, "D1", "2").limited) == ["B1", "B2"]
+    data = book.save()
+    for round_number in range(3):
+        assert load_request(data) == "1" and marked(data) == {"B1": False, "B2": False}, round_number
+        assert stored_values(data)[("Sheet1", "A2")] == 999, round_number
+        book = cx.Workbook.open(data)
+        mutation = book.set(0, "C1", str(round_number))
+        assert list(mutation.changed) == [] and list(mutation.limited) == [], round_number
+        assert book.value(0, "A2") == 999 and book.value(0, "B2") is None, round_number
+        data = book.save()
+    # An edit that reaches the owed cells calculates them as any edit does.
+    book = cx.Workbook.open(data)
+    assert sorted(book.set(0, "D1", "5").limited) == ["B1", "B2"] and book.value(0, "A2") == 999
+
+
 # --- rounds over the loan schedule -------------------------------------------------------------------------------
 
 
@@ -144,11 +168,13 @@ def test_results_an_edit_leaves_stale_are_saved_as_owed_and_stay_owed_through_la
                 assert values[(sheet, a1)] == value, (round_name, a1)
         # What the file stored for the interest on another amount is no placeholder, though the file asks for a
         # full calculation: it stays, and so does what reads it.
+        # The owed cells stay owed, without a value, and an edit that does not reach them calculates nothing.
         opened = cx.Workbook.open(data)
         assert opened.value("Loan", "H1") == 500 and opened.value("Loan", "H2") == 1000, round_name
         mutation = opened.set("Loan", "E1", round_name)
         assert opened.value("Loan", "H1") == 500 and opened.value("Loan", "H2") == 1000, round_name
-        assert set(mutation.limited) == OWED, round_name
+        assert list(mutation.limited) == [] and list(mutation.changed) == ["G1"], round_name
+        assert all(opened.value("Loan", a1) is None for a1 in OWED), round_name
         data = opened.save()
 
 
@@ -175,14 +201,14 @@ def test_libreoffice_calculates_what_our_save_leaves_owed():
 # --- when a save asks for a full calculation ---------------------------------------------------------------------
 
 
-def by_xlsxwriter(unknown=False):
-    """A1 = 3, B1 = A1*2 and, with `unknown`, C1 a function outside the library; the writer stores 0 for each and
-    asks for a full calculation on load."""
+def by_xlsxwriter(unknown=False, stored=0):
+    """A1 = 3, B1 = A1*2 and, with `unknown`, C1 a function outside the library; the writer stores 0 for each (or
+    `stored` for B1) and asks for a full calculation on load."""
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = book.add_worksheet("Sheet")
     sheet.write_number("A1", 3)
-    sheet.write_formula("B1", "=A1*2")
+    sheet.write_formula("B1", "=A1*2", None, stored)
     if unknown:
         sheet.write_formula("C1", "=_xlfn.BASE(A1,2)")
     book.close()
@@ -207,6 +233,8 @@ STATES = [
     ("plain open of calculated results: the file as it is", without_full_calculation(by_xlsxwriter()), plain, None, {},
      0, None),
     ("open_recalculated", by_xlsxwriter(), cx.Workbook.open_recalculated, None, {}, 6, None),
+    ("open_recalculated of results already right: the file as it is", by_xlsxwriter(stored=6),
+     cx.Workbook.open_recalculated, "1", {}, 6, None),
     ("recalculate() after a plain open", by_xlsxwriter(), recalculated, None, {}, 6, None),
     ("the first edit of placeholders", by_xlsxwriter(), first_edit, None, {}, 6, None),
     ("an edit of calculated results", without_full_calculation(by_xlsxwriter()), first_edit, None, {}, 0, None),
@@ -230,6 +258,30 @@ def test_a_save_asks_for_a_full_calculation_only_while_one_is_owed(data, reach, 
     assert again.value("Sheet", "C1") == c1
 
 
+def test_corpus_requests_for_a_full_calculation_go_once_every_result_is_calculated():
+    """Every corpus file that asks for a full calculation on load, opened with open_recalculated and saved: the
+    request stays only while a result is owed one, or where every cell and result came out as the file stored it,
+    whose save is the file as it was, byte for byte."""
+    if not CORPUS.is_dir():
+        pytest.skip("corpus absent")
+    asking = as_read = 0
+    for path in sorted(CORPUS.rglob("*.xlsx")):
+        data = path.read_bytes()
+        try:
+            if load_request(data) != "1":
+                continue
+            book = cx.Workbook.open_recalculated(data)
+        except (zipfile.BadZipFile, KeyError, cx.XlsxError, cx.ParseError):
+            continue
+        asking += 1
+        saved = book.save()
+        if saved == data:
+            as_read += 1
+        else:
+            assert load_request(saved) == ("1" if book.last_calculation().limited else None), path.name
+    assert asking > as_read >= 24
+
+
 def test_unreadable_formulas_and_their_readers_keep_their_results_where_stale_ones_are_left_out():
     """B1 reads another workbook, which the parser does not; C1 is calculated from it alone. D1 calls a function
     outside the library on A1, which each round edits, and E1 reads D1. Every round saves B1 and C1 with their
@@ -247,6 +299,44 @@ def test_unreadable_formulas_and_their_readers_keep_their_results_where_stale_on
         values = stored_values(data)
         assert (values[("Sheet1", "B1")], values[("Sheet1", "C1")]) == (7, 14), round_number
         assert ("Sheet1", "D1") not in values and ("Sheet1", "E1") not in values, round_number
+
+
+# --- the clock -------------------------------------------------------------------------------------------------
+
+
+def dated_sheet():
+    """Dates a spreadsheet stored: A1 TODAY(), A2 NOW(), A3 one day after A1, A4 TODAY() behind an error test."""
+    from test_operator_chains import one_sheet
+
+    return one_sheet([("A1", "TODAY()", 45000), ("A2", "NOW()", 45000.5), ("A3", "A1+1", 45001),
+                      ("A4", 'IFERROR(TODAY(),"none")', 45000), ("C1", None, 5)])
+
+
+# (id, now_serial of the edit, what openpyxl reads in A1:A4 and B1, the cells marked (with a result kept), asked)
+CLOCK_CASES = [
+    ("without a clock the stored dates stay, owed", None, [45000, 45000.5, 45001, 45000, None],
+     {"A1": True, "A2": True, "A3": True, "A4": True, "B1": False}, "1"),
+    ("a clock calculates them", 46000.25, [46000, 46000.25, 46001, 46000, 46000], {}, None),
+]
+
+
+@pytest.mark.parametrize("now, read, cells, asked", [c[1:] for c in CLOCK_CASES], ids=[c[0] for c in CLOCK_CASES])
+def test_dates_of_the_clock_through_edits_and_saves(now, read, cells, asked):
+    """An edit recalculates NOW() and TODAY() wherever they stand; without a clock a result the file stored is kept
+    (and what is calculated from it alone), and one with none to keep (a typed B1) is saved without a result: the
+    save marks them owed and asks for a full calculation, and never stores the error they show for want of a clock.
+    openpyxl reads the file's dates back, or the clock's."""
+    data = dated_sheet()
+    for round_number in range(2):
+        book = cx.Workbook.open(data)
+        book.set(0, "C1", str(round_number), now_serial=now)
+        if round_number == 0:
+            book.set(0, "B1", "=TODAY()", now_serial=now)
+        data = book.save()
+        values = stored_values(data)
+        assert [values.get(("Sheet1", a1)) for a1 in ("A1", "A2", "A3", "A4", "B1")] == read, round_number
+        assert marked(data) == cells and load_request(data) == asked, round_number
+        assert b't="e"' not in parts(data)["xl/worksheets/sheet1.xml"], round_number
 
 
 # --- the corpus --------------------------------------------------------------------------------------------------
@@ -286,7 +376,10 @@ def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
     formula reads, saved and opened again, three times, leaves every cell's value as the file stored it, the formulas
     the engine lists as limited included: it cannot tell what one it cannot read reads, so every edit may reach it
     and the save asks for it to be calculated, but its stored result is the best there is and is kept. Where the
-    file's results are placeholders, the first edit calculates them and the later rounds keep those."""
+    file's results are placeholders, the first edit calculates them and the later rounds keep those. In a file its
+    spreadsheet calculated, every result it stored is still stored after the third round, as openpyxl reads the
+    files, but for those an edit's recalculation changed (volatile formulas and what reads them) and those left
+    owed a calculation."""
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
@@ -294,10 +387,21 @@ def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
         pytest.skip(f"refused: {error}")
     first = book.sheet_names[0]
     edited = "s0!XFD1048576"
-    expected = None if load_request(data) == "1" else cell_values(book)
+    calculated = load_request(data) != "1"
+    expected = cell_values(book) if calculated else None
+    stored = {}
+    if calculated:
+        try:
+            stored = stored_values(data)
+        except TypeError:  # a file openpyxl itself cannot read (pivots.xlsx)
+            stored = {}
+    recalculated = set()  # export ids whose value an edit's recalculation changed, or that were owed
     for round_number in range(3):
+        before = cell_values(book)
         book.set(first, "XFD1048576", str(round_number))
-        owed = {key for key, (_, _, result) in cell_values(book).items() if result == "limited"}
+        after = cell_values(book)
+        owed = {key for key, (_, _, result) in after.items() if result == "limited"}
+        recalculated |= owed | {key for key, value in after.items() if key not in before or before[key][0] != value[0]}
         data = book.save()
         assert (load_request(data) == "1") == bool(owed), round_number
         book = cx.Workbook.open(data)
@@ -308,6 +412,14 @@ def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
         for key, (value, formula, _) in expected.items():
             if formula is None or not VOLATILE.search(formula):
                 assert values[key][:2] == (value, formula), (round_number, key)
+    # The file's own results, as a reader that takes them as stored reads them.
+    if not stored:
+        return
+    final = stored_values(data)
+    names = book.sheet_names
+    kept = {(title, a1): value for (title, a1), value in stored.items()
+            if f"s{names.index(title)}!{a1}" not in recalculated}
+    assert {key: final.get(key) for key in kept} == kept
 
 
 def test_the_corpus_holds_functions_outside_the_library():

@@ -1,6 +1,7 @@
 """A worksheet big enough to stay sealed in the archive after an open is patched while the save writes the archive:
 for each edit its saved part reads exactly as the same edit saves it from a small sheet, openpyxl reads the save,
-and the archive's checksums hold."""
+and the archive's checksums hold; the part is one deflate stream of blocks deflated side by side, the same bytes on
+any number of threads."""
 
 import io
 import struct
@@ -47,9 +48,11 @@ def stored_bytes(saved, name):
     return saved[start:start + info.compress_size]
 
 
-def zlib_deflated(data):
-    deflater = zlib.compressobj(6, zlib.DEFLATED, -15)
-    return deflater.compress(data) + deflater.flush()
+def inflated_as_one_stream(stored):
+    """The stored bytes inflated, and whether they are one deflate stream ending where they do."""
+    inflater = zlib.decompressobj(-15)
+    data = inflater.decompress(stored) + inflater.flush()
+    return data, inflater.eof and not inflater.unused_data
 
 
 def saved_parts(data, edit):
@@ -74,8 +77,8 @@ def test_a_sealed_sheet_saves_as_a_small_one_does(edit, pad):
     for name in small:
         if name != SHEET:
             assert big[name] == small[name], name
-    # Deflated by zlib as it was written, where a part held whole is deflated in one call by another deflater.
-    assert stored_bytes(saved, SHEET) == zlib_deflated(big[SHEET])
+    # Deflated in blocks side by side as it was written: one stream all the same.
+    assert inflated_as_one_stream(stored_bytes(saved, SHEET)) == (big[SHEET], True)
 
     ours = cx.Workbook.open(saved)
     peer = openpyxl.load_workbook(io.BytesIO(saved)).worksheets[0]
@@ -83,3 +86,16 @@ def test_a_sealed_sheet_saves_as_a_small_one_does(edit, pad):
         value = ours.value(0, ref)
         formula = ours.formula(0, ref)
         assert peer[ref].value == (f"={formula}" if formula is not None else value), ref
+
+
+@pytest.mark.parametrize("pad", ["a mebibyte and 65533"])
+def test_a_sealed_sheet_saves_the_same_bytes_whatever_the_threads(pad, monkeypatch):
+    """The part is deflated in blocks on as many threads as a call may use; the blocks, and so the file, are the
+    same for any number."""
+    data = workbook(BIG_PADS[pad] * 3)
+    saves = []
+    for threads in ("1", "2", "7"):
+        monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+        saves.append(saved_parts(data, "a new text")[0])
+    assert saves[0] == saves[1] == saves[2]
+    assert inflated_as_one_stream(stored_bytes(saves[0], SHEET))[1]

@@ -262,16 +262,19 @@ def test_style_and_number_format_read_back_by_openpyxl(book):
         fill_color="#00ff00", horizontal_alignment="CENTER", vertical_alignment="Middle", text_wrapping="wrap",
     ).applied
     assert not book.set_style("Sheet1", "A1:B2", bold=True).applied
-    for word, code in [("PERCENT", "0.00%"), ("0.0%", "0.0%"), ("date ", "date "), ("currency", "$#,##0.00")]:
+    for word, code in [("PERCENT", "0.00%"), ("0.0%", "0.0%"), ("currency", "$#,##0.00")]:
         assert book.set_number_format("Sheet1", "C1", word).applied
         assert peer(book.save())["Sheet1"]["C1"].number_format == code
+    # A kind of format with a space after it is no kind, and as a pattern it is a word: refused.
+    with pytest.raises(ValueError, match='^number format pattern "date " holds the word "date" outside quotes'):
+        book.set_number_format("Sheet1", "C1", "date ")
     cell = peer(book.save())["Sheet1"]["B2"]
     assert cell.font.b and cell.font.i and cell.font.name == "Arial" and cell.font.sz == 14
     assert cell.font.color.rgb.endswith("FF0000") and cell.fill.fgColor.rgb.endswith("00FF00")
     assert (cell.alignment.horizontal, cell.alignment.vertical, cell.alignment.wrap_text) == ("center", "center", True)
     depth = book.history().undo_depth
     book.undo()
-    assert peer(book.save())["Sheet1"]["C1"].number_format == "date "
+    assert peer(book.save())["Sheet1"]["C1"].number_format == "0.0%"
     assert book.history().undo_depth == depth - 1
 
 

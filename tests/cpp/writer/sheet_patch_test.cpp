@@ -435,9 +435,11 @@ TEST(SheetDataPatch, ShapesItCannotFollow) {
   for (const char* source : {
            "<sheetData><row r=\"0\"/></sheetData>",
            "<sheetData><row r=\"1048577\"/></sheetData>",
-           "<sheetData><row/></sheetData>",
+           // A row or a cell without r follows the one before it, within the grid.
+           "<sheetData><row r=\"1048576\"/><row/></sheetData>",
            "<sheetData><row r=\"2\"/><row r=\"2\"/></sheetData>",
-           "<sheetData><row r=\"1\"><c/></row></sheetData>",
+           "<sheetData><row r=\"1\"><c r=\"XFD1\"/><c/></row></sheetData>",
+           "<sheetData><row r=\"2\"><c r=\"B2\"/></row><row><c r=\"A2\"/></row></sheetData>",
            "<sheetData><row r=\"1\"><c r=\"a1\"/></row></sheetData>",
            "<sheetData><row r=\"1\"><c r=\"A2\"/></row></sheetData>",
            "<sheetData><row r=\"1\"><c r=\"B1\"/><c r=\"A1\"/></row></sheetData>",

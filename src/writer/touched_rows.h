@@ -1,0 +1,110 @@
+// Which rows a sheetData patch touches when nothing moved: the cells that
+// differ between the baseline and the sheet, walked in order, and the index
+// a first read of the source element keeps of the rows the patch reads again.
+// The rows between are copied as they stand.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "writer/sheet_data_scan.h"
+
+namespace cmx::writer {
+
+inline bool moves_nothing(const model::SheetMoveMap& moves) { return moves == model::identity_move_map(); }
+
+// The cells that differ between the baseline and the sheet when nothing
+// moved, or are owed a calculation, walking both in order:
+// on_change(key, baseline cell or null, current cell or null).
+template <class OnChange>
+void changed_in_place(const SheetPatchContext& context, OnChange&& on_change) {
+  const model::CellMap& base = context.baseline->cells;
+  const model::CellMap& sheet = context.sheet->cells;
+  const auto owed = [&](const model::CellKey& key) { return context.owed != nullptr && context.owed->contains(key); };
+  auto b = base.begin();
+  auto s = sheet.begin();
+  while (b != base.end() || s != sheet.end()) {
+    if (s == sheet.end() || (b != base.end() && b->first < s->first)) {
+      on_change(b->first, &b->second, static_cast<const model::SheetCell*>(nullptr));
+      ++b;
+    } else if (b == base.end() || s->first < b->first) {
+      on_change(s->first, static_cast<const model::SheetCell*>(nullptr), &s->second);
+      ++s;
+    } else {
+      if (!(b->second == s->second) || owed(s->first)) on_change(s->first, &b->second, &s->second);
+      ++b;
+      ++s;
+    }
+  }
+}
+
+// What a first read keeps for a patch that moves nothing: the rows it must
+// read again (those whose cells or tag change, and those that hold formula
+// cells, whose groups it may rewrite) and the rows before which it writes
+// new ones, each with where it stands. The rows between are copied as they
+// stand and never read again.
+struct RowIndex {
+  struct Row {
+    uint32_t row = 0;
+    uint32_t formulas_before = 0;  // formula cells before it in the element
+    uint32_t formula_cells = 0;
+    bool patch = false;  // its cells or tag change, formulas aside
+    size_t gap_start = 0;
+    size_t start = 0;
+    size_t end = 0;
+  };
+  std::vector<Row> rows;
+  // The rows the patch writes that the element lacks, ascending.
+  std::vector<uint32_t> fresh;
+};
+
+// A scan's row visitor that builds the index, given the rows the patch
+// touches (ascending): those whose cells or height changed, new rows among
+// them.
+class RowIndexer {
+ public:
+  explicit RowIndexer(std::vector<uint32_t> touched) : touched_(std::move(touched)) {}
+
+  Result<void, SpreadsheetParseError> operator()(const SourceRow& row, std::span<const SourceCell> cells) {
+    // Touched rows the element lacks are new, written before this one.
+    bool before_fresh = false;
+    while (next_ < touched_.size() && touched_[next_] < row.row) {
+      index_.fresh.push_back(touched_[next_++]);
+      before_fresh = true;
+    }
+    bool patch = next_ < touched_.size() && touched_[next_] == row.row;
+    if (patch) ++next_;
+    uint32_t formula_cells = 0;
+    uint32_t first = UINT32_MAX;
+    uint32_t last = 0;
+    for (const SourceCell& cell : cells) {
+      // A reference written with $ signs is written again without.
+      patch = patch || cell.abs_row || cell.abs_col;
+      if (cell.formula != kNoFormula) ++formula_cells;
+      first = std::min(first, cell.col + 1);
+      last = std::max(last, cell.col + 1);
+    }
+    // Spans its cells run past are written again.
+    if (!cells.empty() && row.has_spans && (first < row.spans_first || row.spans_last < last)) patch = true;
+    if (patch || before_fresh || formula_cells != 0) {
+      index_.rows.push_back(RowIndex::Row{row.row, formulas_, formula_cells, patch, row.gap_start, row.start, row.end});
+    }
+    formulas_ += formula_cells;
+    return {};
+  }
+
+  RowIndex finish() && {
+    while (next_ < touched_.size()) index_.fresh.push_back(touched_[next_++]);
+    return std::move(index_);
+  }
+
+ private:
+  std::vector<uint32_t> touched_;
+  size_t next_ = 0;
+  uint32_t formulas_ = 0;
+  RowIndex index_;
+};
+
+}  // namespace cmx::writer

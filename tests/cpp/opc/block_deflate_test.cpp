@@ -1,0 +1,139 @@
+// Deflating in blocks side by side: one stream that zlib inflates to its end,
+// its CRC-32 the input's, and the same bytes whatever the threads and
+// however the input arrives; a part held whole deflates as one written in
+// pieces.
+#include "opc/block_deflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace cmx::opc {
+namespace {
+
+// Inflates a raw stream; false in `ended` unless it ends exactly at the end.
+std::string inflate_raw(const std::string& stored, bool& ended) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+  std::string out;
+  std::string piece(1 << 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+  stream.avail_in = static_cast<uInt>(stored.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+    stream.avail_out = static_cast<uInt>(piece.size());
+    rc = inflate(&stream, Z_NO_FLUSH);
+    out.append(piece.data(), piece.size() - stream.avail_out);
+    if (rc == Z_BUF_ERROR && stream.avail_in == 0) break;
+  }
+  ended = rc == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  return out;
+}
+
+// Text a worksheet might hold, long runs and varied ones.
+std::string sample(size_t size) {
+  std::string text;
+  for (uint32_t i = 0; text.size() < size; ++i) {
+    text += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) + "\"><v>" +
+            std::to_string(i * 7919 % 100003) + "</v></c></row>";
+    if (i % 1000 == 0) text.append(5000, ' ');
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string streamed(const std::string& text, size_t piece, uint32_t& crc, uint64_t& size) {
+  std::string out;
+  BlockDeflater deflater(out);
+  for (size_t at = 0; at < text.size(); at += piece) deflater.write(std::string_view(text).substr(at, piece));
+  EXPECT_TRUE(deflater.finish());
+  crc = deflater.crc();
+  size = deflater.size();
+  return out;
+}
+
+TEST(BlockDeflate, OneStreamTheSameOnAnyThreadsAndInAnyPieces) {
+  const size_t block = kDeflateBlockBytes;
+  for (const size_t size : {size_t{0}, size_t{1}, block - 1, block, block + 1, 2 * block, 5 * block + 17}) {
+    SCOPED_TRACE(size);
+    const std::string text = sample(size);
+    std::string first;
+    for (const char* threads : {"1", "2", "3", "8"}) {
+      setenv("CINDERMANTLE_THREADS", threads, 1);
+      for (const size_t piece : {size_t{1} << 20, size_t{4093}, block}) {
+        if (size > 3 * block && piece < 8192) continue;
+        uint32_t crc = 0;
+        uint64_t length = 0;
+        const std::string out = streamed(text, std::max<size_t>(piece, 1), crc, length);
+        if (first.empty()) first = out;
+        EXPECT_EQ(out, first) << threads << " threads, pieces of " << piece;
+        EXPECT_EQ(length, size);
+        EXPECT_EQ(crc, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                                                   static_cast<uInt>(text.size()))));
+      }
+      std::string whole;
+      ASSERT_TRUE(deflate_in_blocks(text, whole));
+      EXPECT_EQ(whole, first) << threads << " threads, held whole";
+    }
+    unsetenv("CINDERMANTLE_THREADS");
+    bool ended = false;
+    EXPECT_EQ(inflate_raw(first, ended), text);
+    EXPECT_TRUE(ended);
+  }
+}
+
+// The input deflated as one stream at the blocks' level.
+std::string deflated_as_one(const std::string& text) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, kBlockDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string one(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(one.data());
+  stream.avail_out = static_cast<uInt>(one.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  one.resize(one.size() - stream.avail_out);
+  deflateEnd(&stream);
+  return one;
+}
+
+TEST(BlockDeflate, ABlockCostsLittleBesideOneStream) {
+  const std::string text = sample(6 * kDeflateBlockBytes);
+  std::string blocks;
+  ASSERT_TRUE(deflate_in_blocks(text, blocks));
+  const std::string one = deflated_as_one(text);
+  EXPECT_LT(blocks.size(), one.size() + one.size() / 100 + 64);
+}
+
+// Blocks of white space alone, between others: the same stream on any
+// threads, as small as one stream.
+TEST(BlockDeflate, BlocksOfOneByteRepeated) {
+  const size_t block = kDeflateBlockBytes;
+  const std::string text = sample(block + 100) + std::string(3 * block + 5, ' ') + sample(block) +
+                           std::string(2 * block, '\n');
+  std::string first;
+  for (const char* threads : {"1", "8"}) {
+    setenv("CINDERMANTLE_THREADS", threads, 1);
+    uint32_t crc = 0;
+    uint64_t length = 0;
+    const std::string out = streamed(text, size_t{1} << 20, crc, length);
+    if (first.empty()) first = out;
+    EXPECT_EQ(out, first) << threads << " threads";
+    std::string whole;
+    ASSERT_TRUE(deflate_in_blocks(text, whole));
+    EXPECT_EQ(whole, first) << threads << " threads, held whole";
+  }
+  unsetenv("CINDERMANTLE_THREADS");
+  bool ended = false;
+  EXPECT_EQ(inflate_raw(first, ended), text);
+  EXPECT_TRUE(ended);
+  const std::string one = deflated_as_one(text);
+  EXPECT_LT(first.size(), one.size() + one.size() / 100 + 64);
+}
+
+}  // namespace
+}  // namespace cmx::opc
