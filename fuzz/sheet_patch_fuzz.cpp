@@ -153,7 +153,11 @@ void check(std::string_view sheet_xml) {
       const writer::TextLookup index = writer::build_text_lookup(cleared.shared_strings);
       const writer::SheetPatchContext context{&cleared.sheets[0], &base,   &same,   &cleared, &index,
                                               &strings,           nullptr, nullptr, true};
-      check_touched_rows(context, data->text, sheet_xml.substr(0, 8));
+      // A save patches a sheetData only when it is the part's one: with a
+      // later one the reader took rows from, the sheetData is written whole.
+      if (reader::find_template_children(source.sheets[0].template_, "sheetData").size() == 1) {
+        check_touched_rows(context, data->text, sheet_xml.substr(0, 8));
+      }
     }
     auto patched = writer::rewrite_worksheet_part(cleared.sheets[0], cleared, &base, source.sheets[0], source, strings,
                                                   nullptr, &same);
