@@ -397,7 +397,7 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
   for (const CellKey& k : emptied) store_spill_value(model.sheets, k, CellValue(), lists);
   if (!(old == target)) lists.resized.push_back(anchor);
   model::StoreJournal::before_range_store(model.sheets, anchor.sheet, key);
-  model.sheets[anchor.sheet].array_ranges[key] = target;
+  model.sheets[anchor.sheet].array_ranges.insert_or_assign(key, target);
   return wide;
 }
 
@@ -504,7 +504,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
   if (anchor.sheet < model.sheets.size()) {
     if (!old || !(normalized_range(*old) == target)) lists.resized.push_back(anchor);
     model::StoreJournal::before_range_store(model.sheets, anchor.sheet, model::CellKey{anchor.row, anchor.col});
-    model.sheets[anchor.sheet].array_ranges[model::CellKey{anchor.row, anchor.col}] = target;
+    model.sheets[anchor.sheet].array_ranges.insert_or_assign(model::CellKey{anchor.row, anchor.col}, target);
   }
 }
 

@@ -235,8 +235,12 @@ void rebuild_array_range_index(EngineState& state, const std::vector<model::Shee
   const bool had_arrays = !state.array_anchor_ranges.empty();
   state.array_anchor_ranges.clear();
   state.array_ranges_by_sheet.clear();
+  // An array filling its anchor's cell alone reaches no other cell: only
+  // the others are walked, so a sheet of one-cell array formulas costs
+  // nothing here.
   for (uint32_t i = 0; i < sheets.size(); ++i) {
-    for (const auto& [pos, range] : sheets[i].array_ranges) {
+    for (const model::CellKey& pos : sheets[i].array_ranges.spanning_anchors()) {
+      const model::CellRange& range = sheets[i].array_ranges.at(pos);
       if (range.start == range.end) continue;
       CellKey key{i, pos.row, pos.col};
       if (!state.formulas.contains(key)) continue;
