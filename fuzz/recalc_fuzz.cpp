@@ -96,8 +96,8 @@ void apply(model::WorkbookModel& model, const Line& line) {
       break;
     case 1:
       model::set_sheet_cell(sheet, pos.row, pos.col, model::SheetCell{{}, SharedString(line.text), {}});
-      sheet.array_ranges[pos] = model::CellRange{{pos.row, pos.col},
-                                                 {pos.row + line.kind / 4 % 3, pos.col + line.kind / 12 % 3}};
+      sheet.array_ranges.insert_or_assign(
+          pos, model::CellRange{{pos.row, pos.col}, {pos.row + line.kind / 4 % 3, pos.col + line.kind / 12 % 3}});
       break;
     case 2:
       model::set_sheet_cell(sheet, pos.row, pos.col,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arrayfns/shape.h"
+#include "formula/answer_nodes.h"
 #include "formula/array_eval.h"
 #include "formula/lifted.h"
 #include "formula/value_coercion.h"
@@ -164,7 +165,13 @@ ArrayOutcome xlookup_array(Args args, EvalContext& ctx) {
   // A column looked up for a column of the same height (or a row for a row)
   // answers one value per lookup value, as the scalar function does.
   if (std::optional<SheetRange> looked = eval_reference(*args[1], ctx)) {
-    std::optional<SheetRange> back = eval_reference(*args[2], ctx);
+    // Only the shape of the return range is read here: the lookup reads
+    // it where it answers, and is filed there.
+    std::optional<SheetRange> back;
+    {
+      const AnswerArgumentScope shape_only(ctx, *args[2]);
+      back = eval_reference(*args[2], ctx);
+    }
     if (back && ((looked->width == 1 && back->width == 1 && back->height == looked->height) ||
                  (looked->height == 1 && back->height == 1 && back->width == looked->width))) {
       return per_lookup_value("XLOOKUP", args, ctx);

@@ -13,11 +13,14 @@ cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 SHEET = "S"
+XLOOKUP_COLUMN = 30  # AD
+LAST_COLUMN = XLOOKUP_COLUMN + 5
 
 
 def lookup_book(rows):
     """Keys in A, amounts in B, formulas over them in C, labels in D, looked-up values in E; lookups of every
-    kind from F on, some over the others' results; an HLOOKUP table in Z1:AC3."""
+    kind from F on, some over the others' results; an HLOOKUP table in Z1:AC3; XLOOKUPs in every match and search
+    mode from AD on (stored, as files store them, as one-cell array formulas)."""
     last = rows + 1
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
@@ -50,6 +53,16 @@ def lookup_book(rows):
         ]
         for k, text in enumerate(formulas):
             ws.write_formula(r - 1, 5 + k, text, None, 0)
+        xlookups = [
+            f'=XLOOKUP(E{r},{keys},$B$2:$B${last},"none",0,-1)',
+            f"=XLOOKUP(E{r}+0.5,{keys},$C$2:$C${last},,-1)",
+            f"=XLOOKUP(E{r}-0.5,{keys},$B$2:$B${last},-1,1,1)",
+            f'=XLOOKUP("d"&MOD({r},{rows})+2&"*",$D$2:$D${last},$B$2:$B${last},"none",2)',
+            f'=XLOOKUP(E{r},{keys},$N$2:$N${last},"none",0,2)',
+            f"=XLOOKUP(E{r},{keys},$C$2:$C${last},0,-1,-2)",
+        ]
+        for k, text in enumerate(xlookups):
+            ws.write_formula(r - 1, XLOOKUP_COLUMN - 1 + k, text, None, 0)
     # A loop through an answer range: each reads the other's cell.
     ws.write_formula(0, 22, f"=INDEX($W$2:$W${last},1)+1", None, 0)
     ws.write_formula(1, 22, "=INDEX($W$1:$W$3,1)*2", None, 0)
@@ -76,7 +89,7 @@ def column_name(col):
 def assert_twin(book, rows, note):
     twin = cx.Workbook.open_recalculated(book.save())
     for r in range(1, rows + 2):
-        for c in range(1, 30):
+        for c in range(1, LAST_COLUMN + 1):
             address = f"{column_name(c)}{r}"
             assert plain(book.value(SHEET, address)) == plain(twin.value(SHEET, address)), (note, address)
 
