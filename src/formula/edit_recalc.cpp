@@ -67,23 +67,22 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
       stack.push_back(k);
     }
   }
-  // An edit that reaches a large part of the formulas runs over every one
-  // of them instead: ordering them all as they stand costs less than
-  // finding and ordering that part, and gives the same values.
-  const size_t whole_run_from =
-      state.formulas.size() < kWholeRunMinFormulas ? SIZE_MAX : state.formulas.size() / kWholeRunShare;
-  if (!close_over_dependents(state, std::move(stack), dirty, added, whole_run_from)) {
-    added.clear();
-    state.room.keys = std::move(added);
-    return recalculate_every_formula(model, state, now, options, edited);
-  }
-  std::vector<FormulaEntry> entries = std::move(state.room.entries);  // empty: looked up
-  entries.clear();
+  // However many formulas the edit reaches, those alone are evaluated, in
+  // the order of every formula where one is kept and they are many.
+  close_over_dependents(state, std::move(stack), dirty, added);
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;
-  request.keys = sorted_keys(std::move(added));
-  request.entries = std::move(entries);
+  const std::shared_ptr<const Ordering>& whole = state.whole_order;
+  if (whole && whole->pending.empty() && added.size() * kWithinWholeShare >= whole->order.size()) {
+    request.ordered = std::make_shared<const Ordering>(order_within(*whole, dirty, added.size()));
+    added.clear();
+    state.room.keys = std::move(added);
+  } else {
+    request.keys = sorted_keys(std::move(added));
+    request.entries = std::move(state.room.entries);  // empty: looked up
+    request.entries.clear();
+  }
   request.now = now;
   request.options = options;
   request.after_edit = true;

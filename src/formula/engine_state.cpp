@@ -232,7 +232,7 @@ EngineState::EngineState() : answers(std::make_unique<AnsweredCells>()) {}
 EngineState::~EngineState() = default;
 
 void rebuild_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets) {
-  const bool had_arrays = !state.array_anchor_ranges.empty();
+  const cmx::FlatHashMap<CellKey, CellRange> before = std::move(state.array_anchor_ranges);
   state.array_anchor_ranges.clear();
   state.array_ranges_by_sheet.clear();
   // An array filling its anchor's cell alone reaches no other cell: only
@@ -248,8 +248,9 @@ void rebuild_array_range_index(EngineState& state, const std::vector<model::Shee
       state.array_ranges_by_sheet[i].push_back(ArrayAnchor{key, range});
     }
   }
-  // Array areas order the cells that read them.
-  if (had_arrays || !state.array_anchor_ranges.empty()) state.whole_order.reset();
+  // Array areas order the cells that read them: the order of every formula
+  // holds while they stand.
+  if (!(before == state.array_anchor_ranges)) state.whole_order.reset();
 }
 
 bool sync_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets,
