@@ -8,10 +8,39 @@
 #include "formula/cell_eval.h"
 #include "formula/cell_key_sort.h"
 #include "formula/dependents_closure.h"
+#include "formula/answered_cells.h"
 #include "formula/recalc.h"
+#include "formula/stale_results.h"
 #include "formula/wave_run.h"
 
 namespace cmx::formula {
+namespace {
+
+// The stale formulas an edit lists beyond those it evaluated: those that
+// read a stale cell it reached by the ranges they name, where they answered
+// from elsewhere in the range (lookups the run passed by, which a run of
+// every formula lists).
+void list_stale_readers(const EngineState& state, RecalcResult& result) {
+  if (state.answers->narrowed_count() == 0 || state.stale.empty()) return;
+  std::vector<CellKey> reached;
+  for (const model::CellAddress& a : result.limited) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    if (state.stale.contains(k)) reached.push_back(k);
+  }
+  if (reached.empty()) return;
+  const LimitedCells listed = stale_cells_listed(state, reached);
+  LimitedCells already;
+  for (const CellKey& k : reached) already.add(k);
+  for (const model::CellAddress& a : result.limited) already.add(CellKey{a.sheet, a.cell.row, a.cell.col});
+  std::vector<CellKey> more;
+  listed.for_each([&](const CellKey& k) {
+    if (!already.contains(k)) more.push_back(k);
+  });
+  std::sort(more.begin(), more.end());
+  for (const CellKey& k : more) result.limited.push_back(address_of(k));
+}
+
+}  // namespace
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
                                     const std::vector<model::CellAddress>& edited,
@@ -28,7 +57,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     const CellKey k{edited[i].sheet, edited[i].cell.row, edited[i].cell.col};
     if (marks->marks.contains(k) || state.formulas.contains(k)) marks = nullptr;
   }
-  if (state.budget_ran_out && !marks) return recalculate_every_formula(model, state, now, options, edited);
+  if (state.budget_ran_out && !marks) return recalculate_every_formula_for_edit(model, state, now, options, edited);
   BudgetTrace replay;
   replay.replay = true;
   replay.marks = marks.get();
@@ -94,6 +123,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   // answered from elsewhere in its range, may read one that came or went.
   const bool reads_moved = state.answers->narrowed_count() != 0 &&
                            (state.limited.changes() != limited_at || state.stale.changes() != stale_at);
+  if (!reads_moved) list_stale_readers(state, result);
   if (marks && !replay.failed && !reads_moved) {
     // Still the workbook over its budget: what it stops is listed as a run
     // of every formula lists it, reached or not.
@@ -117,7 +147,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   // followed by a whole one, which orders with the areas as they now stand.
   if (!marks && !result.budget_ran_out && !reads_moved && !result.spill_feedback) return result;
   // What changed since the edit: the first run's stores, then the whole one's.
-  return after_first(result, recalculate_every_formula(model, state, now, options, edited));
+  return after_first(result, recalculate_every_formula_for_edit(model, state, now, options, edited));
 }
 
 }  // namespace cmx::formula

@@ -31,39 +31,45 @@ RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& s
 
 namespace {
 
+// How a run of every formula after an edit lists the stale results.
+enum class StaleListing : uint8_t {
+  Every,    // every one: the first calculation of a workbook's results
+  Reached,  // those the edit reaches, as a run of its dependents alone lists them
+};
+
 // `on_ordered`: called once the first wave is ordered. `again`: a run that
 // meets an array feeding itself through an area its order did not know is
 // followed by one more, whose order takes the areas as they now stand.
 RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
                            const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
-                           const std::function<void()>& on_ordered, bool again = true) {
+                           const std::function<void()>& on_ordered, StaleListing listing = StaleListing::Every,
+                           bool again = true) {
   state.kept_indexes.begin(model, {}, false);
   const LimitedCells stale_before = take_stale_cells(state.stale);
   // The formulas the edit reached, as a run over its dependents finds them,
   // found when first asked about: only kept stored results ask.
   std::optional<cmx::FlatHashSet<CellKey>> reached_set;
   std::function<bool(const CellKey&)> reached;
-  if (!edited.empty()) {
-    reached = [&](const CellKey& key) {
-      if (!reached_set) {
-        FormulaMarks marks(state.formulas);
-        std::vector<CellKey> stack;
-        std::vector<CellKey> added;
-        for (const auto& a : edited) {
-          CellKey k{a.sheet, a.cell.row, a.cell.col};
-          stack.push_back(k);
-          if (state.formulas.contains(k) && marks.insert(k)) added.push_back(k);
-        }
-        for (const CellKey& k : state.volatile_cells) {
-          stack.push_back(k);
-          if (marks.insert(k)) added.push_back(k);
-        }
-        close_over_dependents(state, std::move(stack), marks, added);
-        reached_set.emplace(added.begin(), added.end());
+  auto find_reached = [&]() -> const cmx::FlatHashSet<CellKey>& {
+    if (!reached_set) {
+      FormulaMarks marks(state.formulas);
+      std::vector<CellKey> stack;
+      std::vector<CellKey> added;
+      for (const auto& a : edited) {
+        CellKey k{a.sheet, a.cell.row, a.cell.col};
+        stack.push_back(k);
+        if (state.formulas.contains(k) && marks.insert(k)) added.push_back(k);
       }
-      return reached_set->contains(key);
-    };
-  }
+      for (const CellKey& k : state.volatile_cells) {
+        stack.push_back(k);
+        if (marks.insert(k)) added.push_back(k);
+      }
+      close_over_dependents(state, std::move(stack), marks, added);
+      reached_set.emplace(added.begin(), added.end());
+    }
+    return *reached_set;
+  };
+  if (!edited.empty()) reached = [&](const CellKey& key) { return find_reached().contains(key); };
   // Every formula, in key order as the table holds them, unless the last
   // run over them left their order.
   std::shared_ptr<const Ordering> ordered = state.whole_order;
@@ -102,6 +108,20 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   RecalcResult result = run_and_note(model, state, std::move(request));
   state.answers->end_collecting();
   result.every_formula = true;
+  // An edit lists the stale cells it reached and their readers, as a run of
+  // its dependents alone does: not those that stay stale beside it.
+  if (listing == StaleListing::Reached && !edited.empty() && !state.stale.empty()) {
+    const cmx::FlatHashSet<CellKey>& edit_reached = find_reached();
+    std::vector<CellKey> stale_reached;
+    state.stale.for_each([&](const CellKey& k) {
+      if (edit_reached.contains(k)) stale_reached.push_back(k);
+    });
+    const LimitedCells listed = stale_cells_listed(state, stale_reached);
+    std::erase_if(result.limited, [&](const model::CellAddress& a) {
+      const CellKey k{a.sheet, a.cell.row, a.cell.col};
+      return state.stale.contains(k) && !state.limited.contains(k) && !listed.contains(k);
+    });
+  }
   state.budget_marks = nullptr;
   if (result.budget_ran_out && record.followable && record.noted_keys.size() == record.noted.size()) {
     auto marks = std::make_shared<BudgetMarks>();
@@ -122,7 +142,7 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     if (record.followable) state.budget_marks = std::move(marks);
   }
   if (result.spill_feedback && again) {
-    return after_first(result, every_formula(model, state, now, options, edited, {}, /*again=*/false));
+    return after_first(result, every_formula(model, state, now, options, edited, {}, listing, /*again=*/false));
   }
   return result;
 }
@@ -134,6 +154,13 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                        const std::vector<model::CellAddress>& edited) {
   sync_array_range_index(state, model.sheets, edited);
   return every_formula(model, state, now, options, edited, {});
+}
+
+RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
+                                                std::optional<double> now, const RecalcOptions& options,
+                                                const std::vector<model::CellAddress>& edited) {
+  sync_array_range_index(state, model.sheets, edited);
+  return every_formula(model, state, now, options, edited, {}, StaleListing::Reached);
 }
 
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(

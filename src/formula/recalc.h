@@ -107,6 +107,15 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
                                        std::optional<double> now, const RecalcOptions& options = {},
                                        const std::vector<model::CellAddress>& edited = {});
 
+// The same, where an edit's run of its dependents cannot stand (a budget
+// ran out, an array fed itself, a stale or stopped cell came or went under
+// a lookup): its report lists the stale results the edit reaches, as that
+// run's would, where the first calculation of a workbook's results (above)
+// lists every one.
+RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
+                                                std::optional<double> now, const RecalcOptions& options,
+                                                const std::vector<model::CellAddress>& edited);
+
 // From this many formulas whose ranges file one by one (not with a column
 // of their shape), with threads to spare, recalculate_all() files the
 // ranges formulas read beside the run, else after it; tests lower it.

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "formula/answered_cells.h"
+
 namespace cmx::formula {
 
 bool settle_staleness(const EngineState& state, const CellKey& key, const FormulaEntry* entry,
@@ -54,6 +56,40 @@ LimitedCells carried_stale_cells(const LimitedCells& previous, const EngineState
     }
   });
   return carried;
+}
+
+LimitedCells stale_cells_listed(const EngineState& state, const std::vector<CellKey>& reached) {
+  LimitedCells listed;
+  std::vector<CellKey> queue;
+  auto take = [&](const CellKey& k) {
+    if (!state.stale.contains(k) || listed.contains(k)) return;
+    listed.add(k);
+    queue.push_back(k);
+  };
+  for (const CellKey& k : reached) take(k);
+  // The stale lookups the edit's reach meets only where they did not
+  // answer: each reads what it listed by the ranges it names or not.
+  std::vector<std::pair<CellKey, FormulaEntry>> lookups;
+  bool lookups_found = false;
+  while (!queue.empty()) {
+    for (size_t next = 0; next < queue.size(); ++next) {
+      const CellKey t = queue[next];
+      dependents_of(state, t, [&](const CellKey& d) { take(d); });
+    }
+    queue.clear();
+    if (state.answers->narrowed_count() == 0) break;
+    if (!lookups_found) {
+      lookups_found = true;
+      state.stale.for_each([&](const CellKey& k) {
+        if (!state.answers->narrowed(k)) return;
+        if (std::optional<FormulaEntry> entry = find_formula(state, k)) lookups.emplace_back(k, *entry);
+      });
+    }
+    for (const auto& [k, entry] : lookups) {
+      if (!listed.contains(k) && listed.read_by(state, k, entry)) take(k);
+    }
+  }
+  return listed;
 }
 
 }  // namespace cmx::formula
