@@ -14,7 +14,8 @@ The workbooks (generated with xlsxwriter, cached values 0), each named kind-size
 - sumifs.criterion-N: N SUMIFS over a 5,000-row table sharing a criterion cell; the criterion is edited.
 - xlookup.discount-N: N XLOOKUPs of orders' prices from a product table whose prices take one of three category
   discounts; one discount is edited, which changes a third of the answers.
-- count.window-N: N COUNTs (300 in the issue) over 25,000-row windows; a value inside them all is edited.
+- count.range-N and count.window-N: N COUNTs over one 25,000-row range, or over windows of 25,000 rows a row
+  apart; a value inside them all is edited.
 
 Each edit is timed as bench/edit_mixes_peer.py times it (whose machinery this uses): ours Workbook.set, formualizer
 set_value then evaluate_all; opens in fresh processes, engines alternating, best of the runs, wall and CPU.
@@ -192,17 +193,22 @@ def write_discounts(path, n, products=5000):
     return n * 2 + products, plan
 
 
-def write_counts(path, n, rows=25000):
-    """N COUNTs over windows of `rows` rows starting a row apart; a value inside all of them is edited."""
+def write_counts(path, n, rows=25000, apart=1):
+    """N COUNTs over windows of `rows` rows starting `apart` rows apart (0: one range); a value inside all of them
+    is edited."""
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
     ws = wb.add_worksheet("Sheet1")
-    for r in range(2, rows + n + 2):
-        if r % 3:
+    for r in range(1, rows + n + 2):
+        if r < 2:
+            pass
+        elif r % 3:
             ws.write_number(r - 1, 0, r * 0.5)
         else:
             ws.write_string(r - 1, 0, "x")
-    for k in range(n):
-        ws.write_formula(k, 2, f"=COUNT($A${2 + k}:$A${rows + 1 + k})", None, 0)
+        # Rows go in order (constant_memory): the COUNTs share the first rows.
+        if r <= n:
+            k = r - 1
+            ws.write_formula(k, 2, f"=COUNT($A${2 + k * apart}:$A${rows + 1 + k * apart})", None, 0)
     wb.close()
     middle = rows // 2
     edits = [(middle, 1, v) for v in (1.5, "y", 2.5, "z", 3.5)]
@@ -219,6 +225,7 @@ WRITERS.update({
     "sumifs.criterion": write_sumifs,
     "xlookup.discount": write_discounts,
     "count.window": write_counts,
+    "count.range": lambda path, n: write_counts(path, n, apart=0),
 })
 
 DEFAULT_BOOKS = ",".join(
@@ -226,7 +233,7 @@ DEFAULT_BOOKS = ",".join(
     + ["sumfilter.idle-20000"]
     + [f"{fn}.{mode}.return-20000" for fn, mode in [("vlookup", "exact")] + [("xlookup", m) for m in MODES]]
     + ["filter.threshold-50000", "rates.sheets-100000", "sumifs.criterion-50000", "xlookup.exact.key-50000",
-       "xlookup.discount-45000", "count.window-300"])
+       "xlookup.discount-45000", "count.range-300", "count.window-300"])
 
 
 def main():

@@ -1,15 +1,16 @@
-// An edit's recalculation: the edited cells, the volatile ones and what reads them, or every formula where a budget asks.
+// An edit's recalculation: the edited and volatile cells and what reads them, or every formula where that cannot stand.
+#include "formula/recalc.h"
+
 #include <algorithm>
 #include <memory>
 #include <utility>
 
 #include "base/hash_tables.h"
+#include "formula/answered_cells.h"
 #include "formula/budget_marks.h"
 #include "formula/cell_eval.h"
 #include "formula/cell_key_sort.h"
 #include "formula/dependents_closure.h"
-#include "formula/answered_cells.h"
-#include "formula/recalc.h"
 #include "formula/stale_results.h"
 #include "formula/wave_run.h"
 
@@ -30,7 +31,6 @@ void list_stale_readers(const EngineState& state, RecalcResult& result) {
   if (reached.empty()) return;
   const LimitedCells listed = stale_cells_listed(state, reached);
   LimitedCells already;
-  for (const CellKey& k : reached) already.add(k);
   for (const model::CellAddress& a : result.limited) already.add(CellKey{a.sheet, a.cell.row, a.cell.col});
   std::vector<CellKey> more;
   listed.for_each([&](const CellKey& k) {
@@ -106,7 +106,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   if (whole && whole->pending.empty() && added.size() * kWithinWholeShare >= whole->order.size()) {
     request.ordered = std::make_shared<const Ordering>(order_within(*whole, dirty, added.size()));
     added.clear();
-    state.room.keys = std::move(added);
+    if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
   } else {
     request.keys = sorted_keys(std::move(added));
     request.entries = std::move(state.room.entries);  // empty: looked up
