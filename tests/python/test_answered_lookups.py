@@ -142,7 +142,7 @@ def test_random_edits_around_lookups_agree_with_the_twin(seed, threads, monkeypa
 
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_random_edits_of_a_book_whose_edits_may_reach_most_formulas_agree_with_the_twin(threads, monkeypatch):
-    # Past 1,024 formulas an edit that reaches a quarter of them runs every formula.
+    # Edits that reach many of the formulas take their order from the last run of every formula.
     monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
     rows = 80
     book = cx.Workbook.open_recalculated(lookup_book(rows))
