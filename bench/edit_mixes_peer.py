@@ -61,7 +61,7 @@ limited = book.last_calculation().limited
 edits = []
 for sheet, address, value in plan["edits"]:
     t0, c0 = time.perf_counter(), time.process_time()
-    mutation = book.set(sheet, address, repr(value))
+    mutation = book.set(sheet, address, value if isinstance(value, str) else repr(value))
     edits.append((time.perf_counter() - t0, time.process_time() - c0, len(mutation.changed)))
     limited += len(mutation.limited)
 def plain(v):
@@ -194,23 +194,19 @@ def best_edit(results, first):
     return min(e[0] for e in edits), min(e[1] for e in edits)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--books", default="mixA-100000,mixA-1000000,mixB-100000,mixB-1000000,loans-2000")
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--threads", default="1,0", help="our thread counts, comma separated (0: every core)")
-    args = parser.parse_args()
+def compare_edits(books, writers, runs, counts, width=14):
+    """Each book ("kind-size", the writer of `writers` for that kind given the size) opened and edited by both
+    engines in alternating fresh processes, one line per engine and thread count (see the module's doc)."""
     folder = Path(tempfile.mkdtemp())
-    counts = [t for t in args.threads.split(",") if t]
-    print(f"{'book':<14}{'formulas':>9}  {'engine':<12}{'open s':>8}{'cpu':>7}{'MB':>6}{'ratio':>7}{'mem':>6}"
-          f"{'1st ms':>9}{'edit ms':>9}{'cpu':>8}{'ratio':>7}  values", flush=True)
-    for book in args.books.split(","):
-        kind, size = book.split("-")
+    print(f"{'book':<{width}}{'formulas':>9}  {'engine':<12}{'open s':>8}{'cpu':>7}{'MB':>6}{'ratio':>7}{'mem':>6}"
+          f"{'1st ms':>9}{'edit ms':>9}{'cpu':>8}{'ratio':>7}{'cpu r':>7}  values", flush=True)
+    for book in books:
+        kind, size = book.rsplit("-", 1)
         path = folder / f"{book}.xlsx"
-        formulas, plan = WRITERS[kind](path, int(size))
+        formulas, plan = writers[kind](path, int(size))
         ours = {t: [] for t in counts}
         peer = []
-        for _ in range(args.runs):
+        for _ in range(runs):
             for t in counts:
                 env = {k: v for k, v in os.environ.items() if k != "CINDERMANTLE_THREADS"}
                 if t != "0":
@@ -223,7 +219,7 @@ def main():
             cpu = min(r["open"][1] for r in results)
             first = best_edit(results, True)
             edit = best_edit(results, False)
-            text = (f"{book:<14}{formulas:>9,}  {name:<12}{opened['open'][0]:>8.3f}{cpu:>7.2f}"
+            text = (f"{book:<{width}}{formulas:>9,}  {name:<12}{opened['open'][0]:>8.3f}{cpu:>7.2f}"
                     f"{opened['rss'] / 1024:>6.0f}")
             if against is None:
                 return text + f"{'':>13}{first[0] * 1e3:>9.2f}{edit[0] * 1e3:>9.2f}{edit[1] * 1e3:>8.2f}"
@@ -233,7 +229,8 @@ def main():
             agree = formula_mix_peer.same(results[0]["values"], against[0]["values"])
             text += (f"{peer_open / opened['open'][0]:>7.2f}{peer_rss / opened['rss']:>6.2f}"
                      f"{first[0] * 1e3:>9.2f}{edit[0] * 1e3:>9.2f}{edit[1] * 1e3:>8.2f}"
-                     f"{peer_edit[0] / edit[0]:>7.2f}  {'agree' if agree else 'DIFFER'}")
+                     f"{peer_edit[0] / edit[0]:>7.2f}{peer_edit[1] / max(edit[1], 1e-6):>7.2f}"
+                     f"  {'agree' if agree else 'DIFFER'}")
             limited = max(r["limited"] for r in results)
             if limited:
                 text += f"  limited {limited}"
@@ -247,9 +244,18 @@ def main():
             if wholes:
                 edit = best_edit(ours[t], False)
                 whole = min(w[0] for w in wholes)
-                print(f"{book:<14}{'':>9}  {'ours, ' + (t if t != '0' else 'all') + ' thr':<12}"
+                print(f"{book:<{width}}{'':>9}  {'ours, ' + (t if t != '0' else 'all') + ' thr':<12}"
                       f"  an edit reaching every formula {edit[0] * 1e3:.2f} ms, recalculate() {whole * 1e3:.2f} ms,"
                       f" edit/recalculate {edit[0] / whole:.2f}", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--books", default="mixA-100000,mixA-1000000,mixB-100000,mixB-1000000,loans-2000")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--threads", default="1,0", help="our thread counts, comma separated (0: every core)")
+    args = parser.parse_args()
+    compare_edits(args.books.split(","), WRITERS, args.runs, [t for t in args.threads.split(",") if t])
 
 
 if __name__ == "__main__":

@@ -4,8 +4,9 @@
 // text. The whole workbook is recalculated, then every cell is edited again
 // in reverse order with the graph updated and the edit recalculated, every
 // range read through the cache. The lists stay sorted and duplicate-free,
-// and the graph's dependents agree with a scan of every registered
-// reference.
+// the graph's dependents agree with a scan of every registered reference,
+// and a twin whose edits recalculate every formula holds the same values
+// and reports the same changes, limited cells and cycles.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +88,31 @@ void check_dependents(const EngineState& state) {
   }
 }
 
+// The cells of a report, as a set.
+std::vector<model::CellAddress> as_set(std::vector<model::CellAddress> cells) {
+  std::sort(cells.begin(), cells.end(), model::address_less);
+  cells.erase(std::unique(cells.begin(), cells.end(),
+                          [](const model::CellAddress& a, const model::CellAddress& b) {
+                            return !model::address_less(a, b) && !model::address_less(b, a);
+                          }),
+              cells.end());
+  return cells;
+}
+
+bool same_report(const RecalcResult& a, const RecalcResult& b) {
+  return as_set(a.changed) == as_set(b.changed) && as_set(a.limited) == as_set(b.limited) &&
+         as_set(a.cycles) == as_set(b.cycles);
+}
+
+bool same_sheets(const model::WorkbookModel& a, const model::WorkbookModel& b) {
+  for (size_t s = 0; s < a.sheets.size(); ++s) {
+    if (!(a.sheets[s].cells == b.sheets[s].cells) || !(a.sheets[s].array_ranges == b.sheets[s].array_ranges)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void apply(model::WorkbookModel& model, const Line& line) {
   model::SheetModel& sheet = model.sheets[line.key.sheet];
   model::CellKey pos{line.key.row, line.key.col};
@@ -96,8 +122,8 @@ void apply(model::WorkbookModel& model, const Line& line) {
       break;
     case 1:
       model::set_sheet_cell(sheet, pos.row, pos.col, model::SheetCell{{}, SharedString(line.text), {}});
-      sheet.array_ranges[pos] = model::CellRange{{pos.row, pos.col},
-                                                 {pos.row + line.kind / 4 % 3, pos.col + line.kind / 12 % 3}};
+      sheet.array_ranges.insert_or_assign(
+          pos, model::CellRange{{pos.row, pos.col}, {pos.row + line.kind / 4 % 3, pos.col + line.kind / 12 % 3}});
       break;
     case 2:
       model::set_sheet_cell(sheet, pos.row, pos.col,
@@ -131,10 +157,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model.defined_names.push_back({"Rate", "Sheet1!$A$1", std::nullopt, false});
   model.defined_names.push_back({"Loop", "Loop+1", std::nullopt, false});
   for (const Line& line : lines) apply(model, line);
+  // Random draws differ from one evaluation to the next: no twin then.
+  bool twin_agrees = std::none_of(lines.begin(), lines.end(), [](const Line& line) {
+    return line.text.find("RAND") != std::string::npos || line.text.find("rand") != std::string::npos;
+  });
+  model::WorkbookModel twin = model;
   auto [state, first] = recalculate_all(model, 45000.0, RecalcOptions{true, 1});
+  std::unique_ptr<EngineState> twin_state = recalculate_all(twin, 45000.0, RecalcOptions{true, 1}).first;
   check_result(first, model.sheets.size());
   check_dependents(*state);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    // A write over a value an array spilled is settled by the workbook
+    // before its recalculation, which this skips: the roads may part there.
+    const auto* covering = model.sheets[it->key.sheet].array_ranges.covering(it->key.row, it->key.col);
+    if (covering != nullptr && !(covering->first == model::CellKey{it->key.row, it->key.col})) twin_agrees = false;
     apply(model, *it);
     const model::SheetCell* cell = nullptr;
     auto& cells = model.sheets[it->key.sheet].cells;
@@ -145,10 +181,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     update_graph_cell(*state, it->key.sheet, it->key.row, it->key.col, text);
     // Every range read through the cache, so that the indexes kept between
     // edits follow the edits of their cells.
-    auto result = recalculate_after_edit(
-        model, *state, {model::CellAddress{it->key.sheet, {it->key.row, it->key.col}}}, std::nullopt,
-        RecalcOptions{true, 1});
+    const std::vector<model::CellAddress> edited{model::CellAddress{it->key.sheet, {it->key.row, it->key.col}}};
+    auto result = recalculate_after_edit(model, *state, edited, std::nullopt, RecalcOptions{true, 1});
     check_result(result, model.sheets.size());
+    if (!twin_agrees) continue;
+    apply(twin, *it);
+    update_graph_cell(*twin_state, it->key.sheet, it->key.row, it->key.col, text);
+    const RecalcResult whole =
+        recalculate_every_formula_for_edit(twin, *twin_state, std::nullopt, RecalcOptions{true, 1}, edited);
+    check(same_sheets(model, twin));
+    check(same_report(result, whole));
   }
   check_dependents(*state);
   return 0;

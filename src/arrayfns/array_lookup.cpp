@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arrayfns/shape.h"
+#include "formula/answer_nodes.h"
 #include "formula/array_eval.h"
 #include "formula/lifted.h"
 #include "formula/value_coercion.h"
@@ -84,16 +85,16 @@ std::optional<uint64_t> match_walk(std::span<const CellValue> vector, const Cell
 // A search of a reference is the scalar function's for each lookup value:
 // it finds an exact match through the range cache's index of the range
 // instead of reading the range into an array for every formula.
-ArrayOutcome per_lookup_value(const char* name, Args args, EvalContext& ctx) {
+ArrayOutcome per_lookup_value(Builtin function, Args args, EvalContext& ctx) {
   static constexpr uint32_t kLookupValueOnly[] = {0};
   EvalResult out;
-  call_lifted(out, builtin_id_from_name(name), args, ctx, std::span<const uint32_t>(kLookupValueOnly));
+  call_lifted(out, static_cast<BuiltinId>(function), args, ctx, std::span<const uint32_t>(kLookupValueOnly));
   return out;
 }
 
 ArrayOutcome match_array(Args args, EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 3) return fail(CellErrorCode::Value);
-  if (eval_reference(*args[1], ctx)) return per_lookup_value("MATCH", args, ctx);
+  if (eval_reference(*args[1], ctx)) return per_lookup_value(Builtin::Match, args, ctx);
   CMX_ASSIGN_OR_RETURN(ArrayValue wanted, lookup_values(args, ctx));
   CMX_ASSIGN_OR_RETURN(ArrayValue vector, arg_as_array(args, 1, ctx));
   CMX_ASSIGN_OR_RETURN(double type_arg, arg_number_or_default(args, 2, ctx, 1));
@@ -115,7 +116,7 @@ ArrayOutcome match_array(Args args, EvalContext& ctx) {
 
 ArrayOutcome xmatch_array(Args args, EvalContext& ctx) {
   if (args.size() < 2 || args.size() > 4) return fail(CellErrorCode::Value);
-  if (eval_reference(*args[1], ctx)) return per_lookup_value("XMATCH", args, ctx);
+  if (eval_reference(*args[1], ctx)) return per_lookup_value(Builtin::XMatch, args, ctx);
   CMX_ASSIGN_OR_RETURN(ArrayValue wanted, lookup_values(args, ctx));
   CMX_ASSIGN_OR_RETURN(ArrayValue vector, arg_as_array(args, 1, ctx));
   CMX_ASSIGN_OR_RETURN(int64_t match_mode, mode_arg(args, 2, ctx, 0));
@@ -164,10 +165,16 @@ ArrayOutcome xlookup_array(Args args, EvalContext& ctx) {
   // A column looked up for a column of the same height (or a row for a row)
   // answers one value per lookup value, as the scalar function does.
   if (std::optional<SheetRange> looked = eval_reference(*args[1], ctx)) {
-    std::optional<SheetRange> back = eval_reference(*args[2], ctx);
+    // Only the shape of the return range is read here: the lookup reads
+    // it where it answers, and is filed there.
+    std::optional<SheetRange> back;
+    {
+      const AnswerArgumentScope shape_only(ctx, *args[2]);
+      back = eval_reference(*args[2], ctx);
+    }
     if (back && ((looked->width == 1 && back->width == 1 && back->height == looked->height) ||
                  (looked->height == 1 && back->height == 1 && back->width == looked->width))) {
-      return per_lookup_value("XLOOKUP", args, ctx);
+      return per_lookup_value(Builtin::XLookup, args, ctx);
     }
   }
   CMX_ASSIGN_OR_RETURN(ArrayValue wanted, lookup_values(args, ctx));

@@ -150,7 +150,7 @@ bool project_bootstrap_in_place(model::WorkbookModel& workbook) {
     sheet.hyperlinks = std::move(plan.hyperlinks);
     sheet.charts = std::move(plan.charts);
     if (plan.rewrite_cells) rewrite_cells(sheet.cells, remap);
-    std::erase_if(sheet.array_ranges, [&](const auto& entry) {
+    sheet.array_ranges.erase_if([&](const auto& entry) {
       auto anchor = sheet.cells.find(entry.first);
       return anchor == sheet.cells.end() || !anchor->second.formula;
     });

@@ -194,7 +194,7 @@ Result<model::SheetModel, std::string> decode_sheet_map(
       cell.style = style_it->second;
       ++style_it;
     }
-    if (cell.typed_array) sheet.array_ranges[key] = model::one_cell_range(key);
+    if (cell.typed_array) sheet.array_ranges.insert_or_assign(key, model::one_cell_range(key));
     sheet.cells.insert(sheet.cells.end(), {key, std::move(cell)});
   }
   for (; style_it != styles.end(); ++style_it) {

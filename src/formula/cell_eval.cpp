@@ -459,7 +459,7 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
   for (const CellKey& k : emptied) store_spill_value(model.sheets, k, CellValue(), lists);
   if (!(old == target)) lists.resized.push_back(anchor);
   model::StoreJournal::before_range_store(model.sheets, anchor.sheet, key);
-  model.sheets[anchor.sheet].array_ranges[key] = target;
+  model.sheets[anchor.sheet].array_ranges.insert_or_assign(key, target);
   return wide;
 }
 
@@ -487,6 +487,17 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
                  bool limited_mark, EvalBudget* budget, RecalcLists& lists) {
   std::optional<CellRange> old = declared_range(model, anchor);
   CellRange target = normalized_range(spill.target);
+  // One value into the anchor's own cell, which it filled before (a lookup
+  // written as an array formula): nothing can block or is left to clear,
+  // and the range stays.
+  const CellRange own{CellRef{anchor.row, anchor.col, false, false}, CellRef{anchor.row, anchor.col, false, false}};
+  if (old && target == own && *old == own && anchor.sheet < model.sheets.size()) {
+    lists.blocked_spills.emplace_back(anchor, std::nullopt);
+    if (spill.values.empty()) return;
+    note_first_value(model.sheets, anchor, spill.values[0], lists);
+    if (store_cell_value(model.sheets, anchor, std::move(spill.values[0]))) lists.changed.push_back(address_of(anchor));
+    return;
+  }
   std::optional<CellRange> blocked;
   std::vector<CellValue> values = std::move(spill.values);
   // Only stored cells can block, so the test walks those alone.
@@ -562,7 +573,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
   if (anchor.sheet < model.sheets.size()) {
     if (!old || !(normalized_range(*old) == target)) lists.resized.push_back(anchor);
     model::StoreJournal::before_range_store(model.sheets, anchor.sheet, model::CellKey{anchor.row, anchor.col});
-    model.sheets[anchor.sheet].array_ranges[model::CellKey{anchor.row, anchor.col}] = target;
+    model.sheets[anchor.sheet].array_ranges.insert_or_assign(model::CellKey{anchor.row, anchor.col}, target);
   }
 }
 

@@ -235,11 +235,15 @@ EngineState::EngineState() : answers(std::make_unique<AnsweredCells>()) {}
 EngineState::~EngineState() = default;
 
 void rebuild_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets) {
-  const bool had_arrays = !state.array_anchor_ranges.empty();
+  const cmx::FlatHashMap<CellKey, CellRange> before = std::move(state.array_anchor_ranges);
   state.array_anchor_ranges.clear();
   state.array_ranges_by_sheet.clear();
+  // An array filling its anchor's cell alone reaches no other cell: only
+  // the others are walked, so a sheet of one-cell array formulas costs
+  // nothing here.
   for (uint32_t i = 0; i < sheets.size(); ++i) {
-    for (const auto& [pos, range] : sheets[i].array_ranges) {
+    for (const model::CellKey& pos : sheets[i].array_ranges.spanning_anchors()) {
+      const model::CellRange& range = sheets[i].array_ranges.at(pos);
       if (range.start == range.end) continue;
       CellKey key{i, pos.row, pos.col};
       if (!state.formulas.contains(key)) continue;
@@ -247,8 +251,9 @@ void rebuild_array_range_index(EngineState& state, const std::vector<model::Shee
       state.array_ranges_by_sheet[i].push_back(ArrayAnchor{key, range});
     }
   }
-  // Array areas order the cells that read them.
-  if (had_arrays || !state.array_anchor_ranges.empty()) state.whole_order.reset();
+  // Array areas order the cells that read them: the order of every formula
+  // holds while they stand.
+  if (!(before == state.array_anchor_ranges)) state.whole_order.reset();
 }
 
 bool sync_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets,

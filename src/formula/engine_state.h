@@ -208,6 +208,13 @@ class FormulaMarks {
     }
     return others_.insert(key).second;
   }
+  bool contains(const CellKey& key) {
+    if (const FormulaTable::Slot* slot = table_->slot_near(key, cursor_)) {
+      const size_t at = bases_[key.sheet] + static_cast<size_t>(slot - table_->sheets_[key.sheet].slots.data());
+      return marked_.empty() ? few_.contains(at) : marked_[at] != 0;
+    }
+    return others_.contains(key);
+  }
 
  private:
   static constexpr size_t kFewMarks = 4'096;

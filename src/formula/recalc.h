@@ -24,11 +24,11 @@ inline constexpr int kMaxRecalcWaves = 4;
 // both.
 inline uint32_t batch_cells_from = 256;
 inline size_t side_by_side_from = 16'384;
-// An edit whose dependents make more than this share of the formulas
-// (one in kWholeRunShare) recalculates every formula, in a workbook of at
-// least kWholeRunMinFormulas (below, either costs little).
-inline constexpr size_t kWholeRunShare = 4;
-inline constexpr size_t kWholeRunMinFormulas = 1'024;
+// An edit whose dependents make at least this share of the formulas (one
+// in kWithinWholeShare) takes their order from the order of every formula
+// kept from the last run over them, where there is one: a walk over that
+// order costs less than ordering them afresh.
+inline constexpr size_t kWithinWholeShare = 16;
 
 // A run over every formula keeps its order for the next one up to this
 // many cells; past it, the order goes back to the allocator.
@@ -89,6 +89,10 @@ using FormedEdges = cmx::FlatHashMap<CellKey, std::vector<std::pair<uint32_t, mo
 // and the references `formed` adds.
 Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
                       std::vector<FormulaEntry> entries, const FormedEdges* formed = nullptr);
+// The order of the marked formulas within `whole`, an order of every
+// formula that left none pending: its cells in the whole one's order, which
+// every edge among them follows, with its batches and key order.
+Ordering order_within(const Ordering& whole, FormulaMarks& marked, size_t count);
 
 RecalcResult run_recalculation(model::WorkbookModel& model, const EngineState& state,
                                cmx::FlatHashSet<CellKey> dirty, std::optional<double> now,
@@ -105,6 +109,15 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
 RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
                                        std::optional<double> now, const RecalcOptions& options = {},
                                        const std::vector<model::CellAddress>& edited = {});
+
+// The same, where an edit's run of its dependents cannot stand (a budget
+// ran out, an array fed itself, a stale or stopped cell came or went under
+// a lookup): its report lists the stale results the edit reaches, as that
+// run's would, where the first calculation of a workbook's results (above)
+// lists every one.
+RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
+                                                std::optional<double> now, const RecalcOptions& options,
+                                                const std::vector<model::CellAddress>& edited);
 
 // From this many formulas whose ranges file one by one (not with a column
 // of their shape), with threads to spare, recalculate_all() files the

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "formula/answered_cells.h"
 #include "formula/dependents_closure.h"
 
 namespace cmx::formula {
@@ -75,6 +76,40 @@ void seed_owed_cells(EngineState& state, const std::vector<CellKey>& left, const
   // The ordinary ones last: a cell reading both kinds is owed as one.
   for (const CellKey& key : closure(kept)) state.stale.add_unchecked(key);
   for (const CellKey& key : closure(left)) state.stale.add(key);
+}
+
+LimitedCells stale_cells_listed(const EngineState& state, const std::vector<CellKey>& reached) {
+  LimitedCells listed;
+  std::vector<CellKey> queue;
+  auto take = [&](const CellKey& k) {
+    if (!state.stale.contains(k) || listed.contains(k)) return;
+    listed.add(k);
+    queue.push_back(k);
+  };
+  for (const CellKey& k : reached) take(k);
+  // The stale lookups the edit's reach meets only where they did not
+  // answer: each reads what it listed by the ranges it names or not.
+  std::vector<std::pair<CellKey, FormulaEntry>> lookups;
+  bool lookups_found = false;
+  while (!queue.empty()) {
+    for (size_t next = 0; next < queue.size(); ++next) {
+      const CellKey t = queue[next];
+      dependents_of(state, t, [&](const CellKey& d) { take(d); });
+    }
+    queue.clear();
+    if (state.answers->narrowed_count() == 0) break;
+    if (!lookups_found) {
+      lookups_found = true;
+      state.stale.for_each([&](const CellKey& k) {
+        if (!state.answers->narrowed(k)) return;
+        if (std::optional<FormulaEntry> entry = find_formula(state, k)) lookups.emplace_back(k, *entry);
+      });
+    }
+    for (const auto& [k, entry] : lookups) {
+      if (!listed.contains(k) && listed.read_by(state, k, entry)) take(k);
+    }
+  }
+  return listed;
 }
 
 }  // namespace cmx::formula

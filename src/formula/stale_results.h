@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "base/hash_tables.h"
 #include "formula/cell_eval.h"
@@ -51,5 +52,13 @@ LimitedCells carried_stale_cells(const LimitedCells& previous, const EngineState
 // formula among them, and every formula that reads one, joins the set, a
 // reader of a left result as one, a reader of kept ones alone as unchecked.
 void seed_owed_cells(EngineState& state, const std::vector<CellKey>& left, const std::vector<CellKey>& kept);
+
+// The stale cells an edit's report lists, whichever road its recalculation
+// took: `reached`, the stale cells among the formulas the edit reached, and
+// every stale formula that reads one of those by the ranges it names (a
+// lookup that answered elsewhere in such a range too), and so on. A stale
+// cell the edit reaches by no road is not listed: it was listed when it
+// turned stale, and recalculate() lists it again.
+LimitedCells stale_cells_listed(const EngineState& state, const std::vector<CellKey>& reached);
 
 }  // namespace cmx::formula

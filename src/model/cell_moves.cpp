@@ -31,9 +31,10 @@ std::optional<uint32_t> shifted_index(const StructuralShift& shift, uint32_t ind
   return index;
 }
 
-void shift_array_ranges(std::map<CellKey, CellRange>& ranges, const StructuralShift& shift) {
+template <typename Ranges>
+void shift_array_ranges(Ranges& ranges, const StructuralShift& shift) {
   if (ranges.empty()) return;
-  std::map<CellKey, CellRange> moved;
+  Ranges moved;
   for (const auto& [key, range] : ranges) {
     std::optional<CellKey> anchor = shifted_cell_key(shift, key);
     if (!anchor) continue;
@@ -43,7 +44,7 @@ void shift_array_ranges(std::map<CellKey, CellRange>& ranges, const StructuralSh
     out.start = CellRef{anchor->row, anchor->col, false, false};
     out.end.row = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{anchor->row} + height, MAX_ROWS - 1));
     out.end.col = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{anchor->col} + width, MAX_COLS - 1));
-    moved.emplace_hint(moved.end(), *anchor, out);
+    moved.insert_or_assign(*anchor, out);
   }
   ranges = std::move(moved);
 }

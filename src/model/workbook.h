@@ -18,6 +18,8 @@
 #include "base/shared_string.h"
 #include "base/text_table.h"
 #include "model/address.h"
+#include "model/array_ranges.h"
+#include "model/cell_key.h"
 #include "model/cell_value.h"
 #include "model/optional_style_index.h"
 #include "model/styles.h"
@@ -31,12 +33,6 @@ enum class DateSystem : uint8_t {
   V1904,  // serial 0 is 1904-01-01
 };
 
-// A cell's position in a sheet's cell map; orders row by row, then by column.
-struct CellKey {
-  uint32_t row = 0;
-  uint32_t col = 0;
-  friend auto operator<=>(const CellKey&, const CellKey&) = default;
-};
 
 // Members in the order that packs them; the constructor takes them in the
 // order cells have always been written, value, formula, style, each passed on
@@ -214,7 +210,7 @@ struct SheetModel {
   // from the package, never written (a row keeps its source markup).
   std::map<uint32_t, uint32_t> row_styles;
   std::vector<SheetChart> charts;
-  std::map<CellKey, CellRange> array_ranges;  // anchor cell → filled range
+  ArrayRanges array_ranges;  // anchor cell → filled range
   // The ranges the file gave its array formulas, which a result of one value
   // fills whatever the array filled since: read once, never written, and no
   // part of a sheet's value.
@@ -245,11 +241,6 @@ std::optional<uint32_t> line_style(const SheetModel& sheet, uint32_t row, uint32
 // Every sheet, name, string, table and the date system equal, and the style
 // tables equal by stylesheet_eq (caches play no part).
 bool workbook_eq(const WorkbookModel& a, const WorkbookModel& b);
-
-// The range a typed one-cell array formula fills: its own cell.
-inline CellRange one_cell_range(const CellKey& key) {
-  return CellRange{CellRef{key.row, key.col, false, false}, CellRef{key.row, key.col, false, false}};
-}
 
 // Brings the array range anchored at `key` in line with what the cell now
 // holds, after a write, an undo or a peer's entry: a typed one-cell array

@@ -97,7 +97,7 @@ void copy_sheets_for_staging(const std::vector<model::SheetModel>& live, std::ve
       const auto live_cell = from.cells.find(anchor);
       if (target_cell == to.cells.end() || live_cell == from.cells.end()) continue;
       if (!target_cell->second.formula || !same_formula(target_cell->second, live_cell->second)) continue;
-      to.array_ranges[anchor] = range;
+      to.array_ranges.insert_or_assign(anchor, range);
     }
   }
 }

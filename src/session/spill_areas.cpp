@@ -56,15 +56,13 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
       if (emptied != nullptr) emptied->push_back(more.back());
     }
   }
-  // Each sheet's arrays indexed once, when a written cell of it is met.
-  std::map<uint32_t, model::ArrayCover> covers;
   for (const model::CellAddress& at : edited) {
     if (at.sheet >= model.sheets.size()) continue;
     model::SheetModel& sheet = model.sheets[at.sheet];
     // A paste into a sheet without arrays looks up none of its cells here.
     if (sheet.array_ranges.empty()) continue;
     const auto written = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
-    const model::ArrayCover& cover = covers.try_emplace(at.sheet, sheet).first->second;
+    const model::ArrayCover cover(sheet);
     if (written == sheet.cells.end() || (written->second.value.is_empty() && !written->second.formula)) {
       // A spilled cell cleared: its anchor fills it again.
       const auto* covering = cover.at(at.cell.row, at.cell.col);
@@ -75,7 +73,7 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
     }
     if (const auto* covering = cover.at(at.cell.row, at.cell.col)) {
       const model::CellKey anchor = covering->first;
-      model::CellRange& filled = sheet.array_ranges.find(anchor)->second;
+      const model::CellRange filled = covering->second;
       if (anchor.row == at.cell.row && anchor.col == at.cell.col) continue;
       std::vector<model::CellKey> spilled;
       for (auto it = sheet.cells.lower_bound(model::CellKey{filled.start.row, 0});
@@ -93,7 +91,7 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
         if (emptied != nullptr) emptied->push_back(more.back());
       }
       model::StoreJournal::before_range_store(model.sheets, at.sheet, anchor);
-      filled = model::CellRange{model::CellRef{anchor.row, anchor.col}, model::CellRef{anchor.row, anchor.col}};
+      sheet.array_ranges.insert_or_assign(anchor, model::one_cell_range(anchor));
       more.push_back(model::CellAddress{at.sheet, model::CellRef{anchor.row, anchor.col}});
     }
   }

@@ -13,11 +13,16 @@ cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 SHEET = "S"
+XLOOKUP_COLUMN = 30  # AD
+SPILL_COLUMN = 37  # AK
+LAST_COLUMN = SPILL_COLUMN
 
 
 def lookup_book(rows):
     """Keys in A, amounts in B, formulas over them in C, labels in D, looked-up values in E; lookups of every
-    kind from F on, some over the others' results; an HLOOKUP table in Z1:AC3."""
+    kind from F on, some over the others' results; an HLOOKUP table in Z1:AC3; XLOOKUPs in every match and search
+    mode from AD on (stored, as files store them, as one-cell array formulas); the amounts sorted by an array
+    spilling down AK, and INDEXes into it in AJ."""
     last = rows + 1
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
@@ -50,6 +55,19 @@ def lookup_book(rows):
         ]
         for k, text in enumerate(formulas):
             ws.write_formula(r - 1, 5 + k, text, None, 0)
+        xlookups = [
+            f'=XLOOKUP(E{r},{keys},$B$2:$B${last},"none",0,-1)',
+            f"=XLOOKUP(E{r}+0.5,{keys},$C$2:$C${last},,-1)",
+            f"=XLOOKUP(E{r}-0.5,{keys},$B$2:$B${last},-1,1,1)",
+            f'=XLOOKUP("d"&MOD({r},{rows})+2&"*",$D$2:$D${last},$B$2:$B${last},"none",2)',
+            f'=XLOOKUP(E{r},{keys},$N$2:$N${last},"none",0,2)',
+            f"=XLOOKUP(E{r},{keys},$C$2:$C${last},0,-1,-2)",
+        ]
+        for k, text in enumerate(xlookups):
+            ws.write_formula(r - 1, XLOOKUP_COLUMN - 1 + k, text, None, 0)
+        # A lookup into the amounts sorted, an array that spills down AK.
+        ws.write_formula(r - 1, SPILL_COLUMN - 2, f"=INDEX($AK$2:$AK${last},MOD({r}*3,{rows})+1)", None, 0)
+    ws.write_dynamic_array_formula(1, SPILL_COLUMN - 1, last - 1, SPILL_COLUMN - 1, f"=SORT($B$2:$B${last})")
     # A loop through an answer range: each reads the other's cell.
     ws.write_formula(0, 22, f"=INDEX($W$2:$W${last},1)+1", None, 0)
     ws.write_formula(1, 22, "=INDEX($W$1:$W$3,1)*2", None, 0)
@@ -76,7 +94,7 @@ def column_name(col):
 def assert_twin(book, rows, note):
     twin = cx.Workbook.open_recalculated(book.save())
     for r in range(1, rows + 2):
-        for c in range(1, 30):
+        for c in range(1, LAST_COLUMN + 1):
             address = f"{column_name(c)}{r}"
             assert plain(book.value(SHEET, address)) == plain(twin.value(SHEET, address)), (note, address)
 
@@ -102,8 +120,10 @@ def random_edits(book, rows, seed, steps):
                 book.accept_proposal(proposal.id)
             note = f"proposal {address}"
         else:
-            # Keys, amounts, the formulas answered from, labels, lookup arguments, the HLOOKUP table.
-            column = rng.choice("AABBCCDEEN") if rng.random() < 0.9 else rng.choice(["Z", "AA", "AB"])
+            # Keys, amounts, the formulas answered from, labels, lookup arguments, the HLOOKUP table, now and
+            # then a cell of the spilled array (which blocks it, or frees it when cleared).
+            pick = rng.random()
+            column = rng.choice("AABBCCDEEN") if pick < 0.85 else "AK" if pick < 0.9 else rng.choice(["Z", "AA", "AB"])
             row = rng.randint(1, 3) if column in ("Z", "AA", "AB") else rng.randint(2, rows + 1)
             address = f"{column}{row}"
             book.set(SHEET, address, random_input(rng, rows))
@@ -122,7 +142,7 @@ def test_random_edits_around_lookups_agree_with_the_twin(seed, threads, monkeypa
 
 @pytest.mark.parametrize("threads", ["1", "4"])
 def test_random_edits_of_a_book_whose_edits_may_reach_most_formulas_agree_with_the_twin(threads, monkeypatch):
-    # Past 1,024 formulas an edit that reaches a quarter of them runs every formula.
+    # Edits that reach many of the formulas take their order from the last run of every formula.
     monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
     rows = 80
     book = cx.Workbook.open_recalculated(lookup_book(rows))

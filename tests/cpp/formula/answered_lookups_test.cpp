@@ -59,6 +59,8 @@ TEST(AnsweredLookups, AnEditReachesALookupWhereItAnsweredAndWhereItsPositionIsDe
     const char* formula;  // in F1
     std::vector<const char*> reach;
     std::vector<const char*> miss;
+    // F1 anchors a one-cell array, as files store the newer lookups.
+    bool array = false;
   };
   const Case cases[] = {
       // Main path: one cell answered, the keys and the position's arguments read whole.
@@ -76,6 +78,18 @@ TEST(AnsweredLookups, AnEditReachesALookupWhereItAnsweredAndWhereItsPositionIsDe
        {"C1", "C6"}},
       {"an INDEX position past the range answers from nothing", "INDEX(B1:B6,9)", {}, {"B1", "B6"}},
       {"VLOOKUP of the key column answers from it", "VLOOKUP(E1,A1:A6,1,FALSE)", {"A3", "A1"}, {}},
+      // XLOOKUP as an array formula, in every match and search mode.
+      {"array XLOOKUP, exact", "XLOOKUP(E1,A1:A6,C1:C6)", {"C3", "A2", "E1"}, {"C5", "C1", "B3"}, true},
+      {"array XLOOKUP, next smaller", "XLOOKUP(3.5,A1:A6,C1:C6,,-1)", {"C3", "A6"}, {"C4", "C2"}, true},
+      {"array XLOOKUP, next larger", "XLOOKUP(3.5,A1:A6,C1:C6,,1)", {"C4", "A1"}, {"C3", "C5"}, true},
+      {"array XLOOKUP, wildcards along a row", "XLOOKUP(\"k*\",H1:J1,H3:J3,,2)", {"H3", "J1"}, {"I3", "H2"},
+       true},
+      {"array XLOOKUP, last to first", "XLOOKUP(E1,A1:A6,C1:C6,,0,-1)", {"C3", "A6"}, {"C2", "C4"}, true},
+      {"array XLOOKUP, binary ascending", "XLOOKUP(E1,A1:A6,C1:C6,,0,2)", {"C3", "A1"}, {"C2"}, true},
+      {"array XLOOKUP, binary descending", "XLOOKUP(E1,A1:A6,C1:C6,,0,-2)", {"C3", "A1"}, {"C6"}, true},
+      {"array XLOOKUP, modes from cells", "XLOOKUP(E1,A1:A6,C1:C6,,Z1-2,Z1-1)", {"C3", "Z1"}, {"C2"}, true},
+      {"array XLOOKUP finding nothing", "XLOOKUP(99,A1:A6,C1:C6,\"none\")", {"A2"}, {"C1", "C6"}, true},
+      {"array XLOOKUP returning a row counts whole", "XLOOKUP(E1,A1:A6,B1:C6)", {"C3", "B5"}, {}, true},
       // The range read otherwise counts whole.
       {"INDEX as a side of a range", "SUM(INDEX(B1:B6,1):INDEX(B1:B6,Z1))", {"B1", "B2", "B5"}, {}},
       {"the same range read whole elsewhere", "INDEX(B1:B6,2)+SUM(B1:B6)", {"B2", "B5"}, {}},
@@ -83,6 +97,7 @@ TEST(AnsweredLookups, AnEditReachesALookupWhereItAnsweredAndWhereItsPositionIsDe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::CacheCase book = lookup_sheet(c.formula);
+    if (c.array) book.model.sheets[0].array_ranges.insert_or_assign({0, 5}, model::one_cell_range({0, 5}));
     auto [state, result] = recalculate_all(book.model, std::nullopt);
     const CellKey lookup = key_at("F1");
     for (const char* cell : c.reach) EXPECT_TRUE(reaches(*state, cell, lookup)) << cell;

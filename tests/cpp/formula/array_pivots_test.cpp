@@ -85,7 +85,7 @@ TEST(ArrayPivots, EqualTheirCellByCellResults) {
     CacheCase c = mixed_block();
     for (uint32_t row : {0u, 1u}) {
       put_cell(c.model, row, 6, CellValue(), std::string(f.formula));
-      if (f.array) c.model.sheets[0].array_ranges[model::CellKey{row, 6}] = model::CellRange{{row, 6}, {row, 6}};
+      if (f.array) c.model.sheets[0].array_ranges.insert_or_assign({row, 6}, model::one_cell_range({row, 6}));
     }
     // Edits of a key, of a summed cell and of the error.
     c.edits.push_back({4, 1, CellValue::text("north"), std::nullopt});
@@ -115,7 +115,7 @@ TEST(ArrayPivots, CostOneGroupEach) {
         formula.replace(formula.find("{c}"), 3, std::to_string(k));
         put_cell(c.model, r, 6 + k, CellValue(), formula);
         if (!formula.starts_with("SUMPRODUCT")) {
-          c.model.sheets[0].array_ranges[model::CellKey{r, 6 + k}] = model::CellRange{{r, 6 + k}, {r, 6 + k}};
+          c.model.sheets[0].array_ranges.insert_or_assign(model::CellKey{r, 6 + k}, model::one_cell_range({r, 6 + k}));
         }
       }
     }
@@ -193,7 +193,7 @@ TEST(ArrayPivots, FormulasPayTheirReadsAsCellByCell) {
     CacheCase c = testing::one_sheet_case();
     for (uint32_t r = 0; r < 550'001; r += 5'000) put_cell(c.model, r, 0, CellValue::number(1 + r % 3), std::nullopt);
     put_cell(c.model, 0, 2, CellValue(), std::string(f.formula));
-    if (f.array) c.model.sheets[0].array_ranges[model::CellKey{0, 2}] = model::CellRange{{0, 2}, {0, 2}};
+    if (f.array) c.model.sheets[0].array_ranges.insert_or_assign(model::CellKey{0, 2}, model::one_cell_range({0, 2}));
     testing::CacheRun cached = run_cache_case(c, true);
     testing::CacheRun plain = run_cache_case(c, false);
     EXPECT_EQ(first_difference(cached, plain), "");

@@ -19,7 +19,7 @@ struct Book : Workbook {
     }
     const char* spilled[] = {"A5", "B5", "A6", "B6", "A7", "B7"};
     for (int i = 0; i < 6; ++i) set(0, spilled[i], num(i + 1));
-    model.sheets[0].array_ranges[{4, 0}] = model::parse_range("A5:B7").value();
+    model.sheets[0].array_ranges.insert_or_assign({4, 0}, model::parse_range("A5:B7").value());
     set(1, "A1", num(99));
   }
 };

@@ -30,7 +30,7 @@ struct Book {
     const model::CellRef r = ref(a1);
     model::set_sheet_cell(model.sheets[0], r.row, r.col,
                           model::SheetCell{CellValue(), SharedString(text), {}});
-    model.sheets[0].array_ranges[{r.row, r.col}] = model::CellRange{r, r};
+    model.sheets[0].array_ranges.insert_or_assign({r.row, r.col}, model::CellRange{r, r});
   }
   void formula(std::string_view a1, std::string_view text) {
     const model::CellRef r = ref(a1);

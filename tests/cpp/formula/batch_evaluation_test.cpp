@@ -70,7 +70,7 @@ model::WorkbookModel level_book(std::mt19937& rng, uint32_t rows, bool cycle) {
   }
   // A one-cell array formula and a cycle among them.
   put(rows / 2, 8, "SUM(A1:A3*2)");
-  sheet.array_ranges[model::CellKey{rows / 2, 8}] = model::CellRange{{rows / 2, 8}, {rows / 2, 8}};
+  sheet.array_ranges.insert_or_assign(model::CellKey{rows / 2, 8}, model::CellRange{{rows / 2, 8}, {rows / 2, 8}});
   if (cycle) {
     put(1, 9, "J3+1");
     put(2, 9, "J2+1");

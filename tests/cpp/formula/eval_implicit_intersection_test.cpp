@@ -124,7 +124,7 @@ TEST(ImplicitIntersection, TypedFormulasNeedingArraysBecomeOneCellArrayFormulas)
   book.put("B9", "SUM(Data!A1:A10*2)", /*typed=*/true);
   // An array formula over C1:C3 spills the column's first three doubled.
   book.put("C1", "Data!A1:A3*2");
-  book.wb.model.sheets[0].array_ranges[model::CellKey{0, 2}] = model::parse_range("C1:C3").value();
+  book.wb.model.sheets[0].array_ranges.insert_or_assign(model::CellKey{0, 2}, model::parse_range("C1:C3").value());
   recalculate_all(book.wb.model, std::nullopt);
   EXPECT_TRUE(same_value(book.at("B5"), num(10)));
   EXPECT_TRUE(same_value(book.at("B6"), num(2)));

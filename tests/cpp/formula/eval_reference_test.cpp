@@ -36,7 +36,7 @@ void fill(Workbook& wb) {
   }
   set_formula(wb, 0, "D1", "SUM(B1:B3)");
   set_formula(wb, 0, "D2", "A1:A3*2");
-  wb.model.sheets[0].array_ranges[{1, 3}] = model::parse_range("D2:D4").value();
+  wb.model.sheets[0].array_ranges.insert_or_assign({1, 3}, model::parse_range("D2:D4").value());
   wb.set(1, "A1", txt("other"));
   wb.set(1, "B2", num(5));
   wb.define("Rate", "Sheet1!$A$1");

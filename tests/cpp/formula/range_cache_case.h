@@ -344,8 +344,7 @@ inline CacheCase make_cache_case(std::string_view bytes) {
   if (in.next(4) == 0) {
     const uint32_t row = in.next(rows);
     put_cell(out.model, row, 4, model::CellValue(), "A1:A4*1");
-    out.model.sheets[0].array_ranges[model::CellKey{row, 4}] =
-        model::CellRange{model::CellRef{row, 4}, model::CellRef{row, 4}};
+    out.model.sheets[0].array_ranges.insert_or_assign(model::CellKey{row, 4}, model::one_cell_range({row, 4}));
   }
   const uint32_t edits = in.next(6);
   for (uint32_t i = 0; i < edits && !in.done(); ++i) {

@@ -190,7 +190,7 @@ TEST(RangeCache, FollowsTheStoresOfTheRecalculation) {
            "SUM(OFFSET(B1,0,0,H1,2))+COUNTIFS(OFFSET(E1,0,0,H1+10,1),\">1\")+MATCH(4,OFFSET(E1,0,0,H1,1),0)");
   put_cell(c.model, 1, 5, CellValue(), "SUM(B1:C30)+MATCH(4,E1:E40,0)+XLOOKUP(8,B:B,C:C)");
   put_cell(c.model, 9, 4, CellValue(), "A1:A20*1");
-  c.model.sheets[0].array_ranges[model::CellKey{9, 4}] = model::CellRange{model::CellRef{9, 4}, model::CellRef{9, 4}};
+  c.model.sheets[0].array_ranges.insert_or_assign(model::CellKey{9, 4}, model::one_cell_range({9, 4}));
   c.edits.push_back({3, 0, CellValue::number(40), std::nullopt});
   c.edits.push_back({10, 1, CellValue::text("north"), std::nullopt});
   c.edits.push_back({9, 4, CellValue(), std::string("A1:A3*1")});

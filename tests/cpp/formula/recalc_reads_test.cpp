@@ -100,8 +100,9 @@ model::WorkbookModel random_book(Gen& g, bool dense) {
       if (r % 8 == 0 && g.below(2) == 0) {
         const std::string text = "A" + std::to_string(r + 1) + ":A" + std::to_string(r + 4) + "*2";
         model::set_sheet_cell(sheet, r, kAnchorCol, model::SheetCell{CellValue{}, SharedString(text), {}});
-        sheet.array_ranges[model::CellKey{r, kAnchorCol}] =
-            model::CellRange{model::CellRef{r, kAnchorCol, false, false}, model::CellRef{r + 3, kAnchorCol, false, false}};
+        sheet.array_ranges.insert_or_assign(model::CellKey{r, kAnchorCol},
+                                            model::CellRange{model::CellRef{r, kAnchorCol, false, false},
+                                                             model::CellRef{r + 3, kAnchorCol, false, false}});
       }
     }
   }

@@ -34,8 +34,8 @@ TEST(Graph, DependentsOf) {
   book.formula(0, "E1", "{1;2;3}");
   book.formula(0, "F1", "{1}");
   book.formula(0, "G1", "E2+F1");
-  book.model.sheets[0].array_ranges[{0, 4}] = range("E1:E3");
-  book.model.sheets[0].array_ranges[{0, 5}] = range("F1");
+  book.model.sheets[0].array_ranges.insert_or_assign({0, 4}, range("E1:E3"));
+  book.model.sheets[0].array_ranges.insert_or_assign({0, 5}, range("F1"));
   auto state = rebuild_graph(*&book.model);
   using V = std::vector<std::string>;
   EXPECT_EQ(sorted_dependents(*state, key(0, "A1")), (V{"0!A1"}));
@@ -246,7 +246,7 @@ TEST(Graph, SnapshotsWaitForRebuild) {
   // Re-registering an anchor drops it from the array index until the next rebuild.
   book.formula(0, "E1", "{1;2}");
   book.formula(0, "F1", "E2");
-  book.model.sheets[0].array_ranges[{0, 4}] = range("E1:E2");
+  book.model.sheets[0].array_ranges.insert_or_assign({0, 4}, range("E1:E2"));
   state = rebuild_graph(book.model);
   EXPECT_EQ(sorted_dependents(*state, key(0, "E1")), (std::vector<std::string>{"0!F1"}));
   update_graph_cell(*state, 0, 0, 4, "{1;2}");
@@ -436,7 +436,7 @@ TEST(Recalc, UnknownCellsKeepCachedValuesLimitedOnesNot) {
   EXPECT_EQ(fresh.kind, EvalOutcome::Kind::Scalar);
   EXPECT_EQ(fresh.value, CellValue::error(CellErrorCode::Num));
   EXPECT_TRUE(fresh.limited);
-  limited.model.sheets[0].array_ranges[{2, 0}] = range("A3:A4");
+  limited.model.sheets[0].array_ranges.insert_or_assign({2, 0}, range("A3:A4"));
   limited.formula(0, "A3", "B1:B3");
   st = rebuild_graph(limited.model);
   EvalOutcome arr = evaluate_formula_cell(source, limited.model, key(0, "A3"), std::nullopt, spent, *st);
@@ -460,7 +460,7 @@ TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
   book.formula(0, "D8000", "{1;2;3}*SUM(B1:B8000)", CellValue::number(-1));
   book.value(0, "D8001", CellValue::number(-2));
   book.value(0, "D8002", CellValue::number(-3));
-  book.model.sheets[0].array_ranges[{kRows - 1, 3}] = range("D8000:D8002");
+  book.model.sheets[0].array_ranges.insert_or_assign({kRows - 1, 3}, range("D8000:D8002"));
   auto check = [&](const RecalcResult& result, int step) {
     SCOPED_TRACE(step);
     std::vector<std::string> limited = names(result.limited);

@@ -74,7 +74,7 @@ TEST(SharedCalls, StoresIntoTheRangeEndTheSharedValue) {
   CacheCase c = testing::one_sheet_case();
   put_cell(c.model, 0, 1, CellValue::number(3), std::nullopt);
   put_cell(c.model, 8, 3, CellValue(), std::string("SEQUENCE(B1)"));
-  c.model.sheets[0].array_ranges[model::CellKey{8, 3}] = model::CellRange{{8, 3}, {10, 3}};
+  c.model.sheets[0].array_ranges.insert_or_assign(model::CellKey{8, 3}, model::CellRange{{8, 3}, {10, 3}});
   for (uint32_t row = 0; row < 6; ++row) {
     put_cell(c.model, 20 + row, 3, CellValue::number(row * 10.0), std::nullopt);
     put_cell(c.model, row, 6, CellValue(), std::string("STDEV.S(D$12:D$30)+B$1*0"));
@@ -125,7 +125,7 @@ TEST(SharedCalls, StatisticsSheetEqualsEveryCallEvaluated) {
       for (size_t at; (at = formula.find("{end}")) != std::string::npos;) formula.replace(at, 5, end);
       formula.replace(formula.find("{r}"), 3, std::to_string(g + 1));
       put_cell(c.model, g, 9 + k, CellValue(), formula);
-      c.model.sheets[0].array_ranges[model::CellKey{g, 9 + k}] = model::CellRange{{g, 9 + k}, {g, 9 + k}};
+      c.model.sheets[0].array_ranges.insert_or_assign(model::CellKey{g, 9 + k}, model::one_cell_range({g, 9 + k}));
     }
   }
   c.edits.push_back({20, 2, CellValue::number(1000), std::nullopt});

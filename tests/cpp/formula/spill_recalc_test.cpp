@@ -20,7 +20,7 @@ using namespace recalc_book;
 TEST(Spill, BlockedClearedAndRespilled) {
   Book book;
   book.formula(0, "A1", "{1;2;3}");
-  book.model.sheets[0].array_ranges[{0, 0}] = range("A1");
+  book.model.sheets[0].array_ranges.insert_or_assign({0, 0}, range("A1"));
   book.value(0, "A3", CellValue::number(7));
   auto [state, r1] = recalculate_all(book.model, std::nullopt);
   EXPECT_EQ(book.at(0, "A1"), CellValue::error(CellErrorCode::Spill));
@@ -40,7 +40,7 @@ TEST(Spill, BlockedClearedAndRespilled) {
   book.value(0, "A2", CellValue::number(50));  // a constant typed inside the area
   model::set_sheet_cell(book.model.sheets[0], 0, 0, model::SheetCell{CellValue::number(1), SharedString("{4;5}"), {}});
   update_graph_cell(*state, 0, 0, 0, "{4;5}");
-  book.model.sheets[0].array_ranges[{0, 0}] = range("A1:A5");
+  book.model.sheets[0].array_ranges.insert_or_assign({0, 0}, range("A1:A5"));
   book.value(0, "A5", CellValue::number(8));
   book.formula(0, "A4", "1+1", CellValue::number(2));
   update_graph_cell(*state, 0, 3, 0, "1+1");
@@ -57,9 +57,9 @@ TEST(Spill, BlockedClearedAndRespilled) {
 TEST(Spill, DeclaredAreaAndShapes) {
   Book book;
   book.formula(0, "A1", "5");
-  book.model.sheets[0].array_ranges[{0, 0}] = range("A1:C3");
+  book.model.sheets[0].array_ranges.insert_or_assign({0, 0}, range("A1:C3"));
   book.formula(0, "E1", "{1,2,3;4,5,6}");
-  book.model.sheets[0].array_ranges[{0, 4}] = range("E1");
+  book.model.sheets[0].array_ranges.insert_or_assign({0, 4}, range("E1"));
   recalculate_all(book.model, std::nullopt);
   EXPECT_EQ(book.at(0, "C3"), CellValue::number(5));
   EXPECT_EQ(book.at(0, "G2"), CellValue::number(6));
@@ -73,7 +73,7 @@ TEST(Spill, WavesStopAfterFour) {
   Book book;
   book.formula(0, "C1", "D3*10");
   book.formula(0, "D1", "{1;2;3}");
-  book.model.sheets[0].array_ranges[{0, 3}] = range("D1");
+  book.model.sheets[0].array_ranges.insert_or_assign({0, 3}, range("D1"));
   auto [state, r] = recalculate_all(book.model, std::nullopt);
   EXPECT_EQ(book.at(0, "C1"), CellValue::number(30));
 
@@ -82,10 +82,10 @@ TEST(Spill, WavesStopAfterFour) {
   for (int i = 0; i < 5; ++i) {
     std::string a1 = std::string(1, cols[i]) + "1";
     chain.formula(0, a1, std::string("{1;1}*(") + cols[i + 1] + "2+1)");
-    chain.model.sheets[0].array_ranges[{0, static_cast<uint32_t>(i)}] = range(a1);
+    chain.model.sheets[0].array_ranges.insert_or_assign({0, static_cast<uint32_t>(i)}, range(a1));
   }
   chain.formula(0, "F1", "{1;1}*7");
-  chain.model.sheets[0].array_ranges[{0, 5}] = range("F1");
+  chain.model.sheets[0].array_ranges.insert_or_assign({0, 5}, range("F1"));
   auto [s2, r2] = recalculate_all(chain.model, std::nullopt);
   // Converged, A2 would be 12; four waves bring the chain to C, and A and B,
   // which a fifth wave would calculate, are not left at stale numbers.
@@ -155,7 +155,7 @@ TEST(Spill, FitArrayResultShapesAndCharges) {
 TEST(Spill, ClearingChargesTheSharedBudget) {
   Book book;
   book.formula(0, "A1", "{1;2;3}");
-  book.model.sheets[0].array_ranges[{0, 0}] = range("A1:A5");
+  book.model.sheets[0].array_ranges.insert_or_assign({0, 0}, range("A1:A5"));
   book.value(0, "A4", CellValue::number(4));
   book.value(0, "A5", CellValue::number(5));
   auto state = rebuild_graph(book.model);
@@ -174,7 +174,7 @@ TEST(Spill, ClearingChargesTheSharedBudget) {
   // area show "#NUM!" rather than the old values.
   Book small;
   small.formula(0, "A1", "{1;2;3}", CellValue::number(9));
-  small.model.sheets[0].array_ranges[{0, 0}] = range("A1:A5");
+  small.model.sheets[0].array_ranges.insert_or_assign({0, 0}, range("A1:A5"));
   small.value(0, "A5", CellValue::number(5));
   auto st = rebuild_graph(small.model);
   EvalBudget tiny{10, kRecalcByteBudget};
@@ -225,8 +225,8 @@ TEST(Spill, ResultOfOneValueFillsTheStoredRange) {
     book.formula(0, "A1", c.formula);
     model::SheetModel& sheet = book.model.sheets[0];
     sheet.cells.find({0, 0})->second.typed_array = c.typed_array;
-    sheet.array_ranges[{0, 0}] = range(c.filled);
-    if (c.stored != nullptr) sheet.stored_array_ranges[{0, 0}] = range(c.stored);
+    sheet.array_ranges.insert_or_assign({0, 0}, range(c.filled));
+    if (c.stored != nullptr) sheet.stored_array_ranges.insert_or_assign({0, 0}, range(c.stored));
     book.value(0, "B1", CellValue::number(1));
     book.value(0, "B2", CellValue::number(3));
     if (c.content_in_a3) book.value(0, "A3", nine);
@@ -260,8 +260,8 @@ TEST(Spill, AnchorOnCycleGetsEmptyTextUnlessItFillsItsCellAlone) {
     SCOPED_TRACE(std::string(c.filled) + (c.stored != nullptr ? c.stored : ""));
     Book book;
     book.formula(0, "A1", c.formula, CellValue::number(1));
-    book.model.sheets[0].array_ranges[{0, 0}] = range(c.filled);
-    if (c.stored != nullptr) book.model.sheets[0].stored_array_ranges[{0, 0}] = range(c.stored);
+    book.model.sheets[0].array_ranges.insert_or_assign({0, 0}, range(c.filled));
+    if (c.stored != nullptr) book.model.sheets[0].stored_array_ranges.insert_or_assign({0, 0}, range(c.stored));
     book.formula(0, "B1", "A1");
     book.value(0, "A2", CellValue::number(6));
     auto [state, result] = recalculate_all(book.model, std::nullopt);
@@ -302,8 +302,8 @@ TEST(Spill, ArraysFeedingTheirOwnAreaReadAlikeOnEveryRun) {
     for (const char* a1 : {"A1", "A2", "A3"}) book.value(0, a1, CellValue::number(a1[1] - '0'));
     book.formula(0, "E1", "SORT(A1:A4)");
     // As a run that found the area blocked left it.
-    book.model.sheets[0].array_ranges[{0, 4}] = range("E1");
-    book.model.sheets[0].stored_array_ranges[{0, 4}] = range("E1:E4");
+    book.model.sheets[0].array_ranges.insert_or_assign({0, 4}, range("E1"));
+    book.model.sheets[0].stored_array_ranges.insert_or_assign({0, 4}, range("E1:E4"));
     book.formula(0, "A4", "E2");
     auto [state, result] = recalculate_all(book.model, std::nullopt);
     for (const Step& step : c.edits) {
@@ -325,7 +325,7 @@ TEST(Spill, ArraysFeedingTheirOwnAreaReadAlikeOnEveryRun) {
       std::vector<CellAddress> edited{CellAddress{0, at}};
       // A value in the area blocks the spill, which keeps its anchor alone.
       if (std::string_view(step.a1) == "E3" && step.formula == nullptr) {
-        book.model.sheets[0].array_ranges[{0, 4}] = range("E1");
+        book.model.sheets[0].array_ranges.insert_or_assign({0, 4}, range("E1"));
         edited.push_back(CellAddress{0, ref("E1")});
       }
       result = recalculate_after_edit(book.model, *state, edited, std::nullopt);
@@ -347,7 +347,7 @@ TEST(Spill, ArraysFeedingTheirOwnAreaReadAlikeOnEveryRun) {
 TEST(Spill, ClearingTheBlockerRespills) {
   Book book;
   book.formula(0, "A1", "{1;2;3}");
-  book.model.sheets[0].array_ranges[{0, 0}] = range("A1");
+  book.model.sheets[0].array_ranges.insert_or_assign({0, 0}, range("A1"));
   book.value(0, "A3", CellValue::number(7));
   book.formula(0, "C1", "A1");
   auto [state, r1] = recalculate_all(book.model, std::nullopt);

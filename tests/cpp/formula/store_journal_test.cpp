@@ -25,7 +25,7 @@ void put(model::WorkbookModel& model, std::string_view a1, CellValue value, std:
                         model::SheetCell{std::move(value), formula.empty() ? OptionalSharedString()
                                                                            : OptionalSharedString(SharedString(formula)),
                                          {}});
-  if (array) model.sheets[0].array_ranges[{r.row, r.col}] = model::CellRange{r, r};
+  if (array) model.sheets[0].array_ranges.insert_or_assign({r.row, r.col}, model::CellRange{r, r});
 }
 
 void erase(model::WorkbookModel& model, std::string_view a1) {

@@ -40,7 +40,7 @@ TEST(SheetUsedRange, CellsAndHyperlinksOnly) {
   SheetModel merged_only;
   merged_only.merges.push_back(parse_range("E5:F6").value());
   merged_only.col_widths[3] = 20.0;
-  merged_only.array_ranges[CellKey{2, 2}] = parse_range("C3:D4").value();
+  merged_only.array_ranges.insert_or_assign(CellKey{2, 2}, parse_range("C3:D4").value());
   EXPECT_FALSE(sheet_used_range(merged_only).has_value());
 }
 
@@ -53,7 +53,7 @@ WorkbookModel sample_model() {
   put(model.sheets[0], "B2", SheetCell{CellValue::text("hello"), std::nullopt, std::nullopt});
   put(model.sheets[0], "D5", SheetCell{CellValue::number(2), SharedString("1+1"), std::nullopt});
   put(model.sheets[1], "A1", SheetCell{CellValue{}, std::nullopt, 1u});
-  model.sheets[0].array_ranges[CellKey{4, 3}] = parse_range("D5:E6").value();
+  model.sheets[0].array_ranges.insert_or_assign(CellKey{4, 3}, parse_range("D5:E6").value());
   model.defined_names = {{"Rate", "0.1", std::nullopt, false}, {"Local", "2", 1u, false}};
   WorkbookTable sales;
   sales.name = "Sales";

@@ -27,7 +27,7 @@ model::WorkbookModel sample() {
   // A spill from F1 over F1:F3, whose F2 holds its value.
   workbook.sheets[0].cells[{0, 5}] = {model::CellValue::number(1), SharedString("SEQUENCE(3)"), {}};
   workbook.sheets[0].cells[{1, 5}] = number(2);
-  workbook.sheets[0].array_ranges[{0, 5}] = model::CellRange{{0, 5}, {2, 5}};
+  workbook.sheets[0].array_ranges.insert_or_assign({0, 5}, model::CellRange{{0, 5}, {2, 5}});
   return workbook;
 }
 

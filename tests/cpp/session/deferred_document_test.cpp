@@ -122,11 +122,11 @@ std::vector<Case> cases() {
          }
          sheet.cells[{5, 0}] = cell(CellValue(), "SUM(A1:A4)");
          sheet.cells[{6, 0}] = cell(CellValue::number(1), "{1,2}");
-         sheet.array_ranges[{6, 0}] = model::CellRange{{6, 0, false, false}, {6, 1, false, false}};
+         sheet.array_ranges.insert_or_assign({6, 0}, model::CellRange{{6, 0, false, false}, {6, 1, false, false}});
          // An anchor without its formula loses its range.
          sheet.cells[{8, 0}] = cell(CellValue::number(3));
-         sheet.array_ranges[{8, 0}] = model::CellRange{{8, 0, false, false}, {9, 0, false, false}};
-         sheet.array_ranges[{12, 0}] = model::CellRange{{12, 0, false, false}, {12, 2, false, false}};
+         sheet.array_ranges.insert_or_assign({8, 0}, model::CellRange{{8, 0, false, false}, {9, 0, false, false}});
+         sheet.array_ranges.insert_or_assign({12, 0}, model::CellRange{{12, 0, false, false}, {12, 2, false, false}});
          return book;
        },
        true},

@@ -111,7 +111,7 @@ TEST(EditTargets, LookupsAnswerAsTheSheetsListsDo) {
     for (int i = 0; i < 25; ++i) sheet.merges.push_back(rect(200, 12, 4, 4));
     for (int i = 0; i < 15; ++i) {
       const model::CellRange filled = rect(200, 12, i % 3 == 0 ? 150 : 3, 3);
-      sheet.array_ranges[model::CellKey{filled.start.row, filled.start.col}] = filled;
+      sheet.array_ranges.insert_or_assign(model::CellKey{filled.start.row, filled.start.col}, filled);
     }
     const TargetCovers covers(sheet);
     for (int probe = 0; probe < 200; ++probe) {
@@ -150,7 +150,8 @@ TEST(EditTargets, AcceptanceChecksTheTargetsAgain) {
   const Case cases[] = {
       {"merged", [](WorkbookSession& s) { s.model.sheets[0].merges.push_back({ref("B5"), ref("C6")}); },
        "C6 follows a merged cell (B5:C6)"},
-      {"array", [](WorkbookSession& s) { s.model.sheets[0].array_ranges[model::CellKey{3, 1}] = {ref("B4"), ref("C6")}; },
+      {"array",
+       [](WorkbookSession& s) { s.model.sheets[0].array_ranges.insert_or_assign({3, 1}, {ref("B4"), ref("C6")}); },
        "C6 is filled by an array formula (B4:C6)"},
   };
   for (const Case& c : cases) {

@@ -38,7 +38,8 @@ TEST(ModelCopies, EqualitiesSeeWhatTheyShould) {
        false},
       {"frozen pane", [](model::WorkbookModel& w) { w.sheets[0].freeze_pane = model::FreezePane{1, 0, {1, 0}}; },
        true, false},
-      {"array range", [](model::WorkbookModel& w) { w.sheets[0].array_ranges[{0, 1}] = {}; }, true, false},
+      {"array range", [](model::WorkbookModel& w) { w.sheets[0].array_ranges.insert_or_assign({0, 1}, {}); }, true,
+       false},
       {"defined name", [](model::WorkbookModel& w) { w.defined_names.push_back({"n", "1", {}, false}); }, true,
        false},
       {"cell value", [](model::WorkbookModel& w) { w.sheets[0].cells[{0, 0}] = number(2); }, false, false},
@@ -98,9 +99,9 @@ TEST(ModelCopies, CopyStartsWithEmptyStyleLookups) {
 TEST(ModelCopies, CarryOverOfCachedResultsAndArrayRanges) {
   model::WorkbookModel live = sample();
   live.sheets[0].cells[{1, 0}] = formula("SEQUENCE(2)", 1);
-  live.sheets[0].array_ranges[{1, 0}] = {{1, 0}, {2, 0}};
+  live.sheets[0].array_ranges.insert_or_assign({1, 0}, {{1, 0}, {2, 0}});
   live.sheets[0].cells[{3, 0}] = formula("ROW()", 4);
-  live.sheets[0].array_ranges[{3, 0}] = {{3, 0}, {4, 0}};
+  live.sheets[0].array_ranges.insert_or_assign({3, 0}, {{3, 0}, {4, 0}});
 
   model::WorkbookModel rebuilt = clone_workbook_model(live);
   for (auto& [key, cell] : rebuilt.sheets[0].cells) {

@@ -264,7 +264,7 @@ model::WorkbookModel generated_workbook(uint32_t seed) {
       sheet.cells[key] = cell;
     }
     sheet.cells[{45, 0}] = {model::CellValue::number(6), SharedString("A1:B2*3"), {}};
-    sheet.array_ranges[{45, 0}] = range("A46:B47");
+    sheet.array_ranges.insert_or_assign({45, 0}, range("A46:B47"));
     if (pick(2)) sheet.freeze_pane = model::FreezePane{1 + pick(3), pick(2), {0, 0, false, false}};
     if (sheet.freeze_pane) sheet.freeze_pane->top_left = {sheet.freeze_pane->rows, sheet.freeze_pane->cols, false, false};
     sheet.col_widths = {{0, 8.43}, {2, 0.0}, {5, 30.7109375}};

@@ -82,9 +82,9 @@ TEST(WorksheetPart, ElementsOfOneSheet) {
        [](model::SheetModel& s) {
          s.cells[{0, 0}] = {model::CellValue::number(1), SharedString("A3:B4*2"), {}};
          s.cells[{0, 1}] = {model::CellValue::number(2), {}, {}};
-         s.array_ranges[{0, 0}] = range("A1:B2");
+         s.array_ranges.insert_or_assign({0, 0}, range("A1:B2"));
          s.cells[{5, 5}] = {model::CellValue::number(3), SharedString("SUM(1)"), {}};
-         s.array_ranges[{5, 5}] = range("F6");
+         s.array_ranges.insert_or_assign({5, 5}, range("F6"));
        },
        {R"(<c r="A1"><f t="array" ref="A1:B2">A3:B4*2</f><v>1</v></c><c r="B1"><v>2</v></c>)",
         R"(<f t="array" ref="F6">SUM(1)</f>)"}},

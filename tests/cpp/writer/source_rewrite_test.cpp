@@ -546,7 +546,7 @@ TEST(WorksheetRewrite, ColumnStylesCountAsAChange) {
   model::SheetModel sheet = base;
   EXPECT_TRUE(sheet_matches_baseline(sheet, base));
   sheet.name = "renamed";
-  sheet.array_ranges[{0, 0}] = *model::parse_range("A1:A2");
+  sheet.array_ranges.insert_or_assign({0, 0}, *model::parse_range("A1:A2"));
   EXPECT_TRUE(sheet_matches_baseline(sheet, base));
   sheet.column_styles.clear();
   EXPECT_FALSE(sheet_matches_baseline(sheet, base));

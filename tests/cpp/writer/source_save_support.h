@@ -63,7 +63,7 @@ struct HeldWorkbook {
     cell->formula.reset();
     for (model::SheetModel& sheet : model.sheets) {
       if (sheet.cells.contains(model::CellKey{0, 0}) && &sheet.cells[model::CellKey{0, 0}] == cell) {
-        std::erase_if(sheet.array_ranges, [](const auto& entry) {
+        sheet.array_ranges.erase_if([](const auto& entry) {
           return entry.second.start.row == 0 && entry.second.start.col == 0;
         });
       }

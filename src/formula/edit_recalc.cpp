@@ -1,0 +1,154 @@
+// An edit's recalculation: the edited and volatile cells and what reads them, or every formula where that cannot stand.
+#include "formula/recalc.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "base/hash_tables.h"
+#include "formula/answered_cells.h"
+#include "formula/budget_marks.h"
+#include "formula/cell_eval.h"
+#include "formula/cell_key_sort.h"
+#include "formula/dependents_closure.h"
+#include "formula/stale_results.h"
+#include "formula/wave_run.h"
+
+namespace cmx::formula {
+namespace {
+
+// The stale formulas an edit lists beyond those it evaluated: those that
+// read a stale cell it reached by the ranges they name, where they answered
+// from elsewhere in the range (lookups the run passed by, which a run of
+// every formula lists).
+void list_stale_readers(const EngineState& state, RecalcResult& result) {
+  if (state.answers->narrowed_count() == 0 || state.stale.empty()) return;
+  std::vector<CellKey> reached;
+  for (const model::CellAddress& a : result.limited) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    if (state.stale.contains(k)) reached.push_back(k);
+  }
+  if (reached.empty()) return;
+  const LimitedCells listed = stale_cells_listed(state, reached);
+  LimitedCells already;
+  for (const model::CellAddress& a : result.limited) already.add(CellKey{a.sheet, a.cell.row, a.cell.col});
+  std::vector<CellKey> more;
+  listed.for_each([&](const CellKey& k) {
+    if (!already.contains(k)) more.push_back(k);
+  });
+  std::sort(more.begin(), more.end());
+  for (const CellKey& k : more) result.limited.push_back(address_of(k));
+}
+
+}  // namespace
+
+RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
+                                    const std::vector<model::CellAddress>& edited,
+                                    std::optional<double> now, const RecalcOptions& options) {
+  // Where the shared budget ran out, which cells it stops depends on what a
+  // run covers: only a run of every formula, as opening the workbook makes,
+  // gives the workbook's one answer. The reached formulas give it too when
+  // each stands at the budget that run gave it and takes what it took.
+  std::shared_ptr<const BudgetMarks> marks = state.budget_ran_out ? state.budget_marks : nullptr;
+  // A formula written, removed or added changes the order of the run of
+  // every formula, and with it where the budget stood for each.
+  if (marks && marks->marks.size() != state.formulas.size()) marks = nullptr;
+  for (size_t i = 0; marks && i < edited.size(); ++i) {
+    const CellKey k{edited[i].sheet, edited[i].cell.row, edited[i].cell.col};
+    if (marks->marks.contains(k) || state.formulas.contains(k)) marks = nullptr;
+  }
+  if (state.budget_ran_out && !marks) return recalculate_every_formula_for_edit(model, state, now, options, edited);
+  BudgetTrace replay;
+  replay.replay = true;
+  replay.marks = marks.get();
+  const bool areas_changed = sync_array_range_index(state, model.sheets, edited) || state.areas_dropped;
+  state.kept_indexes.begin(model, edited, true);
+  FormulaMarks dirty(state.formulas);
+  std::vector<CellKey> added = std::move(state.room.keys);  // dirty, each once
+  added.clear();
+  std::vector<CellKey> stack;
+  for (const auto& a : edited) {
+    CellKey k{a.sheet, a.cell.row, a.cell.col};
+    stack.push_back(k);
+    if (state.formulas.contains(k)) {
+      if (dirty.insert(k)) added.push_back(k);
+    } else {
+      if (!state.limited.empty()) state.limited.remove(k);  // no formula there now: nothing stopped
+      if (!state.stale.empty()) state.stale.remove(k);
+    }
+    // Clearing or changing what blocked a spill may let it spill.
+    spill_anchors_over(state, k, [&](const CellKey& anchor) {
+      if (dirty.insert(anchor)) {
+        stack.push_back(anchor);
+        added.push_back(anchor);
+      }
+    });
+  }
+  for (const CellKey& k : state.volatile_cells) {
+    if (dirty.insert(k)) added.push_back(k);
+    stack.push_back(k);
+  }
+  // An array area the edit changed may end a cycle through it whose cells
+  // read nothing that changed: they are calculated again.
+  if (areas_changed) {
+    for (const CellKey& k : state.cycle_cells) {
+      if (dirty.insert(k)) added.push_back(k);
+      stack.push_back(k);
+    }
+  }
+  // However many formulas the edit reaches, those alone are evaluated, in
+  // the order of every formula where one is kept and they are many.
+  close_over_dependents(state, std::move(stack), dirty, added);
+  close_over_cycles_read(state, dirty, added);
+  const uint64_t limited_at = state.limited.changes();
+  const uint64_t stale_at = state.stale.changes();
+  WaveRequest request;
+  const std::shared_ptr<const Ordering>& whole = state.whole_order;
+  if (whole && whole->pending.empty() && added.size() * kWithinWholeShare >= whole->order.size()) {
+    request.ordered = std::make_shared<const Ordering>(order_within(*whole, dirty, added.size()));
+    added.clear();
+    if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
+  } else {
+    request.keys = sorted_keys(std::move(added));
+    request.entries = std::move(state.room.entries);  // empty: looked up
+    request.entries.clear();
+  }
+  request.now = now;
+  request.options = options;
+  request.after_edit = true;
+  request.stale = StaleRun{&state.stale, true, nullptr, nullptr};
+  request.trace = marks ? &replay : nullptr;
+  RecalcResult result = run_and_note(model, state, std::move(request));
+  // A formula that reads a stopped or stale cell is not calculated either,
+  // by the ranges it names: a lookup the edit did not reach, since it
+  // answered from elsewhere in its range, may read one that came or went.
+  const bool reads_moved = state.answers->narrowed_count() != 0 &&
+                           (state.limited.changes() != limited_at || state.stale.changes() != stale_at);
+  if (!reads_moved) list_stale_readers(state, result);
+  if (marks && !replay.failed && !reads_moved) {
+    // Still the workbook over its budget: what it stops is listed as a run
+    // of every formula lists it, reached or not.
+    state.budget_ran_out = true;
+    result.budget_ran_out = true;
+    cmx::FlatHashSet<CellKey> listed;
+    for (const model::CellAddress& a : result.limited) listed.insert(CellKey{a.sheet, a.cell.row, a.cell.col});
+    state.limited.for_each([&](const CellKey& k) {
+      if (listed.insert(k).second) result.limited.push_back(address_of(k));
+    });
+    std::sort(result.limited.begin(), result.limited.end(),
+              [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); });
+    result.limited.erase(std::unique(result.limited.begin(), result.limited.end(),
+                                     [](const model::CellAddress& a, const model::CellAddress& b) {
+                                       return !model::address_less(a, b) && !model::address_less(b, a);
+                                     }),
+                         result.limited.end());
+    return result;
+  }
+  // A run that met an array feeding itself through its new area is
+  // followed by a whole one, which orders with the areas as they now stand.
+  if (!marks && !result.budget_ran_out && !reads_moved && !result.spill_feedback) return result;
+  // What changed since the edit: the first run's stores, then the whole one's.
+  return after_first(result, recalculate_every_formula_for_edit(model, state, now, options, edited));
+}
+
+}  // namespace cmx::formula

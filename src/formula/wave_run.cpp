@@ -1,0 +1,650 @@
+// A run of recalculation waves: order, evaluate, settle cycles, then the next wave of what spills changed.
+#include "formula/wave_run.h"
+
+#include <algorithm>
+#include <iterator>
+#include <new>
+
+#include "base/hash_tables.h"
+#include "formula/answered_cells.h"
+#include "formula/batch_evaluation.h"
+#include "formula/budget_marks.h"
+#include "formula/cell_eval.h"
+#include "formula/cell_key_sort.h"
+#include "formula/dependents_closure.h"
+#include "formula/formed_reads.h"
+#include "formula/pending_resolution.h"
+#include "formula/range_cache.h"
+#include "model/cell_finger.h"
+#include "model/cell_source.h"
+
+namespace cmx::formula {
+namespace {
+
+using model::CellRange;
+
+// A scalar evaluated out of its turn whose value is in its cell already:
+// whether it changed the cell, and what the cell held (null: not kept, as
+// nothing asks for first values then).
+struct StoredAlready {
+  bool changed = false;
+  const model::CellValue* before = nullptr;
+};
+
+// Scalars store through the finger (into `cell` when it is found already);
+// anything else may insert or remove cells, so the finger forgets. The
+// outcome's value or spill is taken. A scalar stored already is only listed.
+void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
+                    const FormulaEntry& entry, EvalOutcome& outcome, EvalBudget* budget, RecalcLists& lists,
+                    model::CellFinger& finger, const StaleRun& stale, model::SheetCell* cell = nullptr,
+                    const StoredAlready* stored = nullptr) {
+  const bool stale_listed = settle_staleness(state, k, &entry, outcome, stale);
+  if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
+  switch (outcome.kind) {
+    case EvalOutcome::Kind::Keep:
+      return;
+    case EvalOutcome::Kind::Scalar:
+      if (stored != nullptr) {
+        if (stored->changed) {
+          if (lists.first_values && stored->before != nullptr) lists.first_values->try_emplace(k, *stored->before);
+          lists.changed.push_back(address_of(k));
+        }
+        return;
+      }
+      note_first_value(model.sheets, k, outcome.value, lists);
+      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger, cell)) {
+        lists.changed.push_back(address_of(k));
+      }
+      return;
+    case EvalOutcome::Kind::LimitedArray:
+      finger.forget();
+      apply_limited_anchor(model, k, lists);
+      return;
+    case EvalOutcome::Kind::Spill:
+      finger.forget();
+      apply_spill(model, k, std::move(outcome.spill), outcome.limited, budget, lists);
+      return;
+  }
+}
+
+// A cell on a cycle: Number 0, or Text "" in the anchor of an array that
+// fills more than its anchor, whose other cells then hold nothing. A one-cell
+// array formula (a typed formula that evaluates its arguments as arrays, or
+// the save of one) has no area to keep: it takes 0 as any cell does, so the
+// session and a reopened save agree.
+void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists& lists) {
+  const bool spills = settle_cycle_area(model, k, lists).value_or(false);
+  model::CellValue value = spills ? model::CellValue::text("") : model::CellValue::number(0);
+  note_first_value(model.sheets, k, value, lists);
+  if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
+}
+
+// The formulas a further wave would have calculated: their values are out of
+// date, so they show "#NUM!" and are listed as limited.
+void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
+                         const std::vector<CellKey>& keys, RecalcLists& lists, LimitedCells& stopped) {
+  for (const CellKey& k : keys) {
+    if (!state.formulas.contains(k)) continue;
+    lists.limited.push_back(address_of(k));
+    stopped.add(k);
+    if (state.any_answers) state.answers->widen(state, k);
+    if (has_array_entry(model, k)) {
+      apply_limited_anchor(model, k, lists);
+    } else {
+      model::CellValue stopped_value = model::CellValue::error(model::CellErrorCode::Num);
+      note_first_value(model.sheets, k, stopped_value, lists);
+      if (store_cell_value(model.sheets, k, std::move(stopped_value))) {
+        lists.changed.push_back(address_of(k));
+      }
+    }
+  }
+}
+
+// Takes out of `changed` the cells noted from `first_noted` on that hold
+// the value they held before the run (stored, then stored back), unless
+// stored before it as well, when what they held first was not noted.
+void drop_unchanged(const model::WorkbookModel& model, RecalcLists& lists, size_t first_noted) {
+  CellKeySet back;
+  for (const auto& [k, before] : *lists.first_values) {
+    const model::CellValue& value = model::model_peek_cell_value(model, k.sheet, model::CellRef{k.row, k.col});
+    if (value == before) back.insert(k);
+  }
+  if (back.empty()) return;
+  for (size_t i = 0; i < first_noted; ++i) {
+    back.erase(CellKey{lists.changed[i].sheet, lists.changed[i].cell.row, lists.changed[i].cell.col});
+  }
+  std::erase_if(lists.changed, [&](const model::CellAddress& a) {
+    return back.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
+  });
+}
+
+// The order's cells and formulas, done with, are the room of the next
+// recalculation's.
+void give_room(const EngineState& state, Ordering& ordering) {
+  auto give = [](auto& from, auto& to) {
+    if (from.capacity() <= to.capacity() || from.capacity() > EngineState::RecalcRoom::kMaxCells) return;
+    from.clear();
+    to = std::move(from);
+  };
+  give(ordering.order, state.room.keys);
+  give(ordering.entries, state.room.entries);
+}
+
+bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
+  return a.sheet == b.sheet && a.cell.row == b.cell.row && a.cell.col == b.cell.col;
+}
+
+// Whether an array that a later wave evaluates again reads, through other
+// formulas, a cell of its own area that an earlier wave spilled into: the
+// run's order did not know that area, and so passed a cycle for values.
+// `spilled` is sorted: each anchor looks only at the rows of its own area,
+// as thousands of small arrays each spill a few cells.
+bool feeds_itself(const model::WorkbookModel& model, const EngineState& state, const CellKey& anchor,
+                  const std::vector<CellKey>& spilled) {
+  if (anchor.sheet >= model.sheets.size()) return false;
+  const auto& ranges = model.sheets[anchor.sheet].array_ranges;
+  const auto found = ranges.find(model::CellKey{anchor.row, anchor.col});
+  if (found == ranges.end()) return false;
+  const CellRange area = normalized_range(found->second);
+  std::vector<CellKey> stack;
+  auto at = std::lower_bound(spilled.begin(), spilled.end(), CellKey{anchor.sheet, area.start.row, area.start.col});
+  while (at != spilled.end() && at->sheet == anchor.sheet && at->row <= area.end.row) {
+    if (at->col < area.start.col || at->col > area.end.col) {
+      const uint32_t row = at->col < area.start.col ? at->row : at->row + 1;
+      at = std::lower_bound(at, spilled.end(), CellKey{anchor.sheet, row, area.start.col});
+      continue;
+    }
+    if (!(*at == anchor)) stack.push_back(*at);
+    ++at;
+  }
+  if (stack.empty()) return false;
+  FormulaMarks reached(state.formulas);
+  std::vector<CellKey> added;
+  close_over_dependents(state, std::move(stack), reached, added);
+  return std::find(added.begin(), added.end(), anchor) != added.end();
+}
+
+// The budget held back for the formulas after the one at `i` of `count`.
+uint64_t reserved_after(size_t count, size_t i) {
+  const uint64_t left = count - i;
+  return left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula;
+}
+
+// Where a walk over one order stands: the batch it is in and the slice of
+// it evaluated side by side, and the stretch evaluated ahead in key order.
+struct OrderWalk {
+  size_t next_batch = 0;
+  size_t batch_end = 0;
+  size_t slice_from = 0;
+  size_t slice_to = 0;
+  size_t ahead_from = 0;
+  size_t ahead_to = 0;
+  size_t ahead_tried = 0;
+  bool replay = false;
+};
+
+// One formula's turn: its outcome, and how its budget stood before it.
+struct Turn {
+  EvalOutcome outcome;
+  model::SheetCell* cell = nullptr;
+  std::optional<StoredAlready> stored;
+  const std::shared_ptr<EvalBudget>* budget = nullptr;
+  const BudgetMark* mark = nullptr;
+  uint64_t cells_at = 0;
+  uint64_t bytes_at = 0;
+  uint64_t reserved_at = 0;
+};
+
+class WaveRun {
+ public:
+  WaveRun(model::WorkbookModel& model, const EngineState& state, WaveRequest& request)
+      : model_(model),
+        state_(state),
+        request_(request),
+        budget_(std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()))),
+        initial_(*budget_),
+        replayed_(std::make_shared<EvalBudget>()),
+        finger_(model.sheets),
+        source_(model, finger_),
+        beside_(model, state, request.now,
+                request.options.range_cache ? request.options.min_cached_cells : UINT64_MAX),
+        stopped_(request.stopped != nullptr ? *request.stopped : local_stops_),
+        keys_(std::move(request.keys)),
+        entries_(std::move(request.entries)),
+        ordered_(std::move(request.ordered)) {
+    if (!request.after_edit) stopped_.clear();
+    // Every store of the run is logged in lists_.changed, which the copy of
+    // the big ranges replays to stay equal to the model.
+    if (request.options.range_cache) {
+      ranges_.emplace(model, lists_.changed, request.options.min_cached_cells, &state.kept_indexes);
+      ranges_->share_calls(request.options.shared_calls);
+    }
+  }
+
+  WaveOutcome run() {
+    for (int wave = 1; !keys_.empty() || ordered_; ++wave) {
+      if (!run_wave(wave)) break;
+    }
+    return finish();
+  }
+
+ private:
+  // Orders, evaluates and settles one wave; false when no further one runs.
+  bool run_wave(int wave) {
+    for (size_t i = 0; i < keys_.size() && !spill_feedback_ && !resized_.empty(); ++i) {
+      if (resized_.contains(keys_[i])) spill_feedback_ = feeds_itself(model_, state_, keys_[i], spilled_);
+    }
+    lists_.spill_changed.clear();
+    const FormedEdges* edges = reads_.formed().empty() ? nullptr : &reads_.formed();
+    reads_.ordered_with_formed(edges != nullptr);
+    Ordering ordering;
+    const std::shared_ptr<const Ordering> kept = order_wave(wave, edges, ordering);
+    const Ordering& placed = kept ? *kept : ordering;
+    if (wave == 1 && request_.on_ordered) request_.on_ordered();
+    // Most cells of a wave store a new value.
+    if (wave == 1) lists_.changed.reserve(placed.order.size());
+    evaluate_in_order(placed);
+    note_trace(wave, placed);
+    if (request_.note_evaluated) {
+      evaluated_.insert(evaluated_.end(), placed.order.begin(), placed.order.end());
+      evaluated_.insert(evaluated_.end(), placed.pending.begin(), placed.pending.end());
+    }
+    if (!kept) give_room(state_, ordering);
+    settle_cycles(placed, edges);
+    evaluate_cycled();
+    return next_wave(wave);
+  }
+
+  // The wave's order: the one given for the first wave, else made from
+  // the wave's cells into `made` (and kept in the state when asked for).
+  std::shared_ptr<const Ordering> order_wave(int wave, const FormedEdges* edges, Ordering& made) {
+    std::shared_ptr<const Ordering> kept = std::move(ordered_);
+    ordered_ = nullptr;
+    if (!kept) {
+      made = order_sorted(state_, std::move(keys_), std::move(entries_), edges);
+      if (request_.keep_order && wave == 1 && made.order.size() + made.pending.size() <= kKeptOrderCells) {
+        try {
+          kept = std::make_shared<const Ordering>(std::move(made));
+          state_.whole_order = kept;
+        } catch (const std::bad_alloc&) {
+          // Not kept: the next run orders the formulas again.
+        }
+      }
+    }
+    keys_ = {};
+    entries_ = {};
+    return kept;
+  }
+
+  void evaluate_in_order(const Ordering& placed) {
+    // Cells may have been inserted since the finger last landed.
+    finger_.forget();
+    OrderWalk walk;
+    walk.replay = request_.trace != nullptr && request_.trace->replay;
+    for (size_t i = 0; i < placed.order.size(); ++i) {
+      const CellKey& k = placed.order[i];
+      start_side_by_side(placed, i, walk);
+      Turn turn = take_turn(placed, i, walk);
+      if (turn.outcome.limited) {
+        stopped_.add(k);
+      } else if (!stopped_.empty()) {
+        stopped_.remove(k);
+      }
+      if (turn.outcome.formed_reference && !turn.outcome.limited) formed_.emplace_back(k, stopped_.added());
+      const size_t spilled = lists_.spill_changed.size();
+      noted(k, turn.outcome);
+      handle_outcome(model_, state_, k, placed.entries[i], turn.outcome, turn.budget->get(), lists_, finger_,
+                     request_.stale, turn.cell, turn.stored ? &*turn.stored : nullptr);
+      for (size_t s = spilled; s < lists_.spill_changed.size(); ++s) reads_.stored(lists_.spill_changed[s]);
+      trace_turn(turn);
+    }
+    finger_.forget();
+  }
+
+  // Evaluates formulas before their turns where it can: a stretch that
+  // reads only cells before it by key, in key order, or a slice of a batch
+  // none of which reads another, on several threads.
+  void start_side_by_side(const Ordering& placed, size_t i, OrderWalk& walk) {
+    if (walk.next_batch < placed.batches.size() && placed.batches[walk.next_batch].first == i) {
+      walk.batch_end = placed.batches[walk.next_batch++].second;
+    }
+    // A stretch of formulas that each read only cells before them by key
+    // goes ahead in that order, reading the cells beside the ones read
+    // before: the order here goes by levels, which jumps rows. A replay
+    // gives each formula its own budget, a stopped cell may be read through
+    // a range, and first values need each cell's: those go in order.
+    if (beside_.goes_ahead() && placed.keys_in_order && i >= walk.ahead_tried && !walk.replay &&
+        stopped_.empty() && !lists_.first_values) {
+      const uint32_t end = beside_.ahead_stretch(placed, static_cast<uint32_t>(i));
+      if (end - i >= batch_cells_from &&
+          beside_.evaluate_ahead(placed, static_cast<uint32_t>(i), end, *budget_, ahead_)) {
+        walk.ahead_from = i;
+        walk.ahead_to = end;
+      }
+      walk.ahead_tried = std::max<size_t>(end, i + 1);
+    }
+    const bool went_ahead = i >= walk.ahead_from && i < walk.ahead_to;
+    // A batch goes in slices, whose outcomes wait in memory. A replay gives
+    // each formula its own budget, and a stopped cell may be read through a
+    // range: those go in order.
+    if (!went_ahead && i < walk.batch_end && i >= walk.slice_to && beside_.active() &&
+        placed.order.size() >= side_by_side_from && !walk.replay && stopped_.empty()) {
+      walk.slice_from = i;
+      walk.slice_to = std::min(walk.batch_end, i + kBatchSliceCells);
+      beside_.evaluate(placed, static_cast<uint32_t>(walk.slice_from), static_cast<uint32_t>(walk.slice_to),
+                       *budget_, batched_);
+    }
+  }
+
+  // The outcome of the formula at `i`: taken from its evaluation ahead or
+  // beside, not calculated when it reads a stopped cell, else evaluated now.
+  Turn take_turn(const Ordering& placed, size_t i, const OrderWalk& walk) {
+    const CellKey& k = placed.order[i];
+    const AheadOutcome* went_ahead = i >= walk.ahead_from && i < walk.ahead_to ? &ahead_[i - walk.ahead_from] : nullptr;
+    BatchOutcome* batched = i >= walk.slice_from && i < walk.slice_to ? &batched_[i - walk.slice_from] : nullptr;
+    Turn turn;
+    turn.budget = &budget_;
+    if (walk.replay) {
+      const auto found = request_.trace->marks->marks.find(k);
+      if (found == request_.trace->marks->marks.end()) {
+        request_.trace->failed = true;
+      } else {
+        // A replay gives each formula the budget the marked run gave it.
+        turn.mark = &found->second;
+        *replayed_ = EvalBudget{turn.mark->cells_at, turn.mark->bytes_at, false, 0};
+        turn.budget = &replayed_;
+      }
+    }
+    turn.cells_at = (*turn.budget)->cells;
+    turn.bytes_at = (*turn.budget)->bytes;
+    if (went_ahead != nullptr) {
+      // Its value is in place and its budget stood: its turn takes them.
+      turn.reserved_at = reserved_after(placed.order.size(), i);
+      budget_->cells -= went_ahead->cells;
+      budget_->bytes -= went_ahead->bytes;
+      turn.outcome.kind = EvalOutcome::Kind::Scalar;
+      turn.stored = StoredAlready{went_ahead->changed, nullptr};
+      return turn;
+    }
+    if (!stopped_.empty() && stopped_.read_by(state_, k, placed.entries[i])) {
+      if (batched != nullptr) BatchEvaluator::unstore(*batched);
+      turn.outcome = not_calculated(model_, k, placed.entries[i]);
+      return turn;
+    }
+    // A replay holds back what the run it follows held back here.
+    EvalBudget& used = **turn.budget;
+    used.reserved = turn.mark != nullptr ? turn.mark->reserved : reserved_after(placed.order.size(), i);
+    turn.reserved_at = used.reserved;
+    if (batched != nullptr && turn.mark == nullptr && BatchEvaluator::stands(*batched, used)) {
+      turn.outcome = std::move(batched->outcome);
+      used.cells -= batched->cells;
+      used.bytes -= batched->bytes;
+      turn.cell = batched->cell;
+      if (batched->stored) turn.stored = StoredAlready{!(batched->before == turn.cell->value), &batched->before};
+    } else {
+      if (batched != nullptr) BatchEvaluator::unstore(*batched);
+      turn.outcome = evaluate_formula_cell(source_, model_, k, placed.entries[i], request_.now, *turn.budget, state_,
+                                           ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_);
+    }
+    used.reserved = 0;
+    return turn;
+  }
+
+  // What the turn took of its budget, noted or checked against the marks.
+  void trace_turn(const Turn& turn) {
+    BudgetTrace* trace = request_.trace;
+    if (trace == nullptr) return;
+    const EvalBudget& after = **turn.budget;
+    const BudgetMark now_mark{turn.cells_at, turn.bytes_at, turn.cells_at - after.cells, turn.bytes_at - after.bytes,
+                              turn.reserved_at};
+    if (!trace->replay) {
+      trace->noted.add(BudgetNotes::Note{turn.cells_at, turn.bytes_at, turn.reserved_at});
+    } else if (turn.mark != nullptr) {
+      // The run reports the work it did as its own.
+      budget_->cells -= std::min(budget_->cells, now_mark.cells_used);
+      budget_->bytes -= std::min(budget_->bytes, now_mark.bytes_used);
+      if (turn.mark->cells_used != now_mark.cells_used || turn.mark->bytes_used != now_mark.bytes_used) {
+        trace->failed = true;
+      }
+    }
+  }
+
+  void note_trace(int wave, const Ordering& placed) {
+    BudgetTrace* trace = request_.trace;
+    if (trace == nullptr) return;
+    if (wave > 1 || !placed.pending.empty()) {
+      // Passes over pending cells and further waves spend the budget in ways
+      // a replay does not follow.
+      trace->followable = false;
+      trace->failed = true;
+    } else if (!trace->replay && budget_->ran_out) {
+      trace->noted_keys = placed.order;
+    }
+  }
+
+  // After each evaluation whose outcome the run keeps.
+  void noted(const CellKey& k, const EvalOutcome& outcome) {
+    reads_.evaluated(k, outcome);
+    if (outcome.answers_known) state_.answers->settle(state_, k, outcome);
+    if (!cycles_.empty()) calculated_at_[k] = cycles_.size();
+    if (!lists_.first_values && reads_.recording()) {
+      lists_.first_values.emplace();
+      first_noted_ = lists_.changed.size();
+    }
+  }
+
+  // What the passes leave is a cycle's own cells, which take a fixed value,
+  // and the cells that only read a cycle, which are then evaluated from
+  // those values in order, as if the cycle's cells were not dirty; what
+  // those leave is resolved the same way, until a round leaves no reader or
+  // settles nothing.
+  void settle_cycles(const Ordering& placed_first, const FormedEdges* edges) {
+    const Ordering* placed = &placed_first;
+    Ordering after;
+    for (size_t last_readers = SIZE_MAX;;) {
+      std::vector<CellKey> readers;
+      CellKeySet on_cycle;
+      const std::vector<CellKey> unresolved =
+          resolve_pending(model_, state_, *placed, request_.now, budget_, ranges_ ? &*ranges_ : nullptr, lists_,
+                          stopped_, request_.stale,
+                          [&](const CellKey& k, const EvalOutcome& outcome) { noted(k, outcome); }, &on_cycle);
+      // A round that leaves as many readers as the one before settles
+      // nothing more: they read each other, so they are on the cycle.
+      const size_t left = static_cast<size_t>(
+          std::count_if(unresolved.begin(), unresolved.end(), [&](const CellKey& k) { return !on_cycle.contains(k); }));
+      const size_t cycled_before = cycled_.size();
+      for (const CellKey& k : unresolved) {
+        if (!stopped_.empty()) stopped_.remove(k);
+        if (!on_cycle.contains(k) && left < last_readers) {
+          readers.push_back(k);
+          continue;
+        }
+        if (state_.volatile_cells.contains(k) || reads_.formed().contains(k)) cycled_.emplace_back(k, 0);
+        if (state_.any_answers) state_.answers->widen(state_, k);
+        give_cycle_value(model_, k, lists_);
+        reads_.stored(address_of(k));
+        cycles_.push_back(address_of(k));
+      }
+      if (cycled_.size() > cycled_before) {
+        const uint32_t from = reads_.position();
+        for (size_t i = cycled_before; i < cycled_.size(); ++i) cycled_[i].second = from;
+      }
+      if (readers.empty()) break;
+      last_readers = readers.size();
+      after = order_sorted(state_, std::move(readers), {}, edges);
+      evaluate_in_order(after);
+      placed = &after;
+    }
+  }
+
+  // What the cycle's cells that form references read once every value of
+  // the wave is in place.
+  void evaluate_cycled() {
+    finger_.forget();
+    for (const auto& [k, from] : cycled_) {
+      if (std::optional<FormulaEntry> entry = find_formula(state_, k)) {
+        reads_.cycle_valued(k, from, evaluate_formula_cell(source_, model_, k, *entry, request_.now, budget_, state_,
+                                                           ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_));
+      }
+    }
+    cycled_.clear();
+  }
+
+  // The next wave's cells: the dependents of what the wave's spills changed,
+  // and the formulas that read a cell before it was stopped or computed.
+  // False when there are none, or past the last wave (which leaves them
+  // not calculated).
+  bool next_wave(int wave) {
+    std::vector<CellKey> again = reads_.read_too_early();
+    for (const auto& [k, stops_before] : formed_) {
+      if (stopped_.added() > stops_before) again.push_back(k);
+    }
+    formed_.clear();
+    resized_.insert(lists_.resized.begin(), lists_.resized.end());
+    lists_.resized.clear();
+    if (!lists_.spill_changed.empty()) {
+      for (const model::CellAddress& a : lists_.spill_changed) {
+        spilled_.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+      }
+      std::sort(spilled_.begin(), spilled_.end());
+      spilled_.erase(std::unique(spilled_.begin(), spilled_.end()), spilled_.end());
+    }
+    if (lists_.spill_changed.empty() && again.empty()) return false;
+    std::vector<CellKey> stack;
+    stack.reserve(lists_.spill_changed.size() + again.size());
+    for (const auto& a : lists_.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+    FormulaMarks next(state_.formulas);
+    std::vector<CellKey> added;
+    for (const CellKey& k : again) {
+      if (next.insert(k)) added.push_back(k);
+      stack.push_back(k);
+    }
+    close_over_dependents(state_, std::move(stack), next, added);
+    close_over_formed(state_, reads_.formed(), next, added);
+    keys_ = sorted_keys(std::move(added));
+    entries_ = {};
+    if (wave >= kMaxRecalcWaves) {
+      mark_not_calculated(model_, state_, keys_, lists_, stopped_);
+      return false;
+    }
+    return true;
+  }
+
+  WaveOutcome finish() {
+    if (!calculated_at_.empty()) {
+      // A cell calculated after a wave put it on a cycle is no longer on it.
+      size_t at = 0;
+      std::erase_if(cycles_, [&](const model::CellAddress& a) {
+        const size_t here = at++;
+        const auto found = calculated_at_.find(CellKey{a.sheet, a.cell.row, a.cell.col});
+        return found != calculated_at_.end() && found->second > here;
+      });
+    }
+    if (ranges_) {
+      ranges_->shelve();
+    } else {
+      state_.kept_indexes.forget(lists_.changed);
+    }
+    if (lists_.first_values) drop_unchanged(model_, lists_, first_noted_);
+    sort_changed(lists_.changed);
+    lists_.changed.erase(std::unique(lists_.changed.begin(), lists_.changed.end(), same_address),
+                         lists_.changed.end());
+    WaveOutcome out;
+    out.blocked = std::move(lists_.blocked_spills);
+    out.evaluated = std::move(evaluated_);
+    out.result = RecalcResult{std::move(lists_.changed), std::move(cycles_), std::move(lists_.limited),
+                              initial_.cells - budget_->cells, initial_.bytes - budget_->bytes, budget_->ran_out};
+    out.result.spill_feedback = spill_feedback_;
+    return out;
+  }
+
+  model::WorkbookModel& model_;
+  const EngineState& state_;
+  WaveRequest& request_;
+  std::shared_ptr<EvalBudget> budget_;
+  const EvalBudget initial_;
+  std::shared_ptr<EvalBudget> replayed_;
+  RecalcLists lists_;
+  std::vector<model::CellAddress> cycles_;
+  model::CellFinger finger_;
+  FingerSource source_;
+  BatchEvaluator beside_;
+  std::vector<BatchOutcome> batched_;
+  std::vector<AheadOutcome> ahead_;
+  LimitedCells local_stops_;
+  LimitedCells& stopped_;
+  std::optional<RangeCache> ranges_;
+  // The wave to run: its cells and their entries, or its order.
+  std::vector<CellKey> keys_;
+  std::vector<FormulaEntry> entries_;
+  std::shared_ptr<const Ordering> ordered_;
+  // Formulas that formed a reference while evaluating, with the stops made
+  // before them: one evaluated before a later stop may have read the
+  // stopped cell's old value, and is evaluated again in a further wave.
+  std::vector<std::pair<CellKey, uint64_t>> formed_;
+  // The same for cells computed after such a formula read them.
+  FormedReads reads_;
+  // Cells given a cycle's value that may form references, with where the
+  // run stood once their round's cycles held their values.
+  std::vector<std::pair<CellKey, uint32_t>> cycled_;
+  // Where `cycles_` stood when each cell was last calculated: one calculated
+  // after a wave put it on a cycle is no longer on it.
+  cmx::FlatHashMap<CellKey, size_t> calculated_at_;
+  // The stores from when formed references are first met on: a cell they
+  // have evaluated again may end where it began, and is then not reported.
+  size_t first_noted_ = 0;
+  // The anchors whose areas earlier waves changed, and the spilled cells
+  // those waves stored.
+  cmx::FlatHashSet<CellKey> resized_;
+  std::vector<CellKey> spilled_;
+  bool spill_feedback_ = false;
+  std::vector<CellKey> evaluated_;
+};
+
+}  // namespace
+
+WaveOutcome run_waves(model::WorkbookModel& model, const EngineState& state, WaveRequest request) {
+  return WaveRun(model, state, request).run();
+}
+
+RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, WaveRequest request) {
+  request.stopped = &state.limited;
+  // The cells evaluated matter only to take them off the cycles listed.
+  request.note_evaluated = !state.cycle_cells.empty();
+  WaveOutcome run = run_waves(model, state, std::move(request));
+  RecalcResult& result = run.result;
+  state.budget_ran_out = result.budget_ran_out;
+  for (const auto& [anchor, area] : run.blocked) {
+    if (state.formulas.contains(anchor)) set_spill_area(state, anchor, area);
+  }
+  rebuild_array_range_index(state, model.sheets);
+  state.areas_dropped = false;
+  // The cells on cycles are the workbook's, whichever cells this run
+  // evaluated: a cycle that an edit did not reach is listed as well, as a
+  // whole recalculation lists it.
+  for (const CellKey& k : run.evaluated) state.cycle_cells.erase(k);
+  for (auto it = state.cycle_cells.begin(); it != state.cycle_cells.end();) {
+    auto here = it++;
+    if (!state.formulas.contains(*here)) state.cycle_cells.erase(here);
+  }
+  for (const model::CellAddress& a : result.cycles) state.cycle_cells.insert(CellKey{a.sheet, a.cell.row, a.cell.col});
+  std::vector<CellKey> all(state.cycle_cells.begin(), state.cycle_cells.end());
+  std::sort(all.begin(), all.end());
+  result.cycles.clear();
+  for (const CellKey& k : all) result.cycles.push_back(address_of(k));
+  return std::move(result);
+}
+
+RecalcResult after_first(const RecalcResult& first, RecalcResult second) {
+  std::vector<model::CellAddress> changed;
+  std::set_union(first.changed.begin(), first.changed.end(), second.changed.begin(), second.changed.end(),
+                 std::back_inserter(changed), [](const model::CellAddress& a, const model::CellAddress& b) {
+                   return model::address_less(a, b);
+                 });
+  second.changed = std::move(changed);
+  second.budget_cells += first.budget_cells;
+  second.budget_bytes += first.budget_bytes;
+  return second;
+}
+
+}  // namespace cmx::formula

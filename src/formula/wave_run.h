@@ -1,0 +1,71 @@
+// One run of recalculation waves: each wave orders its dirty cells,
+// evaluates them (side by side where it can), settles what cycles leave, and
+// hands the cells its spills and formed references changed to the next.
+// recalc.h holds the entries that start runs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "formula/engine_state.h"
+#include "formula/limited_cells.h"
+#include "formula/recalc.h"
+#include "formula/stale_results.h"
+#include "model/workbook.h"
+
+namespace cmx::formula {
+
+struct BudgetTrace;
+
+// What a run of waves is given.
+struct WaveRequest {
+  // The first wave's cells, ascending, with their entries when the caller
+  // has them (empty: looked up).
+  std::vector<CellKey> keys;
+  std::vector<FormulaEntry> entries;
+  std::optional<double> now;
+  RecalcOptions options;
+  // The cells budgets stopped. A run after an edit starts from those
+  // stopped before and leaves the set as its own stops and calculations
+  // make it; any other run empties it first. None: the run keeps its own.
+  LimitedCells* stopped = nullptr;
+  bool after_edit = false;
+  StaleRun stale;
+  // Records each formula's budget, or replays marks (budget_marks.h).
+  BudgetTrace* trace = nullptr;
+  // The first wave's order when known; else the one made is kept in the
+  // state when `keep_order` asks for it.
+  std::shared_ptr<const Ordering> ordered;
+  bool keep_order = false;
+  // Called once the first wave is ordered.
+  std::function<void()> on_ordered;
+  // Collect the cells each wave ordered or left pending.
+  bool note_evaluated = false;
+};
+
+// What a run did besides its result.
+struct WaveOutcome {
+  RecalcResult result;
+  // Each spill's anchor and, when the spill was blocked, the area it meant
+  // to fill.
+  std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked;
+  // The cells each wave ordered or left pending, when asked for.
+  std::vector<CellKey> evaluated;
+};
+
+WaveOutcome run_waves(model::WorkbookModel& model, const EngineState& state, WaveRequest request);
+
+// A run whose outcome the engine keeps: the areas its blocked spills meant
+// to fill, the array-area index, the cells budgets stopped (the state's
+// set, in place of the request's) and the workbook's cycles, which it lists
+// whichever cells it evaluated.
+RecalcResult run_and_note(model::WorkbookModel& model, EngineState& state, WaveRequest request);
+
+// A second run after a first whose stores came before it: the changes of
+// both, the second's lists and budget.
+RecalcResult after_first(const RecalcResult& first, RecalcResult second);
+
+}  // namespace cmx::formula
