@@ -24,6 +24,7 @@ import zipfile
 from pathlib import Path
 
 import pytest
+from drivers import driver
 
 openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.formatting.rule import CellIsRule  # noqa: E402
@@ -33,13 +34,9 @@ from openpyxl.utils import get_column_letter, range_boundaries  # noqa: E402
 from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "writer" / "source_save"
+TOOL = driver("writer", "source_save")
 CORPUS = ROOT.parent / "shared" / "corpus"
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"source_save not built at {TOOL}")
 
 SPINE = {"[content_types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels"}
 

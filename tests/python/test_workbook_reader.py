@@ -19,6 +19,7 @@ from collections import Counter
 from pathlib import Path
 
 import pytest
+from drivers import driver
 
 openpyxl = pytest.importorskip("openpyxl")
 xlsxwriter = pytest.importorskip("xlsxwriter")
@@ -27,13 +28,9 @@ from openpyxl.styles.numbers import BUILTIN_FORMATS  # noqa: E402
 from openpyxl.utils import get_column_letter  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "workbook" / "workbook_dump"
+TOOL = driver("workbook", "workbook_dump")
 CORPUS = ROOT.parent / "shared" / "corpus"
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"workbook_dump not built at {TOOL}")
 
 # Built-in number formats that have a code of their own; every other id below 164 reads as General.
 OUR_BUILTIN_IDS = set(range(0, 5)) | set(range(9, 23)) | set(range(37, 41)) | set(range(45, 50))
