@@ -334,10 +334,11 @@ def our_anchor(anchor):
     return ("absolute", tuple(anchor["pos"]), tuple(anchor["ext"]))
 
 
-def differences(path, styles=True):
-    ours = dump(path)
+def differences(path, styles=True, ours=None, values=None):
+    """Our reading of the file against openpyxl's; `ours` and openpyxl's `values` where the caller read them."""
+    ours = ours if ours is not None else dump(path)
     assert ours["ok"], ours
-    values = load_peer(path, data_only=True)
+    values = values if values is not None else load_peer(path, data_only=True)
     formulas = load_peer(path, data_only=False)
     problems = []
     compare_structure(problems, ours, formulas)
@@ -512,14 +513,14 @@ def test_corpus_opens_or_is_refused_and_agrees_with_openpyxl():
             continue
         outcome["opened"] += 1
         try:
-            load_peer(path, data_only=True)
+            values = load_peer(path, data_only=True)
         except Exception:  # openpyxl cannot read it; nothing to compare
             outcome["opened, openpyxl cannot read"] += 1
             continue
-        if not load_peer(path, data_only=True).sheetnames:  # strict-namespace workbooks read as empty there
+        if not values.sheetnames:  # strict-namespace workbooks read as empty there
             outcome["opened, openpyxl reads no sheets"] += 1
             continue
-        _, problems = differences(path, styles=path.name not in STYLE_EXCEPTIONS)
+        _, problems = differences(path, styles=path.name not in STYLE_EXCEPTIONS, ours=ours, values=values)
         if problems:
             disagreements[path.name] = problems[:3]
     print(dict(outcome))
