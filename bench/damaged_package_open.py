@@ -10,7 +10,8 @@ where the file system allows), damaged in one of these ways:
 - "too many entries": the directory lists 5,001 entries, more than a package may hold.
 
 Each reader opens each file in a child process of its own, which reports how the open ended, its peak resident
-memory (VmHWM) and its CPU time; the ratios are ours over the peer's. Our side is the installed cindermantle_xlsx
+memory (VmHWM, the interpreter and the reader's module included) and the CPU time of the open; the ratios are ours
+over the peer's (of CPU time only where both took a millisecond or more). Our side is the installed cindermantle_xlsx
 module (Workbook.open_path); openpyxl (load_workbook, read-only) and python-calamine (load_workbook) are what a
 user would call instead. Each refuses every file; the question is what the refusal costs.
 
@@ -28,19 +29,20 @@ import zlib
 from pathlib import Path
 
 CHILD = r"""
-import json, resource, sys, time
+import json, sys, time
 reader, path = sys.argv[1], sys.argv[2]
-start_cpu, start = time.process_time(), time.perf_counter()
+if reader == "ours":
+    import cindermantle_xlsx as cx
+    open_it = cx.Workbook.open_path
+elif reader == "openpyxl":
+    import openpyxl
+    open_it = lambda path: openpyxl.load_workbook(path, read_only=True)
+else:
+    import python_calamine
+    open_it = python_calamine.load_workbook
+start_cpu, start = time.process_time(), time.perf_counter()  # the open alone, not the import
 try:
-    if reader == "ours":
-        import cindermantle_xlsx as cx
-        cx.Workbook.open_path(path)
-    elif reader == "openpyxl":
-        import openpyxl
-        openpyxl.load_workbook(path, read_only=True)
-    else:
-        import python_calamine
-        python_calamine.load_workbook(path)
+    open_it(path)
     outcome = "opened"
 except Exception as error:  # every refusal is an outcome here
     outcome = f"{type(error).__name__}: {str(error)[:70]}"
@@ -149,7 +151,8 @@ def main():
     args = parser.parse_args()
     folder = Path(args.keep) if args.keep else Path(tempfile.mkdtemp(prefix="damaged-package-"))
     folder.mkdir(parents=True, exist_ok=True)
-    print(f"A {args.size_mib} MiB package, damaged; peak memory (MB), CPU time (s); ratio ours / peer")
+    print(f"A {args.size_mib} MiB package, damaged; peak memory (MB), CPU time and wall time of the open (ms); "
+          "ratio ours / peer")
     for case in args.only:
         path = folder / "damaged.xlsx"
         directory_at = write_package(path, args.size_mib * MIB, 5000 if case == "too many entries" else 0)
@@ -159,11 +162,12 @@ def main():
         print(f"{case}:")
         for reader, result in results.items():
             ratio = ""
-            if reader != "ours" and result["peak"] and result["cpu"]:
-                ratio = (f"  memory {ours['peak'] / result['peak']:.2f}x, "
-                         f"CPU {ours['cpu'] / max(result['cpu'], 1e-6):.2f}x")
-            print(f"  {reader:9} {result['peak'] / 1e6:8.1f} MB {result['cpu']:7.3f} s CPU {result['wall']:7.3f} s"
-                  f"  {result['outcome']}{ratio}")
+            if reader != "ours" and result["peak"]:
+                ratio = f"  memory {ours['peak'] / result['peak']:.2f}x"
+                if min(ours["cpu"], result["cpu"]) >= 1e-3:
+                    ratio += f", CPU {ours['cpu'] / result['cpu']:.2f}x"
+            print(f"  {reader:9} {result['peak'] / 1e6:8.1f} MB {result['cpu'] * 1e3:8.1f} ms CPU "
+                  f"{result['wall'] * 1e3:8.1f} ms  {result['outcome']}{ratio}")
         path.unlink()
     if not args.keep:
         folder.rmdir()
