@@ -290,8 +290,13 @@ def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
-    except (cx.XlsxError, cx.ParseError) as error:
-        pytest.skip(f"refused: {error}")
+    except cx.ParseError as error:
+        # Only a damaged part is refused, one Python's own zip reader refuses too.
+        part = re.match(r"read failed for (\S+): ", str(error))
+        assert part, error
+        with zipfile.ZipFile(path) as archive, pytest.raises(zipfile.BadZipFile):
+            archive.read(part.group(1))
+        return
     first = book.sheet_names[0]
     edited = "s0!XFD1048576"
     expected = None if load_request(data) == "1" else cell_values(book)
