@@ -20,6 +20,7 @@ import warnings
 import zipfile
 
 import pytest
+from corpus_refusals import refused_for_cause
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -291,11 +292,7 @@ def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
     try:
         book = cx.Workbook.open(data)
     except cx.ParseError as error:
-        # Only a damaged part is refused, one Python's own zip reader refuses too.
-        part = re.match(r"read failed for (\S+): ", str(error))
-        assert part, error
-        with zipfile.ZipFile(path) as archive, pytest.raises(zipfile.BadZipFile):
-            archive.read(part.group(1))
+        refused_for_cause(data, error)
         return
     first = book.sheet_names[0]
     edited = "s0!XFD1048576"
