@@ -80,8 +80,12 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
+# The drivers the tests run were built with the release tree: a missing one
+# fails what needs it rather than skipping it. JOBS processes share the test
+# files, each file's tests in one process, so that a file's shared fixtures
+# are made once.
 test-python: install
-	CMX_BUILD_DIR=build/release $(PYTHON) -m pytest -q tests/python
+	CMX_BUILD_DIR=build/release CMX_REQUIRE_DRIVERS=1 $(PYTHON) -m pytest -q -n $(JOBS) --dist loadfile tests/python
 
 # A user's typed script, checked by mypy against the shipped stub.
 typecheck: install

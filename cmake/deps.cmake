@@ -41,11 +41,14 @@ function(cmx_compile_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# cmx_add_test(folder DEPS ... [DEFINES ...]): one GoogleTest binary per
-# library, made of every *_test.cpp in tests/cpp/<folder>/, with the given
-# compile definitions besides CMX_SOURCE_DIR.
+# cmx_add_test(folder DEPS ... [DEFINES ...] [SHARDS n]): one GoogleTest
+# binary per library, made of every *_test.cpp in tests/cpp/<folder>/, with
+# the given compile definitions besides CMX_SOURCE_DIR. A binary that runs
+# long is registered as n tests, each running every n-th of its cases
+# (GoogleTest's sharding), so that CTest spreads it over the cores it is
+# given instead of waiting for it on one.
 function(cmx_add_test folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPS;DEFINES" ${ARGN})
   set(target test_${folder})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${target} ${sources})
@@ -75,7 +78,17 @@ function(cmx_add_test folder)
     endif()
   endif()
   cmx_batch(${target})
-  add_test(NAME ${folder} COMMAND ${target})
+  if(ARG_SHARDS AND ARG_SHARDS GREATER 1)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${folder}_${shard} COMMAND ${target})
+      # Started first: the long shards decide when the run ends.
+      set_tests_properties(${folder}_${shard} PROPERTIES COST 1000
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    add_test(NAME ${folder} COMMAND ${target})
+  endif()
 endfunction()
 
 # cmx_add_fuzzer(name SOURCES ... DEPS ...): one libFuzzer binary.

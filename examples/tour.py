@@ -4,15 +4,17 @@ with its pie chart to a PNG, type into a few cells, let an agent propose an edit
 that is accepted, take it back with undo, check and apply an agent's batch of
 edits, save the result to a file that opens again, print the workbook as
 Markdown; then let two collaborative replicas edit at the same time and
-converge."""
+converge. The image and the saved workbook go into build/tour/ beside the
+project, or into the folder given as the first argument."""
 
 import json
 import pathlib
-import tempfile
+import sys
 
 import cindermantle_xlsx as cx
 
 WORKBOOK = pathlib.Path(__file__).with_name("tour.xlsx")
+OUTPUT = pathlib.Path(__file__).resolve().parents[1] / "build" / "tour"
 CELLS = ["B3", "B7", "C3", "C6", "B8"]
 
 
@@ -27,7 +29,8 @@ def show(book: cx.Workbook, sheet: str) -> dict:
     return seen
 
 
-def main() -> None:
+def main(output: pathlib.Path) -> None:
+    output.mkdir(parents=True, exist_ok=True)
     book = cx.Workbook.open_path(WORKBOOK)
     print(f"Opened {WORKBOOK.name}: {book!r}, sheets {book.sheet_names}, active sheet {book.active_sheet}")
     print(f"Merged cells over A1:C2 on Budget: {book.merged_ranges('Budget', 'A1:C2')}")
@@ -44,7 +47,7 @@ def main() -> None:
             print(f"  changed {address}: {before[address]!r} -> {after[address]!r}")
 
     png = book.render_png("Budget", range="A1:K18")
-    image = pathlib.Path(tempfile.gettempdir()) / "tour-budget.png"
+    image = output / "budget.png"
     png.write(image)
     print(f"Rendered Budget!A1:K18 with its pie chart: {png!r}, written to {image}")
 
@@ -99,7 +102,7 @@ def main() -> None:
     print(f"  read_cells_json B4:B7 -> {[row[0]['displayText'] for row in read['ranges'][0]['cells']]} "
           f"(B7 now {book.value('Budget', 'B7')!r})")
 
-    saved = pathlib.Path(tempfile.gettempdir()) / "tour-edited.xlsx"
+    saved = output / "edited.xlsx"
     book.save_path(saved)
     reopened = cx.Workbook.open_path(saved)
     print(f"Saved to {saved} and opened again: B4 {reopened.value('Budget', 'B4')!r}, "
@@ -142,4 +145,4 @@ def collaborate() -> None:
 
 
 if __name__ == "__main__":
-    main()
+    main(pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else OUTPUT)

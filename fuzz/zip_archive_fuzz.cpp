@@ -2,12 +2,13 @@
 // every accepted archive is consistent: finished entries have their declared
 // size and CRC and no two entries' data overlap, the part list passes the
 // write-side rule, and every part is found by its own name. The verdict of
-// the archive's end read from any point on is the one the whole gives.
+// the archive's end read a page at a time is the one the whole gives.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,21 +31,18 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   auto archive = ZipArchive::open(bytes);
-  // From a point the input's first byte picks, asking for more as told.
-  uint64_t from = size == 0 ? 0 : data[0] % (size + 1);
-  for (int round = 0;; ++round) {
-    check(round < 4);
-    const auto checked = check_archive_end(bytes.subspan(from), from);
-    if (!checked) {
-      check(!archive.has_value() && archive.error().kind == checked.error().kind);
-      break;
-    }
-    if (!*checked) {
-      check(archive.has_value());
-      break;
-    }
-    check(**checked < from);
-    from = **checked;
+  // The same verdict from pages of a size the input's first byte picks.
+  const size_t page = size == 0 ? 1 : size_t{data[0]} + 1;
+  const ReadAt read_at = [&](uint64_t offset, std::span<uint8_t> out) {
+    check(offset <= size && out.size() <= size - offset);
+    if (!out.empty()) std::memcpy(out.data(), data + offset, out.size());
+    return true;
+  };
+  const auto checked = check_archive_file(size, read_at, page);
+  if (!checked) {
+    check(!archive.has_value() && archive.error().kind == checked.error().kind);
+  } else {
+    check(archive.has_value() && *checked == archive->entry_count());
   }
   if (archive.has_value()) {
     std::vector<std::pair<uint64_t, uint64_t>> spans;

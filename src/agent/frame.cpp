@@ -38,7 +38,8 @@ std::string cap_answer(const WorkbookSession& session, std::string text) {
 }
 
 EngineError request_error(const json::JsonError& error) {
-  return EngineError::with_text(session::EngineErrorKind::InvalidRequest, json::json_error_text(error));
+  return EngineError::with_text(session::EngineErrorKind::InvalidRequest,
+                                json::json_error_explained(error, "request"));
 }
 
 bool request_too_long(std::string_view request) { return request.size() > kMaxRequestBytes; }

@@ -116,9 +116,6 @@ class SafeGrowth : public Table {
     Table::merge(std::forward<Other>(other));
   }
   void reserve(size_type count) { make_room(count > Table::size() ? count - Table::size() : 0); }
-  void rehash(size_type count) {
-    regrow(std::max<size_t>(count, bucket_count_for(Table::size())));
-  }
 
  private:
   template <typename It>

@@ -186,7 +186,6 @@ class Doc {
   Doc& operator=(const Doc&) = delete;
 
   uint64_t client_id() const { return client_id_; }
-  bool gc_enabled() const { return gc_; }
 
   // Root lookup without creation: the root of that name when it is of the
   // asked kind (or of a kind no one has asked for yet).

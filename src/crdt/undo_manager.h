@@ -146,7 +146,6 @@ class UndoManager {
   // The next captured transaction starts a new stack item.
   void stop_capturing() { last_change_ = 0; }
   void add_tracked_origin(std::string origin) { tracked_.insert(std::move(origin)); }
-  void remove_tracked_origin(const std::string& origin) { tracked_.erase(origin); }
 
   // Listeners for the stack events; called after the change, outside any
   // transaction for kPopped and kCleared, inside the captured transaction's

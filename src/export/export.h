@@ -39,7 +39,7 @@ struct ExportSource {
   const session::SheetSourceTable* sources = nullptr;
   const formula::RecalcResult* last_calculation = nullptr;
   bool calculated = false;
-  session::Guarded<session::ExportTextCache>* text_cache = nullptr;
+  session::Locked<session::ExportTextCache>* text_cache = nullptr;
   std::string_view archive;  // the package bytes, for the parts a lean record left there
   json::XlsxFreshness freshness = json::XlsxFreshness::Unverified;
 };

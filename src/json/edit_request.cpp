@@ -239,7 +239,9 @@ JsonResult<EditStep> edit_step_from_json_value(JsonValue step) {
   JsonObject& object = step.as_object();
   EditStep result;
   if (std::optional<JsonValue> expect = object.take("expect"); expect && !expect->is_null()) {
-    CMX_ASSIGN_OR_RETURN(result.expect, step_guard_from_json_value(*expect));
+    auto guard = step_guard_from_json_value(*expect);
+    if (!guard) return unexpected(at_member(std::move(guard).error(), "expect"));
+    result.expect = std::move(guard).value();
   }
   // "op" is found in byte order among the other members; a fault of its
   // value is reported before any fault of theirs.
@@ -249,9 +251,11 @@ JsonResult<EditStep> edit_step_from_json_value(JsonValue step) {
   for (JsonMember& member : object.take_members()) {
     if (member.key == "op") {
       if (member.value.kind() != JsonValue::Kind::String) {
-        return unexpected(invalid_type(describe_value(member.value), "variant identifier"));
+        return unexpected(at_member(invalid_type(describe_value(member.value), "variant identifier"), "op"));
       }
-      CMX_ASSIGN_OR_RETURN(variant, match_word(member.value.as_string(), kOperationWords));
+      auto word = match_word(member.value.as_string(), kOperationWords);
+      if (!word) return unexpected(at_member(std::move(word).error(), "op"));
+      variant = *word;
       continue;
     }
     rest.push_back(ContentMember{std::move(member.key), content_from_value(std::move(member.value))});
@@ -265,13 +269,15 @@ JsonResult<TextRows> deserialize_text_rows_from_content(const Content& content) 
   CMX_ASSIGN_OR_RETURN(const Content::Array* rows, content_list(content));
   TextRows out;
   out.reserve(list_reserve_hint(rows->size(), sizeof(std::vector<std::string>)));
-  for (const Content& row : *rows) {
-    CMX_ASSIGN_OR_RETURN(const Content::Array* cells, content_list(row));
+  for (size_t r = 0; r < rows->size(); ++r) {
+    auto cells = content_list((*rows)[r]);
+    if (!cells) return unexpected(at_element(std::move(cells).error(), r));
     std::vector<std::string>& texts = out.emplace_back();
-    texts.reserve(list_reserve_hint(cells->size(), sizeof(std::string)));
-    for (const Content& cell : *cells) {
-      CMX_ASSIGN_OR_RETURN(std::string text, content_to_string(cell));
-      texts.push_back(std::move(text));
+    texts.reserve(list_reserve_hint((*cells)->size(), sizeof(std::string)));
+    for (size_t c = 0; c < (*cells)->size(); ++c) {
+      auto text = content_to_string((**cells)[c]);
+      if (!text) return unexpected(at_element(at_element(std::move(text).error(), c), r));
+      texts.push_back(std::move(text).value());
     }
   }
   return out;
@@ -290,13 +296,15 @@ JsonResult<std::vector<std::vector<CellGuard>>> deserialize_cell_guard_rows(cons
   CMX_ASSIGN_OR_RETURN(const JsonValue::Array* rows, value_list(value));
   std::vector<std::vector<CellGuard>> out;
   out.reserve(list_reserve_hint(rows->size(), sizeof(std::vector<CellGuard>)));
-  for (const JsonValue& row : *rows) {
-    CMX_ASSIGN_OR_RETURN(const JsonValue::Array* cells, value_list(row));
+  for (size_t r = 0; r < rows->size(); ++r) {
+    auto cells = value_list((*rows)[r]);
+    if (!cells) return unexpected(at_element(std::move(cells).error(), r));
     std::vector<CellGuard>& guards = out.emplace_back();
-    guards.reserve(list_reserve_hint(cells->size(), sizeof(CellGuard)));
-    for (const JsonValue& cell : *cells) {
-      CMX_ASSIGN_OR_RETURN(CellGuard guard, cell_guard_from_json_value(cell));
-      guards.push_back(std::move(guard));
+    guards.reserve(list_reserve_hint((*cells)->size(), sizeof(CellGuard)));
+    for (size_t c = 0; c < (*cells)->size(); ++c) {
+      auto guard = cell_guard_from_json_value((**cells)[c]);
+      if (!guard) return unexpected(at_element(at_element(std::move(guard).error(), c), r));
+      guards.push_back(std::move(guard).value());
     }
   }
   return out;

@@ -104,6 +104,80 @@ std::string json_error_text(const JsonError& error) {
   return text;
 }
 
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// What an expected text asks for, in the words of someone writing JSON.
+std::string plain_expected(const JsonError& error) {
+  if (!error.takes.empty()) return error.takes;
+  const std::string_view expected = error.expected;
+  if (expected == "u32") return "a whole number from 0 to 4294967295";
+  if (expected == "u16") return "a whole number from 0 to 65535";
+  if (expected == "i64") return "a whole number";
+  if (expected == "f64") return "a number";
+  if (expected == "a boolean") return "true or false";
+  if (expected == "a string") return "a string";
+  if (expected == "a sequence") return "an array";
+  if (expected == "unit") return "null";
+  if (expected == "variant identifier" || expected == "string or map" || expected == "map with a single key") {
+    return "a name, as a string";
+  }
+  if (starts_with(expected, "struct ")) return "an object of named members";
+  if (starts_with(expected, "internally tagged enum ")) return "an object naming its kind";
+  return {};
+}
+
+// "struct {} with {} elements": the count, or nothing for another text.
+std::string_view element_count(std::string_view expected) {
+  if (!starts_with(expected, "struct ")) return {};
+  const size_t with = expected.rfind(" with ");
+  if (with == std::string_view::npos) return {};
+  std::string_view count = expected.substr(with + 6);
+  return count.substr(0, count.find(' '));
+}
+
+}  // namespace
+
+std::string json_error_explained(const JsonError& error, std::string_view subject) {
+  std::string text = json_error_text(error);
+  const std::string where = error.path.empty() ? std::string(subject)
+                                               : std::string(error.path.substr(error.path.front() == '.' ? 1 : 0));
+  switch (error.kind) {
+    case JsonErrorKind::InvalidType:
+    case JsonErrorKind::InvalidValue:
+      if (const std::string plain = plain_expected(error); !plain.empty()) return text + "; " + where + " takes " + plain;
+      break;
+    case JsonErrorKind::InvalidLength:
+      if (const std::string_view count = element_count(error.expected); !count.empty()) {
+        return text + "; " + where + " is an object of named members, or an array of all " + std::string(count) +
+               " of them in order";
+      }
+      break;
+    case JsonErrorKind::UnknownVariant:
+    case JsonErrorKind::UnknownField:
+    case JsonErrorKind::MissingField:
+    case JsonErrorKind::DuplicateField:
+    case JsonErrorKind::Custom:
+      break;
+    default:
+      // Syntax: the text is not JSON yet; the place says where.
+      return text;
+  }
+  if (!error.path.empty()) text += "; in " + where;
+  return text;
+}
+
+JsonError at_member(JsonError error, std::string_view name) {
+  error.path.insert(0, "." + std::string(name));
+  return error;
+}
+
+JsonError at_element(JsonError error, size_t index) {
+  error.path.insert(0, "[" + format_u64(index) + "]");
+  return error;
+}
+
 JsonError syntax_error(JsonErrorKind kind) { return make(kind, {}); }
 
 JsonError invalid_type(std::string found, std::string_view expected) {

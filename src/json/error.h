@@ -50,6 +50,13 @@ struct JsonError {
   // 1-based line and byte column; line 0 while no place has been given yet.
   size_t line = 0;
   size_t column = 0;
+  // Where the refused value sits, in member names and element indexes from
+  // the value read ("steps[0].target.range"), filled as the error leaves the
+  // readers of records and lists; empty for the value itself.
+  std::string path;
+  // What the refused value must be, in plain words, where its reader knows
+  // better than the expected text says ("an object naming its `kind` ...").
+  std::string takes;
 
   bool has_position() const { return line != 0; }
   bool operator==(const JsonError&) const = default;
@@ -59,6 +66,14 @@ struct JsonError {
 std::string json_error_message(const JsonError& error);
 // The message with " at line {} column {}" when a place is known.
 std::string json_error_text(const JsonError& error);
+// The same, then where the refused value sits and what it must be in plain
+// words ("; steps[0].target.range.row takes a whole number from 0 to
+// 4294967295"), `subject` naming the whole value ("request").
+std::string json_error_explained(const JsonError& error, std::string_view subject);
+
+// The error of a member's value (of an array's element), one level up.
+JsonError at_member(JsonError error, std::string_view name);
+JsonError at_element(JsonError error, size_t index);
 
 JsonError syntax_error(JsonErrorKind kind);
 JsonError invalid_type(std::string found, std::string_view expected);

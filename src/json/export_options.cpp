@@ -57,7 +57,7 @@ Result<T, std::string> read_options_text(std::string_view text, Read&& read) {
     return unexpected("a request carries at most " + std::to_string(kMaxOptionsTextBytes) + " bytes");
   }
   auto result = read_json_text(text, read);
-  if (!result) return unexpected(json_error_text(result.error()));
+  if (!result) return unexpected(json_error_explained(result.error(), "options"));
   return std::move(*result);
 }
 

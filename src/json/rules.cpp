@@ -198,6 +198,13 @@ std::string tagged_expected(const TaggedSpec& spec) {
   return "internally tagged enum " + std::string(spec.enum_name);
 }
 
+// The "invalid type" of a value that is no tagged record, with what it takes.
+JsonError tagged_refusal(JsonError error, const TaggedSpec& spec) {
+  error.takes = "an object whose `" + std::string(spec.tag) + "` is " + format_name_list(spec.words) +
+                ", with that kind's members";
+  return error;
+}
+
 // The tag's value from text: a string naming a word.
 JsonResult<size_t> read_tag_word(JsonReader& reader, const TaggedSpec& spec) {
   std::optional<char> peek = reader.skip_whitespace();
@@ -267,7 +274,7 @@ JsonResult<TaggedContent> read_tagged(JsonReader& reader, const TaggedSpec& spec
       return TaggedContent{variant, Content::array(std::move(rest))};
     });
   }
-  return unexpected(reader.peek_invalid_type(tagged_expected(spec)));
+  return unexpected(tagged_refusal(reader.peek_invalid_type(tagged_expected(spec)), spec));
 }
 
 JsonResult<TaggedContent> tagged_from_content(const Content& content, const TaggedSpec& spec) {
@@ -297,7 +304,7 @@ JsonResult<TaggedContent> tagged_from_content(const Content& content, const Tagg
     case Content::Kind::Number:
     case Content::Kind::String: break;
   }
-  return unexpected(invalid_type(describe_content(content), tagged_expected(spec)));
+  return unexpected(tagged_refusal(invalid_type(describe_content(content), tagged_expected(spec)), spec));
 }
 
 JsonResult<TaggedContent> tagged_from_value(const JsonValue& value, const TaggedSpec& spec) {
@@ -338,7 +345,7 @@ JsonResult<TaggedContent> tagged_from_value(const JsonValue& value, const Tagged
     case JsonValue::Kind::Number:
     case JsonValue::Kind::String: break;
   }
-  return unexpected(invalid_type(describe_value(value), tagged_expected(spec)));
+  return unexpected(tagged_refusal(invalid_type(describe_value(value), tagged_expected(spec)), spec));
 }
 
 JsonResult<void> read_unit_variant(const Content& rest) {

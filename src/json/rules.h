@@ -116,7 +116,9 @@ JsonResult<FieldMask> read_record(JsonReader& reader, const RecordSpec& spec, F&
         }
         if (seen & (FieldMask{1} << index)) return unexpected(duplicate_field(name));
         CMX_TRY(reader.expect_colon());
-        CMX_TRY(read_field(index, reader));
+        if (auto read = read_field(index, reader); !read) {
+          return unexpected(at_member(std::move(read).error(), spec.fields[index].name));
+        }
         seen |= FieldMask{1} << index;
       }
       CMX_TRY(check_required(spec, seen));
@@ -133,7 +135,9 @@ JsonResult<FieldMask> read_record(JsonReader& reader, const RecordSpec& spec, F&
           if (spec.fields[index].array_default) continue;
           return unexpected(invalid_length(index, struct_with_elements(spec.expected, array_length(spec))));
         }
-        CMX_TRY(read_field(index, reader));
+        if (auto read = read_field(index, reader); !read) {
+          return unexpected(at_member(std::move(read).error(), spec.fields[index].name));
+        }
         seen |= FieldMask{1} << index;
       }
       return seen;
@@ -156,7 +160,9 @@ JsonResult<FieldMask> read_record(const Content& content, const RecordSpec& spec
           return unexpected(unknown_field(member.key, field_name_list(spec)));
         }
         if (seen & (FieldMask{1} << index)) return unexpected(duplicate_field(member.key));
-        CMX_TRY(read_field(index, member.value));
+        if (auto read = read_field(index, member.value); !read) {
+          return unexpected(at_member(std::move(read).error(), spec.fields[index].name));
+        }
         seen |= FieldMask{1} << index;
       }
       CMX_TRY(check_required(spec, seen));
@@ -168,7 +174,9 @@ JsonResult<FieldMask> read_record(const Content& content, const RecordSpec& spec
           if (spec.fields[index].array_default) continue;
           return unexpected(invalid_length(index, struct_with_elements(spec.expected, array_length(spec))));
         }
-        CMX_TRY(read_field(index, items[index]));
+        if (auto read = read_field(index, items[index]); !read) {
+          return unexpected(at_member(std::move(read).error(), spec.fields[index].name));
+        }
         seen |= FieldMask{1} << index;
       }
       if (items.size() > field_count) {
@@ -198,7 +206,9 @@ JsonResult<FieldMask> read_record(const JsonValue& value, const RecordSpec& spec
           if (spec.ignore_unknown) continue;
           return unexpected(unknown_field(member.key, field_name_list(spec)));
         }
-        CMX_TRY(read_field(index, member.value));
+        if (auto read = read_field(index, member.value); !read) {
+          return unexpected(at_member(std::move(read).error(), spec.fields[index].name));
+        }
         seen |= FieldMask{1} << index;
       }
       CMX_TRY(check_required(spec, seen));
@@ -210,7 +220,9 @@ JsonResult<FieldMask> read_record(const JsonValue& value, const RecordSpec& spec
           if (spec.fields[index].array_default) continue;
           return unexpected(invalid_length(index, struct_with_elements(spec.expected, array_length(spec))));
         }
-        CMX_TRY(read_field(index, items[index]));
+        if (auto read = read_field(index, items[index]); !read) {
+          return unexpected(at_member(std::move(read).error(), spec.fields[index].name));
+        }
         seen |= FieldMask{1} << index;
       }
       if (items.size() > field_count) {
@@ -239,10 +251,10 @@ JsonResult<void> read_list_expecting(JsonReader& reader, std::string_view expect
   if (*peek != '[') return unexpected(reader.peek_invalid_type(expected));
   return read_in_array(reader, [&]() -> JsonResult<void> {
     bool first = true;
-    while (true) {
+    for (size_t index = 0;; ++index) {
       CMX_ASSIGN_OR_RETURN(bool more, reader.next_element(first));
       if (!more) return {};
-      CMX_TRY(read_element(reader));
+      if (auto read = read_element(reader); !read) return unexpected(at_element(std::move(read).error(), index));
     }
   });
 }

@@ -215,7 +215,6 @@ class CompactWriter : public detail::CompactEmitter<detail::TextSink> {
   std::string& buffer() { return sink_.out; }
 
   void write_field_str(std::string_view name, std::string_view value) { field_str(name, value); }
-  void write_field_string(std::string_view name, const std::string& value) { field_str(name, value); }
   void write_field_optional_string(std::string_view name, std::optional<std::string_view> value) {
     field_optional_string(name, value);
   }
@@ -224,7 +223,6 @@ class CompactWriter : public detail::CompactEmitter<detail::TextSink> {
   void write_field_optional_u32(std::string_view name, std::optional<uint32_t> value) {
     field_optional_u32(name, value);
   }
-  void write_field_i64(std::string_view name, int64_t value) { field_i64(name, value); }
   void write_field_f64(std::string_view name, double value) { field_f64(name, value); }
   void write_field_kind(std::string_view word) { field_kind(word); }
   template <typename Texts>
@@ -237,11 +235,6 @@ class CompactWriter : public detail::CompactEmitter<detail::TextSink> {
   void write_field_cell_position(std::string_view name, uint32_t row, uint32_t col) {
     field_cell_position(name, row, col);
   }
-  void write_field_anchor_cell(std::string_view name, uint32_t col, int64_t col_off, uint32_t row,
-                               int64_t row_off) {
-    field_anchor_cell(name, col, col_off, row, row_off);
-  }
-  void write_field_extent(int64_t cx, int64_t cy) { field_extent(cx, cy); }
 };
 
 // Form 2: the bytes form 1 would write, counted without writing.
@@ -250,16 +243,11 @@ class ByteCounter : public detail::CompactEmitter<detail::CountSink> {
   uint64_t total() const { return sink_.total; }
   void add(uint64_t bytes) { sink_.total += bytes; }
 
-  void count_field_str(std::string_view name, std::string_view value) { field_str(name, value); }
   void count_field_optional_string(std::string_view name, std::optional<std::string_view> value) {
     field_optional_string(name, value);
   }
   void count_field_bool(std::string_view name, bool value) { field_bool(name, value); }
   void count_field_u32(std::string_view name, uint32_t value) { field_u32(name, value); }
-  void count_field_optional_u32(std::string_view name, std::optional<uint32_t> value) {
-    field_optional_u32(name, value);
-  }
-  void count_field_i64(std::string_view name, int64_t value) { field_i64(name, value); }
   void count_field_f64(std::string_view name, double value) { field_f64(name, value); }
   void count_field_kind(std::string_view word) { field_kind(word); }
   void count_field_string_list(std::string_view name, std::span<const std::string> values) {
@@ -268,11 +256,6 @@ class ByteCounter : public detail::CompactEmitter<detail::CountSink> {
   void count_field_cell_position(std::string_view name, uint32_t row, uint32_t col) {
     field_cell_position(name, row, col);
   }
-  void count_field_anchor_cell(std::string_view name, uint32_t col, int64_t col_off, uint32_t row,
-                               int64_t row_off) {
-    field_anchor_cell(name, col, col_off, row, row_off);
-  }
-  void count_field_extent(int64_t cx, int64_t cy) { field_extent(cx, cy); }
 };
 
 // --- form 3: value-tree builders ---------------------------------------------------

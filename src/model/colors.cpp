@@ -62,8 +62,6 @@ uint8_t to_channel(double value) {
 std::optional<std::array<uint8_t, 3>> parse_hex_rgb(std::string_view text) { return parse_hex_bytes<3>(text); }
 std::optional<std::array<uint8_t, 4>> parse_hex_rgba(std::string_view text) { return parse_hex_bytes<4>(text); }
 
-const std::array<std::string_view, 64>& standard_indexed_palette() { return kStandardPalette; }
-
 std::string rgb_text(const std::array<uint8_t, 3>& rgb) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "#";

@@ -11,9 +11,6 @@
 
 namespace cmx::model {
 
-// The standard 64-entry indexed palette, "#rrggbb" in lower case.
-const std::array<std::string_view, 64>& standard_indexed_palette();
-
 // The colour text of a colour, or absent when it has none (Auto, a theme
 // number of 12 or more, an index of 64 or more). RGB texts and workbook
 // palette entries come back exactly as stored. Never fails.

@@ -75,34 +75,61 @@ struct DirectoryLocation {
   uint64_t end = 0;  // where the directory must end: the first end record
 };
 
-// An archive's bytes from `base` on: all of them for an archive in memory,
-// its last ones for a file whose end is checked before the rest is read.
-struct Held {
-  std::span<const uint8_t> bytes;
-  uint64_t base = 0;
+// An archive's bytes as the directory reader asks for them: those of an
+// archive in memory, or a file's, read a page at a time as they are asked
+// for.
+class Held {
+ public:
+  explicit Held(std::span<const uint8_t> bytes) : bytes_(bytes), size_(bytes.size()) {}
+  Held(uint64_t size, const ReadAt& read_at, size_t page_bytes)
+      : size_(size), read_at_(&read_at), page_bytes_(std::max<size_t>(page_bytes, kCentralSize)) {}
 
-  uint64_t size() const { return base + bytes.size(); }
-  bool has(uint64_t at, uint64_t length) const { return at >= base && fits(at - base, length, bytes.size()); }
-  std::span<const uint8_t> span(uint64_t at, uint64_t length) const {
-    return bytes.subspan(static_cast<size_t>(at - base), static_cast<size_t>(length));
+  uint64_t size() const { return size_; }
+  // Reads a range that is about to be read piece by piece, backwards too.
+  void hold(uint64_t at, uint64_t length) const {
+    if (read_at_ != nullptr) page(at, length, length);
   }
-  uint8_t byte(uint64_t at) const { return bytes[static_cast<size_t>(at - base)]; }
-  uint16_t u16(uint64_t at) const { return opc::u16(bytes, static_cast<size_t>(at - base)); }
-  uint32_t u32(uint64_t at) const { return opc::u32(bytes, static_cast<size_t>(at - base)); }
-  uint64_t u64(uint64_t at) const { return opc::u64(bytes, static_cast<size_t>(at - base)); }
+  std::span<const uint8_t> span(uint64_t at, uint64_t length) const {
+    if (read_at_ == nullptr) return bytes_.subspan(static_cast<size_t>(at), static_cast<size_t>(length));
+    page(at, length, std::max<uint64_t>(length, page_bytes_));
+    return std::span<const uint8_t>(page_).subspan(static_cast<size_t>(at - page_at_), static_cast<size_t>(length));
+  }
+  uint8_t byte(uint64_t at) const { return span(at, 1)[0]; }
+  uint16_t u16(uint64_t at) const { return opc::u16(span(at, 2), 0); }
+  uint32_t u32(uint64_t at) const { return opc::u32(span(at, 4), 0); }
+  uint64_t u64(uint64_t at) const { return opc::u64(span(at, 8), 0); }
+  // Some page could not be read: what was read of it is zeros.
+  bool failed() const { return failed_; }
+
+ private:
+  // Makes [at, at + length) held, reading `want` bytes from `at` (fewer at
+  // the file's end) when it is not.
+  void page(uint64_t at, uint64_t length, uint64_t want) const {
+    if (at >= page_at_ && fits(at - page_at_, length, page_.size())) return;
+    page_at_ = at;
+    page_.assign(static_cast<size_t>(std::min(want, size_ - at)), 0);
+    if (!(*read_at_)(at, std::span<uint8_t>(page_))) {
+      std::fill(page_.begin(), page_.end(), uint8_t{0});
+      failed_ = true;
+    }
+  }
+
+  std::span<const uint8_t> bytes_;
+  uint64_t size_ = 0;
+  const ReadAt* read_at_ = nullptr;
+  size_t page_bytes_ = 0;
+  mutable std::vector<uint8_t> page_;
+  mutable uint64_t page_at_ = 0;
+  mutable bool failed_ = false;
 };
 
-// Where the directory lies, or its refusal. None when a byte it must read
-// lies before what is held: `missing` then names the first such offset.
-Result<std::optional<DirectoryLocation>, ZipError> locate_directory(const Held& held, uint64_t& missing) {
+// Where the directory lies, or its refusal.
+Result<DirectoryLocation, ZipError> locate_directory(const Held& held) {
   const uint64_t size = held.size();
   if (size < kEndSize) return unexpected(fail(ZipErrorKind::NoEndRecord));
   const uint64_t last = size - kEndSize;
   const uint64_t first = last > kMaxCommentSize ? last - kMaxCommentSize : 0;
-  if (!held.has(first, size - first)) {
-    missing = first;
-    return std::nullopt;
-  }
+  held.hold(first, size - first);
   uint64_t pos = last + 1;
   bool found = false;
   while (pos > first) {
@@ -113,10 +140,6 @@ Result<std::optional<DirectoryLocation>, ZipError> locate_directory(const Held& 
     }
   }
   if (!found) return unexpected(fail(ZipErrorKind::NoEndRecord));
-  if (pos >= kZip64LocatorSize && !held.has(pos - kZip64LocatorSize, kZip64LocatorSize)) {
-    missing = pos - kZip64LocatorSize;
-    return std::nullopt;
-  }
   const bool has_zip64 = pos >= kZip64LocatorSize && held.u32(pos - kZip64LocatorSize) == kZip64LocatorSignature;
   // With ZIP64 the disk fields may hold 0xFFFF; the ZIP64 record decides.
   if (!has_zip64 && (held.u16(pos + 4) != 0 || held.u16(pos + 6) != 0)) {
@@ -136,10 +159,6 @@ Result<std::optional<DirectoryLocation>, ZipError> locate_directory(const Held& 
     }
     const uint64_t record = held.u64(loc_at + 8);
     if (!fits(record, kZip64EndSize, loc_at)) return unexpected(fail(ZipErrorKind::BadZip64Record));
-    if (!held.has(record, kZip64EndSize)) {
-      missing = record;
-      return std::nullopt;
-    }
     if (held.u32(record) != kZip64EndSignature) return unexpected(fail(ZipErrorKind::BadZip64Record));
     if (held.u32(record + 16) != 0 || held.u32(record + 20) != 0) {
       return unexpected(fail(ZipErrorKind::MultiDisk));
@@ -156,10 +175,6 @@ Result<std::optional<DirectoryLocation>, ZipError> locate_directory(const Held& 
   }
   if (loc.entries > loc.size / kCentralSize) {
     return unexpected(fail(ZipErrorKind::TooManyEntries, loc.entries));
-  }
-  if (!held.has(loc.offset, loc.size)) {
-    missing = loc.offset;
-    return std::nullopt;
   }
   return loc;
 }
@@ -247,17 +262,15 @@ std::string decode_cp437(std::string_view bytes) {
 
 namespace {
 
-// The central directory's entries, or its refusal; none when a byte it must
-// read is not held (`missing`, as for locate_directory). `directory` is where
-// the directory begins.
-Result<std::optional<std::vector<ZipEntry>>, ZipError> read_directory(const Held& held, uint64_t& missing,
-                                                                      uint64_t& directory) {
-  CMX_ASSIGN_OR_RETURN(const std::optional<DirectoryLocation> located, locate_directory(held, missing));
-  if (!located) return std::nullopt;
-  const DirectoryLocation& loc = *located;
+// The central directory's entries, or its refusal. `directory` is where the
+// directory begins.
+Result<std::vector<ZipEntry>, ZipError> read_directory(const Held& held, uint64_t& directory) {
+  CMX_ASSIGN_OR_RETURN(const DirectoryLocation loc, locate_directory(held));
   directory = loc.offset;
   std::vector<ZipEntry> entries;
-  entries.reserve(loc.entries);
+  // The count is a claim: a damaged one must not reserve what the entries
+  // read would never fill.
+  entries.reserve(std::min<uint64_t>(loc.entries, 65536));
   const uint64_t dir_end = loc.offset + loc.size;
   uint64_t pos = loc.offset;
   for (uint64_t index = 0; index < loc.entries; ++index) {
@@ -328,25 +341,23 @@ std::vector<uint64_t> data_limits(const std::vector<ZipEntry>& entries, uint64_t
 }  // namespace
 
 Result<ZipArchive, ZipError> ZipArchive::open(std::span<const uint8_t> bytes) {
-  uint64_t missing = 0;
   uint64_t directory = 0;
-  CMX_ASSIGN_OR_RETURN(std::optional<std::vector<ZipEntry>> entries,
-                       read_directory(Held{bytes, 0}, missing, directory));
-  if (!entries) fail_invariant("an archive held whole lacks none of its bytes");
+  CMX_ASSIGN_OR_RETURN(std::vector<ZipEntry> entries, read_directory(Held(bytes), directory));
   ZipArchive archive;
   archive.bytes_ = bytes;
-  archive.data_limits_ = data_limits(*entries, directory);
-  archive.entries_ = std::move(*entries);
+  archive.data_limits_ = data_limits(entries, directory);
+  archive.entries_ = std::move(entries);
   return archive;
 }
 
-Result<std::optional<uint64_t>, ZipError> check_archive_end(std::span<const uint8_t> tail, uint64_t base) {
-  uint64_t missing = 0;
+Result<std::optional<uint64_t>, ZipError> check_archive_file(uint64_t size, const ReadAt& read_at,
+                                                              size_t page_bytes) {
+  const Held held(size, read_at, page_bytes);
   uint64_t directory = 0;
-  CMX_ASSIGN_OR_RETURN(std::optional<std::vector<ZipEntry>> entries,
-                       read_directory(Held{tail, base}, missing, directory));
-  if (!entries) return std::optional<uint64_t>(missing);
-  return std::optional<uint64_t>();
+  auto entries = read_directory(held, directory);
+  if (held.failed()) return std::optional<uint64_t>();
+  if (!entries) return unexpected(entries.error());
+  return std::optional<uint64_t>(entries->size());
 }
 
 Result<std::span<const uint8_t>, ZipError> ZipArchive::raw_data(size_t index) const {

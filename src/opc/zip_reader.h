@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -91,13 +92,19 @@ class ZipArchive {
   std::vector<uint64_t> data_limits_;  // where each entry's header and data must end
 };
 
-// What an archive's end and central directory say before the rest of it is
-// read, for a reader of a large file: `tail` holds the archive's last bytes,
-// the first of them at offset `base`. The refusal ZipArchive::open gives
-// whatever the bytes before `base` hold; else none when the end records and
-// the whole directory are held and sound, or the offset from which
-// ZipArchive::open must read more (hold the bytes from there and ask again).
-Result<std::optional<uint64_t>, ZipError> check_archive_end(std::span<const uint8_t> tail, uint64_t base);
+// Reads `out.size()` bytes of a file at `offset` into `out`; false when it
+// cannot.
+using ReadAt = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
+inline constexpr size_t kArchivePageBytes = 65536;
+
+// What a file's end records and central directory say before the rest of it
+// is read, for a reader of a large file: `read_at` reads them a page at a
+// time, as the directory is walked, so that the file's other bytes are never
+// read however the records point. The refusal ZipArchive::open gives the
+// whole file; else the directory's entry count, or none when a page could
+// not be read (the whole read then tells).
+Result<std::optional<uint64_t>, ZipError> check_archive_file(uint64_t size, const ReadAt& read_at,
+                                                              size_t page_bytes = kArchivePageBytes);
 
 // Yields an entry's inflated content; verifies the size and the CRC-32 when
 // the content has been read to its end.

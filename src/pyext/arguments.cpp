@@ -37,6 +37,30 @@ model::AddrError argument_error(std::string_view upper, model::AddrError error) 
   return formed ? error : model::AddrError::Malformed;
 }
 
+// "A:C" or "$2:5": the cells of whole columns or rows, as a range of cells
+// ("A1:C1048576", "A2:XFD5"), or nothing when `upper` is not such a text.
+std::optional<std::string> whole_lines_as_cells(std::string_view upper) {
+  const size_t colon = upper.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto part = [](std::string_view side, bool letters) -> std::optional<std::string_view> {
+    if (!side.empty() && side.front() == '$') side.remove_prefix(1);
+    if (side.empty() || side.size() > (letters ? 3 : 7)) return std::nullopt;
+    for (const char c : side) {
+      if (letters ? (c < 'A' || c > 'Z') : (c < '0' || c > '9')) return std::nullopt;
+    }
+    return side;
+  };
+  const std::string_view left = upper.substr(0, colon);
+  const std::string_view right = upper.substr(colon + 1);
+  if (const auto from = part(left, true), to = part(right, true); from && to) {
+    return std::string(*from) + "1:" + std::string(*to) + std::to_string(model::MAX_ROWS);
+  }
+  if (const auto from = part(left, false), to = part(right, false); from && to) {
+    return "A" + std::string(*from) + ":" + model::column_letters(model::MAX_COLS - 1) + std::string(*to);
+  }
+  return std::nullopt;
+}
+
 template <typename T, typename Parse>
 std::optional<T> parse_grid_arg(PyObject* object, const char* name, const char* what, Parse parse) {
   const std::optional<std::string_view> text = text_arg(object, name);
@@ -44,13 +68,22 @@ std::optional<T> parse_grid_arg(PyObject* object, const char* name, const char* 
   const std::string upper = ascii_upper(*text);
   auto parsed = parse(upper);
   if (!parsed) {
+    const model::AddrError reason = argument_error(upper, parsed.error());
     std::string message = std::string("invalid ") + what + " " + echoed_text(*text) + ": " +
-                          std::string(model::addr_error_message(argument_error(upper, parsed.error())));
-    // "Data!A1": the sheet has an argument of its own.
+                          std::string(model::addr_error_message(reason));
     if (const size_t bang = text->rfind('!'); bang != std::string_view::npos) {
+      // "Data!A1": the sheet has an argument of its own.
       message += std::string("; the sheet is not part of the ") + name + ": pass sheet=" +
                  session::quote_echoed_text(text->substr(0, bang)) + " and " + name + "=" +
                  session::quote_echoed_text(text->substr(bang + 1));
+    } else if (const std::optional<std::string> cells = whole_lines_as_cells(upper)) {
+      message += std::string("; whole columns and rows are not taken: name their cells, ") + name + "=" +
+                 session::quote_echoed_text(*cells);
+    } else if (reason == model::AddrError::OutOfBounds) {
+      message += "; rows run from 1 to " + std::to_string(model::MAX_ROWS) + " and columns from A to " +
+                 model::column_letters(model::MAX_COLS - 1);
+    } else {
+      message += "; " + argument_fix(name, "str");
     }
     raise_module_error(ModuleError::Range, message);
     return std::nullopt;
@@ -71,17 +104,83 @@ std::string sheet_list(const model::WorkbookModel& workbook) {
   return out;
 }
 
+struct ParameterWords {
+  std::string_view name;
+  std::string_view takes;
+};
+
+// What each parameter takes, as a newcomer would be told it; parameters of
+// one kind not listed get the words of their type.
+constexpr ParameterWords kParameterWords[] = {
+    {"address", "address is a cell's A1 text, such as \"B7\""},
+    {"range", "range is an A1 range text, such as \"A1:C3\""},
+    {"value", "value is the cell's input as typed, a str such as \"5\", \"TRUE\" or \"=A1*2\""},
+    {"data", "data is the workbook file's bytes, such as pathlib.Path(\"book.xlsx\").read_bytes()"},
+    {"path", "path is a str or a pathlib.Path"},
+    {"update", "update is the bytes another replica's diff() or state_as_update() gave"},
+    {"state_vector", "state_vector is the bytes another replica's state_vector() gave"},
+    {"request", "request is JSON text, a str such as json.dumps(request)"},
+    {"options", "options is JSON text, a str such as json.dumps(options) or \"{}\""},
+    {"markdown_options", "markdown_options is JSON text, a str such as \"{}\""},
+    {"content", "content is the JSON text a structured export gave"},
+    {"now_serial", "now_serial is the current date and time as a serial number (days since 1899-12-30, such as "
+                   "46000.5), or None"},
+    {"font_size", "font_size is a size in points, such as 11"},
+    {"scale", "scale is a positive number, such as 2"},
+    {"client_id", "client_id is None, to draw one, or an int from 0 to 9007199254740991"},
+    {"format", "format is a number format's name, such as \"percent\", or a pattern, such as \"0.00\""},
+    {"agent_id", "agent_id is a str naming the agent, such as \"budget-bot\""},
+    {"proposal_id", "proposal_id is the id of a Proposal that propose() returned"},
+};
+
 }  // namespace
 
-void raise_type_mismatch(PyObject* object, const char* expected, const char* name) {
+std::string argument_fix(const char* name, const char* expected) {
+  const std::string_view wanted(name);
+  for (const ParameterWords& words : kParameterWords) {
+    if (words.name == wanted) return std::string(words.takes);
+  }
+  const std::string_view type(expected != nullptr ? expected : "");
+  if (type == "bool") return std::string(name) + " is True or False";
+  if (type == "bytes") return std::string(name) + " is a bytes object";
+  if (type == "int") return std::string(name) + " is an int";
+  return std::string(name) + " is a " + std::string(type.empty() ? "str" : type);
+}
+
+void raise_type_mismatch(PyObject* object, const char* expected, const char* name, const char* fix) {
+  const std::string takes = fix != nullptr ? std::string(fix) : argument_fix(name, expected);
   if (object == Py_None) {
-    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected);
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s': %s", expected, takes.c_str());
   } else {
     PyObject* type_name = PyType_GetName(Py_TYPE(object));
     if (type_name == nullptr) return;
-    PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", type_name, expected);
+    PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s': %s", type_name, expected, takes.c_str());
     Py_DECREF(type_name);
   }
+  note_argument(name);
+}
+
+void explain_argument_error(const char* name, const char* fix) {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  // Only the plain built-in classes: their one argument is their message.
+  const bool plain = type == PyExc_TypeError || type == PyExc_ValueError || type == PyExc_OverflowError;
+  PyObject* shown = plain && value != nullptr ? PyObject_Str(value) : nullptr;
+  if (shown != nullptr) {
+    const std::string takes = fix != nullptr ? std::string(fix) : argument_fix(name, nullptr);
+    PyObject* amended = PyUnicode_FromFormat("%U: %s", shown, takes.c_str());
+    Py_DECREF(shown);
+    PyObject* replaced = amended != nullptr ? PyObject_CallFunctionObjArgs(type, amended, nullptr) : nullptr;
+    Py_XDECREF(amended);
+    if (replaced != nullptr) {
+      if (traceback != nullptr) PyException_SetTraceback(replaced, traceback);
+      Py_DECREF(value);
+      value = replaced;
+    }
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
   note_argument(name);
 }
 
@@ -138,14 +237,21 @@ std::optional<model::CellRange> parse_range_as_written_arg(PyObject* range) {
                                           [](const std::string& text) { return model::parse_range_as_written(text); });
 }
 
-std::optional<std::string_view> text_arg(PyObject* object, const char* name) {
+std::optional<std::string_view> text_arg(PyObject* object, const char* name, const char* fix) {
   if (!PyUnicode_Check(object)) {
-    raise_type_mismatch(object, "str", name);
+    raise_type_mismatch(object, "str", name, fix);
     return std::nullopt;
   }
   std::optional<std::string_view> text = utf8_of(object);
   if (!text) note_argument(name);
   return text;
+}
+
+std::optional<std::optional<std::string>> optional_text_arg(PyObject* object, const char* name) {
+  if (object == nullptr || object == Py_None) return std::optional<std::string>();
+  const std::optional<std::string_view> text = text_arg(object, name);
+  if (!text) return std::nullopt;
+  return std::optional<std::string>(std::string(*text));
 }
 
 std::optional<std::string_view> JsonText::read(PyObject* object, const char* name) {
@@ -173,7 +279,7 @@ std::optional<std::optional<double>> optional_number_arg(PyObject* object, const
   if (object == nullptr || object == Py_None) return std::optional<double>();
   const double value = PyFloat_AsDouble(object);
   if (value == -1.0 && PyErr_Occurred() != nullptr) {
-    note_argument(name);
+    explain_argument_error(name);
     return std::nullopt;
   }
   return std::optional<double>(value);
@@ -182,11 +288,11 @@ std::optional<std::optional<double>> optional_number_arg(PyObject* object, const
 std::optional<std::string> path_arg(PyObject* object, const char* name) {
   PyObject* path = PyOS_FSPath(object);
   if (path == nullptr) {
-    note_argument(name);
+    explain_argument_error(name);
     return std::nullopt;
   }
   if (!PyUnicode_Check(path)) {
-    raise_type_mismatch(path, "str", name);
+    raise_type_mismatch(path, "str", name, "path is a str or a pathlib.Path; os.fsdecode() turns a bytes path into one");
     Py_DECREF(path);
     return std::nullopt;
   }
@@ -250,7 +356,7 @@ std::optional<std::optional<uint64_t>> optional_u64_arg(PyObject* object, const 
   }
   const unsigned long long value = PyLong_AsUnsignedLongLong(object);
   if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
-    note_argument(name);
+    explain_argument_error(name);
     return std::nullopt;
   }
   return std::optional<uint64_t>(value);
@@ -264,8 +370,9 @@ std::optional<std::vector<OwnedRef>> tuple_sequence_arg(PyObject* object, const 
     note_argument(name);
     return std::nullopt;
   }
+  const std::string holds = std::string(name) + " is a list of " + wanted.shape + " tuples, such as " + wanted.example;
   if (!PySequence_Check(object)) {
-    raise_type_mismatch(object, "Sequence", name);
+    raise_type_mismatch(object, "Sequence", name, holds.c_str());
     return std::nullopt;
   }
   auto too_many = [&](const std::string& count) {
@@ -292,13 +399,13 @@ std::optional<std::vector<OwnedRef>> tuple_sequence_arg(PyObject* object, const 
     OwnedRef item(next);
     if (items.size() == wanted.max_items) return too_many("more");
     if (!PyTuple_Check(item.get())) {
-      raise_type_mismatch(item.get(), "tuple", name);
+      raise_type_mismatch(item.get(), "tuple", name, holds.c_str());
       return std::nullopt;
     }
     const Py_ssize_t length = PyTuple_Size(item.get());
     if (length != wanted.arity) {
-      PyErr_Format(PyExc_ValueError, "expected tuple of length %zd, but got tuple of length %zd", wanted.arity,
-                   length);
+      PyErr_Format(PyExc_ValueError, "expected tuple of length %zd, but got tuple of length %zd: %s", wanted.arity,
+                   length, holds.c_str());
       note_argument(name);
       return std::nullopt;
     }

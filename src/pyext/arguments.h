@@ -21,8 +21,11 @@ std::optional<model::CellRange> parse_range_arg(PyObject* range);
 // The same, with the corners kept as written (start may lie below or right
 // of end) for callers that refuse such a range.
 std::optional<model::CellRange> parse_range_as_written_arg(PyObject* range);
-// A `str`; `name` is the parameter the refusal's note names.
-std::optional<std::string_view> text_arg(PyObject* object, const char* name);
+// A `str`; `name` is the parameter the refusal names; `fix` says what it
+// takes where the parameter's own words do not fit (an item of a list).
+std::optional<std::string_view> text_arg(PyObject* object, const char* name, const char* fix = nullptr);
+// None or absent → no value (outer optional holds); else as text_arg.
+std::optional<std::optional<std::string>> optional_text_arg(PyObject* object, const char* name);
 // `bytes` or a subclass only; the view reads the object in place.
 std::optional<std::string_view> bytes_arg(PyObject* object, const char* name);
 // None or absent → no value (outer optional holds); refused → outer empty.
@@ -36,8 +39,16 @@ std::optional<std::optional<uint64_t>> optional_u64_arg(PyObject* object, const 
 // A `str` or os.PathLike giving one, in the file-system encoding.
 std::optional<std::string> path_arg(PyObject* object, const char* name);
 
-// "'{type}' object is not an instance of '{expected}'" with the note.
-void raise_type_mismatch(PyObject* object, const char* expected, const char* name);
+// "'{type}' object is not an instance of '{expected}'", then what the
+// argument takes (`fix`, or the parameter's own words), with the note.
+void raise_type_mismatch(PyObject* object, const char* expected, const char* name, const char* fix = nullptr);
+// What the parameter `name` takes, in a newcomer's words ("value is the
+// cell's input as typed, a str such as \"5\" ..."), or what a value of
+// `expected` type is.
+std::string argument_fix(const char* name, const char* expected);
+// Adds ": {fix}" to the interpreter's own TypeError, ValueError or
+// OverflowError pending for argument `name`, and the note naming it.
+void explain_argument_error(const char* name, const char* fix = nullptr);
 
 
 // Owns one reference.
@@ -74,12 +85,14 @@ class JsonText {
 };
 
 // What a sequence of tuples is for: its argument's name, the tuples' shape
-// as messages show it ("(address, value)"), and the call and its cap on the
-// number of items.
+// as messages show it ("(address, value)") and an example, and the call and
+// its cap on the number of items.
 struct TupleSequence {
   const char* name;
   Py_ssize_t arity;
   const char* shape;
+  // A list of one such tuple, as a refusal shows it: [("A1", "5")].
+  const char* example;
   const char* call;
   size_t max_items;
 };

@@ -100,12 +100,19 @@ PyObject* panic_exception_class() {
   return g_panic_class;
 }
 
+PyObject* raise_out_of_memory() {
+  // Building the message takes memory too; without it the class alone goes out.
+  PyErr_SetString(PyExc_MemoryError,
+                  "out of memory: the call changed nothing, and can be made again once memory is freed");
+  return nullptr;
+}
+
 void raise_current_exception() {
   try {
     try {
       throw;
     } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
+      raise_out_of_memory();
     } catch (const std::exception& error) {
       PyObject* panic = panic_exception_class();
       if (panic != nullptr) PyErr_SetString(panic, error.what());

@@ -42,6 +42,10 @@ PyObject* panic_exception_class();
 // for an allocation failure, the panic class with the what() text otherwise.
 void raise_current_exception();
 
+// MemoryError saying what it means for the workbook: the call changed
+// nothing and can be made again. Returns null.
+PyObject* raise_out_of_memory();
+
 // Runs `body` and turns any C++ exception into the Python exception above;
 // `failed` is what the entry returns to CPython on failure.
 template <typename Body, typename Failed>
@@ -49,7 +53,7 @@ auto guarded(Body&& body, Failed failed) noexcept -> decltype(body()) {
   // Claimed before any work: the loader ends the process when it cannot
   // allocate a thread's block on first use, an exception's among them.
   if (!base::reserve_thread_storage()) {
-    PyErr_NoMemory();
+    raise_out_of_memory();
     return failed;
   }
   try {

@@ -18,6 +18,8 @@
 namespace cmx::pyext {
 namespace {
 
+constexpr const char* kEditPairs = "edits holds (address, value) tuples of str, such as [(\"A1\", \"5\")]";
+
 PyObject* report_result(MutationSlot& slot, Result<session::EditReport, session::EngineError> report,
                         const session::WorkbookSession& workbook) {
   if (!report) return raise_engine_error(report.error());
@@ -67,17 +69,18 @@ PyObject* workbook_set_many(PyObject* self, PyObject* args, PyObject* kwargs) {
   const auto guard = take_exclusive(self);
   if (!guard) return nullptr;
   const std::optional<std::vector<OwnedRef>> pairs = tuple_sequence_arg(
-      edits_object, TupleSequence{"edits", 2, "(address, value)", "set_many", session::kMaxTypedCells});
+      edits_object, TupleSequence{"edits", 2, "(address, value)", "[(\"A1\", \"5\")]", "set_many",
+                                  session::kMaxTypedCells});
   if (!pairs) return nullptr;
   std::vector<std::pair<PyObject*, std::string>> texts;
   texts.reserve(pairs->size());
   for (const OwnedRef& pair : *pairs) {
     PyObject* address = PyTuple_GetItem(pair.get(), 0);
     if (!PyUnicode_Check(address)) {
-      raise_type_mismatch(address, "str", "edits");
+      raise_type_mismatch(address, "str", "edits", kEditPairs);
       return nullptr;
     }
-    const std::optional<std::string_view> text = text_arg(PyTuple_GetItem(pair.get(), 1), "edits");
+    const std::optional<std::string_view> text = text_arg(PyTuple_GetItem(pair.get(), 1), "edits", kEditPairs);
     if (!text) return nullptr;
     texts.emplace_back(address, std::string(*text));
   }

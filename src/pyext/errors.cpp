@@ -191,7 +191,57 @@ PyObject* raise_engine_error(const session::EngineError& error) {
   }
 }
 
+namespace {
+
+// "{message}: '{filename}'", what CPython's OSError shows without its
+// "[Errno None]" prefix, which says nothing where no system call failed.
+PyObject* unnumbered_os_error_text(PyObject* self, PyObject* /*unused*/) {
+  PyObject* message = PyObject_GetAttrString(self, "strerror");
+  PyObject* filename = message != nullptr ? PyObject_GetAttrString(self, "filename") : nullptr;
+  PyObject* text = nullptr;
+  if (filename != nullptr) {
+    if (message == Py_None) {
+      text = PyObject_CallMethod(PyExc_OSError, "__str__", "O", self);
+    } else if (filename == Py_None) {
+      text = PyObject_Str(message);
+    } else {
+      text = PyUnicode_FromFormat("%S: %R", message, filename);
+    }
+  }
+  Py_XDECREF(message);
+  Py_XDECREF(filename);
+  return text;
+}
+
+PyMethodDef g_unnumbered_str = {"__str__", unnumbered_os_error_text, METH_NOARGS, nullptr};
+PyObject* g_unnumbered_os_error = nullptr;
+
+// The OSError of a file failure no system call reported (a path holding NUL,
+// a file past the size cap): an OSError in every other way.
+PyObject* unnumbered_os_error_class() {
+  if (g_unnumbered_os_error != nullptr) return g_unnumbered_os_error;
+  PyObject* dict = Py_BuildValue("{s:s,s:s}", "__module__", "cindermantle_xlsx", "__doc__",
+                                 "An OSError of a file operation that no system call failed: errno is None.");
+  if (dict == nullptr) return nullptr;
+  PyObject* made = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s(O)N", "OSError",
+                                         PyExc_OSError, dict);
+  if (made == nullptr) return nullptr;
+  PyObject* method = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(made), &g_unnumbered_str);
+  const bool set = method != nullptr && PyObject_SetAttrString(made, "__str__", method) == 0;
+  Py_XDECREF(method);
+  if (!set) {
+    Py_DECREF(made);
+    return nullptr;
+  }
+  g_unnumbered_os_error = made;
+  return made;
+}
+
+}  // namespace
+
 PyObject* raise_os_error(std::optional<int> error_number, std::string_view message, std::string_view path) {
+  PyObject* const type = error_number ? PyExc_OSError : unnumbered_os_error_class();
+  if (type == nullptr) return nullptr;
   PyObject* number = error_number ? PyLong_FromLong(*error_number) : Py_NewRef(Py_None);
   PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   PyObject* name = PyUnicode_DecodeUTF8(path.data(), static_cast<Py_ssize_t>(path.size()), "replace");
@@ -200,7 +250,7 @@ PyObject* raise_os_error(std::optional<int> error_number, std::string_view messa
   Py_XDECREF(text);
   Py_XDECREF(name);
   if (args == nullptr) return nullptr;
-  PyObject* error = PyObject_Call(PyExc_OSError, args, nullptr);
+  PyObject* error = PyObject_Call(type, args, nullptr);
   Py_DECREF(args);
   if (error == nullptr) return nullptr;
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);

@@ -38,7 +38,9 @@ PyObject* raise_engine_error(const session::EngineError& error, session::Workboo
 // StaleProposalError(message) with `cells` (A1 texts) and `targets` (dicts of
 // sheet, sheetId, row, col, a1); a key past `sheet_keys` gives None.
 PyObject* raise_stale_proposal_error(const session::EngineError& error, const std::vector<std::string>& sheet_keys);
-// OSError(errno or None, message, filename); CPython picks the subclass.
+// OSError(errno or None, message, filename); CPython picks the subclass
+// from errno. Without errno, a subclass whose text is the message and the
+// file alone.
 PyObject* raise_os_error(std::optional<int> error_number, std::string_view message, std::string_view path);
 // Adds "while processing '{name}'" to the pending exception, where the
 // interpreter has notes.

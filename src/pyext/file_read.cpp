@@ -43,38 +43,29 @@ Result<void, FileError> read_at(int fd, uint64_t offset, size_t length, char* ou
   return {};
 }
 
-// The archive's end records and central directory, read from the file's end
-// and checked before the rest: the package reader's refusal of the file when
-// they refuse it (its start read too, for what the file is instead). A file
-// that changes meanwhile is judged by the whole read that follows.
+// The archive's end records and central directory, read page by page from
+// the file's end, wherever the records point: the package reader's refusal
+// of the file when they refuse it (its start read too, for what the file is
+// instead), or when the directory lists more entries than a package may
+// hold. A file that changes meanwhile is judged by the whole read that
+// follows, as is one a page of which cannot be read.
 Result<void, FileError> check_archive_end(int fd, uint64_t size) {
-  // The end record, a longest comment and a ZIP64 locator and record.
-  constexpr uint64_t kTail = 65536 + 22 + 20 + 56;
-  constexpr uint64_t kMaxCheckedDirectory = uint64_t{64} << 20;
-  uint64_t base = size > kTail ? size - kTail : 0;
-  std::string held(static_cast<size_t>(size - base), '\0');
-  size_t got = 0;
-  CMX_TRY(read_at(fd, base, held.size(), held.data(), got));
-  if (got != held.size()) return {};
-  // At most three rounds: the end, a ZIP64 record, the directory.
-  for (int round = 0; round < 3; ++round) {
-    const auto checked = opc::check_archive_end(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(held.data()), held.size()), base);
-    if (!checked) {
-      std::string head(static_cast<size_t>(std::min<uint64_t>(size, opc::kNonArchiveHead)), '\0');
-      CMX_TRY(read_at(fd, 0, head.size(), head.data(), got));
-      head.resize(got);
-      const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size());
-      return unexpected(FileError{std::nullopt, {}, opc::non_archive_error(bytes, checked.error())});
-    }
-    // A directory this large is read with the rest, as before.
-    if (!*checked || **checked >= base || base - **checked > kMaxCheckedDirectory) return {};
-    const uint64_t from = **checked;
-    std::string before(static_cast<size_t>(base - from), '\0');
-    CMX_TRY(read_at(fd, from, before.size(), before.data(), got));
-    if (got != before.size()) return {};
-    held.insert(0, before);
-    base = from;
+  const opc::ReadAt read_page = [fd](uint64_t offset, std::span<uint8_t> out) {
+    size_t got = 0;
+    return read_at(fd, offset, out.size(), reinterpret_cast<char*>(out.data()), got).has_value() &&
+           got == out.size();
+  };
+  const auto checked = opc::check_archive_file(size, read_page);
+  if (!checked) {
+    std::string head(static_cast<size_t>(std::min<uint64_t>(size, opc::kNonArchiveHead)), '\0');
+    size_t got = 0;
+    CMX_TRY(read_at(fd, 0, head.size(), head.data(), got));
+    head.resize(got);
+    const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size());
+    return unexpected(FileError{std::nullopt, {}, opc::non_archive_error(bytes, checked.error())});
+  }
+  if (*checked && **checked > opc::MAX_PACKAGE_ENTRIES) {
+    return unexpected(FileError{std::nullopt, {}, opc::PackageError{opc::PackageErrorKind::EntryCount, {}, {}}});
   }
   return {};
 }

@@ -15,8 +15,9 @@ namespace cmx::pyext {
 inline constexpr uint64_t kMaxWorkbookFileBytes = 1073741824;
 
 // Files from this size on have their archive's end and central directory
-// checked before the rest is read: a large file that is no package is then
-// refused for the cost of its last bytes, not of its whole length.
+// checked before the rest is read: a large file that is no package, or whose
+// end or directory is damaged, is then refused for the cost of those records,
+// not of its whole length.
 inline constexpr uint64_t kCheckArchiveEndFrom = uint64_t{1} << 20;
 
 struct FileError {

@@ -31,14 +31,6 @@ PyObject* proposal_object(const session::ProposalRecord& record) {
   return new_proposal(std::move(payload));
 }
 
-// True or False only: an int is not a flag.
-std::optional<std::optional<std::string>> optional_text_arg(PyObject* object, const char* name) {
-  if (object == nullptr || object == Py_None) return std::optional<std::string>();
-  const std::optional<std::string_view> text = text_arg(object, name);
-  if (!text) return std::nullopt;
-  return std::optional<std::string>(std::string(*text));
-}
-
 PyObject* step(PyObject* self, PyObject* args, PyObject* kwargs, session::UndoDirection direction,
                const Signature& signature) {
   PyObject* bound[1];
@@ -67,15 +59,19 @@ PyObject* workbook_propose(PyObject* self, PyObject* args, PyObject* kwargs) {
   const std::optional<std::string_view> agent_id = text_arg(bound[0], "agent_id");
   if (!agent_id) return nullptr;
   const std::optional<std::vector<OwnedRef>> tuples = tuple_sequence_arg(
-      bound[1], TupleSequence{"edits", 3, "(sheet, address, value)", "propose", session::kMaxTypedCells});
+      bound[1], TupleSequence{"edits", 3, "(sheet, address, value)", "[(\"Budget\", \"B4\", \"520\")]",
+                              "propose", session::kMaxTypedCells});
   if (!tuples) return nullptr;
   std::vector<std::pair<std::string, std::string>> texts;
   texts.reserve(tuples->size());
   for (const OwnedRef& tuple : *tuples) {
     PyObject* address = PyTuple_GetItem(tuple.get(), 1);
-    const std::optional<std::string_view> address_text = text_arg(address, "edits");
+    static constexpr const char* kTriples =
+        "edits holds (sheet, address, value) tuples, the address and value a str, such as [(\"Budget\", \"B4\", "
+        "\"520\")]";
+    const std::optional<std::string_view> address_text = text_arg(address, "edits", kTriples);
     if (!address_text) return nullptr;
-    const std::optional<std::string_view> value = text_arg(PyTuple_GetItem(tuple.get(), 2), "edits");
+    const std::optional<std::string_view> value = text_arg(PyTuple_GetItem(tuple.get(), 2), "edits", kTriples);
     if (!value) return nullptr;
     texts.emplace_back(std::string(*address_text), std::string(*value));
   }

@@ -17,37 +17,38 @@ namespace cmx::pyext {
 namespace {
 
 // None or absent → no value (outer optional holds); refused → outer empty.
-// An integer outside 0..4294967295 is refused with a message naming the
-// argument and the value, whichever side it falls on; 0, which would leave
-// no image, with the same message as a RenderError, the class of every
-// other size the render refuses.
+// A value that is no integer is the conversion's TypeError; an integer
+// outside 1..4294967295 (0 would leave no image, a negative one is no size)
+// is one RenderError, the class of every other size the render refuses.
 std::optional<std::optional<uint32_t>> optional_pixels_arg(PyObject* object, const char* name) {
   if (object == nullptr || object == Py_None) return std::optional<uint32_t>();
-  PyObject* index = PyNumber_Index(object);
-  if (index == nullptr) {
-    note_argument(name);
+  const std::string side = std::string_view(name) == "max_width" ? "width" : "height";
+  const std::string meaning = "the image's largest " + side + " in pixels, or None for no cap";
+  OwnedRef index(PyNumber_Index(object));
+  if (index.get() == nullptr) {
+    const std::string takes = std::string(name) + " is an int from 1 to 4294967295, " + meaning;
+    explain_argument_error(name, takes.c_str());
     return std::nullopt;
   }
   int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(index, &overflow);
+  const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (value == -1 && PyErr_Occurred() != nullptr) {
-    Py_DECREF(index);
     note_argument(name);
     return std::nullopt;
   }
-  if (overflow != 0 || value < 0 || value > static_cast<long long>(UINT32_MAX)) {
-    PyErr_Format(PyExc_OverflowError, "%s must be an integer from 1 to 4294967295, got %S", name, index);
-    Py_DECREF(index);
-    note_argument(name);
-    return std::nullopt;
-  }
-  if (value == 0) {
+  if (overflow != 0 || value < 1 || value > static_cast<long long>(UINT32_MAX)) {
+    PyObject* shown = PyObject_Str(index.get());
+    if (shown == nullptr) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(shown, &size);
+    const std::string got = text != nullptr ? std::string(text, static_cast<size_t>(size)) : std::string();
+    Py_DECREF(shown);
+    if (text == nullptr) return std::nullopt;
     raise_module_error(ModuleError::Render,
-                       std::string(name) + " must be an integer from 1 to 4294967295, got 0");
-    Py_DECREF(index);
+                       std::string(name) + " must be an integer from 1 to 4294967295, got " + got + ": it is " +
+                           meaning);
     return std::nullopt;
   }
-  Py_DECREF(index);
   return std::optional<uint32_t>(static_cast<uint32_t>(value));
 }
 
@@ -64,7 +65,7 @@ PyObject* workbook_render_png(PyObject* self, PyObject* args, PyObject* kwargs) 
   if (bound[1] != nullptr) {
     const double scale = PyFloat_AsDouble(bound[1]);
     if (scale == -1.0 && PyErr_Occurred() != nullptr) {
-      note_argument("scale");
+      explain_argument_error("scale");
       return nullptr;
     }
     // Held as a 32-bit float: a tiny scale becomes 0 and a huge one infinite.

@@ -477,7 +477,7 @@ MutationSlot::MutationSlot(const session::WorkbookSession& session) {
     for (const model::SheetModel& sheet : session.model.sheets) names_.push_back(sheet.name);
     object_ = new_mutation(MutationPayload{});
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    raise_out_of_memory();
   }
 }
 

@@ -21,20 +21,19 @@
 namespace cmx::pyext {
 namespace {
 
+// True or False only: an int is not a flag.
 std::optional<std::optional<bool>> optional_flag_arg(PyObject* object, const char* name) {
   if (object == nullptr || object == Py_None) return std::optional<bool>();
   if (!PyBool_Check(object)) {
-    raise_type_mismatch(object, "bool", name);
+    const std::string fix = std::string(name) + " is True, False, or None to leave it as it is";
+    raise_type_mismatch(object, "bool", name, fix.c_str());
     return std::nullopt;
   }
   return std::optional<bool>(object == Py_True);
 }
 
 std::optional<std::optional<std::string>> optional_text(PyObject* object, const char* name) {
-  if (object == nullptr || object == Py_None) return std::optional<std::string>();
-  const std::optional<std::string_view> text = text_arg(object, name);
-  if (!text) return std::nullopt;
-  return std::optional<std::string>(std::string(*text));
+  return optional_text_arg(object, name);
 }
 
 std::string ascii_lower(std::string text) {

@@ -48,7 +48,7 @@ PyObject* wrap_session(std::unique_ptr<session::WorkbookSession> opened) {
   as_workbook(self)->borrow = new (std::nothrow) session::BorrowFlag();
   if (as_workbook(self)->borrow == nullptr) {
     Py_DECREF(self);
-    return PyErr_NoMemory();
+    return raise_out_of_memory();
   }
   as_workbook(self)->session = opened.release();
   return self;
@@ -406,7 +406,7 @@ std::shared_ptr<const void> keep_bytes_object(PyObject* bytes_object) {
     return std::shared_ptr<const void>(bytes_object, release);
   } catch (const std::bad_alloc&) {
     // The holder released the reference when it could not be made.
-    PyErr_NoMemory();
+    raise_out_of_memory();
     return nullptr;
   }
 }

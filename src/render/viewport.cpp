@@ -120,11 +120,25 @@ std::pair<uint64_t, uint64_t> shown_frozen(const model::SheetModel& sheet, const
           std::min<uint64_t>(sheet.freeze_pane->cols, uint64_t{model::col_at_px(m, v.width)} + 1)};
 }
 
+// The end of a span of rows or columns that a viewport side ending at
+// `start + size` covers: a side that falls on the edge where the last one
+// starts, as a range's own side does, shows nothing of it, so a range is
+// counted as the cells it names.
+uint64_t covered_end(uint64_t first, uint64_t end, float start, float size, double last_start) {
+  if (end <= first + 1) return end;
+  const double side = static_cast<double>(start) + static_cast<double>(size);
+  return side <= last_start + std::fabs(last_start) * 0x1p-22 ? end - 1 : end;
+}
+
 uint64_t displayed_cells(const model::SheetModel& sheet, const model::GridMetrics& m, const Rect& v) {
   const model::CellSpan span = model::hit_test_grid(m, v.x, v.y, v.width, v.height);
   const auto [frozen_rows, frozen_cols] = shown_frozen(sheet, m, v);
-  const uint64_t rows = frozen_rows + (span.end_row - span.first_row);
-  const uint64_t cols = frozen_cols + (span.end_col - span.first_col);
+  const uint64_t end_row = covered_end(span.first_row, span.end_row, v.y, v.height,
+                                       model::row_top_px(m, span.end_row - 1));
+  const uint64_t end_col = covered_end(span.first_col, span.end_col, v.x, v.width,
+                                       model::col_left_px(m, span.end_col - 1));
+  const uint64_t rows = frozen_rows + (end_row - span.first_row);
+  const uint64_t cols = frozen_cols + (end_col - span.first_col);
   uint64_t cells = 0;
   if (__builtin_mul_overflow(rows, cols, &cells)) cells = UINT64_MAX;
   return cells;

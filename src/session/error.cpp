@@ -126,7 +126,9 @@ std::string engine_error_display(const EngineError& e) {
     case EngineErrorKind::ProposalNotFound: return "no proposal " + e.text;
     case EngineErrorKind::StaleProposal: return "stale: " + stale_cells(e.cells);
     case EngineErrorKind::RangeTooLarge:
-      return "range " + num(e.n0) + "x" + num(e.n1) + " exceeds the " + num(e.n2) + "-cell copy cap";
+      return "range " + num(e.n0) + "x" + num(e.n1) + " exceeds the " + num(e.n2) +
+             "-cell copy cap: a style or number-format edit takes at most " + num(e.n2) +
+             " cells; split the range over several calls";
     case EngineErrorKind::InvalidViewport: return "viewport must have finite positive dimensions";
     case EngineErrorKind::DisplayTooLarge:
       return "requested viewport spans " + num(e.n0) + " cells, exceeds the " + num(e.n1) +

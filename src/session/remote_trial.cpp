@@ -198,20 +198,6 @@ Result<RemoteTrial, EngineError> run_trial(const WorkbookSession& session, crdt:
   return trial;
 }
 
-Result<RemoteTrial, EngineError> apply_remote_update(const WorkbookSession& session,
-                                                     std::span<const uint8_t> update,
-                                                     std::optional<std::span<const uint8_t>> base_state) {
-  auto decoded = collab::decode_update_bounded(update, collab::ScanLimits::remote());
-  if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
-  {
-    auto lock = session.authority.doc->read_lock();
-    if (auto foreign = collab::check_foreign_update(*decoded, *session.authority.doc); !foreign) {
-      return unexpected(invalid_update(std::move(foreign).error()));
-    }
-  }
-  return run_trial(session, std::move(*decoded), base_state);
-}
-
 namespace {
 
 // An update that only takes clocks goes into the live document; the model,

@@ -571,15 +571,4 @@ Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span
   return ledger.finish(session);
 }
 
-EditReport remote_update_report(const WorkbookSession& session, const std::vector<model::SheetModel>& before,
-                                bool changed) {
-  EditReport report;
-  if (!changed) return report;
-  report.changed = changed_cells_between(before, session.model.sheets);
-  report.cycles = session.last_calculation.cycles;
-  report.limited = session.last_calculation.limited;
-  report.applied = true;
-  return report;
-}
-
 }  // namespace cmx::session

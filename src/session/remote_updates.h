@@ -61,20 +61,10 @@ enum class RemoteRoad : uint8_t { kPlanned, kTrialOnly };
 Result<EditReport, EngineError> apply_update(WorkbookSession& session, std::span<const uint8_t> update,
                                              std::optional<double> now_serial, RemoteRoad road);
 
-// Tries `update` on a scratch replica hydrated from `base_state` (the live
-// document's whole state; encoded here when not given).
-Result<RemoteTrial, EngineError> apply_remote_update(const WorkbookSession& session,
-                                                     std::span<const uint8_t> update,
-                                                     std::optional<std::span<const uint8_t>> base_state);
-
 // Applies a changed trial to the live document and installs its model.
 // Returns the recalculation and whether anything was integrated.
 Result<std::pair<formula::RecalcResult, bool>, EngineError> integrate_remote_update(
     WorkbookSession& session, RemoteTrial trial, std::optional<double> now_serial);
-
-// The report of one apply_update call against the sheets before it.
-EditReport remote_update_report(const WorkbookSession& session, const std::vector<model::SheetModel>& before,
-                                bool changed);
 
 // The whole state's size, then the state vector's entry count.
 Result<void, EngineError> check_update_limits(uint64_t state_size, uint64_t state_vector_entries);

@@ -23,7 +23,7 @@
 #include "reader/source_package.h"
 #include "session/file_arrays.h"
 #include "session/document.h"
-#include "session/guarded.h"
+#include "session/locked.h"
 #include "session/pending_queue.h"
 #include "session/source_table.h"
 
@@ -58,7 +58,7 @@ class ChangeListeners {
     uint64_t next_id = 1;
     std::map<uint64_t, std::shared_ptr<const ChangeCallback>> callbacks;
   };
-  mutable Guarded<Registry> registry_;
+  mutable Locked<Registry> registry_;
 };
 
 // Broadcasts `event` to every registered listener.
@@ -205,12 +205,12 @@ struct WorkbookSession {
   std::shared_ptr<ChangeListeners> listeners = std::make_shared<ChangeListeners>();
   SourceBytes source_bytes;
   PinnedChartAnchors pinned_charts;
-  Guarded<std::optional<ViewCache>> view_cache;
+  Locked<std::optional<ViewCache>> view_cache;
   uint64_t generation = 0;
   uint64_t revision = 0;
-  Guarded<ParsedChartCache> chart_cache;
-  Guarded<RenderedSheetMetrics> rendered_metrics;
-  Guarded<ExportTextCache> export_text_cache;
+  Locked<ParsedChartCache> chart_cache;
+  Locked<RenderedSheetMetrics> rendered_metrics;
+  Locked<ExportTextCache> export_text_cache;
   uint32_t active_sheet = 0;
   bool calculated = false;
   // Every formula result was calculated by the engine since the workbook was

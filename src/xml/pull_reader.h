@@ -67,7 +67,6 @@ class XmlPullReader {
   // Text as written, CDATA/comment/DOCTYPE content, the body of an
   // instruction or declaration after its target, the inside of a tag.
   std::string_view raw() const { return raw_; }
-  bool text_has_references() const { return has_references_; }
   // Appends the Text (references resolved) or CDATA content, line ends
   // read as XML reads them.
   void append_text(std::string& out) const;

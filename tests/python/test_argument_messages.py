@@ -2,6 +2,7 @@
 changes nothing."""
 
 import io
+import json
 
 import pytest
 
@@ -35,7 +36,50 @@ CASES = [
      'invalid cell Data!B3: malformed address; the sheet is not part of the address: pass sheet="Data" and '
      'address="B3"'),
     ("a width of no pixels", lambda wb: wb.render_png(0, max_width=0), cx.RenderError,
-     "max_width must be an integer from 1 to 4294967295, got 0"),
+     "max_width must be an integer from 1 to 4294967295, got 0: it is the image's largest width in pixels, or None "
+     "for no cap"),
+    ("a negative height, refused as no pixels are", lambda wb: wb.render_png(0, max_height=-5), cx.RenderError,
+     "max_height must be an integer from 1 to 4294967295, got -5: it is the image's largest height in pixels, or "
+     "None for no cap"),
+    ("a number typed as an int", lambda wb: wb.set(0, "A1", 5), TypeError,
+     "'int' object is not an instance of 'str': value is the cell's input as typed, a str such as \"5\", \"TRUE\" "
+     "or \"=A1*2\""),
+    ("an edit list of ints", lambda wb: wb.set_many(0, [("A1", 5)]), TypeError,
+     "'int' object is not an instance of 'str': edits holds (address, value) tuples of str, such as [(\"A1\", \"5\")]"),
+    ("a negative client id", lambda wb: cx.Workbook.open_collaborative(wb.save(), client_id=-1), OverflowError,
+     "can't convert negative int to unsigned: client_id is None, to draw one, or an int from 0 to 9007199254740991"),
+    ("a flag given as 1", lambda wb: wb.set_style(0, "A1", bold=1), TypeError,
+     "'int' object is not an instance of 'bool': bold is True, False, or None to leave it as it is"),
+    ("a whole column to style", lambda wb: wb.set_style(0, "A:A", bold=True), cx.RangeError,
+     'invalid range A:A: malformed address; whole columns and rows are not taken: name their cells, '
+     'range="A1:A1048576"'),
+    ("whole rows to format", lambda wb: wb.set_number_format(0, "2:3", "0.0"), cx.RangeError,
+     'invalid range 2:3: malformed address; whole columns and rows are not taken: name their cells, range="A2:XFD3"'),
+    ("a clock given as text", lambda wb: wb.set(0, "A1", "5", now_serial="x"), TypeError,
+     "must be real number, not str: now_serial is the current date and time as a serial number (days since "
+     "1899-12-30, such as 46000.5), or None"),
+    ("too many cells to style", lambda wb: wb.set_style(0, "A1:A100001", bold=True), cx.RangeError,
+     "range 100001x1 exceeds the 100000-cell copy cap: a style or number-format edit takes at most 100000 cells; "
+     "split the range over several calls"),
+    ("a path holding NUL", lambda wb: cx.Workbook.open_path("book\0.xlsx"), OSError,
+     "file name contained an unexpected NUL byte: 'book\\x00.xlsx'"),
+    # Requests in JSON: the reader's words, then where the refused value sits and what it takes.
+    ("an empty array as a batch", lambda wb: wb.apply_edits_json("[]"), ValueError,
+     "malformed request: invalid length 0, expected struct EditRequest with 5 elements at line 1 column 2; request "
+     "is an object of named members, or an array of all 5 of them in order"),
+    ("a negative row", lambda wb: wb.read_cells_json(json.dumps({"ranges": [{"sheetId": "sheet:0", "range": {
+        "kind": "rowCol", "start": {"row": -1, "col": 0}, "end": {"row": 0, "col": 0}}}]})), ValueError,
+     "malformed request: invalid value: integer `-1`, expected u32 at line 1 column 124; ranges[0].range.start.row "
+     "takes a whole number from 0 to 4294967295"),
+    ("a range given as a number", lambda wb: wb.read_cells_json(json.dumps({"ranges": [
+        {"sheetId": "sheet:0", "range": 5}]})), ValueError,
+     "malformed request: invalid type: integer `5`, expected internally tagged enum RangeAddress at line 1 column 45; "
+     "ranges[0].range takes an object whose `kind` is `a1` or `rowCol`, with that kind's members"),
+    ("an input given as a number", lambda wb: wb.apply_edits_json(json.dumps({"expectVersion": "v", "steps": [
+        {"op": "setCellInputs", "target": {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1"}},
+         "inputs": [[1]]}]})), ValueError,
+     "malformed request: invalid type: integer `1`, expected a string at line 1 column 145; steps[0].inputs[0][0] "
+     "takes a string"),
     ("a sheet name with a lone surrogate", lambda wb: wb.value("Da\ud800ta", "A1"), KeyError,
      'no sheet named "Da\\u{d800}ta": it holds a lone surrogate, which no sheet name holds; the sheets are "Data"'),
 ]
@@ -49,4 +93,16 @@ def test_a_mistaken_call_names_its_argument_and_what_was_wanted(data, label, cal
         call(wb)
     shown = raised.value.args[0] if error is KeyError else str(raised.value)
     assert shown == message
+    assert type(raised.value) is error or error is OSError
     assert (wb.version(), wb.save()) == (version, saved)
+
+
+def test_a_file_error_without_a_system_error_number_is_an_os_error_that_says_so_plainly():
+    with pytest.raises(OSError) as raised:
+        cx.Workbook.open_path("book\0.xlsx")
+    assert (raised.value.errno, raised.value.strerror, raised.value.filename) == (
+        None, "file name contained an unexpected NUL byte", "book\0.xlsx")
+    assert "[Errno" not in str(raised.value)
+    with pytest.raises(FileNotFoundError) as missing:
+        cx.Workbook.open_path("/nonexistent/book.xlsx")
+    assert str(missing.value).startswith("[Errno 2] No such file or directory (os error 2)")

@@ -6,12 +6,12 @@ compared with the reference under tests/fixtures/chart_golden (made only by its 
 tolerance."""
 
 import json
-import os
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+from drivers import driver
 from PIL import Image, ImageChops
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -20,12 +20,8 @@ sys.path.insert(0, str(GOLDEN))
 import cases  # noqa: E402
 import data_cases  # noqa: E402
 
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "render" / "render_png"
+TOOL = driver("render", "render_png")
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"render_png not built at {TOOL}")
 
 # Channel differences above this count as a changed pixel; at most this share of pixels may change.
 CHANNEL_TOLERANCE = 24

@@ -9,7 +9,6 @@ parts are the xlsxwriter fixtures of tests/fixtures/charts and every chart part 
 
 import json
 import math
-import os
 import re
 import subprocess
 import warnings
@@ -17,6 +16,7 @@ import zipfile
 from pathlib import Path
 
 import pytest
+from drivers import BUILD, missing
 
 pytest.importorskip("openpyxl")
 
@@ -24,7 +24,6 @@ from openpyxl.chart.chartspace import ChartSpace  # noqa: E402
 from openpyxl.xml.functions import fromstring  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
 DRIVER = BUILD / "tests" / "cpp" / "chart_model" / "chart_model_dump"
 FIXTURES = ROOT / "tests" / "fixtures" / "charts"
 CORPUS = ROOT.parent / "shared" / "corpus"
@@ -57,7 +56,7 @@ def chart_parts():
 @pytest.fixture(scope="module")
 def read_parts(tmp_path_factory):
     if not DRIVER.exists():
-        pytest.skip(f"the chart model driver is not built at {DRIVER}")
+        missing("tests/cpp/chart_model/chart_model_dump")
     folder = tmp_path_factory.mktemp("charts")
     parts = chart_parts()
     paths = []

@@ -13,18 +13,16 @@ import subprocess
 from pathlib import Path
 
 import pytest
+from drivers import driver
 
 pycrdt = pytest.importorskip("pycrdt")
+cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "collab" / "document_tool"
+TOOL = driver("collab", "document_tool")
 CORPUS = ROOT.parent / "shared" / "corpus"
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"document_tool not built at {TOOL}")
 
 ROOTS = ["xlsx", "xlsx:cell-formats", "xlsx:sheet-order", "xlsx:sheets"]
 
@@ -177,7 +175,11 @@ def test_corpus_bootstrap_reads_back_in_pycrdt(book, tmp_path):
     update = tmp_path / "bootstrap.bin"
     answer = run_tool("bootstrap", book, update)
     if not answer["ok"]:
-        pytest.skip(answer["error"])
+        # Refused as a replica of the module refuses it, with the same words.
+        with pytest.raises(cx.XlsxError) as refused:
+            cx.Workbook.open_collaborative(book.read_bytes(), client_id=1)
+        assert answer["error"] and answer["error"] in str(refused.value)
+        return
     peer = peer_from(update.read_bytes())
     assert sorted(peer.keys()) == ROOTS
     assert peer_view(peer) == answer["doc"]

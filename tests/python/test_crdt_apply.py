@@ -10,7 +10,6 @@ from test_crdt_peer import TOOL, Num, Tool, any_bytes, decode_sv, hx
 
 pycrdt = pytest.importorskip("pycrdt")
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"crdt_tool not built at {TOOL}")
 
 
 def read_any(data, pos=0):

@@ -4,22 +4,18 @@ The library is reached through the test-only driver tests/cpp/crdt/crdt_tool,
 built by CMake into $CMX_BUILD_DIR (default build/release); pycrdt applies the
 updates the driver prints and must read back the same content.
 """
-import os
 import struct
 import subprocess
 from pathlib import Path
 
 import pytest
+from drivers import driver
 
 pycrdt = pytest.importorskip("pycrdt")
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "crdt" / "crdt_tool"
+TOOL = driver("crdt", "crdt_tool")
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"crdt_tool not built at {TOOL}")
 
 
 class Num:

@@ -14,7 +14,6 @@ from test_crdt_peer import TOOL, Num, Tool, any_bytes, decode_sv, hx, read_var_u
 
 pycrdt = pytest.importorskip("pycrdt")
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"crdt_tool not built at {TOOL}")
 
 LOCAL = "local"
 

@@ -7,7 +7,7 @@ import io
 import json
 
 import pytest
-from probe_module import FOUND, MISSING, load_probe
+from probe_module import load_probe
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -50,8 +50,6 @@ def refusing():
 @pytest.fixture(scope="module")
 def probe():
     """The test-only module that sends a workbook's proposals to the copy."""
-    if not FOUND:
-        pytest.skip(MISSING)
     return load_probe()
 
 

@@ -160,11 +160,13 @@ def test_an_allocation_failure_raises_memory_error(tmp_path):
         try:
             cx.Workbook.open(data)
             print("opened")
-        except MemoryError:
-            print("MemoryError")
+        except MemoryError as error:
+            print("MemoryError:", error)
         resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         print(cx.Workbook.open_path({str(TOUR)!r}).value("Budget", "A1"))
     """)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.splitlines() == ["MemoryError", cx.Workbook.open_path(TOUR).value("Budget", "A1")]
+    assert run.stdout.splitlines() == [
+        "MemoryError: out of memory: the call changed nothing, and can be made again once memory is freed",
+        cx.Workbook.open_path(TOUR).value("Budget", "A1")]

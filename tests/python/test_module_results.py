@@ -3,17 +3,17 @@ StaleProposalError with its attributes, made through the test-only module tests/
 (built into $CMX_BUILD_DIR) exactly as the methods make them; and the entry guard's mapping of C++ failures."""
 
 import pytest
-from probe_module import FOUND, MISSING, load_probe
+from probe_module import load_probe
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
-pytestmark = pytest.mark.skipif(not FOUND, reason=MISSING)
+PROBE = load_probe()
 
 
 @pytest.fixture(scope="module")
 def probe():
-    return load_probe()
+    return PROBE
 
 
 @pytest.fixture

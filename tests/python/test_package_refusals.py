@@ -1,8 +1,8 @@
 """Packages that could only be read by trusting what they lie about are refused when opened, with a ParseError
 naming the part: directory entries whose data overlap another entry's or the directory (tests/fixtures/
 package_refusals, made by the script there). A sheet whose relationship names the workbook part itself opens,
-takes no edit and saves. A large file that is no package is refused from its end, as its bytes are, without reading
-the rest."""
+takes no edit and saves. A large file that is no package, or a package whose end or directory refuses it, is refused
+from its end, as its bytes are, without reading the rest."""
 
 import io
 import pathlib
@@ -71,7 +71,36 @@ def bytes_of(make, size):
     return make(rng, size)
 
 
-# Large files that are no package, or whose end refuses them: refused as their bytes are, from their last bytes.
+def damaged_package(rng, size, damage, entries=0):
+    """A one-cell package beside a stored part that fills it to about `size` bytes, with `entries` tiny parts more,
+    its bytes then changed by `damage`."""
+    book = openpyxl.Workbook()
+    book.active["A1"] = 7
+    out = io.BytesIO()
+    book.save(out)
+    source = zipfile.ZipFile(io.BytesIO(out.getvalue()))
+    packed = io.BytesIO()
+    with zipfile.ZipFile(packed, "w", zipfile.ZIP_DEFLATED) as archive:
+        for info in source.infolist():
+            archive.writestr(info.filename, source.read(info.filename))
+        for index in range(entries):
+            archive.writestr(f"xl/extra/p{index}.xml", "<p/>")
+        archive.writestr(zipfile.ZipInfo("xl/media/blob.bin"), rng.randbytes(size - len(out.getvalue())))
+    data = bytearray(packed.getvalue())
+    damage(data)
+    return bytes(data)
+
+
+def directory_at_start(data):
+    data[-6:-2] = bytes(4)  # the end record's directory offset
+
+
+def directory_entry_unsigned(data):
+    data[data.rfind(b"PK\x01\x02")] = ord("Q")
+
+
+# Large files that are no package, or whose end refuses them: refused as their bytes are, from their last bytes
+# and the directory they name, wherever it points.
 LARGE = [
     ("zeros", lambda rng, size: bytes(size)),
     ("random bytes", lambda rng, size: rng.randbytes(size)),
@@ -79,6 +108,11 @@ LARGE = [
     ("an end record whose directory lies outside",
      lambda rng, size: bytes(size - 22) + b"PK\x05\x06" + bytes(4) + b"\x01\x00\x01\x00" + (46).to_bytes(4, "little")
      + (size).to_bytes(4, "little") + bytes(2)),
+    ("a package whose directory is said to start at its first byte",
+     lambda rng, size: damaged_package(rng, size, directory_at_start)),
+    ("a package with a damaged directory entry", lambda rng, size: damaged_package(rng, size, directory_entry_unsigned)),
+    ("a package of more entries than a package holds",
+     lambda rng, size: damaged_package(rng, size, lambda data: None, entries=5000)),
 ]
 
 

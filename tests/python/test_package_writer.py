@@ -18,18 +18,15 @@ import zipfile
 from pathlib import Path
 
 import pytest
+from drivers import driver
 
 openpyxl = pytest.importorskip("openpyxl")
 xlsxwriter = pytest.importorskip("xlsxwriter")
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "writer" / "workbook_rewrite"
+TOOL = driver("writer", "workbook_rewrite")
 CORPUS = ROOT.parent / "shared" / "corpus"
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"workbook_rewrite not built at {TOOL}")
 
 OUR_BORDER_STYLES = {"thin", "medium", "thick", "dashed", "dotted", "double", "hair"}
 ESCAPE = re.compile(r"_[xX]([0-9A-Fa-f]{4})_")

@@ -10,7 +10,7 @@ import random
 import sys
 
 import pytest
-from probe_module import FOUND, MISSING, load_probe
+from probe_module import load_probe
 from test_memory_pressure import MIB, run_child
 from test_recalc_twins import without_full_calculation
 
@@ -25,7 +25,7 @@ GRID = [f"{c}{r}" for c in COLUMNS for r in range(1, 8)]
 
 @pytest.fixture(scope="module")
 def probe():
-    return load_probe() if FOUND else None
+    return load_probe()
 
 
 # The formula cells of each kind beside A1:A6, with the results the file caches.
@@ -154,7 +154,6 @@ def history(book):
 CASES = [(seed, kind, how) for seed in range(4) for kind in KINDS for how in OPENS]
 
 
-@pytest.mark.skipif(not FOUND, reason=MISSING)
 @pytest.mark.parametrize("seed,kind,how", CASES, ids=[f"{k}-{h}-{s}" for s, k, h in CASES])
 def test_a_proposal_seen_in_place_shows_and_leaves_what_the_copy_does(probe, files, seed, kind, how):
     rng = random.Random(f"{seed}-{kind}-{how}")

@@ -1,13 +1,15 @@
 """The README's checkable claims hold: what Python can and cannot reach, typed formulas that do not spill or do not
 parse, the caps that refuse a workbook and their errors, the structured export's byte cap, what Mutation.changed
-lists, date serials in both date systems, a non-collaborative workbook's updates, and the Threads example (which make
-typecheck checks under mypy --strict)."""
+lists, date serials in both date systems, a non-collaborative workbook's updates, the quick start and the tour as a
+newcomer runs them, and the Threads example (which make typecheck checks under mypy --strict)."""
 
 import datetime
 import io
 import json
 import pathlib
 import re
+import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -217,3 +219,31 @@ def test_the_threads_example_is_the_typed_one_and_runs(monkeypatch):
     exec(compile(typed, "readme_threads.py", "exec"), scope)  # noqa: S102 - the README's own example
     before = scope["book"].value("Budget", "B7")
     assert scope["add_expense"]("B3", 1300.0) == before + 100.0
+
+
+def test_the_quick_start_runs_as_written_near_the_top(tmp_path, monkeypatch, capsys):
+    found = re.search(r"## Quick start\n.*?```python\n(.*?)```", README, re.S)
+    assert README[:found.start(1)].count("\n") < 120
+    # Run from a copy of the project's root that holds the examples, so its outputs land in the copy.
+    (tmp_path / "examples").symlink_to(ROOT / "examples")
+    monkeypatch.chdir(tmp_path)
+    exec(compile(found.group(1), "README quick start", "exec"), {})  # noqa: S102 - the README's own example
+    printed = capsys.readouterr().out.splitlines()
+    assert printed[:3] == ["['Budget', 'Notes'] SUM(B3:B6) 2070.5", "['C3', 'C4', 'C5', 'C6', 'B7'] 2170.5",
+                           "Calculation(changed=0, cycles=0, limited=0)"]
+    assert "<td>Rent</td><td>1,300.00</td><td>59.9%</td>" in "\n".join(printed[3:])
+    out = tmp_path / "build" / "quickstart"
+    saved = openpyxl.load_workbook(out / "budget.xlsx")["Budget"]
+    assert (saved["B3"].value, saved["B7"].value) == (1300, "=SUM(B3:B6)")
+    PIL = pytest.importorskip("PIL.Image")
+    with PIL.open(out / "budget.png") as image:
+        assert image.format == "PNG" and image.size[0] > 500
+
+
+def test_the_tour_writes_into_the_folder_it_is_given(tmp_path):
+    done = subprocess.run([sys.executable, str(ROOT / "examples" / "tour.py"), str(tmp_path)],
+                          capture_output=True, text=True, timeout=300, check=False)
+    assert done.returncode == 0, done.stderr
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["budget.png", "edited.xlsx"]
+    assert openpyxl.load_workbook(tmp_path / "edited.xlsx")["Budget"]["B4"].value == 650
+    assert f"written to {tmp_path / 'budget.png'}" in done.stdout

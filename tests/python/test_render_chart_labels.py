@@ -20,7 +20,6 @@ from test_chart_golden import ROOT, TOOL
 sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "chart_labels"))
 import label_cases  # noqa: E402
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"render_png not built at {TOOL}")
 
 
 class Rendered:

@@ -21,7 +21,6 @@ from test_chart_golden import ROOT, TOOL
 sys.path.insert(0, str(ROOT / "tests" / "fixtures" / "chart_words"))
 import word_cases  # noqa: E402
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"render_png not built at {TOOL}")
 
 BAR_BLUE = "#4472C4"
 COS45 = math.cos(math.pi / 4)

@@ -5,22 +5,18 @@ checked where the regions say the charts are.
 """
 
 import json
-import os
 import subprocess
 import zipfile
 from pathlib import Path
 
 import pytest
+from drivers import driver
 import xlsxwriter
 from PIL import Image, ImageChops
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "render" / "render_png"
+TOOL = driver("render", "render_png")
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"render_png not built at {TOOL}")
 
 PLACEHOLDER_FILL = (0xF2, 0xF2, 0xF2, 255)
 PLACEHOLDER_BORDER = (0xBF, 0xBF, 0xBF, 255)

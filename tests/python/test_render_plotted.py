@@ -11,7 +11,6 @@ from PIL import Image
 
 from test_chart_golden import TOOL, render_data_case
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"render_png not built at {TOOL}")
 
 BLUE = (0x44, 0x72, 0xC4)
 ORANGE = (0xED, 0x7D, 0x31)

@@ -15,17 +15,14 @@ from pathlib import Path
 import openpyxl
 import pytest
 import xlsxwriter
+from drivers import driver
 from openpyxl.styles import Alignment, PatternFill
 from PIL import Image
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "render" / "render_png"
+TOOL = driver("render", "render_png")
 REFERENCES = ROOT / "tests" / "fixtures" / "render"
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"render_png not built at {TOOL}")
 
 sys.path.insert(0, str(REFERENCES))
 import make_references as references  # noqa: E402  (the workbooks and the way they are rendered)

@@ -20,6 +20,7 @@ import warnings
 import zipfile
 
 import pytest
+from corpus_refusals import refused_for_cause
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -383,8 +384,9 @@ def test_corpus_formulas_keep_their_stored_results_through_three_rounds(path):
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
-    except (cx.XlsxError, cx.ParseError) as error:
-        pytest.skip(f"refused: {error}")
+    except cx.ParseError as error:
+        refused_for_cause(data, error)
+        return
     first = book.sheet_names[0]
     edited = "s0!XFD1048576"
     calculated = load_request(data) != "1"

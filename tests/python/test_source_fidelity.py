@@ -13,6 +13,7 @@ cell's value and format (font, fill, border, alignment, protection, number forma
 """
 
 import datetime
+import functools
 import io
 import json
 import os
@@ -24,6 +25,7 @@ import zipfile
 from pathlib import Path
 
 import pytest
+from drivers import driver
 
 openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.formatting.rule import CellIsRule  # noqa: E402
@@ -33,13 +35,9 @@ from openpyxl.utils import get_column_letter, range_boundaries  # noqa: E402
 from openpyxl.worksheet.formula import ArrayFormula  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "writer" / "source_save"
+TOOL = driver("writer", "source_save")
 CORPUS = ROOT.parent / "shared" / "corpus"
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"source_save not built at {TOOL}")
 
 SPINE = {"[content_types].xml", "_rels/.rels", "xl/workbook.xml", "xl/_rels/workbook.xml.rels"}
 
@@ -66,6 +64,13 @@ def load(path):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         return openpyxl.load_workbook(path)
+
+
+@functools.lru_cache(maxsize=4)
+def source_book(path):
+    """openpyxl's reading of a corpus file, read once for the tests that compare their saves with it (and only read
+    it): each kind of edit of a file is a test of its own."""
+    return load(io.BytesIO(path.read_bytes()))
 
 
 def corpus_files():
@@ -201,7 +206,7 @@ def test_corpus_save_keeps_what_it_does_not_change(path, tmp_path):
     assert set(after) <= set(before), "parts were added"
 
     try:
-        old, new = load(path), load(edited)
+        old, new = source_book(path), load(edited)
     except Exception as error:  # noqa: BLE001 - openpyxl's own refusals of the source
         pytest.skip(f"openpyxl cannot read the file: {error}")
     assert new.sheetnames == old.sheetnames
@@ -244,7 +249,7 @@ def test_corpus_session_saves_keep_every_cells_format(path):
         pytest.skip("no sheet takes typed cells")
     saved = book.save()
     try:
-        old, new = load(io.BytesIO(data)), load(io.BytesIO(saved))
+        old, new = source_book(path), load(io.BytesIO(saved))
     except Exception as error:  # noqa: BLE001 - openpyxl's own refusals of the source
         pytest.skip(f"openpyxl cannot read the file: {error}")
     assert new.sheetnames == old.sheetnames
@@ -378,7 +383,7 @@ def opened_by_both(path):
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
-        old = load(io.BytesIO(data))
+        old = source_book(path)
     except Exception as error:  # noqa: BLE001 - either reader's refusals are their own tests' business
         pytest.skip(f"a reader refuses the file: {error}")
     return cx, data, book, old

@@ -17,6 +17,7 @@ from pathlib import Path, PurePosixPath
 from xml.etree import ElementTree
 
 import pytest
+from drivers import driver
 
 openpyxl = pytest.importorskip("openpyxl")
 
@@ -25,15 +26,11 @@ from openpyxl.utils import column_index_from_string, get_column_letter  # noqa: 
 from openpyxl.xml.functions import fromstring  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "workbook" / "source_package_dump"
+TOOL = driver("workbook", "source_package_dump")
 CORPUS = ROOT.parent / "shared" / "corpus"
 FULL = os.environ.get("CMX_FULL_CORPUS") == "1"
 
 pytestmark = [
-    pytest.mark.skipif(not TOOL.exists(), reason=f"source_package_dump not built at {TOOL}"),
     pytest.mark.skipif(not CORPUS.exists(), reason="no shared corpus"),
 ]
 

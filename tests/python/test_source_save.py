@@ -7,25 +7,21 @@ else reads as in the source, and parts the edits do not touch are the source's e
 """
 
 import json
-import os
 import subprocess
 import warnings
 import zipfile
 from pathlib import Path
 
 import pytest
+from drivers import driver
 
 openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.styles import Font  # noqa: E402
 from openpyxl.workbook.defined_name import DefinedName  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "writer" / "source_patch"
+TOOL = driver("writer", "source_patch")
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"source_patch not built at {TOOL}")
 
 
 def save(source, target, *edits):

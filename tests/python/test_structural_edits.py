@@ -7,24 +7,20 @@ moved it, with the formula texts of the table below, and merges, hyperlinks and 
 """
 
 import json
-import os
 import subprocess
 import warnings
 from pathlib import Path
 
 import pytest
+from drivers import driver
 
 openpyxl = pytest.importorskip("openpyxl")
 from openpyxl.workbook.defined_name import DefinedName  # noqa: E402
 from openpyxl.worksheet.hyperlink import Hyperlink  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "ops" / "structural_rewrite"
+TOOL = driver("ops", "structural_rewrite")
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"structural_rewrite not built at {TOOL}")
 
 
 def run(source, target, *steps):

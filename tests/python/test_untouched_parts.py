@@ -10,6 +10,7 @@ import re
 import zipfile
 
 import pytest
+from corpus_refusals import refused_for_cause
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -91,10 +92,11 @@ def test_a_one_cell_edit_keeps_every_other_part_of_a_corpus_file(path):
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
-        book.set(book.sheet_names[0], "XFD1048576", "1")
-        saved = book.save()
-    except (cx.XlsxError, cx.ParseError) as refused:
-        pytest.skip(f"refused: {refused}")
+    except cx.ParseError as refused:
+        refused_for_cause(data, refused)
+        return
+    book.set(book.sheet_names[0], "XFD1048576", "1")
+    saved = book.save()
     names, before = entries(data)
     changed = {name for name, part in entries(saved)[1].items() if before.get(name, part) != part}
     edited = {name for name in changed if b"sheetData" in before[name]}

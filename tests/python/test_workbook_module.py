@@ -280,11 +280,12 @@ def test_sheet_argument_errors(sample, sheet, cls, message):
     assert caught.value.args == (message,)
 
 
+BOUNDS = "; rows run from 1 to 1048576 and columns from A to XFD"
 ADDRESS_ERRORS = [
-    ("value", "b0", "invalid cell b0: address out of sheet bounds"),
-    ("value", "A1:B2", "invalid cell A1:B2: malformed address"),
-    ("formula", "XFE1", "invalid cell XFE1: address out of sheet bounds"),
-    ("merged_ranges", "A1:", "invalid range A1:: malformed address"),
+    ("value", "b0", "invalid cell b0: address out of sheet bounds" + BOUNDS),
+    ("value", "A1:B2", 'invalid cell A1:B2: malformed address; address is a cell\'s A1 text, such as "B7"'),
+    ("formula", "XFE1", "invalid cell XFE1: address out of sheet bounds" + BOUNDS),
+    ("merged_ranges", "A1:", 'invalid range A1:: malformed address; range is an A1 range text, such as "A1:C3"'),
 ]
 
 
@@ -296,15 +297,21 @@ def test_address_errors(sample, method, text, message):
     assert caught.value.args == (message,)
 
 
+DATA = ": data is the workbook file's bytes, such as pathlib.Path(\"book.xlsx\").read_bytes()"
+
+
 def test_type_mismatches_carry_the_parameter_note(sample):
     book = cx.Workbook.open_path(sample)
     cases = [
-        (lambda: cx.Workbook.open("text"), "'str' object is not an instance of 'bytes'", "data"),
-        (lambda: cx.Workbook.open(bytearray(b"x")), "'bytearray' object is not an instance of 'bytes'", "data"),
-        (lambda: cx.Workbook.open(None), "'None' is not an instance of 'bytes'", "data"),
-        (lambda: book.value(0, 5), "'int' object is not an instance of 'str'", "address"),
-        (lambda: book.merged_ranges(0, None), "'None' is not an instance of 'str'", "range"),
-        (lambda: cx.Workbook.open_path(b"/tmp/x.xlsx"), "'bytes' object is not an instance of 'str'", "path"),
+        (lambda: cx.Workbook.open("text"), "'str' object is not an instance of 'bytes'" + DATA, "data"),
+        (lambda: cx.Workbook.open(bytearray(b"x")), "'bytearray' object is not an instance of 'bytes'" + DATA, "data"),
+        (lambda: cx.Workbook.open(None), "'None' is not an instance of 'bytes'" + DATA, "data"),
+        (lambda: book.value(0, 5), "'int' object is not an instance of 'str': address is a cell's A1 text, such as "
+         '"B7"', "address"),
+        (lambda: book.merged_ranges(0, None), "'None' is not an instance of 'str': range is an A1 range text, such as "
+         '"A1:C3"', "range"),
+        (lambda: cx.Workbook.open_path(b"/tmp/x.xlsx"), "'bytes' object is not an instance of 'str': path is a str or "
+         "a pathlib.Path; os.fsdecode() turns a bytes path into one", "path"),
     ]
     for call, message, name in cases:
         with pytest.raises(TypeError) as caught:

@@ -19,6 +19,7 @@ from collections import Counter
 from pathlib import Path
 
 import pytest
+from drivers import driver
 
 openpyxl = pytest.importorskip("openpyxl")
 xlsxwriter = pytest.importorskip("xlsxwriter")
@@ -27,13 +28,9 @@ from openpyxl.styles.numbers import BUILTIN_FORMATS  # noqa: E402
 from openpyxl.utils import get_column_letter  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
-if not BUILD.is_absolute():
-    BUILD = ROOT / BUILD
-TOOL = BUILD / "tests" / "cpp" / "workbook" / "workbook_dump"
+TOOL = driver("workbook", "workbook_dump")
 CORPUS = ROOT.parent / "shared" / "corpus"
 
-pytestmark = pytest.mark.skipif(not TOOL.exists(), reason=f"workbook_dump not built at {TOOL}")
 
 # Built-in number formats that have a code of their own; every other id below 164 reads as General.
 OUR_BUILTIN_IDS = set(range(0, 5)) | set(range(9, 23)) | set(range(37, 41)) | set(range(45, 50))
@@ -337,10 +334,11 @@ def our_anchor(anchor):
     return ("absolute", tuple(anchor["pos"]), tuple(anchor["ext"]))
 
 
-def differences(path, styles=True):
-    ours = dump(path)
+def differences(path, styles=True, ours=None, values=None):
+    """Our reading of the file against openpyxl's; `ours` and openpyxl's `values` where the caller read them."""
+    ours = ours if ours is not None else dump(path)
     assert ours["ok"], ours
-    values = load_peer(path, data_only=True)
+    values = values if values is not None else load_peer(path, data_only=True)
     formulas = load_peer(path, data_only=False)
     problems = []
     compare_structure(problems, ours, formulas)
@@ -515,14 +513,14 @@ def test_corpus_opens_or_is_refused_and_agrees_with_openpyxl():
             continue
         outcome["opened"] += 1
         try:
-            load_peer(path, data_only=True)
+            values = load_peer(path, data_only=True)
         except Exception:  # openpyxl cannot read it; nothing to compare
             outcome["opened, openpyxl cannot read"] += 1
             continue
-        if not load_peer(path, data_only=True).sheetnames:  # strict-namespace workbooks read as empty there
+        if not values.sheetnames:  # strict-namespace workbooks read as empty there
             outcome["opened, openpyxl reads no sheets"] += 1
             continue
-        _, problems = differences(path, styles=path.name not in STYLE_EXCEPTIONS)
+        _, problems = differences(path, styles=path.name not in STYLE_EXCEPTIONS, ours=ours, values=values)
         if problems:
             disagreements[path.name] = problems[:3]
     print(dict(outcome))

@@ -132,8 +132,10 @@ def test_render_refusals(tmp_path):
         (dict(scale=math.inf), cx.RenderError, "scale must be a positive number, got inf"),
         (dict(scale=1e-50), cx.RenderError, "scale must be a positive number, got 0"),  # 0 as a 32-bit float
         (dict(scale=1e39), cx.RenderError, "scale must be a positive number, got inf"),
-        (dict(max_width=0), cx.RenderError, "max_width must be an integer from 1 to 4294967295, got 0"),
-        (dict(max_height=0), cx.RenderError, "max_height must be an integer from 1 to 4294967295, got 0"),
+        (dict(max_width=0), cx.RenderError, "max_width must be an integer from 1 to 4294967295, got 0: it is the "
+         "image's largest width in pixels, or None for no cap"),
+        (dict(max_height=0), cx.RenderError, "max_height must be an integer from 1 to 4294967295, got 0: it is the "
+         "image's largest height in pixels, or None for no cap"),
         # A scale leaving less than a pixel a side: one cell at a thousandth.
         (dict(range="A1", scale=0.001), cx.RenderError, "scale 0.001 draws this range smaller than one pixel; for "
          "this range scale must be from 0.050 to 100"),
@@ -151,9 +153,9 @@ def test_render_refusals(tmp_path):
         # An explicit range of 1,000 × 1,000 cells breaks the pixel caps first, the cell cap at a small scale.
         (dict(range="A1:ALL1000"), cx.RenderError, "requested render is 70000x20000px, exceeds the 16384px "
          "per-side cap; narrow the range or lower scale"),
-        # The row and the column whose edge the viewport ends on count as touched: 1,001².
+        # A range counts the cells it names, not the row and column whose edges its sides end on.
         (dict(range="A1:ALL1000", scale=0.01), cx.RangeError,
-         "requested viewport spans 1002001 cells, exceeds the 250000-cell display-list cap"),
+         "requested viewport spans 1000000 cells, exceeds the 250000-cell display-list cap"),
         # A scale so large that the size passes any integer type is shown as it is, not clamped.
         (dict(range="A1", scale=1e30), cx.RenderError,
          f"requested render is {math.ceil(w * 1e30):d}x{math.ceil(h * 1e30):d}px"),
@@ -198,21 +200,45 @@ def col_name(number):
     return name
 
 
+@pytest.mark.parametrize("cells, refused", [
+    ("A1:Z9600", None),  # 249,600 cells
+    ("A1:Z9616", "requested viewport spans 250016 cells, exceeds the 250000-cell display-list cap"),
+])
+def test_the_cell_cap_counts_the_cells_a_range_names(tmp_path, cells, refused):
+    book = book_of(tmp_path, columns=26)
+    if refused:
+        with pytest.raises(cx.RangeError) as caught:
+            book.render_png(0, range=cells, scale=0.05)
+        assert caught.value.args == (refused,)
+        return
+    png = book.render_png(0, range=cells, scale=0.05)
+    assert (png.width, png.height) == (math.ceil(26 * CELL_W * 0.05), math.ceil(9600 * CELL_H * 0.05))
+    with Image.open(io.BytesIO(png.bytes)) as image:
+        assert image.size == (png.width, png.height)
+
+
 ARGUMENT_ERRORS = [
     (dict(sheet="nope"), KeyError, 'no sheet named "nope"; the sheets are "Sheet"', None),
     (dict(sheet=True), TypeError, "sheet must be a name (str) or an index (int), not bool", None),
-    (dict(sheet=0, range="A0"), cx.RangeError, "invalid range A0: address out of sheet bounds", None),
-    (dict(sheet=0, range=5), TypeError, "'int' object is not an instance of 'str'", "range"),
-    (dict(sheet=0, scale="big"), TypeError, "must be real number, not str", "scale"),
-    (dict(sheet=0, max_width="x"), TypeError, "'str' object cannot be interpreted as an integer", "max_width"),
-    (dict(sheet=0, max_height=2**32), OverflowError, "max_height must be an integer from 1 to 4294967295, got 4294967296",
-     "max_height"),
-    (dict(sheet=0, max_width=-1), OverflowError, "max_width must be an integer from 1 to 4294967295, got -1",
-     "max_width"),
-    (dict(sheet=0, range="hello"), cx.RangeError, "invalid range hello: malformed address", None),
+    (dict(sheet=0, range="A0"), cx.RangeError, "invalid range A0: address out of sheet bounds; rows run from 1 to "
+     "1048576 and columns from A to XFD", None),
+    (dict(sheet=0, range=5), TypeError, "'int' object is not an instance of 'str': range is an A1 range text, such as "
+     '"A1:C3"', "range"),
+    (dict(sheet=0, scale="big"), TypeError, "must be real number, not str: scale is a positive number, such as 2",
+     "scale"),
+    (dict(sheet=0, max_width="x"), TypeError, "'str' object cannot be interpreted as an integer: max_width is an int "
+     "from 1 to 4294967295, the image's largest width in pixels, or None for no cap", "max_width"),
+    # Any integer outside 1..4294967295, 0 among them, is one RenderError.
+    (dict(sheet=0, max_height=2**32), cx.RenderError, "max_height must be an integer from 1 to 4294967295, got "
+     "4294967296: it is the image's largest height in pixels, or None for no cap", None),
+    (dict(sheet=0, max_width=-1), cx.RenderError, "max_width must be an integer from 1 to 4294967295, got -1: it is "
+     "the image's largest width in pixels, or None for no cap", None),
+    (dict(sheet=0, range="hello"), cx.RangeError, 'invalid range hello: malformed address; range is an A1 range text, '
+     'such as "A1:C3"', None),
     (dict(sheet=0, range="Sheet1!A1:B2"), cx.RangeError, "invalid range Sheet1!A1:B2: malformed address; the sheet "
      'is not part of the range: pass sheet="Sheet1" and range="A1:B2"', None),
-    (dict(sheet=0, range="XFE1"), cx.RangeError, "invalid range XFE1: address out of sheet bounds", None),
+    (dict(sheet=0, range="XFE1"), cx.RangeError, "invalid range XFE1: address out of sheet bounds; rows run from 1 "
+     "to 1048576 and columns from A to XFD", None),
     (dict(sheet=0, range="B2:A1"), cx.RangeError, "invalid range B2:A1: range start must be above and left of range end",
      None),
     (dict(sheet=0, range="A2:B1"), cx.RangeError, "invalid range A2:B1: range start must be above and left of range end",

@@ -13,9 +13,9 @@ import xml.parsers.expat
 from pathlib import Path
 
 import pytest
+from drivers import BUILD, missing
 
 ROOT = Path(__file__).resolve().parents[2]
-BUILD = Path(os.environ.get("CMX_BUILD_DIR", ROOT / "build" / "release"))
 TEST_BINARY = BUILD / "tests" / "cpp" / "xml" / "test_xml"
 FILTER = "ReplaceTemplateChildren.*:ApplyTemplateEdits.*:ApplySpanRewrites.*:TemplateProperty.FixtureParts"
 
@@ -23,7 +23,7 @@ FILTER = "ReplaceTemplateChildren.*:ApplyTemplateEdits.*:ApplySpanRewrites.*:Tem
 @pytest.fixture(scope="module")
 def dumped(tmp_path_factory):
     if not TEST_BINARY.exists():
-        pytest.skip(f"the XML test binary is not built at {TEST_BINARY}")
+        missing("tests/cpp/xml/test_xml")
     out = tmp_path_factory.mktemp("xmltree")
     env = dict(os.environ, XMLTREE_DUMP_DIR=str(out))
     run = subprocess.run([str(TEST_BINARY), f"--gtest_filter={FILTER}"], env=env, capture_output=True, text=True)

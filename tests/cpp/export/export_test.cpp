@@ -22,7 +22,7 @@ struct Fixture {
   std::vector<std::string> keys;
   session::SheetSourceTable sources;
   formula::RecalcResult calculation;
-  session::Guarded<session::ExportTextCache> cache;
+  session::Locked<session::ExportTextCache> cache;
 
   // Sheets made in the session are known to be visible.
   void add_sheet(std::string name) {

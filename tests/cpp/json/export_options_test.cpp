@@ -61,16 +61,21 @@ TEST(ExportOptions, DefaultsBoundsAndReadingErrors) {
       {R"({"scope":[{"sheet":0,"range":null}]})", "0 100000 8388608 00010"},
       {R"({"scope":[[0]]})", "0 100000 8388608 00010"},
       {R"({"scope":[{"sheet":2},{"range":"B2:D9","sheet":0}]})", "0=B2:D9 2 100000 8388608 00010"},
-      {R"({"maxCells":1.5})", "read: invalid type: floating point `1.5`, expected u32 at line 1 column 15"},
-      {R"({"maxCells":-1})", "read: invalid value: integer `-1`, expected u32 at line 1 column 14"},
+      {R"({"maxCells":1.5})", "read: invalid type: floating point `1.5`, expected u32 at line 1 column 15; maxCells "
+                              "takes a whole number from 0 to 4294967295"},
+      {R"({"maxCells":-1})", "read: invalid value: integer `-1`, expected u32 at line 1 column 14; maxCells takes a "
+                             "whole number from 0 to 4294967295"},
       {R"({"MaxCells":1})",
        "read: unknown field `MaxCells`, expected one of `scope`, `includeHiddenSheets`, `includeHiddenRows`, "
        "`includeHiddenColumns`, `includeDefinedNames`, `includeHiddenNames`, `maxCells`, `maxBytes` at line 1 column 11"},
       {R"({"maxBytes":1,"maxBytes":2})", "read: duplicate field `maxBytes` at line 1 column 24"},
-      {R"({"scope":[{"range":"A1"}]})", "read: missing field `sheet` at line 1 column 24"},
-      {R"({"scope":[{"sheet":0,"rng":"A1"}]})", "read: unknown field `rng`, expected `sheet` or `range` at line 1 column 26"},
-      {R"({"includeHiddenRows":1})", "read: invalid type: integer `1`, expected a boolean at line 1 column 22"},
-      {"3", "read: invalid type: integer `3`, expected struct XlsxExportOptions at line 1 column 1"},
+      {R"({"scope":[{"range":"A1"}]})", "read: missing field `sheet` at line 1 column 24; in scope[0]"},
+      {R"({"scope":[{"sheet":0,"rng":"A1"}]})",
+       "read: unknown field `rng`, expected `sheet` or `range` at line 1 column 26; in scope[0]"},
+      {R"({"includeHiddenRows":1})",
+       "read: invalid type: integer `1`, expected a boolean at line 1 column 22; includeHiddenRows takes true or false"},
+      {"3", "read: invalid type: integer `3`, expected struct XlsxExportOptions at line 1 column 1; options takes an "
+            "object of named members"},
       {"{} x", "read: trailing characters at line 1 column 4"},
   };
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // size checks, refusals, and every truncation of a valid archive.
 #include "opc/zip_reader.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -217,10 +218,13 @@ TEST(ZipReader, RefusesOverlappingEntries) {
   }
 }
 
-// The verdict of an archive's end and directory, read from any point on,
-// is the one reading it whole gives.
+// The verdict of an archive's end and directory, read a page at a time, is
+// the one reading it whole gives, whatever the page size; a damaged record
+// costs the pages it names, not the archive's other bytes.
 TEST(ZipReader, CheckingTheEndAgreesWithOpeningTheWhole) {
   const std::string text(300, 't');
+  // A stored entry no verdict needs to read.
+  const std::string body(200000, 'b');
   std::vector<std::pair<std::string_view, std::string>> archives = {
       {"sound", build_zip({{.name = "a.xml", .content = text}, {.name = "b/", .content = ""}})},
       {"zip64", build_zip({{.name = "a.xml", .content = text, .zip64 = true}}, {.zip64_end = true})},
@@ -235,31 +239,45 @@ TEST(ZipReader, CheckingTheEndAgreesWithOpeningTheWhole) {
   std::string outside = build_zip({{.name = "a.xml", .content = text}});
   outside[outside.size() - 6] = '\x7f';  // the directory's offset points past the archive
   archives.emplace_back("directory outside", outside);
+  // The directory's offset (the end record's bytes 16..19) set to the archive's start, far before the directory.
+  std::string far_back = build_zip({{.name = "big.bin", .content = body, .method = 0}, {.name = "a.xml", .content = text}});
+  far_back.replace(far_back.size() - 6, 4, std::string(4, '\0'));
+  archives.emplace_back("directory offset far back", far_back);
+  std::string zip64_far = build_zip({{.name = "big.bin", .content = body, .method = 0}}, {.zip64_end = true});
+  zip64_far.replace(zip64_far.size() - 22 - 20 + 8, 8, std::string(8, '\0'));  // the locator names offset 0
+  archives.emplace_back("zip64 record far back", zip64_far);
   for (const auto& [label, zip] : archives) {
     SCOPED_TRACE(label);
     const auto whole = ZipArchive::open(as_bytes(zip));
-    for (size_t base = 0; base <= zip.size(); base += base < 64 ? 1 : 61) {
-      SCOPED_TRACE(base);
-      uint64_t from = base;
-      std::optional<ZipErrorKind> verdict;
-      for (int round = 0; round < 4; ++round) {
-        const auto checked = check_archive_end(as_bytes(zip).subspan(from), from);
-        if (!checked) {
-          verdict = checked.error().kind;
-          break;
-        }
-        if (!*checked) break;
-        ASSERT_LT(**checked, from) << "asks for bytes it holds";
-        from = **checked;
-      }
+    for (const size_t page : {size_t{1}, size_t{46}, size_t{100}, size_t{4096}, kArchivePageBytes}) {
+      SCOPED_TRACE(page);
+      uint64_t read = 0;
+      const ReadAt read_at = [&](uint64_t offset, std::span<uint8_t> out) {
+        if (offset > zip.size() || out.size() > zip.size() - offset) return false;
+        std::memcpy(out.data(), zip.data() + offset, out.size());
+        read += out.size();
+        return true;
+      };
+      const auto checked = check_archive_file(zip.size(), read_at, page);
       if (whole.has_value()) {
-        EXPECT_FALSE(verdict.has_value()) << zip_error_message({*verdict});
+        ASSERT_TRUE(checked.has_value()) << zip_error_message(checked.error());
+        EXPECT_EQ(*checked, std::optional<uint64_t>(whole->entry_count()));
       } else {
-        ASSERT_TRUE(verdict.has_value());
-        EXPECT_EQ(*verdict, whole.error().kind);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().kind, whole.error().kind);
       }
+      if (page <= 4096 && zip.size() > body.size()) EXPECT_LT(read, 100000u) << "read the body";
     }
   }
+}
+
+// A page that cannot be read leaves the verdict to the whole read.
+TEST(ZipReader, CheckingAFileThatCannotBeReadDecidesNothing) {
+  const std::string zip = build_zip({{.name = "a.xml", .content = "<a/>"}});
+  const ReadAt failing = [](uint64_t, std::span<uint8_t>) { return false; };
+  const auto checked = check_archive_file(zip.size(), failing);
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_EQ(*checked, std::nullopt);
 }
 
 TEST(ZipReader, RefusesCorruptDeflateData) {

@@ -54,9 +54,10 @@ TEST(RenderRequest, RefusalsInTheirOrder) {
        "range start must be above and left of range end"},
       {"zero width", {.max_width = 0}, EngineErrorKind::InvalidViewport,
        "viewport must have finite positive dimensions"},
-      // The row and column the viewport ends on count too: 501 × 501.
-      {"too many cells", {.range = range(0, 0, 499, 499), .scale = 0.01f}, EngineErrorKind::DisplayTooLarge,
-       "requested viewport spans 251001 cells, exceeds the 250000-cell display-list cap"},
+      // A range counts the cells it names: 501 rows of 500, not the row and
+      // column its sides touch past them.
+      {"too many cells", {.range = range(0, 0, 500, 499), .scale = 0.01f}, EngineErrorKind::DisplayTooLarge,
+       "requested viewport spans 250500 cells, exceeds the 250000-cell display-list cap"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +66,14 @@ TEST(RenderRequest, RefusalsInTheirOrder) {
     EXPECT_EQ(rendered.error().kind, c.kind);
     EXPECT_EQ(session::engine_error_display(rendered.error()), c.message);
   }
+}
+
+TEST(RenderRequest, ARangeOfAsManyCellsAsTheCapRenders) {
+  session::WorkbookSession session;
+  fill_cells(session);
+  auto rendered = render_png(session, {.range = range(0, 0, 499, 499), .scale = 0.01f});
+  ASSERT_TRUE(rendered.has_value()) << session::engine_error_display(rendered.error());
+  EXPECT_EQ(rendered->height, 100u);  // 500 rows of 20 pixels at 0.01
 }
 
 TEST(RenderRequest, ImageOfTheUsedRangeScaledAndCropped) {

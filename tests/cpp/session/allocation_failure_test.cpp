@@ -16,6 +16,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "collab/projection.h"
 #include "model/address.h"
@@ -515,18 +517,26 @@ TEST(AllocationFailure, CopiesUnwindOrNeverAllocate) {
   }
 }
 
-TEST(AllocationFailure, EveryStepUnwindsAndLeavesTheSessionUsable) {
+// One test a case and a way of failing, so that the binary's shards share
+// the sweeps out rather than one shard running them all.
+constexpr size_t kCaseCount = 16;
+
+class EveryStep : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
+
+TEST_P(EveryStep, UnwindsAndLeavesTheSessionUsable) {
+  const auto [index, persistent] = GetParam();
   const std::string bytes = workbook_bytes();
   std::unique_ptr<WorkbookSession> reference = open_plain(bytes);
   const std::vector<uint8_t> state = state_as_update(*reference).value();
-  for (const Case& c : cases(bytes, std::string(state.begin(), state.end()))) {
-    for (const bool persistent : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (persistent ? ", every allocation from then on" : ", one allocation"));
-      sweep(c, bytes, persistent);
-      if (HasFatalFailure()) return;
-    }
-  }
+  const std::vector<Case> all = cases(bytes, std::string(state.begin(), state.end()));
+  ASSERT_EQ(all.size(), kCaseCount) << "a case added or removed: set kCaseCount";
+  const Case& c = all[index];
+  SCOPED_TRACE(std::string(c.name) + (persistent ? ", every allocation from then on" : ", one allocation"));
+  sweep(c, bytes, persistent);
 }
+
+INSTANTIATE_TEST_SUITE_P(AllocationFailure, EveryStep,
+                         ::testing::Combine(::testing::Range<size_t>(0, kCaseCount), ::testing::Bool()));
 
 }  // namespace
 }  // namespace cmx::session

@@ -84,7 +84,9 @@ TEST(EngineError, Messages) {
       {"proposal", EngineError::with_text(K::ProposalNotFound, "p3"), "no proposal p3"},
       {"stale cells", sample(K::StaleProposal), "stale: B2, C3"},
       {"stale none", EngineError::stale_proposal({}), "stale: "},
-      {"range", sample(K::RangeTooLarge), "range 2000x3000 exceeds the 1000000-cell copy cap"},
+      {"range", sample(K::RangeTooLarge),
+       "range 2000x3000 exceeds the 1000000-cell copy cap: a style or number-format edit takes at most 1000000 "
+       "cells; split the range over several calls"},
       {"viewport", EngineError::of(K::InvalidViewport), "viewport must have finite positive dimensions"},
       {"display", sample(K::DisplayTooLarge),
        "requested viewport spans 500000 cells, exceeds the 250000-cell display-list cap"},

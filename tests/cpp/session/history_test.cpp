@@ -483,7 +483,9 @@ TEST(RangeOperation, ChecksInOrder) {
       {range_of(0, 0, 0, 99999), 0, EngineErrorKind::CellOutOfRange, "cell row 1, column 100000 is out of range"},
       {range_of(1, 0, 0, 0), 9, EngineErrorKind::InvalidOperation, "range start must be above and left of range end"},
       {range_of(0, 0, 0, 0), 9, EngineErrorKind::SheetOutOfRange, "sheet 9 out of range"},
-      {range_of(0, 0, 316, 315), 0, EngineErrorKind::RangeTooLarge, "range 317x316 exceeds the 100000-cell copy cap"},
+      {range_of(0, 0, 316, 315), 0, EngineErrorKind::RangeTooLarge,
+       "range 317x316 exceeds the 100000-cell copy cap: a style or number-format edit takes at most 100000 cells; "
+       "split the range over several calls"},
   };
   for (const Case& c : cases) {
     auto checked = check_editable_range(*s, c.sheet, c.range);

@@ -265,17 +265,17 @@ TEST(Listeners, EachGetsItsOwnCopyInIdOrder) {
   notify_change_listeners(none, ChangeEvent{{1}, ChangeSource::Local});
 }
 
-TEST(Guarded, PoisonedMutexIsUsedAllTheSame) {
-  Guarded<std::vector<int>> guarded;
+TEST(Locked, PoisonedMutexIsUsedAllTheSame) {
+  Locked<std::vector<int>> locked;
   try {
-    guarded.with([](std::vector<int>& data) {
+    locked.with([](std::vector<int>& data) {
       data.push_back(1);
       throw std::runtime_error("failed while held");
     });
   } catch (const std::runtime_error&) {
   }
-  EXPECT_TRUE(guarded.poisoned());
-  EXPECT_EQ(guarded.with([](std::vector<int>& data) {
+  EXPECT_TRUE(locked.poisoned());
+  EXPECT_EQ(locked.with([](std::vector<int>& data) {
     data.push_back(2);
     return data.size();
   }), 2u);

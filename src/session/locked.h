@@ -1,6 +1,7 @@
-// A mutex beside the data it guards. A holder that unwinds by an exception
-// marks the mutex poisoned; the mark is kept for inspection but never
-// consulted: later callers lock and use the data in whatever state it is.
+// Locked<T>: a value that is only reached under its own mutex. A holder that
+// unwinds by an exception marks the mutex poisoned; the mark is kept for
+// inspection but never consulted: later callers lock and use the value in
+// whatever state it is.
 #pragma once
 
 #include <exception>
@@ -10,10 +11,10 @@
 namespace cmx::session {
 
 template <typename T>
-class Guarded {
+class Locked {
  public:
-  Guarded() = default;
-  explicit Guarded(T value) : data_(std::move(value)) {}
+  Locked() = default;
+  explicit Locked(T value) : data_(std::move(value)) {}
 
   // Runs `fn` on the data under the lock and returns what it returns.
   template <typename Fn>
