@@ -77,6 +77,10 @@ struct Authority {
   std::vector<crdt::StackItem> saved_redo;
   // The manager's undone_writes between operations.
   crdt::DeleteSet saved_undone;
+  // The undo manager of `idle_doc` between operations, paused and without a
+  // history: an operation takes it instead of making one (UndoLease).
+  std::unique_ptr<crdt::UndoManager> idle_undo;
+  std::weak_ptr<const crdt::Doc> idle_doc;
   StateSizeBound state_bound;
   mutable std::shared_ptr<CatalogMemo> catalog_memo;
   mutable std::shared_ptr<LayoutMemo> layout_memo;

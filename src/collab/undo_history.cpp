@@ -25,15 +25,25 @@ AuthorityError state_error(std::string text) {
 }  // namespace
 
 Result<UndoLease, AuthorityError> UndoLease::take(Authority& authority) {
+  crdt::Branch* sheets = nullptr;
   {
     // Checked before the history moves, which a refusal must leave alone.
     auto lock = authority.doc->read_lock();
-    if (!authority.doc->find_map(kSheetsRoot)) return unexpected(state_error("missing sheet map"));
+    auto found = authority.doc->find_map(kSheetsRoot);
+    if (!found) return unexpected(state_error("missing sheet map"));
+    sheets = found->branch();
   }
-  // Built empty, so that memory running short here leaves the history
-  // where it is; then handed the history, which cannot fail.
-  CMX_ASSIGN_OR_RETURN(std::unique_ptr<crdt::UndoManager> manager,
-                       build_undo_manager(*authority.doc, {}, {}, {}, /*record_changes=*/true));
+  std::unique_ptr<crdt::UndoManager> manager = std::move(authority.idle_undo);
+  const bool same_doc = !authority.idle_doc.expired() && !authority.idle_doc.owner_before(authority.doc) &&
+                        !authority.doc.owner_before(authority.idle_doc);
+  if (manager && (!same_doc || manager->scope() != std::vector<crdt::Branch*>{sheets})) manager.reset();
+  if (manager) {
+    manager->resume();
+  } else {
+    // Built empty, so that memory running short here leaves the history
+    // where it is; then handed the history, which cannot fail.
+    CMX_ASSIGN_OR_RETURN(manager, build_undo_manager(*authority.doc, {}, {}, {}, /*record_changes=*/true));
+  }
   manager->adopt_history(crdt::UndoHistory{std::move(authority.saved_undo), std::move(authority.saved_redo),
                                            std::move(authority.saved_undone)});
   return UndoLease(authority, std::move(manager));
@@ -54,16 +64,19 @@ UndoLease::UndoLease(UndoLease&& other) noexcept
 void UndoLease::finish() {
   if (!manager_) return;
   history_ = manager_->release_history(&changes_);
+  // Paused, the manager waits for the next operation on this document.
+  manager_->pause();
+  if (&manager_->doc() == authority_->doc.get()) {
+    authority_->idle_undo = std::move(manager_);
+    authority_->idle_doc = authority_->doc;
+  }
   manager_.reset();
 }
 
 void UndoLease::keep() noexcept {
   if (settled_) return;
-  if (manager_) {
-    // Releasing moves what the manager holds; nothing of it allocates.
-    history_ = manager_->release_history(&changes_);
-    manager_.reset();
-  }
+  // Releasing moves what the manager holds; nothing of it allocates.
+  finish();
   authority_->saved_undo = std::move(history_.undo);
   authority_->saved_redo = std::move(history_.redo);
   authority_->saved_undone = std::move(history_.undone);
@@ -71,11 +84,8 @@ void UndoLease::keep() noexcept {
 }
 
 UndoLease::~UndoLease() {
+  finish();
   if (settled_) return;
-  if (manager_) {
-    history_ = manager_->release_history(&changes_);
-    manager_.reset();
-  }
   crdt::revert_history(history_, changes_);
   keep();
 }
@@ -136,18 +146,18 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
 Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo) {
   using Declined = std::optional<UndoneCells>;
   crdt::Doc& doc = *authority.doc;
-  // Each active sheet's contents and styles maps, with the sheet's index.
-  cmx::FlatHashMap<const crdt::Branch*, uint32_t> cell_maps;
+  // Each active sheet's contents and styles maps, with the sheet's index,
+  // as the layout last read them.
+  std::shared_ptr<const DocumentLayout> layout;
   {
     auto lock = doc.read_lock();
-    auto maps = active_sheet_maps(doc);
-    if (!maps) return Declined();
-    for (uint32_t sheet = 0; sheet < maps->size(); ++sheet) {
-      auto contents = nested_map((*maps)[sheet], kContentsKey);
-      auto styles = nested_map((*maps)[sheet], kStylesKey);
-      if (!contents || !styles) return Declined();
-      cell_maps.emplace(contents->branch(), sheet);
-      cell_maps.emplace(styles->branch(), sheet);
+    layout = memo_layout(authority);
+  }
+  if (!layout->sheets) return Declined();
+  for (const auto& maps : layout->entry_maps) {
+    if (maps[static_cast<size_t>(EntryMapKind::kContents)] == nullptr ||
+        maps[static_cast<size_t>(EntryMapKind::kStyles)] == nullptr) {
+      return Declined();
     }
   }
   CMX_ASSIGN_OR_RETURN(UndoLease lease, UndoLease::take(authority));
@@ -159,8 +169,9 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
     const crdt::ScopedObserver observer(doc, [&](crdt::Doc& changed, const crdt::TransactionEvent& event) {
       update = changed.encode_transaction_update(event);
       for (const crdt::ChangedType& type : event.changed) {
-        const auto found = cell_maps.find(type.type);
-        if (found == cell_maps.end() || type.list_changed) {
+        const auto found = layout->entry_map_index.find(type.type);
+        if (found == layout->entry_map_index.end() || type.list_changed ||
+            (found->second.second != EntryMapKind::kContents && found->second.second != EntryMapKind::kStyles)) {
           elsewhere = true;
           continue;
         }
@@ -170,7 +181,7 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
             elsewhere = true;
             continue;
           }
-          cells.push_back(model::CellAddress{found->second, model::CellRef{cell->row, cell->col}});
+          cells.push_back(model::CellAddress{found->second.first, model::CellRef{cell->row, cell->col}});
         }
       }
     });

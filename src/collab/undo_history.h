@@ -51,8 +51,9 @@ class UndoLease {
 
   // While the manager lives (until finish()).
   crdt::UndoManager& manager() { return *manager_; }
-  // Ends the manager (which stops watching the document), holding the
-  // history as it left it.
+  // Ends the lease's use of the manager, which stops watching the document
+  // and waits paused in the authority for the next lease; the lease holds
+  // the history as the manager left it.
   void finish();
   // The history as the manager left it becomes the authority's.
   void keep() noexcept;

@@ -113,11 +113,22 @@ UndoManager::UndoManager(Doc& doc, std::vector<Branch*> scope, UndoOptions optio
       record_changes_(options.record_changes) {
   changes_.undo_size = undo_stack_.size();
   changes_.redo_size = redo_stack_.size();
-  subscription_ = doc.observe_after_transaction(
-      [this](Doc& changed, const TransactionEvent& event) { capture(changed, event); });
+  resume();
 }
 
-UndoManager::~UndoManager() { doc_->unobserve(subscription_); }
+UndoManager::~UndoManager() { pause(); }
+
+void UndoManager::pause() {
+  if (subscription_ == 0) return;
+  doc_->unobserve(subscription_);
+  subscription_ = 0;
+}
+
+void UndoManager::resume() {
+  if (subscription_ != 0) return;
+  subscription_ = doc_->observe_after_transaction(
+      [this](Doc& changed, const TransactionEvent& event) { capture(changed, event); });
+}
 
 uint64_t UndoManager::now() const {
   if (clock_) return clock_();
@@ -198,7 +209,8 @@ void UndoManager::capture(Doc& doc, const TransactionEvent& event) {
     const uint32_t start = event.before_state.get(client);
     if (end > start) insertions.add(client, start, end - start);
   }
-  const uint64_t time = now();
+  // Undo and redo transactions never join a step: they need no time.
+  const uint64_t time = undoing || redoing ? 0 : now();
   bool added = false;
   if (last_change_ > 0 && time >= last_change_ && time - last_change_ < capture_timeout_ms_ && !stack.empty() &&
       !undoing && !redoing) {
@@ -256,6 +268,9 @@ void UndoManager::adopt_history(UndoHistory&& history) noexcept {
   changes_ = HistoryChanges{};
   changes_.undo_size = undo_stack_.size();
   changes_.redo_size = redo_stack_.size();
+  // As a manager made with this history: the next capture starts a step.
+  last_change_ = 0;
+  popped_ = nullptr;
 }
 
 UndoHistory UndoManager::release_history(HistoryChanges* changes) {
@@ -263,6 +278,7 @@ UndoHistory UndoManager::release_history(HistoryChanges* changes) {
   undo_stack_.clear();
   redo_stack_.clear();
   undone_writes_ = DeleteSet();
+  popped_ = nullptr;
   if (changes != nullptr) *changes = std::move(changes_);
   changes_ = HistoryChanges{};
   return history;
@@ -412,7 +428,7 @@ Result<const StackItem*, CrdtError> UndoManager::pop(bool redo) {
   std::vector<StackItem>& stack = redo ? redo_stack_ : undo_stack_;
   bool& flag = redo ? redoing_ : undoing_;
   flag = true;
-  popped_.reset();
+  popped_ = nullptr;
   Result<void, CrdtError> outcome;
   {
     Transaction txn(*doc_, origin_, this);
@@ -456,16 +472,17 @@ Result<const StackItem*, CrdtError> UndoManager::pop(bool redo) {
         txn.delete_item(*it);
         performed = true;
       }
-      if (performed) popped_ = record_changes_ ? step : std::move(step);
+      // The step stays where take_top left it until the next pop.
+      if (performed) popped_ = &step;
     }
     txn.commit();
   }
   flag = false;
   if (!outcome) return unexpected(outcome.error());
-  if (!popped_) return nullptr;
-  UndoEvent event{UndoEventKind::kPopped, &*popped_, redo};
+  if (popped_ == nullptr) return nullptr;
+  UndoEvent event{UndoEventKind::kPopped, popped_, redo};
   emit(event);
-  return &*popped_;
+  return popped_;
 }
 
 }  // namespace cmx::crdt

@@ -116,7 +116,8 @@ class UndoManager {
  public:
   // `scope`: the shared types whose changes (their own or inside them) are
   // captured, undone and redone. Registers with the document until
-  // destroyed; the document must outlive the manager.
+  // destroyed or paused; the document must outlive a manager registered
+  // with it.
   UndoManager(Doc& doc, std::vector<Branch*> scope, UndoOptions options = {});
   ~UndoManager();
   UndoManager(const UndoManager&) = delete;
@@ -145,6 +146,13 @@ class UndoManager {
   UndoHistory release_history(HistoryChanges* changes = nullptr);
   // The next captured transaction starts a new stack item.
   void stop_capturing() { last_change_ = 0; }
+  // Stops watching the document: a paused manager hears of no transaction
+  // and may outlive its document (when it is never resumed). Resuming
+  // watches again, as a manager made then would.
+  void pause();
+  void resume();
+  Doc& doc() const { return *doc_; }
+  const std::vector<Branch*>& scope() const { return scope_; }
   void add_tracked_origin(std::string origin) { tracked_.insert(std::move(origin)); }
 
   // Listeners for the stack events; called after the change, outside any
@@ -174,7 +182,8 @@ class UndoManager {
   std::vector<StackItem> undo_stack_;
   std::vector<StackItem> redo_stack_;
   DeleteSet undone_writes_;
-  std::optional<StackItem> popped_;
+  // The step the last undo or redo applied, where take_top left it.
+  StackItem* popped_ = nullptr;
   bool record_changes_ = false;
   HistoryChanges changes_;
   // An item taken off a stack while not recording.

@@ -222,8 +222,10 @@ def test_an_edit_that_raises_memory_error_changed_nothing(book_path, kind, name)
     outcomes = run_without_caches(book_path, kind, name, json.dumps(HEADROOMS))
     assert set(outcomes) <= {"ok", "stood", "MemoryError"}, outcomes
     assert "ok" in outcomes, outcomes
-    # Staging a proposal may fit in what the heap keeps at hand.
-    assert outcomes[0] == "MemoryError" or name == "propose", outcomes
+    # Staging a proposal may fit in what the heap keeps at hand; a replica's undo may apply its step in what the step
+    # itself frees, and run short only in its recalculation.
+    stood_first = kind == "replica" and name in ("undo", "redo") and outcomes[0] == "stood"
+    assert outcomes[0] == "MemoryError" or stood_first or name == "propose", outcomes
 
 
 @pytest.fixture(scope="module")

@@ -409,6 +409,34 @@ TEST(Undo, StacksCarryOverToAFreshManager) {
   EXPECT_TRUE(redo_stack.empty());
 }
 
+TEST(Undo, APausedManagerHearsNothingAndResumesAsAFreshOne) {
+  // A manager kept between operations: paused, handed its history back,
+  // resumed for the next operation.
+  Replica r(1);
+  uint64_t now = 1000;
+  UndoManager um(*r.doc, {r.m}, r.options(&now));
+  auto set = [&](const char* key, const char* value) {
+    Transaction txn(*r.doc, kLocal);
+    ASSERT_TRUE(r.map().set(txn, key, str(value)).has_value());
+  };
+  set("a", "1");
+  UndoHistory history = um.release_history();
+  um.pause();
+  set("b", "2");  // not heard: never undone
+  um.adopt_history(std::move(history));
+  um.resume();
+  set("a", "3");  // within the window, yet a step of its own, as in a fresh manager
+  ASSERT_EQ(um.undo_stack().size(), 2u);
+  ASSERT_TRUE(undo(um));
+  EXPECT_EQ(r.content(), "{a:1,b:2,}[]");
+  ASSERT_TRUE(undo(um));
+  EXPECT_EQ(r.content(), "{b:2,}[]");
+  EXPECT_FALSE(undo(um));
+  ASSERT_TRUE(redo(um));
+  ASSERT_TRUE(redo(um));
+  EXPECT_EQ(r.content(), "{a:3,b:2,}[]");
+}
+
 TEST(Undo, UpdatesAppliedUnderTheTrackedOriginAreSteps) {
   // An edit made on a scratch copy with the same client id, integrated as
   // an update under the tracked origin, is undone like a local edit.
