@@ -96,9 +96,17 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
       stack.push_back(k);
     }
   }
-  // However many formulas the edit reaches, those alone are evaluated, in
-  // the order of every formula where one is kept and they are many.
-  close_over_dependents(state, std::move(stack), dirty, added);
+  // The formulas the edit reaches alone are evaluated, in the order of every
+  // formula where one is kept and they are many. Past half of them a run of
+  // every formula costs less than finding that half (the edit of a rate
+  // every row reads) and gives the same values and report.
+  const size_t whole_run_from =
+      state.formulas.size() < kWholeRunMinFormulas ? SIZE_MAX : state.formulas.size() / kWholeRunShare;
+  if (!close_over_dependents(state, std::move(stack), dirty, added, whole_run_from)) {
+    added.clear();
+    if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
+    return recalculate_every_formula_for_edit(model, state, now, options, edited);
+  }
   close_over_cycles_read(state, dirty, added);
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();

@@ -29,6 +29,10 @@ inline size_t side_by_side_from = 16'384;
 // kept from the last run over them, where there is one: a walk over that
 // order costs less than ordering them afresh.
 inline constexpr size_t kWithinWholeShare = 16;
+// An edit of a workbook of kWholeRunMinFormulas formulas or more that reaches
+// more than one in kWholeRunShare of them runs over every formula instead.
+inline constexpr size_t kWholeRunMinFormulas = 1024;
+inline constexpr size_t kWholeRunShare = 2;
 
 // A run over every formula keeps its order for the next one up to this
 // many cells; past it, the order goes back to the allocator.
