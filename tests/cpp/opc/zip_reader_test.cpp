@@ -246,8 +246,9 @@ TEST(ZipReader, CheckingTheEndAgreesWithOpeningTheWhole) {
   std::string zip64_far = build_zip({{.name = "big.bin", .content = body, .method = 0}}, {.zip64_end = true});
   zip64_far.replace(zip64_far.size() - 22 - 20 + 8, 8, std::string(8, '\0'));  // the locator names offset 0
   archives.emplace_back("zip64 record far back", zip64_far);
-  for (const auto& [label, zip] : archives) {
-    SCOPED_TRACE(label);
+  for (const auto& archive : archives) {
+    SCOPED_TRACE(archive.first);
+    const std::string& zip = archive.second;
     const auto whole = ZipArchive::open(as_bytes(zip));
     for (const size_t page : {size_t{1}, size_t{46}, size_t{100}, size_t{4096}, kArchivePageBytes}) {
       SCOPED_TRACE(page);
