@@ -3,11 +3,10 @@ encoding writes reads as it was written, an entry the layout takes lands and rec
 is refused by its place (the entry's own message), never by the decoder; the replica is unchanged after a refusal and
 the next honest update of the same client still arrives."""
 
-import io
 
 import pytest
 
-from yjs_node import big, js, num  # noqa: F401 (js: the fixture)
+from yjs_node import big, data_book, js, num  # noqa: F401 (js: the fixture)
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -15,14 +14,7 @@ openpyxl = pytest.importorskip("openpyxl")
 
 @pytest.fixture(scope="module")
 def book():
-    wb = openpyxl.Workbook()
-    data = wb.active
-    data.title = "Data"
-    data["A1"] = 1
-    data["B1"] = "=A2*2"
-    out = io.BytesIO()
-    wb.save(out)
-    return out.getvalue()
+    return data_book({"A1": 1, "B1": "=A2*2"})
 
 
 def number(value):

@@ -6,12 +6,11 @@ every other side in an order of its own, some twice. Every session ends with the
 reads them, our replicas showing the same values, and those values what recalculate() and a fresh open of the save
 give."""
 
-import io
 import random
 
 import pytest
 
-from yjs_node import big, js, num  # noqa: F401 (js: the fixture)
+from yjs_node import big, data_book, js, num  # noqa: F401 (js: the fixture)
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -22,15 +21,7 @@ JS_NUMBERS = [0, 7, -0.0, 63, 64, -8192, 2147483647, -2147483648, 2147483648, 0.
 
 @pytest.fixture(scope="module")
 def book():
-    wb = openpyxl.Workbook()
-    data = wb.active
-    data.title = "Data"
-    for r in range(1, ROWS + 1):
-        data[f"A{r}"] = r
-    data["B1"] = "=SUM(A1:A4)"
-    out = io.BytesIO()
-    wb.save(out)
-    return out.getvalue()
+    return data_book({**{f"A{r}": r for r in range(1, ROWS + 1)}, "B1": "=SUM(A1:A4)"})
 
 
 def address(rng):

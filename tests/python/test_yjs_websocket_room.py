@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from yjs_node import JsDocs, big, clocks, node_env, num, require_node
+from yjs_node import JsDocs, big, clocks, data_book, node_env, num, require_node
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -29,14 +29,7 @@ SETTLE_SECONDS = 30
 
 @pytest.fixture(scope="module")
 def book():
-    wb = openpyxl.Workbook()
-    data = wb.active
-    data.title = "Data"
-    data["A1"] = 1
-    data["B1"] = "=SUM(A1:A4)"
-    out = io.BytesIO()
-    wb.save(out)
-    return out.getvalue()
+    return data_book({"A1": 1, "B1": "=SUM(A1:A4)"})
 
 
 @pytest.fixture

@@ -16,6 +16,22 @@ HERE = Path(__file__).resolve().parent
 DEBIAN_NODE_PATH = ["/usr/share/nodejs", "/usr/lib/nodejs"]
 
 
+def data_book(cells):
+    """The bytes of a workbook whose one sheet, "Data", holds `cells` ({address: value or formula text})."""
+    import io
+
+    import openpyxl
+
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    for address, value in cells.items():
+        data[address] = value
+    out = io.BytesIO()
+    wb.save(out)
+    return out.getvalue()
+
+
 def node_env():
     env = dict(os.environ)
     env["NODE_PATH"] = os.pathsep.join(DEBIAN_NODE_PATH + [p for p in env.get("NODE_PATH", "").split(os.pathsep) if p])
