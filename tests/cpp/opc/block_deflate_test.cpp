@@ -56,33 +56,41 @@ std::string streamed(const std::string& text, size_t piece, uint32_t& crc, uint6
   return out;
 }
 
+// Deflates `text` on each thread count, streamed in each size of piece and
+// held whole: one stream, the same bytes every time, with the text's CRC and
+// length, inflating back to the text. Returns that stream.
+std::string one_stream_everywhere(const std::string& text, std::initializer_list<const char*> thread_counts,
+                                  std::initializer_list<size_t> pieces) {
+  std::string first;
+  for (const char* threads : thread_counts) {
+    setenv("CINDERMANTLE_THREADS", threads, 1);
+    for (const size_t piece : pieces) {
+      if (text.size() > 3 * kDeflateBlockBytes && piece < 8192) continue;
+      uint32_t crc = 0;
+      uint64_t length = 0;
+      const std::string out = streamed(text, std::max<size_t>(piece, 1), crc, length);
+      if (first.empty()) first = out;
+      EXPECT_EQ(out, first) << threads << " threads, pieces of " << piece;
+      EXPECT_EQ(length, text.size());
+      EXPECT_EQ(crc, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                                                 static_cast<uInt>(text.size()))));
+    }
+    std::string whole;
+    EXPECT_TRUE(deflate_in_blocks(text, whole));
+    EXPECT_EQ(whole, first) << threads << " threads, held whole";
+  }
+  unsetenv("CINDERMANTLE_THREADS");
+  bool ended = false;
+  EXPECT_EQ(inflate_raw(first, ended), text);
+  EXPECT_TRUE(ended);
+  return first;
+}
+
 TEST(BlockDeflate, OneStreamTheSameOnAnyThreadsAndInAnyPieces) {
   const size_t block = kDeflateBlockBytes;
   for (const size_t size : {size_t{0}, size_t{1}, block - 1, block, block + 1, 2 * block, 5 * block + 17}) {
     SCOPED_TRACE(size);
-    const std::string text = sample(size);
-    std::string first;
-    for (const char* threads : {"1", "2", "3", "8"}) {
-      setenv("CINDERMANTLE_THREADS", threads, 1);
-      for (const size_t piece : {size_t{1} << 20, size_t{4093}, block}) {
-        if (size > 3 * block && piece < 8192) continue;
-        uint32_t crc = 0;
-        uint64_t length = 0;
-        const std::string out = streamed(text, std::max<size_t>(piece, 1), crc, length);
-        if (first.empty()) first = out;
-        EXPECT_EQ(out, first) << threads << " threads, pieces of " << piece;
-        EXPECT_EQ(length, size);
-        EXPECT_EQ(crc, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
-                                                   static_cast<uInt>(text.size()))));
-      }
-      std::string whole;
-      ASSERT_TRUE(deflate_in_blocks(text, whole));
-      EXPECT_EQ(whole, first) << threads << " threads, held whole";
-    }
-    unsetenv("CINDERMANTLE_THREADS");
-    bool ended = false;
-    EXPECT_EQ(inflate_raw(first, ended), text);
-    EXPECT_TRUE(ended);
+    one_stream_everywhere(sample(size), {"1", "2", "3", "8"}, {size_t{1} << 20, size_t{4093}, block});
   }
 }
 
@@ -115,22 +123,7 @@ TEST(BlockDeflate, BlocksOfOneByteRepeated) {
   const size_t block = kDeflateBlockBytes;
   const std::string text = sample(block + 100) + std::string(3 * block + 5, ' ') + sample(block) +
                            std::string(2 * block, '\n');
-  std::string first;
-  for (const char* threads : {"1", "8"}) {
-    setenv("CINDERMANTLE_THREADS", threads, 1);
-    uint32_t crc = 0;
-    uint64_t length = 0;
-    const std::string out = streamed(text, size_t{1} << 20, crc, length);
-    if (first.empty()) first = out;
-    EXPECT_EQ(out, first) << threads << " threads";
-    std::string whole;
-    ASSERT_TRUE(deflate_in_blocks(text, whole));
-    EXPECT_EQ(whole, first) << threads << " threads, held whole";
-  }
-  unsetenv("CINDERMANTLE_THREADS");
-  bool ended = false;
-  EXPECT_EQ(inflate_raw(first, ended), text);
-  EXPECT_TRUE(ended);
+  const std::string first = one_stream_everywhere(text, {"1", "8"}, {size_t{1} << 20});
   const std::string one = deflated_as_one(text);
   EXPECT_LT(first.size(), one.size() + one.size() / 100 + 64);
 }
