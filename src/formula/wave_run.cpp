@@ -577,9 +577,10 @@ class WaveRun {
                last.end());
     std::sort(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     cmx::FlatHashSet<SheetDependents::SharedEntry> met;
-    for (const auto& [cell, at] : last) {
+    for (const std::pair<CellKey, uint32_t>& store : last) {
+      const uint32_t at = store.second;
       dependents_of(
-          state_, cell,
+          state_, store.first,
           [&](const CellKey& d) {
             const auto found = read_after_.find(d);
             if (found != read_after_.end() && found->second > at) return;
