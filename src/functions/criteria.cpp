@@ -134,7 +134,7 @@ struct CriterionCache {
   cmx::FlatHashMap<std::string, Read> old;
 };
 constexpr size_t kCachedCriterionBytes = 64;
-constexpr size_t kCriterionCacheGeneration = 1024;
+constexpr size_t kCriterionCacheGeneration = 2048;
 
 Criterion cached_criterion(std::string_view text, std::optional<double> now_serial, int64_t date_shift) {
   if (text.size() > kCachedCriterionBytes) return criterion_from_text(text, now_serial, date_shift);
