@@ -95,25 +95,40 @@ class PieceCutter {
   bool at_end_ = false;
 };
 
+// A piece's rows the index may take (its first, and those it would note),
+// and its last.
 struct PieceRead {
   Result<std::optional<Scan>, SpreadsheetParseError> scan = std::optional<Scan>();
   std::vector<RowIndexer::Summary> rows;
+  std::optional<RowIndexer::Summary> last;
 };
 
 // `text` is the element's start tag, then a piece that stands `skipped`
 // bytes further on in the element (none for the first piece, which holds
 // the tag itself); its markup after the `prefix` bytes of the tag is
 // checked first.
-PieceRead read_piece(std::string_view text, size_t skipped, std::optional<size_t> prefix) {
+PieceRead read_piece(std::string_view text, size_t skipped, std::optional<size_t> prefix,
+                     const std::vector<uint32_t>& touched) {
   PieceRead read;
   if (prefix && !plain_markup(text.substr(*prefix))) return read;
+  // A row the index passes over (no formula, not rewritten, no touched row
+  // since the one before it) is left out here too.
+  const auto touches_up_to = [&](uint32_t row) {
+    const uint32_t from = read.last ? read.last->row + 1 : 0;
+    const auto at = std::lower_bound(touched.begin(), touched.end(), from);
+    return at != touched.end() && *at <= row;
+  };
   WholeEvents events(text);
   ScanFrom from;
   from.open_end = true;
   read.scan = scan_sheet_data(
       events,
       [&](const SourceRow& row, std::span<const SourceCell> cells) -> Result<void, SpreadsheetParseError> {
-        read.rows.push_back(RowIndexer::summarize(row, cells));
+        const RowIndexer::Summary summary = RowIndexer::summarize(row, cells);
+        if (!read.last || summary.formula_cells != 0 || summary.rewritten || touches_up_to(summary.row)) {
+          read.rows.push_back(summary);
+        }
+        read.last = summary;
         return {};
       },
       true, skipped, from);
@@ -139,7 +154,7 @@ class Joiner {
       head.gap_start = last_ ? last_->end : out_.scan.prefix_end;
       if (!rows_start_) rows_start_ = head.start;
       for (const RowIndexer::Summary& row : read.rows) indexer_.add(row);
-      last_ = read.rows.back();
+      last_ = read.last;
     }
     for (SourceFormula& formula : scan.formulas) out_.scan.formulas.push_back(std::move(formula));
     if (scan.tail_end != 0) {
@@ -176,7 +191,7 @@ std::optional<IndexedScan> scan_in_pieces(ByteSource& element, const std::vector
   uint64_t first_at = 0;
   if (cutter.next(first, first_at) != PieceCutter::Cut::Piece) return std::nullopt;
   // The first piece is read alone: its start tag opens every other one.
-  PieceRead head = read_piece(first, 0, std::nullopt);
+  PieceRead head = read_piece(first, 0, std::nullopt, touched);
   if (!head.scan || !*head.scan) return std::nullopt;
   const size_t prefix_end = (*head.scan)->prefix_end;
   if (!(*head.scan)->name_prefix.empty() || (*head.scan)->empty_root || prefix_end > first.size()) return std::nullopt;
@@ -209,7 +224,7 @@ std::optional<IndexedScan> scan_in_pieces(ByteSource& element, const std::vector
   const auto read_batch = [&](const Batch& batch) {
     std::vector<PieceRead> reads(batch.texts.size());
     base::run_jobs(batch.texts.size(), threads,
-                   [&](size_t at) { reads[at] = read_piece(batch.texts[at], batch.skips[at], prefix_end); });
+                   [&](size_t at) { reads[at] = read_piece(batch.texts[at], batch.skips[at], prefix_end, touched); });
     return reads;
   };
   Batch batch = cut_batch();
