@@ -31,12 +31,6 @@ class SevenBytesAtATime final : public ByteSource {
   size_t at_ = 0;
 };
 
-class PieceSink final : public opc::EntrySink {
- public:
-  void write(std::string_view bytes) override { text += bytes; }
-  std::string text;
-};
-
 std::string numbered_rows(uint32_t from, uint32_t to, const std::string& between = "") {
   std::string out;
   for (uint32_t row = from; row <= to; ++row) {
@@ -151,7 +145,7 @@ TEST(PieceScan, PatchIsThePatchOfEveryRow) {
                                                            {before.size(), element.size()}, "xl/worksheets/sheet1.xml",
                                                            16, touched, pieces);
     ASSERT_TRUE(data.followable().value_or(false));
-    PieceSink sink;
+    testing::StringSink sink;
     ASSERT_TRUE(data.write(context, sink).has_value());
     EXPECT_EQ(sink.text, **every);
   }
