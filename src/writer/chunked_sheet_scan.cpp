@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -229,8 +231,15 @@ std::optional<IndexedScan> scan_in_pieces(ByteSource& element, const std::vector
   };
   Batch batch = cut_batch();
   while (!batch.failed && !batch.texts.empty()) {
-    std::future<std::vector<PieceRead>> reading = std::async(std::launch::async, read_batch, std::cref(batch));
+    std::future<std::vector<PieceRead>> reading;
+    try {
+      reading = std::async(std::launch::async, read_batch, std::cref(batch));
+    } catch (const std::system_error&) {
+      // No thread to be had: the batch is read here, then the next cut.
+      reading = std::async(std::launch::deferred, read_batch, std::cref(batch));
+    }
     Batch next;
+    if (reading.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) reading.wait();
     if (!batch.last) next = cut_batch();
     std::vector<PieceRead> reads = reading.get();
     for (PieceRead& read : reads) {
