@@ -17,8 +17,10 @@ openpyxl's ratio against that sum is a floor for the ratio such a save would hav
 
 First, a one-cell edit's save beside our open of the same file, at 10^4, 10^5 and 10^6 numbers (10 columns), in
 this process through the installed module, with openpyxl's save of the same edit (its load not counted) in the same
-run: wall and CPU seconds (the best of --rounds), on every core and on one (CINDERMANTLE_THREADS=1). Ratios: our
-save / our open, and openpyxl's save / ours. The machine may be shared: the CPU seconds say what the work costs.
+run: wall and CPU seconds (the best of --rounds), on every core and on one (CINDERMANTLE_THREADS=1), and for ours the
+serial seconds, the calling thread's CPU: the work no other thread shares, which bounds the wall time from below on
+free cores. Ratios: our save / our open, and openpyxl's save / ours. The machine may be shared: the CPU seconds say
+what the work costs, the serial ones how long it must take on any number of cores.
 
 Usage: bench/save_large_workbook.py [--mb 50] [--rounds 2] [--cells 10000,100000,1000000]
 """
@@ -105,24 +107,27 @@ def numbers_workbook(path, cells):
 
 
 def best_of(rounds, run):
-    """The least wall and the least CPU seconds of `run` over the rounds."""
-    wall = cpu = float("inf")
+    """The least wall, CPU and calling thread's CPU seconds of `run` over the rounds."""
+    wall = cpu = caller = float("inf")
     for _ in range(rounds):
-        started, started_cpu = time.perf_counter(), time.process_time()
+        started, started_cpu, started_caller = time.perf_counter(), time.process_time(), time.thread_time()
         run()
         wall = min(wall, time.perf_counter() - started)
         cpu = min(cpu, time.process_time() - started_cpu)
-    return wall, cpu
+        caller = min(caller, time.thread_time() - started_caller)
+    return wall, cpu, caller
 
 
 def one_edit_by_size(sizes, rounds):
     import cindermantle_xlsx as cx
     import openpyxl
     print("one-cell edit: our save beside our open, and openpyxl's save of the same edit (load not counted)")
-    print(f"{'cells':>9} {'XML MB':>7} {'threads':>7} | {'open':>13} | {'save':>13} | {'save/open':>13} | "
+    print("(serial: the calling thread's CPU, the part no other thread takes: on a loaded machine the closest figure "
+          "to the wall time on free cores)")
+    print(f"{'cells':>9} {'XML MB':>7} {'threads':>7} | {'open':>20} | {'save':>20} | {'save/open':>20} | "
           f"{'openpyxl save':>13} | {'openpyxl/ours':>13}")
-    print(f"{'':>9} {'':>7} {'':>7} | {'wall   cpu':>13} | {'wall   cpu':>13} | {'wall   cpu':>13} | {'wall   cpu':>13} | "
-          f"{'wall   cpu':>13}")
+    print(f"{'':>9} {'':>7} {'':>7} | {'wall   cpu serial':>20} | {'wall   cpu serial':>20} | "
+          f"{'wall   cpu serial':>20} | {'wall   cpu':>13} | {'wall   cpu':>13}")
     with tempfile.TemporaryDirectory() as tmp:
         for cells in sizes:
             source = Path(tmp) / f"numbers{cells}.xlsx"
@@ -132,19 +137,20 @@ def one_edit_by_size(sizes, rounds):
                 warnings.simplefilter("ignore")
                 peer = openpyxl.load_workbook(source)
             peer["Data"]["A1"] = 4242
-            peer_wall, peer_cpu = best_of(rounds, lambda: peer.save(Path(tmp) / "peer.xlsx"))
+            peer_wall, peer_cpu, _ = best_of(rounds, lambda: peer.save(Path(tmp) / "peer.xlsx"))
             for threads in (None, "1"):
                 if threads is None:
                     os.environ.pop("CINDERMANTLE_THREADS", None)
                 else:
                     os.environ["CINDERMANTLE_THREADS"] = threads
-                open_wall, open_cpu = best_of(rounds, lambda: cx.Workbook.open(data))
+                open_wall, open_cpu, open_serial = best_of(rounds, lambda: cx.Workbook.open(data))
                 book = cx.Workbook.open(data)
                 book.set("Data", "A1", "4242")
-                save_wall, save_cpu = best_of(rounds, book.save)
+                save_wall, save_cpu, save_serial = best_of(rounds, book.save)
                 label = threads or str(os.cpu_count())
-                print(f"{cells:>9,} {xml_bytes / 1e6:>7.1f} {label:>7} | {open_wall:>6.3f} {open_cpu:>6.3f} | "
-                      f"{save_wall:>6.3f} {save_cpu:>6.3f} | {save_wall / open_wall:>6.1f}x {save_cpu / open_cpu:>5.1f}x | "
+                print(f"{cells:>9,} {xml_bytes / 1e6:>7.1f} {label:>7} | {open_wall:>6.3f} {open_cpu:>6.3f} "
+                      f"{open_serial:>6.3f} | {save_wall:>6.3f} {save_cpu:>6.3f} {save_serial:>6.3f} | "
+                      f"{save_wall / open_wall:>5.1f}x {save_cpu / open_cpu:>5.1f}x {save_serial / open_serial:>5.1f}x | "
                       f"{peer_wall:>6.3f} {peer_cpu:>6.3f} | {peer_wall / save_wall:>6.1f}x {peer_cpu / save_cpu:>5.1f}x")
             os.environ.pop("CINDERMANTLE_THREADS", None)
 

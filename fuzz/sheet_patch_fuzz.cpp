@@ -89,11 +89,14 @@ void check_touched_rows(const writer::SheetPatchContext& context, const std::str
     return *a == *b;
   };
   bool agree = same(every, touched);
-  if (agree && every.has_value() && every->has_value()) {
+  // Read in order, and in pieces of a few bytes side by side.
+  const size_t piece_bytes = 4 + (sizes.empty() ? 0 : static_cast<uint8_t>(sizes[0]) % 61);
+  for (const writer::ChunkedScanOptions pieces : {writer::ChunkedScanOptions{}, writer::ChunkedScanOptions{piece_bytes, 3}}) {
+    if (!agree || !every.has_value() || !every->has_value()) break;
     const std::string part = "<worksheet>" + element + "</worksheet>";
-    const writer::StreamedSheetData streamed =
-        writer::StreamedSheetData::read([&] { return std::make_unique<Pieces>(part, sizes); }, {11, element.size()},
-                                        "xl/worksheets/sheet1.xml", 16, writer::rows_a_patch_touches(context));
+    const writer::StreamedSheetData streamed = writer::StreamedSheetData::read(
+        [&] { return std::make_unique<Pieces>(part, sizes); }, {11, element.size()}, "xl/worksheets/sheet1.xml", 16,
+        writer::rows_a_patch_touches(context), pieces);
     struct Text final : opc::EntrySink {
       std::string bytes;
       void write(std::string_view piece) override { bytes += piece; }

@@ -281,6 +281,9 @@ struct ScanFrom {
   bool fragment = false;
   std::optional<SourceRow> previous;
   uint32_t formulas_before = 0;
+  // Starting at the element's start tag, the events may end after any row
+  // (a piece cut from it at a row's end): the scan then ends there too.
+  bool open_end = false;
 };
 
 // Reads the rows and cells of the element. None when its shape cannot be
@@ -345,7 +348,7 @@ Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& event
     }
     CMX_ASSIGN_OR_RETURN(const xml::XmlEvent kind, events.next());
     if (kind == xml::XmlEvent::Eof) {
-      if (from.fragment && depth == 1) {
+      if ((from.fragment || from.open_end) && depth == 1) {
         scan.rows_end = last_row ? last_row->end : 0;
         return std::optional<Scan>(std::move(scan));
       }

@@ -144,6 +144,15 @@ Result<std::optional<std::string>, SpreadsheetParseError> patch_sheet_data(const
                                                                           std::string_view source_element,
                                                                           bool every_row);
 
+// How a streamed sheetData's first read goes side by side: in pieces of
+// about `piece_bytes` (an element shorter than four is read in order) on
+// `threads` (0: the call's worker threads).
+inline constexpr size_t kScanPieceBytes = size_t{512} << 10;
+struct ChunkedScanOptions {
+  size_t piece_bytes = kScanPieceBytes;
+  unsigned threads = 0;
+};
+
 // A sheetData element left in a part read as a stream, patched without
 // holding it whole: read() goes through it once for its shape and formula
 // cells, write() reads it again (its rows a row at a time) and writes the
@@ -156,10 +165,12 @@ class StreamedSheetData {
   // Reads the part to its end (which checks a sealed one); `window` is the
   // least it holds of it at a time. With `touched` (rows_a_patch_touches of
   // the context write() gets), only those rows and the rows holding formula
-  // cells are read again by write().
+  // cells are read again by write(), and a long element is read in pieces
+  // side by side (`pieces`), the same shape and index either way.
   static StreamedSheetData read(PartOpener open, xml::PartTextSpan span, std::string part_name,
                                 size_t window = xml::kStreamWindow,
-                                std::optional<std::vector<uint32_t>> touched = std::nullopt);
+                                std::optional<std::vector<uint32_t>> touched = std::nullopt,
+                                const ChunkedScanOptions& pieces = {});
   StreamedSheetData(StreamedSheetData&&) noexcept;
   StreamedSheetData& operator=(StreamedSheetData&&) noexcept;
   ~StreamedSheetData();

@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include "base/parallel_jobs.h"
+#include "writer/chunked_sheet_scan.h"
 #include "writer/sheet_data_scan.h"
 #include "writer/touched_rows.h"
 
@@ -132,13 +134,28 @@ StreamedSheetData& StreamedSheetData::operator=(StreamedSheetData&&) noexcept = 
 StreamedSheetData::~StreamedSheetData() = default;
 
 StreamedSheetData StreamedSheetData::read(PartOpener open, xml::PartTextSpan span, std::string part_name,
-                                          size_t window, std::optional<std::vector<uint32_t>> touched) {
+                                          size_t window, std::optional<std::vector<uint32_t>> touched,
+                                          const ChunkedScanOptions& pieces) {
   StreamedSheetData data;
   data.open_ = std::move(open);
   data.span_ = span;
   data.part_name_ = std::move(part_name);
   data.window_ = window;
   data.scanned_ = std::make_unique<Scanned>();
+  // A long element read in pieces side by side; a piece that cannot stand
+  // alone sends the read back to the start, in order.
+  const unsigned threads = pieces.threads != 0 ? pieces.threads : base::worker_threads();
+  if (touched && threads > 1 && span.size >= 4 * pieces.piece_bytes) {
+    const std::unique_ptr<ByteSource> stream = data.open_();
+    SliceSource slice(*stream, span.offset, span.size);
+    std::optional<IndexedScan> read = scan_in_pieces(slice, *touched, pieces);
+    if (read) {
+      data.scanned_->scan = std::move(read->scan);
+      data.scanned_->index = std::move(read->index);
+      slice.drain();
+      return data;
+    }
+  }
   const std::unique_ptr<ByteSource> stream = data.open_();
   SliceSource slice(*stream, span.offset, span.size);
   {

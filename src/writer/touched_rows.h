@@ -65,9 +65,44 @@ struct RowIndex {
 // them.
 class RowIndexer {
  public:
+  // What the index needs of a source row.
+  struct Summary {
+    uint32_t row = 0;
+    uint32_t formula_cells = 0;
+    bool rewritten = false;  // written again whatever the edit
+    bool has_ref = true;
+    size_t gap_start = 0;
+    size_t start = 0;
+    size_t end = 0;
+  };
+
   explicit RowIndexer(std::vector<uint32_t> touched) : touched_(std::move(touched)) {}
 
+  static Summary summarize(const SourceRow& row, std::span<const SourceCell> cells) {
+    Summary summary{row.row, 0, false, row.has_ref, row.gap_start, row.start, row.end};
+    uint32_t first = UINT32_MAX;
+    uint32_t last = 0;
+    for (const SourceCell& cell : cells) {
+      // A reference written with $ signs is written again without.
+      summary.rewritten = summary.rewritten || cell.abs_row || cell.abs_col;
+      if (cell.formula != kNoFormula) ++summary.formula_cells;
+      first = std::min(first, cell.col + 1);
+      last = std::max(last, cell.col + 1);
+    }
+    // Spans its cells run past are written again.
+    if (!cells.empty() && row.has_spans && (first < row.spans_first || row.spans_last < last)) {
+      summary.rewritten = true;
+    }
+    return summary;
+  }
+
   Result<void, SpreadsheetParseError> operator()(const SourceRow& row, std::span<const SourceCell> cells) {
+    add(summarize(row, cells));
+    return {};
+  }
+
+  // The rows in the element's order.
+  void add(const Summary& row) {
     // Touched rows the element lacks are new, written before this one.
     bool before_fresh = false;
     while (next_ < touched_.size() && touched_[next_] < row.row) {
@@ -76,23 +111,12 @@ class RowIndexer {
     }
     bool patch = next_ < touched_.size() && touched_[next_] == row.row;
     if (patch) ++next_;
-    uint32_t formula_cells = 0;
-    uint32_t first = UINT32_MAX;
-    uint32_t last = 0;
-    for (const SourceCell& cell : cells) {
-      // A reference written with $ signs is written again without.
-      patch = patch || cell.abs_row || cell.abs_col;
-      if (cell.formula != kNoFormula) ++formula_cells;
-      first = std::min(first, cell.col + 1);
-      last = std::max(last, cell.col + 1);
+    patch = patch || row.rewritten;
+    if (patch || before_fresh || row.formula_cells != 0) {
+      index_.rows.push_back(
+          RowIndex::Row{row.row, formulas_, row.formula_cells, patch, row.gap_start, row.start, row.end});
     }
-    // Spans its cells run past are written again.
-    if (!cells.empty() && row.has_spans && (first < row.spans_first || row.spans_last < last)) patch = true;
-    if (patch || before_fresh || formula_cells != 0) {
-      index_.rows.push_back(RowIndex::Row{row.row, formulas_, formula_cells, patch, row.gap_start, row.start, row.end});
-    }
-    formulas_ += formula_cells;
-    return {};
+    formulas_ += row.formula_cells;
   }
 
   RowIndex finish() && {

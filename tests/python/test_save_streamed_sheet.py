@@ -99,3 +99,34 @@ def test_a_sealed_sheet_saves_the_same_bytes_whatever_the_threads(pad, monkeypat
         saves.append(saved_parts(data, "a new text")[0])
     assert saves[0] == saves[1] == saves[2]
     assert inflated_as_one_stream(stored_bytes(saves[0], SHEET))[1]
+
+
+def rows_of_numbers(count):
+    """Rows of two numbers and a shared formula group: some 2.9 MB of sheetData, read in several pieces."""
+    rows = [f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="B{r}"><v>{r * 0.5}</v></c></row>' for r in range(1, count)]
+    rows[99] = ('<row r="100"><c r="A100"><v>100</v></c><c r="C100"><f t="shared" ref="C100:C102" si="0">A100*2</f>'
+                '<v>200</v></c></row>')
+    for r in (101, 102):
+        rows[r - 1] = f'<row r="{r}"><c r="A{r}"><v>{r}</v></c><c r="C{r}"><f t="shared" si="0"/><v>{r * 2}</v></c></row>'
+    return package(worksheet("".join(rows)), shared_strings=["label"])
+
+
+def test_rows_read_side_by_side_save_as_read_in_order():
+    """A long sheetData's first read goes in pieces on several threads: the same file as on one, and openpyxl reads
+    the edits, the formulas they reach and the rows between as they stood."""
+    data = rows_of_numbers(36_000)
+    saves = []
+    for threads in ("1", "3"):
+        with pytest.MonkeyPatch.context() as env:
+            env.setenv("CINDERMANTLE_THREADS", threads)
+            book = cx.Workbook.open(data)
+            for ref, text in (("A1", "5"), ("A101", "7"), ("B20000", "x"), ("D35999", "9"), ("A36001", "1")):
+                book.set(0, ref, text)
+            saves.append(book.save())
+    assert saves[0] == saves[1]
+    peer = openpyxl.load_workbook(io.BytesIO(saves[0]), read_only=True).worksheets[0]
+    wanted = ("A1", "C101", "A101", "B19999", "B20000", "D35999", "A36001", "A35999")
+    got = {cell.coordinate: cell.value for row in peer.iter_rows() for cell in row
+           if getattr(cell, "coordinate", None) in wanted}
+    assert got == {"A1": 5, "A101": 7, "C101": "=A101*2", "B19999": 9999.5, "B20000": "x", "D35999": 9,
+                   "A35999": 35999, "A36001": 1}

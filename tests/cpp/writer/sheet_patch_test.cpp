@@ -64,12 +64,6 @@ class ByteAtATime final : public ByteSource {
   size_t at_ = 0;
 };
 
-class StringSink final : public opc::EntrySink {
- public:
-  void write(std::string_view bytes) override { text += bytes; }
-  std::string text;
-};
-
 constexpr std::string_view kBefore = "<worksheet><dimension ref=\"A1\"/>";
 
 // The element patched from a part streamed a byte at a time, through the
@@ -82,7 +76,7 @@ Result<std::optional<std::string>, SpreadsheetParseError> patch_streamed(const S
                                                          1);
   CMX_ASSIGN_OR_RETURN(const bool followable, data.followable());
   if (!followable) return std::optional<std::string>();
-  StringSink sink;
+  testing::StringSink sink;
   CMX_TRY(data.write(context, sink));
   return std::optional<std::string>(std::move(sink.text));
 }
@@ -416,7 +410,7 @@ TEST(SheetDataPatch, StreamedPartCutShortOnItsNextReadIsMissing) {
         },
         {start, element.size()}, "xl/worksheets/sheet1.xml", 1);
     ASSERT_TRUE(data.followable().has_value());
-    StringSink sink;
+    testing::StringSink sink;
     const Result<void, SpreadsheetParseError> written = data.write(context, sink);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind, xml::ParseErrorKind::MissingPart);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/source_moves.h"
+#include "opc/zip_writer.h"
 #include "reader/package_builder.h"
 #include "reader/source_package.h"
 #include "xml/parse_error.h"
@@ -54,5 +55,12 @@ inline std::vector<model::IndexRun> deleted(uint32_t bound, uint32_t at, uint32_
 }
 
 inline std::string error_text(const xml::SpreadsheetParseError& error) { return xml::parse_error_message(error); }
+
+// An entry's bytes gathered as a save hands them over.
+class StringSink final : public opc::EntrySink {
+ public:
+  void write(std::string_view bytes) override { text += bytes; }
+  std::string text;
+};
 
 }  // namespace cmx::writer::testing
