@@ -46,6 +46,8 @@ inline constexpr uint64_t kMinCachedRangeCells = 64;
 // Exact lookups go through the cache from here: a small table's index is
 // made once and serves every lookup into it.
 inline constexpr uint64_t kMinCachedLookupCells = 16;
+// The values the indexes kept at once may hold, in all.
+inline constexpr uint64_t kMaxIndexedCells = 8'000'000;
 // Wider reads (whole rows, wide tables) go the general way.
 inline constexpr uint64_t kMaxCachedRangeWidth = 64;
 
@@ -221,6 +223,15 @@ class RangeCache {
   // next call on the cache.
   const ValueIndex& index(const SheetRange& range, uint64_t& work);
 
+  // The index of a range of the same columns holding `range`, which the
+  // windows of those columns share (windows to a fixed last row, windows
+  // sliding down a row apart, running ones), and where the range's first
+  // cell stands in it; null when the range is read the general way or the
+  // indexes are full. It grows down by the rows a window adds and is made
+  // anew, reaching higher, for a window above it. Valid until the next call
+  // on the cache.
+  const ValueIndex* window_index(const SheetRange& range, uint64_t& work, uint32_t& offset);
+
   // The index of one row's cells, for exact lookups along a row too wide
   // for the columns the cache copies (HLOOKUP's first row): a range grown
   // by columns, as a lookup filled to the right reads, adds only its new
@@ -364,6 +375,14 @@ class RangeCache {
     std::unique_ptr<ValueIndex> index;
   };
   cmx::FlatHashMap<Rect, RowIndex> row_indexes_;
+  // Per span of columns (keyed with r0 = r1 = 0), the rows the windows'
+  // index covers.
+  struct WindowIndex {
+    Rect hull;
+    uint64_t seq = 0;
+    std::unique_ptr<ValueIndex> index;
+  };
+  cmx::FlatHashMap<Rect, WindowIndex> windows_;
   struct KeptRunning {
     uint64_t seq = 0;
     std::shared_ptr<RunningState> state;

@@ -1,0 +1,70 @@
+// The index that windows of one span of columns share: a column of
+// formulas each counting over its own window (to a fixed last row, sliding
+// a row apart) reads one index instead of indexing its window anew, which
+// costs the square of the rows.
+#include <algorithm>
+
+#include "formula/range_cache.h"
+
+namespace cmx::formula {
+
+using model::CellValue;
+
+const ValueIndex* RangeCache::window_index(const SheetRange& range, uint64_t& work, uint32_t& offset) {
+  sync(work);
+  const Rect r = rect_of(range);
+  const uint64_t width = r.c1 - r.c0 + 1;
+  auto sheet_range = [&](const Rect& x) {
+    return SheetRange{x.sheet, model::CellRef{x.r0, x.c0, false, false}, uint64_t{x.r1 - x.r0 + 1}, width};
+  };
+  WindowIndex& w = windows_[Rect{r.sheet, 0, 0, r.c0, r.c1}];
+  auto drop = [&] {
+    if (w.index) indexed_cells_ -= w.index->filled();
+    w.index.reset();
+  };
+  if (w.index && changed_since(w.hull, w.seq, work)) drop();
+  if (w.index && r.r0 >= w.hull.r0 && r.r1 > w.hull.r1) {
+    // A window further down: the rows it adds are appended.
+    Rect grown = w.hull;
+    grown.r1 = r.r1;
+    if (holds(sheet_range(grown)) && indexed_cells_ + (r.r1 - w.hull.r1) * width < kMaxIndexedCells) {
+      cover(grown, /*copy=*/false, work);
+      ValueIndex& index = *w.index;
+      const uint64_t filled = index.filled();
+      index.grow(uint64_t{grown.r1 - grown.r0 + 1} * width);
+      scan(grown, w.hull.r1 + 1, grown.r1 + 1, work,
+           [&](uint32_t position, const CellValue& v) { index.append(position, v); });
+      indexed_cells_ = indexed_cells_ + index.filled() - filled;
+      w.hull = grown;
+      w.seq = seq_;
+    } else {
+      drop();
+    }
+  }
+  if (!w.index || r.r0 < w.hull.r0 || r.r1 > w.hull.r1) {
+    Rect hull = r;
+    if (w.index && r.r1 >= w.hull.r0 && r.r0 <= w.hull.r1) {
+      // A window above the one indexed: made anew reaching up as far again
+      // as the old one reached, so that windows met from the bottom up index
+      // their rows a few times over rather than once per window.
+      const uint32_t reach = w.hull.r1 - w.hull.r0 + 1;
+      hull.r0 = std::min(r.r0, w.hull.r0 > reach ? w.hull.r0 - reach : 0);
+      hull.r1 = std::max(r.r1, w.hull.r1);
+      if (!holds(sheet_range(hull))) hull = r;
+    }
+    drop();
+    if (indexed_cells_ >= kMaxIndexedCells) return nullptr;
+    cover(hull, /*copy=*/false, work);
+    auto index = std::make_unique<ValueIndex>(uint64_t{hull.r1 - hull.r0 + 1} * width);
+    scan(hull, hull.r0, hull.r1 + 1, work, [&](uint32_t position, const CellValue& v) { index->add(position, v); });
+    index->finish();
+    indexed_cells_ += index->filled();
+    w.hull = hull;
+    w.seq = seq_;
+    w.index = std::move(index);
+  }
+  offset = static_cast<uint32_t>((r.r0 - w.hull.r0) * width);
+  return w.index.get();
+}
+
+}  // namespace cmx::formula
