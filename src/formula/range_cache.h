@@ -211,6 +211,12 @@ class RangeCache {
   // refers into the cache.
 
   RangeFold fold(const SheetRange& range, uint64_t& work);
+  // The range's fold but for its sum (left NaN, as no fold in order makes
+  // it), from folds of every window ending at its last row, made from the
+  // bottom up once windows with two first rows were asked for: a column of
+  // counts or extremes down to a fixed last row reads each row once. Absent
+  // when fold() answers.
+  std::optional<RangeFold> tail_fold(const SheetRange& range, uint64_t& work);
   // Calls fn(position, value) for every cell of the range that is not Empty,
   // row-major; position counts row-major from the range's first cell.
   void for_each_filled(const SheetRange& range, uint64_t& work,
@@ -383,6 +389,16 @@ class RangeCache {
     std::unique_ptr<ValueIndex> index;
   };
   cmx::FlatHashMap<Rect, WindowIndex> windows_;
+  // Per last row and span of columns (keyed with r0 = 0), the folds of the
+  // rows from each row of `hull` to its end, and the first row asked last.
+  struct TailFolds {
+    Rect hull;
+    uint64_t seq = 0;
+    uint32_t last_first = 0;
+    std::vector<RangeFold> from;
+  };
+  cmx::FlatHashMap<Rect, TailFolds> tails_;
+  uint64_t tail_rows_ = 0;
   struct KeptRunning {
     uint64_t seq = 0;
     std::shared_ptr<RunningState> state;

@@ -1,8 +1,10 @@
-// The index that windows of one span of columns share: a column of
-// formulas each counting over its own window (to a fixed last row, sliding
-// a row apart) reads one index instead of indexing its window anew, which
-// costs the square of the rows.
+// What windows of one span of columns share: a column of formulas each
+// counting over its own window (to a fixed last row, sliding a row apart)
+// reads one index, and one of counts or extremes down to a fixed last row
+// reads the folds of every such window, made once, instead of reading its
+// window anew, which costs the square of the rows.
 #include <algorithm>
+#include <limits>
 
 #include "formula/range_cache.h"
 
@@ -65,6 +67,64 @@ const ValueIndex* RangeCache::window_index(const SheetRange& range, uint64_t& wo
   }
   offset = static_cast<uint32_t>((r.r0 - w.hull.r0) * width);
   return w.index.get();
+}
+
+std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, uint64_t& work) {
+  sync(work);
+  const Rect r = rect_of(range);
+  const uint64_t width = r.c1 - r.c0 + 1;
+  TailFolds& t = tails_[Rect{r.sheet, 0, r.r1, r.c0, r.c1}];
+  auto drop = [&] {
+    tail_rows_ -= t.from.size();
+    t.from.clear();
+    t.from.shrink_to_fit();
+  };
+  if (!t.from.empty() && changed_since(t.hull, t.seq, work)) drop();
+  if (!t.from.empty() && r.r0 >= t.hull.r0) {
+    ++work;
+    return t.from[r.r0 - t.hull.r0];
+  }
+  // One window, or one asked again, is what fold() keeps its marks for.
+  const bool two_firsts = t.last_first != 0 && t.last_first != r.r0 + 1;
+  t.last_first = r.r0 + 1;
+  if (!two_firsts) return std::nullopt;
+  Rect hull = r;
+  if (!t.from.empty()) {
+    // A window above the rows folded: reaching up as far again, so that
+    // windows met from the bottom up fold their rows a few times over.
+    const uint32_t reach = t.hull.r1 - t.hull.r0 + 1;
+    hull.r0 = std::min(r.r0, t.hull.r0 > reach ? t.hull.r0 - reach : 0);
+    if (!holds(SheetRange{hull.sheet, model::CellRef{hull.r0, hull.c0, false, false},
+                          uint64_t{hull.r1 - hull.r0 + 1}, width})) {
+      hull = r;
+    }
+  }
+  drop();
+  const uint64_t rows = uint64_t{hull.r1 - hull.r0} + 1;
+  if (tail_rows_ + rows > kMaxIndexedCells) return std::nullopt;
+  cover(hull, /*copy=*/false, work);
+  std::vector<RangeFold> from(rows);
+  scan(hull, hull.r0, hull.r1 + 1, work,
+       [&](uint32_t position, const CellValue& v) { from[position / width].add(v); });
+  // Each row's fold joined with those below it, as one fold in row-major
+  // order joins them: counts add, the first error and the first of equal
+  // extremes are the upper one's.
+  for (uint64_t i = rows - 1; i-- > 0;) {
+    RangeFold& up = from[i];
+    const RangeFold& below = from[i + 1];
+    up.numbers += below.numbers;
+    up.filled += below.filled;
+    up.min = std::min(up.min, below.min);
+    up.max = std::max(up.max, below.max);
+    if (!up.error) up.error = below.error;
+  }
+  for (RangeFold& f : from) f.sum = std::numeric_limits<double>::quiet_NaN();
+  work += rows;
+  tail_rows_ += rows;
+  t.hull = hull;
+  t.seq = seq_;
+  t.from = std::move(from);
+  return t.from[r.r0 - hull.r0];
 }
 
 }  // namespace cmx::formula
