@@ -5,7 +5,8 @@ Each book (xlsxwriter, cached values 0) holds per row a key A (one of 200 texts)
 formulas of one shape, filled down the rows:
 - running windows from a fixed first row: =COUNTIF($A$2:A2,A2) (the occurrence number), =STDEV.S($C$2:C2), VAR.S,
   AVERAGE, SUM, COUNT, MAX and MIN the same way;
-- windows to a fixed last row: =SUM(C2:$C$N), =MAX(C2:$C$N), =COUNTIF(A2:$A$N,A2);
+- windows to a fixed last row: =SUM(C2:$C$N), =MAX(C2:$C$N), =COUNTIF(A2:$A$N,A2), and SUM and AVERAGE of whole
+  numbers (sum.end.whole, average.end.whole; the values C are otherwise numbers with three decimals);
 - windows of 100 rows sliding a row apart: =AVERAGE(C2:C101), =COUNT(...), =SUM(...), =MAX(...).
 Read cell by cell, each costs the square of its rows.
 
@@ -35,7 +36,7 @@ KEYS = 200
 WIDTH = 100
 
 
-def shape(kind, fn, key_column=False):
+def shape(kind, fn, key_column=False, whole=False):
     """The formula of row r of `rows` rows (the last row N = rows + 1) for a window kind."""
     column = "A" if key_column else "C"
     extra = f",A{{r}}" if key_column else ""
@@ -48,7 +49,7 @@ def shape(kind, fn, key_column=False):
         else:
             window = f"{column}{r}:{column}{r + WIDTH - 1}"
         return f"={fn}({window}{extra.format(r=r)})"
-    return formula, key_column
+    return formula, key_column, whole
 
 
 SHAPES = {
@@ -63,6 +64,8 @@ SHAPES = {
     "sum.end": shape("end", "SUM"),
     "max.end": shape("end", "MAX"),
     "countif.end": shape("end", "COUNTIF", True),
+    "sum.end.whole": shape("end", "SUM", whole=True),
+    "average.end.whole": shape("end", "AVERAGE", whole=True),
     "average.slide": shape("slide", "AVERAGE"),
     "count.slide": shape("slide", "COUNT"),
     "sum.slide": shape("slide", "SUM"),
@@ -71,7 +74,7 @@ SHAPES = {
 
 
 def writer(name):
-    formula, key_column = SHAPES[name]
+    formula, key_column, whole = SHAPES[name]
 
     def write(path, rows, seed=11):
         rng = random.Random(seed)
@@ -82,7 +85,7 @@ def writer(name):
             ws.write_string(0, col, head)
         for r in range(2, end + 1):
             ws.write_string(r - 1, 0, f"k{rng.randrange(KEYS)}")
-            ws.write_number(r - 1, 2, round(rng.gauss(100, 15), 3))
+            ws.write_number(r - 1, 2, rng.randrange(1, 500) if whole else round(rng.gauss(100, 15), 3))
             ws.write_formula(r - 1, 3, formula(r, end), None, 0)
         wb.close()
         edited = [2 + (rows * k) // 4 + 7 for k in range(4)]

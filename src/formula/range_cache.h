@@ -211,12 +211,13 @@ class RangeCache {
   // refers into the cache.
 
   RangeFold fold(const SheetRange& range, uint64_t& work);
-  // The range's fold but for its sum (left NaN, as no fold in order makes
-  // it), from folds of every window ending at its last row, made from the
-  // bottom up once windows with two first rows were asked for: a column of
-  // counts or extremes down to a fixed last row reads each row once. Absent
-  // when fold() answers.
-  std::optional<RangeFold> tail_fold(const SheetRange& range, uint64_t& work);
+  // The range's fold from the folds of every window ending at its last
+  // row, made from the bottom up once windows with two first rows were
+  // asked for: a column of counts or extremes down to a fixed last row
+  // reads each row once. The sums come from there only when every partial
+  // sum is exact (whole numbers of small enough magnitude), and are NaN
+  // without `summed`. Absent when fold() answers.
+  std::optional<RangeFold> tail_fold(const SheetRange& range, bool summed, uint64_t& work);
   // Calls fn(position, value) for every cell of the range that is not Empty,
   // row-major; position counts row-major from the range's first cell.
   void for_each_filled(const SheetRange& range, uint64_t& work,
@@ -395,6 +396,7 @@ class RangeCache {
     Rect hull;
     uint64_t seq = 0;
     uint32_t last_first = 0;
+    bool exact = false;  // the sums are the folds' in row-major order
     std::vector<RangeFold> from;
   };
   cmx::FlatHashMap<Rect, TailFolds> tails_;

@@ -4,6 +4,7 @@
 // reads the folds of every such window, made once, instead of reading its
 // window anew, which costs the square of the rows.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "formula/range_cache.h"
@@ -69,7 +70,7 @@ const ValueIndex* RangeCache::window_index(const SheetRange& range, uint64_t& wo
   return w.index.get();
 }
 
-std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, uint64_t& work) {
+std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, bool summed, uint64_t& work) {
   sync(work);
   const Rect r = rect_of(range);
   const uint64_t width = r.c1 - r.c0 + 1;
@@ -82,6 +83,7 @@ std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, uint64_t
   if (!t.from.empty() && changed_since(t.hull, t.seq, work)) drop();
   if (!t.from.empty() && r.r0 >= t.hull.r0) {
     ++work;
+    if (summed && !t.exact) return std::nullopt;
     return t.from[r.r0 - t.hull.r0];
   }
   // One window, or one asked again, is what fold() keeps its marks for.
@@ -104,8 +106,22 @@ std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, uint64_t
   if (tail_rows_ + rows > kMaxIndexedCells) return std::nullopt;
   cover(hull, /*copy=*/false, work);
   std::vector<RangeFold> from(rows);
-  scan(hull, hull.r0, hull.r1 + 1, work,
-       [&](uint32_t position, const CellValue& v) { from[position / width].add(v); });
+  // Whether every Number cell is a whole number and their magnitudes add up
+  // to at most 2^53: then every partial sum is exact in any order, and the
+  // sum from each row down equals the fold's in row-major order.
+  bool exact = true;
+  double magnitude = 0;
+  std::vector<uint32_t> plain(rows + 1, 0);  // Number cells other than -0 from each row down
+  scan(hull, hull.r0, hull.r1 + 1, work, [&](uint32_t position, const CellValue& v) {
+    RangeFold& f = from[position / width];
+    f.add(v);
+    if (!v.is_number()) return;
+    const double x = v.as_number();
+    exact = exact && x == std::trunc(x);
+    magnitude += std::fabs(x);
+    if (!(x == 0 && std::signbit(x))) ++plain[position / width];
+  });
+  exact = exact && magnitude <= 0x1p53;
   // Each row's fold joined with those below it, as one fold in row-major
   // order joins them: counts add, the first error and the first of equal
   // extremes are the upper one's.
@@ -117,13 +133,25 @@ std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, uint64_t
     up.min = std::min(up.min, below.min);
     up.max = std::max(up.max, below.max);
     if (!up.error) up.error = below.error;
+    up.sum += below.sum;
+    plain[i] += plain[i + 1];
   }
-  for (RangeFold& f : from) f.sum = std::numeric_limits<double>::quiet_NaN();
+  for (uint64_t i = 0; i < rows; ++i) {
+    RangeFold& f = from[i];
+    // From -0 a fold stays -0 only while every number it adds is -0.
+    if (!exact) {
+      f.sum = std::numeric_limits<double>::quiet_NaN();
+    } else if (f.sum == 0) {
+      f.sum = plain[i] == 0 ? -0.0 : 0.0;
+    }
+  }
+  t.exact = exact;
   work += rows;
   tail_rows_ += rows;
   t.hull = hull;
   t.seq = seq_;
   t.from = std::move(from);
+  if (summed && !t.exact) return std::nullopt;
   return t.from[r.r0 - hull.r0];
 }
 

@@ -162,7 +162,7 @@ Result<RangeFold, CellErrorCode> cached_range_fold(const SheetRange& range, Eval
   const uint64_t cells = range.height * range.width;
   if (!can_pay_cells(ctx, cells)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
-  std::optional<RangeFold> tail = summed ? std::nullopt : cache.tail_fold(range, work);
+  std::optional<RangeFold> tail = summed && sum_from ? std::nullopt : cache.tail_fold(range, summed, work);
   RangeFold fold = tail ? *tail : cache.fold(range, work);
   if (summed && sum_from && !fold.error) {
     // The range's own fold starts from -0; any other running sum takes its

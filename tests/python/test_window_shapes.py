@@ -1,6 +1,7 @@
 """Formulas filled down a column over windows of it: COUNTIF of each row's own key over the rows above (the
 occurrence number), to a fixed last row and over windows sliding a row apart, and MAX, MIN, COUNT, COUNTA and SUM
-down to a fixed last row or sliding. The windows hold numbers, texts, blanks, errors and truth values; each value
+down to a fixed last row or sliding, and SUM and AVERAGE of whole numbers down to a fixed last row. The windows hold
+numbers, texts, blanks, errors and truth values; each value
 equals Python's own computation of the window and nothing is cut; after random edits every formula equals
 open_recalculated of the save, on one thread and on four. (The 20,000-row sheets run in
 bench/running_windows_peer.py.)"""
@@ -37,7 +38,9 @@ SHAPES = [("D", lambda r: f"COUNTIF({window('run', 'A', r)},A{r})"),
           ("J", lambda r: f"COUNTA({window('end', 'C', r)})"),
           ("K", lambda r: f"MAX({window('slide', 'C', r)})"),
           ("L", lambda r: f"COUNT({window('slide', 'C', r)})"),
-          ("M", lambda r: f"SUM({window('end', 'C', r)})")]
+          ("M", lambda r: f"SUM({window('end', 'C', r)})"),
+          ("N", lambda r: f"SUM({window('end', 'B', r)})"),
+          ("O", lambda r: f"AVERAGE({window('end', 'B', r)})")]
 
 
 def key_value(rng):
@@ -54,9 +57,11 @@ def key_value(rng):
     return None
 
 
-def number_value(rng, errors):
+def number_value(rng, errors, whole=False):
     kind = rng.random()
     if kind < 0.8:
+        if whole:
+            return rng.choice([float(rng.randrange(-10**6, 10**6)), -0.0, 0.0])
         return rng.choice([round(rng.gauss(50, 20), 2), 0.0, -0.0, float(rng.randrange(-3, 3))])
     if kind < 0.88:
         return "text"
@@ -68,8 +73,10 @@ def number_value(rng, errors):
 
 
 def data(seed, errors=0.0):
+    """Keys, numbers and whole numbers (whose sums are exact in any order) of the rows."""
     rng = random.Random(seed)
-    return [key_value(rng) for _ in range(ROWS)], [number_value(rng, errors) for _ in range(ROWS)]
+    return ([key_value(rng) for _ in range(ROWS)], [number_value(rng, errors) for _ in range(ROWS)],
+            [number_value(rng, errors, whole=True) for _ in range(ROWS)])
 
 
 def write(ws, row, col, value):
@@ -85,13 +92,14 @@ def write(ws, row, col, value):
         ws.write_string(row, col, value)
 
 
-def workbook(keys, numbers):
+def workbook(keys, numbers, wholes):
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
     ws = wb.add_worksheet(SHEET)
-    for i, (key, number) in enumerate(zip(keys, numbers)):
+    for i, (key, number, whole) in enumerate(zip(keys, numbers, wholes)):
         r = i + 2
         write(ws, r - 1, 0, key)
+        write(ws, r - 1, 1, whole)
         write(ws, r - 1, 2, number)
         for column, formula in SHAPES:
             ws.write_formula(r - 1, ord(column) - 65, "=" + formula(r), None, 0)
@@ -112,7 +120,7 @@ def same_key(cell, key):
     return isinstance(cell, float) and cell == key
 
 
-def expected(column, r, keys, numbers):
+def expected(column, r, keys, numbers, wholes):
     """Python's value of the formula of `column` in row r, or None where it is not worked out here."""
     lo = r - 2  # the row's own position
     if column in "DEF":
@@ -122,7 +130,7 @@ def expected(column, r, keys, numbers):
         first, last = (0, lo + 1) if column == "D" else (lo, ROWS if column == "E" else min(ROWS, lo + WIDTH))
         return float(sum(1 for cell in keys[first:last] if same_key(cell, key)))
     last = min(ROWS, lo + WIDTH) if column in "KL" else ROWS
-    cells = numbers[lo:last]
+    cells = (wholes if column in "NO" else numbers)[lo:last]
     values = [c for c in cells if isinstance(c, float)]
     if column in "IL":
         return float(len(values))
@@ -130,24 +138,26 @@ def expected(column, r, keys, numbers):
         return float(sum(1 for c in cells if c is not None))
     if "=1/0" in cells:
         return ("error", "#DIV/0!")
-    if column == "M" and values:
+    if column in "MNO" and values:
         total = -0.0
         for x in values:
             total += x
-        return total
+        return total / len(values) if column == "O" else total
+    if column == "O":
+        return ("error", "#DIV/0!")
     if not values:
         return 0.0
     return (max if column in "GK" else min)(values)
 
 
 def test_windows_equal_python_and_nothing_is_cut():
-    keys, numbers = data(1)
-    book = cx.Workbook.open_recalculated(workbook(keys, numbers))
+    keys, numbers, wholes = data(1)
+    book = cx.Workbook.open_recalculated(workbook(keys, numbers, wholes))
     assert book.last_calculation().limited == 0
     checked = 0
     for r in range(2, END + 1):
         for column, _ in SHAPES:
-            want = expected(column, r, keys, numbers)
+            want = expected(column, r, keys, numbers, wholes)
             if want is None:
                 continue
             got = plain(book.value(SHEET, f"{column}{r}"))
@@ -155,7 +165,7 @@ def test_windows_equal_python_and_nothing_is_cut():
             if isinstance(want, float) and want == 0:
                 assert math.copysign(1, got) == math.copysign(1, want), (column, r)
             checked += 1
-    assert checked > 9 * ROWS
+    assert checked > 11 * ROWS
     # An error in the window is the extremes' answer above it, and not below it.
     book.set(SHEET, "C200", "=NA()")
     assert plain(book.value(SHEET, "G150")) == ("error", "#N/A")
@@ -167,7 +177,7 @@ def random_key_or_number(rng, column):
     if column == "A":
         value = key_value(rng)
     else:
-        value = number_value(rng, 0.05)
+        value = number_value(rng, 0.05, whole=column == "B")
     if value is None:
         return ""
     if isinstance(value, bool):
@@ -182,9 +192,10 @@ def test_random_edits_equal_a_fresh_calculation(threads, monkeypatch):
     book = cx.Workbook.open_recalculated(workbook(*data(2, errors=0.02)))
     cells = [f"{column}{r}" for r in range(2, END + 1) for column, _ in SHAPES]
     edits = [("A2", "k1"), ("A300", "K1"), ("A5", ""), ("C7", "=NA()"), ("C399", "-0"), ("C7", "12.5"),
-             ("A401", "3")]
+             ("A401", "3"), ("B9", "0.5"), ("B300", "-0"), ("B9", "4"), ("B20", "9007199254000001"),
+             ("B20", "7")]
     for _ in range(5):
-        column = rng.choice("AC")
+        column = rng.choice("ABC")
         edits.append((f"{column}{rng.randint(2, END)}", random_key_or_number(rng, column)))
     for step, (address, text) in enumerate(edits):
         mutation = book.set(SHEET, address, text)
