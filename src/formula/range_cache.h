@@ -233,10 +233,11 @@ class RangeCache {
   // The index of a range of the same columns holding `range`, which the
   // windows of those columns share (windows to a fixed last row, windows
   // sliding down a row apart, running ones), and where the range's first
-  // cell stands in it; null when the range is read the general way or the
-  // indexes are full. It grows down by the rows a window adds and is made
-  // anew, reaching higher, for a window above it. Valid until the next call
-  // on the cache.
+  // cell stands in it; null until a second window of those columns is
+  // asked for (one range asked again keeps its own index, which an edit's
+  // recalculation may find kept), and when the indexes are full. It grows
+  // down by the rows a window adds and is made anew, reaching higher, for a
+  // window above it. Valid until the next call on the cache.
   const ValueIndex* window_index(const SheetRange& range, uint64_t& work, uint32_t& offset);
 
   // The index of one row's cells, for exact lookups along a row too wide
@@ -388,6 +389,8 @@ class RangeCache {
     Rect hull;
     uint64_t seq = 0;
     std::unique_ptr<ValueIndex> index;
+    Rect last;  // the window asked last
+    bool asked = false;
   };
   cmx::FlatHashMap<Rect, WindowIndex> windows_;
   // Per last row and span of columns (keyed with r0 = 0), the folds of the

@@ -26,6 +26,12 @@ const ValueIndex* RangeCache::window_index(const SheetRange& range, uint64_t& wo
     w.index.reset();
   };
   if (w.index && changed_since(w.hull, w.seq, work)) drop();
+  if (!w.index) {
+    const bool second = w.asked && !(w.last == r);
+    w.asked = true;
+    w.last = r;
+    if (!second) return nullptr;
+  }
   if (w.index && r.r0 >= w.hull.r0 && r.r1 > w.hull.r1) {
     // A window further down: the rows it adds are appended.
     Rect grown = w.hull;
