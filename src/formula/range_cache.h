@@ -393,12 +393,13 @@ class RangeCache {
     bool asked = false;
   };
   cmx::FlatHashMap<Rect, WindowIndex> windows_;
-  // Per last row and span of columns (keyed with r0 = 0), the folds of the
-  // rows from each row of `hull` to its end, and the first row asked last.
+  // Per span of columns (keyed with r0 = r1 = 0), the folds of the rows
+  // from each row of `hull` to its last, and the two ranges asked last (two
+  // columns of windows may take turns).
   struct TailFolds {
     Rect hull;
     uint64_t seq = 0;
-    uint32_t last_first = 0;
+    Rect asked[2];
     bool exact = false;  // the sums are the folds' in row-major order
     std::vector<RangeFold> from;
   };

@@ -80,24 +80,28 @@ std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, bool sum
   sync(work);
   const Rect r = rect_of(range);
   const uint64_t width = r.c1 - r.c0 + 1;
-  TailFolds& t = tails_[Rect{r.sheet, 0, r.r1, r.c0, r.c1}];
+  TailFolds& t = tails_[Rect{r.sheet, 0, 0, r.c0, r.c1}];
   auto drop = [&] {
     tail_rows_ -= t.from.size();
     t.from.clear();
     t.from.shrink_to_fit();
   };
   if (!t.from.empty() && changed_since(t.hull, t.seq, work)) drop();
-  if (!t.from.empty() && r.r0 >= t.hull.r0) {
+  if (!t.from.empty() && r.r1 == t.hull.r1 && r.r0 >= t.hull.r0) {
     ++work;
     if (summed && !t.exact) return std::nullopt;
     return t.from[r.r0 - t.hull.r0];
   }
   // One window, or one asked again, is what fold() keeps its marks for.
-  const bool two_firsts = t.last_first != 0 && t.last_first != r.r0 + 1;
-  t.last_first = r.r0 + 1;
+  bool two_firsts = false;
+  for (const Rect& before : t.asked) {
+    two_firsts = two_firsts || (before.r1 == r.r1 && before.r0 != r.r0 && before.c1 == r.c1);
+  }
+  t.asked[1] = t.asked[0];
+  t.asked[0] = r;
   if (!two_firsts) return std::nullopt;
   Rect hull = r;
-  if (!t.from.empty()) {
+  if (!t.from.empty() && t.hull.r1 == r.r1) {
     // A window above the rows folded: reaching up as far again, so that
     // windows met from the bottom up fold their rows a few times over.
     const uint32_t reach = t.hull.r1 - t.hull.r0 + 1;
