@@ -94,8 +94,10 @@ def writer(name):
             edits = [(SHEET, f"A{r}", f"k{k}") for k, r in enumerate(edited)]
             peer_edits = [(SHEET, r, 1, f"k{k}") for k, r in enumerate(edited)]
         else:
-            edits = [(SHEET, f"C{r}", 55.5 + k) for k, r in enumerate(edited)]
-            peer_edits = [(SHEET, r, 3, 55.5 + k) for k, r in enumerate(edited)]
+            # Whole numbers stay whole: a fraction among them sums in order again.
+            values = [55.0 + k if whole else 55.5 + k for k in range(4)]
+            edits = [(SHEET, f"C{r}", v) for v, r in zip(values, edited)]
+            peer_edits = [(SHEET, r, 3, v) for v, r in zip(values, edited)]
         return {"edits": edits, "peer_edits": peer_edits, "reads": [(SHEET, f"D{r}") for r in reads],
                 "peer_reads": [(SHEET, r, 4) for r in reads]}
     return write

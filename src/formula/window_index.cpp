@@ -117,8 +117,9 @@ std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, bool sum
   cover(hull, /*copy=*/false, work);
   std::vector<RangeFold> from(rows);
   // Whether every Number cell is a whole number and their magnitudes add up
-  // to at most 2^53: then every partial sum is exact in any order, and the
-  // sum from each row down equals the fold's in row-major order.
+  // to less than 2^53 (a total rounded to 2^53 may be past it): then every
+  // partial sum is exact in any order, and the sum from each row down equals
+  // the fold's in row-major order.
   bool exact = true;
   double magnitude = 0;
   std::vector<uint32_t> plain(rows + 1, 0);  // Number cells other than -0 from each row down
@@ -131,7 +132,7 @@ std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, bool sum
     magnitude += std::fabs(x);
     if (!(x == 0 && std::signbit(x))) ++plain[position / width];
   });
-  exact = exact && magnitude <= 0x1p53;
+  exact = exact && magnitude < 0x1p53;
   // Each row's fold joined with those below it, as one fold in row-major
   // order joins them: counts add, the first error and the first of equal
   // extremes are the upper one's.
