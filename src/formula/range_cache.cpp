@@ -25,9 +25,6 @@ constexpr uint32_t kStepsBeforeSeek = 8;
 
 uint64_t column_key(uint32_t sheet, uint32_t col) { return (uint64_t{sheet} << 32) | col; }
 
-// The values the indexes kept at once may hold, in all.
-constexpr uint64_t kMaxIndexedCells = 8'000'000;
-
 // Values that read_check leaves as they are, told apart without its call.
 bool passes_read_check(const CellValue& v) {
   if (v.is_number()) return std::isfinite(v.as_number());

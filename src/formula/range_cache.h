@@ -46,6 +46,8 @@ inline constexpr uint64_t kMinCachedRangeCells = 64;
 // Exact lookups go through the cache from here: a small table's index is
 // made once and serves every lookup into it.
 inline constexpr uint64_t kMinCachedLookupCells = 16;
+// The values the indexes kept at once may hold, in all.
+inline constexpr uint64_t kMaxIndexedCells = 8'000'000;
 // Wider reads (whole rows, wide tables) go the general way.
 inline constexpr uint64_t kMaxCachedRangeWidth = 64;
 
@@ -209,6 +211,13 @@ class RangeCache {
   // refers into the cache.
 
   RangeFold fold(const SheetRange& range, uint64_t& work);
+  // The range's fold from the folds of every window ending at its last
+  // row, made from the bottom up once windows with two first rows were
+  // asked for: a column of counts or extremes down to a fixed last row
+  // reads each row once. The sums come from there only when every partial
+  // sum is exact (whole numbers of small enough magnitude), and are NaN
+  // without `summed`. Absent when fold() answers.
+  std::optional<RangeFold> tail_fold(const SheetRange& range, bool summed, uint64_t& work);
   // Calls fn(position, value) for every cell of the range that is not Empty,
   // row-major; position counts row-major from the range's first cell.
   void for_each_filled(const SheetRange& range, uint64_t& work,
@@ -220,6 +229,16 @@ class RangeCache {
   // The distinct values of the range and where they stand; valid until the
   // next call on the cache.
   const ValueIndex& index(const SheetRange& range, uint64_t& work);
+
+  // The index of a range of the same columns holding `range`, which the
+  // windows of those columns share (windows to a fixed last row, windows
+  // sliding down a row apart, running ones), and where the range's first
+  // cell stands in it; null until a second window of those columns is
+  // asked for (one range asked again keeps its own index, which an edit's
+  // recalculation may find kept), and when the indexes are full. It grows
+  // down by the rows a window adds and is made anew, reaching higher, for a
+  // window above it. Valid until the next call on the cache.
+  const ValueIndex* window_index(const SheetRange& range, uint64_t& work, uint32_t& offset);
 
   // The index of one row's cells, for exact lookups along a row too wide
   // for the columns the cache copies (HLOOKUP's first row): a range grown
@@ -364,6 +383,28 @@ class RangeCache {
     std::unique_ptr<ValueIndex> index;
   };
   cmx::FlatHashMap<Rect, RowIndex> row_indexes_;
+  // Per span of columns (keyed with r0 = r1 = 0), the rows the windows'
+  // index covers.
+  struct WindowIndex {
+    Rect hull;
+    uint64_t seq = 0;
+    std::unique_ptr<ValueIndex> index;
+    Rect last;  // the window asked last
+    bool asked = false;
+  };
+  cmx::FlatHashMap<Rect, WindowIndex> windows_;
+  // Per span of columns (keyed with r0 = r1 = 0), the folds of the rows
+  // from each row of `hull` to its last, and the two ranges asked last (two
+  // columns of windows may take turns).
+  struct TailFolds {
+    Rect hull;
+    uint64_t seq = 0;
+    Rect asked[2];
+    bool exact = false;  // the sums are the folds' in row-major order
+    std::vector<RangeFold> from;
+  };
+  cmx::FlatHashMap<Rect, TailFolds> tails_;
+  uint64_t tail_rows_ = 0;
   struct KeptRunning {
     uint64_t seq = 0;
     std::shared_ptr<RunningState> state;

@@ -157,13 +157,14 @@ bool range_cached(const SheetRange& range, const EvalContext& ctx) {
 }
 
 Result<RangeFold, CellErrorCode> cached_range_fold(const SheetRange& range, EvalContext& ctx,
-                                                   std::optional<double> sum_from) {
+                                                   std::optional<double> sum_from, bool summed) {
   RangeCache& cache = *ctx.range_cache;
   const uint64_t cells = range.height * range.width;
   if (!can_pay_cells(ctx, cells)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
-  RangeFold fold = cache.fold(range, work);
-  if (sum_from && !fold.error) {
+  std::optional<RangeFold> tail = summed && sum_from ? std::nullopt : cache.tail_fold(range, summed, work);
+  RangeFold fold = tail ? *tail : cache.fold(range, work);
+  if (summed && sum_from && !fold.error) {
     // The range's own fold starts from -0; any other running sum takes its
     // numbers one by one, as the general reading adds them.
     double sum = *sum_from;
@@ -176,13 +177,15 @@ Result<RangeFold, CellErrorCode> cached_range_fold(const SheetRange& range, Eval
   return fold;
 }
 
-Result<NumberFold, CellErrorCode> fold_numbers(Args args, EvalContext& ctx) {
+namespace {
+
+Result<NumberFold, CellErrorCode> fold_numbers(Args args, EvalContext& ctx, bool summed) {
   NumberFold fold;
   CMX_TRY(collect_each(args, ctx, fold, [&](const SheetRange& range) -> Result<void, CellErrorCode> {
     if (!range_cached(range, ctx)) return add_range_cells(range, ctx, fold);
     const bool fresh = std::bit_cast<uint64_t>(fold.sum) == std::bit_cast<uint64_t>(-0.0);
-    CMX_ASSIGN_OR_RETURN(RangeFold cells,
-                         cached_range_fold(range, ctx, fresh ? std::nullopt : std::optional(fold.sum)));
+    CMX_ASSIGN_OR_RETURN(RangeFold cells, cached_range_fold(range, ctx,
+                                                            fresh ? std::nullopt : std::optional(fold.sum), summed));
     if (cells.error) return unexpected(*cells.error);
     fold.sum = cells.sum;
     fold.count += cells.numbers;
@@ -191,6 +194,14 @@ Result<NumberFold, CellErrorCode> fold_numbers(Args args, EvalContext& ctx) {
     return {};
   }));
   return fold;
+}
+
+}  // namespace
+
+Result<NumberFold, CellErrorCode> fold_numbers(Args args, EvalContext& ctx) { return fold_numbers(args, ctx, true); }
+
+Result<NumberFold, CellErrorCode> fold_numbers_unsummed(Args args, EvalContext& ctx) {
+  return fold_numbers(args, ctx, false);
 }
 
 Result<ArgValues, CellErrorCode> arg_values(Args args, size_t i, EvalContext& ctx) {

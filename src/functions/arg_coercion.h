@@ -51,13 +51,18 @@ struct NumberFold {
 // The same numbers and the same first error as collect_numbers, but a
 // reference the recalculation's range cache holds is folded from the cache.
 Result<NumberFold, model::CellErrorCode> fold_numbers(Args args, EvalContext& ctx);
+// The same but for the sum, which it leaves NaN: windows down to one last
+// row then share their folds (RangeCache::tail_fold).
+Result<NumberFold, model::CellErrorCode> fold_numbers_unsummed(Args args, EvalContext& ctx);
 
 // Whether the recalculation's range cache answers reads of the range.
 bool range_cached(const SheetRange& range, const EvalContext& ctx);
 // The fold of a range the cache holds, paid as a read of all its cells.
-// `sum_from` is a running sum the range's numbers are added to one by one.
+// `sum_from` is a running sum the range's numbers are added to one by one;
+// without `summed` the fold's sum is left NaN.
 Result<RangeFold, model::CellErrorCode> cached_range_fold(const SheetRange& range, EvalContext& ctx,
-                                                          std::optional<double> sum_from = {});
+                                                          std::optional<double> sum_from = {},
+                                                          bool summed = true);
 
 struct ArgValues {
   std::vector<model::CellValue> values;  // row-major

@@ -68,6 +68,37 @@ std::vector<uint32_t> equal_positions(const ValueIndex& index, const Criterion& 
   return out;
 }
 
+// COUNTIF's answer when its criterion is an equality that fails for Empty
+// cells: the positions of the matching values within the window, counted
+// by two binary searches each in the index its column's windows share, so
+// that a column of counts over windows a row apart (to a fixed last row,
+// sliding) costs a few searches per row.
+std::optional<MatchAnswer> window_count(const std::vector<CriteriaPair>& pairs,
+                                        const std::optional<SheetRange>& value_range, RangeCache& cache,
+                                        uint64_t& work) {
+  if (pairs.size() != 1 || value_range) return std::nullopt;
+  const Criterion& c = pairs.front().criterion;
+  if (c.has_wildcards || c.op != CriterionOp::Eq || criterion_matches(c, CellValue())) return std::nullopt;
+  const SheetRange& range = pairs.front().range;
+  uint32_t offset = 0;
+  const ValueIndex* index = cache.window_index(range, work, offset);
+  if (index == nullptr) return std::nullopt;
+  const uint64_t from = offset;
+  const uint64_t to = from + range.height * range.width;
+  MatchAnswer answer;
+  answer.probes = range.height * range.width;
+  const std::vector<uint32_t> candidates = equality_candidates(*index, c);
+  work += candidates.size();
+  for (uint32_t id : candidates) {
+    if (!criterion_matches(c, index->value(id))) continue;
+    std::span<const uint32_t> at = index->positions(id);
+    answer.matched += static_cast<uint64_t>(std::lower_bound(at.begin(), at.end(), to) -
+                                            std::lower_bound(at.begin(), at.end(), from));
+    work += 2 * std::bit_width(at.size());
+  }
+  return answer;
+}
+
 // Whether the criterion holds for each distinct value of the indexed range.
 // Only values are tested, never positions; an equality tests the values its
 // keys can match and decides the others without testing.
@@ -419,6 +450,7 @@ std::optional<Result<MatchAnswer, CellErrorCode>> cached_match_values(
                    : grow_answer(pairs, value_range, *std::move(before), rows, cache, work);
     }
   }
+  if (!answer) answer = window_count(pairs, value_range, cache, work);
   if (!answer) {
     answer = ordered_answer(pairs, value_range, extremes, cache, work,
                             [&](const CriteriaPair& pair, uint64_t& spent) {

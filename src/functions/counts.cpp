@@ -71,7 +71,7 @@ void count_args(CellValue& out, Args args, EvalContext& ctx, Counts counts, Coun
     }
     const SheetRange clipped = clip_to_used(*range, ctx);
     if (range_cached(clipped, ctx)) {
-      auto fold = cached_range_fold(clipped, ctx);
+      auto fold = cached_range_fold(clipped, ctx, std::nullopt, /*summed=*/false);
       if (!fold.has_value()) {
         out = CellValue::error(fold.error());
         return;
@@ -148,10 +148,10 @@ void fn_averagea(CellValue& out, Args args, EvalContext& ctx) {
   average_of(out, args, ctx, fold_numbers_a);
 }
 void fn_max(CellValue& out, Args args, EvalContext& ctx) {
-  extreme_of(out, args, ctx, fold_numbers, /*largest=*/true);
+  extreme_of(out, args, ctx, fold_numbers_unsummed, /*largest=*/true);
 }
 void fn_min(CellValue& out, Args args, EvalContext& ctx) {
-  extreme_of(out, args, ctx, fold_numbers, /*largest=*/false);
+  extreme_of(out, args, ctx, fold_numbers_unsummed, /*largest=*/false);
 }
 void fn_maxa(CellValue& out, Args args, EvalContext& ctx) {
   extreme_of(out, args, ctx, fold_numbers_a, /*largest=*/true);

@@ -1,0 +1,169 @@
+// What windows of one span of columns share: a column of formulas each
+// counting over its own window (to a fixed last row, sliding a row apart)
+// reads one index, and one of counts or extremes down to a fixed last row
+// reads the folds of every such window, made once, instead of reading its
+// window anew, which costs the square of the rows.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "formula/range_cache.h"
+
+namespace cmx::formula {
+
+using model::CellValue;
+
+const ValueIndex* RangeCache::window_index(const SheetRange& range, uint64_t& work, uint32_t& offset) {
+  sync(work);
+  const Rect r = rect_of(range);
+  const uint64_t width = r.c1 - r.c0 + 1;
+  auto sheet_range = [&](const Rect& x) {
+    return SheetRange{x.sheet, model::CellRef{x.r0, x.c0, false, false}, uint64_t{x.r1 - x.r0 + 1}, width};
+  };
+  WindowIndex& w = windows_[Rect{r.sheet, 0, 0, r.c0, r.c1}];
+  auto drop = [&] {
+    if (w.index) indexed_cells_ -= w.index->filled();
+    w.index.reset();
+  };
+  if (w.index && changed_since(w.hull, w.seq, work)) drop();
+  if (!w.index) {
+    const bool second = w.asked && !(w.last == r);
+    w.asked = true;
+    w.last = r;
+    if (!second) return nullptr;
+  }
+  if (w.index && r.r0 >= w.hull.r0 && r.r1 > w.hull.r1) {
+    // A window further down: the rows it adds are appended.
+    Rect grown = w.hull;
+    grown.r1 = r.r1;
+    if (holds(sheet_range(grown)) && indexed_cells_ + (r.r1 - w.hull.r1) * width < kMaxIndexedCells) {
+      cover(grown, /*copy=*/false, work);
+      ValueIndex& index = *w.index;
+      const uint64_t filled = index.filled();
+      index.grow(uint64_t{grown.r1 - grown.r0 + 1} * width);
+      scan(grown, w.hull.r1 + 1, grown.r1 + 1, work,
+           [&](uint32_t position, const CellValue& v) { index.append(position, v); });
+      indexed_cells_ = indexed_cells_ + index.filled() - filled;
+      w.hull = grown;
+      w.seq = seq_;
+    } else {
+      drop();
+    }
+  }
+  if (!w.index || r.r0 < w.hull.r0 || r.r1 > w.hull.r1) {
+    Rect hull = r;
+    if (w.index && r.r1 >= w.hull.r0 && r.r0 <= w.hull.r1) {
+      // A window above the one indexed: made anew reaching up as far again
+      // as the old one reached, so that windows met from the bottom up index
+      // their rows a few times over rather than once per window.
+      const uint32_t reach = w.hull.r1 - w.hull.r0 + 1;
+      hull.r0 = std::min(r.r0, w.hull.r0 > reach ? w.hull.r0 - reach : 0);
+      hull.r1 = std::max(r.r1, w.hull.r1);
+      if (!holds(sheet_range(hull))) hull = r;
+    }
+    drop();
+    if (indexed_cells_ >= kMaxIndexedCells) return nullptr;
+    cover(hull, /*copy=*/false, work);
+    auto index = std::make_unique<ValueIndex>(uint64_t{hull.r1 - hull.r0 + 1} * width);
+    scan(hull, hull.r0, hull.r1 + 1, work, [&](uint32_t position, const CellValue& v) { index->add(position, v); });
+    index->finish();
+    indexed_cells_ += index->filled();
+    w.hull = hull;
+    w.seq = seq_;
+    w.index = std::move(index);
+  }
+  offset = static_cast<uint32_t>((r.r0 - w.hull.r0) * width);
+  return w.index.get();
+}
+
+std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, bool summed, uint64_t& work) {
+  sync(work);
+  const Rect r = rect_of(range);
+  const uint64_t width = r.c1 - r.c0 + 1;
+  TailFolds& t = tails_[Rect{r.sheet, 0, 0, r.c0, r.c1}];
+  auto drop = [&] {
+    tail_rows_ -= t.from.size();
+    t.from.clear();
+    t.from.shrink_to_fit();
+  };
+  if (!t.from.empty() && changed_since(t.hull, t.seq, work)) drop();
+  if (!t.from.empty() && r.r1 == t.hull.r1 && r.r0 >= t.hull.r0) {
+    ++work;
+    if (summed && !t.exact) return std::nullopt;
+    return t.from[r.r0 - t.hull.r0];
+  }
+  // One window, or one asked again, is what fold() keeps its marks for.
+  bool two_firsts = false;
+  for (const Rect& before : t.asked) {
+    two_firsts = two_firsts || (before.r1 == r.r1 && before.r0 != r.r0 && before.c1 == r.c1);
+  }
+  t.asked[1] = t.asked[0];
+  t.asked[0] = r;
+  if (!two_firsts) return std::nullopt;
+  Rect hull = r;
+  if (!t.from.empty() && t.hull.r1 == r.r1) {
+    // A window above the rows folded: reaching up as far again, so that
+    // windows met from the bottom up fold their rows a few times over.
+    const uint32_t reach = t.hull.r1 - t.hull.r0 + 1;
+    hull.r0 = std::min(r.r0, t.hull.r0 > reach ? t.hull.r0 - reach : 0);
+    if (!holds(SheetRange{hull.sheet, model::CellRef{hull.r0, hull.c0, false, false},
+                          uint64_t{hull.r1 - hull.r0 + 1}, width})) {
+      hull = r;
+    }
+  }
+  drop();
+  const uint64_t rows = uint64_t{hull.r1 - hull.r0} + 1;
+  if (tail_rows_ + rows > kMaxIndexedCells) return std::nullopt;
+  cover(hull, /*copy=*/false, work);
+  std::vector<RangeFold> from(rows);
+  // Whether every Number cell is a whole number and their magnitudes add up
+  // to less than 2^53 (a total rounded to 2^53 may be past it): then every
+  // partial sum is exact in any order, and the sum from each row down equals
+  // the fold's in row-major order.
+  bool exact = true;
+  double magnitude = 0;
+  std::vector<uint32_t> plain(rows + 1, 0);  // Number cells other than -0 from each row down
+  scan(hull, hull.r0, hull.r1 + 1, work, [&](uint32_t position, const CellValue& v) {
+    RangeFold& f = from[position / width];
+    f.add(v);
+    if (!v.is_number()) return;
+    const double x = v.as_number();
+    exact = exact && x == std::trunc(x);
+    magnitude += std::fabs(x);
+    if (!(x == 0 && std::signbit(x))) ++plain[position / width];
+  });
+  exact = exact && magnitude < 0x1p53;
+  // Each row's fold joined with those below it, as one fold in row-major
+  // order joins them: counts add, the first error and the first of equal
+  // extremes are the upper one's.
+  for (uint64_t i = rows - 1; i-- > 0;) {
+    RangeFold& up = from[i];
+    const RangeFold& below = from[i + 1];
+    up.numbers += below.numbers;
+    up.filled += below.filled;
+    up.min = std::min(up.min, below.min);
+    up.max = std::max(up.max, below.max);
+    if (!up.error) up.error = below.error;
+    up.sum += below.sum;
+    plain[i] += plain[i + 1];
+  }
+  for (uint64_t i = 0; i < rows; ++i) {
+    RangeFold& f = from[i];
+    // From -0 a fold stays -0 only while every number it adds is -0.
+    if (!exact) {
+      f.sum = std::numeric_limits<double>::quiet_NaN();
+    } else if (f.sum == 0) {
+      f.sum = plain[i] == 0 ? -0.0 : 0.0;
+    }
+  }
+  t.exact = exact;
+  work += rows;
+  tail_rows_ += rows;
+  t.hull = hull;
+  t.seq = seq_;
+  t.from = std::move(from);
+  if (summed && !t.exact) return std::nullopt;
+  return t.from[r.r0 - hull.r0];
+}
+
+}  // namespace cmx::formula

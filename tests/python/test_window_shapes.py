@@ -1,0 +1,205 @@
+"""Formulas filled down a column over windows of it: COUNTIF of each row's own key over the rows above (the
+occurrence number), to a fixed last row and over windows sliding a row apart, and MAX, MIN, COUNT, COUNTA and SUM
+down to a fixed last row or sliding, and SUM and AVERAGE of whole numbers down to a fixed last row. The windows hold
+numbers, texts, blanks, errors and truth values; each value
+equals Python's own computation of the window and nothing is cut; after random edits every formula equals
+open_recalculated of the save, on one thread and on four. (The 20,000-row sheets run in
+bench/running_windows_peer.py.)"""
+import io
+import math
+import random
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+ROWS, WIDTH = 400, 80
+END = ROWS + 1
+SHEET = "W"
+ERROR = cx.CellError
+
+
+def window(kind, column, r):
+    if kind == "run":
+        return f"${column}$2:{column}{r}"
+    if kind == "end":
+        return f"{column}{r}:${column}${END}"
+    return f"{column}{r}:{column}{r + WIDTH - 1}"
+
+
+# Column letter, formula of row r.
+SHAPES = [("D", lambda r: f"COUNTIF({window('run', 'A', r)},A{r})"),
+          ("E", lambda r: f"COUNTIF({window('end', 'A', r)},A{r})"),
+          ("F", lambda r: f"COUNTIF({window('slide', 'A', r)},A{r})"),
+          ("G", lambda r: f"MAX({window('end', 'C', r)})"),
+          ("H", lambda r: f"MIN({window('end', 'C', r)})"),
+          ("I", lambda r: f"COUNT({window('end', 'C', r)})"),
+          ("J", lambda r: f"COUNTA({window('end', 'C', r)})"),
+          ("K", lambda r: f"MAX({window('slide', 'C', r)})"),
+          ("L", lambda r: f"COUNT({window('slide', 'C', r)})"),
+          ("M", lambda r: f"SUM({window('end', 'C', r)})"),
+          ("N", lambda r: f"SUM({window('end', 'B', r)})"),
+          ("O", lambda r: f"AVERAGE({window('end', 'B', r)})")]
+
+
+def key_value(rng):
+    kind = rng.random()
+    if kind < 0.75:
+        key = f"k{rng.randrange(9)}"
+        return key.upper() if rng.random() < 0.2 else key
+    if kind < 0.88:
+        return float(rng.randrange(4))
+    if kind < 0.93:
+        return rng.random() < 0.5
+    if kind < 0.96:
+        return "=NA()"
+    return None
+
+
+def number_value(rng, errors, whole=False):
+    kind = rng.random()
+    if kind < 0.8:
+        if whole:
+            return rng.choice([float(rng.randrange(-10**6, 10**6)), -0.0, 0.0])
+        return rng.choice([round(rng.gauss(50, 20), 2), 0.0, -0.0, float(rng.randrange(-3, 3))])
+    if kind < 0.88:
+        return "text"
+    if kind < 0.94:
+        return rng.random() < 0.5
+    if kind < 0.94 + errors:
+        return "=1/0"
+    return None
+
+
+def data(seed, errors=0.0):
+    """Keys, numbers and whole numbers (whose sums are exact in any order) of the rows."""
+    rng = random.Random(seed)
+    return ([key_value(rng) for _ in range(ROWS)], [number_value(rng, errors) for _ in range(ROWS)],
+            [number_value(rng, errors, whole=True) for _ in range(ROWS)])
+
+
+def write(ws, row, col, value):
+    if value is None:
+        return
+    if isinstance(value, bool):
+        ws.write_boolean(row, col, value)
+    elif isinstance(value, float):
+        ws.write_number(row, col, value)
+    elif value.startswith("="):
+        ws.write_formula(row, col, value, None, 0)
+    else:
+        ws.write_string(row, col, value)
+
+
+def workbook(keys, numbers, wholes):
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet(SHEET)
+    for i, (key, number, whole) in enumerate(zip(keys, numbers, wholes)):
+        r = i + 2
+        write(ws, r - 1, 0, key)
+        write(ws, r - 1, 1, whole)
+        write(ws, r - 1, 2, number)
+        for column, formula in SHAPES:
+            ws.write_formula(r - 1, ord(column) - 65, "=" + formula(r), None, 0)
+    wb.close()
+    return out.getvalue()
+
+
+def plain(v):
+    return ("error", v.code) if isinstance(v, ERROR) else v
+
+
+def same_key(cell, key):
+    """COUNTIF's equality of a cell with a row's own key, for the keys written here."""
+    if isinstance(key, bool) or isinstance(cell, bool):
+        return isinstance(key, bool) and isinstance(cell, bool) and key == cell
+    if isinstance(key, str):
+        return isinstance(cell, str) and cell.lower() == key.lower()
+    return isinstance(cell, float) and cell == key
+
+
+def expected(column, r, keys, numbers, wholes):
+    """Python's value of the formula of `column` in row r, or None where it is not worked out here."""
+    lo = r - 2  # the row's own position
+    if column in "DEF":
+        key = keys[lo]
+        if key is None or key == "=NA()":
+            return None
+        first, last = (0, lo + 1) if column == "D" else (lo, ROWS if column == "E" else min(ROWS, lo + WIDTH))
+        return float(sum(1 for cell in keys[first:last] if same_key(cell, key)))
+    last = min(ROWS, lo + WIDTH) if column in "KL" else ROWS
+    cells = (wholes if column in "NO" else numbers)[lo:last]
+    values = [c for c in cells if isinstance(c, float)]
+    if column in "IL":
+        return float(len(values))
+    if column == "J":
+        return float(sum(1 for c in cells if c is not None))
+    if "=1/0" in cells:
+        return ("error", "#DIV/0!")
+    if column in "MNO" and values:
+        total = -0.0
+        for x in values:
+            total += x
+        return total / len(values) if column == "O" else total
+    if column == "O":
+        return ("error", "#DIV/0!")
+    if not values:
+        return 0.0
+    return (max if column in "GK" else min)(values)
+
+
+def test_windows_equal_python_and_nothing_is_cut():
+    keys, numbers, wholes = data(1)
+    book = cx.Workbook.open_recalculated(workbook(keys, numbers, wholes))
+    assert book.last_calculation().limited == 0
+    checked = 0
+    for r in range(2, END + 1):
+        for column, _ in SHAPES:
+            want = expected(column, r, keys, numbers, wholes)
+            if want is None:
+                continue
+            got = plain(book.value(SHEET, f"{column}{r}"))
+            assert got == want, (column, r, got, want)
+            if isinstance(want, float) and want == 0:
+                assert math.copysign(1, got) == math.copysign(1, want), (column, r)
+            checked += 1
+    assert checked > 11 * ROWS
+    # An error in the window is the extremes' answer above it, and not below it.
+    book.set(SHEET, "C200", "=NA()")
+    assert plain(book.value(SHEET, "G150")) == ("error", "#N/A")
+    assert plain(book.value(SHEET, "K150")) == ("error", "#N/A")
+    assert book.value(SHEET, "H201") == min(x for x in numbers[199:] if isinstance(x, float))
+
+
+def random_key_or_number(rng, column):
+    if column == "A":
+        value = key_value(rng)
+    else:
+        value = number_value(rng, 0.05, whole=column == "B")
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "TRUE" if value else "FALSE"
+    return repr(value) if isinstance(value, float) else value
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_random_edits_equal_a_fresh_calculation(threads, monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rng = random.Random(int(threads))
+    book = cx.Workbook.open_recalculated(workbook(*data(2, errors=0.02)))
+    cells = [f"{column}{r}" for r in range(2, END + 1) for column, _ in SHAPES]
+    edits = [("A2", "k1"), ("A300", "K1"), ("A5", ""), ("C7", "=NA()"), ("C399", "-0"), ("C7", "12.5"),
+             ("A401", "3"), ("B9", "0.5"), ("B300", "-0"), ("B9", "4"), ("B20", "9007199254000001"),
+             ("B20", "7")]
+    for _ in range(5):
+        column = rng.choice("ABC")
+        edits.append((f"{column}{rng.randint(2, END)}", random_key_or_number(rng, column)))
+    for step, (address, text) in enumerate(edits):
+        mutation = book.set(SHEET, address, text)
+        assert not mutation.limited, (step, address)
+        twin = cx.Workbook.open_recalculated(book.save())
+        for cell in cells:
+            assert plain(book.value(SHEET, cell)) == plain(twin.value(SHEET, cell)), (step, address, text, cell)
