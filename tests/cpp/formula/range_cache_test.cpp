@@ -107,8 +107,10 @@ TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
   // order) with an error; E whole numbers with an error; Q days ascending
   // down the rows with ties, but for the last rows, which running folds
   // answer. Edits then change a key, a summed value, a region, the errors
-  // and a day, out of order.
-  constexpr uint32_t kRows = 300;
+  // and a day, out of order. 120 rows keep every special row and edit and
+  // are well past the smallest range the cache takes (kMinCachedRangeCells);
+  // the cell-by-cell side costs the square of the rows.
+  constexpr uint32_t kRows = 120;
   CacheCase c = one_sheet_case();
   const char* regions[] = {"north", "South", "east", "West"};
   for (uint32_t r = 0; r < kRows; ++r) {
@@ -120,7 +122,7 @@ TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
              std::nullopt);
     put_cell(c.model, r, 2, CellValue::text(regions[(r * 7) % 4]), std::nullopt);
     put_cell(c.model, r, 3,
-             r == 150 ? CellValue::error(model::CellErrorCode::NA) : CellValue::number(((r * 7919) % 10000) / 100.0),
+             r == 60 ? CellValue::error(model::CellErrorCode::NA) : CellValue::number(((r * 7919) % 10000) / 100.0),
              std::nullopt);
     put_cell(c.model, r, 4,
              r == 77 ? CellValue::error(model::CellErrorCode::Div0) : CellValue::number(static_cast<double>(r % 9)),
@@ -148,7 +150,7 @@ TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
     put_cell(c.model, r, 14, CellValue(),
              "SUMIFS(OFFSET($P$1,0,0," + n + ",1)," + col('A') + ",\"<=\"&" + a + ")");
     put_cell(c.model, r, 15, CellValue(), "B" + std::to_string(r + 1) + "*2");
-    put_cell(c.model, r, 16, CellValue::number(r < kRows - 4 ? r / 3 : 60.0 + r % 2), std::nullopt);
+    put_cell(c.model, r, 16, CellValue::number(r < kRows - 4 ? r / 3 : 24.0 + r % 2), std::nullopt);
     const std::string day = "Q" + std::to_string(r + 1);
     const std::string by_day[] = {
         "SUMIFS(" + col('D') + "," + col('Q') + ",\"<=\"&" + day + ")",
@@ -161,10 +163,10 @@ TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
   c.edits.push_back({4, 0, CellValue::number(3.25), std::nullopt});
   c.edits.push_back({9, 1, CellValue::number(7), std::nullopt});
   c.edits.push_back({19, 2, CellValue::text("east"), std::nullopt});
-  c.edits.push_back({150, 3, CellValue::number(1.5), std::nullopt});
+  c.edits.push_back({60, 3, CellValue::number(1.5), std::nullopt});
   c.edits.push_back({77, 4, CellValue::number(2), std::nullopt});
-  c.edits.push_back({200, 1, CellValue::number(0.5), std::nullopt});
-  c.edits.push_back({30, 16, CellValue::number(40), std::nullopt});
+  c.edits.push_back({100, 1, CellValue::number(0.5), std::nullopt});
+  c.edits.push_back({30, 16, CellValue::number(16), std::nullopt});
   testing::CacheRun cached = run_cache_case(c, true);
   testing::CacheRun plain = run_cache_case(c, false);
   EXPECT_EQ(first_difference(cached, plain), "");
@@ -604,6 +606,17 @@ TEST(RangeCache, RunningFoldsAlongAscendingDatesStayWithinTheBudget) {
                         {"MINIFS", "<=", false}};
   const Ledger l = ledger(kRows);
   const std::string last = std::to_string(kRows + 1);
+  // The amounts as plain numbers and errors, for the expected values' loop
+  // over every pair of rows.
+  std::vector<double> number_at(kRows, 0);
+  std::vector<bool> is_number(kRows, false);
+  std::vector<std::optional<model::CellErrorCode>> error_at(kRows);
+  for (uint32_t j = 0; j < kRows; ++j) {
+    const CellValue& v = l.amounts[j];
+    if (v.is_error()) error_at[j] = v.as_error();
+    is_number[j] = v.is_number();
+    if (v.is_number()) number_at[j] = v.as_number();
+  }
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(std::string(kind.function) + " " + kind.op + (kind.in_region ? " in region" : ""));
     CacheCase c = one_sheet_case();
@@ -630,18 +643,18 @@ TEST(RangeCache, RunningFoldsAlongAscendingDatesStayWithinTheBudget) {
       double low = INFINITY;
       double high = -INFINITY;
       std::optional<model::CellErrorCode> error;
+      const bool strict = std::string_view(kind.op) == "<";
       for (uint32_t j = 0; j < kRows; ++j) {
-        const bool strict = std::string_view(kind.op) == "<";
         const bool before = strict ? l.dates[j] < l.dates[i] : l.dates[j] <= l.dates[i];
         if (!before || (kind.in_region && l.regions[j] != l.regions[i])) continue;
-        const CellValue& v = l.amounts[j];
-        if (v.is_error() && !error) error = v.as_error();
-        if (!v.is_number()) continue;
-        sum += v.as_number();
-        mean_sum += v.as_number();
+        if (error_at[j] && !error) error = error_at[j];
+        if (!is_number[j]) continue;
+        const double x = number_at[j];
+        sum += x;
+        mean_sum += x;
         ++numbers;
-        low = std::min(low, v.as_number());
-        high = std::max(high, v.as_number());
+        low = std::min(low, x);
+        high = std::max(high, x);
       }
       CellValue want;
       const std::string_view function = kind.function;
