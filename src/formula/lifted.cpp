@@ -262,6 +262,10 @@ uint64_t expr_node_count(const Expr& expr) {
           [](const node::Unary& u) { return saturating_add(1, expr_node_count(*u.operand)); },
           [](const node::Percent& p) { return saturating_add(1, expr_node_count(*p.operand)); },
           [](const node::Binary& b) {
+            // An operator alone, as most are: no chain to gather.
+            if (b.left->get<node::Binary>() == nullptr) {
+              return saturating_add(1, saturating_add(expr_node_count(*b.left), expr_node_count(*b.right)));
+            }
             std::vector<const node::Binary*> chain;
             uint64_t n = expr_node_count(binary_chain(b, chain));
             n = saturating_add(n, chain.size());
