@@ -266,7 +266,7 @@ uint64_t expr_node_count(const Expr& expr) {
             if (b.left->get<node::Binary>() == nullptr) {
               return saturating_add(1, saturating_add(expr_node_count(*b.left), expr_node_count(*b.right)));
             }
-            std::vector<const node::Binary*> chain;
+            ShortChain chain;
             uint64_t n = expr_node_count(binary_chain(b, chain));
             n = saturating_add(n, chain.size());
             for (const node::Binary* link : chain) n = saturating_add(n, expr_node_count(*link->right));
