@@ -95,7 +95,7 @@ EvalResult combine_binary_array(BinaryOp op, EvalResult left, EvalResult right, 
 [[gnu::noinline]] EvalResult eval_binary_array(const node::Binary& bin, EvalContext& ctx) {
   // Both sides always: an unknown call on the right is counted even when the
   // left side is already an error.
-  std::vector<const node::Binary*> chain;
+  ShortChain chain;
   EvalResult value = eval_value_operand(binary_chain(bin, chain), ctx);
   for (const node::Binary* link : chain) {
     EvalResult right = eval_value_operand(*link->right, ctx);

@@ -42,7 +42,9 @@ std::optional<CellRange> one_value_range(const model::WorkbookModel& model, cons
   if (!declared || key.sheet >= model.sheets.size()) return declared;
   const model::SheetModel& sheet = model.sheets[key.sheet];
   const auto stored = sheet.stored_array_ranges.find(model::CellKey{key.row, key.col});
-  if (stored == sheet.stored_array_ranges.end()) return declared;
+  // The same range either way (a file's one-cell array formulas): no need
+  // to find the cell.
+  if (stored == sheet.stored_array_ranges.end() || stored->second == *declared) return declared;
   const auto cell = sheet.cells.find(model::CellKey{key.row, key.col});
   if (cell != sheet.cells.end() && cell->second.typed_array) return declared;
   return stored->second;

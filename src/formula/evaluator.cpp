@@ -118,7 +118,7 @@ CellValue read_single_or_value_error(const Result<SheetRange, CellErrorCode>& ra
     CellValue right = eval_scalar(*bin.right, ctx);
     return binary_operation(bin.op, value, right, ctx);
   }
-  std::vector<const node::Binary*> chain;
+  ShortChain chain;
   CellValue value = eval_scalar(binary_chain(bin, chain), ctx);
   for (const node::Binary* link : chain) {
     // An error on the left skips the right operand.

@@ -91,7 +91,10 @@ bool operator==(const Call& a, const Call& b) {
 }
 }  // namespace node
 
-const Expr& binary_chain(const node::Binary& top, std::vector<const node::Binary*>& chain) {
+namespace {
+
+template <typename Chain>
+const Expr& gather_chain(const node::Binary& top, Chain& chain) {
   chain.clear();
   chain.push_back(&top);
   const Expr* operand = top.left.get();
@@ -102,5 +105,13 @@ const Expr& binary_chain(const node::Binary& top, std::vector<const node::Binary
   std::reverse(chain.begin(), chain.end());
   return *operand;
 }
+
+}  // namespace
+
+const Expr& binary_chain(const node::Binary& top, std::vector<const node::Binary*>& chain) {
+  return gather_chain(top, chain);
+}
+
+const Expr& binary_chain(const node::Binary& top, ShortChain& chain) { return gather_chain(top, chain); }
 
 }  // namespace cmx::formula

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "functions/builtin_names.h"
 #include "model/address.h"
 #include "model/cell_value.h"
@@ -245,6 +246,10 @@ struct Expr {
 // The operators of the chain that `top` ends, innermost first (`top` last),
 // in `chain`; returns the chain's leftmost operand, which is no Binary.
 const Expr& binary_chain(const node::Binary& top, std::vector<const node::Binary*>& chain);
+// The same, gathering the short chains most formulas write without an
+// allocation, for the evaluators.
+using ShortChain = absl::InlinedVector<const node::Binary*, 8>;
+const Expr& binary_chain(const node::Binary& top, ShortChain& chain);
 
 template <typename T>
 ExprPtr make_expr(T&& alternative) {

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "formula/array_eval.h"
+#include "functions/builtin_names.h"
 #include "functions/dispatch.h"
 
 namespace cmx::formula {
@@ -86,6 +87,77 @@ Overloaded(F...) -> Overloaded<F...>;
 
 ExprPtr clone_ptr(const ExprPtr& expr) { return expr ? clone_expr(*expr) : nullptr; }
 
+// Numeric built-ins whose call of single values charges nothing itself.
+bool plain_numeric(BuiltinId id) {
+  switch (static_cast<Builtin>(id)) {
+    case Builtin::Abs: case Builtin::Sign: case Builtin::Round: case Builtin::RoundUp:
+    case Builtin::RoundDown: case Builtin::Quotient: case Builtin::Int: case Builtin::Trunc:
+    case Builtin::Mod: case Builtin::Power: case Builtin::Sqrt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr uint32_t kOneValueDepth = 8;
+
+// Whether the tree gives a single value in array context whatever the cells
+// hold (literals, cell references, arithmetic and plain numeric calls of
+// such), adding to `charge` what its evaluation there charges: each lifted
+// call in it pays the nodes of its arguments.
+bool one_value_tree(const Expr& expr, uint64_t& charge, uint32_t depth) {
+  if (depth == 0) return false;
+  switch (expr.kind()) {
+    case Expr::Kind::Number:
+    case Expr::Kind::Literal:
+    case Expr::Kind::Text:
+    case Expr::Kind::Bool:
+    case Expr::Kind::Error:
+    case Expr::Kind::Ref:
+      return true;
+    case Expr::Kind::Unary:
+      return one_value_tree(*expr.as<node::Unary>().operand, charge, depth - 1);
+    case Expr::Kind::Percent:
+      return one_value_tree(*expr.as<node::Percent>().operand, charge, depth - 1);
+    case Expr::Kind::Binary: {
+      // "&" charges the bytes it joins.
+      const auto& bin = expr.as<node::Binary>();
+      return bin.op != BinaryOp::Concat && one_value_tree(*bin.left, charge, depth - 1) &&
+             one_value_tree(*bin.right, charge, depth - 1);
+    }
+    case Expr::Kind::Call: {
+      const auto& call = expr.as<node::Call>();
+      if (call.id == kNotBuiltin || !plain_numeric(call.id)) return false;
+      for (const ExprPtr& arg : call.args) {
+        if (!one_value_tree(*arg, charge, depth - 1)) return false;
+        charge = saturating_add(charge, expr_node_count(*arg));
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// A lifted call whose arguments are single values: the built-in once, its
+// arguments' nodes (and `charged` more) paid first.
+void call_once(EvalResult& out, BuiltinId id, Args args, EvalContext& ctx, uint64_t charged) {
+  if (ctx.shared->limited) {
+    mark_limited(ctx);
+    out = EvalResult::error(CellErrorCode::Num);
+    return;
+  }
+  uint64_t nodes = charged;
+  for (const ExprPtr& arg : args) nodes = saturating_add(nodes, expr_node_count(*arg));
+  if (!charge_elements(ctx, nodes)) {
+    out = EvalResult::error(CellErrorCode::Num);
+    return;
+  }
+  CellValue value;
+  call_builtin(value, id, args, ctx);
+  out = EvalResult::scalar(std::move(value));
+}
+
 }  // namespace
 
 bool lifted_over_every_argument(std::string_view upper_name) {
@@ -104,6 +176,18 @@ void call_lifted(EvalResult& out, BuiltinId id, Args args, EvalContext& ctx,
   auto is_lifted = [&](size_t i) {
     return !positions || std::ranges::find(*positions, i) != positions->end();
   };
+  // Lifted arguments that give one value whatever the cells hold make one
+  // call: the built-in reads them itself, so they are not evaluated twice;
+  // what their evaluation here would have charged is charged instead.
+  uint64_t nested = 0;
+  bool one_value = true;
+  for (size_t i = 0; i < args.size() && one_value; ++i) {
+    if (is_lifted(i)) one_value = one_value_tree(*args[i], nested, kOneValueDepth);
+  }
+  if (one_value) {
+    call_once(out, id, args, ctx, nested);
+    return;
+  }
   std::vector<std::optional<EvalResult>> lifted(args.size());
   uint64_t rows = 1;
   uint64_t cols = 1;
@@ -116,21 +200,8 @@ void call_lifted(EvalResult& out, BuiltinId id, Args args, EvalContext& ctx,
   }
 
   if (rows == 1 && cols == 1) {
-    if (ctx.shared->limited) {
-      mark_limited(ctx);
-      out = EvalResult::error(CellErrorCode::Num);
-      return;
-    }
-    uint64_t nodes = 0;
-    for (const ExprPtr& arg : args) nodes = saturating_add(nodes, expr_node_count(*arg));
-    if (!charge_elements(ctx, nodes)) {
-      out = EvalResult::error(CellErrorCode::Num);
-      return;
-    }
     lifted.clear();
-    CellValue value;
-    call_builtin(value, id, args, ctx);
-    out = EvalResult::scalar(std::move(value));
+    call_once(out, id, args, ctx, 0);
     return;
   }
 
@@ -191,7 +262,11 @@ uint64_t expr_node_count(const Expr& expr) {
           [](const node::Unary& u) { return saturating_add(1, expr_node_count(*u.operand)); },
           [](const node::Percent& p) { return saturating_add(1, expr_node_count(*p.operand)); },
           [](const node::Binary& b) {
-            std::vector<const node::Binary*> chain;
+            // An operator alone, as most are: no chain to gather.
+            if (b.left->get<node::Binary>() == nullptr) {
+              return saturating_add(1, saturating_add(expr_node_count(*b.left), expr_node_count(*b.right)));
+            }
+            ShortChain chain;
             uint64_t n = expr_node_count(binary_chain(b, chain));
             n = saturating_add(n, chain.size());
             for (const node::Binary* link : chain) n = saturating_add(n, expr_node_count(*link->right));

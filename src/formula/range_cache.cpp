@@ -453,8 +453,14 @@ void RangeCache::visit_positions(const SheetRange& range, std::span<const uint32
 }
 
 const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
-  sync(work);
   const Rect r = rect_of(range);
+  // Watched rows only grow, so the range is watched still, and with no
+  // store since, its index stands as it was given.
+  if (last_answer_ != nullptr && synced_ == stores_.size() && seq_ == last_seq_ && last_asked_ == r) {
+    return *last_answer_;
+  }
+  last_answer_ = nullptr;
+  sync(work);
   cover(r, /*copy=*/false, work);
   auto [seen, first_time] = indexes_.try_emplace(r);
   auto& [seq, held_index] = seen->second;
@@ -474,6 +480,9 @@ const ValueIndex& RangeCache::index(const SheetRange& range, uint64_t& work) {
   };
   if (held && !changed_since(r, seq, work)) {
     confirm();
+    last_asked_ = r;
+    last_seq_ = seq_;
+    last_answer_ = held.get();
     return *held;
   }
   if (first_time && shelf_ != nullptr) {
@@ -640,6 +649,7 @@ std::shared_ptr<const SortedNumbers> RangeCache::sorted(const SheetRange& range,
 }
 
 void RangeCache::shelve() {
+  last_answer_ = nullptr;
   if (shelf_ == nullptr) return;
   uint64_t work = 0;
   sync(work);

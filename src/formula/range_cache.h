@@ -352,6 +352,12 @@ class RangeCache {
   // The same key, the range last indexed, whether on trial or kept.
   cmx::FlatHashMap<Rect, Rect> last_indexed_;
   uint64_t trial_cells_ = 0;  // held by the indexes on trial
+  // The range whose kept index index() last gave unchanged, and that index:
+  // the same range asked again before any store gets it at once (thousands
+  // of lookups over one column in a row).
+  Rect last_asked_;
+  uint64_t last_seq_ = 0;
+  const ValueIndex* last_answer_ = nullptr;
   std::unique_ptr<ValueIndex> scratch_;
   uint64_t indexed_cells_ = 0;
   // Every range sorted so far, with its copy when kept (and the stores it

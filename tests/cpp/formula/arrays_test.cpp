@@ -591,17 +591,28 @@ TEST(Lifting, CostCharges) {
     EXPECT_EQ(ctx.shared->cells_left, before);
   }
   // A 1 × 1 shape pays the summed node count and calls the built-in once
-  // with the original arguments, which read A1 again.
-  {
-    std::vector<ExprPtr> args = {parsed("A1"), parsed("A1:A10")};
+  // with the original arguments, which read A1 again; a lifted argument
+  // that is a single value by its shape is read by the built-in alone, and
+  // still pays the nodes its lifted calls would have (MOD's 2 here, and 2
+  // again when SUM reads its argument).
+  struct OneCall {
+    const char* lifted;
+    double sum;
+    uint64_t cells;
+    uint64_t elements;
+  };
+  for (const OneCall& c : {OneCall{"A1:A1", 8, 1 + (1 + 10), 2}, OneCall{"A1", 8, 1 + 10, 2},
+                           OneCall{"MOD(A1,3)+1", 6, 1 + 10, 6 + 2 + 2}}) {
+    SCOPED_TRACE(c.lifted);
+    std::vector<ExprPtr> args = {parsed(c.lifted), parsed("A1:A10")};
     EvalContext ctx = book.context();
     const uint64_t before = ctx.shared->cells_left;
     const uint32_t first[] = {0};
     EvalResult out;
     call_lifted(out, kSum, args, ctx, std::span<const uint32_t>(first));
-    EXPECT_TRUE(same_result(out, scalar(num(8))));
-    EXPECT_EQ(before - ctx.shared->cells_left, 1u + (1u + 10u));
-    EXPECT_EQ(kFormulaElementBudget - ctx.shared->elements_left, 2u);
+    EXPECT_TRUE(same_result(out, scalar(num(c.sum))));
+    EXPECT_EQ(before - ctx.shared->cells_left, c.cells);
+    EXPECT_EQ(kFormulaElementBudget - ctx.shared->elements_left, c.elements);
   }
   // The cost is refused before any element call.
   {

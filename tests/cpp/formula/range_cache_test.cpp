@@ -191,6 +191,11 @@ TEST(RangeCache, FollowsTheStoresOfTheRecalculation) {
   put_cell(c.model, 0, 5, CellValue(),
            "SUM(OFFSET(B1,0,0,H1,2))+COUNTIFS(OFFSET(E1,0,0,H1+10,1),\">1\")+MATCH(4,OFFSET(E1,0,0,H1,1),0)");
   put_cell(c.model, 1, 5, CellValue(), "SUM(B1:C30)+MATCH(4,E1:E40,0)+XLOOKUP(8,B:B,C:C)");
+  // B1:B30 asked twice before column B's formulas store into it (its index
+  // then stands unchanged between the questions), and once after.
+  put_cell(c.model, 0, 8, CellValue(), "MATCH(8,OFFSET(B1,0,0,H1,1),0)");
+  put_cell(c.model, 1, 8, CellValue(), "XMATCH(6,OFFSET(B1,0,0,H1,1))");
+  put_cell(c.model, 2, 8, CellValue(), "MATCH(8,B1:B30,0)+XLOOKUP(6,B1:B30,A1:A30)");
   put_cell(c.model, 9, 4, CellValue(), "A1:A20*1");
   c.model.sheets[0].array_ranges.insert_or_assign(model::CellKey{9, 4}, model::one_cell_range({9, 4}));
   c.edits.push_back({3, 0, CellValue::number(40), std::nullopt});
