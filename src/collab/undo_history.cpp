@@ -36,7 +36,7 @@ Result<UndoLease, AuthorityError> UndoLease::take(Authority& authority) {
   std::unique_ptr<crdt::UndoManager> manager = std::move(authority.idle_undo);
   const bool same_doc = !authority.idle_doc.expired() && !authority.idle_doc.owner_before(authority.doc) &&
                         !authority.doc.owner_before(authority.idle_doc);
-  if (manager && (!same_doc || manager->scope() != std::vector<crdt::Branch*>{sheets})) manager.reset();
+  if (manager && (!same_doc || manager->scope().size() != 1 || manager->scope().front() != sheets)) manager.reset();
   if (manager) {
     manager->resume();
   } else {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "formula/cell_columns.h"
 
@@ -13,9 +15,13 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
                            std::vector<CellKey>& added, size_t limit) {
   // A formula over a range is met again for every cell of the range that
   // changed: one met lately is in `out` already and passes without a look.
+  // Filled at the first dependent met: an edit that reaches no formula, as
+  // most edits of plain cells do, writes none of it (plain words, which a
+  // declaration leaves unwritten, unlike CellKey's zeroed members).
   constexpr size_t kRecent = 1024;
-  std::array<CellKey, kRecent> recent;
-  recent.fill(CellKey{UINT32_MAX, UINT32_MAX, UINT32_MAX});
+  using Seen = std::array<uint32_t, 3>;
+  std::array<Seen, kRecent> recent;
+  bool recent_filled = false;
   // A formula filled down a column over one range (a table's totals) files
   // as one entry: once all its formulas are met, the other cells of the
   // range pass it by.
@@ -29,9 +35,14 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
         state, k,
         [&](const CellKey& d) {
           if (added.size() > limit) return;
-          CellKey& seen = recent[(d.row * 0x9E3779B1u ^ d.col * 0x85EBCA77u ^ d.sheet) & (kRecent - 1)];
-          if (seen == d) return;
-          seen = d;
+          if (!recent_filled) {
+            std::memset(recent.data(), 0xff, sizeof(recent));
+            recent_filled = true;
+          }
+          Seen& seen = recent[(d.row * 0x9E3779B1u ^ d.col * 0x85EBCA77u ^ d.sheet) & (kRecent - 1)];
+          const Seen key{d.sheet, d.row, d.col};
+          if (seen == key) return;
+          seen = key;
           if (out.insert(d)) {
             queue.push_back(d);
             added.push_back(d);

@@ -180,6 +180,10 @@ struct OrderWalk {
   size_t ahead_from = 0;
   size_t ahead_to = 0;
   size_t ahead_tried = 0;
+  // The wave's spill stores made when the slice and the stretch were
+  // evaluated: what their formulas read before their turns.
+  size_t slice_stores = 0;
+  size_t ahead_stores = 0;
   bool replay = false;
 };
 
@@ -292,7 +296,9 @@ class WaveRun {
       }
       if (turn.outcome.formed_reference && !turn.outcome.limited) formed_.emplace_back(k, stopped_.added());
       const size_t spilled = lists_.spill_changed.size();
-      noted(k, turn.outcome);
+      const bool beside = i >= walk.slice_from && i < walk.slice_to;
+      const bool ahead = i >= walk.ahead_from && i < walk.ahead_to;
+      noted(k, turn.outcome, ahead ? walk.ahead_stores : beside ? walk.slice_stores : spilled);
       handle_outcome(model_, state_, k, placed.entries[i], turn.outcome, turn.budget->get(), lists_, finger_,
                      request_.stale, turn.cell, turn.stored ? &*turn.stored : nullptr);
       for (size_t s = spilled; s < lists_.spill_changed.size(); ++s) reads_.stored(lists_.spill_changed[s]);
@@ -320,6 +326,7 @@ class WaveRun {
           beside_.evaluate_ahead(placed, static_cast<uint32_t>(i), end, *budget_, ahead_)) {
         walk.ahead_from = i;
         walk.ahead_to = end;
+        walk.ahead_stores = lists_.spill_changed.size();
       }
       walk.ahead_tried = std::max<size_t>(end, i + 1);
     }
@@ -331,6 +338,7 @@ class WaveRun {
         placed.order.size() >= side_by_side_from && !walk.replay && stopped_.empty()) {
       walk.slice_from = i;
       walk.slice_to = std::min(walk.batch_end, i + kBatchSliceCells);
+      walk.slice_stores = lists_.spill_changed.size();
       beside_.evaluate(placed, static_cast<uint32_t>(walk.slice_from), static_cast<uint32_t>(walk.slice_to),
                        *budget_, batched_);
     }
@@ -422,9 +430,15 @@ class WaveRun {
     }
   }
 
-  // After each evaluation whose outcome the run keeps.
-  void noted(const CellKey& k, const EvalOutcome& outcome) {
+  // After each evaluation whose outcome the run keeps; `stores` of the
+  // wave's spill stores had landed when it read its cells.
+  void noted(const CellKey& k, const EvalOutcome& outcome, size_t stores) {
     reads_.evaluated(k, outcome);
+    if (stores > 0 && !outcome.limited) {
+      read_after_[k] = static_cast<uint32_t>(std::min<size_t>(stores, UINT32_MAX));
+    } else if (!read_after_.empty()) {
+      read_after_.erase(k);
+    }
     if (outcome.answers_known) state_.answers->settle(state_, k, outcome);
     if (!cycles_.empty()) calculated_at_[k] = cycles_.size();
     if (!lists_.first_values && reads_.recording()) {
@@ -447,7 +461,10 @@ class WaveRun {
       const std::vector<CellKey> unresolved =
           resolve_pending(model_, state_, *placed, request_.now, budget_, ranges_ ? &*ranges_ : nullptr, lists_,
                           stopped_, request_.stale,
-                          [&](const CellKey& k, const EvalOutcome& outcome) { noted(k, outcome); }, &on_cycle);
+                          [&](const CellKey& k, const EvalOutcome& outcome) {
+                            noted(k, outcome, lists_.spill_changed.size());
+                          },
+                          &on_cycle);
       // A round that leaves as many readers as the one before settles
       // nothing more: they read each other, so they are on the cycle.
       const size_t left = static_cast<size_t>(
@@ -509,12 +526,14 @@ class WaveRun {
       std::sort(spilled_.begin(), spilled_.end());
       spilled_.erase(std::unique(spilled_.begin(), spilled_.end()), spilled_.end());
     }
-    if (lists_.spill_changed.empty() && again.empty()) return false;
+    if (lists_.spill_changed.empty() && again.empty()) {
+      read_after_.clear();
+      return false;
+    }
     std::vector<CellKey> stack;
-    stack.reserve(lists_.spill_changed.size() + again.size());
-    for (const auto& a : lists_.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
     FormulaMarks next(state_.formulas);
     std::vector<CellKey> added;
+    readers_before_stores(next, added, stack);
     for (const CellKey& k : again) {
       if (next.insert(k)) added.push_back(k);
       stack.push_back(k);
@@ -528,6 +547,51 @@ class WaveRun {
       return false;
     }
     return true;
+  }
+
+  // The formulas that read a cell the wave's spills changed before its last
+  // store landed, into `next`, `added` and `stack`: one ordered after an
+  // anchor whose area the order did not know yet read its spill already,
+  // and is not evaluated again. Where the budget ran out or cells were
+  // stopped, every reader is, as the budget's accounting follows that road.
+  void readers_before_stores(FormulaMarks& next, std::vector<CellKey>& added, std::vector<CellKey>& stack) {
+    const std::vector<model::CellAddress>& stores = lists_.spill_changed;
+    if (read_after_.empty() || budget_->ran_out || !stopped_.empty()) {
+      read_after_.clear();
+      stack.reserve(stores.size());
+      for (const auto& a : stores) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+      return;
+    }
+    // Each cell's last store, latest first: a formula filed with others over
+    // one range is met at the latest store into it, which decides for all.
+    std::vector<std::pair<CellKey, uint32_t>> last;
+    last.reserve(stores.size());
+    for (size_t j = 0; j < stores.size(); ++j) {
+      const model::CellAddress& a = stores[j];
+      last.emplace_back(CellKey{a.sheet, a.cell.row, a.cell.col}, static_cast<uint32_t>(j));
+    }
+    std::sort(last.begin(), last.end(), [](const auto& a, const auto& b) {
+      return a.first < b.first || (a.first == b.first && a.second > b.second);
+    });
+    last.erase(std::unique(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               last.end());
+    std::sort(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    cmx::FlatHashSet<SheetDependents::SharedEntry> met;
+    for (const std::pair<CellKey, uint32_t>& store : last) {
+      const uint32_t at = store.second;
+      dependents_of(
+          state_, store.first,
+          [&](const CellKey& d) {
+            const auto found = read_after_.find(d);
+            if (found != read_after_.end() && found->second > at) return;
+            if (next.insert(d)) {
+              added.push_back(d);
+              stack.push_back(d);
+            }
+          },
+          [&](const SheetDependents::SharedEntry& e) { return met.insert(e).second; });
+    }
+    read_after_.clear();
   }
 
   WaveOutcome finish() {
@@ -596,6 +660,9 @@ class WaveRun {
   // The anchors whose areas earlier waves changed, and the spilled cells
   // those waves stored.
   cmx::FlatHashSet<CellKey> resized_;
+  // How many of the wave's spill stores had landed when each formula last
+  // read its cells, for those that read after the first.
+  cmx::FlatHashMap<CellKey, uint32_t> read_after_;
   std::vector<CellKey> spilled_;
   bool spill_feedback_ = false;
   std::vector<CellKey> evaluated_;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/ascii.h"
+#include "base/hash_tables.h"
 #include "base/thread_storage.h"
 #include "base/unicode.h"
 #include "formula/value_coercion.h"
@@ -84,30 +85,9 @@ std::optional<CellErrorCode> error_operand(std::string_view operand) {
   return model::error_code_from_text(upper);
 }
 
-}  // namespace
-
-Criterion criterion_from_value(const CellValue& value, std::optional<double> now_serial, int64_t date_shift) {
+// What a criterion's text reads as, from its operator on.
+Criterion criterion_from_text(std::string_view operand, std::optional<double> now_serial, int64_t date_shift) {
   Criterion c;
-  std::string_view operand;
-  switch (value.kind()) {
-    case CellValue::Kind::Empty:
-      c.number = 0.0;
-      return c;
-    case CellValue::Kind::Number:
-      c.number = value.as_number();
-      return c;
-    case CellValue::Kind::Bool:
-      c.boolean = value.as_bool();
-      c.text = value.as_bool() ? "true" : "false";
-      return c;
-    case CellValue::Kind::Error:
-      c.error = value.as_error();
-      c.text = unicode::to_lower(model::error_code_text(value.as_error()));
-      return c;
-    case CellValue::Kind::Text:
-      operand = value.as_text();
-      break;
-  }
   bool has_operator = true;
   if (operand.size() >= 2 && (operand.starts_with(">=") || operand.starts_with("<=") ||
                               operand.starts_with("<>"))) {
@@ -138,6 +118,69 @@ Criterion criterion_from_value(const CellValue& value, std::optional<double> now
   c.text = unicode::to_lower(operand);
   if (c.has_wildcards) c.pattern = to_scalars(c.text);
   return c;
+}
+
+// Criteria texts read before on this thread, with the clock and date system
+// they were read under: a column of SUMIFS gives the same few texts again
+// and again, and a text that is no number is tried as a date. Two
+// generations, so that a stream of one-off texts evicts at most the older.
+struct CriterionCache {
+  struct Read {
+    std::optional<double> now_serial;
+    int64_t date_shift = 0;
+    Criterion criterion;
+  };
+  cmx::FlatHashMap<std::string, Read> young;
+  cmx::FlatHashMap<std::string, Read> old;
+};
+constexpr size_t kCachedCriterionBytes = 64;
+constexpr size_t kCriterionCacheGeneration = 2048;
+
+Criterion cached_criterion(std::string_view text, std::optional<double> now_serial, int64_t date_shift) {
+  if (text.size() > kCachedCriterionBytes) return criterion_from_text(text, now_serial, date_shift);
+  CMX_THREAD_LOCAL CriterionCache* kept = nullptr;
+  CriterionCache& cache = base::thread_object(kept);
+  const absl::string_view key(text.data(), text.size());
+  auto same = [&](const CriterionCache::Read& read) {
+    return read.now_serial == now_serial && read.date_shift == date_shift;
+  };
+  if (auto it = cache.young.find(key); it != cache.young.end() && same(it->second)) return it->second.criterion;
+  CriterionCache::Read read{now_serial, date_shift, {}};
+  if (auto it = cache.old.find(key); it != cache.old.end() && same(it->second)) {
+    read.criterion = it->second.criterion;
+  } else {
+    read.criterion = criterion_from_text(text, now_serial, date_shift);
+  }
+  if (cache.young.size() >= kCriterionCacheGeneration) {
+    cache.old = std::move(cache.young);
+    cache.young = {};
+  }
+  return cache.young.insert_or_assign(std::string(text), std::move(read)).first->second.criterion;
+}
+
+}  // namespace
+
+Criterion criterion_from_value(const CellValue& value, std::optional<double> now_serial, int64_t date_shift) {
+  Criterion c;
+  switch (value.kind()) {
+    case CellValue::Kind::Empty:
+      c.number = 0.0;
+      return c;
+    case CellValue::Kind::Number:
+      c.number = value.as_number();
+      return c;
+    case CellValue::Kind::Bool:
+      c.boolean = value.as_bool();
+      c.text = value.as_bool() ? "true" : "false";
+      return c;
+    case CellValue::Kind::Error:
+      c.error = value.as_error();
+      c.text = unicode::to_lower(model::error_code_text(value.as_error()));
+      return c;
+    case CellValue::Kind::Text:
+      break;
+  }
+  return cached_criterion(value.as_text(), now_serial, date_shift);
 }
 
 namespace {

@@ -216,6 +216,64 @@ double apply_percent(double w, size_t percents) {
   return w;
 }
 
+// Whether the placeholders stand together, with only thousands separators
+// and one point among them and only literals outside (TEXT(x,"#,##0.00"),
+// "$0.0 each"): their digits then go out as one run, with no piece for each.
+bool plain_layout(const std::vector<FormatToken>& tokens, size_t first_digit, size_t last_digit, size_t point) {
+  if (first_digit == std::string::npos) return false;
+  if (point != std::string::npos && (point < first_digit || point > last_digit)) return false;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    switch (token_kind(tokens[i])) {
+      case FormatTokenKind::Digit:
+      case FormatTokenKind::Comma: break;
+      case FormatTokenKind::DecimalPoint:
+        if (i != point) return false;
+        break;
+      case FormatTokenKind::Literal:
+      case FormatTokenKind::Padding:
+        if (i > first_digit && i < last_digit) return false;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+void put_outside(const FormatToken& token, std::string& out) {
+  if (const auto* literal = std::get_if<format_token::Literal>(&token)) {
+    out += literal->text;
+  } else if (token_kind(token) == FormatTokenKind::Padding) {
+    out += ' ';
+  }
+}
+
+// What the pieces of a plain layout give joined: the integer's digits after
+// the fills of the placeholders they leave, grouped as a whole, then the
+// point and the fraction when any of it shows.
+std::string render_plain(const std::vector<FormatToken>& tokens, size_t first_digit, size_t last_digit,
+                         const RoundedDigits& digits, const std::vector<char>& int_placeholders,
+                         const std::vector<char>& frac_placeholders, bool grouping) {
+  std::string out;
+  for (size_t i = 0; i < first_digit; ++i) put_outside(tokens[i], out);
+  std::string integer;
+  for (size_t j = 0; j + digits.integer.size() < int_placeholders.size(); ++j) {
+    if (int_placeholders[j] == '0') {
+      integer += '0';
+    } else if (int_placeholders[j] == '?') {
+      integer += ' ';
+    }
+  }
+  integer += digits.integer;
+  out += grouping ? group_thousands(integer) : integer;
+  const std::string fraction = fill_fraction_placeholders(digits.fraction, frac_placeholders);
+  if (!fraction.empty()) {
+    out += '.';
+    out += fraction;
+  }
+  for (size_t i = last_digit + 1; i < tokens.size(); ++i) put_outside(tokens[i], out);
+  return out;
+}
+
 std::string render_placeholders(const FormatSection& section, double a) {
   const auto& tokens = section.tokens;
   const size_t point = find_kind(tokens, FormatTokenKind::DecimalPoint, tokens.size());
@@ -253,6 +311,11 @@ std::string render_placeholders(const FormatSection& section, double a) {
   }
   double w = apply_percent(a, count_kind(tokens, FormatTokenKind::Percent));
   for (size_t i = 0; i < scaling && w != 0; ++i) w /= 1000;
+  if (scaling == 0 && plain_layout(tokens, first_digit, last_digit, point)) {
+    if (std::optional<RoundedDigits> digits = split_rounded_digits(w, frac_placeholders.size())) {
+      return render_plain(tokens, first_digit, last_digit, *digits, int_placeholders, frac_placeholders, grouping);
+    }
+  }
 
   // Each placeholder shows its own digits where it stands, so literals
   // between placeholders stand between the digits ("000-00-0000"). A value
@@ -260,7 +323,6 @@ std::string render_placeholders(const FormatSection& section, double a) {
   // place of the digits, at the first placeholder.
   std::vector<std::string> int_pieces(std::max<size_t>(int_placeholders.size(), 1));
   std::vector<std::string> frac_pieces(frac_placeholders.size());
-  int_pieces[0] = format_general(a);
   if (std::optional<RoundedDigits> digits = split_rounded_digits(w, frac_placeholders.size())) {
     if (int_placeholders.empty()) {
       int_pieces[0] = grouping ? group_thousands(digits->integer) : digits->integer;
@@ -268,6 +330,8 @@ std::string render_placeholders(const FormatSection& section, double a) {
       int_pieces = integer_pieces(digits->integer, int_placeholders, grouping);
     }
     frac_pieces = fraction_pieces(digits->fraction, frac_placeholders);
+  } else {
+    int_pieces[0] = format_general(a);
   }
   const bool fraction_shown =
       std::any_of(frac_pieces.begin(), frac_pieces.end(), [](const std::string& piece) { return !piece.empty(); });

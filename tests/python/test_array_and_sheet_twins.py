@@ -165,3 +165,27 @@ def test_sheets_named_otherwise_read_the_same_cells():
         assert book.value("One", f"G{r}") == book.value("last", "A3") * a["One"] + book.value("One", "A2")
         assert book.value("S01", f"C{r}") == book.value("Ünï", f"C{r}") + a["S01"]
     assert plain(book.value("One", f"A{ROWS + 1}")) == ("error", "#REF!")
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_readers_of_spilled_cells_read_the_spill(threads, monkeypatch):
+    """A formula that reads cells an anchor spills into, but whose order did not know the anchor's area (the file
+    declares one cell), shows the spilled values: read before the spill landed, it is evaluated again; read after
+    it, also beside other formulas on several threads, it is not needed again. 6,000 rows make enough formulas for
+    a run side by side."""
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rows = 6000
+
+    def fill(wb):
+        ws = wb.add_worksheet("S")
+        for r in range(1, rows + 1):
+            ws.write_formula(r - 1, 0, f"=G{r}*3", None, 0)  # before the anchor
+            ws.write_dynamic_array_formula(r - 1, 4, r - 1, 4, f"=SEQUENCE(1,3,{r})", None, 0)
+            ws.write_formula(r - 1, 7, f"=F{r}*2", None, 0)  # after it, beside it in its level
+            ws.write_formula(r - 1, 8, f"=SUM(E{r}:G{r})+H{r}", None, 0)  # after it through its range
+            ws.write_formula(r - 1, 9, f"=LET(s,SORT(E{r}:G{r},1,-1,TRUE),INDEX(s,1,1)-A{r})", None, 0)
+
+    book = cx.Workbook.open_recalculated(workbook_bytes(fill))
+    for r in range(1, rows + 1):
+        got = [book.value("S", f"{c}{r}") for c in "AHIJ"]
+        assert got == [3 * (r + 2), 2 * (r + 1), 3 * r + 3 + 2 * (r + 1), (r + 2) - 3 * (r + 2)], r

@@ -672,3 +672,28 @@ def test_whole_runs_after_formulas_reorder_the_chain_agree_with_the_twin():
     for address, text in CHAIN_EDITS:
         book.set(title, address, text)
         assert_twin(book, title, cells + ["B300", "B600"], address)
+
+
+@pytest.mark.parametrize("date_1904", [False, True], ids=["1900", "1904"])
+def test_criteria_texts_read_the_same_through_edits_and_date_systems(date_1904):
+    """A criterion typed again and again counts what it names each time, read in its workbook's date system: a text
+    met before, in the other system too, is not taken as it read there."""
+    import datetime
+
+    def fill(wb):
+        sheet = wb.add_worksheet("Sheet")
+        for row, value in enumerate([5, 2.5, "c1", "c2"]):
+            sheet.write(row, 0, value)
+        sheet.write_datetime(4, 0, datetime.datetime(2023, 7, 1))
+        sheet.write_boolean(5, 0, True)
+        sheet.write_string(0, 1, ">2023-06-01")
+        sheet.write_formula(0, 2, "=COUNTIF(A1:A6,B1)")
+        sheet.write_formula(1, 2, '=SUMIFS(A1:A6,A1:A6,B1,A1:A6,"<100000")')
+
+    book = cx.Workbook.open_recalculated(workbook_bytes(fill, date_1904=date_1904))
+    serial = book.value("Sheet", "A5")
+    cases = [(">2023-06-01", 1, serial), ("<=2.5", 1, 2.5), ("c*", 2, 0), ("C1", 1, 0), ("<>c1", 5, 7.5 + serial),
+             ("TRUE", 1, 0), ("5", 1, 5), (">2023-06-01", 1, serial), ("<2023-07-02", 3, 7.5 + serial)]
+    for text, count, total in cases:
+        book.set("Sheet", "B1", text)
+        assert (book.value("Sheet", "C1"), book.value("Sheet", "C2")) == (count, total), text

@@ -99,6 +99,16 @@ const Case kCases[] = {
     {"#,##0.00", num(0), k1900, "0.00", nullptr},
     {"#,##0", num(1234567.891), k1900, "1,234,568", nullptr},
     {"#,##0", num(123), k1900, "123", nullptr},
+    // Placeholders side by side with literals only around them: fills before
+    // the digits, separators across zero fills, a hidden fraction's point.
+    {"??0.00", num(7), k1900, "  7.00", nullptr},
+    {"000,000", num(7), k1900, "000,007", nullptr},
+    {"#.##", num(7), k1900, "7", nullptr},
+    {"0.0??", num(12.345), k1900, "12.345", nullptr},
+    {"\"x\"#,##0.0_)", num(1234.5678), k1900, "x1,234.6 ", nullptr},
+    {"0.00 \"each\"", num(-1234.5678), k1900, "-1234.57 each", nullptr},
+    {"#,##0", num(1e20), k1900, "100,000,000,000,000,000,000", nullptr},
+    {"?,???.??", num(1234.5678), k1900, "1,234.57", nullptr},
     {"#,###", num(0), k1900, "", nullptr},
     {"???,??0", num(1234), k1900, "  1,234", nullptr},
     {"0.0%", num(0.1234), k1900, "12.3%", nullptr},
