@@ -22,18 +22,23 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 deps:
 	scripts/install-deps.sh $(VENV)
 
-# One release tree serves the C++ tests and the installed package: pip builds
-# it with the tests switched on, so nothing is compiled twice.
+# One release tree serves the installed package and the test-only drivers
+# pytest runs: pip builds it with the tests switched on. The GoogleTest
+# binaries are compiled once, in the sanitizer tree, where `make test` runs
+# them; TEST_BINARIES=ON (or `make build`) adds them to the release tree too.
 PIP_INSTALL = $(PYTHON) -m pip install --no-build-isolation --no-deps
 # UNITY=OFF compiles the C++ tests file by file: more CPU time for a clean
 # build, less for a rebuild after editing one test file.
 UNITY ?= ON
+TEST_BINARIES ?= OFF
 PIP_BUILD_FLAGS = --config-settings=build-dir=build/release \
 	--config-settings=cmake.define.CMX_BUILD_TESTS=ON \
+	--config-settings=cmake.define.CMX_TEST_BINARIES=$(TEST_BINARIES) \
 	--config-settings=cmake.define.CMX_UNITY=$(UNITY)
 
 build:
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMX_BUILD_TESTS=ON -DCMX_UNITY=$(UNITY)
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMX_BUILD_TESTS=ON \
+	  -DCMX_TEST_BINARIES=ON -DCMX_UNITY=$(UNITY)
 	cmake --build build/release -j $(JOBS)
 
 # One clang tree serves the C++ tests under AddressSanitizer and
@@ -73,7 +78,9 @@ install-module:
 	  | { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] '; true; } \
 	  || { tail -n 60 build/module.log; echo "the build failed; its whole log is build/module.log"; exit 1; }
 
-test-cpp: install
+# The C++ tests of the optimised build, by hand: `make test` runs the same
+# tests under the sanitizers instead.
+test-cpp: build
 	ctest --test-dir build/release --output-on-failure -j $(JOBS)
 
 test-asan: build-asan
@@ -104,7 +111,7 @@ fuzz-long: build-fuzz
 # build tool's progress lines.
 test:
 	@$(TIMED) "set-up (Debian packages, .venv)" $(MAKE) --no-print-directory deps
-	@$(TIMED) "C++ tests (release build)" $(MAKE) --no-print-directory test-cpp
+	@$(TIMED) "package (release build, installed into $(VENV))" $(MAKE) --no-print-directory install
 	@$(TIMED) "C++ tests under sanitizers (asan build)" $(MAKE) --no-print-directory test-asan
 	@$(TIMED) "fuzzers (fuzz build)" $(MAKE) --no-print-directory fuzz
 	@$(TIMED) "Python tests" $(MAKE) --no-print-directory test-python

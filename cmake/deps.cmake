@@ -41,14 +41,18 @@ function(cmx_compile_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# cmx_add_test(folder DEPS ... [DEFINES ...] [SHARDS n]): one GoogleTest
+# cmx_add_test(folder DEPS ... [DEFINES ...] [SHARDS n] [DRIVER]): one GoogleTest
 # binary per library, made of every *_test.cpp in tests/cpp/<folder>/, with
 # the given compile definitions besides CMX_SOURCE_DIR. A binary that runs
 # long is registered as n tests, each running every n-th of its cases
 # (GoogleTest's sharding), so that CTest spreads it over the cores it is
 # given instead of waiting for it on one.
 function(cmx_add_test folder)
-  cmake_parse_arguments(ARG "" "SHARDS" "DEPS;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "DRIVER" "SHARDS" "DEPS;DEFINES" ${ARGN})
+  # DRIVER: pytest runs this binary too, so it is built with the drivers.
+  if(NOT CMX_TEST_BINARIES AND NOT ARG_DRIVER)
+    return()
+  endif()
   set(target test_${folder})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${target} ${sources})

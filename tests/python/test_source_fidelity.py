@@ -21,6 +21,7 @@ import posixpath
 import re
 import subprocess
 import warnings
+import weakref
 import zipfile
 from pathlib import Path
 
@@ -148,8 +149,21 @@ def cell_form(cell):
     return (value_form(cell.value), *format_form(cell))
 
 
+# Forms by workbook and style record: openpyxl's style proxies cost more than the comparisons, and every cell of a
+# record reads alike.
+FORMS = weakref.WeakKeyDictionary()
+
+
 def format_form(cell):
     """A cell's, row's or column's format as openpyxl reads it."""
+    forms = FORMS.setdefault(cell.parent.parent, {})
+    key = tuple(cell._style)
+    if key not in forms:
+        forms[key] = style_form(cell)
+    return forms[key]
+
+
+def style_form(cell):
     font, fill, border, align, guard = cell.font, cell.fill, cell.border, cell.alignment, cell.protection
     return (
         cell.number_format,

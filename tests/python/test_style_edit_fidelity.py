@@ -90,9 +90,10 @@ EDITS = {
 }
 
 
-def check_edit(data, sheet_index, a1, *edits):
-    """Applies the edits in turn to one cell; every attribute none of them names reads back as in the source."""
-    before = attributes(peer(data).worksheets[sheet_index][a1])
+def check_edit(data, sheet_index, a1, *edits, source=None):
+    """Applies the edits in turn to one cell; every attribute none of them names reads back as in the source
+    (`source`: openpyxl's reading of `data`, where the caller has it already)."""
+    before = attributes((source or peer(data)).worksheets[sheet_index][a1])
     book = cx.Workbook.open(data)
     named = set()
     for edit in edits:
@@ -192,10 +193,9 @@ def test_a_font_hidden_by_its_apply_attribute_is_the_start_of_an_edit():
 # --- a seeded random sample over the corpus --------------------------------------------------------------------------
 
 
-def styled_cells(data, limit):
+def styled_cells(wb, limit):
     """Up to `limit` cells per workbook whose format is not the default one, by sheet."""
     out = []
-    wb = peer(data)
     for index, ws in enumerate(wb.worksheets):
         if not hasattr(ws, "iter_rows"):
             continue
@@ -221,7 +221,8 @@ def test_random_style_edits_over_the_corpus_keep_unnamed_attributes():
         data = file.read_bytes()
         try:
             cx.Workbook.open(data)
-            cells = styled_cells(data, 30)
+            source = peer(data)
+            cells = styled_cells(source, 30)
         except Exception:  # noqa: BLE001 - refusals and peer failures are other tests' business
             continue
         if not cells:
@@ -229,7 +230,7 @@ def test_random_style_edits_over_the_corpus_keep_unnamed_attributes():
         for sheet, a1 in rng.sample(cells, min(3, len(cells))):
             edits = rng.sample(list(EDITS), rng.choice([1, 1, 2]))
             try:
-                check_edit(data, sheet, a1, *edits)
+                check_edit(data, sheet, a1, *edits, source=source)
             except cx.XlsxError:
                 continue  # a protected sheet refuses the edit
             except AssertionError as fault:
