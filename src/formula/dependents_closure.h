@@ -28,7 +28,8 @@ void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddr
                      FormulaMarks& out, std::vector<CellKey>& stack, std::vector<CellKey>& added);
 
 // The cells on cycles (`cycles`, EngineState::cycle_cells as an edit found
-// them) that a cell of `added` reads, and what reads them, added to `out` and `added` until none is left.
+// them) that a cell of `added` reads, and what reads them, added to `out`
+// and `added` until none is left.
 // Whether a cell that reads a cycle stands on a cycle of its own depends on
 // which cells are still to settle around it: an edit's run takes in the
 // cycles its cells read, as a run of every formula holds them, so that both
