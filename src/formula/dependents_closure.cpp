@@ -54,11 +54,40 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
   return true;
 }
 
-void close_over_cycles_read(const EngineState& state, FormulaMarks& out, std::vector<CellKey>& added) {
-  if (state.cycle_cells.empty()) return;
+void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddress>& edited, bool areas_changed,
+                     FormulaMarks& out, std::vector<CellKey>& stack, std::vector<CellKey>& added) {
+  for (const auto& a : edited) {
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    stack.push_back(k);
+    if (state.formulas.contains(k) && out.insert(k)) added.push_back(k);
+    // Clearing or changing what blocked a spill may let it spill.
+    spill_anchors_over(state, k, [&](const CellKey& anchor) {
+      if (out.insert(anchor)) {
+        stack.push_back(anchor);
+        added.push_back(anchor);
+      }
+    });
+  }
+  for (const CellKey& k : state.volatile_cells) {
+    if (out.insert(k)) added.push_back(k);
+    stack.push_back(k);
+  }
+  // An array area the edit changed may end a cycle through it whose cells
+  // read nothing that changed: they are calculated again.
+  if (areas_changed) {
+    for (const CellKey& k : state.cycle_cells) {
+      if (out.insert(k)) added.push_back(k);
+      stack.push_back(k);
+    }
+  }
+}
+
+void close_over_cycles_read(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& out,
+                            std::vector<CellKey>& added) {
+  if (cycles.empty()) return;
   cmx::FlatHashSet<CellKey> reached(added.begin(), added.end());
   std::vector<CellKey> outside;
-  for (const CellKey& k : state.cycle_cells) {
+  for (const CellKey& k : cycles) {
     if (!reached.contains(k)) outside.push_back(k);
   }
   std::sort(outside.begin(), outside.end());

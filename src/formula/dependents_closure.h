@@ -18,13 +18,24 @@ namespace cmx::formula {
 bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue, FormulaMarks& out,
                            std::vector<CellKey>& added, size_t limit = SIZE_MAX);
 
-// The cells on cycles (EngineState::cycle_cells) that a cell of `added`
-// reads, and what reads them, added to `out` and `added` until none is left.
+// Where an edit's recalculation starts: the edited cells and the volatile
+// ones, whose readers it reaches (`stack`), the arrays spilling over an
+// edited cell and, where an array area changed, the cells on cycles, which
+// it evaluates again; the formulas among them each once in `out` and
+// `added`. Both roads of an edit start here, so that they list the same
+// stale results.
+void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddress>& edited, bool areas_changed,
+                     FormulaMarks& out, std::vector<CellKey>& stack, std::vector<CellKey>& added);
+
+// The cells on cycles (`cycles`, EngineState::cycle_cells as an edit found
+// them) that a cell of `added` reads, and what reads them, added to `out`
+// and `added` until none is left.
 // Whether a cell that reads a cycle stands on a cycle of its own depends on
 // which cells are still to settle around it: an edit's run takes in the
 // cycles its cells read, as a run of every formula holds them, so that both
 // settle the same cells on cycles.
-void close_over_cycles_read(const EngineState& state, FormulaMarks& out, std::vector<CellKey>& added);
+void close_over_cycles_read(const EngineState& state, const cmx::FlatHashSet<CellKey>& cycles, FormulaMarks& out,
+                            std::vector<CellKey>& added);
 
 // The formulas whose formed references take in a cell `added` holds, and
 // what reads them, added to `out` and `added` until none is left: a further

@@ -61,41 +61,21 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   BudgetTrace replay;
   replay.replay = true;
   replay.marks = marks.get();
-  const bool areas_changed = sync_array_range_index(state, model.sheets, edited) || state.areas_dropped;
+  // Kept until the run, so that a run of every formula in its place knows
+  // the edit changed an area.
+  if (sync_array_range_index(state, model.sheets, edited)) state.areas_dropped = true;
   state.kept_indexes.begin(model, edited, true);
   FormulaMarks dirty(state.formulas);
   std::vector<CellKey> added = std::move(state.room.keys);  // dirty, each once
   added.clear();
   std::vector<CellKey> stack;
   for (const auto& a : edited) {
-    CellKey k{a.sheet, a.cell.row, a.cell.col};
-    stack.push_back(k);
-    if (state.formulas.contains(k)) {
-      if (dirty.insert(k)) added.push_back(k);
-    } else {
-      if (!state.limited.empty()) state.limited.remove(k);  // no formula there now: nothing stopped
-      if (!state.stale.empty()) state.stale.remove(k);
-    }
-    // Clearing or changing what blocked a spill may let it spill.
-    spill_anchors_over(state, k, [&](const CellKey& anchor) {
-      if (dirty.insert(anchor)) {
-        stack.push_back(anchor);
-        added.push_back(anchor);
-      }
-    });
+    const CellKey k{a.sheet, a.cell.row, a.cell.col};
+    if (state.formulas.contains(k)) continue;
+    if (!state.limited.empty()) state.limited.remove(k);  // no formula there now: nothing stopped
+    if (!state.stale.empty()) state.stale.remove(k);
   }
-  for (const CellKey& k : state.volatile_cells) {
-    if (dirty.insert(k)) added.push_back(k);
-    stack.push_back(k);
-  }
-  // An array area the edit changed may end a cycle through it whose cells
-  // read nothing that changed: they are calculated again.
-  if (areas_changed) {
-    for (const CellKey& k : state.cycle_cells) {
-      if (dirty.insert(k)) added.push_back(k);
-      stack.push_back(k);
-    }
-  }
+  seed_edit_reach(state, edited, state.areas_dropped, dirty, stack, added);
   // The formulas the edit reaches alone are evaluated, in the order of every
   // formula where one is kept and they are many. Past half of them a run of
   // every formula costs less than finding that half (the edit of a rate
@@ -107,7 +87,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
     return recalculate_every_formula_for_edit(model, state, now, options, edited);
   }
-  close_over_cycles_read(state, dirty, added);
+  close_over_cycles_read(state, state.cycle_cells, dirty, added);
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;

@@ -323,8 +323,9 @@ struct EngineState {
   mutable std::shared_ptr<const Ordering> whole_order;
   // The formula cells the last recalculations left on a cycle.
   cmx::FlatHashSet<CellKey> cycle_cells;
-  // A cell registered again took the array area it anchored out of the
-  // index since the last recalculation.
+  // An array area changed since the last recalculation: a cell registered
+  // again took the one it anchored out of the index, or an edit's sync of
+  // the index found one moved.
   bool areas_dropped = false;
   // Some formula reads a range only where its lookups answer; `answers`
   // keeps what each answered from, and those ranges while it is not known.

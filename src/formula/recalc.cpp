@@ -47,25 +47,24 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   state.kept_indexes.begin(model, {}, false);
   const LimitedCells stale_before = take_stale_cells(state.stale);
   // The formulas the edit reached, as a run over its dependents finds them,
-  // found when first asked about: only kept stored results ask.
+  // found when first asked about: only kept stored results ask. Where it
+  // starts is taken now, before the run moves spills, areas and cycles.
+  std::optional<FormulaMarks> reach_marks;
+  std::vector<CellKey> reach_stack;
+  std::vector<CellKey> reach_added;
+  cmx::FlatHashSet<CellKey> cycles_before;
+  if (!edited.empty()) {
+    reach_marks.emplace(state.formulas);
+    seed_edit_reach(state, edited, state.areas_dropped, *reach_marks, reach_stack, reach_added);
+    cycles_before = state.cycle_cells;
+  }
   std::optional<cmx::FlatHashSet<CellKey>> reached_set;
   std::function<bool(const CellKey&)> reached;
   auto find_reached = [&]() -> const cmx::FlatHashSet<CellKey>& {
     if (!reached_set) {
-      FormulaMarks marks(state.formulas);
-      std::vector<CellKey> stack;
-      std::vector<CellKey> added;
-      for (const auto& a : edited) {
-        CellKey k{a.sheet, a.cell.row, a.cell.col};
-        stack.push_back(k);
-        if (state.formulas.contains(k) && marks.insert(k)) added.push_back(k);
-      }
-      for (const CellKey& k : state.volatile_cells) {
-        stack.push_back(k);
-        if (marks.insert(k)) added.push_back(k);
-      }
-      close_over_dependents(state, std::move(stack), marks, added);
-      reached_set.emplace(added.begin(), added.end());
+      close_over_dependents(state, std::move(reach_stack), *reach_marks, reach_added);
+      close_over_cycles_read(state, cycles_before, *reach_marks, reach_added);
+      reached_set.emplace(reach_added.begin(), reach_added.end());
     }
     return *reached_set;
   };
@@ -152,14 +151,14 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
 RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState& state,
                                        std::optional<double> now, const RecalcOptions& options,
                                        const std::vector<model::CellAddress>& edited) {
-  sync_array_range_index(state, model.sheets, edited);
+  if (sync_array_range_index(state, model.sheets, edited)) state.areas_dropped = true;
   return every_formula(model, state, now, options, edited, {});
 }
 
 RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
                                                 std::optional<double> now, const RecalcOptions& options,
                                                 const std::vector<model::CellAddress>& edited) {
-  sync_array_range_index(state, model.sheets, edited);
+  if (sync_array_range_index(state, model.sheets, edited)) state.areas_dropped = true;
   return every_formula(model, state, now, options, edited, {}, StaleListing::Reached);
 }
 

@@ -2,7 +2,8 @@
 // the same whether its recalculation evaluates the formulas the edit reaches
 // or, where that run cannot stand, every formula: lookups of each kind narrowed to where they answered,
 // results kept from the file that an edit leaves stale, stale results beside
-// the edit, cycles and spilling arrays.
+// the edit, cycles and spilling arrays, an array area that changes beside a
+// cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +103,11 @@ TEST(EditRoads, AnEditReportsAndLeavesTheSameOnBothRoads) {
        {{"A1", num(2)}, {"B1", n, "SEQUENCE(A1)", "B1:B2"}, {"C1", n, "INDEX(B1:B5,2)"}, {"C2", n, "SUM(B1:B5)"},
         {"C3", n, "XLOOKUP(2,B1:B5,B1:B5,\"none\")", "C3"}},
        {{"A1", num(4)}, {"A1", num(1)}, {"B5", num(9)}, {"A1", num(5)}, {"B5", n}, {"A1", num(3)}}},
+      {"an array written again beside a cycle that a stale formula reads",
+       {{"A1", n, "B1+1"}, {"B1", n, "A1"}, {"C1", n, "NOSUCHFUNCTION(A1)"}, {"D1", n, "C1*2"},
+        {"E1", n, "SEQUENCE(2)", "E1:E2"}},
+       {{"E1", n, "SEQUENCE(2)", std::vector<const char*>{"C1", "D1"}},
+        {"E1", n, "SEQUENCE(3)"}, {"F1", num(1)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
