@@ -185,7 +185,7 @@ class Joiner {
 
 }  // namespace
 
-std::optional<IndexedScan> scan_in_pieces(ByteSource& element, const std::vector<uint32_t>& touched,
+std::optional<IndexedScan> scan_in_chunks(ByteSource& element, const std::vector<uint32_t>& touched,
                                           const ChunkedScanOptions& options) {
   const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, base::worker_threads());
   PieceCutter cutter(element, options.piece_bytes);

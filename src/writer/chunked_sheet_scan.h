@@ -24,7 +24,7 @@ struct IndexedScan {
 // follow, a row without `r` first in its piece, a comment, instruction or
 // CDATA section, a nested sheetData or cols (or the words in any text), a
 // piece that finds no row end within eight pieces' length.
-std::optional<IndexedScan> scan_in_pieces(ByteSource& element, const std::vector<uint32_t>& touched,
+std::optional<IndexedScan> scan_in_chunks(ByteSource& element, const std::vector<uint32_t>& touched,
                                           const ChunkedScanOptions& options);
 
 }  // namespace cmx::writer

@@ -148,7 +148,7 @@ StreamedSheetData StreamedSheetData::read(PartOpener open, xml::PartTextSpan spa
   if (touched && threads > 1 && span.size >= 4 * pieces.piece_bytes) {
     const std::unique_ptr<ByteSource> stream = data.open_();
     SliceSource slice(*stream, span.offset, span.size);
-    std::optional<IndexedScan> read = scan_in_pieces(slice, *touched, pieces);
+    std::optional<IndexedScan> read = scan_in_chunks(slice, *touched, pieces);
     if (read) {
       data.scanned_->scan = std::move(read->scan);
       data.scanned_->index = std::move(read->index);

@@ -1,5 +1,5 @@
-// A streamed sheetData's first read in pieces side by side: the same shape,
-// formula cells and row index as one read in order, or none when a piece
+// A streamed sheetData's first read in chunks side by side: the same shape,
+// formula cells and row index as one read in order, or none when a chunk
 // cannot stand alone; and the patch written from it the same bytes.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ class SevenBytesAtATime final : public ByteSource {
  public:
   explicit SevenBytesAtATime(std::string text) : text_(std::move(text)) {}
   size_t read(char* out, size_t max) override {
-    // Odd lengths, so that pieces never line up with reads.
+    // Odd lengths, so that chunks never line up with reads.
     const size_t take = std::min({max, size_t{7}, text_.size() - at_});
     text_.copy(out, take, at_);
     at_ += take;
@@ -41,15 +41,15 @@ std::string numbered_rows(uint32_t from, uint32_t to, const std::string& between
   return out;
 }
 
-void expect_same_scan(const Scan& pieces, const Scan& whole) {
-  EXPECT_EQ(pieces.prefix_end, whole.prefix_end);
-  EXPECT_EQ(pieces.tail_end, whole.tail_end);
-  EXPECT_EQ(pieces.suffix_from, whole.suffix_from);
-  EXPECT_EQ(pieces.rows_start, whole.rows_start);
-  EXPECT_EQ(pieces.rows_end, whole.rows_end);
-  ASSERT_EQ(pieces.formulas.size(), whole.formulas.size());
+void expect_same_scan(const Scan& chunked, const Scan& whole) {
+  EXPECT_EQ(chunked.prefix_end, whole.prefix_end);
+  EXPECT_EQ(chunked.tail_end, whole.tail_end);
+  EXPECT_EQ(chunked.suffix_from, whole.suffix_from);
+  EXPECT_EQ(chunked.rows_start, whole.rows_start);
+  EXPECT_EQ(chunked.rows_end, whole.rows_end);
+  ASSERT_EQ(chunked.formulas.size(), whole.formulas.size());
   for (size_t at = 0; at < whole.formulas.size(); ++at) {
-    const SourceFormula& a = pieces.formulas[at];
+    const SourceFormula& a = chunked.formulas[at];
     const SourceFormula& b = whole.formulas[at];
     EXPECT_EQ(std::tie(a.v_start, a.v_end, a.f_end, a.row, a.col), std::tie(b.v_start, b.v_end, b.f_end, b.row, b.col));
     EXPECT_EQ(std::tie(a.attributes.kind, a.attributes.si, a.attributes.tag_start, a.attributes.tag_end),
@@ -58,11 +58,11 @@ void expect_same_scan(const Scan& pieces, const Scan& whole) {
   }
 }
 
-void expect_same_index(const RowIndex& pieces, const RowIndex& whole) {
-  EXPECT_EQ(pieces.fresh, whole.fresh);
-  ASSERT_EQ(pieces.rows.size(), whole.rows.size());
+void expect_same_index(const RowIndex& chunked, const RowIndex& whole) {
+  EXPECT_EQ(chunked.fresh, whole.fresh);
+  ASSERT_EQ(chunked.rows.size(), whole.rows.size());
   for (size_t at = 0; at < whole.rows.size(); ++at) {
-    const RowIndex::Row& a = pieces.rows[at];
+    const RowIndex::Row& a = chunked.rows[at];
     const RowIndex::Row& b = whole.rows[at];
     EXPECT_EQ(std::tie(a.row, a.formulas_before, a.formula_cells, a.patch, a.gap_start, a.start, a.end),
               std::tie(b.row, b.formulas_before, b.formula_cells, b.patch, b.gap_start, b.start, b.end))
@@ -70,12 +70,12 @@ void expect_same_index(const RowIndex& pieces, const RowIndex& whole) {
   }
 }
 
-TEST(PieceScan, SameAsOneReadInOrderOrNone) {
+TEST(ChunkedSheetScan, SameAsOneReadInOrderOrNone) {
   const std::string shared = "<c r=\"B40\"><f t=\"shared\" ref=\"B40:B42\" si=\"0\">A40*2</f><v>80</v></c>";
   struct Case {
     const char* name;
     std::string element;
-    bool in_pieces;  // whether the pieces can stand for the read
+    bool in_chunks;  // whether the chunks can stand for the read
   };
   const std::vector<Case> cases = {
       {"plain rows", "<sheetData>" + numbered_rows(1, 120) + "</sheetData>", true},
@@ -106,22 +106,22 @@ TEST(PieceScan, SameAsOneReadInOrderOrNone) {
     RowIndexer indexer(touched);
     auto whole = scan_sheet_data(events, indexer);
     const RowIndex whole_index = std::move(indexer).finish();
-    for (const size_t piece_bytes : {size_t{150}, size_t{700}}) {
-      SCOPED_TRACE(piece_bytes);
+    for (const size_t chunk_bytes : {size_t{150}, size_t{700}}) {
+      SCOPED_TRACE(chunk_bytes);
       SevenBytesAtATime source(c.element);
-      const std::optional<IndexedScan> pieces = scan_in_pieces(source, touched, {piece_bytes, 3});
-      ASSERT_EQ(pieces.has_value(), c.in_pieces);
-      if (!pieces) continue;
+      const std::optional<IndexedScan> chunked = scan_in_chunks(source, touched, {chunk_bytes, 3});
+      ASSERT_EQ(chunked.has_value(), c.in_chunks);
+      if (!chunked) continue;
       ASSERT_TRUE(whole.has_value() && whole->has_value());
-      expect_same_scan(pieces->scan, **whole);
-      expect_same_index(pieces->index, whole_index);
+      expect_same_scan(chunked->scan, **whole);
+      expect_same_index(chunked->index, whole_index);
     }
   }
 }
 
-// A one-cell edit's patch of a sheet read in pieces on several threads is
+// A one-cell edit's patch of a sheet read in chunks on several threads is
 // the patch of every row read in order, new rows and formulas included.
-TEST(PieceScan, PatchIsThePatchOfEveryRow) {
+TEST(ChunkedSheetScan, PatchIsThePatchOfEveryRow) {
   const std::string element = "<sheetData>" + numbered_rows(1, 50) +
                               "<row r=\"51\"><c r=\"A51\"><f>A1+1</f><v>2</v></c></row>" + numbered_rows(60, 120) +
                               "</sheetData>";
@@ -140,10 +140,10 @@ TEST(PieceScan, PatchIsThePatchOfEveryRow) {
   ASSERT_TRUE(touched.has_value());
   const std::string before = "<worksheet>";
   const std::string part = before + element + "</worksheet>";
-  for (const ChunkedScanOptions pieces : {ChunkedScanOptions{64, 3}, ChunkedScanOptions{64, 1}}) {
+  for (const ChunkedScanOptions chunks : {ChunkedScanOptions{64, 3}, ChunkedScanOptions{64, 1}}) {
     const StreamedSheetData data = StreamedSheetData::read([part] { return std::make_unique<SevenBytesAtATime>(part); },
                                                            {before.size(), element.size()}, "xl/worksheets/sheet1.xml",
-                                                           16, touched, pieces);
+                                                           16, touched, chunks);
     ASSERT_TRUE(data.followable().value_or(false));
     testing::StringSink sink;
     ASSERT_TRUE(data.write(context, sink).has_value());
