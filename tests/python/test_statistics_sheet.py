@@ -12,6 +12,7 @@ import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
+from fresh_calculation import check_edits_against_fresh_calculation, plain  # noqa: E402
 
 ROWS, GROUPS = 1_500, 12
 END = ROWS + 1
@@ -58,9 +59,6 @@ def formula_cells():
     cells = [f"{c}{r}" for r in range(2, END + 1) for c in "DEFGH"]
     return cells + [f"{c}{g + 2}" for g in range(GROUPS) for c in "KLM"]
 
-
-def plain(v):
-    return ("error", v.code) if isinstance(v, cx.CellError) else v
 
 
 def percentile(sorted_xs, k):
@@ -124,12 +122,7 @@ def test_random_edits_equal_a_fresh_calculation(threads, monkeypatch):
             edits.append((f"B{rng.randint(2, END)}", f"g{rng.randrange(GROUPS + 1)}"))
         else:
             edits.append((f"C{rng.randint(2, END)}", random_input(rng)))
-    for step, (address, text) in enumerate(edits):
-        mutation = book.set(SHEET, address, text)
-        assert not mutation.limited, (step, address)
-        twin = cx.Workbook.open_recalculated(book.save())
-        for cell in cells:
-            assert plain(book.value(SHEET, cell)) == plain(twin.value(SHEET, cell)), (step, address, text, cell)
+    check_edits_against_fresh_calculation(book, SHEET, edits, cells)
 
 
 @pytest.mark.parametrize("threads", ["1", "4"])

@@ -13,11 +13,11 @@ import pytest
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
+from fresh_calculation import check_edits_against_fresh_calculation, plain  # noqa: E402
 
 ROWS, WIDTH = 400, 80
 END = ROWS + 1
 SHEET = "W"
-ERROR = cx.CellError
 
 
 def window(kind, column, r):
@@ -107,9 +107,6 @@ def workbook(keys, numbers, wholes):
     return out.getvalue()
 
 
-def plain(v):
-    return ("error", v.code) if isinstance(v, ERROR) else v
-
 
 def same_key(cell, key):
     """COUNTIF's equality of a cell with a row's own key, for the keys written here."""
@@ -197,9 +194,4 @@ def test_random_edits_equal_a_fresh_calculation(threads, monkeypatch):
     for _ in range(5):
         column = rng.choice("ABC")
         edits.append((f"{column}{rng.randint(2, END)}", random_key_or_number(rng, column)))
-    for step, (address, text) in enumerate(edits):
-        mutation = book.set(SHEET, address, text)
-        assert not mutation.limited, (step, address)
-        twin = cx.Workbook.open_recalculated(book.save())
-        for cell in cells:
-            assert plain(book.value(SHEET, cell)) == plain(twin.value(SHEET, cell)), (step, address, text, cell)
+    check_edits_against_fresh_calculation(book, SHEET, edits, cells)
