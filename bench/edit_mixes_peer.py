@@ -194,6 +194,17 @@ def best_edit(results, first):
     return min(e[0] for e in edits), min(e[1] for e in edits)
 
 
+def edit_columns(results, peer, peer_edit):
+    """Our best edit (wall and CPU, ms) and its ratios to the peer's, whether the values agree, and how many cells
+    were limited: the tail of a report line."""
+    edit = best_edit(results, False)
+    agree = formula_mix_peer.same(results[0]["values"], peer[0]["values"])
+    text = (f"{edit[0] * 1e3:>10.2f}{edit[1] * 1e3:>9.2f}"
+            f"{peer_edit[0] / edit[0]:>7.2f}{peer_edit[1] / edit[1]:>7.2f}  {'agree' if agree else 'DIFFER'}")
+    limited = max(r["limited"] for r in results)
+    return text + (f"  limited {limited}" if limited else "")
+
+
 def compare_edits(books, writers, runs, counts, width=14):
     """Each book ("kind-size", the writer of `writers` for that kind given the size) opened and edited by both
     engines in alternating fresh processes, one line per engine and thread count (see the module's doc)."""

@@ -131,18 +131,14 @@ def main():
                       f"{peer_edit[0] * 1e3:>10.2f}{peer_edit[1] * 1e3:>9.2f}", flush=True)
             for t in counts:
                 results = ours[t]
-                edit = edit_mixes_peer.best_edit(results, False)
                 line = (f"{head}{'ours ' + (t if t != '0' else 'all'):<12}{best(results, 0):>8.3f}"
                         f"{best(results, 1):>8.2f}")
                 if peer:
-                    agree = formula_mix_peer.same(results[0]["values"], peer[0]["values"])
                     line += (f"{best(peer, 0) / best(results, 0):>7.2f}{best(peer, 1) / best(results, 1):>7.2f}"
-                             f"{edit[0] * 1e3:>10.2f}{edit[1] * 1e3:>9.2f}"
-                             f"{peer_edit[0] / edit[0]:>7.2f}{peer_edit[1] / edit[1]:>7.2f}"
-                             f"  {'agree' if agree else 'DIFFER'}")
-                limited = max(r["limited"] for r in results)
-                if limited:
-                    line += f"  limited {limited}"
+                             + edit_mixes_peer.edit_columns(results, peer, peer_edit))
+                else:
+                    limited = max(r["limited"] for r in results)
+                    line += f"  limited {limited}" if limited else ""
                 print(line, flush=True)
 
 

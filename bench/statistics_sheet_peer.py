@@ -98,16 +98,10 @@ def main():
     for t in counts:
         results = ours[t]
         rss = min(r["rss"] for r in results)
-        edit = edit_mixes_peer.best_edit(results, False)
-        agree = formula_mix_peer.same(results[0]["values"], peer[0]["values"])
         line = (f"{'ours, ' + (t if t != '0' else 'all') + ' thr':<14}{best(results, 0):>8.3f}{best(results, 1):>8.2f}"
                 f"{rss / 1024:>6.0f}{best(peer, 0) / best(results, 0):>7.2f}{best(peer, 1) / best(results, 1):>7.2f}"
-                f"{peer_rss / rss:>6.2f}{edit[0] * 1e3:>10.2f}{edit[1] * 1e3:>9.2f}"
-                f"{peer_edit[0] / edit[0]:>7.2f}{peer_edit[1] / edit[1]:>7.2f}  {'agree' if agree else 'DIFFER'}")
-        limited = max(r["limited"] for r in results)
-        if limited:
-            line += f"  limited {limited}"
-        print(line, flush=True)
+                f"{peer_rss / rss:>6.2f}")
+        print(line + edit_mixes_peer.edit_columns(results, peer, peer_edit), flush=True)
 
 
 if __name__ == "__main__":
