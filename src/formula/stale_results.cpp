@@ -45,6 +45,10 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
   return stale && !outcome.limited;
 }
 
+void settle_cycle_staleness(const StaleRun& run, const CellKey& key) {
+  if (run.cells != nullptr && !run.cells->empty()) run.cells->remove(key);
+}
+
 LimitedCells take_stale_cells(LimitedCells& cells) { return std::exchange(cells, LimitedCells{}); }
 
 LimitedCells carried_stale_cells(const LimitedCells& previous, const EngineState& state) {

@@ -41,6 +41,11 @@ struct StaleRun {
 bool settle_staleness(const EngineState& state, const CellKey& key, const FormulaEntry* entry,
                       const EvalOutcome& outcome, const StaleRun& run);
 
+// A cell left on a cycle takes the cycle's fixed value, which nothing it
+// reads decides: it is not stale, whatever it was before, and what reads it
+// is calculated from that value.
+void settle_cycle_staleness(const StaleRun& run, const CellKey& key);
+
 // Empties the set before a whole run; answers the cells that were stale.
 LimitedCells take_stale_cells(LimitedCells& cells);
 

@@ -478,6 +478,7 @@ class WaveRun {
         }
         if (state_.volatile_cells.contains(k) || reads_.formed().contains(k)) cycled_.emplace_back(k, 0);
         if (state_.any_answers) state_.answers->widen(state_, k);
+        settle_cycle_staleness(request_.stale, k);
         give_cycle_value(model_, k, lists_);
         reads_.stored(address_of(k));
         cycles_.push_back(address_of(k));

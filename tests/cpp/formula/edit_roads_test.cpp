@@ -3,7 +3,7 @@
 // or, where that run cannot stand, every formula: lookups of each kind narrowed to where they answered,
 // results kept from the file that an edit leaves stale, stale results beside
 // the edit, cycles and spilling arrays, an array area that changes beside a
-// cycle.
+// cycle, a stale result drawn into a cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,6 +108,13 @@ TEST(EditRoads, AnEditReportsAndLeavesTheSameOnBothRoads) {
         {"E1", n, "SEQUENCE(2)", "E1:E2"}},
        {{"E1", n, "SEQUENCE(2)", std::vector<const char*>{"C1", "D1"}},
         {"E1", n, "SEQUENCE(3)"}, {"F1", num(1)}}},
+      // A stale result drawn into a cycle takes the cycle's value, which
+      // nothing it reads decides: what reads it is not stale then.
+      {"a stale formula drawn into a cycle and out again",
+       {{"A1", num(5), "NOSUCHFUNCTION(E1)"}, {"B1", n, "A1+C1"}, {"D1", n, "B1*2"}},
+       {{"E1", num(1), nullptr, std::vector<const char*>{"A1", "B1", "D1"}},
+        {"C1", n, "B1", std::vector<const char*>{}},
+        {"C1", n, nullptr, std::vector<const char*>{"B1", "D1"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
