@@ -54,8 +54,9 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
   return true;
 }
 
-void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddress>& edited, bool areas_changed,
-                     FormulaMarks& out, std::vector<CellKey>& stack, std::vector<CellKey>& added) {
+void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddress>& edited,
+                     const EditStart& start, FormulaMarks& out, std::vector<CellKey>& stack,
+                     std::vector<CellKey>& added) {
   for (const auto& a : edited) {
     const CellKey k{a.sheet, a.cell.row, a.cell.col};
     stack.push_back(k);
@@ -74,8 +75,8 @@ void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddr
   }
   // An array area the edit changed may end a cycle through it whose cells
   // read nothing that changed: they are calculated again.
-  if (areas_changed) {
-    for (const CellKey& k : state.cycle_cells) {
+  if (start.areas_changed) {
+    for (const CellKey& k : start.cycles) {
       if (out.insert(k)) added.push_back(k);
       stack.push_back(k);
     }

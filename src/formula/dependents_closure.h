@@ -22,10 +22,11 @@ bool close_over_dependents(const EngineState& state, std::vector<CellKey> queue,
 // ones, whose readers it reaches (`stack`), the arrays spilling over an
 // edited cell and, where an array area changed, the cells on cycles, which
 // it evaluates again; the formulas among them each once in `out` and
-// `added`. Both roads of an edit start here, so that they list the same
-// stale results.
-void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddress>& edited, bool areas_changed,
-                     FormulaMarks& out, std::vector<CellKey>& stack, std::vector<CellKey>& added);
+// `added`. Both roads of an edit, and each run of either, start here, so
+// that they list the same stale results.
+void seed_edit_reach(const EngineState& state, const std::vector<model::CellAddress>& edited,
+                     const EditStart& start, FormulaMarks& out, std::vector<CellKey>& stack,
+                     std::vector<CellKey>& added);
 
 // The cells on cycles (`cycles`, EngineState::cycle_cells as an edit found
 // them) that a cell of `added` reads, and what reads them, added to `out`

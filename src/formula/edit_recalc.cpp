@@ -64,6 +64,9 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   // Kept until the run, so that a run of every formula in its place knows
   // the edit changed an area.
   if (sync_array_range_index(state, model.sheets, edited)) state.areas_dropped = true;
+  // The run clears the one and settles the other: a whole run after it
+  // starts the edit's reach where this one did.
+  const EditStart start = EditStart::of(state);
   state.kept_indexes.begin(model, edited, true);
   FormulaMarks dirty(state.formulas);
   std::vector<CellKey> added = std::move(state.room.keys);  // dirty, each once
@@ -75,7 +78,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     if (!state.limited.empty()) state.limited.remove(k);  // no formula there now: nothing stopped
     if (!state.stale.empty()) state.stale.remove(k);
   }
-  seed_edit_reach(state, edited, state.areas_dropped, dirty, stack, added);
+  seed_edit_reach(state, edited, start, dirty, stack, added);
   // The formulas the edit reaches alone are evaluated, in the order of every
   // formula where one is kept and they are many. Past half of them a run of
   // every formula costs less than finding that half (the edit of a rate
@@ -87,7 +90,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
     return recalculate_every_formula_for_edit(model, state, now, options, edited);
   }
-  close_over_cycles_read(state, state.cycle_cells, dirty, added);
+  close_over_cycles_read(state, start.cycles, dirty, added);
   const uint64_t limited_at = state.limited.changes();
   const uint64_t stale_at = state.stale.changes();
   WaveRequest request;
@@ -136,7 +139,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   // followed by a whole one, which orders with the areas as they now stand.
   if (!marks && !result.budget_ran_out && !reads_moved && !result.spill_feedback) return result;
   // What changed since the edit: the first run's stores, then the whole one's.
-  return after_first(result, recalculate_every_formula_for_edit(model, state, now, options, edited));
+  return after_first(result, recalculate_every_formula_for_edit(model, state, now, options, edited, &start));
 }
 
 }  // namespace cmx::formula

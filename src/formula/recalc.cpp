@@ -40,30 +40,34 @@ enum class StaleListing : uint8_t {
 // `on_ordered`: called once the first wave is ordered. `again`: a run that
 // meets an array feeding itself through an area its order did not know is
 // followed by one more, whose order takes the areas as they now stand.
+// `start`: where the edit's reach starts, when a run of it came first.
 RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
                            const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
                            const std::function<void()>& on_ordered, StaleListing listing = StaleListing::Every,
-                           bool again = true) {
+                           bool again = true, const EditStart* start = nullptr) {
   state.kept_indexes.begin(model, {}, false);
   const LimitedCells stale_before = take_stale_cells(state.stale);
   // The formulas the edit reached, as a run over its dependents finds them,
   // found when first asked about: only kept stored results ask. Where it
-  // starts is taken now, before the run moves spills, areas and cycles.
+  // starts is taken before the first run moves spills, areas and cycles.
   std::optional<FormulaMarks> reach_marks;
   std::vector<CellKey> reach_stack;
   std::vector<CellKey> reach_added;
-  cmx::FlatHashSet<CellKey> cycles_before;
+  EditStart taken;
+  if (!edited.empty() && start == nullptr) {
+    taken = EditStart::of(state);
+    start = &taken;
+  }
   if (!edited.empty()) {
     reach_marks.emplace(state.formulas);
-    seed_edit_reach(state, edited, state.areas_dropped, *reach_marks, reach_stack, reach_added);
-    cycles_before = state.cycle_cells;
+    seed_edit_reach(state, edited, *start, *reach_marks, reach_stack, reach_added);
   }
   std::optional<cmx::FlatHashSet<CellKey>> reached_set;
   std::function<bool(const CellKey&)> reached;
   auto find_reached = [&]() -> const cmx::FlatHashSet<CellKey>& {
     if (!reached_set) {
       close_over_dependents(state, std::move(reach_stack), *reach_marks, reach_added);
-      close_over_cycles_read(state, cycles_before, *reach_marks, reach_added);
+      close_over_cycles_read(state, start->cycles, *reach_marks, reach_added);
       reached_set.emplace(reach_added.begin(), reach_added.end());
     }
     return *reached_set;
@@ -141,7 +145,8 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
     if (record.followable) state.budget_marks = std::move(marks);
   }
   if (result.spill_feedback && again) {
-    return after_first(result, every_formula(model, state, now, options, edited, {}, listing, /*again=*/false));
+    return after_first(result,
+                       every_formula(model, state, now, options, edited, {}, listing, /*again=*/false, start));
   }
   return result;
 }
@@ -157,9 +162,10 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
 
 RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
                                                 std::optional<double> now, const RecalcOptions& options,
-                                                const std::vector<model::CellAddress>& edited) {
+                                                const std::vector<model::CellAddress>& edited,
+                                                const EditStart* start) {
   if (sync_array_range_index(state, model.sheets, edited)) state.areas_dropped = true;
-  return every_formula(model, state, now, options, edited, {}, StaleListing::Reached);
+  return every_formula(model, state, now, options, edited, {}, StaleListing::Reached, /*again=*/true, start);
 }
 
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(

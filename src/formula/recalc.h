@@ -16,6 +16,16 @@
 
 namespace cmx::formula {
 
+// Where an edit's reach starts besides its cells, as the state stood before
+// the edit's first run: whether an array area changed, and the cells on
+// cycles. A run clears the one and settles the other anew, so every further
+// run of the same edit starts from what the first one was given.
+struct EditStart {
+  bool areas_changed = false;
+  cmx::FlatHashSet<CellKey> cycles;
+  static EditStart of(const EngineState& state) { return EditStart{state.areas_dropped, state.cycle_cells}; }
+};
+
 // The first wave included.
 inline constexpr int kMaxRecalcWaves = 4;
 // Formulas evaluated side by side, on several threads, are this many or
@@ -118,10 +128,12 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
 // ran out, an array fed itself, a stale or stopped cell came or went under
 // a lookup): its report lists the stale results the edit reaches, as that
 // run's would, where the first calculation of a workbook's results (above)
-// lists every one.
+// lists every one. `start`: where the edit's reach starts, when a run of the
+// same edit came first (none: the state as it stands).
 RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
                                                 std::optional<double> now, const RecalcOptions& options,
-                                                const std::vector<model::CellAddress>& edited);
+                                                const std::vector<model::CellAddress>& edited,
+                                                const EditStart* start = nullptr);
 
 // From this many formulas whose ranges file one by one (not with a column
 // of their shape), with threads to spare, recalculate_all() files the
