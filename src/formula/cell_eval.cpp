@@ -486,7 +486,7 @@ void apply_limited_anchor(model::WorkbookModel& model, const CellKey& anchor, Re
 }
 
 void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayload spill,
-                 bool limited_mark, EvalBudget* budget, RecalcLists& lists) {
+                 bool limited_mark, EvalBudget* budget, RecalcLists& lists, model::CellFinger* finger) {
   std::optional<CellRange> old = declared_range(model, anchor);
   CellRange target = normalized_range(spill.target);
   // One value into the anchor's own cell, which it filled before (a lookup
@@ -497,9 +497,13 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     lists.blocked_spills.emplace_back(anchor, std::nullopt);
     if (spill.values.empty()) return;
     note_first_value(model.sheets, anchor, spill.values[0], lists);
-    if (store_cell_value(model.sheets, anchor, std::move(spill.values[0]))) lists.changed.push_back(address_of(anchor));
+    const bool changed = finger != nullptr
+                             ? store_cell_value(model.sheets, anchor, std::move(spill.values[0]), *finger)
+                             : store_cell_value(model.sheets, anchor, std::move(spill.values[0]));
+    if (changed) lists.changed.push_back(address_of(anchor));
     return;
   }
+  if (finger != nullptr) finger->forget();
   std::optional<CellRange> blocked;
   std::vector<CellValue> values = std::move(spill.values);
   // Only stored cells can block, so the test walks those alone.

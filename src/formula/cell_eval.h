@@ -144,8 +144,12 @@ bool spill_target_blocked(uint32_t anchor_row, uint32_t anchor_col,
                           uint32_t col);
 void store_spill_value(std::vector<model::SheetModel>& sheets, const CellKey& key,
                        model::CellValue value, RecalcLists& lists);
+// With `finger`, a result of one value into the anchor's own cell, which it
+// filled before, stores through the finger (which is kept); any other spill
+// makes it forget.
 void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayload spill,
-                 bool limited_mark, EvalBudget* budget, RecalcLists& lists);
+                 bool limited_mark, EvalBudget* budget, RecalcLists& lists,
+                 model::CellFinger* finger = nullptr);
 // An array's anchor on a cycle. Its area, the one a result of one value
 // fills, gives up whatever its results left there, so that the cells past
 // the anchor hold the same whatever was calculated before: emptied, unless

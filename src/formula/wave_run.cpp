@@ -61,8 +61,7 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
       apply_limited_anchor(model, k, lists);
       return;
     case EvalOutcome::Kind::Spill:
-      finger.forget();
-      apply_spill(model, k, std::move(outcome.spill), outcome.limited, budget, lists);
+      apply_spill(model, k, std::move(outcome.spill), outcome.limited, budget, lists, &finger);
       return;
   }
 }

@@ -10,18 +10,22 @@ bool anchor_less(ArrayRanges::Entry a, ArrayRanges::Entry b) { return a->first <
 
 }  // namespace
 
-ArrayRanges::ArrayRanges(const ArrayRanges& other) : map_(other.map_) { refile_all(); }
+ArrayRanges::ArrayRanges(const ArrayRanges& other) : map_(other.map_) {
+  index_all();
+  refile_all();
+}
 
 ArrayRanges& ArrayRanges::operator=(const ArrayRanges& other) {
   if (this == &other) return *this;
-  map_ = other.map_;
-  refile_all();
+  ArrayRanges copy(other);
+  *this = std::move(copy);
   return *this;
 }
 
 // A map's nodes move with it, and the filing points at them.
 ArrayRanges::ArrayRanges(ArrayRanges&& other) noexcept
     : map_(std::move(other.map_)),
+      index_(std::move(other.index_)),
       spanning_(std::move(other.spanning_)),
       spanning_anchors_(std::move(other.spanning_anchors_)) {
   other.clear();
@@ -30,10 +34,24 @@ ArrayRanges::ArrayRanges(ArrayRanges&& other) noexcept
 ArrayRanges& ArrayRanges::operator=(ArrayRanges&& other) noexcept {
   if (this == &other) return *this;
   map_ = std::move(other.map_);
+  index_ = std::move(other.index_);
   spanning_ = std::move(other.spanning_);
   spanning_anchors_ = std::move(other.spanning_anchors_);
   other.clear();
   return *this;
+}
+
+std::pair<ArrayRanges::Map::iterator, bool> ArrayRanges::add(const CellKey& key, const CellRange& range) {
+  index_.reserve(index_.size() + 1);
+  const auto placed = map_.try_emplace(key, range);
+  if (placed.second) index_.emplace(key, placed.first);
+  return placed;
+}
+
+void ArrayRanges::index_all() {
+  index_.clear();
+  index_.reserve(map_.size());
+  for (auto it = map_.cbegin(); it != map_.cend(); ++it) index_.emplace(it->first, it);
 }
 
 void ArrayRanges::file(Entry entry) {
@@ -59,7 +77,7 @@ void ArrayRanges::refile_all() {
 }
 
 void ArrayRanges::insert_or_assign(const CellKey& key, const CellRange& range) {
-  const auto [it, inserted] = map_.try_emplace(key, range);
+  const auto [it, inserted] = add(key, range);
   if (!inserted) {
     if (it->second == range) return;
     unfile(&*it);
@@ -69,31 +87,33 @@ void ArrayRanges::insert_or_assign(const CellKey& key, const CellRange& range) {
 }
 
 bool ArrayRanges::emplace(const CellKey& key, const CellRange& range) {
-  const auto [it, inserted] = map_.try_emplace(key, range);
+  const auto [it, inserted] = add(key, range);
   if (inserted) file(&*it);
   return inserted;
 }
 
 size_t ArrayRanges::erase(const CellKey& key) {
-  const auto it = map_.find(key);
-  if (it == map_.end()) return 0;
-  erase(it);
+  const auto it = index_.find(key);
+  if (it == index_.end()) return 0;
+  erase(it->second);
   return 1;
 }
 
 ArrayRanges::const_iterator ArrayRanges::erase(const_iterator at) {
   unfile(&*at);
+  index_.erase(at->first);
   return map_.erase(at);
 }
 
 void ArrayRanges::clear() {
   map_.clear();
+  index_.clear();
   spanning_.clear();
   spanning_anchors_.clear();
 }
 
 ArrayRanges::Entry ArrayRanges::own_cell(uint32_t row, uint32_t col) const {
-  const auto it = map_.find(CellKey{row, col});
+  const auto it = find(CellKey{row, col});
   if (it == map_.end() || !own_cell_only(it->first, it->second)) return nullptr;
   return &*it;
 }

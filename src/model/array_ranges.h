@@ -3,7 +3,10 @@
 // span. Every write keeps that filing current, so an edit asks which array
 // covers a cell at a cost that does not grow with the sheet's arrays: a
 // sheet of 10^4 one-cell array formulas (lookups written as arrays) files
-// none of them, and one spill's move refiles that spill alone.
+// none of them, and one spill's move refiles that spill alone. An anchor is
+// found by a hash of its cell rather than a descent of the map: each
+// evaluation of an array formula asks for its own range, in no order a
+// descent could follow.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +14,7 @@
 #include <utility>
 
 #include "absl/container/btree_set.h"
+#include "base/hash_tables.h"
 #include "model/address.h"
 #include "model/cell_key.h"
 #include "model/cover_buckets.h"
@@ -41,12 +45,15 @@ class ArrayRanges {
   // The map's reads. Ranges change only through the writes below.
   const_iterator begin() const { return map_.begin(); }
   const_iterator end() const { return map_.end(); }
-  const_iterator find(const CellKey& key) const { return map_.find(key); }
+  const_iterator find(const CellKey& key) const {
+    const auto it = index_.find(key);
+    return it == index_.end() ? map_.end() : it->second;
+  }
   const_iterator lower_bound(const CellKey& key) const { return map_.lower_bound(key); }
   const_iterator upper_bound(const CellKey& key) const { return map_.upper_bound(key); }
-  bool contains(const CellKey& key) const { return map_.contains(key); }
-  size_t count(const CellKey& key) const { return map_.count(key); }
-  const CellRange& at(const CellKey& key) const { return map_.at(key); }
+  bool contains(const CellKey& key) const { return index_.contains(key); }
+  size_t count(const CellKey& key) const { return index_.count(key); }
+  const CellRange& at(const CellKey& key) const { return index_.at(key)->second; }
   size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
   const Map& map() const { return map_; }
@@ -100,11 +107,22 @@ class ArrayRanges {
  private:
   // The entry anchored at the cell when its range is that cell alone.
   Entry own_cell(uint32_t row, uint32_t col) const;
+  struct KeyHash {
+    size_t operator()(const CellKey& key) const {
+      return absl::Hash<uint64_t>{}(uint64_t{key.row} << 32 | key.col);
+    }
+  };
+  // Adds an entry to the map and the index, or finds the one there; the
+  // index has room first, so a failed allocation leaves both as they were.
+  std::pair<Map::iterator, bool> add(const CellKey& key, const CellRange& range);
+  void index_all();
   void file(Entry entry);
   void unfile(Entry entry);
   void refile_all();
 
   Map map_;
+  // Every entry of map_ by its anchor; map nodes stay where they are.
+  cmx::FlatHashMap<CellKey, const_iterator, KeyHash> index_;
   // The entries whose ranges are not their anchor's own cell, by the rows
   // they span, each list ascending by anchor.
   CoverBuckets<Entry> spanning_;

@@ -123,6 +123,17 @@ TEST(ArrayCover, StaysCurrentThroughWrites) {
         if (!(range == one_cell_range(key))) spanning.insert(key);
       }
       ASSERT_TRUE(std::ranges::equal(view->spanning_anchors(), spanning)) << "step " << step;
+      // An anchor found by its cell is the entry a walk of the map meets.
+      for (uint32_t row = 0; row < 201; ++row) {
+        for (uint32_t col = 0; col < 7; ++col) {
+          const CellKey key{row, col};
+          const auto walked = std::find_if(view->begin(), view->end(), [&](const auto& e) { return e.first == key; });
+          ASSERT_EQ(view->find(key), walked) << "step " << step << " at " << row << ":" << col;
+          ASSERT_EQ(view->contains(key), walked != view->end());
+          ASSERT_EQ(view->count(key), walked != view->end() ? 1u : 0u);
+          if (walked != view->end()) ASSERT_EQ(&view->at(key), &walked->second);
+        }
+      }
       for (uint32_t row = 0; row < 420; ++row) {
         for (uint32_t col = 0; col < 7; ++col) {
           const std::optional<CellKey> walked = covering_by_walk(*view, row, col);
