@@ -57,17 +57,19 @@ class Scanner {
     return true;
   }
 
-  bool state_vector(crdt::StateVector& sv) {
+  bool state_vector(crdt::StateVector& out) {
     uint64_t count;
     CMX_SCAN(varint(count));
+    crdt::StateVectorBuilder sv;
     for (uint64_t idx = 0; idx < count; ++idx) {
       uint64_t client, clock;
       CMX_SCAN(client_id(client));
-      if (sv.entries().contains(client)) return fail("state vector contains a duplicate client");
+      if (!sv.add(client, 0)) return fail("state vector contains a duplicate client");
       CMX_SCAN(clock_value(clock));
-      sv.set(client, static_cast<uint32_t>(clock));
+      sv.set_last_clock(static_cast<uint32_t>(clock));
     }
     if (pos_ < in_.size()) return fail("state vector contains trailing bytes");
+    out = sv.finish();
     return true;
   }
 

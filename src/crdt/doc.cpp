@@ -115,7 +115,7 @@ Result<std::vector<uint8_t>, CrdtError> Doc::encode_diff(std::span<const uint8_t
 
 uint64_t Doc::observe_after_transaction(TransactionObserver observer) {
   const uint64_t id = next_subscription_++;
-  observers_.emplace_back(id, std::move(observer));
+  observers_.emplace_back(id, std::make_shared<const TransactionObserver>(std::move(observer)));
   return id;
 }
 
@@ -195,17 +195,33 @@ void Transaction::add_changed(Branch* type, const OptionalKey& key) {
   }
   // A paste's items all land in one map: its entry is kept at hand.
   if (type != last_changed_type_) {
-    auto [it, inserted] = changed_index_.try_emplace(type, changed_.size());
-    if (inserted) {
+    size_t index = changed_index_of(type);
+    if (index == changed_.size()) {
       changed_.push_back(ChangedType{type, {}, false});
       changed_keys_.emplace_back();
+      if (!changed_index_.empty()) {
+        changed_index_.try_emplace(type, index);
+      } else if (changed_.size() > kChangedTypesScanned) {
+        for (size_t at = 0; at < changed_.size(); ++at) changed_index_.try_emplace(changed_[at].type, at);
+      }
     }
     last_changed_type_ = type;
-    last_changed_index_ = it->second;
+    last_changed_index_ = index;
   }
   // Keys are deduplicated once, at commit.
   if (!key) changed_[last_changed_index_].list_changed = true;
   else changed_keys_[last_changed_index_].push_back(*key);
+}
+
+size_t Transaction::changed_index_of(const Branch* type) const {
+  if (changed_index_.empty()) {
+    for (size_t index = 0; index < changed_.size(); ++index) {
+      if (changed_[index].type == type) return index;
+    }
+    return changed_.size();
+  }
+  auto found = changed_index_.find(type);
+  return found == changed_index_.end() ? changed_.size() : found->second;
 }
 
 Item* Transaction::integrate_local(std::unique_ptr<Item> owned) { return place(std::move(owned)); }
@@ -298,12 +314,11 @@ void Transaction::delete_item(Item* first) {
     };
     for (Item* child = type->start; child != nullptr; child = child->right) visit(child);
     for (const auto& [key, child] : sorted_entries(*type)) visit(child);
-    auto found = changed_index_.find(type);
-    if (found != changed_index_.end()) {
-      const size_t removed = found->second;
+    const size_t removed = changed_index_of(type);
+    if (removed < changed_.size()) {
       changed_.erase(changed_.begin() + static_cast<std::ptrdiff_t>(removed));
       changed_keys_.erase(changed_keys_.begin() + static_cast<std::ptrdiff_t>(removed));
-      changed_index_.erase(found);
+      changed_index_.erase(type);
       last_changed_type_ = nullptr;
       for (auto& [branch, index] : changed_index_) {
         if (index > removed) --index;
@@ -442,8 +457,12 @@ void Transaction::commit() {
     ~Closing() { txn.close(); }
   } closing{*this};
   delete_set_.sort_and_merge();
-  // Observers may unsubscribe while being called: call a copy of the list.
-  auto observers = observed_ ? doc_->observers_ : decltype(doc_->observers_)();
+  // Observers may unsubscribe while being called: call those of the list as
+  // it stands, each held alive until called.
+  absl::InlinedVector<std::shared_ptr<const TransactionObserver>, 4> observers;
+  if (observed_) {
+    for (const auto& [id, observer] : doc_->observers_) observers.push_back(observer);
+  }
   if (!observers.empty()) {
     for (size_t idx = 0; idx < changed_.size(); ++idx) {
       auto& keys = changed_keys_[idx];
@@ -459,7 +478,7 @@ void Transaction::commit() {
   if (!observers.empty()) {
     const StateVector after_state = doc_->store_.state_vector();
     TransactionEvent event{origin_, before_state_, after_state, delete_set_, changed_, owner_};
-    for (auto& [id, observer] : observers) observer(*doc_, event);
+    for (const auto& observer : observers) (*observer)(*doc_, event);
   }
   // The rest only tidies the store. The transaction has happened and its
   // observers know: memory running out here leaves the store untidied (and

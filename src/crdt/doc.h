@@ -124,6 +124,8 @@ class Transaction {
   // Deletes what the store holds of `ds`; returns the ranges it lacks.
   DeleteSet apply_delete_set(const DeleteSet& ds);
   void add_changed(Branch* type, const OptionalKey& key);
+  // The type's entry in changed_, or changed_.size() when it has none.
+  size_t changed_index_of(const Branch* type) const;
   // Ends the transaction's hold on the document, once.
   void close();
   // The journal's notes of a change about to be made to the item or type.
@@ -148,7 +150,9 @@ class Transaction {
   // (items stay in place until commit); turned into sorted keys at commit,
   // and only when someone observes.
   std::vector<std::vector<std::string_view>> changed_keys_;
-  cmx::FlatHashMap<Branch*, size_t> changed_index_;
+  // Indexed once more than a few types changed; before, they are scanned.
+  static constexpr size_t kChangedTypesScanned = 8;
+  cmx::FlatHashMap<const Branch*, size_t> changed_index_;
   // The type add_changed found last and its entry's position.
   Branch* last_changed_type_ = nullptr;
   size_t last_changed_index_ = 0;
@@ -267,7 +271,8 @@ class Doc {
   uint64_t next_subscription_ = 1;
   uint64_t committed_transactions_ = 0;
   uint64_t root_changes_ = 0;
-  std::vector<std::pair<uint64_t, TransactionObserver>> observers_;
+  // Shared with a commit that is calling them.
+  std::vector<std::pair<uint64_t, std::shared_ptr<const TransactionObserver>>> observers_;
   Journal* journal_ = nullptr;
 };
 

@@ -5,12 +5,60 @@
 
 namespace cmx::crdt {
 
+namespace {
+
+bool client_before(const StateVector::Entry& entry, uint64_t client) { return entry.first < client; }
+
+}  // namespace
+
 uint32_t StateVector::get(uint64_t client) const {
-  auto found = clocks_.find(client);
-  return found == clocks_.end() ? 0 : found->second;
+  auto found = std::lower_bound(clocks_.begin(), clocks_.end(), client, client_before);
+  return found == clocks_.end() || found->first != client ? 0 : found->second;
 }
 
-void StateVector::set(uint64_t client, uint32_t clock) { clocks_[client] = clock; }
+bool StateVector::contains(uint64_t client) const {
+  auto found = std::lower_bound(clocks_.begin(), clocks_.end(), client, client_before);
+  return found != clocks_.end() && found->first == client;
+}
+
+void StateVector::set(uint64_t client, uint32_t clock) {
+  if (clocks_.empty() || clocks_.back().first < client) {
+    clocks_.emplace_back(client, clock);
+    return;
+  }
+  auto found = std::lower_bound(clocks_.begin(), clocks_.end(), client, client_before);
+  if (found != clocks_.end() && found->first == client) {
+    found->second = clock;
+  } else {
+    clocks_.insert(found, Entry{client, clock});
+  }
+}
+
+bool StateVectorBuilder::add(uint64_t client, uint32_t clock) {
+  // Clients that keep coming in one order (either) cannot repeat; the set
+  // of those seen is built once the order breaks.
+  if (ordered_ && entries_.size() >= 2) {
+    const bool descending = entries_[0].first > entries_[1].first;
+    const uint64_t last = entries_.back().first;
+    if (descending ? client >= last : client <= last) {
+      ordered_ = false;
+      seen_.reserve(entries_.size() + 1);
+      for (const auto& entry : entries_) seen_.insert(entry.first);
+    }
+  } else if (ordered_ && entries_.size() == 1 && entries_[0].first == client) {
+    return false;
+  }
+  if (!ordered_ && !seen_.insert(client).second) return false;
+  entries_.emplace_back(client, clock);
+  return true;
+}
+
+StateVector StateVectorBuilder::finish() {
+  StateVector sv;
+  sv.clocks_ = std::move(entries_);
+  std::sort(sv.clocks_.begin(), sv.clocks_.end());
+  return sv;
+}
 
 void write_state_vector(Encoder& encoder, const StateVector& sv) {
   encoder.write_var_uint(sv.size());
@@ -32,34 +80,77 @@ Result<StateVector, CrdtError> decode_state_vector(std::span<const uint8_t> byte
   if (count > decoder.remaining() / 2) {
     return unexpected(CrdtError{CrdtErrorKind::kLengthExceedsPayload, count, decoder.remaining()});
   }
-  StateVector sv;
+  StateVectorBuilder sv;
   for (uint64_t idx = 0; idx < count; ++idx) {
     CMX_ASSIGN_OR_RETURN(uint64_t client, decoder.read_var_uint());
     if (client > kMaxClientId) return unexpected(CrdtError{CrdtErrorKind::kClientIdTooLarge, client});
     CMX_ASSIGN_OR_RETURN(uint64_t clock, decoder.read_var_uint());
     if (clock > kMaxClock) return unexpected(CrdtError{CrdtErrorKind::kClockTooLarge, clock});
-    if (sv.entries().contains(client)) {
+    if (!sv.add(client, static_cast<uint32_t>(clock))) {
       return unexpected(CrdtError{CrdtErrorKind::kStateVectorDuplicateClient, client});
     }
-    sv.set(client, static_cast<uint32_t>(clock));
   }
   if (!decoder.at_end()) return unexpected(CrdtError{CrdtErrorKind::kStateVectorTrailingBytes});
-  return sv;
+  return sv.finish();
+}
+
+namespace {
+
+// Past this many clients a client that comes out of order is gathered at
+// the end rather than moved into place, so that many clients in no order
+// cost their sort and not a move per client.
+constexpr size_t kClientsInPlace = 32;
+
+bool client_entry_before(const std::pair<uint64_t, DeleteSet::Ranges>& entry, uint64_t client) {
+  return entry.first < client;
+}
+
+}  // namespace
+
+DeleteSet::Ranges& DeleteSet::ranges_for(uint64_t client) {
+  if (!clients_.empty() && clients_.back().first == client) return clients_.back().second;
+  if (!loose_) {
+    if (clients_.empty() || clients_.back().first < client) return clients_.emplace_back(client, Ranges()).second;
+    auto found = std::lower_bound(clients_.begin(), clients_.end(), client, client_entry_before);
+    if (found->first == client) return found->second;
+    if (clients_.size() < kClientsInPlace) return clients_.emplace(found, client, Ranges())->second;
+    loose_ = true;
+  }
+  return clients_.emplace_back(client, Ranges()).second;
+}
+
+const DeleteSet::Ranges* DeleteSet::find(uint64_t client) const {
+  if (loose_) fail_invariant("a delete set read before it was sorted");
+  auto found = std::lower_bound(clients_.begin(), clients_.end(), client, client_entry_before);
+  return found == clients_.end() || found->first != client ? nullptr : &found->second;
+}
+
+const DeleteSet::Clients& DeleteSet::clients() const {
+  if (loose_) fail_invariant("a delete set read before it was sorted");
+  return clients_;
+}
+
+std::span<const DeleteRange> DeleteSet::ranges_of(uint64_t client) const {
+  const Ranges* ranges = find(client);
+  return ranges == nullptr ? std::span<const DeleteRange>() : std::span<const DeleteRange>(*ranges);
 }
 
 void DeleteSet::add(uint64_t client, uint32_t clock, uint32_t len) {
   if (len == 0) return;
-  clients_[client].push_back({clock, len});
+  ranges_for(client).push_back({clock, len});
 }
 
 void DeleteSet::reserve(uint64_t client, size_t count) {
-  auto& ranges = clients_[client];
+  auto& ranges = ranges_for(client);
   ranges.reserve(ranges.size() + count);
 }
 
 void DeleteSet::insert_merged(uint64_t client, uint32_t clock, uint32_t len) {
   if (len == 0) return;
-  auto& ranges = clients_[client];
+  if (loose_) sort_and_merge();
+  auto found = std::lower_bound(clients_.begin(), clients_.end(), client, client_entry_before);
+  if (found == clients_.end() || found->first != client) found = clients_.emplace(found, client, Ranges());
+  auto& ranges = found->second;
   uint64_t start = clock;
   uint64_t end = uint64_t{clock} + len;
   // The first range that ends at or after the new one's start touches it.
@@ -80,14 +171,50 @@ void DeleteSet::insert_merged(uint64_t client, uint32_t clock, uint32_t len) {
   }
 }
 
+void DeleteSet::insert_merged(const DeleteSet& other) {
+  if (loose_) sort_and_merge();
+  // Clients new to the set come in with one sort, not a move each.
+  size_t missing = 0;
+  for (const auto& [client, ranges] : other.clients_) missing += !ranges.empty() && find(client) == nullptr;
+  if (missing > 1) {
+    for (const auto& [client, ranges] : other.clients_) {
+      if (!ranges.empty() && find(client) == nullptr) clients_.emplace_back(client, Ranges());
+    }
+    std::sort(clients_.begin(), clients_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // `other` may name a client twice while it is loose.
+    clients_.erase(std::unique(clients_.begin(), clients_.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                   clients_.end());
+  }
+  for (const auto& [client, ranges] : other.clients_) {
+    for (const DeleteRange& range : ranges) insert_merged(client, range.clock, range.len);
+  }
+}
+
 void DeleteSet::merge(const DeleteSet& other) {
   for (const auto& [client, ranges] : other.clients_) {
-    auto& mine = clients_[client];
+    auto& mine = ranges_for(client);
     mine.insert(mine.end(), ranges.begin(), ranges.end());
   }
 }
 
 void DeleteSet::sort_and_merge() {
+  if (loose_) {
+    // Each client's entries together, in the order they were added.
+    std::stable_sort(clients_.begin(), clients_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t idx = 1; idx < clients_.size(); ++idx) {
+      if (clients_[idx].first == clients_[kept].first) {
+        Ranges& into = clients_[kept].second;
+        into.insert(into.end(), clients_[idx].second.begin(), clients_[idx].second.end());
+      } else if (++kept != idx) {
+        clients_[kept] = std::move(clients_[idx]);
+      }
+    }
+    clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(kept + 1), clients_.end());
+    loose_ = false;
+  }
   for (auto& [client, ranges] : clients_) {
     // A decoded set comes sorted and merged, and is handed on so.
     auto joins = [](const DeleteRange& a, const DeleteRange& b) {
@@ -112,9 +239,9 @@ void DeleteSet::sort_and_merge() {
 }
 
 bool DeleteSet::contains(ID id) const {
-  auto found = clients_.find(id.client);
-  if (found == clients_.end()) return false;
-  const auto& ranges = found->second;
+  const Ranges* found = find(id.client);
+  if (found == nullptr) return false;
+  const auto& ranges = *found;
   auto it = std::upper_bound(ranges.begin(), ranges.end(), id.clock,
                              [](uint32_t clock, const DeleteRange& r) { return clock < r.clock; });
   if (it == ranges.begin()) return false;
@@ -124,9 +251,9 @@ bool DeleteSet::contains(ID id) const {
 
 bool DeleteSet::covers(uint64_t client, uint32_t clock, uint64_t end) const {
   if (end <= clock) return true;
-  auto found = clients_.find(client);
-  if (found == clients_.end()) return false;
-  const auto& ranges = found->second;
+  const Ranges* found = find(client);
+  if (found == nullptr) return false;
+  const auto& ranges = *found;
   auto it = std::upper_bound(ranges.begin(), ranges.end(), clock,
                              [](uint32_t at, const DeleteRange& r) { return at < r.clock; });
   if (it == ranges.begin()) return false;

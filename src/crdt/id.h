@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
+#include "base/hash_tables.h"
 #include "base/result.h"
 #include "crdt/error.h"
 #include "crdt/lib0.h"
@@ -44,20 +46,46 @@ class OptionalId {
   bool present_ = false;
 };
 
-// Next expected clock per client. Ordered by client so that encoding and
-// iteration never depend on hashing.
+// Next expected clock per client, held sorted by client (encoding and
+// iteration never depend on hashing) in a small inline array: a document
+// mostly knows one or two clients, and every transaction reads its state.
 class StateVector {
  public:
+  using Entry = std::pair<uint64_t, uint32_t>;
+  using Entries = absl::InlinedVector<Entry, 2>;
+
   uint32_t get(uint64_t client) const;
+  bool contains(uint64_t client) const;
+  // Inserts in place: for many clients in no order, StateVectorBuilder.
   void set(uint64_t client, uint32_t clock);
-  const std::map<uint64_t, uint32_t>& entries() const { return clocks_; }
+  const Entries& entries() const { return clocks_; }
   size_t size() const { return clocks_.size(); }
   bool empty() const { return clocks_.empty(); }
 
   friend bool operator==(const StateVector&, const StateVector&) = default;
 
  private:
-  std::map<uint64_t, uint32_t> clocks_;
+  friend class StateVectorBuilder;
+  Entries clocks_;
+};
+
+// Gathers the entries of a state vector read from a peer, in the order
+// written (highest client first, as peers write them, or any other):
+// linear in the entry count, duplicates found as they come.
+class StateVectorBuilder {
+ public:
+  // False, with nothing added, when the client is there already.
+  bool add(uint64_t client, uint32_t clock);
+  // The clock of the entry added last, for readers that check a client
+  // before its clock.
+  void set_last_clock(uint32_t clock) { entries_.back().second = clock; }
+  StateVector finish();
+
+ private:
+  StateVector::Entries entries_;
+  // The clients seen, once they stopped coming in one order.
+  cmx::FlatHashSet<uint64_t> seen_;
+  bool ordered_ = true;
 };
 
 // Writes the entry count, then client and clock of each entry, highest client
@@ -76,16 +104,26 @@ struct DeleteRange {
   friend bool operator==(const DeleteRange&, const DeleteRange&) = default;
 };
 
-// Deleted clock ranges per client. `add` appends; `sort_and_merge` orders each
-// client's ranges and joins overlapping or touching ones.
+// Deleted clock ranges per client, the clients in a small inline array: a
+// transaction or an undo step mostly deletes one range of one client.
+// `add` and `merge` append; `sort_and_merge` orders each client's ranges
+// and joins overlapping or touching ones. Clients added out of order are
+// put in their place at once while there are few of them, else gathered
+// in any order (a client possibly twice) until sort_and_merge: the readers
+// below require a sorted set.
 class DeleteSet {
  public:
+  using Ranges = absl::InlinedVector<DeleteRange, 1>;
+  using Clients = absl::InlinedVector<std::pair<uint64_t, Ranges>, 1>;
+
   void add(uint64_t client, uint32_t clock, uint32_t len);
   // Room for `count` more ranges of `client`, ahead of adding them.
   void reserve(uint64_t client, size_t count);
   // Adds a range to a sorted, merged set and keeps it so: neighbours that
   // overlap or touch it join it.
   void insert_merged(uint64_t client, uint32_t clock, uint32_t len);
+  // The same for every range of `other`, sorted or not.
+  void insert_merged(const DeleteSet& other);
   // Adds every range of `other`; call sort_and_merge afterwards.
   void merge(const DeleteSet& other);
   void sort_and_merge();
@@ -94,12 +132,20 @@ class DeleteSet {
   // sorted, merged ranges.
   bool covers(uint64_t client, uint32_t clock, uint64_t end) const;
   bool empty() const { return clients_.empty(); }
-  const std::map<uint64_t, std::vector<DeleteRange>>& clients() const { return clients_; }
+  // Each client once, in client order.
+  const Clients& clients() const;
+  // A client's ranges, empty when it has none.
+  std::span<const DeleteRange> ranges_of(uint64_t client) const;
 
   friend bool operator==(const DeleteSet&, const DeleteSet&) = default;
 
  private:
-  std::map<uint64_t, std::vector<DeleteRange>> clients_;
+  // The client's entry, made where it belongs when missing.
+  Ranges& ranges_for(uint64_t client);
+  const Ranges* find(uint64_t client) const;
+  Clients clients_;
+  // Clients out of order or repeated, until sort_and_merge.
+  bool loose_ = false;
 };
 
 // Client count, then per client (highest first) its id, range count, and

@@ -106,11 +106,7 @@ DeleteSet StructStore::scan_delete_set() const {
   return ds;
 }
 
-void StructStore::note_deleted(const DeleteSet& ds) {
-  for (const auto& [client, ranges] : ds.clients()) {
-    for (const DeleteRange& range : ranges) deleted_.insert_merged(client, range.clock, range.len);
-  }
-}
+void StructStore::note_deleted(const DeleteSet& ds) { deleted_.insert_merged(ds); }
 
 const DeleteSet& StructStore::delete_set() const {
   if (deleted_stale_.load(std::memory_order_acquire)) {

@@ -52,10 +52,10 @@ void for_each_struct(StructStore& store, const DeleteSet& ds, F&& fn) {
 }
 
 // The structs that cover the clocks of `ds`, split so that each lies wholly
-// inside a range. Collected before any is visited: visitors may add structs.
-std::vector<Item*> split_structs(Transaction& txn, const DeleteSet& ds) {
+// inside a range, appended to `out`. Collected before any is visited:
+// visitors may add structs.
+void split_structs(Transaction& txn, const DeleteSet& ds, std::vector<Item*>& out) {
   StructStore& store = txn.doc().store();
-  std::vector<Item*> out;
   for (const auto& [client, ranges] : ds.clients()) {
     if (store.client_structs(client) == nullptr) continue;
     for (const DeleteRange& range : ranges) {
@@ -71,7 +71,6 @@ std::vector<Item*> split_structs(Transaction& txn, const DeleteSet& ds) {
       }
     }
   }
-  return out;
 }
 
 // The item that `id` was last re-created as, and the offset of `id` in it.
@@ -435,9 +434,17 @@ Result<const StackItem*, CrdtError> UndoManager::pop(bool redo) {
     StructStore& store = doc_->store();
     while (!stack.empty() && !popped_) {
       StackItem& step = take_top(redo);
-      std::vector<Item*> to_delete;
-      for (Item* found : split_structs(txn, step.insertions)) {
-        Item* item = found;
+      // The lists live in the manager, so that a step allocates none.
+      std::vector<Item*>& found = scratch_items_;
+      std::vector<Item*>& to_delete = to_delete_;
+      std::vector<Item*>& to_redo = to_redo_;
+      cmx::FlatHashSet<Item*>& redo_set = redo_set_;
+      found.clear();
+      to_delete.clear();
+      to_redo.clear();
+      redo_set.clear();
+      split_structs(txn, step.insertions, found);
+      for (Item* item : found) {
         if (item->kind != StructKind::kItem) continue;
         if (item->redone) {
           auto [copy, diff] = follow_redone(store, item->id);
@@ -447,9 +454,9 @@ Result<const StackItem*, CrdtError> UndoManager::pop(bool redo) {
         }
         if (item->kind == StructKind::kItem && !item->deleted && in_scope(*item)) to_delete.push_back(item);
       }
-      std::vector<Item*> to_redo;
-      cmx::FlatHashSet<Item*> redo_set;
-      for (Item* item : split_structs(txn, step.deletions)) {
+      found.clear();
+      split_structs(txn, step.deletions, found);
+      for (Item* item : found) {
         // Items made and deleted within one step are not brought back.
         if (item->kind == StructKind::kItem && in_scope(*item) && !step.insertions.contains(item->id) &&
             redo_set.insert(item).second) {
@@ -478,6 +485,12 @@ Result<const StackItem*, CrdtError> UndoManager::pop(bool redo) {
     txn.commit();
   }
   flag = false;
+  // A large step's lists are not kept for the small ones after it.
+  constexpr size_t kKeptItems = 1024;
+  for (std::vector<Item*>* list : {&scratch_items_, &to_delete_, &to_redo_}) {
+    if (list->capacity() > kKeptItems) *list = std::vector<Item*>();
+  }
+  if (redo_set_.capacity() > kKeptItems) redo_set_ = cmx::FlatHashSet<Item*>();
   if (!outcome) return unexpected(outcome.error());
   if (popped_ == nullptr) return nullptr;
   UndoEvent event{UndoEventKind::kPopped, popped_, redo};

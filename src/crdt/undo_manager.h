@@ -188,6 +188,11 @@ class UndoManager {
   HistoryChanges changes_;
   // An item taken off a stack while not recording.
   StackItem scratch_;
+  // What a pop gathers, kept for the next one.
+  std::vector<Item*> scratch_items_;
+  std::vector<Item*> to_delete_;
+  std::vector<Item*> to_redo_;
+  cmx::FlatHashSet<Item*> redo_set_;
   bool undoing_ = false;
   bool redoing_ = false;
   uint64_t last_change_ = 0;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 
+#include "absl/container/inlined_vector.h"
+
 namespace cmx::crdt {
 
 namespace {
@@ -102,7 +104,8 @@ namespace {
 void write_structs(Encoder& encoder, const StructStore& store, const StateVector& since,
                    const PendingStructs* pending = nullptr) {
   // Clients the target lacks entirely start at 0; known ones at their clock.
-  std::vector<std::pair<uint64_t, uint32_t>> groups;
+  // Mostly one client: a transaction's own.
+  absl::InlinedVector<std::pair<uint64_t, uint32_t>, 2> groups;
   for (const auto& [client, structs] : store.clients()) {
     if (structs.empty()) continue;
     const uint32_t state = store.get_state(client);

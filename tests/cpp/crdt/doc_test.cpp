@@ -11,6 +11,12 @@
 namespace cmx::crdt {
 namespace doc_test {
 
+// A client's ranges, to compare with a list.
+std::vector<DeleteRange> client_ranges(const DeleteSet& ds, uint64_t client) {
+  const auto found = ds.ranges_of(client);
+  return {found.begin(), found.end()};
+}
+
 using Bytes = std::vector<uint8_t>;
 
 std::unique_ptr<Doc> new_doc(uint64_t client = 1, bool gc = true) { return cant_fail(Doc::create(client, gc)); }
@@ -94,7 +100,7 @@ TEST(Map, SetGetRemoveIterate) {
   EXPECT_EQ(seen, (std::vector<std::string>{"b=n", "c=y"}));
   // Removed and overwritten entries are in the delete set.
   const DeleteSet ds = doc->store().delete_set();
-  EXPECT_EQ(ds.clients().at(1), (std::vector<DeleteRange>{{1, 2}}));
+  EXPECT_EQ(client_ranges(ds, 1), (std::vector<DeleteRange>{{1, 2}}));
 }
 
 TEST(Map, NestedMaps) {
