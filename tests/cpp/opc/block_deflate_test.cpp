@@ -63,26 +63,11 @@ TEST(BlockDeflate, OneStreamTheSameOnAnyThreadsAndInAnyPieces) {
   }
 }
 
-// The input deflated as one stream at the blocks' level.
-std::string deflated_as_one(const std::string& text) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, kBlockDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string one(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(one.data());
-  stream.avail_out = static_cast<uInt>(one.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  one.resize(one.size() - stream.avail_out);
-  deflateEnd(&stream);
-  return one;
-}
-
 TEST(BlockDeflate, ABlockCostsLittleBesideOneStream) {
   const std::string text = sample(6 * kDeflateBlockBytes);
   std::string blocks;
   ASSERT_TRUE(deflate_in_blocks(text, blocks));
-  const std::string one = deflated_as_one(text);
+  const std::string one = deflated_raw(text, kBlockDeflateLevel);
   EXPECT_LT(blocks.size(), one.size() + one.size() / 100 + 64);
 }
 
@@ -93,7 +78,7 @@ TEST(BlockDeflate, BlocksOfOneByteRepeated) {
   const std::string text = sample(block + 100) + std::string(3 * block + 5, ' ') + sample(block) +
                            std::string(2 * block, '\n');
   const std::string first = one_stream_everywhere(text, {"1", "8"}, {size_t{1} << 20});
-  const std::string one = deflated_as_one(text);
+  const std::string one = deflated_raw(text, kBlockDeflateLevel);
   EXPECT_LT(first.size(), one.size() + one.size() / 100 + 64);
 }
 

@@ -18,21 +18,6 @@
 namespace cmx::opc {
 namespace {
 
-// `text` deflated by zlib as one raw stream, at `level`.
-std::string deflated(const std::string& text, int level) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - stream.avail_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 std::span<const uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
@@ -87,7 +72,7 @@ std::string noise(size_t size) {
 
 TEST(DeflateSplice, MapsEveryBlockStartOfASoundStream) {
   const std::string text = sample(3 << 20);
-  const std::string stream = deflated(text, 6);
+  const std::string stream = deflated_raw(text, 6);
   const std::optional<DeflateBlockMap> map = map_deflate_blocks(as_bytes(stream), text.size());
   ASSERT_TRUE(map.has_value());
   ASSERT_GT(map->starts.size(), 10u);
@@ -112,7 +97,7 @@ TEST(DeflateSplice, OneStreamOfTheContentWhateverIsCopied) {
   const std::string source = sample(1 << 20) + noise(200000) + sample(1 << 20);
   for (const int level : {1, 6, 9}) {
     SCOPED_TRACE(level);
-    const std::string stream = deflated(source, level);
+    const std::string stream = deflated_raw(source, level);
     const std::optional<DeflateBlockMap> map = map_deflate_blocks(as_bytes(stream), source.size());
     ASSERT_TRUE(map.has_value());
     const size_t n = source.size();
@@ -163,7 +148,7 @@ TEST(DeflateSplice, OneStreamOfTheContentWhateverIsCopied) {
 // the source's, where deflating it again would cost the time the copy saves.
 TEST(DeflateSplice, AnUntouchedStretchCostsItsSourceBits) {
   const std::string source = sample(4 << 20);
-  const std::string stream = deflated(source, 6);
+  const std::string stream = deflated_raw(source, 6);
   const std::optional<DeflateBlockMap> map = map_deflate_blocks(as_bytes(stream), source.size());
   ASSERT_TRUE(map.has_value());
   const Spliced out = splice(source, *map, {{"<x/>"}, {"", 0, source.size()}, {"<y/>"}}, 65536);

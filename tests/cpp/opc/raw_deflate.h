@@ -1,5 +1,5 @@
-// Helpers of the deflate tests: a raw stream inflated, and text of a
-// worksheet's kind to deflate.
+// Helpers of the deflate tests: a raw stream inflated and deflated by zlib,
+// and text of a worksheet's kind to deflate.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,6 +42,21 @@ std::string sample(size_t size) {
   }
   text.resize(size);
   return text;
+}
+
+// `text` deflated by zlib as one raw stream, at `level`.
+std::string deflated_raw(const std::string& text, int level) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - stream.avail_out);
+  deflateEnd(&stream);
+  return out;
 }
 
 }  // namespace
