@@ -27,7 +27,7 @@ struct DeflatedBlock {
 
 // One block: raw deflate of `input` primed with `dictionary`, ended by a
 // sync flush, or with `last` by the stream's end.
-DeflatedBlock deflate_block(std::string_view dictionary, std::string_view input, bool last) {
+DeflatedBlock deflate_block(std::string_view dictionary, std::string_view input, bool last, LeadingBits leading) {
   DeflatedBlock block;
   block.crc = libdeflate_crc32(0, input.data(), input.size());
   z_stream stream{};
@@ -42,6 +42,7 @@ DeflatedBlock deflate_block(std::string_view dictionary, std::string_view input,
     deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
                          static_cast<uInt>(dictionary.size()));
   }
+  if (leading.count != 0) deflatePrime(&stream, static_cast<int>(leading.count), static_cast<int>(leading.value));
   // The bound holds the whole block; a sync flush adds its empty stored
   // block (five bytes) and the bits before it.
   block.bytes.resize(deflateBound(&stream, static_cast<uLong>(input.size())) + 16);
@@ -64,11 +65,12 @@ std::string_view tail_of(std::string_view text) {
 // dictionary, the first with `dictionary`) on `crew` or the calling thread,
 // appends them to `out` in order and folds their checksums into `crc`.
 bool deflate_blocks(const std::vector<std::string_view>& inputs, std::string_view dictionary, bool last,
-                    base::JobCrew* crew, std::string& out, uint32_t& crc) {
+                    base::JobCrew* crew, std::string& out, uint32_t& crc, LeadingBits leading = {}) {
   std::vector<DeflatedBlock> blocks(inputs.size());
   const auto job = [&](size_t index) {
     const std::string_view before = index == 0 ? dictionary : tail_of(inputs[index - 1]);
-    blocks[index] = deflate_block(before, inputs[index], last && index + 1 == inputs.size());
+    blocks[index] = deflate_block(before, inputs[index], last && index + 1 == inputs.size(),
+                                  index == 0 ? leading : LeadingBits{});
   };
   if (crew != nullptr && inputs.size() > 1) {
     crew->run(inputs.size(), job);
@@ -96,6 +98,9 @@ struct BlockDeflater::Batch {
 
 BlockDeflater::BlockDeflater(std::string& out) : out_(out), batch_(std::max(1u, base::worker_threads())) {}
 
+BlockDeflater::BlockDeflater(std::string& out, std::string_view dictionary, LeadingBits leading)
+    : out_(out), dictionary_(tail_of(dictionary)), batch_(std::max(1u, base::worker_threads())), leading_(leading) {}
+
 BlockDeflater::~BlockDeflater() = default;
 
 void BlockDeflater::write(std::string_view bytes) {
@@ -121,9 +126,9 @@ bool BlockDeflater::hand_over() {
   batch->dictionary = std::exchange(dictionary_, std::string(tail_of(batch->blocks.back())));
   if (!collect()) return false;
   if (batch_ > 1 && !crew_) crew_ = std::make_unique<base::JobCrew>(static_cast<unsigned>(batch_));
-  const auto deflate = [crew = crew_.get()](std::unique_ptr<Batch> batch) {
+  const auto deflate = [crew = crew_.get(), leading = std::exchange(leading_, LeadingBits{})](std::unique_ptr<Batch> batch) {
     const std::vector<std::string_view> inputs(batch->blocks.begin(), batch->blocks.end());
-    batch->ok = deflate_blocks(inputs, batch->dictionary, false, crew, batch->bytes, batch->crc);
+    batch->ok = deflate_blocks(inputs, batch->dictionary, false, crew, batch->bytes, batch->crc, leading);
     for (const std::string& block : batch->blocks) batch->size += block.size();
     batch->blocks.clear();
     return batch;
@@ -148,12 +153,14 @@ bool BlockDeflater::append(std::unique_ptr<Batch> batch) {
   return true;
 }
 
-bool BlockDeflater::finish() {
+bool BlockDeflater::finish(bool last) {
   if (!collect() || failed_) return false;
   std::vector<std::string_view> inputs(full_.begin(), full_.end());
   if (!filling_.empty() || inputs.empty()) inputs.emplace_back(filling_);
   if (inputs.size() > 1 && batch_ > 1 && !crew_) crew_ = std::make_unique<base::JobCrew>(static_cast<unsigned>(batch_));
-  if (!deflate_blocks(inputs, dictionary_, true, crew_.get(), out_, crc_)) return false;
+  if (!deflate_blocks(inputs, dictionary_, last, crew_.get(), out_, crc_, std::exchange(leading_, LeadingBits{}))) {
+    return false;
+  }
   full_.clear();
   filling_.clear();
   return true;

@@ -30,17 +30,29 @@ inline constexpr int kBlockDeflateLevel = 5;
 // the input's size as it goes. Blocks wait until as many as there are
 // threads are full, then are deflated together, on threads while the next
 // ones fill.
+// Bits a stream holds before its first block, not yet a whole byte (the
+// end of blocks copied from another stream): the first block starts with them.
+struct LeadingBits {
+  uint32_t value = 0;
+  unsigned count = 0;  // below 8
+};
+
 class BlockDeflater {
  public:
   explicit BlockDeflater(std::string& out);
+  // A stretch of a stream: its first block may reach back into
+  // `dictionary` (the stream's bytes just before, up to 32 KiB) and starts
+  // with `leading`.
+  BlockDeflater(std::string& out, std::string_view dictionary, LeadingBits leading);
   BlockDeflater(const BlockDeflater&) = delete;
   BlockDeflater& operator=(const BlockDeflater&) = delete;
   ~BlockDeflater();
 
   void write(std::string_view bytes);
-  // Deflates what is left and ends the stream; false when zlib reports a
-  // fault.
-  bool finish();
+  // Deflates what is left and ends the stream, or with `last` false ends
+  // the stretch on a byte boundary with the stream still open; false when
+  // zlib reports a fault.
+  bool finish(bool last = true);
 
   uint32_t crc() const { return crc_; }
   uint64_t size() const { return size_; }
@@ -62,6 +74,8 @@ class BlockDeflater {
   std::unique_ptr<base::JobCrew> crew_;
   // Declared after the crew, so that it is waited for before the crew goes.
   std::future<std::unique_ptr<Batch>> pending_;
+  // Put before the first block deflated, then spent.
+  LeadingBits leading_;
   uint32_t crc_ = 0;
   uint64_t size_ = 0;
   bool failed_ = false;

@@ -122,6 +122,8 @@ class SealedPart {
   // The archive and the entry the content lies in, for a raw copy.
   std::span<const uint8_t> archive() const { return archive_; }
   size_t entry_index() const { return entry_index_; }
+  // The entry's raw deflate stream as the archive holds it.
+  std::span<const uint8_t> deflated() const { return data_; }
   // The whole content, inflated on first use; empty when the entry is broken.
   const std::string& bytes();
   // Lets the inflated content go (what bytes() gave no longer lives); the

@@ -7,8 +7,10 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "opc/block_deflate.h"
+#include "opc/deflate_splice.h"
 
 namespace cmx::opc {
 
@@ -170,7 +172,8 @@ class DeflatingSink final : public EntrySink {
 
 }  // namespace
 
-Result<void, std::string> ZipWriter::add_deflated_stream(std::string_view name, const EntryProducer& produce) {
+Result<void, std::string> ZipWriter::add_deflated_stream(std::string_view name, const EntryProducer& produce,
+                                                         const DeflateBlockMap* reuse) {
   if (name.size() > kMaxNameLength) return unexpected(std::string("entry name too long"));
   const size_t header_at = out_.size();
   if (header_at > kMax32) return unexpected(std::string("archive needs zip64, which is not written"));
@@ -182,20 +185,25 @@ Result<void, std::string> ZipWriter::add_deflated_stream(std::string_view name, 
     central_.pop_back();
     return unexpected(std::move(message));
   };
-  DeflatingSink sink(out_);
+  std::optional<DeflatingSink> deflating;
+  std::optional<SplicingDeflater> splicing;
+  EntrySink& sink = reuse != nullptr ? static_cast<EntrySink&>(splicing.emplace(out_, *reuse))
+                                     : static_cast<EntrySink&>(deflating.emplace(out_));
   Result<void, std::string> produced = produce(sink);
   if (!produced) return undo(std::move(produced).error());
-  if (!sink.finish()) return undo("deflate produced no output");
+  if (!(splicing ? splicing->finish() : deflating->finish())) return undo("deflate produced no output");
+  const uint32_t crc = splicing ? splicing->crc() : deflating->crc();
+  const uint64_t size = splicing ? splicing->size() : deflating->size();
   const uint64_t compressed = out_.size() - data_at;
-  if (sink.size() > kMax32 || compressed > kMax32) return undo("archive needs zip64, which is not written");
+  if (size > kMax32 || compressed > kMax32) return undo("archive needs zip64, which is not written");
   // The header went out before the data: its CRC and sizes go in now.
-  patch32(out_, header_at + 14, sink.crc());
+  patch32(out_, header_at + 14, crc);
   patch32(out_, header_at + 18, static_cast<uint32_t>(compressed));
-  patch32(out_, header_at + 22, static_cast<uint32_t>(sink.size()));
+  patch32(out_, header_at + 22, static_cast<uint32_t>(size));
   ZipEntry& entry = central_.back();
-  entry.crc32 = sink.crc();
+  entry.crc32 = crc;
   entry.compressed_size = compressed;
-  entry.uncompressed_size = sink.size();
+  entry.uncompressed_size = size;
   return {};
 }
 

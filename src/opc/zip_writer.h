@@ -15,6 +15,8 @@
 
 namespace cmx::opc {
 
+struct DeflateBlockMap;
+
 // 1980-01-01 00:00:00 in MS-DOS form, and a regular rw-r--r-- file.
 inline constexpr uint16_t kFixedDosTime = 0x0000;
 inline constexpr uint16_t kFixedDosDate = 0x0021;
@@ -29,6 +31,13 @@ class EntrySink {
  public:
   virtual ~EntrySink() = default;
   virtual void write(std::string_view bytes) = 0;
+  // Bytes that are the entry's source's own from offset `at` on (its
+  // inflated content), which a sink may take from the source's deflated
+  // blocks rather than deflate again.
+  virtual void write_source(std::string_view bytes, uint64_t at) {
+    (void)at;
+    write(bytes);
+  }
 };
 // Writes an entry's bytes into the sink; its error text ends the entry.
 using EntryProducer = std::function<Result<void, std::string>(EntrySink&)>;
@@ -52,7 +61,11 @@ class ZipWriter {
   // Appends one entry deflated while `produce` writes it, its CRC-32 and
   // sizes counted on the way and put into the local header afterwards. On
   // an error nothing of the entry stays in the archive.
-  Result<void, std::string> add_deflated_stream(std::string_view name, const EntryProducer& produce);
+  // With `reuse`, the map of the deflate stream of the entry's source,
+  // whose blocks the bytes written as the source's own are taken from where
+  // the stream allows (deflate_splice.h).
+  Result<void, std::string> add_deflated_stream(std::string_view name, const EntryProducer& produce,
+                                                const DeflateBlockMap* reuse = nullptr);
 
   // Appends entry `index` of `source` as stored there (compressed bytes,
   // method, CRC-32, sizes, timestamp), under `name`.

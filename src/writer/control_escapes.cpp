@@ -150,6 +150,30 @@ void EscapingSink::write(std::string_view bytes) {
   pass(joined, false);
 }
 
+namespace {
+
+// Whether `bytes` pass through unchanged: no refused character, and no
+// byte at the end that may begin one with what follows.
+bool passes_unchanged(std::string_view bytes) {
+  char32_t cp = 0;
+  for (size_t pos = skip_plain(bytes, 0); pos < bytes.size(); pos = skip_plain(bytes, pos + 1)) {
+    if (refused_at(bytes, pos, cp) != 0) return false;
+  }
+  const auto byte = [&](size_t back) { return static_cast<uint8_t>(bytes[bytes.size() - back]); };
+  return !(byte(1) == 0xEF || (bytes.size() >= 2 && byte(2) == 0xEF && byte(1) == 0xBF));
+}
+
+}  // namespace
+
+void EscapingSink::write_source(std::string_view bytes, uint64_t at) {
+  if (bytes.empty()) return;
+  if (started_ && held_.empty() && (!utf8_ || passes_unchanged(bytes))) {
+    out_.write_source(bytes, at);
+    return;
+  }
+  write(bytes);
+}
+
 void EscapingSink::finish() {
   if (!started_) {
     started_ = true;

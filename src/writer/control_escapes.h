@@ -26,6 +26,8 @@ class EscapingSink final : public opc::EntrySink {
  public:
   explicit EscapingSink(opc::EntrySink& out) : out_(out) {}
   void write(std::string_view bytes) override;
+  // Passed on as the source's own when nothing in them is escaped or held.
+  void write_source(std::string_view bytes, uint64_t at) override;
   // Passes on what was held back for the characters that may follow.
   void finish();
 

@@ -9,6 +9,7 @@
 #include "opc/attribute_pair.h"
 #include "xml/attr_values.h"
 #include "xml/streaming.h"
+#include "writer/cell_map_runs.h"
 #include "writer/source_rewrites.h"
 #include "xml/part_template.h"
 
@@ -357,31 +358,53 @@ Result<std::optional<CarriedFormats>, SpreadsheetParseError> carry_source_format
     const model::SheetModel& sheet = *sheets[index];
     const model::SheetModel& baseline = baselines[origin.source_index];
     if (sheet_matches_baseline(sheet, baseline)) continue;
-    // Nothing moved: the baseline is walked beside the sheet, not searched.
-    const bool in_place = moves == model::identity_move_map();
-    auto walk = baseline.cells.begin();
-    for (const auto& [key, cell] : sheet.cells) {
-      const std::optional<uint32_t> row = in_place ? key.row : map_to_source(moves.rows, key.row);
-      const std::optional<uint32_t> col = in_place ? key.col : map_to_source(moves.cols, key.col);
-      if (!row || !col) continue;
+    // The source format a cell's format edit started from, when it is one
+    // the part lists and the cell no longer has it.
+    const auto edited_from = [&](model::CellKey key, const model::SheetCell& cell, uint32_t row, uint32_t col,
+                                 const model::SheetCell* found) -> std::optional<Edited> {
       // A styled cell new to the sheet started from its row's format, else
       // its column's, so that entry's markup is what it keeps; a cell
       // without a style started from the workbook's normal format.
-      model::CellMap::const_iterator found = baseline.cells.end();
-      if (in_place) {
-        while (walk != baseline.cells.end() && walk->first < key) ++walk;
-        if (walk != baseline.cells.end() && walk->first == key) found = walk;
-      } else {
-        found = baseline.cells.find({*row, *col});
-      }
-      if (found != baseline.cells.end() ? cell.style == found->second.style : !cell.style) continue;
-      std::optional<uint32_t> from = found != baseline.cells.end()
-                                         ? std::optional<uint32_t>(found->second.style)
-                                         : model::line_style(baseline, *row, *col);
+      if (found != nullptr ? cell.style == found->style : !cell.style) return std::nullopt;
+      std::optional<uint32_t> from =
+          found != nullptr ? std::optional<uint32_t>(found->style) : model::line_style(baseline, row, col);
       if (!from && base.first_format_is_plain) from = 0;
-      if (!from || *from >= listed_count || cell.style == from) continue;
-      edited.push_back({index, key, cell.style, *from});
-      if (cell.style) sources_of_style[*cell.style].insert(*from);
+      if (!from || *from >= listed_count || cell.style == from) return std::nullopt;
+      return Edited{index, key, cell.style, *from};
+    };
+    std::vector<std::vector<Edited>> runs;
+    if (moves == model::identity_move_map()) {
+      // Nothing moved: the baseline is walked beside the sheet, not
+      // searched, in runs of rows side by side on a long sheet.
+      runs = walk_row_runs(baseline.cells, sheet.cells, [&](const CellMapRun& run) {
+        std::vector<Edited> found;
+        auto walk = run.a_begin;
+        for (auto at = run.b_begin; at != run.b_end; ++at) {
+          while (walk != run.a_end && walk->first < at->first) ++walk;
+          const bool same = walk != run.a_end && walk->first == at->first;
+          if (auto cell = edited_from(at->first, at->second, at->first.row, at->first.col, same ? &walk->second : nullptr)) {
+            found.push_back(*cell);
+          }
+        }
+        return found;
+      });
+    } else {
+      runs.emplace_back();
+      for (const auto& [key, cell] : sheet.cells) {
+        const std::optional<uint32_t> row = map_to_source(moves.rows, key.row);
+        const std::optional<uint32_t> col = map_to_source(moves.cols, key.col);
+        if (!row || !col) continue;
+        const auto found = baseline.cells.find({*row, *col});
+        if (auto edit = edited_from(key, cell, *row, *col, found != baseline.cells.end() ? &found->second : nullptr)) {
+          runs.back().push_back(*edit);
+        }
+      }
+    }
+    for (const std::vector<Edited>& found : runs) {
+      for (const Edited& cell : found) {
+        edited.push_back(cell);
+        if (cell.style) sources_of_style[*cell.style].insert(cell.from);
+      }
     }
   }
   if (edited.empty()) return std::nullopt;

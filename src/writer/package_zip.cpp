@@ -85,7 +85,7 @@ Result<void, std::string> write_streamed_part(opc::ZipWriter& writer, std::strin
         if (!written) return unexpected(xml::parse_error_message(written.error()));
         escaping.finish();
         return {};
-      });
+      }, part.source_blocks());
   if (!added) return unexpected("write " + std::string(name) + ": " + added.error());
   return {};
 }

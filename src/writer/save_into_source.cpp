@@ -2,6 +2,7 @@
 #include "writer/save_into_source.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "model/style_equality.h"
 #include "opc/part_names.h"
 #include "opc/relationships.h"
+#include "writer/cell_map_runs.h"
 #include "writer/chart_write_back.h"
 #include "writer/control_escapes.h"
 #include "writer/format_markup.h"
@@ -120,7 +122,7 @@ bool keeps_source(const model::WorkbookModel& model, const SavedSheets& sheets, 
     const model::SheetModel& read = base.sheets[index];
     if (!(sheet.name == read.name && sheet.default_row_height == read.default_row_height &&
           sheet.custom_height == read.custom_height && sheet.zero_height == read.zero_height &&
-          sheet.cells == read.cells && sheet.hyperlinks == read.hyperlinks && sheet.merges == read.merges &&
+          cell_maps_equal_by(sheet.cells, read.cells, std::equal_to<model::SheetCell>()) && sheet.hyperlinks == read.hyperlinks && sheet.merges == read.merges &&
           sheet.col_widths == read.col_widths && sheet.row_heights == read.row_heights &&
           sheet.column_styles == read.column_styles && sheet.charts == read.charts &&
           sheet.array_ranges == read.array_ranges && sheet.freeze_pane == read.freeze_pane)) {

@@ -36,6 +36,9 @@ class StreamedPart {
   virtual Result<void, SpreadsheetParseError> write(opc::EntrySink& sink) = 0;
   // The size the package entry rule counts it at.
   virtual uint64_t size_hint() const = 0;
+  // The map of the source entry's deflate stream, whose blocks the bytes
+  // written as the source's own may be taken from; none to deflate all.
+  virtual const opc::DeflateBlockMap* source_blocks() { return nullptr; }
   // The error of a write that failed, which the save reports as its own.
   const std::optional<SpreadsheetParseError>& failure() const { return failure_; }
 

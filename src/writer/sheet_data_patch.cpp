@@ -199,7 +199,11 @@ class SheetDataPatch {
       return src_.pass(begin, end, [&](std::string_view piece) { out += piece; });
     }
     flush();
-    return src_.pass(begin, end, [&](std::string_view piece) { sink_->write(piece); });
+    uint64_t at = begin;
+    return src_.pass(begin, end, [&](std::string_view piece) {
+      sink_->write_source(piece, at);
+      at += piece.size();
+    });
   }
 
   void collect_changes() {

@@ -167,10 +167,19 @@ class StreamedSheetData {
   // the context write() gets), only those rows and the rows holding formula
   // cells are read again by write(), and a long element is read in pieces
   // side by side (`pieces`), the same shape and index either way.
+  // With `touched` and the part's raw deflate stream (`deflated`, of the
+  // part's whole size), the stream's blocks are mapped while it is read, on
+  // a thread of its own, for a save that copies the blocks of the rows it
+  // leaves as they stand (source_blocks()).
+  struct DeflatedPart {
+    std::span<const uint8_t> deflated;
+    uint64_t size = 0;
+  };
   static StreamedSheetData read(PartOpener open, xml::PartTextSpan span, std::string part_name,
                                 size_t window = xml::kStreamWindow,
                                 std::optional<std::vector<uint32_t>> touched = std::nullopt,
-                                const ChunkedScanOptions& pieces = {});
+                                const ChunkedScanOptions& pieces = {},
+                                std::optional<DeflatedPart> deflated = std::nullopt);
   StreamedSheetData(StreamedSheetData&&) noexcept;
   StreamedSheetData& operator=(StreamedSheetData&&) noexcept;
   ~StreamedSheetData();
@@ -184,6 +193,9 @@ class StreamedSheetData {
   // Only for an element whose shape can be followed. Errors: those of
   // patch_sheet_data, MissingPart when the part no longer reads.
   Result<void, SpreadsheetParseError> write(const SheetPatchContext& context, opc::EntrySink& sink) const;
+  // The map of the part's deflate stream, waited for; none when it was not
+  // asked for or the stream does not map.
+  const opc::DeflateBlockMap* source_blocks();
 
  private:
   struct Scanned;

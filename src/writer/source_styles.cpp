@@ -7,6 +7,7 @@
 
 #include "model/style_equality.h"
 #include "model/style_interning.h"
+#include "writer/cell_map_runs.h"
 #include "writer/source_rewrites.h"
 
 namespace cmx::writer {
@@ -97,23 +98,40 @@ std::optional<model::SheetModel> restore_source_styles(const model::SheetModel& 
   // record in the model, yet the source's index may carry more.
   std::vector<std::pair<model::CellKey, model::OptionalStyleIndex>> restored;
   if (moves == model::identity_move_map()) {
-    // Nothing moved: both maps walked in order, no cell looked up.
-    auto b = baseline.cells.begin();
-    auto s = sheet.cells.begin();
-    while (b != baseline.cells.end() || s != sheet.cells.end()) {
-      if (s == sheet.cells.end() || (b != baseline.cells.end() && b->first < s->first)) {
-        if (format_only(b->second) && match.same_format(std::nullopt, b->second.style)) {
-          restored.emplace_back(b->first, b->second.style);
+    // Nothing moved: both maps walked in order, no cell looked up, in runs
+    // of rows side by side on a long sheet; the formats are compared after,
+    // in order, as the match keeps what it found.
+    struct Candidate {
+      model::CellKey key;
+      model::OptionalStyleIndex model_style;  // of a cell the sheet holds
+      model::OptionalStyleIndex source_style;
+      bool dropped = false;  // a format-only source cell the sheet lacks
+    };
+    const auto runs = walk_row_runs(baseline.cells, sheet.cells, [](const CellMapRun& run) {
+      std::vector<Candidate> found;
+      auto b = run.a_begin;
+      auto s = run.b_begin;
+      while (b != run.a_end || s != run.b_end) {
+        if (s == run.b_end || (b != run.a_end && b->first < s->first)) {
+          if (format_only(b->second)) found.push_back({b->first, {}, b->second.style, true});
+          ++b;
+        } else if (b == run.a_end || s->first < b->first) {
+          ++s;
+        } else {
+          if (b->second.style != s->second.style) found.push_back({s->first, s->second.style, b->second.style, false});
+          ++b;
+          ++s;
         }
-        ++b;
-      } else if (b == baseline.cells.end() || s->first < b->first) {
-        ++s;
-      } else {
-        if (b->second.style != s->second.style && match.same_format(s->second.style, b->second.style)) {
-          restyled.emplace_back(s->first, b->second.style);
+      }
+      return found;
+    });
+    for (const std::vector<Candidate>& found : runs) {
+      for (const Candidate& cell : found) {
+        if (cell.dropped) {
+          if (match.same_format(std::nullopt, cell.source_style)) restored.emplace_back(cell.key, cell.source_style);
+        } else if (match.same_format(cell.model_style, cell.source_style)) {
+          restyled.emplace_back(cell.key, cell.source_style);
         }
-        ++b;
-        ++s;
       }
     }
   } else {

@@ -1,8 +1,13 @@
 // The sheetData patch of a large worksheet read as a stream from its sealed part, in windows rather than whole.
+#include <future>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "base/parallel_jobs.h"
+#include "base/read_ahead.h"
+#include "opc/deflate_splice.h"
 #include "writer/chunked_sheet_scan.h"
 #include "writer/sheet_data_scan.h"
 #include "writer/touched_rows.h"
@@ -121,12 +126,27 @@ class ShortWatch {
   bool short_ = false;
 };
 
+// Passes a sheetData's bytes on, its source's own at their offsets in the
+// part rather than in the element.
+class InPart final : public opc::EntrySink {
+ public:
+  InPart(opc::EntrySink& out, uint64_t element_at) : out_(out), element_at_(element_at) {}
+  void write(std::string_view bytes) override { out_.write(bytes); }
+  void write_source(std::string_view bytes, uint64_t at) override { out_.write_source(bytes, element_at_ + at); }
+
+ private:
+  opc::EntrySink& out_;
+  uint64_t element_at_;
+};
+
 }  // namespace
 
 struct StreamedSheetData::Scanned {
   std::optional<Scan> scan;
   std::optional<SpreadsheetParseError> error;
   std::optional<RowIndex> index;
+  std::future<std::optional<opc::DeflateBlockMap>> mapping;
+  std::optional<opc::DeflateBlockMap> blocks;
 };
 
 StreamedSheetData::StreamedSheetData(StreamedSheetData&&) noexcept = default;
@@ -135,20 +155,37 @@ StreamedSheetData::~StreamedSheetData() = default;
 
 StreamedSheetData StreamedSheetData::read(PartOpener open, xml::PartTextSpan span, std::string part_name,
                                           size_t window, std::optional<std::vector<uint32_t>> touched,
-                                          const ChunkedScanOptions& pieces) {
+                                          const ChunkedScanOptions& pieces, std::optional<DeflatedPart> deflated) {
   StreamedSheetData data;
   data.open_ = std::move(open);
   data.span_ = span;
   data.part_name_ = std::move(part_name);
   data.window_ = window;
   data.scanned_ = std::make_unique<Scanned>();
+  if (touched && deflated) {
+    // Mapped beside the reads of the part; on one thread, when first asked.
+    const auto map = [deflated = *deflated] { return opc::map_deflate_blocks(deflated.deflated, deflated.size); };
+    std::future<std::optional<opc::DeflateBlockMap>>& mapping = data.scanned_->mapping;
+    if (base::worker_threads() > 1) {
+      try {
+        mapping = std::async(std::launch::async, map);
+      } catch (const std::system_error&) {
+      }
+    }
+    if (!mapping.valid()) mapping = std::async(std::launch::deferred, map);
+  }
   // A long element read in pieces side by side; a piece that cannot stand
   // alone sends the read back to the start, in order.
   const unsigned threads = pieces.threads != 0 ? pieces.threads : base::worker_threads();
   if (touched && threads > 1 && span.size >= 4 * pieces.piece_bytes) {
     const std::unique_ptr<ByteSource> stream = data.open_();
     SliceSource slice(*stream, span.offset, span.size);
-    std::optional<IndexedScan> read = scan_in_chunks(slice, *touched, pieces);
+    std::optional<IndexedScan> read;
+    {
+      // Inflated on a thread of its own while the pieces are cut here.
+      base::ReadAheadSource ahead(slice);
+      read = scan_in_chunks(ahead, *touched, pieces);
+    }
     if (read) {
       data.scanned_->scan = std::move(read->scan);
       data.scanned_->index = std::move(read->index);
@@ -198,7 +235,11 @@ Result<void, SpreadsheetParseError> StreamedSheetData::write(const SheetPatchCon
   if (!scanned_->scan) fail_invariant("a sheetData whose shape cannot be followed was streamed");
   const std::unique_ptr<ByteSource> stream = open_();
   SliceSource slice(*stream, span_.offset, span_.size);
-  PatchSource source(slice, span_.size, part_name_);
+  // With an index only this stream reads the part: it is inflated on a
+  // thread of its own while the patch copies and deflates what is ready.
+  std::optional<base::ReadAheadSource> ahead;
+  if (scanned_->index && base::worker_threads() > 1) ahead.emplace(slice);
+  PatchSource source(ahead ? static_cast<ByteSource&>(*ahead) : slice, span_.size, part_name_);
   // The rows come from a read of their own, a row at a time, ahead of the
   // bytes the patch copies; it steps over what lies before the first row
   // unparsed, which may be long white space.
@@ -221,8 +262,21 @@ Result<void, SpreadsheetParseError> StreamedSheetData::write(const SheetPatchCon
     return {};
   };
   const RowIndex* index = scanned_->index ? &*scanned_->index : nullptr;
-  CMX_TRY(write_patched_sheet_data(context, source, scan, rows, &sink, index));
+  InPart in_part(sink, span_.offset);
+  CMX_TRY(write_patched_sheet_data(context, source, scan, rows, &in_part, index));
   return {};
+}
+
+const opc::DeflateBlockMap* StreamedSheetData::source_blocks() {
+  if (scanned_->mapping.valid()) {
+    try {
+      scanned_->blocks = scanned_->mapping.get();
+    } catch (const std::bad_alloc&) {
+      // Without the map every byte is deflated, as it would be anyway.
+      scanned_->blocks.reset();
+    }
+  }
+  return scanned_->blocks ? &*scanned_->blocks : nullptr;
 }
 
 }  // namespace cmx::writer

@@ -32,6 +32,7 @@ class StreamedWorksheet final : public StreamedPart {
   }
 
   uint64_t size_hint() const override { return head_.size() + data_.size() + tail_.size(); }
+  const opc::DeflateBlockMap* source_blocks() override { return data_.source_blocks(); }
 
  private:
   std::string head_;

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "writer/cell_map_runs.h"
 #include "writer/sheet_data_scan.h"
 
 namespace cmx::writer {
@@ -16,27 +17,39 @@ namespace cmx::writer {
 inline bool moves_nothing(const model::SheetMoveMap& moves) { return moves == model::identity_move_map(); }
 
 // The cells that differ between the baseline and the sheet when nothing
-// moved, or are owed a calculation, walking both in order:
+// moved, or are owed a calculation, walking both in order (in runs of rows
+// side by side on a long sheet, the changes then told in order):
 // on_change(key, baseline cell or null, current cell or null).
 template <class OnChange>
 void changed_in_place(const SheetPatchContext& context, OnChange&& on_change) {
-  const model::CellMap& base = context.baseline->cells;
-  const model::CellMap& sheet = context.sheet->cells;
+  struct Change {
+    model::CellKey key;
+    const model::SheetCell* base = nullptr;
+    const model::SheetCell* cur = nullptr;
+  };
   const auto owed = [&](const model::CellKey& key) { return context.owed != nullptr && context.owed->contains(key); };
-  auto b = base.begin();
-  auto s = sheet.begin();
-  while (b != base.end() || s != sheet.end()) {
-    if (s == sheet.end() || (b != base.end() && b->first < s->first)) {
-      on_change(b->first, &b->second, static_cast<const model::SheetCell*>(nullptr));
-      ++b;
-    } else if (b == base.end() || s->first < b->first) {
-      on_change(s->first, static_cast<const model::SheetCell*>(nullptr), &s->second);
-      ++s;
-    } else {
-      if (!(b->second == s->second) || owed(s->first)) on_change(s->first, &b->second, &s->second);
-      ++b;
-      ++s;
-    }
+  const std::vector<std::vector<Change>> runs =
+      walk_row_runs(context.baseline->cells, context.sheet->cells, [&](const CellMapRun& run) {
+        std::vector<Change> changes;
+        auto b = run.a_begin;
+        auto s = run.b_begin;
+        while (b != run.a_end || s != run.b_end) {
+          if (s == run.b_end || (b != run.a_end && b->first < s->first)) {
+            changes.push_back({b->first, &b->second, nullptr});
+            ++b;
+          } else if (b == run.a_end || s->first < b->first) {
+            changes.push_back({s->first, nullptr, &s->second});
+            ++s;
+          } else {
+            if (!(b->second == s->second) || owed(s->first)) changes.push_back({s->first, &b->second, &s->second});
+            ++b;
+            ++s;
+          }
+        }
+        return changes;
+      });
+  for (const std::vector<Change>& changes : runs) {
+    for (const Change& change : changes) on_change(change.key, change.base, change.cur);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "opc/part_names.h"
+#include "writer/cell_map_runs.h"
 #include "writer/namespaces.h"
 #include "writer/patch_text.h"
 #include "writer/source_rewrites.h"
@@ -32,22 +33,14 @@ constexpr std::array<std::string_view, 4> kSheetViewOrder = {"pane", "selection"
 
 bool same_number(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// Cells equal, a NaN number equal to a NaN.
-bool cell_maps_equal(const model::CellMap& a, const model::CellMap& b) {
-  if (a.size() != b.size()) return false;
-  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-    if (x->first != y->first) return false;
-    const model::SheetCell& p = x->second;
-    const model::SheetCell& q = y->second;
-    if (p.formula != q.formula || p.style != q.style) return false;
-    if (p.value.is_number() && q.value.is_number()) {
-      if (!same_number(p.value.as_number(), q.value.as_number())) return false;
-    } else if (!(p.value == q.value)) {
-      return false;
-    }
-  }
-  return true;
+bool same_cell(const model::SheetCell& p, const model::SheetCell& q) {
+  if (p.formula != q.formula || p.style != q.style) return false;
+  if (p.value.is_number() && q.value.is_number()) return same_number(p.value.as_number(), q.value.as_number());
+  return p.value == q.value;
 }
+
+// Cells equal, a NaN number equal to a NaN.
+bool cell_maps_equal(const model::CellMap& a, const model::CellMap& b) { return cell_maps_equal_by(a, b, same_cell); }
 
 template <class Write>
 Result<std::string, SpreadsheetParseError> written(Write write) {
@@ -254,9 +247,19 @@ Result<std::optional<std::string>, SpreadsheetParseError> widened_dimension(cons
   if (child == nullptr || sheet.cells.empty()) return std::nullopt;
   model::CellRange extent{{sheet.cells.begin()->first.row, sheet.cells.begin()->first.col, false, false},
                           {sheet.cells.rbegin()->first.row, sheet.cells.begin()->first.col, false, false}};
-  for (const auto& [key, cell] : sheet.cells) {
-    extent.start.col = std::min(extent.start.col, key.col);
-    extent.end.col = std::max(extent.end.col, key.col);
+  // The columns the cells reach, in runs of rows side by side on a long sheet.
+  static const model::CellMap kNone;
+  const auto reached = walk_row_runs(sheet.cells, kNone, [](const CellMapRun& run) {
+    std::pair<uint32_t, uint32_t> cols{UINT32_MAX, 0};
+    for (auto it = run.a_begin; it != run.a_end; ++it) {
+      cols.first = std::min(cols.first, it->first.col);
+      cols.second = std::max(cols.second, it->first.col);
+    }
+    return cols;
+  });
+  for (const auto& [first, last] : reached) {
+    extent.start.col = std::min(extent.start.col, first);
+    extent.end.col = std::max(extent.end.col, last);
   }
   CMX_ASSIGN_OR_RETURN(FragmentElement element, parse_fragment_element(child->text));
   opc::AttributePair* ref = nullptr;
@@ -361,8 +364,10 @@ Result<std::optional<StreamedSheetData>, SpreadsheetParseError> stream_sheet_dat
   if (span.offset > sealed->declared_size() || span.size > sealed->declared_size() - span.offset) {
     return unexpected(SpreadsheetParseError::missing_part(record.part_name));
   }
+  const StreamedSheetData::DeflatedPart deflated{sealed->deflated(), sealed->declared_size()};
   StreamedSheetData streamed = StreamedSheetData::read([sealed] { return sealed->open_stream(); }, span,
-                                                       record.part_name, xml::kStreamWindow, std::move(touched));
+                                                       record.part_name, xml::kStreamWindow, std::move(touched), {},
+                                                       deflated);
   if (sealed->failure()) return unexpected(SpreadsheetParseError::missing_part(record.part_name));
   return std::optional<StreamedSheetData>(std::move(streamed));
 }

@@ -10,41 +10,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "raw_deflate.h"
+
 namespace cmx::opc {
 namespace {
-
-// Inflates a raw stream; false in `ended` unless it ends exactly at the end.
-std::string inflate_raw(const std::string& stored, bool& ended) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
-  std::string out;
-  std::string piece(1 << 16, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
-  stream.avail_in = static_cast<uInt>(stored.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(piece.data());
-    stream.avail_out = static_cast<uInt>(piece.size());
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(piece.data(), piece.size() - stream.avail_out);
-    if (rc == Z_BUF_ERROR && stream.avail_in == 0) break;
-  }
-  ended = rc == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
-  return out;
-}
-
-// Text a worksheet might hold, long runs and varied ones.
-std::string sample(size_t size) {
-  std::string text;
-  for (uint32_t i = 0; text.size() < size; ++i) {
-    text += "<row r=\"" + std::to_string(i + 1) + "\"><c r=\"A" + std::to_string(i + 1) + "\"><v>" +
-            std::to_string(i * 7919 % 100003) + "</v></c></row>";
-    if (i % 1000 == 0) text.append(5000, ' ');
-  }
-  text.resize(size);
-  return text;
-}
 
 std::string streamed(const std::string& text, size_t piece, uint32_t& crc, uint64_t& size) {
   std::string out;
@@ -94,26 +63,11 @@ TEST(BlockDeflate, OneStreamTheSameOnAnyThreadsAndInAnyPieces) {
   }
 }
 
-// The input deflated as one stream at the blocks' level.
-std::string deflated_as_one(const std::string& text) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, kBlockDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string one(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(one.data());
-  stream.avail_out = static_cast<uInt>(one.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  one.resize(one.size() - stream.avail_out);
-  deflateEnd(&stream);
-  return one;
-}
-
 TEST(BlockDeflate, ABlockCostsLittleBesideOneStream) {
   const std::string text = sample(6 * kDeflateBlockBytes);
   std::string blocks;
   ASSERT_TRUE(deflate_in_blocks(text, blocks));
-  const std::string one = deflated_as_one(text);
+  const std::string one = deflated_raw(text, kBlockDeflateLevel);
   EXPECT_LT(blocks.size(), one.size() + one.size() / 100 + 64);
 }
 
@@ -124,7 +78,7 @@ TEST(BlockDeflate, BlocksOfOneByteRepeated) {
   const std::string text = sample(block + 100) + std::string(3 * block + 5, ' ') + sample(block) +
                            std::string(2 * block, '\n');
   const std::string first = one_stream_everywhere(text, {"1", "8"}, {size_t{1} << 20});
-  const std::string one = deflated_as_one(text);
+  const std::string one = deflated_raw(text, kBlockDeflateLevel);
   EXPECT_LT(first.size(), one.size() + one.size() / 100 + 64);
 }
 
