@@ -7,8 +7,8 @@ ours (above 1: we are faster). CPU time, as other work may share the machine.
    fastest of CMX_BENCH_REPEATS (3 unless set) rounds counts, on fresh replicas.
 2. The first undo on a workbook opened without a client id (`open`) of 10^6 numbers, which builds its document, in a
    fresh process: its time, the memory it adds (the process's peak above what it held before, bench/peak_memory.py)
-   and what it keeps, beside what a replica opened with open_collaborative holds for the same document and the
-   document's encoded size."""
+   and what it keeps, beside what a replica opened with open_collaborative holds for the same document, the
+   document's encoded size, and what a pycrdt document that applies that state holds."""
 
 import json
 import os
@@ -32,7 +32,15 @@ import peak_memory
 import cindermantle_xlsx as cx
 kind, data = sys.argv[2], open(sys.argv[3], "rb").read()
 held = peak_memory.start()
-if kind == "undo":
+if kind == "pycrdt":
+    import pycrdt
+    before = held
+    start = time.process_time()
+    doc = pycrdt.Doc(client_id=9)
+    doc.apply_update(data)
+    seconds = time.process_time() - start
+    state = len(data)
+elif kind == "undo":
     book = cx.Workbook.open(data)
     book.set("Data", "A1", "7")
     before = peak_memory.start()
@@ -100,21 +108,30 @@ def undo_and_redo(repeats):
 
 
 def first_undo(cells=1_000_000):
-    with open(os.path.join(os.environ.get("TMPDIR", "/tmp"), f"cmx-first-undo-{os.getpid()}.xlsx"), "wb") as f:
-        f.write(workbook_bytes(cells))
+    folder = os.environ.get("TMPDIR", "/tmp")
+    book = workbook_bytes(cells)
+    files = {"book": os.path.join(folder, f"cmx-first-undo-{os.getpid()}.xlsx"),
+             "state": os.path.join(folder, f"cmx-first-undo-{os.getpid()}.state")}
+    with open(files["book"], "wb") as f:
+        f.write(book)
+    with open(files["state"], "wb") as f:
+        f.write(cx.Workbook.open_collaborative(book, client_id=5).state_as_update())
     try:
         found = {}
-        for kind in ("undo", "replica"):
-            done = subprocess.run([sys.executable, "-c", FIRST_UNDO_CHILD, str(BENCH), kind, f.name], check=True,
+        for kind, path in (("undo", files["book"]), ("replica", files["book"]), ("pycrdt", files["state"])):
+            done = subprocess.run([sys.executable, "-c", FIRST_UNDO_CHILD, str(BENCH), kind, path], check=True,
                                   capture_output=True, text=True)
             found[kind] = json.loads(done.stdout)
     finally:
-        os.unlink(f.name)
-    undo, replica = found["undo"], found["replica"]
+        for path in files.values():
+            os.unlink(path)
+    undo, replica, peer = found["undo"], found["replica"], found["pycrdt"]
     print(f"first undo on a plain workbook of {cells} numbers (CPU): {undo['seconds']:.2f} s, peak +"
           f"{undo['peak_mb']:.0f} MB, kept +{undo['kept_mb']:.0f} MB; open_collaborative of the same file: "
           f"{replica['seconds']:.2f} s, peak +{replica['peak_mb']:.0f} MB, kept +{replica['kept_mb']:.0f} MB; "
-          f"the document encodes in {undo['state_mb']:.1f} MB")
+          f"the document encodes in {undo['state_mb']:.1f} MB; pycrdt applies it in {peer['seconds']:.2f} s, "
+          f"peak +{peer['peak_mb']:.0f} MB, kept +{peer['kept_mb']:.0f} MB (kept ours/pycrdt "
+          f"{undo['kept_mb'] / peer['kept_mb']:.2f})")
 
 
 def main():

@@ -81,6 +81,20 @@ class BlockSink {
     block.values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
   }
 
+  // Room for `count` keys in the map of the block at `parent`, made before
+  // its entries come: grown step by step, the map would find every key
+  // again at each step, through its item.
+  void reserve_keys(uint32_t parent, size_t count) {
+    if (txn_ == nullptr || count < kChunk) return;
+    flush();
+    if (!ok_) return;
+    crdt::Item* holder = txn_->doc().store().find(crdt::ID{client_, parent});
+    if (holder != nullptr && holder->kind == crdt::StructKind::kItem &&
+        holder->content.kind == crdt::ContentKind::kType) {
+      holder->content.type->map.reserve(count);
+    }
+  }
+
   // Hands over what is left.
   void flush() {
     if (pending_.empty() || !ok_) return;
@@ -177,18 +191,23 @@ bool write_sheet(BlockSink& sink, uint32_t sheet_map, const model::SheetModel& s
   const uint32_t style_map = sink.map(sheet_map, std::string(kStylesKey));
 
   for (const auto& [index, width] : sheet.col_widths) sink.entry(widths, format_u64(index), Any::number(width));
-  const ContentCells content(sheet);
-  for (const KeyedCell& keyed : in_key_order(sheet.cells, [&](model::CellKey key, const model::SheetCell& cell) {
-         return content.holds(key, cell);
-       })) {
-    if (!cell_text_ok(*keyed.cell)) return false;
-    sink.entry(contents, format_cell_key(keyed.key->row, keyed.key->col), *encode_cell_content(*keyed.cell));
+  {
+    const ContentCells content(sheet);
+    const std::vector<KeyedCell> held = in_key_order(
+        sheet.cells, [&](model::CellKey key, const model::SheetCell& cell) { return content.holds(key, cell); });
+    sink.reserve_keys(contents, held.size());
+    for (const KeyedCell& keyed : held) {
+      if (!cell_text_ok(*keyed.cell)) return false;
+      sink.entry(contents, format_cell_key(keyed.key->row, keyed.key->col), *encode_cell_content(*keyed.cell));
+    }
   }
   for (const auto& [index, height] : sheet.row_heights) sink.entry(heights, format_u64(index), Any::number(height));
   // Many cells share a few styles: each id is made once.
   std::map<uint32_t, Any> ids;
-  for (const KeyedCell& keyed :
-       in_key_order(sheet.cells, [](model::CellKey, const model::SheetCell& cell) { return cell.style.has_value(); })) {
+  const std::vector<KeyedCell> styled =
+      in_key_order(sheet.cells, [](model::CellKey, const model::SheetCell& cell) { return cell.style.has_value(); });
+  sink.reserve_keys(style_map, styled.size());
+  for (const KeyedCell& keyed : styled) {
     const uint32_t style = *keyed.cell->style;
     auto id = ids.find(style);
     if (id == ids.end()) {

@@ -240,7 +240,7 @@ const model::SheetCell* find_cell(const model::SheetModel& sheet, uint32_t row, 
 // user wrote.
 const crdt::Item* copied_from(const crdt::Item& copy) {
   for (const crdt::Item* left = copy.left; left != nullptr; left = left->left) {
-    if (left->redone == crdt::OptionalId(copy.id)) return left;
+    if (crdt::redone_of(*left) == crdt::OptionalId(copy.id)) return left;
   }
   return nullptr;
 }
@@ -249,7 +249,7 @@ const crdt::Item* copied_from(const crdt::Item& copy) {
 // grow to the right), or the item itself.
 crdt::Item* newest_copy(crdt::Item* item) {
   while (item != nullptr && item->redone) {
-    const crdt::ID next = *item->redone;
+    const crdt::ID next = *crdt::redone_of(*item);
     crdt::Item* right = item->right;
     while (right != nullptr && right->id != next) right = right->right;
     if (right == nullptr) break;
@@ -603,7 +603,7 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
         CMX_ASSIGN_OR_RETURN(bool wrote, write_plain(txn, map, entry.key, std::move(*entry.value)));
         if (wrote && back != nullptr) {
           if (crdt::Journal* journal = txn.doc().journal()) journal->note_item(back);
-          back->redone = map.branch()->map.find(entry.key)->second->id;
+          crdt::set_redone(*back, map.branch()->map.find(entry.key)->second->id);
         }
       } else {
         map.remove(txn, entry.key);

@@ -239,14 +239,10 @@ Item* Transaction::place(std::unique_ptr<Item> owned) {
   } else {
     Item* right = nullptr;
     if (item->parent_sub) {
-      // A new key gets its entry here, in the one lookup. A key too long to
-      // be held inline is made before the table takes a slot for it: the
-      // table cannot give the slot back when making the key fails.
+      // A new key gets its entry here, in the one lookup; the entry keeps
+      // no key of its own, so taking it allocates nothing beyond the slot.
       if (journal_ != nullptr) journal_->make_room();
-      const std::string_view key = *item->parent_sub;
-      auto [found, inserted] = key.size() <= std::string().capacity()
-                                   ? parent->map.try_emplace(key, item)
-                                   : parent->map.try_emplace(std::string(key), item);
+      auto [found, inserted] = parent->map.try_emplace(*item->parent_sub, item);
       if (inserted && journal_ != nullptr) journal_->noted_new_key(parent, *item->parent_sub);
       right = inserted ? nullptr : found->second;
       while (right != nullptr && right->left != nullptr) right = right->left;
@@ -384,14 +380,14 @@ void collect_garbage(StructStore& store, const DeleteSet& delete_set) {
       type->item = nullptr;
       type->collected = true;
     }
-    item->content = Content{ContentKind::kDeleted, {}, nullptr};
+    item->content = Content{};
     if (task.parent_collected) {
       item->kind = StructKind::kGc;
       item->deleted = true;
       item->left = item->right = nullptr;
       item->origin.reset();
       item->right_origin.reset();
-      item->redone.reset();
+      clear_redone(*item);
       item->parent = nullptr;
       item->parent_sub.reset();
     }

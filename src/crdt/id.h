@@ -27,24 +27,30 @@ struct ID {
   friend bool operator==(const ID&, const ID&) = default;
 };
 
-// An ID that may be absent, in 16 bytes where std::optional<ID> takes 24:
-// every item carries three of them.
+// An ID that may be absent, in 12 bytes (4-aligned) where std::optional<ID>
+// takes 24: every item carries two of them. The presence flag is the top bit
+// of the client's high word, which no client id reaches (kMaxClientId).
 class OptionalId {
  public:
   OptionalId() = default;
-  OptionalId(ID id) : client_(id.client), clock_(id.clock), present_(true) {}
-  explicit operator bool() const { return present_; }
-  bool has_value() const { return present_; }
-  ID operator*() const { return ID{client_, clock_}; }
+  OptionalId(ID id)  // NOLINT: as std::optional converts
+      : client_low_(static_cast<uint32_t>(id.client)),
+        client_high_(static_cast<uint32_t>(id.client >> 32) | kPresent),
+        clock_(id.clock) {}
+  explicit operator bool() const { return (client_high_ & kPresent) != 0; }
+  bool has_value() const { return (client_high_ & kPresent) != 0; }
+  ID operator*() const { return ID{(uint64_t{client_high_ & ~kPresent} << 32) | client_low_, clock_}; }
   void reset() { *this = OptionalId(); }
 
   friend bool operator==(const OptionalId&, const OptionalId&) = default;
 
  private:
-  uint64_t client_ = 0;
+  static constexpr uint32_t kPresent = 0x80000000u;
+  uint32_t client_low_ = 0;
+  uint32_t client_high_ = 0;
   uint32_t clock_ = 0;
-  bool present_ = false;
 };
+static_assert(sizeof(OptionalId) == 12);
 
 // Next expected clock per client, held sorted by client (encoding and
 // iteration never depend on hashing) in a small inline array: a document

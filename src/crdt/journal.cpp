@@ -41,7 +41,7 @@ void Journal::accept() noexcept {
 }
 
 void Journal::note_item(Item* item) {
-  entries_.push_back(ItemNote{item, item->left, item->right, item->redone, item->length, item->deleted, item->keep});
+  entries_.push_back(ItemNote{item, item->left, item->right, redone_of(*item), item->length, item->deleted, item->keep});
 }
 
 void Journal::note_branch(Branch* branch) {
@@ -83,6 +83,20 @@ void Journal::make_room_for_tidy() {
 
 void Journal::keep_tidy(Tidy tidy) noexcept { tidies_.push_back(std::move(tidy)); }
 
+namespace {
+
+// A copy id the item had when noted. Nothing under a journal forgets one
+// (collection waits for accept), so its entry is still there to point back.
+void restore_redone(Item& item, ID copy) noexcept {
+  auto& ids = item.parent->redone_ids;
+  if (auto found = ids.find(&item); found != ids.end()) {
+    found->second = copy;
+    item.redone = true;
+  }
+}
+
+}  // namespace
+
 void Journal::take_back(Entry& entry) noexcept {
   Doc& doc = *doc_;
   StructStore& store = doc.store_;
@@ -93,7 +107,11 @@ void Journal::take_back(Entry& entry) noexcept {
     item.length = note->length;
     item.deleted = note->deleted;
     item.keep = note->keep;
-    item.redone = note->redone;
+    if (note->redone) {
+      restore_redone(item, *note->redone);
+    } else {
+      clear_redone(item);
+    }
   } else if (auto* note = std::get_if<BranchNote>(&entry)) {
     // The revision moves on rather than back: a reader that kept what it
     // read in between must not take it for the entries now.
@@ -112,12 +130,16 @@ void Journal::take_back(Entry& entry) noexcept {
   } else if (auto* note = std::get_if<AppendNote>(&entry)) {
     auto found = store.clients_.find(note->client);
     if (found == store.clients_.end()) return;
-    if (!found->second.empty()) found->second.pop_back();
+    if (!found->second.empty()) {
+      clear_redone(*found->second.back());
+      found->second.pop_back();
+    }
     if (note->new_client) store.clients_.erase(found);
   } else if (auto* note = std::get_if<SplitNote>(&entry)) {
     StructStore::ClientStructs& structs = store.clients_.at(note->client);
     std::unique_ptr<Item> right = std::move(structs[note->right_index]);
     structs.erase(structs.begin() + static_cast<std::ptrdiff_t>(note->right_index));
+    clear_redone(*right);
     Item& left = *note->left;
     // The left half kept its storage, so that the values fit back.
     left.content.values.insert(left.content.values.end(), std::make_move_iterator(right->content.values.begin()),

@@ -75,8 +75,27 @@ Item* StructStore::find(ID id) const {
   return structs[find_index(structs, id.clock)].get();
 }
 
+OptionalId redone_of(const Item& item) {
+  if (!item.redone) return {};
+  return item.parent->redone_ids.at(&item);
+}
+
+void set_redone(Item& item, ID copy) {
+  if (item.parent == nullptr) fail_invariant("only an item of a type is re-created");
+  item.parent->redone_ids.insert_or_assign(&item, copy);
+  item.redone = true;
+}
+
+void clear_redone(Item& item) noexcept {
+  if (!item.redone) return;
+  item.parent->redone_ids.erase(&item);
+  item.redone = false;
+}
+
 std::vector<std::pair<std::string_view, Item*>> sorted_entries(const Branch& branch) {
-  std::vector<std::pair<std::string_view, Item*>> entries(branch.map.begin(), branch.map.end());
+  std::vector<std::pair<std::string_view, Item*>> entries;
+  entries.reserve(branch.map.size());
+  for (const auto& [key, item] : branch.map) entries.emplace_back(key, item);
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return entries;
@@ -131,12 +150,14 @@ std::unique_ptr<Item> split_item(Item* item, uint32_t diff, bool keep_storage) {
   right->deleted = item->deleted;
   right->keep = item->keep;
   if (item->kind == StructKind::kItem) {
+    right->parent = item->parent;
+    // Room for the right half's copy id, taken while nothing has changed:
+    // recording it below cannot fail.
+    if (item->redone) item->parent->redone_ids.reserve(item->parent->redone_ids.size() + 1);
     right->left = item;
     right->origin = ID{item->id.client, item->id.clock + diff - 1};
     right->right = item->right;
     right->right_origin = item->right_origin;
-    if (item->redone) right->redone = ID{(*item->redone).client, (*item->redone).clock + diff};
-    right->parent = item->parent;
     right->parent_sub = item->parent_sub;
     right->content.kind = item->content.kind;
     if (item->content.kind == ContentKind::kAny) {
@@ -155,6 +176,10 @@ std::unique_ptr<Item> split_item(Item* item, uint32_t diff, bool keep_storage) {
       }
     } else if (item->content.kind == ContentKind::kType) {
       fail_invariant("a shared type item cannot be split");
+    }
+    if (item->redone) {
+      const ID copy = *redone_of(*item);
+      set_redone(*right, ID{copy.client, copy.clock + diff});
     }
     item->right = right.get();
     if (right->right != nullptr) right->right->left = right.get();

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,28 +64,33 @@ class OptionalKey {
   Any text_;  // a string, or undefined for none
 };
 
+// The kind comes last: an item's own small fields fill the bytes after it.
 struct Content {
-  ContentKind kind = ContentKind::kDeleted;
   absl::InlinedVector<Any, 1> values;  // kAny
   Branch* type = nullptr;              // kType; the document owns the branch
+  ContentKind kind = ContentKind::kDeleted;
 };
 
 // One struct of the store. GC and skip structs use only id, length and kind.
+// A document holds one per struct, so the fields are laid out to leave no
+// gaps: the flags and length sit in the content's padding.
 struct Item {
-  ID id;
-  uint32_t length = 0;
+  [[no_unique_address]] Content content;
   StructKind kind = StructKind::kItem;
-  bool deleted = false;
+  bool deleted : 1 = false;
   // Kept items are not collected when deleted (an undo step may restore them).
-  bool keep = false;
+  bool keep : 1 = false;
+  // An undo or redo re-created the item: the copy's id is kept aside, in
+  // its parent (redone_of), as few items ever have one.
+  bool redone : 1 = false;
+  uint32_t length = 0;
+  ID id;
   Item* left = nullptr;
   Item* right = nullptr;
-  OptionalId origin;
-  OptionalId right_origin;
-  OptionalId redone;
   Branch* parent = nullptr;
   OptionalKey parent_sub;
-  Content content;
+  OptionalId origin;
+  OptionalId right_origin;
 
   ID last_id() const { return ID{id.client, id.clock + length - 1}; }
   bool countable() const { return kind == StructKind::kItem && content.kind != ContentKind::kDeleted; }
@@ -91,26 +98,117 @@ struct Item {
   // stand-in for clocks it does not hold) is not.
   bool is_deleted() const { return kind == StructKind::kGc || (kind == StructKind::kItem && deleted); }
 };
+// Each field an item gains costs a megabyte per 10^5 cells; at 120 bytes an
+// item takes 128 of the allocator.
+static_assert(sizeof(void*) != 8 || sizeof(Item) <= 120);
 
-// Hashing of map keys that takes std::string_view lookups as they are (the
-// system's abseil has its own string_view type).
-struct KeyHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view key) const { return absl::Hash<std::string_view>{}(key); }
-};
-struct KeyEq {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+// The latest item of each key of a map. The table holds one pointer per key
+// and finds keys through the text the item itself holds (its parent_sub), so
+// that a key is stored once, in its item, however many keys a map has. An
+// entry's item may be replaced only by one of the same key; an item in the
+// table lives, with its key, as long as it is there.
+class KeyMap {
+  static std::string_view key_of(std::string_view key) { return key; }
+  static std::string_view key_of(const Item* item) { return *item->parent_sub; }
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return absl::Hash<std::string_view>{}(key); }
+    size_t operator()(const Item* item) const { return (*this)(key_of(item)); }
+  };
+  struct Eq {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return key_of(a) == key_of(b);
+    }
+  };
+  using Table = cmx::FlatHashSet<Item*, Hash, Eq>;
+
+ public:
+  // A key and its latest item; `second` may be pointed at another item of
+  // the same key. The view lives as long as the item keeps its key.
+  struct Entry {
+    std::string_view first;
+    Item*& second;
+  };
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = Entry;
+    struct Arrow {
+      Entry entry;
+      Entry* operator->() { return &entry; }
+    };
+    iterator() = default;
+    Entry operator*() const {
+      // The table's slots are its own (not const) storage, and the item
+      // put there keeps the key the slot was placed by.
+      Item*& slot = const_cast<Item*&>(*it_);
+      return Entry{key_of(slot), slot};
+    }
+    Arrow operator->() const { return Arrow{**this}; }
+    iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++it_;
+      return was;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.it_ == b.it_; }
+
+   private:
+    friend class KeyMap;
+    explicit iterator(Table::const_iterator it) : it_(it) {}
+    Table::const_iterator it_;
+  };
+  using const_iterator = iterator;
+
+  iterator begin() const { return iterator(table_.begin()); }
+  iterator end() const { return iterator(table_.end()); }
+  size_t size() const { return table_.size(); }
+  bool empty() const { return table_.empty(); }
+  void clear() { table_.clear(); }
+  void reserve(size_t count) { table_.reserve(count); }
+  void prefetch(std::string_view key) const { table_.prefetch(key); }
+
+  iterator find(std::string_view key) const { return iterator(table_.find(key)); }
+  // Adds `item` under its own key, which equals `key`, unless the key has an
+  // entry; returns the entry and whether it was added.
+  std::pair<iterator, bool> try_emplace(std::string_view key, Item* item) {
+    table_.reserve(table_.size() + 1);  // no growth from here on
+    bool added = false;
+    auto it = table_.lazy_emplace(key, [&](const auto& construct) {
+      added = true;
+      construct(item);
+    });
+    return {iterator(it), added};
+  }
+  // Points the key's entry at `item` (of that key), adding it when missing.
+  // Allocates nothing when the key has an entry.
+  void insert_or_assign(std::string_view key, Item* item) {
+    if (auto found = find(key); found != end()) {
+      found->second = item;
+      return;
+    }
+    try_emplace(key, item);
+  }
+  void erase(iterator it) { table_.erase(it.it_); }
+
+ private:
+  Table table_;
 };
 
 // A shared type: an array (list of items from `start`) or a map (latest item
 // per key; older items of a key hang off its `left` chain). The key map is
-// hashed (looked up by string_view); walks whose order shows go through
-// sorted_entries.
+// hashed; walks whose order shows go through sorted_entries.
 struct Branch {
   TypeRef type_ref = TypeRef::kUnknown;
   Item* start = nullptr;
-  cmx::FlatHashMap<std::string, Item*, KeyHash, KeyEq> map;
+  KeyMap map;
   // Countable length of the live list items.
   uint64_t length = 0;
   // The item holding a nested type; null for roots and once collected.
@@ -123,10 +221,20 @@ struct Branch {
   // Counts the items placed in this type and deleted from it: readers that
   // keep something derived from its entries compare it.
   uint64_t revision = 0;
+  // The copies that undo and redo made of this type's items (Item::redone).
+  cmx::FlatHashMap<const Item*, ID> redone_ids;
 
   bool is_root() const { return !item_id.has_value(); }
   bool is_deleted() const { return collected || (item != nullptr && item->deleted); }
 };
+
+// The id an undo or redo re-created `item` as; none unless item.redone.
+OptionalId redone_of(const Item& item);
+// Records that id for an item of a type; may throw std::bad_alloc, with
+// nothing changed.
+void set_redone(Item& item, ID copy);
+// Forgets it; allocates nothing.
+void clear_redone(Item& item) noexcept;
 
 // A map's entries (latest item per key) with keys in byte order.
 std::vector<std::pair<std::string_view, Item*>> sorted_entries(const Branch& branch);

@@ -85,7 +85,7 @@ std::pair<Item*, uint32_t> follow_redone(const StructStore& store, ID id) {
     if (found == nullptr) break;
     item = found;
     diff = at.clock - item->id.clock;
-    next = item->redone;
+    next = redone_of(*item);
   } while (next && item->kind == StructKind::kItem);
   return {item, diff};
 }
@@ -320,7 +320,7 @@ class Redoer {
         undone_writes_(undone_writes) {}
 
   Result<Item*, CrdtError> redo(Item* item) {
-    if (item->redone) return txn_.clean_start(*item->redone);
+    if (item->redone) return txn_.clean_start(*redone_of(*item));
     if (item->parent == nullptr || item->parent->collected) return nullptr;
     Item* parent_item = item->parent->item;
     if (parent_item != nullptr && parent_item->deleted) {
@@ -329,7 +329,7 @@ class Redoer {
         CMX_ASSIGN_OR_RETURN(Item * parent_again, redo(parent_item));
         if (parent_again == nullptr) return nullptr;
       }
-      while (parent_item->redone) parent_item = txn_.clean_start(*parent_item->redone);
+      while (parent_item->redone) parent_item = txn_.clean_start(*redone_of(*parent_item));
       if (parent_item->kind != StructKind::kItem || parent_item->content.kind != ContentKind::kType) return nullptr;
     }
     Branch* parent_type = parent_item == nullptr ? item->parent : parent_item->content.type;
@@ -366,7 +366,7 @@ class Redoer {
                 deleted_by(undo_stack_, left->right->id) || deleted_by(redo_stack_, left->right->id) ||
                 (left->right->deleted && undone_writes_.contains(left->right->id)))) {
           left = left->right;
-          while (left->redone) left = txn_.clean_start(*left->redone);
+          while (left->redone) left = txn_.clean_start(*redone_of(*left));
         }
         if (left != nullptr && left->right != nullptr) return nullptr;
       } else {
@@ -389,7 +389,7 @@ class Redoer {
     if (item->content.kind == ContentKind::kType) block.type_ref = item->content.type->type_ref;
     else if (item->content.kind == ContentKind::kAny) block.values = item->content.values;
     if (Journal* journal = txn_.doc().journal()) journal->note_item(item);
-    item->redone = id;
+    set_redone(*item, id);
     CMX_TRY(txn_.integrate_block(block, 0));
     Item* made = store_.find(id);
     keep_item(txn_.doc(), made, true);
@@ -402,7 +402,7 @@ class Redoer {
   Item* follow_to(Item* item, Same&& same_parent) {
     Item* trace = item;
     while (trace != nullptr && !same_parent(trace)) {
-      trace = trace->redone ? txn_.clean_start(*trace->redone) : nullptr;
+      trace = trace->redone ? txn_.clean_start(*redone_of(*trace)) : nullptr;
     }
     return trace;
   }

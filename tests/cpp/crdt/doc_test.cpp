@@ -103,6 +103,53 @@ TEST(Map, SetGetRemoveIterate) {
   EXPECT_EQ(client_ranges(ds, 1), (std::vector<DeleteRange>{{1, 2}}));
 }
 
+// A key map keeps no key of its own: it finds each key through the item its
+// entry points at, which merges and collection may change or free.
+TEST(Map, EntriesFollowTheirItemsThroughMergesAndGrowth) {
+  auto doc = new_doc();
+  MapRef m = cant_fail(doc->get_or_create_map("m"));
+  auto key_of = [](int i) { return "key:" + std::to_string(i); };
+  for (int i = 0; i < 64; ++i) {
+    Transaction txn(*doc);
+    ASSERT_TRUE(m.set(txn, key_of(i), Any::integer(i)).has_value());
+    ASSERT_TRUE(m.set(txn, key_of(i), Any::integer(-i)).has_value());
+  }
+  {
+    Transaction txn(*doc);
+    for (int i = 0; i < 64; i += 2) EXPECT_TRUE(m.remove(txn, key_of(i)));
+  }
+  // Each removed key's two items merged into the first: its entry moved
+  // there, and the second item is gone.
+  EXPECT_EQ(doc->store().clients().at(1).size(), 96u);
+  {
+    // Enough keys to grow the table several times over the merged entries.
+    Transaction txn(*doc);
+    for (int i = 64; i < 5000; ++i) ASSERT_TRUE(m.set(txn, key_of(i), Any::integer(i)).has_value());
+    ASSERT_TRUE(m.set(txn, key_of(0), Any::integer(100)).has_value());
+  }
+  const KeyMap& map = m.branch()->map;
+  EXPECT_EQ(map.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = key_of(i);
+    auto found = map.find(key);
+    ASSERT_NE(found, map.end()) << key;
+    EXPECT_EQ(found->first, key);
+    EXPECT_EQ(doc->store().find(found->second->id), found->second);
+    auto value = m.get(key);
+    if (i > 0 && i < 64 && i % 2 == 0) {
+      EXPECT_FALSE(value.has_value()) << key;
+    } else {
+      ASSERT_TRUE(value.has_value()) << key;
+      EXPECT_EQ(value->any.as_integer(), i == 0 ? 100 : i < 64 ? -i : i) << key;
+    }
+  }
+  // A replica of the state reads and writes the same.
+  auto copy = new_doc(2);
+  ASSERT_TRUE(copy->apply_update(doc->encode_state_as_update()).has_value());
+  EXPECT_EQ(copy->encode_state_as_update(), doc->encode_state_as_update());
+  EXPECT_EQ(cant_fail(copy->get_or_create_map("m")).keys(), m.keys());
+}
+
 TEST(Map, NestedMaps) {
   auto doc = new_doc();
   MapRef root = cant_fail(doc->get_or_create_map("sheets"));

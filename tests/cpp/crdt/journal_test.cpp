@@ -71,7 +71,7 @@ std::string layout(const Doc& doc) {
   for (const auto& [client, structs] : doc.store().clients()) {
     for (const auto& item : structs) {
       out += id_text(item.get()) + "+" + std::to_string(item->length) + (item->deleted ? "d" : "") +
-             (item->keep ? "k" : "") + (item->redone ? "r" + std::to_string((*item->redone).clock) : "") + "<" +
+             (item->keep ? "k" : "") + (item->redone ? "r" + std::to_string((*redone_of(*item)).clock) : "") + "<" +
              id_text(item->left) + ">" + id_text(item->right) + " ";
       if (item->content.kind == ContentKind::kType) {
         for (const auto& [key, entry] : sorted_entries(*item->content.type)) out += std::string(key) + "=" + id_text(entry) + " ";
