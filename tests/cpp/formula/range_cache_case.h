@@ -371,12 +371,22 @@ struct CacheRun {
   std::vector<model::SheetModel> sheets;  // the sheet after each recalculation
 };
 
+// Options whose recalculation budgets are the product's divided by
+// `divisor`: a case scaled down as much runs them out as its full size runs
+// out the real ones, for a tenth of the reads.
+inline RecalcOptions with_budget_divided(RecalcOptions options, uint64_t divisor) {
+  options.recalc_cells = kRecalcCellBudget / divisor;
+  options.cells_per_formula = kRecalcCellsPerFormula / divisor;
+  return options;
+}
+
 // The first recalculation and one after each edit, with every range read
 // through the cache (`cached`, however small) or none; with the cache,
-// calls over the same cells `shared` or not.
-inline CacheRun run_cache_case(const CacheCase& c, bool cached, bool shared = true) {
+// calls over the same cells `shared` or not; under the budgets divided by
+// `budget_divisor`.
+inline CacheRun run_cache_case(const CacheCase& c, bool cached, bool shared = true, uint64_t budget_divisor = 1) {
   CacheRun run{c.model, {}, {}};
-  const RecalcOptions options{cached, 1, shared};
+  const RecalcOptions options = with_budget_divided(RecalcOptions{cached, 1, shared}, budget_divisor);
   auto [state, first] = recalculate_all(run.model, 45000.0, options);
   run.results.push_back(std::move(first));
   run.sheets.push_back(run.model.sheets[0]);
