@@ -382,11 +382,10 @@ inline RecalcOptions with_budget_divided(RecalcOptions options, uint64_t divisor
 
 // The first recalculation and one after each edit, with every range read
 // through the cache (`cached`, however small) or none; with the cache,
-// calls over the same cells `shared` or not; under the budgets divided by
-// `budget_divisor`.
-inline CacheRun run_cache_case(const CacheCase& c, bool cached, bool shared = true, uint64_t budget_divisor = 1) {
+// calls over the same cells `shared` or not.
+inline CacheRun run_cache_case(const CacheCase& c, bool cached, bool shared = true) {
   CacheRun run{c.model, {}, {}};
-  const RecalcOptions options = with_budget_divided(RecalcOptions{cached, 1, shared}, budget_divisor);
+  const RecalcOptions options{cached, 1, shared};
   auto [state, first] = recalculate_all(run.model, 45000.0, options);
   run.results.push_back(std::move(first));
   run.sheets.push_back(run.model.sheets[0]);

@@ -750,21 +750,20 @@ TEST(RangeCache, CacheNeverRunsOutWhereReadsOneByOneWouldNot) {
   // the conditional sum after them reads about a million cells one by one,
   // which still fits, while its index and match lists cost the cache a few
   // passes over the column. The shared budget is charged at most the reads.
-  // A tenth of the product's budget and of the rows keeps the proportions.
   CacheCase c = one_sheet_case();
-  for (uint32_t r = 0; r < 100'000; ++r) {
+  for (uint32_t r = 0; r < 1'000'000; ++r) {
     put_cell(c.model, r, 0, CellValue::number(r), std::nullopt);
     put_cell(c.model, r, 1, CellValue::number(2.0 * r), std::nullopt);
   }
   for (uint32_t i = 0; i < 8; ++i) {
-    put_cell(c.model, i, 3, CellValue(), "SUM(A" + std::to_string(i + 1) + ":A100000)");
+    put_cell(c.model, i, 3, CellValue(), "SUM(A" + std::to_string(i + 1) + ":A1000000)");
   }
-  put_cell(c.model, 8, 3, CellValue(), std::string("SUMIFS(B:B,A:A,\">95000\")"));
-  testing::CacheRun cached = run_cache_case(c, true, true, 10);
-  testing::CacheRun plain = run_cache_case(c, false, true, 10);
+  put_cell(c.model, 8, 3, CellValue(), std::string("SUMIFS(B:B,A:A,\">950000\")"));
+  testing::CacheRun cached = run_cache_case(c, true);
+  testing::CacheRun plain = run_cache_case(c, false);
   EXPECT_EQ(first_difference(cached, plain), "");
   EXPECT_TRUE(cached.results[0].limited.empty());
-  EXPECT_EQ(cached.sheets[0].cells.at(model::CellKey{8, 3}).value.as_number(), 974'805'000.0);
+  EXPECT_EQ(cached.sheets[0].cells.at(model::CellKey{8, 3}).value.as_number(), 97'498'050'000.0);
 }
 
 TEST(RangeCache, FormulaBudgetIsChargedAsCellByCell) {
