@@ -119,8 +119,8 @@ void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
       const uint32_t i = picked[p];
       // As in order: what the formulas still to come need is held back.
       const uint64_t left = formulas - i;
-      *copy = EvalBudget{budget.cells, budget.bytes, false,
-                         left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula};
+      *copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula),
+                         budget.per_formula};
       BatchOutcome& o = out[i - from];
       o.outcome = evaluate_formula_cell(source, model_, placed.order[i], placed.entries[i], now_, copy, state_,
                                         nullptr, nullptr, &finger);
@@ -176,13 +176,13 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
     const uint32_t x = i - from;
     const CellKey& k = placed.order[i];
     const uint64_t left = formulas - i;
-    *copy = EvalBudget{budget.cells, budget.bytes, false,
-                       left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula};
+    *copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula),
+                       budget.per_formula};
     EvalOutcome outcome =
         evaluate_formula_cell(source, model_, k, placed.entries[i], now_, copy, state_, nullptr, nullptr, &finger);
     const uint64_t spent = budget.cells - copy->cells;
     if (outcome.kind != EvalOutcome::Kind::Scalar || outcome.limited || copy->ran_out ||
-        spent >= kRecalcCellsPerFormula) {
+        spent >= budget.per_formula) {
       stood = false;
       break;
     }
@@ -212,11 +212,11 @@ void BatchEvaluator::unstore(BatchOutcome& beside) {
 }
 
 bool BatchEvaluator::stands(const BatchOutcome& beside, const EvalBudget& budget) {
-  // Within its own share of kRecalcCellsPerFormula and what the budget
+  // Within its own share of the per-formula reserve and what the budget
   // holds, every charge it made is paid in order too, whatever stands
   // above the reserve.
   return beside.evaluated && !beside.ran_out && !beside.outcome.limited &&
-         beside.cells < kRecalcCellsPerFormula && beside.cells < budget.cells && beside.bytes <= budget.bytes;
+         beside.cells < budget.per_formula && beside.cells < budget.cells && beside.bytes <= budget.bytes;
 }
 
 }  // namespace cmx::formula

@@ -100,7 +100,7 @@ uint64_t shared_room(const EvalContext& ctx) {
   if (budget == nullptr) return UINT64_MAX;
   const uint64_t above = budget->cells > budget->reserved ? budget->cells - budget->reserved : 0;
   const uint64_t spent = ctx.shared->budget_spent;
-  const uint64_t share = spent < kRecalcCellsPerFormula ? kRecalcCellsPerFormula - spent : 0;
+  const uint64_t share = spent < budget->per_formula ? budget->per_formula - spent : 0;
   return std::max(above, std::min(share, budget->cells));
 }
 

@@ -68,16 +68,25 @@ struct EvalBudget {
   // share only what stands above them, so that one family of costly
   // formulas cannot stop every formula after it.
   uint64_t reserved = 0;
+  // Each formula's share of `reserved` (kRecalcCellsPerFormula).
+  uint64_t per_formula = kRecalcCellsPerFormula;
 };
 
+// What `left` formulas still to be evaluated hold back, `per_formula` each.
+inline uint64_t reserved_for(uint64_t left, uint64_t per_formula) {
+  uint64_t held = 0;
+  return __builtin_mul_overflow(left, per_formula, &held) ? UINT64_MAX : held;
+}
+
 // The shared budget of a recalculation in a workbook of `formula_cells`
-// formula cells.
-inline EvalBudget workbook_budget(uint64_t formula_cells) {
+// formula cells. Tests pass smaller budgets to run them out with less data.
+inline EvalBudget workbook_budget(uint64_t formula_cells, uint64_t base = kRecalcCellBudget,
+                                  uint64_t per_formula = kRecalcCellsPerFormula) {
   uint64_t extra = 0;
-  if (__builtin_mul_overflow(formula_cells, kRecalcCellsPerFormula, &extra)) extra = UINT64_MAX;
+  if (__builtin_mul_overflow(formula_cells, per_formula, &extra)) extra = UINT64_MAX;
   uint64_t cells = 0;
-  if (__builtin_add_overflow(kRecalcCellBudget, extra, &cells)) cells = UINT64_MAX;
-  return EvalBudget{cells, kRecalcByteBudget, false, 0};
+  if (__builtin_add_overflow(base, extra, &cells)) cells = UINT64_MAX;
+  return EvalBudget{cells, kRecalcByteBudget, false, 0, per_formula};
 }
 
 // A defined name as looked up from one sheet: the name lower-cased.

@@ -91,7 +91,7 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   }
   BudgetTrace record;
   record.noted.reserve(state.formulas.size());
-  const EvalBudget initial = workbook_budget(state.formulas.size());
+  const EvalBudget initial = workbook_budget(state.formulas.size(), options.recalc_cells, options.cells_per_formula);
   // A graph with no lookup narrowed yet files what they answer at the end.
   struct Collecting {
     AnsweredCells& answers;

@@ -10,6 +10,7 @@
 
 #include "base/hash_tables.h"
 #include "formula/engine_state.h"
+#include "formula/eval_context.h"
 #include "formula/range_cache.h"
 #include "model/cell_address.h"
 #include "model/workbook.h"
@@ -56,6 +57,10 @@ struct RecalcOptions {
   // With the copy: calls over the same cells evaluated once and their value
   // shared (shared_calls.h); without, each formula evaluates its own.
   bool shared_calls = true;
+  // The shared budget (workbook_budget): the product runs the defaults;
+  // tests lower them to run a budget out with less data.
+  uint64_t recalc_cells = kRecalcCellBudget;
+  uint64_t cells_per_formula = kRecalcCellsPerFormula;
 };
 
 struct RecalcResult {

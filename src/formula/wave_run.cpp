@@ -164,9 +164,8 @@ bool feeds_itself(const model::WorkbookModel& model, const EngineState& state, c
 }
 
 // The budget held back for the formulas after the one at `i` of `count`.
-uint64_t reserved_after(size_t count, size_t i) {
-  const uint64_t left = count - i;
-  return left > UINT64_MAX / kRecalcCellsPerFormula ? UINT64_MAX : left * kRecalcCellsPerFormula;
+uint64_t reserved_after(size_t count, size_t i, uint64_t per_formula) {
+  return reserved_for(count - i, per_formula);
 }
 
 // Where a walk over one order stands: the batch it is in and the slice of
@@ -204,7 +203,8 @@ class WaveRun {
       : model_(model),
         state_(state),
         request_(request),
-        budget_(std::make_shared<EvalBudget>(workbook_budget(state.formulas.size()))),
+        budget_(std::make_shared<EvalBudget>(workbook_budget(state.formulas.size(), request.options.recalc_cells,
+                                                             request.options.cells_per_formula))),
         initial_(*budget_),
         replayed_(std::make_shared<EvalBudget>()),
         finger_(model.sheets),
@@ -358,7 +358,7 @@ class WaveRun {
       } else {
         // A replay gives each formula the budget the marked run gave it.
         turn.mark = &found->second;
-        *replayed_ = EvalBudget{turn.mark->cells_at, turn.mark->bytes_at, false, 0};
+        *replayed_ = EvalBudget{turn.mark->cells_at, turn.mark->bytes_at, false, 0, budget_->per_formula};
         turn.budget = &replayed_;
       }
     }
@@ -366,7 +366,7 @@ class WaveRun {
     turn.bytes_at = (*turn.budget)->bytes;
     if (went_ahead != nullptr) {
       // Its value is in place and its budget stood: its turn takes them.
-      turn.reserved_at = reserved_after(placed.order.size(), i);
+      turn.reserved_at = reserved_after(placed.order.size(), i, budget_->per_formula);
       budget_->cells -= went_ahead->cells;
       budget_->bytes -= went_ahead->bytes;
       turn.outcome.kind = EvalOutcome::Kind::Scalar;
@@ -380,7 +380,8 @@ class WaveRun {
     }
     // A replay holds back what the run it follows held back here.
     EvalBudget& used = **turn.budget;
-    used.reserved = turn.mark != nullptr ? turn.mark->reserved : reserved_after(placed.order.size(), i);
+    used.reserved =
+        turn.mark != nullptr ? turn.mark->reserved : reserved_after(placed.order.size(), i, budget_->per_formula);
     turn.reserved_at = used.reserved;
     if (batched != nullptr && turn.mark == nullptr && BatchEvaluator::stands(*batched, used)) {
       turn.outcome = std::move(batched->outcome);

@@ -371,6 +371,15 @@ struct CacheRun {
   std::vector<model::SheetModel> sheets;  // the sheet after each recalculation
 };
 
+// Options whose recalculation budgets are the product's divided by
+// `divisor`: a case scaled down as much runs them out as its full size runs
+// out the real ones, for a tenth of the reads.
+inline RecalcOptions with_budget_divided(RecalcOptions options, uint64_t divisor) {
+  options.recalc_cells = kRecalcCellBudget / divisor;
+  options.cells_per_formula = kRecalcCellsPerFormula / divisor;
+  return options;
+}
+
 // The first recalculation and one after each edit, with every range read
 // through the cache (`cached`, however small) or none; with the cache,
 // calls over the same cells `shared` or not.

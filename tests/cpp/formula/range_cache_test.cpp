@@ -414,29 +414,34 @@ CacheCase running_total(uint32_t rows) {
 }
 
 TEST(RangeCache, RunningTotalsStayWithinTheBudget) {
-  // 8,000 rows read 32 million cells one by one, past the recalculation's
-  // budget (10 million and 2,000 per formula); the cache reads each once and every total comes out exact.
-  CacheCase c = running_total(8'000);
-  auto [state, result] = recalculate_all(c.model, std::nullopt);
+  // At a tenth of the product's budgets (1 million and 200 per formula),
+  // 2,000 rows read 2 million cells one by one, past them as 8,000 rows pass
+  // the real ones; the cache reads each once and every total comes out exact.
+  constexpr uint32_t kRows = 2'000;
+  const RecalcOptions cached = testing::with_budget_divided(RecalcOptions{}, 10);
+  CacheCase c = running_total(kRows);
+  auto [state, result] = recalculate_all(c.model, std::nullopt, cached);
   EXPECT_TRUE(result.limited.empty());
   double sum = -0.0;
-  for (uint32_t r = 0; r < 8'000; ++r) {
+  for (uint32_t r = 0; r < kRows; ++r) {
     sum += 0.1 * (r % 7);
     const auto& cell = c.model.sheets[0].cells.at(model::CellKey{r, 1});
     ASSERT_TRUE(cell.value.is_number()) << r;
     ASSERT_EQ(std::bit_cast<uint64_t>(cell.value.as_number()), std::bit_cast<uint64_t>(sum)) << r;
   }
   // Read one by one, the same recalculation runs out.
-  CacheCase again = running_total(8'000);
-  auto [state2, plain] = recalculate_all(again.model, std::nullopt, RecalcOptions{false});
+  CacheCase again = running_total(kRows);
+  auto [state2, plain] =
+      recalculate_all(again.model, std::nullopt, testing::with_budget_divided(RecalcOptions{false}, 10));
   EXPECT_FALSE(plain.limited.empty());
   // An edit near the top recalculates every total below it, again exactly.
   put_cell(c.model, 2, 0, CellValue::number(1000), std::nullopt);
-  RecalcResult edited = recalculate_after_edit(c.model, *state, {model::CellAddress{0, case_cell("A3")}}, std::nullopt);
+  RecalcResult edited =
+      recalculate_after_edit(c.model, *state, {model::CellAddress{0, case_cell("A3")}}, std::nullopt, cached);
   EXPECT_TRUE(edited.limited.empty());
-  EXPECT_EQ(edited.changed.size(), 7'998u);
+  EXPECT_EQ(edited.changed.size(), kRows - 2);
   sum = -0.0;
-  for (uint32_t r = 0; r < 8'000; ++r) {
+  for (uint32_t r = 0; r < kRows; ++r) {
     sum += r == 2 ? 1000 : 0.1 * (r % 7);
     const auto& cell = c.model.sheets[0].cells.at(model::CellKey{r, 1});
     ASSERT_EQ(std::bit_cast<uint64_t>(cell.value.as_number()), std::bit_cast<uint64_t>(sum)) << r;

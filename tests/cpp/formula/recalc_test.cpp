@@ -443,12 +443,28 @@ TEST(Recalc, UnknownCellsKeepCachedValuesLimitedOnesNot) {
   EXPECT_EQ(arr.kind, EvalOutcome::Kind::LimitedArray);
 }
 
+// Reads one by one (the range cache would fold the totals within budget) at
+// a tenth of the product's budgets: a run of the real ones is ten million
+// reads, and the same data scaled down runs the smaller ones out the same way.
+RecalcOptions tenth_budget_one_by_one() {
+  RecalcOptions options;
+  options.range_cache = false;
+  options.recalc_cells = kRecalcCellBudget / 10;
+  options.cells_per_formula = kRecalcCellsPerFormula / 10;
+  return options;
+}
+
 // A running total whose reads one by one outgrow the recalculation's cell budget:
 // every total is either right or "#NUM!" and listed as limited, after the
 // first calculation and after an edit; none keeps an earlier number.
 TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
-  // 8,000 × 8,001 / 2 reads pass 10,000,000 and 2,000 per formula.
-  constexpr uint32_t kRows = 8'000;
+  // At a tenth of the product's budget, 2,000 × 2,001 / 2 reads pass
+  // 1,000,000 and 200 per formula, as 8,000 rows pass the real ones.
+  constexpr uint32_t kRows = 2'000;
+  const std::string last = std::to_string(kRows);
+  const std::string anchor = "D" + last;
+  const std::string below = "D" + std::to_string(kRows + 1);
+  const std::string below2 = "D" + std::to_string(kRows + 2);
   Book book;
   for (uint32_t row = 1; row <= kRows; ++row) {
     const std::string r = std::to_string(row);
@@ -457,10 +473,10 @@ TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
   }
   // An array anchored after the totals, with the values of an earlier
   // calculation in its area.
-  book.formula(0, "D8000", "{1;2;3}*SUM(B1:B8000)", CellValue::number(-1));
-  book.value(0, "D8001", CellValue::number(-2));
-  book.value(0, "D8002", CellValue::number(-3));
-  book.model.sheets[0].array_ranges.insert_or_assign({kRows - 1, 3}, range("D8000:D8002"));
+  book.formula(0, anchor, "{1;2;3}*SUM(B1:B" + last + ")", CellValue::number(-1));
+  book.value(0, below, CellValue::number(-2));
+  book.value(0, below2, CellValue::number(-3));
+  book.model.sheets[0].array_ranges.insert_or_assign({kRows - 1, 3}, range(anchor + ":" + below2));
   auto check = [&](const RecalcResult& result, int step) {
     SCOPED_TRACE(step);
     std::vector<std::string> limited = names(result.limited);
@@ -480,13 +496,12 @@ TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
       ++stopped;
     }
     EXPECT_GT(stopped, 0u);
-    for (const char* a1 : {"D8000", "D8001", "D8002"}) {
+    for (const std::string& a1 : {anchor, below, below2}) {
       EXPECT_EQ(book.at(0, a1), CellValue::error(CellErrorCode::Num)) << a1;
     }
-    EXPECT_TRUE(listed("D8000"));
+    EXPECT_TRUE(listed(anchor));
   };
-  // Read one by one: the range cache would fold the totals within budget.
-  const RecalcOptions one_by_one{false};
+  const RecalcOptions one_by_one = tenth_budget_one_by_one();
   auto [state, first] = recalculate_all(book.model, std::nullopt, one_by_one);
   check(first, 1);
   book.value(0, "B1", CellValue::number(100));
@@ -498,18 +513,20 @@ TEST(Recalc, BudgetNeverLeavesAnEarlierValue) {
 // within what the budget had left when the run of every formula came to it:
 // the values and the cells stopped are those of a fresh run of every formula.
 TEST(Recalc, AnEditAfterTheBudgetRanOutCostsWhatItReaches) {
-  // 3,000 products of 6,000 cells pass 10,000,000 and 2,000 per formula.
-  constexpr uint32_t kRows = 3'000;
+  // At a tenth of the product's budget, 800 products of 1,600 cells pass
+  // 1,000,000 and 200 per formula, as 3,000 of 6,000 pass the real ones.
+  constexpr uint32_t kRows = 800;
+  const std::string last = std::to_string(kRows);
   Book book;
   for (uint32_t row = 1; row <= kRows; ++row) {
     const std::string r = std::to_string(row);
     book.value(0, "A" + r, CellValue::number(row % 7));
     book.value(0, "B" + r, CellValue::number(row % 5));
     book.value(0, "D" + r, CellValue::number(row));
-    book.formula(0, "E" + r, "SUMPRODUCT(A$1:A$3000,B$1:B$3000+D" + r + ")");
+    book.formula(0, "E" + r, "SUMPRODUCT(A$1:A$" + last + ",B$1:B$" + last + "+D" + r + ")");
   }
-  book.formula(0, "F1", "E1+E3000");
-  const RecalcOptions one_by_one{false};
+  book.formula(0, "F1", "E1+E" + last);
+  const RecalcOptions one_by_one = tenth_budget_one_by_one();
   auto [state, first] = recalculate_all(book.model, std::nullopt, one_by_one);
   ASSERT_TRUE(first.budget_ran_out);
   auto same_as_fresh = [&](const RecalcResult& edit, const char* step) {
@@ -527,7 +544,8 @@ TEST(Recalc, AnEditAfterTheBudgetRanOutCostsWhatItReaches) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(listed, want);
   };
-  const std::pair<const char*, double> edits[] = {{"D5", 50}, {"D2999", 7}, {"D1", -1}};
+  const std::string next_to_last = "D" + std::to_string(kRows - 1);
+  const std::pair<const char*, double> edits[] = {{"D5", 50}, {next_to_last.c_str(), 7}, {"D1", -1}};
   for (const auto& [a1, v] : edits) {
     book.value(0, a1, CellValue::number(v));
     RecalcResult edit = recalculate_after_edit(book.model, *state, {CellAddress{0, ref(a1)}}, std::nullopt, one_by_one);
