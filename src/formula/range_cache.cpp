@@ -241,6 +241,17 @@ void RangeCache::cover(const Rect& r, bool copy, uint64_t& work) {
     }
     for (const auto& [from, to] : spans) {
       const uint32_t width = last - c + 1;
+      if (copied && from == hi) {
+        // Rows below the copy (a window a row further down): appended in
+        // place, without gathering them first.
+        std::vector<Column*> appended(width);
+        for (uint32_t j = 0; j < width; ++j) appended[j] = find_column(r.sheet, c + j);
+        walk(r.sheet, from, to, c, last, work, [&](uint32_t row, uint32_t col, const CellValue& v) {
+          appended[col - c]->rows.push_back(row);
+          appended[col - c]->values.push_back(v);
+        });
+        continue;
+      }
       std::vector<std::vector<uint32_t>> rows(width);
       std::vector<std::vector<CellValue>> values(width);
       walk(r.sheet, from, to, c, last, work, [&](uint32_t row, uint32_t col, const CellValue& v) {
