@@ -3,10 +3,13 @@
 #include "formula/range_cache.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <tuple>
 
+#include "absl/container/inlined_vector.h"
+#include "absl/hash/hash.h"
 #include "formula/cell_columns.h"
 #include "formula/pending_scans.h"
 #include "formula/shared_calls.h"
@@ -232,15 +235,27 @@ void RangeCache::cover(const Rect& r, bool copy, uint64_t& work) {
     const uint32_t new_hi = lo == hi ? r.r1 + 1 : std::max(hi, r.r1 + 1);
     // Rows to copy: all of them for a column copied now, else those the
     // copy gains.
-    std::vector<std::pair<uint32_t, uint32_t>> spans;  // inclusive
+    std::array<std::pair<uint32_t, uint32_t>, 2> span_room;  // inclusive
+    size_t span_count = 0;
     if (copied) {
-      if (new_lo < lo) spans.emplace_back(new_lo, lo - 1);
-      if (new_hi > hi) spans.emplace_back(hi, new_hi - 1);
+      if (new_lo < lo) span_room[span_count++] = {new_lo, lo - 1};
+      if (new_hi > hi) span_room[span_count++] = {hi, new_hi - 1};
     } else if (copy) {
-      spans.emplace_back(new_lo, new_hi - 1);
+      span_room[span_count++] = {new_lo, new_hi - 1};
     }
-    for (const auto& [from, to] : spans) {
+    for (const auto& [from, to] : std::span(span_room.data(), span_count)) {
       const uint32_t width = last - c + 1;
+      if (copied && from == hi) {
+        // Rows below the copy (a window a row further down): appended in
+        // place, without gathering them first.
+        absl::InlinedVector<Column*, 4> appended(width);
+        for (uint32_t j = 0; j < width; ++j) appended[j] = find_column(r.sheet, c + j);
+        walk(r.sheet, from, to, c, last, work, [&](uint32_t row, uint32_t col, const CellValue& v) {
+          appended[col - c]->rows.push_back(row);
+          appended[col - c]->values.push_back(v);
+        });
+        continue;
+      }
       std::vector<std::vector<uint32_t>> rows(width);
       std::vector<std::vector<CellValue>> values(width);
       walk(r.sheet, from, to, c, last, work, [&](uint32_t row, uint32_t col, const CellValue& v) {
@@ -365,12 +380,32 @@ RangeFold RangeCache::fold(const SheetRange& range, uint64_t& work) {
   sync(work);
   const Rect r = rect_of(range);
   cover(r, /*copy=*/false, work);
-  std::unique_ptr<Run>& slot = runs_[Rect{r.sheet, r.r0, 0, r.c0, r.c1}];
-  if (!slot) {
-    slot = std::make_unique<Run>();
-    slot->seq = seq_;
+  const Rect key{r.sheet, r.r0, 0, r.c0, r.c1};
+  auto found = runs_.find(key);
+  if (found == runs_.end()) {
+    // A first row asked the first time (each window sliding down a row has
+    // its own) is folded aside; one asked again (a running window, or
+    // running windows of two columns taking turns) keeps its marks.
+    const uint64_t hash = absl::HashOf(key) | 1;
+    uint64_t& seen = first_rows_seen_[(hash >> 1) % first_rows_seen_.size()];
+    const bool held = first_fold_.held && first_fold_.key == key;
+    if (!held && seen != hash) {
+      seen = hash;
+      RangeFold f;
+      scan(r, r.r0, r.r1 + 1, work, [&](uint32_t, const CellValue& v) { f.add(v); });
+      first_fold_ = FirstFold{true, key, r.r1 + 1, seq_, f};
+      return f;
+    }
+    auto run = std::make_unique<Run>();
+    run->seq = seq_;
+    if (held) {
+      run->seq = first_fold_.seq;
+      run->marks.emplace_back(first_fold_.end, first_fold_.fold);
+      first_fold_.held = false;
+    }
+    found = runs_.emplace(key, std::move(run)).first;
   }
-  Run& run = *slot;
+  Run& run = *found->second;
   if (run.seq != seq_) {
     // A store at row x leaves the folds of the rows above x as they are.
     std::optional<uint32_t> low;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -343,6 +344,18 @@ class RangeCache {
   cmx::FlatHashMap<uint64_t, uint32_t> column_ids_;  // sheet << 32 | column
   std::vector<std::vector<uint64_t>> cached_bits_;      // per sheet, a bit per column held
   cmx::FlatHashMap<Rect, std::unique_ptr<Run>> runs_;  // keyed with r1 = 0
+  // The fold of the last first row asked without a run (keyed as runs_):
+  // its run starts from it when that row is asked again.
+  struct FirstFold {
+    bool held = false;
+    Rect key;
+    uint32_t end = 0;
+    uint64_t seq = 0;
+    RangeFold fold;
+  };
+  FirstFold first_fold_;
+  // Hashes of first rows folded aside, to tell a row asked again.
+  std::array<uint64_t, 256> first_rows_seen_{};
   // Every range indexed so far, with its index when kept (and the stores
   // it has seen), and the index built past the bound on kept cells.
   cmx::FlatHashMap<Rect, std::pair<uint64_t, std::unique_ptr<ValueIndex>>> indexes_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "absl/hash/hash.h"
 #include "formula/range_cache.h"
 #include "functions/dispatch.h"
 
@@ -104,25 +105,39 @@ uint8_t sharing_bits(const node::Call& call) {
 }
 
 // The key of a call being written, and the ranges it names; a first pass
-// with no key counts the cells alone, without allocating.
+// with no key counts the cells and hashes the key alone, without
+// allocating: most calls are asked once (each row's own window), and only
+// one asked before needs its key written.
 struct KeyWriter {
   std::string* key = nullptr;
   std::vector<SheetRange>* ranges = nullptr;
   uint64_t cells = 0;
+  uint64_t hash = 0;
 
   void put(char c) {
-    if (key != nullptr) key->push_back(c);
+    if (key != nullptr) {
+      key->push_back(c);
+    } else {
+      hash = absl::HashOf(hash, c);
+    }
   }
   template <typename T>
   void put_bytes(const T& value) {
-    if (key == nullptr) return;
+    if (key == nullptr) {
+      hash = absl::HashOf(hash, value);
+      return;
+    }
     char bytes[sizeof value];
     std::memcpy(bytes, &value, sizeof value);
     key->append(bytes, sizeof value);
   }
   void put_text(std::string_view text) {
     put_bytes(static_cast<uint64_t>(text.size()));
-    if (key != nullptr) key->append(text);
+    if (key != nullptr) {
+      key->append(text);
+    } else {
+      hash = absl::HashOf(hash, text);
+    }
   }
 };
 
@@ -265,23 +280,24 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
     call_builtin(out, call.id, call.args, ctx);
     return out;
   }
-  std::string key;
-  std::vector<SheetRange> ranges;
   // How the evaluation reads a range where one value is wanted (a call's
   // arguments are no operator's operands, whatever the call is).
-  key.push_back(static_cast<char>((intersects_ranges(ctx) ? 1 : 0) | (ctx.intersect_in_lists ? 2 : 0) |
-                                  (ctx.arrays_forced ? 4 : 0)));
+  const char mode = static_cast<char>((intersects_ranges(ctx) ? 1 : 0) | (ctx.intersect_in_lists ? 2 : 0) |
+                                      (ctx.arrays_forced ? 4 : 0));
+  SharedCalls& table = cache.shared_calls();
+  // A key never asked for has no value kept.
+  if (!table.asked_before(absl::HashOf(measure.hash, mode))) {
+    call_builtin(out, call.id, call.args, ctx);
+    return out;
+  }
+  std::string key(1, mode);
+  std::vector<SheetRange> ranges;
   KeyWriter writer{&key, &ranges};
   (void)write_call(call, ctx, writer);
-  SharedCalls& table = cache.shared_calls();
   uint64_t work = 0;
   const SharedCalls::Entry* kept = table.find(key, cache, work);
   if (kept != nullptr && (kept->refused || take_shared(*kept, ctx, out))) {
     if (kept->refused) call_builtin(out, call.id, call.args, ctx);
-    return out;
-  }
-  if (kept == nullptr && !table.asked_before(key)) {
-    call_builtin(out, call.id, call.args, ctx);
     return out;
   }
   // Evaluated here: kept for the next formula when what it paid is what
@@ -324,9 +340,9 @@ const SharedCalls::Entry* SharedCalls::find(const std::string& key, RangeCache& 
   return &entry;
 }
 
-bool SharedCalls::asked_before(const std::string& key) {
+bool SharedCalls::asked_before(uint64_t key_hash) {
   if (asked_.size() >= kMaxSharedCalls) return true;
-  return !asked_.insert(absl::HashOf(key)).second;
+  return !asked_.insert(key_hash).second;
 }
 
 void SharedCalls::keep(std::string key, Entry entry, RangeCache& cache, uint64_t& work) {

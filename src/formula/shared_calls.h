@@ -57,10 +57,10 @@ class SharedCalls {
 
   // The entry under `key` while no store into its ranges has come, or null.
   const Entry* find(const std::string& key, RangeCache& cache, uint64_t& work);
-  // Whether the key was asked for before; notes that it is now. Most calls
-  // are asked once (LARGE(range,k) with each row's own k, a running
-  // window): only a call asked again is kept.
-  bool asked_before(const std::string& key);
+  // Whether the key, by its hash, was asked for before; notes that it is
+  // now. Most calls are asked once (LARGE(range,k) with each row's own k, a
+  // running window): only a call asked again is kept.
+  bool asked_before(uint64_t key_hash);
   // Keeps the entry while the table has room.
   void keep(std::string key, Entry entry, RangeCache& cache, uint64_t& work);
 

@@ -1,7 +1,8 @@
 """Formulas filled down a column over windows of it: COUNTIF of each row's own key over the rows above (the
 occurrence number), to a fixed last row and over windows sliding a row apart, and MAX, MIN, COUNT, COUNTA and SUM
-down to a fixed last row or sliding, and SUM and AVERAGE of whole numbers down to a fixed last row. The windows hold
-numbers, texts, blanks, errors and truth values; each value
+down to a fixed last row or sliding, SUM and AVERAGE of whole numbers down to a fixed last row, SUM and AVERAGE
+sliding, and COUNT, SUM, AVERAGE, MAX, MIN, STDEV.S and VAR.S running from a fixed first row (two first rows of one
+column taking turns). The windows hold numbers, texts, blanks, errors and truth values; each value
 equals Python's own computation of the window and nothing is cut; after random edits every formula equals
 open_recalculated of the save, on one thread and on four. (The 20,000-row sheets run in
 bench/running_windows_peer.py.)"""
@@ -40,7 +41,20 @@ SHAPES = [("D", lambda r: f"COUNTIF({window('run', 'A', r)},A{r})"),
           ("L", lambda r: f"COUNT({window('slide', 'C', r)})"),
           ("M", lambda r: f"SUM({window('end', 'C', r)})"),
           ("N", lambda r: f"SUM({window('end', 'B', r)})"),
-          ("O", lambda r: f"AVERAGE({window('end', 'B', r)})")]
+          ("O", lambda r: f"AVERAGE({window('end', 'B', r)})"),
+          ("P", lambda r: f"COUNT({window('run', 'C', r)})"),
+          ("Q", lambda r: f"SUM({window('run', 'C', r)})"),
+          ("R", lambda r: f"AVERAGE({window('run', 'C', r)})"),
+          ("S", lambda r: f"MAX({window('run', 'C', r)})"),
+          ("T", lambda r: f"MIN({window('run', 'C', r)})"),
+          ("U", lambda r: f"STDEV.S({window('run', 'C', r)})"),
+          ("V", lambda r: f"VAR.S({window('run', 'C', r)})"),
+          ("W", lambda r: f"SUM({window('slide', 'C', r)})"),
+          ("X", lambda r: f"AVERAGE({window('slide', 'C', r)})"),
+          # Running windows of the same column from another first row, evaluated in turns with those above.
+          ("Y", lambda r: f"COUNT($C$3:C{r + 1})"),
+          # A running window over formulas stored in the same recalculation.
+          ("Z", lambda r: f"SUM($Q$2:Q{r})")]
 
 
 def key_value(rng):
@@ -126,25 +140,32 @@ def expected(column, r, keys, numbers, wholes):
             return None
         first, last = (0, lo + 1) if column == "D" else (lo, ROWS if column == "E" else min(ROWS, lo + WIDTH))
         return float(sum(1 for cell in keys[first:last] if same_key(cell, key)))
-    last = min(ROWS, lo + WIDTH) if column in "KL" else ROWS
-    cells = (wholes if column in "NO" else numbers)[lo:last]
+    if column in "UVZ":
+        return None  # compared with a fresh calculation alone
+    first, last = lo, min(ROWS, lo + WIDTH) if column in "KLWX" else ROWS
+    if column in "PQRST":
+        first, last = 0, lo + 1
+    elif column == "Y":
+        first, last = 1, lo + 2
+    cells = (wholes if column in "NO" else numbers)[first:last]
     values = [c for c in cells if isinstance(c, float)]
-    if column in "IL":
+    if column in "ILPY":
         return float(len(values))
     if column == "J":
         return float(sum(1 for c in cells if c is not None))
     if "=1/0" in cells:
         return ("error", "#DIV/0!")
-    if column in "MNO" and values:
+    if column in "MNOQRWX" and values:
         total = -0.0
         for x in values:
             total += x
-        return total / len(values) if column == "O" else total
-    if column == "O":
+        # A formula's result of -0 is stored as 0.
+        return (total / len(values) if column in "ORX" else total) + 0.0
+    if column in "ORX":
         return ("error", "#DIV/0!")
     if not values:
         return 0.0
-    return (max if column in "GK" else min)(values)
+    return (max if column in "GKS" else min)(values) + 0.0
 
 
 def test_windows_equal_python_and_nothing_is_cut():
@@ -162,7 +183,7 @@ def test_windows_equal_python_and_nothing_is_cut():
             if isinstance(want, float) and want == 0:
                 assert math.copysign(1, got) == math.copysign(1, want), (column, r)
             checked += 1
-    assert checked > 11 * ROWS
+    assert checked > 19 * ROWS
     # An error in the window is the extremes' answer above it, and not below it.
     book.set(SHEET, "C200", "=NA()")
     assert plain(book.value(SHEET, "G150")) == ("error", "#N/A")
