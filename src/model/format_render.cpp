@@ -57,6 +57,23 @@ struct RoundedDigits {
   std::string fraction;  // exactly nf digits
 };
 
+// The 15 significant digits of |w| (not 0) in `digits`, the first one at
+// 10^exponent; their count.
+size_t fifteen_digits(double w, std::array<char, 16>& digits, int& exponent) {
+  // d.dddddddddddddde±x
+  std::array<char, 32> buffer;
+  const auto written =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(w), std::chars_format::scientific, 14);
+  const std::string_view text(buffer.data(), static_cast<size_t>(written.ptr - buffer.data()));
+  const size_t e_at = text.find('e');
+  size_t count = 0;
+  for (char ch : text.substr(0, e_at)) {
+    if (ch != '.' && count < digits.size()) digits[count++] = ch;
+  }
+  std::from_chars(text.data() + e_at + (text[e_at + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  return count;
+}
+
 // A spreadsheet keeps 15 significant digits of a number: w is taken to
 // those (the digits after them are zeros, not the double's binary tail),
 // then rounded half away from zero to nf decimals, and split into integer
@@ -65,18 +82,9 @@ std::optional<RoundedDigits> split_rounded_digits(double w, size_t nf) {
   if (!std::isfinite(w)) return std::nullopt;
   std::string digits = "0";
   if (w != 0) {
-    // d.dddddddddddddde±x: 15 digits, the first one at 10^x.
-    std::array<char, 32> buffer;
-    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(w),
-                                       std::chars_format::scientific, 14);
-    const std::string_view text(buffer.data(), static_cast<size_t>(written.ptr - buffer.data()));
-    const size_t e_at = text.find('e');
-    std::string significant;
-    for (char ch : text.substr(0, e_at)) {
-      if (ch != '.') significant += ch;
-    }
+    std::array<char, 16> digits15;
     int exponent = 0;
-    std::from_chars(text.data() + e_at + (text[e_at + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    const std::string significant(digits15.data(), fifteen_digits(w, digits15, exponent));
     // The digits that stand before the point and the nf after it.
     const int64_t kept = int64_t{exponent} + 1 + static_cast<int64_t>(nf);
     if (kept < 0) {
@@ -224,19 +232,9 @@ std::optional<size_t> rounded_digits_into(double w, size_t nf, std::array<char, 
   if (!std::isfinite(w) || nf > 32) return std::nullopt;
   size_t n = 0;
   if (w != 0) {
-    // d.dddddddddddddde±x: 15 digits, the first one at 10^x.
-    std::array<char, 32> buffer;
-    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(w),
-                                       std::chars_format::scientific, 14);
-    const std::string_view text(buffer.data(), static_cast<size_t>(written.ptr - buffer.data()));
-    const size_t e_at = text.find('e');
     std::array<char, 16> significant;
-    size_t kept_digits = 0;
-    for (char ch : text.substr(0, e_at)) {
-      if (ch != '.' && kept_digits < significant.size()) significant[kept_digits++] = ch;
-    }
     int exponent = 0;
-    std::from_chars(text.data() + e_at + (text[e_at + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    const size_t kept_digits = fifteen_digits(w, significant, exponent);
     const int64_t kept = int64_t{exponent} + 1 + static_cast<int64_t>(nf);
     if (kept >= 0) {
       const size_t wanted = static_cast<size_t>(kept);
