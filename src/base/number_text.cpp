@@ -66,28 +66,53 @@ std::string format_shortest(double value) {
 
 double round_significant(double value, int digits) {
   if (!std::isfinite(value) || value == 0.0) return value;
-  ShortestDigits d = shortest_digits(value);
+  // The shortest digits, in place: a rounding in every ROUND call makes no
+  // string on the way.
+  char buffer[64];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+  const std::string_view text(buffer, static_cast<size_t>(written.ptr - buffer));
+  const size_t e = text.find('e');
+  char kept[40];
+  size_t count = 0;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') kept[count++] = c;
+  }
+  while (count > 1 && kept[count - 1] == '0') --count;
   const auto keep = static_cast<size_t>(digits);
-  if (d.digits.size() <= keep) return value;
-  const bool up = d.digits[keep] >= '5';
-  d.digits.resize(keep);
+  if (count <= keep) return value;
+  int exponent = 0;
+  std::string_view exp_text = text.substr(e + 1);
+  const bool exp_negative = exp_text.front() == '-';
+  exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  int point = (exp_negative ? -exponent : exponent) + 1;
+  const bool up = kept[keep] >= '5';
+  count = keep;
   if (up) {
     size_t i = keep;
-    while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
+    while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
     if (i == 0) {
-      d.digits.insert(d.digits.begin(), '1');
-      ++d.point;
+      std::memmove(kept + 1, kept, count);
+      kept[0] = '1';
+      ++count;
+      ++point;
     } else {
-      ++d.digits[i - 1];
+      ++kept[i - 1];
     }
   }
-  std::string text = d.negative ? "-0." : "0.";
-  text += d.digits;
-  text += 'e';
-  text += format_i64(d.point);
-  double out = value;
-  std::from_chars(text.data(), text.data() + text.size(), out);
-  return out;
+  // "-0.<digits>e<point>", read back.
+  char out[96];
+  size_t at = 0;
+  if (std::signbit(value)) out[at++] = '-';
+  out[at++] = '0';
+  out[at++] = '.';
+  std::memcpy(out + at, kept, count);
+  at += count;
+  out[at++] = 'e';
+  const auto end_of = std::to_chars(out + at, out + sizeof out, point);
+  double rounded = value;
+  std::from_chars(out, end_of.ptr, rounded);
+  return rounded;
 }
 
 std::optional<uint64_t> parse_digits(std::string_view text, uint64_t max) {

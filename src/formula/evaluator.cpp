@@ -105,10 +105,41 @@ CellValue read_single_or_value_error(const Result<SheetRange, CellErrorCode>& ra
   std::optional<uint32_t> sheet = qualified_sheet_of(ref.sheet, ref.found, ctx);
   if (!sheet) return error(CellErrorCode::Ref);
   SheetRange range{*sheet, placed(ref.cell, ctx), 1, 1};
-  auto cell = read_range_cell(range, 0, 0, ctx);
+  // As read_range_cell reads it, copied once into the result.
+  auto cell = peek_range_cell(range, 0, 0, ctx);
   if (!cell.has_value()) return error(cell.error());
-  return std::move(cell).value();
+  const CellValue& v = **cell;
+  if (v.is_text() && !charge_bytes(ctx, v.as_text().size())) return error(CellErrorCode::Num);
+  return v;
 }
+
+// The text a run of "&" links joins so far, made into a value only when
+// the run ends: a&"-"&b&"-"&c copies each piece once. Each link charges and
+// checks what joining its two sides alone would.
+class JoinedRun {
+ public:
+  bool active() const { return active_; }
+  void start(const CellValue& left) {
+    std::string digits;
+    text_.assign(value_text_view(left, digits).value());
+    active_ = true;
+  }
+  // Joins the right side of one link; the error the link would give, if any.
+  std::optional<CellErrorCode> add(std::string_view piece, EvalContext& ctx) {
+    if (!charge_bytes(ctx, uint64_t{text_.size()} + piece.size())) return CellErrorCode::Num;
+    text_ += piece;
+    if (text_too_long(text_)) return CellErrorCode::Value;
+    return std::nullopt;
+  }
+  CellValue take() {
+    active_ = false;
+    return CellValue::text(text_);
+  }
+
+ private:
+  std::string text_;
+  bool active_ = false;
+};
 
 [[gnu::noinline]] CellValue eval_binary(const node::Binary& bin, EvalContext& ctx) {
   if (bin.left->get<node::Binary>() == nullptr) {
@@ -120,13 +151,31 @@ CellValue read_single_or_value_error(const Result<SheetRange, CellErrorCode>& ra
   }
   ShortChain chain;
   CellValue value = eval_scalar(binary_chain(bin, chain), ctx);
+  JoinedRun run;
   for (const node::Binary* link : chain) {
     // An error on the left skips the right operand.
-    if (value.is_error()) return value;
+    if (!run.active() && value.is_error()) return value;
+    if (link->op == BinaryOp::Concat) {
+      if (auto literal = lend_literal_text(*link->right, ctx)) {
+        if (!literal->has_value()) return error(literal->error());
+        if (!run.active()) run.start(value);
+        if (auto failed = run.add(**literal, ctx)) return error(*failed);
+        continue;
+      }
+    }
     CellValue right = eval_scalar(*link->right, ctx);
+    // With no error on the left, an error on the right is the link's value.
+    if (right.is_error()) return right;
+    if (link->op == BinaryOp::Concat) {
+      if (!run.active()) run.start(value);
+      std::string digits;
+      if (auto failed = run.add(value_text_view(right, digits).value(), ctx)) return error(*failed);
+      continue;
+    }
+    if (run.active()) value = run.take();
     value = binary_operation(link->op, value, right, ctx);
   }
-  return value;
+  return run.active() ? run.take() : value;
 }
 
 [[gnu::noinline]] CellValue eval_literal(const node::Literal& literal, EvalContext& ctx) {
@@ -255,11 +304,15 @@ CellValue binary_operation(BinaryOp op, const CellValue& left, const CellValue& 
     }
     case BinaryOp::Concat: {
       // Neither side is an error here, so both convert.
-      std::string a = value_to_text(left).value();
-      std::string b = value_to_text(right).value();
+      std::string left_digits;
+      std::string right_digits;
+      const std::string_view a = value_text_view(left, left_digits).value();
+      const std::string_view b = value_text_view(right, right_digits).value();
       if (!charge_bytes(ctx, uint64_t{a.size()} + b.size())) return error(CellErrorCode::Num);
-      a += b;
-      return text_within_limit(a);
+      std::string joined;
+      joined.reserve(a.size() + b.size());
+      joined.append(a).append(b);
+      return text_within_limit(joined);
     }
     case BinaryOp::Eq:
       return CellValue::boolean(compare_values(left, right) == 0);
@@ -324,6 +377,23 @@ CellValue single_value_of(const SheetRange& range, EvalContext& ctx) {
   auto cell = read_range_cell(range, row_offset, col_offset, ctx);
   if (!cell.has_value()) return error(cell.error());
   return std::move(cell).value();
+}
+
+std::optional<Result<std::string_view, CellErrorCode>> lend_literal_text(const Expr& expr, EvalContext& ctx) {
+  std::string_view text;
+  if (const auto* node = expr.get<node::Text>()) {
+    text = node->text;
+  } else if (const auto* literal = expr.get<node::Literal>(); literal != nullptr && literal->value.is_text()) {
+    text = literal->value.as_text();
+  } else {
+    return std::nullopt;
+  }
+  // As eval_scalar would: one level deeper, the length checked, the bytes charged.
+  EvalDepthGuard depth(ctx);
+  if (depth.refused()) return unexpected(CellErrorCode::Num);
+  if (text_too_long(text)) return unexpected(CellErrorCode::Value);
+  if (!charge_bytes(ctx, text.size())) return unexpected(CellErrorCode::Num);
+  return text;
 }
 
 CellValue charged_copy(const CellValue& value, EvalContext& ctx) {

@@ -109,6 +109,13 @@ class EvalDepthGuard {
   EvalShared& shared_;
 };
 
+// A text literal of the tree (a Text node, or a Literal holding a Text) as
+// eval_scalar reads it, checked and charged the same, but lent from the tree
+// rather than copied: the error eval_scalar would give, or absent for any
+// other expression.
+std::optional<Result<std::string_view, model::CellErrorCode>> lend_literal_text(const Expr& expr,
+                                                                                 EvalContext& ctx);
+
 // A copy of a value with its text charged to the byte budgets ("#NUM!" when refused).
 model::CellValue charged_copy(const model::CellValue& value, EvalContext& ctx);
 

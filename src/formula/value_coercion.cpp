@@ -413,6 +413,23 @@ Result<std::string, CellErrorCode> value_to_text(const CellValue& value) {
   return unexpected(CellErrorCode::Value);
 }
 
+Result<std::string_view, CellErrorCode> value_text_view(const CellValue& value, std::string& digits) {
+  switch (value.kind()) {
+    case CellValue::Kind::Empty:
+      return std::string_view();
+    case CellValue::Kind::Number:
+      digits = number_to_text(value.as_number());
+      return std::string_view(digits);
+    case CellValue::Kind::Text:
+      return value.as_text();
+    case CellValue::Kind::Bool:
+      return std::string_view(value.as_bool() ? "TRUE" : "FALSE");
+    case CellValue::Kind::Error:
+      return unexpected(value.as_error());
+  }
+  return unexpected(CellErrorCode::Value);
+}
+
 std::string number_to_text(double x) {
   if (x == 0) return "0";
   if (std::fabs(x) < 1e15 && std::trunc(x) == x) return format_i64(static_cast<int64_t>(x));

@@ -48,6 +48,9 @@ std::optional<int> month_from_name(std::string_view text);
 Result<double, model::CellErrorCode> value_to_number(const model::CellValue& value);
 Result<bool, model::CellErrorCode> value_to_bool(const model::CellValue& value);
 Result<std::string, model::CellErrorCode> value_to_text(const model::CellValue& value);
+// value_to_text without a copy: a Text is lent from `value`, and a number's
+// digits are written into `digits`, which the view then points into.
+Result<std::string_view, model::CellErrorCode> value_text_view(const model::CellValue& value, std::string& digits);
 // Whole numbers below 1e15 as integers, anything else as the shortest
 // round-trip digits written positionally; never an exponent.
 std::string number_to_text(double x);

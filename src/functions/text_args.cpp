@@ -7,11 +7,37 @@
 namespace cmx::formula {
 
 using model::CellErrorCode;
+using model::CellValue;
 
-Result<std::string, CellErrorCode> arg_text(Args args, size_t i, EvalContext& ctx) {
-  CMX_ASSIGN_OR_RETURN(std::string text, value_to_text(eval_scalar(*args[i], ctx)));
-  if (text_too_long(text)) return unexpected(CellErrorCode::Value);
-  return text;
+CellValue TextArg::result(EvalContext& ctx) const {
+  if (!held_.is_text()) return text_result(view(), ctx);
+  // A held text passed the length check when it was read.
+  if (!charge_bytes(ctx, held_.as_text().size())) return CellValue::error(CellErrorCode::Num);
+  return held_;
+}
+
+Result<TextArg, CellErrorCode> eval_text_arg(const Expr& expr, EvalContext& ctx) {
+  // Literals are read where the tree holds them; every other expression is
+  // evaluated, and its value lent.
+  if (auto literal = lend_literal_text(expr, ctx)) {
+    if (!literal->has_value()) return unexpected(literal->error());
+    return TextArg::lent(**literal);
+  }
+  CellValue value = eval_scalar(expr, ctx);
+  switch (value.kind()) {
+    case CellValue::Kind::Empty:
+      return TextArg();
+    case CellValue::Kind::Number:
+      return TextArg::made(number_to_text(value.as_number()));
+    case CellValue::Kind::Text:
+      if (text_too_long(value.as_text())) return unexpected(CellErrorCode::Value);
+      return TextArg::held(std::move(value));
+    case CellValue::Kind::Bool:
+      return TextArg::lent(value.as_bool() ? "TRUE" : "FALSE");
+    case CellValue::Kind::Error:
+      return unexpected(value.as_error());
+  }
+  return unexpected(CellErrorCode::Value);
 }
 
 size_t char_count(std::string_view text) {

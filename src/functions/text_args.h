@@ -13,10 +13,60 @@
 
 namespace cmx::formula {
 
-// Argument i as text (numbers in their shortest form, TRUE/FALSE, Empty "");
-// an Error value gives its code, a text of kMaxTextChars characters or more
-// "#VALUE!".
-Result<std::string, model::CellErrorCode> arg_text(Args args, size_t i, EvalContext& ctx);
+// A text argument as a function reads it: lent, not copied. A Text value
+// keeps its shared storage for as long as the argument lives, so a store
+// into the cell it came from cannot take it away; a literal of the formula
+// is lent from the tree, which outlives the call; a number's or a truth
+// value's digits are made into the argument's own buffer.
+class TextArg {
+ public:
+  TextArg() = default;
+  // A Text value, held.
+  static TextArg held(model::CellValue text) {
+    TextArg arg;
+    arg.held_ = std::move(text);
+    return arg;
+  }
+  // Text that outlives the argument: a literal of the tree, a static word.
+  static TextArg lent(std::string_view text) {
+    TextArg arg;
+    arg.lent_ = text;
+    return arg;
+  }
+  static TextArg made(std::string text) {
+    TextArg arg;
+    arg.made_ = std::move(text);
+    arg.own_ = true;
+    return arg;
+  }
+
+  std::string_view view() const {
+    if (held_.is_text()) return held_.as_text();
+    return own_ ? std::string_view(made_) : lent_;
+  }
+  operator std::string_view() const { return view(); }
+  size_t size() const { return view().size(); }
+  bool empty() const { return view().empty(); }
+
+  // The whole argument as a function's result, as text_result makes it
+  // (bytes charged), sharing a held text's storage rather than copying it.
+  model::CellValue result(EvalContext& ctx) const;
+
+ private:
+  model::CellValue held_;
+  std::string_view lent_;
+  std::string made_;
+  bool own_ = false;
+};
+
+// An expression as text (numbers in their shortest form, TRUE/FALSE, Empty
+// ""); an Error value gives its code, a text of kMaxTextChars characters or
+// more "#VALUE!". Charged as eval_scalar charges the value.
+Result<TextArg, model::CellErrorCode> eval_text_arg(const Expr& expr, EvalContext& ctx);
+// Argument i through eval_text_arg.
+inline Result<TextArg, model::CellErrorCode> arg_text(Args args, size_t i, EvalContext& ctx) {
+  return eval_text_arg(*args[i], ctx);
+}
 
 // Characters are Unicode scalar values: every byte but a continuation byte
 // starts one.

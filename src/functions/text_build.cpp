@@ -23,30 +23,36 @@ using TextTransform = std::string (*)(std::string_view text);
 
 Result<CellValue, CellErrorCode> substitute(Args args, EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 4) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(std::string text, arg_text(args, 0, ctx));
-  CMX_ASSIGN_OR_RETURN(std::string old_text, arg_text(args, 1, ctx));
-  CMX_ASSIGN_OR_RETURN(std::string new_text, arg_text(args, 2, ctx));
-  if (old_text.empty()) return text_result(text, ctx);
+  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg old_arg, arg_text(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg new_arg, arg_text(args, 2, ctx));
+  const std::string_view text = text_arg;
+  const std::string_view old_text = old_arg;
+  const std::string_view new_text = new_arg;
+  if (old_text.empty()) return text_arg.result(ctx);
   std::optional<int64_t> instance;
   if (args.size() == 4) {
     CMX_ASSIGN_OR_RETURN(instance, arg_truncated(args, 3, ctx));
     if (*instance < 1) return unexpected(CellErrorCode::Value);
   }
+  size_t at = text.find(old_text);
+  // Nothing to replace: the text itself is the answer, shared.
+  if (at == std::string_view::npos) return text_arg.result(ctx);
   std::string out;
+  out.reserve(text.size() + (new_text.size() > old_text.size() ? new_text.size() - old_text.size() : 0));
   size_t count = 0;
   size_t done = 0;
   int64_t seen = 0;
-  for (size_t at = text.find(old_text); at != std::string::npos;
-       at = text.find(old_text, at + old_text.size())) {
+  for (; at != std::string_view::npos; at = text.find(old_text, at + old_text.size())) {
     ++seen;
     const bool replace = !instance || *instance == seen;
-    if (!push_text_limited(out, std::string_view(text).substr(done, at - done), count) ||
+    if (!push_text_limited(out, text.substr(done, at - done), count) ||
         !push_text_limited(out, replace ? new_text : old_text, count)) {
       return unexpected(CellErrorCode::Value);
     }
     done = at + old_text.size();
   }
-  if (!push_text_limited(out, std::string_view(text).substr(done), count)) {
+  if (!push_text_limited(out, text.substr(done), count)) {
     return unexpected(CellErrorCode::Value);
   }
   return text_result(out, ctx);
@@ -54,20 +60,20 @@ Result<CellValue, CellErrorCode> substitute(Args args, EvalContext& ctx) {
 
 Result<CellValue, CellErrorCode> replace(Args args, EvalContext& ctx) {
   if (args.size() != 4) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(std::string text, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
   CMX_ASSIGN_OR_RETURN(int64_t start, arg_truncated(args, 1, ctx));
   CMX_ASSIGN_OR_RETURN(int64_t length, arg_truncated(args, 2, ctx));
-  CMX_ASSIGN_OR_RETURN(std::string new_text, arg_text(args, 3, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg new_text, arg_text(args, 3, ctx));
+  const std::string_view text = text_arg;
   if (start < 1 || length < 0) return unexpected(CellErrorCode::Value);
   const uint64_t chars = char_count(text);
   const uint64_t head = std::min<uint64_t>(chars, static_cast<uint64_t>(start - 1));
   const uint64_t tail = std::min<uint64_t>(chars, saturating_add(head, static_cast<uint64_t>(length)));
-  std::string_view view = text;
   std::string out;
   size_t count = 0;
-  if (!push_text_limited(out, view.substr(0, char_offset(view, head)), count) ||
+  if (!push_text_limited(out, text.substr(0, char_offset(text, head)), count) ||
       !push_text_limited(out, new_text, count) ||
-      !push_text_limited(out, view.substr(char_offset(view, tail)), count)) {
+      !push_text_limited(out, text.substr(char_offset(text, tail)), count)) {
     return unexpected(CellErrorCode::Value);
   }
   return text_result(out, ctx);
@@ -75,7 +81,8 @@ Result<CellValue, CellErrorCode> replace(Args args, EvalContext& ctx) {
 
 Result<CellValue, CellErrorCode> rept(Args args, EvalContext& ctx) {
   if (args.size() != 2) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(std::string text, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
+  const std::string_view text = text_arg;
   CMX_ASSIGN_OR_RETURN(int64_t times, arg_truncated(args, 1, ctx));
   if (times < 0) return unexpected(CellErrorCode::Value);
   if (text.empty()) return CellValue::text("");
@@ -121,7 +128,8 @@ Result<void, CellErrorCode> join_value(const CellValue& value, const JoinRule& r
   if (rule.ignore_empty && (value.is_empty() || (value.is_text() && value.as_text().empty()))) {
     return {};
   }
-  CMX_ASSIGN_OR_RETURN(std::string text, value_to_text(value));
+  std::string digits;
+  CMX_ASSIGN_OR_RETURN(std::string_view text, value_text_view(value, digits));
   if (rule.with_delimiter && joined.any) {
     if (!push_text_limited(joined.text, next_delimiter(rule, joined), joined.chars)) {
       return unexpected(CellErrorCode::Value);
@@ -238,7 +246,7 @@ Result<CellValue, CellErrorCode> textjoin(Args args, EvalContext& ctx) {
 Result<CellValue, CellErrorCode> run_text_transform(Args args, EvalContext& ctx,
                                                     TextTransform transform) {
   if (args.size() != 1) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(std::string text, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg text, arg_text(args, 0, ctx));
   return text_result(transform(text), ctx);
 }
 

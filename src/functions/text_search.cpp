@@ -22,7 +22,8 @@ using model::CellValue;
 
 Result<CellValue, CellErrorCode> left_right(Args args, EvalContext& ctx, bool from_left) {
   if (args.empty() || args.size() > 2) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(std::string text, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
+  const std::string_view text = text_arg;
   int64_t count = 1;
   if (args.size() == 2) {
     CMX_ASSIGN_OR_RETURN(count, arg_truncated(args, 1, ctx));
@@ -30,14 +31,16 @@ Result<CellValue, CellErrorCode> left_right(Args args, EvalContext& ctx, bool fr
   if (count < 0) return unexpected(CellErrorCode::Value);
   const uint64_t length = char_count(text);
   const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), length);
-  std::string_view view = text;
-  if (from_left) return text_result(view.substr(0, char_offset(view, n)), ctx);
-  return text_result(view.substr(char_offset(view, length - n)), ctx);
+  // The whole text is the argument's own, shared.
+  if (n == length) return text_arg.result(ctx);
+  if (from_left) return text_result(text.substr(0, char_offset(text, n)), ctx);
+  return text_result(text.substr(char_offset(text, length - n)), ctx);
 }
 
 Result<CellValue, CellErrorCode> mid(Args args, EvalContext& ctx) {
   if (args.size() != 3) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(std::string text, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
+  const std::string_view text = text_arg;
   auto start = arg_truncated(args, 1, ctx);
   auto count = arg_truncated(args, 2, ctx);
   if (!start.has_value()) return unexpected(start.error());
@@ -46,9 +49,9 @@ Result<CellValue, CellErrorCode> mid(Args args, EvalContext& ctx) {
   const uint64_t length = char_count(text);
   const uint64_t from = std::min<uint64_t>(length, static_cast<uint64_t>(*start - 1));
   const uint64_t to = std::min<uint64_t>(length, saturating_add(from, static_cast<uint64_t>(*count)));
-  std::string_view view = text;
-  const size_t begin = char_offset(view, from);
-  return text_result(view.substr(begin, char_offset(view, to) - begin), ctx);
+  if (from == 0 && to == length) return text_arg.result(ctx);
+  const size_t begin = char_offset(text, from);
+  return text_result(text.substr(begin, char_offset(text, to) - begin), ctx);
 }
 
 // One character of a SEARCH pattern: a scalar, or "?" for any one.
@@ -132,8 +135,10 @@ std::u32string lowered_chars(std::string_view text) {
 
 Result<CellValue, CellErrorCode> find_search(Args args, EvalContext& ctx, bool case_sensitive) {
   if (args.size() < 2 || args.size() > 3) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(std::string find, arg_text(args, 0, ctx));
-  CMX_ASSIGN_OR_RETURN(std::string within, arg_text(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg find_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg within_arg, arg_text(args, 1, ctx));
+  const std::string_view find = find_arg;
+  const std::string_view within = within_arg;
   int64_t start = 1;
   if (args.size() == 3) {
     CMX_ASSIGN_OR_RETURN(start, arg_truncated(args, 2, ctx));
@@ -142,21 +147,26 @@ Result<CellValue, CellErrorCode> find_search(Args args, EvalContext& ctx, bool c
   if (static_cast<uint64_t>(start) > char_count(within) + 1) {
     return unexpected(CellErrorCode::Value);
   }
-  std::string haystack = within.substr(char_offset(within, static_cast<uint64_t>(start - 1)));
+  std::string_view haystack = within.substr(char_offset(within, static_cast<uint64_t>(start - 1)));
   if (!case_sensitive && has_wildcards(find)) {
     const std::optional<size_t> at = wildcard_find(lowered_chars(find), lowered_chars(haystack));
     if (!at) return unexpected(CellErrorCode::Value);
     return CellValue::number(static_cast<double>(*at + static_cast<uint64_t>(start)));
   }
+  std::string_view needle = find;
+  std::string lowered_haystack;
+  std::string lowered_needle;
   if (!case_sensitive) {
-    haystack = unicode::to_lower(haystack);
-    find = unicode::to_lower(find);
+    lowered_haystack = unicode::to_lower(haystack);
+    lowered_needle = unicode::to_lower(find);
+    haystack = lowered_haystack;
+    needle = lowered_needle;
   }
   // Valid UTF-8 cannot match a character's tail, so a byte search finds
   // whole characters only.
-  const size_t at = haystack.find(find);
-  if (at == std::string::npos) return unexpected(CellErrorCode::Value);
-  const uint64_t before = char_count(std::string_view(haystack).substr(0, at));
+  const size_t at = haystack.find(needle);
+  if (at == std::string_view::npos) return unexpected(CellErrorCode::Value);
+  const uint64_t before = char_count(haystack.substr(0, at));
   return CellValue::number(static_cast<double>(before + static_cast<uint64_t>(start)));
 }
 
@@ -232,8 +242,10 @@ std::vector<Occurrence> find_occurrences(std::string_view text, std::string_view
 
 Result<CellValue, CellErrorCode> text_before_after(Args args, EvalContext& ctx, bool before) {
   if (args.size() < 2 || args.size() > 6) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(std::string text, arg_text(args, 0, ctx));
-  CMX_ASSIGN_OR_RETURN(std::string delimiter, arg_text(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg delimiter_arg, arg_text(args, 1, ctx));
+  const std::string_view text = text_arg;
+  const std::string_view delimiter = delimiter_arg;
   int64_t instance = 1;
   if (arg_given(args, 2)) {
     CMX_ASSIGN_OR_RETURN(instance, arg_truncated(args, 2, ctx));
@@ -249,7 +261,7 @@ Result<CellValue, CellErrorCode> text_before_after(Args args, EvalContext& ctx, 
     CMX_ASSIGN_OR_RETURN(int64_t end_mode, arg_truncated(args, 4, ctx));
     match_end = end_mode != 0;
   }
-  if (delimiter.empty()) return text_result(before ? std::string_view() : text, ctx);
+  if (delimiter.empty()) return before ? text_result(std::string_view(), ctx) : text_arg.result(ctx);
 
   std::vector<Occurrence> found = find_occurrences(text, delimiter, ignore_case);
   if (match_end) found.push_back({text.size(), text.size()});
@@ -257,10 +269,7 @@ Result<CellValue, CellErrorCode> text_before_after(Args args, EvalContext& ctx, 
   std::optional<Occurrence> chosen;
   if (instance > 0 && instance <= m) chosen = found[static_cast<size_t>(instance - 1)];
   if (instance < 0 && instance >= -m) chosen = found[static_cast<size_t>(m + instance)];
-  if (chosen) {
-    std::string_view view = text;
-    return text_result(before ? view.substr(0, chosen->begin) : view.substr(chosen->end), ctx);
-  }
+  if (chosen) return text_result(before ? text.substr(0, chosen->begin) : text.substr(chosen->end), ctx);
   if (!arg_given(args, 5)) return unexpected(CellErrorCode::NA);
   return eval_scalar(*args[5], ctx);
 }
@@ -271,12 +280,12 @@ Result<CellValue, CellErrorCode> exact(Args args, EvalContext& ctx) {
   auto b = arg_text(args, 1, ctx);
   if (!a.has_value()) return unexpected(a.error());
   if (!b.has_value()) return unexpected(b.error());
-  return CellValue::boolean(*a == *b);
+  return CellValue::boolean(a->view() == b->view());
 }
 
 Result<CellValue, CellErrorCode> code(Args args, EvalContext& ctx) {
   if (args.size() != 1) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(std::string text, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(TextArg text, arg_text(args, 0, ctx));
   if (text.empty()) return unexpected(CellErrorCode::Value);
   size_t at = 0;
   return CellValue::number(static_cast<double>(unicode::decode_utf8(text, at)));
@@ -299,7 +308,7 @@ void fn_len(CellValue& out, Args args, EvalContext& ctx) {
     return;
   }
   auto text = arg_text(args, 0, ctx);
-  out = text.has_value() ? CellValue::number(static_cast<double>(char_count(*text)))
+  out = text.has_value() ? CellValue::number(static_cast<double>(char_count(text->view())))
                          : CellValue::error(text.error());
 }
 

@@ -57,6 +57,23 @@ struct RoundedDigits {
   std::string fraction;  // exactly nf digits
 };
 
+// The 15 significant digits of |w| (not 0) in `digits`, the first one at
+// 10^exponent; their count.
+size_t fifteen_digits(double w, std::array<char, 16>& digits, int& exponent) {
+  // d.dddddddddddddde±x
+  std::array<char, 32> buffer;
+  const auto written =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(w), std::chars_format::scientific, 14);
+  const std::string_view text(buffer.data(), static_cast<size_t>(written.ptr - buffer.data()));
+  const size_t e_at = text.find('e');
+  size_t count = 0;
+  for (char ch : text.substr(0, e_at)) {
+    if (ch != '.' && count < digits.size()) digits[count++] = ch;
+  }
+  std::from_chars(text.data() + e_at + (text[e_at + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  return count;
+}
+
 // A spreadsheet keeps 15 significant digits of a number: w is taken to
 // those (the digits after them are zeros, not the double's binary tail),
 // then rounded half away from zero to nf decimals, and split into integer
@@ -65,18 +82,9 @@ std::optional<RoundedDigits> split_rounded_digits(double w, size_t nf) {
   if (!std::isfinite(w)) return std::nullopt;
   std::string digits = "0";
   if (w != 0) {
-    // d.dddddddddddddde±x: 15 digits, the first one at 10^x.
-    std::array<char, 32> buffer;
-    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(w),
-                                       std::chars_format::scientific, 14);
-    const std::string_view text(buffer.data(), static_cast<size_t>(written.ptr - buffer.data()));
-    const size_t e_at = text.find('e');
-    std::string significant;
-    for (char ch : text.substr(0, e_at)) {
-      if (ch != '.') significant += ch;
-    }
+    std::array<char, 16> digits15;
     int exponent = 0;
-    std::from_chars(text.data() + e_at + (text[e_at + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    const std::string significant(digits15.data(), fifteen_digits(w, digits15, exponent));
     // The digits that stand before the point and the nf after it.
     const int64_t kept = int64_t{exponent} + 1 + static_cast<int64_t>(nf);
     if (kept < 0) {
@@ -216,61 +224,111 @@ double apply_percent(double w, size_t percents) {
   return w;
 }
 
-// Whether the placeholders stand together, with only thousands separators
-// and one point among them and only literals outside (TEXT(x,"#,##0.00"),
-// "$0.0 each"): their digits then go out as one run, with no piece for each.
-bool plain_layout(const std::vector<FormatToken>& tokens, size_t first_digit, size_t last_digit, size_t point) {
-  if (first_digit == std::string::npos) return false;
-  if (point != std::string::npos && (point < first_digit || point > last_digit)) return false;
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    switch (token_kind(tokens[i])) {
-      case FormatTokenKind::Digit:
-      case FormatTokenKind::Comma: break;
-      case FormatTokenKind::DecimalPoint:
-        if (i != point) return false;
-        break;
-      case FormatTokenKind::Literal:
-      case FormatTokenKind::Padding:
-        if (i > first_digit && i < last_digit) return false;
-        break;
-      default: return false;
+// The digits of w as split_rounded_digits gives them, written into
+// `digits` (integer digits without leading zeros, then the nf fraction
+// digits) without a string made on the way; the integer's length, or absent
+// when w is not finite or the digits would not fit.
+std::optional<size_t> rounded_digits_into(double w, size_t nf, std::array<char, 384>& digits, size_t& count) {
+  if (!std::isfinite(w) || nf > 32) return std::nullopt;
+  size_t n = 0;
+  if (w != 0) {
+    std::array<char, 16> significant;
+    int exponent = 0;
+    const size_t kept_digits = fifteen_digits(w, significant, exponent);
+    const int64_t kept = int64_t{exponent} + 1 + static_cast<int64_t>(nf);
+    if (kept >= 0) {
+      const size_t wanted = static_cast<size_t>(kept);
+      if (wanted + 1 >= digits.size()) return std::nullopt;
+      const bool round_up = wanted < kept_digits && significant[wanted] >= '5';
+      n = std::min(wanted, kept_digits);
+      std::copy_n(significant.begin(), n, digits.begin());
+      while (n < wanted) digits[n++] = '0';
+      if (round_up) {
+        size_t at = n;
+        while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+        if (at == 0) {
+          std::copy_backward(digits.begin(), digits.begin() + static_cast<ptrdiff_t>(n),
+                             digits.begin() + static_cast<ptrdiff_t>(n) + 1);
+          digits[0] = '1';
+          ++n;
+        } else {
+          ++digits[at - 1];
+        }
+      }
     }
   }
-  return true;
-}
-
-void put_outside(const FormatToken& token, std::string& out) {
-  if (const auto* literal = std::get_if<format_token::Literal>(&token)) {
-    out += literal->text;
-  } else if (token_kind(token) == FormatTokenKind::Padding) {
-    out += ' ';
+  if (n == 0) digits[n++] = '0';
+  if (n <= nf) {
+    const size_t pad = nf + 1 - n;
+    std::copy_backward(digits.begin(), digits.begin() + static_cast<ptrdiff_t>(n),
+                       digits.begin() + static_cast<ptrdiff_t>(n + pad));
+    std::fill_n(digits.begin(), pad, '0');
+    n += pad;
   }
+  // Leading zeros of the integer go: zero has no integer digits.
+  size_t first = 0;
+  while (first < n - nf && digits[first] == '0') ++first;
+  std::copy(digits.begin() + static_cast<ptrdiff_t>(first), digits.begin() + static_cast<ptrdiff_t>(n),
+            digits.begin());
+  count = n - first;
+  return n - nf - first;
 }
 
-// What the pieces of a plain layout give joined: the integer's digits after
-// the fills of the placeholders they leave, grouped as a whole, then the
-// point and the fraction when any of it shows.
-std::string render_plain(const std::vector<FormatToken>& tokens, size_t first_digit, size_t last_digit,
-                         const RoundedDigits& digits, const std::vector<char>& int_placeholders,
-                         const std::vector<char>& frac_placeholders, bool grouping) {
+// A section of plain layout (PlainDigits): the literals before, the
+// integer's digits after the fills of the placeholders they leave, grouped
+// as a whole, then the point and the fraction when any of it shows, and the
+// literals after. Absent when the digits take the general road.
+std::optional<std::string> render_plain_digits(const PlainDigits& plain, double a) {
+  std::array<char, 384> digits;
+  size_t count = 0;
+  const std::optional<size_t> integer_digits =
+      rounded_digits_into(a, plain.frac_placeholders.size(), digits, count);
+  if (!integer_digits) return std::nullopt;
+  const std::string_view integer(digits.data(), *integer_digits);
+  const std::string_view fraction(digits.data() + *integer_digits, count - *integer_digits);
   std::string out;
-  for (size_t i = 0; i < first_digit; ++i) put_outside(tokens[i], out);
-  std::string integer;
-  for (size_t j = 0; j + digits.integer.size() < int_placeholders.size(); ++j) {
-    if (int_placeholders[j] == '0') {
-      integer += '0';
-    } else if (int_placeholders[j] == '?') {
-      integer += ' ';
+  out.reserve(plain.before.size() + plain.int_placeholders.size() + count + count / 3 + plain.after.size() + 2);
+  out += plain.before;
+  std::array<char, 512> filled;
+  size_t length = 0;
+  const std::string_view placeholders = plain.int_placeholders;
+  if (placeholders.size() + integer.size() > filled.size()) return std::nullopt;
+  for (size_t j = 0; j + integer.size() < placeholders.size(); ++j) {
+    if (placeholders[j] == '0') {
+      filled[length++] = '0';
+    } else if (placeholders[j] == '?') {
+      filled[length++] = ' ';
     }
   }
-  integer += digits.integer;
-  out += grouping ? group_thousands(integer) : integer;
-  const std::string fraction = fill_fraction_placeholders(digits.fraction, frac_placeholders);
-  if (!fraction.empty()) {
-    out += '.';
-    out += fraction;
+  std::copy(integer.begin(), integer.end(), filled.begin() + static_cast<ptrdiff_t>(length));
+  length += integer.size();
+  if (!plain.grouping) {
+    out.append(filled.data(), length);
+  } else {
+    // Spaces in front stay apart; a comma before every third place from the right of the rest.
+    size_t start = 0;
+    while (start < length && filled[start] == ' ') ++start;
+    out.append(filled.data(), start);
+    const size_t grouped = length - start;
+    for (size_t i = 0; i < grouped; ++i) {
+      if (i != 0 && (grouped - i) % 3 == 0) out += ',';
+      out += filled[start + i];
+    }
   }
-  for (size_t i = last_digit + 1; i < tokens.size(); ++i) put_outside(tokens[i], out);
+  // A fraction digit shows while anything to its right still shows, so
+  // trailing zeros vanish under '#', turn into spaces under '?', and stay
+  // under '0'.
+  const std::string_view fills = plain.frac_placeholders;
+  size_t shown = fraction.size();
+  while (shown > 0 && fraction[shown - 1] == '0' && fills[shown - 1] != '0') --shown;
+  size_t spaces = 0;
+  for (size_t j = shown; j < fraction.size(); ++j) spaces += fills[j] == '?' ? 1 : 0;
+  if (shown > 0 || spaces > 0) {
+    out += '.';
+    out.append(fraction.substr(0, shown));
+    out.append(spaces, ' ');
+  }
+  out += plain.after;
   return out;
 }
 
@@ -311,11 +369,6 @@ std::string render_placeholders(const FormatSection& section, double a) {
   }
   double w = apply_percent(a, count_kind(tokens, FormatTokenKind::Percent));
   for (size_t i = 0; i < scaling && w != 0; ++i) w /= 1000;
-  if (scaling == 0 && plain_layout(tokens, first_digit, last_digit, point)) {
-    if (std::optional<RoundedDigits> digits = split_rounded_digits(w, frac_placeholders.size())) {
-      return render_plain(tokens, first_digit, last_digit, *digits, int_placeholders, frac_placeholders, grouping);
-    }
-  }
 
   // Each placeholder shows its own digits where it stands, so literals
   // between placeholders stand between the digits ("000-00-0000"). A value
@@ -434,6 +487,9 @@ std::string render_scientific(const FormatSection& section, double a) {
 }
 
 std::string render_number_section(const FormatSection& section, double a) {
+  if (section.plain) {
+    if (std::optional<std::string> text = render_plain_digits(*section.plain, a)) return std::move(*text);
+  }
   const auto& tokens = section.tokens;
   if (section.has(FormatTokenKind::GeneralNumber)) {
     std::string out;
@@ -548,6 +604,10 @@ bool format_is_approximated(std::string_view code, double value) {
   if (section.has_date_token() || section.has(FormatTokenKind::GeneralNumber)) return false;
   return section.has(FormatTokenKind::FractionSlash) &&
          !render_fraction_section(section, std::fabs(value)).has_value();
+}
+
+std::string format_number_section(const FormatSection& section, double magnitude) {
+  return render_number_section(section, magnitude);
 }
 
 FormattedText format_cell_value(const CellValue& value, std::string_view code, DateSystem system) {

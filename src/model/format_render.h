@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "model/cell_value.h"
+#include "model/number_format.h"
 #include "model/workbook.h"
 
 namespace cmx::model {
@@ -31,6 +32,10 @@ FormattedText format_value(std::string_view code, DateSystem system, double valu
 // section the value selects asks for a fraction this renderer does not draw
 // as one, so the General text stands in for it.
 bool format_is_approximated(std::string_view code, double value);
+
+// A number's magnitude under one section of a parsed code that has no date
+// tokens, without the minus sign format_value puts in front.
+std::string format_number_section(const FormatSection& section, double magnitude);
 
 // At most 11 significant digits, positional for exponents -4 to 10 and
 // "1.23457E+11" otherwise; "NaN", "INF" and "-INF" for the non-finite values.

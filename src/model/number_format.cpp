@@ -328,11 +328,74 @@ NumberFormatCache& thread_cache() {
   return base::thread_object(cache);
 }
 
+// A literal or a padding space, as it shows outside the placeholders.
+void put_outside(const FormatToken& token, std::string& out) {
+  if (const auto* literal = std::get_if<ft::Literal>(&token)) {
+    out += literal->text;
+  } else if (token_kind(token) == FormatTokenKind::Padding) {
+    out += ' ';
+  }
+}
+
+// The section's layout when its placeholders stand together (PlainDigits).
+// A comma between integer placeholders groups thousands; one after the
+// integer's last placeholder, or after the last of all ("0.0,,"), divides
+// by a thousand, which this layout leaves to the general rendering.
+std::optional<PlainDigits> plain_digits_of(const std::vector<FormatToken>& tokens) {
+  constexpr size_t kNone = std::string::npos;
+  size_t point = kNone;
+  size_t first_digit = kNone;
+  size_t last_digit = kNone;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    switch (token_kind(tokens[i])) {
+      case FormatTokenKind::Digit:
+        if (first_digit == kNone) first_digit = i;
+        last_digit = i;
+        break;
+      case FormatTokenKind::DecimalPoint:
+        if (point != kNone) return std::nullopt;
+        point = i;
+        break;
+      case FormatTokenKind::Comma:
+      case FormatTokenKind::Literal:
+      case FormatTokenKind::Padding:
+        break;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (first_digit == kNone) return std::nullopt;
+  if (point != kNone && (point < first_digit || point > last_digit)) return std::nullopt;
+  const size_t int_end = point == kNone ? tokens.size() : point;
+  PlainDigits plain;
+  size_t last_int_digit = kNone;
+  for (size_t i = first_digit; i <= last_digit; ++i) {
+    const FormatTokenKind kind = token_kind(tokens[i]);
+    if (kind == FormatTokenKind::Literal || kind == FormatTokenKind::Padding) return std::nullopt;
+    if (const auto* digit = std::get_if<ft::Digit>(&tokens[i])) {
+      (i < int_end ? plain.int_placeholders : plain.frac_placeholders) += digit->placeholder;
+      if (i < int_end) last_int_digit = i;
+    }
+  }
+  for (size_t i = first_digit; i < tokens.size(); ++i) {
+    if (token_kind(tokens[i]) != FormatTokenKind::Comma) continue;
+    const bool scales = i < int_end ? last_int_digit < i : last_digit < i;
+    if (scales) return std::nullopt;
+    if (i < int_end) plain.grouping = true;
+  }
+  for (size_t i = 0; i < first_digit; ++i) put_outside(tokens[i], plain.before);
+  for (size_t i = last_digit + 1; i < tokens.size(); ++i) put_outside(tokens[i], plain.after);
+  return plain;
+}
+
 }  // namespace
 
 ParsedNumberFormat parse_format(std::string_view code) {
   std::vector<FormatSection> sections;
-  for (std::string_view text : split_sections(code)) sections.push_back(tokenize_section(text));
+  for (std::string_view text : split_sections(code)) {
+    sections.push_back(tokenize_section(text));
+    sections.back().plain = plain_digits_of(sections.back().tokens);
+  }
   return ParsedNumberFormat(std::move(sections));
 }
 

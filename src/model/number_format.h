@@ -120,10 +120,24 @@ struct SectionCondition {
   friend bool operator==(const SectionCondition&, const SectionCondition&) = default;
 };
 
+// The layout of a section whose digit placeholders stand together, with
+// thousands separators and one point among them and only literals around
+// them (TEXT(x,"#,##0.00"), "$0.0 each"), and no scaling: its digits go out
+// as one run. Found once, as the code is parsed.
+struct PlainDigits {
+  std::string before;             // the literals before the first placeholder
+  std::string int_placeholders;   // '0', '#' or '?' each, before the point
+  std::string frac_placeholders;  // after it
+  std::string after;              // the literals after the last placeholder
+  bool grouping = false;          // a comma among the integer placeholders
+  friend bool operator==(const PlainDigits&, const PlainDigits&) = default;
+};
+
 struct FormatSection {
   std::vector<FormatToken> tokens;
   std::optional<std::string> color;  // "#" and six upper-case hex digits
   std::optional<SectionCondition> condition;
+  std::optional<PlainDigits> plain;  // see PlainDigits; parse_format sets it
   friend bool operator==(const FormatSection&, const FormatSection&) = default;
 
   bool has(FormatTokenKind kind) const;

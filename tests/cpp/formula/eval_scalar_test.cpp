@@ -160,6 +160,49 @@ TEST(EvalScalar, ArrayConstantsArePaidForWhole) {
   EXPECT_TRUE(ctx.shared->limited);
 }
 
+// A chain of "&" joins each link's two sides as the operator alone does:
+// each link charges the bytes of its left side so far and of its right
+// side, a text read or written charges its own, and the first error ends
+// the chain without reading further.
+TEST(EvalScalar, JoinedChainsChargeEachLink) {
+  Workbook wb;
+  wb.set(0, "A1", txt("abc"));
+  wb.set(0, "B1", txt("de"));
+  wb.set(0, "C1", txt(std::string(20'000, 'x')));
+  struct Charged {
+    std::string_view formula;
+    CellValue want;
+    uint64_t bytes;
+    uint64_t cells;
+  };
+  const Charged cases[] = {
+      // 3 + 1 + (3+1) + 2 + (4+2) + 1 + (6+1) + (7+1)
+      {"A1&\"-\"&B1&\"-\"&2", txt("abc-de-2"), 32, 2},
+      // ((1+1)&"a")&(2*3): the literal, then 1+1 and 2+1.
+      {"1+1&\"a\"&2*3", txt("2a6"), 6, 0},
+      {"A1&\"-\"=\"ABC-\"", CellValue::boolean(true), 3 + 1 + 4 + 4, 1},
+      {"A1&NA()&B1", err(CellErrorCode::NA), 3, 1},
+      {"A1&B1&NA()&C1", err(CellErrorCode::NA), 3 + 2 + 5, 2},
+      // 40,000 characters are too many: the link is "#VALUE!", the rest unread.
+      {"C1&C1&\"x\"&A1", err(CellErrorCode::Value), 20'000 + 20'000 + 40'000, 2},
+      {"A1&C1&C1", err(CellErrorCode::Value), 3 + 20'000 + 20'003 + 20'000 + 40'003, 3},
+  };
+  for (const Charged& c : cases) {
+    SCOPED_TRACE(std::string(c.formula));
+    EvalContext ctx = wb.context();
+    const uint64_t bytes = ctx.shared->bytes_left;
+    const uint64_t cells = ctx.shared->cells_left;
+    EXPECT_TRUE(same_value(wb.eval(c.formula, ctx), c.want));
+    EXPECT_EQ(bytes - ctx.shared->bytes_left, c.bytes);
+    EXPECT_EQ(cells - ctx.shared->cells_left, c.cells);
+  }
+  // A link the byte budget cannot pay is "#NUM!", and marks the cell.
+  EvalContext ctx = wb.context();
+  ctx.shared->bytes_left = 3 + 1 + 4 + 2 + 5;
+  EXPECT_TRUE(same_value(wb.eval("A1&\"-\"&B1&\"-\"", ctx), err(CellErrorCode::Num)));
+  EXPECT_TRUE(ctx.shared->limited);
+}
+
 TEST(EvalScalar, UnknownFunctionsAreCountedNotEvaluated) {
   Workbook wb;
   EvalContext ctx = wb.context();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/format_render.h"
 
@@ -348,6 +349,40 @@ TEST(FormatIsApproximated, Table) {
   for (const Approx& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(format_is_approximated(c.code, c.value), c.approximated);
+  }
+}
+
+// Sections whose placeholders stand together render their digits as one
+// run, laid out when the code is parsed; the same section taken placeholder
+// by placeholder must give the same text for every value.
+TEST(FormatNumberSection, PlainLayoutEqualsPlaceholderByPlaceholder) {
+  const char* const codes[] = {"0", "0.00", "#,##0.00", "#,##0", "??0.00", "000,000", "\"x\"#,##0.0_)",
+                               "0.00 \"each\"", "#.##", "0.0#?", "#,##0.00?", "$#,##0", "000.000",
+                               "#", "?", "0.0000000000000000000000000000000000"};
+  std::vector<double> values = {0, 0.4, 0.5, 0.6, 0.995, 1, 2.675, 7, 9.995, 99.995, 123, 999.5, 1234.567,
+                                1234567.891, 1e15, 1e20, 1.5e-10, 5e-324, 1.7976931348623157e308};
+  uint64_t state = 0x2545F4914F6CDD1D;
+  for (int i = 0; i < 400; ++i) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;
+    values.push_back(std::ldexp(mantissa, static_cast<int>((state >> 3) % 80) - 30));
+  }
+  for (const char* code : codes) {
+    SCOPED_TRACE(code);
+    const ParsedNumberFormat parsed = parse_format(code);
+    const FormatSection& section = parsed.section(0);
+    ASSERT_TRUE(section.plain.has_value());
+    FormatSection by_placeholder = section;
+    by_placeholder.plain.reset();
+    for (double v : values) {
+      SCOPED_TRACE(format_general(v));
+      EXPECT_EQ(format_number_section(section, v), format_number_section(by_placeholder, v));
+    }
+  }
+  // Scaling, percent and literals among the placeholders take the general road.
+  for (const char* code : {"#,##0,", "0%", "000-00-0000", "0.0.0", ".00", "0."}) {
+    SCOPED_TRACE(code);
+    EXPECT_FALSE(parse_format(code).section(0).plain.has_value());
   }
 }
 
