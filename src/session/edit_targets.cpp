@@ -39,11 +39,6 @@ bool part_protected(const xml::PartTemplate& part) {
 
 CellRange one_cell(CellRef cell) { return CellRange{CellRef{cell.row, cell.col}, CellRef{cell.row, cell.col}}; }
 
-bool contains(const CellRange& range, CellRef cell) {
-  return range.start.row <= cell.row && cell.row <= range.end.row && range.start.col <= cell.col &&
-         cell.col <= range.end.col;
-}
-
 // Whether the source part writes the anchor's cell with cell metadata, which
 // marks a dynamic array: a spill that a value typed into its area blocks.
 // An array formula without it fills its range as one formula. Looked up only
