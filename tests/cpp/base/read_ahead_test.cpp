@@ -9,7 +9,7 @@
 #include <string>
 
 namespace cmx::base {
-namespace {
+namespace read_ahead_test {
 
 // Hands out `text` a few bytes a read, and throws once `fail_at` bytes are out.
 class Pieces final : public ByteSource {
@@ -89,5 +89,5 @@ TEST(ReadAhead, LetsGoOfASourceItStoppedReading) {
   }
 }
 
-}  // namespace
+}  // namespace read_ahead_test
 }  // namespace cmx::base

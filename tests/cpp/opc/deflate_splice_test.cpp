@@ -16,9 +16,9 @@
 #include "raw_deflate.h"
 
 namespace cmx::opc {
-namespace {
+namespace deflate_splice_test {
 
-std::span<const uint8_t> as_bytes(const std::string& text) {
+std::span<const uint8_t> stream_bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
@@ -73,7 +73,7 @@ std::string noise(size_t size) {
 TEST(DeflateSplice, MapsEveryBlockStartOfASoundStream) {
   const std::string text = sample(3 << 20);
   const std::string stream = deflated_raw(text, 6);
-  const std::optional<DeflateBlockMap> map = map_deflate_blocks(as_bytes(stream), text.size());
+  const std::optional<DeflateBlockMap> map = map_deflate_blocks(stream_bytes(stream), text.size());
   ASSERT_TRUE(map.has_value());
   ASSERT_GT(map->starts.size(), 10u);
   EXPECT_EQ(map->starts.front(), 0u);
@@ -85,11 +85,11 @@ TEST(DeflateSplice, MapsEveryBlockStartOfASoundStream) {
   // The last block ends the stream and is not whole here.
   EXPECT_EQ(map->copyable.back(), 0);
   // A wrong size, a cut stream or a broken one maps nothing.
-  EXPECT_FALSE(map_deflate_blocks(as_bytes(stream), text.size() + 1).has_value());
-  EXPECT_FALSE(map_deflate_blocks(as_bytes(stream).first(stream.size() / 2), text.size()).has_value());
+  EXPECT_FALSE(map_deflate_blocks(stream_bytes(stream), text.size() + 1).has_value());
+  EXPECT_FALSE(map_deflate_blocks(stream_bytes(stream).first(stream.size() / 2), text.size()).has_value());
   std::string broken = stream;
   broken[broken.size() / 3] = static_cast<char>(broken[broken.size() / 3] ^ 0x5A);
-  const std::optional<DeflateBlockMap> garbled = map_deflate_blocks(as_bytes(broken), text.size());
+  const std::optional<DeflateBlockMap> garbled = map_deflate_blocks(stream_bytes(broken), text.size());
   EXPECT_FALSE(garbled.has_value());
 }
 
@@ -98,7 +98,7 @@ TEST(DeflateSplice, OneStreamOfTheContentWhateverIsCopied) {
   for (const int level : {1, 6, 9}) {
     SCOPED_TRACE(level);
     const std::string stream = deflated_raw(source, level);
-    const std::optional<DeflateBlockMap> map = map_deflate_blocks(as_bytes(stream), source.size());
+    const std::optional<DeflateBlockMap> map = map_deflate_blocks(stream_bytes(stream), source.size());
     ASSERT_TRUE(map.has_value());
     const size_t n = source.size();
     struct Case {
@@ -149,12 +149,12 @@ TEST(DeflateSplice, OneStreamOfTheContentWhateverIsCopied) {
 TEST(DeflateSplice, AnUntouchedStretchCostsItsSourceBits) {
   const std::string source = sample(4 << 20);
   const std::string stream = deflated_raw(source, 6);
-  const std::optional<DeflateBlockMap> map = map_deflate_blocks(as_bytes(stream), source.size());
+  const std::optional<DeflateBlockMap> map = map_deflate_blocks(stream_bytes(stream), source.size());
   ASSERT_TRUE(map.has_value());
   const Spliced out = splice(source, *map, {{"<x/>"}, {"", 0, source.size()}, {"<y/>"}}, 65536);
   EXPECT_LT(out.stream.size(), stream.size() + stream.size() / 50 + 1024);
   EXPECT_GT(out.copied, source.size() * 9 / 10);
 }
 
-}  // namespace
+}  // namespace deflate_splice_test
 }  // namespace cmx::opc

@@ -18,7 +18,7 @@
 #include "writer/touched_rows.h"
 
 namespace cmx::writer {
-namespace {
+namespace cell_map_runs_test {
 
 // Runs `check` with CINDERMANTLE_THREADS at each count ("" leaves the machine's).
 void on_threads(const std::function<void()>& check) {
@@ -171,5 +171,5 @@ TEST(CellMapRuns, OneDifferenceAnywhereTellsTheSheetsApart) {
   }
 }
 
-}  // namespace
+}  // namespace cell_map_runs_test
 }  // namespace cmx::writer
