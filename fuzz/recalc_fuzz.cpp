@@ -9,7 +9,9 @@
 // and reports the same changes, limited cells and cycles.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "formula/answered_cells.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
+#include "model/address.h"
 #include "model/sheet_cells.h"
 
 using namespace cmx;
@@ -32,8 +35,11 @@ struct Line {
   std::string text;
 };
 
-void check(bool ok) {
-  if (!ok) std::abort();
+// Says which check failed, since the checks are inlined out of the trace.
+void check(bool ok, unsigned line = __builtin_LINE()) {
+  if (ok) return;
+  std::fprintf(stderr, "recalc_fuzz: check failed at line %u\n", line);
+  std::abort();
 }
 
 void check_result(const RecalcResult& r, size_t sheets) {
@@ -113,6 +119,20 @@ bool same_sheets(const model::WorkbookModel& a, const model::WorkbookModel& b) {
   return true;
 }
 
+// Whether two declared array areas of a sheet share a cell: a workbook
+// cannot hold such arrays, and where a stored one does, which of the two
+// fills the shared cells depends on the order they are evaluated in.
+bool arrays_overlap(const model::WorkbookModel& model) {
+  for (const auto& sheet : model.sheets) {
+    for (auto a = sheet.array_ranges.begin(); a != sheet.array_ranges.end(); ++a) {
+      for (auto b = std::next(a); b != sheet.array_ranges.end(); ++b) {
+        if (model::ranges_intersect(a->second, b->second)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 void apply(model::WorkbookModel& model, const Line& line) {
   model::SheetModel& sheet = model.sheets[line.key.sheet];
   model::CellKey pos{line.key.row, line.key.col};
@@ -160,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Random draws differ from one evaluation to the next: no twin then.
   bool twin_agrees = std::none_of(lines.begin(), lines.end(), [](const Line& line) {
     return line.text.find("RAND") != std::string::npos || line.text.find("rand") != std::string::npos;
-  });
+  }) && !arrays_overlap(model);
   model::WorkbookModel twin = model;
   auto [state, first] = recalculate_all(model, 45000.0, RecalcOptions{true, 1});
   std::unique_ptr<EngineState> twin_state = recalculate_all(twin, 45000.0, RecalcOptions{true, 1}).first;

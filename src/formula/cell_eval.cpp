@@ -284,8 +284,11 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     const model::SheetCell* cell = stored_cell(model.sheets, key);
     // A stored result is kept unless the file said its results are
     // placeholders; then the cell shows the "#NAME?" it evaluates to (or,
-    // without a clock, the "#VALUE!"), which a save leaves out.
-    if (cell != nullptr && !cell->value.is_empty() && !model.placeholder_results) {
+    // without a clock, the "#VALUE!"), which a save leaves out. What a cycle
+    // gave the cell is no stored result: kept, it would take the cell off
+    // the cycle it is still on.
+    if (cell != nullptr && !cell->value.is_empty() && !model.placeholder_results &&
+        !state.cycle_cells.contains(key)) {
       out = EvalOutcome{};
       out.kept_stored = true;
     } else if (declared && unknown != 0) {

@@ -3,7 +3,7 @@
 // or, where that run cannot stand, every formula: lookups of each kind narrowed to where they answered,
 // results kept from the file that an edit leaves stale, stale results beside
 // the edit, cycles and spilling arrays, an array area that changes beside a
-// cycle, a stale result drawn into a cycle.
+// cycle, a stale result drawn into a cycle, an unknown function on a cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +115,11 @@ TEST(EditRoads, AnEditReportsAndLeavesTheSameOnBothRoads) {
        {{"E1", num(1), nullptr, std::vector<const char*>{"A1", "B1", "D1"}},
         {"C1", n, "B1", std::vector<const char*>{}},
         {"C1", n, nullptr, std::vector<const char*>{"B1", "D1"}}}},
+      // What the cycle gave an array of an unknown function is not a
+      // result the file stored: kept, it would take the array off its cycle.
+      {"an array of an unknown function on a cycle, beside the edits",
+       {{"B1", n, "NOSUCHFUNCTION(A2)", "B1:D3"}, {"A2", n, "B1"}},
+       {{"A3", CellValue::text("")}, {"A4", num(1)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
