@@ -3,7 +3,8 @@
 // or, where that run cannot stand, every formula: lookups of each kind narrowed to where they answered,
 // results kept from the file that an edit leaves stale, stale results beside
 // the edit, cycles and spilling arrays, an array area that changes beside a
-// cycle, a stale result drawn into a cycle, an unknown function on a cycle.
+// cycle, a stale result drawn into a cycle or rewritten by a formula naming its own
+// cell, an unknown function on a cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,13 @@ TEST(EditRoads, AnEditReportsAndLeavesTheSameOnBothRoads) {
        {{"E1", num(1), nullptr, std::vector<const char*>{"A1", "B1", "D1"}},
         {"C1", n, "B1", std::vector<const char*>{}},
         {"C1", n, nullptr, std::vector<const char*>{"B1", "D1"}}}},
+      // A stale result rewritten by a formula naming its own cell, which it
+      // never reads: its new value is no stale one.
+      {"a stale result rewritten by a formula naming its own cell",
+       {{"A1", num(5), "NOSUCHFUNCTION(E1)"}, {"B1", n, "A1*2"}},
+       {{"E1", num(1), nullptr, std::vector<const char*>{"A1", "B1"}},
+        {"A1", n, "IF(FALSE,A1,1)", std::vector<const char*>{}},
+        {"A1", n, "MAP(A1)", std::vector<const char*>{}}}},
       // What the cycle gave an array of an unknown function is not a
       // result the file stored: kept, it would take the array off its cycle.
       {"an array of an unknown function on a cycle, beside the edits",
