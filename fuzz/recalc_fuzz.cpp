@@ -119,14 +119,19 @@ bool same_sheets(const model::WorkbookModel& a, const model::WorkbookModel& b) {
   return true;
 }
 
-// Whether two declared array areas of a sheet share a cell: a workbook
-// cannot hold such arrays, and where a stored one does, which of the two
-// fills the shared cells depends on the order they are evaluated in.
-bool arrays_overlap(const model::WorkbookModel& model) {
+// Whether two declared array areas of a sheet share a cell, or an area
+// holds a formula of another cell: a workbook holds neither (it settles a
+// write into an area before recalculating), and where a model does, which
+// of the two fills the shared cells depends on the order they are
+// evaluated in.
+bool arrays_meet(const model::WorkbookModel& model) {
   for (const auto& sheet : model.sheets) {
     for (auto a = sheet.array_ranges.begin(); a != sheet.array_ranges.end(); ++a) {
       for (auto b = std::next(a); b != sheet.array_ranges.end(); ++b) {
         if (model::ranges_intersect(a->second, b->second)) return true;
+      }
+      for (const auto& [pos, cell] : sheet.cells) {
+        if (cell.formula && !(pos == a->first) && contains(a->second, pos.row, pos.col)) return true;
       }
     }
   }
@@ -180,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Random draws differ from one evaluation to the next: no twin then.
   bool twin_agrees = std::none_of(lines.begin(), lines.end(), [](const Line& line) {
     return line.text.find("RAND") != std::string::npos || line.text.find("rand") != std::string::npos;
-  }) && !arrays_overlap(model);
+  }) && !arrays_meet(model);
   model::WorkbookModel twin = model;
   auto [state, first] = recalculate_all(model, 45000.0, RecalcOptions{true, 1});
   std::unique_ptr<EngineState> twin_state = recalculate_all(twin, 45000.0, RecalcOptions{true, 1}).first;
@@ -192,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* covering = model.sheets[it->key.sheet].array_ranges.covering(it->key.row, it->key.col);
     if (covering != nullptr && !(covering->first == model::CellKey{it->key.row, it->key.col})) twin_agrees = false;
     apply(model, *it);
+    if (arrays_meet(model)) twin_agrees = false;
     const model::SheetCell* cell = nullptr;
     auto& cells = model.sheets[it->key.sheet].cells;
     auto found = cells.find(model::CellKey{it->key.row, it->key.col});

@@ -2,6 +2,7 @@
 #include "formula/pending_resolution.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/hash_tables.h"
 #include "formula/cell_columns.h"
@@ -40,11 +41,26 @@ EvalOutcome not_calculated(const model::WorkbookModel& model, const CellKey& k, 
 std::vector<CellKey> resolve_pending(model::WorkbookModel& model, const EngineState& state,
                                      const Ordering& ordering, std::optional<double> now,
                                      const std::shared_ptr<EvalBudget>& budget, RangeCache* ranges,
-                                     RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale,
+                                     RecalcLists& lists, LimitedCells& stopped, const StaleRun& stale_run,
                                      absl::FunctionRef<void(const CellKey&, const EvalOutcome&)> settled,
                                      CellKeySet* on_cycle) {
   const std::vector<CellKey>& pending = ordering.pending;
   if (pending.empty()) return {};
+  // Their staleness is decided again here, as a run of every formula decides
+  // it from an empty set: a reader settled before the cycle it reads must not
+  // take a mark that the cycle's own cells are about to lose.
+  std::optional<LimitedCells> marked_before;
+  StaleRun stale = stale_run;
+  if (stale.cells != nullptr && !stale.cells->empty()) {
+    for (const CellKey& k : pending) {
+      if (!stale.cells->contains(k)) continue;
+      if (!marked_before && stale.before == nullptr) {
+        marked_before.emplace(*stale.cells);
+        stale.before = &*marked_before;
+      }
+      stale.cells->remove(k);
+    }
+  }
   PendingCells open(pending);
   // By position: on the stack, and (of stuck cells) known only to read stuck
   // ones, whose own reads may settle once the cycles they read hold their

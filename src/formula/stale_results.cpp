@@ -32,10 +32,7 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
                   !(entry != nullptr && cells.read_by(state, key, *entry, /*ordinary_only=*/true));
     }
   } else if (!outcome.limited && !cells.empty() && entry != nullptr) {
-    // The cell's own earlier mark says nothing of the value it was just
-    // given: one that read itself would have been on a cycle.
-    cells.remove(key);
-    stale = !cells.empty() && cells.read_by(state, key, *entry);
+    stale = cells.read_by(state, key, *entry);
     unchecked = stale && !cells.read_by(state, key, *entry, /*ordinary_only=*/true);
   }
   if (!stale) {

@@ -3,8 +3,8 @@
 // or, where that run cannot stand, every formula: lookups of each kind narrowed to where they answered,
 // results kept from the file that an edit leaves stale, stale results beside
 // the edit, cycles and spilling arrays, an array area that changes beside a
-// cycle, a stale result drawn into a cycle or rewritten by a formula naming its own
-// cell, an unknown function on a cycle.
+// cycle, a stale result drawn into a cycle, turned into one or rewritten by a
+// formula naming its own cell, an unknown function on a cycle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,6 +123,12 @@ TEST(EditRoads, AnEditReportsAndLeavesTheSameOnBothRoads) {
        {{"E1", num(1), nullptr, std::vector<const char*>{"A1", "B1"}},
         {"A1", n, "IF(FALSE,A1,1)", std::vector<const char*>{}},
         {"A1", n, "MAP(A1)", std::vector<const char*>{}}}},
+      // A stale result turned into a cycle: a reader settled before the
+      // cycle's value is given must not keep the mark the cycle's cell loses.
+      {"a stale result turned into a cycle beside a reader settled first",
+       {{"A1", num(5), "NOSUCHFUNCTION(E1)"}, {"A2", n, "T(,A1)"}},
+       {{"E1", num(1), nullptr, std::vector<const char*>{"A1", "A2"}},
+        {"A1", n, "A1", std::vector<const char*>{}}}},
       // What the cycle gave an array of an unknown function is not a
       // result the file stored: kept, it would take the array off its cycle.
       {"an array of an unknown function on a cycle, beside the edits",
