@@ -1,7 +1,8 @@
 // The streamed reader of one worksheet part, shared by the files that
 // implement it: worksheet.cpp reads a part in one pass (rows, cells, the
 // records beside them) and worksheet_blocks.cpp has threads read its rows
-// in blocks and joins them. Its users call worksheet.h.
+// in blocks and joins them. Its users call worksheet.h; the limit tests
+// call it to read with the cell limit lowered.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,8 @@ class SheetReader {
   void use_row_blocks(unsigned threads, size_t block_bytes);
   // Whether the rows could not be read in blocks as one pass reads them.
   bool unclean() const { return unclean_; }
+  // The most `c` elements the part may hold; MAX_SHEET_CELLS but in tests.
+  void limit_cells(uint64_t max_cells) { max_cells_ = max_cells; }
 
  private:
   // The state a block's reader starts from: a block starts at a row start
@@ -165,6 +168,7 @@ class SheetReader {
   uint64_t sheet_data_declarations_ = 0;
 
   uint64_t cell_count_ = 0;
+  uint64_t max_cells_ = MAX_SHEET_CELLS;
   uint64_t hyperlink_count_ = 0;
   uint64_t column_entries_ = 0;
   uint32_t current_row_ = 0;

@@ -127,7 +127,7 @@ Status SheetReader::on_start(std::string_view name) {
 }
 
 Status SheetReader::start_cell() {
-  if (++cell_count_ > MAX_SHEET_CELLS) return fail(ParseErrorKind::TooManyCells);
+  if (++cell_count_ > max_cells_) return fail(ParseErrorKind::TooManyCells);
   const xml::XmlAttribute* ref = nullptr;
   const xml::XmlAttribute* style = nullptr;
   const xml::XmlAttribute* type = nullptr;
@@ -197,7 +197,7 @@ Result<bool, SpreadsheetParseError> SheetReader::read_plain_cell() {
     style_index = model_style_index(static_cast<uint32_t>(*parsed));
   }
 
-  if (++cell_count_ > MAX_SHEET_CELLS) return fail(ParseErrorKind::TooManyCells);
+  if (++cell_count_ > max_cells_) return fail(ParseErrorKind::TooManyCells);
   pos_ = key;
   next_col_ = key.col;
   has_style_ = plain.has_style;

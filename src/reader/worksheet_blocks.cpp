@@ -48,6 +48,7 @@ bool SheetReader::read_row_blocks() {
                                                  block.dimensions, block.notes, date_system_, false,
                                                  std::string_view(bytes));
     SheetReader& reader = *block.reader;
+    reader.limit_cells(max_cells_);
     reader.start_block(index == 0 ? first : BlockStart{});
     auto read = reader.run();
     if (read.has_value()) block.sheet = std::move(*read);
@@ -67,7 +68,7 @@ bool SheetReader::join_block(BlockRead& block) {
   cell_count_ += from.cell_count_;
   hyperlink_count_ += from.hyperlink_count_;
   column_entries_ += from.column_entries_;
-  if (cell_count_ > MAX_SHEET_CELLS || hyperlink_count_ > MAX_SHEET_HYPERLINKS ||
+  if (cell_count_ > max_cells_ || hyperlink_count_ > MAX_SHEET_HYPERLINKS ||
       column_entries_ > MAX_COLUMN_STYLES)
     return false;
   size_t master = 0;

@@ -471,8 +471,11 @@ KeyedRows keyed_rows(uint32_t rows) {
 }
 
 TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
-  // Read one by one, each kind reads every row for every row: 25 to 100
-  // million cells, past the budget of 10 million and 2,000 per formula.
+  // Read one by one, each kind reads every row for every row: 2 to 10
+  // million cells, past a tenth of the product's budgets (1 million and 200
+  // per formula) as 25 to 100 million cells over three times the rows pass
+  // the real ones. The cents are folded in row order, matched row by row:
+  // 1,400 rows keep those reads within the budget as 5,000 did.
   const char* regions[] = {"N", "S", "E", "W", "C"};
   struct Kind {
     const char* name;
@@ -481,7 +484,7 @@ TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
     double (*expected)(const KeyedRows& k, uint32_t r);
   };
   const Kind kinds[] = {
-      {"running sum", 10'000,
+      {"running sum", 3'200,
        [](const std::string& n, const std::string& r) {
          return "SUMIFS($B$1:$B$" + n + ",$A$1:$A$" + n + ",\"<=\"&A" + r + ")";
        },
@@ -492,7 +495,7 @@ TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
          }
          return sum;
        }},
-      {"count above in the region", 10'000,
+      {"count above in the region", 3'200,
        [](const std::string& n, const std::string& r) {
          return "COUNTIFS($A$1:$A$" + n + ",\">\"&A" + r + ",$C$1:$C$" + n + ",C" + r + ")";
        },
@@ -501,7 +504,7 @@ TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
          for (size_t i = 0; i < k.keys.size(); ++i) count += k.keys[i] > k.keys[r] && k.regions[i] == k.regions[r];
          return count;
        }},
-      {"region and window", 10'000,
+      {"region and window", 3'200,
        [](const std::string& n, const std::string& r) {
          return "SUMIFS($B$1:$B$" + n + ",$C$1:$C$" + n + ",C" + r + ",$A$1:$A$" + n + ",\">=\"&A" + r +
                 ",$A$1:$A$" + n + ",\"<\"&(A" + r + "+50000))";
@@ -515,7 +518,7 @@ TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
          }
          return sum;
        }},
-      {"running sum of cents, folded in row order", 5'000,
+      {"running sum of cents, folded in row order", 1'400,
        [](const std::string& n, const std::string& r) {
          return "SUMIFS($E$1:$E$" + n + ",$A$1:$A$" + n + ",\"<=\"&A" + r + ")";
        },
@@ -526,7 +529,7 @@ TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
          }
          return sum;
        }},
-      {"running mean", 5'000,
+      {"running mean", 1'600,
        [](const std::string& n, const std::string& r) {
          return "AVERAGEIFS($B$1:$B$" + n + ",$A$1:$A$" + n + ",\"<\"&A" + r + ")";
        },
@@ -554,7 +557,8 @@ TEST(RangeCache, ComparisonsWithEachRowOfLongColumnsStayWithinTheBudget) {
       put_cell(c.model, r, 3, CellValue(), kind.formula(n, std::to_string(r + 1)));
       put_cell(c.model, r, 4, CellValue::number(k.cents[r]), std::nullopt);
     }
-    auto [state, result] = recalculate_all(c.model, std::nullopt);
+    auto [state, result] =
+        recalculate_all(c.model, std::nullopt, testing::with_budget_divided(RecalcOptions{}, 10));
     EXPECT_TRUE(result.limited.empty()) << result.limited.size() << " limited";
     for (uint32_t r = 0; r < kind.rows; ++r) {
       const CellValue& got = c.model.sheets[0].cells.at(model::CellKey{r, 3}).value;
@@ -600,11 +604,12 @@ Ledger ledger(uint32_t rows) {
 
 TEST(RangeCache, RunningFoldsAlongAscendingDatesStayWithinTheBudget) {
   // Cents have inexact partial sums, so each total is the fold of its rows
-  // in row order. Read one by one, the kinds over the whole ledger read over
-  // 40 million cells, past the budget of 30 million (10 million and 2,000
-  // per formula), and those in a region a quarter of that; running folds
-  // along the dates answer them all but the rows past the late entries.
-  constexpr uint32_t kRows = 10'000;
+  // in row order. Read one by one, every kind over 3,200 rows, those in a
+  // region too, reads past a tenth of the product's budgets (1 million and
+  // 200 per formula) as the kinds over the whole ledger of 10,000 rows pass
+  // the real ones; running folds along the dates answer them all but the
+  // rows past the late entries.
+  constexpr uint32_t kRows = 3'200;
   const char* regions[] = {"N", "S", "E", "W"};
   struct Kind {
     const char* function;
@@ -643,7 +648,8 @@ TEST(RangeCache, RunningFoldsAlongAscendingDatesStayWithinTheBudget) {
       if (kind.in_region) formula += ",$C$2:$C$" + last + ",C" + r;
       put_cell(c.model, i + 1, 6, CellValue(), formula + ")");
     }
-    auto [state, result] = recalculate_all(c.model, std::nullopt);
+    auto [state, result] =
+        recalculate_all(c.model, std::nullopt, testing::with_budget_divided(RecalcOptions{}, 10));
     EXPECT_TRUE(result.limited.empty()) << result.limited.size() << " limited";
     for (uint32_t i = 0; i < kRows; ++i) {
       // The matched rows, one by one in row order.

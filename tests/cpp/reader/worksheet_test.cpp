@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reader/shared_strings.h"
+#include "reader/sheet_reader.h"
 #include "reader/worksheet.h"
 #include "xml/part_template.h"
 #include "reader_test_util.h"
@@ -466,15 +467,46 @@ TEST(ReadWorksheet, TruncatedPartsFailCleanly) {
 // Limits, over parts generated here.
 
 
+// A read with the cell limit lowered, in one pass or in row blocks; nullopt
+// when the blocks leave the part to a read in one pass.
+std::optional<Result<model::SheetModel, SpreadsheetParseError>> read_with_cell_limit(
+    std::string_view bytes, uint64_t max_cells, std::optional<RowBlocks> blocks) {
+  ReadSheet side;
+  sheet_reading::SheetReader reader("S", side.strings, side.rels, side.string_cells, side.dimensions, side.notes,
+                                    model::DateSystem::V1900, false, bytes);
+  reader.limit_cells(max_cells);
+  if (blocks) reader.use_row_blocks(blocks->threads, blocks->bytes);
+  auto read = reader.run();
+  if (reader.unclean()) return std::nullopt;
+  return read;
+}
+
 TEST(WorksheetLimits, Cells) {
-  // Rows of 10,000 cells keep every position inside the grid.
-  static_assert(MAX_SHEET_CELLS % 10000 == 0);
-  const std::string part =
-      "<worksheet>" + repeat("<row>" + repeat("<c/>", 10000) + "</row>", MAX_SHEET_CELLS / 10000);
-  ReadSheet read;
-  EXPECT_TRUE(read.read(part + "</worksheet>").has_value());
-  EXPECT_THAT(read.read(part + "<row><c/></row></worksheet>"),
-              FailsWithKind(ParseErrorKind::TooManyCells));
+  // The limit lowered, so that 20,000 cells reach it: rows of 100 cells keep
+  // every position inside the grid, and their indices let a block start at
+  // any of them. The shared strings' limit test reads its real limit.
+  constexpr uint64_t kLimit = 20000;
+  constexpr uint64_t kRows = kLimit / 100;
+  std::string part = "<worksheet><sheetData>";
+  for (uint64_t row = 1; row <= kRows; ++row) {
+    part += "<row r=\"" + std::to_string(row) + "\">" + repeat("<c/>", 100) + "</row>";
+  }
+  const std::string at_limit = part + "</sheetData></worksheet>";
+  const std::string over_limit =
+      part + "<row r=\"" + std::to_string(kRows + 1) + "\"><c/></row></sheetData></worksheet>";
+  auto whole = read_with_cell_limit(at_limit, kLimit, std::nullopt);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_TRUE(whole->has_value());
+  auto over = read_with_cell_limit(over_limit, kLimit, std::nullopt);
+  ASSERT_TRUE(over.has_value());
+  EXPECT_THAT(*over, FailsWithKind(ParseErrorKind::TooManyCells));
+  // In blocks each is under the limit and their sum is not: the part is
+  // left to a read in one pass.
+  const RowBlocks small{2, 4096};
+  auto blocks = read_with_cell_limit(at_limit, kLimit, small);
+  ASSERT_TRUE(blocks.has_value());
+  EXPECT_TRUE(blocks->has_value());
+  EXPECT_FALSE(read_with_cell_limit(over_limit, kLimit, small).has_value());
 }
 
 TEST(WorksheetLimits, Hyperlinks) {
