@@ -21,6 +21,33 @@ function(cmx_batch target)
   endif()
 endfunction()
 
+# In the sanitizer tree, the standard library's and abseil's headers the
+# sources include most are precompiled once per kind of target (libraries,
+# test binaries, fuzz targets: each kind is compiled with options of its own)
+# rather than parsed again in every batch. The release tree parses them per
+# batch: g++ reports warnings from inside a precompiled standard header that it
+# does not report from the same header included.
+set(CMX_PCH_STANDARD <algorithm> <array> <cmath> <cstddef> <cstdint> <cstring> <functional>
+  <limits> <map> <memory> <mutex> <new> <optional> <set> <span> <string> <string_view>
+  <tuple> <unordered_map> <utility> <variant> <vector>
+  <absl/container/flat_hash_map.h> <absl/container/flat_hash_set.h>
+  <absl/container/inlined_vector.h>)
+
+# cmx_shared_pch(target kind headers...): with CMX_FUZZ, the target reuses the
+# precompiled header of the first target of its kind, made of the headers given.
+function(cmx_shared_pch target kind)
+  if(NOT CMX_FUZZ)
+    return()
+  endif()
+  get_property(shared_pch GLOBAL PROPERTY CMX_PCH_${kind})
+  if(shared_pch)
+    target_precompile_headers(${target} REUSE_FROM ${shared_pch})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    set_property(GLOBAL PROPERTY CMX_PCH_${kind} ${target})
+  endif()
+endfunction()
+
 # cmx_add_library(name SOURCES ... DEPS ...): one static library per folder.
 function(cmx_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -31,6 +58,7 @@ function(cmx_add_library name)
   if(CMX_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
+  cmx_shared_pch(${name} LIBRARY ${CMX_PCH_STANDARD})
 endfunction()
 
 # cmx_compile_alone(files...): sources of the calling folder's targets kept
@@ -72,13 +100,22 @@ function(cmx_add_test folder)
   # The test framework's headers are precompiled once for every binary without
   # definitions of its own (g++ passes over a precompiled header built without
   # a macro the command line defines); one with them precompiles its own.
-  get_property(shared_pch GLOBAL PROPERTY CMX_TEST_PCH)
-  if(shared_pch AND NOT ARG_DEFINES)
-    target_precompile_headers(${target} REUSE_FROM ${shared_pch})
+  # The sanitizer tree adds the standard headers, and there every binary shares
+  # it (clang takes a macro the header was built without).
+  get_property(shared_pch GLOBAL PROPERTY CMX_PCH_TEST)
+  if(CMX_FUZZ AND ARG_DEFINES AND NOT shared_pch)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${CMX_PCH_STANDARD})
+  elseif(CMX_FUZZ)
+    cmx_shared_pch(${target} TEST <gtest/gtest.h> <gmock/gmock.h> ${CMX_PCH_STANDARD})
   else()
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-    if(NOT ARG_DEFINES)
-      set_property(GLOBAL PROPERTY CMX_TEST_PCH ${target})
+    get_property(shared_pch GLOBAL PROPERTY CMX_TEST_PCH)
+    if(shared_pch AND NOT ARG_DEFINES)
+      target_precompile_headers(${target} REUSE_FROM ${shared_pch})
+    else()
+      target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+      if(NOT ARG_DEFINES)
+        set_property(GLOBAL PROPERTY CMX_TEST_PCH ${target})
+      endif()
     endif()
   endif()
   cmx_batch(${target})
@@ -102,4 +139,5 @@ function(cmx_add_fuzzer name)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer-no-link)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  cmx_shared_pch(fuzz_${name} FUZZ ${CMX_PCH_STANDARD})
 endfunction()
