@@ -81,6 +81,12 @@ struct Authority {
   // history: an operation takes it instead of making one (UndoLease).
   std::unique_ptr<crdt::UndoManager> idle_undo;
   std::weak_ptr<const crdt::Doc> idle_doc;
+  // The history an UndoLease took from the manager, and what the manager
+  // changed in it, until the lease keeps it or puts it back: held here, so
+  // that a lease moves as a pointer (one lease at a time, as the saved
+  // stacks are one).
+  crdt::UndoHistory leased_history;
+  crdt::HistoryChanges leased_changes;
   StateSizeBound state_bound;
   mutable std::shared_ptr<CatalogMemo> catalog_memo;
   mutable std::shared_ptr<LayoutMemo> layout_memo;

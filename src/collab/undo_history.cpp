@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 #include "base/hash_tables.h"
 #include "collab/cell_reading.h"
@@ -53,17 +54,13 @@ UndoLease::UndoLease(Authority& authority, std::unique_ptr<crdt::UndoManager> ma
     : authority_(&authority), manager_(std::move(manager)) {}
 
 UndoLease::UndoLease(UndoLease&& other) noexcept
-    : authority_(other.authority_),
-      manager_(std::move(other.manager_)),
-      history_(std::move(other.history_)),
-      changes_(std::move(other.changes_)),
-      settled_(other.settled_) {
+    : authority_(std::exchange(other.authority_, nullptr)), manager_(std::move(other.manager_)), settled_(other.settled_) {
   other.settled_ = true;
 }
 
 void UndoLease::finish() {
   if (!manager_) return;
-  history_ = manager_->release_history(&changes_);
+  authority_->leased_history = manager_->release_history(&authority_->leased_changes);
   // Paused, the manager waits for the next operation on this document.
   manager_->pause();
   if (&manager_->doc() == authority_->doc.get()) {
@@ -77,16 +74,22 @@ void UndoLease::keep() noexcept {
   if (settled_) return;
   // Releasing moves what the manager holds; nothing of it allocates.
   finish();
-  authority_->saved_undo = std::move(history_.undo);
-  authority_->saved_redo = std::move(history_.redo);
-  authority_->saved_undone = std::move(history_.undone);
+  crdt::UndoHistory& history = authority_->leased_history;
+  authority_->saved_undo = std::move(history.undo);
+  authority_->saved_redo = std::move(history.redo);
+  authority_->saved_undone = std::move(history.undone);
+  history.undo.clear();
+  history.redo.clear();
+  history.undone = crdt::DeleteSet();
+  authority_->leased_changes = crdt::HistoryChanges{};
   settled_ = true;
 }
 
 UndoLease::~UndoLease() {
+  if (authority_ == nullptr) return;
   finish();
   if (settled_) return;
-  crdt::revert_history(history_, changes_);
+  crdt::revert_history(authority_->leased_history, authority_->leased_changes);
   keep();
 }
 

@@ -60,10 +60,9 @@ class UndoLease {
 
  private:
   UndoLease(Authority& authority, std::unique_ptr<crdt::UndoManager> manager);
+  // Null once moved from.
   Authority* authority_;
   std::unique_ptr<crdt::UndoManager> manager_;
-  crdt::UndoHistory history_;
-  crdt::HistoryChanges changes_;
   bool settled_ = false;
 };
 

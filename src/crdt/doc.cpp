@@ -134,6 +134,8 @@ Transaction::Transaction(Doc& doc, std::string origin, const void* owner)
   before_state_ = doc.store_.state_vector();
   journal_ = doc.journal_;
   observed_ = !doc.observers_.empty();
+  changed_ = std::move(doc.spare_changed_);
+  changed_keys_ = std::move(doc.spare_changed_keys_);
   doc.active_ = this;
 }
 
@@ -150,7 +152,46 @@ void Transaction::close() {
   if (doc_->active_ != this) return;
   ++doc_->committed_transactions_;
   doc_->active_ = nullptr;
+  give_back_lists();
   lock_.unlock();
+}
+
+namespace {
+
+// A spare list, emptied, or a new one.
+template <typename T>
+std::vector<T> take_spare(std::vector<std::vector<T>>& spares) {
+  if (spares.empty()) return {};
+  std::vector<T> list = std::move(spares.back());
+  spares.pop_back();
+  return list;
+}
+
+// Keeps an emptied list for later when there is room for it among few.
+template <typename T>
+void keep_spare(std::vector<std::vector<T>>& spares, std::vector<T>& list) {
+  constexpr size_t kSpareLists = 8;
+  constexpr size_t kSpareItems = 64;
+  if (list.capacity() == 0 || list.capacity() > kSpareItems || spares.size() >= kSpareLists) return;
+  list.clear();
+  spares.push_back(std::move(list));
+}
+
+}  // namespace
+
+void Transaction::give_back_lists() noexcept {
+  constexpr size_t kSpareTypes = 16;
+  Doc& doc = *doc_;
+  try {
+    for (ChangedType& changed : changed_) keep_spare(doc.spare_key_texts_, changed.keys);
+    for (std::vector<std::string_view>& keys : changed_keys_) keep_spare(doc.spare_key_views_, keys);
+  } catch (const std::bad_alloc&) {
+    // Not kept: the next transaction makes its own.
+  }
+  changed_.clear();
+  changed_keys_.clear();
+  if (changed_.capacity() <= kSpareTypes) doc.spare_changed_ = std::move(changed_);
+  if (changed_keys_.capacity() <= kSpareTypes) doc.spare_changed_keys_ = std::move(changed_keys_);
 }
 
 Result<ID, CrdtError> Transaction::next_id(uint32_t length) const {
@@ -197,8 +238,8 @@ void Transaction::add_changed(Branch* type, const OptionalKey& key) {
   if (type != last_changed_type_) {
     size_t index = changed_index_of(type);
     if (index == changed_.size()) {
-      changed_.push_back(ChangedType{type, {}, false});
-      changed_keys_.emplace_back();
+      changed_.push_back(ChangedType{type, take_spare(doc_->spare_key_texts_), false});
+      changed_keys_.push_back(take_spare(doc_->spare_key_views_));
       if (!changed_index_.empty()) {
         changed_index_.try_emplace(type, index);
       } else if (changed_.size() > kChangedTypesScanned) {

@@ -128,6 +128,9 @@ class Transaction {
   size_t changed_index_of(const Branch* type) const;
   // Ends the transaction's hold on the document, once.
   void close();
+  // Hands the lists of changed types and keys back to the document, emptied,
+  // for the next transaction.
+  void give_back_lists() noexcept;
   // The journal's notes of a change about to be made to the item or type.
   void note(Item* item);
   void note(Branch* type);
@@ -274,6 +277,13 @@ class Doc {
   // Shared with a commit that is calling them.
   std::vector<std::pair<uint64_t, std::shared_ptr<const TransactionObserver>>> observers_;
   Journal* journal_ = nullptr;
+  // The lists a transaction gathers its changed types and keys in, kept
+  // empty between transactions (a few, of modest size) so that one that
+  // changes a few keys allocates none of them: an undo or a cell edit.
+  std::vector<ChangedType> spare_changed_;
+  std::vector<std::vector<std::string_view>> spare_changed_keys_;
+  std::vector<std::vector<std::string>> spare_key_texts_;
+  std::vector<std::vector<std::string_view>> spare_key_views_;
 };
 
 // An observer for the lifetime of the object: a caller left by an exception

@@ -672,6 +672,10 @@ class WaveRun {
 }  // namespace
 
 WaveOutcome run_waves(model::WorkbookModel& model, const EngineState& state, WaveRequest request) {
+  // An edit that reached no formula has nothing to evaluate, and a run after
+  // an edit keeps the stops it was given: the run's set-up would be all it
+  // costs (the edit of a plain value, and its undo).
+  if (request.after_edit && request.keys.empty() && !request.ordered) return WaveOutcome{};
   return WaveRun(model, state, request).run();
 }
 

@@ -367,13 +367,10 @@ void restore_document(WorkbookSession& session, std::shared_ptr<crdt::Doc>& spar
   session.authority.saved_undone = std::move(saved_undone);
 }
 
-// The cells a step edited, once the active sheet and the proposals follow
-// it: a value the step puts back into a spill area blocks the spill, as its
-// write did.
+// The cells a step edited, once the proposals follow it: a value the step
+// puts back into a spill area blocks the spill, as its write did.
 std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session,
-                                                  const std::optional<std::string>& active_name,
                                                   const std::vector<model::CellAddress>& changed, bool formats_only) {
-  reselect_active_sheet(session, active_name);
   clear_proposals(session);
   if (formats_only) return changed;
   return settle_written_arrays(session.file_arrays, session.model, changed);
@@ -450,7 +447,6 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   CellsInPlace staged(session.model);
   stage_projected_cells(session.model, step.cells, staged);
   const std::vector<model::CellAddress> changed = staged.changed();
-  const std::optional<std::string> active_name = active_sheet_name(session);
 
   // Nothing below fails before the step stands.
   journal.accept();
@@ -466,7 +462,9 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   std::sort(rewritten.begin(), rewritten.end(), [](const model::CellAddress& a, const model::CellAddress& b) {
     return std::tuple(a.sheet, a.cell.row, a.cell.col) < std::tuple(b.sheet, b.cell.row, b.cell.col);
   });
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, active_name, rewritten, formats_only);
+  // The sheets stand as they were (the structure is frozen and only cells
+  // were written): so does the active sheet.
+  const std::vector<model::CellAddress> edited = settle_step_cells(session, rewritten, formats_only);
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
@@ -545,8 +543,9 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && keeps_cell_contents(before, session.model, changed);
   if (!formats_only) session.calculated = true;
+  reselect_active_sheet(session, active_name);
   const std::vector<model::CellAddress> edited =
-      settle_step_cells(session, active_name, formats_only ? changed : rewritten, formats_only);
+      settle_step_cells(session, formats_only ? changed : rewritten, formats_only);
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
                    : recalculate_session(session, now_serial, edited);

@@ -2,7 +2,10 @@
 // deleted content, transactions and their observers, state and diffs.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crdt/crdt.h"
@@ -379,6 +382,87 @@ TEST(Transaction, AnObserverHearsOfTransactionsOpenedAfterItSubscribed) {
   }
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], (std::vector<std::string>{"a", "c"}));
+}
+
+// A document lends each transaction the lists it gathers changes in and
+// takes them back emptied: every report names only its own transaction's
+// types and keys, whatever came before (many keys, a type deleted, a
+// transaction unwound by an exception, one that changed nothing).
+TEST(Transaction, EachReportListsOnlyItsOwnChanges) {
+  auto doc = new_doc();
+  MapRef m = cant_fail(doc->get_or_create_map("m"));
+  MapRef n = cant_fail(doc->get_or_create_map("n"));
+  MapRef inner = [&] {
+    Transaction txn(*doc);
+    return cant_fail(m.insert_map(txn, "inner"));
+  }();
+  // Per report, each changed type's name ("m", "n" or "inner") and its keys.
+  using Report = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  std::vector<Report> seen;
+  doc->observe_after_transaction([&](Doc& d, const TransactionEvent& event) {
+    Report report;
+    for (const ChangedType& changed : event.changed) {
+      const std::string name = changed.type == d.find_root("m")   ? "m"
+                               : changed.type == d.find_root("n") ? "n"
+                                                                  : "inner";
+      report.emplace_back(name, changed.keys);
+    }
+    seen.push_back(report);
+  });
+  std::vector<std::string> many;
+  for (int i = 0; i < 100; ++i) many.push_back("k" + std::to_string(1000 + i));
+  struct Step {
+    const char* what;
+    std::function<void(Transaction&)> edit;
+    bool unwound;
+    Report expected;
+  };
+  const std::vector<Step> steps = {
+      {"one key", [&](Transaction& txn) { ASSERT_TRUE(m.set(txn, "a", str("1")).has_value()); }, false,
+       {{"m", {"a"}}}},
+      {"another type", [&](Transaction& txn) { ASSERT_TRUE(n.set(txn, "b", str("2")).has_value()); }, false,
+       {{"n", {"b"}}}},
+      {"many keys",
+       [&](Transaction& txn) {
+         for (const std::string& key : many) ASSERT_TRUE(n.set(txn, key, str("3")).has_value());
+       },
+       false, {{"n", many}}},
+      {"after many", [&](Transaction& txn) { ASSERT_TRUE(m.set(txn, "c", str("4")).has_value()); }, false,
+       {{"m", {"c"}}}},
+      {"two types", [&](Transaction& txn) {
+         ASSERT_TRUE(inner.set(txn, "x", str("5")).has_value());
+         ASSERT_TRUE(n.set(txn, "d", str("6")).has_value());
+       }, false, {{"inner", {"x"}}, {"n", {"d"}}}},
+      {"unwound", [&](Transaction& txn) {
+         ASSERT_TRUE(n.set(txn, "e", str("7")).has_value());
+         throw std::runtime_error("unwound");
+       }, true, {}},
+      {"after the unwound", [&](Transaction& txn) { ASSERT_TRUE(m.set(txn, "f", str("8")).has_value()); }, false,
+       {{"m", {"f"}}}},
+      {"a type deleted with its keys", [&](Transaction& txn) {
+         ASSERT_TRUE(inner.set(txn, "y", str("9")).has_value());
+         EXPECT_TRUE(m.remove(txn, "inner"));
+       }, false, {{"m", {"inner"}}}},
+      {"nothing", [](Transaction&) {}, false, {}},
+      {"last", [&](Transaction& txn) { ASSERT_TRUE(n.set(txn, "g", str("10")).has_value()); }, false,
+       {{"n", {"g"}}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    seen.clear();
+    try {
+      Transaction txn(*doc);
+      step.edit(txn);
+    } catch (const std::runtime_error&) {
+      EXPECT_TRUE(step.unwound);
+    }
+    if (step.unwound) {
+      EXPECT_TRUE(seen.empty());
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], step.expected);
+  }
 }
 
 TEST(Transaction, KeptItemsKeepTheirContent) {
