@@ -140,10 +140,12 @@ TEST(CellFinger, FindsThroughItsGridAsThePlainSearchUntilCellsComeOrGo) {
       EXPECT_EQ(grid.table(0) == nullptr, l.fill < 0.5);
       CellFinger finger(sheets);
       finger.use_grid(&grid);
+      bool in_use = true;
       CellKey last{0, 0};
       for (int i = 0; i < 20000; ++i) {
         const uint32_t sheet = rng() % 4;  // one past the last sheet too
         last = next_read(rng, last, l);
+        ASSERT_EQ(finger.grid(), in_use ? &grid : nullptr);
         SheetCell* found = finger.find(sheet, last);
         ASSERT_EQ(found, plain_find(sheets, sheet, last)) << "read " << last.row << "," << last.col << " of sheet " << sheet;
         if (sheet >= sheets.size()) continue;
@@ -151,23 +153,24 @@ TEST(CellFinger, FindsThroughItsGridAsThePlainSearchUntilCellsComeOrGo) {
         switch (rng() % 10) {
           case 0:  // a value changed in place keeps the grid
             if (found != nullptr) found->value = CellValue::number(-1);
-            ASSERT_EQ(finger.grid(), &grid);
             break;
           case 1:  // an insertion
             cells[CellKey{last.row, last.col + 1}] = SheetCell{CellValue::number(7), {}, {}};
             finger.forget();
-            ASSERT_EQ(finger.grid(), nullptr);
+            in_use = false;
             break;
           case 2:  // a removal
             if (found != nullptr) {
               cells.erase(last);
               finger.forget();
+              in_use = false;
               ASSERT_EQ(finger.gridded(sheet), nullptr);
             }
             break;
           case 3:  // laid out again
             grid.build(sheets, UINT64_MAX);
             finger.use_grid(&grid);
+            in_use = true;
             break;
           default:
             break;
