@@ -113,6 +113,7 @@ void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
   const uint64_t formulas = placed.order.size();
   crew_.run(pieces, [&](size_t at) {
     model::CellFinger finger(model_.sheets);
+    finger.use_grid(grid_);
     FingerSource source(model_, finger);
     auto copy = std::make_shared<EvalBudget>();
     for (size_t p = at * piece; p < std::min(picked.size(), (at + 1) * piece); ++p) {
@@ -166,6 +167,7 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
   std::vector<std::pair<model::SheetCell*, model::CellValue>> before;
   before.reserve(by_key.size());
   model::CellFinger finger(model_.sheets);
+  finger.use_grid(grid_);
   FingerSource source(model_, finger);
   auto copy = std::make_shared<EvalBudget>();
   uint64_t cells = 0;

@@ -118,6 +118,10 @@ class BatchEvaluator {
   // share and what `budget` holds.
   static bool stands(const BatchOutcome& beside, const EvalBudget& budget);
 
+  // Cells are found in `grid` (null: none), which must describe the sheets
+  // as they stand whenever a batch or stretch is evaluated.
+  void use_grid(const model::CellGrid* grid) { grid_ = grid; }
+
  private:
   bool eligible(const CellKey& k, const FormulaEntry& entry);
 
@@ -127,6 +131,7 @@ class BatchEvaluator {
   base::JobCrew crew_;
   bool active_ = false;
   bool ahead_ = false;
+  const model::CellGrid* grid_ = nullptr;
 };
 
 // From this many threads batches go side by side rather than ahead.

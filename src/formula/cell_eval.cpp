@@ -246,7 +246,7 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
   // its own cell: the finger starts there, once, rather than each read
   // searching from where the formula before left it (rows away, when
   // formulas go by levels rather than by rows).
-  if (finger != nullptr && key.sheet < finger->sheet_count()) {
+  if (finger != nullptr && key.sheet < finger->sheet_count() && finger->gridded(key.sheet) == nullptr) {
     (void)finger->seek(key.sheet, model::CellKey{key.row, key.col});
   }
   ctx.implicit_intersection = !declared;

@@ -197,6 +197,11 @@ struct Turn {
   uint64_t reserved_at = 0;
 };
 
+// A wave of this many formulas lays out the cells of the sheets they stand
+// on, a few cells a formula at most.
+constexpr size_t kGridFormulas = 1024;
+constexpr uint64_t kGridCellsPerFormula = 4;
+
 class WaveRun {
  public:
   WaveRun(model::WorkbookModel& model, const EngineState& state, WaveRequest& request)
@@ -282,6 +287,12 @@ class WaveRun {
   void evaluate_in_order(const Ordering& placed) {
     // Cells may have been inserted since the finger last landed.
     finger_.forget();
+    // A wave of many formulas finds the cells of dense sheets by their
+    // places, until a cell is inserted or removed.
+    if (placed.order.size() >= kGridFormulas) {
+      grid_.build(model_.sheets, uint64_t{placed.order.size()} * kGridCellsPerFormula);
+      finger_.use_grid(&grid_);
+    }
     OrderWalk walk;
     walk.replay = request_.trace != nullptr && request_.trace->replay;
     for (size_t i = 0; i < placed.order.size(); ++i) {
@@ -304,12 +315,14 @@ class WaveRun {
       trace_turn(turn);
     }
     finger_.forget();
+    grid_.clear();
   }
 
   // Evaluates formulas before their turns where it can: a stretch that
   // reads only cells before it by key, in key order, or a slice of a batch
   // none of which reads another, on several threads.
   void start_side_by_side(const Ordering& placed, size_t i, OrderWalk& walk) {
+    beside_.use_grid(finger_.grid());
     if (walk.next_batch < placed.batches.size() && placed.batches[walk.next_batch].first == i) {
       walk.batch_end = placed.batches[walk.next_batch++].second;
     }
@@ -632,6 +645,7 @@ class WaveRun {
   RecalcLists lists_;
   std::vector<model::CellAddress> cycles_;
   model::CellFinger finger_;
+  model::CellGrid grid_;
   FingerSource source_;
   BatchEvaluator beside_;
   std::vector<BatchOutcome> batched_;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/cell_grid.h"
 #include "model/workbook.h"
 
 namespace cmx::model {
@@ -56,6 +57,7 @@ class CellFinger {
   // The stored cell at `key`, or null for an absent cell or sheet.
   SheetCell* find(uint32_t sheet, const CellKey& key, Walk walk = kCells) {
     if (sheet >= sheets_->size()) return nullptr;
+    if (const CellGrid::Table* table = gridded(sheet)) return table->at(key);
     const CellMap::iterator it = seek(sheet, key, walk);
     return it != (*sheets_)[sheet].cells.end() && it->first == key ? &it->second : nullptr;
   }
@@ -67,8 +69,22 @@ class CellFinger {
   }
   CellMap::iterator end(uint32_t sheet) { return (*sheets_)[sheet].cells.end(); }
   size_t sheet_count() const { return sheets_->size(); }
-  // After a cell was inserted or removed anywhere: every position is stale.
+  // After a cell was inserted or removed anywhere: every position is stale,
+  // and so is the grid.
   void forget() { ++era_; }
+
+  // Single cells are found in `grid` (which must describe the sheets as
+  // they stand) until the next forget(); null stops that at once.
+  void use_grid(const CellGrid* grid) {
+    grid_ = grid;
+    grid_era_ = era_;
+  }
+  // The grid in use, null when none is or a forget() came since.
+  const CellGrid* grid() const { return grid_era_ == era_ ? grid_ : nullptr; }
+  // The grid's table of the sheet, when one is in use.
+  const CellGrid::Table* gridded(uint32_t sheet) const {
+    return grid_ != nullptr && grid_era_ == era_ ? grid_->table(sheet) : nullptr;
+  }
 
   // Entries walked past before a search is cheaper: the cells of a few rows
   // of a narrow table, a fraction of a node.
@@ -116,6 +132,8 @@ class CellFinger {
   RangeRows rows_[2];
   size_t walked_ = 0;  // rows_[walked_] is the walk before, the other the one going on
   uint64_t era_ = 1;
+  const CellGrid* grid_ = nullptr;
+  uint64_t grid_era_ = 0;  // in use while equal to era_
 };
 
 }  // namespace cmx::model

@@ -35,6 +35,27 @@ CellKey next_read(std::mt19937& rng, const CellKey& last, const Layout& l) {
   }
 }
 
+// Three sheets, each holding the layout's share of its grid's cells.
+std::vector<SheetModel> filled_sheets(const Layout& l, std::mt19937& rng) {
+  std::bernoulli_distribution stored(l.fill);
+  std::vector<SheetModel> sheets(3);
+  for (SheetModel& sheet : sheets) {
+    for (uint32_t r = 0; r < l.rows; ++r) {
+      for (uint32_t c = 0; c < l.cols; ++c) {
+        if (stored(rng)) sheet.cells[CellKey{r, c}] = SheetCell{CellValue::number(r * 1000.0 + c), {}, {}};
+      }
+    }
+  }
+  return sheets;
+}
+
+// The stored cell by the plain search, null for an absent cell or sheet.
+SheetCell* plain_find(std::vector<SheetModel>& sheets, uint32_t sheet, const CellKey& key) {
+  if (sheet >= sheets.size()) return nullptr;
+  auto it = sheets[sheet].cells.find(key);
+  return it != sheets[sheet].cells.end() ? &it->second : nullptr;
+}
+
 TEST(CellFinger, AnswersAsThePlainSearchThroughStoresAndRemovals) {
   const Layout layouts[] = {
       {"dense narrow table", 400, 6, 1.0},
@@ -47,25 +68,15 @@ TEST(CellFinger, AnswersAsThePlainSearchThroughStoresAndRemovals) {
     for (const Layout& l : layouts) {
       SCOPED_TRACE(std::string(l.name) + " seed " + std::to_string(seed));
       std::mt19937 rng(seed);
-      std::bernoulli_distribution stored(l.fill);
-      std::vector<SheetModel> sheets(3);
-      for (SheetModel& sheet : sheets) {
-        for (uint32_t r = 0; r < l.rows; ++r) {
-          for (uint32_t c = 0; c < l.cols; ++c) {
-            if (stored(rng)) sheet.cells[CellKey{r, c}] = SheetCell{CellValue::number(r * 1000.0 + c), {}, {}};
-          }
-        }
-      }
+      std::vector<SheetModel> sheets = filled_sheets(l, rng);
       CellFinger finger(sheets);
       CellKey last{0, 0};
       for (int i = 0; i < 20000; ++i) {
         const uint32_t sheet = rng() % 4;  // one past the last sheet too
         last = next_read(rng, last, l);
         SheetCell* found = finger.find(sheet, last);
-        SheetCell* plain = nullptr;
+        SheetCell* plain = plain_find(sheets, sheet, last);
         if (sheet < sheets.size()) {
-          auto it = sheets[sheet].cells.find(last);
-          if (it != sheets[sheet].cells.end()) plain = &it->second;
           const auto walk = static_cast<CellFinger::Walk>(rng() % CellFinger::kWalks);
           const CellMap::iterator at = finger.seek(sheet, last, walk);
           ASSERT_EQ(at, sheets[sheet].cells.lower_bound(last));
@@ -105,6 +116,93 @@ TEST(CellFinger, AnswersAsThePlainSearchThroughStoresAndRemovals) {
       }
     }
   }
+}
+
+
+// A finger given a grid finds single cells in it as the plain search does,
+// through values changed in place; an insertion or removal ends its use at
+// the finger's forget(), and a grid built again is taken up again.
+TEST(CellFinger, FindsThroughItsGridAsThePlainSearchUntilCellsComeOrGo) {
+  const Layout layouts[] = {
+      {"dense narrow table", 400, 6, 1.0},
+      {"dense wide rows", 60, 90, 0.9},
+      {"half filled", 300, 8, 0.55},
+      {"sparse", 2000, 200, 0.01},
+  };
+  for (uint32_t seed = 1; seed <= 3; ++seed) {
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(std::string(l.name) + " seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      std::vector<SheetModel> sheets = filled_sheets(l, rng);
+      CellGrid grid;
+      grid.build(sheets, UINT64_MAX);
+      // A sheet its cells fill sparsely keeps no table; the others have one.
+      EXPECT_EQ(grid.table(0) == nullptr, l.fill < 0.5);
+      CellFinger finger(sheets);
+      finger.use_grid(&grid);
+      bool in_use = true;
+      CellKey last{0, 0};
+      for (int i = 0; i < 20000; ++i) {
+        const uint32_t sheet = rng() % 4;  // one past the last sheet too
+        last = next_read(rng, last, l);
+        ASSERT_EQ(finger.grid(), in_use ? &grid : nullptr);
+        SheetCell* found = finger.find(sheet, last);
+        ASSERT_EQ(found, plain_find(sheets, sheet, last)) << "read " << last.row << "," << last.col << " of sheet " << sheet;
+        if (sheet >= sheets.size()) continue;
+        CellMap& cells = sheets[sheet].cells;
+        switch (rng() % 10) {
+          case 0:  // a value changed in place keeps the grid
+            if (found != nullptr) found->value = CellValue::number(-1);
+            break;
+          case 1:  // an insertion
+            cells[CellKey{last.row, last.col + 1}] = SheetCell{CellValue::number(7), {}, {}};
+            finger.forget();
+            in_use = false;
+            break;
+          case 2:  // a removal
+            if (found != nullptr) {
+              cells.erase(last);
+              finger.forget();
+              in_use = false;
+              ASSERT_EQ(finger.gridded(sheet), nullptr);
+            }
+            break;
+          case 3:  // laid out again
+            grid.build(sheets, UINT64_MAX);
+            finger.use_grid(&grid);
+            in_use = true;
+            break;
+          default:
+            break;
+        }
+      }
+    }
+  }
+}
+
+TEST(CellGrid, LaysOutSheetsUntilItsCellsAreSpent) {
+  std::vector<SheetModel> sheets(4);
+  for (uint32_t s = 0; s < sheets.size(); ++s) {
+    if (s == 2) continue;  // an empty sheet costs nothing and has no table
+    for (uint32_t r = 5; r < 15; ++r) {
+      for (uint32_t c = 3; c < 13; ++c) sheets[s].cells[CellKey{r, c}] = SheetCell{CellValue::number(r), {}, {}};
+    }
+  }
+  CellGrid grid;
+  grid.build(sheets, 250);
+  ASSERT_NE(grid.table(0), nullptr);
+  ASSERT_NE(grid.table(1), nullptr);
+  EXPECT_EQ(grid.table(2), nullptr);
+  EXPECT_EQ(grid.table(3), nullptr);  // past the 250 cells
+  EXPECT_EQ(grid.table(4), nullptr);  // no such sheet
+  const CellGrid::Table& table = *grid.table(1);
+  EXPECT_EQ(table.at(CellKey{5, 3}), &sheets[1].cells.find(CellKey{5, 3})->second);
+  EXPECT_EQ(table.at(CellKey{14, 12}), &sheets[1].cells.find(CellKey{14, 12})->second);
+  for (const CellKey outside : {CellKey{4, 3}, CellKey{15, 3}, CellKey{5, 2}, CellKey{5, 13}, CellKey{0, 0}}) {
+    EXPECT_EQ(table.at(outside), nullptr);
+  }
+  grid.clear();
+  EXPECT_EQ(grid.table(0), nullptr);
 }
 
 }  // namespace cell_finger_test
