@@ -290,8 +290,13 @@ class WaveRun {
     // A wave of many formulas finds the cells of dense sheets by their
     // places, until a cell is inserted or removed.
     if (placed.order.size() >= kGridFormulas) {
-      grid_.build(model_.sheets, uint64_t{placed.order.size()} * kGridCellsPerFormula);
-      finger_.use_grid(&grid_);
+      try {
+        grid_.build(model_.sheets, uint64_t{placed.order.size()} * kGridCellsPerFormula);
+        finger_.use_grid(&grid_);
+      } catch (const std::bad_alloc&) {
+        // Without room for it the cells are searched for, as in a small wave.
+        grid_.clear();
+      }
     }
     OrderWalk walk;
     walk.replay = request_.trace != nullptr && request_.trace->replay;
