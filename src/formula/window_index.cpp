@@ -166,4 +166,79 @@ std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, bool sum
   return t.from[r.r0 - hull.r0];
 }
 
+std::optional<RangeFold> RangeCache::slid_fold(const SheetRange& range, uint64_t& work) {
+  sync(work);
+  const Rect r = rect_of(range);
+  const uint64_t width = r.c1 - r.c0 + 1;
+  SlidFold& s = slid_[Rect{r.sheet, 0, 0, r.c0, r.c1}];
+  const uint64_t cells = uint64_t{r.r1 - r.r0 + 1} * width;
+  Rect hull = r;
+  hull.r0 = s.held ? std::min(r.r0, s.rect.r0) : r.r0;
+  const bool moves = s.held && r.r0 >= s.rect.r0 && r.r1 >= s.rect.r1 && r.r0 <= s.rect.r1 &&
+                     uint64_t{r.r0 - s.rect.r0} + (r.r1 - s.rect.r1) < r.r1 - r.r0 + 1 &&
+                     !changed_since(Rect{r.sheet, s.rect.r0, r.r1, r.c0, r.c1}, s.seq, work);
+  auto add = [&](uint64_t at, const CellValue& v) {
+    switch (v.kind()) {
+      case CellValue::Kind::Empty:
+        return;
+      case CellValue::Kind::Number: {
+        const double x = v.as_number();
+        ++s.numbers;
+        while (!s.high.empty() && s.high.back().second < x) s.high.pop_back();
+        s.high.emplace_back(at, x);
+        while (!s.low.empty() && s.low.back().second > x) s.low.pop_back();
+        s.low.emplace_back(at, x);
+        break;
+      }
+      case CellValue::Kind::Error:
+        s.errors.emplace_back(at, v.as_error());
+        break;
+      default:
+        break;
+    }
+    ++s.filled;
+  };
+  auto remove = [&](uint64_t at, const CellValue& v) {
+    if (v.is_empty()) return;
+    --s.filled;
+    if (v.is_number()) {
+      --s.numbers;
+      if (!s.high.empty() && s.high.front().first == at) s.high.pop_front();
+      if (!s.low.empty() && s.low.front().first == at) s.low.pop_front();
+    } else if (v.is_error() && !s.errors.empty() && s.errors.front().first == at) {
+      s.errors.pop_front();
+    }
+  };
+  if (moves) {
+    cover(r, /*copy=*/false, work);
+    const uint64_t base = uint64_t{hull.r0} * width;
+    scan(hull, s.rect.r0, r.r0, work, [&](uint32_t p, const CellValue& v) { remove(base + p, v); });
+    scan(hull, s.rect.r1 + 1, r.r1 + 1, work, [&](uint32_t p, const CellValue& v) { add(base + p, v); });
+    s.answered += cells;
+  } else {
+    if (s.built > 4 * s.answered + kMinCachedRangeCells * 64) return std::nullopt;
+    s = SlidFold{.built = s.built + cells, .answered = s.answered};
+    cover(r, /*copy=*/false, work);
+    const uint64_t base = uint64_t{r.r0} * width;
+    scan(r, r.r0, r.r1 + 1, work, [&](uint32_t p, const CellValue& v) { add(base + p, v); });
+    s.held = true;
+  }
+  s.rect = r;
+  s.seq = seq_;
+  // Values falling all the way down a long running window keep a
+  // candidate a cell: such windows go back to fold()'s marks.
+  if (s.high.size() + s.low.size() + s.errors.size() > kMaxSlidCandidates) {
+    s = SlidFold{.built = s.built, .answered = s.answered};
+    return std::nullopt;
+  }
+  RangeFold f;
+  f.sum = std::numeric_limits<double>::quiet_NaN();
+  f.numbers = s.numbers;
+  f.filled = s.filled;
+  if (!s.low.empty()) f.min = s.low.front().second;
+  if (!s.high.empty()) f.max = s.high.front().second;
+  if (!s.errors.empty()) f.error = s.errors.front().second;
+  return f;
+}
+
 }  // namespace cmx::formula
