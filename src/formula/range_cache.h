@@ -223,8 +223,8 @@ class RangeCache {
   // without `summed`. Absent when fold() answers.
   std::optional<RangeFold> tail_fold(const SheetRange& range, bool summed, uint64_t& work);
   // The fold but for its sum (NaN) of a window of the columns of the one
-  // asked before it, moved down (sliding a row apart, running, down to a
-  // fixed last row) with no store into either since: from that one's counts,
+  // asked before it, whose first row it moved down (sliding a row apart,
+  // down to a fixed last row) with no store into either since: from that one's counts,
   // extremes and errors by the rows that left and the rows that came, so a
   // column of such windows costs its rows once. Absent where that window
   // cannot be had so, or folding the windows anew would cost too much of
@@ -446,6 +446,9 @@ class RangeCache {
     uint64_t filled = 0;
     std::deque<std::pair<uint64_t, double>> high, low;
     std::deque<std::pair<uint64_t, model::CellErrorCode>> errors;
+    // The window asked last, folded here or not.
+    Rect last;
+    bool asked = false;
     // Cells folded anew and cells answered by sliding: a window that does
     // not move down from the last (two shapes of windows taking turns) is
     // folded anew only while that costs a fraction of what sliding saved.

@@ -174,7 +174,7 @@ std::optional<RangeFold> RangeCache::slid_fold(const SheetRange& range, uint64_t
   const uint64_t cells = uint64_t{r.r1 - r.r0 + 1} * width;
   Rect hull = r;
   hull.r0 = s.held ? std::min(r.r0, s.rect.r0) : r.r0;
-  const bool moves = s.held && r.r0 >= s.rect.r0 && r.r1 >= s.rect.r1 && r.r0 <= s.rect.r1 &&
+  const bool moves = s.held && r.r0 > s.rect.r0 && r.r1 >= s.rect.r1 && r.r0 <= s.rect.r1 &&
                      uint64_t{r.r0 - s.rect.r0} + (r.r1 - s.rect.r1) < r.r1 - r.r0 + 1 &&
                      !changed_since(Rect{r.sheet, s.rect.r0, r.r1, r.c0, r.c1}, s.seq, work);
   auto add = [&](uint64_t at, const CellValue& v) {
@@ -215,9 +215,15 @@ std::optional<RangeFold> RangeCache::slid_fold(const SheetRange& range, uint64_t
     scan(hull, s.rect.r0, r.r0, work, [&](uint32_t p, const CellValue& v) { remove(base + p, v); });
     scan(hull, s.rect.r1 + 1, r.r1 + 1, work, [&](uint32_t p, const CellValue& v) { add(base + p, v); });
     s.answered += cells;
+    s.last = r;
   } else {
-    if (s.built > 4 * s.answered + kMinCachedRangeCells * 64) return std::nullopt;
-    s = SlidFold{.built = s.built + cells, .answered = s.answered};
+    // Running windows (one first row) keep fold()'s marks; a first row
+    // further down than the one asked before starts sliding.
+    const bool moved_down = s.asked && r.r0 > s.last.r0 && r.r1 >= s.last.r1;
+    s.last = r;
+    s.asked = true;
+    if (!moved_down || s.built > 4 * s.answered + kMinCachedRangeCells * 64) return std::nullopt;
+    s = SlidFold{.last = r, .asked = true, .built = s.built + cells, .answered = s.answered};
     cover(r, /*copy=*/false, work);
     const uint64_t base = uint64_t{r.r0} * width;
     scan(r, r.r0, r.r1 + 1, work, [&](uint32_t p, const CellValue& v) { add(base + p, v); });
@@ -228,7 +234,7 @@ std::optional<RangeFold> RangeCache::slid_fold(const SheetRange& range, uint64_t
   // Values falling all the way down a long running window keep a
   // candidate a cell: such windows go back to fold()'s marks.
   if (s.high.size() + s.low.size() + s.errors.size() > kMaxSlidCandidates) {
-    s = SlidFold{.built = s.built, .answered = s.answered};
+    s = SlidFold{.last = r, .asked = true, .built = s.built, .answered = s.answered};
     return std::nullopt;
   }
   RangeFold f;
