@@ -435,15 +435,17 @@ class RangeCache {
   };
   cmx::FlatHashMap<Rect, TailFolds> tails_;
   // Per span of columns (keyed with r0 = r1 = 0), the window slid_fold()
-  // folded last: its counts, the candidates for its extremes (ascending
-  // positions, row-major from row 0, whose values fall for the maxima and
-  // rise for the minima, the first of equals first) and its errors.
+  // folded last: its cells that are not Empty, the candidates for its
+  // extremes (ascending positions whose values fall for the maxima and rise
+  // for the minima, the first of equals first) and its errors. Positions
+  // count row-major from row 0 of the sheet.
   struct SlidFold {
     Rect rect;
     uint64_t seq = 0;
     bool held = false;
     uint64_t numbers = 0;
-    uint64_t filled = 0;
+    // The window's cells that are not Empty, and whether each is a Number.
+    std::deque<std::pair<uint64_t, bool>> filled_at;
     std::deque<std::pair<uint64_t, double>> high, low;
     std::deque<std::pair<uint64_t, model::CellErrorCode>> errors;
     // The window asked last, folded here or not.
