@@ -52,7 +52,7 @@ inline constexpr uint64_t kMinCachedLookupCells = 16;
 inline constexpr uint64_t kMaxIndexedCells = 8'000'000;
 // Wider reads (whole rows, wide tables) go the general way.
 inline constexpr uint64_t kMaxCachedRangeWidth = 64;
-// Candidates for a slid window's extremes and errors held at most.
+// Cells, candidates for extremes and errors a slid window holds at most.
 inline constexpr uint64_t kMaxSlidCandidates = 1 << 20;
 
 // The cells of a range folded in row-major order as the number collectors

@@ -245,8 +245,8 @@ std::optional<RangeFold> RangeCache::slid_fold(const SheetRange& range, uint64_t
   }
   s.rect = r;
   s.seq = seq_;
-  // Values falling all the way down a long running window keep a
-  // candidate a cell: such windows go back to fold()'s marks.
+  // A window of millions of cells would hold an entry a cell: such
+  // windows go back to fold().
   if (s.high.size() + s.low.size() + s.errors.size() + s.filled_at.size() > kMaxSlidCandidates) {
     s = SlidFold{.last = r, .asked = true, .built = s.built, .answered = s.answered};
     return std::nullopt;
