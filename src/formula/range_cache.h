@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -51,6 +52,8 @@ inline constexpr uint64_t kMinCachedLookupCells = 16;
 inline constexpr uint64_t kMaxIndexedCells = 8'000'000;
 // Wider reads (whole rows, wide tables) go the general way.
 inline constexpr uint64_t kMaxCachedRangeWidth = 64;
+// Cells, candidates for extremes and errors a slid window holds at most.
+inline constexpr uint64_t kMaxSlidCandidates = 1 << 20;
 
 // The cells of a range folded in row-major order as the number collectors
 // fold them. Past the first error the fold goes on, for the counts.
@@ -219,6 +222,14 @@ class RangeCache {
   // sum is exact (whole numbers of small enough magnitude), and are NaN
   // without `summed`. Absent when fold() answers.
   std::optional<RangeFold> tail_fold(const SheetRange& range, bool summed, uint64_t& work);
+  // The fold but for its sum (NaN) of a window of the columns of the one
+  // asked before it, whose first row it moved down (sliding a row apart,
+  // down to a fixed last row) with no store into either since: from that one's counts,
+  // extremes and errors by the rows that left and the rows that came, so a
+  // column of such windows costs its rows once. Absent where that window
+  // cannot be had so, or folding the windows anew would cost too much of
+  // what they save (fold() answers).
+  std::optional<RangeFold> slid_fold(const SheetRange& range, uint64_t& work);
   // Calls fn(position, value) for every cell of the range that is not Empty,
   // row-major; position counts row-major from the range's first cell.
   void for_each_filled(const SheetRange& range, uint64_t& work,
@@ -423,6 +434,30 @@ class RangeCache {
     std::vector<RangeFold> from;
   };
   cmx::FlatHashMap<Rect, TailFolds> tails_;
+  // Per span of columns (keyed with r0 = r1 = 0), the window slid_fold()
+  // folded last: its cells that are not Empty, the candidates for its
+  // extremes (ascending positions whose values fall for the maxima and rise
+  // for the minima, the first of equals first) and its errors. Positions
+  // count row-major from row 0 of the sheet.
+  struct SlidFold {
+    Rect rect;
+    uint64_t seq = 0;
+    bool held = false;
+    uint64_t numbers = 0;
+    // The window's cells that are not Empty, and whether each is a Number.
+    std::deque<std::pair<uint64_t, bool>> filled_at;
+    std::deque<std::pair<uint64_t, double>> high, low;
+    std::deque<std::pair<uint64_t, model::CellErrorCode>> errors;
+    // The window asked last, folded here or not.
+    Rect last;
+    bool asked = false;
+    // Cells folded anew and cells answered by sliding: a window that does
+    // not move down from the last (two shapes of windows taking turns) is
+    // folded anew only while that costs a fraction of what sliding saved.
+    uint64_t built = 0;
+    uint64_t answered = 0;
+  };
+  cmx::FlatHashMap<Rect, SlidFold> slid_;
   uint64_t tail_rows_ = 0;
   struct KeptRunning {
     uint64_t seq = 0;

@@ -166,4 +166,99 @@ std::optional<RangeFold> RangeCache::tail_fold(const SheetRange& range, bool sum
   return t.from[r.r0 - hull.r0];
 }
 
+std::optional<RangeFold> RangeCache::slid_fold(const SheetRange& range, uint64_t& work) {
+  sync(work);
+  const Rect r = rect_of(range);
+  const uint64_t width = r.c1 - r.c0 + 1;
+  SlidFold& s = slid_[Rect{r.sheet, 0, 0, r.c0, r.c1}];
+  const uint64_t cells = uint64_t{r.r1 - r.r0 + 1} * width;
+  // The same window asked again (another column of formulas over it) is
+  // answered as it stands.
+  const bool moves = s.held && (r.r0 > s.rect.r0 || r == s.rect) && r.r1 >= s.rect.r1 && r.r0 <= s.rect.r1 &&
+                     uint64_t{r.r0 - s.rect.r0} + (r.r1 - s.rect.r1) < r.r1 - r.r0 + 1 &&
+                     !changed_since(Rect{r.sheet, s.rect.r0, r.r1, r.c0, r.c1}, s.seq, work);
+  auto add = [&](uint64_t at, const CellValue& v) {
+    switch (v.kind()) {
+      case CellValue::Kind::Empty:
+        return;
+      case CellValue::Kind::Number: {
+        const double x = v.as_number();
+        ++s.numbers;
+        while (!s.high.empty() && s.high.back().second < x) s.high.pop_back();
+        s.high.emplace_back(at, x);
+        while (!s.low.empty() && s.low.back().second > x) s.low.pop_back();
+        s.low.emplace_back(at, x);
+        break;
+      }
+      case CellValue::Kind::Error:
+        s.errors.emplace_back(at, v.as_error());
+        break;
+      default:
+        break;
+    }
+    s.filled_at.emplace_back(at, v.is_number());
+  };
+  // The rows of the window's columns in order, from the copy where the
+  // columns are copied, else from the sheet: a window read once more is no
+  // reason to copy them.
+  auto read = [&](uint32_t from, uint32_t to) {
+    bool copied = true;
+    for (uint32_t col = r.c0; col <= r.c1 && copied; ++col) copied = find_column(r.sheet, col)->copied;
+    if (from >= to) return;
+    if (copied) {
+      const uint64_t base = uint64_t{r.r0} * width;
+      scan(r, from, to, work, [&](uint32_t p, const CellValue& v) { add(base + p, v); });
+    } else {
+      walk(r.sheet, from, to - 1, r.c0, r.c1, work,
+           [&](uint32_t row, uint32_t col, const CellValue& v) { add(uint64_t{row} * width + (col - r.c0), v); });
+    }
+  };
+  if (moves) {
+    // The cells that left are known by their positions: none is read again.
+    const uint64_t gone = uint64_t{r.r0} * width;
+    while (!s.filled_at.empty() && s.filled_at.front().first < gone) {
+      const auto [at, number] = s.filled_at.front();
+      s.filled_at.pop_front();
+      if (number) {
+        --s.numbers;
+        if (!s.high.empty() && s.high.front().first == at) s.high.pop_front();
+        if (!s.low.empty() && s.low.front().first == at) s.low.pop_front();
+      } else if (!s.errors.empty() && s.errors.front().first == at) {
+        s.errors.pop_front();
+      }
+    }
+    cover(r, /*copy=*/false, work);
+    read(s.rect.r1 + 1, r.r1 + 1);
+    s.answered += cells;
+    s.last = r;
+  } else {
+    // Running windows (one first row) keep fold()'s marks; a first row
+    // further down than the one asked before starts sliding.
+    const bool moved_down = s.asked && r.r0 > s.last.r0 && r.r1 >= s.last.r1;
+    s.last = r;
+    s.asked = true;
+    if (!moved_down || s.built > 4 * s.answered + kMinCachedRangeCells * 64) return std::nullopt;
+    s = SlidFold{.last = r, .asked = true, .built = s.built + cells, .answered = s.answered};
+    cover(r, /*copy=*/false, work);
+    read(r.r0, r.r1 + 1);
+    s.held = true;
+  }
+  s.rect = r;
+  s.seq = seq_;
+  // A window of millions of cells would hold an entry a cell: such
+  // windows go back to fold().
+  if (s.high.size() + s.low.size() + s.errors.size() + s.filled_at.size() > kMaxSlidCandidates) {
+    s = SlidFold{.last = r, .asked = true, .built = s.built, .answered = s.answered};
+    return std::nullopt;
+  }
+  RangeFold f;
+  f.sum = std::numeric_limits<double>::quiet_NaN();
+  f.numbers = s.numbers;
+  f.filled = s.filled_at.size();
+  if (!s.low.empty()) f.min = s.low.front().second;
+  if (!s.high.empty()) f.max = s.high.front().second;
+  if (!s.errors.empty()) f.error = s.errors.front().second;
+  return f;
+}
+
 }  // namespace cmx::formula

@@ -163,6 +163,7 @@ Result<RangeFold, CellErrorCode> cached_range_fold(const SheetRange& range, Eval
   if (!can_pay_cells(ctx, cells)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
   std::optional<RangeFold> tail = summed && sum_from ? std::nullopt : cache.tail_fold(range, summed, work);
+  if (!tail && !summed) tail = cache.slid_fold(range, work);
   RangeFold fold = tail ? *tail : cache.fold(range, work);
   if (summed && sum_from && !fold.error) {
     // The range's own fold starts from -0; any other running sum takes its

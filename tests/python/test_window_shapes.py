@@ -1,8 +1,8 @@
 """Formulas filled down a column over windows of it: COUNTIF of each row's own key over the rows above (the
 occurrence number), to a fixed last row and over windows sliding a row apart, and MAX, MIN, COUNT, COUNTA and SUM
 down to a fixed last row or sliding, SUM and AVERAGE of whole numbers down to a fixed last row, SUM and AVERAGE
-sliding, and COUNT, SUM, AVERAGE, MAX, MIN, STDEV.S and VAR.S running from a fixed first row (two first rows of one
-column taking turns). The windows hold numbers, texts, blanks, errors and truth values; each value
+sliding, COUNT, COUNTA, SUM, AVERAGE, MAX, MIN, STDEV.S and VAR.S running from a fixed first row (two first rows of
+one column taking turns), and MAX, MIN and COUNT over windows two columns wide. The windows hold numbers, texts, blanks, errors and truth values; each value
 equals Python's own computation of the window and nothing is cut; after random edits every formula equals
 open_recalculated of the save, on one thread and on four. (The 20,000-row sheets run in
 bench/running_windows_peer.py.)"""
@@ -54,7 +54,21 @@ SHAPES = [("D", lambda r: f"COUNTIF({window('run', 'A', r)},A{r})"),
           # Running windows of the same column from another first row, evaluated in turns with those above.
           ("Y", lambda r: f"COUNT($C$3:C{r + 1})"),
           # A running window over formulas stored in the same recalculation.
-          ("Z", lambda r: f"SUM($Q$2:Q{r})")]
+          ("Z", lambda r: f"SUM($Q$2:Q{r})"),
+          ("AA", lambda r: f"MIN({window('slide', 'C', r)})"),
+          ("AB", lambda r: f"COUNTA({window('slide', 'C', r)})"),
+          ("AC", lambda r: f"COUNTA({window('run', 'C', r)})"),
+          # Windows two columns wide, read row by row.
+          ("AD", lambda r: f"MAX(B{r}:C{r + WIDTH - 1})"),
+          ("AE", lambda r: f"MIN(B{r}:C{r + WIDTH - 1})"),
+          ("AF", lambda r: f"COUNT($B$2:C{r})")]
+
+
+def column_index(letters):
+    index = 0
+    for letter in letters:
+        index = index * 26 + ord(letter) - 64
+    return index - 1
 
 
 def key_value(rng):
@@ -116,7 +130,7 @@ def workbook(keys, numbers, wholes):
         write(ws, r - 1, 1, whole)
         write(ws, r - 1, 2, number)
         for column, formula in SHAPES:
-            ws.write_formula(r - 1, ord(column) - 65, "=" + formula(r), None, 0)
+            ws.write_formula(r - 1, column_index(column), "=" + formula(r), None, 0)
     wb.close()
     return out.getvalue()
 
@@ -140,8 +154,10 @@ def expected(column, r, keys, numbers, wholes):
             return None
         first, last = (0, lo + 1) if column == "D" else (lo, ROWS if column == "E" else min(ROWS, lo + WIDTH))
         return float(sum(1 for cell in keys[first:last] if same_key(cell, key)))
-    if column in "UVZ":
+    if column in ("U", "V", "Z"):
         return None  # compared with a fresh calculation alone
+    if len(column) == 2:
+        return expected_wide(column, lo, numbers, wholes)
     first, last = lo, min(ROWS, lo + WIDTH) if column in "KLWX" else ROWS
     if column in "PQRST":
         first, last = 0, lo + 1
@@ -168,6 +184,32 @@ def expected(column, r, keys, numbers, wholes):
     return (max if column in "GKS" else min)(values) + 0.0
 
 
+def extreme(cells, largest):
+    """MAX or MIN of cells read in order: the first error, else the numbers' extreme (0 without any)."""
+    for c in cells:
+        if c == "=1/0":
+            return ("error", "#DIV/0!")
+    values = [c for c in cells if isinstance(c, float)]
+    return (max if largest else min)(values) + 0.0 if values else 0.0
+
+
+def expected_wide(column, lo, numbers, wholes):
+    """The two-letter columns' values: windows of C sliding or running, and of B and C read row by row."""
+    if column in ("AA", "AB"):
+        cells = numbers[lo:min(ROWS, lo + WIDTH)]
+    elif column == "AC":
+        cells = numbers[:lo + 1]
+    else:
+        last = lo + 1 if column == "AF" else min(ROWS, lo + WIDTH)
+        first = 0 if column == "AF" else lo
+        cells = [c for i in range(first, last) for c in (wholes[i], numbers[i])]
+    if column in ("AB", "AC"):
+        return float(sum(1 for c in cells if c is not None))
+    if column == "AF":
+        return float(sum(1 for c in cells if isinstance(c, float)))
+    return extreme(cells, column in ("AD",))
+
+
 def test_windows_equal_python_and_nothing_is_cut():
     keys, numbers, wholes = data(1)
     book = cx.Workbook.open_recalculated(workbook(keys, numbers, wholes))
@@ -183,7 +225,7 @@ def test_windows_equal_python_and_nothing_is_cut():
             if isinstance(want, float) and want == 0:
                 assert math.copysign(1, got) == math.copysign(1, want), (column, r)
             checked += 1
-    assert checked > 19 * ROWS
+    assert checked > 25 * ROWS
     # An error in the window is the extremes' answer above it, and not below it.
     book.set(SHEET, "C200", "=NA()")
     assert plain(book.value(SHEET, "G150")) == ("error", "#N/A")
@@ -211,7 +253,9 @@ def test_random_edits_equal_a_fresh_calculation(threads, monkeypatch):
     cells = [f"{column}{r}" for r in range(2, END + 1) for column, _ in SHAPES]
     edits = [("A2", "k1"), ("A300", "K1"), ("A5", ""), ("C7", "=NA()"), ("C399", "-0"), ("C7", "12.5"),
              ("A401", "3"), ("B9", "0.5"), ("B300", "-0"), ("B9", "4"), ("B20", "9007199254000001"),
-             ("B20", "7")]
+             ("B20", "7"),
+             # A window's extreme and counts moved by the edit: a new largest, a new smallest, gone again.
+             ("C150", "1e9"), ("C151", "-1e9"), ("C150", "TRUE"), ("C151", ""), ("B152", "=NA()")]
     for _ in range(5):
         column = rng.choice("ABC")
         edits.append((f"{column}{rng.randint(2, END)}", random_key_or_number(rng, column)))

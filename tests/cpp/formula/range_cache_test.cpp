@@ -241,6 +241,38 @@ TEST(RangeCache, FoldsOverFormulasOfTheSamePass) {
   }
 }
 
+TEST(RangeCache, WindowsMovedDownEqualTheirCellByCellResults) {
+  // Counts and extremes of windows sliding a row apart, running and down to
+  // a fixed last row, over values of every kind and over formulas the same
+  // pass stores between the windows; edits then move an extreme, add an
+  // error and a blank, and turn a formula into a number.
+  CacheCase c = one_sheet_case();
+  constexpr uint32_t kRows = 300;
+  const CellValue kinds[] = {CellValue::number(-0.0), CellValue::number(3.5), CellValue::text("x"),
+                             CellValue::boolean(true), CellValue::number(0.0), CellValue(),
+                             CellValue::number(-2), CellValue::number(-7.25), CellValue::number(3.5),
+                             CellValue::number(9)};
+  for (uint32_t r = 0; r < kRows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    const std::string low = std::to_string(r + 70);
+    // Errors few windows hold, so that most answer with their extremes.
+    put_cell(c.model, r, 0, r == 100 || r == 220 ? CellValue::error(model::CellErrorCode::Div0) : kinds[(r * 7 + r / 11) % 10],
+             std::nullopt);
+    put_cell(c.model, r, 1, CellValue(), "IF(ISNUMBER(A" + row + "),A" + row + "*2,A" + row + ")");
+    put_cell(c.model, r, 2, CellValue(), "MAX(A" + row + ":A" + low + ")+MIN(B" + row + ":B" + low + ")");
+    put_cell(c.model, r, 3, CellValue(), "COUNT($A$1:A" + row + ")+COUNTA(A" + row + ":B" + low + ")");
+    put_cell(c.model, r, 4, CellValue(), "MIN(A" + row + ":A$300)+MAX($B$1:B" + row + ")");
+  }
+  c.edits.push_back({150, 0, CellValue::number(1e9), std::nullopt});
+  c.edits.push_back({151, 0, CellValue::number(-1e9), std::nullopt});
+  c.edits.push_back({150, 0, CellValue::error(model::CellErrorCode::NA), std::nullopt});
+  c.edits.push_back({151, 0, CellValue(), std::nullopt});
+  c.edits.push_back({160, 1, CellValue::number(-0.0), std::nullopt});
+  testing::CacheRun cached = run_cache_case(c, true);
+  testing::CacheRun plain = run_cache_case(c, false);
+  EXPECT_EQ(first_difference(cached, plain), "");
+}
+
 TEST(RangeCache, IndexesKeptAcrossEditsMatchAFreshRecalculation) {
   // Lookups over keys (some of them formulas over the next column) kept
   // between recalculations; random edits to keys, to the looked-up column
