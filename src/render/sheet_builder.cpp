@@ -99,8 +99,8 @@ class Builder {
   Builder(const model::WorkbookModel& model, const model::SheetModel& sheet, const model::GridMetrics& metrics,
           const Rect& viewport, session::WorkbookSession& session, std::string_view sheet_name,
           std::span<const model::SheetChart> unread_charts)
-      : model_(model), sheet_(sheet), viewport_(viewport), session_(session), sheet_name_(sheet_name),
-        unread_charts_(unread_charts),
+      : model_(model), sheet_(sheet), viewport_(viewport), session_(session), unread_charts_(unread_charts),
+        sheet_name_(sheet_name),
         styles_(model.styles),
         metrics_(metrics),
         merges_(sheet.merges), links_(link_ranges(sheet)) {

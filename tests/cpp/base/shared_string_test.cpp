@@ -28,7 +28,8 @@ TEST(SharedString, CopiesShareStorageAndCompareByContent) {
   EXPECT_EQ(a.use_count(), 2u);
   moved = SharedString("other");
   EXPECT_EQ(a.use_count(), 1u);
-  a = a;  // self-assignment keeps the text
+  SharedString& same = a;
+  a = same;  // self-assignment keeps the text
   EXPECT_EQ(a.view(), "hello");
   EXPECT_LT(SharedString("abc"), SharedString("abd"));
   std::string with_nul("a\0b", 3);
