@@ -4,6 +4,7 @@
 // answer is the fold of its own positions.
 #include "functions/keyed_folds.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -191,13 +192,12 @@ class Grower {
           failing_[m][j] = program.keyed ? runner_.run(program, p, m, key_values_) : held_[j];
         }
       }
-      std::optional<PositionPart> part = mode_ == Mode::Numbers ? numbers_part() : product_part();
-      if (!part || runner_.failed()) {
+      const bool followed = mode_ == Mode::Numbers ? numbers_part() : product_part();
+      if (!followed || runner_.failed()) {
         state_.followed = false;
         return;
       }
-      add(from + p, *part);
-      joined += names_.size();
+      joined += add(from + p, part_);
       if (joined > allowed || state_.groups.size() > max_groups_) {
         state_.followed = false;
         state_.groups = {};
@@ -214,11 +214,23 @@ class Grower {
     return values[s].is_error() ? std::optional(values[s].as_error()) : std::nullopt;
   }
 
-  std::optional<PositionPart> product_part() {
-    PositionPart part;
+  // Each position's part is made in the same storage: a fold runs over every
+  // position of its ranges, and the part is all it allocates per position.
+  PositionPart& fresh_part(size_t slots) {
+    part_.anyway.resize(slots);
+    part_.held.resize(slots);
+    std::fill(part_.anyway.begin(), part_.anyway.end(), std::nullopt);
+    std::fill(part_.held.begin(), part_.held.end(), std::nullopt);
+    part_.adds = false;
+    part_.value = 0.0;
+    part_.outside = Outside{};
+    return part_;
+  }
+
+  // False where the position cannot be followed.
+  bool product_part() {
     const size_t slots = mode_ == Mode::PlainProduct ? held_.size() : 1;
-    part.anyway.resize(slots);
-    part.held.resize(slots);
+    PositionPart& part = fresh_part(slots);
     bool fails = false;         // an error where every key holds
     bool fails_anyway = false;  // one whatever the keys: every answer is an error
     for (size_t s = 0; s < slots; ++s) {
@@ -227,9 +239,9 @@ class Grower {
       for (uint32_t m = 0; m < all_ && !failed; ++m) failed = error_in(failing_[m], s);
       if (failed) {
         // It fails whatever the keys: the same error every way.
-        if (held != failed) return std::nullopt;
+        if (held != failed) return false;
         for (uint32_t m = 0; m < all_; ++m) {
-          if (error_in(failing_[m], s) != failed) return std::nullopt;
+          if (error_in(failing_[m], s) != failed) return false;
         }
         part.anyway[s] = failed;
         fails_anyway = true;
@@ -238,37 +250,35 @@ class Grower {
       }
       fails = fails || held.has_value();
     }
-    if (fails_anyway) return part;
+    if (fails_anyway) return true;
     auto factor = [&](const CellValue& v) { return mode_ == Mode::PlainProduct ? plain_factor(v) : array_factor(v); };
     // Where a key fails, the product must add nothing.
     for (uint32_t m = 0; m < all_; ++m) {
       double product = factor(failing_[m][0]);
       for (size_t j = 1; j < held_.size(); ++j) product *= factor(failing_[m][j]);
-      if (product != 0) return std::nullopt;
+      if (product != 0) return false;
     }
-    if (fails) return part;
+    if (fails) return true;
     part.adds = true;
     part.value = factor(held_[0]);
     for (size_t j = 1; j < held_.size(); ++j) part.value *= factor(held_[j]);
-    return part;
+    return true;
   }
 
-  std::optional<PositionPart> numbers_part() {
-    PositionPart part;
-    part.anyway.resize(1);
-    part.held.resize(1);
+  bool numbers_part() {
+    PositionPart& part = fresh_part(1);
     const CellValue& held = held_[0];
     if (all_ != 0) {
       part.outside = outside_of(failing_[0][0]);
       for (uint32_t m = 1; m < all_; ++m) {
-        if (!(outside_of(failing_[m][0]) == part.outside)) return std::nullopt;
+        if (!(outside_of(failing_[m][0]) == part.outside)) return false;
       }
-      if (part.outside.kind == Outside::Other) return std::nullopt;
+      if (part.outside.kind == Outside::Other) return false;
       if (part.outside.kind == Outside::Failed) {
         // An error whatever the keys.
-        if (!held.is_error() || held.as_error() != part.outside.code) return std::nullopt;
+        if (!held.is_error() || held.as_error() != part.outside.code) return false;
         part.anyway[0] = held.as_error();
-        return part;
+        return true;
       }
     }
     if (held.is_error()) {
@@ -277,10 +287,11 @@ class Grower {
       part.adds = true;
       part.value = held.as_number();
     }
-    return part;
+    return true;
   }
 
-  void add(uint64_t position, const PositionPart& part) {
+  // Joins the position to its groups; answers how many it joined.
+  size_t add(uint64_t position, const PositionPart& part) {
     for (size_t s = 0; s < part.anyway.size(); ++s) {
       if (part.anyway[s]) note_first(state_.errors[s], position, *part.anyway[s]);
     }
@@ -288,6 +299,13 @@ class Grower {
     const bool plus = part.outside.kind == Outside::PlusZero;
     state_.zeros_outside += zero ? 1 : 0;
     state_.plus_zeros_outside += plus ? 1 : 0;
+    if (keys_ == 0) {
+      // Without keys every position joins the one group, which no other
+      // group can move in the table.
+      if (single_ == nullptr) single_ = &state_.groups[std::string()];
+      join(*single_, position, part, zero, plus);
+      return 1;
+    }
     // The groups of the position: one per choice of a group for each key.
     names_.assign(1, std::string());
     for (size_t k = 0; k < keys_ && !names_.empty(); ++k) {
@@ -301,26 +319,28 @@ class Grower {
       }
       names_.swap(joined_);
     }
-    for (const std::string& name : names_) {
-      Group& group = state_.groups[name];
-      group.zeros_outside += zero ? 1 : 0;
-      group.plus_zeros_outside += plus ? 1 : 0;
-      for (size_t s = 0; s < part.held.size(); ++s) {
-        if (!part.held[s]) continue;
-        group.errors.resize(part.held.size());
-        note_first(group.errors[s], position, *part.held[s]);
+    for (const std::string& name : names_) join(state_.groups[name], position, part, zero, plus);
+    return names_.size();
+  }
+
+  void join(Group& group, uint64_t position, const PositionPart& part, bool zero, bool plus) {
+    group.zeros_outside += zero ? 1 : 0;
+    group.plus_zeros_outside += plus ? 1 : 0;
+    for (size_t s = 0; s < part.held.size(); ++s) {
+      if (!part.held[s]) continue;
+      group.errors.resize(part.held.size());
+      note_first(group.errors[s], position, *part.held[s]);
+    }
+    if (!part.adds) return;
+    if (mode_ == Mode::Numbers) {
+      group.numbers.push_back(part.value);
+      if (state_.lists) {
+        group.listed.push_back(part.value);
+        group.sorted.reset();
+        ++state_.listed;
       }
-      if (!part.adds) continue;
-      if (mode_ == Mode::Numbers) {
-        group.numbers.push_back(part.value);
-        if (state_.lists) {
-          group.listed.push_back(part.value);
-          group.sorted.reset();
-          ++state_.listed;
-        }
-      } else {
-        group.products += part.value;
-      }
+    } else {
+      group.products += part.value;
     }
   }
 
@@ -337,6 +357,8 @@ class Grower {
   std::vector<std::string> names_;
   std::vector<std::string> parts_;
   std::vector<std::string> joined_;
+  PositionPart part_;
+  Group* single_ = nullptr;  // the keyless state's one group, once made
 };
 
 // The cells of positions from `rows` rows down, Empty where none is stored.
