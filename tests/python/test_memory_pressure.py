@@ -3,6 +3,7 @@ freely, then lowers its own soft RLIMIT_AS to a point measured from its own size
 moves with the environment) and calls the workbook: every call either succeeds or raises MemoryError, the
 interpreter survives, and once the limit is lifted again the same workbook answers as one that never ran short."""
 
+import functools
 import io
 import json
 import os
@@ -77,6 +78,13 @@ def run_child(body, *args, timeout=300):
 def media_book(path, entry="xl/media/blob{index}.bin"):
     """A small workbook whose package holds five 100 MiB entries of zeros (about 500 KiB deflated), media unless
     `entry` names them otherwise."""
+    path.write_bytes(media_package(entry))
+    return path
+
+
+@functools.cache
+def media_package(entry):
+    # Deflating 500 MiB costs seconds: each kind of package is made once per process and only read after.
     buf = io.BytesIO()
     book = xlsxwriter.Workbook(buf)
     sheet = book.add_worksheet("Data")
@@ -91,8 +99,7 @@ def media_book(path, entry="xl/media/blob{index}.bin"):
         zeros = bytes(100 * MIB)
         for index in range(5):
             archive.writestr(entry.format(index=index), zeros)
-    path.write_bytes(out.getvalue())
-    return path
+    return out.getvalue()
 
 
 MEDIA_CHILD = """
