@@ -338,12 +338,17 @@ THREAD_STORAGE_CALLS = ["open", "open_recalculated", "open_collaborative", "set_
                         "export_structured_json", "export_markdown_json", "apply_edits_json", "undo"]
 
 
+@pytest.fixture(scope="module")
+def mixed_path(tmp_path_factory):
+    return mixed_book(tmp_path_factory.mktemp("mixed") / "mixed.xlsx")
+
+
 @pytest.mark.parametrize("thread", ["main", "thread"])
 @pytest.mark.parametrize("name", THREAD_STORAGE_CALLS)
-def test_little_memory_left_is_a_memory_error_never_an_abort(tmp_path, name, thread):
+def test_little_memory_left_is_a_memory_error_never_an_abort(mixed_path, name, thread):
     # The loader allocates a thread's thread-local blocks on first use and ends the process when it cannot;
     # every call claims them before its work, and the helper threads of a read before theirs.
-    outcomes = run_child(THREAD_STORAGE_CHILD, mixed_book(tmp_path / "mixed.xlsx"), name, thread)
+    outcomes = run_child(THREAD_STORAGE_CHILD, mixed_path, name, thread)
     assert set(outcomes) <= {"ok", "MemoryError"}, outcomes
     # Reading the package needs far more than a mebibyte; an edit of a few cells may fit in what is left.
     if name.startswith(("open", "export")):
