@@ -4,6 +4,7 @@ when the workbook goes or the open fails. What such a workbook saves is what a w
 keeps its own copy) saves, over a sample of the corpus and a sheet large enough to be read through a window."""
 
 import gc
+import hashlib
 import io
 import sys
 import threading
@@ -54,6 +55,20 @@ OPENERS = {
 }
 
 
+PEER_READ = set()
+
+
+def read_by_peer(saved):
+    """openpyxl reads the saved bytes; the openers save the same bytes for most files, read once each."""
+    digest = hashlib.sha256(saved).digest()
+    if digest in PEER_READ:
+        return
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        openpyxl.load_workbook(io.BytesIO(saved))
+    PEER_READ.add(digest)
+
+
 @pytest.fixture(scope="module")
 def big_path(tmp_path_factory):
     # Written once for the module: every test only reads it.
@@ -88,9 +103,7 @@ def test_workbook_keeps_the_bytes_object_and_saves_what_a_copy_saves(big_path, o
         if saved[0] == "ok":
             reopened = cx.Workbook.open(saved[1])
             assert reopened.sheet_names == book.sheet_names, path.name
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                openpyxl.load_workbook(io.BytesIO(saved[1]))
+            read_by_peer(saved[1])
         del book
     assert opened > 0
 
