@@ -243,12 +243,12 @@ def test_a_fresh_replica_adopts_a_peers_whole_document(book):
 
 def test_a_fresh_replica_joins_the_whole_state_of_a_large_workbook():
     rows, cols = 2500, 100  # 250,000 number cells, several values each in the document
-    wb = openpyxl.Workbook(write_only=True)
-    data = wb.create_sheet("Data")
-    for r in range(rows):
-        data.append([r * cols + c + 0.5 for c in range(cols)])
     out = io.BytesIO()
-    wb.save(out)
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    data = wb.add_worksheet("Data")
+    for r in range(rows):
+        data.write_row(r, 0, [r * cols + c + 0.5 for c in range(cols)])
+    wb.close()
     source = cx.Workbook.open_collaborative(out.getvalue(), client_id=71)
     fresh = cx.Workbook.open_collaborative(out.getvalue(), client_id=72)
     source.set("Data", "A1", "-1")

@@ -4,6 +4,7 @@ when the workbook goes or the open fails. What such a workbook saves is what a w
 keeps its own copy) saves, over a sample of the corpus and a sheet large enough to be read through a window."""
 
 import gc
+import hashlib
 import io
 import sys
 import threading
@@ -54,15 +55,31 @@ OPENERS = {
 }
 
 
-def files(tmp_path):
-    return [big_sheet(tmp_path / "big.xlsx")] + corpus_sample()
+PEER_READ = set()
+
+
+def read_by_peer(saved):
+    """openpyxl reads the saved bytes; the openers save the same bytes for most files, read once each."""
+    digest = hashlib.sha256(saved).digest()
+    if digest in PEER_READ:
+        return
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        openpyxl.load_workbook(io.BytesIO(saved))
+    PEER_READ.add(digest)
+
+
+@pytest.fixture(scope="module")
+def big_path(tmp_path_factory):
+    # Written once for the module: every test only reads it.
+    return big_sheet(tmp_path_factory.mktemp("kept") / "big.xlsx")
 
 
 @pytest.mark.parametrize("opener", sorted(OPENERS))
-def test_workbook_keeps_the_bytes_object_and_saves_what_a_copy_saves(tmp_path, opener):
+def test_workbook_keeps_the_bytes_object_and_saves_what_a_copy_saves(big_path, opener):
     open_bytes = OPENERS[opener]
     opened = 0
-    for path in files(tmp_path):
+    for path in [big_path] + corpus_sample():
         raw = path.read_bytes()
         data = fresh(raw)
         alias = data
@@ -86,15 +103,13 @@ def test_workbook_keeps_the_bytes_object_and_saves_what_a_copy_saves(tmp_path, o
         if saved[0] == "ok":
             reopened = cx.Workbook.open(saved[1])
             assert reopened.sheet_names == book.sheet_names, path.name
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                openpyxl.load_workbook(io.BytesIO(saved[1]))
+            read_by_peer(saved[1])
         del book
     assert opened > 0
 
 
-def test_the_bytes_object_is_let_go_wherever_the_workbook_goes(tmp_path):
-    raw = big_sheet(tmp_path / "big.xlsx").read_bytes()
+def test_the_bytes_object_is_let_go_wherever_the_workbook_goes(big_path):
+    raw = big_path.read_bytes()
     for opener in sorted(OPENERS):
         data = fresh(raw)
         before = sys.getrefcount(data)
@@ -112,8 +127,8 @@ def test_the_bytes_object_is_let_go_wherever_the_workbook_goes(tmp_path):
 
 
 @pytest.mark.parametrize("damage", ["not a package", "truncated", "no workbook part"])
-def test_a_refused_open_lets_the_bytes_object_go(tmp_path, damage):
-    raw = big_sheet(tmp_path / "big.xlsx").read_bytes()
+def test_a_refused_open_lets_the_bytes_object_go(big_path, damage):
+    raw = big_path.read_bytes()
     if damage == "not a package":
         data = fresh(b"plain text, no archive" * 100)
     elif damage == "truncated":

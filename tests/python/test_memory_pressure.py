@@ -3,6 +3,7 @@ freely, then lowers its own soft RLIMIT_AS to a point measured from its own size
 moves with the environment) and calls the workbook: every call either succeeds or raises MemoryError, the
 interpreter survives, and once the limit is lifted again the same workbook answers as one that never ran short."""
 
+import functools
 import io
 import json
 import os
@@ -77,6 +78,13 @@ def run_child(body, *args, timeout=300):
 def media_book(path, entry="xl/media/blob{index}.bin"):
     """A small workbook whose package holds five 100 MiB entries of zeros (about 500 KiB deflated), media unless
     `entry` names them otherwise."""
+    path.write_bytes(media_package(entry))
+    return path
+
+
+@functools.cache
+def media_package(entry):
+    # Deflating 500 MiB costs seconds: each kind of package is made once per process and only read after.
     buf = io.BytesIO()
     book = xlsxwriter.Workbook(buf)
     sheet = book.add_worksheet("Data")
@@ -91,8 +99,7 @@ def media_book(path, entry="xl/media/blob{index}.bin"):
         zeros = bytes(100 * MIB)
         for index in range(5):
             archive.writestr(entry.format(index=index), zeros)
-    path.write_bytes(out.getvalue())
-    return path
+    return out.getvalue()
 
 
 MEDIA_CHILD = """
@@ -331,12 +338,17 @@ THREAD_STORAGE_CALLS = ["open", "open_recalculated", "open_collaborative", "set_
                         "export_structured_json", "export_markdown_json", "apply_edits_json", "undo"]
 
 
+@pytest.fixture(scope="module")
+def mixed_path(tmp_path_factory):
+    return mixed_book(tmp_path_factory.mktemp("mixed") / "mixed.xlsx")
+
+
 @pytest.mark.parametrize("thread", ["main", "thread"])
 @pytest.mark.parametrize("name", THREAD_STORAGE_CALLS)
-def test_little_memory_left_is_a_memory_error_never_an_abort(tmp_path, name, thread):
+def test_little_memory_left_is_a_memory_error_never_an_abort(mixed_path, name, thread):
     # The loader allocates a thread's thread-local blocks on first use and ends the process when it cannot;
     # every call claims them before its work, and the helper threads of a read before theirs.
-    outcomes = run_child(THREAD_STORAGE_CHILD, mixed_book(tmp_path / "mixed.xlsx"), name, thread)
+    outcomes = run_child(THREAD_STORAGE_CHILD, mixed_path, name, thread)
     assert set(outcomes) <= {"ok", "MemoryError"}, outcomes
     # Reading the package needs far more than a mebibyte; an edit of a few cells may fit in what is left.
     if name.startswith(("open", "export")):

@@ -199,12 +199,14 @@ def styled_cells(wb, limit):
     for index, ws in enumerate(wb.worksheets):
         if not hasattr(ws, "iter_rows"):
             continue
-        for row in ws.iter_rows(max_row=60, max_col=12):
-            for cell in row:
-                if cell.has_style and cell.style_id != 0 and cell.coordinate:
-                    out.append((index, cell.coordinate))
-                    if len(out) >= limit:
-                        return out
+        # The cells the sheet holds, in reading order over the first 60 rows and 12 columns: walking that block
+        # with iter_rows would make every empty position a cell first, and an empty one carries no format.
+        for key in sorted(key for key in ws._cells if key[0] <= 60 and key[1] <= 12):
+            cell = ws._cells[key]
+            if cell.has_style and cell.style_id != 0 and cell.coordinate:
+                out.append((index, cell.coordinate))
+                if len(out) >= limit:
+                    return out
     return out
 
 

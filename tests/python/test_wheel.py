@@ -24,9 +24,11 @@ def test_the_wheel_installs_into_a_fresh_environment_and_imports(tmp_path):
     (wheel,) = wheels.glob("cindermantle_xlsx-*.whl")
     assert "-abi3-" in wheel.name
     env = tmp_path / "env"
-    venv.create(env, with_pip=True)
+    # The environment gets no pip of its own (seeding one costs seconds): this pip installs into it.
+    venv.create(env, with_pip=False)
     python = env / "bin" / "python"
-    subprocess.run([str(python), "-m", "pip", "install", "-q", "--no-index", "--no-deps", str(wheel)], check=True)
+    subprocess.run([sys.executable, "-m", "pip", "--python", str(python), "install", "-q", "--no-index", "--no-deps",
+                    str(wheel)], check=True)
     probe = ("import cindermantle_xlsx as cx, pathlib; "
              "assert pathlib.Path(cx.__file__).is_relative_to(pathlib.Path(r'%s')); "
              "print(cx.__version__, cx.Workbook.__doc__.splitlines()[0])" % env)

@@ -272,13 +272,14 @@ def grid(workbook):
     }
 
 
-def round_trip(data, sheet, address, typed):
-    """Sets one cell and saves; openpyxl then sees that cell's new content and every other cell unchanged."""
+def round_trip(data, sheet, address, typed, source=None):
+    """Sets one cell and saves; openpyxl then sees that cell's new content and every other cell unchanged
+    (`source`: openpyxl's reading of `data` with formulas, where the caller has it already)."""
     book = cx.Workbook.open(data)
     name = book.sheet_names[book.sheet_index(sheet)]
     book.set(sheet, address, typed)
     out = book.save()
-    before, after = grid(peer(data, False)), grid(peer(out, False))
+    before, after = grid(source if source is not None else peer(data, False)), grid(peer(out, False))
     formula_text = after.pop((name, address), None)
     before.pop((name, address), None)
     assert after == before
@@ -342,12 +343,12 @@ def test_corpus_sample_round_trips():
         data = path.read_bytes()
         try:
             cx.Workbook.open(data)
-            peer(data, False)
+            source = peer(data, False)
         except Exception:  # refusals and unreadable files are the readers' own tests' business
             continue
         tried += 1
         try:
-            round_trip(data, 0, "AB1000", "corpus edit")
+            round_trip(data, 0, "AB1000", "corpus edit", source=source)
         except AssertionError as error:
             failures[path.name] = str(error)[:300]
     assert tried > 20
