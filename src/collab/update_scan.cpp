@@ -74,31 +74,38 @@ class Scanner {
   }
 
  private:
-  bool fail(std::string text) {
+  // Failures are rare: kept out of the steps that every block takes.
+  [[gnu::cold, gnu::noinline]] bool fail(std::string text) {
     error_ = std::move(text);
     return false;
   }
-  bool fail_library(crdt::CrdtErrorKind kind, uint64_t a = 0) { return fail(library_text(kind, a)); }
+  [[gnu::cold, gnu::noinline]] bool fail_library(crdt::CrdtErrorKind kind, uint64_t a = 0) { return fail(library_text(kind, a)); }
   size_t left() const { return in_.size() - pos_; }
 
-  bool byte(uint8_t& out) {
+  // The steps below run several times for each of a paste's 10^5 blocks:
+  // inlined into the block's walk.
+  [[gnu::always_inline]] bool byte(uint8_t& out) {
     if (pos_ >= in_.size()) return fail_library(crdt::CrdtErrorKind::kUnexpectedEnd, 1);
     out = in_[pos_++];
     return true;
   }
 
-  bool skip(uint64_t count) {
+  [[gnu::always_inline]] bool skip(uint64_t count) {
     if (count > left()) return fail_library(crdt::CrdtErrorKind::kUnexpectedEnd, count);
     pos_ += static_cast<size_t>(count);
     return true;
   }
 
   // A canonical unsigned varint of at most 64 bits.
-  bool varint(uint64_t& out) {
+  [[gnu::always_inline]] bool varint(uint64_t& out) {
     if (pos_ < in_.size() && in_[pos_] < 0x80) {
       out = in_[pos_++];
       return true;
     }
+    return long_varint(out);
+  }
+
+  [[gnu::noinline]] bool long_varint(uint64_t& out) {
     uint64_t value = 0;
     for (unsigned idx = 0;; ++idx) {
       uint8_t b;
@@ -113,7 +120,7 @@ class Scanner {
     }
   }
 
-  bool varint32(uint64_t& out) {
+  [[gnu::always_inline]] bool varint32(uint64_t& out) {
     CMX_SCAN(varint(out));
     if (out >= kU32) return fail_library(crdt::CrdtErrorKind::kVarint);
     return true;
@@ -154,25 +161,39 @@ class Scanner {
     return true;
   }
 
-  bool client_id(uint64_t& client) {
+  [[gnu::always_inline]] bool client_id(uint64_t& client) {
     CMX_SCAN(varint(client));
     if (client > crdt::kMaxClientId) return fail("client ID exceeds the 53-bit Yjs limit");
     return true;
   }
 
-  bool clock_value(uint64_t& clock) {
+  [[gnu::always_inline]] bool clock_value(uint64_t& clock) {
     CMX_SCAN(varint32(clock));
     if (clock > kMaxClock) return fail("clock exceeds the supported i32 range");
     return true;
   }
 
-  bool id() {
+  [[gnu::always_inline]] bool id() {
     uint64_t client, clock;
     CMX_SCAN(client_id(client));
     return clock_value(clock);
   }
 
-  bool advance(uint64_t length) {
+  // A paste's blocks all name one parent: bytes the same as the last
+  // parent id's passed already.
+  [[gnu::always_inline]] bool parent_id() {
+    const size_t size = last_parent_.size();
+    if (size != 0 && left() >= size && std::memcmp(in_.data() + pos_, last_parent_.data(), size) == 0) {
+      pos_ += size;
+      return true;
+    }
+    const size_t start = pos_;
+    CMX_SCAN(id());
+    last_parent_ = in_.subspan(start, pos_ - start);
+    return true;
+  }
+
+  [[gnu::always_inline]] bool advance(uint64_t length) {
     const uint64_t end = uint64_t{clock_} + length;
     if (end >= kU32) return fail("update block clock overflows u32");
     if (end > kMaxClock) return fail("clock exceeds the supported i32 range");
@@ -218,7 +239,7 @@ class Scanner {
       uint64_t flag;
       CMX_SCAN(varint32(flag));
       if (flag > 1) return fail("update contains invalid parent info");
-      CMX_SCAN(flag == 1 ? string() : id());
+      CMX_SCAN(flag == 1 ? string() : parent_id());
       if (flag == 1 && last_string_ == root_) names_root_ = true;
       if ((info & crdt::kHasParentSub) != 0) CMX_SCAN(string());
     }
@@ -345,6 +366,7 @@ class Scanner {
   uint32_t clock_ = 0;
   std::string error_;
   std::string_view last_string_;
+  std::span<const uint8_t> last_parent_;
   std::optional<std::string_view> root_;
   bool names_root_ = false;
 };
