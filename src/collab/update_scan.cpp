@@ -259,9 +259,88 @@ class Scanner {
         if (length > UINT64_MAX - values_declared_) return fail("update value count overflow");
         values_declared_ += length;
         if (values_declared_ > limits_.values || length > left()) return fail("update contains too many values");
-        for (uint64_t idx = 0; idx < length; ++idx) CMX_SCAN(value());
+        for (uint64_t idx = 0; idx < length; ++idx) {
+          if (!common_cell_value()) CMX_SCAN(value());
+        }
         return advance(length);
     }
+  }
+
+  // A cell value of the common shape, passed without value()'s frames: an
+  // array of up to eight scalars (a one-byte integer, a float, a BigInt, a
+  // flag, null, undefined or ASCII text of a one-byte length), one of them
+  // such an array. Its at most 17 values are counted only while that many
+  // fit the allowance, so no limit can bind inside it. False for anything
+  // else, with the scanner where it was, for value() to walk and judge.
+  bool common_cell_value() {
+    constexpr size_t kMostItems = 8;
+    constexpr uint64_t kMostValues = 1 + 2 * kMostItems + 1;
+    if (values_decoded_ > limits_.values || limits_.values - values_decoded_ < kMostValues) return false;
+    const uint8_t* at = in_.data() + pos_;
+    const uint8_t* const end = in_.data() + in_.size();
+    auto array = [&](uint64_t& length) {
+      if (end - at < 2 || at[0] != crdt::kTagArray || at[1] == 0 || at[1] > kMostItems) return false;
+      length = at[1];
+      at += 2;
+      return true;
+    };
+    auto scalar = [&] {
+      if (at >= end) return false;
+      const uint8_t tag = *at++;
+      size_t width = 0;
+      switch (tag) {
+        case crdt::kTagInteger:
+          if (at >= end || *at >= 0x80) return false;
+          width = 1;
+          break;
+        case crdt::kTagFloat32:
+          width = 4;
+          break;
+        case crdt::kTagFloat64:
+        case crdt::kTagBigInt:
+          width = 8;
+          break;
+        case crdt::kTagTrue:
+        case crdt::kTagFalse:
+        case crdt::kTagNull:
+        case crdt::kTagUndefined:
+          return true;
+        case crdt::kTagString: {
+          if (at >= end || *at >= 0x80 || static_cast<size_t>(end - at) <= *at) return false;
+          const size_t size = *at++;
+          for (size_t i = 0; i < size; ++i) {
+            if (at[i] >= 0x80) return false;
+          }
+          at += size;
+          return true;
+        }
+        default:
+          return false;
+      }
+      if (static_cast<size_t>(end - at) < width) return false;
+      at += width;
+      return true;
+    };
+    uint64_t length = 0;
+    if (!array(length)) return false;
+    uint64_t values = 1 + length;
+    bool inner = false;
+    for (uint64_t i = 0; i < length; ++i) {
+      if (at < end && *at == crdt::kTagArray) {
+        uint64_t inner_length = 0;
+        if (inner || !array(inner_length)) return false;
+        inner = true;
+        values += inner_length;
+        for (uint64_t k = 0; k < inner_length; ++k) {
+          if (!scalar()) return false;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+    }
+    values_decoded_ += values;
+    pos_ = static_cast<size_t>(at - in_.data());
+    return true;
   }
 
   // One value of an Any item, nested values included.
