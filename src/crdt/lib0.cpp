@@ -135,20 +135,6 @@ Result<std::string, CrdtError> Decoder::read_string() {
   return std::string(text);
 }
 
-template <typename Word>
-Result<Word, CrdtError> Decoder::read_be() {
-  // As read_bytes checks, without handing a span back: a paste's numbers
-  // come through here, one fixed-width load each.
-  if (sizeof(Word) > remaining()) return unexpected(end_error(sizeof(Word)));
-  Word value;
-  std::memcpy(&value, input_.data() + pos_, sizeof(Word));
-  pos_ += sizeof(Word);
-  if constexpr (std::endian::native == std::endian::little) {
-    if constexpr (sizeof(Word) == 4) value = __builtin_bswap32(value);
-    else value = __builtin_bswap64(value);
-  }
-  return value;
-}
 
 Result<int64_t, CrdtError> Decoder::read_i64() {
   CMX_ASSIGN_OR_RETURN(uint64_t bits, read_be<uint64_t>());

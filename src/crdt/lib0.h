@@ -131,19 +131,11 @@ class Decoder {
   Result<std::span<const uint8_t>, CrdtError> read_var_bytes();
   // Numbers are big-endian; the inlined load is what a paste's cells take.
   Result<float, CrdtError> read_f32() {
-    if (remaining() < 4) return read_past_end(4);
-    uint32_t bits;
-    std::memcpy(&bits, input_.data() + pos_, 4);
-    pos_ += 4;
-    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap32(bits);
+    CMX_ASSIGN_OR_RETURN(uint32_t bits, read_be<uint32_t>());
     return std::bit_cast<float>(bits);
   }
   Result<double, CrdtError> read_f64() {
-    if (remaining() < 8) return read_past_end(8);
-    uint64_t bits;
-    std::memcpy(&bits, input_.data() + pos_, 8);
-    pos_ += 8;
-    if constexpr (std::endian::native == std::endian::little) bits = __builtin_bswap64(bits);
+    CMX_ASSIGN_OR_RETURN(uint64_t bits, read_be<uint64_t>());
     return std::bit_cast<double>(bits);
   }
   Result<int64_t, CrdtError> read_i64();
@@ -158,8 +150,19 @@ class Decoder {
   bool at_end() const { return pos_ == input_.size(); }
 
  private:
+  // One fixed-width load, checked as read_bytes checks.
   template <typename Word>
-  Result<Word, CrdtError> read_be();
+  Result<Word, CrdtError> read_be() {
+    if (sizeof(Word) > remaining()) return read_past_end(sizeof(Word));
+    Word value;
+    std::memcpy(&value, input_.data() + pos_, sizeof(Word));
+    pos_ += sizeof(Word);
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (sizeof(Word) == 4) value = __builtin_bswap32(value);
+      else value = __builtin_bswap64(value);
+    }
+    return value;
+  }
   Result<uint8_t, CrdtError> read_u8_at_end() const;
   Result<uint64_t, CrdtError> read_long_var_uint();
   Result<double, CrdtError> read_long_var_int_number();
