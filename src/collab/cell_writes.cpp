@@ -279,7 +279,7 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
         item.content.kind != crdt::ContentKind::kAny) {
       return nullptr;
     }
-    auto key = parse_cell_key(*item.parent_sub);
+    auto key = read_cell_key(*item.parent_sub);
     if (!key || key->row != cells[i].cell.row || key->col != cells[i].cell.col) return nullptr;
     return &item;
   };

@@ -185,6 +185,13 @@ Result<model::CellRef, std::string> parse_cell_key(std::string_view key) {
   return model::CellRef{*row, *col, false, false};
 }
 
+std::optional<model::CellRef> read_cell_key(std::string_view key) {
+  if (auto ref = canonical_cell_key(key)) return ref;
+  auto parsed = parse_cell_key(key);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
 std::optional<uint32_t> dimension_key_index(std::string_view key, uint32_t limit) {
   auto index = parse_decimal<uint32_t>(key);
   if (!index || *index >= limit || format_u64(*index) != key) return std::nullopt;

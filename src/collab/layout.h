@@ -72,6 +72,9 @@ std::string format_cell_key(uint32_t row, uint32_t col);
 // "invalid cell row in {}", "invalid cell column in {}", "noncanonical cell
 // key {}", "cell key {} is out of bounds".
 Result<model::CellRef, std::string> parse_cell_key(std::string_view key);
+// parse_cell_key's cell without its message: none for a key it refuses.
+// What a paste's 10^5 keys are read with.
+std::optional<model::CellRef> read_cell_key(std::string_view key);
 
 // Every entry of a colWidths or rowHeights map; `label` is "column width" or
 // "row height", `limit` the number of columns or rows.

@@ -367,7 +367,7 @@ class Planner {
       }
       return true;
     }
-    auto ref = parse_cell_key(place.key);
+    auto ref = read_cell_key(place.key);
     if (!ref) return false;
     // Rows and columns of a sheet fit 20 and 14 bits.
     auto pack = [](uint32_t s, uint32_t row, uint32_t col) { return (uint64_t{s} << 34) | (uint64_t{row} << 14) | col; };

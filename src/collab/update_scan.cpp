@@ -74,31 +74,38 @@ class Scanner {
   }
 
  private:
-  bool fail(std::string text) {
+  // Failures are rare: kept out of the steps that every block takes.
+  [[gnu::cold, gnu::noinline]] bool fail(std::string text) {
     error_ = std::move(text);
     return false;
   }
-  bool fail_library(crdt::CrdtErrorKind kind, uint64_t a = 0) { return fail(library_text(kind, a)); }
+  [[gnu::cold, gnu::noinline]] bool fail_library(crdt::CrdtErrorKind kind, uint64_t a = 0) { return fail(library_text(kind, a)); }
   size_t left() const { return in_.size() - pos_; }
 
-  bool byte(uint8_t& out) {
+  // The steps below run several times for each of a paste's 10^5 blocks:
+  // inlined into the block's walk.
+  [[gnu::always_inline]] bool byte(uint8_t& out) {
     if (pos_ >= in_.size()) return fail_library(crdt::CrdtErrorKind::kUnexpectedEnd, 1);
     out = in_[pos_++];
     return true;
   }
 
-  bool skip(uint64_t count) {
+  [[gnu::always_inline]] bool skip(uint64_t count) {
     if (count > left()) return fail_library(crdt::CrdtErrorKind::kUnexpectedEnd, count);
     pos_ += static_cast<size_t>(count);
     return true;
   }
 
   // A canonical unsigned varint of at most 64 bits.
-  bool varint(uint64_t& out) {
+  [[gnu::always_inline]] bool varint(uint64_t& out) {
     if (pos_ < in_.size() && in_[pos_] < 0x80) {
       out = in_[pos_++];
       return true;
     }
+    return long_varint(out);
+  }
+
+  [[gnu::noinline]] bool long_varint(uint64_t& out) {
     uint64_t value = 0;
     for (unsigned idx = 0;; ++idx) {
       uint8_t b;
@@ -113,7 +120,7 @@ class Scanner {
     }
   }
 
-  bool varint32(uint64_t& out) {
+  [[gnu::always_inline]] bool varint32(uint64_t& out) {
     CMX_SCAN(varint(out));
     if (out >= kU32) return fail_library(crdt::CrdtErrorKind::kVarint);
     return true;
@@ -154,25 +161,39 @@ class Scanner {
     return true;
   }
 
-  bool client_id(uint64_t& client) {
+  [[gnu::always_inline]] bool client_id(uint64_t& client) {
     CMX_SCAN(varint(client));
     if (client > crdt::kMaxClientId) return fail("client ID exceeds the 53-bit Yjs limit");
     return true;
   }
 
-  bool clock_value(uint64_t& clock) {
+  [[gnu::always_inline]] bool clock_value(uint64_t& clock) {
     CMX_SCAN(varint32(clock));
     if (clock > kMaxClock) return fail("clock exceeds the supported i32 range");
     return true;
   }
 
-  bool id() {
+  [[gnu::always_inline]] bool id() {
     uint64_t client, clock;
     CMX_SCAN(client_id(client));
     return clock_value(clock);
   }
 
-  bool advance(uint64_t length) {
+  // A paste's blocks all name one parent: bytes the same as the last
+  // parent id's passed already.
+  [[gnu::always_inline]] bool parent_id() {
+    const size_t size = last_parent_.size();
+    if (size != 0 && left() >= size && std::memcmp(in_.data() + pos_, last_parent_.data(), size) == 0) {
+      pos_ += size;
+      return true;
+    }
+    const size_t start = pos_;
+    CMX_SCAN(id());
+    last_parent_ = in_.subspan(start, pos_ - start);
+    return true;
+  }
+
+  [[gnu::always_inline]] bool advance(uint64_t length) {
     const uint64_t end = uint64_t{clock_} + length;
     if (end >= kU32) return fail("update block clock overflows u32");
     if (end > kMaxClock) return fail("clock exceeds the supported i32 range");
@@ -218,7 +239,7 @@ class Scanner {
       uint64_t flag;
       CMX_SCAN(varint32(flag));
       if (flag > 1) return fail("update contains invalid parent info");
-      CMX_SCAN(flag == 1 ? string() : id());
+      CMX_SCAN(flag == 1 ? string() : parent_id());
       if (flag == 1 && last_string_ == root_) names_root_ = true;
       if ((info & crdt::kHasParentSub) != 0) CMX_SCAN(string());
     }
@@ -238,9 +259,88 @@ class Scanner {
         if (length > UINT64_MAX - values_declared_) return fail("update value count overflow");
         values_declared_ += length;
         if (values_declared_ > limits_.values || length > left()) return fail("update contains too many values");
-        for (uint64_t idx = 0; idx < length; ++idx) CMX_SCAN(value());
+        for (uint64_t idx = 0; idx < length; ++idx) {
+          if (!common_cell_value()) CMX_SCAN(value());
+        }
         return advance(length);
     }
+  }
+
+  // A cell value of the common shape, passed without value()'s frames: an
+  // array of up to eight scalars (a one-byte integer, a float, a BigInt, a
+  // flag, null, undefined or ASCII text of a one-byte length), one of them
+  // such an array. Its at most 17 values are counted only while that many
+  // fit the allowance, so no limit can bind inside it. False for anything
+  // else, with the scanner where it was, for value() to walk and judge.
+  bool common_cell_value() {
+    constexpr size_t kMostItems = 8;
+    constexpr uint64_t kMostValues = 1 + 2 * kMostItems + 1;
+    if (values_decoded_ > limits_.values || limits_.values - values_decoded_ < kMostValues) return false;
+    const uint8_t* at = in_.data() + pos_;
+    const uint8_t* const end = in_.data() + in_.size();
+    auto array = [&](uint64_t& length) {
+      if (end - at < 2 || at[0] != crdt::kTagArray || at[1] == 0 || at[1] > kMostItems) return false;
+      length = at[1];
+      at += 2;
+      return true;
+    };
+    auto scalar = [&] {
+      if (at >= end) return false;
+      const uint8_t tag = *at++;
+      size_t width = 0;
+      switch (tag) {
+        case crdt::kTagInteger:
+          if (at >= end || *at >= 0x80) return false;
+          width = 1;
+          break;
+        case crdt::kTagFloat32:
+          width = 4;
+          break;
+        case crdt::kTagFloat64:
+        case crdt::kTagBigInt:
+          width = 8;
+          break;
+        case crdt::kTagTrue:
+        case crdt::kTagFalse:
+        case crdt::kTagNull:
+        case crdt::kTagUndefined:
+          return true;
+        case crdt::kTagString: {
+          if (at >= end || *at >= 0x80 || static_cast<size_t>(end - at) <= *at) return false;
+          const size_t size = *at++;
+          for (size_t i = 0; i < size; ++i) {
+            if (at[i] >= 0x80) return false;
+          }
+          at += size;
+          return true;
+        }
+        default:
+          return false;
+      }
+      if (static_cast<size_t>(end - at) < width) return false;
+      at += width;
+      return true;
+    };
+    uint64_t length = 0;
+    if (!array(length)) return false;
+    uint64_t values = 1 + length;
+    bool inner = false;
+    for (uint64_t i = 0; i < length; ++i) {
+      if (at < end && *at == crdt::kTagArray) {
+        uint64_t inner_length = 0;
+        if (inner || !array(inner_length)) return false;
+        inner = true;
+        values += inner_length;
+        for (uint64_t k = 0; k < inner_length; ++k) {
+          if (!scalar()) return false;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+    }
+    values_decoded_ += values;
+    pos_ = static_cast<size_t>(at - in_.data());
+    return true;
   }
 
   // One value of an Any item, nested values included.
@@ -345,6 +445,7 @@ class Scanner {
   uint32_t clock_ = 0;
   std::string error_;
   std::string_view last_string_;
+  std::span<const uint8_t> last_parent_;
   std::optional<std::string_view> root_;
   bool names_root_ = false;
 };

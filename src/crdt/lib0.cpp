@@ -102,7 +102,9 @@ Result<int64_t, CrdtError> Decoder::read_var_int() {
   return read.negative ? -static_cast<int64_t>(read.magnitude) : static_cast<int64_t>(read.magnitude);
 }
 
-Result<double, CrdtError> Decoder::read_var_int_number() {
+Unexpected<CrdtError> Decoder::read_past_end(size_t count) const { return unexpected(end_error(count)); }
+
+Result<double, CrdtError> Decoder::read_long_var_int_number() {
   CMX_ASSIGN_OR_RETURN(SignedVarint read, read_signed_varint());
   const auto magnitude = static_cast<double>(read.magnitude);
   return read.negative ? -magnitude : magnitude;
@@ -133,30 +135,6 @@ Result<std::string, CrdtError> Decoder::read_string() {
   return std::string(text);
 }
 
-template <typename Word>
-Result<Word, CrdtError> Decoder::read_be() {
-  // As read_bytes checks, without handing a span back: a paste's numbers
-  // come through here, one fixed-width load each.
-  if (sizeof(Word) > remaining()) return unexpected(end_error(sizeof(Word)));
-  Word value;
-  std::memcpy(&value, input_.data() + pos_, sizeof(Word));
-  pos_ += sizeof(Word);
-  if constexpr (std::endian::native == std::endian::little) {
-    if constexpr (sizeof(Word) == 4) value = __builtin_bswap32(value);
-    else value = __builtin_bswap64(value);
-  }
-  return value;
-}
-
-Result<float, CrdtError> Decoder::read_f32() {
-  CMX_ASSIGN_OR_RETURN(uint32_t bits, read_be<uint32_t>());
-  return std::bit_cast<float>(bits);
-}
-
-Result<double, CrdtError> Decoder::read_f64() {
-  CMX_ASSIGN_OR_RETURN(uint64_t bits, read_be<uint64_t>());
-  return std::bit_cast<double>(bits);
-}
 
 Result<int64_t, CrdtError> Decoder::read_i64() {
   CMX_ASSIGN_OR_RETURN(uint64_t bits, read_be<uint64_t>());

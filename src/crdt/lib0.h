@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -114,26 +115,59 @@ class Decoder {
   Result<int64_t, CrdtError> read_var_int();
   // A signed varint as lib0 reads it: a number, -0 for the sign with no
   // magnitude (what the reference writes for -0).
-  Result<double, CrdtError> read_var_int_number();
+  Result<double, CrdtError> read_var_int_number() {
+    if (pos_ < input_.size() && input_[pos_] < 0x80) {
+      const uint8_t first = input_[pos_++];
+      const auto magnitude = static_cast<double>(first & 0x3f);
+      return (first & 0x40) != 0 ? -magnitude : magnitude;
+    }
+    return read_long_var_int_number();
+  }
   // Fails with kInvalidUtf8 on bytes that are not UTF-8. The view points
   // into the input.
   Result<std::string, CrdtError> read_string();
   Result<std::string_view, CrdtError> read_string_view();
   Result<std::span<const uint8_t>, CrdtError> read_bytes(size_t count);
   Result<std::span<const uint8_t>, CrdtError> read_var_bytes();
-  Result<float, CrdtError> read_f32();
-  Result<double, CrdtError> read_f64();
+  // Numbers are big-endian; the inlined load is what a paste's cells take.
+  Result<float, CrdtError> read_f32() {
+    CMX_ASSIGN_OR_RETURN(uint32_t bits, read_be<uint32_t>());
+    return std::bit_cast<float>(bits);
+  }
+  Result<double, CrdtError> read_f64() {
+    CMX_ASSIGN_OR_RETURN(uint64_t bits, read_be<uint64_t>());
+    return std::bit_cast<double>(bits);
+  }
   Result<int64_t, CrdtError> read_i64();
+
+  // The bytes not read yet, for a reader that walks a run of them itself
+  // and then steps past what it took (at most remaining()).
+  std::span<const uint8_t> unread() const { return input_.subspan(pos_); }
+  void step(size_t count) { pos_ += count; }
 
   size_t position() const { return pos_; }
   size_t remaining() const { return input_.size() - pos_; }
   bool at_end() const { return pos_ == input_.size(); }
 
  private:
+  // One fixed-width load, checked as read_bytes checks.
   template <typename Word>
-  Result<Word, CrdtError> read_be();
+  Result<Word, CrdtError> read_be() {
+    if (sizeof(Word) > remaining()) return read_past_end(sizeof(Word));
+    Word value;
+    std::memcpy(&value, input_.data() + pos_, sizeof(Word));
+    pos_ += sizeof(Word);
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (sizeof(Word) == 4) value = __builtin_bswap32(value);
+      else value = __builtin_bswap64(value);
+    }
+    return value;
+  }
   Result<uint8_t, CrdtError> read_u8_at_end() const;
   Result<uint64_t, CrdtError> read_long_var_uint();
+  Result<double, CrdtError> read_long_var_int_number();
+  // The failure of a read of `count` bytes past the end.
+  Unexpected<CrdtError> read_past_end(size_t count) const;
   struct SignedVarint {
     bool negative;
     uint64_t magnitude;

@@ -2,6 +2,7 @@
 #include "crdt/update_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace cmx::crdt {
@@ -24,6 +25,27 @@ Result<ID, CrdtError> read_id(Decoder& decoder) {
   CMX_ASSIGN_OR_RETURN(uint64_t client, read_client(decoder));
   CMX_ASSIGN_OR_RETURN(uint32_t clock, read_clock(decoder));
   return ID{client, clock};
+}
+
+// The bytes of the parent id read last and the id they read as: a paste's
+// blocks all name one parent, whose id is compared instead of read again
+// (the same bytes read as the same id).
+struct ParentMemo {
+  std::span<const uint8_t> bytes;
+  ID id;
+};
+
+Result<ID, CrdtError> read_parent_id(Decoder& decoder, ParentMemo& memo) {
+  const std::span<const uint8_t> unread = decoder.unread();
+  const size_t size = memo.bytes.size();
+  if (size != 0 && unread.size() >= size && std::memcmp(unread.data(), memo.bytes.data(), size) == 0) {
+    decoder.step(size);
+    return memo.id;
+  }
+  const size_t start = decoder.position();
+  CMX_ASSIGN_OR_RETURN(ID id, read_id(decoder));
+  memo = ParentMemo{unread.first(decoder.position() - start), id};
+  return id;
 }
 
 Result<void, CrdtError> check_count(uint64_t count, const Decoder& decoder) {
@@ -83,7 +105,7 @@ Result<void, CrdtError> read_content(Decoder& decoder, UpdateVisitor& visitor, B
   return {};
 }
 
-Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Block& block) {
+Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Block& block, ParentMemo& parent_memo) {
   CMX_ASSIGN_OR_RETURN(uint8_t info, decoder.read_u8());
   const uint8_t ref = info & kContentMask;
   if (info == kInfoGc || info == kInfoSkip) {
@@ -115,7 +137,7 @@ Result<void, CrdtError> read_block(Decoder& decoder, UpdateVisitor& visitor, Blo
     if (flag == 1) {
       CMX_ASSIGN_OR_RETURN(block.parent_name, decoder.read_string_view());
     } else if (flag == 0) {
-      CMX_ASSIGN_OR_RETURN(ID parent, read_id(decoder));
+      CMX_ASSIGN_OR_RETURN(ID parent, read_parent_id(decoder, parent_memo));
       block.parent_id = parent;
     } else {
       return unexpected(CrdtError{CrdtErrorKind::kUnexpectedValue});
@@ -185,6 +207,7 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor) 
   CMX_ASSIGN_OR_RETURN(uint64_t groups, decoder.read_var_uint());
   CMX_TRY(check_count(groups, decoder));
   CMX_TRY(visitor.client_count(groups));
+  ParentMemo parent_memo;
   for (uint64_t group = 0; group < groups; ++group) {
     CMX_ASSIGN_OR_RETURN(uint64_t count, decoder.read_var_uint());
     CMX_TRY(check_count(count, decoder));
@@ -195,7 +218,7 @@ Result<void, CrdtError> decode_update(Decoder& decoder, UpdateVisitor& visitor) 
       if (clock > kMaxClock) return unexpected(CrdtError{CrdtErrorKind::kClockTooLarge, clock});
       Block block;
       block.id = ID{client, clock};
-      CMX_TRY(read_block(decoder, visitor, block));
+      CMX_TRY(read_block(decoder, visitor, block, parent_memo));
       // Ends at most at kMaxClock + 1, which the check above refuses as the
       // start of a further block.
       clock += block.length;

@@ -103,7 +103,9 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
         no_content && outputs.holds_output(at) && !ledger.rewrote(at) && outputs.keep(at, cell);
     model::SheetModel& sheet = model.sheets[at.sheet];
     const model::CellKey key{at.cell.row, at.cell.col};
-    const auto current = sheet.cells.find(key);
+    // A paste below a sheet's last cell finds none: known without a search.
+    const auto current = !sheet.cells.empty() && sheet.cells.rbegin()->first < key ? sheet.cells.end()
+                                                                                   : sheet.cells.find(key);
     const model::SheetCell* previous = current == sheet.cells.end() ? nullptr : &current->second;
     static const model::SheetCell kEmpty;
     const model::SheetCell& was = previous == nullptr ? kEmpty : *previous;

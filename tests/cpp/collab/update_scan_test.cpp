@@ -178,6 +178,87 @@ TEST(UpdateScan, TotalsAgainstTheCallersLimits) {
   EXPECT_EQ(scan_update(ranges, {10, 10, 2}).error(), "update contains too many delete ranges");
 }
 
+// Blocks that name their parent by id: each id is checked, also where the
+// block before named the same parent in the same bytes, or in bytes that
+// begin the same.
+TEST(UpdateScan, EveryParentIdIsChecked) {
+  // An entry of key "k" holding null under the map item (client, clock).
+  const auto entry = [](Build& out, uint64_t client, uint64_t clock) {
+    out.b({0x28, 0}).v(client).v(clock).b({1, 'k', 1, 126});
+  };
+  const auto update = [&](std::initializer_list<std::pair<uint64_t, uint64_t>> parents) {
+    Build out;
+    out.v(1).v(parents.size()).v(4).v(0);
+    for (const auto& [client, clock] : parents) entry(out, client, clock);
+    return Bytes(out.v(0));
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string error;  // empty: accepted
+  };
+  const uint64_t wide = k53 - 1;
+  const std::vector<Case> cases = {
+      {"one parent named three times", update({{wide, 9}, {wide, 9}, {wide, 9}}), ""},
+      {"parents in turn", update({{wide, 9}, {7, 300}, {wide, 9}, {7, 300}}), ""},
+      {"a later parent's client past 53 bits", update({{wide, 9}, {wide, 9}, {k53, 9}}),
+       "client ID exceeds the 53-bit Yjs limit"},
+      {"a later parent's clock past the limit", update({{7, 9}, {7, 9}, {7, 2147483648}}),
+       "clock exceeds the supported i32 range"},
+      // Client 7, clock 9 is {7, 9}; {7, 9 + 128 * 3} begins {7, 0x89}.
+      {"a later parent's bytes begin as the last's", update({{7, 0x89}, {7, 9 + 128 * 3}}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scanned = scan_update(c.bytes, ScanLimits::remote());
+    if (c.error.empty()) {
+      EXPECT_TRUE(scanned.has_value()) << scanned.error();
+      auto decoded = decode_update_bounded(c.bytes, ScanLimits::remote());
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    } else {
+      ASSERT_FALSE(scanned.has_value());
+      EXPECT_EQ(scanned.error(), c.error);
+    }
+  }
+}
+
+// Cell values in one Any item of the root "m": the common shape passes
+// whole, and what lies just outside it is walked and judged value by value.
+TEST(UpdateScan, CellValuesAreCheckedWhateverTheirShape) {
+  const auto cell = [](std::initializer_list<uint8_t> value) {
+    return Build().v(1).v(1).v(4).v(0).b({0x08, 1, 1, 'm', 1}).b(value).v(0);
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"number cell", cell({117, 2, 124, 0, 0, 0, 0, 117, 2, 124, 0x3f, 0x80, 0, 0, 124, 0x40, 0x20, 0, 0}), ""},
+      {"text cell", cell({117, 2, 125, 0, 117, 2, 125, 2, 119, 3, 'a', 'b', 'c'}), ""},
+      {"text beyond ASCII", cell({117, 2, 125, 0, 117, 2, 125, 2, 119, 2, 0xc3, 0xa9}), ""},
+      {"text that is not UTF-8", cell({117, 2, 125, 0, 117, 2, 125, 2, 119, 1, 0xff}),
+       crdt::crdt_error_message(crdt::utf8_error("\xff"))},
+      {"two-byte integer", cell({117, 1, 125, 0x81, 0x01}), ""},
+      {"integer of a zero second byte", cell({117, 1, 125, 0x81, 0x00}), kVarint},
+      {"nine elements", cell({117, 9, 126, 126, 126, 126, 126, 126, 126, 126, 126}), ""},
+      {"two inner arrays", cell({117, 2, 117, 1, 126, 117, 1, 126}), ""},
+      {"unknown tag", cell({117, 1, 115}), crdt::crdt_error_message(crdt::CrdtError{crdt::CrdtErrorKind::kUnexpectedValue})},
+      {"float32 cut short", Build().v(1).v(1).v(4).v(0).b({0x08, 1, 1, 'm', 1, 117, 1, 124, 0, 0}),
+       crdt::crdt_error_message(crdt::CrdtError{crdt::CrdtErrorKind::kUnexpectedEnd, 4})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scanned = scan_update(c.bytes, ScanLimits::remote());
+    if (c.error.empty()) {
+      EXPECT_TRUE(scanned.has_value()) << scanned.error();
+    } else {
+      ASSERT_FALSE(scanned.has_value());
+      EXPECT_EQ(scanned.error(), c.error);
+    }
+  }
+}
+
 // A replica that typed and cleared many cells; a second took its state; a
 // third takes the second's own state, of mostly deleted entries (a few bytes
 // each), under a peer's limits scaled down a thousandfold (a floor of 1,000

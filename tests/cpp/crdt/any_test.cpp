@@ -390,6 +390,90 @@ TEST(Any, ACellValuesInnerArrayLivesWhileEitherIsHeld) {
   }
 }
 
+// Cell values at the edges of the shape read straight from the bytes (a
+// varint or string length past one byte, text beyond ASCII, a ninth
+// element, a second inner array, an empty one): each reads as the checked
+// reader reads it, counted as written again, and a fault still fails.
+TEST(Any, CellValuesAtTheEdgesOfTheCommonShape) {
+  const std::string ascii_127(127, 'a');
+  const std::string ascii_128(128, 'b');
+  auto with_text = [](const std::string& text) {
+    Bytes bytes = {kTagArray, 2, kTagInteger, 0, kTagArray, 2, kTagInteger, 2, kTagString};
+    Encoder length;
+    length.write_var_uint(text.size());
+    for (uint8_t b : length.data()) bytes.push_back(b);
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+  };
+  auto text_cell = [](const std::string& text) {
+    return Any::array({Any::number(0), Any::array({Any::number(2), Any::string(text)})});
+  };
+  auto nines = [](uint8_t tag) {
+    Bytes bytes = {kTagArray, 9};
+    for (int i = 0; i < 9; ++i) bytes.insert(bytes.end(), {tag, static_cast<uint8_t>(i)});
+    return bytes;
+  };
+  Any::Array nine;
+  for (int i = 0; i < 9; ++i) nine.push_back(Any::number(i));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<Any> value;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"-0 as the integer byte 0x40", {kTagArray, 2, kTagInteger, 0x40, kTagArray, 1, kTagInteger, 0x40},
+       Any::array({Any::number(-0.0), Any::array({Any::number(-0.0)})})},
+      {"integer of two bytes", {kTagArray, 1, kTagInteger, 0x81, 0x01}, Any::array({Any::number(65)})},
+      {"every flag and a BigInt",
+       {kTagArray, 5, kTagTrue, kTagFalse, kTagNull, kTagUndefined, kTagBigInt, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xfe},
+       Any::array({Any::boolean(true), Any::boolean(false), Any::null(), Any(), Any::integer(-2)})},
+      {"text of 127 characters", with_text(ascii_127), text_cell(ascii_127)},
+      {"text of 128 characters", with_text(ascii_128), text_cell(ascii_128)},
+      {"text beyond ASCII", with_text("\xc3\xa9t\xc3\xa9"), text_cell("\xc3\xa9t\xc3\xa9")},
+      {"text that is not UTF-8", with_text("a\xff"), std::nullopt},
+      {"text length in two bytes for one byte", {kTagArray, 1, kTagString, 0x81, 0x00, 'x'}, std::nullopt},
+      {"nine elements", nines(kTagInteger), Any::array(nine)},
+      {"nine in the inner array",
+       [&] {
+         Bytes bytes = {kTagArray, 1};
+         Bytes inner = nines(kTagInteger);
+         bytes.insert(bytes.end(), inner.begin(), inner.end());
+         return bytes;
+       }(),
+       Any::array({Any::array(nine)})},
+      {"two inner arrays", {kTagArray, 3, kTagArray, 1, kTagInteger, 1, kTagArray, 1, kTagInteger, 2, kTagInteger, 3},
+       Any::array({Any::array({Any::number(1)}), Any::array({Any::number(2)}), Any::number(3)})},
+      {"an empty inner array", {kTagArray, 2, kTagArray, 0, kTagInteger, 1},
+       Any::array({Any::array({}), Any::number(1)})},
+      {"a buffer", {kTagArray, 1, kTagBuffer, 2, 7, 8}, Any::array({Any::buffer(Any::Buffer{7, 8})})},
+      {"an object", {kTagArray, 1, kTagObject, 1, 1, 'k', kTagNull}, Any::array({Any::object({{"k", Any::null()}})})},
+      {"a float32 cut short", {kTagArray, 1, kTagFloat32, 0x3f, 0x80, 0}, std::nullopt},
+      {"a float64 cut short", {kTagArray, 2, kTagInteger, 0, kTagArray, 1, kTagFloat64, 1, 2, 3}, std::nullopt},
+      {"an inner array longer than its bytes", {kTagArray, 2, kTagArray, 3, kTagNull, kTagNull, kTagNull},
+       std::nullopt},
+      {"an unknown tag", {kTagArray, 1, 115}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoder decoder(c.bytes);
+    size_t counted = 0;
+    auto value = read_any_counted(decoder, counted);
+    if (!c.value) {
+      EXPECT_FALSE(value.has_value());
+      continue;
+    }
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(*value == *c.value);
+    EXPECT_TRUE(decoder.at_end());
+    EXPECT_EQ(counted, encode(*value).size());
+    // -0 keeps its sign.
+    if (value->as_array().front().is(AnyKind::kNumber)) {
+      EXPECT_EQ(std::signbit(value->as_array().front().as_number()), std::signbit(c.value->as_array().front().as_number()));
+    }
+  }
+}
+
 TEST(Any, EveryTruncatedPrefixFails) {
   const Bytes whole = encode(Any::object(
       {{"s", Any::string("text")}, {"a", Any::array({Any::number(0.1), Any::integer(7), Any::buffer(Any::Buffer{9})})}}));

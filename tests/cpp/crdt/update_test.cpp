@@ -661,6 +661,41 @@ void chain_case(const std::vector<size_t>& order) {
   EXPECT_EQ(d->state_vector(), b->state_vector());
 }
 
+// Blocks naming their parent by id read each id as written, whether the
+// block before named the same parent, another, or one whose bytes begin
+// the same.
+TEST(Decoder, EveryBlockReadsItsOwnParentId) {
+  const std::vector<ID> parents = {{(uint64_t{1} << 53) - 1, 9}, {(uint64_t{1} << 53) - 1, 9}, {7, 0x89},
+                                   {7, 9 + 128 * 3},           {7, 0x89},                      {(uint64_t{1} << 53) - 1, 9}};
+  Encoder enc;
+  enc.write_var_uint(1);
+  enc.write_var_uint(parents.size());
+  enc.write_var_uint(4);
+  enc.write_var_uint(0);
+  for (size_t i = 0; i < parents.size(); ++i) {
+    enc.write_u8(0x28);  // Any, parent by id, key follows
+    enc.write_var_uint(0);
+    enc.write_var_uint(parents[i].client);
+    enc.write_var_uint(parents[i].clock);
+    enc.write_string(std::string(1, static_cast<char>('a' + i)));
+    enc.write_var_uint(1);
+    write_any(enc, Any::number(static_cast<double>(i)));
+  }
+  enc.write_var_uint(0);
+  auto update = decode_update(enc.take());
+  ASSERT_TRUE(update.has_value());
+  const std::vector<Block>& blocks = update->clients.at(4);
+  ASSERT_EQ(blocks.size(), parents.size());
+  for (size_t i = 0; i < parents.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(blocks[i].parent_id.has_value());
+    EXPECT_EQ(*blocks[i].parent_id, parents[i]);
+    ASSERT_TRUE(blocks[i].parent_sub.has_value());
+    EXPECT_EQ(*blocks[i].parent_sub, std::string(1, static_cast<char>('a' + i)));
+    EXPECT_EQ(blocks[i].values.front().as_number(), static_cast<double>(i));
+  }
+}
+
 TEST(Remote, WaitingChainIntegratesAsItsPredecessorsArrive) {
   std::vector<size_t> forward(50);
   for (size_t idx = 0; idx < forward.size(); ++idx) forward[idx] = idx;
