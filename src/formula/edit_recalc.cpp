@@ -40,6 +40,12 @@ void list_stale_readers(const EngineState& state, RecalcResult& result) {
   for (const CellKey& k : more) result.limited.push_back(address_of(k));
 }
 
+// Whether the order of every formula the wide reach noted is the one kept.
+bool whole_order_kept(const EngineState& state) {
+  const std::shared_ptr<const Ordering> noted = state.wide_reach->order.lock();
+  return noted != nullptr && noted == state.whole_order;
+}
+
 }  // namespace
 
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
@@ -85,10 +91,20 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   // every row reads) and gives the same values and report.
   const size_t whole_run_from =
       state.formulas.size() < kWholeRunMinFormulas ? SIZE_MAX : state.formulas.size() / kWholeRunShare;
-  if (!close_over_dependents(state, std::move(stack), dirty, added, whole_run_from)) {
+  // Lookups' filing follows their answers, which any run may move.
+  const bool reach_kept = edited.size() == 1 && !state.any_answers;
+  const CellKey first = edited.empty() ? CellKey{} : CellKey{edited[0].sheet, edited[0].cell.row, edited[0].cell.col};
+  const bool wide_again = reach_kept && state.wide_reach && state.wide_reach->cell == first && whole_order_kept(state);
+  if (wide_again || !close_over_dependents(state, std::move(stack), dirty, added, whole_run_from)) {
     added.clear();
     if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
-    return recalculate_every_formula_for_edit(model, state, now, options, edited);
+    RecalcResult result = recalculate_every_formula_for_edit(model, state, now, options, edited);
+    if (reach_kept && state.whole_order) {
+      state.wide_reach = EngineState::WideReach{first, state.whole_order};
+    } else {
+      state.wide_reach.reset();
+    }
+    return result;
   }
   close_over_cycles_read(state, start.cycles, dirty, added);
   const uint64_t limited_at = state.limited.changes();

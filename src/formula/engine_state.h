@@ -321,6 +321,16 @@ struct EngineState {
   // it follows from the formulas and the ranges they read alone, so it
   // holds until a formula or an array area changes, which drop it.
   mutable std::shared_ptr<const Ordering> whole_order;
+  // The one cell whose last edit reached more formulas than an edit
+  // evaluates alone, beside the order of every formula then kept. While that
+  // order stands no formula or array area changed, so, where no lookup
+  // narrows what it reads, an edit of the cell again reaches as far: it runs
+  // every formula without finding them first.
+  struct WideReach {
+    CellKey cell;
+    std::weak_ptr<const Ordering> order;
+  };
+  std::optional<WideReach> wide_reach;
   // The formula cells the last recalculations left on a cycle.
   cmx::FlatHashSet<CellKey> cycle_cells;
   // An array area changed since the last recalculation: a cell registered
