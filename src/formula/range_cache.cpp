@@ -186,7 +186,11 @@ template <typename Fn>
 void RangeCache::walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, uint32_t c1,
                       uint64_t& work, Fn&& fn) const {
   const model::CellMap& cells = model_.sheets[sheet].cells;
-  auto it = cells.lower_bound(model::CellKey{from, c0});
+  auto seek = [&](const model::CellKey& key) -> model::CellMap::const_iterator {
+    if (finger_ != nullptr) return finger_->seek(sheet, key, model::CellFinger::kCached);
+    return cells.lower_bound(key);
+  };
+  auto it = seek(model::CellKey{from, c0});
   uint32_t stepped = 0;
   // The work is the cells read and the seeks; the few steps over other
   // columns' cells that save a seek go with them.
@@ -200,7 +204,7 @@ void RangeCache::walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, u
       } else {
         stepped = 0;
         ++work;
-        it = cells.lower_bound(k.col < c0 ? model::CellKey{k.row, c0} : model::CellKey{k.row + 1, c0});
+        it = seek(k.col < c0 ? model::CellKey{k.row, c0} : model::CellKey{k.row + 1, c0});
       }
       continue;
     }
@@ -421,8 +425,11 @@ RangeFold RangeCache::fold(const SheetRange& range, uint64_t& work) {
     run.seq = seq_;
   }
   const uint32_t end = r.r1 + 1;
-  auto after = std::upper_bound(run.marks.begin(), run.marks.end(), end,
-                                [](uint32_t x, const auto& mark) { return x < mark.first; });
+  // A running window asks a row below the last mark: no search for it.
+  auto after = !run.marks.empty() && run.marks.back().first <= end
+                   ? run.marks.end()
+                   : std::upper_bound(run.marks.begin(), run.marks.end(), end,
+                                      [](uint32_t x, const auto& mark) { return x < mark.first; });
   RangeFold f;
   uint32_t from = r.r0;
   if (after != run.marks.begin()) {
@@ -709,7 +716,10 @@ bool RangeCache::unchanged_since(std::span<const SheetRange> ranges, uint64_t st
 }
 
 SharedCalls& RangeCache::shared_calls() {
-  if (!shared_calls_) shared_calls_ = std::make_unique<SharedCalls>();
+  if (!shared_calls_) {
+    shared_calls_ = std::make_unique<SharedCalls>();
+    shared_calls_->expect_calls(expected_formulas_);
+  }
   return *shared_calls_;
 }
 

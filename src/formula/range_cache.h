@@ -30,6 +30,7 @@
 #include "formula/kept_indexes.h"
 #include "formula/value_index.h"
 #include "model/cell_address.h"
+#include "model/cell_finger.h"
 #include "model/workbook.h"
 
 namespace cmx::formula {
@@ -187,6 +188,14 @@ class RangeCache {
   // The values of calls this recalculation shares (shared_calls.h), when
   // it shares them.
   SharedCalls& shared_calls();
+  // The sheets are searched from where `finger` (over the same model, and
+  // forgotten after any insertion or removal of a cell, as a recalculation's
+  // own finger is) last was: a column of running windows reads a row below
+  // the one read before. Null: every read descends the cell map.
+  void walk_with(model::CellFinger* finger) { finger_ = finger; }
+  // About how many formulas the recalculation evaluates: the calls the
+  // shared values' table notes, made room for when it is first used.
+  void expect_formulas(size_t formulas) { expected_formulas_ = formulas; }
   bool shares_calls() const { return shares_calls_; }
   void share_calls(bool on) { shares_calls_ = on; }
   // While set, a range holding any of these cells is read the general way,
@@ -470,6 +479,8 @@ class RangeCache {
   cmx::FlatHashMap<std::string, KeptRunning> running_;
   uint64_t ordered_positions_ = 0;
   std::unique_ptr<SharedCalls> shared_calls_;
+  size_t expected_formulas_ = 0;
+  model::CellFinger* finger_ = nullptr;
   bool shares_calls_ = true;
 };
 

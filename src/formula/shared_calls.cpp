@@ -3,6 +3,7 @@
 #include "formula/shared_calls.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -114,17 +115,23 @@ struct KeyWriter {
   uint64_t cells = 0;
   uint64_t hash = 0;
 
+  // One multiply per part: the hash only tells keys apart for asked_before(),
+  // whose table mixes it again, and a collision costs a key written, no more.
+  void mix(uint64_t part) { hash = (std::rotl(hash, 23) ^ part) * 0x9e3779b97f4a7c15ULL; }
   void put(char c) {
     if (key != nullptr) {
       key->push_back(c);
     } else {
-      hash = absl::HashOf(hash, c);
+      mix(static_cast<unsigned char>(c));
     }
   }
   template <typename T>
   void put_bytes(const T& value) {
+    static_assert(sizeof value <= sizeof(uint64_t));
     if (key == nullptr) {
-      hash = absl::HashOf(hash, value);
+      uint64_t part = 0;
+      std::memcpy(&part, &value, sizeof value);
+      mix(part);
       return;
     }
     char bytes[sizeof value];
@@ -136,7 +143,7 @@ struct KeyWriter {
     if (key != nullptr) {
       key->append(text);
     } else {
-      hash = absl::HashOf(hash, text);
+      mix(absl::HashOf(text));
     }
   }
 };
@@ -344,6 +351,8 @@ bool SharedCalls::asked_before(uint64_t key_hash) {
   if (asked_.size() >= kMaxSharedCalls) return true;
   return !asked_.insert(key_hash).second;
 }
+
+void SharedCalls::expect_calls(size_t calls) { asked_.reserve(std::min(calls, kMaxSharedCalls)); }
 
 void SharedCalls::keep(std::string key, Entry entry, RangeCache& cache, uint64_t& work) {
   const uint64_t size = footprint(key, entry);

@@ -61,6 +61,8 @@ class SharedCalls {
   // now. Most calls are asked once (LARGE(range,k) with each row's own k, a
   // running window): only a call asked again is kept.
   bool asked_before(uint64_t key_hash);
+  // Makes room for about this many calls asked (at most kMaxSharedCalls).
+  void expect_calls(size_t calls);
   // Keeps the entry while the table has room.
   void keep(std::string key, Entry entry, RangeCache& cache, uint64_t& work);
 

@@ -251,6 +251,9 @@ class WaveRun {
     if (wave == 1 && request_.on_ordered) request_.on_ordered();
     // Most cells of a wave store a new value.
     if (wave == 1) lists_.changed.reserve(placed.order.size());
+    // and most make their calls over ranges once: the table of calls asked
+    // takes them without growing step by step.
+    if (wave == 1 && ranges_) ranges_->expect_formulas(placed.order.size());
     evaluate_in_order(placed);
     note_trace(wave, placed);
     if (request_.note_evaluated) {
@@ -298,6 +301,15 @@ class WaveRun {
         grid_.clear();
       }
     }
+    // Every store in order tells the finger of a cell inserted or removed,
+    // so the range cache may search the sheets from where it last was.
+    if (ranges_) ranges_->walk_with(&finger_);
+    struct Unwalk {
+      std::optional<RangeCache>& ranges;
+      ~Unwalk() {
+        if (ranges) ranges->walk_with(nullptr);
+      }
+    } unwalk{ranges_};
     OrderWalk walk;
     walk.replay = request_.trace != nullptr && request_.trace->replay;
     for (size_t i = 0; i < placed.order.size(); ++i) {

@@ -23,9 +23,10 @@ class CellFinger {
       : sheets_(&sheets), places_(sheets.size() * size_t{kWalks}) {}
 
   // Each sheet has a position per walk, so that one walk (the rows of a
-  // range, the cells a lookup picks out of its table) does not take another
-  // (the cells of the formulas' own rows) away from where it goes on.
-  enum Walk : uint32_t { kCells = 0, kRanges = 1, kPicks = 2, kWalks = 3 };
+  // range, the cells a lookup picks out of its table, the rows a range cache
+  // adds to its folds) does not take another (the cells of the formulas' own
+  // rows) away from where it goes on.
+  enum Walk : uint32_t { kCells = 0, kRanges = 1, kPicks = 2, kCached = 3, kWalks = 4 };
 
   // The first cell of the sheet at or after `key` (end() when none), found
   // from the walk's remembered position when it is near; the walk stays

@@ -4,7 +4,8 @@ down to a fixed last row or sliding, SUM and AVERAGE of whole numbers down to a 
 sliding, COUNT, COUNTA, SUM, AVERAGE, MAX, MIN, STDEV.S and VAR.S running from a fixed first row (two first rows of
 one column taking turns), and MAX, MIN and COUNT over windows two columns wide. The windows hold numbers, texts, blanks, errors and truth values; each value
 equals Python's own computation of the window and nothing is cut; after random edits every formula equals
-open_recalculated of the save, on one thread and on four. (The 20,000-row sheets run in
+open_recalculated of the save, on one thread and on four, also for running windows over a column an array spills
+into whose length the edits change. (The 20,000-row sheets run in
 bench/running_windows_peer.py.)"""
 import io
 import math
@@ -259,4 +260,34 @@ def test_random_edits_equal_a_fresh_calculation(threads, monkeypatch):
     for _ in range(5):
         column = rng.choice("ABC")
         edits.append((f"{column}{rng.randint(2, END)}", random_key_or_number(rng, column)))
+    check_edits_against_fresh_calculation(book, SHEET, edits, cells)
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_running_windows_over_a_spill_that_grows_and_shrinks(threads, monkeypatch):
+    """Running windows read a column an array spills into, beside running windows of plain numbers: an edit that
+    lengthens or shortens the array inserts and removes cells in the same recalculation, before the windows below
+    read them, and every window equals a fresh calculation of the save."""
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rows = 160
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet(SHEET)
+    ws.write_number(0, 1, 90)
+    ws.write_dynamic_array_formula(1, 4, 1, 4, "=SEQUENCE($B$1,1,5,-0.25)")
+    rng = random.Random(7)
+    for r in range(2, rows + 2):
+        ws.write_number(r - 1, 2, round(rng.gauss(10, 4), 2))
+        for col, formula in ((5, f"COUNT($E$2:E{r})"), (6, f"SUM($E$2:E{r})"), (7, f"MAX($E$2:E{r})"),
+                             (8, f"COUNT($C$2:C{r})"), (9, f"MIN($E$2:E{r})"), (10, f"COUNTA($E$2:E{r})")):
+            ws.write_formula(r - 1, col, "=" + formula, None, 0)
+    wb.close()
+    book = cx.Workbook.open_recalculated(out.getvalue())
+    assert book.value(SHEET, "F150") == 90 and book.value(SHEET, "H150") == 5
+    cells = [f"{column}{r}" for r in range(2, rows + 2) for column in "EFGHIJK"]
+    edits = [("B1", "140"), ("C100", "=NA()"), ("B1", "30"), ("C5", "-0"), ("B1", "150"), ("C3", ""),
+             ("B1", "0"), ("B1", "120")]
+    for _ in range(4):
+        edits.append(("B1", str(rng.randint(1, rows))) if rng.random() < 0.5
+                     else (f"C{rng.randint(2, rows + 1)}", random_key_or_number(rng, "C")))
     check_edits_against_fresh_calculation(book, SHEET, edits, cells)
