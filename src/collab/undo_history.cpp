@@ -131,10 +131,10 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
   std::vector<uint8_t> update;
   Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
   {
-    const crdt::ScopedObserver observer(doc, [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
+    const auto observer = [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
       update = changed.encode_transaction_update(event);
-    });
-    applied = redo ? lease.manager().redo() : lease.manager().undo();
+    };
+    applied = redo ? lease.manager().redo(observer) : lease.manager().undo(observer);
   }
   // The caller keeps the history as it stood before, and puts it back on
   // failure.
@@ -169,7 +169,7 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   bool elsewhere = false;
   Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
   {
-    const crdt::ScopedObserver observer(doc, [&](crdt::Doc& changed, const crdt::TransactionEvent& event) {
+    const auto observer = [&](crdt::Doc& changed, const crdt::TransactionEvent& event) {
       update = changed.encode_transaction_update(event);
       for (const crdt::ChangedType& type : event.changed) {
         const auto found = layout->entry_map_index.find(type.type);
@@ -187,8 +187,8 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
           cells.push_back(model::CellAddress{found->second.first, model::CellRef{cell->row, cell->col}});
         }
       }
-    });
-    applied = redo ? lease.manager().redo() : lease.manager().undo();
+    };
+    applied = redo ? lease.manager().redo(observer) : lease.manager().undo(observer);
   }
   lease.finish();
   if (!applied) return unexpected(state_error(crdt::crdt_error_message(applied.error())));
