@@ -26,18 +26,12 @@ AuthorityError state_error(std::string text) {
 }  // namespace
 
 Result<UndoLease, AuthorityError> UndoLease::take(Authority& authority) {
-  crdt::Branch* sheets = nullptr;
-  {
-    // Checked before the history moves, which a refusal must leave alone.
-    auto lock = authority.doc->read_lock();
-    auto found = authority.doc->find_map(kSheetsRoot);
-    if (!found) return unexpected(state_error("missing sheet map"));
-    sheets = found->branch();
-  }
   std::unique_ptr<crdt::UndoManager> manager = std::move(authority.idle_undo);
   const bool same_doc = !authority.idle_doc.expired() && !authority.idle_doc.owner_before(authority.doc) &&
                         !authority.doc.owner_before(authority.idle_doc);
-  if (manager && (!same_doc || manager->scope().size() != 1 || manager->scope().front() != sheets)) manager.reset();
+  // A document's roots stay for its life: the manager of this document,
+  // made over its sheet map, still watches that map.
+  if (manager && !same_doc) manager.reset();
   if (manager) {
     manager->resume();
   } else {
