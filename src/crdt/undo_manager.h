@@ -116,7 +116,7 @@ struct UndoOptions {
 // Told of an undo or redo transaction; called, never kept.
 using PopObserver = absl::FunctionRef<void(Doc&, const TransactionEvent&)>;
 
-class UndoManager : private TransactionListener {
+class UndoManager final : private TransactionListener {
  public:
   // `scope`: the shared types whose changes (their own or inside them) are
   // captured, undone and redone. Registers with the document until

@@ -505,7 +505,7 @@ TEST(Undo, APopTellsItsObserverAndManagersListenWithoutSubscribing) {
 
   // A listener that leaves while another is told of a transaction is not
   // called for it.
-  struct Leaver : TransactionListener {
+  struct Leaver final : TransactionListener {
     Doc* doc = nullptr;
     TransactionListener* other = nullptr;
     int calls = 0;
