@@ -26,18 +26,12 @@ AuthorityError state_error(std::string text) {
 }  // namespace
 
 Result<UndoLease, AuthorityError> UndoLease::take(Authority& authority) {
-  crdt::Branch* sheets = nullptr;
-  {
-    // Checked before the history moves, which a refusal must leave alone.
-    auto lock = authority.doc->read_lock();
-    auto found = authority.doc->find_map(kSheetsRoot);
-    if (!found) return unexpected(state_error("missing sheet map"));
-    sheets = found->branch();
-  }
   std::unique_ptr<crdt::UndoManager> manager = std::move(authority.idle_undo);
   const bool same_doc = !authority.idle_doc.expired() && !authority.idle_doc.owner_before(authority.doc) &&
                         !authority.doc.owner_before(authority.idle_doc);
-  if (manager && (!same_doc || manager->scope().size() != 1 || manager->scope().front() != sheets)) manager.reset();
+  // A document's roots stay for its life: the manager of this document,
+  // made over its sheet map, still watches that map.
+  if (manager && !same_doc) manager.reset();
   if (manager) {
     manager->resume();
   } else {
@@ -131,10 +125,10 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
   std::vector<uint8_t> update;
   Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
   {
-    const crdt::ScopedObserver observer(doc, [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
+    const auto observer = [&update](crdt::Doc& changed, const crdt::TransactionEvent& event) {
       update = changed.encode_transaction_update(event);
-    });
-    applied = redo ? lease.manager().redo() : lease.manager().undo();
+    };
+    applied = redo ? lease.manager().redo(observer) : lease.manager().undo(observer);
   }
   // The caller keeps the history as it stood before, and puts it back on
   // failure.
@@ -169,7 +163,7 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   bool elsewhere = false;
   Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
   {
-    const crdt::ScopedObserver observer(doc, [&](crdt::Doc& changed, const crdt::TransactionEvent& event) {
+    const auto observer = [&](crdt::Doc& changed, const crdt::TransactionEvent& event) {
       update = changed.encode_transaction_update(event);
       for (const crdt::ChangedType& type : event.changed) {
         const auto found = layout->entry_map_index.find(type.type);
@@ -187,8 +181,8 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
           cells.push_back(model::CellAddress{found->second.first, model::CellRef{cell->row, cell->col}});
         }
       }
-    });
-    applied = redo ? lease.manager().redo() : lease.manager().undo();
+    };
+    applied = redo ? lease.manager().redo(observer) : lease.manager().undo(observer);
   }
   lease.finish();
   if (!applied) return unexpected(state_error(crdt::crdt_error_message(applied.error())));

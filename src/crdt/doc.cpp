@@ -123,6 +123,12 @@ void Doc::unobserve(uint64_t subscription) {
   std::erase_if(observers_, [&](const auto& entry) { return entry.first == subscription; });
 }
 
+void Doc::add_listener(TransactionListener* listener) {
+  if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
+}
+
+void Doc::remove_listener(TransactionListener* listener) noexcept { std::erase(listeners_, listener); }
+
 // ---- Transaction --------------------------------------------------------
 
 Transaction::Transaction(Doc& doc, std::string origin, const void* owner)
@@ -133,7 +139,7 @@ Transaction::Transaction(Doc& doc, std::string origin, const void* owner)
   // here would leave it holding.
   before_state_ = doc.store_.state_vector();
   journal_ = doc.journal_;
-  observed_ = !doc.observers_.empty();
+  observed_ = !doc.observers_.empty() || !doc.listeners_.empty();
   changed_ = std::move(doc.spare_changed_);
   changed_keys_ = std::move(doc.spare_changed_keys_);
   doc.active_ = this;
@@ -500,7 +506,8 @@ void Transaction::commit() {
   if (observed_) {
     for (const auto& [id, observer] : doc_->observers_) observers.push_back(observer);
   }
-  if (!observers.empty()) {
+  const bool told = observed_ && (!observers.empty() || !doc_->listeners_.empty());
+  if (told) {
     for (size_t idx = 0; idx < changed_.size(); ++idx) {
       auto& keys = changed_keys_[idx];
       std::sort(keys.begin(), keys.end());
@@ -512,9 +519,11 @@ void Transaction::commit() {
   }
   // A journal keeps the tidying for later: what it does cannot be taken back.
   if (journal_ != nullptr) journal_->make_room_for_tidy();
-  if (!observers.empty()) {
+  if (told) {
     const StateVector after_state = doc_->store_.state_vector();
     TransactionEvent event{origin_, before_state_, after_state, delete_set_, changed_, owner_};
+    // Read afresh each time: a listener that leaves meanwhile is not called.
+    for (size_t at = 0; at < doc_->listeners_.size(); ++at) doc_->listeners_[at]->after_transaction(*doc_, event);
     for (const auto& observer : observers) (*observer)(*doc_, event);
   }
   // The rest only tidies the store. The transaction has happened and its

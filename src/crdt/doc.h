@@ -56,6 +56,18 @@ struct TransactionEvent {
 // An observer hears of the transactions opened after it subscribed.
 using TransactionObserver = std::function<void(Doc&, const TransactionEvent&)>;
 
+// A listener the document calls itself after each transaction opened since
+// it joined, before the observers: an undo manager, which joins and leaves
+// on every operation, at no cost of a function held apart. It must leave
+// before it is destroyed.
+class TransactionListener {
+ public:
+  virtual void after_transaction(Doc& doc, const TransactionEvent& event) = 0;
+
+ protected:
+  ~TransactionListener() = default;
+};
+
 // The one write transaction of a document. Every edit goes through one; the
 // destructor commits. A document has at most one open transaction, which
 // holds the store's lock exclusively until it has committed. A transaction
@@ -246,6 +258,10 @@ class Doc {
 
   uint64_t observe_after_transaction(TransactionObserver observer);
   void unobserve(uint64_t subscription);
+  // A listener joins once; leaving keeps the room it took, so that joining
+  // again allocates nothing.
+  void add_listener(TransactionListener* listener);
+  void remove_listener(TransactionListener* listener) noexcept;
 
   StructStore& store() { return store_; }
   const StructStore& store() const { return store_; }
@@ -276,6 +292,7 @@ class Doc {
   uint64_t root_changes_ = 0;
   // Shared with a commit that is calling them.
   std::vector<std::pair<uint64_t, std::shared_ptr<const TransactionObserver>>> observers_;
+  std::vector<TransactionListener*> listeners_;
   Journal* journal_ = nullptr;
   // The lists a transaction gathers its changed types and keys in, kept
   // empty between transactions (a few, of modest size) so that one that

@@ -118,15 +118,20 @@ UndoManager::UndoManager(Doc& doc, std::vector<Branch*> scope, UndoOptions optio
 UndoManager::~UndoManager() { pause(); }
 
 void UndoManager::pause() {
-  if (subscription_ == 0) return;
-  doc_->unobserve(subscription_);
-  subscription_ = 0;
+  if (!listening_) return;
+  doc_->remove_listener(this);
+  listening_ = false;
 }
 
 void UndoManager::resume() {
-  if (subscription_ != 0) return;
-  subscription_ = doc_->observe_after_transaction(
-      [this](Doc& changed, const TransactionEvent& event) { capture(changed, event); });
+  if (listening_) return;
+  doc_->add_listener(this);
+  listening_ = true;
+}
+
+void UndoManager::after_transaction(Doc& doc, const TransactionEvent& event) {
+  capture(doc, event);
+  if (event.owner == this && pop_observer_ != nullptr) (*pop_observer_)(doc, event);
 }
 
 uint64_t UndoManager::now() const {
@@ -300,6 +305,12 @@ void revert_history(UndoHistory& history, HistoryChanges& changes) noexcept {
 
 Result<const StackItem*, CrdtError> UndoManager::undo() { return pop(false); }
 Result<const StackItem*, CrdtError> UndoManager::redo() { return pop(true); }
+Result<const StackItem*, CrdtError> UndoManager::undo(PopObserver observer) {
+  return pop(false, &observer);
+}
+Result<const StackItem*, CrdtError> UndoManager::redo(PopObserver observer) {
+  return pop(true, &observer);
+}
 
 namespace {
 
@@ -423,13 +434,20 @@ class Redoer {
 
 }  // namespace
 
-Result<const StackItem*, CrdtError> UndoManager::pop(bool redo) {
+Result<const StackItem*, CrdtError> UndoManager::pop(bool redo, const PopObserver* observer) {
   std::vector<StackItem>& stack = redo ? redo_stack_ : undo_stack_;
   bool& flag = redo ? redoing_ : undoing_;
   flag = true;
   popped_ = nullptr;
   Result<void, CrdtError> outcome;
   {
+    // Also when memory runs out in the transaction: the observer is the
+    // caller's, for this pop alone.
+    struct Told {
+      const PopObserver*& slot;
+      ~Told() { slot = nullptr; }
+    } told{pop_observer_};
+    pop_observer_ = observer;
     Transaction txn(*doc_, origin_, this);
     StructStore& store = doc_->store();
     while (!stack.empty() && !popped_) {

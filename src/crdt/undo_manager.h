@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "absl/functional/function_ref.h"
 #include "base/hash_tables.h"
 #include "crdt/doc.h"
 #include "crdt/id.h"
@@ -112,7 +113,10 @@ struct UndoOptions {
   bool record_changes = false;
 };
 
-class UndoManager {
+// Told of an undo or redo transaction; called, never kept.
+using PopObserver = absl::FunctionRef<void(Doc&, const TransactionEvent&)>;
+
+class UndoManager final : private TransactionListener {
  public:
   // `scope`: the shared types whose changes (their own or inside them) are
   // captured, undone and redone. Registers with the document until
@@ -128,6 +132,11 @@ class UndoManager {
   // stack. Returns the applied step, or null when none applied.
   Result<const StackItem*, CrdtError> undo();
   Result<const StackItem*, CrdtError> redo();
+  // The same, telling `observer` of the undo or redo transaction after the
+  // manager has captured it (as an observer subscribed for the call would
+  // hear of it, without the subscription).
+  Result<const StackItem*, CrdtError> undo(PopObserver observer);
+  Result<const StackItem*, CrdtError> redo(PopObserver observer);
   bool can_undo() const { return !undo_stack_.empty(); }
   bool can_redo() const { return !redo_stack_.empty(); }
   const std::vector<StackItem>& undo_stack() const { return undo_stack_; }
@@ -162,8 +171,9 @@ class UndoManager {
   void unobserve(uint64_t subscription);
 
  private:
+  void after_transaction(Doc& doc, const TransactionEvent& event) override;
   void capture(Doc& doc, const TransactionEvent& event);
-  Result<const StackItem*, CrdtError> pop(bool redo);
+  Result<const StackItem*, CrdtError> pop(bool redo, const PopObserver* observer = nullptr);
   bool in_scope(const Item& item) const;
   void emit(const UndoEvent& event);
   uint64_t now() const;
@@ -196,7 +206,9 @@ class UndoManager {
   bool undoing_ = false;
   bool redoing_ = false;
   uint64_t last_change_ = 0;
-  uint64_t subscription_ = 0;
+  bool listening_ = false;
+  // Told of the transaction of the pop under way.
+  const PopObserver* pop_observer_ = nullptr;
   uint64_t next_listener_ = 1;
   std::vector<std::pair<uint64_t, std::function<void(const UndoEvent&)>>> listeners_;
 };

@@ -18,16 +18,26 @@ bool holds_content(const model::CellMap& cells, const model::CellKey& key, const
 
 }  // namespace
 
+bool CellsInPlace::kept(const Key& tag) {
+  if (kept_.size() <= kScanned) {
+    return std::any_of(kept_.begin(), kept_.end(), [&](const auto& entry) { return entry.first == tag; });
+  }
+  if (seen_.empty()) {
+    for (const auto& entry : kept_) seen_.insert(entry.first);
+  }
+  return seen_.contains(tag);
+}
+
 model::SheetCell& CellsInPlace::slot(uint32_t sheet, model::CellRef cell) {
   model::CellMap& cells = model_.sheets[sheet].cells;
   const model::CellKey key{cell.row, cell.col};
   auto found = cells.find(key);
   const Key tag{sheet, cell.row, cell.col};
   model::RowWriteLog::note(model_.sheets, sheet, cell.row);
-  if (!seen_.contains(tag)) {
+  if (!kept(tag)) {
     // Kept before the write, so that what was written always goes back.
     kept_.emplace_back(tag, found == cells.end() ? std::nullopt : std::optional<model::SheetCell>(found->second));
-    seen_.insert(tag);
+    if (!seen_.empty()) seen_.insert(tag);
   }
   if (found == cells.end()) found = cells.insert_or_assign(key, model::SheetCell{}).first;
   return found->second;

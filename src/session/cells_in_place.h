@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "model/array_cover.h"
 #include "model/cell_address.h"
@@ -54,12 +55,18 @@ class CellsInPlace {
   void restore() noexcept;
 
  private:
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
   // Keeps the cell's record before its first write.
   model::SheetCell& slot(uint32_t sheet, model::CellRef cell);
+  // Whether the cell is kept already: the few cells of an undo step or a
+  // typed cell are scanned for, more are indexed.
+  bool kept(const Key& tag);
+  static constexpr size_t kScanned = 8;
 
-  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
   model::WorkbookModel& model_;
-  std::vector<std::pair<Key, std::optional<model::SheetCell>>> kept_;
+  // One cell (an undo step's, a typed one) is kept in place.
+  absl::InlinedVector<std::pair<Key, std::optional<model::SheetCell>>, 1> kept_;
+  // Filled once more than kScanned cells are kept.
   cmx::FlatHashSet<Key> seen_;
 };
 

@@ -437,6 +437,100 @@ TEST(Undo, APausedManagerHearsNothingAndResumesAsAFreshOne) {
   EXPECT_EQ(r.content(), "{a:3,b:2,}[]");
 }
 
+// A pop's observer hears of that pop's transaction alone, after the manager
+// has captured it, with its changed keys; two managers of one document both
+// hear of edits, one paused hears nothing, and one that leaves while the
+// other is told of a transaction is not called for it.
+TEST(Undo, APopTellsItsObserverAndManagersListenWithoutSubscribing) {
+  Replica r(1);
+  uint64_t now = 1000;
+  UndoManager first(*r.doc, {r.m}, r.options(&now));
+  UndoManager second(*r.doc, {r.m}, r.options(&now));
+  auto set = [&](const char* key, const char* value) {
+    Transaction txn(*r.doc, kLocal);
+    ASSERT_TRUE(r.map().set(txn, key, str(value)).has_value());
+  };
+  set("a", "1");
+  now += 1000;
+  set("b", "2");
+  EXPECT_EQ(first.undo_stack().size(), 2u);
+  EXPECT_EQ(second.undo_stack().size(), 2u);
+
+  struct Heard {
+    int calls = 0;
+    std::vector<std::string> keys;
+    size_t redo_depth = 0;
+    bool own = false;
+  } heard;
+  auto observer = [&](Doc&, const TransactionEvent& event) {
+    ++heard.calls;
+    for (const ChangedType& changed : event.changed) {
+      for (const std::string& key : changed.keys) heard.keys.push_back(key);
+    }
+    heard.redo_depth = first.redo_stack().size();
+    heard.own = event.owner == &first;
+  };
+  ASSERT_NE(cant_fail(first.undo(observer)), nullptr);
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_EQ(heard.keys, std::vector<std::string>{"b"});
+  EXPECT_EQ(heard.redo_depth, 1u);  // captured before the observer is told
+  EXPECT_TRUE(heard.own);
+  // The other manager heard of the undo as of any transaction not its own
+  // and untracked: its history stands.
+  EXPECT_EQ(second.undo_stack().size(), 2u);
+  // The observer was for that pop alone.
+  now += 1000;
+  set("c", "3");
+  ASSERT_NE(cant_fail(second.undo()), nullptr);
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_EQ(r.content(), "{a:1,}[]");
+  // Nothing to pop: the observer hears of the pop's transaction, which
+  // changed nothing.
+  UndoManager empty(*r.doc, {r.m}, r.options(&now));
+  heard.keys.clear();
+  EXPECT_EQ(cant_fail(empty.redo(observer)), nullptr);
+  EXPECT_EQ(heard.calls, 2);
+  EXPECT_TRUE(heard.keys.empty());
+
+  // Paused, a manager hears nothing; resumed twice, it is told once.
+  second.pause();
+  first.resume();
+  first.resume();
+  now += 1000;
+  const size_t second_depth = second.undo_stack().size();
+  const size_t first_depth = first.undo_stack().size();
+  set("d", "4");
+  EXPECT_EQ(second.undo_stack().size(), second_depth);
+  EXPECT_EQ(first.undo_stack().size(), first_depth + 1);
+
+  // A listener that leaves while another is told of a transaction is not
+  // called for it.
+  struct Leaver final : TransactionListener {
+    Doc* doc = nullptr;
+    TransactionListener* other = nullptr;
+    int calls = 0;
+    void after_transaction(Doc&, const TransactionEvent&) override {
+      ++calls;
+      if (other != nullptr) doc->remove_listener(other);
+    }
+  };
+  Leaver told_last;
+  Leaver leaving_first;
+  leaving_first.doc = r.doc.get();
+  leaving_first.other = &told_last;
+  first.pause();
+  empty.pause();
+  r.doc->add_listener(&leaving_first);
+  r.doc->add_listener(&told_last);
+  set("e", "5");
+  EXPECT_EQ(leaving_first.calls, 1);
+  EXPECT_EQ(told_last.calls, 0);
+  set("f", "6");
+  EXPECT_EQ(leaving_first.calls, 2);
+  EXPECT_EQ(told_last.calls, 0);
+  r.doc->remove_listener(&leaving_first);
+}
+
 TEST(Undo, UpdatesAppliedUnderTheTrackedOriginAreSteps) {
   // An edit made on a scratch copy with the same client id, integrated as
   // an update under the tracked origin, is undone like a local edit.
