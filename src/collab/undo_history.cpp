@@ -118,7 +118,6 @@ Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(cr
 std::vector<crdt::StackItem> save_undo_stack(const std::vector<crdt::StackItem>& stack) { return stack; }
 
 Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authority& authority, bool redo) {
-  crdt::Doc& doc = *authority.doc;
   CMX_ASSIGN_OR_RETURN(UndoLease lease, UndoLease::take(authority));
   // The step's own changes: an encoding against the state vector before it
   // would also carry every earlier deletion.
