@@ -72,20 +72,17 @@ struct Authority {
   uint64_t replica_sheet_counter = 0;
   std::vector<StructureStep> structure_undo;
   std::vector<StructureStep> structure_redo;
-  // The undo manager's stacks between operations, oldest first.
-  std::vector<crdt::StackItem> saved_undo;
-  std::vector<crdt::StackItem> saved_redo;
-  // The manager's undone_writes between operations.
-  crdt::DeleteSet saved_undone;
+  // The undo manager's stacks (oldest first) and undone writes: kept here
+  // between operations, and worked on here by the manager an operation
+  // leases (UndoLease).
+  crdt::UndoHistory history;
   // The undo manager of `idle_doc` between operations, paused and without a
   // history: an operation takes it instead of making one (UndoLease).
   std::unique_ptr<crdt::UndoManager> idle_undo;
   std::weak_ptr<const crdt::Doc> idle_doc;
-  // The history an UndoLease took from the manager, and what the manager
-  // changed in it, until the lease keeps it or puts it back: held here, so
-  // that a lease moves as a pointer (one lease at a time, as the saved
-  // stacks are one).
-  crdt::UndoHistory leased_history;
+  // What the manager of an UndoLease changed in `history`, until the lease
+  // keeps it or puts it back: held here, so that a lease moves as a
+  // pointer (one lease at a time, as the history is one).
   crdt::HistoryChanges leased_changes;
   StateSizeBound state_bound;
   mutable std::shared_ptr<CatalogMemo> catalog_memo;

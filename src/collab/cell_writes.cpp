@@ -71,8 +71,8 @@ uint64_t delete_set_bytes(const crdt::DeleteSet& set) {
 // copied), the catalog read again, the cells projected and installed, and
 // the restyled cells found among `style_entries`.
 uint64_t history_room(const Authority& authority) {
-  uint64_t history = delete_set_bytes(authority.saved_undone);
-  for (const crdt::StackItem& item : authority.saved_redo) {
+  uint64_t history = delete_set_bytes(authority.history.undone);
+  for (const crdt::StackItem& item : authority.history.redo) {
     history += 256 + delete_set_bytes(item.insertions) + delete_set_bytes(item.deletions);
   }
   return 2 * history;

@@ -39,8 +39,7 @@ Result<UndoLease, AuthorityError> UndoLease::take(Authority& authority) {
     // where it is; then handed the history, which cannot fail.
     CMX_ASSIGN_OR_RETURN(manager, build_undo_manager(*authority.doc, {}, {}, {}, /*record_changes=*/true));
   }
-  manager->adopt_history(crdt::UndoHistory{std::move(authority.saved_undo), std::move(authority.saved_redo),
-                                           std::move(authority.saved_undone)});
+  manager->attach_history(authority.history);
   return UndoLease(authority, std::move(manager));
 }
 
@@ -54,7 +53,9 @@ UndoLease::UndoLease(UndoLease&& other) noexcept
 
 void UndoLease::finish() {
   if (!manager_) return;
-  authority_->leased_history = manager_->release_history(&authority_->leased_changes);
+  // The history stays in the authority; what the manager changed in it
+  // waits beside it until the lease keeps or reverts it.
+  manager_->detach_history(authority_->leased_changes);
   // Paused, the manager waits for the next operation on this document.
   manager_->pause();
   if (&manager_->doc() == authority_->doc.get()) {
@@ -66,16 +67,13 @@ void UndoLease::finish() {
 
 void UndoLease::keep() noexcept {
   if (settled_) return;
-  // Releasing moves what the manager holds; nothing of it allocates.
   finish();
-  crdt::UndoHistory& history = authority_->leased_history;
-  authority_->saved_undo = std::move(history.undo);
-  authority_->saved_redo = std::move(history.redo);
-  authority_->saved_undone = std::move(history.undone);
-  history.undo.clear();
-  history.redo.clear();
-  history.undone = crdt::DeleteSet();
-  authority_->leased_changes = crdt::HistoryChanges{};
+  crdt::HistoryChanges& changes = authority_->leased_changes;
+  // Cleared in place, as the manager clears its own when it next starts.
+  changes.undo_removed.clear();
+  changes.redo_removed.clear();
+  changes.merged_before.reset();
+  changes.undone_before.reset();
   settled_ = true;
 }
 
@@ -83,7 +81,7 @@ UndoLease::~UndoLease() {
   if (authority_ == nullptr) return;
   finish();
   if (settled_) return;
-  crdt::revert_history(authority_->leased_history, authority_->leased_changes);
+  crdt::revert_history(authority_->history, authority_->leased_changes);
   keep();
 }
 

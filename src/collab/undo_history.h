@@ -36,11 +36,11 @@ Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(cr
 
 std::vector<crdt::StackItem> save_undo_stack(const std::vector<crdt::StackItem>& stack);
 
-// An undo manager over the authority's saved history, which is moved to it
-// rather than copied, so that a step costs what it changes however long the
-// history is. The history goes back to the authority when the lease ends:
-// as the manager left it once keep() was called, else as it was, so that a
-// step refused or declined after the manager ran leaves the history alone.
+// An undo manager working on the authority's history where it lies, neither
+// copied nor moved, so that a step costs what it changes however long the
+// history is. When the lease ends the history stays as the manager left it
+// once keep() was called, else it is put back as it was, so that a step
+// refused or declined after the manager ran leaves the history alone.
 class UndoLease {
  public:
   // Errors: "missing sheet map" (the history stays with the authority).
@@ -52,10 +52,10 @@ class UndoLease {
   // While the manager lives (until finish()).
   crdt::UndoManager& manager() { return *manager_; }
   // Ends the lease's use of the manager, which stops watching the document
-  // and waits paused in the authority for the next lease; the lease holds
-  // the history as the manager left it.
+  // and waits paused in the authority for the next lease; the authority
+  // holds the history as the manager left it, and what it changed there.
   void finish();
-  // The history as the manager left it becomes the authority's.
+  // The history as the manager left it stands.
   void keep() noexcept;
 
  private:

@@ -10,6 +10,7 @@
 
 #include "base/number_text.h"
 #include "base/unicode.h"
+#include "crdt/cell_value_shape.h"
 
 namespace cmx::collab {
 
@@ -266,80 +267,32 @@ class Scanner {
     }
   }
 
-  // A cell value of the common shape, passed without value()'s frames: an
-  // array of up to eight scalars (a one-byte integer, a float, a BigInt, a
-  // flag, null, undefined or ASCII text of a one-byte length), one of them
-  // such an array. Its at most 17 values are counted only while that many
-  // fit the allowance, so no limit can bind inside it. False for anything
-  // else, with the scanner where it was, for value() to walk and judge.
+  // A cell value of the common shape (crdt/cell_value_shape.h), passed
+  // without value()'s frames. Its at most 17 values are counted only while
+  // that many fit the allowance, so no limit can bind inside it. False for
+  // anything else, with the scanner where it was, for value() to walk and
+  // judge.
   bool common_cell_value() {
-    constexpr size_t kMostItems = 8;
-    constexpr uint64_t kMostValues = 1 + 2 * kMostItems + 1;
+    constexpr uint64_t kMostValues = 1 + 2 * crdt::kCommonCellItems + 1;
     if (values_decoded_ > limits_.values || limits_.values - values_decoded_ < kMostValues) return false;
-    const uint8_t* at = in_.data() + pos_;
-    const uint8_t* const end = in_.data() + in_.size();
-    auto array = [&](uint64_t& length) {
-      if (end - at < 2 || at[0] != crdt::kTagArray || at[1] == 0 || at[1] > kMostItems) return false;
-      length = at[1];
-      at += 2;
-      return true;
-    };
-    auto scalar = [&] {
-      if (at >= end) return false;
-      const uint8_t tag = *at++;
-      size_t width = 0;
-      switch (tag) {
-        case crdt::kTagInteger:
-          if (at >= end || *at >= 0x80) return false;
-          width = 1;
-          break;
-        case crdt::kTagFloat32:
-          width = 4;
-          break;
-        case crdt::kTagFloat64:
-        case crdt::kTagBigInt:
-          width = 8;
-          break;
-        case crdt::kTagTrue:
-        case crdt::kTagFalse:
-        case crdt::kTagNull:
-        case crdt::kTagUndefined:
-          return true;
-        case crdt::kTagString: {
-          if (at >= end || *at >= 0x80 || static_cast<size_t>(end - at) <= *at) return false;
-          const size_t size = *at++;
-          for (size_t i = 0; i < size; ++i) {
-            if (at[i] >= 0x80) return false;
-          }
-          at += size;
-          return true;
-        }
-        default:
-          return false;
-      }
-      if (static_cast<size_t>(end - at) < width) return false;
-      at += width;
-      return true;
-    };
-    uint64_t length = 0;
-    if (!array(length)) return false;
-    uint64_t values = 1 + length;
-    bool inner = false;
-    for (uint64_t i = 0; i < length; ++i) {
-      if (at < end && *at == crdt::kTagArray) {
-        uint64_t inner_length = 0;
-        if (inner || !array(inner_length)) return false;
-        inner = true;
-        values += inner_length;
-        for (uint64_t k = 0; k < inner_length; ++k) {
-          if (!scalar()) return false;
-        }
-      } else if (!scalar()) {
-        return false;
-      }
-    }
-    values_decoded_ += values;
-    pos_ = static_cast<size_t>(at - in_.data());
+    // Steps over the values, counting them.
+    struct Counter {
+      uint64_t values = 0;
+      void array(size_t length) { values += 1 + length; }
+      void inner_array(size_t length) { values += length; }
+      void inner_end() {}
+      void number(double) {}
+      void integer(int64_t) {}
+      void string(std::string_view) {}
+      void flag(bool) {}
+      void null() {}
+      void undefined() {}
+    } counted;
+    const uint8_t* const at = in_.data() + pos_;
+    const uint8_t* const end = crdt::walk_common_cell_value(at, in_.data() + in_.size(), counted);
+    if (end == nullptr) return false;
+    values_decoded_ += counted.values;
+    pos_ = static_cast<size_t>(end - in_.data());
     return true;
   }
 

@@ -1,10 +1,9 @@
 // Cell values read from a peer's update with as few steps as their common
 // shapes allow: a paste brings 10^5 of them.
 #include "crdt/any_encoding.h"
+#include "crdt/cell_value_shape.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -18,7 +17,7 @@ namespace {
 // in: only those built and not moved out are destroyed.
 class CellSlots {
  public:
-  static constexpr size_t kCapacity = 8;
+  static constexpr size_t kCapacity = kCommonCellItems;
   CellSlots() = default;
   CellSlots(const CellSlots&) = delete;
   CellSlots& operator=(const CellSlots&) = delete;
@@ -69,143 +68,73 @@ CellNumber read_cell_number(Decoder& decoder, uint8_t tag, size_t& encoded, Cell
   return CellNumber::kKept;
 }
 
-// A cell value in its most common form, read straight from the bytes: an
-// array of up to eight scalars of the kinds below (numbers, BigInts,
-// short ASCII strings, booleans, null, undefined), one of them an array of
-// up to eight such scalars. Anything else, or anything that would need a
-// check (a longer varint or string, text beyond ASCII, bytes running out),
-// gives none and is read by read_cell_value, which answers for every input:
-// what is read here is what it would read, counted as it counts.
-class CellBytes {
+// Builds the values of a cell value of the common shape as the walk meets
+// them, sized as write_any writes them: what is built is what
+// read_cell_value would read, counted as it counts.
+class CellBuilder {
  public:
-  explicit CellBytes(std::span<const uint8_t> bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
-  size_t taken(std::span<const uint8_t> bytes) const { return static_cast<size_t>(at_ - bytes.data()); }
-
-  // The length of an array of 1 to 8 elements after its tag.
-  bool array(size_t& length) {
-    if (end_ - at_ < 2 || at_[0] != kTagArray || at_[1] == 0 || at_[1] > CellSlots::kCapacity) return false;
-    length = at_[1];
-    at_ += 2;
-    return true;
+  void array(size_t) { encoded += 2; }
+  void inner_array(size_t) {
+    encoded += 2;
+    inner_at = items.size();
+    items.push(Any());
+    into_ = &inner;
   }
-  bool array_next() const { return at_ < end_ && *at_ == kTagArray; }
-
-  bool scalar(CellSlots& into, size_t& encoded) {
-    if (at_ >= end_) return false;
-    const uint8_t tag = *at_++;
-    switch (tag) {
-      case kTagInteger: {
-        if (at_ >= end_ || *at_ >= 0x80) return false;
-        const uint8_t first = *at_++;
-        const auto magnitude = static_cast<double>(first & 0x3f);
-        return number((first & 0x40) != 0 ? -magnitude : magnitude, into, encoded);
-      }
-      case kTagFloat32: {
-        uint32_t bits;
-        if (!load(bits)) return false;
-        return number(std::bit_cast<float>(bits), into, encoded);
-      }
-      case kTagFloat64: {
-        uint64_t bits;
-        if (!load(bits)) return false;
-        return number(std::bit_cast<double>(bits), into, encoded);
-      }
-      case kTagBigInt: {
-        uint64_t bits;
-        if (!load(bits)) return false;
-        into.push(Any::integer(static_cast<int64_t>(bits)));
-        encoded += 9;
-        return true;
-      }
-      case kTagString: {
-        if (at_ >= end_ || *at_ >= 0x80 || static_cast<size_t>(end_ - at_) <= *at_) return false;
-        const size_t size = *at_++;
-        for (size_t i = 0; i < size; ++i) {
-          if (at_[i] >= 0x80) return false;
-        }
-        into.push(Any::string(std::string_view(reinterpret_cast<const char*>(at_), size)));
-        at_ += size;
-        encoded += 2 + size;
-        return true;
-      }
-      case kTagTrue:
-      case kTagFalse:
-        into.push(Any::boolean(tag == kTagTrue));
-        encoded += 1;
-        return true;
-      case kTagNull:
-        into.push(Any::null());
-        encoded += 1;
-        return true;
-      case kTagUndefined:
-        into.push(Any());
-        encoded += 1;
-        return true;
-      default:
-        return false;
-    }
+  void inner_end() { into_ = &items; }
+  void number(double value) {
+    into_->make([value] { return Any::number(value); });
+    encoded += number_size(value);
   }
+  void integer(int64_t value) {
+    into_->push(Any::integer(value));
+    encoded += 9;
+  }
+  void string(std::string_view text) {
+    into_->push(Any::string(text));
+    encoded += 2 + text.size();
+  }
+  void flag(bool value) {
+    into_->push(Any::boolean(value));
+    encoded += 1;
+  }
+  void null() {
+    into_->push(Any::null());
+    encoded += 1;
+  }
+  void undefined() {
+    into_->push(Any());
+    encoded += 1;
+  }
+
+  CellSlots items;
+  CellSlots inner;
+  // Where the inner array sits among the items; kCapacity without one.
+  size_t inner_at = CellSlots::kCapacity;
+  size_t encoded = 0;
 
  private:
-  // A big-endian word.
-  template <typename Word>
-  bool load(Word& out) {
-    if (static_cast<size_t>(end_ - at_) < sizeof(Word)) return false;
-    std::memcpy(&out, at_, sizeof(Word));
-    at_ += sizeof(Word);
-    if constexpr (std::endian::native == std::endian::little) {
-      if constexpr (sizeof(Word) == 4) out = __builtin_bswap32(out);
-      else out = __builtin_bswap64(out);
-    }
-    return true;
-  }
-  static bool number(double value, CellSlots& into, size_t& encoded) {
-    into.make([value] { return Any::number(value); });
-    encoded += number_size(value);
-    return true;
-  }
-
-  const uint8_t* at_;
-  const uint8_t* end_;
+  CellSlots* into_ = &items;
 };
 
 }  // namespace
 
 std::optional<Any> read_common_cell_value(Decoder& decoder, size_t& encoded) {
   const std::span<const uint8_t> bytes = decoder.unread();
-  CellBytes in(bytes);
-  size_t length = 0;
-  if (!in.array(length)) return std::nullopt;
-  size_t counted = 2;
-  CellSlots items;
-  CellSlots inner;
-  size_t inner_at = CellSlots::kCapacity;
-  for (size_t i = 0; i < length; ++i) {
-    if (in.array_next()) {
-      size_t inner_length = 0;
-      if (inner_at != CellSlots::kCapacity || !in.array(inner_length)) return std::nullopt;
-      counted += 2;
-      for (size_t k = 0; k < inner_length; ++k) {
-        if (!in.scalar(inner, counted)) return std::nullopt;
-      }
-      inner_at = items.size();
-      items.push(Any());
-    } else if (!in.scalar(items, counted)) {
-      return std::nullopt;
-    }
-  }
+  CellBuilder built;
+  const uint8_t* const end = walk_common_cell_value(bytes.data(), bytes.data() + bytes.size(), built);
+  if (end == nullptr) return std::nullopt;
   Any value;
-  if (inner_at == CellSlots::kCapacity) {
-    BlockFiller<Any> filled(items.size());
-    for (Any& item : items.span()) filled.emplace(std::move(item));
+  if (built.inner_at == CellSlots::kCapacity) {
+    BlockFiller<Any> filled(built.items.size());
+    for (Any& item : built.items.span()) filled.emplace(std::move(item));
     value = std::move(filled).finish();
   } else {
-    value = AnyBlock::array_holding_array(items.span(), inner_at, inner.span());
+    value = AnyBlock::array_holding_array(built.items.span(), built.inner_at, built.inner.span());
   }
-  items.moved_out();
-  inner.moved_out();
-  decoder.step(in.taken(bytes));
-  encoded += counted;
+  built.items.moved_out();
+  built.inner.moved_out();
+  decoder.step(static_cast<size_t>(end - bytes.data()));
+  encoded += built.encoded;
   return value;
 }
 

@@ -106,12 +106,10 @@ UndoManager::UndoManager(Doc& doc, std::vector<Branch*> scope, UndoOptions optio
       capture_timeout_ms_(options.capture_timeout_ms),
       clock_(std::move(options.clock)),
       origin_(std::move(options.origin)),
-      undo_stack_(std::move(options.undo_stack)),
-      redo_stack_(std::move(options.redo_stack)),
-      undone_writes_(std::move(options.undone_writes)),
+      own_history_{std::move(options.undo_stack), std::move(options.redo_stack), std::move(options.undone_writes)},
       record_changes_(options.record_changes) {
-  changes_.undo_size = undo_stack_.size();
-  changes_.redo_size = redo_stack_.size();
+  changes_.undo_size = own_history_.undo.size();
+  changes_.redo_size = own_history_.redo.size();
   resume();
 }
 
@@ -166,7 +164,7 @@ void UndoManager::emit(const UndoEvent& event) {
 void UndoManager::clear(bool undo, bool redo) {
   if (!((undo && can_undo()) || (redo && can_redo()))) return;
   auto release = [&](bool of_redo) {
-    std::vector<StackItem>& stack = of_redo ? redo_stack_ : undo_stack_;
+    std::vector<StackItem>& stack = of_redo ? history_->redo : history_->undo;
     for (const StackItem& item : stack) {
       for_each_struct(doc_->store(), item.deletions, [&](Item* s) {
         if (s->kind == StructKind::kItem && in_scope(*s)) keep_item(*doc_, s, false);
@@ -176,11 +174,11 @@ void UndoManager::clear(bool undo, bool redo) {
   };
   if (undo) release(false);
   if (redo) {
-    if (record_changes_ && !changes_.undone_before && !redo_stack_.empty()) changes_.undone_before = undone_writes_;
+    if (record_changes_ && !changes_.undone_before && !history_->redo.empty()) changes_.undone_before = history_->undone;
     // Every redo item was made by an undo: what it deleted were this
     // history's own writes.
-    for (const StackItem& item : redo_stack_) undone_writes_.merge(item.deletions);
-    undone_writes_.sort_and_merge();
+    for (const StackItem& item : history_->redo) history_->undone.merge(item.deletions);
+    history_->undone.sort_and_merge();
     release(true);
   }
   UndoEvent event{UndoEventKind::kCleared};
@@ -202,7 +200,7 @@ void UndoManager::capture(Doc& doc, const TransactionEvent& event) {
   if (!touched) return;
   const bool undoing = undoing_;
   const bool redoing = redoing_;
-  std::vector<StackItem>& stack = undoing ? redo_stack_ : undo_stack_;
+  std::vector<StackItem>& stack = undoing ? history_->redo : history_->undo;
   if (undoing) {
     stop_capturing();  // the next undo must not join this step
   } else if (!redoing) {
@@ -238,7 +236,7 @@ void UndoManager::capture(Doc& doc, const TransactionEvent& event) {
 }
 
 StackItem& UndoManager::take_top(bool redo) {
-  std::vector<StackItem>& stack = redo ? redo_stack_ : undo_stack_;
+  std::vector<StackItem>& stack = redo ? history_->redo : history_->undo;
   if (!record_changes_) {
     scratch_ = std::move(stack.back());
     stack.pop_back();
@@ -259,29 +257,47 @@ StackItem& UndoManager::take_top(bool redo) {
 }
 
 void UndoManager::note_merge(bool redo) {
-  const std::vector<StackItem>& stack = redo ? redo_stack_ : undo_stack_;
+  const std::vector<StackItem>& stack = redo ? history_->redo : history_->undo;
   const size_t given = redo ? changes_.redo_size : changes_.undo_size;
   if (!record_changes_ || changes_.merged_before || stack.size() > given) return;
   changes_.merged_before = HistoryChanges::Merged{redo, stack.size() - 1, stack.back()};
 }
 
-void UndoManager::adopt_history(UndoHistory&& history) noexcept {
-  undo_stack_ = std::move(history.undo);
-  redo_stack_ = std::move(history.redo);
-  undone_writes_ = std::move(history.undone);
-  changes_ = HistoryChanges{};
-  changes_.undo_size = undo_stack_.size();
-  changes_.redo_size = redo_stack_.size();
+void UndoManager::start_changes() noexcept {
+  changes_.undo_size = history_->undo.size();
+  changes_.redo_size = history_->redo.size();
+  changes_.undo_removed.clear();
+  changes_.redo_removed.clear();
+  changes_.merged_before.reset();
+  changes_.undone_before.reset();
   // As a manager made with this history: the next capture starts a step.
   last_change_ = 0;
   popped_ = nullptr;
 }
 
+void UndoManager::adopt_history(UndoHistory&& history) noexcept {
+  own_history_ = std::move(history);
+  history_ = &own_history_;
+  start_changes();
+}
+
+void UndoManager::attach_history(UndoHistory& history) noexcept {
+  history_ = &history;
+  start_changes();
+}
+
+void UndoManager::detach_history(HistoryChanges& changes) noexcept {
+  history_ = &own_history_;
+  popped_ = nullptr;
+  std::swap(changes, changes_);
+}
+
 UndoHistory UndoManager::release_history(HistoryChanges* changes) {
-  UndoHistory history{std::move(undo_stack_), std::move(redo_stack_), std::move(undone_writes_)};
-  undo_stack_.clear();
-  redo_stack_.clear();
-  undone_writes_ = DeleteSet();
+  UndoHistory history = std::move(*history_);
+  history_->undo.clear();
+  history_->redo.clear();
+  history_->undone = DeleteSet();
+  history_ = &own_history_;
   popped_ = nullptr;
   if (changes != nullptr) *changes = std::move(changes_);
   changes_ = HistoryChanges{};
@@ -435,7 +451,7 @@ class Redoer {
 }  // namespace
 
 Result<const StackItem*, CrdtError> UndoManager::pop(bool redo, const PopObserver* observer) {
-  std::vector<StackItem>& stack = redo ? redo_stack_ : undo_stack_;
+  std::vector<StackItem>& stack = redo ? history_->redo : history_->undo;
   bool& flag = redo ? redoing_ : undoing_;
   flag = true;
   popped_ = nullptr;
@@ -482,7 +498,7 @@ Result<const StackItem*, CrdtError> UndoManager::pop(bool redo, const PopObserve
         }
       }
       bool performed = false;
-      Redoer redoer(txn, redo_set, step.insertions, undo_stack_, redo_stack_, undone_writes_);
+      Redoer redoer(txn, redo_set, step.insertions, history_->undo, history_->redo, history_->undone);
       for (Item* item : to_redo) {
         auto made = redoer.redo(item);
         if (!made) {

@@ -137,14 +137,14 @@ class UndoManager final : private TransactionListener {
   // hear of it, without the subscription).
   Result<const StackItem*, CrdtError> undo(PopObserver observer);
   Result<const StackItem*, CrdtError> redo(PopObserver observer);
-  bool can_undo() const { return !undo_stack_.empty(); }
-  bool can_redo() const { return !redo_stack_.empty(); }
-  const std::vector<StackItem>& undo_stack() const { return undo_stack_; }
-  const std::vector<StackItem>& redo_stack() const { return redo_stack_; }
+  bool can_undo() const { return !history_->undo.empty(); }
+  bool can_redo() const { return !history_->redo.empty(); }
+  const std::vector<StackItem>& undo_stack() const { return history_->undo; }
+  const std::vector<StackItem>& redo_stack() const { return history_->redo; }
   // The writes this history's undos and redos deleted whose steps left the
   // redo stack (a new step drops it): a map entry they replaced still comes
   // back when an earlier step is undone.
-  const DeleteSet& undone_writes() const { return undone_writes_; }
+  const DeleteSet& undone_writes() const { return history_->undone; }
   // Empties the chosen stacks; the deleted items they kept may be collected.
   void clear(bool undo = true, bool redo = true);
   // Takes over a history in place of the one it holds (moved, so that it
@@ -153,6 +153,14 @@ class UndoManager final : private TransactionListener {
   // Hands the history over (the manager is then left without one), with
   // what it changed in the history it was given when it recorded that.
   UndoHistory release_history(HistoryChanges* changes = nullptr);
+  // Works on `history` where it lies, which must outlive the attachment,
+  // so that a history kept elsewhere between operations is not moved in
+  // and out of the manager; what it changes from here on is what it
+  // records.
+  void attach_history(UndoHistory& history) noexcept;
+  // Leaves the attached history where it is (the manager is then left
+  // without one), swapping what it changed in it into `changes`.
+  void detach_history(HistoryChanges& changes) noexcept;
   // The next captured transaction starts a new stack item.
   void stop_capturing() { last_change_ = 0; }
   // Stops watching the document: a paused manager hears of no transaction
@@ -182,6 +190,8 @@ class UndoManager final : private TransactionListener {
   StackItem& take_top(bool redo);
   // Before a capture merges into the last item of a stack.
   void note_merge(bool redo);
+  // The history's state as given: what recording starts from.
+  void start_changes() noexcept;
 
   Doc* doc_;
   std::vector<Branch*> scope_;
@@ -189,9 +199,9 @@ class UndoManager final : private TransactionListener {
   uint64_t capture_timeout_ms_;
   std::function<uint64_t()> clock_;
   std::string origin_;
-  std::vector<StackItem> undo_stack_;
-  std::vector<StackItem> redo_stack_;
-  DeleteSet undone_writes_;
+  UndoHistory own_history_;
+  // The history worked on: its own, or one attached where it lies.
+  UndoHistory* history_ = &own_history_;
   // The step the last undo or redo applied, where take_top left it.
   StackItem* popped_ = nullptr;
   bool record_changes_ = false;

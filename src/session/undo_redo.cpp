@@ -362,9 +362,9 @@ void restore_document(WorkbookSession& session, std::shared_ptr<crdt::Doc>& spar
                       std::vector<crdt::StackItem>& saved_undo, std::vector<crdt::StackItem>& saved_redo,
                       crdt::DeleteSet& saved_undone) noexcept {
   session.authority.doc = std::move(spare);
-  session.authority.saved_undo = std::move(saved_undo);
-  session.authority.saved_redo = std::move(saved_redo);
-  session.authority.saved_undone = std::move(saved_undone);
+  session.authority.history.undo = std::move(saved_undo);
+  session.authority.history.redo = std::move(saved_redo);
+  session.authority.history.undone = std::move(saved_undone);
 }
 
 // The cells a step edited, once the proposals follow it: a value the step
@@ -496,9 +496,9 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   // may be refused: the document it left behind is given up for a copy of
   // the one before, built first, so that putting it back allocates nothing.
   CMX_ASSIGN_OR_RETURN(std::shared_ptr<crdt::Doc> spare, spare_document(session));
-  std::vector<crdt::StackItem> saved_undo = collab::save_undo_stack(session.authority.saved_undo);
-  std::vector<crdt::StackItem> saved_redo = collab::save_undo_stack(session.authority.saved_redo);
-  crdt::DeleteSet saved_undone = session.authority.saved_undone;
+  std::vector<crdt::StackItem> saved_undo = collab::save_undo_stack(session.authority.history.undo);
+  std::vector<crdt::StackItem> saved_redo = collab::save_undo_stack(session.authority.history.redo);
+  crdt::DeleteSet saved_undone = session.authority.history.undone;
   auto fail = [&](EngineError error) -> EngineError {
     restore_document(session, spare, saved_undo, saved_redo, saved_undone);
     return error;
@@ -566,7 +566,7 @@ Result<EditReport, EngineError> undo_redo(WorkbookSession& session, UndoDirectio
 }
 
 HistoryDepths history_depths(const WorkbookSession& session) {
-  if (session.replica) return HistoryDepths{session.authority.saved_undo.size(), session.authority.saved_redo.size()};
+  if (session.replica) return HistoryDepths{session.authority.history.undo.size(), session.authority.history.redo.size()};
   return HistoryDepths{session.local_history.undo_stack.size(), session.local_history.redo_stack.size()};
 }
 

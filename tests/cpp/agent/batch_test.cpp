@@ -64,12 +64,12 @@ TEST(AgentBatch, CollaborativeSheetKeysAndUndoSteps) {
   auto applied = answer_of(run_apply_edits_request(*s, edit(*s, "separate", "4")));
   ASSERT_TRUE(applied.find("applied")->as_bool());
   EXPECT_EQ(applied.find("changedSheets")->as_array().at(0).as_string(), key);
-  EXPECT_EQ(s->authority.saved_undo.size(), 1u);
+  EXPECT_EQ(s->authority.history.undo.size(), 1u);
   EXPECT_TRUE(s->local_history.undo_stack.empty());
   EXPECT_EQ(s->model.sheets[0].cells.at({0, 1}).value, model::CellValue::number(8));
 
   ASSERT_TRUE(answer_of(run_apply_edits_request(*s, edit(*s, "none", "5"))).find("applied")->as_bool());
-  EXPECT_EQ(s->authority.saved_undo.size(), 1u);
+  EXPECT_EQ(s->authority.history.undo.size(), 1u);
   EXPECT_EQ(s->revision, 2u);
 
   auto projected = collab::decode_document(s->authority, false);

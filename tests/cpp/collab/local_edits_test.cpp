@@ -575,7 +575,7 @@ TEST(UndoHistory, EachIntegratedCommitIsOneUndoStep) {
   // Two commits in quick succession stay two steps.
   set_tracked(authority, styles, 0, 1);
   set_tracked(authority, styles, 0, 2);
-  EXPECT_EQ(authority.saved_undo.size(), 2u);
+  EXPECT_EQ(authority.history.undo.size(), 2u);
   ASSERT_TRUE(follower.doc->apply_update(encode_document_state(*authority.doc)).has_value());
 
   auto undone = pop_undo_and_reproject(authority, false);
@@ -583,8 +583,8 @@ TEST(UndoHistory, EachIntegratedCommitIsOneUndoStep) {
   ASSERT_TRUE(undone->has_value());
   EXPECT_EQ(value_at(authority, 0), CellValue::number(1));
   EXPECT_EQ((*undone)->projection.model.sheets[0].cells.at({0, 3}).value, CellValue::number(1));
-  EXPECT_EQ(authority.saved_undo.size(), 1u);
-  EXPECT_EQ(authority.saved_redo.size(), 1u);
+  EXPECT_EQ(authority.history.undo.size(), 1u);
+  EXPECT_EQ(authority.history.redo.size(), 1u);
   // The undo's update brings a follower along.
   ASSERT_TRUE(follower.doc->apply_update((*undone)->update).has_value());
   EXPECT_EQ(value_at(follower, 0), CellValue::number(1));
@@ -595,8 +595,8 @@ TEST(UndoHistory, EachIntegratedCommitIsOneUndoStep) {
   // A new commit after an undo empties the redo stack.
   ASSERT_TRUE(pop_undo_and_reproject(authority, false).has_value());
   set_tracked(authority, styles, 1, 7);
-  EXPECT_TRUE(authority.saved_redo.empty());
-  EXPECT_EQ(authority.saved_undo.size(), 2u);
+  EXPECT_TRUE(authority.history.redo.empty());
+  EXPECT_EQ(authority.history.undo.size(), 2u);
 }
 
 TEST(UndoHistory, UndoLeavesAPeersChangeInPlace) {
@@ -611,7 +611,7 @@ TEST(UndoHistory, UndoLeavesAPeersChangeInPlace) {
                                            LocalOrigin::kUser, styles);
   ASSERT_TRUE(peer_update.has_value() && peer_update->has_value());
   ASSERT_TRUE(live.doc->apply_update(**peer_update, "xlsx:remote").has_value());
-  EXPECT_EQ(live.saved_undo.size(), 1u);  // a remote update is no step
+  EXPECT_EQ(live.history.undo.size(), 1u);  // a remote update is no step
 
   auto undone = pop_undo_and_reproject(live, false);
   ASSERT_TRUE(undone.has_value() && undone->has_value());
@@ -627,22 +627,22 @@ TEST(UndoHistory, RefusalsLeaveTheSavedStacks) {
   OpenedReplica opened = open_small();
   Authority& authority = opened.authority;
   set_tracked(authority, opened.projection.model.styles, 0, 1);
-  const auto undo = authority.saved_undo;
+  const auto undo = authority.history.undo;
   const auto state = authority.doc->state_vector();
 
   const std::vector<uint8_t> garbage = {0x05, 0xff, 0x01};
   auto refused = integrate_update_as_undo_step(authority, garbage);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, AuthorityError::Kind::kInvalidUpdate);
-  EXPECT_EQ(authority.saved_undo, undo);
+  EXPECT_EQ(authority.history.undo, undo);
   EXPECT_EQ(authority.doc->state_vector(), state);
 
   Authority bare{crdt::Doc::create(3).value(), authority.base, 0};
-  bare.saved_undo = undo;
+  bare.history.undo = undo;
   auto missing = pop_undo_and_reproject(bare, false);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().text, "missing sheet map");
-  EXPECT_EQ(bare.saved_undo, undo);
+  EXPECT_EQ(bare.history.undo, undo);
 }
 
 TEST(Staging, UpdatesCheckAgainstTheStateTheyWereStagedOn) {
@@ -673,7 +673,7 @@ TEST(Staging, UpdatesCheckAgainstTheStateTheyWereStagedOn) {
   ASSERT_TRUE(on_later.has_value());
   EXPECT_TRUE(*on_later);
   EXPECT_EQ(live.doc->state_vector(), state);
-  EXPECT_TRUE(live.saved_undo.empty());
+  EXPECT_TRUE(live.history.undo.empty());
 
   auto bad_base = stage_update_untracked(*live.doc, std::vector<uint8_t>{0x07}, first->update);
   ASSERT_FALSE(bad_base.has_value());

@@ -166,8 +166,10 @@ TEST(Undo, RecordedChangesPutTheHistoryBack) {
        }},
       {"everything cleared", [](Replica&, UndoManager& um, uint64_t&) { um.clear(); }},
   };
+  // Handed in and out, or worked on where it lies.
+  for (const bool attached : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (attached ? ", attached" : ""));
     Replica r(1);
     uint64_t now = 1000;
     UndoHistory given;
@@ -186,10 +188,19 @@ TEST(Undo, RecordedChangesPutTheHistoryBack) {
     UndoOptions options = r.options(&now);
     options.record_changes = true;
     UndoManager um(*r.doc, {r.m}, std::move(options));
-    um.adopt_history(std::move(given));
-    c.act(r, um, now);
     HistoryChanges changes;
-    UndoHistory after = um.release_history(&changes);
+    UndoHistory after;
+    if (attached) {
+      um.attach_history(given);
+      c.act(r, um, now);
+      um.detach_history(changes);
+      EXPECT_TRUE(um.undo_stack().empty() && um.redo_stack().empty());
+      after = std::move(given);
+    } else {
+      um.adopt_history(std::move(given));
+      c.act(r, um, now);
+      after = um.release_history(&changes);
+    }
     EXPECT_FALSE(after.undo == before.undo && after.redo == before.redo && after.undone == before.undone);
     revert_history(after, changes);
     EXPECT_EQ(after.undo, before.undo);

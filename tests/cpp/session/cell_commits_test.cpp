@@ -182,8 +182,8 @@ void expect_twins_agree(Twins& t, const std::string& step) {
   EXPECT_EQ(a.local_history.undo_stack.size(), b.local_history.undo_stack.size());
   EXPECT_EQ(a.local_history.redo_stack.size(), b.local_history.redo_stack.size());
   EXPECT_EQ(a.source_undo.size(), b.source_undo.size());
-  EXPECT_EQ(a.authority.saved_undo.size(), b.authority.saved_undo.size());
-  EXPECT_EQ(a.authority.saved_redo.size(), b.authority.saved_redo.size());
+  EXPECT_EQ(a.authority.history.undo.size(), b.authority.history.undo.size());
+  EXPECT_EQ(a.authority.history.redo.size(), b.authority.history.redo.size());
   EXPECT_EQ(a.authority.structure_undo, b.authority.structure_undo);
   EXPECT_EQ(a.authority.structure_redo, b.authority.structure_redo);
   EXPECT_EQ(a.last_calculation.changed, b.last_calculation.changed);

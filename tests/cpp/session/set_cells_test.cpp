@@ -283,7 +283,7 @@ TEST(SetCell, CollaborativeEditIsOneDocumentUndoStep) {
   auto many = set_many_cells(*s, 0, {{ref("A2"), "6"}, {ref("B2"), "=A2*A1"}}, std::nullopt);
   ASSERT_TRUE(many) << engine_error_display(many.error());
   EXPECT_EQ(s->model.sheets[0].cells.at({1, 1}).value, model::CellValue::number(24));
-  EXPECT_EQ(s->authority.saved_undo.size(), 2u);
+  EXPECT_EQ(s->authority.history.undo.size(), 2u);
   EXPECT_TRUE(s->local_history.undo_stack.empty());
   EXPECT_TRUE(s->source_undo.empty());
   EXPECT_EQ(events.size(), 2u);
