@@ -440,10 +440,12 @@ inline std::string sheet_difference(const model::SheetModel& a, const model::She
   const model::CellMap& cb = b.cells;
   if (ca.size() != cb.size()) return "cell counts";
   for (auto i = ca.begin(), j = cb.begin(); i != ca.end(); ++i, ++j) {
-    const std::string at = model::format_cell_ref(model::CellRef{i->first.row, i->first.col});
-    if (!(i->first == j->first)) return "cells at " + at;
+    // Named only once they differ: a name for each of millions of cells
+    // costs more than comparing them.
+    auto at = [&] { return model::format_cell_ref(model::CellRef{i->first.row, i->first.col}); };
+    if (!(i->first == j->first)) return "cells at " + at();
     if (!same_bits(i->second.value, j->second.value)) {
-      return at + ": " + describe(i->second.value) + " / " + describe(j->second.value);
+      return at() + ": " + describe(i->second.value) + " / " + describe(j->second.value);
     }
   }
   if (a.array_ranges != b.array_ranges) return "array ranges";
