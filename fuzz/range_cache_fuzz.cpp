@@ -13,10 +13,10 @@ using namespace cmx::formula;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4'096) return 0;
-  const testing::CacheCase c =
+  testing::CacheCase c =
       testing::make_cache_case(std::string_view(reinterpret_cast<const char*>(data), size));
   const testing::CacheRun cached = testing::run_cache_case(c, true);
-  const testing::CacheRun plain = testing::run_cache_case(c, false);
+  const testing::CacheRun plain = testing::run_cache_case(std::move(c), false);
   if (!testing::first_difference(cached, plain).empty()) std::abort();
   if (!testing::unsettled(cached).empty()) std::abort();
   return 0;

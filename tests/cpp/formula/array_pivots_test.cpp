@@ -92,7 +92,7 @@ TEST(ArrayPivots, EqualTheirCellByCellResults) {
     c.edits.push_back({6, 2, CellValue::number(-0.0), std::nullopt});
     c.edits.push_back({34, 0, CellValue::number(7), std::nullopt});
     testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
+    testing::CacheRun plain = run_cache_case(std::move(c), false);
     EXPECT_EQ(first_difference(cached, plain), "");
   }
 }
@@ -120,7 +120,7 @@ TEST(ArrayPivots, CostOneGroupEach) {
       }
     }
     testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
+    testing::CacheRun plain = run_cache_case(std::move(c), false);
     EXPECT_EQ(first_difference(cached, plain), "");
     // 48 cells, each reading 120 cells and computing 160 elements alone.
     EXPECT_GT(plain.results[0].budget_cells, 48u * 200);
@@ -142,9 +142,9 @@ TEST(ArrayPivots, KeysOverBlanksCostNoMoreThanTheArrays) {
   const std::string formula = "SUMPRODUCT((B1:B3000=B5)*(C1:C3000=C5)*(D1:D3000=0)*A1:A3000)";
   for (uint32_t row : {0u, 1u}) put_cell(c.model, row, 5, CellValue(), formula);
   testing::CacheRun cached = run_cache_case(c, true);
-  testing::CacheRun plain = run_cache_case(c, false);
+  testing::CacheRun plain = run_cache_case(std::move(c), false);
   EXPECT_EQ(first_difference(cached, plain), "");
-  EXPECT_EQ(cached.sheets[0].cells.at(model::CellKey{0, 5}).value, CellValue::number(sum));
+  EXPECT_EQ(cached.sheet_after(0).cells.at(model::CellKey{0, 5}).value, CellValue::number(sum));
   EXPECT_LE(cached.results[0].budget_cells, plain.results[0].budget_cells);
 }
 
@@ -195,7 +195,7 @@ TEST(ArrayPivots, FormulasPayTheirReadsAsCellByCell) {
     put_cell(c.model, 0, 2, CellValue(), std::string(f.formula));
     if (f.array) c.model.sheets[0].array_ranges.insert_or_assign(model::CellKey{0, 2}, model::one_cell_range({0, 2}));
     testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
+    testing::CacheRun plain = run_cache_case(std::move(c), false);
     EXPECT_EQ(first_difference(cached, plain), "");
     EXPECT_EQ(cached.results[0].limited.size(), f.limited ? 1u : 0u);
   }

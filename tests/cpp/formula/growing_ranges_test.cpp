@@ -129,7 +129,7 @@ TEST(GrowingRanges, EqualTheirCellByCellResults) {
     SCOPED_TRACE(f.formula);
     CacheCase c = growing(f.formula);
     testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
+    testing::CacheRun plain = run_cache_case(std::move(c), false);
     EXPECT_EQ(first_difference(cached, plain), "");
     EXPECT_TRUE(cached.results[0].limited.empty());
   }
@@ -177,7 +177,7 @@ TEST(GrowingRanges, HLookupAcrossColumnsEqualsItsCellByCellResults) {
     c.edits.push_back({1, 70, CellValue(), std::string("A1")});
     c.edits.push_back({0, 1, CellValue::number(6), std::nullopt});
     testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
+    testing::CacheRun plain = run_cache_case(std::move(c), false);
     EXPECT_EQ(first_difference(cached, plain), "");
     EXPECT_TRUE(cached.results[0].limited.empty());
   }

@@ -66,7 +66,7 @@ TEST(LookupsBesideCycles, EqualReadingCellByCellAtTheCostOfAnIndex) {
     SCOPED_TRACE(k.name);
     CacheCase c = lookups_beside(k.lookup, k.pending_row);
     testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
+    testing::CacheRun plain = run_cache_case(std::move(c), false);
     EXPECT_EQ(first_difference(cached, plain), "");
     for (const RecalcResult& result : cached.results) {
       EXPECT_TRUE(result.limited.empty());

@@ -368,7 +368,12 @@ namespace cmx::formula::testing {
 struct CacheRun {
   model::WorkbookModel model;
   std::vector<RecalcResult> results;
-  std::vector<model::SheetModel> sheets;  // the sheet after each recalculation
+  // The sheet after each recalculation but the last, which `model` holds:
+  // a copy of a sheet of a million cells costs as much as a run over it.
+  std::vector<model::SheetModel> sheets;
+  const model::SheetModel& sheet_after(size_t run) const {
+    return run < sheets.size() ? sheets[run] : model.sheets[0];
+  }
 };
 
 // Options whose recalculation budgets are the product's divided by
@@ -382,23 +387,27 @@ inline RecalcOptions with_budget_divided(RecalcOptions options, uint64_t divisor
 
 // The first recalculation and one after each edit, with every range read
 // through the cache (`cached`, however small) or none; with the cache,
-// calls over the same cells `shared` or not.
-inline CacheRun run_cache_case(const CacheCase& c, bool cached, bool shared = true) {
-  CacheRun run{c.model, {}, {}};
+// calls over the same cells `shared` or not. A case passed as an rvalue
+// lends its workbook to the run rather than having it copied.
+inline CacheRun run_cache_case(CacheCase&& c, bool cached, bool shared = true) {
+  CacheRun run{std::move(c.model), {}, {}};
   const RecalcOptions options{cached, 1, shared};
   auto [state, first] = recalculate_all(run.model, 45000.0, options);
   run.results.push_back(std::move(first));
-  run.sheets.push_back(run.model.sheets[0]);
   for (const CacheCase::Edit& e : c.edits) {
+    run.sheets.push_back(run.model.sheets[0]);
     put_cell(run.model, e.row, e.col, e.value, e.formula);
     std::optional<std::string_view> text;
     if (e.formula) text = *e.formula;
     update_graph_cell(*state, 0, e.row, e.col, text);
     run.results.push_back(recalculate_after_edit(
         run.model, *state, {model::CellAddress{0, model::CellRef{e.row, e.col}}}, 45000.0, options));
-    run.sheets.push_back(run.model.sheets[0]);
   }
   return run;
+}
+
+inline CacheRun run_cache_case(const CacheCase& c, bool cached, bool shared = true) {
+  return run_cache_case(CacheCase{c.model, c.edits}, cached, shared);
 }
 
 inline std::string describe(const model::CellValue& v) {
@@ -424,6 +433,25 @@ inline bool same_bits(const model::CellValue& a, const model::CellValue& b) {
   return a == b;
 }
 
+// Empty when both sheets hold the same cells with the same values (to the
+// bit) and the same array areas; otherwise the first difference.
+inline std::string sheet_difference(const model::SheetModel& a, const model::SheetModel& b) {
+  const model::CellMap& ca = a.cells;
+  const model::CellMap& cb = b.cells;
+  if (ca.size() != cb.size()) return "cell counts";
+  for (auto i = ca.begin(), j = cb.begin(); i != ca.end(); ++i, ++j) {
+    // Named only once they differ: a name for each of millions of cells
+    // costs more than comparing them.
+    auto at = [&] { return model::format_cell_ref(model::CellRef{i->first.row, i->first.col}); };
+    if (!(i->first == j->first)) return "cells at " + at();
+    if (!same_bits(i->second.value, j->second.value)) {
+      return at() + ": " + describe(i->second.value) + " / " + describe(j->second.value);
+    }
+  }
+  if (a.array_ranges != b.array_ranges) return "array ranges";
+  return {};
+}
+
 // Empty when both runs stored the same values (to the bit) and reported the
 // same lists; otherwise the first difference.
 inline std::string first_difference(const CacheRun& a, const CacheRun& b) {
@@ -439,19 +467,9 @@ inline std::string first_difference(const CacheRun& a, const CacheRun& b) {
     if (x.cycles != y.cycles) return "cycles of run " + std::to_string(i);
     if (x.limited != y.limited) return "limited of run " + std::to_string(i) + ": " + names(x.limited) + "/ " + names(y.limited);
   }
-  for (size_t run = 0; run < a.sheets.size(); ++run) {
-    const std::string when = " after run " + std::to_string(run);
-    const model::CellMap& ca = a.sheets[run].cells;
-    const model::CellMap& cb = b.sheets[run].cells;
-    if (ca.size() != cb.size()) return "cell counts" + when;
-    for (auto i = ca.begin(), j = cb.begin(); i != ca.end(); ++i, ++j) {
-      const std::string at = model::format_cell_ref(model::CellRef{i->first.row, i->first.col});
-      if (!(i->first == j->first)) return "cells at " + at + when;
-      if (!same_bits(i->second.value, j->second.value)) {
-        return at + when + ": " + describe(i->second.value) + " / " + describe(j->second.value);
-      }
-    }
-    if (a.sheets[run].array_ranges != b.sheets[run].array_ranges) return "array ranges" + when;
+  for (size_t run = 0; run < a.results.size(); ++run) {
+    std::string difference = sheet_difference(a.sheet_after(run), b.sheet_after(run));
+    if (!difference.empty()) return difference + " after run " + std::to_string(run);
   }
   return {};
 }
@@ -464,11 +482,9 @@ inline std::string unsettled(const CacheRun& run) {
   for (const RecalcResult& r : run.results) {
     if (!r.cycles.empty() || !r.limited.empty()) return {};
   }
-  CacheRun again{run.model, {}, {}};
-  recalculate_all(again.model, 45000.0, RecalcOptions{false});
-  again.sheets.push_back(again.model.sheets[0]);
-  CacheRun last{run.model, {}, {run.sheets.back()}};
-  const std::string difference = first_difference(last, again);
+  model::WorkbookModel again = run.model;
+  recalculate_all(again, 45000.0, RecalcOptions{false});
+  const std::string difference = sheet_difference(run.model.sheets[0], again.sheets[0]);
   return difference.empty() ? "" : "recalculating again: " + difference;
 }
 

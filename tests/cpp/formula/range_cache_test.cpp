@@ -94,7 +94,7 @@ TEST(RangeCache, FormulasEqualTheirCellByCellResults) {
     // The same formula twice, so the second is answered from what the first left.
     put_cell(c.model, 1, 6, CellValue(), std::string(f.formula));
     testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
+    testing::CacheRun plain = run_cache_case(std::move(c), false);
     EXPECT_EQ(first_difference(cached, plain), "");
   }
 }
@@ -168,7 +168,7 @@ TEST(RangeCache, ComparisonsWithEachRowEqualTheirCellByCellResults) {
   c.edits.push_back({100, 1, CellValue::number(0.5), std::nullopt});
   c.edits.push_back({30, 16, CellValue::number(16), std::nullopt});
   testing::CacheRun cached = run_cache_case(c, true);
-  testing::CacheRun plain = run_cache_case(c, false);
+  testing::CacheRun plain = run_cache_case(std::move(c), false);
   EXPECT_EQ(first_difference(cached, plain), "");
   EXPECT_TRUE(cached.results[0].limited.empty());
 }
@@ -202,7 +202,7 @@ TEST(RangeCache, FollowsTheStoresOfTheRecalculation) {
   c.edits.push_back({10, 1, CellValue::text("north"), std::nullopt});
   c.edits.push_back({9, 4, CellValue(), std::string("A1:A3*1")});
   testing::CacheRun cached = run_cache_case(c, true);
-  testing::CacheRun plain = run_cache_case(c, false);
+  testing::CacheRun plain = run_cache_case(std::move(c), false);
   EXPECT_EQ(first_difference(cached, plain), "");
   // The first recalculation's spill reached row 29, the last edit's cleared it.
   const model::CellAddress e20{0, case_cell("E29")};
@@ -229,13 +229,13 @@ TEST(RangeCache, FoldsOverFormulasOfTheSamePass) {
   c.edits.push_back({6, 1, CellValue::number(-3), std::nullopt});
   c.edits.push_back({200, 1, CellValue(), std::string("C10")});
   testing::CacheRun cached = run_cache_case(c, true);
-  testing::CacheRun plain = run_cache_case(c, false);
+  testing::CacheRun plain = run_cache_case(std::move(c), false);
   EXPECT_EQ(first_difference(cached, plain), "");
   // The first pass's totals, added here in row order.
   double sum = -0.0;
   for (uint32_t r = 0; r < kRows; ++r) {
     sum += 0.1 * (r % 7) * 2;
-    const CellValue& total = cached.sheets[0].cells.at(model::CellKey{r, 2}).value;
+    const CellValue& total = cached.sheet_after(0).cells.at(model::CellKey{r, 2}).value;
     ASSERT_TRUE(total.is_number()) << r;
     ASSERT_EQ(std::bit_cast<uint64_t>(total.as_number()), std::bit_cast<uint64_t>(sum)) << r;
   }
@@ -269,7 +269,7 @@ TEST(RangeCache, WindowsMovedDownEqualTheirCellByCellResults) {
   c.edits.push_back({151, 0, CellValue(), std::nullopt});
   c.edits.push_back({160, 1, CellValue::number(-0.0), std::nullopt});
   testing::CacheRun cached = run_cache_case(c, true);
-  testing::CacheRun plain = run_cache_case(c, false);
+  testing::CacheRun plain = run_cache_case(std::move(c), false);
   EXPECT_EQ(first_difference(cached, plain), "");
 }
 
@@ -429,7 +429,7 @@ TEST(RangeCache, RandomWorkbooksAndEdits) {
     SCOPED_TRACE(i);
     CacheCase c = testing::make_cache_case(bytes);
     testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
+    testing::CacheRun plain = run_cache_case(std::move(c), false);
     ASSERT_EQ(first_difference(cached, plain), "");
     ASSERT_EQ(testing::unsettled(cached), "");
   }
@@ -798,10 +798,10 @@ TEST(RangeCache, CacheNeverRunsOutWhereReadsOneByOneWouldNot) {
   }
   put_cell(c.model, 8, 3, CellValue(), std::string("SUMIFS(B:B,A:A,\">950000\")"));
   testing::CacheRun cached = run_cache_case(c, true);
-  testing::CacheRun plain = run_cache_case(c, false);
+  testing::CacheRun plain = run_cache_case(std::move(c), false);
   EXPECT_EQ(first_difference(cached, plain), "");
   EXPECT_TRUE(cached.results[0].limited.empty());
-  EXPECT_EQ(cached.sheets[0].cells.at(model::CellKey{8, 3}).value.as_number(), 97'498'050'000.0);
+  EXPECT_EQ(cached.sheet_after(0).cells.at(model::CellKey{8, 3}).value.as_number(), 97'498'050'000.0);
 }
 
 TEST(RangeCache, FormulaBudgetIsChargedAsCellByCell) {
@@ -816,7 +816,7 @@ TEST(RangeCache, FormulaBudgetIsChargedAsCellByCell) {
     for (uint32_t r = 0; r < 1'000; ++r) put_cell(c.model, r * 1'000, 0, CellValue::number(1), std::nullopt);
     put_cell(c.model, 0, 2, CellValue(), std::string(formula));
     testing::CacheRun cached = run_cache_case(c, true);
-    testing::CacheRun plain = run_cache_case(c, false);
+    testing::CacheRun plain = run_cache_case(std::move(c), false);
     EXPECT_EQ(first_difference(cached, plain), "");
     EXPECT_EQ(cached.results[0].limited.size(), 1u);
   }

@@ -86,8 +86,9 @@ TEST(SharedCalls, StoresIntoTheRangeEndTheSharedValue) {
   EXPECT_EQ(unshared_difference(c), "");
   CacheRun cached = run_cache_case(c, true);
   // After the array grew to 1 ... 8 down D9:D16 the sum counts 4 ... 8 too.
-  const auto h = cached.sheets[1].cells.find(model::CellKey{5, 7});
-  ASSERT_NE(h, cached.sheets[1].cells.end());
+  const model::CellMap& cells = cached.sheet_after(1).cells;
+  const auto h = cells.find(model::CellKey{5, 7});
+  ASSERT_NE(h, cells.end());
   EXPECT_EQ(h->second.value, CellValue::number(150 + 30));
 }
 
@@ -159,10 +160,11 @@ TEST(SharedCalls, PayTheSharedBudgetOnce) {
   // Read whole by the first two formulas (the second keeps the value), one
   // cell each after them.
   EXPECT_LT(cached.results[0].budget_cells, 2 * 20'000u + 3'000u * 4);
-  const auto last = cached.sheets[0].cells.find(model::CellKey{2'999, 2});
-  ASSERT_NE(last, cached.sheets[0].cells.end());
-  const auto first = cached.sheets[0].cells.find(model::CellKey{0, 2});
-  ASSERT_NE(first, cached.sheets[0].cells.end());
+  const model::CellMap& cells = cached.sheet_after(0).cells;
+  const auto last = cells.find(model::CellKey{2'999, 2});
+  ASSERT_NE(last, cells.end());
+  const auto first = cells.find(model::CellKey{0, 2});
+  ASSERT_NE(first, cells.end());
   EXPECT_TRUE(last->second.value.is_number());
   EXPECT_EQ(last->second.value, first->second.value);
 }
@@ -194,8 +196,9 @@ TEST(SharedCalls, AFormulaOverItsOwnBudgetIsStillCut) {
   std::vector<uint32_t> limited;
   for (const model::CellAddress& a : cached.results[0].limited) limited.push_back(a.cell.row);
   EXPECT_EQ(limited, (std::vector<uint32_t>{1, 2, 8, 12}));
-  const auto last = cached.sheets[0].cells.find(model::CellKey{9, 2});
-  ASSERT_NE(last, cached.sheets[0].cells.end());
+  const model::CellMap& cells = cached.sheet_after(0).cells;
+  const auto last = cells.find(model::CellKey{9, 2});
+  ASSERT_NE(last, cells.end());
   EXPECT_EQ(last->second.value, CellValue::number(1225));
 }
 
