@@ -185,9 +185,11 @@ class FormulaTable {
 
 // A set of cells kept as flags over the formula table's slots, hashing only
 // the cells the table keeps apart: a recalculation's closure marks 10^5
-// cells. Until it holds kFewMarks slots it hashes those too, so that an edit
-// reaching a few cells of 10^6 formulas writes no flag for each. The table
-// must not change while it lives.
+// cells. Until it holds kFewMarks slots, and fewer than one in
+// kSlotsPerHashedMark, it hashes those too, so that an edit reaching a few
+// cells of 10^6 formulas writes no flag for each, while one reaching
+// thousands of 20,000 lays out the flags once rather than growing a table
+// through them. The table must not change while it lives.
 class FormulaMarks {
  public:
   explicit FormulaMarks(const FormulaTable& table);
@@ -196,7 +198,7 @@ class FormulaMarks {
     if (const FormulaTable::Slot* slot = table_->slot_near(key, cursor_)) {
       const size_t at = bases_[key.sheet] + static_cast<size_t>(slot - table_->sheets_[key.sheet].slots.data());
       if (marked_.empty()) {
-        if (few_.size() < kFewMarks) return few_.insert(at).second;
+        if (few_.size() < few_limit_) return few_.insert(at).second;
         marked_.assign(slots_, 0);
         for (const size_t f : few_) marked_[f] = 1;
         few_ = {};
@@ -218,10 +220,13 @@ class FormulaMarks {
 
  private:
   static constexpr size_t kFewMarks = 4'096;
+  // A hashed mark costs about as much as laying out this many flags.
+  static constexpr size_t kSlotsPerHashedMark = 32;
   const FormulaTable* table_;
   FormulaTable::Cursor cursor_;
   std::vector<size_t> bases_;  // per sheet, the flag of its first slot
   size_t slots_ = 0;
+  size_t few_limit_ = 0;
   cmx::FlatHashSet<size_t> few_;
   std::vector<uint8_t> marked_;
   cmx::FlatHashSet<CellKey> others_;

@@ -88,6 +88,7 @@ FormulaMarks::FormulaMarks(const FormulaTable& table) : table_(&table) {
     total += sheet.slots.size();
   }
   slots_ = total;
+  few_limit_ = std::min(kFewMarks, slots_ / kSlotsPerHashedMark);
 }
 
 }  // namespace cmx::formula

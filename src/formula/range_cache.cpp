@@ -424,6 +424,25 @@ RangeFold RangeCache::fold(const SheetRange& range, uint64_t& work) {
     }
     run.seq = seq_;
   }
+  last_run_ = LastRun{&run, key};
+  return extend(run, r, work);
+}
+
+std::optional<RangeFold> RangeCache::running_fold(const SheetRange& range, uint64_t& work) {
+  sync(work);
+  if (last_run_.run == nullptr || last_run_.run->seq != seq_) return std::nullopt;
+  const Rect r = rect_of(range);
+  const Rect& key = last_run_.key;
+  Run& run = *last_run_.run;
+  if (r.sheet != key.sheet || r.r0 != key.r0 || r.c0 != key.c0 || r.c1 != key.c1 || run.marks.empty() ||
+      run.marks.back().first > r.r1 + 1) {
+    return std::nullopt;
+  }
+  cover(r, /*copy=*/false, work);
+  return extend(run, r, work);
+}
+
+RangeFold RangeCache::extend(Run& run, const Rect& r, uint64_t& work) {
   const uint32_t end = r.r1 + 1;
   // A running window asks a row below the last mark: no search for it.
   auto after = !run.marks.empty() && run.marks.back().first <= end

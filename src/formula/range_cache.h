@@ -239,6 +239,11 @@ class RangeCache {
   // cannot be had so, or folding the windows anew would cost too much of
   // what they save (fold() answers).
   std::optional<RangeFold> slid_fold(const SheetRange& range, uint64_t& work);
+  // The fold of a window from the first row and over the columns of the
+  // one fold() answered last, ending no higher, with no store since: a
+  // column of running windows extends its marks a row a formula without
+  // the searches of the three above, which answer it the same.
+  std::optional<RangeFold> running_fold(const SheetRange& range, uint64_t& work);
   // Calls fn(position, value) for every cell of the range that is not Empty,
   // row-major; position counts row-major from the range's first cell.
   void for_each_filled(const SheetRange& range, uint64_t& work,
@@ -333,6 +338,8 @@ class RangeCache {
   void walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, uint32_t c1, uint64_t& work,
             Fn&& fn) const;
   Column& column(uint32_t sheet, uint32_t col);
+  // The run's fold of the rectangle, from its last mark above the end.
+  RangeFold extend(Run& run, const Rect& r, uint64_t& work);
   Column* find_column(uint32_t sheet, uint32_t col);
   // The smallest row among the stores into the column after `seq`, if any.
   std::optional<uint32_t> lowest_change(const Column& c, uint64_t seq, uint64_t& work) const;
@@ -364,6 +371,12 @@ class RangeCache {
   cmx::FlatHashMap<uint64_t, uint32_t> column_ids_;  // sheet << 32 | column
   std::vector<std::vector<uint64_t>> cached_bits_;      // per sheet, a bit per column held
   cmx::FlatHashMap<Rect, std::unique_ptr<Run>> runs_;  // keyed with r1 = 0
+  // The run fold() answered from last, and its key.
+  struct LastRun {
+    Run* run = nullptr;
+    Rect key;
+  };
+  LastRun last_run_;
   // The fold of the last first row asked without a run (keyed as runs_):
   // its run starts from it when that row is asked again.
   struct FirstFold {

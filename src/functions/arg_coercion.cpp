@@ -162,7 +162,8 @@ Result<RangeFold, CellErrorCode> cached_range_fold(const SheetRange& range, Eval
   const uint64_t cells = range.height * range.width;
   if (!can_pay_cells(ctx, cells)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
-  std::optional<RangeFold> tail = summed && sum_from ? std::nullopt : cache.tail_fold(range, summed, work);
+  std::optional<RangeFold> tail = cache.running_fold(range, work);
+  if (!tail && !(summed && sum_from)) tail = cache.tail_fold(range, summed, work);
   if (!tail && !summed) tail = cache.slid_fold(range, work);
   RangeFold fold = tail ? *tail : cache.fold(range, work);
   if (summed && sum_from && !fold.error) {
