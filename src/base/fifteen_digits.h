@@ -33,7 +33,7 @@ struct FifteenDigits {
   int exponent = 0;
 };
 // Absent where scale_to_fifteen is, and where the exact value stands so near
-// a halfway point (or below a power of ten) that only the text can say.
+// a halfway point that only the text can say how it breaks.
 std::optional<FifteenDigits> fifteen_digits_of(double value);
 
 // round_significant's road through the shortest digits, taken whenever the
