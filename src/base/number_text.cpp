@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/fifteen_digits.h"
+
 namespace cmx {
 
 ShortestDigits shortest_digits(double value) {
@@ -65,6 +67,25 @@ std::string format_shortest(double value) {
 }
 
 double round_significant(double value, int digits) {
+  if (digits == 15) {
+    if (const std::optional<ScaledFifteen> scaled = scale_to_fifteen(value)) {
+      // The shortest digits lie within half an ulp of the value, less than
+      // 0.12 of a unit of the 15th digit: away from one half they round as
+      // the value itself does, and the quotient below is the double nearest
+      // the digits kept, as reading them back gives. (Just below 10^14,
+      // where the 15th digit is a place lower, the digits stand within 0.02
+      // of 10^14 and round to it.)
+      const double fraction = scaled->fraction;
+      if (fraction < 0.375 || fraction > 0.625) {
+        const double kept = scaled->whole + (fraction > 0.625 ? 1.0 : 0.0);
+        return std::copysign(kept / exact_power_of_ten(scaled->scale), value);
+      }
+    }
+  }
+  return round_significant_from_text(value, digits);
+}
+
+double round_significant_from_text(double value, int digits) {
   if (!std::isfinite(value) || value == 0.0) return value;
   // The shortest digits, in place: a rounding in every ROUND call makes no
   // string on the way.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/fifteen_digits.h"
 #include "base/saturate.h"
 #include "model/date_time.h"
 #include "model/fraction_format.h"
@@ -60,6 +61,12 @@ struct RoundedDigits {
 // The 15 significant digits of |w| (not 0) in `digits`, the first one at
 // 10^exponent; their count.
 size_t fifteen_digits(double w, std::array<char, 16>& digits, int& exponent) {
+  if (const std::optional<FifteenDigits> quick = fifteen_digits_of(w)) {
+    uint64_t rest = quick->digits;
+    for (size_t at = 15; at-- > 0; rest /= 10) digits[at] = static_cast<char>('0' + rest % 10);
+    exponent = quick->exponent;
+    return 15;
+  }
   // d.dddddddddddddde±x
   std::array<char, 32> buffer;
   const auto written =
