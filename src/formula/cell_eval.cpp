@@ -429,7 +429,8 @@ void store_spilled_values(std::vector<model::SheetModel>& sheets, const CellKey&
 
 }  // namespace
 
-std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists) {
+std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists,
+                                      bool own_area) {
   if (anchor.sheet >= model.sheets.size()) return std::nullopt;
   const model::CellKey key{anchor.row, anchor.col};
   const auto& ranges = model.sheets[anchor.sheet].array_ranges;
@@ -437,7 +438,7 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
   if (found == ranges.end()) return std::nullopt;
   const CellRange old = normalized_range(found->second);
   const CellRange own{CellRef{anchor.row, anchor.col, false, false}, CellRef{anchor.row, anchor.col, false, false}};
-  CellRange target = normalized_range(*one_value_range(model, anchor, old));
+  CellRange target = own_area ? old : normalized_range(*one_value_range(model, anchor, old));
   bool wide = !(target.start.row == target.end.row && target.start.col == target.end.col);
   if (wide) {
     model::CellRangeIter iter(target, model.sheets[anchor.sheet].cells);

@@ -155,8 +155,10 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
 // the anchor hold the same whatever was calculated before: emptied, unless
 // content in the area keeps the array to its anchor. Answers whether the
 // array still fills more than its anchor (none when `anchor` anchors no
-// array).
-std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists);
+// array). `own_area`: the cycle runs through the array's area, which is
+// then the area it keeps, whatever the file gave it.
+std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists,
+                                      bool own_area = false);
 // An anchor the budget stopped: it and the area it filled before receive
 // "#NUM!" (cells holding formulas of their own excepted), never the values
 // of an earlier calculation.
