@@ -493,6 +493,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
                  bool limited_mark, EvalBudget* budget, RecalcLists& lists, model::CellFinger* finger) {
   std::optional<CellRange> old = declared_range(model, anchor);
   CellRange target = normalized_range(spill.target);
+  const size_t spilled_before = lists.spill_changed.size();
   // One value into the anchor's own cell, which it filled before (a lookup
   // written as an array formula): nothing can block or is left to clear,
   // and the range stays.
@@ -581,7 +582,9 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     store_spilled_values(model.sheets, anchor, target, values, lists);
   }
   if (anchor.sheet < model.sheets.size()) {
-    if (!old || !(normalized_range(*old) == target)) lists.resized.push_back(anchor);
+    if (!old || !(normalized_range(*old) == target) || lists.spill_changed.size() > spilled_before) {
+      lists.resized.push_back(anchor);
+    }
     model::StoreJournal::before_range_store(model.sheets, anchor.sheet, model::CellKey{anchor.row, anchor.col});
     model.sheets[anchor.sheet].array_ranges.insert_or_assign(model::CellKey{anchor.row, anchor.col}, target);
   }

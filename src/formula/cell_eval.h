@@ -115,7 +115,8 @@ struct RecalcLists {
   // Each spill's anchor and, when the spill was blocked, the area it meant
   // to fill.
   std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked_spills;
-  // The anchors whose area this wave grew, shrank or gave up.
+  // The anchors whose area this wave grew, shrank or gave up, or whose
+  // spill changed a cell of it.
   std::vector<CellKey> resized;
   // Once set, each cell's value before the first store of the run that went
   // into `changed` from then on.

@@ -39,11 +39,13 @@ void spilled_inside(const model::WorkbookModel& model, const CellKey& anchor, co
 }  // namespace
 
 bool feeds_itself(const model::WorkbookModel& model, const EngineState& state, const CellKey& anchor,
-                  const std::vector<CellKey>& spilled, const cmx::FlatHashSet<CellKey>& resized) {
+                  const std::vector<CellKey>& spilled, const cmx::FlatHashSet<CellKey>& resized,
+                  std::vector<CellKey>* met) {
   std::vector<CellKey> stack;
   spilled_inside(model, anchor, spilled, stack);
   if (stack.empty()) return false;
   cmx::FlatHashSet<CellKey> seen(stack.begin(), stack.end());
+  std::vector<CellKey> arrays;
   bool found = false;
   while (!stack.empty() && !found) {
     const CellKey cell = stack.back();
@@ -56,6 +58,7 @@ bool feeds_itself(const model::WorkbookModel& model, const EngineState& state, c
       }
       stack.push_back(d);
       if (resized.contains(d)) {
+        arrays.push_back(d);
         const size_t from = stack.size();
         spilled_inside(model, d, spilled, stack);
         stack.erase(std::remove_if(stack.begin() + static_cast<std::ptrdiff_t>(from), stack.end(),
@@ -64,6 +67,7 @@ bool feeds_itself(const model::WorkbookModel& model, const EngineState& state, c
       }
     });
   }
+  if (found && met != nullptr) *met = std::move(arrays);
   return found;
 }
 

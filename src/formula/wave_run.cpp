@@ -509,12 +509,25 @@ class WaveRun {
   // readers and those of what its area gives up join this wave.
   void settle_fed_arrays() {
     std::vector<CellKey> settled;
+    std::vector<CellKey> met;
     for (size_t i = 0; i < keys_.size() && !resized_.empty(); ++i) {
       const CellKey& k = keys_[i];
-      if (resized_.contains(k) && feeds_itself(model_, state_, k, spilled_, resized_)) settled.push_back(k);
+      if (resized_.contains(k) && feeds_itself(model_, state_, k, spilled_, resized_, &met)) {
+        settled.push_back(k);
+        // The other arrays of its cycle, evaluated or not in this wave, go
+        // with it: one left spilling would hide the cycle from the next run.
+        for (const CellKey& other : met) {
+          if (!fed_.contains(other) && std::find(settled.begin(), settled.end(), other) == settled.end() &&
+              feeds_itself(model_, state_, other, spilled_, resized_)) {
+            settled.push_back(other);
+          }
+        }
+      }
     }
     lists_.spill_changed.clear();
     if (settled.empty()) return;
+    std::sort(settled.begin(), settled.end());
+    settled.erase(std::unique(settled.begin(), settled.end()), settled.end());
     spill_feedback_ = true;
     const size_t cycled_before = cycled_.size();
     for (const CellKey& k : settled) {

@@ -106,6 +106,16 @@ TEST(SpillCycles, ArraysReadingTheirOwnSpillsSettleAlikeOnEveryRoad) {
        {"0!A1", "0!D1"},
        {},
        "A1:A2"},
+      // The same reading nothing else: the one evaluated again in the next
+      // wave meets the other, which read its spill already.
+      {"two arrays reading each other's areas alone",
+       {{"A1", "SEQUENCE(IF(C2=\"\",2,1))", 0, true}, {"C1", "SEQUENCE(IF(A2=\"\",1,2))", 0, true},
+        {"E1", nullptr, 1}},
+       {"E1", nullptr, 2},
+       {{"A1", none}, {"A2", empty}, {"C1", none}, {"C2", empty}},
+       {"0!A1", "0!C1"},
+       {},
+       "A1:A2"},
       // What it reads of its area changes nothing, but still comes from it.
       {"an array reading its own area whose result would not change",
        {{"A1", "SEQUENCE(2)+0*A2+B9", 0, true}, {"B9", nullptr, 0}, {"C1", "A1&\"!\""}},
