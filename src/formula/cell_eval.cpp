@@ -429,7 +429,8 @@ void store_spilled_values(std::vector<model::SheetModel>& sheets, const CellKey&
 
 }  // namespace
 
-std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists) {
+std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists,
+                                      bool own_area) {
   if (anchor.sheet >= model.sheets.size()) return std::nullopt;
   const model::CellKey key{anchor.row, anchor.col};
   const auto& ranges = model.sheets[anchor.sheet].array_ranges;
@@ -437,7 +438,7 @@ std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey
   if (found == ranges.end()) return std::nullopt;
   const CellRange old = normalized_range(found->second);
   const CellRange own{CellRef{anchor.row, anchor.col, false, false}, CellRef{anchor.row, anchor.col, false, false}};
-  CellRange target = normalized_range(*one_value_range(model, anchor, old));
+  CellRange target = own_area ? old : normalized_range(*one_value_range(model, anchor, old));
   bool wide = !(target.start.row == target.end.row && target.start.col == target.end.col);
   if (wide) {
     model::CellRangeIter iter(target, model.sheets[anchor.sheet].cells);
@@ -492,6 +493,7 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
                  bool limited_mark, EvalBudget* budget, RecalcLists& lists, model::CellFinger* finger) {
   std::optional<CellRange> old = declared_range(model, anchor);
   CellRange target = normalized_range(spill.target);
+  const size_t spilled_before = lists.spill_changed.size();
   // One value into the anchor's own cell, which it filled before (a lookup
   // written as an array formula): nothing can block or is left to clear,
   // and the range stays.
@@ -580,7 +582,9 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
     store_spilled_values(model.sheets, anchor, target, values, lists);
   }
   if (anchor.sheet < model.sheets.size()) {
-    if (!old || !(normalized_range(*old) == target)) lists.resized.push_back(anchor);
+    if (!old || !(normalized_range(*old) == target) || lists.spill_changed.size() > spilled_before) {
+      lists.resized.push_back(anchor);
+    }
     model::StoreJournal::before_range_store(model.sheets, anchor.sheet, model::CellKey{anchor.row, anchor.col});
     model.sheets[anchor.sheet].array_ranges.insert_or_assign(model::CellKey{anchor.row, anchor.col}, target);
   }

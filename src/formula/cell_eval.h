@@ -115,7 +115,8 @@ struct RecalcLists {
   // Each spill's anchor and, when the spill was blocked, the area it meant
   // to fill.
   std::vector<std::pair<CellKey, std::optional<model::CellRange>>> blocked_spills;
-  // The anchors whose area this wave grew, shrank or gave up.
+  // The anchors whose area this wave grew, shrank or gave up, or whose
+  // spill changed a cell of it.
   std::vector<CellKey> resized;
   // Once set, each cell's value before the first store of the run that went
   // into `changed` from then on.
@@ -155,8 +156,10 @@ void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayloa
 // the anchor hold the same whatever was calculated before: emptied, unless
 // content in the area keeps the array to its anchor. Answers whether the
 // array still fills more than its anchor (none when `anchor` anchors no
-// array).
-std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists);
+// array). `own_area`: the cycle runs through the array's area, which is
+// then the area it keeps, whatever the file gave it.
+std::optional<bool> settle_cycle_area(model::WorkbookModel& model, const CellKey& anchor, RecalcLists& lists,
+                                      bool own_area = false);
 // An anchor the budget stopped: it and the area it filled before receive
 // "#NUM!" (cells holding formulas of their own excepted), never the values
 // of an earlier calculation.

@@ -371,16 +371,17 @@ class DirtyArrayAreas {
     seen_.assign(areas_.size(), 0);
   }
 
-  // Calls `fn` with the rank of each dirty anchor but `self` whose area meets
-  // `r` on the sheet, once each.
+  // Calls `fn` with the rank of each dirty anchor whose area meets `r` on
+  // the sheet, once each. An anchor whose own formula reads its area gets
+  // an edge to itself: what it spills decides what it reads, a cycle.
   template <typename Fn>
-  void meeting(uint32_t sheet, const CellRange& r, const CellKey& self, Fn&& fn) {
+  void meeting(uint32_t sheet, const CellRange& r, Fn&& fn) {
     ++query_;
     auto visit = [&](uint32_t index) {
       const Area& a = areas_[index];
       if (seen_[index] == query_) return;
       seen_[index] = query_;
-      if (a.anchor == self || !model::ranges_intersect(a.area, r)) return;
+      if (!model::ranges_intersect(a.area, r)) return;
       fn(a.rank);
     };
     if (r.end.row - r.start.row >= kTallRangeRows) {
@@ -533,7 +534,7 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
       }
       if (!any_arrays) continue;
       if (!array_areas) array_areas.emplace(state, keys);
-      array_areas->meeting(ref.sheet, r, d, [&](uint32_t rank) {
+      array_areas->meeting(ref.sheet, r, [&](uint32_t rank) {
         if (rank >= di) keys_in_order = false;
         edges.emplace_back(rank, di);
       });

@@ -15,6 +15,7 @@
 #include "formula/formed_reads.h"
 #include "formula/pending_resolution.h"
 #include "formula/range_cache.h"
+#include "formula/spill_feedback.h"
 #include "model/cell_finger.h"
 #include "model/cell_source.h"
 
@@ -70,9 +71,10 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
 // fills more than its anchor, whose other cells then hold nothing. A one-cell
 // array formula (a typed formula that evaluates its arguments as arrays, or
 // the save of one) has no area to keep: it takes 0 as any cell does, so the
-// session and a reopened save agree.
-void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists& lists) {
-  const bool spills = settle_cycle_area(model, k, lists).value_or(false);
+// session and a reopened save agree. An array whose cycle runs through its
+// own area keeps that area, which the next run orders as the same cycle.
+void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists& lists, bool own_area) {
+  const bool spills = settle_cycle_area(model, k, lists, own_area).value_or(false);
   model::CellValue value = spills ? model::CellValue::text("") : model::CellValue::number(0);
   note_first_value(model.sheets, k, value, lists);
   if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
@@ -131,36 +133,6 @@ void give_room(const EngineState& state, Ordering& ordering) {
 
 bool same_address(const model::CellAddress& a, const model::CellAddress& b) {
   return a.sheet == b.sheet && a.cell.row == b.cell.row && a.cell.col == b.cell.col;
-}
-
-// Whether an array that a later wave evaluates again reads, through other
-// formulas, a cell of its own area that an earlier wave spilled into: the
-// run's order did not know that area, and so passed a cycle for values.
-// `spilled` is sorted: each anchor looks only at the rows of its own area,
-// as thousands of small arrays each spill a few cells.
-bool feeds_itself(const model::WorkbookModel& model, const EngineState& state, const CellKey& anchor,
-                  const std::vector<CellKey>& spilled) {
-  if (anchor.sheet >= model.sheets.size()) return false;
-  const auto& ranges = model.sheets[anchor.sheet].array_ranges;
-  const auto found = ranges.find(model::CellKey{anchor.row, anchor.col});
-  if (found == ranges.end()) return false;
-  const CellRange area = normalized_range(found->second);
-  std::vector<CellKey> stack;
-  auto at = std::lower_bound(spilled.begin(), spilled.end(), CellKey{anchor.sheet, area.start.row, area.start.col});
-  while (at != spilled.end() && at->sheet == anchor.sheet && at->row <= area.end.row) {
-    if (at->col < area.start.col || at->col > area.end.col) {
-      const uint32_t row = at->col < area.start.col ? at->row : at->row + 1;
-      at = std::lower_bound(at, spilled.end(), CellKey{anchor.sheet, row, area.start.col});
-      continue;
-    }
-    if (!(*at == anchor)) stack.push_back(*at);
-    ++at;
-  }
-  if (stack.empty()) return false;
-  FormulaMarks reached(state.formulas);
-  std::vector<CellKey> added;
-  close_over_dependents(state, std::move(stack), reached, added);
-  return std::find(added.begin(), added.end(), anchor) != added.end();
 }
 
 // The budget held back for the formulas after the one at `i` of `count`.
@@ -239,10 +211,7 @@ class WaveRun {
  private:
   // Orders, evaluates and settles one wave; false when no further one runs.
   bool run_wave(int wave) {
-    for (size_t i = 0; i < keys_.size() && !spill_feedback_ && !resized_.empty(); ++i) {
-      if (resized_.contains(keys_[i])) spill_feedback_ = feeds_itself(model_, state_, keys_[i], spilled_);
-    }
-    lists_.spill_changed.clear();
+    settle_fed_arrays();
     const FormedEdges* edges = reads_.formed().empty() ? nullptr : &reads_.formed();
     reads_.ordered_with_formed(edges != nullptr);
     Ordering ordering;
@@ -506,12 +475,7 @@ class WaveRun {
           readers.push_back(k);
           continue;
         }
-        if (state_.volatile_cells.contains(k) || reads_.formed().contains(k)) cycled_.emplace_back(k, 0);
-        if (state_.any_answers) state_.answers->widen(state_, k);
-        settle_cycle_staleness(request_.stale, k);
-        give_cycle_value(model_, k, lists_);
-        reads_.stored(address_of(k));
-        cycles_.push_back(address_of(k));
+        put_on_cycle(k, reads_own_area(state_, k));
       }
       if (cycled_.size() > cycled_before) {
         const uint32_t from = reads_.position();
@@ -523,6 +487,67 @@ class WaveRun {
       evaluate_in_order(after);
       placed = &after;
     }
+  }
+
+  // A cell the run leaves on a cycle: its value, and what the run notes of
+  // it. `own_area`: an array whose cycle runs through its own area.
+  void put_on_cycle(const CellKey& k, bool own_area) {
+    if (state_.volatile_cells.contains(k) || reads_.formed().contains(k)) cycled_.emplace_back(k, 0);
+    if (state_.any_answers) state_.answers->widen(state_, k);
+    settle_cycle_staleness(request_.stale, k);
+    give_cycle_value(model_, k, lists_, own_area);
+    reads_.stored(address_of(k));
+    cycles_.push_back(address_of(k));
+  }
+
+  // The arrays this wave would evaluate again that read, directly or through
+  // other formulas, what their own spills of earlier waves wrote: each
+  // evaluation would move what the next one reads, so that the values left
+  // would depend on how many waves ran. Each is put on a cycle at once, with
+  // the area it spilled into (which a run of every formula then knows, and
+  // orders as the cycle it is), is evaluated no more in this run, and its
+  // readers and those of what its area gives up join this wave.
+  void settle_fed_arrays() {
+    std::vector<CellKey> settled;
+    std::vector<CellKey> met;
+    for (size_t i = 0; i < keys_.size() && !resized_.empty(); ++i) {
+      const CellKey& k = keys_[i];
+      if (resized_.contains(k) && feeds_itself(model_, state_, k, spilled_, resized_, &met)) {
+        settled.push_back(k);
+        // The other arrays of its cycle, evaluated or not in this wave, go
+        // with it: one left spilling would hide the cycle from the next run.
+        for (const CellKey& other : met) {
+          if (!fed_.contains(other) && std::find(settled.begin(), settled.end(), other) == settled.end() &&
+              feeds_itself(model_, state_, other, spilled_, resized_)) {
+            settled.push_back(other);
+          }
+        }
+      }
+    }
+    lists_.spill_changed.clear();
+    if (settled.empty()) return;
+    std::sort(settled.begin(), settled.end());
+    settled.erase(std::unique(settled.begin(), settled.end()), settled.end());
+    spill_feedback_ = true;
+    const size_t cycled_before = cycled_.size();
+    for (const CellKey& k : settled) {
+      if (!stopped_.empty()) stopped_.remove(k);
+      fed_.insert(k);
+      put_on_cycle(k, /*own_area=*/true);
+    }
+    if (cycled_.size() > cycled_before) {
+      const uint32_t from = reads_.position();
+      for (size_t i = cycled_before; i < cycled_.size(); ++i) cycled_[i].second = from;
+    }
+    std::vector<CellKey> stack = settled;
+    for (const model::CellAddress& a : lists_.spill_changed) stack.push_back(CellKey{a.sheet, a.cell.row, a.cell.col});
+    lists_.spill_changed.clear();
+    FormulaMarks marks(state_.formulas);
+    for (const CellKey& k : keys_) marks.insert(k);
+    std::vector<CellKey> added = std::move(keys_);
+    close_over_dependents(state_, std::move(stack), marks, added);
+    std::erase_if(added, [&](const CellKey& k) { return fed_.contains(k); });
+    keys_ = sorted_keys(std::move(added));
   }
 
   // What the cycle's cells that form references read once every value of
@@ -571,6 +596,7 @@ class WaveRun {
     }
     close_over_dependents(state_, std::move(stack), next, added);
     close_over_formed(state_, reads_.formed(), next, added);
+    if (!fed_.empty()) std::erase_if(added, [&](const CellKey& k) { return fed_.contains(k); });
     keys_ = sorted_keys(std::move(added));
     entries_ = {};
     if (wave >= kMaxRecalcWaves) {
@@ -697,6 +723,9 @@ class WaveRun {
   cmx::FlatHashMap<CellKey, uint32_t> read_after_;
   std::vector<CellKey> spilled_;
   bool spill_feedback_ = false;
+  // The arrays put on a cycle for feeding their own spills: the run
+  // evaluates them no more.
+  cmx::FlatHashSet<CellKey> fed_;
   std::vector<CellKey> evaluated_;
 };
 
