@@ -73,7 +73,8 @@ def write_lookups(path, n, function, mode, edit):
         ws.write_number(r - 1, 1, r * 1.5)
         wanted = value.format(r=r, n=n, last=last)
         if function == "vlookup":
-            ws.write_formula(r - 1, 2, f"=VLOOKUP({wanted},$A$2:$B${last},2,FALSE)", None, 0)
+            table = "Codes!$A$1:$B$200" if mode == "wildcard" else f"$A$2:$B${last}"
+            ws.write_formula(r - 1, 2, f"=VLOOKUP({wanted},{table},2,FALSE)", None, 0)
         else:
             ws.write_formula(r - 1, 2, f"=XLOOKUP({wanted},{looked.format(last=last)},{returned}{tail})", None, 0)
         ws.write_number(r - 1, 4, r - 1)
@@ -217,7 +218,7 @@ def write_counts(path, n, rows=25000, apart=1):
 
 WRITERS = {f"{fn}.{mode}.{edit}": (lambda fn, mode, edit: lambda path, n: write_lookups(path, n, fn, mode, edit))(
     fn, mode, edit) for fn in ("xlookup", "vlookup") for mode in MODES for edit in ("idle", "return", "key")
-    if fn == "xlookup" or mode == "exact"}
+    if fn == "xlookup" or mode in ("exact", "wildcard")}
 WRITERS.update({
     "sumfilter.idle": lambda path, n: write_sum_filter(path, n, threshold=False),
     "filter.threshold": lambda path, n: write_sum_filter(path, n, threshold=True),
@@ -232,6 +233,7 @@ DEFAULT_BOOKS = ",".join(
     [f"{fn}.{mode}.idle-20000" for fn, mode in [("vlookup", "exact")] + [("xlookup", m) for m in MODES]]
     + ["sumfilter.idle-20000"]
     + [f"{fn}.{mode}.return-20000" for fn, mode in [("vlookup", "exact")] + [("xlookup", m) for m in MODES]]
+    + ["vlookup.wildcard.return-20000"]
     + ["filter.threshold-50000", "rates.sheets-100000", "sumifs.criterion-50000", "xlookup.exact.key-50000",
        "xlookup.discount-45000", "count.range-300", "count.window-300"])
 

@@ -139,6 +139,22 @@ ArrayFnHandler array_function(std::string_view upper_name) {
   return kArrayFnHandlers[static_cast<size_t>(it - kArrayFnNames.begin())];
 }
 
+std::optional<ArrayFunctionOf> array_function_of(const node::Call& call) {
+  // 0: not found out yet; 1: no array function; else 2 + its place.
+  static_assert(kArrayFunctionNameCount + 2 <= UINT8_MAX);
+  uint8_t slot = call.array_slot.get();
+  if (slot == 0) {
+    slot = 1;
+    if (std::optional<FunctionName> upper = normalise_function_name(call.name)) {
+      auto it = std::ranges::lower_bound(kArrayFnNames, upper->view());
+      if (it != kArrayFnNames.end() && *it == upper->view()) slot = static_cast<uint8_t>(2 + (it - kArrayFnNames.begin()));
+    }
+    call.array_slot.set(slot);
+  }
+  if (slot == 1) return std::nullopt;
+  return ArrayFunctionOf{kArrayFnHandlers[slot - 2], kArrayFnNames[slot - 2]};
+}
+
 bool is_array_function_name(std::string_view name) {
   std::optional<FunctionName> upper = normalise_function_name(name);
   return upper && array_function(upper->view()) != nullptr;

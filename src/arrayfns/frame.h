@@ -42,6 +42,14 @@ std::optional<FunctionName> normalise_function_name(std::string_view name);
 std::span<const std::string_view> array_function_names();
 // The handler of an upper-case name without prefixes; null for other names.
 ArrayFnHandler array_function(std::string_view upper_name);
+// The array function a call names, and its upper-case name without
+// prefixes; found from the name at the call's first evaluation and kept in
+// the tree, as every cell of a shape evaluates the same call.
+struct ArrayFunctionOf {
+  ArrayFnHandler handler = nullptr;
+  std::string_view name;
+};
+std::optional<ArrayFunctionOf> array_function_of(const node::Call& call);
 // Whether the call name as written names an array function.
 bool is_array_function_name(std::string_view name);
 // Whether the expression calls, within `depth` operator and argument levels,

@@ -158,26 +158,24 @@ EvalResult reference_or_value(const Expr& expr, EvalContext& ctx) {
     array_choose(out, call.args, ctx);
     return out;
   }
-  std::optional<FunctionName> upper = normalise_function_name(call.name);
-  if (upper) {
-    if (ArrayFnHandler handler = array_function(upper->view())) {
-      ListArgumentScope scope(ctx, ctx.intersect_in_lists && chooses_values(upper->view()));
-      ValueOperandScope arguments(ctx, /*operand=*/false);
-      // A function that exists only as an array function is read by every
-      // reader that knows it with its arguments as arrays.
-      const bool forced =
-          std::exchange(ctx.arrays_forced, ctx.arrays_forced || forces_arrays(call.id) || call.id == kNotBuiltin);
-      EvalResult out;
-      handler(out, call.args, ctx);
-      ctx.arrays_forced = forced;
-      return out;
-    }
+  if (std::optional<ArrayFunctionOf> function = array_function_of(call)) {
+    ListArgumentScope scope(ctx, ctx.intersect_in_lists && chooses_values(function->name));
+    ValueOperandScope arguments(ctx, /*operand=*/false);
+    // A function that exists only as an array function is read by every
+    // reader that knows it with its arguments as arrays.
+    const bool forced =
+        std::exchange(ctx.arrays_forced, ctx.arrays_forced || forces_arrays(call.id) || call.id == kNotBuiltin);
+    EvalResult out;
+    function->handler(out, call.args, ctx);
+    ctx.arrays_forced = forced;
+    return out;
   }
   if (call.id == kNotBuiltin) {
     if (auto result = call_named_lambda(call, ctx)) return std::move(*result);
     count_unknown_call(ctx);
     return error_result(CellErrorCode::Name);
   }
+  const std::optional<FunctionName> upper = normalise_function_name(call.name);
   if (upper && lifted_over_every_argument(upper->view())) {
     EvalResult out;
     call_lifted(out, call.id, call.args, ctx, std::nullopt);

@@ -157,6 +157,50 @@ SpillPayload build_spill_outcome(uint32_t row, uint32_t col, const std::optional
   return out;
 }
 
+namespace {
+
+// The bytes of a spill's texts, paid to the cell's and the shared budget.
+bool pay_spill_bytes(EvalContext& ctx, uint64_t bytes) {
+  EvalShared& shared = *ctx.shared;
+  EvalBudget* budget = ctx.shared_budget.get();
+  if (shared.bytes_left < bytes || (budget && budget->bytes < bytes)) {
+    mark_limited(ctx);
+    return false;
+  }
+  if (budget) budget->bytes -= bytes;
+  shared.bytes_left -= bytes;
+  return true;
+}
+
+bool is_own_cell(const CellRange& range, uint32_t row, uint32_t col) {
+  return range.start.row == row && range.end.row == row && range.start.col == col && range.end.col == col;
+}
+
+// An array formula whose area is its own cell, as read and as filled since,
+// and whose result is one value: the outcome a spill of it would give, paid
+// as fit_array_result() pays it, without the spill's machinery. False when
+// the result is of another shape.
+bool fit_own_cell(EvalContext& ctx, uint32_t row, uint32_t col, EvalResult& result,
+                  std::optional<SpillPayload>& spill) {
+  CellValue* value = nullptr;
+  if (result.is_scalar()) {
+    value = &std::get<CellValue>(result.value);
+  } else if (result.is_array() && result.as_array().values.size() == 1) {
+    value = &std::get<ArrayValue>(result.value).values.front();
+  } else {
+    return false;
+  }
+  if (value->is_text() && !pay_spill_bytes(ctx, value->as_text().size())) return true;
+  spill.emplace();
+  spill->target = CellRange{CellRef{row, col, false, false}, CellRef{row, col, false, false}};
+  spill->own_cell = true;
+  spill->one_value = result.is_scalar();
+  spill->own_value = zero_for_empty(std::move(*value));
+  return true;
+}
+
+}  // namespace
+
 std::optional<SpillPayload> fit_array_result(EvalContext& ctx, uint32_t row, uint32_t col,
                                              const std::optional<CellRange>& declared,
                                              EvalResult result) {
@@ -183,13 +227,7 @@ std::optional<SpillPayload> fit_array_result(EvalContext& ctx, uint32_t row, uin
   shared.cells_left -= extra;
   uint64_t divisor = std::max<uint64_t>(own, 1);
   uint64_t copies = std::max<uint64_t>((target_cells + divisor - 1) / divisor, 1);
-  uint64_t bytes = saturating_mul(text_bytes, copies);
-  if (shared.bytes_left < bytes || (budget && budget->bytes < bytes)) {
-    mark_limited(ctx);
-    return std::nullopt;
-  }
-  if (budget) budget->bytes -= bytes;
-  shared.bytes_left -= bytes;
+  if (!pay_spill_bytes(ctx, saturating_mul(text_bytes, copies))) return std::nullopt;
   return build_spill_outcome(row, col, declared, std::move(result));
 }
 
@@ -260,7 +298,12 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     out.kind = EvalOutcome::Kind::Scalar;
     out.value = zero_for_empty(eval_scalar(*formula, ctx));
   } else {
-    spill = fit_array_result(ctx, key.row, key.col, one_value_range(model, key, declared), eval_array(*formula, ctx));
+    const std::optional<CellRange> area = one_value_range(model, key, declared);
+    EvalResult result = eval_array(*formula, ctx);
+    if (!(is_own_cell(*declared, key.row, key.col) && is_own_cell(*area, key.row, key.col) &&
+          fit_own_cell(ctx, key.row, key.col, result, spill))) {
+      spill = fit_array_result(ctx, key.row, key.col, area, std::move(result));
+    }
     if (spill) {
       out.kind = EvalOutcome::Kind::Spill;
       out.spill = std::move(*spill);
@@ -491,6 +534,16 @@ void apply_limited_anchor(model::WorkbookModel& model, const CellKey& anchor, Re
 
 void apply_spill(model::WorkbookModel& model, const CellKey& anchor, SpillPayload spill,
                  bool limited_mark, EvalBudget* budget, RecalcLists& lists, model::CellFinger* finger) {
+  // Its area was its own cell when it was evaluated, in this turn: nothing
+  // can block or is left to clear, and the range stays.
+  if (spill.own_cell && anchor.sheet < model.sheets.size()) {
+    lists.blocked_spills.emplace_back(anchor, std::nullopt);
+    note_first_value(model.sheets, anchor, spill.own_value, lists);
+    const bool changed = finger != nullptr ? store_cell_value(model.sheets, anchor, std::move(spill.own_value), *finger)
+                                           : store_cell_value(model.sheets, anchor, std::move(spill.own_value));
+    if (changed) lists.changed.push_back(address_of(anchor));
+    return;
+  }
   std::optional<CellRange> old = declared_range(model, anchor);
   CellRange target = normalized_range(spill.target);
   const size_t spilled_before = lists.spill_changed.size();

@@ -28,6 +28,11 @@ struct SpillPayload {
   // the area, it shows in the anchor alone rather than #SPILL!, as it does
   // once the area is saved as that one cell and read again.
   bool one_value = false;
+  // One value into the anchor alone, whose area was its own cell and stays
+  // so (a lookup a file stores as a one-cell array formula): `own_value`
+  // holds it, `values` nothing, and it is stored as a plain formula's value.
+  bool own_cell = false;
+  model::CellValue own_value;
 };
 
 struct EvalOutcome {

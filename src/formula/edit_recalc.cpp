@@ -98,7 +98,10 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
   if (wide_again || !close_over_dependents(state, std::move(stack), dirty, added, whole_run_from)) {
     added.clear();
     if (added.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.keys = std::move(added);
-    RecalcResult result = recalculate_every_formula_for_edit(model, state, now, options, edited);
+    // The kept indexes follow the edit (above); where the budget ran out
+    // before, the run starts from none, as it did then.
+    RecalcResult result = recalculate_every_formula_for_edit(model, state, now, options, edited, nullptr,
+                                                             /*indexes_followed=*/!state.budget_ran_out);
     if (reach_kept && state.whole_order) {
       state.wide_reach = EngineState::WideReach{first, state.whole_order};
     } else {

@@ -216,6 +216,7 @@ struct Call {
   std::vector<ExprPtr> args;
   CallRoute route;
   CallRoute sharing;  // see shared_calls.h
+  CallRoute array_slot;  // see array_function_of()
   friend bool operator==(const Call& a, const Call& b);
 };
 

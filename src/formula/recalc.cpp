@@ -44,8 +44,8 @@ enum class StaleListing : uint8_t {
 RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std::optional<double> now,
                            const RecalcOptions& options, const std::vector<model::CellAddress>& edited,
                            const std::function<void()>& on_ordered, StaleListing listing = StaleListing::Every,
-                           bool again = true, const EditStart* start = nullptr) {
-  state.kept_indexes.begin(model, {}, false);
+                           bool again = true, const EditStart* start = nullptr, bool indexes_followed = false) {
+  if (!indexes_followed) state.kept_indexes.begin(model, {}, false);
   const LimitedCells stale_before = take_stale_cells(state.stale);
   // The formulas the edit reached, as a run over its dependents finds them,
   // found when first asked about: only kept stored results ask. Where it
@@ -110,6 +110,11 @@ RecalcResult every_formula(model::WorkbookModel& model, EngineState& state, std:
   request.on_ordered = on_ordered;
   RecalcResult result = run_and_note(model, state, std::move(request));
   state.answers->end_collecting();
+  if (indexes_followed && result.budget_ran_out) {
+    // The indexes kept spared the shared budget what building them costs:
+    // which cells the budget stops is what a run that builds them says.
+    return after_first(result, every_formula(model, state, now, options, edited, {}, listing, again, start));
+  }
   result.every_formula = true;
   // An edit lists the stale cells it reached and their readers, as a run of
   // its dependents alone does: not those that stay stale beside it.
@@ -163,9 +168,10 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
 RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
                                                 std::optional<double> now, const RecalcOptions& options,
                                                 const std::vector<model::CellAddress>& edited,
-                                                const EditStart* start) {
+                                                const EditStart* start, bool indexes_followed) {
   if (sync_array_range_index(state, model.sheets, edited)) state.areas_dropped = true;
-  return every_formula(model, state, now, options, edited, {}, StaleListing::Reached, /*again=*/true, start);
+  return every_formula(model, state, now, options, edited, {}, StaleListing::Reached, /*again=*/true, start,
+                       indexes_followed);
 }
 
 std::pair<std::unique_ptr<EngineState>, RecalcResult> recalculate_all(

@@ -134,11 +134,13 @@ RecalcResult recalculate_every_formula(model::WorkbookModel& model, EngineState&
 // a lookup): its report lists the stale results the edit reaches, as that
 // run's would, where the first calculation of a workbook's results (above)
 // lists every one. `start`: where the edit's reach starts, when a run of the
-// same edit came first (none: the state as it stands).
+// same edit came first (none: the state as it stands). `indexes_followed`:
+// the kept value indexes follow the edit already (KeptIndexes::begin with
+// the edited cells) and the run may take them.
 RecalcResult recalculate_every_formula_for_edit(model::WorkbookModel& model, EngineState& state,
                                                 std::optional<double> now, const RecalcOptions& options,
                                                 const std::vector<model::CellAddress>& edited,
-                                                const EditStart* start = nullptr);
+                                                const EditStart* start = nullptr, bool indexes_followed = false);
 
 // From this many formulas whose ranges file one by one (not with a column
 // of their shape), with threads to spare, recalculate_all() files the

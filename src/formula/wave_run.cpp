@@ -172,7 +172,7 @@ struct Turn {
 // A wave of this many formulas lays out the cells of the sheets they stand
 // on, a few cells a formula at most.
 constexpr size_t kGridFormulas = 1024;
-constexpr uint64_t kGridCellsPerFormula = 4;
+constexpr uint64_t kGridCellsPerFormula = 6;
 
 class WaveRun {
  public:
