@@ -12,12 +12,22 @@ find_package(absl REQUIRED)
 find_package(Threads REQUIRED)
 
 # cmx_batch(target): with CMX_UNITY, the target's sources are compiled in
-# batches of twelve, so that the headers they share are parsed once per batch.
+# batches, so that the headers they share are parsed once per batch.
 # Files whose file-local names meet another file's are kept out with
 # cmx_compile_alone(); scripts/unity_clashes.py lists them.
+# The release tree takes twelve sources a batch. The sanitizer tree takes
+# CMX_SANITIZER_BATCH: there most of a batch's time goes to optimising and
+# instrumenting the standard library's and abseil's inline functions, which
+# every batch that calls them compiles again, so fewer, larger batches
+# compile the same sources in less time.
+set(CMX_SANITIZER_BATCH 32 CACHE STRING "Sources per unity batch in the sanitizer tree")
 function(cmx_batch target)
   if(CMX_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+    set(size 12)
+    if(CMX_FUZZ)
+      set(size ${CMX_SANITIZER_BATCH})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   endif()
 endfunction()
 

@@ -15,9 +15,9 @@
 namespace cmx::formula {
 namespace {
 
-class KeyWriter {
+class ShapeKeyWriter {
  public:
-  KeyWriter(uint32_t row, uint32_t col) : row_(row), col_(col) {}
+  ShapeKeyWriter(uint32_t row, uint32_t col) : row_(row), col_(col) {}
 
   void byte(uint8_t b) { out_.push_back(static_cast<char>(b)); }
   void u32(uint32_t v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
@@ -48,7 +48,7 @@ class KeyWriter {
   std::string out_;
 };
 
-bool write_token(const Token& t, KeyWriter& w) {
+bool write_token(const Token& t, ShapeKeyWriter& w) {
   w.byte(static_cast<uint8_t>(t.kind));
   switch (t.kind) {
     case TokenKind::Num: {
@@ -320,7 +320,7 @@ bool shape_text_matches(const ShapeText& shape, std::string_view text, uint32_t 
 std::optional<std::string> shape_key(std::string_view text, uint32_t row, uint32_t col) {
   auto tokens = lex_formula(text);
   if (!tokens.has_value()) return std::nullopt;
-  KeyWriter w(row, col);
+  ShapeKeyWriter w(row, col);
   for (const Token& t : *tokens) {
     if (!write_token(t, w)) return std::nullopt;
   }

@@ -9,7 +9,7 @@
 namespace cmx::formula {
 namespace {
 
-void settle(const EngineState& state, const std::optional<std::string>& qualifier, const node::SheetSlot& slot) {
+void settle_slot(const EngineState& state, const std::optional<std::string>& qualifier, const node::SheetSlot& slot) {
   if (!qualifier || slot.known()) return;
   // As the model's lookup finds it: names compared lower-cased, the first
   // of two alike.
@@ -27,19 +27,19 @@ void settle_sheet_slots(const EngineState& state, const Expr& tree) {
     stack.pop_back();
     switch (e.kind()) {
       case Expr::Kind::Ref:
-        settle(state, e.as<node::Ref>().sheet, e.as<node::Ref>().found);
+        settle_slot(state, e.as<node::Ref>().sheet, e.as<node::Ref>().found);
         break;
       case Expr::Kind::Range:
-        settle(state, e.as<node::Range>().sheet, e.as<node::Range>().found);
+        settle_slot(state, e.as<node::Range>().sheet, e.as<node::Range>().found);
         break;
       case Expr::Kind::ColumnRange:
-        settle(state, e.as<node::ColumnRange>().sheet, e.as<node::ColumnRange>().found);
+        settle_slot(state, e.as<node::ColumnRange>().sheet, e.as<node::ColumnRange>().found);
         break;
       case Expr::Kind::RowRange:
-        settle(state, e.as<node::RowRange>().sheet, e.as<node::RowRange>().found);
+        settle_slot(state, e.as<node::RowRange>().sheet, e.as<node::RowRange>().found);
         break;
       case Expr::Kind::Name:
-        settle(state, e.as<node::Name>().scope, e.as<node::Name>().found);
+        settle_slot(state, e.as<node::Name>().scope, e.as<node::Name>().found);
         break;
       case Expr::Kind::Array:
         for (const ExprPtr& element : e.as<node::Array>().elements) stack.push_back(element.get());

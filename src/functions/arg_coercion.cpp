@@ -181,7 +181,7 @@ Result<RangeFold, CellErrorCode> cached_range_fold(const SheetRange& range, Eval
 
 namespace {
 
-Result<NumberFold, CellErrorCode> fold_numbers(Args args, EvalContext& ctx, bool summed) {
+Result<NumberFold, CellErrorCode> fold_numbers_summing(Args args, EvalContext& ctx, bool summed) {
   NumberFold fold;
   CMX_TRY(collect_each(args, ctx, fold, [&](const SheetRange& range) -> Result<void, CellErrorCode> {
     if (!range_cached(range, ctx)) return add_range_cells(range, ctx, fold);
@@ -200,10 +200,10 @@ Result<NumberFold, CellErrorCode> fold_numbers(Args args, EvalContext& ctx, bool
 
 }  // namespace
 
-Result<NumberFold, CellErrorCode> fold_numbers(Args args, EvalContext& ctx) { return fold_numbers(args, ctx, true); }
+Result<NumberFold, CellErrorCode> fold_numbers(Args args, EvalContext& ctx) { return fold_numbers_summing(args, ctx, true); }
 
 Result<NumberFold, CellErrorCode> fold_numbers_unsummed(Args args, EvalContext& ctx) {
-  return fold_numbers(args, ctx, false);
+  return fold_numbers_summing(args, ctx, false);
 }
 
 Result<ArgValues, CellErrorCode> arg_values(Args args, size_t i, EvalContext& ctx) {

@@ -8,7 +8,7 @@ bool meets(const model::CellRange& a, const model::CellRange& b) {
   return a.start.row <= b.end.row && b.start.row <= a.end.row && a.start.col <= b.end.col && b.start.col <= a.end.col;
 }
 
-bool inside(const model::CellRange& range, const model::CellKey& key) {
+bool key_inside(const model::CellRange& range, const model::CellKey& key) {
   return range.start.row <= key.row && key.row <= range.end.row && range.start.col <= key.col &&
          key.col <= range.end.col;
 }
@@ -45,7 +45,7 @@ void restore_file_arrays(const FileArrays& arrays, model::WorkbookModel& workboo
     // formula inside it is content, which blocks it as below.
     bool taken = false;
     for (const auto& [anchor, range] : sheet.array_ranges) {
-      if (meets(range, known->second.range) && !inside(known->second.range, anchor)) {
+      if (meets(range, known->second.range) && !key_inside(known->second.range, anchor)) {
         taken = true;
         break;
       }

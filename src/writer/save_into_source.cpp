@@ -38,7 +38,7 @@ bool from_source_at(const model::SheetOrigin& origin, size_t index) {
   return origin.from_source() && origin.source_index == index;
 }
 
-bool moves_nothing(const SourceSaveInputs& inputs, size_t index) {
+bool part_moves_nothing(const SourceSaveInputs& inputs, size_t index) {
   return index >= inputs.move_maps.size() || !inputs.move_maps[index] ||
          *inputs.move_maps[index] == model::identity_move_map();
 }
@@ -116,7 +116,7 @@ bool keeps_source(const model::WorkbookModel& model, const SavedSheets& sheets, 
   if (inputs.origins.size() != source.sheets.size() || model.sheets.size() != base.sheets.size()) return false;
   if (inputs.active_sheet != source.active_tab) return false;
   for (size_t index = 0; index < inputs.origins.size(); ++index) {
-    if (!from_source_at(inputs.origins[index], index) || !moves_nothing(inputs, index)) return false;
+    if (!from_source_at(inputs.origins[index], index) || !part_moves_nothing(inputs, index)) return false;
     // The rows' own formats are read, never written: they decide nothing here.
     const model::SheetModel& sheet = sheets.at(index);
     const model::SheetModel& read = base.sheets[index];

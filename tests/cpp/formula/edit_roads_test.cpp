@@ -39,7 +39,7 @@ struct Edit {
   std::optional<std::vector<const char*>> limited;
 };
 
-struct Case {
+struct RoadCase {
   const char* name;
   std::vector<Cell> cells;
   std::vector<Edit> edits;
@@ -69,7 +69,7 @@ std::set<std::string> texts(const std::vector<model::CellAddress>& cells) {
 TEST(EditRoads, AnEditReportsAndLeavesTheSameOnBothRoads) {
   const CellValue n = CellValue();
   auto num = [](double x) { return CellValue::number(x); };
-  const Case cases[] = {
+  const RoadCase cases[] = {
       {"lookups narrowed beside a result an edit leaves stale",
        {{"A2", num(1)}, {"A3", num(2)}, {"A4", num(3)}, {"A5", num(4)}, {"A6", num(5)},
         {"B2", num(2)}, {"B3", num(3)}, {"B4", num(4)}, {"B5", num(5)}, {"B6", num(6)},
@@ -135,7 +135,7 @@ TEST(EditRoads, AnEditReportsAndLeavesTheSameOnBothRoads) {
        {{"B1", n, "NOSUCHFUNCTION(A2)", "B1:D3"}, {"A2", n, "B1"}},
        {{"A3", CellValue::text("")}, {"A4", num(1)}}},
   };
-  for (const Case& c : cases) {
+  for (const RoadCase& c : cases) {
     SCOPED_TRACE(c.name);
     Road roads[2];
     for (Road& road : roads) {

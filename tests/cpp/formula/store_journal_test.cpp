@@ -18,7 +18,7 @@ using model::CellValue;
 
 model::CellRef at_a1(std::string_view a1) { return model::parse_cell_ref(a1).value(); }
 
-void put(model::WorkbookModel& model, std::string_view a1, CellValue value, std::string_view formula = {},
+void put_cell(model::WorkbookModel& model, std::string_view a1, CellValue value, std::string_view formula = {},
          bool array = false) {
   const model::CellRef r = at_a1(a1);
   model::set_sheet_cell(model.sheets[0], r.row, r.col,
@@ -39,34 +39,34 @@ model::WorkbookModel sample() {
   model::WorkbookModel model;
   model.sheets.emplace_back();
   model.sheets.back().name = "Sheet1";
-  for (int i = 1; i <= 3; ++i) put(model, "A" + std::to_string(i), CellValue::number(i));
-  put(model, "B1", {}, "SUM(A1:A3)");
-  put(model, "C1", {}, "SEQUENCE(A1)", true);
-  put(model, "E1", {}, "SEQUENCE(3)", true);
-  put(model, "E3", CellValue::text("block"));
-  put(model, "F1", {}, "F2+A2");
-  put(model, "F2", {}, "F1+1");
+  for (int i = 1; i <= 3; ++i) put_cell(model, "A" + std::to_string(i), CellValue::number(i));
+  put_cell(model, "B1", {}, "SUM(A1:A3)");
+  put_cell(model, "C1", {}, "SEQUENCE(A1)", true);
+  put_cell(model, "E1", {}, "SEQUENCE(3)", true);
+  put_cell(model, "E3", CellValue::text("block"));
+  put_cell(model, "F1", {}, "F2+A2");
+  put_cell(model, "F2", {}, "F1+1");
   recalculate_all(model, std::nullopt);
   return model;
 }
 
-struct Edit {
+struct JournalEdit {
   const char* name;
   void (*apply)(model::WorkbookModel&);
   std::vector<std::string_view> edited;
 };
 
 TEST(StoreJournal, TakesBackWhatARecalculationStored) {
-  const Edit edits[] = {
-      {"a sum's input", [](model::WorkbookModel& m) { put(m, "A2", CellValue::number(20)); }, {"A2"}},
-      {"a spill grows", [](model::WorkbookModel& m) { put(m, "A1", CellValue::number(4)); }, {"A1"}},
-      {"a spill shrinks", [](model::WorkbookModel& m) { put(m, "A1", CellValue::number(0)); }, {"A1"}},
+  const JournalEdit edits[] = {
+      {"a sum's input", [](model::WorkbookModel& m) { put_cell(m, "A2", CellValue::number(20)); }, {"A2"}},
+      {"a spill grows", [](model::WorkbookModel& m) { put_cell(m, "A1", CellValue::number(4)); }, {"A1"}},
+      {"a spill shrinks", [](model::WorkbookModel& m) { put_cell(m, "A1", CellValue::number(0)); }, {"A1"}},
       {"a spill unblocked", [](model::WorkbookModel& m) { erase(m, "E3"); }, {"E3"}},
-      {"a spill blocked", [](model::WorkbookModel& m) { put(m, "C1", {}, "SEQUENCE(5)"); put(m, "C4", CellValue::text("x")); },
+      {"a spill blocked", [](model::WorkbookModel& m) { put_cell(m, "C1", {}, "SEQUENCE(5)"); put_cell(m, "C4", CellValue::text("x")); },
        {"C1", "C4"}},
-      {"a cycle broken", [](model::WorkbookModel& m) { put(m, "F2", CellValue::number(1)); }, {"F2"}},
+      {"a cycle broken", [](model::WorkbookModel& m) { put_cell(m, "F2", CellValue::number(1)); }, {"F2"}},
   };
-  for (const Edit& edit : edits) {
+  for (const JournalEdit& edit : edits) {
     SCOPED_TRACE(edit.name);
     for (const bool whole : {false, true}) {
       SCOPED_TRACE(whole ? "every formula" : "after the edit");
@@ -109,7 +109,7 @@ TEST(StoreJournal, KeepsOnlyItsOwnModel) {
   const model::WorkbookModel before = other;
   {
     model::StoreJournal journal(mine.sheets);
-    put(other, "A1", CellValue::number(3));
+    put_cell(other, "A1", CellValue::number(3));
     recalculate_all(other, std::nullopt);
     EXPECT_TRUE(journal.cells().empty());
     journal.take_back();
