@@ -141,11 +141,17 @@ void JobCrew::start() {
 }
 
 void JobCrew::run(size_t count, const std::function<void(size_t)>& job) {
-  if (!started_) start();
-  if (!shared_ || shared_->helpers.empty() || count < 2) {
+  if (count < 2 || !launch(count, job)) {
     for (size_t at = 0; at < count; ++at) job(at);
     return;
   }
+  shared_->work();
+  join();
+}
+
+bool JobCrew::launch(size_t count, const std::function<void(size_t)>& job) {
+  if (!started_) start();
+  if (!shared_ || shared_->helpers.empty()) return false;
   Shared& shared = *shared_;
   {
     const std::lock_guard<std::mutex> hold(shared.lock);
@@ -157,7 +163,11 @@ void JobCrew::run(size_t count, const std::function<void(size_t)>& job) {
     ++shared.generation;
   }
   shared.wake.notify_all();
-  shared.work();
+  return true;
+}
+
+void JobCrew::join() {
+  Shared& shared = *shared_;
   std::unique_lock<std::mutex> hold(shared.lock);
   shared.done.wait(hold, [&] { return shared.departed == shared.helpers.size(); });
   shared.job = nullptr;

@@ -35,6 +35,12 @@ class JobCrew {
   // calling thread, and returns when all are done. The first exception a
   // job throws stops the jobs not yet started and is rethrown here.
   void run(size_t count, const std::function<void(size_t)>& job);
+  // Starts job(0) … job(count - 1) on the crew alone and returns at once,
+  // leaving the calling thread free for other work; join() waits until they
+  // are done (the job must outlive that). False, with nothing started, when
+  // the crew has no helper threads.
+  bool launch(size_t count, const std::function<void(size_t)>& job);
+  void join();
   unsigned threads() const { return threads_; }
 
  private:

@@ -2,6 +2,8 @@
 #include "formula/batch_evaluation.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -110,34 +112,212 @@ void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
   // Enough pieces that threads finishing early take more.
   const size_t piece = std::max<size_t>(16, picked.size() / (size_t{crew_.threads()} * 8));
   const size_t pieces = (picked.size() + piece - 1) / piece;
-  const uint64_t formulas = placed.order.size();
   crew_.run(pieces, [&](size_t at) {
     model::CellFinger finger(model_.sheets);
     finger.use_grid(grid_);
     FingerSource source(model_, finger);
     auto copy = std::make_shared<EvalBudget>();
     for (size_t p = at * piece; p < std::min(picked.size(), (at + 1) * piece); ++p) {
-      const uint32_t i = picked[p];
-      // As in order: what the formulas still to come need is held back.
-      const uint64_t left = formulas - i;
-      *copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula),
-                         budget.per_formula};
-      BatchOutcome& o = out[i - from];
-      o.outcome = evaluate_formula_cell(source, model_, placed.order[i], placed.entries[i], now_, copy, state_,
-                                        nullptr, nullptr, &finger);
-      o.cells = budget.cells - copy->cells;
-      o.bytes = budget.bytes - copy->bytes;
-      o.ran_out = copy->ran_out;
-      o.evaluated = true;
-      if (whole) o.cell = finger.find(placed.order[i].sheet, model::CellKey{placed.order[i].row, placed.order[i].col});
-      // A formula cell keeps its record whatever its value: the store
-      // writes in place, as it would in order.
-      if (store && o.cell != nullptr && o.outcome.kind == EvalOutcome::Kind::Scalar && !o.outcome.limited) {
-        o.before = std::exchange(o.cell->value, std::move(o.outcome.value));
-        o.stored = true;
-      }
+      evaluate_one(placed, picked[p], budget, whole, store, finger, source, copy, out[picked[p] - from]);
     }
   });
+}
+
+void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell,
+                                  bool store, model::CellFinger& finger, FingerSource& source,
+                                  const std::shared_ptr<EvalBudget>& copy, BatchOutcome& o) {
+  // As in order: what the formulas still to come need is held back.
+  const uint64_t left = placed.order.size() - i;
+  *copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula), budget.per_formula};
+  o.outcome = evaluate_formula_cell(source, model_, placed.order[i], placed.entries[i], now_, copy, state_, nullptr,
+                                    nullptr, &finger);
+  o.cells = budget.cells - copy->cells;
+  o.bytes = budget.bytes - copy->bytes;
+  o.ran_out = copy->ran_out;
+  o.evaluated = true;
+  o.cell = nullptr;
+  if (find_cell) o.cell = finger.find(placed.order[i].sheet, model::CellKey{placed.order[i].row, placed.order[i].col});
+  // A formula cell keeps its record whatever its value: the store
+  // writes in place, as it would in order.
+  if (store && o.cell != nullptr && o.outcome.kind == EvalOutcome::Kind::Scalar && !o.outcome.limited) {
+    o.before = std::exchange(o.cell->value, std::move(o.outcome.value));
+    o.stored = true;
+  }
+}
+
+// The formulas piped: pieces of batches, each batch taken by the crew once
+// the one before it is evaluated, and each piece's outcomes awaited in order.
+struct BatchEvaluator::Pipe {
+  struct Piece {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    uint32_t batch = 0;  // among the piped batches
+  };
+  const Ordering* placed = nullptr;
+  uint32_t from = 0;
+  uint32_t to = 0;
+  // As the budget stood when the piping began: no less than at any turn
+  // after, so that an outcome stands as it stands in a slice.
+  EvalBudget budget;
+  std::vector<BatchOutcome>* out = nullptr;
+  const model::CellGrid* grid = nullptr;
+  std::vector<Piece> pieces;
+  std::unique_ptr<std::atomic<uint32_t>[]> left;  // a batch's pieces not done
+  std::unique_ptr<std::atomic<uint8_t>[]> done;   // a piece's outcomes ready
+  std::atomic<size_t> next{0};                    // the first piece no thread took
+  std::atomic<uint32_t> batches_done{0};
+  std::atomic<uint32_t> gate{0};  // moves when a batch is done or the piping stops
+  std::atomic<bool> halt{false};
+  size_t cursor = 0;  // the piece the caller awaits
+  std::function<void(size_t)> job;
+  // The caller's, for pieces it evaluates itself.
+  std::optional<model::CellFinger> finger;
+  std::optional<FingerSource> source;
+  std::shared_ptr<EvalBudget> copy;
+
+  void open_gate() {
+    gate.fetch_add(1, std::memory_order_release);
+    gate.notify_all();
+  }
+  void finish(size_t p) {
+    const uint32_t batch = pieces[p].batch;
+    if (left[batch].fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      batches_done.store(batch + 1, std::memory_order_release);
+      open_gate();
+    }
+    done[p].store(1, std::memory_order_release);
+    done[p].notify_all();
+  }
+};
+
+BatchEvaluator::~BatchEvaluator() {
+  // The caller stops its piping; after a failure, the crew at least is
+  // stopped before the threads go.
+  if (!pipe_) return;
+  pipe_->halt.store(true, std::memory_order_release);
+  pipe_->open_gate();
+  crew_.join();
+}
+
+uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batch, const EvalBudget& budget,
+                              std::vector<BatchOutcome>& out) {
+  if (!active_ || pipe_ || model::StoreJournal::journaling(model_.sheets)) return from;
+  auto pipe = std::make_unique<Pipe>();
+  std::vector<uint32_t> per_batch;
+  uint32_t at = from;
+  const uint64_t limit = uint64_t{from} + piped_cells;
+  for (size_t b = batch; b < placed.batches.size() && at < limit; ++b) {
+    const auto [first, last] = placed.batches[b];
+    // Formulas between batches go in order.
+    if (first > at || last <= at) break;
+    const auto end = static_cast<uint32_t>(std::min<uint64_t>(last, limit));
+    bool whole = true;
+    for (uint32_t i = at; i < end && whole; ++i) whole = eligible(placed.order[i], placed.entries[i]);
+    if (!whole) break;
+    const size_t piece = std::max<size_t>(16, (last - first) / (size_t{crew_.threads()} * 8));
+    const size_t before = pipe->pieces.size();
+    for (uint32_t p = at; p < end; p = static_cast<uint32_t>(std::min<size_t>(end, p + piece))) {
+      pipe->pieces.push_back(
+          Pipe::Piece{p, static_cast<uint32_t>(std::min<size_t>(end, p + piece)), static_cast<uint32_t>(per_batch.size())});
+    }
+    per_batch.push_back(static_cast<uint32_t>(pipe->pieces.size() - before));
+    at = end;
+    if (end < last) break;
+  }
+  if (pipe->pieces.size() < 2) return from;
+  pipe->placed = &placed;
+  pipe->from = from;
+  pipe->to = at;
+  pipe->budget = budget;
+  pipe->out = &out;
+  pipe->grid = grid_;
+  pipe->left = std::make_unique<std::atomic<uint32_t>[]>(per_batch.size());
+  for (size_t b = 0; b < per_batch.size(); ++b) pipe->left[b].store(per_batch[b]);
+  pipe->done = std::make_unique<std::atomic<uint8_t>[]>(pipe->pieces.size());
+  // Outcomes of earlier pipings are overwritten rather than made anew.
+  if (out.size() < at - from) out.resize(at - from);
+  for (uint32_t x = 0; x < at - from; ++x) {
+    out[x].evaluated = false;
+    out[x].stored = false;
+  }
+  Pipe& piped = *pipe;
+  piped.job = [this, &piped](size_t) { work_pipe(piped); };
+  if (!crew_.launch(crew_.threads() - 1, piped.job)) return from;
+  pipe_ = std::move(pipe);
+  return at;
+}
+
+void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, model::CellFinger& finger, FingerSource& source,
+                                    const std::shared_ptr<EvalBudget>& copy) {
+  const Pipe::Piece& p = pipe.pieces[piece];
+  for (uint32_t i = p.from; i < p.to; ++i) {
+    evaluate_one(*pipe.placed, i, pipe.budget, true, true, finger, source, copy, (*pipe.out)[i - pipe.from]);
+  }
+}
+
+void BatchEvaluator::work_pipe(Pipe& pipe) {
+  model::CellFinger finger(model_.sheets);
+  finger.use_grid(pipe.grid);
+  FingerSource source(model_, finger);
+  auto copy = std::make_shared<EvalBudget>();
+  while (!pipe.halt.load(std::memory_order_acquire)) {
+    const size_t p = pipe.next.fetch_add(1);
+    if (p >= pipe.pieces.size()) break;
+    // A batch reads the values of the ones before it.
+    for (;;) {
+      const uint32_t seen = pipe.gate.load(std::memory_order_acquire);
+      if (pipe.batches_done.load(std::memory_order_acquire) >= pipe.pieces[p].batch ||
+          pipe.halt.load(std::memory_order_acquire)) {
+        break;
+      }
+      pipe.gate.wait(seen, std::memory_order_acquire);
+    }
+    try {
+      if (!pipe.halt.load(std::memory_order_acquire)) evaluate_piece(pipe, p, finger, source, copy);
+    } catch (...) {
+      // Out of memory: the formulas left are evaluated in order, where the
+      // failure is met again and reported.
+      pipe.halt.store(true, std::memory_order_release);
+      pipe.open_gate();
+    }
+    pipe.finish(p);
+  }
+}
+
+void BatchEvaluator::await(uint32_t i) {
+  Pipe& pipe = *pipe_;
+  while (pipe.pieces[pipe.cursor].to <= i) ++pipe.cursor;
+  const size_t p = pipe.cursor;
+  if (pipe.done[p].load(std::memory_order_acquire) != 0) return;
+  // Every piece before it is taken in order already: one no helper took is
+  // evaluated here, the batches it reads being done.
+  size_t untaken = p;
+  if (pipe.next.compare_exchange_strong(untaken, p + 1)) {
+    if (!pipe.finger) {
+      pipe.finger.emplace(model_.sheets);
+      pipe.finger->use_grid(pipe.grid);
+      pipe.source.emplace(model_, *pipe.finger);
+      pipe.copy = std::make_shared<EvalBudget>();
+    }
+    evaluate_piece(pipe, p, *pipe.finger, *pipe.source, pipe.copy);
+    pipe.finish(p);
+    return;
+  }
+  while (pipe.done[p].load(std::memory_order_acquire) == 0) pipe.done[p].wait(0, std::memory_order_acquire);
+}
+
+void BatchEvaluator::stop_pipe(uint32_t keep_to) {
+  if (!pipe_) return;
+  Pipe& pipe = *pipe_;
+  pipe.halt.store(true, std::memory_order_release);
+  pipe.open_gate();
+  crew_.join();
+  std::vector<BatchOutcome>& out = *pipe.out;
+  for (size_t x = keep_to > pipe.from ? keep_to - pipe.from : 0; x < pipe.to - pipe.from; ++x) {
+    unstore(out[x]);
+    out[x].evaluated = false;
+  }
+  pipe_.reset();
 }
 
 uint32_t BatchEvaluator::ahead_stretch(const Ordering& placed, uint32_t from) {

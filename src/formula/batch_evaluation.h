@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -74,6 +75,7 @@ struct AheadOutcome {
 
 class BatchEvaluator {
  public:
+  ~BatchEvaluator();
   // `cached_from`: the fewest cells of a range the recalculation's range
   // cache takes (RecalcOptions::min_cached_cells).
   BatchEvaluator(model::WorkbookModel& model, const EngineState& state, std::optional<double> now,
@@ -92,6 +94,26 @@ class BatchEvaluator {
   // for each.
   void evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
                 std::vector<BatchOutcome>& out);
+
+  // Starts the crew on the formulas of placed.order from `from`, inside
+  // placed.batches[batch], and of the batches after it while each follows
+  // the one before and every formula of it may go beside the others (at
+  // most piped_cells formulas in all): each batch once the one before it is
+  // evaluated, storing each value in its cell, while the calling thread
+  // takes them in order. out[i - from] for each. The end of the formulas
+  // going, or `from` when they cannot go so (a formula of the first batch
+  // may not go beside others, a preview journals, no helper thread): the
+  // caller then evaluates the batch in slices.
+  uint32_t pipe(const Ordering& placed, uint32_t from, size_t batch, const EvalBudget& budget,
+                std::vector<BatchOutcome>& out);
+  bool piping() const { return pipe_ != nullptr; }
+  // Waits until the formula at `i` of those piped is evaluated, evaluating
+  // the pieces before it that no helper took yet.
+  void await(uint32_t i);
+  // Ends the piping: stops the crew once the pieces it works on are done,
+  // then puts back every value stored at `keep_to` or after, which read
+  // values that may still change; those formulas count as not evaluated.
+  void stop_pipe(uint32_t keep_to);
 
   // Puts back the value a formula stored beside the others, to evaluate it
   // again in order.
@@ -124,6 +146,15 @@ class BatchEvaluator {
 
  private:
   bool eligible(const CellKey& k, const FormulaEntry& entry);
+  // Evaluates the formula at `i` against a copy of `budget` as its place
+  // in the order leaves it, storing its value when `store`.
+  void evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell, bool store,
+                    model::CellFinger& finger, FingerSource& source, const std::shared_ptr<EvalBudget>& copy,
+                    BatchOutcome& o);
+  struct Pipe;
+  void work_pipe(Pipe& pipe);
+  void evaluate_piece(Pipe& pipe, size_t piece, model::CellFinger& finger, FingerSource& source,
+                      const std::shared_ptr<EvalBudget>& copy);
 
   model::WorkbookModel& model_;
   const EngineState& state_;
@@ -132,7 +163,11 @@ class BatchEvaluator {
   bool active_ = false;
   bool ahead_ = false;
   const model::CellGrid* grid_ = nullptr;
+  std::unique_ptr<Pipe> pipe_;
 };
+
+// The most formulas one piping holds outcomes for; tests lower it.
+inline size_t piped_cells = 32'768;
 
 // From this many threads batches go side by side rather than ahead.
 inline constexpr unsigned kSideBySideThreads = 3;

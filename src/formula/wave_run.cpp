@@ -155,6 +155,7 @@ struct OrderWalk {
   size_t slice_stores = 0;
   size_t ahead_stores = 0;
   bool replay = false;
+  size_t at = 0;  // the formula taking its turn
 };
 
 // One formula's turn: its outcome, and how its budget stood before it.
@@ -198,6 +199,19 @@ class WaveRun {
     if (request.options.range_cache) {
       ranges_.emplace(model, lists_.changed, request.options.min_cached_cells, &state.kept_indexes);
       ranges_->share_calls(request.options.shared_calls);
+    }
+    // A copy of the state may share the room's: that one is left alone.
+    if (std::shared_ptr<std::vector<BatchOutcome>> room = std::move(state.room.outcomes); room.use_count() == 1) {
+      batched_ = std::move(*room);
+    }
+  }
+  ~WaveRun() {
+    try {
+      if (batched_.capacity() <= piped_cells && !state_.room.outcomes) {
+        state_.room.outcomes = std::make_shared<std::vector<BatchOutcome>>(std::move(batched_));
+      }
+    } catch (const std::bad_alloc&) {
+      // The next run makes its outcomes anew.
     }
   }
 
@@ -273,15 +287,18 @@ class WaveRun {
     // Every store in order tells the finger of a cell inserted or removed,
     // so the range cache may search the sheets from where it last was.
     if (ranges_) ranges_->walk_with(&finger_);
+    OrderWalk walk;
     struct Unwalk {
       std::optional<RangeCache>& ranges;
+      BatchEvaluator& beside;
+      const size_t& at;
       ~Unwalk() {
         if (ranges) ranges->walk_with(nullptr);
+        beside.stop_pipe(static_cast<uint32_t>(at));
       }
-    } unwalk{ranges_};
-    OrderWalk walk;
+    } unwalk{ranges_, beside_, walk.at};
     walk.replay = request_.trace != nullptr && request_.trace->replay;
-    for (size_t i = 0; i < placed.order.size(); ++i) {
+    for (size_t i = 0; i < placed.order.size(); walk.at = ++i) {
       const CellKey& k = placed.order[i];
       start_side_by_side(placed, i, walk);
       Turn turn = take_turn(placed, i, walk);
@@ -332,13 +349,28 @@ class WaveRun {
     // A batch goes in slices, whose outcomes wait in memory. A replay gives
     // each formula its own budget, and a stopped cell may be read through a
     // range: those go in order.
+    if (i >= walk.slice_to) beside_.stop_pipe(static_cast<uint32_t>(i));
     if (!went_ahead && i < walk.batch_end && i >= walk.slice_to && beside_.active() &&
         placed.order.size() >= side_by_side_from && !walk.replay && stopped_.empty()) {
       walk.slice_from = i;
-      walk.slice_to = std::min(walk.batch_end, i + kBatchSliceCells);
       walk.slice_stores = lists_.spill_changed.size();
-      beside_.evaluate(placed, static_cast<uint32_t>(walk.slice_from), static_cast<uint32_t>(walk.slice_to),
-                       *budget_, batched_);
+      // Batch after batch, each evaluated while the ones before are taken in
+      // order; else a slice at a time.
+      walk.slice_to = beside_.pipe(placed, static_cast<uint32_t>(i), walk.next_batch - 1, *budget_, batched_);
+      if (walk.slice_to == i) {
+        walk.slice_to = std::min(walk.batch_end, i + kBatchSliceCells);
+        beside_.evaluate(placed, static_cast<uint32_t>(walk.slice_from), static_cast<uint32_t>(walk.slice_to),
+                         *budget_, batched_);
+      }
+    }
+    if (!beside_.piping()) return;
+    // Taken as evaluated, its value stays what the later batches read; any
+    // other turn stops them first, and they are evaluated again.
+    beside_.await(static_cast<uint32_t>(i));
+    const BatchOutcome& beside = batched_[i - walk.slice_from];
+    if (!beside.stored || !stopped_.empty() || !BatchEvaluator::stands(beside, *budget_)) {
+      beside_.stop_pipe(static_cast<uint32_t>(walk.batch_end));
+      walk.slice_to = std::min(walk.slice_to, walk.batch_end);
     }
   }
 

@@ -1,7 +1,9 @@
 // Formulas that read none of each other, evaluated side by side on several
-// threads: the values, the changed, cycle and limited lists and the budget
-// taken are those of one thread, for a whole recalculation and for edits, and
-// an outcome stands only where the budget in order would have paid for it.
+// threads, a batch at a time or batch after batch while the ones before are
+// taken in order: the values, the changed, cycle and limited lists and the
+// budget taken are those of one thread, for a whole recalculation and for
+// edits, and an outcome stands only where the budget in order would have
+// paid for it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -140,6 +142,125 @@ TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
   }
   batch_cells_from = kept;
   side_by_side_from = kept_runs;
+}
+
+// Columns of formulas each reading the cell to its left and a rate every row
+// reads (K1), so that every batch may go beside others and batch after batch
+// is evaluated while the ones before are taken in order; texts, errors and
+// sums over two rows to the left among them, which a small budget makes
+// spend beyond their share.
+model::WorkbookModel chain_book(std::mt19937& rng, uint32_t rows) {
+  model::WorkbookModel model;
+  model.sheets.emplace_back();
+  model.sheets.back().name = "Sheet1";
+  model::SheetModel& sheet = model.sheets[0];
+  auto put = [&](uint32_t row, uint32_t col, const std::string& text) {
+    model::set_sheet_cell(sheet, row, col, model::SheetCell{{}, SharedString(text), {}});
+  };
+  model::set_sheet_cell(sheet, 0, 10, model::SheetCell{CellValue::number(0.04), {}, {}});
+  for (uint32_t r = 0; r < rows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number(1000 + rng() % 9000), {}, {}});
+    put(r, 1, "$K$1+A" + row + "/100000");
+    for (uint32_t c = 2; c < 8; ++c) {
+      const std::string left = cell_name(c - 1, r);
+      std::string text;
+      switch (rng() % 8) {
+        case 0:
+        case 3:
+        case 4:
+          text = "SUM(A" + row + ":" + cell_name(c - 1, r + 1) + ")/" + std::to_string(c);
+          break;
+        case 1:
+          text = "IF(MOD(INT(" + left + "),7)=0," + left + "&\"\"," + left + "+1)";
+          break;
+        case 2:
+          text = "IF(" + left + ">1E9,1/0," + left + "*0.99)";
+          break;
+        default:
+          text = "ROUND(" + left + "*(1+$B" + row + "/12)-A" + row + "/1000,4)";
+      }
+      put(r, c, text);
+    }
+  }
+  return model;
+}
+
+std::vector<std::pair<model::CellKey, CellValue>> all_values(const model::WorkbookModel& model) {
+  std::vector<std::pair<model::CellKey, CellValue>> out;
+  for (const auto& [key, cell] : model.sheets[0].cells) out.emplace_back(key, cell.value);
+  return out;
+}
+
+// Edits one at a time (an amount a row reads, the rate every formula reads,
+// a formula rewritten), each run as an edit's recalculation on `threads`,
+// then the values a fresh calculation of the edited workbook gives.
+std::vector<RecalcResult> chain_edits(model::WorkbookModel& model, const char* threads, uint32_t seed,
+                                      const RecalcOptions& options) {
+  ::setenv("CINDERMANTLE_THREADS", threads, 1);
+  auto [state, first] = recalculate_all(model, 45000.0, options);
+  std::vector<RecalcResult> results{first};
+  std::mt19937 rng(seed);
+  const uint32_t rows = static_cast<uint32_t>(model.sheets[0].cells.size() / 8);
+  for (int edit = 0; edit < 6; ++edit) {
+    model::CellAddress at{0, model::CellRef{static_cast<uint32_t>(rng() % rows), 0}};
+    CellValue value = CellValue::number(1000 + rng() % 9000);
+    if (edit % 2 == 1) {
+      at = model::CellAddress{0, model::CellRef{0, 10}};
+      value = CellValue::number(0.01 * (1 + rng() % 9));
+    }
+    model::set_sheet_cell(model.sheets[0], at.cell.row, at.cell.col, model::SheetCell{value, {}, {}});
+    results.push_back(recalculate_after_edit(model, *state, {at}, 45000.0, options));
+    model::WorkbookModel fresh = model;
+    recalculate_all(fresh, 45000.0, options);
+    EXPECT_EQ(all_values(model), all_values(fresh)) << "edit " << edit;
+  }
+  ::unsetenv("CINDERMANTLE_THREADS");
+  return results;
+}
+
+TEST(BatchEvaluation, BatchesEvaluatedWhileEarlierOnesAreTakenGiveWhatOneThreadGives) {
+  struct Case {
+    const char* name;
+    size_t piped;           // the most formulas one piping holds
+    uint64_t recalc_cells;  // the shared budget beyond the formulas' shares
+    uint64_t per_formula;
+  };
+  const Case cases[] = {
+      {"every batch at once", 100'000, kRecalcCellBudget, kRecalcCellsPerFormula},
+      {"pipings cut inside batches", 37, kRecalcCellBudget, kRecalcCellsPerFormula},
+      // Sums over the row take beyond their share: the piping stops at each,
+      // and where the budget runs out the later batches are evaluated again.
+      {"a budget that runs out", 100'000, 200, 4},
+      {"a budget that runs out, short pipings", 23, 200, 4},
+  };
+  const uint32_t kept = batch_cells_from;
+  const size_t kept_runs = side_by_side_from;
+  const size_t kept_piped = piped_cells;
+  batch_cells_from = 2;
+  side_by_side_from = 2;
+  for (const Case& c : cases) {
+    for (uint32_t seed : {5u, 13u}) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      piped_cells = c.piped;
+      RecalcOptions options;
+      options.recalc_cells = c.recalc_cells;
+      options.cells_per_formula = c.per_formula;
+      std::mt19937 rng(seed);
+      const model::WorkbookModel book = chain_book(rng, 90);
+      model::WorkbookModel one = book;
+      model::WorkbookModel four = book;
+      const std::vector<RecalcResult> by_one = chain_edits(one, "1", seed, options);
+      const std::vector<RecalcResult> by_four = chain_edits(four, "4", seed, options);
+      ASSERT_EQ(by_one.size(), by_four.size());
+      for (size_t i = 0; i < by_one.size(); ++i) EXPECT_TRUE(same_recalc_result(by_one[i], by_four[i])) << i;
+      EXPECT_EQ(all_values(one), all_values(four));
+      EXPECT_EQ(by_one.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
+    }
+  }
+  batch_cells_from = kept;
+  side_by_side_from = kept_runs;
+  piped_cells = kept_piped;
 }
 
 TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {
