@@ -147,6 +147,9 @@ void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const Eval
 
 // The formulas piped: pieces of batches, each batch taken by the crew once
 // the one before it is evaluated, and each piece's outcomes awaited in order.
+// A helper takes the pieces of its own lane of each batch first (the same
+// rows batch after batch, where the cells it reads are the ones it stored),
+// then any no other thread took.
 struct BatchEvaluator::Pipe {
   struct Piece {
     uint32_t from = 0;
@@ -162,12 +165,14 @@ struct BatchEvaluator::Pipe {
   std::vector<BatchOutcome>* out = nullptr;
   const model::CellGrid* grid = nullptr;
   std::vector<Piece> pieces;
+  std::vector<uint32_t> batch_pieces;             // each batch's first piece, then the end
   std::unique_ptr<std::atomic<uint32_t>[]> left;  // a batch's pieces not done
-  std::unique_ptr<std::atomic<uint8_t>[]> done;   // a piece's outcomes ready
-  std::atomic<size_t> next{0};                    // the first piece no thread took
+  std::unique_ptr<std::atomic<uint8_t>[]> taken;  // a piece some thread evaluates
+  std::unique_ptr<std::atomic<uint8_t>[]> done;   // its outcomes ready
   std::atomic<uint32_t> batches_done{0};
   std::atomic<uint32_t> gate{0};  // moves when a batch is done or the piping stops
   std::atomic<bool> halt{false};
+  size_t lanes = 1;
   size_t cursor = 0;  // the piece the caller awaits
   std::function<void(size_t)> job;
   // The caller's, for pieces it evaluates itself.
@@ -175,6 +180,9 @@ struct BatchEvaluator::Pipe {
   std::optional<FingerSource> source;
   std::shared_ptr<EvalBudget> copy;
 
+  bool take(size_t p) {
+    return taken[p].load(std::memory_order_relaxed) == 0 && taken[p].exchange(1, std::memory_order_acq_rel) == 0;
+  }
   void open_gate() {
     gate.fetch_add(1, std::memory_order_release);
     gate.notify_all();
@@ -215,24 +223,27 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     for (uint32_t i = at; i < end && whole; ++i) whole = eligible(placed.order[i], placed.entries[i]);
     if (!whole) break;
     const size_t piece = std::max<size_t>(16, (last - first) / (size_t{crew_.threads()} * 8));
-    const size_t before = pipe->pieces.size();
+    pipe->batch_pieces.push_back(static_cast<uint32_t>(pipe->pieces.size()));
     for (uint32_t p = at; p < end; p = static_cast<uint32_t>(std::min<size_t>(end, p + piece))) {
-      pipe->pieces.push_back(
-          Pipe::Piece{p, static_cast<uint32_t>(std::min<size_t>(end, p + piece)), static_cast<uint32_t>(per_batch.size())});
+      pipe->pieces.push_back(Pipe::Piece{p, static_cast<uint32_t>(std::min<size_t>(end, p + piece)),
+                                         static_cast<uint32_t>(pipe->batch_pieces.size() - 1)});
     }
-    per_batch.push_back(static_cast<uint32_t>(pipe->pieces.size() - before));
     at = end;
     if (end < last) break;
   }
   if (pipe->pieces.size() < 2) return from;
+  const size_t batches = pipe->batch_pieces.size();
+  pipe->batch_pieces.push_back(static_cast<uint32_t>(pipe->pieces.size()));
   pipe->placed = &placed;
   pipe->from = from;
   pipe->to = at;
   pipe->budget = budget;
   pipe->out = &out;
   pipe->grid = grid_;
-  pipe->left = std::make_unique<std::atomic<uint32_t>[]>(per_batch.size());
-  for (size_t b = 0; b < per_batch.size(); ++b) pipe->left[b].store(per_batch[b]);
+  pipe->lanes = crew_.threads() - 1;
+  pipe->left = std::make_unique<std::atomic<uint32_t>[]>(batches);
+  for (size_t b = 0; b < batches; ++b) pipe->left[b].store(pipe->batch_pieces[b + 1] - pipe->batch_pieces[b]);
+  pipe->taken = std::make_unique<std::atomic<uint8_t>[]>(pipe->pieces.size());
   pipe->done = std::make_unique<std::atomic<uint8_t>[]>(pipe->pieces.size());
   // Outcomes of earlier pipings are overwritten rather than made anew.
   if (out.size() < at - from) out.resize(at - from);
@@ -241,8 +252,8 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     out[x].stored = false;
   }
   Pipe& piped = *pipe;
-  piped.job = [this, &piped](size_t) { work_pipe(piped); };
-  if (!crew_.launch(crew_.threads() - 1, piped.job)) return from;
+  piped.job = [this, &piped](size_t lane) { work_pipe(piped, lane); };
+  if (!crew_.launch(piped.lanes, piped.job)) return from;
   pipe_ = std::move(pipe);
   return at;
 }
@@ -255,23 +266,13 @@ void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, model::CellFinger&
   }
 }
 
-void BatchEvaluator::work_pipe(Pipe& pipe) {
+void BatchEvaluator::work_pipe(Pipe& pipe, size_t lane) {
   model::CellFinger finger(model_.sheets);
   finger.use_grid(pipe.grid);
   FingerSource source(model_, finger);
   auto copy = std::make_shared<EvalBudget>();
-  while (!pipe.halt.load(std::memory_order_acquire)) {
-    const size_t p = pipe.next.fetch_add(1);
-    if (p >= pipe.pieces.size()) break;
-    // A batch reads the values of the ones before it.
-    for (;;) {
-      const uint32_t seen = pipe.gate.load(std::memory_order_acquire);
-      if (pipe.batches_done.load(std::memory_order_acquire) >= pipe.pieces[p].batch ||
-          pipe.halt.load(std::memory_order_acquire)) {
-        break;
-      }
-      pipe.gate.wait(seen, std::memory_order_acquire);
-    }
+  auto run = [&](size_t p) {
+    if (!pipe.take(p)) return;
     try {
       if (!pipe.halt.load(std::memory_order_acquire)) evaluate_piece(pipe, p, finger, source, copy);
     } catch (...) {
@@ -281,6 +282,19 @@ void BatchEvaluator::work_pipe(Pipe& pipe) {
       pipe.open_gate();
     }
     pipe.finish(p);
+  };
+  const size_t batches = pipe.batch_pieces.size() - 1;
+  for (uint32_t b = 0; b < batches && !pipe.halt.load(std::memory_order_acquire); ++b) {
+    // A batch reads the values of the ones before it.
+    for (;;) {
+      const uint32_t seen = pipe.gate.load(std::memory_order_acquire);
+      if (pipe.batches_done.load(std::memory_order_acquire) >= b || pipe.halt.load(std::memory_order_acquire)) break;
+      pipe.gate.wait(seen, std::memory_order_acquire);
+    }
+    const size_t first = pipe.batch_pieces[b];
+    const size_t last = pipe.batch_pieces[b + 1];
+    for (size_t p = first + lane; p < last; p += pipe.lanes) run(p);
+    for (size_t p = first; p < last; ++p) run(p);
   }
 }
 
@@ -288,20 +302,20 @@ void BatchEvaluator::await(uint32_t i) {
   Pipe& pipe = *pipe_;
   while (pipe.pieces[pipe.cursor].to <= i) ++pipe.cursor;
   const size_t p = pipe.cursor;
-  if (pipe.done[p].load(std::memory_order_acquire) != 0) return;
-  // Every piece before it is taken in order already: one no helper took is
-  // evaluated here, the batches it reads being done.
-  size_t untaken = p;
-  if (pipe.next.compare_exchange_strong(untaken, p + 1)) {
+  // Every piece before it is taken in order already, so its batch may be
+  // evaluated: it is evaluated here if no helper took it, and while a helper
+  // evaluates it, so are the pieces of its batch no helper took yet.
+  const size_t last = pipe.batch_pieces[pipe.pieces[p].batch + 1];
+  for (size_t q = p; q < last && pipe.done[p].load(std::memory_order_acquire) == 0; ++q) {
+    if (!pipe.take(q)) continue;
     if (!pipe.finger) {
       pipe.finger.emplace(model_.sheets);
       pipe.finger->use_grid(pipe.grid);
       pipe.source.emplace(model_, *pipe.finger);
       pipe.copy = std::make_shared<EvalBudget>();
     }
-    evaluate_piece(pipe, p, *pipe.finger, *pipe.source, pipe.copy);
-    pipe.finish(p);
-    return;
+    evaluate_piece(pipe, q, *pipe.finger, *pipe.source, pipe.copy);
+    pipe.finish(q);
   }
   while (pipe.done[p].load(std::memory_order_acquire) == 0) pipe.done[p].wait(0, std::memory_order_acquire);
 }

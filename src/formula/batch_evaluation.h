@@ -152,7 +152,7 @@ class BatchEvaluator {
                     model::CellFinger& finger, FingerSource& source, const std::shared_ptr<EvalBudget>& copy,
                     BatchOutcome& o);
   struct Pipe;
-  void work_pipe(Pipe& pipe);
+  void work_pipe(Pipe& pipe, size_t lane);
   void evaluate_piece(Pipe& pipe, size_t piece, model::CellFinger& finger, FingerSource& source,
                       const std::shared_ptr<EvalBudget>& copy);
 
