@@ -126,6 +126,8 @@ void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
 void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell,
                                   bool store, model::CellFinger& finger, FingerSource& source,
                                   const std::shared_ptr<EvalBudget>& copy, BatchOutcome& o) {
+  o.evaluated = false;
+  o.stored = false;
   // As in order: what the formulas still to come need is held back.
   const uint64_t left = placed.order.size() - i;
   *copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula), budget.per_formula};
@@ -245,12 +247,9 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   for (size_t b = 0; b < batches; ++b) pipe->left[b].store(pipe->batch_pieces[b + 1] - pipe->batch_pieces[b]);
   pipe->taken = std::make_unique<std::atomic<uint8_t>[]>(pipe->pieces.size());
   pipe->done = std::make_unique<std::atomic<uint8_t>[]>(pipe->pieces.size());
-  // Outcomes of earlier pipings are overwritten rather than made anew.
+  // Outcomes of earlier pipings are overwritten rather than made anew; a
+  // piece no thread took is marked when the piping stops.
   if (out.size() < at - from) out.resize(at - from);
-  for (uint32_t x = 0; x < at - from; ++x) {
-    out[x].evaluated = false;
-    out[x].stored = false;
-  }
   Pipe& piped = *pipe;
   piped.job = [this, &piped](size_t lane) { work_pipe(piped, lane); };
   if (!crew_.launch(piped.lanes, piped.job)) return from;
@@ -271,15 +270,23 @@ void BatchEvaluator::work_pipe(Pipe& pipe, size_t lane) {
   finger.use_grid(pipe.grid);
   FingerSource source(model_, finger);
   auto copy = std::make_shared<EvalBudget>();
+  std::vector<BatchOutcome>& out = *pipe.out;
   auto run = [&](size_t p) {
     if (!pipe.take(p)) return;
+    uint32_t i = pipe.pieces[p].from;
     try {
-      if (!pipe.halt.load(std::memory_order_acquire)) evaluate_piece(pipe, p, finger, source, copy);
+      for (; i < pipe.pieces[p].to && !pipe.halt.load(std::memory_order_relaxed); ++i) {
+        evaluate_one(*pipe.placed, i, pipe.budget, true, true, finger, source, copy, out[i - pipe.from]);
+      }
     } catch (...) {
       // Out of memory: the formulas left are evaluated in order, where the
       // failure is met again and reported.
       pipe.halt.store(true, std::memory_order_release);
       pipe.open_gate();
+    }
+    for (; i < pipe.pieces[p].to; ++i) {
+      out[i - pipe.from].evaluated = false;
+      out[i - pipe.from].stored = false;
     }
     pipe.finish(p);
   };
@@ -327,6 +334,13 @@ void BatchEvaluator::stop_pipe(uint32_t keep_to) {
   pipe.open_gate();
   crew_.join();
   std::vector<BatchOutcome>& out = *pipe.out;
+  for (size_t p = 0; p < pipe.pieces.size(); ++p) {
+    if (pipe.taken[p].load(std::memory_order_relaxed) != 0) continue;
+    for (uint32_t i = pipe.pieces[p].from; i < pipe.pieces[p].to; ++i) {
+      out[i - pipe.from].evaluated = false;
+      out[i - pipe.from].stored = false;
+    }
+  }
   for (size_t x = keep_to > pipe.from ? keep_to - pipe.from : 0; x < pipe.to - pipe.from; ++x) {
     unstore(out[x]);
     out[x].evaluated = false;

@@ -161,6 +161,7 @@ struct OrderWalk {
 // One formula's turn: its outcome, and how its budget stood before it.
 struct Turn {
   EvalOutcome outcome;
+  EvalOutcome* taken = nullptr;  // evaluated beside others: used where it lies
   model::SheetCell* cell = nullptr;
   std::optional<StoredAlready> stored;
   const std::shared_ptr<EvalBudget>* budget = nullptr;
@@ -302,17 +303,18 @@ class WaveRun {
       const CellKey& k = placed.order[i];
       start_side_by_side(placed, i, walk);
       Turn turn = take_turn(placed, i, walk);
-      if (turn.outcome.limited) {
+      EvalOutcome& outcome = turn.taken != nullptr ? *turn.taken : turn.outcome;
+      if (outcome.limited) {
         stopped_.add(k);
       } else if (!stopped_.empty()) {
         stopped_.remove(k);
       }
-      if (turn.outcome.formed_reference && !turn.outcome.limited) formed_.emplace_back(k, stopped_.added());
+      if (outcome.formed_reference && !outcome.limited) formed_.emplace_back(k, stopped_.added());
       const size_t spilled = lists_.spill_changed.size();
       const bool beside = i >= walk.slice_from && i < walk.slice_to;
       const bool ahead = i >= walk.ahead_from && i < walk.ahead_to;
-      noted(k, turn.outcome, ahead ? walk.ahead_stores : beside ? walk.slice_stores : spilled);
-      handle_outcome(model_, state_, k, placed.entries[i], turn.outcome, turn.budget->get(), lists_, finger_,
+      noted(k, outcome, ahead ? walk.ahead_stores : beside ? walk.slice_stores : spilled);
+      handle_outcome(model_, state_, k, placed.entries[i], outcome, turn.budget->get(), lists_, finger_,
                      request_.stale, turn.cell, turn.stored ? &*turn.stored : nullptr);
       for (size_t s = spilled; s < lists_.spill_changed.size(); ++s) reads_.stored(lists_.spill_changed[s]);
       trace_turn(turn);
@@ -415,11 +417,16 @@ class WaveRun {
         turn.mark != nullptr ? turn.mark->reserved : reserved_after(placed.order.size(), i, budget_->per_formula);
     turn.reserved_at = used.reserved;
     if (batched != nullptr && turn.mark == nullptr && BatchEvaluator::stands(*batched, used)) {
-      turn.outcome = std::move(batched->outcome);
+      turn.taken = &batched->outcome;
       used.cells -= batched->cells;
       used.bytes -= batched->bytes;
       turn.cell = batched->cell;
-      if (batched->stored) turn.stored = StoredAlready{!(batched->before == turn.cell->value), &batched->before};
+      if (batched->stored) {
+        const model::CellValue& was = batched->before;
+        const model::CellValue& now = turn.cell->value;
+        const bool same = was.is_number() && now.is_number() ? was.as_number() == now.as_number() : was == now;
+        turn.stored = StoredAlready{!same, &batched->before};
+      }
     } else {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
       turn.outcome = evaluate_formula_cell(source_, model_, k, placed.entries[i], request_.now, *turn.budget, state_,
