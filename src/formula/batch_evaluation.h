@@ -167,7 +167,7 @@ class BatchEvaluator {
 };
 
 // The most formulas one piping holds outcomes for; tests lower it.
-inline size_t piped_cells = 32'768;
+inline size_t piped_cells = 8'192;
 
 // From this many threads batches go side by side rather than ahead.
 inline constexpr unsigned kSideBySideThreads = 3;

@@ -248,7 +248,6 @@ void FormulaTable::for_each_sorted(const Fn& fn) const {
   for (; more != extra.end(); ++more) fn(more->first, more->second);
 }
 
-struct BatchOutcome;
 struct BudgetMarks;
 struct Ordering;
 class AnsweredCells;
@@ -321,9 +320,6 @@ struct EngineState {
     std::vector<CellKey> keys;
     std::vector<FormulaEntry> entries;
     std::vector<std::pair<uint32_t, uint32_t>> edges;
-    // The outcomes formulas evaluated beside others wait in (a few
-    // megabytes for a run of many).
-    std::shared_ptr<std::vector<BatchOutcome>> outcomes;
   };
   mutable RecalcRoom room;
   // The order of the last run over every formula, kept for the next one:

@@ -201,19 +201,6 @@ class WaveRun {
       ranges_.emplace(model, lists_.changed, request.options.min_cached_cells, &state.kept_indexes);
       ranges_->share_calls(request.options.shared_calls);
     }
-    // A copy of the state may share the room's: that one is left alone.
-    if (std::shared_ptr<std::vector<BatchOutcome>> room = std::move(state.room.outcomes); room.use_count() == 1) {
-      batched_ = std::move(*room);
-    }
-  }
-  ~WaveRun() {
-    try {
-      if (batched_.capacity() <= piped_cells && !state_.room.outcomes) {
-        state_.room.outcomes = std::make_shared<std::vector<BatchOutcome>>(std::move(batched_));
-      }
-    } catch (const std::bad_alloc&) {
-      // The next run makes its outcomes anew.
-    }
   }
 
   WaveOutcome run() {
