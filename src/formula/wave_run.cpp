@@ -16,6 +16,7 @@
 #include "formula/pending_resolution.h"
 #include "formula/range_cache.h"
 #include "formula/spill_feedback.h"
+#include "formula/wave_outcomes.h"
 #include "model/cell_finger.h"
 #include "model/cell_source.h"
 
@@ -23,83 +24,6 @@ namespace cmx::formula {
 namespace {
 
 using model::CellRange;
-
-// A scalar evaluated out of its turn whose value is in its cell already:
-// whether it changed the cell, and what the cell held (null: not kept, as
-// nothing asks for first values then).
-struct StoredAlready {
-  bool changed = false;
-  const model::CellValue* before = nullptr;
-};
-
-// Scalars store through the finger (into `cell` when it is found already);
-// anything else may insert or remove cells, so the finger forgets. The
-// outcome's value or spill is taken. A scalar stored already is only listed.
-void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
-                    const FormulaEntry& entry, EvalOutcome& outcome, EvalBudget* budget, RecalcLists& lists,
-                    model::CellFinger& finger, const StaleRun& stale, model::SheetCell* cell = nullptr,
-                    const StoredAlready* stored = nullptr) {
-  const bool stale_listed = settle_staleness(state, k, &entry, outcome, stale);
-  if (outcome.limited || stale_listed) lists.limited.push_back(address_of(k));
-  switch (outcome.kind) {
-    case EvalOutcome::Kind::Keep:
-      return;
-    case EvalOutcome::Kind::Scalar:
-      if (stored != nullptr) {
-        if (stored->changed) {
-          if (lists.first_values && stored->before != nullptr) lists.first_values->try_emplace(k, *stored->before);
-          lists.changed.push_back(address_of(k));
-        }
-        return;
-      }
-      note_first_value(model.sheets, k, outcome.value, lists);
-      if (store_cell_value(model.sheets, k, std::move(outcome.value), finger, cell)) {
-        lists.changed.push_back(address_of(k));
-      }
-      return;
-    case EvalOutcome::Kind::LimitedArray:
-      finger.forget();
-      apply_limited_anchor(model, k, lists);
-      return;
-    case EvalOutcome::Kind::Spill:
-      apply_spill(model, k, std::move(outcome.spill), outcome.limited, budget, lists, &finger);
-      return;
-  }
-}
-
-// A cell on a cycle: Number 0, or Text "" in the anchor of an array that
-// fills more than its anchor, whose other cells then hold nothing. A one-cell
-// array formula (a typed formula that evaluates its arguments as arrays, or
-// the save of one) has no area to keep: it takes 0 as any cell does, so the
-// session and a reopened save agree. An array whose cycle runs through its
-// own area keeps that area, which the next run orders as the same cycle.
-void give_cycle_value(model::WorkbookModel& model, const CellKey& k, RecalcLists& lists, bool own_area) {
-  const bool spills = settle_cycle_area(model, k, lists, own_area).value_or(false);
-  model::CellValue value = spills ? model::CellValue::text("") : model::CellValue::number(0);
-  note_first_value(model.sheets, k, value, lists);
-  if (store_cell_value(model.sheets, k, std::move(value))) lists.changed.push_back(address_of(k));
-}
-
-// The formulas a further wave would have calculated: their values are out of
-// date, so they show "#NUM!" and are listed as limited.
-void mark_not_calculated(model::WorkbookModel& model, const EngineState& state,
-                         const std::vector<CellKey>& keys, RecalcLists& lists, LimitedCells& stopped) {
-  for (const CellKey& k : keys) {
-    if (!state.formulas.contains(k)) continue;
-    lists.limited.push_back(address_of(k));
-    stopped.add(k);
-    if (state.any_answers) state.answers->widen(state, k);
-    if (has_array_entry(model, k)) {
-      apply_limited_anchor(model, k, lists);
-    } else {
-      model::CellValue stopped_value = model::CellValue::error(model::CellErrorCode::Num);
-      note_first_value(model.sheets, k, stopped_value, lists);
-      if (store_cell_value(model.sheets, k, std::move(stopped_value))) {
-        lists.changed.push_back(address_of(k));
-      }
-    }
-  }
-}
 
 // Takes out of `changed` the cells noted from `first_noted` on that hold
 // the value they held before the run (stored, then stored back), unless
