@@ -24,19 +24,26 @@ std::string cell_name(uint32_t col, uint32_t row) {
   return std::string(1, static_cast<char>('A' + col)) + std::to_string(row + 1);
 }
 
+model::WorkbookModel one_sheet() {
+  model::WorkbookModel model;
+  model.sheets.emplace_back();
+  model.sheets.back().name = "Sheet1";
+  return model;
+}
+
+void put_formula(model::SheetModel& sheet, uint32_t row, uint32_t col, const std::string& text) {
+  model::set_sheet_cell(sheet, row, col, model::SheetCell{{}, SharedString(text), {}});
+}
+
 // Rows of inputs and of formulas over them in levels (each column reads the
 // ones before it), most of them small enough to go beside others or ahead of
 // their turns, with formulas that may not among them: a reference formed
 // while evaluated, a whole column, an array formula, a name, texts and
 // errors, and now and then a cycle.
 model::WorkbookModel level_book(std::mt19937& rng, uint32_t rows, bool cycle) {
-  model::WorkbookModel model;
-  model.sheets.emplace_back();
-  model.sheets.back().name = "Sheet1";
+  model::WorkbookModel model = one_sheet();
   model::SheetModel& sheet = model.sheets[0];
-  auto put = [&](uint32_t row, uint32_t col, const std::string& text) {
-    model::set_sheet_cell(sheet, row, col, model::SheetCell{{}, SharedString(text), {}});
-  };
+  auto put = [&](uint32_t row, uint32_t col, const std::string& text) { put_formula(sheet, row, col, text); };
   auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
   for (uint32_t r = 0; r < rows; ++r) {
     model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number(pick(50)), {}, {}});
@@ -150,13 +157,9 @@ TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
 // sums over two rows to the left among them, which a small budget makes
 // spend beyond their share.
 model::WorkbookModel chain_book(std::mt19937& rng, uint32_t rows) {
-  model::WorkbookModel model;
-  model.sheets.emplace_back();
-  model.sheets.back().name = "Sheet1";
+  model::WorkbookModel model = one_sheet();
   model::SheetModel& sheet = model.sheets[0];
-  auto put = [&](uint32_t row, uint32_t col, const std::string& text) {
-    model::set_sheet_cell(sheet, row, col, model::SheetCell{{}, SharedString(text), {}});
-  };
+  auto put = [&](uint32_t row, uint32_t col, const std::string& text) { put_formula(sheet, row, col, text); };
   model::set_sheet_cell(sheet, 0, 10, model::SheetCell{CellValue::number(0.04), {}, {}});
   for (uint32_t r = 0; r < rows; ++r) {
     const std::string row = std::to_string(r + 1);
