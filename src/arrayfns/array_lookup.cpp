@@ -14,6 +14,7 @@
 #include "formula/array_eval.h"
 #include "formula/lifted.h"
 #include "formula/value_coercion.h"
+#include "functions/cached_lookups.h"
 #include "functions/lookup_match.h"
 #include "functions/references.h"
 
@@ -160,6 +161,68 @@ Result<bool, CellErrorCode> returns_rows(const ArrayValue& looked, uint64_t heig
   return height == n && !(looked.rows == 1 && width == n);
 }
 
+// A mode argument written as a number (or left out: `fallback`), without
+// evaluating it; absent for anything else.
+std::optional<double> written_mode(Args args, size_t i, double fallback) {
+  if (args.size() <= i || is_omitted(*args[i])) return fallback;
+  const Expr& arg = *args[i];
+  if (arg.kind() == Expr::Kind::Number) return arg.as<node::Number>().value;
+  if (arg.kind() == Expr::Kind::Unary && arg.as<node::Unary>().operand->kind() == Expr::Kind::Number) {
+    const double value = arg.as<node::Unary>().operand->as<node::Number>().value;
+    return arg.as<node::Unary>().plus ? value : -value;
+  }
+  return std::nullopt;
+}
+
+// XLOOKUP of a row or column of cells returning from an area of several
+// rows and columns as long: the hit's row (or column) of the area, read
+// alone, the hit found through the range cache as the scalar function finds
+// it, and filed as the cells answered from. Absent where the arrays are
+// read instead: modes other than an exact or wildcard search from either
+// end written as numbers, a first lookup value that is an error or empty,
+// whole columns or rows.
+std::optional<ArrayOutcome> answered_line(Args args, const ArrayValue& wanted, const SheetRange& looked,
+                                          const SheetRange& back, EvalContext& ctx) {
+  const bool vertical = looked.width == 1 && looked.height > 1 && back.height == looked.height && back.width > 1;
+  const bool across = looked.height == 1 && looked.width > 1 && back.width == looked.width && back.height > 1;
+  if ((!vertical && !across) || looked.height >= model::MAX_ROWS || back.height >= model::MAX_ROWS ||
+      looked.width >= model::MAX_COLS || back.width >= model::MAX_COLS || wanted.values.empty()) {
+    return std::nullopt;
+  }
+  const std::optional<double> match_mode = written_mode(args, 4, 0);
+  const std::optional<double> search_mode = written_mode(args, 5, 1);
+  if (!match_mode || !search_mode || (*match_mode != 0 && *match_mode != 2) ||
+      (*search_mode != 1 && *search_mode != -1)) {
+    return std::nullopt;
+  }
+  const CellValue& first = wanted.values.front();
+  if (first.is_error() || first.is_empty()) return std::nullopt;
+  auto list = arg_grid(args, 1, ctx);
+  if (!list) return std::nullopt;
+  const std::optional<Result<std::optional<uint64_t>, CellErrorCode>> found =
+      cached_list_search(list->clipped(), first, *match_mode == 2, *search_mode == -1, ctx);
+  if (!found) return std::nullopt;
+  if (!found->has_value()) return fail(found->error());
+  const std::optional<uint64_t> hit = **found;
+  if (!hit) return EvalResult::scalar(NotFound{args, std::nullopt}.get(ctx));
+  const auto at = static_cast<uint32_t>(*hit);
+  const SheetRange line =
+      vertical ? SheetRange{back.sheet, model::CellRef{back.start.row + at, back.start.col, false, false}, 1, back.width}
+               : SheetRange{back.sheet, model::CellRef{back.start.row, back.start.col + at, false, false}, back.height, 1};
+  note_answer(*args[2], line, ctx);
+  const ValueGrid cells = ValueGrid::of_range(line, ctx);
+  CMX_ASSIGN_OR_RETURN(ArrayBuilder builder, reserve_array_cells(ctx, line.height, line.width));
+  for (uint64_t r = 0; r < line.height; ++r) {
+    for (uint64_t c = 0; c < line.width; ++c) {
+      CMX_ASSIGN_OR_RETURN(const CellValue* value, cells.probe(r, c, ctx));
+      CMX_TRY(push_array_value(builder, *value));
+    }
+  }
+  return make_array(line.height, line.width, std::move(builder));
+}
+
+ArrayOutcome xlookup_arrays(Args args, ArrayValue wanted, EvalContext& ctx);
+
 ArrayOutcome xlookup_array(Args args, EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 6) return fail(CellErrorCode::Value);
   // A column looked up for a column of the same height (or a row for a row)
@@ -176,8 +239,20 @@ ArrayOutcome xlookup_array(Args args, EvalContext& ctx) {
                  (looked->height == 1 && back->height == 1 && back->width == looked->width))) {
       return per_lookup_value(Builtin::XLookup, args, ctx);
     }
+    if (back) {
+      CMX_ASSIGN_OR_RETURN(ArrayValue wanted, lookup_values(args, ctx));
+      if (std::optional<ArrayOutcome> line = answered_line(args, wanted, *looked, *back, ctx)) {
+        return *std::move(line);
+      }
+      return xlookup_arrays(args, std::move(wanted), ctx);
+    }
   }
   CMX_ASSIGN_OR_RETURN(ArrayValue wanted, lookup_values(args, ctx));
+  return xlookup_arrays(args, std::move(wanted), ctx);
+}
+
+// XLOOKUP over the values of its arguments.
+ArrayOutcome xlookup_arrays(Args args, ArrayValue wanted, EvalContext& ctx) {
   CMX_ASSIGN_OR_RETURN(ArrayValue looked, arg_as_array(args, 1, ctx));
   CMX_ASSIGN_OR_RETURN(ArrayValue returned, arg_as_array(args, 2, ctx));
   CMX_ASSIGN_OR_RETURN(int64_t match_mode, mode_arg(args, 4, ctx, 0));

@@ -15,14 +15,15 @@ xlsxwriter = pytest.importorskip("xlsxwriter")
 SHEET = "S"
 XLOOKUP_COLUMN = 30  # AD
 SPILL_COLUMN = 37  # AK
-LAST_COLUMN = SPILL_COLUMN
+AREA_COLUMN = 39  # AM: XLOOKUPs returning a row of an area, each spilling three cells
+LAST_COLUMN = AREA_COLUMN + 5
 
 
 def lookup_book(rows):
     """Keys in A, amounts in B, formulas over them in C, labels in D, looked-up values in E; lookups of every
     kind from F on, some over the others' results; an HLOOKUP table in Z1:AC3; XLOOKUPs in every match and search
     mode from AD on (stored, as files store them, as one-cell array formulas); the amounts sorted by an array
-    spilling down AK, and INDEXes into it in AJ."""
+    spilling down AK, and INDEXes into it in AJ; XLOOKUPs returning a row of B:D spilling from AM and AP."""
     last = rows + 1
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
@@ -65,6 +66,11 @@ def lookup_book(rows):
         ]
         for k, text in enumerate(xlookups):
             ws.write_formula(r - 1, XLOOKUP_COLUMN - 1 + k, text, None, 0)
+        # A row of B:D answered, the area given whole or ending at a formed corner.
+        areas = [f'=XLOOKUP(E{r},{keys},$B$2:$D${last},"none")',
+                 f"=XLOOKUP(E{r},{keys},$B$2:INDEX($B$2:$D${last},{rows},3),-1,0,-1)"]
+        for k, text in enumerate(areas):
+            ws.write_dynamic_array_formula(r - 1, AREA_COLUMN - 1 + 3 * k, r - 1, AREA_COLUMN - 1 + 3 * k, text)
         # A lookup into the amounts sorted, an array that spills down AK.
         ws.write_formula(r - 1, SPILL_COLUMN - 2, f"=INDEX($AK$2:$AK${last},MOD({r}*3,{rows})+1)", None, 0)
     ws.write_dynamic_array_formula(1, SPILL_COLUMN - 1, last - 1, SPILL_COLUMN - 1, f"=SORT($B$2:$B${last})")
