@@ -12,6 +12,8 @@ The workbooks (generated with xlsxwriter, cached values 0), each named kind-size
 - filter.threshold-N: N SUM(FILTER()) windows over a threshold cell and a total beside each; the threshold is edited.
 - rates.sheets-N: 20 sheets of loans reading one base rate (Rates!B1), N formulas in all; the base rate is edited.
 - sumifs.criterion-N: N SUMIFS over a 5,000-row table sharing a criterion cell; the criterion is edited.
+- xlookup.area.key-N: N XLOOKUPs returning a row of a three-column area that ends at a formed corner
+  ($B$2:INDEX($B$2:$D$N,N,3)), each spilling three cells; a key value is edited.
 - xlookup.discount-N: N XLOOKUPs of orders' prices from a product table whose prices take one of three category
   discounts; one discount is edited, which changes a third of the answers.
 - count.range-N and count.window-N: N COUNTs over one 25,000-row range, or over windows of 25,000 rows a row
@@ -99,6 +101,25 @@ def write_lookups(path, n, function, mode, edit):
         edits = [(rows[k % 2], 1, n + 10 + k) for k in range(SPREAD)]
     cells = [(r, 3) for r in rows + [2, 3, last]]
     return n, plan_of("Sheet1", edits, cells)
+
+
+def write_area_lookups(path, n):
+    """XLOOKUPs returning a row of the area B:D, given as $B$2:INDEX($B$2:$D$N,N,3), each spilling three cells
+    from F; a key value is edited (every lookup is reached)."""
+    last = n + 1
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    ws = wb.add_worksheet("Sheet1")
+    for r in range(2, last + 1):
+        ws.write_number(r - 1, 0, (r * 7919) % n + 1)
+        ws.write_number(r - 1, 1, r * 1.5)
+        ws.write_number(r - 1, 2, r * 2.5)
+        ws.write_number(r - 1, 3, r % 17)
+        ws.write_dynamic_array_formula(
+            r - 1, 5, r - 1, 5, f"=XLOOKUP(MOD(A{r}*7,{n})+1,$A$2:$A${last},$B$2:INDEX($B$2:$D${last},{n},3))")
+    wb.close()
+    rows = spread_rows(n)
+    edits = [(rows[k % 2], 1, n + 10 + k) for k in range(SPREAD)]
+    return n, plan_of("Sheet1", edits, [(r, c) for r in rows + [2, 3, last] for c in (6, 8)])
 
 
 def write_sum_filter(path, n, threshold):
@@ -225,6 +246,7 @@ WRITERS.update({
     "rates.sheets": write_rate_sheets,
     "sumifs.criterion": write_sumifs,
     "xlookup.discount": write_discounts,
+    "xlookup.area.key": write_area_lookups,
     "count.window": write_counts,
     "count.range": lambda path, n: write_counts(path, n, apart=0),
 })
@@ -235,7 +257,7 @@ DEFAULT_BOOKS = ",".join(
     + [f"{fn}.{mode}.return-20000" for fn, mode in [("vlookup", "exact")] + [("xlookup", m) for m in MODES]]
     + ["vlookup.wildcard.return-20000"]
     + ["filter.threshold-50000", "rates.sheets-100000", "sumifs.criterion-50000", "xlookup.exact.key-50000",
-       "xlookup.discount-45000", "count.range-300", "count.window-300"])
+       "xlookup.discount-45000", "xlookup.area.key-20000", "count.range-300", "count.window-300"])
 
 
 def main():

@@ -341,8 +341,8 @@ Components strong_components(const std::vector<uint32_t>& first_edge, const std:
 // they cover: a sheet of 10^4 arrays all calculated at once asks once per
 // range each formula reads, and a scan of every anchor per range would make
 // that quadratic. Areas shorter than kTallRangeRows rows are listed under
-// each row; taller ones, and ranges read that are taller, are tried one by
-// one.
+// each row; taller ones, and ranges read that are taller, are found by the
+// columns they cover, or tried one by one when either is wide.
 class DirtyArrayAreas {
  public:
   DirtyArrayAreas(const EngineState& state, const std::vector<CellKey>& keys) {
@@ -358,6 +358,11 @@ class DirtyArrayAreas {
         const uint32_t index = static_cast<uint32_t>(areas_.size());
         areas_.push_back(Area{area, a.anchor, static_cast<uint32_t>(found - keys.begin())});
         by_sheet_[sheet].push_back(index);
+        if (area.end.col - area.start.col >= kWideCols) {
+          wide_[sheet].push_back(index);
+        } else {
+          for (uint32_t col = area.start.col; col <= area.end.col; ++col) by_col_[row_key(sheet, col)].push_back(index);
+        }
         if (area.end.row - area.start.row >= kTallRangeRows) {
           tall_[sheet].push_back(index);
           continue;
@@ -385,6 +390,19 @@ class DirtyArrayAreas {
       fn(a.rank);
     };
     if (r.end.row - r.start.row >= kTallRangeRows) {
+      // A tall range of a few columns (a lookup's keys) meets the areas
+      // filed under those columns and the wide ones alone.
+      if (r.end.col - r.start.col < kWideCols) {
+        for (uint32_t col = r.start.col; col <= r.end.col; ++col) {
+          if (auto listed = by_col_.find(row_key(sheet, col)); listed != by_col_.end()) {
+            for (uint32_t index : listed->second) visit(index);
+          }
+        }
+        if (auto wide = wide_.find(sheet); wide != wide_.end()) {
+          for (uint32_t index : wide->second) visit(index);
+        }
+        return;
+      }
       if (auto all = by_sheet_.find(sheet); all != by_sheet_.end()) {
         for (uint32_t index : all->second) visit(index);
       }
@@ -408,8 +426,12 @@ class DirtyArrayAreas {
     uint32_t rank = 0;
   };
   static uint64_t row_key(uint32_t sheet, uint32_t row) { return (uint64_t{sheet} << 32) | row; }
+  // Areas and tall ranges read narrower than this go by their columns.
+  static constexpr uint32_t kWideCols = 64;
   std::vector<Area> areas_;
   cmx::FlatHashMap<uint64_t, std::vector<uint32_t>> by_row_;
+  cmx::FlatHashMap<uint64_t, std::vector<uint32_t>> by_col_;  // by row_key(sheet, column)
+  cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> wide_;
   cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> by_sheet_;
   cmx::FlatHashMap<uint32_t, std::vector<uint32_t>> tall_;
   std::vector<uint64_t> seen_;

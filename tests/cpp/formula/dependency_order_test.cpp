@@ -482,3 +482,56 @@ TEST(DependencyOrder, RangesFiledBesideAWholeRunChangeNothingItAnswers) {
 
 }  // namespace
 }  // namespace cmx::formula
+
+namespace cmx::formula {
+namespace {
+
+std::string column_name(uint32_t c) {
+  std::string name;
+  for (uint32_t n = c + 1; n > 0; n = (n - 1) / 26) name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return name;
+}
+
+// Forty array formulas down F, each filling `width` columns of its row, and a
+// formula over forty rows of one column of those areas: it comes after every
+// anchor, whichever way the areas are found (by the columns they cover, or
+// one by one when wide).
+TEST(DependencyOrder, TallRangesOverArrayAreasComeAfterTheirAnchors) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    uint32_t read;  // the column read, from F
+  };
+  const Case cases[] = {
+      {"the middle column of narrow areas", 3, 1},
+      {"the anchors' own column", 3, 0},
+      {"a column of areas wider than most ranges", 70, 66},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::WorkbookModel model;
+    model.sheets.emplace_back();
+    model.sheets.back().name = "Sheet1";
+    model::SheetModel& sheet = model.sheets[0];
+    const uint32_t anchor_col = 5;
+    for (uint32_t r = 1; r <= 40; ++r) {
+      model::set_sheet_cell(sheet, r, 0, model::SheetCell{model::CellValue::number(r), {}, {}});
+      model::set_sheet_cell(sheet, r, anchor_col, model::SheetCell{{}, SharedString("A" + std::to_string(r + 1) + "*2"), {}});
+      sheet.array_ranges.insert_or_assign(model::CellKey{r, anchor_col},
+                                          model::CellRange{{r, anchor_col}, {r, anchor_col + c.width - 1}});
+    }
+    const std::string read = column_name(anchor_col + c.read);
+    model::set_sheet_cell(sheet, 0, anchor_col + c.width + 1,
+                          model::SheetCell{{}, SharedString("SUM(" + read + "2:" + read + "41)"), {}});
+    auto state = rebuild_graph(model);
+    std::vector<CellKey> keys;
+    for (const auto& [k, entry] : state->formulas.sorted()) keys.push_back(k);
+    ASSERT_EQ(keys.size(), 41u);
+    const Ordering ordering = order_dirty(*state, cmx::FlatHashSet<CellKey>(keys.begin(), keys.end()));
+    ASSERT_EQ(ordering.order.size(), 41u);
+    EXPECT_EQ(ordering.order.back(), (CellKey{0, 0, anchor_col + c.width + 1}));
+  }
+}
+
+}  // namespace
+}  // namespace cmx::formula
