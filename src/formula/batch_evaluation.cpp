@@ -266,6 +266,16 @@ void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, model::CellFinger&
 }
 
 void BatchEvaluator::work_pipe(Pipe& pipe, size_t lane) {
+  // Nothing leaves a helper: the caller joins the crew while unwinding too.
+  try {
+    work_lane(pipe, lane);
+  } catch (...) {
+    pipe.halt.store(true, std::memory_order_release);
+    pipe.open_gate();
+  }
+}
+
+void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
   model::CellFinger finger(model_.sheets);
   finger.use_grid(pipe.grid);
   FingerSource source(model_, finger);

@@ -153,6 +153,7 @@ class BatchEvaluator {
                     BatchOutcome& o);
   struct Pipe;
   void work_pipe(Pipe& pipe, size_t lane);
+  void work_lane(Pipe& pipe, size_t lane);
   void evaluate_piece(Pipe& pipe, size_t piece, model::CellFinger& finger, FingerSource& source,
                       const std::shared_ptr<EvalBudget>& copy);
 
