@@ -239,6 +239,15 @@ class RangeCache {
   // cannot be had so, or folding the windows anew would cost too much of
   // what they save (fold() answers).
   std::optional<RangeFold> slid_fold(const SheetRange& range, uint64_t& work);
+  // The counts alone (numbers and cells that are not Empty; the rest of the
+  // fold as an empty range's, the sum NaN) of a window of the columns of
+  // one whose counts were asked for or noted lately, with no store into that
+  // one since, from its counts by the rows either end gained or left: counts
+  // add in any order, so windows sliding or growing either way cost the rows
+  // they move. Absent where no such window is near enough.
+  std::optional<RangeFold> slid_counts(const SheetRange& range, uint64_t& work);
+  // Notes the counts of a window folded otherwise, for slid_counts().
+  void note_counts(const SheetRange& range, const RangeFold& fold);
   // The fold of a window from the first row and over the columns of the
   // one fold() answered last, ending no higher, with no store since: a
   // column of running windows extends its marks a row a formula without
@@ -480,6 +489,16 @@ class RangeCache {
     uint64_t answered = 0;
   };
   cmx::FlatHashMap<Rect, SlidFold> slid_;
+  // Per span of columns (keyed with r0 = r1 = 0), the two windows whose
+  // counts were asked for last, the later first.
+  struct Counts {
+    Rect rect;
+    uint64_t seq = 0;
+    uint64_t numbers = 0;
+    uint64_t filled = 0;
+    bool held = false;
+  };
+  cmx::FlatHashMap<Rect, std::array<Counts, 2>> counts_;
   uint64_t tail_rows_ = 0;
   struct KeptRunning {
     uint64_t seq = 0;

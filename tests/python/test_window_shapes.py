@@ -1,6 +1,6 @@
 """Formulas filled down a column over windows of it: COUNTIF of each row's own key over the rows above (the
 occurrence number), to a fixed last row and over windows sliding a row apart, and MAX, MIN, COUNT, COUNTA and SUM
-down to a fixed last row or sliding, SUM and AVERAGE of whole numbers down to a fixed last row, SUM and AVERAGE
+down to a fixed last row or sliding (COUNT over two widths taking turns), SUM and AVERAGE of whole numbers down to a fixed last row, SUM and AVERAGE
 sliding, COUNT, COUNTA, SUM, AVERAGE, MAX, MIN, STDEV.S and VAR.S running from a fixed first row (two first rows of
 one column taking turns), and MAX, MIN and COUNT over windows two columns wide. The windows hold numbers, texts, blanks, errors and truth values; each value
 equals Python's own computation of the window and nothing is cut; after random edits every formula equals
@@ -62,7 +62,9 @@ SHAPES = [("D", lambda r: f"COUNTIF({window('run', 'A', r)},A{r})"),
           # Windows two columns wide, read row by row.
           ("AD", lambda r: f"MAX(B{r}:C{r + WIDTH - 1})"),
           ("AE", lambda r: f"MIN(B{r}:C{r + WIDTH - 1})"),
-          ("AF", lambda r: f"COUNT($B$2:C{r})")]
+          ("AF", lambda r: f"COUNT($B$2:C{r})"),
+          # Counts of a second, narrower window sliding down the same column, taking turns with those above.
+          ("AG", lambda r: f"COUNT(C{r}:C{r + WIDTH // 2 - 1})")]
 
 
 def column_index(letters):
@@ -198,6 +200,8 @@ def expected_wide(column, lo, numbers, wholes):
     """The two-letter columns' values: windows of C sliding or running, and of B and C read row by row."""
     if column in ("AA", "AB"):
         cells = numbers[lo:min(ROWS, lo + WIDTH)]
+    elif column == "AG":
+        return float(sum(1 for c in numbers[lo:min(ROWS, lo + WIDTH // 2)] if isinstance(c, float)))
     elif column == "AC":
         cells = numbers[:lo + 1]
     else:
