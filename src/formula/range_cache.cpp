@@ -57,7 +57,7 @@ struct RangeCache::Column {
 // for: a running total's next row extends the mark of the row above.
 struct RangeCache::Run {
   uint64_t seq = 0;  // the stores up to this one are accounted for
-  std::vector<std::pair<uint32_t, RangeFold>> marks;  // (end row, fold of rows before it)
+  FoldMarks marks;  // (end row, fold of rows before it)
 };
 
 struct RangeCache::Kept {
@@ -105,13 +105,24 @@ RangeCache::Rect RangeCache::rect_of(const SheetRange& range) {
 }
 
 RangeCache::Column* RangeCache::find_column(uint32_t sheet, uint32_t col) {
-  auto it = column_ids_.find(column_key(sheet, col));
-  return it == column_ids_.end() ? nullptr : columns_[it->second].get();
+  const uint64_t key = column_key(sheet, col);
+  if (last_column_ != nullptr && last_column_key_ == key) return last_column_;
+  auto it = column_ids_.find(key);
+  if (it == column_ids_.end()) return nullptr;
+  last_column_key_ = key;
+  last_column_ = columns_[it->second].get();
+  return last_column_;
 }
 
 RangeCache::Column& RangeCache::column(uint32_t sheet, uint32_t col) {
-  auto [it, inserted] = column_ids_.try_emplace(column_key(sheet, col), 0);
-  if (!inserted) return *columns_[it->second];
+  const uint64_t key = column_key(sheet, col);
+  if (last_column_ != nullptr && last_column_key_ == key) return *last_column_;
+  auto [it, inserted] = column_ids_.try_emplace(key, 0);
+  if (!inserted) {
+    last_column_key_ = key;
+    last_column_ = columns_[it->second].get();
+    return *last_column_;
+  }
   it->second = static_cast<uint32_t>(columns_.size());
   columns_.push_back(std::make_unique<Column>());
   if (cached_bits_.size() <= sheet) cached_bits_.resize(sheet + 1);
@@ -386,6 +397,17 @@ RangeFold RangeCache::fold(const SheetRange& range, uint64_t& work) {
   cover(r, /*copy=*/false, work);
   const Rect key{r.sheet, r.r0, 0, r.c0, r.c1};
   auto found = runs_.find(key);
+  if (found == runs_.end() && shelf_ != nullptr) {
+    // The marks a recalculation before this one kept, true to the cells
+    // but for the stores since.
+    FoldMarks kept = shelf_->take_marks(IndexedRect{r.sheet, r.r0, 0, r.c0, r.c1}, stores_, r.r1 + 1);
+    if (!kept.empty()) {
+      auto run = std::make_unique<Run>();
+      run->seq = seq_;
+      run->marks = std::move(kept);
+      found = runs_.emplace(key, std::move(run)).first;
+    }
+  }
   if (found == runs_.end()) {
     // A first row asked the first time (each window sliding down a row has
     // its own) is folded aside; one asked again (a running window, or
@@ -714,6 +736,11 @@ void RangeCache::shelve() {
   if (shelf_ == nullptr) return;
   uint64_t work = 0;
   sync(work);
+  // Marks holding any store of this recalculation are cut with the kept
+  // ones, whether the store came before them or after.
+  for (const auto& [key, run] : runs_) {
+    if (!run->marks.empty()) shelf_->keep_marks(IndexedRect{key.sheet, key.r0, 0, key.c0, key.c1}, run->marks);
+  }
   shelf_->forget(stores_);
   for (auto& [r, entry] : indexes_) {
     auto& [seq, held] = entry;

@@ -276,7 +276,9 @@ std::optional<RangeFold> RangeCache::slid_counts(const SheetRange& range, uint64
   uint64_t best_moved = rows;
   for (int i = 0; i < 2; ++i) {
     const Counts& c = slots[i];
-    if (!c.held || c.rect.r0 > r.r1 || r.r0 > c.rect.r1) continue;
+    // Windows from one first row are fold()'s, whose marks outlive the
+    // recalculation.
+    if (!c.held || c.rect.r0 > r.r1 || r.r0 > c.rect.r1 || r.r0 == c.rect.r0) continue;
     const uint64_t moved = distance(r.r0, c.rect.r0) + distance(r.r1, c.rect.r1);
     if (moved < best_moved) {
       best = i;
