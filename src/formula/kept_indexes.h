@@ -71,6 +71,8 @@ class KeptIndexes {
   void keep_marks(const IndexedRect& key, const FoldMarks& marks);
   void clear();
   size_t size() const { return kept_.size(); }
+  // No index and no fold kept.
+  bool empty() const { return kept_.empty() && marks_.empty(); }
   // How many indexes take() has handed over, in all.
   uint64_t served() const { return served_; }
 

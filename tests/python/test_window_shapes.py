@@ -5,7 +5,8 @@ sliding, COUNT, COUNTA, SUM, AVERAGE, MAX, MIN, STDEV.S and VAR.S running from a
 one column taking turns), and MAX, MIN and COUNT over windows two columns wide. The windows hold numbers, texts, blanks, errors and truth values; each value
 equals Python's own computation of the window and nothing is cut; after random edits every formula equals
 open_recalculated of the save, on one thread and on four, also for running windows over a column an array spills
-into whose length the edits change. (The 20,000-row sheets run in
+into whose length the edits change, and running folds kept from one edit to the next follow an edit made while no
+formula stands. (The 20,000-row sheets run in
 bench/running_windows_peer.py.)"""
 import io
 import math
@@ -295,3 +296,22 @@ def test_running_windows_over_a_spill_that_grows_and_shrinks(threads, monkeypatc
         edits.append(("B1", str(rng.randint(1, rows))) if rng.random() < 0.5
                      else (f"C{rng.randint(2, rows + 1)}", random_key_or_number(rng, "C")))
     check_edits_against_fresh_calculation(book, SHEET, edits, cells)
+
+
+def test_running_folds_kept_across_edits_follow_edits_made_while_no_formula_stands():
+    """Running sums keep their folds for the next edit; every formula removed, a value under them edited, and a
+    running sum written again: it reads the value as edited."""
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet(SHEET)
+    for r in range(2, 202):
+        ws.write_number(r - 1, 2, float(r))
+        ws.write_formula(r - 1, 3, f"=SUM($C$2:C{r})", None, 0)
+    wb.close()
+    book = cx.Workbook.open_recalculated(out.getvalue())
+    book.set(SHEET, "C150", "1000")
+    assert book.value(SHEET, "D201") == sum(range(2, 202)) - 150 + 1000
+    book.set_many(SHEET, [(f"D{r}", "") for r in range(2, 202)])
+    book.set(SHEET, "C5", "-1000")
+    book.set(SHEET, "D180", "=SUM($C$2:C180)")
+    assert book.value(SHEET, "D180") == sum(range(2, 181)) - 150 + 1000 - 5 - 1000
