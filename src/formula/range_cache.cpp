@@ -233,6 +233,17 @@ void RangeCache::walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, u
 }
 
 void RangeCache::cover(const Rect& r, bool copy, uint64_t& work) {
+  if (r.c0 == r.c1 && !copy) {
+    // One column watched, not copied (a column of running windows asks a
+    // row more each): its rows widen, nothing is read.
+    Column& only = column(r.sheet, r.c0);
+    if (!only.copied) {
+      const bool none = only.lo == only.hi;
+      only.lo = none ? r.r0 : std::min(only.lo, r.r0);
+      only.hi = none ? r.r1 + 1 : std::max(only.hi, r.r1 + 1);
+      return;
+    }
+  }
   uint32_t c = r.c0;
   while (c <= r.c1) {
     const Column& head = column(r.sheet, c);
