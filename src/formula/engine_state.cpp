@@ -234,6 +234,12 @@ EngineState::EngineState() : answers(std::make_unique<AnsweredCells>()) {}
 
 EngineState::~EngineState() = default;
 
+bool EngineState::holds_nothing() const {
+  return formulas.empty() && volatile_cells.empty() && limited.empty() && stale.empty() && !budget_ran_out &&
+         !budget_marks && cycle_cells.empty() && array_anchor_ranges.empty() && array_ranges_by_sheet.empty() &&
+         spill_areas.empty() && !areas_dropped && kept_indexes.empty();
+}
+
 void rebuild_array_range_index(EngineState& state, const std::vector<model::SheetModel>& sheets) {
   const cmx::FlatHashMap<CellKey, CellRange> before = std::move(state.array_anchor_ranges);
   state.array_anchor_ranges.clear();

@@ -255,6 +255,10 @@ class AnsweredCells;
 struct EngineState {
   EngineState();
   ~EngineState();
+  // Whether a run after an edit has nothing to evaluate, settle or list: no
+  // formula, and nothing left of earlier ones (arrays, spills, cycles,
+  // stopped or stale results, indexes and folds kept).
+  bool holds_nothing() const;
   std::vector<model::DefinedName> defined_names;
   cmx::FlatHashMap<std::string, uint32_t> sheet_map;
   // The workbook's sheets when the graph was built: the registered trees'

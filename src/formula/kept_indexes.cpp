@@ -2,6 +2,7 @@
 #include "formula/kept_indexes.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "formula/evaluator.h"
@@ -20,6 +21,78 @@ constexpr size_t kMaxChangesInPlace = 16;
 void KeptIndexes::clear() {
   kept_.clear();
   cells_ = 0;
+  marks_.clear();
+  mark_count_ = 0;
+}
+
+namespace {
+
+// The lowest row of the cells inside the columns of `key` at or below its
+// first row, if any: marks ending past it hold it.
+std::optional<uint32_t> lowest_inside(const IndexedRect& key, std::span<const model::CellAddress> cells) {
+  std::optional<uint32_t> low;
+  for (const model::CellAddress& a : cells) {
+    if (a.sheet == key.sheet && a.cell.row >= key.r0 && key.c0 <= a.cell.col && a.cell.col <= key.c1 &&
+        (!low || a.cell.row < *low)) {
+      low = a.cell.row;
+    }
+  }
+  return low;
+}
+
+// Drops the marks ending past `row`.
+void cut_after(FoldMarks& marks, uint32_t row) {
+  auto keep = std::upper_bound(marks.begin(), marks.end(), row,
+                               [](uint32_t x, const auto& mark) { return x < mark.first; });
+  marks.erase(keep, marks.end());
+}
+
+}  // namespace
+
+void KeptIndexes::cut_marks(std::span<const model::CellAddress> cells) {
+  if (marks_.empty() || cells.empty()) return;
+  if (cells.size() * marks_.size() > kMaxForgetChecks) {
+    marks_.clear();
+    mark_count_ = 0;
+    return;
+  }
+  for (auto it = marks_.begin(); it != marks_.end();) {
+    FoldMarks& marks = it->second;
+    if (std::optional<uint32_t> low = lowest_inside(it->first, cells)) {
+      mark_count_ -= marks.size();
+      cut_after(marks, *low);
+      mark_count_ += marks.size();
+    }
+    if (marks.empty()) {
+      marks_.erase(it++);
+    } else {
+      ++it;
+    }
+  }
+}
+
+FoldMarks KeptIndexes::take_marks(const IndexedRect& key, std::span<const model::CellAddress> stores,
+                                  uint32_t end) {
+  auto it = marks_.find(key);
+  if (it == marks_.end()) return {};
+  FoldMarks marks = std::move(it->second);
+  marks_.erase(it);
+  mark_count_ -= marks.size();
+  cut_after(marks, end);
+  if (std::optional<uint32_t> low = lowest_inside(key, stores)) cut_after(marks, *low);
+  return marks;
+}
+
+void KeptIndexes::keep_marks(const IndexedRect& key, const FoldMarks& marks) {
+  FoldMarks kept;
+  for (const auto& mark : marks) {
+    if ((mark.first - key.r0) % kKeptMarkRows == 0) kept.push_back(mark);
+  }
+  if (kept.empty() || mark_count_ + kept.size() > kMaxKeptMarks) return;
+  auto [it, inserted] = marks_.try_emplace(key);
+  if (!inserted) mark_count_ -= it->second.size();
+  mark_count_ += kept.size();
+  it->second = std::move(kept);
 }
 
 void KeptIndexes::begin(const model::WorkbookModel& model, std::span<const model::CellAddress> edited,
@@ -31,6 +104,7 @@ void KeptIndexes::begin(const model::WorkbookModel& model, std::span<const model
 }
 
 void KeptIndexes::follow(const model::WorkbookModel& model, std::span<const model::CellAddress> cells) {
+  cut_marks(cells);
   if (kept_.empty() || cells.empty()) return;
   if (cells.size() * kept_.size() > kMaxForgetChecks) {
     clear();
@@ -65,6 +139,7 @@ void KeptIndexes::follow(const model::WorkbookModel& model, std::span<const mode
 }
 
 void KeptIndexes::forget(std::span<const model::CellAddress> cells) {
+  cut_marks(cells);
   if (kept_.empty() || cells.empty()) return;
   // Many cells against many indexes: dropping them all costs less.
   if (cells.size() * kept_.size() > kMaxForgetChecks) {

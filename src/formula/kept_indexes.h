@@ -1,7 +1,8 @@
 // KeptIndexes: the value indexes one recalculation held on to (see
 // RangeCache::index), kept with the dependency graph for the next one, so
 // that an edit beside a lookup's keys, or of a few of them, does not index
-// them again. The cells an edit names change the indexes that hold them in
+// them again; and the same for the marks of running folds, so that an edit
+// inside a column of running windows folds the rows from its own alone. The cells an edit names change the indexes that hold them in
 // place; every store a recalculation makes drops the indexes whose
 // rectangle holds it. Anything else that may have changed cells (a full
 // recalculation, a different model) drops them all.
@@ -10,8 +11,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "base/hash_tables.h"
+#include "formula/range_fold.h"
 #include "formula/value_index.h"
 #include "model/cell_address.h"
 #include "model/workbook.h"
@@ -20,6 +24,14 @@ namespace cmx::formula {
 
 // The cells the kept indexes may hold, in all.
 inline constexpr uint64_t kMaxKeptIndexCells = 2'000'000;
+// The marks of running folds kept, in all, and the rows between two marks
+// kept of one fold: the first window asked after an edit reads at most that
+// many rows more than its own.
+inline constexpr uint64_t kMaxKeptMarks = 1 << 18;
+inline constexpr uint32_t kKeptMarkRows = 16;
+
+// The folds of the rows [r0, end) of a span of columns, by ascending end.
+using FoldMarks = std::vector<std::pair<uint32_t, RangeFold>>;
 
 struct IndexedRect {
   uint32_t sheet = 0, r0 = 0, r1 = 0, c0 = 0, c1 = 0;
@@ -47,10 +59,20 @@ class KeptIndexes {
   std::unique_ptr<ValueIndex> take(const IndexedRect& r, std::span<const model::CellAddress> stores);
   // An index true to the model once the recalculation ends.
   void keep(const IndexedRect& r, std::unique_ptr<ValueIndex> index);
-  // Drops the indexes whose rectangle holds one of the cells.
+  // Drops the indexes whose rectangle holds one of the cells, and the
+  // marks of the folds that hold one.
   void forget(std::span<const model::CellAddress> cells);
+  // The marks kept for the first row and columns of `key` (r1 unused),
+  // handed over: those that hold none of `stores` and end no lower than
+  // `end`.
+  FoldMarks take_marks(const IndexedRect& key, std::span<const model::CellAddress> stores, uint32_t end);
+  // Marks true to the model once the recalculation ends, a few of which
+  // are kept.
+  void keep_marks(const IndexedRect& key, const FoldMarks& marks);
   void clear();
   size_t size() const { return kept_.size(); }
+  // No index and no fold kept.
+  bool empty() const { return kept_.empty() && marks_.empty(); }
   // How many indexes take() has handed over, in all.
   uint64_t served() const { return served_; }
 
@@ -60,6 +82,10 @@ class KeptIndexes {
   uint64_t cells_ = 0;
   uint64_t served_ = 0;
   cmx::FlatHashMap<IndexedRect, std::unique_ptr<ValueIndex>> kept_;
+  // Drops the marks that hold one of the cells.
+  void cut_marks(std::span<const model::CellAddress> cells);
+  cmx::FlatHashMap<IndexedRect, FoldMarks> marks_;
+  uint64_t mark_count_ = 0;
 };
 
 }  // namespace cmx::formula

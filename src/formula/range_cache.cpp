@@ -57,7 +57,7 @@ struct RangeCache::Column {
 // for: a running total's next row extends the mark of the row above.
 struct RangeCache::Run {
   uint64_t seq = 0;  // the stores up to this one are accounted for
-  std::vector<std::pair<uint32_t, RangeFold>> marks;  // (end row, fold of rows before it)
+  FoldMarks marks;  // (end row, fold of rows before it)
 };
 
 struct RangeCache::Kept {
@@ -105,13 +105,24 @@ RangeCache::Rect RangeCache::rect_of(const SheetRange& range) {
 }
 
 RangeCache::Column* RangeCache::find_column(uint32_t sheet, uint32_t col) {
-  auto it = column_ids_.find(column_key(sheet, col));
-  return it == column_ids_.end() ? nullptr : columns_[it->second].get();
+  const uint64_t key = column_key(sheet, col);
+  if (last_column_ != nullptr && last_column_key_ == key) return last_column_;
+  auto it = column_ids_.find(key);
+  if (it == column_ids_.end()) return nullptr;
+  last_column_key_ = key;
+  last_column_ = columns_[it->second].get();
+  return last_column_;
 }
 
 RangeCache::Column& RangeCache::column(uint32_t sheet, uint32_t col) {
-  auto [it, inserted] = column_ids_.try_emplace(column_key(sheet, col), 0);
-  if (!inserted) return *columns_[it->second];
+  const uint64_t key = column_key(sheet, col);
+  if (last_column_ != nullptr && last_column_key_ == key) return *last_column_;
+  auto [it, inserted] = column_ids_.try_emplace(key, 0);
+  if (!inserted) {
+    last_column_key_ = key;
+    last_column_ = columns_[it->second].get();
+    return *last_column_;
+  }
   it->second = static_cast<uint32_t>(columns_.size());
   columns_.push_back(std::make_unique<Column>());
   if (cached_bits_.size() <= sheet) cached_bits_.resize(sheet + 1);
@@ -222,6 +233,17 @@ void RangeCache::walk(uint32_t sheet, uint32_t from, uint32_t to, uint32_t c0, u
 }
 
 void RangeCache::cover(const Rect& r, bool copy, uint64_t& work) {
+  if (r.c0 == r.c1 && !copy) {
+    // One column watched, not copied (a column of running windows asks a
+    // row more each): its rows widen, nothing is read.
+    Column& only = column(r.sheet, r.c0);
+    if (!only.copied) {
+      const bool none = only.lo == only.hi;
+      only.lo = none ? r.r0 : std::min(only.lo, r.r0);
+      only.hi = none ? r.r1 + 1 : std::max(only.hi, r.r1 + 1);
+      return;
+    }
+  }
   uint32_t c = r.c0;
   while (c <= r.c1) {
     const Column& head = column(r.sheet, c);
@@ -386,6 +408,17 @@ RangeFold RangeCache::fold(const SheetRange& range, uint64_t& work) {
   cover(r, /*copy=*/false, work);
   const Rect key{r.sheet, r.r0, 0, r.c0, r.c1};
   auto found = runs_.find(key);
+  if (found == runs_.end() && shelf_ != nullptr) {
+    // The marks a recalculation before this one kept, true to the cells
+    // but for the stores since.
+    FoldMarks kept = shelf_->take_marks(IndexedRect{r.sheet, r.r0, 0, r.c0, r.c1}, stores_, r.r1 + 1);
+    if (!kept.empty()) {
+      auto run = std::make_unique<Run>();
+      run->seq = seq_;
+      run->marks = std::move(kept);
+      found = runs_.emplace(key, std::move(run)).first;
+    }
+  }
   if (found == runs_.end()) {
     // A first row asked the first time (each window sliding down a row has
     // its own) is folded aside; one asked again (a running window, or
@@ -714,6 +747,11 @@ void RangeCache::shelve() {
   if (shelf_ == nullptr) return;
   uint64_t work = 0;
   sync(work);
+  // Marks holding any store of this recalculation are cut with the kept
+  // ones, whether the store came before them or after.
+  for (const auto& [key, run] : runs_) {
+    if (!run->marks.empty()) shelf_->keep_marks(IndexedRect{key.sheet, key.r0, 0, key.c0, key.c1}, run->marks);
+  }
   shelf_->forget(stores_);
   for (auto& [r, entry] : indexes_) {
     auto& [seq, held] = entry;
@@ -721,17 +759,6 @@ void RangeCache::shelve() {
       shelf_->keep(IndexedRect{r.sheet, r.r0, r.r1, r.c0, r.c1}, std::move(held));
     }
   }
-}
-
-uint64_t RangeCache::watch(std::span<const SheetRange> ranges, uint64_t& work) {
-  sync(work);
-  for (const SheetRange& range : ranges) cover(rect_of(range), /*copy=*/false, work);
-  return seq_;
-}
-
-bool RangeCache::unchanged_since(std::span<const SheetRange> ranges, uint64_t stamp, uint64_t& work) {
-  sync(work);
-  return std::ranges::none_of(ranges, [&](const SheetRange& range) { return changed_since(rect_of(range), stamp, work); });
 }
 
 SharedCalls& RangeCache::shared_calls() {
@@ -813,67 +840,6 @@ const ValueIndex* RangeCache::row_index(const SheetRange& line, uint64_t& work) 
   if (fresh) kept.index->finish();
   kept.last = c1;
   return kept.index.get();
-}
-
-std::shared_ptr<RunningState> RangeCache::running(const std::string& key, uint64_t& work) {
-  sync(work);
-  auto it = running_.find(key);
-  if (it == running_.end()) return nullptr;
-  for (const Rect& r : it->second.rects) {
-    if (changed_since(r, it->second.seq, work)) {
-      running_entries_ -= it->second.entries;
-      running_.erase(it);
-      return nullptr;
-    }
-  }
-  return it->second.state;
-}
-
-void RangeCache::keep_running(const std::string& key, std::shared_ptr<RunningState> state,
-                              std::span<const SheetRange> ranges, uint64_t entries) {
-  KeptRunning& kept = running_[key];
-  running_entries_ = running_entries_ - kept.entries + entries;
-  kept.entries = entries;
-  kept.seq = seq_;
-  kept.state = std::move(state);
-  kept.rects.clear();
-  for (const SheetRange& range : ranges) kept.rects.push_back(rect_of(range));
-}
-
-std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& key,
-                                                            uint64_t& work, bool& worth_making) {
-  sync(work);
-  KeptOrder& kept = orders_[key];
-  ++kept.asks;
-  worth_making = false;
-  if (kept.order != nullptr) {
-    bool changed = false;
-    for (const Rect& r : kept.rects) changed = changed || changed_since(r, kept.seq, work);
-    if (!changed) return kept.order;
-    ordered_positions_ -= kept.order->keys.size();
-    kept.order.reset();
-    kept.asks = 1;
-    ++kept.drops;
-  }
-  worth_making = kept.asks > (uint64_t{1} << std::min<uint32_t>(kept.drops, 32));
-  return nullptr;
-}
-
-void RangeCache::keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
-                              std::span<const SheetRange> ranges) {
-  KeptOrder& kept = orders_[key];
-  if (ordered_positions_ + order->keys.size() > kMaxIndexedCells) {
-    // Not kept: made again only as often as after a store.
-    kept.asks = 0;
-    ++kept.drops;
-    return;
-  }
-  if (kept.order) ordered_positions_ -= kept.order->keys.size();
-  ordered_positions_ += order->keys.size();
-  kept.seq = seq_;
-  kept.order = std::move(order);
-  kept.rects.clear();
-  for (const SheetRange& range : ranges) kept.rects.push_back(rect_of(range));
 }
 
 }  // namespace cmx::formula

@@ -28,6 +28,7 @@
 #include "base/hash_tables.h"
 #include "formula/evaluator.h"
 #include "formula/kept_indexes.h"
+#include "formula/range_fold.h"
 #include "formula/value_index.h"
 #include "model/cell_address.h"
 #include "model/cell_finger.h"
@@ -55,38 +56,6 @@ inline constexpr uint64_t kMaxIndexedCells = 8'000'000;
 inline constexpr uint64_t kMaxCachedRangeWidth = 64;
 // Cells, candidates for extremes and errors a slid window holds at most.
 inline constexpr uint64_t kMaxSlidCandidates = 1 << 20;
-
-// The cells of a range folded in row-major order as the number collectors
-// fold them. Past the first error the fold goes on, for the counts.
-struct RangeFold {
-  double sum = -0.0;  // Number cells, from -0
-  uint64_t numbers = 0;
-  uint64_t filled = 0;  // cells that are not Empty
-  double min = std::numeric_limits<double>::infinity();    // the first of equals
-  double max = -std::numeric_limits<double>::infinity();   // the first of equals
-  std::optional<model::CellErrorCode> error;              // the first Error cell's code
-
-  void add(const model::CellValue& v) {
-    switch (v.kind()) {
-      case model::CellValue::Kind::Empty:
-        return;
-      case model::CellValue::Kind::Number: {
-        const double x = v.as_number();
-        sum += x;
-        ++numbers;
-        min = std::min(min, x);
-        max = std::max(max, x);
-        break;
-      }
-      case model::CellValue::Kind::Error:
-        if (!error) error = v.as_error();
-        break;
-      default:
-        break;
-    }
-    ++filled;
-  }
-};
 
 // What a conditional aggregate found over cached ranges, kept for formulas
 // that ask the same question again.
@@ -239,6 +208,16 @@ class RangeCache {
   // cannot be had so, or folding the windows anew would cost too much of
   // what they save (fold() answers).
   std::optional<RangeFold> slid_fold(const SheetRange& range, uint64_t& work);
+  // The counts alone (numbers and cells that are not Empty; the rest of the
+  // fold as an empty range's, the sum NaN) of a window of the columns of
+  // one whose counts were asked for or noted lately, with no store into that
+  // one since, from its counts by the rows either end gained or left: counts
+  // add in any order, so windows sliding or growing either way cost the rows
+  // they move. Absent where no such window is near enough, and for a
+  // window from the first row of the one near (fold() keeps its marks).
+  std::optional<RangeFold> slid_counts(const SheetRange& range, uint64_t& work);
+  // Notes the counts of a window folded otherwise, for slid_counts().
+  void note_counts(const SheetRange& range, const RangeFold& fold);
   // The fold of a window from the first row and over the columns of the
   // one fold() answered last, ending no higher, with no store since: a
   // column of running windows extends its marks a row a formula without
@@ -369,6 +348,9 @@ class RangeCache {
   uint64_t seq_ = 0;  // stores replayed so far
   std::vector<std::unique_ptr<Column>> columns_;
   cmx::FlatHashMap<uint64_t, uint32_t> column_ids_;  // sheet << 32 | column
+  // The column found last: a column of windows asks for one column a read.
+  uint64_t last_column_key_ = 0;
+  Column* last_column_ = nullptr;
   std::vector<std::vector<uint64_t>> cached_bits_;      // per sheet, a bit per column held
   cmx::FlatHashMap<Rect, std::unique_ptr<Run>> runs_;  // keyed with r1 = 0
   // The run fold() answered from last, and its key.
@@ -480,6 +462,16 @@ class RangeCache {
     uint64_t answered = 0;
   };
   cmx::FlatHashMap<Rect, SlidFold> slid_;
+  // Per span of columns (keyed with r0 = r1 = 0), the two windows whose
+  // counts were asked for last, the later first.
+  struct Counts {
+    Rect rect;
+    uint64_t seq = 0;
+    uint64_t numbers = 0;
+    uint64_t filled = 0;
+    bool held = false;
+  };
+  cmx::FlatHashMap<Rect, std::array<Counts, 2>> counts_;
   uint64_t tail_rows_ = 0;
   struct KeptRunning {
     uint64_t seq = 0;

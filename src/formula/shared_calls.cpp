@@ -282,8 +282,12 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
   EvalShared& s = *ctx.shared;
   CellValue out;
   KeyWriter measure;
-  if (!cache.shares_calls() || s.eval_depth + kShareDepthRoom > kMaxEvalDepth || !write_call(call, ctx, measure) ||
-      measure.cells < cache.min_cells()) {
+  if (!cache.shares_calls() || s.eval_depth + kShareDepthRoom > kMaxEvalDepth) {
+    call_builtin(out, call.id, call.args, ctx);
+    return out;
+  }
+  SharedCalls& table = cache.shared_calls();
+  if (!table.worth_asking(&call) || !write_call(call, ctx, measure) || measure.cells < cache.min_cells()) {
     call_builtin(out, call.id, call.args, ctx);
     return out;
   }
@@ -291,9 +295,10 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
   // arguments are no operator's operands, whatever the call is).
   const char mode = static_cast<char>((intersects_ranges(ctx) ? 1 : 0) | (ctx.intersect_in_lists ? 2 : 0) |
                                       (ctx.arrays_forced ? 4 : 0));
-  SharedCalls& table = cache.shared_calls();
   // A key never asked for has no value kept.
-  if (!table.asked_before(absl::HashOf(measure.hash, mode))) {
+  const bool asked = table.asked_before(absl::HashOf(measure.hash, mode));
+  table.note_asked(&call, asked);
+  if (!asked) {
     call_builtin(out, call.id, call.args, ctx);
     return out;
   }
@@ -350,6 +355,28 @@ const SharedCalls::Entry* SharedCalls::find(const std::string& key, RangeCache& 
 bool SharedCalls::asked_before(uint64_t key_hash) {
   if (asked_.size() >= kMaxSharedCalls) return true;
   return !asked_.insert(key_hash).second;
+}
+
+SharedCalls::Tally& SharedCalls::tally(const node::Call* call) {
+  if (call != last_call_) {
+    auto [it, inserted] = tally_ids_.try_emplace(call, static_cast<uint32_t>(tallies_.size()));
+    if (inserted) tallies_.emplace_back();
+    last_call_ = call;
+    last_tally_ = it->second;
+  }
+  return tallies_[last_tally_];
+}
+
+bool SharedCalls::worth_asking(const node::Call* call) {
+  Tally& t = tally(call);
+  ++t.calls;
+  return t.repeats > 0 || t.asked < kProbedCalls || t.calls % kProbedCalls == 0;
+}
+
+void SharedCalls::note_asked(const node::Call* call, bool before) {
+  Tally& t = tally(call);
+  ++t.asked;
+  if (before) ++t.repeats;
 }
 
 void SharedCalls::expect_calls(size_t calls) { asked_.reserve(std::min(calls, kMaxSharedCalls)); }

@@ -61,6 +61,14 @@ class SharedCalls {
   // now. Most calls are asked once (LARGE(range,k) with each row's own k, a
   // running window): only a call asked again is kept.
   bool asked_before(uint64_t key_hash);
+  // Whether a call of this node (one call of one formula shape) is worth
+  // telling apart: not while the first kProbedCalls its calls made were
+  // each asked once (a running window's, a row's own), but for one in
+  // kProbedCalls after. Values are the same either way; a call not told
+  // apart is evaluated, as one asked the first time is.
+  bool worth_asking(const node::Call* call);
+  // Notes whether the node's call told apart was asked before.
+  void note_asked(const node::Call* call, bool before);
   // Makes room for about this many calls asked (at most kMaxSharedCalls).
   void expect_calls(size_t calls);
   // Keeps the entry while the table has room.
@@ -70,7 +78,22 @@ class SharedCalls {
   cmx::FlatHashMap<std::string, Entry> entries_;
   uint64_t entry_bytes_ = 0;          // what the entries hold, about
   cmx::FlatHashSet<uint64_t> asked_;  // hashes of the keys asked for
+  struct Tally {
+    uint32_t calls = 0;    // made
+    uint32_t asked = 0;    // told apart
+    uint32_t repeats = 0;  // of those, asked before
+  };
+  Tally& tally(const node::Call* call);
+  cmx::FlatHashMap<const node::Call*, uint32_t> tally_ids_;
+  std::vector<Tally> tallies_;
+  // The node tallied last: a column of one shape calls it again and again.
+  const node::Call* last_call_ = nullptr;
+  uint32_t last_tally_ = 0;
 };
+
+// Calls of one node told apart before its calls asked once only stop being
+// told apart, and one told apart in so many after.
+inline constexpr uint32_t kProbedCalls = 64;
 
 // Keys one recalculation notes at most (past them every call asked is
 // taken for one asked before), and bytes its entries hold at most (a text

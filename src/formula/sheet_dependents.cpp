@@ -213,6 +213,15 @@ void SheetDependents::add_run(const CellRange& range, const CellKey& dependent, 
     }
     return;
   }
+  for (uint32_t c = range.start.col; c <= range.end.col && c < model::MAX_COLS;) {
+    if (c % 64 == 0 && c + 63 <= range.end.col) {
+      read_cols_[c / 64] = ~uint64_t{0};
+      c += 64;
+    } else {
+      read_cols_[c / 64] |= uint64_t{1} << (c % 64);
+      ++c;
+    }
+  }
   // A collected entry counts the cells below it in fewer bits: longer runs
   // go as several entries, each where its own cells' ranges lie.
   const uint32_t most = bulk_ ? static_cast<uint32_t>(kCollectedMoreMask) : static_cast<uint32_t>(Entry::kMoreMask);

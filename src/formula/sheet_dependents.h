@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -233,6 +234,8 @@ class SheetDependents {
   std::vector<Stream> streams_;     // kStreams while collecting
   uint32_t collected_ = 0;          // entries collected so far
   std::vector<Run> runs_;
+  // A bit per column that a range filed in the grid reads, or once read.
+  std::array<uint64_t, model::MAX_COLS / 64> read_cols_{};
 };
 
 inline RangeDependent SheetDependents::Entry::view() const {
@@ -287,7 +290,10 @@ void SheetDependents::for_each_containing(uint32_t row, uint32_t col, const Fn& 
     }
     visit_meeting(e, row, row, col, col, fn);
   };
-  for (const Run& run : runs_) {
+  // A column no filed range reads (the column of formulas an edit reaches,
+  // which nothing reads in turn) has nothing to search.
+  const bool filed = col < model::MAX_COLS && ((read_cols_[col / 64] >> (col % 64)) & 1) != 0;
+  for (const Run& run : filed ? std::span<const Run>(runs_) : std::span<const Run>()) {
     auto [first, last] = run_block(run, row >> run.lr, col >> run.lc);
     for (uint32_t i = first; i < last; ++i) {
       const Entry& e = run.entries[i];
@@ -295,7 +301,8 @@ void SheetDependents::for_each_containing(uint32_t row, uint32_t col, const Fn& 
       visit(e);
     }
   }
-  for (auto [lr, lc] : used_levels_) {
+  for (auto [lr, lc] : filed ? std::span<const std::pair<int, int>>(used_levels_)
+                              : std::span<const std::pair<int, int>>()) {
     auto it = buckets_.find(bucket_key(lr, row >> lr, lc, col >> lc));
     if (it == buckets_.end()) continue;
     for (uint32_t i = it->second; i != kEnd; i = entries_[i].next) visit(entries_[i]);

@@ -261,4 +261,83 @@ std::optional<RangeFold> RangeCache::slid_fold(const SheetRange& range, uint64_t
   return f;
 }
 
+std::optional<RangeFold> RangeCache::slid_counts(const SheetRange& range, uint64_t& work) {
+  sync(work);
+  const Rect r = rect_of(range);
+  auto found = counts_.find(Rect{r.sheet, 0, 0, r.c0, r.c1});
+  if (found == counts_.end()) return std::nullopt;
+  std::array<Counts, 2>& slots = found->second;
+  const uint64_t width = r.c1 - r.c0 + 1;
+  const uint64_t rows = uint64_t{r.r1} - r.r0 + 1;
+  auto distance = [](uint32_t a, uint32_t b) { return uint64_t{a > b ? a - b : b - a}; };
+  // The nearer of the two that overlaps the window and moves fewer rows
+  // than it holds.
+  int best = -1;
+  uint64_t best_moved = rows;
+  for (int i = 0; i < 2; ++i) {
+    const Counts& c = slots[i];
+    // Windows from one first row are fold()'s, whose marks outlive the
+    // recalculation.
+    if (!c.held || c.rect.r0 > r.r1 || r.r0 > c.rect.r1 || r.r0 == c.rect.r0) continue;
+    const uint64_t moved = distance(r.r0, c.rect.r0) + distance(r.r1, c.rect.r1);
+    if (moved < best_moved) {
+      best = i;
+      best_moved = moved;
+    }
+  }
+  if (best < 0) return std::nullopt;
+  Counts c = slots[best];
+  if (changed_since(c.rect, c.seq, work)) {
+    slots[best].held = false;
+    return std::nullopt;
+  }
+  cover(r, /*copy=*/false, work);
+  bool copied = true;
+  for (uint32_t col = r.c0; col <= r.c1 && copied; ++col) copied = find_column(r.sheet, col)->copied;
+  // Rows [from, to] counted in (sign 1) or out: from the copy where the
+  // columns are copied, else from the sheet; a row read once more is no
+  // reason to copy them.
+  auto count = [&](uint32_t from, uint32_t to, bool in) {
+    auto add = [&](const CellValue& v) {
+      if (v.is_empty()) return;
+      const uint64_t number = v.is_number() ? 1 : 0;
+      if (in) {
+        c.numbers += number;
+        ++c.filled;
+      } else {
+        c.numbers -= number;
+        --c.filled;
+      }
+    };
+    if (copied) {
+      const Rect over{r.sheet, from, to, r.c0, r.c1};
+      scan(over, from, to + 1, work, [&](uint32_t, const CellValue& v) { add(v); });
+    } else {
+      walk(r.sheet, from, to, r.c0, r.c1, work, [&](uint32_t, uint32_t, const CellValue& v) { add(v); });
+    }
+  };
+  if (r.r0 < c.rect.r0) count(r.r0, c.rect.r0 - 1, true);
+  if (r.r0 > c.rect.r0) count(c.rect.r0, r.r0 - 1, false);
+  if (r.r1 > c.rect.r1) count(c.rect.r1 + 1, r.r1, true);
+  if (r.r1 < c.rect.r1) count(r.r1 + 1, c.rect.r1, false);
+  work += width;
+  c.rect = r;
+  c.seq = seq_;
+  if (best == 1) slots[1] = slots[0];
+  slots[0] = c;
+  RangeFold f;
+  f.sum = std::numeric_limits<double>::quiet_NaN();
+  f.numbers = c.numbers;
+  f.filled = c.filled;
+  return f;
+}
+
+void RangeCache::note_counts(const SheetRange& range, const RangeFold& fold) {
+  const Rect r = rect_of(range);
+  std::array<Counts, 2>& slots = counts_[Rect{r.sheet, 0, 0, r.c0, r.c1}];
+  if (slots[0].held && slots[0].rect == r && slots[0].seq == seq_) return;
+  slots[1] = slots[0];
+  slots[0] = Counts{r, seq_, fold.numbers, fold.filled, true};
+}
+
 }  // namespace cmx::formula

@@ -157,15 +157,24 @@ bool range_cached(const SheetRange& range, const EvalContext& ctx) {
 }
 
 Result<RangeFold, CellErrorCode> cached_range_fold(const SheetRange& range, EvalContext& ctx,
-                                                   std::optional<double> sum_from, bool summed) {
+                                                   std::optional<double> sum_from, bool summed, bool counts_only) {
   RangeCache& cache = *ctx.range_cache;
   const uint64_t cells = range.height * range.width;
   if (!can_pay_cells(ctx, cells)) return unexpected(CellErrorCode::Num);
   uint64_t work = 1;
   std::optional<RangeFold> tail = cache.running_fold(range, work);
+  // A running window's counts are the run's marks', noted nowhere else.
+  const bool running = tail.has_value();
+  if (!tail && counts_only && !summed) {
+    if (std::optional<RangeFold> counts = cache.slid_counts(range, work)) {
+      if (!pay_cells(ctx, cells, work)) return unexpected(CellErrorCode::Num);
+      return *counts;
+    }
+  }
   if (!tail && !(summed && sum_from)) tail = cache.tail_fold(range, summed, work);
   if (!tail && !summed) tail = cache.slid_fold(range, work);
   RangeFold fold = tail ? *tail : cache.fold(range, work);
+  if (counts_only && !running) cache.note_counts(range, fold);
   if (summed && sum_from && !fold.error) {
     // The range's own fold starts from -0; any other running sum takes its
     // numbers one by one, as the general reading adds them.

@@ -59,10 +59,11 @@ Result<NumberFold, model::CellErrorCode> fold_numbers_unsummed(Args args, EvalCo
 bool range_cached(const SheetRange& range, const EvalContext& ctx);
 // The fold of a range the cache holds, paid as a read of all its cells.
 // `sum_from` is a running sum the range's numbers are added to one by one;
-// without `summed` the fold's sum is left NaN.
+// without `summed` the fold's sum is left NaN; with `counts_only` (and
+// without `summed`) only its counts are true.
 Result<RangeFold, model::CellErrorCode> cached_range_fold(const SheetRange& range, EvalContext& ctx,
                                                           std::optional<double> sum_from = {},
-                                                          bool summed = true);
+                                                          bool summed = true, bool counts_only = false);
 
 struct ArgValues {
   std::vector<model::CellValue> values;  // row-major

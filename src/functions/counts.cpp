@@ -71,7 +71,7 @@ void count_args(CellValue& out, Args args, EvalContext& ctx, Counts counts, Coun
     }
     const SheetRange clipped = clip_to_used(*range, ctx);
     if (range_cached(clipped, ctx)) {
-      auto fold = cached_range_fold(clipped, ctx, std::nullopt, /*summed=*/false);
+      auto fold = cached_range_fold(clipped, ctx, std::nullopt, /*summed=*/false, /*counts_only=*/true);
       if (!fold.has_value()) {
         out = CellValue::error(fold.error());
         return;

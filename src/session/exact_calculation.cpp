@@ -34,25 +34,11 @@ bool note_partial_calculation(WorkbookSession& session, bool held, const formula
   return true;
 }
 
-namespace {
-
-// Nothing a run after an edit could evaluate, settle or list: no formula,
-// and nothing left of earlier ones (arrays, spills, cycles, stopped or stale
-// results, indexes kept for lookups). Such a run changes nothing.
-bool runs_nothing(const formula::EngineState& state) {
-  return state.formulas.empty() && state.volatile_cells.empty() && state.limited.empty() && state.stale.empty() &&
-         !state.budget_ran_out && !state.budget_marks && state.cycle_cells.empty() &&
-         state.array_anchor_ranges.empty() && state.array_ranges_by_sheet.empty() && state.spill_areas.empty() &&
-         !state.areas_dropped && state.kept_indexes.size() == 0;
-}
-
-}  // namespace
-
 formula::RecalcResult recalculate_local_edit(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
                                              bool exact, std::optional<double> now_serial) {
   // A workbook without formulas (a plain sheet of values) sets up no run:
   // its results stay exact where they were.
-  if (!session.results_uncalculated && runs_nothing(*session.engine)) {
+  if (!session.results_uncalculated && session.engine->holds_nothing()) {
     formula::RecalcResult result;
     note_partial_calculation(session, exact, result);
     return result;

@@ -108,9 +108,11 @@ def test_a_peer_update_shows_right_values_or_limited_errors(data):
     check(right, "peer update")
 
 
-def twin_bytes(indirect=True):
+def twin_bytes(indirect=True, windows=False):
     """2,000 products of two 5,000-row columns, the second shifted by each
-    one's own input in D: 20 million cells, past the budget of 14 million."""
+    one's own input in D: 20 million cells, past the budget of 14 million;
+    with `windows`, running COUNTs and COUNTs of 100-row windows sliding down
+    the products, which count the calculated ones."""
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
     sheet = book.add_worksheet("S")
@@ -120,6 +122,9 @@ def twin_bytes(indirect=True):
     for row in range(1, 2001):
         sheet.write_number(f"D{row}", row)
         sheet.write_formula(f"E{row}", f"=SUMPRODUCT($A$1:$A$5000,$B$1:$B$5000+D{row})", None, 0)
+        if windows:
+            sheet.write_formula(f"I{row}", f"=COUNT($E$1:E{row})", None, 0)
+            sheet.write_formula(f"J{row}", f"=COUNT(E{row}:E{row + 99})", None, 0)
     # Evaluated before the cell it reaches, which the graph does not see.
     if indirect:
         sheet.write_formula("G1", '=IFERROR(INDIRECT("E2000"),0)', None, 0)
@@ -175,14 +180,19 @@ REPLAYED_EDITS = [
 
 def test_edits_after_the_budget_ran_out_agree_with_a_fresh_calculation():
     """Once the budget ran out, each edit recalculates what it reaches within the budget a calculation of every
-    formula would give each formula: every cell, and the list of limited cells, agree with the twin."""
-    book = cx.Workbook.open_recalculated(twin_bytes(indirect=False))
+    formula would give each formula: every cell (the windows counting the products calculated among them too), and
+    the list of limited cells, agree with the twin."""
+    book = cx.Workbook.open_recalculated(twin_bytes(indirect=False, windows=True))
     assert book.last_calculation().limited > 0
+    # The windows over calculated products are calculated, and those after the budget ran out are stopped.
+    assert (book.value("S", "I700"), book.value("S", "J600")) == (700, 100)
+    assert book.value("S", "J2000").code == "#NUM!"
     for address, text in REPLAYED_EDITS:
         mutation = book.set("S", address, text)
         fresh = cx.Workbook.open_recalculated(book.save())
         for row in range(1, 2001):
-            assert book.value("S", f"E{row}") == fresh.value("S", f"E{row}"), (address, row)
+            for column in "EIJ":
+                assert book.value("S", f"{column}{row}") == fresh.value("S", f"{column}{row}"), (address, column, row)
         for cell in ("H1", "H2"):
             assert book.value("S", cell) == fresh.value("S", cell), (address, cell)
         assert len(mutation.limited) == fresh.last_calculation().limited, address

@@ -1,11 +1,12 @@
 """Formulas filled down a column over windows of it: COUNTIF of each row's own key over the rows above (the
 occurrence number), to a fixed last row and over windows sliding a row apart, and MAX, MIN, COUNT, COUNTA and SUM
-down to a fixed last row or sliding, SUM and AVERAGE of whole numbers down to a fixed last row, SUM and AVERAGE
+down to a fixed last row or sliding (COUNT over two widths taking turns), SUM and AVERAGE of whole numbers down to a fixed last row, SUM and AVERAGE
 sliding, COUNT, COUNTA, SUM, AVERAGE, MAX, MIN, STDEV.S and VAR.S running from a fixed first row (two first rows of
 one column taking turns), and MAX, MIN and COUNT over windows two columns wide. The windows hold numbers, texts, blanks, errors and truth values; each value
 equals Python's own computation of the window and nothing is cut; after random edits every formula equals
 open_recalculated of the save, on one thread and on four, also for running windows over a column an array spills
-into whose length the edits change. (The 20,000-row sheets run in
+into whose length the edits change, and running folds kept from one edit to the next follow an edit made while no
+formula stands. (The 20,000-row sheets run in
 bench/running_windows_peer.py.)"""
 import io
 import math
@@ -62,7 +63,9 @@ SHAPES = [("D", lambda r: f"COUNTIF({window('run', 'A', r)},A{r})"),
           # Windows two columns wide, read row by row.
           ("AD", lambda r: f"MAX(B{r}:C{r + WIDTH - 1})"),
           ("AE", lambda r: f"MIN(B{r}:C{r + WIDTH - 1})"),
-          ("AF", lambda r: f"COUNT($B$2:C{r})")]
+          ("AF", lambda r: f"COUNT($B$2:C{r})"),
+          # Counts of a second, narrower window sliding down the same column, taking turns with those above.
+          ("AG", lambda r: f"COUNT(C{r}:C{r + WIDTH // 2 - 1})")]
 
 
 def column_index(letters):
@@ -198,6 +201,8 @@ def expected_wide(column, lo, numbers, wholes):
     """The two-letter columns' values: windows of C sliding or running, and of B and C read row by row."""
     if column in ("AA", "AB"):
         cells = numbers[lo:min(ROWS, lo + WIDTH)]
+    elif column == "AG":
+        return float(sum(1 for c in numbers[lo:min(ROWS, lo + WIDTH // 2)] if isinstance(c, float)))
     elif column == "AC":
         cells = numbers[:lo + 1]
     else:
@@ -291,3 +296,22 @@ def test_running_windows_over_a_spill_that_grows_and_shrinks(threads, monkeypatc
         edits.append(("B1", str(rng.randint(1, rows))) if rng.random() < 0.5
                      else (f"C{rng.randint(2, rows + 1)}", random_key_or_number(rng, "C")))
     check_edits_against_fresh_calculation(book, SHEET, edits, cells)
+
+
+def test_running_folds_kept_across_edits_follow_edits_made_while_no_formula_stands():
+    """Running sums keep their folds for the next edit; every formula removed, a value under them edited, and a
+    running sum written again: it reads the value as edited."""
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet(SHEET)
+    for r in range(2, 202):
+        ws.write_number(r - 1, 2, float(r))
+        ws.write_formula(r - 1, 3, f"=SUM($C$2:C{r})", None, 0)
+    wb.close()
+    book = cx.Workbook.open_recalculated(out.getvalue())
+    book.set(SHEET, "C150", "1000")
+    assert book.value(SHEET, "D201") == sum(range(2, 202)) - 150 + 1000
+    book.set_many(SHEET, [(f"D{r}", "") for r in range(2, 202)])
+    book.set(SHEET, "C5", "-1000")
+    book.set(SHEET, "D180", "=SUM($C$2:C180)")
+    assert book.value(SHEET, "D180") == sum(range(2, 181)) - 150 + 1000 - 5 - 1000

@@ -1,0 +1,81 @@
+// What the range cache keeps for questions asked again: running states,
+// orders of positions, and the watch over the ranges of shared values.
+#include <algorithm>
+
+#include "formula/range_cache.h"
+
+namespace cmx::formula {
+
+uint64_t RangeCache::watch(std::span<const SheetRange> ranges, uint64_t& work) {
+  sync(work);
+  for (const SheetRange& range : ranges) cover(rect_of(range), /*copy=*/false, work);
+  return seq_;
+}
+
+bool RangeCache::unchanged_since(std::span<const SheetRange> ranges, uint64_t stamp, uint64_t& work) {
+  sync(work);
+  return std::ranges::none_of(ranges, [&](const SheetRange& range) { return changed_since(rect_of(range), stamp, work); });
+}
+
+std::shared_ptr<RunningState> RangeCache::running(const std::string& key, uint64_t& work) {
+  sync(work);
+  auto it = running_.find(key);
+  if (it == running_.end()) return nullptr;
+  for (const Rect& r : it->second.rects) {
+    if (changed_since(r, it->second.seq, work)) {
+      running_entries_ -= it->second.entries;
+      running_.erase(it);
+      return nullptr;
+    }
+  }
+  return it->second.state;
+}
+
+void RangeCache::keep_running(const std::string& key, std::shared_ptr<RunningState> state,
+                              std::span<const SheetRange> ranges, uint64_t entries) {
+  KeptRunning& kept = running_[key];
+  running_entries_ = running_entries_ - kept.entries + entries;
+  kept.entries = entries;
+  kept.seq = seq_;
+  kept.state = std::move(state);
+  kept.rects.clear();
+  for (const SheetRange& range : ranges) kept.rects.push_back(rect_of(range));
+}
+
+std::shared_ptr<const OrderedPositions> RangeCache::ordered(const std::string& key,
+                                                            uint64_t& work, bool& worth_making) {
+  sync(work);
+  KeptOrder& kept = orders_[key];
+  ++kept.asks;
+  worth_making = false;
+  if (kept.order != nullptr) {
+    bool changed = false;
+    for (const Rect& r : kept.rects) changed = changed || changed_since(r, kept.seq, work);
+    if (!changed) return kept.order;
+    ordered_positions_ -= kept.order->keys.size();
+    kept.order.reset();
+    kept.asks = 1;
+    ++kept.drops;
+  }
+  worth_making = kept.asks > (uint64_t{1} << std::min<uint32_t>(kept.drops, 32));
+  return nullptr;
+}
+
+void RangeCache::keep_ordered(const std::string& key, std::shared_ptr<const OrderedPositions> order,
+                              std::span<const SheetRange> ranges) {
+  KeptOrder& kept = orders_[key];
+  if (ordered_positions_ + order->keys.size() > kMaxIndexedCells) {
+    // Not kept: made again only as often as after a store.
+    kept.asks = 0;
+    ++kept.drops;
+    return;
+  }
+  if (kept.order) ordered_positions_ -= kept.order->keys.size();
+  ordered_positions_ += order->keys.size();
+  kept.seq = seq_;
+  kept.order = std::move(order);
+  kept.rects.clear();
+  for (const SheetRange& range : ranges) kept.rects.push_back(rect_of(range));
+}
+
+}  // namespace cmx::formula
