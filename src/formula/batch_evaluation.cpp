@@ -107,11 +107,14 @@ void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
   const bool whole = picked.size() == out.size();
   // A preview journals its stores on this thread: those wait for the order.
   const bool store = whole && !model::StoreJournal::journaling(model_.sheets);
+  // A thread for each share of formulas that outweighs waking it.
+  const auto threads =
+      static_cast<unsigned>(std::clamp<size_t>(picked.size() / kBatchThreadFormulas, 1, crew_.threads()));
   // Enough pieces that threads finishing early take more.
-  const size_t piece = std::max<size_t>(16, picked.size() / (size_t{crew_.threads()} * 8));
+  const size_t piece = std::max<size_t>(16, picked.size() / (size_t{threads} * 8));
   const size_t pieces = (picked.size() + piece - 1) / piece;
   const uint64_t formulas = placed.order.size();
-  crew_.run(pieces, [&](size_t at) {
+  crew_.run(pieces, threads, [&](size_t at) {
     model::CellFinger finger(model_.sheets);
     finger.use_grid(grid_);
     FingerSource source(model_, finger);
