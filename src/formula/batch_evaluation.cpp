@@ -93,16 +93,17 @@ bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry) {
   return arrays.empty() || !arrays.contains(model::CellKey{k.row, k.col});
 }
 
-void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
                               std::vector<BatchOutcome>& out) {
-  out.clear();
-  out.resize(to - from);
   std::vector<uint32_t> picked;
   picked.reserve(to - from);
   for (uint32_t i = from; i < to; ++i) {
     if (eligible(placed.order[i], placed.entries[i])) picked.push_back(i);
   }
-  if (picked.size() < 2) return;
+  // Too few for a second thread: in order they cost less than held aside.
+  if (picked.size() < 2 * kBatchThreadFormulas) return false;
+  out.clear();
+  out.resize(to - from);
   // Only formulas of the batch store into it while it is taken in order.
   const bool whole = picked.size() == out.size();
   // A preview journals its stores on this thread: those wait for the order.
@@ -141,6 +142,7 @@ void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
       }
     }
   });
+  return true;
 }
 
 uint32_t BatchEvaluator::ahead_stretch(const Ordering& placed, uint32_t from) {

@@ -337,8 +337,10 @@ class WaveRun {
       walk.slice_from = i;
       walk.slice_to = std::min(walk.batch_end, i + kBatchSliceCells);
       walk.slice_stores = lists_.spill_changed.size();
-      beside_.evaluate(placed, static_cast<uint32_t>(walk.slice_from), static_cast<uint32_t>(walk.slice_to),
-                       *budget_, batched_);
+      if (!beside_.evaluate(placed, static_cast<uint32_t>(walk.slice_from), static_cast<uint32_t>(walk.slice_to),
+                            *budget_, batched_)) {
+        walk.slice_from = walk.slice_to;
+      }
     }
   }
 
