@@ -127,8 +127,8 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
       *copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula),
                          budget.per_formula};
       BatchOutcome& o = out[i - from];
-      o.outcome = evaluate_formula_cell(source, model_, placed.order[i], placed.entries[i], now_, copy, state_,
-                                        nullptr, nullptr, &finger);
+      evaluate_formula_cell_into(o.outcome, source, model_, placed.order[i], placed.entries[i], now_, copy, state_,
+                                 nullptr, nullptr, &finger);
       o.cells = budget.cells - copy->cells;
       o.bytes = budget.bytes - copy->bytes;
       o.ran_out = copy->ran_out;

@@ -392,8 +392,8 @@ class WaveRun {
       if (batched->stored) turn.stored = StoredAlready{!(batched->before == turn.cell->value), &batched->before};
     } else {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
-      turn.outcome = evaluate_formula_cell(source_, model_, k, placed.entries[i], request_.now, *turn.budget, state_,
-                                           ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_);
+      evaluate_formula_cell_into(turn.outcome, source_, model_, k, placed.entries[i], request_.now, *turn.budget,
+                                 state_, ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_);
     }
     used.reserved = 0;
     return turn;
