@@ -159,7 +159,11 @@ struct OrderWalk {
 
 // One formula's turn: its outcome, and how its budget stood before it.
 struct Turn {
-  EvalOutcome outcome;
+  EvalOutcome own;
+  // Where the outcome is: `own`, or the outcome evaluated beside others,
+  // taken where it waits rather than moved here.
+  EvalOutcome* taken = nullptr;
+  EvalOutcome& outcome() { return taken != nullptr ? *taken : own; }
   model::SheetCell* cell = nullptr;
   std::optional<StoredAlready> stored;
   const std::shared_ptr<EvalBudget>* budget = nullptr;
@@ -285,17 +289,18 @@ class WaveRun {
       const CellKey& k = placed.order[i];
       start_side_by_side(placed, i, walk);
       Turn turn = take_turn(placed, i, walk);
-      if (turn.outcome.limited) {
+      EvalOutcome& outcome = turn.outcome();
+      if (outcome.limited) {
         stopped_.add(k);
       } else if (!stopped_.empty()) {
         stopped_.remove(k);
       }
-      if (turn.outcome.formed_reference && !turn.outcome.limited) formed_.emplace_back(k, stopped_.added());
+      if (outcome.formed_reference && !outcome.limited) formed_.emplace_back(k, stopped_.added());
       const size_t spilled = lists_.spill_changed.size();
       const bool beside = i >= walk.slice_from && i < walk.slice_to;
       const bool ahead = i >= walk.ahead_from && i < walk.ahead_to;
-      noted(k, turn.outcome, ahead ? walk.ahead_stores : beside ? walk.slice_stores : spilled);
-      handle_outcome(model_, state_, k, placed.entries[i], turn.outcome, turn.budget->get(), lists_, finger_,
+      noted(k, outcome, ahead ? walk.ahead_stores : beside ? walk.slice_stores : spilled);
+      handle_outcome(model_, state_, k, placed.entries[i], outcome, turn.budget->get(), lists_, finger_,
                      request_.stale, turn.cell, turn.stored ? &*turn.stored : nullptr);
       for (size_t s = spilled; s < lists_.spill_changed.size(); ++s) reads_.stored(lists_.spill_changed[s]);
       trace_turn(turn);
@@ -370,13 +375,13 @@ class WaveRun {
       turn.reserved_at = reserved_after(placed.order.size(), i, budget_->per_formula);
       budget_->cells -= went_ahead->cells;
       budget_->bytes -= went_ahead->bytes;
-      turn.outcome.kind = EvalOutcome::Kind::Scalar;
+      turn.own.kind = EvalOutcome::Kind::Scalar;
       turn.stored = StoredAlready{went_ahead->changed, nullptr};
       return turn;
     }
     if (!stopped_.empty() && stopped_.read_by(state_, k, placed.entries[i])) {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
-      turn.outcome = not_calculated(model_, k, placed.entries[i]);
+      turn.own = not_calculated(model_, k, placed.entries[i]);
       return turn;
     }
     // A replay holds back what the run it follows held back here.
@@ -385,14 +390,14 @@ class WaveRun {
         turn.mark != nullptr ? turn.mark->reserved : reserved_after(placed.order.size(), i, budget_->per_formula);
     turn.reserved_at = used.reserved;
     if (batched != nullptr && turn.mark == nullptr && BatchEvaluator::stands(*batched, used)) {
-      turn.outcome = std::move(batched->outcome);
+      turn.taken = &batched->outcome;
       used.cells -= batched->cells;
       used.bytes -= batched->bytes;
       turn.cell = batched->cell;
       if (batched->stored) turn.stored = StoredAlready{!(batched->before == turn.cell->value), &batched->before};
     } else {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
-      evaluate_formula_cell_into(turn.outcome, source_, model_, k, placed.entries[i], request_.now, *turn.budget,
+      evaluate_formula_cell_into(turn.own, source_, model_, k, placed.entries[i], request_.now, *turn.budget,
                                  state_, ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_);
     }
     used.reserved = 0;
