@@ -101,7 +101,7 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
     if (eligible(placed.order[i], placed.entries[i])) picked.push_back(i);
   }
   // Too few for a second thread: in order they cost less than held aside.
-  if (picked.size() < 2 * kBatchThreadFormulas) return false;
+  if (picked.size() < 2 * batch_thread_formulas) return false;
   out.clear();
   out.resize(to - from);
   // Only formulas of the batch store into it while it is taken in order.
@@ -110,7 +110,7 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
   const bool store = whole && !model::StoreJournal::journaling(model_.sheets);
   // A thread for each share of formulas that outweighs waking it.
   const auto threads =
-      static_cast<unsigned>(std::clamp<size_t>(picked.size() / kBatchThreadFormulas, 1, crew_.threads()));
+      static_cast<unsigned>(std::clamp<size_t>(picked.size() / batch_thread_formulas, 1, crew_.threads()));
   // Enough pieces that threads finishing early take more.
   const size_t piece = std::max<size_t>(16, picked.size() / (size_t{threads} * 8));
   const size_t pieces = (picked.size() + piece - 1) / piece;

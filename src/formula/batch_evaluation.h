@@ -44,10 +44,6 @@ class FingerSource final : public model::ModelCellSource {
 // until they are taken in order.
 inline constexpr size_t kBatchSliceCells = 4'096;
 
-// The formulas of a slice each thread evaluating it takes at least: a
-// thread woken for fewer spends more CPU warming its caches than it saves.
-inline constexpr size_t kBatchThreadFormulas = 1'024;
-
 // What a formula evaluated beside others took from its copy of the shared
 // budget.
 struct BatchOutcome {
