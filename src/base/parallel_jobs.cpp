@@ -74,19 +74,24 @@ void run_jobs(size_t count, unsigned threads, const std::function<void(size_t)>&
 }
 
 struct JobCrew::Shared {
+  struct Helper {
+    std::condition_variable wake;
+    std::thread thread;
+  };
   std::mutex lock;
-  std::condition_variable wake;
   std::condition_variable done;
-  // One per run; every helper takes part in each before the next begins,
-  // so none can take a job of one run for another's.
+  // One per run; every helper enlisted in a run takes part in it before
+  // the next begins, so none can take a job of one run for another's.
   uint64_t generation = 0;
   bool stopping = false;
   const std::function<void(size_t)>* job = nullptr;
   size_t count = 0;
   std::atomic<size_t> next{0};
-  size_t departed = 0;  // helpers done with the current run
+  size_t enlisted = 0;  // helpers 0 … enlisted - 1 take part in the current run
+  size_t departed = 0;  // of those, the ones done with it
   std::exception_ptr failed;
-  std::vector<std::thread> helpers;
+  // Each helper is woken alone, so that the ones a run leaves out sleep on.
+  std::vector<std::unique_ptr<Helper>> helpers;
 
   void work() {
     try {
@@ -107,41 +112,50 @@ JobCrew::~JobCrew() {
     const std::lock_guard<std::mutex> hold(shared_->lock);
     shared_->stopping = true;
   }
-  shared_->wake.notify_all();
-  for (std::thread& helper : shared_->helpers) helper.join();
+  for (const auto& helper : shared_->helpers) helper->wake.notify_one();
+  for (const auto& helper : shared_->helpers) helper->thread.join();
 }
 
-void JobCrew::start() {
-  started_ = true;
-  if (threads_ < 2) return;
-  shared_ = std::make_unique<Shared>();
+void JobCrew::enlist(size_t helpers) {
+  if (!shared_) shared_ = std::make_unique<Shared>();
   Shared& shared = *shared_;
-  shared.helpers.reserve(threads_ - 1);
-  auto helper = [&shared] {
-    // One that finds too little memory for its storage still takes part
-    // in each run, taking no job.
-    const bool claimed = reserve_thread_storage();
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> hold(shared.lock);
-    for (;;) {
-      shared.wake.wait(hold, [&] { return shared.stopping || shared.generation != seen; });
-      if (shared.stopping) return;
-      seen = shared.generation;
-      hold.unlock();
-      if (claimed) shared.work();
-      hold.lock();
-      if (++shared.departed == shared.helpers.size()) shared.done.notify_all();
+  while (shared.helpers.size() < helpers) {
+    const size_t index = shared.helpers.size();
+    auto made = std::make_unique<Shared::Helper>();
+    Shared::Helper& me = *made;
+    auto helper = [&shared, &me, index] {
+      // One that finds too little memory for its storage still takes part
+      // in each run it is enlisted in, taking no job.
+      const bool claimed = reserve_thread_storage();
+      uint64_t seen = 0;
+      std::unique_lock<std::mutex> hold(shared.lock);
+      for (;;) {
+        me.wake.wait(hold, [&] { return shared.stopping || (shared.generation != seen && index < shared.enlisted); });
+        if (shared.stopping) return;
+        seen = shared.generation;
+        hold.unlock();
+        if (claimed) shared.work();
+        hold.lock();
+        if (++shared.departed == shared.enlisted) shared.done.notify_all();
+      }
+    };
+    try {
+      // Listed before it starts, under the lock its loop reads the list by.
+      const std::lock_guard<std::mutex> hold(shared.lock);
+      shared.helpers.push_back(std::move(made));
+      me.thread = std::thread(helper);
+    } catch (const std::system_error&) {
+      // No thread to be had: the ones running, and this one, do the rest.
+      const std::lock_guard<std::mutex> hold(shared.lock);
+      if (!shared.helpers.empty() && !shared.helpers.back()->thread.joinable()) shared.helpers.pop_back();
+      return;
     }
-  };
-  try {
-    for (unsigned i = 1; i < threads_; ++i) shared.helpers.emplace_back(helper);
-  } catch (const std::system_error&) {
-    // No thread to be had: the ones running, and this one, do the rest.
   }
 }
 
-void JobCrew::run(size_t count, const std::function<void(size_t)>& job) {
-  if (count < 2 || !launch(count, job)) {
+void JobCrew::run(size_t count, unsigned threads, const std::function<void(size_t)>& job) {
+  const size_t wanted = std::min<size_t>({threads_, std::max(1u, threads), count}) - (count > 0 ? 1 : 0);
+  if (!launch(count, wanted, job)) {
     for (size_t at = 0; at < count; ++at) job(at);
     return;
   }
@@ -149,9 +163,11 @@ void JobCrew::run(size_t count, const std::function<void(size_t)>& job) {
   join();
 }
 
-bool JobCrew::launch(size_t count, const std::function<void(size_t)>& job) {
-  if (!started_) start();
-  if (!shared_ || shared_->helpers.empty()) return false;
+bool JobCrew::launch(size_t count, size_t helpers, const std::function<void(size_t)>& job) {
+  const size_t wanted = std::min<size_t>({helpers, count, threads_ - 1});
+  if (wanted > 0) enlist(wanted);
+  const size_t enlisted = shared_ ? std::min(wanted, shared_->helpers.size()) : 0;
+  if (enlisted == 0) return false;
   Shared& shared = *shared_;
   {
     const std::lock_guard<std::mutex> hold(shared.lock);
@@ -160,16 +176,17 @@ bool JobCrew::launch(size_t count, const std::function<void(size_t)>& job) {
     shared.next.store(0);
     shared.failed = nullptr;
     shared.departed = 0;
+    shared.enlisted = enlisted;
     ++shared.generation;
   }
-  shared.wake.notify_all();
+  for (size_t h = 0; h < enlisted; ++h) shared.helpers[h]->wake.notify_one();
   return true;
 }
 
 void JobCrew::join() {
   Shared& shared = *shared_;
   std::unique_lock<std::mutex> hold(shared.lock);
-  shared.done.wait(hold, [&] { return shared.departed == shared.helpers.size(); });
+  shared.done.wait(hold, [&] { return shared.departed == shared.enlisted; });
   shared.job = nullptr;
   if (shared.failed) {
     std::exception_ptr failed = shared.failed;

@@ -34,20 +34,25 @@ class JobCrew {
   // Runs job(0) … job(count - 1), each exactly once, on the crew and the
   // calling thread, and returns when all are done. The first exception a
   // job throws stops the jobs not yet started and is rethrown here.
-  void run(size_t count, const std::function<void(size_t)>& job);
-  // Starts job(0) … job(count - 1) on the crew alone and returns at once,
-  // leaving the calling thread free for other work; join() waits until they
-  // are done (the job must outlive that). False, with nothing started, when
-  // the crew has no helper threads.
-  bool launch(size_t count, const std::function<void(size_t)>& job);
+  void run(size_t count, const std::function<void(size_t)>& job) { run(count, threads_, job); }
+  // The same on up to `threads` of the crew's threads, the caller's among
+  // them: the others sleep through the run. A helper woken costs about what
+  // a few thousand instructions of work do (its caches start cold), so a
+  // small run wakes few.
+  void run(size_t count, unsigned threads, const std::function<void(size_t)>& job);
+  // Starts job(0) … job(count - 1) on up to `helpers` of the crew's helper
+  // threads alone and returns at once, leaving the calling thread free for
+  // other work; join() waits until they are done (the job must outlive
+  // that). False, with nothing started, when no helper thread can be had.
+  bool launch(size_t count, size_t helpers, const std::function<void(size_t)>& job);
   void join();
   unsigned threads() const { return threads_; }
 
  private:
   struct Shared;
-  void start();
+  // Starts helpers until `helpers` run (fewer when no more can be had).
+  void enlist(size_t helpers);
   unsigned threads_;
-  bool started_ = false;
   std::unique_ptr<Shared> shared_;
 };
 

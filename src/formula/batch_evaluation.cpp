@@ -95,24 +95,29 @@ bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry) {
   return arrays.empty() || !arrays.contains(model::CellKey{k.row, k.col});
 }
 
-void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
                               std::vector<BatchOutcome>& out) {
-  out.clear();
-  out.resize(to - from);
   std::vector<uint32_t> picked;
   picked.reserve(to - from);
   for (uint32_t i = from; i < to; ++i) {
     if (eligible(placed.order[i], placed.entries[i])) picked.push_back(i);
   }
-  if (picked.size() < 2) return;
+  // Too few for a second thread: in order they cost less than held aside.
+  if (picked.size() < 2 * batch_thread_formulas) return false;
+  out.clear();
+  out.resize(to - from);
   // Only formulas of the batch store into it while it is taken in order.
   const bool whole = picked.size() == out.size();
   // A preview journals its stores on this thread: those wait for the order.
   const bool store = whole && !model::StoreJournal::journaling(model_.sheets);
   // Enough pieces that threads finishing early take more.
-  const size_t piece = std::max<size_t>(16, picked.size() / (size_t{crew_.threads()} * 8));
+  // A thread for each share of formulas that outweighs waking it.
+  const auto threads =
+      static_cast<unsigned>(std::clamp<size_t>(picked.size() / batch_thread_formulas, 1, crew_.threads()));
+  // Enough pieces that threads finishing early take more.
+  const size_t piece = std::max<size_t>(16, picked.size() / (size_t{threads} * 8));
   const size_t pieces = (picked.size() + piece - 1) / piece;
-  crew_.run(pieces, [&](size_t at) {
+  crew_.run(pieces, threads, [&](size_t at) {
     model::CellFinger finger(model_.sheets);
     finger.use_grid(grid_);
     FingerSource source(model_, finger);
@@ -121,6 +126,7 @@ void BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
       evaluate_one(placed, picked[p], budget, whole, store, finger, source, copy, out[picked[p] - from]);
     }
   });
+  return true;
 }
 
 void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell,
@@ -131,8 +137,8 @@ void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const Eval
   // As in order: what the formulas still to come need is held back.
   const uint64_t left = placed.order.size() - i;
   *copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula), budget.per_formula};
-  o.outcome = evaluate_formula_cell(source, model_, placed.order[i], placed.entries[i], now_, copy, state_, nullptr,
-                                    nullptr, &finger);
+  evaluate_formula_cell_into(o.outcome, source, model_, placed.order[i], placed.entries[i], now_, copy, state_,
+                             nullptr, nullptr, &finger);
   o.cells = budget.cells - copy->cells;
   o.bytes = budget.bytes - copy->bytes;
   o.ran_out = copy->ran_out;
@@ -233,7 +239,8 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
     at = end;
     if (end < last) break;
   }
-  if (pipe->pieces.size() < 2) return from;
+  // Too few for a second thread, as for a slice.
+  if (pipe->pieces.size() < 2 || at - from < 2 * batch_thread_formulas) return from;
   const size_t batches = pipe->batch_pieces.size();
   pipe->batch_pieces.push_back(static_cast<uint32_t>(pipe->pieces.size()));
   pipe->placed = &placed;
@@ -242,7 +249,8 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   pipe->budget = budget;
   pipe->out = &out;
   pipe->grid = grid_;
-  pipe->lanes = crew_.threads() - 1;
+  // A helper for each share of formulas that outweighs waking it.
+  pipe->lanes = std::clamp<size_t>((at - from) / batch_thread_formulas, 1, crew_.threads() - 1);
   pipe->left = std::make_unique<std::atomic<uint32_t>[]>(batches);
   for (size_t b = 0; b < batches; ++b) pipe->left[b].store(pipe->batch_pieces[b + 1] - pipe->batch_pieces[b]);
   pipe->taken = std::make_unique<std::atomic<uint8_t>[]>(pipe->pieces.size());
@@ -252,7 +260,7 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   if (out.size() < at - from) out.resize(at - from);
   Pipe& piped = *pipe;
   piped.job = [this, &piped](size_t lane) { work_pipe(piped, lane); };
-  if (!crew_.launch(piped.lanes, piped.job)) return from;
+  if (!crew_.launch(piped.lanes, piped.lanes, piped.job)) return from;
   pipe_ = std::move(pipe);
   return at;
 }

@@ -91,8 +91,9 @@ class BatchEvaluator {
   // Evaluates the formulas of placed.order[from, to) that may go beside the
   // others, each against `budget` as it stands before the first of them,
   // holding back what its position in the order holds back; out[i - from]
-  // for each.
-  void evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+  // for each. False, with `out` untouched, when too few may go beside the
+  // others for a second thread to take part: those go in order.
+  bool evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
                 std::vector<BatchOutcome>& out);
 
   // Starts the crew on the formulas of placed.order from `from`, inside

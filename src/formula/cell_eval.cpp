@@ -269,7 +269,15 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
                                   const EngineState& state, RangeCache* ranges,
                                   const LimitedCells* stopped, model::CellFinger* finger) {
   EvalOutcome out;
-  if (entry.shape == nullptr) return out;
+  evaluate_formula_cell_into(out, source, model, key, entry, now, budget, state, ranges, stopped, finger);
+  return out;
+}
+
+void evaluate_formula_cell_into(EvalOutcome& out, const model::CellSource& source, const model::WorkbookModel& model,
+                                const CellKey& key, const FormulaEntry& entry, std::optional<double> now,
+                                const std::shared_ptr<EvalBudget>& budget, const EngineState& state,
+                                RangeCache* ranges, const LimitedCells* stopped, model::CellFinger* finger) {
+  if (entry.shape == nullptr) return;
   const ExprPtr& formula = entry.shape->tree;
   std::optional<CellRange> declared = declared_range(model, key);
   EvalContext ctx = new_context(source, key.sheet, CellRef{key.row, key.col, false, false}, now,
@@ -364,7 +372,6 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
     out.answered.assign(ctx.shared->answered.begin(), ctx.shared->answered.end());
   }
   release_shared(ctx.shared);
-  return out;
 }
 
 bool store_cell_value(std::vector<model::SheetModel>& sheets, const CellKey& key, CellValue value) {

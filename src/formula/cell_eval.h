@@ -79,6 +79,13 @@ EvalOutcome evaluate_formula_cell(const model::CellSource& source, const model::
                                   const std::shared_ptr<EvalBudget>& budget,
                                   const EngineState& state, RangeCache* ranges = nullptr,
                                   const LimitedCells* stopped = nullptr, model::CellFinger* finger = nullptr);
+// The same into `out`, which holds a default EvalOutcome: a run of many
+// formulas fills the outcome it keeps instead of moving a whole one there.
+void evaluate_formula_cell_into(EvalOutcome& out, const model::CellSource& source, const model::WorkbookModel& model,
+                                const CellKey& key, const FormulaEntry& entry, std::optional<double> now,
+                                const std::shared_ptr<EvalBudget>& budget, const EngineState& state,
+                                RangeCache* ranges = nullptr, const LimitedCells* stopped = nullptr,
+                                model::CellFinger* finger = nullptr);
 
 // Whether a formula typed at `cell` means a one-cell array formula: its plain
 // reading (ranges intersected, as every reader takes a plain stored formula)

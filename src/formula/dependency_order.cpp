@@ -198,6 +198,16 @@ class DirtyGrid {
         grid.start.push_back(grid.start.back() + count[c]);
       }
       grid.at.assign(grid.start.begin(), grid.start.end() - 1);
+      // Ranges find their columns in a table where it is no bigger than a
+      // few entries a cell, else by a search.
+      if (size_t{widest} + 2 <= 4 * (e - b) + 64) {
+        grid.from_col.resize(size_t{widest} + 2);
+        uint32_t j = 0;
+        for (uint32_t c = 0; c <= widest + 1; ++c) {
+          while (j < grid.cols.size() && grid.cols[j] < c) ++j;
+          grid.from_col[c] = j;
+        }
+      }
       std::vector<uint32_t> fill = grid.at;
       for (size_t i = b; i < e; ++i) {
         const uint32_t to = fill[slot[keys[i].col]]++;
@@ -220,6 +230,13 @@ class DirtyGrid {
   };
   Columns columns(uint32_t sheet, const CellRange& r) const {
     if (sheet >= sheets_.size() || sheets_[sheet] == kNone) return {};
+    const std::vector<uint32_t>& from_col = grids_[sheets_[sheet]].from_col;
+    if (!from_col.empty()) {
+      const size_t past = from_col.size() - 1;
+      const uint32_t first = from_col[std::min<size_t>(r.start.col, past)];
+      const uint32_t last = from_col[std::min<size_t>(size_t{r.end.col} + 1, past)];
+      return Columns{sheets_[sheet], first, std::max(first, last)};
+    }
     const std::vector<uint32_t>& cols = grids_[sheets_[sheet]].cols;
     const auto first = std::lower_bound(cols.begin(), cols.end(), r.start.col);
     const auto last = std::upper_bound(first, cols.end(), r.end.col);
@@ -267,6 +284,9 @@ class DirtyGrid {
     std::vector<uint32_t> cols;   // dirty columns, ascending
     std::vector<uint32_t> start;  // column j's cells are [start[j], start[j + 1])
     std::vector<uint32_t> at;     // per column, where its last search ended
+    // from_col[c]: the first dirty column at or after column c, up to past
+    // the widest (cols.size()); empty when the table would be too big.
+    std::vector<uint32_t> from_col;
   };
   std::vector<uint32_t> rows_;   // by sheet, column, then row
   std::vector<uint32_t> cells_;  // the ranks of those keys

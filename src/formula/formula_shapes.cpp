@@ -239,14 +239,9 @@ std::optional<ShapeText> shape_text(std::string_view text, uint32_t row, uint32_
 
 namespace {
 
-// Whether `text` holds `piece` from `at`; byte by byte, since the pieces
-// are a few bytes and every cell of a fill compares several.
+// Whether `text` holds `piece` from `at`.
 bool holds_at(std::string_view text, size_t at, std::string_view piece) {
-  if (text.size() - at < piece.size()) return false;
-  for (size_t i = 0; i < piece.size(); ++i) {
-    if (text[at + i] != piece[i]) return false;
-  }
-  return true;
+  return text.size() - at >= piece.size() && std::memcmp(text.data() + at, piece.data(), piece.size()) == 0;
 }
 
 // Whether `text` holds, from `at`, exactly `count` bytes from `first` to

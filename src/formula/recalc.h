@@ -31,10 +31,12 @@ struct EditStart {
 inline constexpr int kMaxRecalcWaves = 4;
 // Formulas evaluated side by side, on several threads, are this many or
 // more that read none of each other, in a run of side_by_side_from formulas
-// or more (threads started for fewer cost more than they save); tests lower
-// both.
+// or more (threads started for fewer cost more than they save), a thread for
+// each batch_thread_formulas of a slice (a thread woken for fewer spends more
+// CPU warming its caches than it saves); tests lower all three.
 inline uint32_t batch_cells_from = 256;
 inline size_t side_by_side_from = 16'384;
+inline size_t batch_thread_formulas = 1'024;
 // An edit whose dependents make at least this share of the formulas (one
 // in kWithinWholeShare) takes their order from the order of every formula
 // kept from the last run over them, where there is one: a walk over that

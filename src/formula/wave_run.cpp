@@ -84,8 +84,11 @@ struct OrderWalk {
 
 // One formula's turn: its outcome, and how its budget stood before it.
 struct Turn {
-  EvalOutcome outcome;
-  EvalOutcome* taken = nullptr;  // evaluated beside others: used where it lies
+  EvalOutcome own;
+  // Where the outcome is: `own`, or the outcome evaluated beside others,
+  // taken where it waits rather than moved here.
+  EvalOutcome* taken = nullptr;
+  EvalOutcome& outcome() { return taken != nullptr ? *taken : own; }
   model::SheetCell* cell = nullptr;
   std::optional<StoredAlready> stored;
   const std::shared_ptr<EvalBudget>* budget = nullptr;
@@ -214,7 +217,7 @@ class WaveRun {
       const CellKey& k = placed.order[i];
       start_side_by_side(placed, i, walk);
       Turn turn = take_turn(placed, i, walk);
-      EvalOutcome& outcome = turn.taken != nullptr ? *turn.taken : turn.outcome;
+      EvalOutcome& outcome = turn.outcome();
       if (outcome.limited) {
         stopped_.add(k);
       } else if (!stopped_.empty()) {
@@ -272,8 +275,10 @@ class WaveRun {
       walk.slice_to = beside_.pipe(placed, static_cast<uint32_t>(i), walk.next_batch - 1, *budget_, batched_);
       if (walk.slice_to == i) {
         walk.slice_to = std::min(walk.batch_end, i + kBatchSliceCells);
-        beside_.evaluate(placed, static_cast<uint32_t>(walk.slice_from), static_cast<uint32_t>(walk.slice_to),
-                         *budget_, batched_);
+        if (!beside_.evaluate(placed, static_cast<uint32_t>(walk.slice_from), static_cast<uint32_t>(walk.slice_to),
+                              *budget_, batched_)) {
+          walk.slice_from = walk.slice_to;
+        }
       }
     }
     if (!beside_.piping()) return;
@@ -313,13 +318,13 @@ class WaveRun {
       turn.reserved_at = reserved_after(placed.order.size(), i, budget_->per_formula);
       budget_->cells -= went_ahead->cells;
       budget_->bytes -= went_ahead->bytes;
-      turn.outcome.kind = EvalOutcome::Kind::Scalar;
+      turn.own.kind = EvalOutcome::Kind::Scalar;
       turn.stored = StoredAlready{went_ahead->changed, nullptr};
       return turn;
     }
     if (!stopped_.empty() && stopped_.read_by(state_, k, placed.entries[i])) {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
-      turn.outcome = not_calculated(model_, k, placed.entries[i]);
+      turn.own = not_calculated(model_, k, placed.entries[i]);
       return turn;
     }
     // A replay holds back what the run it follows held back here.
@@ -340,8 +345,8 @@ class WaveRun {
       }
     } else {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
-      turn.outcome = evaluate_formula_cell(source_, model_, k, placed.entries[i], request_.now, *turn.budget, state_,
-                                           ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_);
+      evaluate_formula_cell_into(turn.own, source_, model_, k, placed.entries[i], request_.now, *turn.budget,
+                                 state_, ranges_ ? &*ranges_ : nullptr, &stopped_, &finger_);
     }
     used.reserved = 0;
     return turn;

@@ -298,48 +298,48 @@ Result<CellValue, CellErrorCode> yearfrac(Args args, EvalContext& ctx) {
 
 }  // namespace
 
-void fn_date(CellValue& out, Args args, EvalContext& ctx) { out = value_or_error(date(args, ctx)); }
+void fn_date(CellValue& out, Args args, EvalContext& ctx) { set_value_or_error(out, date(args, ctx)); }
 
 void fn_year(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(date_part(args, ctx, DatePart::Year));
+  set_value_or_error(out, date_part(args, ctx, DatePart::Year));
 }
 
 void fn_month(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(date_part(args, ctx, DatePart::Month));
+  set_value_or_error(out, date_part(args, ctx, DatePart::Month));
 }
 
 void fn_day(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(date_part(args, ctx, DatePart::Day));
+  set_value_or_error(out, date_part(args, ctx, DatePart::Day));
 }
 
 void fn_edate(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(add_months(args, ctx, /*end_of_month=*/false));
+  set_value_or_error(out, add_months(args, ctx, /*end_of_month=*/false));
 }
 
 void fn_eomonth(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(add_months(args, ctx, /*end_of_month=*/true));
+  set_value_or_error(out, add_months(args, ctx, /*end_of_month=*/true));
 }
 
 void fn_datedif(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(datedif(args, ctx));
+  set_value_or_error(out, datedif(args, ctx));
 }
 
-void fn_days(CellValue& out, Args args, EvalContext& ctx) { out = value_or_error(days(args, ctx)); }
+void fn_days(CellValue& out, Args args, EvalContext& ctx) { set_value_or_error(out, days(args, ctx)); }
 
 void fn_weekday(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(weekday(args, ctx));
+  set_value_or_error(out, weekday(args, ctx));
 }
 
 void fn_weeknum(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(weeknum(args, ctx));
+  set_value_or_error(out, weeknum(args, ctx));
 }
 
 void fn_isoweeknum(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(isoweeknum(args, ctx));
+  set_value_or_error(out, isoweeknum(args, ctx));
 }
 
 void fn_yearfrac(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(yearfrac(args, ctx));
+  set_value_or_error(out, yearfrac(args, ctx));
 }
 
 }  // namespace cmx::formula

@@ -104,21 +104,21 @@ Result<CellValue, CellErrorCode> net_present_value(Args args, EvalContext& ctx) 
 }  // namespace
 
 void fn_fv(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(future_value(args, ctx));
+  set_value_or_error(out, future_value(args, ctx));
 }
 
 void fn_pv(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(present_value(args, ctx));
+  set_value_or_error(out, present_value(args, ctx));
 }
 
-void fn_pmt(CellValue& out, Args args, EvalContext& ctx) { out = value_or_error(payment(args, ctx)); }
+void fn_pmt(CellValue& out, Args args, EvalContext& ctx) { set_value_or_error(out, payment(args, ctx)); }
 
 void fn_nper(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(period_count(args, ctx));
+  set_value_or_error(out, period_count(args, ctx));
 }
 
 void fn_npv(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(net_present_value(args, ctx));
+  set_value_or_error(out, net_present_value(args, ctx));
 }
 
 }  // namespace cmx::formula

@@ -18,22 +18,23 @@ CellValue TextArg::result(EvalContext& ctx) const {
 
 Result<TextArg, CellErrorCode> eval_text_arg(const Expr& expr, EvalContext& ctx) {
   // Literals are read where the tree holds them; every other expression is
-  // evaluated, and its value lent.
+  // evaluated, and its value lent. Each argument is made where the result
+  // holds it.
   if (auto literal = lend_literal_text(expr, ctx)) {
     if (!literal->has_value()) return unexpected(literal->error());
-    return TextArg::lent(**literal);
+    return TextArg::Lent{**literal};
   }
   CellValue value = eval_scalar(expr, ctx);
   switch (value.kind()) {
     case CellValue::Kind::Empty:
       return TextArg();
     case CellValue::Kind::Number:
-      return TextArg::made(number_to_text(value.as_number()));
+      return TextArg::Made{number_to_text(value.as_number())};
     case CellValue::Kind::Text:
       if (text_too_long(value.as_text())) return unexpected(CellErrorCode::Value);
-      return TextArg::held(std::move(value));
+      return TextArg::Held{std::move(value)};
     case CellValue::Kind::Bool:
-      return TextArg::lent(value.as_bool() ? "TRUE" : "FALSE");
+      return TextArg::Lent{value.as_bool() ? "TRUE" : "FALSE"};
     case CellValue::Kind::Error:
       return unexpected(value.as_error());
   }

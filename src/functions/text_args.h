@@ -20,25 +20,25 @@ namespace cmx::formula {
 // value's digits are made into the argument's own buffer.
 class TextArg {
  public:
+  // What an argument is made from, so that a Result holding it makes it in
+  // place rather than taking a whole argument built beside it.
+  struct Held {
+    model::CellValue text;  // a Text value
+  };
+  struct Lent {
+    std::string_view text;  // outlives the argument: a literal of the tree, a static word
+  };
+  struct Made {
+    std::string text;
+  };
+
   TextArg() = default;
-  // A Text value, held.
-  static TextArg held(model::CellValue text) {
-    TextArg arg;
-    arg.held_ = std::move(text);
-    return arg;
-  }
-  // Text that outlives the argument: a literal of the tree, a static word.
-  static TextArg lent(std::string_view text) {
-    TextArg arg;
-    arg.lent_ = text;
-    return arg;
-  }
-  static TextArg made(std::string text) {
-    TextArg arg;
-    arg.made_ = std::move(text);
-    arg.own_ = true;
-    return arg;
-  }
+  TextArg(Held&& from) : held_(std::move(from.text)) {}
+  TextArg(Lent from) : lent_(from.text) {}
+  TextArg(Made&& from) : made_(std::move(from.text)), own_(true) {}
+  static TextArg held(model::CellValue text) { return TextArg(Held{std::move(text)}); }
+  static TextArg lent(std::string_view text) { return TextArg(Lent{text}); }
+  static TextArg made(std::string text) { return TextArg(Made{std::move(text)}); }
 
   std::string_view view() const {
     if (held_.is_text()) return held_.as_text();
@@ -84,6 +84,14 @@ size_t char_offset(std::string_view text, uint64_t index);
 // The handler's output from a computed value or an error code.
 inline model::CellValue value_or_error(Result<model::CellValue, model::CellErrorCode> r) {
   return r.has_value() ? std::move(r).value() : model::CellValue::error(r.error());
+}
+// The same into a handler's output, moved there without a value between.
+inline void set_value_or_error(model::CellValue& out, Result<model::CellValue, model::CellErrorCode>&& r) {
+  if (r.has_value()) {
+    out = std::move(r).value();
+  } else {
+    out = model::CellValue::error(r.error());
+  }
 }
 
 }  // namespace cmx::formula

@@ -23,9 +23,9 @@ using TextTransform = std::string (*)(std::string_view text);
 
 Result<CellValue, CellErrorCode> substitute(Args args, EvalContext& ctx) {
   if (args.size() < 3 || args.size() > 4) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
-  CMX_ASSIGN_OR_RETURN(TextArg old_arg, arg_text(args, 1, ctx));
-  CMX_ASSIGN_OR_RETURN(TextArg new_arg, arg_text(args, 2, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& text_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& old_arg, arg_text(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& new_arg, arg_text(args, 2, ctx));
   const std::string_view text = text_arg;
   const std::string_view old_text = old_arg;
   const std::string_view new_text = new_arg;
@@ -60,10 +60,10 @@ Result<CellValue, CellErrorCode> substitute(Args args, EvalContext& ctx) {
 
 Result<CellValue, CellErrorCode> replace(Args args, EvalContext& ctx) {
   if (args.size() != 4) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& text_arg, arg_text(args, 0, ctx));
   CMX_ASSIGN_OR_RETURN(int64_t start, arg_truncated(args, 1, ctx));
   CMX_ASSIGN_OR_RETURN(int64_t length, arg_truncated(args, 2, ctx));
-  CMX_ASSIGN_OR_RETURN(TextArg new_text, arg_text(args, 3, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& new_text, arg_text(args, 3, ctx));
   const std::string_view text = text_arg;
   if (start < 1 || length < 0) return unexpected(CellErrorCode::Value);
   const uint64_t chars = char_count(text);
@@ -81,7 +81,7 @@ Result<CellValue, CellErrorCode> replace(Args args, EvalContext& ctx) {
 
 Result<CellValue, CellErrorCode> rept(Args args, EvalContext& ctx) {
   if (args.size() != 2) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& text_arg, arg_text(args, 0, ctx));
   const std::string_view text = text_arg;
   CMX_ASSIGN_OR_RETURN(int64_t times, arg_truncated(args, 1, ctx));
   if (times < 0) return unexpected(CellErrorCode::Value);
@@ -246,7 +246,7 @@ Result<CellValue, CellErrorCode> textjoin(Args args, EvalContext& ctx) {
 Result<CellValue, CellErrorCode> run_text_transform(Args args, EvalContext& ctx,
                                                     TextTransform transform) {
   if (args.size() != 1) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(TextArg text, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& text, arg_text(args, 0, ctx));
   return text_result(transform(text), ctx);
 }
 
@@ -303,41 +303,41 @@ std::string lower_text(std::string_view text) { return unicode::to_lower(text); 
 }  // namespace
 
 void fn_substitute(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(substitute(args, ctx));
+  set_value_or_error(out, substitute(args, ctx));
 }
 
 void fn_replace(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(replace(args, ctx));
+  set_value_or_error(out, replace(args, ctx));
 }
 
-void fn_rept(CellValue& out, Args args, EvalContext& ctx) { out = value_or_error(rept(args, ctx)); }
+void fn_rept(CellValue& out, Args args, EvalContext& ctx) { set_value_or_error(out, rept(args, ctx)); }
 
 void fn_concatenate(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(concatenate(args, ctx));
+  set_value_or_error(out, concatenate(args, ctx));
 }
 
 void fn_textjoin(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(textjoin(args, ctx));
+  set_value_or_error(out, textjoin(args, ctx));
 }
 
 void fn_trim(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(run_text_transform(args, ctx, trim_spaces));
+  set_value_or_error(out, run_text_transform(args, ctx, trim_spaces));
 }
 
 void fn_clean(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(run_text_transform(args, ctx, clean_controls));
+  set_value_or_error(out, run_text_transform(args, ctx, clean_controls));
 }
 
 void fn_proper(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(run_text_transform(args, ctx, proper_case));
+  set_value_or_error(out, run_text_transform(args, ctx, proper_case));
 }
 
 void fn_upper(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(run_text_transform(args, ctx, upper_text));
+  set_value_or_error(out, run_text_transform(args, ctx, upper_text));
 }
 
 void fn_lower(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(run_text_transform(args, ctx, lower_text));
+  set_value_or_error(out, run_text_transform(args, ctx, lower_text));
 }
 
 }  // namespace cmx::formula

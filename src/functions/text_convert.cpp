@@ -135,7 +135,7 @@ Result<CellValue, CellErrorCode> read_value_text(std::string_view text, const Ev
 Result<char32_t, CellErrorCode> separator_char_arg(Args args, size_t i, EvalContext& ctx,
                                                    char32_t fallback) {
   if (i >= args.size()) return fallback;
-  CMX_ASSIGN_OR_RETURN(TextArg text, arg_text(args, i, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& text, arg_text(args, i, ctx));
   if (text.empty()) return unexpected(CellErrorCode::Value);
   size_t at = 0;
   return unicode::decode_utf8(text, at);
@@ -143,7 +143,7 @@ Result<char32_t, CellErrorCode> separator_char_arg(Args args, size_t i, EvalCont
 
 Result<CellValue, CellErrorCode> number_value(Args args, EvalContext& ctx) {
   if (args.empty() || args.size() > 3) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& text_arg, arg_text(args, 0, ctx));
   const std::string_view text = text_arg;
   auto decimal = separator_char_arg(args, 1, ctx, U'.');
   auto group = separator_char_arg(args, 2, ctx, U',');
@@ -172,7 +172,7 @@ Result<CellValue, CellErrorCode> text_of_value(Args args, EvalContext& ctx) {
   CellValue value = eval_scalar(*args[0], ctx);
   if (value.is_error()) return value;
   if (value.is_empty()) value = CellValue::number(0);
-  CMX_ASSIGN_OR_RETURN(TextArg code, arg_text(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& code, arg_text(args, 1, ctx));
   if (code.empty()) return CellValue::text("");
   return text_result(model::format_cell_value(value, code, ctx.date_system).text, ctx);
 }
@@ -190,11 +190,11 @@ void fn_value(CellValue& out, Args args, EvalContext& ctx) {
 }
 
 void fn_numbervalue(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(number_value(args, ctx));
+  set_value_or_error(out, number_value(args, ctx));
 }
 
 void fn_text(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(text_of_value(args, ctx));
+  set_value_or_error(out, text_of_value(args, ctx));
 }
 
 }  // namespace cmx::formula

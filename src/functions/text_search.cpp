@@ -22,7 +22,7 @@ using model::CellValue;
 
 Result<CellValue, CellErrorCode> left_right(Args args, EvalContext& ctx, bool from_left) {
   if (args.empty() || args.size() > 2) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& text_arg, arg_text(args, 0, ctx));
   const std::string_view text = text_arg;
   int64_t count = 1;
   if (args.size() == 2) {
@@ -39,7 +39,7 @@ Result<CellValue, CellErrorCode> left_right(Args args, EvalContext& ctx, bool fr
 
 Result<CellValue, CellErrorCode> mid(Args args, EvalContext& ctx) {
   if (args.size() != 3) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& text_arg, arg_text(args, 0, ctx));
   const std::string_view text = text_arg;
   auto start = arg_truncated(args, 1, ctx);
   auto count = arg_truncated(args, 2, ctx);
@@ -135,8 +135,8 @@ std::u32string lowered_chars(std::string_view text) {
 
 Result<CellValue, CellErrorCode> find_search(Args args, EvalContext& ctx, bool case_sensitive) {
   if (args.size() < 2 || args.size() > 3) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(TextArg find_arg, arg_text(args, 0, ctx));
-  CMX_ASSIGN_OR_RETURN(TextArg within_arg, arg_text(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& find_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& within_arg, arg_text(args, 1, ctx));
   const std::string_view find = find_arg;
   const std::string_view within = within_arg;
   int64_t start = 1;
@@ -242,8 +242,8 @@ std::vector<Occurrence> find_occurrences(std::string_view text, std::string_view
 
 Result<CellValue, CellErrorCode> text_before_after(Args args, EvalContext& ctx, bool before) {
   if (args.size() < 2 || args.size() > 6) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(TextArg text_arg, arg_text(args, 0, ctx));
-  CMX_ASSIGN_OR_RETURN(TextArg delimiter_arg, arg_text(args, 1, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& text_arg, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& delimiter_arg, arg_text(args, 1, ctx));
   const std::string_view text = text_arg;
   const std::string_view delimiter = delimiter_arg;
   int64_t instance = 1;
@@ -285,7 +285,7 @@ Result<CellValue, CellErrorCode> exact(Args args, EvalContext& ctx) {
 
 Result<CellValue, CellErrorCode> code(Args args, EvalContext& ctx) {
   if (args.size() != 1) return unexpected(CellErrorCode::Value);
-  CMX_ASSIGN_OR_RETURN(TextArg text, arg_text(args, 0, ctx));
+  CMX_ASSIGN_OR_RETURN(const TextArg& text, arg_text(args, 0, ctx));
   if (text.empty()) return unexpected(CellErrorCode::Value);
   size_t at = 0;
   return CellValue::number(static_cast<double>(unicode::decode_utf8(text, at)));
@@ -313,39 +313,39 @@ void fn_len(CellValue& out, Args args, EvalContext& ctx) {
 }
 
 void fn_left(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(left_right(args, ctx, /*from_left=*/true));
+  set_value_or_error(out, left_right(args, ctx, /*from_left=*/true));
 }
 
 void fn_right(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(left_right(args, ctx, /*from_left=*/false));
+  set_value_or_error(out, left_right(args, ctx, /*from_left=*/false));
 }
 
-void fn_mid(CellValue& out, Args args, EvalContext& ctx) { out = value_or_error(mid(args, ctx)); }
+void fn_mid(CellValue& out, Args args, EvalContext& ctx) { set_value_or_error(out, mid(args, ctx)); }
 
 void fn_find(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(find_search(args, ctx, /*case_sensitive=*/true));
+  set_value_or_error(out, find_search(args, ctx, /*case_sensitive=*/true));
 }
 
 void fn_search(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(find_search(args, ctx, /*case_sensitive=*/false));
+  set_value_or_error(out, find_search(args, ctx, /*case_sensitive=*/false));
 }
 
 void fn_textbefore(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(text_before_after(args, ctx, /*before=*/true));
+  set_value_or_error(out, text_before_after(args, ctx, /*before=*/true));
 }
 
 void fn_textafter(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(text_before_after(args, ctx, /*before=*/false));
+  set_value_or_error(out, text_before_after(args, ctx, /*before=*/false));
 }
 
 void fn_exact(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(exact(args, ctx));
+  set_value_or_error(out, exact(args, ctx));
 }
 
-void fn_code(CellValue& out, Args args, EvalContext& ctx) { out = value_or_error(code(args, ctx)); }
+void fn_code(CellValue& out, Args args, EvalContext& ctx) { set_value_or_error(out, code(args, ctx)); }
 
 void fn_char(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(char_of_code(args, ctx));
+  set_value_or_error(out, char_of_code(args, ctx));
 }
 
 void fn_t(CellValue& out, Args args, EvalContext& ctx) {

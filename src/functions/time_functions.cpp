@@ -78,27 +78,27 @@ Result<CellValue, CellErrorCode> date_value(Args args, EvalContext& ctx) {
 }  // namespace
 
 void fn_time(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(time_of_day(args, ctx));
+  set_value_or_error(out, time_of_day(args, ctx));
 }
 
 void fn_hour(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(clock_part(args, ctx, ClockPart::Hour));
+  set_value_or_error(out, clock_part(args, ctx, ClockPart::Hour));
 }
 
 void fn_minute(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(clock_part(args, ctx, ClockPart::Minute));
+  set_value_or_error(out, clock_part(args, ctx, ClockPart::Minute));
 }
 
 void fn_second(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(clock_part(args, ctx, ClockPart::Second));
+  set_value_or_error(out, clock_part(args, ctx, ClockPart::Second));
 }
 
 void fn_timevalue(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(time_value(args, ctx));
+  set_value_or_error(out, time_value(args, ctx));
 }
 
 void fn_datevalue(CellValue& out, Args args, EvalContext& ctx) {
-  out = value_or_error(date_value(args, ctx));
+  set_value_or_error(out, date_value(args, ctx));
 }
 
 }  // namespace cmx::formula

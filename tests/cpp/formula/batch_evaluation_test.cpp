@@ -128,8 +128,10 @@ Outcome run_on(const model::WorkbookModel& book, const char* threads, uint32_t s
 TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
   const uint32_t kept = batch_cells_from;
   const size_t kept_runs = side_by_side_from;
+  const size_t kept_share = batch_thread_formulas;
   batch_cells_from = 2;
   side_by_side_from = 2;
+  batch_thread_formulas = 1;
   for (uint32_t seed : {3u, 8u, 21u, 34u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -149,6 +151,7 @@ TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
   }
   batch_cells_from = kept;
   side_by_side_from = kept_runs;
+  batch_thread_formulas = kept_share;
 }
 
 // Columns of formulas each reading the cell to its left and a rate every row
@@ -240,8 +243,10 @@ TEST(BatchEvaluation, BatchesEvaluatedWhileEarlierOnesAreTakenGiveWhatOneThreadG
   const uint32_t kept = batch_cells_from;
   const size_t kept_runs = side_by_side_from;
   const size_t kept_piped = piped_cells;
+  const size_t kept_share = batch_thread_formulas;
   batch_cells_from = 2;
   side_by_side_from = 2;
+  batch_thread_formulas = 1;
   for (const Case& c : cases) {
     for (uint32_t seed : {5u, 13u}) {
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
@@ -264,6 +269,7 @@ TEST(BatchEvaluation, BatchesEvaluatedWhileEarlierOnesAreTakenGiveWhatOneThreadG
   batch_cells_from = kept;
   side_by_side_from = kept_runs;
   piped_cells = kept_piped;
+  batch_thread_formulas = kept_share;
 }
 
 TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {

@@ -14,13 +14,14 @@
 #include "base/hash_tables.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
+#include "model/address.h"
 #include "model/cell_source.h"
 #include "model/sheet_cells.h"
 
 namespace cmx::formula {
 namespace {
 
-std::string col(uint32_t c) { return std::string(1, static_cast<char>('A' + c)); }
+std::string col(uint32_t c) { return model::column_letters(c); }
 std::string cell(uint32_t c, uint32_t row) { return col(c) + std::to_string(row + 1); }
 
 // A sheet of `rows` rows: column A numbers and formulas reading a cell of C
@@ -207,15 +208,17 @@ TEST(DependencyOrder, OrderIsTheQueueOfReadyCellsInKeyOrder) {
 // Rows of an analyst's table: numbers in A, then formulas in B to F that
 // read cells a few rows around them (now and then below, so that some wait
 // on later rows or close a cycle), short windows over one to three columns,
-// a row or two across every column, and lookups over the whole table.
-model::WorkbookModel window_book(std::mt19937& rng, uint32_t rows) {
+// a row or two across every column, and lookups over the whole table; the
+// table starts `left` columns to the right of A.
+model::WorkbookModel window_book(std::mt19937& rng, uint32_t rows, uint32_t left = 0) {
   model::WorkbookModel model;
   model.sheets.emplace_back();
   model.sheets.back().name = "Sheet1";
   auto pick = [&](uint32_t below) { return static_cast<uint32_t>(rng() % below); };
   auto near = [&](uint32_t r) { return r + 3 > pick(9) + (pick(12) == 0 ? 0 : 3) ? r + 3 - pick(9) : 0; };
+  const std::string a_col = col(left);
   for (uint32_t r = 0; r < rows; ++r) {
-    model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{model::CellValue::number(r), {}, {}});
+    model::set_sheet_cell(model.sheets[0], r, left, model::SheetCell{model::CellValue::number(r), {}, {}});
     for (uint32_t c = 1; c <= 5; ++c) {
       if (pick(6) == 0) continue;
       std::string text;
@@ -223,23 +226,25 @@ model::WorkbookModel window_book(std::mt19937& rng, uint32_t rows) {
       const uint32_t b = near(r);
       switch (pick(5)) {
         case 0:
-          text = cell(pick(6), a) + "+" + cell(pick(c + 1), r);
+          text = cell(left + pick(6), a) + "+" + cell(left + pick(c + 1), r);
           break;
         case 1: {
           const uint32_t from = pick(c + 1);
-          text = "SUM(" + cell(from, std::min(a, b)) + ":" + cell(std::min(from + pick(3), 5u), std::max(a, b)) + ")";
+          text = "SUM(" + cell(left + from, std::min(a, b)) + ":" +
+                 cell(left + std::min(from + pick(3), 5u), std::max(a, b)) + ")";
           break;
         }
         case 2:
-          text = "SUM(A" + std::to_string(a + 1) + ":F" + std::to_string(a + 1 + pick(2)) + ")";
+          text = "SUM(" + cell(left, a) + ":" + cell(left + 5, a + pick(2)) + ")";
           break;
         case 3:
-          text = "VLOOKUP(A" + std::to_string(r + 1) + ",$A$1:$C$" + std::to_string(rows) + ",2,FALSE)";
+          text = "VLOOKUP(" + cell(left, r) + ",$" + a_col + "$1:$" + col(left + 2) + "$" + std::to_string(rows) +
+                 ",2,FALSE)";
           break;
         default:
-          text = cell(c - 1, r) + "*2";
+          text = cell(left + c - 1, r) + "*2";
       }
-      model::set_sheet_cell(model.sheets[0], r, c, model::SheetCell{{}, SharedString(text), {}});
+      model::set_sheet_cell(model.sheets[0], r, left + c, model::SheetCell{{}, SharedString(text), {}});
     }
   }
   return model;
@@ -247,12 +252,14 @@ model::WorkbookModel window_book(std::mt19937& rng, uint32_t rows) {
 
 // Short ranges are searched column by column or walked by rows, whichever
 // costs less: either way the order, the pending cells and those on a cycle
-// are the definition's, with every formula dirty or some of them.
+// are the definition's, with every formula dirty or some of them. A table
+// far to the right finds its columns by a search rather than in a table of
+// every column up to it.
 TEST(DependencyOrder, ShortWindowsAndWideRowsOrderAsTheDefinitionSays) {
   for (uint32_t seed = 0; seed < 60; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
-    model::WorkbookModel model = window_book(rng, 20 + seed * 3);
+    model::WorkbookModel model = window_book(rng, 20 + seed * 3, seed % 4 == 3 ? 9'000 + seed : seed % 4);
     auto state = rebuild_graph(model);
     std::vector<CellKey> keys;
     for (const auto& [k, entry] : state->formulas.sorted()) {

@@ -135,11 +135,13 @@ TEST(SpillCycles, ArraysReadingTheirOwnSpillsSettleAlikeOnEveryRoad) {
   };
   const uint32_t kept_batch = batch_cells_from;
   const size_t kept_runs = side_by_side_from;
+  const size_t kept_share = batch_thread_formulas;
   for (const char* threads : {"1", "4"}) {
     ::setenv("CINDERMANTLE_THREADS", threads, 1);
     // Four threads evaluate every level side by side.
     batch_cells_from = threads[0] == '1' ? kept_batch : 1;
     side_by_side_from = threads[0] == '1' ? kept_runs : 1;
+    batch_thread_formulas = threads[0] == '1' ? kept_share : 1;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + threads);
       Book books[2];
@@ -185,6 +187,7 @@ TEST(SpillCycles, ArraysReadingTheirOwnSpillsSettleAlikeOnEveryRoad) {
   ::unsetenv("CINDERMANTLE_THREADS");
   batch_cells_from = kept_batch;
   side_by_side_from = kept_runs;
+  batch_thread_formulas = kept_share;
 }
 
 }  // namespace spill_cycles_test
