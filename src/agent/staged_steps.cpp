@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/echoed_text.h"
+#include "base/saturate.h"
 #include "formula/parser.h"
 #include "formula/typed_case.h"
 #include "model/display_text.h"
@@ -24,10 +25,6 @@ using model::CellRef;
 using model::StylePatchField;
 
 constexpr size_t kStyleFieldCount = 11;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 // UTF-16 code units of UTF-8 text: one per character, two above U+FFFF.
 uint64_t utf16_units(std::string_view text) {

@@ -32,4 +32,11 @@ constexpr T saturate_int(U value) {
   return static_cast<T>(value);
 }
 
+// Unsigned addition that stops at the type's largest value.
+template <typename T>
+constexpr T saturating_add(T a, std::type_identity_t<T> b) {
+  static_assert(std::is_unsigned_v<T>);
+  return a > std::numeric_limits<T>::max() - b ? std::numeric_limits<T>::max() : static_cast<T>(a + b);
+}
+
 }  // namespace cmx

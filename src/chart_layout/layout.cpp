@@ -11,7 +11,6 @@
 namespace cmx::chart_layout {
 namespace {
 
-constexpr double kOuterInset = 9.5;
 constexpr double kTitleGap = 12;
 constexpr double kTitleLineFactor = 1.22;
 constexpr double kTitleBaselineFactor = 0.95;

@@ -19,7 +19,6 @@ constexpr double kLineKeyTextStartEm = kLineKeyEm + 0.32;
 // next column's key.
 constexpr double kColumnGapEm = 0.65;
 constexpr double kPlotGap = 12;
-constexpr double kOuterInset = 9.5;
 
 bool is_pie_like(const std::string& family) {
   return family == "pie" || family == "doughnut" || family == "ofPie";

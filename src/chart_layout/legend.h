@@ -14,6 +14,8 @@ namespace cmx::chart_layout {
 // Entries beyond this many are left out; those kept are all laid out, in as
 // many columns as the frame's height needs.
 inline constexpr size_t kMaxLegendEntries = 256;
+// Between the chart's frame and the title or legend along it.
+inline constexpr double kOuterInset = 9.5;
 
 struct LegendEntry {
   std::string text;

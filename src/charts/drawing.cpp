@@ -7,6 +7,7 @@
 #include "base/hash_tables.h"
 #include "base/number_text.h"
 #include "charts/chart_refs.h"
+#include "charts/chart_values.h"
 #include "model/number_format.h"
 #include "opc/part_names.h"
 #include "opc/relationships.h"
@@ -18,7 +19,7 @@ namespace {
 using xml::XmlElement;
 using xml::XmlNode;
 
-std::string_view local_of(const XmlElement& element) { return xml::tree_local_name(element.name); }
+std::string_view local_name_of(const XmlElement& element) { return xml::tree_local_name(element.name); }
 
 SpreadsheetParseError invalid_anchor(std::string_view name) {
   return SpreadsheetParseError::malformed("invalid chart anchor " + std::string(name));
@@ -43,12 +44,6 @@ std::optional<int64_t> parse_anchor_offset(std::string_view text) {
 }
 
 namespace {
-
-std::string element_text(const XmlElement& element) {
-  std::string text;
-  xml::collect_tree_text(element, text);
-  return text;
-}
 
 Result<uint32_t, SpreadsheetParseError> read_index(const XmlElement& marker, std::string_view name,
                                                    uint32_t limit) {
@@ -78,7 +73,7 @@ Result<int64_t, SpreadsheetParseError> read_attribute_offset(const XmlElement& e
   return *value;
 }
 
-Result<model::AnchorCell, SpreadsheetParseError> read_marker(const XmlElement& anchor, std::string_view name) {
+Result<model::AnchorCell, SpreadsheetParseError> read_anchor_marker(const XmlElement& anchor, std::string_view name) {
   const XmlElement* marker = xml::find_child_element(anchor.children, name);
   if (marker == nullptr) return unexpected(SpreadsheetParseError::malformed("chart anchor has no cell"));
   model::AnchorCell cell;
@@ -99,7 +94,7 @@ Result<model::AnchorExtent, SpreadsheetParseError> read_extent(const XmlElement&
 }
 
 const XmlElement* find_chart_element(const XmlElement& element, uint64_t level) {
-  if (local_of(element) == "chart" && element.namespace_uri.view() == xml::kChartNs) return &element;
+  if (local_name_of(element) == "chart" && element.namespace_uri.view() == xml::kChartNs) return &element;
   if (level >= MAX_CHART_WALK_DEPTH) return nullptr;
   for (const XmlNode& node : element.children) {
     const XmlElement* child = node.element();
@@ -151,7 +146,7 @@ std::optional<xml::XmlTree> parse_part(std::string_view bytes) {
 // The references of a chart part, or absent when it cannot be read.
 std::optional<std::vector<model::ChartReference>> read_chart_refs(std::string_view bytes) {
   const std::optional<xml::XmlTree> tree = parse_part(bytes);
-  if (!tree || local_of(tree->root) != "chartSpace" || tree->root.namespace_uri.view() != xml::kChartNs) {
+  if (!tree || local_name_of(tree->root) != "chartSpace" || tree->root.namespace_uri.view() != xml::kChartNs) {
     return std::nullopt;
   }
   auto refs = find_chart_formula_refs(tree->root);
@@ -166,16 +161,16 @@ std::optional<std::vector<model::ChartReference>> read_chart_refs(std::string_vi
 
 bool is_drawing_anchor_element(const XmlElement& element) {
   if (element.namespace_uri.view() != xml::kSpreadsheetDrawingNs) return false;
-  const std::string_view local = local_of(element);
+  const std::string_view local = local_name_of(element);
   return local == "twoCellAnchor" || local == "oneCellAnchor" || local == "absoluteAnchor";
 }
 
 Result<model::ChartAnchor, SpreadsheetParseError> read_chart_anchor(const XmlElement& anchor) {
-  const std::string_view local = local_of(anchor);
+  const std::string_view local = local_name_of(anchor);
   if (local == "twoCellAnchor") {
     model::TwoCellAnchor two;
-    CMX_ASSIGN_OR_RETURN(two.from, read_marker(anchor, "from"));
-    CMX_ASSIGN_OR_RETURN(two.to, read_marker(anchor, "to"));
+    CMX_ASSIGN_OR_RETURN(two.from, read_anchor_marker(anchor, "from"));
+    CMX_ASSIGN_OR_RETURN(two.to, read_anchor_marker(anchor, "to"));
     const std::optional<std::string_view> edit = xml::tree_attribute_value(anchor.attributes, std::nullopt, "editAs");
     if (edit) {
       if (*edit == "twoCell") two.edit_as = model::ChartAnchorEditMode::TwoCell;
@@ -187,7 +182,7 @@ Result<model::ChartAnchor, SpreadsheetParseError> read_chart_anchor(const XmlEle
   }
   if (local == "oneCellAnchor") {
     model::OneCellAnchor one;
-    CMX_ASSIGN_OR_RETURN(one.from, read_marker(anchor, "from"));
+    CMX_ASSIGN_OR_RETURN(one.from, read_anchor_marker(anchor, "from"));
     CMX_ASSIGN_OR_RETURN(one.extent, read_extent(anchor));
     return model::ChartAnchor(one);
   }
@@ -202,7 +197,7 @@ Result<model::ChartAnchor, SpreadsheetParseError> read_chart_anchor(const XmlEle
 
 Result<std::vector<DrawingAnchor>, SpreadsheetParseError> read_drawing_part(const XmlElement& root) {
   std::vector<DrawingAnchor> anchors;
-  if (local_of(root) != "wsDr" || root.namespace_uri.view() != xml::kSpreadsheetDrawingNs) return anchors;
+  if (local_name_of(root) != "wsDr" || root.namespace_uri.view() != xml::kSpreadsheetDrawingNs) return anchors;
   for (const XmlNode& node : root.children) {
     const XmlElement* child = node.element();
     if (child == nullptr || !is_drawing_anchor_element(*child)) continue;
@@ -225,7 +220,7 @@ uint64_t count_chart_relationship_ids(const XmlElement& element, uint64_t level)
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   if (level > MAX_CHART_WALK_DEPTH) return kMax;
   uint64_t count = 0;
-  if (local_of(element) == "chart" && element.namespace_uri.view() == xml::kChartNs) {
+  if (local_name_of(element) == "chart" && element.namespace_uri.view() == xml::kChartNs) {
     for (const xml::XmlTreeAttribute& attr : element.attributes) {
       if (attr.namespace_uri.view() == xml::kRelationshipsNs && xml::tree_local_name(attr.name) == "id") ++count;
     }

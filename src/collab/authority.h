@@ -28,6 +28,10 @@ struct AuthorityError {
   friend bool operator==(const AuthorityError&, const AuthorityError&) = default;
 };
 
+inline AuthorityError state_error(std::string text) {
+  return AuthorityError{AuthorityError::Kind::kCollaborativeState, 0, std::move(text)};
+}
+
 // One change of the sheet order: the keys before it and after it. Every local
 // write records one, changed or not, so this history runs beside the local
 // operation history.

@@ -87,10 +87,6 @@ Result<void, std::string> write_current_metadata(crdt::Doc& doc, const AuthoredB
   return {};
 }
 
-AuthorityError state_error(std::string text) {
-  return AuthorityError{AuthorityError::Kind::kCollaborativeState, 0, std::move(text)};
-}
-
 }  // namespace
 
 Result<void, std::string> hydrate_from_update(crdt::Doc& doc, std::span<const uint8_t> update) {

@@ -19,10 +19,6 @@ namespace cmx::collab {
 
 namespace {
 
-AuthorityError state_error(std::string text) {
-  return AuthorityError{AuthorityError::Kind::kCollaborativeState, 0, std::move(text)};
-}
-
 // The operation with its style indices moved into the projection's style
 // sheet; none when every index stays as it is.
 Result<std::optional<ops::WorkbookOp>, std::string> translate_op(StyleTranslation& cache,

@@ -19,9 +19,6 @@ namespace {
 AuthorityError error_of(AuthorityError::Kind kind, std::string text) {
   return AuthorityError{kind, 0, std::move(text)};
 }
-AuthorityError state_error(std::string text) {
-  return error_of(AuthorityError::Kind::kCollaborativeState, std::move(text));
-}
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace cmx::exports {
 namespace {
 
 using json::XlsxAnchor;
-using Span = std::pair<uint32_t, uint32_t>;
+using IndexSpan = std::pair<uint32_t, uint32_t>;
 
 struct Indices {
   std::vector<uint32_t> list;
@@ -17,7 +17,7 @@ struct Indices {
 };
 
 // The numbers first..last outside every span, at most `cap` of them.
-Indices visible_indices(uint32_t first, uint32_t last, const std::vector<Span>& spans, uint64_t cap) {
+Indices visible_indices(uint32_t first, uint32_t last, const std::vector<IndexSpan>& spans, uint64_t cap) {
   Indices out;
   if (first > last) return out;
   size_t cursor = 0;
@@ -39,10 +39,10 @@ Indices visible_indices(uint32_t first, uint32_t last, const std::vector<Span>& 
 }
 
 template <typename Parse>
-std::vector<Span> read_spans(const std::vector<std::string>& texts, Parse parse) {
-  std::vector<Span> spans;
+std::vector<IndexSpan> read_spans(const std::vector<std::string>& texts, Parse parse) {
+  std::vector<IndexSpan> spans;
   for (const std::string& text : texts) {
-    if (std::optional<Span> span = parse(text)) spans.push_back(*span);
+    if (std::optional<IndexSpan> span = parse(text)) spans.push_back(*span);
   }
   std::sort(spans.begin(), spans.end());
   return spans;
@@ -211,8 +211,8 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
       }
     }
   }
-  const std::vector<Span> column_spans =
-      include_hidden_columns ? std::vector<Span>() : read_spans(sheet.hidden_columns, parse_hidden_column_span);
+  const std::vector<IndexSpan> column_spans =
+      include_hidden_columns ? std::vector<IndexSpan>() : read_spans(sheet.hidden_columns, parse_hidden_column_span);
   const Indices cols = visible_indices(selected->start.col, selected->end.col, column_spans, max_columns);
   if (cols.list.empty()) {
     append_fixed_text(writer, "_Every column of the selected range is hidden and excluded._\n\n");
@@ -226,8 +226,8 @@ Result<void, std::string> render_sheet_grid(MarkdownWriter& writer, const json::
     append_fixed_text(writer, "_Grid omitted: the Markdown cell limit was reached._\n\n");
     return {};
   }
-  const std::vector<Span> row_spans =
-      include_hidden_rows ? std::vector<Span>() : read_spans(sheet.hidden_rows, parse_hidden_row_span);
+  const std::vector<IndexSpan> row_spans =
+      include_hidden_rows ? std::vector<IndexSpan>() : read_spans(sheet.hidden_rows, parse_hidden_row_span);
   Indices rows = visible_indices(selected->start.row, selected->end.row, row_spans, row_cap);
   std::vector<std::string> causes;
   if (rows.more) causes.emplace_back(row_cap < max_rows ? "the maxCells limit" : "the maxRows limit");

@@ -8,9 +8,6 @@ namespace cmx::json {
 
 namespace {
 
-template <typename Sink>
-using Emitter = detail::CompactEmitter<Sink>;
-
 constexpr std::string_view kCellValueWords[] = {"empty", "number", "text", "bool", "error"};
 constexpr TaggedSpec kCellValueTag{"CellValue", "kind", kCellValueWords};
 

@@ -25,8 +25,8 @@ constexpr std::string_view kPatchFieldWords[] = {
 constexpr std::string_view kPresetWords[] = {"all", "inner", "horizontal", "vertical", "outer",
                                              "left", "top", "right", "bottom", "none"};
 constexpr std::string_view kLineWords[] = {"solid", "dashed", "dotted", "double"};
-constexpr std::string_view kHorizontalWords[] = {"left", "center", "right"};
-constexpr std::string_view kVerticalWords[] = {"top", "middle", "bottom"};
+constexpr std::string_view kEditHorizontalWords[] = {"left", "center", "right"};
+constexpr std::string_view kEditVerticalWords[] = {"top", "middle", "bottom"};
 constexpr std::string_view kWrappingWords[] = {"overflow", "wrap", "clip"};
 
 constexpr FieldSpec kRequestFields[] = {
@@ -76,8 +76,8 @@ constexpr FieldSpec kBorderPatchFields[] = {{"preset", Presence::Optional, true}
 constexpr RecordSpec kBorderPatchSpec{"struct BorderPatch", kBorderPatchFields, /*ignore_unknown=*/true};
 
 constexpr TaggedSpec kMutationTag{"NumberFormatMutation", "type", kMutationWords};
-constexpr FieldSpec kCustomFields[] = {{"pattern"}};
-constexpr RecordSpec kCustomSpec{"struct variant NumberFormatMutation::Custom", kCustomFields,
+constexpr FieldSpec kEditCustomFields[] = {{"pattern"}};
+constexpr RecordSpec kEditCustomSpec{"struct variant NumberFormatMutation::Custom", kEditCustomFields,
                                  /*ignore_unknown=*/true};
 
 // An optional member: null gives none, anything else the reader's value.
@@ -98,8 +98,6 @@ auto word_reader(std::span<const std::string_view> words) {
     return static_cast<Enum>(index);
   };
 }
-
-JsonResult<std::string> string_from_content(const Content& content) { return content_to_string(content); }
 
 JsonResult<RangeTarget> target_from_content(const Content& content) {
   return deserialize_range_target_from_content(content);
@@ -171,10 +169,10 @@ std::string_view style_patch_field_word(model::StylePatchField field) {
 std::string_view border_preset_word(model::BorderPreset preset) { return kPresetWords[static_cast<size_t>(preset)]; }
 std::string_view border_line_word(model::BorderLine line) { return kLineWords[static_cast<size_t>(line)]; }
 std::string_view horizontal_alignment_word(model::PatchHorizontal alignment) {
-  return kHorizontalWords[static_cast<size_t>(alignment)];
+  return kEditHorizontalWords[static_cast<size_t>(alignment)];
 }
 std::string_view vertical_alignment_word(model::PatchVertical alignment) {
-  return kVerticalWords[static_cast<size_t>(alignment)];
+  return kEditVerticalWords[static_cast<size_t>(alignment)];
 }
 std::string_view text_wrapping_word(model::TextWrapping wrapping) {
   return kWrappingWords[static_cast<size_t>(wrapping)];
@@ -336,17 +334,17 @@ JsonResult<StylePatch> deserialize_style_patch_from_content(const Content& conte
       case 0: return optional_from_content(value, patch.bold, content_to_bool);
       case 1: return optional_from_content(value, patch.italic, content_to_bool);
       case 2: return optional_from_content(value, patch.strikethrough, content_to_bool);
-      case 3: return optional_from_content(value, patch.font_family, string_from_content);
+      case 3: return optional_from_content(value, patch.font_family, content_to_string);
       case 4: return optional_from_content(value, patch.font_size, content_to_f64);
-      case 5: return optional_from_content(value, patch.text_color, string_from_content);
-      case 6: return optional_from_content(value, patch.fill_color, string_from_content);
+      case 5: return optional_from_content(value, patch.text_color, content_to_string);
+      case 6: return optional_from_content(value, patch.fill_color, content_to_string);
       case 7: return optional_from_content(value, patch.border, deserialize_border_patch_from_content);
       case 8:
         return optional_from_content(value, patch.horizontal_alignment,
-                                     word_reader<model::PatchHorizontal>(kHorizontalWords));
+                                     word_reader<model::PatchHorizontal>(kEditHorizontalWords));
       case 9:
         return optional_from_content(value, patch.vertical_alignment,
-                                     word_reader<model::PatchVertical>(kVerticalWords));
+                                     word_reader<model::PatchVertical>(kEditVerticalWords));
       case 10:
         return optional_from_content(value, patch.text_wrapping, word_reader<model::TextWrapping>(kWrappingWords));
       default: {
@@ -364,7 +362,7 @@ JsonResult<model::BorderPatch> deserialize_border_patch_from_content(const Conte
     switch (index) {
       case 0: return optional_from_content(value, border.preset, word_reader<model::BorderPreset>(kPresetWords));
       case 1: return optional_from_content(value, border.style, word_reader<model::BorderLine>(kLineWords));
-      default: return optional_from_content(value, border.color, string_from_content);
+      default: return optional_from_content(value, border.color, content_to_string);
     }
   }));
   return border;
@@ -397,7 +395,7 @@ JsonResult<NumberFormatMutation> deserialize_number_format_mutation(const Conten
     CMX_TRY(read_unit_variant(tagged.rest));
     return mutation;
   }
-  CMX_TRY(read_record(tagged.rest, kCustomSpec, [&](size_t, const Content& value) -> JsonResult<void> {
+  CMX_TRY(read_record(tagged.rest, kEditCustomSpec, [&](size_t, const Content& value) -> JsonResult<void> {
     CMX_ASSIGN_OR_RETURN(mutation.pattern, content_to_string(value));
     return {};
   }));

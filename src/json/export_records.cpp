@@ -10,14 +10,6 @@ namespace cmx::json {
 namespace {
 
 template <typename Sink>
-using Emitter = ExportEmitter<Sink>;
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
-template <typename Sink>
 void write_identity_object(Emitter<Sink>& w, const XlsxSheetIdentity& identity) {
   w.begin_object();
   w.field_str("sheetId", identity.sheet_id);
@@ -36,21 +28,21 @@ void write_source_members(Emitter<Sink>& w, const XlsxSourcePart& source) {
 template <typename Sink>
 void write_chart_series(Emitter<Sink>& w, const XlsxExportChartSeries& series) {
   w.begin_object();
-  w.field_optional_string("name", view(series.name));
-  w.field_optional_string("categories", view(series.categories));
-  w.field_optional_string("xValues", view(series.x_values));
-  w.field_optional_string("values", view(series.values));
+  w.field_optional_string("name", optional_view(series.name));
+  w.field_optional_string("categories", optional_view(series.categories));
+  w.field_optional_string("xValues", optional_view(series.x_values));
+  w.field_optional_string("values", optional_view(series.values));
   w.end_object();
 }
 
 template <typename Sink>
 void write_chart_description(Emitter<Sink>& w, const XlsxExportChart& chart) {
   w.begin_object();
-  w.field_optional_string("kind", view(chart.kind));
+  w.field_optional_string("kind", optional_view(chart.kind));
   w.field_list("plots", chart.plots, [&](const XlsxExportChartPlot& plot) {
     w.begin_object();
     w.field_str("kind", plot.kind);
-    w.field_optional_string("grouping", view(plot.grouping));
+    w.field_optional_string("grouping", optional_view(plot.grouping));
     w.field_list("series", plot.series, [&](const XlsxExportChartSeries& s) { write_chart_series(w, s); });
     w.end_object();
   });
@@ -58,12 +50,12 @@ void write_chart_description(Emitter<Sink>& w, const XlsxExportChart& chart) {
   w.field_list("axes", chart.axes, [&](const XlsxExportChartAxis& axis) {
     w.begin_object();
     w.field_str("kind", axis.kind);
-    w.field_optional_string("position", view(axis.position));
-    w.field_optional_string("title", view(axis.title));
+    w.field_optional_string("position", optional_view(axis.position));
+    w.field_optional_string("title", optional_view(axis.title));
     w.end_object();
   });
   w.field_bool("drawn", chart.drawn);
-  w.field_optional_string("notDrawn", view(chart.not_drawn));
+  w.field_optional_string("notDrawn", optional_view(chart.not_drawn));
   w.end_object();
 }
 
@@ -197,7 +189,7 @@ void serialize_export_cell(Emitter<Sink>& w, const XlsxExportCell& cell) {
   write_field_anchor(w, cell.anchor);
   w.key("value");
   serialize_export_value(w, cell.value);
-  w.field_optional_string("formula", view(cell.formula));
+  w.field_optional_string("formula", optional_view(cell.formula));
   w.field_str("displayText", cell.display_text);
   w.field_str("numberFormat", cell.number_format);
   std::optional<std::string_view> result;
@@ -242,10 +234,10 @@ void serialize_export_hyperlink(Emitter<Sink>& w, const XlsxExportHyperlink& lin
   w.begin_object();
   w.field_str("id", link.id);
   write_field_anchor(w, link.anchor);
-  w.field_optional_string("externalTarget", view(link.external_target));
-  w.field_optional_string("location", view(link.location));
-  w.field_optional_string("tooltip", view(link.tooltip));
-  w.field_optional_string("display", view(link.display));
+  w.field_optional_string("externalTarget", optional_view(link.external_target));
+  w.field_optional_string("location", optional_view(link.location));
+  w.field_optional_string("tooltip", optional_view(link.tooltip));
+  w.field_optional_string("display", optional_view(link.display));
   w.field_bool("clipped", link.clipped);
   w.end_object();
 }
@@ -256,13 +248,13 @@ void serialize_export_object(Emitter<Sink>& w, const XlsxExportObject& object) {
   w.field_str("id", object.id);
   w.field_str("kind", object_kind_word(object.kind));
   write_field_optional_anchor(w, object.anchor);
-  w.field_optional_string("name", view(object.name));
-  w.field_optional_string("altText", view(object.alt_text));
-  w.field_optional_string("title", view(object.title));
+  w.field_optional_string("name", optional_view(object.name));
+  w.field_optional_string("altText", optional_view(object.alt_text));
+  w.field_optional_string("title", optional_view(object.title));
   w.field_bool("hidden", object.hidden);
-  w.field_optional_string("part", view(object.part));
+  w.field_optional_string("part", optional_view(object.part));
   write_field_source(w, object.source);
-  w.field_optional_string("chartTitle", view(object.chart_title));
+  w.field_optional_string("chartTitle", optional_view(object.chart_title));
   w.key("chart");
   if (object.chart) write_chart_description(w, *object.chart); else w.value_null();
   w.end_object();
@@ -302,8 +294,8 @@ void serialize_export_sheet(Emitter<Sink>& w, const XlsxExportSheet& sheet) {
   write_field_anchor(w, sheet.anchor);
   w.field_str("kind", sheet_kind_word(sheet.kind));
   w.field_str("visibility", sheet_visibility_word(sheet.visibility));
-  w.field_optional_string("usedRange", view(sheet.used_range));
-  w.field_optional_string("selectedRange", view(sheet.selected_range));
+  w.field_optional_string("usedRange", optional_view(sheet.used_range));
+  w.field_optional_string("selectedRange", optional_view(sheet.selected_range));
   w.field_string_list("hiddenRows", sheet.hidden_rows);
   w.field_string_list("hiddenColumns", sheet.hidden_columns);
   w.field_list("merges", sheet.merges, [&](const XlsxExportMerge& m) { serialize_export_merge(w, m); });

@@ -20,17 +20,17 @@ constexpr RecordSpec kSourceSpec{"struct XlsxSourcePart", kSourceFields};
 constexpr FieldSpec kAnchorSheetFields[] = {{"sheet"}};
 constexpr RecordSpec kAnchorSheetSpec{"struct variant XlsxAnchor::Sheet", kAnchorSheetFields};
 constexpr FieldSpec kAnchorA1Fields[] = {{"sheet"}, {"a1"}};
-constexpr RecordSpec kAnchorCellSpec{"struct variant XlsxAnchor::Cell", kAnchorA1Fields};
+constexpr RecordSpec kExportAnchorCellSpec{"struct variant XlsxAnchor::Cell", kAnchorA1Fields};
 constexpr RecordSpec kAnchorRangeSpec{"struct variant XlsxAnchor::Range", kAnchorA1Fields};
 constexpr FieldSpec kAnchorNameFields[] = {{"name"}, {"localSheet", Presence::Optional}, {"ordinal"}};
 constexpr RecordSpec kAnchorNameSpec{"struct variant XlsxAnchor::DefinedName", kAnchorNameFields};
 constexpr RecordSpec kAnchorSourceSpec{"struct variant XlsxAnchor::SourcePart", kSourceFields};
 
-constexpr FieldSpec kValueField[] = {{"value"}};
-constexpr RecordSpec kNumberSpec{"struct variant XlsxExportValue::Number", kValueField};
-constexpr RecordSpec kTextSpec{"struct variant XlsxExportValue::Text", kValueField};
-constexpr RecordSpec kBoolSpec{"struct variant XlsxExportValue::Bool", kValueField};
-constexpr RecordSpec kErrorSpec{"struct variant XlsxExportValue::Error", kValueField};
+constexpr FieldSpec kExportValueField[] = {{"value"}};
+constexpr RecordSpec kExportNumberSpec{"struct variant XlsxExportValue::Number", kExportValueField};
+constexpr RecordSpec kExportTextSpec{"struct variant XlsxExportValue::Text", kExportValueField};
+constexpr RecordSpec kExportBoolSpec{"struct variant XlsxExportValue::Bool", kExportValueField};
+constexpr RecordSpec kExportErrorSpec{"struct variant XlsxExportValue::Error", kExportValueField};
 constexpr FieldSpec kReasonField[] = {{"reason"}};
 constexpr RecordSpec kUnavailableSpec{"struct variant XlsxExportValue::Unavailable", kReasonField};
 
@@ -51,14 +51,14 @@ constexpr RecordSpec kMergeSpec{"struct XlsxExportMerge", kMergeFields};
 constexpr FieldSpec kTableFields[] = {{"id"},         {"anchor"},  {"name"},   {"headerRows"},
                                       {"totalsRows"}, {"columns"}, {"clipped"}};
 constexpr RecordSpec kTableSpec{"struct XlsxExportTable", kTableFields};
-constexpr FieldSpec kHyperlinkFields[] = {{"id"},
+constexpr FieldSpec kExportHyperlinkFields[] = {{"id"},
                                           {"anchor"},
                                           {"externalTarget", Presence::Optional},
                                           {"location", Presence::Optional},
                                           {"tooltip", Presence::Optional},
                                           {"display", Presence::Optional},
                                           {"clipped"}};
-constexpr RecordSpec kHyperlinkSpec{"struct XlsxExportHyperlink", kHyperlinkFields};
+constexpr RecordSpec kExportHyperlinkSpec{"struct XlsxExportHyperlink", kExportHyperlinkFields};
 constexpr FieldSpec kObjectFields[] = {{"id"},
                                        {"kind"},
                                        {"anchor", Presence::Optional},
@@ -72,9 +72,9 @@ constexpr FieldSpec kObjectFields[] = {{"id"},
                                        {"chart", Presence::Optional, true}};
 // Documents written before the chart members hold nine.
 constexpr RecordSpec kObjectSpec{"struct XlsxExportObject", kObjectFields, false, 9};
-constexpr FieldSpec kChartFields[] = {{"kind", Presence::Optional}, {"plots"}, {"seriesCount"},
+constexpr FieldSpec kExportChartFields[] = {{"kind", Presence::Optional}, {"plots"}, {"seriesCount"},
                                       {"axes"}, {"drawn"}, {"notDrawn", Presence::Optional}};
-constexpr RecordSpec kChartSpec{"struct XlsxExportChart", kChartFields};
+constexpr RecordSpec kExportChartSpec{"struct XlsxExportChart", kExportChartFields};
 constexpr FieldSpec kChartPlotFields[] = {{"kind"}, {"grouping", Presence::Optional}, {"series"}};
 constexpr RecordSpec kChartPlotSpec{"struct XlsxExportChartPlot", kChartPlotFields};
 constexpr FieldSpec kChartSeriesFields[] = {{"name", Presence::Optional},
@@ -107,8 +107,8 @@ constexpr FieldSpec kSheetFields[] = {{"id"},
                                       {"source", Presence::Optional},
                                       {"truncated"}};
 constexpr RecordSpec kSheetSpec{"struct XlsxExportSheet", kSheetFields};
-constexpr FieldSpec kCalculationFields[] = {{"policy"}, {"freshness"}};
-constexpr RecordSpec kCalculationSpec{"struct XlsxCalculationState", kCalculationFields};
+constexpr FieldSpec kExportCalculationFields[] = {{"policy"}, {"freshness"}};
+constexpr RecordSpec kExportCalculationSpec{"struct XlsxCalculationState", kExportCalculationFields};
 constexpr FieldSpec kIncludedFields[] = {
     {"hiddenSheets"}, {"hiddenRows"}, {"hiddenColumns"}, {"definedNames"}, {"hiddenNames"}};
 constexpr RecordSpec kIncludedSpec{"struct XlsxExportIncluded", kIncludedFields};
@@ -190,7 +190,7 @@ JsonResult<XlsxAnchor> anchor_body(const TaggedContent& tagged) {
     case 2: {
       XlsxSheetIdentity identity;
       std::string a1;
-      const RecordSpec& spec = tagged.variant == 1 ? kAnchorCellSpec : kAnchorRangeSpec;
+      const RecordSpec& spec = tagged.variant == 1 ? kExportAnchorCellSpec : kAnchorRangeSpec;
       CMX_TRY(read_record(tagged.rest, spec, [&](size_t index, const Content& value) -> JsonResult<void> {
         if (index == 0) {
           CMX_ASSIGN_OR_RETURN(identity, deserialize_sheet_identity_from_content(value));
@@ -232,7 +232,6 @@ JsonResult<T> single_value(const Content& rest, const RecordSpec& spec,
   return out;
 }
 
-JsonResult<std::string> string_from_content(const Content& content) { return content_to_string(content); }
 JsonResult<double> f64_from_content(const Content& content) { return content_to_f64(content); }
 JsonResult<bool> bool_from_content(const Content& content) { return content_to_bool(content); }
 
@@ -242,26 +241,26 @@ JsonResult<XlsxExportValue> value_body(const TaggedContent& tagged) {
       CMX_TRY(read_unit_variant(tagged.rest));
       return XlsxExportValue(XlsxValueEmpty{});
     case 1: {
-      CMX_ASSIGN_OR_RETURN(double number, single_value<double>(tagged.rest, kNumberSpec, f64_from_content));
+      CMX_ASSIGN_OR_RETURN(double number, single_value<double>(tagged.rest, kExportNumberSpec, f64_from_content));
       return XlsxExportValue(XlsxValueNumber{number});
     }
     case 2: {
-      CMX_ASSIGN_OR_RETURN(std::string text, single_value<std::string>(tagged.rest, kTextSpec, string_from_content));
+      CMX_ASSIGN_OR_RETURN(std::string text, single_value<std::string>(tagged.rest, kExportTextSpec, content_to_string));
       return XlsxExportValue(XlsxValueText{std::move(text)});
     }
     case 3: {
-      CMX_ASSIGN_OR_RETURN(bool flag, single_value<bool>(tagged.rest, kBoolSpec, bool_from_content));
+      CMX_ASSIGN_OR_RETURN(bool flag, single_value<bool>(tagged.rest, kExportBoolSpec, bool_from_content));
       return XlsxExportValue(XlsxValueBool{flag});
     }
     case 4: {
       CMX_ASSIGN_OR_RETURN(model::CellErrorCode code,
-                           single_value<model::CellErrorCode>(tagged.rest, kErrorSpec,
+                           single_value<model::CellErrorCode>(tagged.rest, kExportErrorSpec,
                                                               deserialize_cell_error_code_from_content));
       return XlsxExportValue(XlsxValueError{code});
     }
     default: {
       CMX_ASSIGN_OR_RETURN(std::string reason,
-                           single_value<std::string>(tagged.rest, kUnavailableSpec, string_from_content));
+                           single_value<std::string>(tagged.rest, kUnavailableSpec, content_to_string));
       return XlsxExportValue(XlsxValueUnavailable{std::move(reason)});
     }
   }
@@ -299,7 +298,7 @@ JsonResult<XlsxExportTable> read_table(JsonReader& reader) {
 
 JsonResult<XlsxExportHyperlink> read_hyperlink(JsonReader& reader) {
   XlsxExportHyperlink link;
-  CMX_TRY(read_record(reader, kHyperlinkSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
+  CMX_TRY(read_record(reader, kExportHyperlinkSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
     switch (index) {
       case 0: { CMX_ASSIGN_OR_RETURN(link.id, r.read_string()); break; }
       case 1: { CMX_ASSIGN_OR_RETURN(link.anchor, deserialize_xlsx_anchor(r)); break; }
@@ -354,7 +353,7 @@ JsonResult<XlsxExportChartAxis> read_chart_axis(JsonReader& reader) {
 
 JsonResult<XlsxExportChart> read_chart(JsonReader& reader) {
   XlsxExportChart chart;
-  CMX_TRY(read_record(reader, kChartSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
+  CMX_TRY(read_record(reader, kExportChartSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
     switch (index) {
       case 0: { CMX_ASSIGN_OR_RETURN(chart.kind, deserialize_optional_string(r)); break; }
       case 1: { CMX_ASSIGN_OR_RETURN(chart.plots, read_record_list<XlsxExportChartPlot>(r, read_chart_plot)); break; }
@@ -597,7 +596,7 @@ JsonResult<XlsxStructuredContent> deserialize_structured_content(JsonReader& rea
       case 1: { CMX_ASSIGN_OR_RETURN(content.anchor_scope, read_enum<XlsxAnchorScope>(r, kScopeWords)); break; }
       case 2: { CMX_ASSIGN_OR_RETURN(content.date_system, read_enum<XlsxDateSystem>(r, kDateSystemWords)); break; }
       case 3:
-        CMX_TRY(read_record(r, kCalculationSpec, [&](size_t field, JsonReader& inner) -> JsonResult<void> {
+        CMX_TRY(read_record(r, kExportCalculationSpec, [&](size_t field, JsonReader& inner) -> JsonResult<void> {
           if (field == 0) return read_fixed_word(inner, kPolicyWords);
           CMX_ASSIGN_OR_RETURN(content.freshness, read_enum<XlsxFreshness>(inner, kFreshnessWords));
           return {};

@@ -7,15 +7,6 @@
 
 namespace cmx::json {
 
-namespace {
-
-std::optional<std::string_view> view(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
-}  // namespace
-
 // --- form 3 ----------------------------------------------------------------------
 
 namespace {
@@ -63,7 +54,7 @@ JsonValue cell_to_json_value(const XlsxExportCell& cell) {
   value_map_insert_str(object, "id", cell.id);
   value_map_insert_anchor(object, cell.anchor);
   object.insert("value", export_value_to_json_value(cell.value));
-  value_map_insert_optional_string(object, "formula", view(cell.formula));
+  value_map_insert_optional_string(object, "formula", optional_view(cell.formula));
   value_map_insert_str(object, "displayText", cell.display_text);
   value_map_insert_str(object, "numberFormat", cell.number_format);
   value_map_insert_formula_result(object, cell.formula_result);
@@ -95,27 +86,27 @@ JsonValue hyperlink_to_json_value(const XlsxExportHyperlink& link) {
   JsonObject object;
   value_map_insert_str(object, "id", link.id);
   value_map_insert_anchor(object, link.anchor);
-  value_map_insert_optional_string(object, "externalTarget", view(link.external_target));
-  value_map_insert_optional_string(object, "location", view(link.location));
-  value_map_insert_optional_string(object, "tooltip", view(link.tooltip));
-  value_map_insert_optional_string(object, "display", view(link.display));
+  value_map_insert_optional_string(object, "externalTarget", optional_view(link.external_target));
+  value_map_insert_optional_string(object, "location", optional_view(link.location));
+  value_map_insert_optional_string(object, "tooltip", optional_view(link.tooltip));
+  value_map_insert_optional_string(object, "display", optional_view(link.display));
   value_map_insert_bool(object, "clipped", link.clipped);
   return JsonValue(std::move(object));
 }
 
 JsonValue chart_series_to_json_value(const XlsxExportChartSeries& series) {
   JsonObject object;
-  value_map_insert_optional_string(object, "name", view(series.name));
-  value_map_insert_optional_string(object, "categories", view(series.categories));
-  value_map_insert_optional_string(object, "xValues", view(series.x_values));
-  value_map_insert_optional_string(object, "values", view(series.values));
+  value_map_insert_optional_string(object, "name", optional_view(series.name));
+  value_map_insert_optional_string(object, "categories", optional_view(series.categories));
+  value_map_insert_optional_string(object, "xValues", optional_view(series.x_values));
+  value_map_insert_optional_string(object, "values", optional_view(series.values));
   return JsonValue(std::move(object));
 }
 
 JsonValue chart_plot_to_json_value(const XlsxExportChartPlot& plot) {
   JsonObject object;
   value_map_insert_str(object, "kind", plot.kind);
-  value_map_insert_optional_string(object, "grouping", view(plot.grouping));
+  value_map_insert_optional_string(object, "grouping", optional_view(plot.grouping));
   insert_list(object, "series", std::span<const XlsxExportChartSeries>(plot.series), chart_series_to_json_value);
   return JsonValue(std::move(object));
 }
@@ -123,19 +114,19 @@ JsonValue chart_plot_to_json_value(const XlsxExportChartPlot& plot) {
 JsonValue chart_axis_to_json_value(const XlsxExportChartAxis& axis) {
   JsonObject object;
   value_map_insert_str(object, "kind", axis.kind);
-  value_map_insert_optional_string(object, "position", view(axis.position));
-  value_map_insert_optional_string(object, "title", view(axis.title));
+  value_map_insert_optional_string(object, "position", optional_view(axis.position));
+  value_map_insert_optional_string(object, "title", optional_view(axis.title));
   return JsonValue(std::move(object));
 }
 
 JsonValue chart_to_json_value(const XlsxExportChart& chart) {
   JsonObject object;
-  value_map_insert_optional_string(object, "kind", view(chart.kind));
+  value_map_insert_optional_string(object, "kind", optional_view(chart.kind));
   insert_list(object, "plots", std::span<const XlsxExportChartPlot>(chart.plots), chart_plot_to_json_value);
   value_map_insert_u32(object, "seriesCount", chart.series_count);
   insert_list(object, "axes", std::span<const XlsxExportChartAxis>(chart.axes), chart_axis_to_json_value);
   value_map_insert_bool(object, "drawn", chart.drawn);
-  value_map_insert_optional_string(object, "notDrawn", view(chart.not_drawn));
+  value_map_insert_optional_string(object, "notDrawn", optional_view(chart.not_drawn));
   return JsonValue(std::move(object));
 }
 
@@ -144,13 +135,13 @@ JsonValue object_to_json_value(const XlsxExportObject& item) {
   value_map_insert_str(object, "id", item.id);
   value_map_insert_str(object, "kind", object_kind_word(item.kind));
   value_map_insert_optional_anchor(object, "anchor", item.anchor);
-  value_map_insert_optional_string(object, "name", view(item.name));
-  value_map_insert_optional_string(object, "altText", view(item.alt_text));
-  value_map_insert_optional_string(object, "title", view(item.title));
+  value_map_insert_optional_string(object, "name", optional_view(item.name));
+  value_map_insert_optional_string(object, "altText", optional_view(item.alt_text));
+  value_map_insert_optional_string(object, "title", optional_view(item.title));
   value_map_insert_bool(object, "hidden", item.hidden);
-  value_map_insert_optional_string(object, "part", view(item.part));
+  value_map_insert_optional_string(object, "part", optional_view(item.part));
   value_map_insert_source(object, item.source);
-  value_map_insert_optional_string(object, "chartTitle", view(item.chart_title));
+  value_map_insert_optional_string(object, "chartTitle", optional_view(item.chart_title));
   object.insert("chart", item.chart ? chart_to_json_value(*item.chart) : JsonValue());
   return JsonValue(std::move(object));
 }
@@ -182,8 +173,8 @@ JsonObject sheet_object(const XlsxExportSheet& sheet, bool with_cells) {
   value_map_insert_anchor(object, sheet.anchor);
   value_map_insert_str(object, "kind", sheet_kind_word(sheet.kind));
   value_map_insert_str(object, "visibility", sheet_visibility_word(sheet.visibility));
-  value_map_insert_optional_string(object, "usedRange", view(sheet.used_range));
-  value_map_insert_optional_string(object, "selectedRange", view(sheet.selected_range));
+  value_map_insert_optional_string(object, "usedRange", optional_view(sheet.used_range));
+  value_map_insert_optional_string(object, "selectedRange", optional_view(sheet.selected_range));
   value_map_insert_string_list(object, "hiddenRows", sheet.hidden_rows);
   value_map_insert_string_list(object, "hiddenColumns", sheet.hidden_columns);
   value_map_insert_merges(object, sheet.merges);

@@ -12,10 +12,7 @@ using model::ChartReference;
 using model::SheetChart;
 using model::SheetHyperlink;
 
-template <typename Sink>
-using Emitter = detail::CompactEmitter<Sink>;
-
-constexpr std::string_view kAnchorWords[] = {"twoCell", "oneCell", "absolute"};
+constexpr std::string_view kChartAnchorWords[] = {"twoCell", "oneCell", "absolute"};
 constexpr std::string_view kReferenceWords[] = {"seriesName", "categories", "values", "bubbleSize",
                                                 "title",      "dataLabels", "other"};
 
@@ -30,11 +27,11 @@ void write_anchor_cell(Emitter<Sink>& w, std::string_view name, const AnchorCell
 template <typename Sink>
 void write_anchor(Emitter<Sink>& w, const model::ChartAnchor& anchor) {
   w.begin_object();
-  w.field_kind(kAnchorWords[anchor.index()]);
+  w.field_kind(kChartAnchorWords[anchor.index()]);
   if (const auto* two = std::get_if<model::TwoCellAnchor>(&anchor)) {
     write_anchor_cell(w, "from", two->from);
     write_anchor_cell(w, "to", two->to);
-    w.field_str("edit_as", kAnchorWords[static_cast<size_t>(two->edit_as)]);
+    w.field_str("edit_as", kChartAnchorWords[static_cast<size_t>(two->edit_as)]);
   } else if (const auto* one = std::get_if<model::OneCellAnchor>(&anchor)) {
     write_anchor_cell(w, "from", one->from);
     w.field_extent(one->extent.cx, one->extent.cy);
@@ -48,11 +45,6 @@ void write_anchor(Emitter<Sink>& w, const model::ChartAnchor& anchor) {
     w.field_extent(absolute.extent.cx, absolute.extent.cy);
   }
   w.end_object();
-}
-
-std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
 }
 
 }  // namespace
@@ -299,14 +291,14 @@ JsonResult<model::ChartAnchor> deserialize_chart_anchor(JsonReader& reader) {
       FieldMask seen, read_record(reader, kAnchorSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
         switch (index) {
           case 0: {
-            CMX_ASSIGN_OR_RETURN(kind, read_named_word(r, kAnchorWords, "a chart anchor kind",
+            CMX_ASSIGN_OR_RETURN(kind, read_named_word(r, kChartAnchorWords, "a chart anchor kind",
                                                        "unknown chart anchor kind"));
             return {};
           }
           case 1: { CMX_ASSIGN_OR_RETURN(from, deserialize_anchor_cell(r)); return {}; }
           case 2: { CMX_ASSIGN_OR_RETURN(to, deserialize_anchor_cell(r)); return {}; }
           case 3: {
-            CMX_ASSIGN_OR_RETURN(edit_as, read_named_word(r, kAnchorWords, "a chart anchor edit mode",
+            CMX_ASSIGN_OR_RETURN(edit_as, read_named_word(r, kChartAnchorWords, "a chart anchor edit mode",
                                                           "unknown chart anchor edit mode"));
             return {};
           }

@@ -14,9 +14,6 @@ using model::Color;
 using model::Fill;
 using model::Font;
 
-template <typename Sink>
-using Emitter = detail::CompactEmitter<Sink>;
-
 constexpr std::string_view kColorWords[] = {"Rgb", "Theme", "Indexed", "Auto"};
 constexpr std::string_view kFillWords[] = {"None", "Solid"};
 constexpr std::string_view kBorderStyleWords[] = {"Thin",   "Medium", "Thick", "Dashed",
@@ -229,7 +226,7 @@ JsonError unit_for_data_variant(JsonReader& reader, std::string_view kind) {
 
 // An optional member: null gives none, else `read` fills it.
 template <typename T, typename F>
-JsonResult<void> read_optional(JsonReader& reader, std::optional<T>& out, F&& read) {
+JsonResult<void> read_optional_into(JsonReader& reader, std::optional<T>& out, F&& read) {
   CMX_ASSIGN_OR_RETURN(bool is_null, reader.read_null_if_next());
   if (is_null) {
     out.reset();
@@ -355,7 +352,7 @@ JsonResult<std::optional<BorderEdge>> deserialize_border_edge(JsonReader& reader
       CMX_ASSIGN_OR_RETURN(edge.style, deserialize_border_style(r));
       return {};
     }
-    return read_optional(r, edge.color, deserialize_color);
+    return read_optional_into(r, edge.color, deserialize_color);
   }));
   return std::optional<BorderEdge>(std::move(edge));
 }
@@ -375,11 +372,11 @@ JsonResult<Alignment> deserialize_alignment(JsonReader& reader) {
   CMX_TRY(read_record(reader, kAlignmentSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
     switch (index) {
       case 0:
-        return read_optional(r, alignment.h, [](JsonReader& in) {
+        return read_optional_into(r, alignment.h, [](JsonReader& in) {
           return read_word_as<model::HorizontalAlignment>(in, kHorizontalWords);
         });
       case 1:
-        return read_optional(r, alignment.v, [](JsonReader& in) {
+        return read_optional_into(r, alignment.v, [](JsonReader& in) {
           return read_word_as<model::VerticalAlignment>(in, kVerticalWords);
         });
       case 2: { CMX_ASSIGN_OR_RETURN(alignment.wrap_text, r.read_bool()); return {}; }
@@ -394,9 +391,9 @@ JsonResult<Font> deserialize_font(JsonReader& reader) {
   bool* flags[] = {&font.bold, &font.italic, &font.underline, &font.strike};
   CMX_TRY(read_record(reader, kFontSpec, [&](size_t index, JsonReader& r) -> JsonResult<void> {
     switch (index) {
-      case 0: return read_optional(r, font.name, [](JsonReader& in) { return in.read_string(); });
-      case 1: return read_optional(r, font.size_pt, [](JsonReader& in) { return in.read_f64(); });
-      case 6: return read_optional(r, font.color, deserialize_color);
+      case 0: return read_optional_into(r, font.name, [](JsonReader& in) { return in.read_string(); });
+      case 1: return read_optional_into(r, font.size_pt, [](JsonReader& in) { return in.read_f64(); });
+      case 6: return read_optional_into(r, font.color, deserialize_color);
       default: { CMX_ASSIGN_OR_RETURN(*flags[index - 2], r.read_bool()); return {}; }
     }
   }));

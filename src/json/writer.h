@@ -204,6 +204,16 @@ class CompactEmitter {
 
 }  // namespace detail
 
+// What the record writers are written against: a writer or a counter.
+template <typename Sink>
+using Emitter = detail::CompactEmitter<Sink>;
+
+// An optional text as the writers take it.
+inline std::optional<std::string_view> optional_view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
 // Form 1: records written member by member, in declaration order.
 class CompactWriter : public detail::CompactEmitter<detail::TextSink> {
  public:

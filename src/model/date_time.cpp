@@ -31,7 +31,7 @@ constexpr int64_t kDays1904 = -24107;
 // (10^n × 86400 must stay below 2^127).
 constexpr int kMaxDateFractionDigits = 33;
 
-Int128 floor_div(Int128 a, Int128 b) {
+Int128 floor_div128(Int128 a, Int128 b) {
   Int128 q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
@@ -140,7 +140,7 @@ std::optional<Int128> exact_scaled_count(double seconds, int digits) {
 
 int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
   Int128 y = static_cast<Int128>(year) - (month <= 2 ? 1 : 0);
-  Int128 era = floor_div(y, 400);
+  Int128 era = floor_div128(y, 400);
   Int128 yoe = y - era * 400;
   Int128 doy = (153 * static_cast<Int128>(month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
   Int128 doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
@@ -149,7 +149,7 @@ int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
 
 CivilDate civil_from_days(int64_t days) {
   Int128 z = static_cast<Int128>(days) + 719468;
-  Int128 era = floor_div(z, 146097);
+  Int128 era = floor_div128(z, 146097);
   Int128 doe = z - era * 146097;
   Int128 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   Int128 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);

@@ -8,19 +8,12 @@
 #include <unicode/ucnv.h>
 
 #include "base/unicode.h"
+#include "opc/part_names.h"
 
 namespace cmx::opc {
 namespace {
 
 enum class Source : uint8_t { Utf16Le, Utf16Be, Latin1, Windows1252 };
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  }
-  return true;
-}
 
 bool xml_name(std::string_view name) {
   auto ends_with = [&](std::string_view tail) {

@@ -16,23 +16,20 @@
 #include "base/number_text.h"
 #include "base/thread_storage.h"
 #include "base/unicode.h"
+#include "opc/zip_format.h"
 
 namespace cmx::opc {
 
 namespace {
 
-constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr uint32_t kZip64EndSignature = 0x06064b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndSize = 56;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kMaxCommentSize = 0xFFFF;
-constexpr uint16_t kUtf8NameFlag = 0x0800;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr size_t kMinChunk = 64 * 1024;
 

@@ -11,17 +11,14 @@
 
 #include "opc/block_deflate.h"
 #include "opc/deflate_splice.h"
+#include "opc/zip_format.h"
 
 namespace cmx::opc {
 
 namespace {
 
-constexpr uint32_t kLocalSignature = 0x04034b50;
-constexpr uint32_t kCentralSignature = 0x02014b50;
-constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint16_t kVersionNeeded = 20;
 constexpr uint16_t kVersionMadeBy = 0x0314;  // UNIX host, version 2.0
-constexpr uint16_t kUtf8NameFlag = 0x0800;
 // Bits 1 and 2 describe the deflate level used; a raw copy keeps them.
 constexpr uint16_t kDeflateOptionFlags = 0x0006;
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();

@@ -183,29 +183,35 @@ struct RenameSheetWithCells {
   friend bool operator==(const RenameSheetWithCells&, const RenameSheetWithCells&) = default;
 };
 
-using WorkbookOp = std::variant<SetCell, SetColumnWidth, SetRowHeight, SetFreezePane, SetHyperlinks,
-                                SetColumnStyles, SetCharts, SetChartAnchor, MergeCells, UnmergeCells, PatchStyle,
-                                SetNumberFormat, SetCellFormats, SetDefinedNames, InsertRows, DeleteRows,
-                                InsertColumns, DeleteColumns, InsertSheet, RemoveSheet, RenameSheet,
-                                RenameSheetWithCells>;
+using WorkbookOpVariant =
+    std::variant<SetCell, SetColumnWidth, SetRowHeight, SetFreezePane, SetHyperlinks, SetColumnStyles, SetCharts,
+                 SetChartAnchor, MergeCells, UnmergeCells, PatchStyle, SetNumberFormat, SetCellFormats,
+                 SetDefinedNames, InsertRows, DeleteRows, InsertColumns, DeleteColumns, InsertSheet, RemoveSheet,
+                 RenameSheet, RenameSheetWithCells>;
+
+// One step, used as the variant it is (std::visit, std::get, index()). Its
+// copies, moves, swaps, comparison and destruction are compiled once, in
+// workbook_op.cpp: each dispatches over every alternative (a swap over every
+// pair), and compiled inline they came again in every file that keeps a list
+// of steps.
+class WorkbookOp : public WorkbookOpVariant {
+ public:
+  using WorkbookOpVariant::WorkbookOpVariant;
+  using WorkbookOpVariant::operator=;
+  WorkbookOp() = default;
+  WorkbookOp(const WorkbookOp& other);
+  WorkbookOp(WorkbookOp&& other) noexcept;
+  WorkbookOp& operator=(const WorkbookOp& other);
+  WorkbookOp& operator=(WorkbookOp&& other) noexcept;
+  ~WorkbookOp();
+  friend bool operator==(const WorkbookOp& a, const WorkbookOp& b);
+  friend void swap(WorkbookOp& a, WorkbookOp& b) noexcept;
+};
 
 // The steps that undo one step (or a batch), applied front to back.
 using InverseList = std::vector<WorkbookOp>;
 
 // The sheet a step edits; none for the sheet-list and defined-name steps.
-inline std::optional<uint32_t> op_sheet(const WorkbookOp& op) {
-  return std::visit(
-      [](const auto& step) -> std::optional<uint32_t> {
-        using Step = std::decay_t<decltype(step)>;
-        if constexpr (std::is_same_v<Step, SetCell>) {
-          return step.address.sheet;
-        } else if constexpr (requires { step.sheet; }) {
-          return step.sheet;
-        } else {
-          return std::nullopt;
-        }
-      },
-      op);
-}
+std::optional<uint32_t> op_sheet(const WorkbookOp& op);
 
 }  // namespace cmx::ops

@@ -21,7 +21,7 @@ namespace {
 using RequestCore = Result<std::string, session::EngineError> (*)(const session::WorkbookSession&,
                                                                   std::string_view);
 
-PyObject* answer_object(const Result<std::string, session::EngineError>& answer) {
+PyObject* agent_answer_object(const Result<std::string, session::EngineError>& answer) {
   if (!answer) return raise_engine_error(answer.error());
   return text_object(*answer);
 }
@@ -37,7 +37,7 @@ PyObject* reading_request(PyObject* self, PyObject* args, PyObject* kwargs, cons
   JsonText text;
   const std::optional<std::string_view> request = text.read(bound[0], "request");
   if (!request) return nullptr;
-  return answer_object(core(session_of(self), *request));
+  return agent_answer_object(core(session_of(self), *request));
 }
 
 // The batch requests release the lock while they stage and commit; the
@@ -53,7 +53,7 @@ PyObject* batch_request(PyObject* self, PyObject* args, PyObject* kwargs, const 
   if (!request) return nullptr;
   session::WorkbookSession& workbook = session_of(self);
   if (!exclusive) {
-    return answer_object(without_lock([&] { return agent::run_validate_edits_request(workbook, *request); }));
+    return agent_answer_object(without_lock([&] { return agent::run_validate_edits_request(workbook, *request); }));
   }
   // The answer of a batch that stands is made a Python text before the batch
   // is written, so that handing it over cannot run short once it stands.
@@ -69,7 +69,7 @@ PyObject* batch_request(PyObject* self, PyObject* args, PyObject* kwargs, const 
   const uint64_t revision = workbook.revision;
   auto answer =
       without_lock([&] { return agent::run_apply_edits_request_before_write(workbook, *request, hold_owed); });
-  PyObject* out = answer_object(answer);
+  PyObject* out = agent_answer_object(answer);
   if (out == nullptr && answer && workbook.revision != revision && owed.get() != nullptr &&
       PyErr_ExceptionMatches(PyExc_MemoryError)) {
     PyErr_Clear();

@@ -23,7 +23,7 @@ constexpr std::string_view kCellMissing = "shared formula cell is missing";
 constexpr std::string_view kTooLong = "shared formula exceeds the formula length limit";
 constexpr std::string_view kOutside = "shared formula is outside its master's range";
 
-Unexpected<SpreadsheetParseError> malformed(std::string_view what) {
+Unexpected<SpreadsheetParseError> malformed_shared(std::string_view what) {
   return unexpected(SpreadsheetParseError::malformed(std::string(what)));
 }
 
@@ -385,7 +385,7 @@ Result<void, SpreadsheetParseError> register_shared_formula(SharedFormulaTable& 
                                                             std::optional<std::string_view> si,
                                                             std::optional<std::string_view> ref) {
   const std::optional<uint32_t> group = si ? parse_group_index(*si) : std::nullopt;
-  if (!group) return malformed(kNoGroup);
+  if (!group) return malformed_shared(kNoGroup);
   return register_shared_formula(table, row, col, text, *group, ref);
 }
 
@@ -397,10 +397,10 @@ Result<void, SpreadsheetParseError> register_shared_formula(SharedFormulaTable& 
   if (!ref) return {};
 
   auto range = model::parse_range(*ref);
-  if (!range.has_value()) return malformed(kBadRange);
-  if (!inside(*range, row, col) || trim_white_space(text).empty()) return malformed(kBadMaster);
-  if (table.masters.contains(group)) return malformed(kTwoMasters);
-  if (text.size() > SHARED_FORMULA_MAX_BYTES) return malformed(kTooLong);
+  if (!range.has_value()) return malformed_shared(kBadRange);
+  if (!inside(*range, row, col) || trim_white_space(text).empty()) return malformed_shared(kBadMaster);
+  if (table.masters.contains(group)) return malformed_shared(kTwoMasters);
+  if (text.size() > SHARED_FORMULA_MAX_BYTES) return malformed_shared(kTooLong);
   if (table.budget < text.size()) return over_budget();
   table.budget -= text.size();
   table.masters.emplace(group, SharedFormulaMaster{std::string(text), *range, row, col});
@@ -415,9 +415,9 @@ Result<void, SpreadsheetParseError> expand_shared_formulas(SharedFormulaTable& t
                                                            model::CellMap& cells, TextArena& texts) {
   for (const auto& [position, group] : table.dependents) {
     auto found = table.masters.find(group);
-    if (found == table.masters.end()) return malformed(kNoMaster);
+    if (found == table.masters.end()) return malformed_shared(kNoMaster);
     const SharedFormulaMaster& master = found->second;
-    if (!inside(master.range, position.row, position.col)) return malformed(kOutside);
+    if (!inside(master.range, position.row, position.col)) return malformed_shared(kOutside);
     if (position.row == master.row && position.col == master.col) continue;
 
     const uint64_t cap = std::min<uint64_t>(table.budget, SHARED_FORMULA_MAX_BYTES);
@@ -429,7 +429,7 @@ Result<void, SpreadsheetParseError> expand_shared_formulas(SharedFormulaTable& t
                                  static_cast<int64_t>(position.col) - master.col, cap));
     table.budget -= moved.size();
     auto cell = cells.find(position);
-    if (cell == cells.end()) return malformed(kCellMissing);
+    if (cell == cells.end()) return malformed_shared(kCellMissing);
     cell->second.formula = texts.make(moved);
   }
   return {};

@@ -14,6 +14,9 @@ struct hb_font_t;
 
 namespace cmx::render {
 
+// Font sizes are given in points; the canvas counts 96 pixels to the inch.
+inline constexpr float kPxPerPt = 4.0f / 3.0f;
+
 // The font file's bytes, as embedded at build time.
 std::span<const unsigned char> embedded_font_data();
 

@@ -19,7 +19,7 @@ struct Decimal {
 
 // Rounds half away from zero on the decimal digits, keeping `keep`
 // significant digits; trailing zeros are dropped.
-Decimal round_significant(Decimal d, int keep) {
+Decimal round_decimal(Decimal d, int keep) {
   if (keep >= static_cast<int>(d.digits.size())) return d;
   if (keep < 0) return Decimal{"0", 1};
   const bool up = d.digits[static_cast<size_t>(keep)] >= '5';
@@ -81,12 +81,12 @@ std::vector<std::string> general_shortenings(double value) {
   const int e = exact.point - 1;
   if (e >= kLowestPositionalExponent && e <= kHighestPositionalExponent) {
     for (int decimals = kHighestPositionalExponent - e; decimals >= 0; --decimals) {
-      const Decimal rounded = round_significant(exact, exact.point + decimals);
+      const Decimal rounded = round_decimal(exact, exact.point + decimals);
       if (!rounded.zero()) add(positional(rounded));
     }
   }
   for (int decimals = kScientificDecimals; decimals >= 0; --decimals) {
-    add(scientific(round_significant(exact, decimals + 1)));
+    add(scientific(round_decimal(exact, decimals + 1)));
   }
   return out;
 }

@@ -23,7 +23,6 @@ using model::CellRange;
 using model::HorizontalAlignment;
 using model::VerticalAlignment;
 
-constexpr float kPxPerPt = 4.0f / 3.0f;
 // Ranges taller than this are looked up by a scan instead of per row.
 constexpr uint32_t kIndexedRowSpan = 64;
 constexpr size_t kMaxIndexEntries = 1048576;

@@ -15,13 +15,12 @@ namespace cmx::render {
 
 namespace {
 
-constexpr float kPxPerPt = 1.3333334f;
 constexpr double kItalicSlant = 0.21;
 constexpr double kBoldShiftPx = 0.35;
 // How far, in ems, a glyph's ink may reach from its pen position.
 constexpr double kInkReachEm = 4;
-constexpr size_t kFirstChunkBytes = 256;
-constexpr size_t kMaxChunkBytes = 65536;
+constexpr size_t kFirstPaintChunkBytes = 256;
+constexpr size_t kMaxPaintChunkBytes = 65536;
 // About 24 MB of shaped glyphs.
 constexpr size_t kMaxCachedRunGlyphs = size_t{1} << 20;
 // Shorter centred texts are shaped whole: that costs less than measuring.
@@ -86,7 +85,7 @@ double line_thickness(double t, double s) {
 bool shape_end(std::string_view text, bool from_end, double room_units, std::vector<ShapedGlyph>& out,
                int64_t& units) {
   ChunkShaper shaper(text);
-  size_t bytes = kFirstChunkBytes;
+  size_t bytes = kFirstPaintChunkBytes;
   while (!shaper.done()) {
     const size_t before = out.size();
     if (!(from_end ? shaper.previous(bytes, out) : shaper.next(bytes, out))) {
@@ -97,7 +96,7 @@ bool shape_end(std::string_view text, bool from_end, double room_units, std::vec
     const size_t added = out.size() - before;
     for (size_t i = 0; i < added; ++i) units += out[from_end ? i : before + i].x_advance;
     if (static_cast<double>(units) > room_units) break;
-    bytes = std::min(bytes * 2, kMaxChunkBytes);
+    bytes = std::min(bytes * 2, kMaxPaintChunkBytes);
   }
   return true;
 }

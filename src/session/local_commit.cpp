@@ -19,6 +19,7 @@
 #include "session/document.h"
 #include "session/model_copies.h"
 #include "session/open.h"
+#include "session/remote_steps.h"
 #include "session/views.h"
 
 namespace cmx::session {
@@ -209,10 +210,6 @@ void restyle_cells(model::WorkbookModel& model,
 }
 
 namespace {
-
-EngineError invalid_update(std::string text) {
-  return EngineError::with_text(EngineErrorKind::InvalidUpdate, std::move(text));
-}
 
 // Untracked: one "xlsx:untracked" transaction. Tracked in a collaborative
 // workbook: one new step of the document's undo manager.

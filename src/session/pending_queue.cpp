@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/saturate.h"
+
 namespace cmx::session {
 
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 // The lowest clock per client of `waits`, for structs or deletions.
 template <typename Waits, typename ClockOf>

@@ -66,7 +66,7 @@ void ensure_engine(WorkbookSession& session) {
   formula::graph_for_edit(session.engine, session.model);
 }
 
-std::vector<std::string> sheet_names(const WorkbookSession& session) {
+std::vector<std::string> session_sheet_names(const WorkbookSession& session) {
   std::vector<std::string> names;
   names.reserve(session.model.sheets.size());
   for (const model::SheetModel& sheet : session.model.sheets) names.push_back(sheet.name);
@@ -164,7 +164,7 @@ Result<collab::LocalWrite, collab::AuthorityError> write_cells_untracked(Workboo
 Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_cells_directly(
     WorkbookSession& session, const ops::Batch& forward, StagedEdit& staged, bool deferred) {
   using Declined = std::optional<std::optional<std::vector<uint8_t>>>;
-  const std::vector<std::string> names_before = sheet_names(session);
+  const std::vector<std::string> names_before = session_sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, forward);
   if (session.collaborative()) {
     CMX_ASSIGN_OR_RETURN(Declined update, commit_cells_in_place(session, forward, staged.model.styles));
@@ -435,7 +435,7 @@ Result<std::optional<EditReport>, EngineError> apply_format_steps(WorkbookSessio
   bump_generation(session);
   std::optional<SharedSources> sources_before;
   if (!session.collaborative()) sources_before = snapshot_sources(session);
-  const std::vector<std::string> names_before = sheet_names(session);
+  const std::vector<std::string> names_before = session_sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, forward);
   // A replica writes the cells in place, reading the new formats from the
   // staged table, so that the live one changes only with the write.
@@ -529,7 +529,7 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
   // What the history and the source record take is made before the write,
   // so that nothing after it runs short before the step has its history entry.
   ops::Batch undo_entry(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
-  const std::vector<std::string> names_before = sheet_names(session);
+  const std::vector<std::string> names_before = session_sheet_names(session);
   SharedSources sources_before = snapshot_sources(session);
   session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
   session.source_undo.reserve(session.source_undo.size() + 1);
@@ -620,7 +620,7 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
   bump_generation(session);
   std::optional<SharedSources> sources_before;
   if (!session.collaborative()) sources_before = snapshot_sources(session);
-  const std::vector<std::string> names_before = sheet_names(session);
+  const std::vector<std::string> names_before = session_sheet_names(session);
   const CellStyleStates states = collect_view_cell_states(session, batch);
 
   // A write that can wait for the document is kept for it; otherwise the

@@ -5,14 +5,10 @@
 #include <limits>
 #include <utility>
 
+#include "base/saturate.h"
+
 namespace cmx::session {
 namespace {
-
-uint32_t sat_add(uint32_t a, uint32_t b) {
-  const uint64_t sum = uint64_t{a} + b;
-  return sum > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                    : static_cast<uint32_t>(sum);
-}
 
 uint32_t sat_sub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
@@ -22,9 +18,9 @@ void push_run(std::vector<IndexRun>& out, IndexRun run) {
   if (run.len == 0) return;
   if (!out.empty()) {
     IndexRun& last = out.back();
-    if (sat_add(last.source_start, last.len) == run.source_start &&
-        sat_add(last.current_start, last.len) == run.current_start) {
-      last.len = sat_add(last.len, run.len);
+    if (saturating_add(last.source_start, last.len) == run.source_start &&
+        saturating_add(last.current_start, last.len) == run.current_start) {
+      last.len = saturating_add(last.len, run.len);
       return;
     }
   }
@@ -91,9 +87,9 @@ void move_cell_origins(CellOriginMap& map, LineAxis axis, bool insert, uint32_t 
 std::vector<IndexRun> move_index_runs(std::span<const IndexRun> runs, uint32_t bound, bool insert, uint32_t at,
                                       uint32_t count) {
   std::vector<IndexRun> out;
-  const uint32_t band_end = sat_add(at, count);
+  const uint32_t band_end = saturating_add(at, count);
   for (const IndexRun& run : runs) {
-    const uint32_t end = sat_add(run.current_start, run.len);
+    const uint32_t end = saturating_add(run.current_start, run.len);
     if (end <= at) {
       keep_before(out, run, end, bound);
       continue;
@@ -106,7 +102,7 @@ std::vector<IndexRun> move_index_runs(std::span<const IndexRun> runs, uint32_t b
           push_run(out, {run.source_start + done, std::min(run.len - done, bound - band_end), band_end});
         }
       } else {
-        const uint32_t moved = sat_add(run.current_start, count);
+        const uint32_t moved = saturating_add(run.current_start, count);
         if (moved < bound) push_run(out, {run.source_start, std::min(run.len, bound - moved), moved});
       }
       continue;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/saturate.h"
 #include "model/cell_source.h"
 #include "model/grid_metrics.h"
 #include "reader/source_queries.h"
@@ -10,11 +11,6 @@
 
 namespace cmx::session {
 namespace {
-
-uint32_t sat_add(uint32_t a, uint32_t b) {
-  const uint64_t sum = uint64_t{a} + b;
-  return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
-}
 
 bool changes_sheet_list(const ops::WorkbookOp& op) {
   return std::holds_alternative<ops::InsertSheet>(op) || std::holds_alternative<ops::RemoveSheet>(op) ||
@@ -101,12 +97,12 @@ bool keep_after_set_cell(ViewCache& cache, const model::WorkbookModel& workbook,
 
 ViewExtent compute_view_extent(const std::optional<model::CellRange>& used_range,
                                const std::optional<model::FreezePane>& pane, const model::GridMetrics& metrics) {
-  uint32_t rows = used_range ? sat_add(used_range->end.row, 2) : 50;
-  uint32_t cols = used_range ? sat_add(used_range->end.col, 2) : 26;
+  uint32_t rows = used_range ? saturating_add(used_range->end.row, 2) : 50;
+  uint32_t cols = used_range ? saturating_add(used_range->end.col, 2) : 26;
   ViewExtent extent;
   if (pane) {
-    rows = std::max({rows, sat_add(pane->rows, 1), sat_add(pane->top_left.row, 2)});
-    cols = std::max({cols, sat_add(pane->cols, 1), sat_add(pane->top_left.col, 2)});
+    rows = std::max({rows, saturating_add(pane->rows, 1), saturating_add(pane->top_left.row, 2)});
+    cols = std::max({cols, saturating_add(pane->cols, 1), saturating_add(pane->top_left.col, 2)});
     extent.frozen_rows = pane->rows;
     extent.frozen_cols = pane->cols;
     extent.scroll_x = static_cast<float>(

@@ -177,7 +177,7 @@ Result<bool, std::string> copy_unchanged_part(const opc::ZipArchive& source, opc
 }
 
 namespace {
-Result<std::string, std::string> finish(opc::ZipWriter& writer) {
+Result<std::string, std::string> finish_archive(opc::ZipWriter& writer) {
   Result<std::string, std::string> bytes = writer.finish();
   if (!bytes) return unexpected("finish: " + bytes.error());
   return bytes;
@@ -190,7 +190,7 @@ Result<std::string, std::string> write_fresh_zip(std::span<const ArchivePart> pa
   CMX_TRY(check_entries(parts));
   opc::ZipWriter writer;
   for (const ArchivePart& part : parts) CMX_TRY(write_part_afresh(writer, part));
-  return finish(writer);
+  return finish_archive(writer);
 }
 
 Result<std::string, std::string> write_archive(std::span<const ArchivePart> parts,
@@ -234,7 +234,7 @@ Result<std::string, std::string> write_archive(std::span<const ArchivePart> part
   // A save that changed nothing gives back the source itself, byte for byte:
   // its directory entries, attributes and layout are the file's, not ours.
   if (verbatim && next_file == source->entry_count()) return std::string(*source_archive);
-  return finish(writer);
+  return finish_archive(writer);
 }
 
 }  // namespace

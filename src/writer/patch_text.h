@@ -8,9 +8,7 @@
 
 namespace cmx::writer {
 
-inline xml::SpreadsheetParseError reader_error(const xml::XmlError& error) {
-  return xml::SpreadsheetParseError::xml(xml::xml_error_message(error));
-}
+using xml::reader_error;
 
 // Without leading and trailing spaces, tabs and line ends.
 inline std::string_view trimmed(std::string_view text) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 
+#include "base/saturate.h"
 #include "charts/drawing.h"
 #include "opc/part_names.h"
 #include "opc/relationships.h"
@@ -13,11 +14,6 @@
 namespace cmx::writer {
 
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 std::string_view directory_of(std::string_view key) {
   const size_t slash = key.rfind('/');

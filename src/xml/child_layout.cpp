@@ -11,10 +11,6 @@
 namespace cmx::xml {
 namespace {
 
-SpreadsheetParseError reader_error(const XmlError& error) {
-  return SpreadsheetParseError::xml(xml_error_message(error));
-}
-
 // A resolved namespace held apart from the resolver, whose bindings move as
 // scopes open.
 struct OwnedNamespace {

@@ -11,10 +11,6 @@ namespace cmx::xml {
 
 namespace {
 
-SpreadsheetParseError reader_error(const XmlError& error) {
-  return SpreadsheetParseError::xml(xml_error_message(error));
-}
-
 SpreadsheetParseError too_large() { return SpreadsheetParseError::of(ParseErrorKind::TreeTooLarge); }
 
 // The prefix an element or attribute name resolves through: the text before

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "xml/error.h"
+
 namespace cmx::xml {
 
 enum class ParseErrorKind : uint8_t {
@@ -53,5 +55,10 @@ bool parse_error_has_payload(ParseErrorKind kind);
 std::string parse_error_message(const SpreadsheetParseError& error);
 // The debugging form: Malformed("bad number x"), DepthExceeded.
 std::string parse_error_debug(const SpreadsheetParseError& error);
+
+// What the XML reader's failure is reported as.
+inline SpreadsheetParseError reader_error(const XmlError& error) {
+  return SpreadsheetParseError::xml(xml_error_message(error));
+}
 
 }  // namespace cmx::xml

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "opc/part_names.h"
 
 namespace cmx::xml {
 
@@ -60,18 +61,6 @@ Result<void, SpreadsheetParseError> decode_utf16(std::string_view body, bool lit
   return {};
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 size_t skip_white_space(std::string_view text, size_t pos) {
   while (pos < text.size()) {
     size_t next = pos;
@@ -118,7 +107,7 @@ Result<void, SpreadsheetParseError> check_declaration_encoding(std::string_view 
   if (value_end == std::string_view::npos) value_end = body.size();
   const std::string_view value = body.substr(value_start, value_end - value_start);
   for (std::string_view accepted : {"utf8", "utf-8", "utf16", "utf-16", "utf-16le", "utf-16be"}) {
-    if (ascii_iequal(value, accepted)) return {};
+    if (opc::ascii_iequal(value, accepted)) return {};
   }
   return unexpected(
       SpreadsheetParseError::malformed("part declares the unsupported encoding " + std::string(value)));

@@ -12,10 +12,6 @@ namespace cmx::xml {
 
 namespace {
 
-SpreadsheetParseError reader_error(const XmlError& error) {
-  return SpreadsheetParseError::xml(xml_error_message(error));
-}
-
 struct ChildSpan {
   std::string name;
   std::optional<std::string> namespace_;
@@ -40,7 +36,7 @@ Result<std::vector<NamespaceDeclaration>, SpreadsheetParseError> read_declaratio
   return out;
 }
 
-bool is_blank(std::string_view text) {
+bool all_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
 }
 
@@ -292,7 +288,7 @@ std::optional<std::string> part_root_local_name(std::string_view bytes) {
         --open;
         break;
       case XmlEvent::Text:
-        if (open == 0 && !is_blank(reader.raw())) return std::nullopt;
+        if (open == 0 && !all_white_space(reader.raw())) return std::nullopt;
         break;
       case XmlEvent::CData:
       case XmlEvent::Reference:

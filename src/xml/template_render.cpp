@@ -17,12 +17,8 @@ namespace cmx::xml {
 
 namespace {
 
-SpreadsheetParseError reader_error(const XmlError& error) {
-  return SpreadsheetParseError::xml(xml_error_message(error));
-}
-
 // Attribute values in double quotes: the five predefined entities.
-void append_attribute_text(std::string& out, std::string_view value) {
+void append_attribute_value(std::string& out, std::string_view value) {
   for (char ch : value) {
     switch (ch) {
       case '&': out += "&amp;"; break;
@@ -79,7 +75,7 @@ Result<std::string, SpreadsheetParseError> head_with_attributes(const PartTempla
     out += ' ';
     out += attr.name;
     out += "=\"";
-    append_attribute_text(out, attr.value);
+    append_attribute_value(out, attr.value);
     out += '"';
   }
   out += '>';
@@ -98,7 +94,7 @@ Result<std::vector<std::string>, SpreadsheetParseError> alternate_content_names(
   for (const NamespaceDeclaration& declaration : part_template.declarations) {
     wrapper += declaration.prefix.has_value() ? " xmlns:" + *declaration.prefix : std::string(" xmlns");
     wrapper += "=\"";
-    append_attribute_text(wrapper, declaration.uri);
+    append_attribute_value(wrapper, declaration.uri);
     wrapper += '"';
   }
   wrapper += '>';
@@ -354,7 +350,7 @@ Result<std::string, SpreadsheetParseError> adapt_fragment_namespace(const PartTe
     // Before the ">" of a start tag or the "/>" of an empty one.
     copy_to(reader.offset_after() - (kind == XmlEvent::EmptyTag ? 2 : 1));
     out += " xmlns=\"";
-    append_attribute_text(out, *uri);
+    append_attribute_value(out, *uri);
     out += '"';
   });
 }

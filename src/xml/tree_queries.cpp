@@ -50,13 +50,6 @@ std::optional<model::CellRange> parse_range_unanchored(std::string_view text) {
   return range;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
-           return lower(x) == lower(y);
-         });
-}
-
 }  // namespace
 
 NamespaceState element_namespace_state(const XmlElement& element) {
@@ -238,7 +231,7 @@ std::vector<Relationship> collect_internal_relationships(std::span<const XmlNode
     if (element == nullptr || tree_local_name(element->name) != "Relationship") continue;
     if (element->has_namespace() && element->namespace_uri != kPackageRelationshipsNs) continue;
     const std::optional<std::string_view> mode = attribute_by_local_name(element->attributes, "TargetMode");
-    if (mode.has_value() && ascii_iequal(*mode, "External")) continue;
+    if (mode.has_value() && opc::ascii_iequal(*mode, "External")) continue;
     const std::optional<std::string_view> id = attribute_by_local_name(element->attributes, "Id");
     if (!id.has_value()) continue;
     const std::optional<std::string_view> type = attribute_by_local_name(element->attributes, "Type");

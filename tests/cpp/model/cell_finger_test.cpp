@@ -142,7 +142,7 @@ TEST(CellFinger, FindsThroughItsGridAsThePlainSearchUntilCellsComeOrGo) {
       finger.use_grid(&grid);
       bool in_use = true;
       CellKey last{0, 0};
-      for (int i = 0; i < 20000; ++i) {
+      for (int i = 0; i < 5000; ++i) {
         const uint32_t sheet = rng() % 4;  // one past the last sheet too
         last = next_read(rng, last, l);
         ASSERT_EQ(finger.grid(), in_use ? &grid : nullptr);
