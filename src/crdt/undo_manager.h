@@ -83,6 +83,14 @@ struct HistoryChanges {
   };
   std::optional<Merged> merged_before;
   std::optional<DeleteSet> undone_before;
+
+  // Nothing changed yet; the lists keep their room for the next use.
+  void clear() noexcept {
+    undo_removed.clear();
+    redo_removed.clear();
+    merged_before.reset();
+    undone_before.reset();
+  }
 };
 
 // Puts a history back as it was before the manager that reported `changes`
