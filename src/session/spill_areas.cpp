@@ -30,6 +30,11 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
     // A pasted range of values on a sheet without arrays: no cell to look up.
     if (!typed_arrays_written && sheet.array_ranges.empty()) continue;
     const model::CellKey key{at.cell.row, at.cell.col};
+    if (sheet.array_ranges.empty()) {
+      // Nothing to take away: only a typed array formula gains a range.
+      const auto cell = sheet.cells.find(key);
+      if (cell == sheet.cells.end() || !cell->second.formula || !cell->second.typed_array) continue;
+    }
     const auto before = sheet.array_ranges.find(key);
     const std::optional<model::CellRange> filled =
         before == sheet.array_ranges.end() ? std::nullopt : std::optional<model::CellRange>(before->second);
