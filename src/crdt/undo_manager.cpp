@@ -286,7 +286,7 @@ void UndoManager::attach_history(UndoHistory& history) noexcept {
 void UndoManager::detach_history(HistoryChanges& changes) noexcept {
   history_ = &own_history_;
   popped_ = nullptr;
-  std::swap(changes, changes_);
+  changes.swap(changes_);
 }
 
 UndoHistory UndoManager::release_history(HistoryChanges* changes) {
