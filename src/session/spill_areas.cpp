@@ -132,12 +132,11 @@ void list_emptied_cells(const model::WorkbookModel& model, std::vector<model::Ce
 }
 
 std::vector<model::CellAddress> settle_written_arrays(const FileArrays& file_arrays, model::WorkbookModel& model,
-                                                      const std::vector<model::CellAddress>& edited) {
-  std::vector<model::CellAddress> calculate = edited;
+                                                      std::vector<model::CellAddress> edited) {
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(model, edited);
   restore_file_arrays(file_arrays, model, edited);
-  calculate.insert(calculate.end(), more.begin(), more.end());
-  return calculate;
+  edited.insert(edited.end(), more.begin(), more.end());
+  return edited;
 }
 
 }  // namespace cmx::session

@@ -344,11 +344,11 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
 
 // The cells a step edited, once the proposals follow it: a value the step
 // puts back into a spill area blocks the spill, as its write did.
-std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session,
-                                                  const std::vector<model::CellAddress>& changed, bool formats_only) {
+std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session, std::vector<model::CellAddress> changed,
+                                                  bool formats_only) {
   clear_proposals(session);
   if (formats_only) return changed;
-  return settle_written_arrays(session.file_arrays, session.model, changed);
+  return settle_written_arrays(session.file_arrays, session.model, std::move(changed));
 }
 
 // Whether a read-back cell keeps the live cell's value and formula, as
@@ -439,7 +439,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   });
   // The sheets stand as they were (the structure is frozen and only cells
   // were written): so does the active sheet.
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, rewritten, formats_only);
+  const std::vector<model::CellAddress> edited = settle_step_cells(session, std::move(rewritten), formats_only);
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
