@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "crdt/error.h"
 #include "crdt/id.h"
+#include "crdt/lib0.h"
 #include "crdt/store.h"
 #include "crdt/update_decoder.h"
 
@@ -305,6 +306,9 @@ class Doc {
   std::vector<std::vector<std::string_view>> spare_key_views_;
   // A journal's lists between journals, empty, for the same reason.
   std::unique_ptr<JournalRoom> journal_room_;
+  // The buffer a commit's observers encode its update in: they run on the
+  // writer's thread alone, one at a time.
+  mutable Encoder transaction_encoder_;
 };
 
 // An observer for the lifetime of the object: a caller left by an exception
