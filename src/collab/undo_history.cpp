@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "collab/cell_reading.h"
 #include "collab/cell_writes.h"
@@ -153,7 +154,8 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   }
   CMX_ASSIGN_OR_RETURN(UndoLease lease, UndoLease::take(authority));
   std::vector<uint8_t> update;
-  std::vector<model::CellAddress> cells;
+  // Mostly a cell or two.
+  absl::InlinedVector<model::CellAddress, 4> cells;
   bool elsewhere = false;
   Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
   {
