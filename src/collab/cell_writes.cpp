@@ -247,6 +247,21 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
     }
     return &*sheet_maps;
   };
+  // A few cells of no plan (an undo's, an edit's) are read straight.
+  constexpr size_t kAhead = 8;
+  if (plan == nullptr && cells.size() <= kAhead) {
+    std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>> out;
+    out.reserve(cells.size());
+    for (const model::CellAddress& at : cells) {
+      const auto* sheet_maps = maps_of(at.sheet);
+      if (sheet_maps == nullptr) return std::nullopt;
+      auto cell = read_cell_entries(sheet_maps->first, sheet_maps->second, catalog,
+                                    authority.base->bootstrap_client_id, format_cell_key(at.cell.row, at.cell.col));
+      if (!cell) return std::nullopt;
+      out.emplace_back(at, std::move(*cell));
+    }
+    return out;
+  }
   // The plan's own contents block of cell i when it is the live entry of
   // the cell's key: the last item of the key (none to its right), not
   // deleted, unmerged. A paste's items follow each other in their client's
@@ -286,7 +301,6 @@ std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::She
   // A paste reads 10^5 entries scattered over a large key map: each key's
   // slot is fetched some cells ahead of its reading. The keys, each made
   // once, wait in a ring, with the plan's own entries found.
-  constexpr size_t kAhead = 8;
   std::array<std::string, kAhead + 1> keys;
   std::array<const crdt::Item*, kAhead + 1> own{};
   auto fetch_ahead = [&](size_t i) {

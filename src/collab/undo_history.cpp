@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "collab/cell_reading.h"
 #include "collab/cell_writes.h"
@@ -65,12 +66,7 @@ void UndoLease::finish() {
 void UndoLease::keep() noexcept {
   if (settled_) return;
   finish();
-  crdt::HistoryChanges& changes = authority_->leased_changes;
-  // Cleared in place, as the manager clears its own when it next starts.
-  changes.undo_removed.clear();
-  changes.redo_removed.clear();
-  changes.merged_before.reset();
-  changes.undone_before.reset();
+  authority_->leased_changes.clear();
   settled_ = true;
 }
 
@@ -110,9 +106,8 @@ Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(cr
   return std::make_unique<crdt::UndoManager>(doc, std::vector<crdt::Branch*>{sheets->branch()}, std::move(options));
 }
 
-std::vector<crdt::StackItem> save_undo_stack(const std::vector<crdt::StackItem>& stack) { return stack; }
-
-Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authority& authority, bool redo) {
+Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authority& authority, bool redo,
+                                                                         std::optional<UndoLease>* held) {
   CMX_ASSIGN_OR_RETURN(UndoLease lease, UndoLease::take(authority));
   // The step's own changes: an encoding against the state vector before it
   // would also carry every earlier deletion.
@@ -124,13 +119,16 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
     };
     applied = redo ? lease.manager().redo(observer) : lease.manager().undo(observer);
   }
-  // The caller keeps the history as it stood before, and puts it back on
-  // failure.
-  lease.keep();
+  lease.finish();
+  if (held == nullptr) lease.keep();
   if (!applied) return unexpected(state_error(crdt::crdt_error_message(applied.error())));
-  if (*applied == nullptr) return std::optional<UndoneStep>();
+  if (*applied == nullptr) {
+    lease.keep();
+    return std::optional<UndoneStep>();
+  }
   auto projected = decode_document(authority, true);
   if (!projected) return unexpected(state_error(std::move(projected).error()));
+  if (held != nullptr) held->emplace(std::move(lease));
   return std::optional<UndoneStep>(UndoneStep{std::move(*projected), std::move(update)});
 }
 
@@ -153,7 +151,8 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   }
   CMX_ASSIGN_OR_RETURN(UndoLease lease, UndoLease::take(authority));
   std::vector<uint8_t> update;
-  std::vector<model::CellAddress> cells;
+  // Mostly a cell or two.
+  absl::InlinedVector<model::CellAddress, 4> cells;
   bool elsewhere = false;
   Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
   {

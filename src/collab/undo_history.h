@@ -34,8 +34,6 @@ Result<std::unique_ptr<crdt::UndoManager>, AuthorityError> build_undo_manager(cr
                                                                               crdt::DeleteSet undone = {},
                                                                               bool record_changes = false);
 
-std::vector<crdt::StackItem> save_undo_stack(const std::vector<crdt::StackItem>& stack);
-
 // An undo manager working on the authority's history where it lies, neither
 // copied nor moved, so that a step costs what it changes however long the
 // history is. When the lease ends the history stays as the manager left it
@@ -72,9 +70,12 @@ struct UndoneStep {
 };
 
 // Undoes (or redoes) the last step that still changes the document. None when
-// no step applied. The saved stacks follow the manager's even when the strict
-// projection afterwards fails.
-Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authority& authority, bool redo);
+// no step applied. Without `held` the history follows the manager's even when
+// the strict projection afterwards fails. With it, a step that applied leaves
+// its lease there, for the caller to keep once the step stands; a failure
+// puts the history back as it was, as does a lease not kept.
+Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authority& authority, bool redo,
+                                                                         std::optional<UndoLease>* held = nullptr);
 
 // An undo (or redo) taken on the live document, read back only where it
 // wrote: the cells whose entries it changed, as the document now projects

@@ -22,6 +22,8 @@ Result<std::unique_ptr<Doc>, CrdtError> Doc::create(uint64_t client_id, bool gc)
 
 std::unique_ptr<Doc> Doc::create_random(bool gc) { return std::unique_ptr<Doc>(new Doc(random_client_id(), gc)); }
 
+Doc::~Doc() = default;
+
 uint64_t Doc::random_client_id() {
   std::random_device source;
   const uint64_t high = source();
@@ -103,9 +105,15 @@ std::vector<uint8_t> Doc::encode_integrated_as_update(const StateVector& since) 
 }
 
 std::vector<uint8_t> Doc::encode_transaction_update(const TransactionEvent& event) const {
-  Encoder encoder;
+  // A small step's room is kept for the next; a paste's is given up.
+  constexpr size_t kKeptBytes = 4096;
+  Encoder& encoder = transaction_encoder_;
+  encoder.clear();
   write_update(encoder, store_, event.before_state, event.delete_set);
-  return encoder.take();
+  const std::span<const uint8_t> written = encoder.data();
+  std::vector<uint8_t> out(written.begin(), written.end());
+  if (encoder.capacity() > kKeptBytes) encoder = Encoder();
+  return out;
 }
 
 Result<std::vector<uint8_t>, CrdtError> Doc::encode_diff(std::span<const uint8_t> state_vector) const {

@@ -21,6 +21,7 @@
 #include "base/result.h"
 #include "crdt/error.h"
 #include "crdt/id.h"
+#include "crdt/lib0.h"
 #include "crdt/store.h"
 #include "crdt/update_decoder.h"
 
@@ -30,6 +31,7 @@ class Doc;
 class MapRef;
 class ArrayRef;
 class Journal;
+struct JournalRoom;
 
 // A shared type touched by a transaction (in the order the transaction first
 // touched them), with the map keys it changed in byte order.
@@ -203,6 +205,7 @@ class Doc {
   static uint64_t random_client_id();
   Doc(const Doc&) = delete;
   Doc& operator=(const Doc&) = delete;
+  ~Doc();
 
   uint64_t client_id() const { return client_id_; }
 
@@ -301,6 +304,11 @@ class Doc {
   std::vector<std::vector<std::string_view>> spare_changed_keys_;
   std::vector<std::vector<std::string>> spare_key_texts_;
   std::vector<std::vector<std::string_view>> spare_key_views_;
+  // A journal's lists between journals, empty, for the same reason.
+  std::unique_ptr<JournalRoom> journal_room_;
+  // The buffer a commit's observers encode its update in: they run on the
+  // writer's thread alone, one at a time.
+  mutable Encoder transaction_encoder_;
 };
 
 // An observer for the lifetime of the object: a caller left by an exception

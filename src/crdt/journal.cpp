@@ -15,10 +15,26 @@ Journal::Journal(Doc& doc) : doc_(&doc) {
   if (doc.journal_ != nullptr || doc.active_ != nullptr) {
     fail_invariant("a journal attaches to a document with no open transaction or journal");
   }
+  if (!doc.journal_room_) doc.journal_room_ = std::make_unique<JournalRoom>();
+  entries_.swap(doc.journal_room_->entries);
+  tidies_.swap(doc.journal_room_->tidies);
   doc.journal_ = this;
 }
 
 Journal::~Journal() { roll_back(); }
+
+void Journal::give_back_room(Doc& doc) noexcept {
+  // The room of a small step is kept; a large one's is given up, so that
+  // a paste leaves no list of its size behind.
+  constexpr size_t kKeptEntries = 256;
+  constexpr size_t kKeptTidies = 16;
+  entries_.clear();
+  tidies_.clear();
+  if (entries_.capacity() <= kKeptEntries) entries_.swap(doc.journal_room_->entries);
+  if (tidies_.capacity() <= kKeptTidies) tidies_.swap(doc.journal_room_->tidies);
+  std::vector<Entry>().swap(entries_);
+  std::vector<Tidy>().swap(tidies_);
+}
 
 void Journal::detach() noexcept {
   if (doc_ != nullptr && doc_->journal_ == this) doc_->journal_ = nullptr;
@@ -30,6 +46,7 @@ void Journal::accept() noexcept {
   Doc& doc = *doc_;
   detach();
   entries_.clear();
+  few_branches_.clear();
   noted_branches_.clear();
   if (!tidies_.empty()) {
     // Readers on other threads hold the read lock, as they would against a
@@ -37,7 +54,7 @@ void Journal::accept() noexcept {
     const std::unique_lock lock(doc.store_mutex_);
     for (const Tidy& tidy : tidies_) tidy_store(doc.store_, doc.gc_, tidy.deleted, tidy.before_state, tidy.split_ids);
   }
-  tidies_.clear();
+  give_back_room(doc);
 }
 
 void Journal::note_item(Item* item) {
@@ -47,9 +64,17 @@ void Journal::note_item(Item* item) {
 void Journal::note_branch(Branch* branch) {
   // Nothing taken back reads a type's start or length, so its first state
   // is the one to keep.
-  if (noted_branches_.contains(branch)) return;
+  if (std::find(few_branches_.begin(), few_branches_.end(), branch) != few_branches_.end() ||
+      (!noted_branches_.empty() && noted_branches_.contains(branch))) {
+    return;
+  }
   make_room();
-  noted_branches_.insert(branch);
+  // A transaction mostly touches a type or two: those are held in place.
+  if (few_branches_.size() < kFewBranches) {
+    few_branches_.push_back(branch);
+  } else {
+    noted_branches_.insert(branch);
+  }
   entries_.push_back(BranchNote{branch, branch->start, branch->length});
 }
 
@@ -174,9 +199,9 @@ void Journal::roll_back() noexcept {
   // Deletions noted at commit may have been taken back: the set is rebuilt
   // by its next reader.
   if (!tidies_.empty()) store.mark_delete_set_stale();
+  few_branches_.clear();
   noted_branches_.clear();
-  entries_.clear();
-  tidies_.clear();
+  give_back_room(doc);
   detach();
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
 #include "crdt/doc.h"
 #include "crdt/id.h"
@@ -97,13 +98,23 @@ class Journal {
     std::string_view name;
   };
   using Entry = std::variant<ItemNote, BranchNote, MapEntryNote, AppendNote, SplitNote, NewBranchNote, NewRootNote>;
+  friend struct JournalRoom;
   void take_back(Entry& entry) noexcept;
   void detach() noexcept;
+  // The lists, emptied, go back to the document for its next journal.
+  void give_back_room(Doc& doc) noexcept;
 
   Doc* doc_;
   std::vector<Entry> entries_;
+  static constexpr size_t kFewBranches = 4;
+  absl::InlinedVector<const Branch*, kFewBranches> few_branches_;
   cmx::FlatHashSet<const Branch*> noted_branches_;
   std::vector<Tidy> tidies_;
+};
+
+struct JournalRoom {
+  std::vector<Journal::Entry> entries;
+  std::vector<Journal::Tidy> tidies;
 };
 
 }  // namespace cmx::crdt

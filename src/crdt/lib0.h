@@ -60,6 +60,7 @@ class Encoder {
     return out;
   }
   size_t size() const { return len_; }
+  size_t capacity() const { return cap_; }
   // Forgets what was written, keeping the storage.
   void clear() { len_ = 0; }
 

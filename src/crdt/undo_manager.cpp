@@ -266,10 +266,7 @@ void UndoManager::note_merge(bool redo) {
 void UndoManager::start_changes() noexcept {
   changes_.undo_size = history_->undo.size();
   changes_.redo_size = history_->redo.size();
-  changes_.undo_removed.clear();
-  changes_.redo_removed.clear();
-  changes_.merged_before.reset();
-  changes_.undone_before.reset();
+  changes_.clear();
   // As a manager made with this history: the next capture starts a step.
   last_change_ = 0;
   popped_ = nullptr;
@@ -289,7 +286,7 @@ void UndoManager::attach_history(UndoHistory& history) noexcept {
 void UndoManager::detach_history(HistoryChanges& changes) noexcept {
   history_ = &own_history_;
   popped_ = nullptr;
-  std::swap(changes, changes_);
+  changes.swap(changes_);
 }
 
 UndoHistory UndoManager::release_history(HistoryChanges* changes) {

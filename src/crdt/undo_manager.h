@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/functional/function_ref.h"
@@ -83,6 +84,23 @@ struct HistoryChanges {
   };
   std::optional<Merged> merged_before;
   std::optional<DeleteSet> undone_before;
+
+  // Member by member, so that empty parts cost nothing to move.
+  void swap(HistoryChanges& other) noexcept {
+    std::swap(undo_size, other.undo_size);
+    std::swap(redo_size, other.redo_size);
+    undo_removed.swap(other.undo_removed);
+    redo_removed.swap(other.redo_removed);
+    merged_before.swap(other.merged_before);
+    undone_before.swap(other.undone_before);
+  }
+  // Nothing changed yet; the lists keep their room for the next use.
+  void clear() noexcept {
+    undo_removed.clear();
+    redo_removed.clear();
+    merged_before.reset();
+    undone_before.reset();
+  }
 };
 
 // Puts a history back as it was before the manager that reported `changes`

@@ -65,18 +65,19 @@ bool CellsInPlace::any_change() const {
 }
 
 std::vector<model::CellAddress> CellsInPlace::changed() const {
-  std::vector<Key> tags;
+  std::vector<model::CellAddress> out;
   for (const auto& [tag, before] : kept_) {
     const auto [sheet, row, col] = tag;
     const model::SheetCell* now = nullptr;
     const bool stored = holds_content(model_.sheets[sheet].cells, model::CellKey{row, col}, &now);
     const bool was = before && !model::is_empty_record(*before);
-    if (stored != was || (stored && !same_cell_content(*now, *before))) tags.push_back(tag);
+    if (stored != was || (stored && !same_cell_content(*now, *before))) {
+      out.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
+    }
   }
-  std::sort(tags.begin(), tags.end());
-  std::vector<model::CellAddress> out;
-  out.reserve(tags.size());
-  for (const auto& [sheet, row, col] : tags) out.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
+  std::sort(out.begin(), out.end(), [](const model::CellAddress& a, const model::CellAddress& b) {
+    return std::tuple(a.sheet, a.cell.row, a.cell.col) < std::tuple(b.sheet, b.cell.row, b.cell.col);
+  });
   return out;
 }
 

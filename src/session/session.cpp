@@ -43,12 +43,16 @@ uint64_t ChangeListeners::add(ChangeCallback callback) {
   return registry_.with([&](Registry& registry) {
     const uint64_t id = registry.next_id++;
     registry.callbacks.emplace(id, std::make_shared<const ChangeCallback>(std::move(callback)));
+    count_.store(registry.callbacks.size(), std::memory_order_release);
     return id;
   });
 }
 
 void ChangeListeners::remove(uint64_t id) {
-  registry_.with([&](Registry& registry) { registry.callbacks.erase(id); });
+  registry_.with([&](Registry& registry) {
+    registry.callbacks.erase(id);
+    count_.store(registry.callbacks.size(), std::memory_order_release);
+  });
 }
 
 bool ChangeListeners::empty() const {
@@ -56,6 +60,7 @@ bool ChangeListeners::empty() const {
 }
 
 void ChangeListeners::notify(ChangeEvent event) {
+  if (count_.load(std::memory_order_acquire) == 0) return;
   std::vector<std::shared_ptr<const ChangeCallback>> callbacks;
   registry_.with([&](Registry& registry) {
     callbacks.reserve(registry.callbacks.size());

@@ -4,6 +4,7 @@
 // Read next: open.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,9 @@ class ChangeListeners {
     std::map<uint64_t, std::shared_ptr<const ChangeCallback>> callbacks;
   };
   mutable Locked<Registry> registry_;
+  // How many callbacks the registry holds, set under its lock: an event
+  // nobody listens to takes no lock.
+  std::atomic<size_t> count_{0};
 };
 
 // Broadcasts `event` to every registered listener.

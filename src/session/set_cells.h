@@ -64,7 +64,7 @@ void list_emptied_cells(const model::WorkbookModel& model, std::vector<model::Ce
 // takes back brought back (restore_file_arrays). Answers the cells to
 // calculate: the written ones and those the settling emptied or must run.
 std::vector<model::CellAddress> settle_written_arrays(const FileArrays& file_arrays, model::WorkbookModel& model,
-                                                      const std::vector<model::CellAddress>& edited);
+                                                      std::vector<model::CellAddress> edited);
 
 // A spilled cell's value is its anchor's output, not content: a write into
 // it takes the value out first, so that undoing the write leaves the cell

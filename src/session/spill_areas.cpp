@@ -30,6 +30,11 @@ std::vector<model::CellAddress> give_up_blocked_spill_areas(model::WorkbookModel
     // A pasted range of values on a sheet without arrays: no cell to look up.
     if (!typed_arrays_written && sheet.array_ranges.empty()) continue;
     const model::CellKey key{at.cell.row, at.cell.col};
+    if (sheet.array_ranges.empty()) {
+      // Nothing to take away: only a typed array formula gains a range.
+      const auto cell = sheet.cells.find(key);
+      if (cell == sheet.cells.end() || !cell->second.formula || !cell->second.typed_array) continue;
+    }
     const auto before = sheet.array_ranges.find(key);
     const std::optional<model::CellRange> filled =
         before == sheet.array_ranges.end() ? std::nullopt : std::optional<model::CellRange>(before->second);
@@ -127,12 +132,11 @@ void list_emptied_cells(const model::WorkbookModel& model, std::vector<model::Ce
 }
 
 std::vector<model::CellAddress> settle_written_arrays(const FileArrays& file_arrays, model::WorkbookModel& model,
-                                                      const std::vector<model::CellAddress>& edited) {
-  std::vector<model::CellAddress> calculate = edited;
+                                                      std::vector<model::CellAddress> edited) {
   const std::vector<model::CellAddress> more = give_up_blocked_spill_areas(model, edited);
   restore_file_arrays(file_arrays, model, edited);
-  calculate.insert(calculate.end(), more.begin(), more.end());
-  return calculate;
+  edited.insert(edited.end(), more.begin(), more.end());
+  return edited;
 }
 
 }  // namespace cmx::session

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <map>
-#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,7 +13,6 @@
 
 #include "collab/bootstrap.h"
 #include "collab/cell_writes.h"
-#include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
 #include "formula/engine_state.h"
@@ -344,36 +342,13 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   return report;
 }
 
-// A copy of the document as it stands, to put back if a pop fails.
-Result<std::shared_ptr<crdt::Doc>, EngineError> spare_document(const WorkbookSession& session) {
-  const std::vector<uint8_t> backup = collab::encode_document_state(*session.authority.doc);
-  auto created = crdt::Doc::create(session.authority.doc->client_id() & crdt::kMaxClientId);
-  if (!created) return unexpected(EngineError::collaborative_state("the document could not be copied before an undo"));
-  std::shared_ptr<crdt::Doc> doc(std::move(*created));
-  if (auto hydrated = collab::hydrate_copy(*doc, backup); !hydrated) {
-    return unexpected(EngineError::collaborative_state(hydrated.error()));
-  }
-  return doc;
-}
-
-// Puts the document and its saved stacks back after a failed pop; moves
-// only, so that it cannot run short of memory itself.
-void restore_document(WorkbookSession& session, std::shared_ptr<crdt::Doc>& spare,
-                      std::vector<crdt::StackItem>& saved_undo, std::vector<crdt::StackItem>& saved_redo,
-                      crdt::DeleteSet& saved_undone) noexcept {
-  session.authority.doc = std::move(spare);
-  session.authority.history.undo = std::move(saved_undo);
-  session.authority.history.redo = std::move(saved_redo);
-  session.authority.history.undone = std::move(saved_undone);
-}
-
 // The cells a step edited, once the proposals follow it: a value the step
 // puts back into a spill area blocks the spill, as its write did.
-std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session,
-                                                  const std::vector<model::CellAddress>& changed, bool formats_only) {
+std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session, std::vector<model::CellAddress> changed,
+                                                  bool formats_only) {
   clear_proposals(session);
   if (formats_only) return changed;
-  return settle_written_arrays(session.file_arrays, session.model, changed);
+  return settle_written_arrays(session.file_arrays, session.model, std::move(changed));
 }
 
 // Whether a read-back cell keeps the live cell's value and formula, as
@@ -464,7 +439,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   });
   // The sheets stand as they were (the structure is frozen and only cells
   // were written): so does the active sheet.
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, rewritten, formats_only);
+  const std::vector<model::CellAddress> edited = settle_step_cells(session, std::move(rewritten), formats_only);
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
@@ -492,38 +467,29 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
     if (in_place) return std::move(*in_place);
     if (road == UndoRoad::kInPlaceOnly) return EditReport{};
   }
-  // Memory may run out halfway through the pop in any history, and a pop
-  // may be refused: the document it left behind is given up for a copy of
-  // the one before, built first, so that putting it back allocates nothing.
-  CMX_ASSIGN_OR_RETURN(std::shared_ptr<crdt::Doc> spare, spare_document(session));
-  std::vector<crdt::StackItem> saved_undo = collab::save_undo_stack(session.authority.history.undo);
-  std::vector<crdt::StackItem> saved_redo = collab::save_undo_stack(session.authority.history.redo);
-  crdt::DeleteSet saved_undone = session.authority.history.undone;
-  auto fail = [&](EngineError error) -> EngineError {
-    restore_document(session, spare, saved_undo, saved_redo, saved_undone);
-    return error;
-  };
+  // Memory may run out halfway through the pop, and a pop may be refused:
+  // the journal takes the document back and the lease the history, each
+  // at the cost of what the pop changed, however long the history.
+  crdt::Journal journal(*session.authority.doc);
+  std::optional<collab::UndoLease> history;
 
   const CommitInFlight in_flight(session);
   // Everything that may run short of memory before the model is installed
-  // happens first, so that the document goes back whenever it does.
+  // happens before the journal is accepted.
   const std::optional<std::string> active_name = active_sheet_name(session);
   const model::WorkbookModel before = clone_workbook_model(session.model);
   const ArrayOutputs outputs = array_outputs_in_document(session);
-  Result<std::optional<collab::UndoneStep>, collab::AuthorityError> popped = std::optional<collab::UndoneStep>();
-  try {
-    popped = collab::pop_undo_and_reproject(session.authority, redo);
-    if (popped && popped->has_value()) copy_sheets_for_staging(session.model.sheets, (*popped)->projection.model.sheets);
-  } catch (const std::bad_alloc&) {
-    restore_document(session, spare, saved_undo, saved_redo, saved_undone);
-    throw;
+  auto popped = collab::pop_undo_and_reproject(session.authority, redo, &history);
+  if (!popped) return unexpected(from_authority_error(popped.error()));
+  if (!popped->has_value()) {
+    journal.accept();
+    return EditReport{};
   }
-  if (!popped) return unexpected(fail(from_authority_error(popped.error())));
-  if (!popped->has_value()) return EditReport{};
   collab::UndoneStep& step = **popped;
   if (!collab::replica_state_eq(step.projection.replica, *session.replica)) {
-    return unexpected(fail(EngineError::of(EngineErrorKind::CollaborativeStructureChanged)));
+    return unexpected(EngineError::of(EngineErrorKind::CollaborativeStructureChanged));
   }
+  copy_sheets_for_staging(session.model.sheets, step.projection.model.sheets);
 
   // The document holds no results calculated since cells were written: the
   // live ones stand where a formula stays, so that the recalculation changes
@@ -537,6 +503,8 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   carry_array_outputs(before, step.projection.model, [&](uint32_t sheet, model::CellKey key) {
     return outputs.written_by_step(step.projection.model, sheet, key);
   });
+  journal.accept();
+  history->keep();
   install_model(session, std::move(step.projection.model));
   clear_view_cache(session);
   const std::vector<model::CellAddress> changed = changed_cells_between(before.sheets, session.model.sheets);

@@ -16,9 +16,10 @@ namespace cmx::session {
 
 enum class UndoDirection : uint8_t { Undo, Redo };
 
-// How a replica takes a step back or again: on its live document where the
-// step reaches cell entries alone, else on a copy of it; or always on a copy,
-// which the tests compare the live road with; or on the live document only,
+// How a replica takes a step back or again: reading back only the cells it
+// wrote where the step reaches cell entries alone, else reading the whole
+// document back into a new model; or always the whole document, which the
+// tests compare the first road with; or the first road only,
 // with applied false and nothing changed where that road declines, which the
 // tests use to show the road a step takes. A plain workbook has one road.
 enum class UndoRoad : uint8_t { kInPlaceFirst, kCopyingOnly, kInPlaceOnly };

@@ -282,11 +282,12 @@ Case whole_or_none_case(std::string_view name, const std::string& bytes, Setup s
   return Case{name, setup, attempt, false, check};
 }
 
-Case undo_case(std::string_view name, const std::string& bytes, bool formatted, UndoDirection direction) {
+Case undo_case(std::string_view name, const std::string& bytes, bool formatted, UndoDirection direction,
+               UndoRoad road = UndoRoad::kInPlaceFirst) {
   const int undone_before = direction == UndoDirection::Undo ? 0 : 1 + static_cast<int>(formatted);
   return whole_or_none_case(
       name, bytes, [formatted, undone_before](const std::string& b) { return shared_history(b, formatted, undone_before); },
-      [direction](WorkbookSession& s) { return undo_redo(s, direction, std::nullopt); });
+      [direction, road](WorkbookSession& s) { return undo_redo(s, direction, std::nullopt, road); });
 }
 
 // A replica's cell edit, B2 given a number format, on top of the history
@@ -432,6 +433,10 @@ std::vector<Case> cases(const std::string& bytes, const std::string& reference_s
       undo_case("redo of a cell", bytes, false, UndoDirection::Redo),
       undo_case("undo of a number format", bytes, true, UndoDirection::Undo),
       undo_case("redo of a number format", bytes, true, UndoDirection::Redo),
+      undo_case("undo of a number format, the document read back whole", bytes, true, UndoDirection::Undo,
+                UndoRoad::kCopyingOnly),
+      undo_case("redo of a number format, the document read back whole", bytes, true, UndoDirection::Redo,
+                UndoRoad::kCopyingOnly),
       replica_edit_case("cell write of a collaborative workbook", bytes, false),
       replica_edit_case("number format of a collaborative workbook", bytes, true),
       parts_case("widths, heights and merges", bytes, std::nullopt),
@@ -519,7 +524,7 @@ TEST(AllocationFailure, CopiesUnwindOrNeverAllocate) {
 
 // One test a case and a way of failing, so that the binary's shards share
 // the sweeps out rather than one shard running them all.
-constexpr size_t kCaseCount = 16;
+constexpr size_t kCaseCount = 18;
 
 class EveryStep : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 

@@ -266,10 +266,30 @@ model::WorkbookModel without_array_output(model::WorkbookModel workbook, const m
   return workbook;
 }
 
+// An undo or redo on the copying road that fails once it popped its step
+// (the frozen structure seen to change) changed nothing: the whole history,
+// however long, and the document are as before.
+void expect_failed_copying_step_changes_nothing(WorkbookSession& s, UndoDirection direction, const std::string& where) {
+  const crdt::UndoHistory before = s.authority.history;
+  const std::vector<uint8_t> state = collab::encode_document_state(*s.authority.doc);
+  ++s.replica->structure_generation;
+  auto failed = undo_redo(s, direction, 1.0, UndoRoad::kCopyingOnly);
+  --s.replica->structure_generation;
+  // No step left that changes the document: nothing popped, nothing to fail.
+  if (failed.has_value() && !failed->applied) return;
+  ASSERT_FALSE(failed.has_value()) << where;
+  EXPECT_EQ(failed.error().kind, EngineErrorKind::CollaborativeStructureChanged) << where;
+  EXPECT_EQ(s.authority.history.undo, before.undo) << where;
+  EXPECT_EQ(s.authority.history.redo, before.redo) << where;
+  EXPECT_EQ(s.authority.history.undone, before.undone) << where;
+  EXPECT_EQ(collab::encode_document_state(*s.authority.doc), state) << where;
+}
+
 // Random runs of `action` and undo or redo on a replica that takes every
 // step on its live document (a step it declined would not apply), one that
-// always copies, and a plain workbook: each leaves the same cells, arrays,
-// reports and history depths, and both replicas the same document bytes.
+// always copies (each of its steps failing once first), and a plain
+// workbook: each leaves the same cells, arrays, reports and history depths,
+// and both replicas the same document bytes.
 void expect_replica_runs_match(const std::string& bytes, const std::vector<uint32_t>& seeds,
                                const std::function<Action(std::mt19937&)>& action_of, bool beside_arrays) {
   for (const uint32_t seed : seeds) {
@@ -286,6 +306,10 @@ void expect_replica_runs_match(const std::string& bytes, const std::vector<uint3
       if (roll < 4) {
         const UndoDirection direction = roll < 3 ? UndoDirection::Undo : UndoDirection::Redo;
         ours = undo_redo(*replica, direction, 1.0, UndoRoad::kInPlaceOnly);
+        const HistoryDepths depths = history_depths(*copying);
+        if ((direction == UndoDirection::Undo ? depths.undo : depths.redo) > 0) {
+          expect_failed_copying_step_changes_nothing(*copying, direction, where);
+        }
         copied = undo_redo(*copying, direction, 1.0, UndoRoad::kCopyingOnly);
         theirs = undo_redo(*plain, direction, 1.0);
         where += roll < 3 ? " undo" : " redo";
