@@ -28,10 +28,7 @@ constexpr uint32_t kMaxColIndex = model::MAX_COLS - 1;
 
 std::optional<CellRange> declared_range(const model::WorkbookModel& model, const CellKey& key) {
   if (key.sheet >= model.sheets.size()) return std::nullopt;
-  const auto& ranges = model.sheets[key.sheet].array_ranges;
-  auto it = ranges.find(model::CellKey{key.row, key.col});
-  if (it == ranges.end()) return std::nullopt;
-  return it->second;
+  return model.sheets[key.sheet].array_ranges.range_of(model::CellKey{key.row, key.col});
 }
 
 // The range an array formula's result of one value fills: the one the file
@@ -41,13 +38,13 @@ std::optional<CellRange> one_value_range(const model::WorkbookModel& model, cons
                                          const std::optional<CellRange>& declared) {
   if (!declared || key.sheet >= model.sheets.size()) return declared;
   const model::SheetModel& sheet = model.sheets[key.sheet];
-  const auto stored = sheet.stored_array_ranges.find(model::CellKey{key.row, key.col});
+  const std::optional<CellRange> stored = sheet.stored_array_ranges.find(model::CellKey{key.row, key.col});
   // The same range either way (a file's one-cell array formulas): no need
   // to find the cell.
-  if (stored == sheet.stored_array_ranges.end() || stored->second == *declared) return declared;
+  if (!stored || *stored == *declared) return declared;
   const auto cell = sheet.cells.find(model::CellKey{key.row, key.col});
   if (cell != sheet.cells.end() && cell->second.typed_array) return declared;
-  return stored->second;
+  return stored;
 }
 
 const model::SheetCell* stored_cell(const std::vector<model::SheetModel>& sheets, const CellKey& key) {

@@ -27,7 +27,8 @@ ArrayRanges::ArrayRanges(ArrayRanges&& other) noexcept
     : map_(std::move(other.map_)),
       index_(std::move(other.index_)),
       spanning_(std::move(other.spanning_)),
-      spanning_anchors_(std::move(other.spanning_anchors_)) {
+      spanning_anchors_(std::move(other.spanning_anchors_)),
+      own_(std::move(other.own_)) {
   other.clear();
 }
 
@@ -37,12 +38,14 @@ ArrayRanges& ArrayRanges::operator=(ArrayRanges&& other) noexcept {
   index_ = std::move(other.index_);
   spanning_ = std::move(other.spanning_);
   spanning_anchors_ = std::move(other.spanning_anchors_);
+  own_ = std::move(other.own_);
   other.clear();
   return *this;
 }
 
 std::pair<ArrayRanges::Map::iterator, bool> ArrayRanges::add(const CellKey& key, const CellRange& range) {
   index_.reserve(index_.size() + 1);
+  own_.reserve_one();
   const auto placed = map_.try_emplace(key, range);
   if (placed.second) index_.emplace(key, placed.first);
   return placed;
@@ -55,13 +58,19 @@ void ArrayRanges::index_all() {
 }
 
 void ArrayRanges::file(Entry entry) {
-  if (own_cell_only(entry->first, entry->second)) return;
+  if (own_cell_only(entry->first, entry->second)) {
+    own_.insert(entry->first);
+    return;
+  }
   spanning_.add_ordered(entry->second, entry, anchor_less);
   spanning_anchors_.insert(entry->first);
 }
 
 void ArrayRanges::unfile(Entry entry) {
-  if (own_cell_only(entry->first, entry->second)) return;
+  if (own_cell_only(entry->first, entry->second)) {
+    own_.erase(entry->first);
+    return;
+  }
   spanning_.remove(entry->second, entry);
   spanning_anchors_.erase(entry->first);
 }
@@ -69,8 +78,12 @@ void ArrayRanges::unfile(Entry entry) {
 void ArrayRanges::refile_all() {
   spanning_.clear();
   spanning_anchors_.clear();
+  own_.clear();
   for (const value_type& entry : map_) {
-    if (own_cell_only(entry.first, entry.second)) continue;
+    if (own_cell_only(entry.first, entry.second)) {
+      own_.insert(entry.first);
+      continue;
+    }
     spanning_.add(entry.second, &entry);
     spanning_anchors_.insert(spanning_anchors_.end(), entry.first);
   }
@@ -110,9 +123,11 @@ void ArrayRanges::clear() {
   index_.clear();
   spanning_.clear();
   spanning_anchors_.clear();
+  own_.clear();
 }
 
 ArrayRanges::Entry ArrayRanges::own_cell(uint32_t row, uint32_t col) const {
+  if (!own_.contains(CellKey{row, col})) return nullptr;
   const auto it = find(CellKey{row, col});
   if (it == map_.end() || !own_cell_only(it->first, it->second)) return nullptr;
   return &*it;

@@ -6,16 +6,19 @@
 // none of them, and one spill's move refiles that spill alone. An anchor is
 // found by a hash of its cell rather than a descent of the map: each
 // evaluation of an array formula asks for its own range, in no order a
-// descent could follow.
+// descent could follow. The anchors of their own cell alone are also kept
+// as bits, which answer that question without the map's node.
 #pragma once
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "absl/container/btree_set.h"
 #include "base/hash_tables.h"
 #include "model/address.h"
+#include "model/cell_bits.h"
 #include "model/cell_key.h"
 #include "model/cover_buckets.h"
 
@@ -57,6 +60,15 @@ class ArrayRanges {
   size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
   const Map& map() const { return map_; }
+  // The range anchored at the cell, if any.
+  std::optional<CellRange> range_of(const CellKey& key) const {
+    if (own_.contains(key)) return one_cell_range(key);
+    // Every other anchor spans more than its cell.
+    if (spanning_anchors_.empty()) return std::nullopt;
+    const auto it = find(key);
+    if (it == map_.end()) return std::nullopt;
+    return it->second;
+  }
 
   void insert_or_assign(const CellKey& key, const CellRange& range);
   // Adds the range when the anchor has none; true when it did.
@@ -127,6 +139,8 @@ class ArrayRanges {
   // they span, each list ascending by anchor.
   CoverBuckets<Entry> spanning_;
   absl::btree_set<CellKey> spanning_anchors_;
+  // The anchors whose ranges are their own cell alone.
+  CellBits own_;
 };
 
 }  // namespace cmx::model

@@ -31,13 +31,23 @@ std::optional<uint32_t> shifted_index(const StructuralShift& shift, uint32_t ind
   return index;
 }
 
+template <typename Visit>
+void each_range(const ArrayRanges& ranges, Visit&& visit) {
+  for (const auto& [key, range] : ranges) visit(key, range);
+}
+
+template <typename Visit>
+void each_range(const StoredArrayRanges& ranges, Visit&& visit) {
+  ranges.each(visit);
+}
+
 template <typename Ranges>
 void shift_array_ranges(Ranges& ranges, const StructuralShift& shift) {
   if (ranges.empty()) return;
   Ranges moved;
-  for (const auto& [key, range] : ranges) {
+  each_range(ranges, [&](const CellKey& key, const CellRange& range) {
     std::optional<CellKey> anchor = shifted_cell_key(shift, key);
-    if (!anchor) continue;
+    if (!anchor) return;
     const uint32_t height = range.end.row >= range.start.row ? range.end.row - range.start.row : 0;
     const uint32_t width = range.end.col >= range.start.col ? range.end.col - range.start.col : 0;
     CellRange out;
@@ -45,7 +55,7 @@ void shift_array_ranges(Ranges& ranges, const StructuralShift& shift) {
     out.end.row = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{anchor->row} + height, MAX_ROWS - 1));
     out.end.col = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{anchor->col} + width, MAX_COLS - 1));
     moved.insert_or_assign(*anchor, out);
-  }
+  });
   ranges = std::move(moved);
 }
 

@@ -19,6 +19,7 @@
 #include "base/text_table.h"
 #include "model/address.h"
 #include "model/array_ranges.h"
+#include "model/stored_array_ranges.h"
 #include "model/cell_key.h"
 #include "model/cell_value.h"
 #include "model/optional_style_index.h"
@@ -214,7 +215,7 @@ struct SheetModel {
   // The ranges the file gave its array formulas, which a result of one value
   // fills whatever the array filled since: read once, never written, and no
   // part of a sheet's value.
-  std::map<CellKey, CellRange> stored_array_ranges;
+  StoredArrayRanges stored_array_ranges;
   std::optional<FreezePane> freeze_pane;
   std::optional<CellRange> auto_filter;  // the sheet's filter range: the rows hidden inside are filtered out
   // Field by field; cell values compare as CellValue does (NaN ≠ NaN).

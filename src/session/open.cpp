@@ -237,7 +237,9 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
 
   auto session = std::make_unique<WorkbookSession>();
   session->file_arrays = file_arrays_of(package.model);
-  for (model::SheetModel& sheet : package.model.sheets) sheet.stored_array_ranges = sheet.array_ranges.map();
+  for (model::SheetModel& sheet : package.model.sheets) {
+    for (const auto& [anchor, range] : sheet.array_ranges) sheet.stored_array_ranges.insert_or_assign(anchor, range);
+  }
   // Without a client id nothing but the model is needed yet. A workbook that
   // the projection computed in place cannot vouch for takes the round trip,
   // which gives the error the document would raise.

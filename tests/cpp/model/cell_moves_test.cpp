@@ -141,19 +141,35 @@ TEST(ShiftCellsForStructuralOp, ArrayRangesMoveWithTheirAnchor) {
       {"anchor deleted", at("B2"), range("B2:C5"), {StructuralKind::DeleteRows, 1, 1}, std::nullopt, ""},
       {"inverted range is one cell", at("C3"), CellRange{{5, 5}, {1, 1}}, {StructuralKind::DeleteColumns, 0, 1},
        at("B3"), "B3"},
+      {"one cell into the next 64 rows", at("D64"), range("D64"), {StructuralKind::InsertRows, 0, 1}, at("D65"), "D65"},
+      {"one cell far right", CellKey{70000, 16383}, range("XFD70001"), {StructuralKind::DeleteRows, 5, 2},
+       CellKey{69998, 16383}, "XFD69999"},
+      {"one cell deleted", at("D64"), range("D64"), {StructuralKind::DeleteRows, 63, 1}, std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SheetModel sheet;
     sheet.array_ranges.emplace(c.anchor, c.range);
+    // The file's ranges, one-cell ones kept apart, move the same way.
+    sheet.stored_array_ranges.insert_or_assign(c.anchor, c.range);
     (void)shift_cells_for_structural_op(sheet, c.shift);
     if (!c.new_anchor) {
       EXPECT_TRUE(sheet.array_ranges.empty());
+      EXPECT_TRUE(sheet.stored_array_ranges.empty());
       continue;
     }
     ASSERT_EQ(sheet.array_ranges.size(), 1u);
     EXPECT_EQ(a1(sheet.array_ranges.begin()->first), a1(*c.new_anchor));
     EXPECT_EQ(format_range(sheet.array_ranges.begin()->second), c.new_range);
+    for (const std::optional<CellRange>& found :
+         {sheet.array_ranges.range_of(*c.new_anchor), sheet.stored_array_ranges.find(*c.new_anchor)}) {
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(format_range(*found), c.new_range);
+    }
+    if (c.anchor != *c.new_anchor) {
+      EXPECT_FALSE(sheet.array_ranges.range_of(c.anchor).has_value());
+      EXPECT_FALSE(sheet.stored_array_ranges.find(c.anchor).has_value());
+    }
   }
 }
 
