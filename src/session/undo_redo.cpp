@@ -13,6 +13,7 @@
 
 #include "collab/bootstrap.h"
 #include "collab/cell_writes.h"
+#include "collab/hydration.h"
 #include "collab/local_operations.h"
 #include "collab/undo_history.h"
 #include "formula/engine_state.h"
