@@ -219,7 +219,6 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
                               std::vector<BatchOutcome>& out) {
   if (!active_ || pipe_ || model::StoreJournal::journaling(model_.sheets)) return from;
   auto pipe = std::make_unique<Pipe>();
-  std::vector<uint32_t> per_batch;
   uint32_t at = from;
   const uint64_t limit = uint64_t{from} + piped_cells;
   for (size_t b = batch; b < placed.batches.size() && at < limit; ++b) {
