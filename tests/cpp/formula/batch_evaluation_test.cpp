@@ -123,15 +123,30 @@ Outcome run_on(const model::WorkbookModel& book, const char* threads, uint32_t s
   return out;
 }
 
+// Lowers the sizes from which formulas go beside others, so that small books
+// take those roads, and puts them back however the test leaves.
+struct SmallSideBySide {
+  uint32_t batch = batch_cells_from;
+  size_t runs = side_by_side_from;
+  size_t share = batch_thread_formulas;
+  size_t piped = piped_cells;
+  SmallSideBySide() {
+    batch_cells_from = 2;
+    side_by_side_from = 2;
+    batch_thread_formulas = 1;
+  }
+  ~SmallSideBySide() {
+    batch_cells_from = batch;
+    side_by_side_from = runs;
+    batch_thread_formulas = share;
+    piped_cells = piped;
+  }
+};
+
 // One thread takes stretches ahead in the order of their keys, four take
 // batches side by side: both give what the order gives.
 TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
-  const uint32_t kept = batch_cells_from;
-  const size_t kept_runs = side_by_side_from;
-  const size_t kept_share = batch_thread_formulas;
-  batch_cells_from = 2;
-  side_by_side_from = 2;
-  batch_thread_formulas = 1;
+  const SmallSideBySide small;
   for (uint32_t seed : {3u, 8u, 21u, 34u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
@@ -149,9 +164,6 @@ TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
       EXPECT_EQ(cell.value, other->second.value) << key.row << "," << key.col;
     }
   }
-  batch_cells_from = kept;
-  side_by_side_from = kept_runs;
-  batch_thread_formulas = kept_share;
 }
 
 // Columns of formulas each reading the cell to its left and a rate every row
@@ -240,13 +252,7 @@ TEST(BatchEvaluation, BatchesEvaluatedWhileEarlierOnesAreTakenGiveWhatOneThreadG
       {"a budget that runs out", 100'000, 200, 4},
       {"a budget that runs out, short pipings", 23, 200, 4},
   };
-  const uint32_t kept = batch_cells_from;
-  const size_t kept_runs = side_by_side_from;
-  const size_t kept_piped = piped_cells;
-  const size_t kept_share = batch_thread_formulas;
-  batch_cells_from = 2;
-  side_by_side_from = 2;
-  batch_thread_formulas = 1;
+  const SmallSideBySide small;
   for (const Case& c : cases) {
     for (uint32_t seed : {5u, 13u}) {
       SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
@@ -266,10 +272,6 @@ TEST(BatchEvaluation, BatchesEvaluatedWhileEarlierOnesAreTakenGiveWhatOneThreadG
       EXPECT_EQ(by_one.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
     }
   }
-  batch_cells_from = kept;
-  side_by_side_from = kept_runs;
-  piped_cells = kept_piped;
-  batch_thread_formulas = kept_share;
 }
 
 TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {

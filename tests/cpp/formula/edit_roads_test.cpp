@@ -159,7 +159,9 @@ TEST(EditRoads, AnEditReportsAndLeavesTheSameOnBothRoads) {
       EXPECT_EQ(texts(reached.changed), texts(every.changed));
       EXPECT_EQ(texts(reached.limited), texts(every.limited));
       EXPECT_EQ(texts(reached.cycles), texts(every.cycles));
-      if (e.limited) EXPECT_EQ(texts(reached.limited), std::set<std::string>(e.limited->begin(), e.limited->end()));
+      if (e.limited) {
+        EXPECT_EQ(texts(reached.limited), std::set<std::string>(e.limited->begin(), e.limited->end()));
+      }
       EXPECT_TRUE(roads[0].model.sheets[0].cells == roads[1].model.sheets[0].cells);
       EXPECT_TRUE(roads[0].model.sheets[0].array_ranges == roads[1].model.sheets[0].array_ranges);
     }
