@@ -2,6 +2,7 @@
 #include "formula/wave_outcomes.h"
 
 #include "formula/answered_cells.h"
+#include "formula/pending_resolution.h"
 #include "formula/spill_feedback.h"
 
 namespace cmx::formula {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "formula/range_cache.h"
+#include "formula/range_cache_reads.h"
 
 namespace cmx::formula {
 

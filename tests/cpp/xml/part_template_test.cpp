@@ -190,7 +190,9 @@ TEST(CheckPartTemplate, AnswersAsTheSplit) {
     const auto read = read_part_template(bytes);
     const auto checked = check_part_template(bytes);
     ASSERT_EQ(checked.has_value(), read.has_value());
-    if (!read.has_value()) EXPECT_EQ(parse_error_message(checked.error()), parse_error_message(read.error()));
+    if (!read.has_value()) {
+      EXPECT_EQ(parse_error_message(checked.error()), parse_error_message(read.error()));
+    }
   }
 }
 
