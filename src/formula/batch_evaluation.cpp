@@ -195,6 +195,13 @@ struct BatchEvaluator::Pipe {
     gate.fetch_add(1, std::memory_order_release);
     gate.notify_all();
   }
+  // Formulas [from, to) of those piped count as not evaluated.
+  void forget(uint32_t from_i, uint32_t to_i) {
+    for (uint32_t i = from_i; i < to_i; ++i) {
+      (*out)[i - from].evaluated = false;
+      (*out)[i - from].stored = false;
+    }
+  }
   void finish(size_t p) {
     const uint32_t batch = pieces[p].batch;
     if (left[batch].fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -301,10 +308,7 @@ void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
       pipe.halt.store(true, std::memory_order_release);
       pipe.open_gate();
     }
-    for (; i < pipe.pieces[p].to; ++i) {
-      out[i - pipe.from].evaluated = false;
-      out[i - pipe.from].stored = false;
-    }
+    pipe.forget(i, pipe.pieces[p].to);
     pipe.finish(p);
   };
   const size_t batches = pipe.batch_pieces.size() - 1;
@@ -352,11 +356,7 @@ void BatchEvaluator::stop_pipe(uint32_t keep_to) {
   crew_.join();
   std::vector<BatchOutcome>& out = *pipe.out;
   for (size_t p = 0; p < pipe.pieces.size(); ++p) {
-    if (pipe.taken[p].load(std::memory_order_relaxed) != 0) continue;
-    for (uint32_t i = pipe.pieces[p].from; i < pipe.pieces[p].to; ++i) {
-      out[i - pipe.from].evaluated = false;
-      out[i - pipe.from].stored = false;
-    }
+    if (pipe.taken[p].load(std::memory_order_relaxed) == 0) pipe.forget(pipe.pieces[p].from, pipe.pieces[p].to);
   }
   for (size_t x = keep_to > pipe.from ? keep_to - pipe.from : 0; x < pipe.to - pipe.from; ++x) {
     unstore(out[x]);
