@@ -49,7 +49,7 @@ OWN = {
     "large.own": "=LARGE($C$2:$C${end},A{r})",
 }
 
-SHAPES = ["stdev.cross.101", "median.cross.997", "trimmean.cross.400", "skew.cross.997", "count.run", "median.run",
+SHAPES = ["stdev.cross.101", "median.cross.199", "trimmean.cross.150", "skew.cross.245", "count.run", "median.run",
           "large.own"]
 
 

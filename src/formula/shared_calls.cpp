@@ -153,9 +153,15 @@ struct KeyWriter {
 bool write_argument(const Expr& arg, EvalContext& ctx, KeyWriter& out);
 
 bool write_call(const node::Call& call, EvalContext& ctx, KeyWriter& out) {
-  // The name as written too: a handler may tell its names apart.
+  // The name as written too: a handler may tell its names apart. The hash
+  // alone takes the function: names of one function meet in it, and are
+  // told apart by their keys.
   out.put('c');
-  out.put_text(call.name);
+  if (out.key != nullptr) {
+    out.put_text(call.name);
+  } else {
+    out.put_bytes(call.id);
+  }
   out.put_bytes(static_cast<uint32_t>(call.args.size()));
   for (const ExprPtr& arg : call.args) {
     if (!write_argument(*arg, ctx, out)) return false;
@@ -296,9 +302,8 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
   const char mode = static_cast<char>((intersects_ranges(ctx) ? 1 : 0) | (ctx.intersect_in_lists ? 2 : 0) |
                                       (ctx.arrays_forced ? 4 : 0));
   // A key never asked for has no value kept.
-  const bool asked = table.asked_before(absl::HashOf(measure.hash, mode));
-  table.note_asked(&call, asked);
-  if (!asked) {
+  const uint32_t since = table.asked_before(absl::HashOf(measure.hash, mode));
+  if (!table.note_asked(&call, since) && since == 0) {
     call_builtin(out, call.id, call.args, ctx);
     return out;
   }
@@ -352,9 +357,14 @@ const SharedCalls::Entry* SharedCalls::find(const std::string& key, RangeCache& 
   return &entry;
 }
 
-bool SharedCalls::asked_before(uint64_t key_hash) {
-  if (asked_.size() >= kMaxSharedCalls) return true;
-  return !asked_.insert(key_hash).second;
+uint32_t SharedCalls::asked_before(uint64_t key_hash) {
+  ++told_;
+  if (asked_.size() >= kMaxSharedCalls) {
+    auto it = asked_.find(key_hash);
+    return it == asked_.end() ? 1 : std::max(told_ - it->second, uint32_t{1});
+  }
+  auto [it, inserted] = asked_.try_emplace(key_hash, told_);
+  return inserted ? 0 : std::max(told_ - it->second, uint32_t{1});
 }
 
 SharedCalls::Tally& SharedCalls::tally(const node::Call* call) {
@@ -370,13 +380,30 @@ SharedCalls::Tally& SharedCalls::tally(const node::Call* call) {
 bool SharedCalls::worth_asking(const node::Call* call) {
   Tally& t = tally(call);
   ++t.calls;
-  return t.repeats > 0 || t.asked < kProbedCalls || t.calls % kProbedCalls == 0;
+  if (!t.sampling) return true;
+  // Spread, not every so many: a table as wide as the stride would show a
+  // sample the same column each time or never the same. Mixed the same way
+  // in every process, so that what is evaluated, and paid, is too.
+  uint64_t x = (uint64_t{t.calls} + 0x9e3779b97f4a7c15ULL) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 31)) * 0x94d049bb133111ebULL;
+  return (x >> 32) % kSampledCalls == 0;
 }
 
-void SharedCalls::note_asked(const node::Call* call, bool before) {
+bool SharedCalls::note_asked(const node::Call* call, uint32_t since) {
   Tally& t = tally(call);
-  ++t.asked;
-  if (before) ++t.repeats;
+  if (since != 0) {
+    t.misses = 0;
+    t.repeats = true;
+    // The calls between two asks of a key pass with none asked before
+    // while a table's first row is made (and again while the next is,
+    // for the keys not told apart before).
+    const uint64_t wanted = std::max<uint64_t>(uint64_t{t.patience} * (t.sampling ? 2 : 1), uint64_t{since} * 2);
+    t.patience = static_cast<uint32_t>(std::min<uint64_t>(wanted, kMaxProbedCalls));
+    t.sampling = false;
+  } else if (!t.sampling && ++t.misses >= t.patience) {
+    t.sampling = true;
+  }
+  return t.repeats && !t.sampling;
 }
 
 void SharedCalls::expect_calls(size_t calls) { asked_.reserve(std::min(calls, kMaxSharedCalls)); }

@@ -23,6 +23,16 @@ namespace cmx::formula {
 
 class RangeCache;
 
+// Calls of one node asked once in a row before its calls stop being told
+// apart each (at first): a table filled row by row this wide or less shows
+// its repeats before.
+inline constexpr uint32_t kProbedCalls = 256;
+// Calls of a node no longer told apart each: one in about so many is.
+inline constexpr uint32_t kSampledCalls = 64;
+// The longest run of calls asked once that stops a node's calls being told
+// apart each, however often that proved wrong.
+inline constexpr uint32_t kMaxProbedCalls = uint32_t{1} << 20;
+
 // Whether the call is of that kind, from the tree alone: a built-in that
 // reads no clock, draws no random number, forms no reference and answers
 // from no single cell of a range (the lookups, which registration files
@@ -57,18 +67,26 @@ class SharedCalls {
 
   // The entry under `key` while no store into its ranges has come, or null.
   const Entry* find(const std::string& key, RangeCache& cache, uint64_t& work);
-  // Whether the key, by its hash, was asked for before; notes that it is
-  // now. Most calls are asked once (LARGE(range,k) with each row's own k, a
-  // running window): only a call asked again is kept.
-  bool asked_before(uint64_t key_hash);
+  // How many calls were told apart since the key, by its hash, was first
+  // asked for (at least 1), or 0 when it was not; notes that it is now.
+  // Most calls are asked once (LARGE(range,k) with each row's own k, a
+  // running window): only a call asked again is kept, unless its node's
+  // calls were asked again before.
+  uint32_t asked_before(uint64_t key_hash);
   // Whether a call of this node (one call of one formula shape) is worth
-  // telling apart: not while the first kProbedCalls its calls made were
-  // each asked once (a running window's, a row's own), but for one in
-  // kProbedCalls after. Values are the same either way; a call not told
-  // apart is evaluated, as one asked the first time is.
+  // telling apart. Each is, until a run of calls told apart were each asked
+  // once (a running window's, a row's own); then about one in kSampledCalls,
+  // at spread positions, until one of those was asked before (a table
+  // filled row by row makes each column's call again a row later): then
+  // each again, and the run that stops it is at least twice as long as the
+  // calls between the two asks (the table's width) and twice the last.
+  // Values are the same either way; a call not told apart is evaluated, as
+  // one asked the first time is.
   bool worth_asking(const node::Call* call);
-  // Notes whether the node's call told apart was asked before.
-  void note_asked(const node::Call* call, bool before);
+  // Notes what asked_before() answered for the node's call told apart;
+  // whether a call of the node asked the first time is worth keeping: one
+  // of its calls was asked again, and it is telling each apart.
+  bool note_asked(const node::Call* call, uint32_t since);
   // Makes room for about this many calls asked (at most kMaxSharedCalls).
   void expect_calls(size_t calls);
   // Keeps the entry while the table has room.
@@ -77,11 +95,16 @@ class SharedCalls {
  private:
   cmx::FlatHashMap<std::string, Entry> entries_;
   uint64_t entry_bytes_ = 0;          // what the entries hold, about
-  cmx::FlatHashSet<uint64_t> asked_;  // hashes of the keys asked for
+  // The hashes of the keys asked for, each with the count of calls told
+  // apart when it was first.
+  cmx::FlatHashMap<uint64_t, uint32_t> asked_;
+  uint32_t told_ = 0;  // calls told apart
   struct Tally {
-    uint32_t calls = 0;    // made
-    uint32_t asked = 0;    // told apart
-    uint32_t repeats = 0;  // of those, asked before
+    uint32_t calls = 0;                // made
+    uint32_t misses = 0;               // told apart since one asked before
+    uint32_t patience = kProbedCalls;  // misses that stop telling each apart
+    bool sampling = false;             // told apart now and then only
+    bool repeats = false;              // one was asked before
   };
   Tally& tally(const node::Call* call);
   cmx::FlatHashMap<const node::Call*, uint32_t> tally_ids_;
@@ -90,10 +113,6 @@ class SharedCalls {
   const node::Call* last_call_ = nullptr;
   uint32_t last_tally_ = 0;
 };
-
-// Calls of one node told apart before its calls asked once only stop being
-// told apart, and one told apart in so many after.
-inline constexpr uint32_t kProbedCalls = 64;
 
 // Keys one recalculation notes at most (past them every call asked is
 // taken for one asked before), and bytes its entries hold at most (a text
