@@ -302,8 +302,8 @@ CellValue evaluate_shared_call(const node::Call& call, EvalContext& ctx) {
   const char mode = static_cast<char>((intersects_ranges(ctx) ? 1 : 0) | (ctx.intersect_in_lists ? 2 : 0) |
                                       (ctx.arrays_forced ? 4 : 0));
   // A key never asked for has no value kept.
-  const uint32_t since = table.asked_before(absl::HashOf(measure.hash, mode));
-  if (!table.note_asked(&call, since) && since == 0) {
+  const bool asked = table.asked_before(absl::HashOf(measure.hash, mode));
+  if (!table.note_asked(&call, asked) && !asked) {
     call_builtin(out, call.id, call.args, ctx);
     return out;
   }
@@ -357,14 +357,9 @@ const SharedCalls::Entry* SharedCalls::find(const std::string& key, RangeCache& 
   return &entry;
 }
 
-uint32_t SharedCalls::asked_before(uint64_t key_hash) {
-  ++told_;
-  if (asked_.size() >= kMaxSharedCalls) {
-    auto it = asked_.find(key_hash);
-    return it == asked_.end() ? 1 : std::max(told_ - it->second, uint32_t{1});
-  }
-  auto [it, inserted] = asked_.try_emplace(key_hash, told_);
-  return inserted ? 0 : std::max(told_ - it->second, uint32_t{1});
+bool SharedCalls::asked_before(uint64_t key_hash) {
+  if (asked_.size() >= kMaxSharedCalls) return true;
+  return !asked_.insert(key_hash).second;
 }
 
 SharedCalls::Tally& SharedCalls::tally(const node::Call* call) {
@@ -389,17 +384,19 @@ bool SharedCalls::worth_asking(const node::Call* call) {
   return (x >> 32) % kSampledCalls == 0;
 }
 
-bool SharedCalls::note_asked(const node::Call* call, uint32_t since) {
+bool SharedCalls::note_asked(const node::Call* call, bool before) {
   Tally& t = tally(call);
-  if (since != 0) {
+  if (before) {
     t.misses = 0;
     t.repeats = true;
-    // The calls between two asks of a key pass with none asked before
-    // while a table's first row is made (and again while the next is,
-    // for the keys not told apart before).
-    const uint64_t wanted = std::max<uint64_t>(uint64_t{t.patience} * (t.sampling ? 2 : 1), uint64_t{since} * 2);
-    t.patience = static_cast<uint32_t>(std::min<uint64_t>(wanted, kMaxProbedCalls));
-    t.sampling = false;
+    if (t.sampling) {
+      // The calls between two asks of a key (a table's width) are fewer
+      // than the node made: the next row's calls not told apart before
+      // pass as misses while the repeats start again.
+      const uint64_t wanted = std::max(uint64_t{t.patience}, uint64_t{t.calls}) * 2;
+      t.patience = static_cast<uint32_t>(std::min<uint64_t>(wanted, kMaxProbedCalls));
+      t.sampling = false;
+    }
   } else if (!t.sampling && ++t.misses >= t.patience) {
     t.sampling = true;
   }

@@ -67,26 +67,25 @@ class SharedCalls {
 
   // The entry under `key` while no store into its ranges has come, or null.
   const Entry* find(const std::string& key, RangeCache& cache, uint64_t& work);
-  // How many calls were told apart since the key, by its hash, was first
-  // asked for (at least 1), or 0 when it was not; notes that it is now.
-  // Most calls are asked once (LARGE(range,k) with each row's own k, a
+  // Whether the key, by its hash, was asked for before; notes that it is
+  // now. Most calls are asked once (LARGE(range,k) with each row's own k, a
   // running window): only a call asked again is kept, unless its node's
   // calls were asked again before.
-  uint32_t asked_before(uint64_t key_hash);
+  bool asked_before(uint64_t key_hash);
   // Whether a call of this node (one call of one formula shape) is worth
   // telling apart. Each is, until a run of calls told apart were each asked
   // once (a running window's, a row's own); then about one in kSampledCalls,
   // at spread positions, until one of those was asked before (a table
   // filled row by row makes each column's call again a row later): then
-  // each again, and the run that stops it is at least twice as long as the
-  // calls between the two asks (the table's width) and twice the last.
-  // Values are the same either way; a call not told apart is evaluated, as
-  // one asked the first time is.
+  // each again, and the run that stops it is twice as long as the calls the
+  // node made (more than the table's width) and twice the last. Values are
+  // the same either way; a call not told apart is evaluated, as one asked
+  // the first time is.
   bool worth_asking(const node::Call* call);
-  // Notes what asked_before() answered for the node's call told apart;
-  // whether a call of the node asked the first time is worth keeping: one
-  // of its calls was asked again, and it is telling each apart.
-  bool note_asked(const node::Call* call, uint32_t since);
+  // Notes whether the node's call told apart was asked before; whether a
+  // call of the node asked the first time is worth keeping: one of its
+  // calls was asked again, and it is telling each apart.
+  bool note_asked(const node::Call* call, bool before);
   // Makes room for about this many calls asked (at most kMaxSharedCalls).
   void expect_calls(size_t calls);
   // Keeps the entry while the table has room.
@@ -95,10 +94,7 @@ class SharedCalls {
  private:
   cmx::FlatHashMap<std::string, Entry> entries_;
   uint64_t entry_bytes_ = 0;          // what the entries hold, about
-  // The hashes of the keys asked for, each with the count of calls told
-  // apart when it was first.
-  cmx::FlatHashMap<uint64_t, uint32_t> asked_;
-  uint32_t told_ = 0;  // calls told apart
+  cmx::FlatHashSet<uint64_t> asked_;  // hashes of the keys asked for
   struct Tally {
     uint32_t calls = 0;                // made
     uint32_t misses = 0;               // told apart since one asked before

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formula/recalc.h"
+#include "model/address.h"
 #include "range_cache_case.h"
 
 namespace cmx::formula {
@@ -167,6 +168,42 @@ TEST(SharedCalls, PayTheSharedBudgetOnce) {
   ASSERT_NE(first, cells.end());
   EXPECT_TRUE(last->second.value.is_number());
   EXPECT_EQ(last->second.value, first->second.value);
+}
+
+// A table filled row by row, each column's call naming its own header: the
+// first row makes 300 different calls (more than a shape's calls are told
+// apart each before they are told apart only now and then), and each comes
+// back only a row, 300 calls, later. Found again in the second row, each
+// column's value is shared from the third; were the repeats missed, or a
+// call kept only when asked a second time, the second and third rows would
+// read the column again too. Equal to evaluating every call, after edits.
+TEST(SharedCalls, CallsRepeatingATableWidthLaterAreShared) {
+  CacheCase c = testing::one_sheet_case();
+  const uint32_t width = 300;
+  const uint32_t height = 8;
+  const uint32_t values = 2'000;
+  for (uint32_t r = 0; r < values; ++r) {
+    put_cell(c.model, r + 1, 0, CellValue::number(static_cast<double>((r * 37) % 101) / 4), std::nullopt);
+  }
+  for (uint32_t k = 0; k < width; ++k) {
+    const std::string header = model::column_letters(2 + k) + "$1";
+    put_cell(c.model, 0, 2 + k, CellValue::number(k % 7), std::nullopt);
+    for (uint32_t r = 1; r <= height; ++r) {
+      put_cell(c.model, r, 2 + k, CellValue(), "STDEV.S($A$2:$A$2001," + header + ")*" + std::to_string(r));
+    }
+  }
+  c.edits.push_back({20, 0, CellValue::number(1000), std::nullopt});
+  c.edits.push_back({0, 200, CellValue::text("x"), std::nullopt});
+  c.edits.push_back({30, 0, CellValue::error(model::CellErrorCode::Div0), std::nullopt});
+  EXPECT_EQ(unshared_difference(c), "");
+  CacheRun cached = run_cache_case(c, true);
+  EXPECT_TRUE(cached.results[0].limited.empty());
+  // Each column's call read once or twice, and a cell for every shared one;
+  // missed for two rows more, 3 × 300 × 2,000 cells.
+  EXPECT_GE(cached.results[0].budget_cells, uint64_t{width} * values);
+  EXPECT_LT(cached.results[0].budget_cells, uint64_t{width} * values * 5 / 2);
+  // The edit of a value reaches every formula: the same again.
+  EXPECT_LT(cached.results[1].budget_cells, uint64_t{width} * values * 5 / 2);
 }
 
 // A formula whose own reads pass its own budget is cut where it was, with
