@@ -15,10 +15,11 @@ Each child opens a book and calculates it whole (ours open_recalculated; formual
 evaluate_all), then edits one C cell four times, each edit reaching every formula of the shape (ours set;
 formualizer set_value then evaluate_all), on bench/edit_mixes_peer.py's machinery. The engines alternate (--runs
 rounds; ours on one thread by default) and the best of each is compared: open wall and CPU seconds, the best of the
-second to fourth edits. Ratios are formualizer's over ours: above 1 means we are faster. Each child reads back
+second to fourth edits (--no-peer: ours alone, for a before and after of our own). Ratios are formualizer's over ours: above 1 means we are faster. Each child reads back
 sampled cells after its edits, which must agree between the engines; ours also reports the cells the budget cut.
 
-Usage: bench/late_repeats_peer.py [--rows 20000] [--formulas 20000] [--runs 3] [--threads 1] [--only stdev.cross.997,...]
+Usage: bench/late_repeats_peer.py [--rows 20000] [--formulas 20000] [--runs 3] [--threads 1] [--no-peer]
+                                  [--only median.cross.199,count.run,...]
 """
 import argparse
 import random
@@ -31,6 +32,7 @@ import xlsxwriter
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import edit_mixes_peer  # noqa: E402
 import formula_mix_peer  # noqa: E402
+from running_windows_peer import best  # noqa: E402
 
 SHEET = "Late"
 GROUPS = 200
@@ -102,49 +104,52 @@ def write_book(name, path, rows, formulas, seed=5):
             "peer_reads": [(SHEET, r, c) for r, c in reads]}, len(cells)
 
 
-def best(results, index):
-    return min(r["open"][index] for r in results)
+def measure(name, args, counts, folder):
+    """One shape's book opened and edited by ours (per thread count) and, unless --no-peer, formualizer, in
+    alternating fresh processes; a report line per engine."""
+    path = folder / f"{name}.xlsx"
+    plan, formulas = write_book(name, path, args.rows, args.formulas)
+    if args.no_peer:
+        ours = {t: [formula_mix_peer.run(edit_mixes_peer.OURS, path, plan, formula_mix_peer.our_env(t))
+                    for _ in range(args.runs)] for t in counts}
+        peer = []
+    else:
+        ours, peer = formula_mix_peer.alternate(edit_mixes_peer.OURS, edit_mixes_peer.PEER, path, plan, counts,
+                                                args.runs)
+    head = f"{name:<21}{formulas:>9} "
+    lines = []
+    if peer:
+        peer_edit = edit_mixes_peer.best_edit(peer, False)
+        lines.append(f"{head}{'formualizer':<12}{best(peer, 0):>8.3f}{best(peer, 1):>8.2f}{'':>14}"
+                     f"{peer_edit[0] * 1e3:>10.2f}{peer_edit[1] * 1e3:>9.2f}")
+    for t in counts:
+        results = ours[t]
+        line = f"{head}{'ours ' + (t if t != '0' else 'all'):<12}{best(results, 0):>8.3f}{best(results, 1):>8.2f}"
+        if peer:
+            line += (f"{best(peer, 0) / best(results, 0):>7.2f}{best(peer, 1) / best(results, 1):>7.2f}"
+                     + edit_mixes_peer.edit_columns(results, peer, peer_edit))
+        else:
+            edit = edit_mixes_peer.best_edit(results, False)
+            limited = max(r["limited"] for r in results)
+            line += f"{'':>14}{edit[0] * 1e3:>10.2f}{edit[1] * 1e3:>9.2f}" + (f"  limited {limited}" if limited else "")
+        lines.append(line)
+    return lines
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rows", type=int, default=20_000)
-    parser.add_argument("--formulas", type=int, default=20_000)
+    parser.add_argument("--rows", type=int, default=20_000, help="values in the fixed column")
+    parser.add_argument("--formulas", type=int, default=20_000, help="formulas of each shape, about")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--threads", default="1", help="our thread counts, comma separated (0: every core)")
     parser.add_argument("--only", default=",".join(SHAPES))
     parser.add_argument("--no-peer", action="store_true", help="ours alone (for before/after comparisons)")
     args = parser.parse_args()
-    folder = Path(tempfile.mkdtemp())
-    counts = [t for t in args.threads.split(",") if t]
     print(f"{'shape':<21}{'formulas':>9} {'engine':<12}{'open s':>8}{'cpu':>8}{'wall×':>7}{'cpu×':>7}"
           f"{'edit ms':>10}{'cpu':>9}{'wall×':>7}{'cpu×':>7}  values", flush=True)
+    folder = Path(tempfile.mkdtemp())
     for name in args.only.split(","):
-        path = folder / f"{name}.xlsx"
-        plan, formulas = write_book(name, path, args.rows, args.formulas)
-        head = f"{name:<21}{formulas:>9} "
-        if args.no_peer:
-            ours = {t: [formula_mix_peer.run(edit_mixes_peer.OURS, path, plan, formula_mix_peer.our_env(t))
-                        for _ in range(args.runs)] for t in counts}
-            peer = []
-        else:
-            ours, peer = formula_mix_peer.alternate(edit_mixes_peer.OURS, edit_mixes_peer.PEER, path, plan, counts,
-                                                    args.runs)
-        if peer:
-            peer_edit = edit_mixes_peer.best_edit(peer, False)
-            print(f"{head}{'formualizer':<12}{best(peer, 0):>8.3f}{best(peer, 1):>8.2f}{'':>14}"
-                  f"{peer_edit[0] * 1e3:>10.2f}{peer_edit[1] * 1e3:>9.2f}", flush=True)
-        for t in counts:
-            results = ours[t]
-            line = f"{head}{'ours ' + (t if t != '0' else 'all'):<12}{best(results, 0):>8.3f}{best(results, 1):>8.2f}"
-            if peer:
-                line += (f"{best(peer, 0) / best(results, 0):>7.2f}{best(peer, 1) / best(results, 1):>7.2f}"
-                         + edit_mixes_peer.edit_columns(results, peer, peer_edit))
-            else:
-                edit = edit_mixes_peer.best_edit(results, False)
-                line += f"{'':>14}{edit[0] * 1e3:>10.2f}{edit[1] * 1e3:>9.2f}"
-                limited = max(r["limited"] for r in results)
-                line += f"  limited {limited}" if limited else ""
+        for line in measure(name, args, [t for t in args.threads.split(",") if t], folder):
             print(line, flush=True)
 
 
