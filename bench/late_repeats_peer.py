@@ -15,8 +15,10 @@ Each child opens a book and calculates it whole (ours open_recalculated; formual
 evaluate_all), then edits one C cell four times, each edit reaching every formula of the shape (ours set;
 formualizer set_value then evaluate_all), on bench/edit_mixes_peer.py's machinery. The engines alternate (--runs
 rounds; ours on one thread by default) and the best of each is compared: open wall and CPU seconds, the best of the
-second to fourth edits (--no-peer: ours alone, for a before and after of our own). Ratios are formualizer's over ours: above 1 means we are faster. Each child reads back
-sampled cells after its edits, which must agree between the engines; ours also reports the cells the budget cut.
+second to fourth edits (--no-peer: ours alone, for a before and after of our own). Ratios are formualizer's over
+ours: above 1 means we are faster. Each child reads back sampled cells after its edits, which must agree between the
+engines; ours also reports the cells the budget cut. The tables are no wider than lets each column's call read the
+20,000 values twice within a recalculation's budget of cells.
 
 Usage: bench/late_repeats_peer.py [--rows 20000] [--formulas 20000] [--runs 3] [--threads 1] [--no-peer]
                                   [--only median.cross.199,count.run,...]
