@@ -77,10 +77,10 @@ class SharedCalls {
   // once (a running window's, a row's own); then about one in kSampledCalls,
   // at spread positions, until one of those was asked before (a table
   // filled row by row makes each column's call again a row later): then
-  // each again, and the run that stops it is twice as long as the calls the
-  // node made (more than the table's width) and twice the last. Values are
-  // the same either way; a call not told apart is evaluated, as one asked
-  // the first time is.
+  // each again, and the run that stops it becomes twice the longer of the
+  // run before and the calls the node made (more than the table's width).
+  // Values are the same either way; a call not told apart is evaluated, as
+  // one asked the first time is.
   bool worth_asking(const node::Call* call);
   // Notes whether the node's call told apart was asked before; whether a
   // call of the node asked the first time is worth keeping: one of its
