@@ -111,6 +111,7 @@ class Planner {
         if (candidate.from_update && candidate.integrates) {
           if (positions == nullptr) {
             positions = &plan.integrating[client];
+            positions->reserve(list.size() - at);
             first = update_.clients.at(client).data();
           }
           positions->push_back(static_cast<size_t>(&block - first));
@@ -218,8 +219,11 @@ class Planner {
   bool gather() {
     size_t total = 0;
     for (const auto& [client, blocks] : update_.clients) {
+      // Sized once: a paste's list grown step by step would take twice its room.
+      CandidateList& list = lists_[client];
+      list.reserve(blocks.size());
       for (const Block& block : blocks) {
-        if (block.kind != crdt::StructKind::kSkip) lists_[client].push_back(Candidate{&block, true});
+        if (block.kind != crdt::StructKind::kSkip) list.push_back(Candidate{&block, true});
       }
       total += blocks.size();
     }

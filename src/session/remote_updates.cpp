@@ -44,6 +44,7 @@ CallLedger::CallLedger(const WorkbookSession& session, std::optional<double> now
 void CallLedger::expect_rewrites(size_t count) {
   before_.reserve(before_.size() + count);
   unrecalculated_.reserve(unrecalculated_.size() + count);
+  content_writes_.reserve(content_writes_.size() + count);
 }
 
 void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCell* current, bool restyled) {
