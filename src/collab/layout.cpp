@@ -266,7 +266,35 @@ Result<model::CellValue, std::string> decode_cell_value(const Any& value) {
   }
 }
 
+namespace {
+
+// Whether read_kind reads the value as `kind` (a small count, which a number
+// equals only when it is that integer).
+bool is_kind(const Any& value, int kind) {
+  if (value.is(AnyKind::kNumber)) return value.as_number() == kind;
+  return value.is(AnyKind::kInteger) && value.as_integer() == kind;
+}
+
+// The number of a literal number's content, [0, [1, x]] with x finite, as
+// the steps below read it; none for anything else, which they read.
+std::optional<double> literal_number(const Any& value) {
+  if (!value.is(AnyKind::kArray)) return std::nullopt;
+  const std::span<const Any> items = value.as_array();
+  if (items.size() != 2 || !is_kind(items[0], 0) || !items[1].is(AnyKind::kArray)) return std::nullopt;
+  const std::span<const Any> literal = items[1].as_array();
+  if (literal.size() != 2 || !is_kind(literal[0], 1) || !literal[1].is(AnyKind::kNumber)) return std::nullopt;
+  const double number = literal[1].as_number();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
 Result<model::SheetCell, std::string> decode_cell_content(const Any& value, EntryAuthor author) {
+  // The commonest content (a paste brings 10^5 of it), read in one step.
+  if (const std::optional<double> number = literal_number(value)) {
+    return model::SheetCell{model::CellValue::number(*number), OptionalSharedString(), model::OptionalStyleIndex()};
+  }
   if (!value.is(AnyKind::kArray)) return unexpected(std::string("cell content is not an array"));
   const std::span<const Any> items = value.as_array();
   if (items.empty()) return unexpected(std::string("cell content is empty"));

@@ -40,13 +40,20 @@ class CellMaps {
   }
   std::pair<uint32_t, EntryMap> at(const crdt::Branch* map) const {
     if (map == catalog_) return {0, EntryMap::kCatalog};
-    const auto [sheet, kind] = layout_.entry_map_index.at(map);
-    return {sheet, static_cast<EntryMap>(kind)};
+    // A paste's entries all land in one map: its answer is kept at hand.
+    if (map != last_map_) {
+      const auto [sheet, kind] = layout_.entry_map_index.at(map);
+      last_map_ = map;
+      last_ = {sheet, static_cast<EntryMap>(kind)};
+    }
+    return last_;
   }
 
  private:
   const DocumentLayout& layout_;
   const crdt::Branch* catalog_;
+  mutable const crdt::Branch* last_map_ = nullptr;
+  mutable std::pair<uint32_t, EntryMap> last_{0, EntryMap::kContents};
 };
 static_assert(static_cast<int>(EntryMap::kContents) == static_cast<int>(EntryMapKind::kContents) &&
               static_cast<int>(EntryMap::kStyles) == static_cast<int>(EntryMapKind::kStyles) &&
@@ -90,7 +97,7 @@ class Planner {
     plan.cells.reserve(integrating);
     plan.written.reserve(integrating);
     plan.contents.reserve(integrating);
-    if (integrating >= kFewCells) seen_.reserve(integrating);
+    integrating_ = integrating;
     for (const auto& [client, list] : lists_) {
       bool counted = false;
       const uint32_t stored = doc_.store().get_state(client);
@@ -104,6 +111,7 @@ class Planner {
         if (candidate.from_update && candidate.integrates) {
           if (positions == nullptr) {
             positions = &plan.integrating[client];
+            positions->reserve(list.size() - at);
             first = update_.clients.at(client).data();
           }
           positions->push_back(static_cast<size_t>(&block - first));
@@ -204,8 +212,6 @@ class Planner {
     return found != known_.end() ? found->second : doc_.store().get_state(client);
   }
 
-  bool absent(const crdt::OptionalId& id) const { return id && (*id).clock >= known((*id).client); }
-
   // The update's blocks and those waiting in the document, per client in
   // clock order; skip blocks stand for nothing. A block that both hold
   // counts once; two different blocks over the same clocks are left to the
@@ -213,8 +219,11 @@ class Planner {
   bool gather() {
     size_t total = 0;
     for (const auto& [client, blocks] : update_.clients) {
+      // Sized once: a paste's list grown step by step would take twice its room.
+      CandidateList& list = lists_[client];
+      list.reserve(blocks.size());
       for (const Block& block : blocks) {
-        if (block.kind != crdt::StructKind::kSkip) lists_[client].push_back(Candidate{&block, true});
+        if (block.kind != crdt::StructKind::kSkip) list.push_back(Candidate{&block, true});
       }
       total += blocks.size();
     }
@@ -256,8 +265,23 @@ class Planner {
       size_t index = 0;
       for (auto& [client, list] : lists_) {
         size_t& at = next[index++];
-        // Read once per pass over the client, and kept as it moves.
-        uint32_t state = known(client);
+        // Read once per pass over the client, and kept as it moves: noted
+        // for the other clients once the pass leaves it.
+        const uint64_t self = client;
+        const uint32_t start = known(self);
+        uint32_t state = start;
+        // The last id found present stays so (what is known only grows):
+        // a paste's blocks all name one parent.
+        std::optional<ID> present;
+        auto missing = [&](const crdt::OptionalId& id) {
+          if (!id) return false;
+          const ID wanted = *id;
+          if (wanted.client == self) return wanted.clock >= state;
+          if (present && *present == wanted) return false;
+          if (wanted.clock >= known(wanted.client)) return true;
+          present = wanted;
+          return false;
+        };
         while (at < list.size()) {
           const Block& block = *list[at].block;
           if (uint64_t{block.id.clock} + block.length <= state) {
@@ -267,15 +291,15 @@ class Planner {
           if (block.id.clock > state) break;
           if (block.id.clock < state) return false;
           if (block.kind == crdt::StructKind::kItem &&
-              (absent(block.origin) || absent(block.right_origin) || absent(block.parent_id))) {
+              (missing(block.origin) || missing(block.right_origin) || missing(block.parent_id))) {
             break;
           }
           list[at].integrates = true;
           state = block.id.clock + block.length;
-          known_[client] = state;
           ++at;
           progress = true;
         }
+        if (state != start) known_[self] = state;
       }
     }
     return true;
@@ -371,25 +395,34 @@ class Planner {
     if (!ref) return false;
     // Rows and columns of a sheet fit 20 and 14 bits.
     auto pack = [](uint32_t s, uint32_t row, uint32_t col) { return (uint64_t{s} << 34) | (uint64_t{row} << 14) | col; };
+    const uint64_t packed = pack(sheet, ref->row, ref->col);
     uint32_t at = static_cast<uint32_t>(plan.cells.size());
-    if (plan.cells.size() < kFewCells) {
-      // A few cells are looked for in the list itself: a one-cell update
-      // needs no table.
-      for (uint32_t i = 0; i < plan.cells.size(); ++i) {
-        const model::CellAddress& noted = plan.cells[i];
-        if (noted.sheet == sheet && noted.cell.row == ref->row && noted.cell.col == ref->col) {
-          at = i;
-          break;
-        }
-      }
+    if (ordered_ && (plan.cells.empty() || packed > last_packed_)) {
+      // Past every cell noted so far (a paste's keys come in order): new,
+      // known without a search.
+      last_packed_ = packed;
     } else {
-      if (seen_.empty()) {
+      ordered_ = false;
+      if (plan.cells.size() < kFewCells) {
+        // A few cells are looked for in the list itself: a one-cell update
+        // needs no table.
         for (uint32_t i = 0; i < plan.cells.size(); ++i) {
           const model::CellAddress& noted = plan.cells[i];
-          seen_.emplace(pack(noted.sheet, noted.cell.row, noted.cell.col), i);
+          if (noted.sheet == sheet && noted.cell.row == ref->row && noted.cell.col == ref->col) {
+            at = i;
+            break;
+          }
         }
+      } else {
+        if (seen_.empty()) {
+          if (integrating_ >= kFewCells) seen_.reserve(std::max(integrating_, plan.cells.size()));
+          for (uint32_t i = 0; i < plan.cells.size(); ++i) {
+            const model::CellAddress& noted = plan.cells[i];
+            seen_.emplace(pack(noted.sheet, noted.cell.row, noted.cell.col), i);
+          }
+        }
+        at = seen_.try_emplace(packed, at).first->second;
       }
-      at = seen_.try_emplace(pack(sheet, ref->row, ref->col), at).first->second;
     }
     if (at == plan.cells.size()) {
       plan.cells.push_back(model::CellAddress{sheet, model::CellRef{ref->row, ref->col}});
@@ -482,6 +515,12 @@ class Planner {
   std::map<uint64_t, CandidateList> lists_;
   cmx::FlatHashMap<uint64_t, uint32_t> known_;
   cmx::FlatHashMap<uint64_t, uint32_t> seen_;
+  // Every cell noted so far came after the one before it, the last being
+  // last_packed_: none is in seen_, which is filled once that stops.
+  bool ordered_ = true;
+  uint64_t last_packed_ = 0;
+  // The update's blocks that integrate: what seen_ is sized for.
+  size_t integrating_ = 0;
   std::set<std::tuple<uint32_t, bool, uint32_t>> dimensions_seen_;
   // A deletion reaches a live entry.
   bool reaches_live_ = false;

@@ -3,6 +3,7 @@
 // sets. Every walk here is a loop over explicit stacks or lists: updates
 // come from outside and may nest shared types arbitrarily deep.
 #include <algorithm>
+#include <optional>
 
 #include "absl/container/inlined_vector.h"
 #include "base/hash_tables.h"
@@ -306,7 +307,17 @@ Result<void, CrdtError> Transaction::integrate_structs(std::map<uint64_t, Pendin
     }
     return std::nullopt;
   };
-  auto absent = [&](const OptionalId& id) { return id && (*id).clock >= store.get_state((*id).client); };
+  // An id found present stays so while structs integrate: a paste's blocks
+  // all name one parent, looked up once.
+  std::optional<ID> present;
+  auto absent = [&](const OptionalId& id) {
+    if (!id) return false;
+    const ID wanted = *id;
+    if (present && *present == wanted) return false;
+    if (wanted.clock >= store.get_state(wanted.client)) return true;
+    present = wanted;
+    return false;
+  };
   auto moved = [&](uint64_t client) {
     if (advanced.empty() || advanced.back() != client) advanced.push_back(client);
   };

@@ -26,7 +26,7 @@ std::optional<collab::RemoteCellPlan> plan_direct(WorkbookSession& session, cons
   if (!check_chart_repins(session, session.model)) return std::nullopt;
   const size_t style_count = std::max<size_t>(session.model.styles.cell_xfs.size(), 1);
   for (const model::SheetCell& cell : plan->written) {
-    if (!validate_cell_for_sharing(cell, style_count)) return std::nullopt;
+    if (cell_sharing_refusal(cell, style_count)) return std::nullopt;
   }
   for (const auto& [column, size] : plan->sizes) {
     if (!model::size_within_limit(column, size)) return std::nullopt;

@@ -92,10 +92,22 @@ class CallLedger {
   std::vector<model::CellAddress> changed_since_start(const WorkbookSession& session,
                                                       const std::vector<model::CellAddress>& recalculated) const;
   std::optional<double> now_;
+  // A rewritten cell and its record before the rewrite: an index into
+  // records_, or kNoRecord where the cell was empty (a paste's new cells
+  // take 16 bytes each here).
+  static constexpr uint32_t kNoRecord = UINT32_MAX;
+  struct Rewrite {
+    CellTriple at;
+    uint32_t record = kNoRecord;
+  };
+  const model::SheetCell* record_of(const Rewrite& rewrite) const {
+    return rewrite.record == kNoRecord ? nullptr : &records_[rewrite.record];
+  }
   // In rewrite order, a cell again for each integration that rewrote it:
   // its first record is the call's start. A paste rewrites 10^5 cells at
   // once, so they are appended here and sorted once, by finish.
-  std::vector<std::pair<CellTriple, std::optional<model::SheetCell>>> before_;
+  std::vector<Rewrite> before_;
+  std::vector<model::SheetCell> records_;
   std::vector<model::CellAddress> unrecalculated_;
   // Cells some rewrite only restyled; with `before_`, the rewrites that
   // wrote contents (indices into it).

@@ -44,11 +44,17 @@ CallLedger::CallLedger(const WorkbookSession& session, std::optional<double> now
 void CallLedger::expect_rewrites(size_t count) {
   before_.reserve(before_.size() + count);
   unrecalculated_.reserve(unrecalculated_.size() + count);
+  content_writes_.reserve(content_writes_.size() + count);
 }
 
 void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCell* current, bool restyled) {
   const CellTriple key{at.sheet, at.cell.row, at.cell.col};
-  before_.emplace_back(key, current == nullptr ? std::nullopt : std::optional<model::SheetCell>(*current));
+  uint32_t record = kNoRecord;
+  if (current != nullptr) {
+    record = static_cast<uint32_t>(records_.size());
+    records_.push_back(*current);
+  }
+  before_.push_back(Rewrite{key, record});
   unrecalculated_.push_back(at);
   if (restyled) {
     restyled_.insert(key);
@@ -59,7 +65,7 @@ void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCe
 
 bool CallLedger::rewrote(const model::CellAddress& at) const {
   const CellTriple key{at.sheet, at.cell.row, at.cell.col};
-  return std::any_of(before_.begin(), before_.end(), [&](const auto& entry) { return entry.first == key; });
+  return std::any_of(before_.begin(), before_.end(), [&](const Rewrite& entry) { return entry.at == key; });
 }
 
 void CallLedger::keep_sheets_before(const WorkbookSession& session) {
@@ -67,10 +73,10 @@ void CallLedger::keep_sheets_before(const WorkbookSession& session) {
   sheets_before_ = session.model.sheets;
   // Latest first, so that a cell's first record is the one left.
   for (auto entry = before_.rbegin(); entry != before_.rend(); ++entry) {
-    const auto& [sheet, row, col] = entry->first;
+    const auto& [sheet, row, col] = entry->at;
     model::CellMap& cells = (*sheets_before_)[sheet].cells;
-    if (entry->second) {
-      cells.insert_or_assign(model::CellKey{row, col}, *entry->second);
+    if (const model::SheetCell* record = record_of(*entry)) {
+      cells.insert_or_assign(model::CellKey{row, col}, *record);
     } else {
       cells.erase(model::CellKey{row, col});
     }
@@ -90,11 +96,11 @@ std::vector<model::CellAddress> CallLedger::changed_since_start(
   absl::InlinedVector<uint32_t, 4> order(before_.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   auto key_less = [&](uint32_t a, uint32_t b) {
-    return before_[a].first < before_[b].first || (before_[a].first == before_[b].first && a < b);
+    return before_[a].at < before_[b].at || (before_[a].at == before_[b].at && a < b);
   };
   if (!std::is_sorted(order.begin(), order.end(), key_less)) std::sort(order.begin(), order.end(), key_less);
   order.erase(std::unique(order.begin(), order.end(),
-                          [&](uint32_t a, uint32_t b) { return before_[a].first == before_[b].first; }),
+                          [&](uint32_t a, uint32_t b) { return before_[a].at == before_[b].at; }),
               order.end());
 
   std::vector<model::CellAddress> changed;
@@ -103,8 +109,8 @@ std::vector<model::CellAddress> CallLedger::changed_since_start(
   // After the cell found last: where a pasted range's next cell is.
   model::CellMap::const_iterator next;
   for (uint32_t i : order) {
-    const auto& [at, cell] = before_[i];
-    const auto& [sheet, row, col] = at;
+    const model::SheetCell* cell = record_of(before_[i]);
+    const auto& [sheet, row, col] = before_[i].at;
     if (cells == nullptr || cells_sheet != sheet) {
       cells = &session.model.sheets[sheet].cells;
       cells_sheet = sheet;
@@ -120,8 +126,8 @@ std::vector<model::CellAddress> CallLedger::changed_since_start(
   auto triple = [](const model::CellAddress& a) { return CellTriple{a.sheet, a.cell.row, a.cell.col}; };
   auto rewritten = [&](const model::CellAddress& a) {
     auto found = std::lower_bound(order.begin(), order.end(), triple(a),
-                                  [&](uint32_t i, const CellTriple& key) { return before_[i].first < key; });
-    return found != order.end() && before_[*found].first == triple(a);
+                                  [&](uint32_t i, const CellTriple& key) { return before_[i].at < key; });
+    return found != order.end() && before_[*found].at == triple(a);
   };
   auto less = [&](const model::CellAddress& a, const model::CellAddress& b) { return triple(a) < triple(b); };
   const auto rewrites_end = static_cast<std::ptrdiff_t>(changed.size());
@@ -146,7 +152,7 @@ EditReport CallLedger::finish(WorkbookSession& session) {
   // until both calls below have read it.
   std::optional<std::vector<model::CellAddress>> content_written;
   if (!restyled_.empty()) {
-    for (const size_t index : content_writes_) restyled_.erase(before_[index].first);
+    for (const size_t index : content_writes_) restyled_.erase(before_[index].at);
     content_written = unrecalculated_;
     std::erase_if(*content_written, [&](const model::CellAddress& at) {
       return restyled_.contains(CellTriple{at.sheet, at.cell.row, at.cell.col});

@@ -82,9 +82,16 @@ std::optional<char32_t> first_unsavable_character(std::string_view text) {
 
 std::string unsavable_character_text(char32_t cp) { return unicode::unsavable_character_text(cp); }
 
+std::optional<std::string_view> cell_sharing_refusal(const model::SheetCell& cell, size_t style_count) {
+  if (const std::optional<std::string_view> refusal = model::cell_limit_refusal(cell)) return refusal;
+  if (cell.style && *cell.style >= style_count) return "workbook contains an invalid cell style index";
+  return std::nullopt;
+}
+
 Result<void, EngineError> validate_cell_for_sharing(const model::SheetCell& cell, size_t style_count) {
-  if (const std::optional<std::string_view> refusal = model::cell_limit_refusal(cell)) return fail(std::string(*refusal));
-  if (cell.style && *cell.style >= style_count) return fail("workbook contains an invalid cell style index");
+  if (const std::optional<std::string_view> refusal = cell_sharing_refusal(cell, style_count)) {
+    return fail(std::string(*refusal));
+  }
   return {};
 }
 

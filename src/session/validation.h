@@ -66,6 +66,9 @@ Result<void, EngineError> check_added_format_sizes(const model::StyleSheet& styl
 // The rules of one cell of that check after its place on the grid: a finite
 // number, the text and formula length limits, a style below `style_count`.
 Result<void, EngineError> validate_cell_for_sharing(const model::SheetCell& cell, size_t style_count);
+// What validate_cell_for_sharing refuses the cell for, or none: a paste's
+// 10^5 cells are checked without building an answer for each.
+std::optional<std::string_view> cell_sharing_refusal(const model::SheetCell& cell, size_t style_count);
 
 // One sheet's hyperlinks: at most 65,536; each range inside the grid and in
 // order, a destination, every present text at most 32,767 bytes.

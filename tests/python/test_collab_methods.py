@@ -173,6 +173,73 @@ def test_an_overwrite_applies_its_deletion_before_its_predecessor_arrives(book):
     assert replica.value("Data", "B1") == 18 and replica.value("Data", "C1") == 10
 
 
+# Cells of one update, as (row, col) in the order they are written: a cell written again takes its last value.
+ONE_UPDATE_ORDERS = {
+    "rows in order": [(r, c) for r in range(1, 5) for c in range(3)],
+    "rows in reverse": [(r, c) for r in range(4, 0, -1) for c in range(2, -1, -1)],
+    "in order, then one written again": [(r, c) for r in range(1, 5) for c in range(3)] + [(2, 1)],
+    "the first cell written again at once": [(1, 0), (1, 0), (1, 1), (2, 0)],
+    "in order, then an earlier row, then further on": [(r, 0) for r in range(3, 12)] + [(1, 2), (12, 0), (3, 0)],
+    "columns first": [(r, c) for c in range(3) for r in range(1, 5)],
+}
+
+
+@pytest.mark.parametrize("cells", ONE_UPDATE_ORDERS.values(), ids=ONE_UPDATE_ORDERS.keys())
+def test_one_update_of_many_cells_lands_each_cell_once_in_any_order(book, cells):
+    replica = cx.Workbook.open_collaborative(book, client_id=25)
+    editor = Editor(replica, 26)
+    # The file has no cached results: the first update calculates them.
+    assert replica.apply_update(editor.set_number(0, 0, 1)).changed == ["B1", "C1"]
+
+    def paste(sheet):
+        for i, (row, col) in enumerate(cells):
+            sheet["contents"][f"{row}:{col}"] = [0, [1, float(i)]]
+
+    done = replica.apply_update(editor.write(paste, key="sheet:1"))
+    last = {cell: i for i, cell in enumerate(cells)}
+    names = {cell: f"{'ABC'[cell[1]]}{cell[0] + 1}" for cell in last}
+    assert done.changed == [f"Notes!{names[cell]}" for cell in sorted(last)]
+    assert {cell: replica.value("Notes", names[cell]) for cell in last} == last
+    assert replica.value("Notes", "A1") == "note"
+    assert contents_of(replica.state_as_update()) == contents_of(editor.doc)
+
+
+# A peer's literal number and the shapes beside it: (content, the value it lands as, or the refusal's text).
+NUMBER_SHAPES = [
+    ([0, [1, 2.5]], 2.5),
+    ([0.0, [1.0, 2.5]], 2.5),
+    ([-0.0, [1, 2.5]], 2.5),
+    ([0, [1, -0.0]], -0.0),
+    ([0, [1, 2 ** 40]], 2.0 ** 40),
+    ([0, [1, float("inf")]], "numeric cell has a non-number value"),
+    ([0, [1, float("nan")]], "numeric cell has a non-number value"),
+    ([0, [1, "2"]], "numeric cell has a non-number value"),
+    ([0, [1, True]], "numeric cell has a non-number value"),
+    ([0, [1.5, 2.0]], "cell value kind is not an integer"),
+    ([0, [True, 2.0]], "cell value kind is not an integer"),
+    ([0, [1, 2.0, 3.0]], "cell value has the wrong payload length"),
+    ([1.0, [1, 2.0]], "cell content has the wrong payload length"),
+    ([False, [1, 2.0]], "cell content kind is not an integer"),
+]
+
+
+@pytest.mark.parametrize("content, outcome", NUMBER_SHAPES, ids=[repr(case[0]) for case in NUMBER_SHAPES])
+def test_a_peers_literal_number_is_read_or_refused_by_its_shape(book, content, outcome):
+    replica = cx.Workbook.open_collaborative(book, client_id=27)
+    editor = Editor(replica, 28)
+    replica.apply_update(editor.set_number(0, 0, 1))
+    update = editor.write(lambda s: s["contents"].__setitem__("1:1", content), key="sheet:1")
+    if isinstance(outcome, str):
+        before = replica.state_as_update()
+        with pytest.raises(cx.CollaborativeStateError, match=outcome):
+            replica.apply_update(update)
+        assert replica.state_as_update() == before and replica.value("Notes", "B2") is None
+    else:
+        assert replica.apply_update(update).changed == ["Notes!B2"]
+        value = replica.value("Notes", "B2")
+        assert value == outcome and str(value) == str(outcome)
+
+
 # --- replicas converging ---------------------------------------------------------------------------------------
 
 
