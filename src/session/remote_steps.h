@@ -108,6 +108,12 @@ class CallLedger {
   // once, so they are appended here and sorted once, by finish.
   std::vector<Rewrite> before_;
   std::vector<model::SheetCell> records_;
+  // The cells of before_'s first rewritten_upto_ entries, made on the first
+  // question whether one was rewritten (a peer's clearing inside a spill
+  // asks for each cell) and brought up to date by the next: a paste that
+  // never asks pays nothing for it.
+  mutable cmx::FlatHashSet<CellTriple> rewritten_;
+  mutable size_t rewritten_upto_ = 0;
   std::vector<model::CellAddress> unrecalculated_;
   // Cells some rewrite only restyled; with `before_`, the rewrites that
   // wrote contents (indices into it).

@@ -65,7 +65,8 @@ void CallLedger::note_rewrite(const model::CellAddress& at, const model::SheetCe
 
 bool CallLedger::rewrote(const model::CellAddress& at) const {
   const CellTriple key{at.sheet, at.cell.row, at.cell.col};
-  return std::any_of(before_.begin(), before_.end(), [&](const Rewrite& entry) { return entry.at == key; });
+  for (; rewritten_upto_ < before_.size(); ++rewritten_upto_) rewritten_.insert(before_[rewritten_upto_].at);
+  return rewritten_.contains(key);
 }
 
 void CallLedger::keep_sheets_before(const WorkbookSession& session) {
