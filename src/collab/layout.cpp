@@ -124,6 +124,8 @@ namespace {
 // their end. A paste makes and checks 10^5 keys: no string is built here.
 char* write_cell_key(char* out, char* end, uint32_t row, uint32_t col) {
   out = std::to_chars(out, end, row).ptr;
+  // Never full here (callers give room for any key), but no byte goes past it.
+  if (out == end) return out;
   *out++ = ':';
   return std::to_chars(out, end, col).ptr;
 }

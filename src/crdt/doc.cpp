@@ -22,6 +22,8 @@ Result<std::unique_ptr<Doc>, CrdtError> Doc::create(uint64_t client_id, bool gc)
 
 std::unique_ptr<Doc> Doc::create_random(bool gc) { return std::unique_ptr<Doc>(new Doc(random_client_id(), gc)); }
 
+Doc::Doc(uint64_t client_id, bool gc) : client_id_(client_id), gc_(gc) {}
+
 Doc::~Doc() = default;
 
 uint64_t Doc::random_client_id() {

@@ -278,7 +278,8 @@ class Doc {
  private:
   friend class Transaction;
   friend class Journal;
-  Doc(uint64_t client_id, bool gc) : client_id_(client_id), gc_(gc) {}
+  // Out of line: the journal's room is an incomplete type here.
+  Doc(uint64_t client_id, bool gc);
   Result<Branch*, CrdtError> root_of_kind(std::string_view name, TypeRef type_ref);
 
   uint64_t client_id_;
