@@ -88,6 +88,12 @@ model::WorkbookModel level_book(std::mt19937& rng, uint32_t rows, bool cycle) {
   return model;
 }
 
+std::vector<std::pair<model::CellKey, CellValue>> all_values(const model::WorkbookModel& model) {
+  std::vector<std::pair<model::CellKey, CellValue>> out;
+  for (const auto& [key, cell] : model.sheets[0].cells) out.emplace_back(key, cell.value);
+  return out;
+}
+
 struct Outcome {
   model::WorkbookModel model;
   std::vector<RecalcResult> results;
@@ -143,6 +149,17 @@ struct SmallSideBySide {
   }
 };
 
+void expect_same_runs(const Outcome& one, const Outcome& four) {
+  ASSERT_EQ(one.results.size(), four.results.size());
+  for (size_t i = 0; i < one.results.size(); ++i) EXPECT_TRUE(same_recalc_result(one.results[i], four.results[i])) << i;
+  for (const auto& [key, cell] : one.model.sheets[0].cells) {
+    const auto other = four.model.sheets[0].cells.find(key);
+    ASSERT_NE(other, four.model.sheets[0].cells.end());
+    EXPECT_EQ(cell.value, other->second.value) << key.row << "," << key.col;
+  }
+  EXPECT_EQ(one.model.sheets[0].array_ranges, four.model.sheets[0].array_ranges);
+}
+
 // One thread takes stretches ahead in the order of their keys, four take
 // batches side by side: both give what the order gives.
 TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
@@ -154,15 +171,63 @@ TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
     const model::WorkbookModel book = level_book(rng, 120, cycle);
     const Outcome one = run_on(book, "1", seed);
     const Outcome four = run_on(book, "4", seed);
-    ASSERT_EQ(one.results.size(), four.results.size());
-    for (size_t i = 0; i < one.results.size(); ++i) EXPECT_TRUE(same_recalc_result(one.results[i], four.results[i])) << i;
+    expect_same_runs(one, four);
     EXPECT_FALSE(one.results.back().changed.empty());
     EXPECT_EQ(one.results.front().cycles.empty(), !cycle);
-    for (const auto& [key, cell] : one.model.sheets[0].cells) {
-      const auto other = four.model.sheets[0].cells.find(key);
-      ASSERT_NE(other, four.model.sheets[0].cells.end());
-      EXPECT_EQ(cell.value, other->second.value) << key.row << "," << key.col;
-    }
+  }
+}
+
+void put_one_cell_array(model::SheetModel& sheet, uint32_t row, uint32_t col, const std::string& text) {
+  put_formula(sheet, row, col, text);
+  const model::CellKey at{row, col};
+  sheet.array_ranges.insert_or_assign(at, model::one_cell_range(at));
+  sheet.stored_array_ranges.insert_or_assign(at, model::one_cell_range(at));
+}
+
+// Array formulas the file gave their own cell alone, in the same level as
+// formulas that read the cell to their right: most give one value, which
+// fills their own cell; a value past 40 makes some give two, which spill
+// into the cell the formula after them reads (and an edit back takes the
+// spill away). Other array formulas read them in the next level.
+model::WorkbookModel one_cell_array_book(std::mt19937& rng, uint32_t rows) {
+  model::WorkbookModel model = one_sheet();
+  model::SheetModel& sheet = model.sheets[0];
+  for (uint32_t r = 0; r < rows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    const std::string next = std::to_string(r + 2);
+    model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number(rng() % 40), {}, {}});
+    put_one_cell_array(sheet, r, 1,
+                       r % 5 == 0 ? "IF(A" + row + ">40,TRANSPOSE(A" + row + ":A" + next + "),SUM(A" + row + ":A" +
+                                        next + "*2))"
+                                  : "SUM(A" + row + ":A" + next + "*2)+MAX(A" + row + ":A" + next + ")");
+    put_formula(sheet, r, 3, "C" + row + "*3+A" + row);
+    put_one_cell_array(sheet, r, 4, "SUM(B" + row + ":B" + row + "*D" + row + ":D" + row + ")");
+  }
+  return model;
+}
+
+// One-cell array formulas go beside others as plain ones do, and one that
+// turns out to spill is taken in order with every formula after it: the
+// values, the array areas, the lists and the budget are those of one thread.
+TEST(BatchEvaluation, OneCellArrayFormulasGiveWhatOneThreadGives) {
+  const SmallSideBySide small;
+  // Batch after batch while the ones before are taken, and (no piping
+  // holding two formulas) a slice at a time.
+  for (const auto [seed, piped] : {std::pair{2u, piped_cells}, {7u, piped_cells}, {19u, size_t{1}}, {23u, size_t{1}}}) {
+    SCOPED_TRACE(seed);
+    piped_cells = piped;
+    std::mt19937 rng(seed);
+    const model::WorkbookModel book = one_cell_array_book(rng, 120);
+    const Outcome one = run_on(book, "1", seed);
+    const Outcome four = run_on(book, "4", seed);
+    expect_same_runs(one, four);
+    model::WorkbookModel fresh = four.model;
+    recalculate_all(fresh, 45000.0);
+    EXPECT_EQ(all_values(fresh), all_values(four.model));
+    // The edits leave some spilling and some not.
+    size_t spilling = 0;
+    for (const auto& [anchor, range] : four.model.sheets[0].array_ranges) spilling += range.end.col > range.start.col;
+    EXPECT_GT(spilling, 0u);
   }
 }
 
@@ -202,12 +267,6 @@ model::WorkbookModel chain_book(std::mt19937& rng, uint32_t rows) {
     }
   }
   return model;
-}
-
-std::vector<std::pair<model::CellKey, CellValue>> all_values(const model::WorkbookModel& model) {
-  std::vector<std::pair<model::CellKey, CellValue>> out;
-  for (const auto& [key, cell] : model.sheets[0].cells) out.emplace_back(key, cell.value);
-  return out;
 }
 
 // Edits one at a time (an amount a row reads, the rate every formula reads,
