@@ -231,6 +231,46 @@ TEST(BatchEvaluation, OneCellArrayFormulasGiveWhatOneThreadGives) {
   }
 }
 
+// One batch of formulas, plain and one-cell arrays, each giving a value of
+// its own, evaluated side by side on four threads batch after batch and a
+// slice at a time: each value lands in its own cell, after a whole
+// calculation and after an edit of every input.
+TEST(BatchEvaluation, EachValueLandsInItsOwnCell) {
+  const SmallSideBySide small;
+  constexpr uint32_t kRows = 64;
+  for (const size_t piped : {piped_cells, size_t{1}}) {
+    SCOPED_TRACE(piped);
+    piped_cells = piped;
+    model::WorkbookModel model = one_sheet();
+    for (uint32_t r = 0; r < kRows; ++r) {
+      const std::string row = std::to_string(r + 1);
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(r), {}, {}});
+      put_formula(model.sheets[0], r, 1, "A" + row + "*1000+" + row);
+      put_one_cell_array(model.sheets[0], r, 2, "SUM(A" + row + ":A" + row + "*7)-" + row);
+    }
+    auto expect_own_values = [&](double shift) {
+      const model::CellMap& cells = model.sheets[0].cells;
+      for (uint32_t r = 0; r < kRows; ++r) {
+        const double a = r + shift;
+        const double row = r + 1;
+        EXPECT_EQ(cells.find(model::CellKey{r, 1})->second.value, CellValue::number(a * 1000 + row)) << r;
+        EXPECT_EQ(cells.find(model::CellKey{r, 2})->second.value, CellValue::number(a * 7 - row)) << r;
+      }
+    };
+    ::setenv("CINDERMANTLE_THREADS", "4", 1);
+    auto [state, first] = recalculate_all(model, 45000.0);
+    expect_own_values(0);
+    std::vector<model::CellAddress> all;
+    for (uint32_t r = 0; r < kRows; ++r) {
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(r + 500), {}, {}});
+      all.push_back(model::CellAddress{0, model::CellRef{r, 0}});
+    }
+    recalculate_after_edit(model, *state, all, 45000.0);
+    ::unsetenv("CINDERMANTLE_THREADS");
+    expect_own_values(500);
+  }
+}
+
 // Columns of formulas each reading the cell to its left and a rate every row
 // reads (K1), so that every batch may go beside others and batch after batch
 // is evaluated while the ones before are taken in order; texts, errors and
