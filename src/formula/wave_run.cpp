@@ -225,7 +225,8 @@ class WaveRun {
       }
       if (outcome.formed_reference && !outcome.limited) formed_.emplace_back(k, stopped_.added());
       const size_t spilled = lists_.spill_changed.size();
-      // Evaluated in its turn, it read every store before it.
+      // Taken as evaluated beside others, it read the stores made before
+      // its slice; evaluated in its turn, every store before it.
       const bool beside = turn.taken != nullptr;
       const bool ahead = i >= walk.ahead_from && i < walk.ahead_to;
       noted(k, outcome, ahead ? walk.ahead_stores : beside ? walk.slice_stores : spilled);
