@@ -114,12 +114,28 @@ bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry) {
   return !stored || *stored == own;
 }
 
-bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+bool BatchEvaluator::writes_beyond(const CellKey& k) const {
+  if (k.sheet >= model_.sheets.size()) return false;
+  const model::SheetModel& sheet = model_.sheets[k.sheet];
+  return !sheet.array_ranges.empty() && sheet.array_ranges.range_of(model::CellKey{k.row, k.col}).has_value();
+}
+
+bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget,
                               std::vector<BatchOutcome>& out) {
   std::vector<uint32_t> picked;
   picked.reserve(to - from);
   for (uint32_t i = from; i < to; ++i) {
-    if (eligible(placed.order[i], placed.entries[i])) picked.push_back(i);
+    if (eligible(placed.order[i], placed.entries[i])) {
+      picked.push_back(i);
+      continue;
+    }
+    // An array formula taken in order may spill into cells the formulas
+    // after it read: the slice ends before it, or, first, just after it,
+    // so that those are evaluated once its spill has landed.
+    if (writes_beyond(placed.order[i])) {
+      to = i == from ? i + 1 : i;
+      break;
+    }
   }
   // Too few for a second thread: in order they cost less than held aside.
   if (picked.size() < 2 * batch_thread_formulas) return false;

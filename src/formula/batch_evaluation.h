@@ -109,9 +109,12 @@ class BatchEvaluator {
   // Evaluates the formulas of placed.order[from, to) that may go beside the
   // others, each against `budget` as it stands before the first of them,
   // holding back what its position in the order holds back; out[i - from]
-  // for each. False, with `out` untouched, when too few may go beside the
-  // others for a second thread to take part: those go in order.
-  bool evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+  // for each. The slice ends at the first array formula that does not go
+  // beside the others (`to` moves before it, or past it when it comes
+  // first), which may spill into what the formulas after it read. False,
+  // with `out` untouched, when too few may go beside the others for a
+  // second thread to take part: those go in order.
+  bool evaluate(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget,
                 std::vector<BatchOutcome>& out);
 
   // Starts the crew on the formulas of placed.order from `from`, inside
@@ -169,6 +172,9 @@ class BatchEvaluator {
 
  private:
   bool eligible(const CellKey& k, const FormulaEntry& entry);
+  // Whether the formula is an array formula, whose result may fill more
+  // than its own cell.
+  bool writes_beyond(const CellKey& k) const;
   // Evaluates the formula at `i` against a copy of `budget` as its place
   // in the order leaves it, storing its value when `store`.
   void evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell, bool store,

@@ -276,11 +276,10 @@ class WaveRun {
       // order; else a slice at a time.
       walk.slice_to = beside_.pipe(placed, static_cast<uint32_t>(i), walk.next_batch - 1, *budget_, batched_);
       if (walk.slice_to == i) {
-        walk.slice_to = std::min(walk.batch_end, i + kBatchSliceCells);
-        if (!beside_.evaluate(placed, static_cast<uint32_t>(walk.slice_from), static_cast<uint32_t>(walk.slice_to),
-                              *budget_, batched_)) {
-          walk.slice_from = walk.slice_to;
-        }
+        auto to = static_cast<uint32_t>(std::min(walk.batch_end, i + kBatchSliceCells));
+        const bool went = beside_.evaluate(placed, static_cast<uint32_t>(i), to, *budget_, batched_);
+        walk.slice_to = to;
+        if (!went) walk.slice_from = walk.slice_to;
       }
     }
     if (!beside_.piping()) return;

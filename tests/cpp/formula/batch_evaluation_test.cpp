@@ -373,6 +373,104 @@ TEST(BatchEvaluation, BatchesEvaluatedWhileEarlierOnesAreTakenGiveWhatOneThreadG
   }
 }
 
+// Array formulas spilling over two cells (B:C) in the level of formulas that
+// read the cell past their areas (E reads D) and of plain ones: an input past
+// 40 makes an array spill a third cell, into the cell the formula after it
+// reads, which the order did not know was the array's.
+model::WorkbookModel spilling_array_book(uint32_t rows) {
+  model::WorkbookModel model = one_sheet();
+  model::SheetModel& sheet = model.sheets[0];
+  for (uint32_t r = 0; r < rows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number(r % 37), {}, {}});
+    put_formula(sheet, r, 1,
+                "IF(A" + row + ">40,TRANSPOSE(A" + row + ":A" + std::to_string(r + 3) + "),TRANSPOSE(A" + row +
+                    ":A" + std::to_string(r + 2) + "))");
+    const model::CellRange area{{r, 1}, {r, 2}};
+    sheet.array_ranges.insert_or_assign(model::CellKey{r, 1}, area);
+    sheet.stored_array_ranges.insert_or_assign(model::CellKey{r, 1}, area);
+    put_formula(sheet, r, 4, "D" + row + "*3+A" + row);
+    put_formula(sheet, r, 5, "A" + row + "*2-1");
+  }
+  return model;
+}
+
+// Edits that make arrays spill into the cells formulas of their level read,
+// and take the spills back, on budgets from plenty to too little.
+std::vector<RecalcResult> spilling_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
+                                         const RecalcOptions& options) {
+  ::setenv("CINDERMANTLE_THREADS", threads, 1);
+  auto [state, first] = recalculate_all(model, 45000.0, options);
+  std::vector<RecalcResult> results{first};
+  auto edit = [&](const std::vector<uint32_t>& at_rows, double value) {
+    std::vector<model::CellAddress> at;
+    for (const uint32_t r : at_rows) {
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(value), {}, {}});
+      at.push_back(model::CellAddress{0, model::CellRef{r, 0}});
+    }
+    results.push_back(recalculate_after_edit(model, *state, at, 45000.0, options));
+  };
+  std::vector<uint32_t> every;
+  for (uint32_t r = 0; r < rows; ++r) every.push_back(r);
+  edit({7}, 50);
+  edit({7}, 3);
+  edit({4, 20, 33}, 60);
+  edit(every, 45);
+  edit(every, 5);
+  ::unsetenv("CINDERMANTLE_THREADS");
+  return results;
+}
+
+// An array that spills into a cell a formula of its slice read is evaluated
+// before that formula reads it, as in order: the values, the lists, what the
+// budget charged and what it cut are those of one thread.
+TEST(BatchEvaluation, ArraysSpillingIntoTheirSlicesGiveWhatOneThreadGives) {
+  struct Case {
+    const char* name;
+    uint64_t recalc_cells;
+    uint64_t per_formula;
+  };
+  const Case cases[] = {
+      {"plenty", kRecalcCellBudget, kRecalcCellsPerFormula},
+      // A few cells more than one thread charges the edit that makes every
+      // array spill into what its level reads: that edit cuts nothing.
+      {"just enough", 60, 3},
+      {"cut short", 0, 3},
+  };
+  constexpr uint32_t kRows = 48;
+  const SmallSideBySide small;
+  // A slice at a time: no piping takes a batch that holds such an array.
+  for (const size_t piped : {piped_cells, size_t{1}}) {
+    piped_cells = piped;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", piped " + std::to_string(piped));
+      RecalcOptions options;
+      options.recalc_cells = c.recalc_cells;
+      options.cells_per_formula = c.per_formula;
+      const model::WorkbookModel book = spilling_array_book(kRows);
+      model::WorkbookModel one = book;
+      model::WorkbookModel four = book;
+      const std::vector<RecalcResult> by_one = spilling_edits(one, "1", kRows, options);
+      const std::vector<RecalcResult> by_four = spilling_edits(four, "4", kRows, options);
+      ASSERT_EQ(by_one.size(), by_four.size());
+      for (size_t i = 0; i < by_one.size(); ++i) {
+        EXPECT_TRUE(same_recalc_result(by_one[i], by_four[i]))
+            << i << ": budget " << by_one[i].budget_cells << " against " << by_four[i].budget_cells << ", limited "
+            << by_one[i].limited.size() << " against " << by_four[i].limited.size();
+      }
+      EXPECT_EQ(all_values(one), all_values(four));
+      EXPECT_EQ(one.sheets[0].array_ranges, four.sheets[0].array_ranges);
+      EXPECT_EQ(by_one[4].limited.empty(), c.recalc_cells >= 60) << by_one[4].limited.size();
+      EXPECT_EQ(by_one.back().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
+      if (c.recalc_cells == kRecalcCellBudget) {
+        model::WorkbookModel fresh = four;
+        recalculate_all(fresh, 45000.0);
+        EXPECT_EQ(all_values(fresh), all_values(four));
+      }
+    }
+  }
+}
+
 TEST(BatchEvaluation, AnOutcomeStandsOnlyWhereTheBudgetInOrderPaysForIt) {
   struct Case {
     const char* name;
