@@ -16,6 +16,8 @@ The workbooks (generated with xlsxwriter, cached values 0), each named kind-size
   ($B$2:INDEX($B$2:$D$N,N,3)), each spilling three cells; a key value is edited.
 - xlookup.discount-N: N XLOOKUPs of orders' prices from a product table whose prices take one of three category
   discounts; one discount is edited, which changes a third of the answers.
+- arrays.key-N: N one-cell array formulas, one a row, each summing its row's three inputs against a shared floor
+  (Z1) as an array ({=SUM(IF(A2:C2>$Z$1,A2:C2*2,1))}); the floor is edited (every formula is reached).
 - count.range-N and count.window-N: N COUNTs over one 25,000-row range, or over windows of 25,000 rows a row
   apart; a value inside them all is edited.
 
@@ -215,6 +217,21 @@ def write_discounts(path, n, products=5000):
     return n * 2 + products, plan
 
 
+def write_one_cell_arrays(path, n):
+    last = n + 1
+    wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
+    ws = wb.add_worksheet("Sheet1")
+    ws.write_number(0, 25, 10)
+    for r in range(2, last + 1):
+        ws.write_number(r - 1, 0, r % 97)
+        ws.write_number(r - 1, 1, (r * 7) % 31)
+        ws.write_number(r - 1, 2, (r * 13) % 17)
+        ws.write_array_formula(r - 1, 4, r - 1, 4, f"{{=SUM(IF(A{r}:C{r}>$Z$1,A{r}:C{r}*2,1))}}")
+    wb.close()
+    edits = [(1, 26, v) for v in (5, 15, 8, 12, 20)]
+    return n, plan_of("Sheet1", edits, [(r, 5) for r in spread_rows(n)])
+
+
 def write_counts(path, n, rows=25000, apart=1):
     """N COUNTs over windows of `rows` rows starting `apart` rows apart (0: one range); a value inside all of them
     is edited."""
@@ -247,6 +264,7 @@ WRITERS.update({
     "sumifs.criterion": write_sumifs,
     "xlookup.discount": write_discounts,
     "xlookup.area.key": write_area_lookups,
+    "arrays.key": write_one_cell_arrays,
     "count.window": write_counts,
     "count.range": lambda path, n: write_counts(path, n, apart=0),
 })
@@ -257,7 +275,8 @@ DEFAULT_BOOKS = ",".join(
     + [f"{fn}.{mode}.return-20000" for fn, mode in [("vlookup", "exact")] + [("xlookup", m) for m in MODES]]
     + ["vlookup.wildcard.return-20000"]
     + ["filter.threshold-50000", "rates.sheets-100000", "sumifs.criterion-50000", "xlookup.exact.key-50000",
-       "xlookup.discount-45000", "xlookup.area.key-20000", "count.range-300", "count.window-300"])
+       "xlookup.discount-45000", "xlookup.area.key-20000", "arrays.key-50000", "count.range-300",
+       "count.window-300"])
 
 
 def main():

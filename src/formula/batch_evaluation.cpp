@@ -74,6 +74,15 @@ bool goes_beside(const Expr& expr) {
   return false;
 }
 
+// The value an outcome puts into its formula's own cell alone: a plain
+// formula's, or an array formula's whose one value fills its own cell.
+// Null for anything else, which may write other cells.
+model::CellValue* own_cell_value(EvalOutcome& outcome) {
+  if (outcome.kind == EvalOutcome::Kind::Scalar) return &outcome.value;
+  if (outcome.kind == EvalOutcome::Kind::Spill && outcome.spill.own_cell) return &outcome.spill.own_value;
+  return nullptr;
+}
+
 }  // namespace
 
 BatchEvaluator::BatchEvaluator(model::WorkbookModel& model, const EngineState& state, std::optional<double> now,
@@ -89,18 +98,44 @@ bool BatchEvaluator::eligible(const CellKey& k, const FormulaEntry& entry) {
   uint8_t& beside = entry.shape->beside;
   if (beside == 0) beside = goes_beside(*entry.shape->tree) ? 1 : 2;
   if (beside != 1) return false;
-  // An array formula spills, which writes other cells.
   if (k.sheet >= model_.sheets.size()) return false;
-  const auto& arrays = model_.sheets[k.sheet].array_ranges;
-  return arrays.empty() || !arrays.contains(model::CellKey{k.row, k.col});
+  const model::SheetModel& sheet = model_.sheets[k.sheet];
+  if (sheet.array_ranges.empty()) return true;
+  const model::CellKey at{k.row, k.col};
+  const std::optional<model::CellRange> range = sheet.array_ranges.range_of(at);
+  if (!range) return true;
+  // An array formula whose area is its own cell, as it fills it now and as
+  // the file gave it, writes that cell alone while its result is one value;
+  // one that turns out to give more is taken in order (reshapes()). Any
+  // other array formula spills, which writes other cells.
+  const model::CellRange own = model::one_cell_range(at);
+  if (!(*range == own)) return false;
+  const std::optional<model::CellRange> stored = sheet.stored_array_ranges.find(at);
+  return !stored || *stored == own;
 }
 
-bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+bool BatchEvaluator::writes_beyond(const CellKey& k) const {
+  if (k.sheet >= model_.sheets.size()) return false;
+  const model::SheetModel& sheet = model_.sheets[k.sheet];
+  return !sheet.array_ranges.empty() && sheet.array_ranges.range_of(model::CellKey{k.row, k.col}).has_value();
+}
+
+bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget,
                               std::vector<BatchOutcome>& out) {
   std::vector<uint32_t> picked;
   picked.reserve(to - from);
   for (uint32_t i = from; i < to; ++i) {
-    if (eligible(placed.order[i], placed.entries[i])) picked.push_back(i);
+    if (eligible(placed.order[i], placed.entries[i])) {
+      picked.push_back(i);
+      continue;
+    }
+    // An array formula taken in order may spill into cells the formulas
+    // after it read: the slice ends before it, or, first, just after it,
+    // so that those are evaluated once its spill has landed.
+    if (writes_beyond(placed.order[i])) {
+      to = i == from ? i + 1 : i;
+      break;
+    }
   }
   // Too few for a second thread: in order they cost less than held aside.
   if (picked.size() < 2 * batch_thread_formulas) return false;
@@ -118,37 +153,47 @@ bool BatchEvaluator::evaluate(const Ordering& placed, uint32_t from, uint32_t to
   const size_t piece = std::max<size_t>(16, picked.size() / (size_t{threads} * 8));
   const size_t pieces = (picked.size() + piece - 1) / piece;
   crew_.run(pieces, threads, [&](size_t at) {
-    model::CellFinger finger(model_.sheets);
-    finger.use_grid(grid_);
-    FingerSource source(model_, finger);
-    auto copy = std::make_shared<EvalBudget>();
+    BesideReader reader(model_, grid_);
     for (size_t p = at * piece; p < std::min(picked.size(), (at + 1) * piece); ++p) {
-      evaluate_one(placed, picked[p], budget, whole, store, finger, source, copy, out[picked[p] - from]);
+      evaluate_one(placed, picked[p], budget, whole, store, reader, out[picked[p] - from]);
     }
   });
+  // An array formula that fills more than its own cell in order may write
+  // cells the formulas after it read: from it on, they go in order.
+  for (const uint32_t i : picked) {
+    if (!reshapes(out[i - from])) continue;
+    for (size_t x = i - from; x < out.size(); ++x) {
+      unstore(out[x]);
+      out[x].evaluated = false;
+    }
+    break;
+  }
   return true;
 }
 
 void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell,
-                                  bool store, model::CellFinger& finger, FingerSource& source,
-                                  const std::shared_ptr<EvalBudget>& copy, BatchOutcome& o) {
+                                  bool store, BesideReader& reader, BatchOutcome& o) {
   o.evaluated = false;
   o.stored = false;
   // As in order: what the formulas still to come need is held back.
   const uint64_t left = placed.order.size() - i;
-  *copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula), budget.per_formula};
-  evaluate_formula_cell_into(o.outcome, source, model_, placed.order[i], placed.entries[i], now_, copy, state_,
-                             nullptr, nullptr, &finger);
-  o.cells = budget.cells - copy->cells;
-  o.bytes = budget.bytes - copy->bytes;
-  o.ran_out = copy->ran_out;
+  EvalBudget& copy = *reader.copy;
+  copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula), budget.per_formula};
+  evaluate_formula_cell_into(o.outcome, reader.source, model_, placed.order[i], placed.entries[i], now_, reader.copy,
+                             state_, nullptr, nullptr, &reader.finger);
+  o.cells = budget.cells - copy.cells;
+  o.bytes = budget.bytes - copy.bytes;
+  o.ran_out = copy.ran_out;
   o.evaluated = true;
   o.cell = nullptr;
-  if (find_cell) o.cell = finger.find(placed.order[i].sheet, model::CellKey{placed.order[i].row, placed.order[i].col});
+  if (find_cell) {
+    o.cell = reader.finger.find(placed.order[i].sheet, model::CellKey{placed.order[i].row, placed.order[i].col});
+  }
   // A formula cell keeps its record whatever its value: the store
   // writes in place, as it would in order.
-  if (store && o.cell != nullptr && o.outcome.kind == EvalOutcome::Kind::Scalar && !o.outcome.limited) {
-    o.before = std::exchange(o.cell->value, std::move(o.outcome.value));
+  model::CellValue* value = own_cell_value(o.outcome);
+  if (store && o.cell != nullptr && value != nullptr && !o.outcome.limited) {
+    o.before = std::exchange(o.cell->value, std::move(*value));
     o.stored = true;
   }
 }
@@ -184,9 +229,7 @@ struct BatchEvaluator::Pipe {
   size_t cursor = 0;  // the piece the caller awaits
   std::function<void(size_t)> job;
   // The caller's, for pieces it evaluates itself.
-  std::optional<model::CellFinger> finger;
-  std::optional<FingerSource> source;
-  std::shared_ptr<EvalBudget> copy;
+  std::optional<BesideReader> reader;
 
   bool take(size_t p) {
     return taken[p].load(std::memory_order_relaxed) == 0 && taken[p].exchange(1, std::memory_order_acq_rel) == 0;
@@ -271,11 +314,10 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   return at;
 }
 
-void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, model::CellFinger& finger, FingerSource& source,
-                                    const std::shared_ptr<EvalBudget>& copy) {
+void BatchEvaluator::evaluate_piece(Pipe& pipe, size_t piece, BesideReader& reader) {
   const Pipe::Piece& p = pipe.pieces[piece];
   for (uint32_t i = p.from; i < p.to; ++i) {
-    evaluate_one(*pipe.placed, i, pipe.budget, true, true, finger, source, copy, (*pipe.out)[i - pipe.from]);
+    evaluate_one(*pipe.placed, i, pipe.budget, true, true, reader, (*pipe.out)[i - pipe.from]);
   }
 }
 
@@ -290,17 +332,14 @@ void BatchEvaluator::work_pipe(Pipe& pipe, size_t lane) {
 }
 
 void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
-  model::CellFinger finger(model_.sheets);
-  finger.use_grid(pipe.grid);
-  FingerSource source(model_, finger);
-  auto copy = std::make_shared<EvalBudget>();
+  BesideReader reader(model_, pipe.grid);
   std::vector<BatchOutcome>& out = *pipe.out;
   auto run = [&](size_t p) {
     if (!pipe.take(p)) return;
     uint32_t i = pipe.pieces[p].from;
     try {
       for (; i < pipe.pieces[p].to && !pipe.halt.load(std::memory_order_relaxed); ++i) {
-        evaluate_one(*pipe.placed, i, pipe.budget, true, true, finger, source, copy, out[i - pipe.from]);
+        evaluate_one(*pipe.placed, i, pipe.budget, true, true, reader, out[i - pipe.from]);
       }
     } catch (...) {
       // Out of memory: the formulas left are evaluated in order, where the
@@ -336,13 +375,8 @@ void BatchEvaluator::await(uint32_t i) {
   const size_t last = pipe.batch_pieces[pipe.pieces[p].batch + 1];
   for (size_t q = p; q < last && pipe.done[p].load(std::memory_order_acquire) == 0; ++q) {
     if (!pipe.take(q)) continue;
-    if (!pipe.finger) {
-      pipe.finger.emplace(model_.sheets);
-      pipe.finger->use_grid(pipe.grid);
-      pipe.source.emplace(model_, *pipe.finger);
-      pipe.copy = std::make_shared<EvalBudget>();
-    }
-    evaluate_piece(pipe, q, *pipe.finger, *pipe.source, pipe.copy);
+    if (!pipe.reader) pipe.reader.emplace(model_, pipe.grid);
+    evaluate_piece(pipe, q, *pipe.reader);
     pipe.finish(q);
   }
   while (pipe.done[p].load(std::memory_order_acquire) == 0) pipe.done[p].wait(0, std::memory_order_acquire);
@@ -391,10 +425,8 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
   }
   std::vector<std::pair<model::SheetCell*, model::CellValue>> before;
   before.reserve(by_key.size());
-  model::CellFinger finger(model_.sheets);
-  finger.use_grid(grid_);
-  FingerSource source(model_, finger);
-  auto copy = std::make_shared<EvalBudget>();
+  BesideReader reader(model_, grid_);
+  EvalBudget& copy = *reader.copy;
   uint64_t cells = 0;
   uint64_t bytes = 0;
   bool stood = true;
@@ -403,26 +435,25 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
     const uint32_t x = i - from;
     const CellKey& k = placed.order[i];
     const uint64_t left = formulas - i;
-    *copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula),
-                       budget.per_formula};
-    EvalOutcome outcome =
-        evaluate_formula_cell(source, model_, k, placed.entries[i], now_, copy, state_, nullptr, nullptr, &finger);
-    const uint64_t spent = budget.cells - copy->cells;
-    if (outcome.kind != EvalOutcome::Kind::Scalar || outcome.limited || copy->ran_out ||
-        spent >= budget.per_formula) {
+    copy = EvalBudget{budget.cells, budget.bytes, false, reserved_for(left, budget.per_formula), budget.per_formula};
+    EvalOutcome outcome = evaluate_formula_cell(reader.source, model_, k, placed.entries[i], now_, reader.copy, state_,
+                                                nullptr, nullptr, &reader.finger);
+    const uint64_t spent = budget.cells - copy.cells;
+    model::CellValue* value = own_cell_value(outcome);
+    if (value == nullptr || outcome.limited || copy.ran_out || spent >= budget.per_formula) {
       stood = false;
       break;
     }
-    model::SheetCell* cell = finger.find(k.sheet, model::CellKey{k.row, k.col});
+    model::SheetCell* cell = reader.finger.find(k.sheet, model::CellKey{k.row, k.col});
     if (cell == nullptr) {
       stood = false;
       break;
     }
     cells += spent;
-    bytes += budget.bytes - copy->bytes;
-    before.emplace_back(cell, std::exchange(cell->value, std::move(outcome.value)));
-    out[x] = AheadOutcome{static_cast<uint32_t>(spent), static_cast<uint32_t>(budget.bytes - copy->bytes),
-                          !(before.back().second == cell->value)};
+    bytes += budget.bytes - copy.bytes;
+    before.emplace_back(cell, std::exchange(cell->value, std::move(*value)));
+    out[x] = AheadOutcome{static_cast<uint32_t>(spent), static_cast<uint32_t>(budget.bytes - copy.bytes),
+                          !(before.back().second == cell->value), outcome.kind == EvalOutcome::Kind::Spill};
   }
   // Each took less than its share, and after the ones before it in the
   // order there is more left than it took: every charge it made is paid
@@ -436,6 +467,12 @@ void BatchEvaluator::unstore(BatchOutcome& beside) {
   if (!beside.stored) return;
   beside.cell->value = std::move(beside.before);
   beside.stored = false;
+}
+
+bool BatchEvaluator::reshapes(const BatchOutcome& beside) {
+  const EvalOutcome& o = beside.outcome;
+  return beside.evaluated &&
+         (o.kind == EvalOutcome::Kind::LimitedArray || (o.kind == EvalOutcome::Kind::Spill && !o.spill.own_cell));
 }
 
 bool BatchEvaluator::stands(const BatchOutcome& beside, const EvalBudget& budget) {

@@ -41,6 +41,22 @@ class FingerSource final : public model::ModelCellSource {
   model::CellFinger* finger_;
 };
 
+// What one thread evaluating beside others reads through: a finger of its
+// own on the grid, the source over it, and its copy of the shared budget.
+// Set up once for all the formulas that thread takes.
+struct BesideReader {
+  BesideReader(model::WorkbookModel& model, const model::CellGrid* grid)
+      : finger(model.sheets), source(model, finger), copy(std::make_shared<EvalBudget>()) {
+    finger.use_grid(grid);
+  }
+  BesideReader(const BesideReader&) = delete;
+  BesideReader& operator=(const BesideReader&) = delete;
+
+  model::CellFinger finger;
+  FingerSource source;  // reads through `finger`, so neither moves
+  std::shared_ptr<EvalBudget> copy;
+};
+
 // A batch is evaluated this many formulas at a time, their outcomes held
 // until they are taken in order.
 inline constexpr size_t kBatchSliceCells = 4'096;
@@ -71,6 +87,8 @@ struct AheadOutcome {
   uint32_t cells = 0;
   uint32_t bytes = 0;
   bool changed = false;
+  // An array formula whose one value went into its own cell.
+  bool own_cell = false;
 };
 
 class BatchEvaluator {
@@ -91,9 +109,12 @@ class BatchEvaluator {
   // Evaluates the formulas of placed.order[from, to) that may go beside the
   // others, each against `budget` as it stands before the first of them,
   // holding back what its position in the order holds back; out[i - from]
-  // for each. False, with `out` untouched, when too few may go beside the
-  // others for a second thread to take part: those go in order.
-  bool evaluate(const Ordering& placed, uint32_t from, uint32_t to, const EvalBudget& budget,
+  // for each. The slice ends at the first array formula that does not go
+  // beside the others (`to` moves before it, or past it when it comes
+  // first), which may spill into what the formulas after it read. False,
+  // with `out` untouched, when too few may go beside the others for a
+  // second thread to take part: those go in order.
+  bool evaluate(const Ordering& placed, uint32_t from, uint32_t& to, const EvalBudget& budget,
                 std::vector<BatchOutcome>& out);
 
   // Starts the crew on the formulas of placed.order from `from`, inside
@@ -140,6 +161,10 @@ class BatchEvaluator {
   // the order leave it: it hit no limit, and paid each charge from its own
   // share and what `budget` holds.
   static bool stands(const BatchOutcome& beside, const EvalBudget& budget);
+  // Whether the array formula evaluated beside others would fill more than
+  // its own cell, or had its area cut: in order it may write cells the
+  // formulas after it read, which then go in order too.
+  static bool reshapes(const BatchOutcome& beside);
 
   // Cells are found in `grid` (null: none), which must describe the sheets
   // as they stand whenever a batch or stretch is evaluated.
@@ -147,16 +172,17 @@ class BatchEvaluator {
 
  private:
   bool eligible(const CellKey& k, const FormulaEntry& entry);
+  // Whether the formula is an array formula, whose result may fill more
+  // than its own cell.
+  bool writes_beyond(const CellKey& k) const;
   // Evaluates the formula at `i` against a copy of `budget` as its place
   // in the order leaves it, storing its value when `store`.
   void evaluate_one(const Ordering& placed, uint32_t i, const EvalBudget& budget, bool find_cell, bool store,
-                    model::CellFinger& finger, FingerSource& source, const std::shared_ptr<EvalBudget>& copy,
-                    BatchOutcome& o);
+                    BesideReader& reader, BatchOutcome& o);
   struct Pipe;
   void work_pipe(Pipe& pipe, size_t lane);
   void work_lane(Pipe& pipe, size_t lane);
-  void evaluate_piece(Pipe& pipe, size_t piece, model::CellFinger& finger, FingerSource& source,
-                      const std::shared_ptr<EvalBudget>& copy);
+  void evaluate_piece(Pipe& pipe, size_t piece, BesideReader& reader);
 
   model::WorkbookModel& model_;
   const EngineState& state_;

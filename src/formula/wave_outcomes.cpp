@@ -6,6 +6,15 @@
 #include "formula/spill_feedback.h"
 
 namespace cmx::formula {
+namespace {
+
+void list_stored(const CellKey& k, const StoredAlready& stored, RecalcLists& lists) {
+  if (!stored.changed) return;
+  if (lists.first_values && stored.before != nullptr) lists.first_values->try_emplace(k, *stored.before);
+  lists.changed.push_back(address_of(k));
+}
+
+}  // namespace
 
 void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
                     const FormulaEntry& entry, EvalOutcome& outcome, EvalBudget* budget, RecalcLists& lists,
@@ -18,10 +27,7 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
       return;
     case EvalOutcome::Kind::Scalar:
       if (stored != nullptr) {
-        if (stored->changed) {
-          if (lists.first_values && stored->before != nullptr) lists.first_values->try_emplace(k, *stored->before);
-          lists.changed.push_back(address_of(k));
-        }
+        list_stored(k, *stored, lists);
         return;
       }
       note_first_value(model.sheets, k, outcome.value, lists);
@@ -34,6 +40,13 @@ void handle_outcome(model::WorkbookModel& model, const EngineState& state, const
       apply_limited_anchor(model, k, lists);
       return;
     case EvalOutcome::Kind::Spill:
+      // One value into the array's own cell, stored already: listed as
+      // apply_spill() lists it.
+      if (stored != nullptr && outcome.spill.own_cell) {
+        lists.blocked_spills.emplace_back(k, std::nullopt);
+        list_stored(k, *stored, lists);
+        return;
+      }
       apply_spill(model, k, std::move(outcome.spill), outcome.limited, budget, lists, &finger);
       return;
   }

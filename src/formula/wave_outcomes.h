@@ -25,7 +25,8 @@ struct StoredAlready {
 
 // Scalars store through the finger (into `cell` when it is found already);
 // anything else may insert or remove cells, so the finger forgets. The
-// outcome's value or spill is taken. A scalar stored already is only listed.
+// outcome's value or spill is taken. A value stored already into its own
+// cell alone is only listed.
 void handle_outcome(model::WorkbookModel& model, const EngineState& state, const CellKey& k,
                     const FormulaEntry& entry, EvalOutcome& outcome, EvalBudget* budget, RecalcLists& lists,
                     model::CellFinger& finger, const StaleRun& stale, model::SheetCell* cell = nullptr,

@@ -225,7 +225,9 @@ class WaveRun {
       }
       if (outcome.formed_reference && !outcome.limited) formed_.emplace_back(k, stopped_.added());
       const size_t spilled = lists_.spill_changed.size();
-      const bool beside = i >= walk.slice_from && i < walk.slice_to;
+      // Taken as evaluated beside others, it read the stores made before
+      // its slice; evaluated in its turn, every store before it.
+      const bool beside = turn.taken != nullptr;
       const bool ahead = i >= walk.ahead_from && i < walk.ahead_to;
       noted(k, outcome, ahead ? walk.ahead_stores : beside ? walk.slice_stores : spilled);
       handle_outcome(model_, state_, k, placed.entries[i], outcome, turn.budget->get(), lists_, finger_,
@@ -274,11 +276,10 @@ class WaveRun {
       // order; else a slice at a time.
       walk.slice_to = beside_.pipe(placed, static_cast<uint32_t>(i), walk.next_batch - 1, *budget_, batched_);
       if (walk.slice_to == i) {
-        walk.slice_to = std::min(walk.batch_end, i + kBatchSliceCells);
-        if (!beside_.evaluate(placed, static_cast<uint32_t>(walk.slice_from), static_cast<uint32_t>(walk.slice_to),
-                              *budget_, batched_)) {
-          walk.slice_from = walk.slice_to;
-        }
+        auto to = static_cast<uint32_t>(std::min(walk.batch_end, i + kBatchSliceCells));
+        const bool went = beside_.evaluate(placed, static_cast<uint32_t>(i), to, *budget_, batched_);
+        walk.slice_to = to;
+        if (!went) walk.slice_from = walk.slice_to;
       }
     }
     if (!beside_.piping()) return;
@@ -286,7 +287,12 @@ class WaveRun {
     // other turn stops them first, and they are evaluated again.
     beside_.await(static_cast<uint32_t>(i));
     const BatchOutcome& beside = batched_[i - walk.slice_from];
-    if (!beside.stored || !stopped_.empty() || !BatchEvaluator::stands(beside, *budget_)) {
+    if (BatchEvaluator::reshapes(beside)) {
+      // In order it may write cells the formulas after it read: those go in
+      // order too.
+      beside_.stop_pipe(static_cast<uint32_t>(i));
+      walk.slice_to = std::min(walk.slice_to, walk.batch_end);
+    } else if (!beside.stored || !stopped_.empty() || !BatchEvaluator::stands(beside, *budget_)) {
       beside_.stop_pipe(static_cast<uint32_t>(walk.batch_end));
       walk.slice_to = std::min(walk.slice_to, walk.batch_end);
     }
@@ -318,7 +324,12 @@ class WaveRun {
       turn.reserved_at = reserved_after(placed.order.size(), i, budget_->per_formula);
       budget_->cells -= went_ahead->cells;
       budget_->bytes -= went_ahead->bytes;
-      turn.own.kind = EvalOutcome::Kind::Scalar;
+      if (went_ahead->own_cell) {
+        turn.own.kind = EvalOutcome::Kind::Spill;
+        turn.own.spill.own_cell = true;
+      } else {
+        turn.own.kind = EvalOutcome::Kind::Scalar;
+      }
       turn.stored = StoredAlready{went_ahead->changed, nullptr};
       return turn;
     }

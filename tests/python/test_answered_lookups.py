@@ -157,7 +157,9 @@ def test_random_edits_of_a_book_whose_edits_may_reach_most_formulas_agree_with_t
 
 def running_balances_book(rows, months):
     """A rate over a base rate, a payment and running balances a row each, and lookups of the last balance: levels
-    wide enough to be evaluated side by side."""
+    wide enough to be evaluated side by side. Beside them one-cell array formulas: one whose result is always one
+    value, and one that spills the payment beside the rate once the base rate passes 5.5%, into the cell a formula
+    of its level reads."""
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
     ws = wb.add_worksheet(SHEET)
@@ -172,6 +174,10 @@ def running_balances_book(rows, months):
             ws.write_formula(r - 1, 4 + m, f"={before}{r}*(1+$C{r}/12)-$D{r}", None, 0)
         ws.write_formula(r - 1, 4 + months, f"=INDEX($E$2:${column_name(4 + months)}${rows + 1},"
                                             f"MOD(A{r}*3,{rows})+1,{months})", None, 0)
+        at = 5 + months
+        ws.write_array_formula(r - 1, at, r - 1, at, f"{{=SUM(B{r}:D{r}*{{1,100,1}})}}")
+        ws.write_dynamic_array_formula(r - 1, at + 1, r - 1, at + 1, f"=IF($A$1>0.055,C{r}:D{r}*2,D{r}*2)")
+        ws.write_formula(r - 1, at + 3, f"={column_name(at + 3)}{r}*3+D{r}", None, 0)
     wb.close()
     return out.getvalue()
 
@@ -180,8 +186,8 @@ def edit_reports(data, threads, monkeypatch):
     monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
     book = cx.Workbook.open_recalculated(data)
     reports = [(book.last_calculation().changed, book.last_calculation().limited)]
-    for step, (address, text) in enumerate([("A1", "0.05"), ("B7", "2500"), ("A1", "0.045"), ("C9", "0.1"),
-                                            ("A1", "0.05"), ("B7", "")]):
+    for step, (address, text) in enumerate([("A1", "0.05"), ("B7", "2500"), ("A1", "0.06"), ("C9", "0.1"),
+                                            ("A1", "0.05"), ("B7", ""), ("A1", "0.07"), ("A1", "0.045")]):
         mutation = book.set(SHEET, address, text)
         reports.append((step, list(mutation.changed), list(mutation.limited), list(mutation.cycles)))
     book.undo()
@@ -189,6 +195,7 @@ def edit_reports(data, threads, monkeypatch):
 
 
 def test_one_thread_and_four_give_the_same_reports_and_saves(monkeypatch):
-    # 18,700 formulas: enough for levels to be evaluated side by side.
-    data = running_balances_book(1700, 8)
+    # 3,400 rows: enough formulas in the levels an edit of the base rate orders for them to be evaluated side by side,
+    # one-cell arrays among them.
+    data = running_balances_book(3400, 8)
     assert edit_reports(data, "1", monkeypatch) == edit_reports(data, "4", monkeypatch)

@@ -1,8 +1,8 @@
 """Text functions read the texts of cells the same recalculation rewrites: column B joins each row's input into a
 text, and a table of text functions (slicing, searching, replacing, casing, joining, numbers rendered as text, and
 answers that are their argument whole) reads it. After edits that rewrite B, alone and every row at once, on
-one thread and on four (where a level of 16,800 readers is evaluated side by side), every cell equals Python's own
-string operations on the new text and `open_recalculated` of the save. A formula on a cycle through its own text,
+one thread and on four (where a level of 18,400 readers is evaluated side by side, one-cell array formulas among
+them), every cell equals Python's own string operations on the new text and `open_recalculated` of the save. A formula on a cycle through its own text,
 and readers of texts a cycle rewrites, settle as a fresh calculation settles them."""
 
 import io
@@ -40,6 +40,12 @@ READERS = [
     ("V", '=TEXT(LEN(B{r}),"0.00")', lambda s: f"{len(s):.2f}"),
     ("W", "=D{r}&M{r}", lambda s: s + s.replace("zz", "y")),
 ]
+# The same, written as one-cell array formulas: each reads the text's first characters one by one.
+ARRAY_READERS = [
+    ("X", "{{=SUM(LEN(MID(B{r},{{1,2,3}},1)))}}", lambda s: min(len(s), 3)),
+    ("Y", '{{=SUM(--(MID(B{r},{{1,2,3,4}},1)="-"))+H{r}}}', lambda s: s[:4].count("-") + len(s)),
+]
+COLUMNS = "ABCDEFGHIJKLMNOPQRSTUVWXY"
 
 
 def second_replaced(s, old, new):
@@ -72,6 +78,9 @@ def workbook_bytes(inputs):
         ws.write_formula(r - 1, 1, f'=A{r}&"-é-"&A{r}', None, 0)
         for column, formula, _ in READERS:
             ws.write_formula(r - 1, ord(column) - 65, formula.format(r=r), None, 0)
+        for column, formula, _ in ARRAY_READERS:
+            col = ord(column) - 65
+            ws.write_array_formula(r - 1, col, r - 1, col, formula.format(r=r))
     # A cycle through its own text, and a reader of it.
     ws.write_formula(ROWS, 0, '=LEFT(A{0}&"x",3)'.format(ROWS + 1), None, 0)
     ws.write_formula(ROWS, 1, '=SUBSTITUTE(A{0},"0","o")&LEN(A{0})'.format(ROWS + 1), None, 0)
@@ -91,14 +100,14 @@ def assert_rows(book, inputs, rows, note):
     for r in rows:
         s = joined(inputs[r - 1])
         assert book.value("S", f"B{r}") == s, (note, r)
-        for column, _, expected in READERS:
+        for column, _, expected in READERS + ARRAY_READERS:
             assert book.value("S", f"{column}{r}") == expected(s), (note, column, r, s)
 
 
 def assert_twin(book, note):
     twin = cx.Workbook.open_recalculated(book.save())
     for r in range(1, ROWS + 2):
-        for c in "ABCDEFGHIJKLMNOPQRSTUVW":
+        for c in COLUMNS:
             assert book.value("S", f"{c}{r}") == twin.value("S", f"{c}{r}"), (note, c, r)
 
 

@@ -88,6 +88,12 @@ model::WorkbookModel level_book(std::mt19937& rng, uint32_t rows, bool cycle) {
   return model;
 }
 
+std::vector<std::pair<model::CellKey, CellValue>> all_values(const model::WorkbookModel& model) {
+  std::vector<std::pair<model::CellKey, CellValue>> out;
+  for (const auto& [key, cell] : model.sheets[0].cells) out.emplace_back(key, cell.value);
+  return out;
+}
+
 struct Outcome {
   model::WorkbookModel model;
   std::vector<RecalcResult> results;
@@ -143,6 +149,17 @@ struct SmallSideBySide {
   }
 };
 
+void expect_same_runs(const Outcome& one, const Outcome& four) {
+  ASSERT_EQ(one.results.size(), four.results.size());
+  for (size_t i = 0; i < one.results.size(); ++i) EXPECT_TRUE(same_recalc_result(one.results[i], four.results[i])) << i;
+  for (const auto& [key, cell] : one.model.sheets[0].cells) {
+    const auto other = four.model.sheets[0].cells.find(key);
+    ASSERT_NE(other, four.model.sheets[0].cells.end());
+    EXPECT_EQ(cell.value, other->second.value) << key.row << "," << key.col;
+  }
+  EXPECT_EQ(one.model.sheets[0].array_ranges, four.model.sheets[0].array_ranges);
+}
+
 // One thread takes stretches ahead in the order of their keys, four take
 // batches side by side: both give what the order gives.
 TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
@@ -154,15 +171,103 @@ TEST(BatchEvaluation, AnyNumberOfThreadsGivesWhatOneGives) {
     const model::WorkbookModel book = level_book(rng, 120, cycle);
     const Outcome one = run_on(book, "1", seed);
     const Outcome four = run_on(book, "4", seed);
-    ASSERT_EQ(one.results.size(), four.results.size());
-    for (size_t i = 0; i < one.results.size(); ++i) EXPECT_TRUE(same_recalc_result(one.results[i], four.results[i])) << i;
+    expect_same_runs(one, four);
     EXPECT_FALSE(one.results.back().changed.empty());
     EXPECT_EQ(one.results.front().cycles.empty(), !cycle);
-    for (const auto& [key, cell] : one.model.sheets[0].cells) {
-      const auto other = four.model.sheets[0].cells.find(key);
-      ASSERT_NE(other, four.model.sheets[0].cells.end());
-      EXPECT_EQ(cell.value, other->second.value) << key.row << "," << key.col;
+  }
+}
+
+void put_one_cell_array(model::SheetModel& sheet, uint32_t row, uint32_t col, const std::string& text) {
+  put_formula(sheet, row, col, text);
+  const model::CellKey at{row, col};
+  sheet.array_ranges.insert_or_assign(at, model::one_cell_range(at));
+  sheet.stored_array_ranges.insert_or_assign(at, model::one_cell_range(at));
+}
+
+// Array formulas the file gave their own cell alone, in the same level as
+// formulas that read the cell to their right: most give one value, which
+// fills their own cell; a value past 40 makes some give two, which spill
+// into the cell the formula after them reads (and an edit back takes the
+// spill away). Other array formulas read them in the next level.
+model::WorkbookModel one_cell_array_book(std::mt19937& rng, uint32_t rows) {
+  model::WorkbookModel model = one_sheet();
+  model::SheetModel& sheet = model.sheets[0];
+  for (uint32_t r = 0; r < rows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    const std::string next = std::to_string(r + 2);
+    model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number(rng() % 40), {}, {}});
+    put_one_cell_array(sheet, r, 1,
+                       r % 5 == 0 ? "IF(A" + row + ">40,TRANSPOSE(A" + row + ":A" + next + "),SUM(A" + row + ":A" +
+                                        next + "*2))"
+                                  : "SUM(A" + row + ":A" + next + "*2)+MAX(A" + row + ":A" + next + ")");
+    put_formula(sheet, r, 3, "C" + row + "*3+A" + row);
+    put_one_cell_array(sheet, r, 4, "SUM(B" + row + ":B" + row + "*D" + row + ":D" + row + ")");
+  }
+  return model;
+}
+
+// One-cell array formulas go beside others as plain ones do, and one that
+// turns out to spill is taken in order with every formula after it: the
+// values, the array areas, the lists and the budget are those of one thread.
+TEST(BatchEvaluation, OneCellArrayFormulasGiveWhatOneThreadGives) {
+  const SmallSideBySide small;
+  // Batch after batch while the ones before are taken, and (no piping
+  // holding two formulas) a slice at a time.
+  for (const auto [seed, piped] : {std::pair{2u, piped_cells}, {7u, piped_cells}, {19u, size_t{1}}, {23u, size_t{1}}}) {
+    SCOPED_TRACE(seed);
+    piped_cells = piped;
+    std::mt19937 rng(seed);
+    const model::WorkbookModel book = one_cell_array_book(rng, 120);
+    const Outcome one = run_on(book, "1", seed);
+    const Outcome four = run_on(book, "4", seed);
+    expect_same_runs(one, four);
+    model::WorkbookModel fresh = four.model;
+    recalculate_all(fresh, 45000.0);
+    EXPECT_EQ(all_values(fresh), all_values(four.model));
+    // The edits leave some spilling and some not.
+    size_t spilling = 0;
+    for (const auto& [anchor, range] : four.model.sheets[0].array_ranges) spilling += range.end.col > range.start.col;
+    EXPECT_GT(spilling, 0u);
+  }
+}
+
+// One batch of formulas, plain and one-cell arrays, each giving a value of
+// its own, evaluated side by side on four threads batch after batch and a
+// slice at a time: each value lands in its own cell, after a whole
+// calculation and after an edit of every input.
+TEST(BatchEvaluation, EachValueLandsInItsOwnCell) {
+  const SmallSideBySide small;
+  constexpr uint32_t kRows = 64;
+  for (const size_t piped : {piped_cells, size_t{1}}) {
+    SCOPED_TRACE(piped);
+    piped_cells = piped;
+    model::WorkbookModel model = one_sheet();
+    for (uint32_t r = 0; r < kRows; ++r) {
+      const std::string row = std::to_string(r + 1);
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(r), {}, {}});
+      put_formula(model.sheets[0], r, 1, "A" + row + "*1000+" + row);
+      put_one_cell_array(model.sheets[0], r, 2, "SUM(A" + row + ":A" + row + "*7)-" + row);
     }
+    auto expect_own_values = [&](double shift) {
+      const model::CellMap& cells = model.sheets[0].cells;
+      for (uint32_t r = 0; r < kRows; ++r) {
+        const double a = r + shift;
+        const double row = r + 1;
+        EXPECT_EQ(cells.find(model::CellKey{r, 1})->second.value, CellValue::number(a * 1000 + row)) << r;
+        EXPECT_EQ(cells.find(model::CellKey{r, 2})->second.value, CellValue::number(a * 7 - row)) << r;
+      }
+    };
+    ::setenv("CINDERMANTLE_THREADS", "4", 1);
+    auto [state, first] = recalculate_all(model, 45000.0);
+    expect_own_values(0);
+    std::vector<model::CellAddress> all;
+    for (uint32_t r = 0; r < kRows; ++r) {
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(r + 500), {}, {}});
+      all.push_back(model::CellAddress{0, model::CellRef{r, 0}});
+    }
+    recalculate_after_edit(model, *state, all, 45000.0);
+    ::unsetenv("CINDERMANTLE_THREADS");
+    expect_own_values(500);
   }
 }
 
@@ -202,12 +307,6 @@ model::WorkbookModel chain_book(std::mt19937& rng, uint32_t rows) {
     }
   }
   return model;
-}
-
-std::vector<std::pair<model::CellKey, CellValue>> all_values(const model::WorkbookModel& model) {
-  std::vector<std::pair<model::CellKey, CellValue>> out;
-  for (const auto& [key, cell] : model.sheets[0].cells) out.emplace_back(key, cell.value);
-  return out;
 }
 
 // Edits one at a time (an amount a row reads, the rate every formula reads,
@@ -270,6 +369,104 @@ TEST(BatchEvaluation, BatchesEvaluatedWhileEarlierOnesAreTakenGiveWhatOneThreadG
       for (size_t i = 0; i < by_one.size(); ++i) EXPECT_TRUE(same_recalc_result(by_one[i], by_four[i])) << i;
       EXPECT_EQ(all_values(one), all_values(four));
       EXPECT_EQ(by_one.front().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
+    }
+  }
+}
+
+// Array formulas spilling over two cells (B:C) in the level of formulas that
+// read the cell past their areas (E reads D) and of plain ones: an input past
+// 40 makes an array spill a third cell, into the cell the formula after it
+// reads, which the order did not know was the array's.
+model::WorkbookModel spilling_array_book(uint32_t rows) {
+  model::WorkbookModel model = one_sheet();
+  model::SheetModel& sheet = model.sheets[0];
+  for (uint32_t r = 0; r < rows; ++r) {
+    const std::string row = std::to_string(r + 1);
+    model::set_sheet_cell(sheet, r, 0, model::SheetCell{CellValue::number(r % 37), {}, {}});
+    put_formula(sheet, r, 1,
+                "IF(A" + row + ">40,TRANSPOSE(A" + row + ":A" + std::to_string(r + 3) + "),TRANSPOSE(A" + row +
+                    ":A" + std::to_string(r + 2) + "))");
+    const model::CellRange area{{r, 1}, {r, 2}};
+    sheet.array_ranges.insert_or_assign(model::CellKey{r, 1}, area);
+    sheet.stored_array_ranges.insert_or_assign(model::CellKey{r, 1}, area);
+    put_formula(sheet, r, 4, "D" + row + "*3+A" + row);
+    put_formula(sheet, r, 5, "A" + row + "*2-1");
+  }
+  return model;
+}
+
+// Edits that make arrays spill into the cells formulas of their level read,
+// and take the spills back, on budgets from plenty to too little.
+std::vector<RecalcResult> spilling_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
+                                         const RecalcOptions& options) {
+  ::setenv("CINDERMANTLE_THREADS", threads, 1);
+  auto [state, first] = recalculate_all(model, 45000.0, options);
+  std::vector<RecalcResult> results{first};
+  auto edit = [&](const std::vector<uint32_t>& at_rows, double value) {
+    std::vector<model::CellAddress> at;
+    for (const uint32_t r : at_rows) {
+      model::set_sheet_cell(model.sheets[0], r, 0, model::SheetCell{CellValue::number(value), {}, {}});
+      at.push_back(model::CellAddress{0, model::CellRef{r, 0}});
+    }
+    results.push_back(recalculate_after_edit(model, *state, at, 45000.0, options));
+  };
+  std::vector<uint32_t> every;
+  for (uint32_t r = 0; r < rows; ++r) every.push_back(r);
+  edit({7}, 50);
+  edit({7}, 3);
+  edit({4, 20, 33}, 60);
+  edit(every, 45);
+  edit(every, 5);
+  ::unsetenv("CINDERMANTLE_THREADS");
+  return results;
+}
+
+// An array that spills into a cell a formula of its slice read is evaluated
+// before that formula reads it, as in order: the values, the lists, what the
+// budget charged and what it cut are those of one thread.
+TEST(BatchEvaluation, ArraysSpillingIntoTheirSlicesGiveWhatOneThreadGives) {
+  struct Case {
+    const char* name;
+    uint64_t recalc_cells;
+    uint64_t per_formula;
+  };
+  const Case cases[] = {
+      {"plenty", kRecalcCellBudget, kRecalcCellsPerFormula},
+      // A few cells more than one thread charges the edit that makes every
+      // array spill into what its level reads: that edit cuts nothing.
+      {"just enough", 60, 3},
+      {"cut short", 0, 3},
+  };
+  constexpr uint32_t kRows = 48;
+  const SmallSideBySide small;
+  // A slice at a time: no piping takes a batch that holds such an array.
+  for (const size_t piped : {piped_cells, size_t{1}}) {
+    piped_cells = piped;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", piped " + std::to_string(piped));
+      RecalcOptions options;
+      options.recalc_cells = c.recalc_cells;
+      options.cells_per_formula = c.per_formula;
+      const model::WorkbookModel book = spilling_array_book(kRows);
+      model::WorkbookModel one = book;
+      model::WorkbookModel four = book;
+      const std::vector<RecalcResult> by_one = spilling_edits(one, "1", kRows, options);
+      const std::vector<RecalcResult> by_four = spilling_edits(four, "4", kRows, options);
+      ASSERT_EQ(by_one.size(), by_four.size());
+      for (size_t i = 0; i < by_one.size(); ++i) {
+        EXPECT_TRUE(same_recalc_result(by_one[i], by_four[i]))
+            << i << ": budget " << by_one[i].budget_cells << " against " << by_four[i].budget_cells << ", limited "
+            << by_one[i].limited.size() << " against " << by_four[i].limited.size();
+      }
+      EXPECT_EQ(all_values(one), all_values(four));
+      EXPECT_EQ(one.sheets[0].array_ranges, four.sheets[0].array_ranges);
+      EXPECT_EQ(by_one[4].limited.empty(), c.recalc_cells >= 60) << by_one[4].limited.size();
+      EXPECT_EQ(by_one.back().budget_ran_out, c.recalc_cells < kRecalcCellBudget);
+      if (c.recalc_cells == kRecalcCellBudget) {
+        model::WorkbookModel fresh = four;
+        recalculate_all(fresh, 45000.0);
+        EXPECT_EQ(all_values(fresh), all_values(four));
+      }
     }
   }
 }
