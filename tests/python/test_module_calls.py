@@ -102,11 +102,18 @@ def test_a_remote_update_holds_the_exclusive_borrow(tmp_path):
     formula_book(path, 3000)
     left = cx.Workbook.open_collaborative(path.read_bytes(), client_id=1)
     right = cx.Workbook.open_collaborative(path.read_bytes(), client_id=2)
-    right.set("S", "A1", "5")
-    update = right.diff(left.state_vector())
-    apply = lambda: left.apply_update(update)  # noqa: E731
+    # A new value each round: an update applied before takes no time to apply again, too short to be caught.
+    updates = []
+    for value in range(5, 105):
+        known = right.state_vector()
+        right.set("S", "A1", str(value))
+        updates.append(right.diff(known))
+    pending = iter(updates)
+    apply = lambda: left.apply_update(next(pending))  # noqa: E731
     assert refused_while(apply, lambda: left.value("S", "B2")) == "Already mutably borrowed"
-    assert left.value("S", "B1") == 5 * 2 + 5 and left.state_vector() == right.state_vector()
+    for update in pending:
+        left.apply_update(update)
+    assert left.value("S", "B1") == 104 * 2 + 104 and left.state_vector() == right.state_vector()
 
 
 def test_a_held_shared_borrow_refuses_only_exclusive_calls(tmp_path):
