@@ -213,7 +213,7 @@ TEST(BatchEvaluation, OneCellArrayFormulasGiveWhatOneThreadGives) {
   const SmallSideBySide small;
   // Batch after batch while the ones before are taken, and (no piping
   // holding two formulas) a slice at a time.
-  for (const auto [seed, piped] : {std::pair{2u, piped_cells}, {7u, piped_cells}, {19u, size_t{1}}, {23u, size_t{1}}}) {
+  for (const auto& [seed, piped] : {std::pair{2u, piped_cells}, {7u, piped_cells}, {19u, size_t{1}}, {23u, size_t{1}}}) {
     SCOPED_TRACE(seed);
     piped_cells = piped;
     std::mt19937 rng(seed);
@@ -400,8 +400,9 @@ model::WorkbookModel spilling_array_book(uint32_t rows) {
 std::vector<RecalcResult> spilling_edits(model::WorkbookModel& model, const char* threads, uint32_t rows,
                                          const RecalcOptions& options) {
   ::setenv("CINDERMANTLE_THREADS", threads, 1);
-  auto [state, first] = recalculate_all(model, 45000.0, options);
-  std::vector<RecalcResult> results{first};
+  auto recalculated = recalculate_all(model, 45000.0, options);
+  auto& state = recalculated.first;
+  std::vector<RecalcResult> results{recalculated.second};
   auto edit = [&](const std::vector<uint32_t>& at_rows, double value) {
     std::vector<model::CellAddress> at;
     for (const uint32_t r : at_rows) {
