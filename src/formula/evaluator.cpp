@@ -146,26 +146,13 @@ class JoinedRun {
   bool active_ = false;
 };
 
-// An operand as eval_scalar gives it, lent from its cell when it is a
-// reference; `held` keeps any other.
-const CellValue& operand_value(const Expr& expr, CellValue& held, EvalContext& ctx) {
-  if (auto cell = lend_ref_value(expr, ctx)) {
-    if (cell->has_value()) return ***cell;
-    held = error(cell->error());
-    return held;
-  }
-  held = eval_scalar(expr, ctx);
-  return held;
-}
-
 [[gnu::noinline]] CellValue eval_binary(const node::Binary& bin, EvalContext& ctx) {
   if (bin.left->get<node::Binary>() == nullptr) {
     // An operator alone, as most are: no chain to gather.
-    CellValue left_held;
-    const CellValue& left = operand_value(*bin.left, left_held, ctx);
-    if (left.is_error()) return left;
-    CellValue right_held;
-    return binary_operation(bin.op, left, operand_value(*bin.right, right_held, ctx), ctx);
+    CellValue value = eval_scalar(*bin.left, ctx);
+    if (value.is_error()) return value;
+    CellValue right = eval_scalar(*bin.right, ctx);
+    return binary_operation(bin.op, value, right, ctx);
   }
   ShortChain chain;
   CellValue value = eval_scalar(binary_chain(bin, chain), ctx);
@@ -181,8 +168,7 @@ const CellValue& operand_value(const Expr& expr, CellValue& held, EvalContext& c
         continue;
       }
     }
-    CellValue held;
-    const CellValue& right = operand_value(*link->right, held, ctx);
+    CellValue right = eval_scalar(*link->right, ctx);
     // With no error on the left, an error on the right is the link's value.
     if (right.is_error()) return right;
     if (link->op == BinaryOp::Concat) {
