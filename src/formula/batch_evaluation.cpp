@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -20,6 +22,11 @@ constexpr uint64_t kSmallRangeCells = kMinCachedLookupCells;
 uint64_t range_cells(const model::CellRange& r) {
   return (uint64_t{r.end.row > r.start.row ? r.end.row - r.start.row : r.start.row - r.end.row} + 1) *
          (uint64_t{r.end.col > r.start.col ? r.end.col - r.start.col : r.start.col - r.end.col} + 1);
+}
+
+// Numbers compare as numbers (0 and -0 are one value), anything else as values.
+bool same_stored_value(const model::CellValue& was, const model::CellValue& now) {
+  return was.is_number() && now.is_number() ? was.as_number() == now.as_number() : was == now;
 }
 
 bool calls_builtin(const node::Call& call, Builtin builtin) { return call.id == static_cast<BuiltinId>(builtin); }
@@ -195,6 +202,7 @@ void BatchEvaluator::evaluate_one(const Ordering& placed, uint32_t i, const Eval
   if (store && o.cell != nullptr && value != nullptr && !o.outcome.limited) {
     o.before = std::exchange(o.cell->value, std::move(*value));
     o.stored = true;
+    o.changed = !same_stored_value(o.before, o.cell->value);
   }
 }
 
@@ -226,6 +234,12 @@ struct BatchEvaluator::Pipe {
   std::atomic<uint32_t> gate{0};  // moves when a batch is done or the piping stops
   std::atomic<bool> halt{false};
   size_t lanes = 1;
+  // Measured while it runs, for the pipings after it: every piece's
+  // evaluation, and the caller's time from the start other than its waits.
+  std::atomic<uint64_t> evaluated{0};
+  std::atomic<uint64_t> evaluated_ns{0};
+  std::chrono::steady_clock::time_point started;
+  uint64_t waited_ns = 0;
   size_t cursor = 0;  // the piece the caller awaits
   std::function<void(size_t)> job;
   // The caller's, for pieces it evaluates itself.
@@ -244,6 +258,14 @@ struct BatchEvaluator::Pipe {
       (*out)[i - from].evaluated = false;
       (*out)[i - from].stored = false;
     }
+  }
+  static uint64_t since(std::chrono::steady_clock::time_point from) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - from).count());
+  }
+  void timed(size_t p, std::chrono::steady_clock::time_point from) {
+    evaluated.fetch_add(pieces[p].to - pieces[p].from, std::memory_order_relaxed);
+    evaluated_ns.fetch_add(since(from), std::memory_order_relaxed);
   }
   void finish(size_t p) {
     const uint32_t batch = pieces[p].batch;
@@ -298,8 +320,17 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   pipe->budget = budget;
   pipe->out = &out;
   pipe->grid = grid_;
-  // A helper for each share of formulas that outweighs waking it.
+  // A helper for each share of formulas that outweighs waking it, and no
+  // more than keep pace with this thread taking the outcomes in order (one
+  // more for the waits between batches): a helper past those finds its
+  // batches done and costs its wake-ups and cold caches for nothing.
   pipe->lanes = std::clamp<size_t>((at - from) / batch_thread_formulas, 1, crew_.threads() - 1);
+  if (pace_.evaluated > 0 && pace_.taken > 0) {
+    const double evaluating = static_cast<double>(pace_.evaluated_ns) / static_cast<double>(pace_.evaluated);
+    const double taking = std::max(1.0, static_cast<double>(pace_.taken_ns) / static_cast<double>(pace_.taken));
+    const double keeping_pace = std::ceil(evaluating / taking) + 1;
+    if (keeping_pace < static_cast<double>(pipe->lanes)) pipe->lanes = static_cast<size_t>(keeping_pace);
+  }
   pipe->left = std::make_unique<std::atomic<uint32_t>[]>(batches);
   for (size_t b = 0; b < batches; ++b) pipe->left[b].store(pipe->batch_pieces[b + 1] - pipe->batch_pieces[b]);
   pipe->taken = std::make_unique<std::atomic<uint8_t>[]>(pipe->pieces.size());
@@ -309,6 +340,7 @@ uint32_t BatchEvaluator::pipe(const Ordering& placed, uint32_t from, size_t batc
   if (out.size() < at - from) out.resize(at - from);
   Pipe& piped = *pipe;
   piped.job = [this, &piped](size_t lane) { work_pipe(piped, lane); };
+  piped.started = std::chrono::steady_clock::now();
   if (!crew_.launch(piped.lanes, piped.lanes, piped.job)) return from;
   pipe_ = std::move(pipe);
   return at;
@@ -336,6 +368,7 @@ void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
   std::vector<BatchOutcome>& out = *pipe.out;
   auto run = [&](size_t p) {
     if (!pipe.take(p)) return;
+    const auto from = std::chrono::steady_clock::now();
     uint32_t i = pipe.pieces[p].from;
     try {
       for (; i < pipe.pieces[p].to && !pipe.halt.load(std::memory_order_relaxed); ++i) {
@@ -348,6 +381,7 @@ void BatchEvaluator::work_lane(Pipe& pipe, size_t lane) {
       pipe.open_gate();
     }
     pipe.forget(i, pipe.pieces[p].to);
+    pipe.timed(p, from);
     pipe.finish(p);
   };
   const size_t batches = pipe.batch_pieces.size() - 1;
@@ -369,6 +403,8 @@ void BatchEvaluator::await(uint32_t i) {
   Pipe& pipe = *pipe_;
   while (pipe.pieces[pipe.cursor].to <= i) ++pipe.cursor;
   const size_t p = pipe.cursor;
+  if (pipe.done[p].load(std::memory_order_acquire) != 0) return;
+  const auto from = std::chrono::steady_clock::now();
   // Every piece before it is taken in order already, so its batch may be
   // evaluated: it is evaluated here if no helper took it, and while a helper
   // evaluates it, so are the pieces of its batch no helper took yet.
@@ -376,18 +412,26 @@ void BatchEvaluator::await(uint32_t i) {
   for (size_t q = p; q < last && pipe.done[p].load(std::memory_order_acquire) == 0; ++q) {
     if (!pipe.take(q)) continue;
     if (!pipe.reader) pipe.reader.emplace(model_, pipe.grid);
+    const auto piece_from = std::chrono::steady_clock::now();
     evaluate_piece(pipe, q, *pipe.reader);
+    pipe.timed(q, piece_from);
     pipe.finish(q);
   }
   while (pipe.done[p].load(std::memory_order_acquire) == 0) pipe.done[p].wait(0, std::memory_order_acquire);
+  pipe.waited_ns += Pipe::since(from);
 }
 
 void BatchEvaluator::stop_pipe(uint32_t keep_to) {
   if (!pipe_) return;
   Pipe& pipe = *pipe_;
+  const uint64_t elapsed = Pipe::since(pipe.started);
   pipe.halt.store(true, std::memory_order_release);
   pipe.open_gate();
   crew_.join();
+  pace_.taken += std::clamp(keep_to, pipe.from, pipe.to) - pipe.from;
+  pace_.taken_ns += elapsed > pipe.waited_ns ? elapsed - pipe.waited_ns : 0;
+  pace_.evaluated += pipe.evaluated.load(std::memory_order_relaxed);
+  pace_.evaluated_ns += pipe.evaluated_ns.load(std::memory_order_relaxed);
   std::vector<BatchOutcome>& out = *pipe.out;
   for (size_t p = 0; p < pipe.pieces.size(); ++p) {
     if (pipe.taken[p].load(std::memory_order_relaxed) == 0) pipe.forget(pipe.pieces[p].from, pipe.pieces[p].to);

@@ -77,6 +77,9 @@ struct BatchOutcome {
   // moved there), which held `before`: taken in order, the store is done;
   // evaluated again in order, `before` goes back first.
   bool stored = false;
+  // Whether that store changed the cell's value, decided while both values
+  // are at hand: the turn taking it then need not read the cell again.
+  bool changed = false;
   model::CellValue before;
 };
 
@@ -192,6 +195,16 @@ class BatchEvaluator {
   bool ahead_ = false;
   const model::CellGrid* grid_ = nullptr;
   std::unique_ptr<Pipe> pipe_;
+  // What the pipings so far took, measured: the crew's evaluations, and
+  // the calling thread's own taking of the outcomes in order (its waits
+  // left out). A piping wakes no more helpers than keep pace with it.
+  struct Pace {
+    uint64_t evaluated = 0;
+    uint64_t evaluated_ns = 0;
+    uint64_t taken = 0;
+    uint64_t taken_ns = 0;
+  };
+  Pace pace_;
 };
 
 // The most formulas one piping holds outcomes for; tests lower it.

@@ -101,16 +101,21 @@ CellValue read_single_or_value_error(const Result<SheetRange, CellErrorCode>& ra
 
 // The node evaluators stay out of line: eval_scalar's own frame is what every
 // level of nesting pays for.
-[[gnu::noinline]] CellValue eval_ref(const node::Ref& ref, EvalContext& ctx) {
+// A cell's value as read_range_cell reads it (checked, charged), still in
+// the cell.
+Result<const CellValue*, CellErrorCode> lent_ref(const node::Ref& ref, EvalContext& ctx) {
   std::optional<uint32_t> sheet = qualified_sheet_of(ref.sheet, ref.found, ctx);
-  if (!sheet) return error(CellErrorCode::Ref);
+  if (!sheet) return unexpected(CellErrorCode::Ref);
   SheetRange range{*sheet, placed(ref.cell, ctx), 1, 1};
-  // As read_range_cell reads it, copied once into the result.
-  auto cell = peek_range_cell(range, 0, 0, ctx);
-  if (!cell.has_value()) return error(cell.error());
-  const CellValue& v = **cell;
-  if (v.is_text() && !charge_bytes(ctx, v.as_text().size())) return error(CellErrorCode::Num);
+  CMX_ASSIGN_OR_RETURN(const CellValue* v, peek_range_cell(range, 0, 0, ctx));
+  if (v->is_text() && !charge_bytes(ctx, v->as_text().size())) return unexpected(CellErrorCode::Num);
   return v;
+}
+
+[[gnu::noinline]] CellValue eval_ref(const node::Ref& ref, EvalContext& ctx) {
+  auto cell = lent_ref(ref, ctx);
+  if (!cell.has_value()) return error(cell.error());
+  return **cell;
 }
 
 // The text a run of "&" links joins so far, made into a value only when
@@ -377,6 +382,15 @@ CellValue single_value_of(const SheetRange& range, EvalContext& ctx) {
   auto cell = read_range_cell(range, row_offset, col_offset, ctx);
   if (!cell.has_value()) return error(cell.error());
   return std::move(cell).value();
+}
+
+std::optional<Result<const CellValue*, CellErrorCode>> lend_ref_value(const Expr& expr, EvalContext& ctx) {
+  const auto* ref = expr.get<node::Ref>();
+  if (ref == nullptr) return std::nullopt;
+  EvalDepthGuard depth(ctx);
+  if (depth.refused()) return unexpected(CellErrorCode::Num);
+  if (!ctx.shared->answer_nodes.empty()) note_reference_node(expr, ctx);
+  return lent_ref(*ref, ctx);
 }
 
 std::optional<Result<std::string_view, CellErrorCode>> lend_literal_text(const Expr& expr, EvalContext& ctx) {

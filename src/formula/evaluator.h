@@ -116,6 +116,15 @@ class EvalDepthGuard {
 std::optional<Result<std::string_view, model::CellErrorCode>> lend_literal_text(const Expr& expr,
                                                                                  EvalContext& ctx);
 
+// A cell reference as eval_scalar reads it, checked and charged the same,
+// but lent from the cell rather than copied (a copy of a text touches its
+// reference count, which the threads reading the same text all write): the
+// error eval_scalar would give, or absent for any other expression. Cells a
+// formula reads are stored before it is evaluated and not while it is, so
+// the value stays put for as long as the evaluation that lent it.
+std::optional<Result<const model::CellValue*, model::CellErrorCode>> lend_ref_value(const Expr& expr,
+                                                                                   EvalContext& ctx);
+
 // A copy of a value with its text charged to the byte budgets ("#NUM!" when refused).
 model::CellValue charged_copy(const model::CellValue& value, EvalContext& ctx);
 

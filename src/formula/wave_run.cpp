@@ -348,12 +348,7 @@ class WaveRun {
       used.cells -= batched->cells;
       used.bytes -= batched->bytes;
       turn.cell = batched->cell;
-      if (batched->stored) {
-        const model::CellValue& was = batched->before;
-        const model::CellValue& now = turn.cell->value;
-        const bool same = was.is_number() && now.is_number() ? was.as_number() == now.as_number() : was == now;
-        turn.stored = StoredAlready{!same, &batched->before};
-      }
+      if (batched->stored) turn.stored = StoredAlready{batched->changed, &batched->before};
     } else {
       if (batched != nullptr) BatchEvaluator::unstore(*batched);
       evaluate_formula_cell_into(turn.own, source_, model_, k, placed.entries[i], request_.now, *turn.budget,

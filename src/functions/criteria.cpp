@@ -186,9 +186,20 @@ Criterion criterion_from_value(const CellValue& value, std::optional<double> now
 namespace {
 
 CriteriaPair make_pair(const SheetRange& range, const Expr& criterion_arg, EvalContext& ctx) {
-  CellValue operand = eval_scalar(criterion_arg, ctx);
-  Criterion criterion = criterion_from_value(operand, ctx.now_serial, date_system_shift(ctx));
-  return CriteriaPair{range, std::move(criterion), std::move(operand)};
+  CriteriaPair pair{range, Criterion{}, CellValue()};
+  // A criterion in a cell (a category beside each row) is read where the
+  // cell holds it: the rows sharing one text would all write its count.
+  if (auto cell = lend_ref_value(criterion_arg, ctx)) {
+    if (cell->has_value()) {
+      pair.in_cell = **cell;
+    } else {
+      pair.held = CellValue::error(cell->error());
+    }
+  } else {
+    pair.held = eval_scalar(criterion_arg, ctx);
+  }
+  pair.criterion = criterion_from_value(pair.operand(), ctx.now_serial, date_system_shift(ctx));
+  return pair;
 }
 
 }  // namespace

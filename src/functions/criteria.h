@@ -40,7 +40,10 @@ struct Criterion {
 struct CriteriaPair {
   SheetRange range;
   Criterion criterion;
-  model::CellValue operand;  // the value the criterion was made from
+  model::CellValue held;                      // a computed operand
+  const model::CellValue* in_cell = nullptr;  // or the cell a referenced one is read from
+  // The value the criterion was made from.
+  const model::CellValue& operand() const { return in_cell != nullptr ? *in_cell : held; }
 };
 
 struct CriteriaSet {

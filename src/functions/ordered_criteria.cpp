@@ -54,7 +54,7 @@ void put_range(std::string& key, const SheetRange& r) {
 
 void put_pair(std::string& key, const CriteriaPair& pair) {
   put_range(key, pair.range);
-  const CellValue& v = pair.operand;
+  const CellValue& v = pair.operand();
   key.push_back(static_cast<char>(v.kind()));
   switch (v.kind()) {
     case CellValue::Kind::Number: {

@@ -10,21 +10,18 @@ using model::CellErrorCode;
 using model::CellValue;
 
 CellValue TextArg::result(EvalContext& ctx) const {
-  if (!held_.is_text()) return text_result(view(), ctx);
+  const CellValue& text = in_cell_ != nullptr ? *in_cell_ : held_;
+  if (!text.is_text()) return text_result(view(), ctx);
   // A held text passed the length check when it was read.
-  if (!charge_bytes(ctx, held_.as_text().size())) return CellValue::error(CellErrorCode::Num);
-  return held_;
+  if (!charge_bytes(ctx, text.as_text().size())) return CellValue::error(CellErrorCode::Num);
+  return text;
 }
 
-Result<TextArg, CellErrorCode> eval_text_arg(const Expr& expr, EvalContext& ctx) {
-  // Literals are read where the tree holds them; every other expression is
-  // evaluated, and its value lent. Each argument is made where the result
-  // holds it.
-  if (auto literal = lend_literal_text(expr, ctx)) {
-    if (!literal->has_value()) return unexpected(literal->error());
-    return TextArg::Lent{**literal};
-  }
-  CellValue value = eval_scalar(expr, ctx);
+namespace {
+
+// The argument a value gives; `keep` makes it of a Text value.
+template <typename Keep>
+Result<TextArg, CellErrorCode> text_arg_of(const CellValue& value, Keep keep) {
   switch (value.kind()) {
     case CellValue::Kind::Empty:
       return TextArg();
@@ -32,13 +29,32 @@ Result<TextArg, CellErrorCode> eval_text_arg(const Expr& expr, EvalContext& ctx)
       return TextArg::Made{number_to_text(value.as_number())};
     case CellValue::Kind::Text:
       if (text_too_long(value.as_text())) return unexpected(CellErrorCode::Value);
-      return TextArg::Held{std::move(value)};
+      return keep();
     case CellValue::Kind::Bool:
       return TextArg::Lent{value.as_bool() ? "TRUE" : "FALSE"};
     case CellValue::Kind::Error:
       return unexpected(value.as_error());
   }
   return unexpected(CellErrorCode::Value);
+}
+
+}  // namespace
+
+Result<TextArg, CellErrorCode> eval_text_arg(const Expr& expr, EvalContext& ctx) {
+  // Literals are read where the tree holds them and references where the
+  // cell holds them; every other expression is evaluated, and its value
+  // lent. Each argument is made where the result holds it.
+  if (auto literal = lend_literal_text(expr, ctx)) {
+    if (!literal->has_value()) return unexpected(literal->error());
+    return TextArg::Lent{**literal};
+  }
+  if (auto cell = lend_ref_value(expr, ctx)) {
+    if (!cell->has_value()) return unexpected(cell->error());
+    const CellValue* value = **cell;
+    return text_arg_of(*value, [&] { return TextArg::InCell{value}; });
+  }
+  CellValue value = eval_scalar(expr, ctx);
+  return text_arg_of(value, [&] { return TextArg::Held{std::move(value)}; });
 }
 
 size_t char_count(std::string_view text) {

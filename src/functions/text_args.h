@@ -13,11 +13,12 @@
 
 namespace cmx::formula {
 
-// A text argument as a function reads it: lent, not copied. A Text value
-// keeps its shared storage for as long as the argument lives, so a store
-// into the cell it came from cannot take it away; a literal of the formula
-// is lent from the tree, which outlives the call; a number's or a truth
-// value's digits are made into the argument's own buffer.
+// A text argument as a function reads it: lent, not copied. A cell's text
+// is lent from the cell, which nothing stores into while the formula reads
+// it; a computed Text value keeps its shared storage for as long as the
+// argument lives; a literal of the formula is lent from the tree, which
+// outlives the call; a number's or a truth value's digits are made into the
+// argument's own buffer.
 class TextArg {
  public:
   // What an argument is made from, so that a Result holding it makes it in
@@ -28,6 +29,9 @@ class TextArg {
   struct Lent {
     std::string_view text;  // outlives the argument: a literal of the tree, a static word
   };
+  struct InCell {
+    const model::CellValue* text;  // a Text value in the cell a reference reads
+  };
   struct Made {
     std::string text;
   };
@@ -35,12 +39,14 @@ class TextArg {
   TextArg() = default;
   TextArg(Held&& from) : held_(std::move(from.text)) {}
   TextArg(Lent from) : lent_(from.text) {}
+  TextArg(InCell from) : in_cell_(from.text) {}
   TextArg(Made&& from) : made_(std::move(from.text)), own_(true) {}
   static TextArg held(model::CellValue text) { return TextArg(Held{std::move(text)}); }
   static TextArg lent(std::string_view text) { return TextArg(Lent{text}); }
   static TextArg made(std::string text) { return TextArg(Made{std::move(text)}); }
 
   std::string_view view() const {
+    if (in_cell_ != nullptr) return in_cell_->as_text();
     if (held_.is_text()) return held_.as_text();
     return own_ ? std::string_view(made_) : lent_;
   }
@@ -49,11 +55,13 @@ class TextArg {
   bool empty() const { return view().empty(); }
 
   // The whole argument as a function's result, as text_result makes it
-  // (bytes charged), sharing a held text's storage rather than copying it.
+  // (bytes charged), sharing a held or a cell's text's storage rather than
+  // copying it.
   model::CellValue result(EvalContext& ctx) const;
 
  private:
   model::CellValue held_;
+  const model::CellValue* in_cell_ = nullptr;
   std::string_view lent_;
   std::string made_;
   bool own_ = false;

@@ -194,6 +194,37 @@ TEST(Criteria, CriterionIsReadOnce) {
   EXPECT_EQ(ctx.shared->unknown_calls, 1u);
 }
 
+// A criterion in a cell is the cell's value, whatever its kind and sheet;
+// a reference that reads no cell is its error, which no cell here holds.
+TEST(Criteria, CriterionReadFromACell) {
+  Workbook wb(2);
+  wb.set(0, "A1", txt("c1"));
+  wb.set(0, "A2", num(2));
+  wb.set(0, "A3", txt("c1"));
+  wb.set(0, "A4", txt(""));
+  wb.set(0, "B1", num(10));
+  wb.set(0, "B2", num(20));
+  wb.set(0, "B3", num(30));
+  wb.set(0, "B4", num(40));
+  wb.set(0, "D1", txt("C1"));
+  wb.set(0, "D2", num(2));
+  wb.set(0, "D3", err(CellErrorCode::NA));
+  wb.set(0, "D5", txt("<>c1"));
+  wb.set(1, "A1", txt("c?"));
+  const FormulaCase cases[] = {
+      {"COUNTIF(A1:A4,D1)", num(2)},
+      {"SUMIFS(B1:B4,A1:A4,D1)", num(40)},
+      {"SUMIFS(B1:B4,A1:A4,D2)", num(20)},
+      {"COUNTIF(A1:A4,D3)", num(0)},
+      {"COUNTIF(A1:A5,D4)", num(0)},
+      {"SUMIFS(B1:B4,A1:A4,D5)", num(60)},
+      {"COUNTIFS(A1:A4,Sheet2!A1,B1:B4,\">15\")", num(1)},
+      {"COUNTIF(A1:A4,Sheet3!A1)", num(0)},
+      {"COUNTIF(A1:A4,D3)+COUNTIF(D1:D3,D3)", num(1)},
+  };
+  run_cases(wb, cases);
+}
+
 TEST(Criteria, ArrayOfCriteriaGivesArrayOfCounts) {
   Workbook wb;
   wb.set(0, "A1", txt("x"));

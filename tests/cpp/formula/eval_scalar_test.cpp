@@ -183,6 +183,10 @@ TEST(EvalScalar, JoinedChainsChargeEachLink) {
       {"A1&\"-\"=\"ABC-\"", CellValue::boolean(true), 3 + 1 + 4 + 4, 1},
       {"A1&NA()&B1", err(CellErrorCode::NA), 3, 1},
       {"A1&B1&NA()&C1", err(CellErrorCode::NA), 3 + 2 + 5, 2},
+      // Cells on both sides of one operator are read and charged once each.
+      {"A1=B1", CellValue::boolean(false), 3 + 2, 2},
+      {"Sheet9!A1=A1", err(CellErrorCode::Ref), 0, 0},
+      {"C1<A1", CellValue::boolean(false), 20'000 + 3, 2},
       // 40,000 characters are too many: the link is "#VALUE!", the rest unread.
       {"C1&C1&\"x\"&A1", err(CellErrorCode::Value), 20'000 + 20'000 + 40'000, 2},
       {"A1&C1&C1", err(CellErrorCode::Value), 3 + 20'000 + 20'003 + 20'000 + 40'003, 3},

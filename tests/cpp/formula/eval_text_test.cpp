@@ -315,6 +315,50 @@ TEST(TextRept, ChargesTheByteBudget) {
   EXPECT_EQ(fits.shared->bytes_left, 0u);
 }
 
+// A text function reads a referenced cell where it is stored: the argument
+// is what the cell's value gives, charged as reading the value is, and a
+// result that is the whole argument keeps the text alive on its own.
+TEST(TextArguments, ReadCellsAsTheirValues) {
+  Workbook wb(2);
+  wb.set(0, "A1", txt("abc"));
+  wb.set(0, "A2", num(1.5));
+  wb.set(0, "A3", boolean(true));
+  wb.set(0, "A4", kNa);
+  wb.set(0, "A6", txt(repeat("a", 32768)));
+  wb.set(1, "B1", txt("x-y"));
+  const Case cases[] = {
+      {"LEN(A1)", num(3)},
+      {"LEFT(A1,9)", txt("abc")},
+      {"LEFT(A2,2)", txt("1.")},
+      {"LOWER(A3)", txt("true")},
+      {"LEN(A4)", kNa},
+      {"LEN(A5)", num(0)},
+      {"LEN(A6)", kValue},
+      {"FIND(\"b\",A1)", num(2)},
+      {"SUBSTITUTE(A1,\"b\",A1)", txt("aabcc")},
+      {"SUBSTITUTE(Sheet2!B1,\"-\",A1)", txt("xabcy")},
+      {"LEN(Sheet3!B1)", err(CellErrorCode::Ref)},
+  };
+  run_cases(wb, cases);
+
+  EvalContext short_of = wb.context();
+  short_of.shared->bytes_left = 2;
+  EXPECT_TRUE(same_value(wb.eval("LEN(A1)", short_of), err(CellErrorCode::Num)));
+  EXPECT_TRUE(short_of.shared->limited);
+  EXPECT_EQ(short_of.shared->bytes_left, 2u);
+  EvalContext fits = wb.context();
+  fits.shared->bytes_left = 3;
+  EXPECT_TRUE(same_value(wb.eval("LEN(A1)", fits), num(3)));
+  EXPECT_FALSE(fits.shared->limited);
+  EXPECT_EQ(fits.shared->bytes_left, 0u);
+
+  const CellValue whole = wb.eval("LEFT(A1,9)");
+  const CellValue& stored = wb.model.sheets[0].cells.find(model::CellKey{0, 0})->second.value;
+  EXPECT_TRUE(whole.shared_text().same_storage(stored.shared_text()));
+  wb.set(0, "A1", txt("replaced"));
+  EXPECT_TRUE(same_value(whole, txt("abc")));
+}
+
 TEST(TextConcatenate, Table) {
   Workbook wb;
   wb.set(0, "A1", txt("日"));
