@@ -132,7 +132,7 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
   return std::optional<UndoneStep>(UndoneStep{std::move(*projected), std::move(update)});
 }
 
-Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo) {
+Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo, bool encode) {
   using Declined = std::optional<UndoneCells>;
   crdt::Doc& doc = *authority.doc;
   // Each active sheet's contents and styles maps, with the sheet's index,
@@ -151,13 +151,19 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   }
   CMX_ASSIGN_OR_RETURN(UndoLease lease, UndoLease::take(authority));
   std::vector<uint8_t> update;
+  uint64_t update_size = 0;
   // Mostly a cell or two.
   absl::InlinedVector<model::CellAddress, 4> cells;
   bool elsewhere = false;
   Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
   {
     const auto observer = [&](crdt::Doc& changed, const crdt::TransactionEvent& event) {
-      update = changed.encode_transaction_update(event);
+      if (encode) {
+        update = changed.encode_transaction_update(event);
+        update_size = update.size();
+      } else {
+        update_size = changed.transaction_update_size(event);
+      }
       for (const crdt::ChangedType& type : event.changed) {
         const auto found = layout->entry_map_index.find(type.type);
         if (found == layout->entry_map_index.end() || type.list_changed ||
@@ -179,7 +185,7 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   }
   lease.finish();
   if (!applied) return unexpected(state_error(crdt::crdt_error_message(applied.error())));
-  UndoneCells out{false, std::move(update), {}, std::move(lease)};
+  UndoneCells out{false, std::move(update), update_size, {}, std::move(lease)};
   if (*applied == nullptr) return std::optional<UndoneCells>(std::move(out));
   if (elsewhere) return Declined();
   out.applied = true;

@@ -376,7 +376,8 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   if (!live_structure_frozen(session)) return Declined();
   const bool exact = exact_calculation_holds(session);
   crdt::Journal journal(*session.authority.doc);
-  auto popped = collab::pop_undo_in_place(session.authority, redo);
+  // The bytes go to listeners alone; the size bound needs only their length.
+  auto popped = collab::pop_undo_in_place(session.authority, redo, !session.listeners->empty());
   if (!popped) return unexpected(from_authority_error(popped.error()));
   if (!*popped) return Declined();
   collab::UndoneCells& step = **popped;
@@ -430,7 +431,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   staged.settle();
   const CommitInFlight in_flight(session);
   note_model_changed(session);
-  collab::raise_state_size_bound(session.authority, step.update.size());
+  collab::raise_state_size_bound(session.authority, step.update_size);
   clear_view_cache(session);
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && contents_kept;
@@ -454,7 +455,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   EditReport report = report_of(calculation);
   report.changed = other_cells(calculation.changed, changed);
   std::optional<std::vector<uint8_t>> update;
-  if (!is_empty_update(step.update)) update = std::move(step.update);
+  if (!step.update.empty() && !is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));
   return Declined(std::move(report));
 }
