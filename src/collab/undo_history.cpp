@@ -132,18 +132,12 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
   return std::optional<UndoneStep>(UndoneStep{std::move(*projected), std::move(update)});
 }
 
-Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo, bool encode) {
+Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo, bool encode,
+                                                                     const DocumentLayout& layout) {
   using Declined = std::optional<UndoneCells>;
-  crdt::Doc& doc = *authority.doc;
-  // Each active sheet's contents and styles maps, with the sheet's index,
-  // as the layout last read them.
-  std::shared_ptr<const DocumentLayout> layout;
-  {
-    auto lock = doc.read_lock();
-    layout = memo_layout(authority);
-  }
-  if (!layout->sheets) return Declined();
-  for (const auto& maps : layout->entry_maps) {
+  // Each active sheet's contents and styles maps, with the sheet's index.
+  if (!layout.sheets) return Declined();
+  for (const auto& maps : layout.entry_maps) {
     if (maps[static_cast<size_t>(EntryMapKind::kContents)] == nullptr ||
         maps[static_cast<size_t>(EntryMapKind::kStyles)] == nullptr) {
       return Declined();
@@ -165,8 +159,8 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
         update_size = changed.transaction_update_size(event);
       }
       for (const crdt::ChangedType& type : event.changed) {
-        const auto found = layout->entry_map_index.find(type.type);
-        if (found == layout->entry_map_index.end() || type.list_changed ||
+        const auto found = layout.entry_map_index.find(type.type);
+        if (found == layout.entry_map_index.end() || type.list_changed ||
             (found->second.second != EntryMapKind::kContents && found->second.second != EntryMapKind::kStyles)) {
           elsewhere = true;
           continue;
@@ -195,7 +189,8 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
               cells.end());
   auto catalog = project_catalog(authority);
   if (!catalog) return Declined();
-  auto projected = project_cell_list(authority, cells, *catalog);
+  // Only cell entries changed: the layout read before the pop stands.
+  auto projected = project_cell_list(authority, cells, *catalog, nullptr, &layout);
   if (!projected) return Declined();
   out.cells = std::move(*projected);
   return std::optional<UndoneCells>(std::move(out));

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "collab/authority.h"
+#include "collab/cell_reading.h"
 #include "collab/projection.h"
 #include "crdt/crdt.h"
 #include "model/cell_address.h"
@@ -95,8 +96,10 @@ struct UndoneCells {
 // saved history is left as it was. None when the step changed more than
 // the cell entries of the active sheets, or they do not decode: the caller
 // rolls back and takes the whole road. Without `encode` the update is
-// measured, not kept: no one waits for it.
-Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo, bool encode);
+// measured, not kept: no one waits for it. `layout` is memo_layout's as the
+// caller read it just before.
+Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo, bool encode,
+                                                                     const DocumentLayout& layout);
 
 // Applies an update under the tracked origin so that it becomes one new undo
 // step. A refusal leaves the saved stacks as they were.

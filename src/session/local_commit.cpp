@@ -248,7 +248,10 @@ bool live_structure_frozen(const WorkbookSession& session) {
   const std::shared_ptr<const collab::DocumentLayout> layout = collab::kept_layout(session.authority);
   const collab::FrozenStructure read =
       layout ? collab::FrozenStructure() : collab::read_frozen_structure(*session.authority.doc);
-  const collab::FrozenStructure& frozen = layout ? layout->frozen : read;
+  return structure_frozen_as(session, layout ? layout->frozen : read);
+}
+
+bool structure_frozen_as(const WorkbookSession& session, const collab::FrozenStructure& frozen) {
   const std::optional<int64_t>& generation = frozen.structure_generation;
   return frozen.sheet_order && generation && *generation >= 0 && *frozen.sheet_order == session.replica->sheet_keys &&
          static_cast<uint64_t>(*generation) == session.replica->structure_generation;

@@ -16,6 +16,7 @@
 
 #include "absl/functional/function_ref.h"
 #include "base/result.h"
+#include "collab/cell_reading.h"
 #include "collab/local_operations.h"
 #include "formula/recalc.h"
 #include "model/array_cover.h"
@@ -143,6 +144,8 @@ void restyle_cells(model::WorkbookModel& model,
 // Whether the live document still has the frozen sheet order and structure
 // generation of the session's replica state.
 bool live_structure_frozen(const WorkbookSession& session);
+// The same over a structure the caller read from the live document.
+bool structure_frozen_as(const WorkbookSession& session, const collab::FrozenStructure& frozen);
 
 // Merges the prepared update into the live document and installs the model,
 // the views, the histories and the source record. Returns the update to

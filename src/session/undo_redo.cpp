@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "collab/bootstrap.h"
+#include "collab/cell_reading.h"
 #include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
@@ -346,10 +348,10 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
 // The cells a step edited, once the proposals follow it: a value the step
 // puts back into a spill area blocks the spill, as its write did.
 std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session, std::vector<model::CellAddress> changed,
-                                                  bool formats_only) {
+                                                  bool formats_only, bool typed_arrays_written = true) {
   clear_proposals(session);
   if (formats_only) return changed;
-  return settle_written_arrays(session.file_arrays, session.model, std::move(changed));
+  return settle_written_arrays(session.file_arrays, session.model, std::move(changed), typed_arrays_written);
 }
 
 // Whether a read-back cell keeps the live cell's value and formula, as
@@ -373,11 +375,18 @@ bool keeps_contents(const model::SheetCell* was, const std::optional<model::Shee
 Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(WorkbookSession& session, bool redo,
                                                                         std::optional<double> now_serial) {
   using Declined = std::optional<EditReport>;
-  if (!live_structure_frozen(session)) return Declined();
+  // Read once for the structure check, the pop and the read-back, which
+  // change no structure (the whole road takes a step that does).
+  std::shared_ptr<const collab::DocumentLayout> layout;
+  {
+    auto lock = session.authority.doc->read_lock();
+    layout = collab::memo_layout(session.authority);
+  }
+  if (!structure_frozen_as(session, layout->frozen)) return Declined();
   const bool exact = exact_calculation_holds(session);
   crdt::Journal journal(*session.authority.doc);
   // The bytes go to listeners alone; the size bound needs only their length.
-  auto popped = collab::pop_undo_in_place(session.authority, redo, !session.listeners->empty());
+  auto popped = collab::pop_undo_in_place(session.authority, redo, !session.listeners->empty(), *layout);
   if (!popped) return unexpected(from_authority_error(popped.error()));
   if (!*popped) return Declined();
   collab::UndoneCells& step = **popped;
@@ -419,6 +428,10 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
     }
   }
 
+  // Whether a typed array formula comes back, which settling must range.
+  const bool typed_arrays = std::any_of(step.cells.begin(), step.cells.end(), [](const auto& entry) {
+    return entry.second && entry.second->formula && entry.second->typed_array;
+  });
   // The document holds no results calculated since cells were written: the
   // live ones stand where a formula stays, as on the whole road.
   CellsInPlace staged(session.model);
@@ -441,7 +454,8 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   });
   // The sheets stand as they were (the structure is frozen and only cells
   // were written): so does the active sheet.
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, std::move(rewritten), formats_only);
+  const std::vector<model::CellAddress> edited =
+      settle_step_cells(session, std::move(rewritten), formats_only, typed_arrays);
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
