@@ -25,8 +25,7 @@ AuthorityError error_of(AuthorityError::Kind kind, std::string text) {
 
 Result<UndoLease, AuthorityError> UndoLease::take(Authority& authority) {
   std::unique_ptr<crdt::UndoManager> manager = std::move(authority.idle_undo);
-  const bool same_doc = !authority.idle_doc.expired() && !authority.idle_doc.owner_before(authority.doc) &&
-                        !authority.doc.owner_before(authority.idle_doc);
+  const bool same_doc = same_document(authority.idle_doc, authority.doc);
   // A document's roots stay for its life: the manager of this document,
   // made over its sheet map, still watches that map.
   if (manager && !same_doc) manager.reset();
@@ -58,7 +57,8 @@ void UndoLease::finish() {
   manager_->pause();
   if (&manager_->doc() == authority_->doc.get()) {
     authority_->idle_undo = std::move(manager_);
-    authority_->idle_doc = authority_->doc;
+    // Mostly the document it left last time.
+    if (!same_document(authority_->idle_doc, authority_->doc)) authority_->idle_doc = authority_->doc;
   }
   manager_.reset();
 }

@@ -30,21 +30,29 @@ bool CellsInPlace::kept(const Key& tag) {
 
 model::SheetCell& CellsInPlace::slot(uint32_t sheet, model::CellRef cell) {
   model::CellMap& cells = model_.sheets[sheet].cells;
-  const model::CellKey key{cell.row, cell.col};
-  auto found = cells.find(key);
+  const auto found = cells.find(model::CellKey{cell.row, cell.col});
+  return slot(sheet, cell, found == cells.end() ? nullptr : &found->second);
+}
+
+model::SheetCell& CellsInPlace::slot(uint32_t sheet, model::CellRef cell, model::SheetCell* stored) {
   const Key tag{sheet, cell.row, cell.col};
   model::RowWriteLog::note(model_.sheets, sheet, cell.row);
   if (!kept(tag)) {
     // Kept before the write, so that what was written always goes back.
-    kept_.emplace_back(tag, found == cells.end() ? std::nullopt : std::optional<model::SheetCell>(found->second));
+    kept_.emplace_back(tag, stored == nullptr ? std::nullopt : std::optional<model::SheetCell>(*stored));
     if (!seen_.empty()) seen_.insert(tag);
   }
-  if (found == cells.end()) found = cells.insert_or_assign(key, model::SheetCell{}).first;
-  return found->second;
+  if (stored != nullptr) return *stored;
+  ++inserts_;
+  return model_.sheets[sheet].cells.insert_or_assign(model::CellKey{cell.row, cell.col}, model::SheetCell{}).first->second;
 }
 
 void CellsInPlace::write(uint32_t sheet, model::CellRef cell, model::SheetCell record) {
   slot(sheet, cell) = std::move(record);
+}
+
+void CellsInPlace::write(uint32_t sheet, model::CellRef cell, model::SheetCell record, model::SheetCell* stored) {
+  slot(sheet, cell, stored) = std::move(record);
 }
 
 void CellsInPlace::drop_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover) {

@@ -133,8 +133,12 @@ using ProjectedCells = std::vector<std::pair<model::CellAddress, std::optional<m
 // refresh_formula_cache_targets and copy_sheets_for_staging would have them:
 // a formula that stays keeps its cached result, and an anchor given other
 // content loses its array once the cells are settled
-// (give_up_blocked_spill_areas). The sheets must exist.
-void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged);
+// (give_up_blocked_spill_areas). The sheets must exist. A caller that
+// looked the cells up before `staged` wrote anything passes their records
+// (`stored[i]` for cells[i], null when absent), which serve until staging
+// adds a key.
+void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged,
+                           std::span<model::SheetCell* const> stored = {});
 
 // The cells a format's arrival restyled (collab::restyled_cells) take
 // their new style; a record left with nothing goes.

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "collab/bootstrap.h"
 #include "collab/cell_reading.h"
 #include "collab/cell_writes.h"
@@ -402,11 +403,15 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   // The cells whose contents the step changed: a cell it only restyled is
   // no write into an array's range.
   std::vector<model::CellAddress> rewritten;
+  // Each cell's record as it stands, for staging to write in place.
+  absl::InlinedVector<model::SheetCell*, 4> stored;
+  stored.reserve(step.cells.size());
   for (auto& [at, cell] : step.cells) {
     if (at.sheet >= session.model.sheets.size()) return Declined();
     const model::SheetModel& sheet = session.model.sheets[at.sheet];
-    const model::CellMap& cells = sheet.cells;
+    model::CellMap& cells = session.model.sheets[at.sheet].cells;
     const auto live = cells.find(model::CellKey{at.cell.row, at.cell.col});
+    stored.push_back(live == cells.end() ? nullptr : &live->second);
     // A value the document holds past an array's anchor may be what the file
     // cached there rather than a write of this step (a restyle reads it back
     // too): only the copying road tells the two apart.
@@ -435,7 +440,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   // The document holds no results calculated since cells were written: the
   // live ones stand where a formula stays, as on the whole road.
   CellsInPlace staged(session.model);
-  stage_projected_cells(session.model, step.cells, staged);
+  stage_projected_cells(session.model, step.cells, staged, stored);
   const std::vector<model::CellAddress> changed = staged.changed();
 
   // Nothing below fails before the step stands.
