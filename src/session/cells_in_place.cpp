@@ -72,20 +72,53 @@ bool CellsInPlace::any_change() const {
   return false;
 }
 
+namespace {
+
+// Whether a kept cell's record changed (an emptied cell equals one never stored).
+bool differs(const std::optional<model::SheetCell>& before, const model::SheetCell* now) {
+  const bool stored = now != nullptr && !model::is_empty_record(*now);
+  const bool was = before && !model::is_empty_record(*before);
+  return stored != was || (stored && !same_cell_content(*now, *before));
+}
+
+void sort_addresses(std::vector<model::CellAddress>& cells) {
+  std::sort(cells.begin(), cells.end(), [](const model::CellAddress& a, const model::CellAddress& b) {
+    return std::tuple(a.sheet, a.cell.row, a.cell.col) < std::tuple(b.sheet, b.cell.row, b.cell.col);
+  });
+}
+
+}  // namespace
+
 std::vector<model::CellAddress> CellsInPlace::changed() const {
   std::vector<model::CellAddress> out;
   for (const auto& [tag, before] : kept_) {
     const auto [sheet, row, col] = tag;
-    const model::SheetCell* now = nullptr;
-    const bool stored = holds_content(model_.sheets[sheet].cells, model::CellKey{row, col}, &now);
-    const bool was = before && !model::is_empty_record(*before);
-    if (stored != was || (stored && !same_cell_content(*now, *before))) {
+    const model::CellMap& cells = model_.sheets[sheet].cells;
+    const auto found = cells.find(model::CellKey{row, col});
+    if (differs(before, found == cells.end() ? nullptr : &found->second)) {
       out.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
     }
   }
-  std::sort(out.begin(), out.end(), [](const model::CellAddress& a, const model::CellAddress& b) {
-    return std::tuple(a.sheet, a.cell.row, a.cell.col) < std::tuple(b.sheet, b.cell.row, b.cell.col);
-  });
+  sort_addresses(out);
+  return out;
+}
+
+std::vector<model::CellAddress> CellsInPlace::settle_changed() {
+  std::vector<model::CellAddress> out;
+  // The only allocation, before anything is settled.
+  out.reserve(kept_.size());
+  for (const auto& [tag, before] : kept_) {
+    const auto [sheet, row, col] = tag;
+    model::CellMap& cells = model_.sheets[sheet].cells;
+    const auto found = cells.find(model::CellKey{row, col});
+    if (differs(before, found == cells.end() ? nullptr : &found->second)) {
+      out.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
+    }
+    if (found != cells.end() && model::is_empty_record(found->second)) cells.erase(found);
+  }
+  kept_.clear();
+  seen_.clear();
+  sort_addresses(out);
   return out;
 }
 

@@ -53,6 +53,9 @@ class CellsInPlace {
 
   // The edit stands: emptied cells leave the map, and nothing goes back.
   void settle();
+  // changed() and settle() in one pass over the cells; memory running short
+  // leaves everything staged as it was.
+  std::vector<model::CellAddress> settle_changed();
 
   // A copy of the staged model made as settle would leave it.
   void settle_copy(model::WorkbookModel& copy) const;

@@ -441,12 +441,12 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   // live ones stand where a formula stays, as on the whole road.
   CellsInPlace staged(session.model);
   stage_projected_cells(session.model, step.cells, staged, stored);
-  const std::vector<model::CellAddress> changed = staged.changed();
+  // Settled here, where running short of memory still puts everything back.
+  const std::vector<model::CellAddress> changed = staged.settle_changed();
 
   // Nothing below fails before the step stands.
   journal.accept();
   keep_history();
-  staged.settle();
   const CommitInFlight in_flight(session);
   note_model_changed(session);
   collab::raise_state_size_bound(session.authority, step.update_size);
