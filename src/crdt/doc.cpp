@@ -482,9 +482,9 @@ void merge_structs(StructStore& store, const DeleteSet& delete_set, const StateV
     }
   }
   // Structs added in this transaction.
-  for (const auto& [client, unused] : store.clients()) {
+  for (const auto& [client, held] : store.clients()) {
     const uint32_t before = before_state.get(client);
-    if (store.get_state(client) == before) continue;
+    if (StructStore::state_of(held) == before) continue;
     auto& structs = *store.client_structs(client);
     const auto first =
         static_cast<std::ptrdiff_t>(std::max<size_t>(StructStore::find_index(structs, before), 1));

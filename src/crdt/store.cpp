@@ -10,9 +10,7 @@ namespace cmx::crdt {
 
 uint32_t StructStore::get_state(uint64_t client) const {
   auto found = clients_.find(client);
-  if (found == clients_.end() || found->second.empty()) return 0;
-  const Item& last = *found->second.back();
-  return last.id.clock + last.length;
+  return found == clients_.end() ? 0 : state_of(found->second);
 }
 
 StateVector StructStore::state_vector() const {

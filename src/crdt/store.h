@@ -254,6 +254,10 @@ class StructStore {
   // Index of the struct holding `clock` in a client's list; the clock must lie
   // inside the list.
   static size_t find_index(const ClientStructs& structs, uint32_t clock);
+  // The clock after a client's last struct, from its list (none: 0).
+  static uint32_t state_of(const ClientStructs& structs) {
+    return structs.empty() ? 0 : structs.back()->id.clock + structs.back()->length;
+  }
   // The struct holding `id`, or null when the store has no such clock.
   Item* find(ID id) const;
   ClientStructs* client_structs(uint64_t client);
