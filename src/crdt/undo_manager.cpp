@@ -225,7 +225,7 @@ void UndoManager::capture(Doc& doc, const TransactionEvent& event) {
     last.insertions.merge(insertions);
     last.insertions.sort_and_merge();
   } else {
-    stack.push_back(StackItem{std::move(insertions), event.delete_set, {}});
+    stack.emplace_back(std::move(insertions), event.delete_set, std::map<std::string, std::string>());
     added = true;
   }
   if (!undoing && !redoing) last_change_ = time;
