@@ -81,10 +81,6 @@ bool keeps_cell_contents(const model::WorkbookModel& before, const model::Workbo
   });
 }
 
-EditReport report_of(const formula::RecalcResult& calculation) {
-  return EditReport{calculation.changed, calculation.cycles, calculation.limited, true};
-}
-
 // What an undo or redo reports on either road: the cells whose values its
 // recalculation changed, never those the step itself rewrote (`rewritten`,
 // in address order).
@@ -99,6 +95,12 @@ std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress
     if (found == rewritten.end() || key(*found) != key(at)) out.push_back(at);
   }
   return out;
+}
+
+// What an undo or redo reports: its calculation's, but for the cells the
+// step itself rewrote.
+EditReport report_of(const formula::RecalcResult& calculation, const std::vector<model::CellAddress>& rewritten) {
+  return EditReport{other_cells(calculation.changed, rewritten), calculation.cycles, calculation.limited, true};
 }
 
 // Cell writes to sheets that exist, which can be staged in place.
@@ -341,8 +343,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));
-  EditReport report = report_of(calculation);
-  report.changed = other_cells(calculation.changed, edited);
+  EditReport report = report_of(calculation, edited);
   return report;
 }
 
@@ -471,8 +472,7 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   } else {
     calculation = recalculate_session(session, now_serial, edited);
   }
-  EditReport report = report_of(calculation);
-  report.changed = other_cells(calculation.changed, changed);
+  EditReport report = report_of(calculation, changed);
   std::optional<std::vector<uint8_t>> update;
   if (!step.update.empty() && !is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));
@@ -538,8 +538,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
                    : recalculate_session(session, now_serial, edited);
-  EditReport report = report_of(calculation);
-  report.changed = other_cells(calculation.changed, changed);
+  EditReport report = report_of(calculation, changed);
   std::optional<std::vector<uint8_t>> update;
   if (!is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));
