@@ -187,10 +187,8 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   std::sort(cells.begin(), cells.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
   cells.erase(std::unique(cells.begin(), cells.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
               cells.end());
-  auto catalog = project_catalog(authority);
-  if (!catalog) return Declined();
   // Only cell entries changed: the layout read before the pop stands.
-  auto projected = project_cell_list(authority, cells, *catalog, nullptr, &layout);
+  auto projected = project_cell_list(authority, cells, nullptr, nullptr, &layout);
   if (!projected) return Declined();
   out.cells = std::move(*projected);
   return std::optional<UndoneCells>(std::move(out));

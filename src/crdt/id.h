@@ -81,6 +81,7 @@ class StateVector {
 
  private:
   friend class StateVectorBuilder;
+  friend class StructStore;
   static constexpr size_t kScanned = 4;
   uint32_t search(uint64_t client) const;
   Entries clocks_;
