@@ -39,6 +39,7 @@ model::SheetCell& CellsInPlace::slot(uint32_t sheet, model::CellRef cell, model:
   model::RowWriteLog::note(model_.sheets, sheet, cell.row);
   if (!kept(tag)) {
     // Kept before the write, so that what was written always goes back.
+    where_.emplace_back(stored, inserts_);
     kept_.emplace_back(tag, stored == nullptr ? std::nullopt : std::optional<model::SheetCell>(*stored));
     if (!seen_.empty()) seen_.insert(tag);
   }
@@ -107,16 +108,24 @@ std::vector<model::CellAddress> CellsInPlace::settle_changed() {
   std::vector<model::CellAddress> out;
   // The only allocation, before anything is settled.
   out.reserve(kept_.size());
-  for (const auto& [tag, before] : kept_) {
+  // A removal below moves records: those kept after it are searched for.
+  bool placed = where_.size() == kept_.size();
+  for (size_t i = 0; i < kept_.size(); ++i) {
+    const auto& [tag, before] = kept_[i];
     const auto [sheet, row, col] = tag;
     model::CellMap& cells = model_.sheets[sheet].cells;
-    const auto found = cells.find(model::CellKey{row, col});
-    if (differs(before, found == cells.end() ? nullptr : &found->second)) {
-      out.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
+    const bool known = placed && where_[i].first != nullptr && where_[i].second == inserts_;
+    auto found = known ? cells.end() : cells.find(model::CellKey{row, col});
+    const model::SheetCell* now = known ? where_[i].first : found == cells.end() ? nullptr : &found->second;
+    if (differs(before, now)) out.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
+    if (now != nullptr && model::is_empty_record(*now)) {
+      if (known) found = cells.find(model::CellKey{row, col});
+      cells.erase(found);
+      placed = false;
     }
-    if (found != cells.end() && model::is_empty_record(found->second)) cells.erase(found);
   }
   kept_.clear();
+  where_.clear();
   seen_.clear();
   sort_addresses(out);
   return out;
@@ -125,6 +134,7 @@ std::vector<model::CellAddress> CellsInPlace::settle_changed() {
 void CellsInPlace::settle() {
   settle_copy(model_);
   kept_.clear();
+  where_.clear();
   seen_.clear();
 }
 
@@ -152,6 +162,7 @@ void CellsInPlace::restore() noexcept {
     }
   }
   kept_.clear();
+  where_.clear();
   seen_.clear();
 }
 

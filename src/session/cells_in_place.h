@@ -54,7 +54,8 @@ class CellsInPlace {
   // The edit stands: emptied cells leave the map, and nothing goes back.
   void settle();
   // changed() and settle() in one pass over the cells; memory running short
-  // leaves everything staged as it was.
+  // leaves everything staged as it was. The cells' map must have changed
+  // only through this staging since the first write.
   std::vector<model::CellAddress> settle_changed();
 
   // A copy of the staged model made as settle would leave it.
@@ -78,6 +79,11 @@ class CellsInPlace {
   absl::InlinedVector<std::pair<Key, std::optional<model::SheetCell>>, 1> kept_;
   // Filled once more than kScanned cells are kept.
   cmx::FlatHashSet<Key> seen_;
+  // Where each kept cell's record stood when it was kept (null for a key
+  // staging added) and the inserts made by then: while no key was added
+  // since, settling reads the record there instead of searching the map.
+  // Skipped as a whole when it does not match kept_ entry for entry.
+  absl::InlinedVector<std::pair<model::SheetCell*, size_t>, 1> where_;
   size_t inserts_ = 0;
 };
 
