@@ -225,7 +225,17 @@ void UndoManager::capture(Doc& doc, const TransactionEvent& event) {
     last.insertions.merge(insertions);
     last.insertions.sort_and_merge();
   } else {
-    stack.emplace_back(std::move(insertions), event.delete_set, std::map<std::string, std::string>());
+    // Built in its place (an aggregate, which not every compiler here
+    // constructs from a list in parentheses); a copy that runs short of
+    // memory leaves no half step behind.
+    StackItem& placed = stack.emplace_back();
+    try {
+      placed.deletions = event.delete_set;
+    } catch (...) {
+      stack.pop_back();
+      throw;
+    }
+    placed.insertions = std::move(insertions);
     added = true;
   }
   if (!undoing && !redoing) last_change_ = time;
