@@ -225,17 +225,7 @@ void UndoManager::capture(Doc& doc, const TransactionEvent& event) {
     last.insertions.merge(insertions);
     last.insertions.sort_and_merge();
   } else {
-    // Built in its place (an aggregate, which not every compiler here
-    // constructs from a list in parentheses); a copy that runs short of
-    // memory leaves no half step behind.
-    StackItem& placed = stack.emplace_back();
-    try {
-      placed.deletions = event.delete_set;
-    } catch (...) {
-      stack.pop_back();
-      throw;
-    }
-    placed.insertions = std::move(insertions);
+    stack.emplace_back(std::move(insertions), event.delete_set);
     added = true;
   }
   if (!undoing && !redoing) last_change_ = time;
