@@ -228,12 +228,17 @@ std::optional<model::WorkbookModel> project_cells(const Authority& authority,
 }
 
 std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>>> project_cell_list(
-    const Authority& authority, std::span<const model::CellAddress> cells, const CellFormatCatalog& catalog,
-    const RemoteCellPlan* plan) {
+    const Authority& authority, std::span<const model::CellAddress> cells, const CellFormatCatalog* given_catalog,
+    const RemoteCellPlan* plan, const DocumentLayout* standing) {
   auto lock = authority.doc->read_lock();
+  const std::shared_ptr<const CellFormatCatalog> memo_formats =
+      given_catalog == nullptr ? memo_catalog(authority) : nullptr;
+  if (given_catalog == nullptr && memo_formats == nullptr) return std::nullopt;
+  const CellFormatCatalog& catalog = given_catalog == nullptr ? *memo_formats : *given_catalog;
   const crdt::StructStore& store = authority.doc->store();
   // Each sheet's contents and styles maps, as the layout last read them.
-  const std::shared_ptr<const DocumentLayout> layout = memo_layout(authority);
+  const std::shared_ptr<const DocumentLayout> memo = standing == nullptr ? memo_layout(authority) : nullptr;
+  const DocumentLayout* layout = standing == nullptr ? memo.get() : standing;
   if (!layout->sheets) return std::nullopt;
   absl::InlinedVector<std::optional<std::pair<crdt::MapRef, crdt::MapRef>>, 4> entry_maps(layout->sheets->size());
   auto maps_of = [&](uint32_t sheet) -> const std::pair<crdt::MapRef, crdt::MapRef>* {
@@ -516,7 +521,7 @@ Result<std::optional<InPlaceCellWrite>, AuthorityError> write_cells_as_undo_step
   } else {
     result.styles_kept = false;
   }
-  auto projected = project_cell_list(authority, cells, *after);
+  auto projected = project_cell_list(authority, cells, after.get());
   if (!projected) return unexpected(AuthorityError{AuthorityError::Kind::kCollaborativeState, 0,
                                                    "written cells do not decode after a cell write"});
   result.cells = std::move(*projected);

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "collab/authority.h"
 #include "collab/cell_formats.h"
+#include "collab/cell_reading.h"
 #include "collab/remote_plan.h"
 #include "collab/undo_history.h"
 #include "model/cell_address.h"
@@ -45,12 +46,15 @@ std::optional<model::WorkbookModel> project_entries(const Authority& authority,
                                                     const std::vector<ops::WorkbookOp>& ops);
 
 // The cells at `cells` as the projection gives them (none for an absent
-// cell), against `catalog`. None when any of them does not decode. With
+// cell), against `catalog`, or without one against the catalog as the
+// projection reads it under the same lock. None when any of them (or that
+// catalog) does not decode. With
 // the plan the cells come from (its `cells`), a cell whose live contents
-// entry is the plan's own block takes the plan's decoded cell.
+// entry is the plan's own block takes the plan's decoded cell. A caller
+// that holds memo_layout's layout, still standing, passes it.
 std::optional<std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>>> project_cell_list(
-    const Authority& authority, std::span<const model::CellAddress> cells, const CellFormatCatalog& catalog,
-    const RemoteCellPlan* plan = nullptr);
+    const Authority& authority, std::span<const model::CellAddress> cells, const CellFormatCatalog* catalog,
+    const RemoteCellPlan* plan = nullptr, const DocumentLayout* standing = nullptr);
 
 // The widths and heights at `at` as the projection gives them (none for an
 // absent entry). None when any of them does not decode.

@@ -25,8 +25,7 @@ AuthorityError error_of(AuthorityError::Kind kind, std::string text) {
 
 Result<UndoLease, AuthorityError> UndoLease::take(Authority& authority) {
   std::unique_ptr<crdt::UndoManager> manager = std::move(authority.idle_undo);
-  const bool same_doc = !authority.idle_doc.expired() && !authority.idle_doc.owner_before(authority.doc) &&
-                        !authority.doc.owner_before(authority.idle_doc);
+  const bool same_doc = same_document(authority.idle_doc, authority.doc);
   // A document's roots stay for its life: the manager of this document,
   // made over its sheet map, still watches that map.
   if (manager && !same_doc) manager.reset();
@@ -58,7 +57,8 @@ void UndoLease::finish() {
   manager_->pause();
   if (&manager_->doc() == authority_->doc.get()) {
     authority_->idle_undo = std::move(manager_);
-    authority_->idle_doc = authority_->doc;
+    // Mostly the document it left last time.
+    if (!same_document(authority_->idle_doc, authority_->doc)) authority_->idle_doc = authority_->doc;
   }
   manager_.reset();
 }
@@ -132,18 +132,12 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
   return std::optional<UndoneStep>(UndoneStep{std::move(*projected), std::move(update)});
 }
 
-Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo) {
+Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo, bool encode,
+                                                                     const DocumentLayout& layout) {
   using Declined = std::optional<UndoneCells>;
-  crdt::Doc& doc = *authority.doc;
-  // Each active sheet's contents and styles maps, with the sheet's index,
-  // as the layout last read them.
-  std::shared_ptr<const DocumentLayout> layout;
-  {
-    auto lock = doc.read_lock();
-    layout = memo_layout(authority);
-  }
-  if (!layout->sheets) return Declined();
-  for (const auto& maps : layout->entry_maps) {
+  // Each active sheet's contents and styles maps, with the sheet's index.
+  if (!layout.sheets) return Declined();
+  for (const auto& maps : layout.entry_maps) {
     if (maps[static_cast<size_t>(EntryMapKind::kContents)] == nullptr ||
         maps[static_cast<size_t>(EntryMapKind::kStyles)] == nullptr) {
       return Declined();
@@ -151,16 +145,22 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   }
   CMX_ASSIGN_OR_RETURN(UndoLease lease, UndoLease::take(authority));
   std::vector<uint8_t> update;
+  uint64_t update_size = 0;
   // Mostly a cell or two.
   absl::InlinedVector<model::CellAddress, 4> cells;
   bool elsewhere = false;
   Result<const crdt::StackItem*, crdt::CrdtError> applied = nullptr;
   {
     const auto observer = [&](crdt::Doc& changed, const crdt::TransactionEvent& event) {
-      update = changed.encode_transaction_update(event);
+      if (encode) {
+        update = changed.encode_transaction_update(event);
+        update_size = update.size();
+      } else {
+        update_size = changed.transaction_update_size(event);
+      }
       for (const crdt::ChangedType& type : event.changed) {
-        const auto found = layout->entry_map_index.find(type.type);
-        if (found == layout->entry_map_index.end() || type.list_changed ||
+        const auto found = layout.entry_map_index.find(type.type);
+        if (found == layout.entry_map_index.end() || type.list_changed ||
             (found->second.second != EntryMapKind::kContents && found->second.second != EntryMapKind::kStyles)) {
           elsewhere = true;
           continue;
@@ -179,7 +179,7 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   }
   lease.finish();
   if (!applied) return unexpected(state_error(crdt::crdt_error_message(applied.error())));
-  UndoneCells out{false, std::move(update), {}, std::move(lease)};
+  UndoneCells out{false, std::move(update), update_size, {}, std::move(lease)};
   if (*applied == nullptr) return std::optional<UndoneCells>(std::move(out));
   if (elsewhere) return Declined();
   out.applied = true;
@@ -187,9 +187,8 @@ Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& 
   std::sort(cells.begin(), cells.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
   cells.erase(std::unique(cells.begin(), cells.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
               cells.end());
-  auto catalog = project_catalog(authority);
-  if (!catalog) return Declined();
-  auto projected = project_cell_list(authority, cells, *catalog);
+  // Only cell entries changed: the layout read before the pop stands.
+  auto projected = project_cell_list(authority, cells, nullptr, nullptr, &layout);
   if (!projected) return Declined();
   out.cells = std::move(*projected);
   return std::optional<UndoneCells>(std::move(out));

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "collab/authority.h"
+#include "collab/cell_reading.h"
 #include "collab/projection.h"
 #include "crdt/crdt.h"
 #include "model/cell_address.h"
@@ -82,7 +83,9 @@ Result<std::optional<UndoneStep>, AuthorityError> pop_undo_and_reproject(Authori
 // them, and the history as the manager left it, for the caller to keep.
 struct UndoneCells {
   bool applied = false;
+  // The step's update, encoded only when asked for; its length always.
   std::vector<uint8_t> update;
+  uint64_t update_size = 0;
   std::vector<std::pair<model::CellAddress, std::optional<model::SheetCell>>> cells;
   // keep() once the step stands.
   UndoLease history;
@@ -92,8 +95,11 @@ struct UndoneCells {
 // the caller accepts once it has taken the result in (or rolls back): the
 // saved history is left as it was. None when the step changed more than
 // the cell entries of the active sheets, or they do not decode: the caller
-// rolls back and takes the whole road.
-Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo);
+// rolls back and takes the whole road. Without `encode` the update is
+// measured, not kept: no one waits for it. `layout` is memo_layout's as the
+// caller read it just before.
+Result<std::optional<UndoneCells>, AuthorityError> pop_undo_in_place(Authority& authority, bool redo, bool encode,
+                                                                     const DocumentLayout& layout);
 
 // Applies an update under the tracked origin so that it becomes one new undo
 // step. A refusal leaves the saved stacks as they were.

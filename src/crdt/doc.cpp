@@ -106,16 +106,32 @@ std::vector<uint8_t> Doc::encode_integrated_as_update(const StateVector& since) 
   return encoder.take();
 }
 
-std::vector<uint8_t> Doc::encode_transaction_update(const TransactionEvent& event) const {
-  // A small step's room is kept for the next; a paste's is given up.
+namespace {
+
+// Writes a transaction's update into the document's reused encoder and
+// hands the bytes to `take`; a small step's room is kept for the next, a
+// paste's is given up.
+template <typename Take>
+auto with_transaction_update(Encoder& encoder, const StructStore& store, const TransactionEvent& event, Take&& take) {
   constexpr size_t kKeptBytes = 4096;
-  Encoder& encoder = transaction_encoder_;
   encoder.clear();
-  write_update(encoder, store_, event.before_state, event.delete_set);
-  const std::span<const uint8_t> written = encoder.data();
-  std::vector<uint8_t> out(written.begin(), written.end());
+  write_update(encoder, store, event.before_state, event.delete_set);
+  auto out = take(encoder.data());
   if (encoder.capacity() > kKeptBytes) encoder = Encoder();
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> Doc::encode_transaction_update(const TransactionEvent& event) const {
+  return with_transaction_update(transaction_encoder_, store_, event, [](std::span<const uint8_t> written) {
+    return std::vector<uint8_t>(written.begin(), written.end());
+  });
+}
+
+size_t Doc::transaction_update_size(const TransactionEvent& event) const {
+  return with_transaction_update(transaction_encoder_, store_, event,
+                                 [](std::span<const uint8_t> written) { return written.size(); });
 }
 
 Result<std::vector<uint8_t>, CrdtError> Doc::encode_diff(std::span<const uint8_t> state_vector) const {
@@ -468,9 +484,9 @@ void merge_structs(StructStore& store, const DeleteSet& delete_set, const StateV
     }
   }
   // Structs added in this transaction.
-  for (const auto& [client, unused] : store.clients()) {
+  for (const auto& [client, held] : store.clients()) {
     const uint32_t before = before_state.get(client);
-    if (store.get_state(client) == before) continue;
+    if (StructStore::state_of(held) == before) continue;
     auto& structs = *store.client_structs(client);
     const auto first =
         static_cast<std::ptrdiff_t>(std::max<size_t>(StructStore::find_index(structs, before), 1));

@@ -247,6 +247,9 @@ class Doc {
   // What one transaction changed (its new structs and its delete set), for an
   // observer to send to peers.
   std::vector<uint8_t> encode_transaction_update(const TransactionEvent& event) const;
+  // Its length alone, for a writer with no one to send it to: nothing is
+  // copied out of the encoder.
+  size_t transaction_update_size(const TransactionEvent& event) const;
   // The same against an encoded state vector.
   Result<std::vector<uint8_t>, CrdtError> encode_diff(std::span<const uint8_t> state_vector) const;
 

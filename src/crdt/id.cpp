@@ -11,7 +11,7 @@ bool client_before(const StateVector::Entry& entry, uint64_t client) { return en
 
 }  // namespace
 
-uint32_t StateVector::get(uint64_t client) const {
+uint32_t StateVector::search(uint64_t client) const {
   auto found = std::lower_bound(clocks_.begin(), clocks_.end(), client, client_before);
   return found == clocks_.end() || found->first != client ? 0 : found->second;
 }

@@ -60,7 +60,16 @@ class StateVector {
   using Entry = std::pair<uint64_t, uint32_t>;
   using Entries = absl::InlinedVector<Entry, 2>;
 
-  uint32_t get(uint64_t client) const;
+  uint32_t get(uint64_t client) const {
+    // A document mostly holds a client or two: those are read in place.
+    if (clocks_.size() <= kScanned) {
+      for (const Entry& entry : clocks_) {
+        if (entry.first >= client) return entry.first == client ? entry.second : 0;
+      }
+      return 0;
+    }
+    return search(client);
+  }
   bool contains(uint64_t client) const;
   // Inserts in place: for many clients in no order, StateVectorBuilder.
   void set(uint64_t client, uint32_t clock);
@@ -72,6 +81,9 @@ class StateVector {
 
  private:
   friend class StateVectorBuilder;
+  friend class StructStore;
+  static constexpr size_t kScanned = 4;
+  uint32_t search(uint64_t client) const;
   Entries clocks_;
 };
 

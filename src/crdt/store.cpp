@@ -10,15 +10,16 @@ namespace cmx::crdt {
 
 uint32_t StructStore::get_state(uint64_t client) const {
   auto found = clients_.find(client);
-  if (found == clients_.end() || found->second.empty()) return 0;
-  const Item& last = *found->second.back();
-  return last.id.clock + last.length;
+  return found == clients_.end() ? 0 : state_of(found->second);
 }
 
 StateVector StructStore::state_vector() const {
+  // Taken for every transaction: the clients come in order, so each entry
+  // is appended where it belongs.
   StateVector sv;
+  sv.clocks_.reserve(clients_.size());
   for (const auto& [client, structs] : clients_) {
-    if (!structs.empty()) sv.set(client, structs.back()->id.clock + structs.back()->length);
+    if (!structs.empty()) sv.clocks_.emplace_back(client, structs.back()->id.clock + structs.back()->length);
   }
   return sv;
 }

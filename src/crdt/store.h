@@ -19,6 +19,7 @@
 
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
+#include "absl/strings/string_view.h"
 #include "base/hash_tables.h"
 #include "crdt/any.h"
 #include "crdt/id.h"
@@ -112,7 +113,11 @@ class KeyMap {
   static std::string_view key_of(const Item* item) { return *item->parent_sub; }
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view key) const { return absl::Hash<std::string_view>{}(key); }
+    // Hashed as absl's own view: absl hashes std::string_view (a distinct
+    // type in this build) through std::hash and then again.
+    size_t operator()(std::string_view key) const {
+      return absl::Hash<absl::string_view>{}(absl::string_view(key.data(), key.size()));
+    }
     size_t operator()(const Item* item) const { return (*this)(key_of(item)); }
   };
   struct Eq {
@@ -254,6 +259,10 @@ class StructStore {
   // Index of the struct holding `clock` in a client's list; the clock must lie
   // inside the list.
   static size_t find_index(const ClientStructs& structs, uint32_t clock);
+  // The clock after a client's last struct, from its list (none: 0).
+  static uint32_t state_of(const ClientStructs& structs) {
+    return structs.empty() ? 0 : structs.back()->id.clock + structs.back()->length;
+  }
   // The struct holding `id`, or null when the store has no such clock.
   Item* find(ID id) const;
   ClientStructs* client_structs(uint64_t client);

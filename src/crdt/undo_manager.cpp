@@ -39,7 +39,7 @@ void for_each_struct(StructStore& store, const DeleteSet& ds, F&& fn) {
   for (const auto& [client, ranges] : ds.clients()) {
     auto* structs = store.client_structs(client);
     if (structs == nullptr || structs->empty()) continue;
-    const uint32_t state = store.get_state(client);
+    const uint32_t state = StructStore::state_of(*structs);
     for (const DeleteRange& range : ranges) {
       if (range.clock >= state) break;
       const uint64_t end = uint64_t{range.clock} + range.len;
@@ -57,14 +57,16 @@ void for_each_struct(StructStore& store, const DeleteSet& ds, F&& fn) {
 void split_structs(Transaction& txn, const DeleteSet& ds, std::vector<Item*>& out) {
   StructStore& store = txn.doc().store();
   for (const auto& [client, ranges] : ds.clients()) {
-    if (store.client_structs(client) == nullptr) continue;
+    // The list stays where it is while splits add to it.
+    StructStore::ClientStructs* held = store.client_structs(client);
+    if (held == nullptr) continue;
     for (const DeleteRange& range : ranges) {
-      const uint32_t state = store.get_state(client);
+      const uint32_t state = StructStore::state_of(*held);
       if (range.clock >= state) break;
       const uint64_t end = std::min<uint64_t>(uint64_t{range.clock} + range.len, state);
       txn.clean_start(ID{client, range.clock});
       if (end < state) txn.clean_start(ID{client, static_cast<uint32_t>(end)});
-      auto& structs = *store.client_structs(client);
+      auto& structs = *held;
       for (size_t idx = StructStore::find_index(structs, range.clock);
            idx < structs.size() && structs[idx]->id.clock < end; ++idx) {
         out.push_back(structs[idx].get());
@@ -223,7 +225,7 @@ void UndoManager::capture(Doc& doc, const TransactionEvent& event) {
     last.insertions.merge(insertions);
     last.insertions.sort_and_merge();
   } else {
-    stack.push_back(StackItem{std::move(insertions), event.delete_set, {}});
+    stack.emplace_back(std::move(insertions), event.delete_set);
     added = true;
   }
   if (!undoing && !redoing) last_change_ = time;

@@ -24,6 +24,11 @@ namespace cmx::crdt {
 // One undo or redo step: the ids its transactions inserted and deleted, and
 // metadata that listeners may attach (for example a selection to restore).
 struct StackItem {
+  StackItem() = default;
+  // A captured step, built in its stack's place.
+  StackItem(DeleteSet&& step_insertions, const DeleteSet& step_deletions)
+      : insertions(std::move(step_insertions)), deletions(step_deletions) {}
+
   DeleteSet insertions;
   DeleteSet deletions;
   std::map<std::string, std::string> meta;

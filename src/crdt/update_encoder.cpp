@@ -108,7 +108,7 @@ void write_structs(Encoder& encoder, const StructStore& store, const StateVector
   absl::InlinedVector<std::pair<uint64_t, uint32_t>, 2> groups;
   for (const auto& [client, structs] : store.clients()) {
     if (structs.empty()) continue;
-    const uint32_t state = store.get_state(client);
+    const uint32_t state = StructStore::state_of(structs);
     const uint32_t known = since.get(client);
     if (state > known) groups.emplace_back(client, known);
   }
@@ -132,7 +132,7 @@ void write_structs(Encoder& encoder, const StructStore& store, const StateVector
   encoder.write_var_uint(groups.size());
   for (const auto& [client, known] : groups) {
     auto held = store.clients().find(client);
-    const bool stored = held != store.clients().end() && !held->second.empty() && store.get_state(client) > known;
+    const bool stored = held != store.clients().end() && StructStore::state_of(held->second) > known;
     auto wait = waiting.find(client);
     // The waiting blocks after the stored structs, with a skip before each
     // gap: counted first, since the count leads the group.

@@ -694,12 +694,16 @@ void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_
     state.formulas.erase(key);
     state.fixed_references.erase(key);
   }
-  state.volatile_cells.erase(key);
-  set_spill_area(state, key, std::nullopt);
-  if (state.array_anchor_ranges.erase(key) != 0) state.areas_dropped = true;
-  auto list = state.array_ranges_by_sheet.find(sheet);
-  if (list != state.array_ranges_by_sheet.end()) {
-    std::erase_if(list->second, [&](const ArrayAnchor& a) { return a.anchor == key; });
+  // Tables a workbook without volatile or array formulas leaves empty are
+  // not searched.
+  if (!state.volatile_cells.empty()) state.volatile_cells.erase(key);
+  if (!state.spill_areas.empty()) set_spill_area(state, key, std::nullopt);
+  if (!state.array_anchor_ranges.empty() && state.array_anchor_ranges.erase(key) != 0) state.areas_dropped = true;
+  if (!state.array_ranges_by_sheet.empty()) {
+    auto list = state.array_ranges_by_sheet.find(sheet);
+    if (list != state.array_ranges_by_sheet.end()) {
+      std::erase_if(list->second, [&](const ArrayAnchor& a) { return a.anchor == key; });
+    }
   }
   if (text) register_formula(state, key, *text);
 }

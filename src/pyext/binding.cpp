@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pyext/arguments.h"
+
 namespace cmx::pyext {
 
 namespace {
@@ -89,6 +91,38 @@ bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs
   bool missing[kMaxParameters] = {};
   for (int i = 0; i < signature.required; ++i) missing[i] = out[i] == nullptr;
   return raise_missing(signature, missing);
+}
+
+bool bind_vector_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                           PyObject** out) {
+  for (int i = 0; i < signature.count; ++i) out[i] = nullptr;
+  bool regular = nargs <= signature.positional;
+  for (Py_ssize_t i = 0; regular && i < nargs; ++i) out[i] = args[i];
+  const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_Size(kwnames);
+  for (Py_ssize_t k = 0; regular && k < keywords; ++k) {
+    const int index = parameter_index(signature, PyTuple_GetItem(kwnames, k));
+    regular = index >= 0 && out[index] == nullptr;
+    if (regular) out[index] = args[nargs + k];
+  }
+  if (regular) {
+    bool missing[kMaxParameters] = {};
+    for (int i = 0; i < signature.required; ++i) missing[i] = out[i] == nullptr;
+    return raise_missing(signature, missing);
+  }
+  // A call that does not bind is rare: it is put in the tuple and dict
+  // bind_arguments reads, which words the refusal.
+  OwnedRef tuple(PyTuple_New(nargs));
+  if (tuple.get() == nullptr) return false;
+  for (Py_ssize_t i = 0; i < nargs; ++i) {
+    Py_INCREF(args[i]);
+    if (PyTuple_SetItem(tuple.get(), i, args[i]) < 0) return false;
+  }
+  OwnedRef dict(keywords > 0 ? PyDict_New() : nullptr);
+  if (keywords > 0 && dict.get() == nullptr) return false;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    if (PyDict_SetItem(dict.get(), PyTuple_GetItem(kwnames, k), args[nargs + k]) < 0) return false;
+  }
+  return bind_arguments(signature, tuple.get(), dict.get(), out);
 }
 
 PyObject* panic_exception_class() {

@@ -33,6 +33,11 @@ struct Signature {
 // Fills `out[0..count)` with borrowed references, null where a parameter was
 // omitted. False with a TypeError set when the call does not bind.
 bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, PyObject** out);
+// The same for a method called through the vector convention (positional
+// values, then the values of the keywords `kwnames` names): a call that
+// does not bind raises what bind_arguments raises for it.
+bool bind_vector_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                           PyObject** out);
 
 // The class of a broken internal invariant: a BaseException, so an
 // `except Exception` around a call does not swallow it.
@@ -88,6 +93,11 @@ decltype(auto) without_lock(Work&& work) {
 template <PyObject* (*F)(PyObject*, PyObject*, PyObject*)>
 PyObject* method_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] { return F(self, args, kwargs); }, static_cast<PyObject*>(nullptr));
+}
+
+template <PyObject* (*F)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*)>
+PyObject* vector_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] { return F(self, args, nargs, kwnames); }, static_cast<PyObject*>(nullptr));
 }
 
 template <PyObject* (*F)(PyObject*, PyObject*)>

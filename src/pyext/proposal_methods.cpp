@@ -31,10 +31,10 @@ PyObject* proposal_object(const session::ProposalRecord& record) {
   return new_proposal(std::move(payload));
 }
 
-PyObject* step(PyObject* self, PyObject* args, PyObject* kwargs, session::UndoDirection direction,
-               const Signature& signature) {
+PyObject* step(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+               session::UndoDirection direction, const Signature& signature) {
   PyObject* bound[1];
-  if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
+  if (!bind_vector_arguments(signature, args, nargs, kwnames, bound)) return nullptr;
   const std::optional<std::optional<double>> now_serial = optional_number_arg(bound[0], "now_serial");
   if (!now_serial) return nullptr;
   const auto guard = take_exclusive(self);
@@ -155,16 +155,16 @@ PyObject* workbook_reject_proposal(PyObject* self, PyObject* args, PyObject* kwa
   return PyBool_FromLong(session::reject_proposal(session_of(self), *id));
 }
 
-PyObject* workbook_undo(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* workbook_undo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"now_serial"};
   static const Signature signature{"Workbook.undo()", names, 1, 0, 0};
-  return step(self, args, kwargs, session::UndoDirection::Undo, signature);
+  return step(self, args, nargs, kwnames, session::UndoDirection::Undo, signature);
 }
 
-PyObject* workbook_redo(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* workbook_redo(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"now_serial"};
   static const Signature signature{"Workbook.redo()", names, 1, 0, 0};
-  return step(self, args, kwargs, session::UndoDirection::Redo, signature);
+  return step(self, args, nargs, kwnames, session::UndoDirection::Redo, signature);
 }
 
 PyObject* workbook_history(PyObject* self, PyObject*) {

@@ -471,19 +471,53 @@ PyObject* new_proposed_edit(ProposedEditPayload payload) {
   return new_payload_object(proposed_edit_type(), std::move(payload));
 }
 
+namespace {
+
+// A result object taken before an edit and not needed after it waits here
+// for the next edit, so that most edits allocate none.
+PyObject* g_spare_mutation = nullptr;
+// What an edit that reports no cell answers with: immutable, so one object
+// each serves every such edit.
+PyObject* g_applied_mutation = nullptr;
+PyObject* g_unapplied_mutation = nullptr;
+
+}  // namespace
+
 MutationSlot::MutationSlot(const session::WorkbookSession& session) {
   try {
-    names_.reserve(session.model.sheets.size());
-    for (const model::SheetModel& sheet : session.model.sheets) names_.push_back(sheet.name);
-    object_ = new_mutation(MutationPayload{});
+    // With one sheet every reported cell is on the active one: no name is read.
+    if (session.model.sheets.size() > 1) {
+      names_.reserve(session.model.sheets.size());
+      for (const model::SheetModel& sheet : session.model.sheets) names_.push_back(sheet.name);
+    }
+    for (auto [slot, applied] : {std::pair{&g_applied_mutation, true}, std::pair{&g_unapplied_mutation, false}}) {
+      if (*slot != nullptr) continue;
+      MutationPayload payload;
+      payload.applied = applied;
+      *slot = new_mutation(std::move(payload));
+      if (*slot == nullptr) return;
+    }
+    object_ = std::exchange(g_spare_mutation, nullptr);
+    if (object_ == nullptr) object_ = new_mutation(MutationPayload{});
   } catch (const std::bad_alloc&) {
     raise_out_of_memory();
   }
 }
 
-MutationSlot::~MutationSlot() { Py_XDECREF(object_); }
+MutationSlot::~MutationSlot() {
+  if (object_ != nullptr && g_spare_mutation == nullptr) {
+    g_spare_mutation = std::exchange(object_, nullptr);
+    return;
+  }
+  Py_XDECREF(object_);
+}
 
 PyObject* MutationSlot::fill(session::EditReport report, const session::WorkbookSession& session) noexcept {
+  if (report.changed.empty() && report.cycles.empty() && report.limited.empty()) {
+    PyObject* shared = report.applied ? g_applied_mutation : g_unapplied_mutation;
+    Py_INCREF(shared);
+    return shared;
+  }
   MutationPayload& payload = *reinterpret_cast<PayloadObject<MutationPayload>*>(object_)->payload;
   payload.applied = report.applied;
   payload.changed.cells = std::move(report.changed);

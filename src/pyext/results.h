@@ -57,10 +57,12 @@ struct PngPayload {
   uint32_t height = 0;
 };
 
-// A mutation result made before the edit it reports, with the sheet names
-// as they are: handing the edit's report over then allocates nothing that
-// could fail once the edit stands, so that a call raising MemoryError is
-// always one whose edit went back (see run_edit).
+// A mutation result made (or taken from the one left over by an earlier
+// edit) before the edit it reports, with the sheet names as they are:
+// handing the edit's report over then allocates nothing that could fail
+// once the edit stands, so that a call raising MemoryError is always one
+// whose edit went back (see run_edit). A report of no cells is answered by
+// one shared result each for applied and not.
 class MutationSlot {
  public:
   // Null object (the Python error set) when memory is short.

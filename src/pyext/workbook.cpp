@@ -288,6 +288,7 @@ PyObject* workbook_repr(PyObject* self) {
 
 constexpr int kStatic = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
 constexpr int kMethod = METH_VARARGS | METH_KEYWORDS;
+constexpr int kVectorMethod = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef workbook_methods[] = {
     {"open", as_cfunction(method_entry<workbook_open>), kStatic,
@@ -333,9 +334,9 @@ PyMethodDef workbook_methods[] = {
      "accept_proposal($self, proposal_id, *, force=False, now_serial=None)\n--\n\n" CMX_DOC_Workbook_accept_proposal},
     {"reject_proposal", as_cfunction(method_entry<workbook_reject_proposal>), kMethod,
      "reject_proposal($self, proposal_id)\n--\n\n" CMX_DOC_Workbook_reject_proposal},
-    {"undo", as_cfunction(method_entry<workbook_undo>), kMethod, "undo($self, *, now_serial=None)\n--\n\n"
+    {"undo", as_cfunction(vector_entry<workbook_undo>), kVectorMethod, "undo($self, *, now_serial=None)\n--\n\n"
      CMX_DOC_Workbook_undo},
-    {"redo", as_cfunction(method_entry<workbook_redo>), kMethod, "redo($self, *, now_serial=None)\n--\n\n"
+    {"redo", as_cfunction(vector_entry<workbook_redo>), kVectorMethod, "redo($self, *, now_serial=None)\n--\n\n"
      CMX_DOC_Workbook_redo},
     {"history", as_cfunction(noargs_entry<workbook_history>), METH_NOARGS, "history($self)\n--\n\n"
      CMX_DOC_Workbook_history},

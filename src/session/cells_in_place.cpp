@@ -30,21 +30,30 @@ bool CellsInPlace::kept(const Key& tag) {
 
 model::SheetCell& CellsInPlace::slot(uint32_t sheet, model::CellRef cell) {
   model::CellMap& cells = model_.sheets[sheet].cells;
-  const model::CellKey key{cell.row, cell.col};
-  auto found = cells.find(key);
+  const auto found = cells.find(model::CellKey{cell.row, cell.col});
+  return slot(sheet, cell, found == cells.end() ? nullptr : &found->second);
+}
+
+model::SheetCell& CellsInPlace::slot(uint32_t sheet, model::CellRef cell, model::SheetCell* stored) {
   const Key tag{sheet, cell.row, cell.col};
   model::RowWriteLog::note(model_.sheets, sheet, cell.row);
   if (!kept(tag)) {
     // Kept before the write, so that what was written always goes back.
-    kept_.emplace_back(tag, found == cells.end() ? std::nullopt : std::optional<model::SheetCell>(found->second));
+    where_.emplace_back(stored, inserts_);
+    kept_.emplace_back(tag, stored == nullptr ? std::nullopt : std::optional<model::SheetCell>(*stored));
     if (!seen_.empty()) seen_.insert(tag);
   }
-  if (found == cells.end()) found = cells.insert_or_assign(key, model::SheetCell{}).first;
-  return found->second;
+  if (stored != nullptr) return *stored;
+  ++inserts_;
+  return model_.sheets[sheet].cells.insert_or_assign(model::CellKey{cell.row, cell.col}, model::SheetCell{}).first->second;
 }
 
 void CellsInPlace::write(uint32_t sheet, model::CellRef cell, model::SheetCell record) {
   slot(sheet, cell) = std::move(record);
+}
+
+void CellsInPlace::write(uint32_t sheet, model::CellRef cell, model::SheetCell record, model::SheetCell* stored) {
+  slot(sheet, cell, stored) = std::move(record);
 }
 
 void CellsInPlace::drop_spilled_value(uint32_t sheet, model::CellRef cell, const model::ArrayCover& cover) {
@@ -64,26 +73,68 @@ bool CellsInPlace::any_change() const {
   return false;
 }
 
+namespace {
+
+// Whether a kept cell's record changed (an emptied cell equals one never stored).
+bool differs(const std::optional<model::SheetCell>& before, const model::SheetCell* now) {
+  const bool stored = now != nullptr && !model::is_empty_record(*now);
+  const bool was = before && !model::is_empty_record(*before);
+  return stored != was || (stored && !same_cell_content(*now, *before));
+}
+
+void sort_addresses(std::vector<model::CellAddress>& cells) {
+  std::sort(cells.begin(), cells.end(), [](const model::CellAddress& a, const model::CellAddress& b) {
+    return std::tuple(a.sheet, a.cell.row, a.cell.col) < std::tuple(b.sheet, b.cell.row, b.cell.col);
+  });
+}
+
+}  // namespace
+
 std::vector<model::CellAddress> CellsInPlace::changed() const {
   std::vector<model::CellAddress> out;
   for (const auto& [tag, before] : kept_) {
     const auto [sheet, row, col] = tag;
-    const model::SheetCell* now = nullptr;
-    const bool stored = holds_content(model_.sheets[sheet].cells, model::CellKey{row, col}, &now);
-    const bool was = before && !model::is_empty_record(*before);
-    if (stored != was || (stored && !same_cell_content(*now, *before))) {
+    const model::CellMap& cells = model_.sheets[sheet].cells;
+    const auto found = cells.find(model::CellKey{row, col});
+    if (differs(before, found == cells.end() ? nullptr : &found->second)) {
       out.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
     }
   }
-  std::sort(out.begin(), out.end(), [](const model::CellAddress& a, const model::CellAddress& b) {
-    return std::tuple(a.sheet, a.cell.row, a.cell.col) < std::tuple(b.sheet, b.cell.row, b.cell.col);
-  });
+  sort_addresses(out);
+  return out;
+}
+
+std::vector<model::CellAddress> CellsInPlace::settle_changed() {
+  std::vector<model::CellAddress> out;
+  // The only allocation, before anything is settled.
+  out.reserve(kept_.size());
+  // A removal below moves records: those kept after it are searched for.
+  bool placed = where_.size() == kept_.size();
+  for (size_t i = 0; i < kept_.size(); ++i) {
+    const auto& [tag, before] = kept_[i];
+    const auto [sheet, row, col] = tag;
+    model::CellMap& cells = model_.sheets[sheet].cells;
+    const bool known = placed && where_[i].first != nullptr && where_[i].second == inserts_;
+    auto found = known ? cells.end() : cells.find(model::CellKey{row, col});
+    const model::SheetCell* now = known ? where_[i].first : found == cells.end() ? nullptr : &found->second;
+    if (differs(before, now)) out.push_back(model::CellAddress{sheet, model::CellRef{row, col}});
+    if (now != nullptr && model::is_empty_record(*now)) {
+      if (known) found = cells.find(model::CellKey{row, col});
+      cells.erase(found);
+      placed = false;
+    }
+  }
+  kept_.clear();
+  where_.clear();
+  seen_.clear();
+  sort_addresses(out);
   return out;
 }
 
 void CellsInPlace::settle() {
   settle_copy(model_);
   kept_.clear();
+  where_.clear();
   seen_.clear();
 }
 
@@ -111,6 +162,7 @@ void CellsInPlace::restore() noexcept {
     }
   }
   kept_.clear();
+  where_.clear();
   seen_.clear();
 }
 

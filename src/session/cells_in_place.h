@@ -31,6 +31,12 @@ class CellsInPlace {
   // record, until settle: staging never removes a key, so that putting the
   // cells back never allocates. The sheet must exist.
   void write(uint32_t sheet, model::CellRef cell, model::SheetCell record);
+  // The same for a caller that looked the cell up itself: `stored` is its
+  // record in the map (null when absent), read while inserts() stood as now.
+  void write(uint32_t sheet, model::CellRef cell, model::SheetCell record, model::SheetCell* stored);
+  // How many keys staging added so far: a record looked up before stays
+  // where it was while this stands (staging removes none).
+  size_t inserts() const { return inserts_; }
 
   // What drop_spilled_value does, staged: a spilled value written over
   // leaves the cell first. `cover` indexes the sheet's arrays.
@@ -47,6 +53,10 @@ class CellsInPlace {
 
   // The edit stands: emptied cells leave the map, and nothing goes back.
   void settle();
+  // changed() and settle() in one pass over the cells; memory running short
+  // leaves everything staged as it was. The cells' map must have changed
+  // only through this staging since the first write.
+  std::vector<model::CellAddress> settle_changed();
 
   // A copy of the staged model made as settle would leave it.
   void settle_copy(model::WorkbookModel& copy) const;
@@ -58,6 +68,7 @@ class CellsInPlace {
   using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
   // Keeps the cell's record before its first write.
   model::SheetCell& slot(uint32_t sheet, model::CellRef cell);
+  model::SheetCell& slot(uint32_t sheet, model::CellRef cell, model::SheetCell* stored);
   // Whether the cell is kept already: the few cells of an undo step or a
   // typed cell are scanned for, more are indexed.
   bool kept(const Key& tag);
@@ -68,6 +79,12 @@ class CellsInPlace {
   absl::InlinedVector<std::pair<Key, std::optional<model::SheetCell>>, 1> kept_;
   // Filled once more than kScanned cells are kept.
   cmx::FlatHashSet<Key> seen_;
+  // Where each kept cell's record stood when it was kept (null for a key
+  // staging added) and the inserts made by then: while no key was added
+  // since, settling reads the record there instead of searching the map.
+  // Skipped as a whole when it does not match kept_ entry for entry.
+  absl::InlinedVector<std::pair<model::SheetCell*, size_t>, 1> where_;
+  size_t inserts_ = 0;
 };
 
 }  // namespace cmx::session

@@ -159,19 +159,34 @@ bool LiveArrayOutputs::keep(const model::CellAddress& at, std::optional<model::S
   return true;
 }
 
-void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged) {
+void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged,
+                           std::span<model::SheetCell* const> stored) {
   LiveArrayOutputs outputs(model);
-  for (auto& [at, cell] : cells) {
-    const model::SheetModel& sheet = model.sheets[at.sheet];
-    const auto live = sheet.cells.find(model::CellKey{at.cell.row, at.cell.col});
-    const bool kept_formula = cell && cell->formula && live != sheet.cells.end() && same_formula(live->second, *cell);
-    if (kept_formula) cell->value = live->second.value;
+  const size_t inserts = staged.inserts();
+  for (size_t i = 0; i < cells.size(); ++i) {
+    auto& [at, cell] = cells[i];
+    const bool known = i < stored.size() && staged.inserts() == inserts;
+    const model::SheetCell* live = nullptr;
+    if (known) {
+      live = stored[i];
+    } else {
+      const model::CellMap& map = model.sheets[at.sheet].cells;
+      const auto found = map.find(model::CellKey{at.cell.row, at.cell.col});
+      if (found != map.end()) live = &found->second;
+    }
+    const bool kept_formula = cell && cell->formula && live != nullptr && same_formula(*live, *cell);
+    if (kept_formula) cell->value = live->value;
     outputs.keep(at, cell);
     // An anchor given new content keeps its range until the written cells
     // are settled, which takes the array and its output away (a formula
     // written here was typed, on this replica or a peer).
     if (!kept_formula && cell && cell->formula) cell->typed_formula = true;
-    staged.write(at.sheet, at.cell, cell ? std::move(*cell) : model::SheetCell{});
+    model::SheetCell record = cell ? std::move(*cell) : model::SheetCell{};
+    if (known) {
+      staged.write(at.sheet, at.cell, std::move(record), stored[i]);
+    } else {
+      staged.write(at.sheet, at.cell, std::move(record));
+    }
   }
 }
 
@@ -248,7 +263,10 @@ bool live_structure_frozen(const WorkbookSession& session) {
   const std::shared_ptr<const collab::DocumentLayout> layout = collab::kept_layout(session.authority);
   const collab::FrozenStructure read =
       layout ? collab::FrozenStructure() : collab::read_frozen_structure(*session.authority.doc);
-  const collab::FrozenStructure& frozen = layout ? layout->frozen : read;
+  return structure_frozen_as(session, layout ? layout->frozen : read);
+}
+
+bool structure_frozen_as(const WorkbookSession& session, const collab::FrozenStructure& frozen) {
   const std::optional<int64_t>& generation = frozen.structure_generation;
   return frozen.sheet_order && generation && *generation >= 0 && *frozen.sheet_order == session.replica->sheet_keys &&
          static_cast<uint64_t>(*generation) == session.replica->structure_generation;

@@ -16,6 +16,7 @@
 
 #include "absl/functional/function_ref.h"
 #include "base/result.h"
+#include "collab/cell_reading.h"
 #include "collab/local_operations.h"
 #include "formula/recalc.h"
 #include "model/array_cover.h"
@@ -132,8 +133,12 @@ using ProjectedCells = std::vector<std::pair<model::CellAddress, std::optional<m
 // refresh_formula_cache_targets and copy_sheets_for_staging would have them:
 // a formula that stays keeps its cached result, and an anchor given other
 // content loses its array once the cells are settled
-// (give_up_blocked_spill_areas). The sheets must exist.
-void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged);
+// (give_up_blocked_spill_areas). The sheets must exist. A caller that
+// looked the cells up before `staged` wrote anything passes their records
+// (`stored[i]` for cells[i], null when absent), which serve until staging
+// adds a key.
+void stage_projected_cells(const model::WorkbookModel& model, ProjectedCells& cells, CellsInPlace& staged,
+                           std::span<model::SheetCell* const> stored = {});
 
 // The cells a format's arrival restyled (collab::restyled_cells) take
 // their new style; a record left with nothing goes.
@@ -143,6 +148,8 @@ void restyle_cells(model::WorkbookModel& model,
 // Whether the live document still has the frozen sheet order and structure
 // generation of the session's replica state.
 bool live_structure_frozen(const WorkbookSession& session);
+// The same over a structure the caller read from the live document.
+bool structure_frozen_as(const WorkbookSession& session, const collab::FrozenStructure& frozen);
 
 // Merges the prepared update into the live document and installs the model,
 // the views, the histories and the source record. Returns the update to

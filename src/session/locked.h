@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace cmx::session {
@@ -20,8 +21,13 @@ class Locked {
   template <typename Fn>
   decltype(auto) with(Fn&& fn) {
     std::lock_guard<std::mutex> lock(mutex_);
-    PoisonOnUnwind mark(poisoned_);
-    return std::forward<Fn>(fn)(data_);
+    // A call that cannot throw cannot unwind: nothing to watch for.
+    if constexpr (std::is_nothrow_invocable_v<Fn, T&>) {
+      return std::forward<Fn>(fn)(data_);
+    } else {
+      PoisonOnUnwind mark(poisoned_);
+      return std::forward<Fn>(fn)(data_);
+    }
   }
 
   bool poisoned() const {

@@ -75,7 +75,7 @@ Result<void, EngineError> integrate_directly(WorkbookSession& session, crdt::Upd
   }
   auto catalog = collab::project_catalog(live);
   if (!catalog) return unexpected(EngineError::collaborative_state("cell format catalog does not decode"));
-  auto cells = collab::project_cell_list(live, plan.cells, *catalog, &plan);
+  auto cells = collab::project_cell_list(live, plan.cells, catalog.get(), &plan);
   if (!cells) return unexpected(EngineError::collaborative_state("remote cells do not decode"));
   // Read back only when the update wrote some: the cells' read above
   // found the sheets' maps already.

@@ -55,9 +55,7 @@ void ChangeListeners::remove(uint64_t id) {
   });
 }
 
-bool ChangeListeners::empty() const {
-  return registry_.with([](const Registry& registry) { return registry.callbacks.empty(); });
-}
+bool ChangeListeners::empty() const { return count_.load(std::memory_order_acquire) == 0; }
 
 void ChangeListeners::notify(ChangeEvent event) {
   if (count_.load(std::memory_order_acquire) == 0) return;

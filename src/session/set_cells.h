@@ -63,8 +63,10 @@ void list_emptied_cells(const model::WorkbookModel& model, std::vector<model::Ce
 // (give_up_blocked_spill_areas), then the file's legacy arrays a write
 // takes back brought back (restore_file_arrays). Answers the cells to
 // calculate: the written ones and those the settling emptied or must run.
+// Without `typed_arrays_written` no written cell holds a typed array formula.
 std::vector<model::CellAddress> settle_written_arrays(const FileArrays& file_arrays, model::WorkbookModel& model,
-                                                      std::vector<model::CellAddress> edited);
+                                                      std::vector<model::CellAddress> edited,
+                                                      bool typed_arrays_written = true);
 
 // A spilled cell's value is its anchor's output, not content: a write into
 // it takes the value out first, so that undoing the write leaves the cell

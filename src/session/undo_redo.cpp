@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,7 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "collab/bootstrap.h"
+#include "collab/cell_reading.h"
 #include "collab/cell_writes.h"
 #include "collab/hydration.h"
 #include "collab/local_operations.h"
@@ -78,10 +81,6 @@ bool keeps_cell_contents(const model::WorkbookModel& before, const model::Workbo
   });
 }
 
-EditReport report_of(const formula::RecalcResult& calculation) {
-  return EditReport{calculation.changed, calculation.cycles, calculation.limited, true};
-}
-
 // What an undo or redo reports on either road: the cells whose values its
 // recalculation changed, never those the step itself rewrote (`rewritten`,
 // in address order).
@@ -96,6 +95,12 @@ std::vector<model::CellAddress> other_cells(const std::vector<model::CellAddress
     if (found == rewritten.end() || key(*found) != key(at)) out.push_back(at);
   }
   return out;
+}
+
+// What an undo or redo reports: its calculation's, but for the cells the
+// step itself rewrote.
+EditReport report_of(const formula::RecalcResult& calculation, const std::vector<model::CellAddress>& rewritten) {
+  return EditReport{other_cells(calculation.changed, rewritten), calculation.cycles, calculation.limited, true};
 }
 
 // Cell writes to sheets that exist, which can be staged in place.
@@ -338,18 +343,17 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
   finish_local_commit(session, std::move(update));
-  EditReport report = report_of(calculation);
-  report.changed = other_cells(calculation.changed, edited);
+  EditReport report = report_of(calculation, edited);
   return report;
 }
 
 // The cells a step edited, once the proposals follow it: a value the step
 // puts back into a spill area blocks the spill, as its write did.
 std::vector<model::CellAddress> settle_step_cells(WorkbookSession& session, std::vector<model::CellAddress> changed,
-                                                  bool formats_only) {
+                                                  bool formats_only, bool typed_arrays_written = true) {
   clear_proposals(session);
   if (formats_only) return changed;
-  return settle_written_arrays(session.file_arrays, session.model, std::move(changed));
+  return settle_written_arrays(session.file_arrays, session.model, std::move(changed), typed_arrays_written);
 }
 
 // Whether a read-back cell keeps the live cell's value and formula, as
@@ -373,10 +377,18 @@ bool keeps_contents(const model::SheetCell* was, const std::optional<model::Shee
 Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(WorkbookSession& session, bool redo,
                                                                         std::optional<double> now_serial) {
   using Declined = std::optional<EditReport>;
-  if (!live_structure_frozen(session)) return Declined();
+  // Read once for the structure check, the pop and the read-back, which
+  // change no structure (the whole road takes a step that does).
+  std::shared_ptr<const collab::DocumentLayout> layout;
+  {
+    auto lock = session.authority.doc->read_lock();
+    layout = collab::memo_layout(session.authority);
+  }
+  if (!structure_frozen_as(session, layout->frozen)) return Declined();
   const bool exact = exact_calculation_holds(session);
   crdt::Journal journal(*session.authority.doc);
-  auto popped = collab::pop_undo_in_place(session.authority, redo);
+  // The bytes go to listeners alone; the size bound needs only their length.
+  auto popped = collab::pop_undo_in_place(session.authority, redo, !session.listeners->empty(), *layout);
   if (!popped) return unexpected(from_authority_error(popped.error()));
   if (!*popped) return Declined();
   collab::UndoneCells& step = **popped;
@@ -392,11 +404,15 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   // The cells whose contents the step changed: a cell it only restyled is
   // no write into an array's range.
   std::vector<model::CellAddress> rewritten;
+  // Each cell's record as it stands, for staging to write in place.
+  absl::InlinedVector<model::SheetCell*, 4> stored;
+  stored.reserve(step.cells.size());
   for (auto& [at, cell] : step.cells) {
     if (at.sheet >= session.model.sheets.size()) return Declined();
     const model::SheetModel& sheet = session.model.sheets[at.sheet];
-    const model::CellMap& cells = sheet.cells;
+    model::CellMap& cells = session.model.sheets[at.sheet].cells;
     const auto live = cells.find(model::CellKey{at.cell.row, at.cell.col});
+    stored.push_back(live == cells.end() ? nullptr : &live->second);
     // A value the document holds past an array's anchor may be what the file
     // cached there rather than a write of this step (a restyle reads it back
     // too): only the copying road tells the two apart.
@@ -418,19 +434,23 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
     }
   }
 
+  // Whether a typed array formula comes back, which settling must range.
+  const bool typed_arrays = std::any_of(step.cells.begin(), step.cells.end(), [](const auto& entry) {
+    return entry.second && entry.second->formula && entry.second->typed_array;
+  });
   // The document holds no results calculated since cells were written: the
   // live ones stand where a formula stays, as on the whole road.
   CellsInPlace staged(session.model);
-  stage_projected_cells(session.model, step.cells, staged);
-  const std::vector<model::CellAddress> changed = staged.changed();
+  stage_projected_cells(session.model, step.cells, staged, stored);
+  // Settled here, where running short of memory still puts everything back.
+  const std::vector<model::CellAddress> changed = staged.settle_changed();
 
   // Nothing below fails before the step stands.
   journal.accept();
   keep_history();
-  staged.settle();
   const CommitInFlight in_flight(session);
   note_model_changed(session);
-  collab::raise_state_size_bound(session.authority, step.update.size());
+  collab::raise_state_size_bound(session.authority, step.update_size);
   clear_view_cache(session);
   // An undone format step calculates what it would in a plain workbook.
   const bool formats_only = session.results_uncalculated && contents_kept;
@@ -440,7 +460,8 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   });
   // The sheets stand as they were (the structure is frozen and only cells
   // were written): so does the active sheet.
-  const std::vector<model::CellAddress> edited = settle_step_cells(session, std::move(rewritten), formats_only);
+  const std::vector<model::CellAddress> edited =
+      settle_step_cells(session, std::move(rewritten), formats_only, typed_arrays);
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
@@ -451,10 +472,9 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   } else {
     calculation = recalculate_session(session, now_serial, edited);
   }
-  EditReport report = report_of(calculation);
-  report.changed = other_cells(calculation.changed, changed);
+  EditReport report = report_of(calculation, changed);
   std::optional<std::vector<uint8_t>> update;
-  if (!is_empty_update(step.update)) update = std::move(step.update);
+  if (!step.update.empty() && !is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));
   return Declined(std::move(report));
 }
@@ -518,8 +538,7 @@ Result<EditReport, EngineError> undo_redo_collaborative(WorkbookSession& session
   const formula::RecalcResult calculation =
       formats_only ? recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {})
                    : recalculate_session(session, now_serial, edited);
-  EditReport report = report_of(calculation);
-  report.changed = other_cells(calculation.changed, changed);
+  EditReport report = report_of(calculation, changed);
   std::optional<std::vector<uint8_t>> update;
   if (!is_empty_update(step.update)) update = std::move(step.update);
   finish_local_commit(session, std::move(update));

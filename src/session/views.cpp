@@ -138,7 +138,7 @@ Result<WorkbookView, EngineError> refresh_view_cache(WorkbookSession& session) {
 }
 
 void clear_view_cache(WorkbookSession& session) {
-  session.view_cache.with([](std::optional<ViewCache>& slot) { slot.reset(); });
+  session.view_cache.with([](std::optional<ViewCache>& slot) noexcept { slot.reset(); });
 }
 
 CellStyleStates collect_view_cell_states(WorkbookSession& session, const std::vector<ops::WorkbookOp>& ops) {
@@ -192,7 +192,7 @@ void install_model(WorkbookSession& session, model::WorkbookModel workbook) {
 
 void note_model_changed(WorkbookSession& session) {
   ++session.generation;
-  session.chart_cache.with([](ParsedChartCache& cache) { cache.clear(); });
+  session.chart_cache.with([](ParsedChartCache& cache) noexcept { cache.clear(); });
 }
 
 void rebuild_sheet_cell_maps(WorkbookSession& session, const std::vector<std::string>& names_before,

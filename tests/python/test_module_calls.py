@@ -42,6 +42,10 @@ BINDING_ERRORS = [
     (lambda b: cx.Workbook.open_collaborative(b"", 7),
      "Workbook.open_collaborative() takes 1 positional arguments but 2 were given"),
     (lambda b: b.diff(vector=b""), "Workbook.diff() got an unexpected keyword argument 'vector'"),
+    (lambda b: b.undo(1), "Workbook.undo() takes 0 positional arguments but 1 was given"),
+    (lambda b: b.undo(2, now_serial=1.0), "Workbook.undo() takes 0 positional arguments but 1 was given"),
+    (lambda b: b.redo(now=1), "Workbook.redo() got an unexpected keyword argument 'now'"),
+    (lambda b: b.redo(now_serial=1.0, now=1), "Workbook.redo() got an unexpected keyword argument 'now'"),
 ]
 
 

@@ -75,3 +75,22 @@ def test_undo_on_a_sheet_of_values_calculates_what_a_whole_run_does(kind, steps,
         peer.apply_update(book.state_as_update())
         peer.recalculate()
         assert grid(peer) == incremental
+
+
+@pytest.mark.parametrize("kind", ["replica", "plain"])
+def test_each_result_keeps_its_own_report_whatever_edits_follow(kind):
+    """Results that list no cell may be one object, but a result that lists cells is the edit's own: the edits,
+    undos and redos after it, listing other cells, leave what it reports alone, and one that applied nothing says so
+    beside them."""
+    book = open_as(kind, values_book())
+    steps = [("C1", "=SUM(A1:A2)"), ("E1", "=A5*2"), ("A2", "20"), ("A5", "50"), ("D6", "7"), "undo", "undo",
+             "redo", "undo", "undo"]
+    results = [book.set("Data", *step) if isinstance(step, tuple) else getattr(book, step)() for step in steps]
+    while book.undo():
+        pass
+    results.append(book.undo())
+    assert [(r.applied, r.changed) for r in results] == [
+        (True, []), (True, []), (True, ["C1"]), (True, ["E1"]), (True, []), (True, []), (True, ["E1"]),
+        (True, ["E1"]), (True, ["E1"]), (True, ["C1"]), (False, [])]
+    assert bool(results[4]) and not results[-1]
+    assert book.value("Data", "C1") is None and book.value("Data", "A2") == 2.0

@@ -713,7 +713,9 @@ namespace {
 
 // The delete set a store keeps as deletions happen is the one a walk over
 // its structs finds: after local edits, overwrites, nested types deleted and
-// collected, remote updates delivered out of order, and GC blocks.
+// collected, remote updates delivered out of order, and GC blocks. Each
+// transaction's update measured without being kept is as long as the one
+// encoded.
 TEST(Remote, KeptDeleteSetMatchesTheStructs) {
   for (bool gc : {true, false}) {
     SCOPED_TRACE(gc);
@@ -722,7 +724,9 @@ TEST(Remote, KeptDeleteSetMatchesTheStructs) {
     std::vector<Bytes> updates;
     for (auto& doc : docs) {
       doc->observe_after_transaction([&updates](Doc& d, const TransactionEvent& event) {
+        const size_t measured = d.transaction_update_size(event);
         updates.push_back(d.encode_transaction_update(event));
+        EXPECT_EQ(measured, updates.back().size());
       });
     }
     uint64_t seed = 7;

@@ -134,15 +134,23 @@ void expect_partial_projection_matches(const WorkbookSession& s) {
   auto catalog = collab::project_catalog(s.authority);
   ASSERT_TRUE(catalog);
   EXPECT_TRUE(model::stylesheet_eq(catalog->styles, whole->model.styles));
-  auto partial = collab::project_cell_list(s.authority, cells, *catalog);
+  auto partial = collab::project_cell_list(s.authority, cells, catalog.get());
   ASSERT_TRUE(partial);
   for (const auto& [at, cell] : *partial) {
     const model::CellMap& map = whole->model.sheets[at.sheet].cells;
-    auto found = map.find({at.cell.row, at.cell.col});
+    auto found = map.find(model::CellKey{at.cell.row, at.cell.col});
     ASSERT_EQ(cell.has_value(), found != map.end()) << model::format_cell_ref(at.cell);
     if (cell) {
       EXPECT_EQ(*cell, found->second) << model::format_cell_ref(at.cell);
     }
+  }
+  // Read against the catalog the projection holds, taken under the same lock.
+  auto own_catalog = collab::project_cell_list(s.authority, cells, nullptr);
+  ASSERT_TRUE(own_catalog);
+  ASSERT_EQ(own_catalog->size(), partial->size());
+  for (size_t i = 0; i < partial->size(); ++i) {
+    EXPECT_EQ((*own_catalog)[i].first, (*partial)[i].first);
+    EXPECT_EQ((*own_catalog)[i].second, (*partial)[i].second) << model::format_cell_ref((*partial)[i].first.cell);
   }
 }
 

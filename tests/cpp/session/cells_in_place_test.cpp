@@ -24,6 +24,9 @@ model::WorkbookModel sample() {
   workbook.sheets[0].cells[{2, 2}] = styled(3);
   workbook.sheets[0].cells[{5, 0}] = number(7);
   workbook.sheets[1].cells[{0, 0}] = number(4);
+  // A row of every other column, so that a key can come between two: the
+  // map then holds several nodes, whose records move as keys come and go.
+  for (uint32_t col = 0; col < 128; col += 2) workbook.sheets[1].cells[{10, col}] = number(col);
   // A spill from F1 over F1:F3, whose F2 holds its value.
   workbook.sheets[0].cells[{0, 5}] = {model::CellValue::number(1), SharedString("SEQUENCE(3)"), {}};
   workbook.sheets[0].cells[{1, 5}] = number(2);
@@ -78,6 +81,20 @@ const Case kCases[] = {
      {}},
     {"anchor is no spilled value", [](CellsInPlace& s) { s.drop_spilled_value(0, {0, 5}, sample_cover()); }, {}},
     {"outside the spill", [](CellsInPlace& s) { s.drop_spilled_value(0, {5, 0}, sample_cover()); }, {}},
+    // Records that move after their cell was written: a key added before
+    // them, or a cleared cell leaving its node
+    {"keys added beside cells written as they were",
+     [](CellsInPlace& s) {
+       for (uint32_t col : {20u, 22u, 24u, 26u, 60u}) s.write(1, {10, col}, number(col));
+       for (uint32_t col : {19u, 21u, 23u, 25u, 59u}) s.write(1, {10, col}, number(5));
+     },
+     {at(1, 10, 19), at(1, 10, 21), at(1, 10, 23), at(1, 10, 25), at(1, 10, 59)}},
+    {"cleared cells before cells written as they were",
+     [](CellsInPlace& s) {
+       for (uint32_t col : {18u, 20u, 22u, 58u}) s.write(1, {10, col}, {});
+       for (uint32_t col : {24u, 26u, 28u, 60u, 62u}) s.write(1, {10, col}, number(col));
+     },
+     {at(1, 10, 18), at(1, 10, 20), at(1, 10, 22), at(1, 10, 58)}},
 };
 
 TEST(CellsInPlace, SettledWritesChangeWhatAModelCopyWould) {
@@ -99,6 +116,19 @@ TEST(CellsInPlace, SettledWritesChangeWhatAModelCopyWould) {
     for (const model::SheetModel& sheet : live.sheets) {
       for (const auto& [key, cell] : sheet.cells) EXPECT_FALSE(model::is_empty_record(cell)) << key.row << "," << key.col;
     }
+  }
+}
+
+TEST(CellsInPlace, SettlingWithTheChangedCellsListsWhatChangedReads) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    model::WorkbookModel live = sample();
+    CellsInPlace staged(live);
+    c.writes(staged);
+    model::WorkbookModel copy = clone_workbook_model(live);
+    staged.settle_copy(copy);
+    EXPECT_EQ(staged.settle_changed(), c.changed);
+    EXPECT_TRUE(workbook_model_eq(copy, live));
   }
 }
 

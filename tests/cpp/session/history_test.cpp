@@ -2,7 +2,8 @@
 // structural and proposal edits, each state checked against the same edits
 // replayed on a freshly opened workbook; a refused undo step changes neither
 // the document nor the model; a collaborative undo takes back only the local
-// change.
+// change; an undo no listener hears bounds the document's size as one a
+// listener hears does.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "collab/bootstrap.h"
+#include "collab/cell_writes.h"
 #include "collab/local_operations.h"
 #include "collab/projection.h"
 #include "model/array_cover.h"
@@ -493,6 +495,53 @@ TEST(UndoRedo, CollaborativeUndoTakesBackOnlyTheLocalChange) {
   ASSERT_TRUE(redone && redone->applied);
   EXPECT_EQ(a->model.sheets[0].cells.at(model::CellKey{3, 0}).value, model::CellValue::number(40));
   EXPECT_EQ(a->model.sheets[0].cells.at(model::CellKey{3, 1}).value, model::CellValue::number(50));
+}
+
+// A replica's undo or redo that no listener waits for measures its update
+// instead of keeping it: the size bound it raises is the one a replica whose
+// listener takes the bytes raises, never below the document's own size, and
+// the bytes the listener took bring a peer to the same structs and deletions.
+TEST(UndoRedo, AnUndoNoListenerHearsBoundsTheDocumentAsAHeardOne) {
+  const std::string bytes = history_package();
+  auto heard = open(bytes, 101);
+  auto unheard = open(bytes, 101);
+  auto peer = crdt::Doc::create(303);
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE((*peer)->apply_update(collab::encode_document_state(*heard->authority.doc)));
+  std::vector<std::vector<uint8_t>> sent;
+  heard->listeners->add([&sent](ChangeEvent event) {
+    if (event.source == ChangeSource::Local) sent.push_back(std::move(event.update));
+  });
+  const std::vector<std::pair<model::CellRef, std::string>> edits = {
+      {model::CellRef{0, 5}, "7"}, {model::CellRef{1, 0}, "9"}, {model::CellRef{2, 6}, "=F1*3"},
+      {model::CellRef{1, 5}, "word"}, {model::CellRef{0, 5}, ""}};
+  const std::vector<UndoDirection> steps = {UndoDirection::Undo, UndoDirection::Undo, UndoDirection::Undo,
+                                            UndoDirection::Redo, UndoDirection::Redo, UndoDirection::Undo,
+                                            UndoDirection::Undo, UndoDirection::Undo, UndoDirection::Redo};
+  auto same_bound = [&] {
+    const uint64_t bound = collab::state_size_bound(unheard->authority);
+    EXPECT_EQ(bound, collab::state_size_bound(heard->authority));
+    EXPECT_GE(bound, collab::encode_document_state(*unheard->authority.doc).size());
+  };
+  for (const auto& [at, text] : edits) {
+    for (WorkbookSession* s : {heard.get(), unheard.get()}) ASSERT_TRUE(set_cell(*s, 0, at, text, std::nullopt));
+    same_bound();
+  }
+  for (UndoDirection direction : steps) {
+    for (WorkbookSession* s : {heard.get(), unheard.get()}) {
+      auto stepped = undo_redo(*s, direction, std::nullopt);
+      ASSERT_TRUE(stepped && stepped->applied);
+    }
+    same_bound();
+  }
+  ASSERT_EQ(sent.size(), edits.size() + steps.size());
+  for (const std::vector<uint8_t>& update : sent) ASSERT_TRUE((*peer)->apply_update(update));
+  // The peer collects what the replica keeps for its history: the structs
+  // and deletions are the same.
+  EXPECT_EQ((*peer)->encode_state_vector(), heard->authority.doc->encode_state_vector());
+  EXPECT_EQ((*peer)->store().delete_set(), heard->authority.doc->store().delete_set());
+  EXPECT_EQ(collab::encode_document_state(*unheard->authority.doc),
+            collab::encode_document_state(*heard->authority.doc));
 }
 
 TEST(RangeOperation, ChecksInOrder) {
