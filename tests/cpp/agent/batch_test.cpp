@@ -110,8 +110,12 @@ TEST(AgentBatch, TheCopyStagesWhatTheFrameStages) {
     const auto& set = std::get<ops::SetCell>(op);
     const model::SheetCell& staged = copied->commit->model.sheets[0].cells.at({set.address.cell.row, set.address.cell.col});
     EXPECT_EQ(staged.formula.has_value(), set.cell.formula.has_value());
-    if (staged.formula && set.cell.formula) EXPECT_EQ(staged.formula->view(), set.cell.formula->view());
-    if (!set.cell.formula) EXPECT_EQ(staged.value, set.cell.value);
+    if (staged.formula && set.cell.formula) {
+      EXPECT_EQ(staged.formula->view(), set.cell.formula->view());
+    }
+    if (!set.cell.formula) {
+      EXPECT_EQ(staged.value, set.cell.value);
+    }
     EXPECT_EQ(model::resolve_cell_format(copied->commit->model.styles, staged.style.value_or(0)).font.bold,
               model::resolve_cell_format(framed->framed->styles, set.cell.style.value_or(0)).font.bold);
   }
