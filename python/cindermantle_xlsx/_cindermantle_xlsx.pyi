@@ -211,9 +211,9 @@ class Workbook:
     def render_png(
         self,
         sheet: str | int,
+        range: str | None = None,
         *,
         scale: float = 1.0,
-        range: str | None = None,
         max_width: int | None = None,
         max_height: int | None = None,
     ) -> Png:

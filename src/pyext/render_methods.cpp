@@ -55,15 +55,16 @@ std::optional<std::optional<uint32_t>> optional_pixels_arg(PyObject* object, con
 }  // namespace
 
 PyObject* workbook_render_png(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const names[] = {"sheet", "scale", "range", "max_width", "max_height"};
-  static const Signature signature{"Workbook.render_png()", names, 5, 1, 1};
+  // `range` may come by position, as in every method that takes one.
+  static const char* const names[] = {"sheet", "range", "scale", "max_width", "max_height"};
+  static const Signature signature{"Workbook.render_png()", names, 5, 2, 1};
   PyObject* bound[5];
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
-  PyObject* range_object = bound[2];
+  PyObject* range_object = bound[1];
 
   render::RenderRequest request;
-  if (bound[1] != nullptr) {
-    const double scale = PyFloat_AsDouble(bound[1]);
+  if (bound[2] != nullptr) {
+    const double scale = PyFloat_AsDouble(bound[2]);
     if (scale == -1.0 && PyErr_Occurred() != nullptr) {
       explain_argument_error("scale");
       return nullptr;

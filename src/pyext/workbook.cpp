@@ -309,7 +309,7 @@ PyMethodDef workbook_methods[] = {
     {"formula", as_cfunction(method_entry<workbook_formula>), kMethod,
      "formula($self, sheet, address)\n--\n\n" CMX_DOC_Workbook_formula},
     {"render_png", as_cfunction(method_entry<workbook_render_png>), kMethod,
-     "render_png($self, sheet, *, scale=1.0, range=None, max_width=None, max_height=None)\n--\n\n"
+     "render_png($self, sheet, range=None, *, scale=1.0, max_width=None, max_height=None)\n--\n\n"
      CMX_DOC_Workbook_render_png},
     {"merged_ranges", as_cfunction(method_entry<workbook_merged_ranges>), kMethod,
      "merged_ranges($self, sheet, range)\n--\n\n" CMX_DOC_Workbook_merged_ranges},

@@ -29,7 +29,7 @@ BINDING_ERRORS = [
                                             "'sheet'"),
     (lambda b: b.value(0, "A1", "x"), "Workbook.value() takes 2 positional arguments but 3 were given"),
     (lambda b: b.recalculate(1), "Workbook.recalculate() takes 0 positional arguments but 1 was given"),
-    (lambda b: b.render_png(0, 2.0), "Workbook.render_png() takes 1 positional arguments but 2 were given"),
+    (lambda b: b.render_png(0, "A1", 2.0), "Workbook.render_png() takes from 1 to 2 positional arguments but 3 were given"),
     (lambda b: b.value(0, "A1", sheet=1), "Workbook.value() got multiple values for argument 'sheet'"),
     (lambda b: b.value(0, adress="A1"), "Workbook.value() got an unexpected keyword argument 'adress'"),
     (lambda b: b.recalculate(now=1), "Workbook.recalculate() got an unexpected keyword argument 'now'"),
@@ -181,3 +181,9 @@ def test_an_allocation_failure_raises_memory_error(tmp_path):
     assert run.stdout.splitlines() == [
         "MemoryError: out of memory: the call changed nothing, and can be made again once memory is freed",
         cx.Workbook.open_path(TOUR).value("Budget", "A1")]
+
+
+def test_a_range_may_come_by_position_or_keyword_alike(book):
+    # `range` is never keyword-only: every method that takes one reads it in second place too.
+    assert book.render_png("Budget", "A1:C4").bytes == book.render_png("Budget", range="A1:C4").bytes
+    assert book.merged_ranges("Budget", "A1:K18") == book.merged_ranges("Budget", range="A1:K18")
