@@ -1,7 +1,8 @@
-"""The README's checkable claims hold: what Python can and cannot reach, typed formulas that do not spill or do not
-parse, the caps that refuse a workbook and their errors, the structured export's byte cap, what Mutation.changed
-lists, date serials in both date systems, a non-collaborative workbook's updates, the quick start and the tour as a
-newcomer runs them, and the Threads example (which make typecheck checks under mypy --strict)."""
+"""The README's checkable claims, and those of the limits it links to, hold: what Python can and cannot reach, typed
+formulas that do not spill or do not parse, the caps that refuse a workbook and their errors, the structured
+export's byte cap, what Mutation.changed lists, date serials in both date systems, a non-collaborative workbook's
+updates, the quick start and the tour as a newcomer runs them, and the Threads example (which make typecheck checks
+under mypy --strict)."""
 
 import datetime
 import io
@@ -20,9 +21,11 @@ openpyxl = pytest.importorskip("openpyxl")
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_text(encoding="utf-8")
-# The README's words with its line breaks and indents as single spaces, so a
+# The limits the README links to are its claims as well.
+LIMITS = (ROOT / "docs" / "limits.md").read_text(encoding="utf-8")
+# The words with their line breaks and indents as single spaces, so a
 # rewrapped paragraph keeps its claims.
-WORDS = " ".join(README.split())
+WORDS = " ".join(README.split() + LIMITS.split())
 
 
 def book_bytes(build, epoch=None):
