@@ -240,8 +240,15 @@ class WaitingCheck {
       return {};
     }
     if (nested_allowed) return refuse("entry " + std::string(key) + " must be a nested map");
-    if (block.values.size() != 1) return refuse("map entry " + std::string(key) + " holds several values");
-    const crdt::Any& value = block.values.front();
+    // Several values under one key are a run of entries, each overwriting the
+    // one before: a client's undo manager keeps the items it deleted, and
+    // Yjs merges such a run into one item. Every entry of it must be one the
+    // key takes.
+    for (const crdt::Any& value : block.values) CMX_TRY(check_map_value(role, key, value));
+    return {};
+  }
+
+  Result<void, WaitingRefusal> check_map_value(Role role, std::string_view key, const crdt::Any& value) {
     switch (role) {
       case Role::kContents: {
         if (auto ref = parse_cell_key(key); !ref) return refuse(std::move(ref).error());
