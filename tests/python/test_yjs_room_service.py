@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from yjs_node import JsDocs, big, clocks, data_book, server, settle  # noqa: F401 (server: the fixture)
+from yjs_node import big, clocks, data_book, js, server, settle  # noqa: F401 (js, server: the fixtures)
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -34,10 +34,12 @@ def book():
 
 
 @pytest.fixture
-def clients():
-    docs = JsDocs()
-    yield docs
-    docs.close()
+def clients(js):
+    """The module's JS documents; the clients a test joined leave its room with it."""
+    yield js
+    for name in CLIENTS:
+        if name in js.names():
+            js.drop(name)
 
 
 def number(value):

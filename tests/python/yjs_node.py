@@ -111,6 +111,10 @@ class JsDocs:
     def drop(self, name):
         self._call(op="drop", id=name)
 
+    def names(self):
+        """The documents the process holds."""
+        return self._call(op="names")["names"]
+
     def apply(self, name, update):
         self._call(op="apply", id=name, update=base64.b64encode(update).decode())
 
