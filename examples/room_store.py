@@ -32,10 +32,12 @@ class RoomStore:
     def __init__(self, path, room: str):
         self.room = room
         self._db = sqlite3.connect(path)
-        # Every update is committed before the replica sends anything that depends on it; WAL keeps those
-        # commits cheap, and a crash loses none of them.
+        # Every update is committed before the replica sends anything that depends on it, so a crash of the
+        # service loses none. With WAL and NORMAL a commit writes without waiting for the disk (a fifth of the cost
+        # of waiting, bench/room_restart.py): a power loss may take back the last few, which the room still holds
+        # and hands back at the rejoin.
         self._db.execute("PRAGMA journal_mode=WAL")
-        self._db.execute("PRAGMA synchronous=FULL")
+        self._db.execute("PRAGMA synchronous=NORMAL")
         with self._db:
             self._db.executescript(SCHEMA)
         self._logged = self._db.execute("SELECT count(*) FROM updates WHERE room = ?", (room,)).fetchone()[0]
