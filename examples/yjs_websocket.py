@@ -97,7 +97,7 @@ class RoomReplica:
     Joining waits for the room's state before sending anything of its own: a replica that cannot take it (one
     opened from a save of the room's workbook, say) is refused there, raising the refusal, and leaves the room as
     it found it. A connection lost (the server restarted, the network dropped) is made again on the next
-    `receive` or `edit`, trying for up to `reconnect_seconds`; edits made meanwhile reach the room then."""
+    `receive`, trying for up to `reconnect_seconds`; edits made meanwhile reach the room then."""
 
     def __init__(self, workbook: cx.Workbook, url: str, room: str, store: RoomStore | None = None,
                  reconnect_seconds: float = 60.0):
