@@ -324,7 +324,8 @@ Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, 
   const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
   integrating.insert(integrating.end(), queued.begin(), queued.end());
   if (auto checked = collab::check_waiting_blocks(*session.authority.doc, session.authority.base->base_styles, waiting,
-                                                   integrating); !checked) {
+                                                   integrating, update.delete_set);
+      !checked) {
     return unexpected(waiting_refusal(std::move(checked).error()));
   }
   return {};

@@ -1,7 +1,8 @@
 """Updates of reference-Yjs clients with an UndoManager reach our replica in any order, late and twice, as a relay
 that reorders, delays and duplicates hands them on. An edit that types a cell twice and clears it in one transaction
 travels as one item of two deleted values under the cell's key (the UndoManager keeps deleted items); arriving before
-the client's earlier edit it waits, and every later edit of that client integrates as it comes."""
+the client's earlier edit it waits, and every later edit of that client integrates as it comes. What an edit clears
+or overwrites in its own transaction no place reads, so it is taken early as it is in order, whatever it holds."""
 
 import random
 
@@ -36,6 +37,9 @@ RUNS = [
     ("typed three times and cleared", [["0:0", cell(5)]],
      [["6:1", cell(1)], ["6:1", cell(2)], ["6:1", cell(3)], ["6:1"]], None),
     ("typed twice", [["0:0", cell(5)]], [["6:1", cell(1)], ["6:1", cell(2)]], 2),
+    # No place reads an entry cleared in the transaction that wrote it, whatever it holds.
+    ("a value no cell takes, typed and cleared", [["0:0", cell(5)]], [["6:1", "text"], ["6:1"]], None),
+    ("a value no cell takes, overwritten", [["0:0", cell(5)]], [["6:1", "text"], ["6:1", cell(2)]], 2),
 ]
 ORDERS = [("in order", (0, 1, 2)), ("run first", (1, 0, 2)), ("run, next edit, then first", (1, 2, 0))]
 

@@ -198,11 +198,56 @@ TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
     Workbook workbook;
     const std::vector<Block> blocks = c.blocks(workbook);
     auto lock = workbook.doc->read_lock();
-    auto checked = check_waiting_blocks(*workbook.doc, workbook.base, pointers(blocks), {});
+    auto checked = check_waiting_blocks(*workbook.doc, workbook.base, pointers(blocks), {}, {});
     ASSERT_EQ(checked.has_value(), c.accepted);
     if (c.accepted) continue;
     EXPECT_EQ(checked.error().invalid_parent, c.invalid_parent);
     EXPECT_NE(checked.error().text.find(c.text), std::string::npos) << checked.error().text;
+  }
+}
+
+// An entry its update deletes as it lands (typed and cleared, or overwritten,
+// in one transaction) is read by no place, as when the update arrives in
+// order; its place is still checked.
+TEST(WaitingBlocks, WhatTheUpdateDeletesHoldsNoEntry) {
+  struct Case {
+    const char* name;
+    std::vector<Block> (*blocks)(const Workbook&);
+    // Clocks of client 7 the update deletes: [first, end).
+    uint32_t first, end;
+    bool accepted;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a value no cell takes, deleted",
+       [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", Any::string("x"))}; }, 3, 4, true, ""},
+      {"a width no column takes, overwritten",
+       [](const Workbook& w) {
+         return std::vector{under(3, w.widths, "2", Any::string("wide")), after(4, ID{7, 3}, Any::number(20))};
+       },
+       3, 4, true, ""},
+      {"a run whose second value no cell takes, deleted in part",
+       [](const Workbook& w) { return std::vector{run_under(3, w.contents, "1:1", {cell(1), empty_literal()})}; }, 3, 4,
+       false, "empty literal cell content must be omitted"},
+      {"a value no cell takes, another clock deleted",
+       [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", Any::string("x"))}; }, 4, 5, false,
+       "cell content is not an array"},
+      {"a plain value as parent, deleted",
+       [](const Workbook& w) { return std::vector{under(3, w.name, "k", cell(2))}; }, 3, 4, false,
+       "must be deleted or shared ref type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workbook workbook;
+    const std::vector<Block> blocks = c.blocks(workbook);
+    crdt::DeleteSet deleted;
+    deleted.add(7, c.first, c.end - c.first);
+    auto lock = workbook.doc->read_lock();
+    auto checked = check_waiting_blocks(*workbook.doc, workbook.base, pointers(blocks), {}, deleted);
+    ASSERT_EQ(checked.has_value(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_NE(checked.error().text.find(c.text), std::string::npos) << checked.error().text;
+    }
   }
 }
 
