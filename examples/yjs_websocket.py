@@ -111,7 +111,7 @@ class RoomReplica:
         self.synced = False
         # Updates the replica refused, with their messages. The room keeps them, so its JS clients show what this
         # replica does not, and every later update of their client waits behind them here: log them and tell the
-        # room's operator (the README's "How JavaScript clients read the document" says what to do next).
+        # room's operator (docs/collaboration.md, "Refused updates", says what to do next).
         self.refused: list[tuple[bytes, str]] = []
         self._join()
 
