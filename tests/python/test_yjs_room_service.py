@@ -7,11 +7,13 @@ import io
 import sqlite3
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
 
-from yjs_node import big, clocks, data_book, js, server, settle  # noqa: F401 (js, server: the fixtures)
+from yjs_node import SETTLE_SECONDS, big, clocks, data_book, settle
+from yjs_node import js, server  # noqa: F401 (the fixtures)
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -54,10 +56,11 @@ def join_clients(js, url):
 
 def clients_agree(js):
     """Waits until the JS clients hold the same state (they sync through the server alone)."""
-    for _ in range(600):
+    end = time.monotonic() + SETTLE_SECONDS
+    while time.monotonic() < end:
         if clocks(js.state_vector(CLIENTS[0])) == clocks(js.state_vector(CLIENTS[1])):
             return
-        js.read(CLIENTS[0])
+        time.sleep(0.02)
     raise AssertionError("the JS clients did not sync")
 
 
