@@ -8,34 +8,49 @@ byte string:
     step 2 (1): an update answering a step 1
     update (2): an update made since
 
-On joining, the replica sends its own step 1 and a step 2 with its whole state (a room that starts empty takes the
-workbook's document from it: every replica opened from the same file makes the same one, so a second replica that
-joins adds nothing), answers the server's step 1, and applies every update it is sent. Each local edit is sent as
-the update between the state vectors before and after it.
+On joining, the replica sends its own step 1 and waits for the room's state (the server's step 2) before it sends
+anything else: it applies that state, and only then answers the server's step 1 with what the room lacks. A room that
+starts empty so takes the workbook's document from it (every replica opened from the same file makes the same one,
+so a second replica that joins adds nothing), and a replica that cannot take the room's state is refused before it
+has written into the room. Each local edit is sent as the update between the state vectors before and after it. A
+lost connection (the server restarted) is joined again the same way: a restarted server's room is empty, and takes
+the replica's whole state back, while its JS clients reconnect by themselves.
+
+A service keeps its room with `--store`, a SQLite file (examples/room_store.py): the file the room began with and
+every update since. Run again with the same store, it restarts from there and rejoins the room; its clients' edits
+made meanwhile reach it then (docs/collaboration.md, "Restarting a service").
 
 A JS client reads the document as the README describes it ("How JavaScript clients read the document"): cell entries
-are arrays whose kinds are BigInt; calculated results are not in the document.
+are arrays whose kinds are BigInt; calculated results are not in the document, a formula's entry holds `[0n]` where
+its result would be.
 
 Run against a server (Debian's node-y-websocket: `HOST=127.0.0.1 PORT=1234 y-websocket-server`, with NODE_PATH
 naming /usr/share/nodejs when node comes from elsewhere):
 
-    python examples/yjs_websocket.py ws://127.0.0.1:1234 book examples/tour.xlsx Budget B3 1200 --seconds 10
+    python examples/yjs_websocket.py ws://127.0.0.1:1234 book examples/tour.xlsx Budget B3 1200 --seconds 10 \
+        --store book.sqlite
 
-It joins room "book" with the workbook, types 1200 into Budget!B3, shows what the room's clients change for ten
-seconds and saves the result beside the workbook. Needs the `websockets` package (PyPI)."""
+It joins room "book" with the workbook (or restarts the room kept in book.sqlite), types 1200 into Budget!B3, shows
+what the room's clients change for ten seconds and saves the result beside the workbook. Needs the `websockets`
+package from PyPI, version 15.0.1 as scripts/requirements-test.txt pins it (its `websockets.sync.client` API, which
+raises no deprecation warning)."""
 
 import argparse
 import pathlib
 import time
 
-from websockets.sync.client import connect
+from websockets.exceptions import ConnectionClosed, InvalidHandshake
+from websockets.sync.client import ClientConnection, connect
 
 import cindermantle_xlsx as cx
+from room_store import RoomStore
 
 MESSAGE_SYNC = 0
 STEP_1, STEP_2, UPDATE = 0, 1, 2
 # What a diff against a peer's state vector is when the peer lacks nothing: no client and an empty delete set.
 NOTHING = b"\x00\x00"
+# How long a join waits for each message of the server's.
+JOIN_SECONDS = 30.0
 
 
 def var_uint(value: int) -> bytes:
@@ -77,28 +92,96 @@ def read_sync_message(message: bytes) -> tuple[int, bytes] | None:
 
 
 class RoomReplica:
-    """A collaborative replica joined to one y-websocket room."""
+    """A collaborative replica joined to one y-websocket room, kept in a `RoomStore` when one is given.
 
-    def __init__(self, workbook: cx.Workbook, url: str, room: str):
+    Joining waits for the room's state before sending anything of its own: a replica that cannot take it (one
+    opened from a save of the room's workbook, say) is refused there, raising the refusal, and leaves the room as
+    it found it. A connection lost (the server restarted, the network dropped) is made again on the next
+    `receive`, trying for up to `reconnect_seconds`; edits made meanwhile reach the room then."""
+
+    def __init__(self, workbook: cx.Workbook, url: str, room: str, store: RoomStore | None = None,
+                 reconnect_seconds: float = 60.0):
         if not workbook.is_collaborative:
             raise ValueError("open the workbook with open_collaborative")
         self.workbook = workbook
-        self.socket = connect(f"{url.rstrip('/')}/{room}", max_size=cx.MAX_COLLABORATION_BYTES + 64)
+        self.url = f"{url.rstrip('/')}/{room}"
+        self.store = store
+        self.reconnect_seconds = reconnect_seconds
+        self.socket: ClientConnection | None = None
         self.synced = False
-        # Updates the replica refused, with their messages: the room still holds them, and every later update
-        # of their client waits behind them here (the README says what an application should do then).
+        # Updates the replica refused, with their messages. The room keeps them, so its JS clients show what this
+        # replica does not, and every later update of their client waits behind them here: log them and tell the
+        # room's operator (docs/collaboration.md, "Refused updates", says what to do next).
         self.refused: list[tuple[bytes, str]] = []
-        self.socket.send(sync_message(STEP_1, workbook.state_vector()))
-        self.socket.send(sync_message(STEP_2, workbook.state_as_update()))
+        self._join()
 
     def close(self) -> None:
-        self.socket.close()
+        if self.socket is not None:
+            self.socket.close()
+
+    def _join(self) -> None:
+        """Connects and syncs: the room's state first, then what the room lacks of this replica's."""
+        self.synced = False
+        self.socket = connect(self.url, max_size=cx.MAX_COLLABORATION_BYTES + 64)
+        self.socket.send(sync_message(STEP_1, self.workbook.state_vector()))
+        server_vector = None
+        while not self.synced or server_vector is None:
+            message = self.socket.recv(timeout=JOIN_SECONDS)
+            sync = None if isinstance(message, str) else read_sync_message(message)
+            if sync is None:
+                continue
+            step, payload = sync
+            if step == STEP_1:
+                server_vector = payload
+            elif step == STEP_2:
+                try:
+                    self._take(payload)
+                except cx.XlsxError:
+                    self.close()
+                    raise
+                self.synced = True
+            else:
+                self._take_quietly(payload)
+        self.socket.send(sync_message(STEP_2, self.workbook.diff(server_vector)))
+
+    def _rejoin(self) -> None:
+        """Joins again after the connection was lost, waiting for the server up to `reconnect_seconds`."""
+        self.close()
+        end = time.monotonic() + self.reconnect_seconds
+        pause = 0.1
+        while True:
+            try:
+                self._join()
+                return
+            except (OSError, InvalidHandshake, ConnectionClosed, TimeoutError):
+                if time.monotonic() + pause > end:
+                    raise
+                time.sleep(pause)
+                pause = min(pause * 2, 2.0)
+
+    def _take(self, update: bytes) -> cx.Mutation:
+        """Applies a peer's update and keeps it; raises what the replica refuses."""
+        change = self.workbook.apply_update(update)
+        if self.store is not None and update != NOTHING:
+            self.store.append(update)
+            self.store.compact_if_long(self.workbook)
+        return change
+
+    def _take_quietly(self, update: bytes) -> cx.Mutation | None:
+        try:
+            return self._take(update)
+        except cx.XlsxError as error:
+            self.refused.append((update, str(error)))
+            return None
 
     def receive(self, timeout: float) -> cx.Mutation | None:
         """Takes one message, waiting up to `timeout` seconds; the change it made, if it carried an update."""
         try:
             message = self.socket.recv(timeout=timeout)
         except TimeoutError:
+            return None
+        except ConnectionClosed:
+            self._rejoin()
             return None
         if isinstance(message, str):
             return None
@@ -107,15 +190,9 @@ class RoomReplica:
             return None
         step, payload = sync
         if step == STEP_1:
-            self.socket.send(sync_message(STEP_2, self.workbook.diff(payload)))
+            self._send(sync_message(STEP_2, self.workbook.diff(payload)))
             return None
-        if step == STEP_2:
-            self.synced = True
-        try:
-            return self.workbook.apply_update(payload)
-        except cx.XlsxError as error:
-            self.refused.append((payload, str(error)))
-            return None
+        return self._take_quietly(payload)
 
     def receive_for(self, seconds: float) -> list[cx.Mutation]:
         """Takes every message that arrives within `seconds`."""
@@ -128,26 +205,48 @@ class RoomReplica:
         return changes
 
     def edit(self, change) -> None:
-        """Runs `change(workbook)` and sends what it wrote to the room."""
+        """Runs `change(workbook)`, keeps what it wrote, then sends it to the room."""
         before = self.workbook.state_vector()
         change(self.workbook)
         update = self.workbook.diff(before)
-        if update != NOTHING:
-            self.socket.send(sync_message(UPDATE, update))
+        if update == NOTHING:
+            return
+        if self.store is not None:
+            self.store.append(update)
+        self._send(sync_message(UPDATE, update))
+
+    def _send(self, message: bytes) -> None:
+        # A lost connection is made again at the next receive; the room then takes what it lacks.
+        try:
+            self.socket.send(message)
+        except ConnectionClosed:
+            pass
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("url", help="the server, as ws://host:port")
     parser.add_argument("room")
-    parser.add_argument("workbook", type=pathlib.Path)
+    parser.add_argument("workbook", type=pathlib.Path, help="the file the room begins with")
     parser.add_argument("sheet")
     parser.add_argument("cell")
     parser.add_argument("text", help="typed into the cell as `set` takes it")
     parser.add_argument("--seconds", type=float, default=10.0, help="how long to follow the room")
+    parser.add_argument("--store", type=pathlib.Path,
+                        help="a SQLite file that keeps the room: a room kept there restarts from it")
     args = parser.parse_args()
 
-    replica = RoomReplica(cx.Workbook.open_collaborative(args.workbook.read_bytes()), args.url, args.room)
+    store = None
+    if args.store is None:
+        workbook = cx.Workbook.open_collaborative(args.workbook.read_bytes())
+    else:
+        store = RoomStore(args.store, args.room)
+        if store.workbook() is None:
+            store.begin(args.workbook.read_bytes())
+        else:
+            print(f"restarting room {args.room!r} from {args.store}")
+        workbook = store.open_replica()
+    replica = RoomReplica(workbook, args.url, args.room, store=store)
     try:
         replica.edit(lambda book: book.set(args.sheet, args.cell, args.text))
         print(f"typed {args.text!r} into {args.sheet}!{args.cell}")
@@ -157,6 +256,8 @@ def main() -> None:
             print(f"refused an update: {message}")
     finally:
         replica.close()
+        if store is not None:
+            store.close()
     out = args.workbook.with_name(f"{args.workbook.stem}-{args.room}.xlsx")
     replica.workbook.save_path(out)
     print(f"saved {out}")

@@ -97,8 +97,10 @@ bool acceptable_somewhere(const crdt::Any& value) {
 class WaitingCheck {
  public:
   WaitingCheck(const crdt::Doc& doc, const model::StyleSheet& base, std::span<const Block* const> waiting,
-               std::span<const Block* const> others)
+               std::span<const Block* const> others, const crdt::DeleteSet& deleted)
       : doc_(doc), base_(base) {
+    deleted_.insert_merged(doc.pending_delete_set());
+    deleted_.insert_merged(deleted);
     for (auto list : {waiting, others}) {
       for (const Block* block : list) {
         if (block->kind != StructKind::kSkip) blocks_[block->id.client].push_back(block);
@@ -112,7 +114,7 @@ class WaitingCheck {
   Result<void, WaitingRefusal> check(const Block& block) {
     if (block.kind != StructKind::kItem) return {};
     CMX_ASSIGN_OR_RETURN(Place place, place_of(block, 0));
-    if (place.gone || block.content == ContentKind::kDeleted) return {};
+    if (place.gone || deleted(block)) return {};
     return check_entry(block, place);
   }
 
@@ -120,12 +122,20 @@ class WaitingCheck {
     if (block.kind != StructKind::kItem) return WaitingTold::kYes;
     auto place = place_of(block, 0);
     if (!place) return WaitingTold::kBad;
-    if (place->gone || block.content == ContentKind::kDeleted) return WaitingTold::kYes;
+    if (place->gone || deleted(block)) return WaitingTold::kYes;
     if (place->parent == Role::kUnknown) return WaitingTold::kUntold;
     return check_entry(block, *place) ? WaitingTold::kYes : WaitingTold::kBad;
   }
 
  private:
+  // Deleted content, or content that a deletion known here takes out as it
+  // lands: no place reads it, as none reads an entry that was overwritten or
+  // cleared before its update arrived in order.
+  bool deleted(const Block& block) const {
+    return block.content == ContentKind::kDeleted ||
+           deleted_.covers(block.id.client, block.id.clock, uint64_t{block.id.clock} + block.length);
+  }
+
   static Result<void, WaitingRefusal> refuse(std::string text) {
     return unexpected(WaitingRefusal{false, std::move(text)});
   }
@@ -240,8 +250,15 @@ class WaitingCheck {
       return {};
     }
     if (nested_allowed) return refuse("entry " + std::string(key) + " must be a nested map");
-    if (block.values.size() != 1) return refuse("map entry " + std::string(key) + " holds several values");
-    const crdt::Any& value = block.values.front();
+    // Several values under one key are a run of entries, each overwriting the
+    // one before: a client's undo manager keeps the items it deleted, and
+    // Yjs merges such a run into one item. Every entry of it must be one the
+    // key takes.
+    for (const crdt::Any& value : block.values) CMX_TRY(check_map_value(role, key, value));
+    return {};
+  }
+
+  Result<void, WaitingRefusal> check_map_value(Role role, std::string_view key, const crdt::Any& value) {
     switch (role) {
       case Role::kContents: {
         if (auto ref = parse_cell_key(key); !ref) return refuse(std::move(ref).error());
@@ -300,21 +317,23 @@ class WaitingCheck {
   const crdt::Doc& doc_;
   const model::StyleSheet& base_;
   std::map<uint64_t, std::vector<const Block*>> blocks_;
+  crdt::DeleteSet deleted_;
 };
 
 }  // namespace
 
 Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, const model::StyleSheet& base,
                                                   std::span<const crdt::Block* const> waiting,
-                                                  std::span<const crdt::Block* const> others) {
-  WaitingCheck check(doc, base, waiting, others);
+                                                  std::span<const crdt::Block* const> others,
+                                                  const crdt::DeleteSet& deleted) {
+  WaitingCheck check(doc, base, waiting, others, deleted);
   for (const crdt::Block* block : waiting) CMX_TRY(check.check(*block));
   return {};
 }
 
 std::vector<WaitingTold> waiting_told(const crdt::Doc& doc, const model::StyleSheet& base,
                                      std::span<const crdt::Block* const> waiting) {
-  WaitingCheck check(doc, base, waiting, {});
+  WaitingCheck check(doc, base, waiting, {}, {});
   std::vector<WaitingTold> told;
   told.reserve(waiting.size());
   for (const crdt::Block* block : waiting) told.push_back(check.told(*block));
@@ -328,7 +347,7 @@ Result<void, WaitingRefusal> check_pending_blocks(const crdt::Doc& doc, const mo
     for (const crdt::Block& block : queue.waiting()) waiting.push_back(&block);
   }
   if (waiting.empty()) return {};
-  return check_waiting_blocks(doc, base, waiting, queued);
+  return check_waiting_blocks(doc, base, waiting, queued, {});
 }
 
 }  // namespace cmx::collab

@@ -33,10 +33,13 @@ struct WaitingRefusal {
 // the style sheet the document was built from, holds the file's own fonts
 // and number formats, which those rules let through). Where a block's place
 // cannot be told yet (its parent or origin is itself missing), its value
-// must still be one the layout holds somewhere.
+// must still be one the layout holds somewhere. A block that a deletion
+// takes out as it lands (one of `deleted`, the update's own, or one waiting
+// in the document) holds no entry, and only its place is checked.
 Result<void, WaitingRefusal> check_waiting_blocks(const crdt::Doc& doc, const model::StyleSheet& base,
                                                   std::span<const crdt::Block* const> waiting,
-                                                  std::span<const crdt::Block* const> others);
+                                                  std::span<const crdt::Block* const> others,
+                                                  const crdt::DeleteSet& deleted);
 
 // What can be told of each waiting block now, from the document's store and
 // the other blocks given: that its place takes its entry (or it lands

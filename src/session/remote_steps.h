@@ -45,6 +45,10 @@ std::vector<const crdt::Block*> queued_blocks(const WorkbookSession& session, st
 
 crdt::StateVector live_state_vector(const WorkbookSession& session);
 
+// Refuses an update that carries a document built from another workbook file
+// than this replica's (CollaborativeState, naming how to rejoin the room).
+Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update);
+
 // What one apply_update call has changed so far, so that the call
 // recalculates once and reports against the workbook as it found it: the
 // cells direct integrations rewrote (with their records before the call),

@@ -278,6 +278,7 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   if (!*names_metadata) return false;
   auto decoded = collab::decode_scanned_update(update);
   if (!decoded) return false;
+  CMX_TRY(check_same_base(session, *decoded));
   {
     crdt::Transaction txn(**created, std::string(collab::kHydrateOrigin));
     auto applied = txn.apply_update(std::move(*decoded));

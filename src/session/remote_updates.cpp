@@ -11,6 +11,7 @@
 #include "absl/container/inlined_vector.h"
 #include "base/number_text.h"
 #include "collab/bootstrap.h"
+#include "collab/foreign_base.h"
 #include "collab/layout.h"
 #include "collab/remote_plan.h"
 #include "collab/update_scan.h"
@@ -29,6 +30,13 @@ EngineError invalid_update(std::string text) { return EngineError::with_text(Eng
 EngineError waiting_refusal(collab::WaitingRefusal refusal) {
   if (refusal.invalid_parent) return invalid_update(std::move(refusal.text));
   return EngineError::collaborative_state(std::move(refusal.text));
+}
+
+Result<void, EngineError> check_same_base(const WorkbookSession& session, const crdt::Update& update) {
+  if (auto refusal = collab::foreign_base_refusal(update, *session.authority.base)) {
+    return unexpected(EngineError::collaborative_state(std::move(*refusal)));
+  }
+  return {};
 }
 
 crdt::StateVector live_state_vector(const WorkbookSession& session) {
@@ -246,6 +254,7 @@ Result<crdt::Update, EngineError> decode_for_replica(const WorkbookSession& sess
   auto decoded = scanned ? collab::decode_scanned_update(update)
                          : collab::decode_update_bounded(update, collab::ScanLimits::remote());
   if (!decoded) return unexpected(invalid_update(std::move(decoded).error()));
+  CMX_TRY(check_same_base(session, *decoded));
   CMX_TRY(check_for_replica(session, *decoded));
   return std::move(decoded).value();
 }
@@ -315,7 +324,8 @@ Result<void, EngineError> check_planned_waiting(const WorkbookSession& session, 
   const std::vector<const crdt::Block*> queued = queued_blocks(session, held);
   integrating.insert(integrating.end(), queued.begin(), queued.end());
   if (auto checked = collab::check_waiting_blocks(*session.authority.doc, session.authority.base->base_styles, waiting,
-                                                   integrating); !checked) {
+                                                   integrating, update.delete_set);
+      !checked) {
     return unexpected(waiting_refusal(std::move(checked).error()));
   }
   return {};

@@ -4,16 +4,12 @@ brings the workbook's document. Edits from all three sides converge: the JS clie
 our replica's state hold the same entries, and our replica recalculates what the JS clients typed and saves it."""
 
 import io
-import shutil
-import socket
-import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
 
-from yjs_node import JsDocs, big, clocks, data_book, node_env, num, require_node
+from yjs_node import JsDocs, big, data_book, num, server, settle  # noqa: F401 (server: the fixture)
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -23,8 +19,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples"))
 import yjs_websocket  # noqa: E402
 
 ROOM = "ledger"
-# Every wait for the room to settle ends here at the latest; the room settles in well under a second.
-SETTLE_SECONDS = 30
 
 
 @pytest.fixture(scope="module")
@@ -32,38 +26,8 @@ def book():
     return data_book({"A1": 1, "B1": "=SUM(A1:A4)"})
 
 
-@pytest.fixture
-def server():
-    node = require_node("yjs", "y-protocols/sync", "ws", "y-websocket/bin/utils")
-    program = shutil.which("y-websocket-server")
-    if program is None:
-        pytest.skip("y-websocket-server is not installed (scripts/install-deps.sh installs it)")
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    env = node_env() | {"HOST": "127.0.0.1", "PORT": str(port)}
-    proc = subprocess.Popen([node, program], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    try:
-        assert "running at" in proc.stdout.readline()
-        yield f"ws://127.0.0.1:{port}"
-    finally:
-        proc.terminate()
-        proc.wait()
-
-
-def settle(replica, js, names):
-    """Pumps the replica's socket until every side holds the same state vector."""
-    end = time.monotonic() + SETTLE_SECONDS
-    while time.monotonic() < end:
-        replica.receive(0.05)
-        vectors = [clocks(replica.workbook.state_vector())] + [clocks(js.state_vector(name)) for name in names]
-        if all(vector == vectors[0] for vector in vectors) and not replica.receive(0.05):
-            return
-    raise AssertionError("the room did not settle")
-
-
 def test_a_replica_and_two_js_clients_share_a_room(book, server):
-    replica = yjs_websocket.RoomReplica(cx.Workbook.open_collaborative(book, client_id=11), server, ROOM)
+    replica = yjs_websocket.RoomReplica(cx.Workbook.open_collaborative(book, client_id=11), server.url, ROOM)
     js = JsDocs()
     try:
         # The room starts empty and takes the workbook's document from the replica.
@@ -71,7 +35,7 @@ def test_a_replica_and_two_js_clients_share_a_room(book, server):
             replica.receive(1.0)
         for name, client in (("left", 21), ("right", 22)):
             js.new(name, client)
-            js.connect(name, server, ROOM)
+            js.connect(name, server.url, ROOM)
         assert js.read("left")["xlsx:sheets"]["sheet:0"]["name"] == "Data"
 
         # Each side edits: the JS clients write entries with BigInt kinds (one a -0), the replica types.

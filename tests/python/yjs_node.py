@@ -6,7 +6,9 @@ import base64
 import json
 import os
 import shutil
+import socket
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -109,6 +111,10 @@ class JsDocs:
     def drop(self, name):
         self._call(op="drop", id=name)
 
+    def names(self):
+        """The documents the process holds."""
+        return self._call(op="names")["names"]
+
     def apply(self, name, update):
         self._call(op="apply", id=name, update=base64.b64encode(update).decode())
 
@@ -135,6 +141,60 @@ class JsDocs:
     def decode(self, update):
         """What a fresh JS document that takes the update holds: its cell-format catalog and sheets."""
         return self._call(op="decode", update=base64.b64encode(update).decode())
+
+
+class WebsocketServer:
+    """Debian's y-websocket server on 127.0.0.1, on one port for its whole life: stopped and started again, it
+    comes back empty (it keeps no room) where its clients reconnect."""
+
+    def __init__(self):
+        self._node = require_node("yjs", "y-protocols/sync", "ws", "y-websocket/bin/utils")
+        self._program = shutil.which("y-websocket-server")
+        if self._program is None:
+            pytest.skip("y-websocket-server is not installed (scripts/install-deps.sh installs it)")
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self._port = probe.getsockname()[1]
+        self.url = f"ws://127.0.0.1:{self._port}"
+        self._proc = None
+        self.start()
+
+    def start(self):
+        env = node_env() | {"HOST": "127.0.0.1", "PORT": str(self._port)}
+        self._proc = subprocess.Popen([self._node, self._program], env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, text=True)
+        assert "running at" in self._proc.stdout.readline()
+
+    def stop(self):
+        self._proc.terminate()
+        self._proc.wait()
+        self._proc.stdout.close()
+
+
+@pytest.fixture
+def server():
+    """A y-websocket server for one test."""
+    running = WebsocketServer()
+    try:
+        yield running
+    finally:
+        running.stop()
+
+
+# Every wait for a room to settle ends here at the latest; a room settles in well under a second, and a client
+# reconnecting to a restarted server within a few.
+SETTLE_SECONDS = 30
+
+
+def settle(replica, js, names):
+    """Pumps the replica's socket until it and the JS documents `names` hold the same state vector."""
+    end = time.monotonic() + SETTLE_SECONDS
+    while time.monotonic() < end:
+        replica.receive(0.05)
+        vectors = [clocks(replica.workbook.state_vector())] + [clocks(js.state_vector(name)) for name in names]
+        if all(vector == vectors[0] for vector in vectors) and not replica.receive(0.05):
+            return
+    raise AssertionError("the room did not settle")
 
 
 @pytest.fixture(scope="module")

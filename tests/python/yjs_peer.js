@@ -129,6 +129,9 @@ const handlers = {
       entry.provider.on('sync', synced => { if (synced) resolve({}) })
     })
   },
+  names () {
+    return { names: Array.from(docs.keys()) }
+  },
   drop ({ id }) {
     const entry = docs.get(id)
     if (entry.provider) entry.provider.destroy()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +64,12 @@ Block under(uint32_t clock, ID parent, const char* key, Any value) {
   Block block = entry(clock, std::move(value));
   block.parent_id = parent;
   block.parent_sub = std::string(key);
+  return block;
+}
+Block run_under(uint32_t clock, ID parent, const char* key, std::vector<Any> values) {
+  Block block = under(clock, parent, key, values.front());
+  block.length = static_cast<uint32_t>(values.size());
+  block.values.assign(values.begin(), values.end());
   return block;
 }
 Block after(uint32_t clock, ID origin, Any value) {
@@ -167,6 +175,14 @@ TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
       {"a cell format stored as another text",
        [](const Workbook&) { return std::vector{catalog_entry(3, model::CellFormat{}, "{}")}; }, false, false,
        "invalid cell format"},
+      // An undo manager keeps what its client deleted; Yjs merges a key's
+      // overwritten entries into one item of several values.
+      {"a run of two cells under one key",
+       [](const Workbook& w) { return std::vector{run_under(3, w.contents, "1:1", {cell(1), cell(2)})}; }, true,
+       false, ""},
+      {"a run under one key whose second entry no cell takes",
+       [](const Workbook& w) { return std::vector{run_under(3, w.contents, "1:1", {cell(1), empty_literal()})}; },
+       false, false, "empty literal cell content must be omitted"},
       {"a nested map where a cell entry stands",
        [](const Workbook& w) {
          Block block = under(3, w.contents, "1:1", cell(2));
@@ -182,11 +198,56 @@ TEST(WaitingBlocks, WhatCanBeToldIsCheckedBeforePredecessorsArrive) {
     Workbook workbook;
     const std::vector<Block> blocks = c.blocks(workbook);
     auto lock = workbook.doc->read_lock();
-    auto checked = check_waiting_blocks(*workbook.doc, workbook.base, pointers(blocks), {});
+    auto checked = check_waiting_blocks(*workbook.doc, workbook.base, pointers(blocks), {}, {});
     ASSERT_EQ(checked.has_value(), c.accepted);
     if (c.accepted) continue;
     EXPECT_EQ(checked.error().invalid_parent, c.invalid_parent);
     EXPECT_NE(checked.error().text.find(c.text), std::string::npos) << checked.error().text;
+  }
+}
+
+// An entry its update deletes as it lands (typed and cleared, or overwritten,
+// in one transaction) is read by no place, as when the update arrives in
+// order; its place is still checked.
+TEST(WaitingBlocks, WhatTheUpdateDeletesHoldsNoEntry) {
+  struct Case {
+    const char* name;
+    std::vector<Block> (*blocks)(const Workbook&);
+    // Clocks of client 7 the update deletes: [first, end).
+    uint32_t first, end;
+    bool accepted;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a value no cell takes, deleted",
+       [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", Any::string("x"))}; }, 3, 4, true, ""},
+      {"a width no column takes, overwritten",
+       [](const Workbook& w) {
+         return std::vector{under(3, w.widths, "2", Any::string("wide")), after(4, ID{7, 3}, Any::number(20))};
+       },
+       3, 4, true, ""},
+      {"a run whose second value no cell takes, deleted in part",
+       [](const Workbook& w) { return std::vector{run_under(3, w.contents, "1:1", {cell(1), empty_literal()})}; }, 3, 4,
+       false, "empty literal cell content must be omitted"},
+      {"a value no cell takes, another clock deleted",
+       [](const Workbook& w) { return std::vector{under(3, w.contents, "1:1", Any::string("x"))}; }, 4, 5, false,
+       "cell content is not an array"},
+      {"a plain value as parent, deleted",
+       [](const Workbook& w) { return std::vector{under(3, w.name, "k", cell(2))}; }, 3, 4, false,
+       "must be deleted or shared ref type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workbook workbook;
+    const std::vector<Block> blocks = c.blocks(workbook);
+    crdt::DeleteSet deleted;
+    deleted.add(7, c.first, c.end - c.first);
+    auto lock = workbook.doc->read_lock();
+    auto checked = check_waiting_blocks(*workbook.doc, workbook.base, pointers(blocks), {}, deleted);
+    ASSERT_EQ(checked.has_value(), c.accepted);
+    if (!c.accepted) {
+      EXPECT_NE(checked.error().text.find(c.text), std::string::npos) << checked.error().text;
+    }
   }
 }
 
@@ -224,6 +285,46 @@ TEST(WaitingBlocks, WhatCanBeToldOfEachBlock) {
     auto lock = workbook.doc->read_lock();
     EXPECT_EQ(waiting_told(*workbook.doc, workbook.base, pointers(blocks)).back(), c.last);
   }
+}
+
+std::vector<uint8_t> crdt_fixture(const std::string& name) {
+  std::ifstream in(std::string(CMX_SOURCE_DIR) + "/tests/fixtures/crdt/" + name + ".bin", std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing fixture " << name;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A reference client under an undo manager types a cell twice and clears it
+// in one transaction: the deleted items it keeps travel as one item of two
+// values under the cell's key. Arriving before the client's earlier edit, that
+// item waits, and must be taken as the in-order delivery takes it.
+TEST(WaitingBlocks, AMergedRunOfDeletedEntriesWaitsInEitherOrder) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> order;
+  };
+  const Case cases[] = {
+      {"in order", {"undo_run_first", "undo_run_cleared"}},
+      {"cleared first", {"undo_run_cleared", "undo_run_first"}},
+  };
+  std::vector<std::vector<uint8_t>> states;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = cant_fail(crdt::Doc::create(3));
+    ASSERT_TRUE(doc->apply_update(crdt_fixture("undo_run_base")).has_value());
+    for (const char* name : c.order) {
+      ASSERT_TRUE(doc->apply_update(crdt_fixture(name), "remote").has_value());
+      auto lock = doc->read_lock();
+      auto checked = check_pending_blocks(*doc, model::StyleSheet{});
+      EXPECT_TRUE(checked.has_value()) << checked.error().text;
+    }
+    auto lock = doc->read_lock();
+    EXPECT_FALSE(doc->has_pending());
+    crdt::MapRef sheet = doc->find_map(kSheetsRoot)->get("sheet:0")->as_map();
+    crdt::MapRef contents = sheet.get(kContentsKey)->as_map();
+    EXPECT_EQ(contents.keys(), std::vector<std::string>{"0:0"});
+    states.push_back(doc->encode_state_as_update());
+  }
+  EXPECT_EQ(states[0], states[1]);
 }
 
 }  // namespace

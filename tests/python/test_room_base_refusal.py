@@ -1,0 +1,60 @@
+"""A replica opened from a save of the room's workbook builds its document from another file: it shares no item with
+the room's, and merging the two would repeat every sheet key. Either side refuses the other's document, naming the way
+back (open the room's first file and apply the room's kept state), and changes nothing; that way back converges."""
+
+import pytest
+
+from yjs_node import data_book
+
+cx = pytest.importorskip("cindermantle_xlsx")
+
+RECIPE = ("workbook base fingerprint does not match shared state: the update carries a document built from another "
+          "workbook file than this replica's")
+
+
+@pytest.fixture(scope="module")
+def book():
+    return data_book({"A1": 1, "B1": "=SUM(A1:A4)"})
+
+
+def room_and_save(book):
+    """A room's replica that has edited, and a replica opened from its save."""
+    room = cx.Workbook.open_collaborative(book, client_id=31)
+    room.set("Data", "A2", "5")
+    return room, cx.Workbook.open_collaborative(room.save(), client_id=32)
+
+
+CASES = [
+    ("a save joins the room", lambda room, saved: (saved, room.state_as_update())),
+    ("the room takes a save's document", lambda room, saved: (room, saved.state_as_update())),
+]
+
+
+@pytest.mark.parametrize("pick", [case[1] for case in CASES], ids=[case[0] for case in CASES])
+def test_a_document_of_another_file_is_refused_naming_the_way_back(book, pick):
+    room, saved = room_and_save(book)
+    target, update = pick(room, saved)
+    state, version = target.state_as_update(), target.version
+    values = [target.value("Data", a) for a in ("A1", "A2", "A3", "B1")]
+    with pytest.raises(cx.CollaborativeStateError, match="Restarting a service") as refused:
+        target.apply_update(update)
+    assert RECIPE in str(refused.value)
+    assert target.state_as_update() == state and target.version == version
+    assert [target.value("Data", a) for a in ("A1", "A2", "A3", "B1")] == values
+
+
+def test_the_first_file_and_the_kept_state_rejoin_the_room(book):
+    room, _ = room_and_save(book)
+    kept = room.state_as_update()
+    restarted = cx.Workbook.open_collaborative(book)
+    assert restarted.apply_update(kept).applied
+    assert restarted.value("Data", "B1") == 6
+    # The two replicas are one room again: edits pass both ways.
+    before = restarted.state_vector()
+    restarted.set("Data", "A3", "10")
+    room.apply_update(restarted.diff(before))
+    before = room.state_vector()
+    room.set("Data", "A4", "100")
+    restarted.apply_update(room.diff(before))
+    assert room.value("Data", "B1") == restarted.value("Data", "B1") == 116
+    assert room.state_vector() == restarted.state_vector()
