@@ -4,6 +4,7 @@ back from a save, as one comparable snapshot."""
 
 import io
 import warnings
+import zipfile
 
 import openpyxl
 from openpyxl.chart import BarChart, Reference
@@ -11,7 +12,7 @@ from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.hyperlink import Hyperlink
 
 
-def structure_book(chart=True):
+def structure_book(chart_on="Data"):
     book = openpyxl.Workbook()
     data = book.active
     data.title = "Data"
@@ -31,10 +32,9 @@ def structure_book(chart=True):
     data.column_dimensions["B"].width = 17
     data.row_dimensions[6].height = 33
     book.defined_names["Total"] = DefinedName("Total", attr_text="Data!$A$1:$A$10")
-    if chart:
-        bars = BarChart()
-        bars.add_data(Reference(data, min_col=1, min_row=1, max_row=10))
-        data.add_chart(bars, "H2")
+    bars = BarChart()
+    bars.add_data(Reference(data, min_col=1, min_row=1, max_row=10))
+    book[chart_on].add_chart(bars, "H2")
     out = io.BytesIO()
     book.save(out)
     return out.getvalue()
@@ -63,3 +63,10 @@ def snapshot(data):
         }
     names = {name: value.attr_text for name, value in book.defined_names.items()}
     return {"order": book.sheetnames, "sheets": sheets, "names": names}
+
+
+def parts(data):
+    """Every part of a package by name, unpacked: two saves of the same workbook are equal so, whichever parts
+    each copied from the source archive and which it compressed anew."""
+    with zipfile.ZipFile(io.BytesIO(data)) as archive:
+        return {name: archive.read(name) for name in archive.namelist()}
