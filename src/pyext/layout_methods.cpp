@@ -119,7 +119,7 @@ PyObject* workbook_unmerge(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (name == nullptr) return nullptr;
   const std::string range = model::format_range(call->range);
   PyErr_Format(PyExc_ValueError,
-               "range %s is not a merged range of sheet %U: unmerge takes a merge whole, as merged_ranges lists them",
+               "range %s is not a merged range of sheet %R: unmerge takes a merge whole, as merged_ranges lists them",
                range.c_str(), name);
   Py_DECREF(name);
   return nullptr;
