@@ -171,9 +171,9 @@ PyObject* commit_layout_edit(session::WorkbookSession& workbook, ops::Batch batc
       // to be made where the workbook is not shared.
       return raise_module_error(
           ModuleError::Xlsx, session::engine_error_display(error) + ": " + method +
-                     " changes the workbook's structure, which its peers could not follow; make the edit on a "
-                     "workbook opened with Workbook.open, save it, and open the saved file collaboratively on "
-                     "every peer");
+                     " changes what a collaborative workbook keeps fixed (its sheets, rows, columns, merges and "
+                     "panes), which its peers could not follow; make the edit on a workbook opened with "
+                     "Workbook.open, save it, and open the saved file collaboratively on every peer");
     }
     return raise_engine_error(error);
   }
