@@ -3,9 +3,12 @@
 #include "pyext/structure_methods.h"
 
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 
+#include "model/address.h"
+#include "model/workbook.h"
 #include "ops/workbook_op.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
@@ -17,6 +20,25 @@ namespace cmx::pyext {
 namespace {
 
 enum class Line : uint8_t { kRow, kColumn };
+
+// The array formula whose range the edit would cut: rows (columns) inserted
+// strictly inside it, or deleted from some but not all of it. The engine
+// moves such a range whole, so its outputs would land outside it as content
+// and block it, and an undo could not give them back.
+template <Line line, bool insert>
+const std::pair<const model::CellKey, model::CellRange>* cut_array(const model::SheetModel& sheet, uint32_t at,
+                                                                   uint32_t count) {
+  for (const auto& entry : sheet.array_ranges) {
+    const model::CellRange& range = entry.second;
+    const uint32_t first = line == Line::kRow ? range.start.row : range.start.col;
+    const uint32_t last = line == Line::kRow ? range.end.row : range.end.col;
+    if (last <= first) continue;
+    const uint64_t end = uint64_t{at} + count - 1;
+    const bool cuts = insert ? at > first && at <= last : at <= last && end >= first && (at > first || end < last);
+    if (cuts) return &entry;
+  }
+  return nullptr;
+}
 
 // (sheet, row or column, count=1, *, now_serial=None): one insert or delete.
 template <Line line, typename Op>
@@ -39,6 +61,19 @@ PyObject* line_edit(PyObject* self, PyObject* args, PyObject* kwargs, const char
   const std::optional<uint32_t> count =
       line == Line::kRow ? row_count_arg(bound[2], *at) : column_count_arg(bound[2], *at);
   if (!count) return nullptr;
+  constexpr bool insert = std::is_same_v<Op, ops::InsertRows> || std::is_same_v<Op, ops::InsertColumns>;
+  if (const auto* array = cut_array<line, insert>(workbook.model.sheets[*sheet], *at, *count)) {
+    const char* noun = line == Line::kRow ? "rows" : "columns";
+    const std::string where = line == Line::kRow ? std::to_string(*at + 1) : model::column_letters(*at);
+    return raise_module_error(
+        ModuleError::Xlsx, std::string(method) + " at " + (line == Line::kRow ? "row " : "column ") + where +
+                               " would cut through the array formula at " +
+                               model::format_cell_ref(model::CellRef{array->first.row, array->first.col}) +
+                               ", which fills " + model::format_range(array->second) + ": " +
+                               (insert ? std::string("insert the ") + noun + " outside it"
+                                       : std::string("delete all of its ") + noun + " or none") +
+                               ", or clear the formula first");
+  }
   return commit_layout_edit(workbook, ops::Batch{Op{*sheet, *at, *count}}, *now_serial, method);
 }
 

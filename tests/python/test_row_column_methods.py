@@ -139,3 +139,64 @@ def test_a_part_that_cannot_follow_refuses_with_the_engines_message(path, sheet,
         with pytest.raises(cx.XlsxError, match=re.escape(message)):
             getattr(book, method)(sheet, 1)
     assert parts(book.save()) == parts(before) and not book.can_undo
+
+
+def array_book():
+    import openpyxl
+    from openpyxl.worksheet.formula import ArrayFormula
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet["B2"], sheet["B3"], sheet["B4"] = "ab", "abc", "x"
+    sheet["C2"] = ArrayFormula("C2:C4", "=LEN(B2:B4)")
+    out = io.BytesIO()
+    book.save(out)
+    return out.getvalue()
+
+
+@pytest.mark.parametrize(
+    "method, at, moved",
+    [("insert_rows", 1, ("C3", "C4", "C5")), ("insert_rows", 2, ("C3", "C4", "C5")),
+     ("delete_rows", 1, ("C1", "C2", "C3")), ("insert_columns", "A", ("D2", "D3", "D4")),
+     ("delete_columns", "A", ("B2", "B3", "B4"))],
+    ids=["rows-above", "rows-at-its-top", "delete-above", "columns-left", "delete-left"])
+def test_an_array_formulas_results_survive_the_edit_its_undo_and_redo(method, at, moved):
+    book = cx.Workbook.open_recalculated(array_book())
+    before = [book.value(0, a) for a in ("C2", "C3", "C4")]
+    assert before == [2, 3, 1]
+    getattr(book, method)(0, at)
+    edited = [book.value(0, a) for a in moved]
+    assert book.undo().applied
+    assert [book.value(0, a) for a in ("C2", "C3", "C4")] == before
+    assert book.formula(0, "C2") == "LEN(B2:B4)"
+    assert book.redo().applied
+    assert [book.value(0, a) for a in moved] == edited
+    assert edited == [2, 3, 1]
+
+
+@pytest.mark.parametrize(
+    "method, at, count, words",
+    [("insert_rows", 3, 1, "insert_rows at row 3 would cut through the array formula at C2, which fills C2:C4: "
+                           "insert the rows outside it, or clear the formula first"),
+     ("insert_rows", 4, 2, "at row 4 would cut through"),
+     ("delete_rows", 3, 1, "delete_rows at row 3 would cut through the array formula at C2, which fills C2:C4: "
+                           "delete all of its rows or none"),
+     ("delete_rows", 1, 2, "at row 1 would cut through"),
+     ("delete_rows", 4, 3, "at row 4 would cut through")],
+    ids=["insert-inside", "insert-at-the-last-row", "delete-inside", "delete-the-anchor", "delete-the-tail"])
+def test_an_edit_through_an_array_formula_is_refused(method, at, count, words):
+    book = cx.Workbook.open_recalculated(array_book())
+    before = parts(book.save())
+    with pytest.raises(cx.XlsxError) as raised:
+        getattr(book, method)(0, at, count)
+    assert words in str(raised.value)
+    assert parts(book.save()) == before and not book.can_undo
+
+
+def test_deleting_an_array_formula_whole_or_inserting_at_its_top_is_allowed():
+    book = cx.Workbook.open_recalculated(array_book())
+    assert book.insert_rows(0, 2, 2).applied
+    assert [book.value(0, a) for a in ("C4", "C5", "C6")] == [2, 3, 1]
+    assert book.delete_rows(0, 4, 3).applied
+    assert book.value(0, "C4") is None and book.formula(0, "C4") is None
+    book.undo()
+    assert [book.value(0, a) for a in ("C4", "C5", "C6")] == [2, 3, 1]
