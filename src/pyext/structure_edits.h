@@ -10,6 +10,9 @@
 
 #include "model/workbook.h"
 #include "ops/batch.h"
+#include "pyext/arguments.h"
+#include "pyext/binding.h"
+#include "pyext/workbook.h"
 #include "session/session.h"
 
 namespace cmx::pyext {
@@ -33,6 +36,26 @@ std::optional<std::optional<double>> size_arg(PyObject* object, const char* name
 // refusal names the argument ("name", "sheets[2]").
 std::optional<std::string> new_sheet_name_arg(const std::vector<model::SheetModel>& sheets, PyObject* object,
                                               const char* name, std::optional<uint32_t> renamed = std::nullopt);
+
+// The frame of a call whose first parameter is the sheet and, for an edit,
+// whose last is the keyword `now_serial`: binds the arguments, takes the
+// exclusive borrow (an edit) or the shared one, reads the serial and the
+// sheet, then answers `body(workbook, sheet, bound, now_serial)`.
+template <typename Body>
+PyObject* sheet_call(PyObject* self, PyObject* args, PyObject* kwargs, const Signature& signature, bool edit,
+                     Body&& body) {
+  PyObject* bound[kMaxParameters];
+  if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
+  const auto guard = edit ? take_exclusive(self) : take_shared(self);
+  if (!guard) return nullptr;
+  std::optional<std::optional<double>> now_serial = std::optional<double>();
+  if (edit) now_serial = optional_number_arg(bound[signature.count - 1], "now_serial");
+  if (!now_serial) return nullptr;
+  session::WorkbookSession& workbook = session_of(self);
+  const std::optional<uint32_t> sheet = resolve_sheet_arg(workbook.model, bound[0]);
+  if (!sheet) return nullptr;
+  return body(workbook, *sheet, static_cast<PyObject* const*>(bound), *now_serial);
+}
 
 // Applies `batch` as one local commit and answers its Mutation. A
 // collaborative workbook's refusal of a structural edit says what to do

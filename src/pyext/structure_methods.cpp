@@ -46,35 +46,30 @@ PyObject* line_edit(PyObject* self, PyObject* args, PyObject* kwargs, const char
   static const char* const row_names[] = {"sheet", "row", "count", "now_serial"};
   static const char* const column_names[] = {"sheet", "column", "count", "now_serial"};
   const Signature signature{display, line == Line::kRow ? row_names : column_names, 4, 3, 2};
-  PyObject* bound[4];
-  if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
-  const auto guard = take_exclusive(self);
-  if (!guard) return nullptr;
-  const auto now_serial = optional_number_arg(bound[3], "now_serial");
-  if (!now_serial) return nullptr;
-  session::WorkbookSession& workbook = session_of(self);
-  const std::optional<uint32_t> sheet = resolve_sheet_arg(workbook.model, bound[0]);
-  if (!sheet) return nullptr;
-  const std::optional<uint32_t> at =
-      line == Line::kRow ? row_position_arg(bound[1], "row") : column_position_arg(bound[1], "column");
-  if (!at) return nullptr;
-  const std::optional<uint32_t> count =
-      line == Line::kRow ? row_count_arg(bound[2], *at) : column_count_arg(bound[2], *at);
-  if (!count) return nullptr;
-  constexpr bool insert = std::is_same_v<Op, ops::InsertRows> || std::is_same_v<Op, ops::InsertColumns>;
-  if (const auto* array = cut_array<line, insert>(workbook.model.sheets[*sheet], *at, *count)) {
-    const char* noun = line == Line::kRow ? "rows" : "columns";
-    const std::string where = line == Line::kRow ? std::to_string(*at + 1) : model::column_letters(*at);
-    return raise_module_error(
-        ModuleError::Xlsx, std::string(method) + " at " + (line == Line::kRow ? "row " : "column ") + where +
-                               " would cut through the array formula at " +
-                               model::format_cell_ref(model::CellRef{array->first.row, array->first.col}) +
-                               ", which fills " + model::format_range(array->second) + ": " +
-                               (insert ? std::string("insert the ") + noun + " outside it"
-                                       : std::string("delete all of its ") + noun + " or none") +
-                               ", or clear the formula first");
-  }
-  return commit_layout_edit(workbook, ops::Batch{Op{*sheet, *at, *count}}, *now_serial, method);
+  return sheet_call(self, args, kwargs, signature, true,
+                    [&](session::WorkbookSession& workbook, uint32_t sheet, PyObject* const* bound,
+                        std::optional<double> now_serial) -> PyObject* {
+    const std::optional<uint32_t> at =
+        line == Line::kRow ? row_position_arg(bound[1], "row") : column_position_arg(bound[1], "column");
+    if (!at) return nullptr;
+    const std::optional<uint32_t> count =
+        line == Line::kRow ? row_count_arg(bound[2], *at) : column_count_arg(bound[2], *at);
+    if (!count) return nullptr;
+    constexpr bool insert = std::is_same_v<Op, ops::InsertRows> || std::is_same_v<Op, ops::InsertColumns>;
+    if (const auto* array = cut_array<line, insert>(workbook.model.sheets[sheet], *at, *count)) {
+      const char* noun = line == Line::kRow ? "rows" : "columns";
+      const std::string where = line == Line::kRow ? std::to_string(*at + 1) : model::column_letters(*at);
+      return raise_module_error(
+          ModuleError::Xlsx, std::string(method) + " at " + (line == Line::kRow ? "row " : "column ") + where +
+                                 " would cut through the array formula at " +
+                                 model::format_cell_ref(model::CellRef{array->first.row, array->first.col}) +
+                                 ", which fills " + model::format_range(array->second) + ": " +
+                                 (insert ? std::string("insert the ") + noun + " outside it"
+                                         : std::string("delete all of its ") + noun + " or none") +
+                                 ", or clear the formula first");
+    }
+    return commit_layout_edit(workbook, ops::Batch{Op{sheet, *at, *count}}, now_serial, method);
+  });
 }
 
 }  // namespace
@@ -137,42 +132,33 @@ PyObject* workbook_add_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* workbook_rename_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* const names[] = {"sheet", "name", "now_serial"};
   static const Signature signature{"Workbook.rename_sheet()", names, 3, 2, 2};
-  PyObject* bound[3];
-  if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
-  const auto guard = take_exclusive(self);
-  if (!guard) return nullptr;
-  const auto now_serial = optional_number_arg(bound[2], "now_serial");
-  if (!now_serial) return nullptr;
-  session::WorkbookSession& workbook = session_of(self);
-  const std::optional<uint32_t> sheet = resolve_sheet_arg(workbook.model, bound[0]);
-  if (!sheet) return nullptr;
-  std::optional<std::string> name = new_sheet_name_arg(workbook.model.sheets, bound[1], "name", *sheet);
-  if (!name) return nullptr;
-  return commit_layout_edit(workbook, ops::Batch{ops::RenameSheet{*sheet, std::move(*name)}}, *now_serial,
-                            "rename_sheet");
+  return sheet_call(self, args, kwargs, signature, true,
+                    [](session::WorkbookSession& workbook, uint32_t sheet, PyObject* const* bound,
+                       std::optional<double> now_serial) -> PyObject* {
+    std::optional<std::string> name = new_sheet_name_arg(workbook.model.sheets, bound[1], "name", sheet);
+    if (!name) return nullptr;
+    return commit_layout_edit(workbook, ops::Batch{ops::RenameSheet{sheet, std::move(*name)}}, now_serial,
+                              "rename_sheet");
+  });
 }
 
 PyObject* workbook_remove_sheet(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* const names[] = {"sheet", "now_serial"};
   static const Signature signature{"Workbook.remove_sheet()", names, 2, 1, 1};
-  PyObject* bound[2];
-  if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
-  const auto guard = take_exclusive(self);
-  if (!guard) return nullptr;
-  const auto now_serial = optional_number_arg(bound[1], "now_serial");
-  if (!now_serial) return nullptr;
-  session::WorkbookSession& workbook = session_of(self);
-  const std::optional<uint32_t> sheet = resolve_sheet_arg(workbook.model, bound[0]);
-  if (!sheet) return nullptr;
-  if (workbook.model.sheets.size() == 1) {
-    const std::string& only = workbook.model.sheets[0].name;
-    PyObject* shown = PyUnicode_DecodeUTF8(only.data(), static_cast<Py_ssize_t>(only.size()), "replace");
-    if (shown == nullptr) return nullptr;
-    PyErr_Format(PyExc_ValueError, "sheet %R is the workbook's only sheet: add another with add_sheet first", shown);
-    Py_DECREF(shown);
-    return nullptr;
-  }
-  return commit_layout_edit(workbook, ops::Batch{ops::RemoveSheet{*sheet}}, *now_serial, "remove_sheet");
+  return sheet_call(self, args, kwargs, signature, true,
+                    [](session::WorkbookSession& workbook, uint32_t sheet, PyObject* const*,
+                       std::optional<double> now_serial) -> PyObject* {
+    if (workbook.model.sheets.size() == 1) {
+      const std::string& only = workbook.model.sheets[0].name;
+      PyObject* shown = PyUnicode_DecodeUTF8(only.data(), static_cast<Py_ssize_t>(only.size()), "replace");
+      if (shown == nullptr) return nullptr;
+      PyErr_Format(PyExc_ValueError, "sheet %R is the workbook's only sheet: add another with add_sheet first",
+                   shown);
+      Py_DECREF(shown);
+      return nullptr;
+    }
+    return commit_layout_edit(workbook, ops::Batch{ops::RemoveSheet{sheet}}, now_serial, "remove_sheet");
+  });
 }
 
 }  // namespace cmx::pyext

@@ -18,15 +18,12 @@ def structure_book(chart_on="Data"):
     data.title = "Data"
     report = book.create_sheet("Report")
     for row in range(1, 11):
-        data.cell(row=row, column=1, value=row * 10)
-        data.cell(row=row, column=4, value=f"r{row}")
-    data["B1"] = "=SUM(A1:A10)*2"
-    data["B2"] = "=A5+$A$6"
-    data["B3"] = "=A1"
-    data["C8"] = "=SUM(A2:A9)"
-    report["A1"] = "=Data!A5"
-    report["A2"] = "=SUM(Data!A1:A4)"
-    report["A3"] = "=SUM(Data!$A$2:$A$10)+A1"
+        data.append([row * 10, None, None, f"r{row}"])
+    formulas = {data: {"B1": "=SUM(A1:A10)*2", "B2": "=A5+$A$6", "B3": "=A1", "C8": "=SUM(A2:A9)"},
+                report: {"A1": "=Data!A5", "A2": "=SUM(Data!A1:A4)", "A3": "=SUM(Data!$A$2:$A$10)+A1"}}
+    for sheet, cells in formulas.items():
+        for address, formula in cells.items():
+            sheet[address] = formula
     report["B1"].hyperlink = Hyperlink(ref="B1", location="Data!A7")
     data.merge_cells("E3:F4")
     data.column_dimensions["B"].width = 17
