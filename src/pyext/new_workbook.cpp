@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/styles.h"
 #include "model/workbook.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
@@ -20,9 +21,28 @@ namespace {
 
 constexpr const char* kSheetsTake = "sheets is a sequence of sheet names, such as (\"Data\", \"Notes\")";
 
+// The style tables every new workbook starts from: the normal format of an
+// 11-point Calibri font, written with the records readers assume of it (the
+// normal cell style among them). Without them a reader sizes columns by its
+// own default font, and the widths set here would show narrower or wider.
+model::StyleSheet normal_styles() {
+  model::StyleSheet styles;
+  model::Font font;
+  font.name = "Calibri";
+  font.size_pt = 11.0;
+  styles.fonts.push_back(std::move(font));
+  styles.fills.emplace_back(model::NoFill{});
+  styles.fills.emplace_back(model::NoFill{});  // written as the gray125 pattern readers keep second
+  styles.borders.emplace_back();
+  styles.cell_xfs.push_back(model::CellXf{0, 0, 0, 0, std::nullopt});
+  styles.first_format_is_plain = true;
+  return styles;
+}
+
 // The names in order, each new to the ones before it.
 std::optional<model::WorkbookModel> model_of_sheets(PyObject* sheets) {
   model::WorkbookModel made;
+  made.styles = normal_styles();
   if (sheets == nullptr) {
     made.sheets.emplace_back().name = "Sheet1";
     return made;
@@ -60,7 +80,7 @@ PyObject* workbook_new(PyObject*, PyObject* args, PyObject* kwargs) {
   std::optional<model::WorkbookModel> model = model_of_sheets(bound[0]);
   if (!model) return nullptr;
   auto package = without_lock([&]() -> Result<std::string, session::EngineError> {
-    auto parts = writer::write_new_package(*model, 0);
+    auto parts = writer::write_new_package(*model, 0, writer::SeededDefaults{true, true, true});
     if (!parts) return unexpected(session::EngineError::from_spreadsheet(std::move(parts).error()));
     auto zipped = writer::write_package_zip(parts.value());
     if (!zipped) return unexpected(session::EngineError::invalid_operation(std::move(zipped).error()));

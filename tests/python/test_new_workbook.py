@@ -89,3 +89,13 @@ def test_thirty_one_characters_and_punctuation_are_fine():
     book = cx.Workbook.new([name, "y" * 31])
     assert book.sheet_names == [name, "y" * 31]
     assert openpyxl.load_workbook(io.BytesIO(book.save())).sheetnames == [name, "y" * 31]
+
+
+def test_the_save_names_the_normal_style_readers_size_columns_by():
+    book = cx.Workbook.new()
+    book.set_column_width(0, "B", 18)
+    saved = openpyxl.load_workbook(io.BytesIO(book.save()))
+    assert "Normal" in saved.named_styles
+    cell = saved.active["A1"]
+    assert (cell.font.name, cell.font.sz) == ("Calibri", 11)
+    assert saved.active.column_dimensions["B"].width == 18
