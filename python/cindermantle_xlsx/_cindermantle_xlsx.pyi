@@ -188,6 +188,14 @@ class Workbook:
         structure (sheets, their names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed
         while it collaborates.
         Raises as `open` does, and XlsxError for a client id above 2**53 - 1."""
+    @staticmethod
+    def new(sheets: Sequence[str] = ["Sheet1"]) -> Workbook:
+        """An empty workbook with these sheets, in this order, ready for every method and for `save`.
+
+        Sheet names have 1 to 31 characters, none of * / : ? [ \\ ], no apostrophe first or last, and differ by
+        more than letter case. Raises TypeError when `sheets` is not a sequence of str (a lone str is refused),
+        ValueError for an empty sequence or a name that is invalid or taken, naming it as sheets[i]. For
+        instance, Workbook.new(("Data", "Notes")) gives two empty sheets."""
     def recalculate(self, *, now_serial: float | None = None) -> Calculation:
         """Recalculate every formula and answer with what changed.
 
@@ -306,6 +314,98 @@ class Workbook:
         """Make the last undone step again; not applied when there is none."""
     def history(self) -> History:
         """The state of the local undo history."""
+    def insert_rows(self, sheet: str | int, row: int, count: int = 1, *, now_serial: float | None = None) -> Mutation:
+        """Insert `count` empty rows before `row` (counted from 1) as one undo step, and recalculate.
+
+        Cells below move down; formulas, defined names, merges, chart ranges and anchors, hyperlinks and row
+        heights follow, so a range that spans the insertion grows. Raises TypeError for a row or count that is not
+        an int, RangeError for a row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and
+        XlsxError when content would be pushed off the sheet, when the rows would cut through an array formula's
+        range, when the workbook keeps a part that names cells the edit would move and cannot rewrite it (a pivot
+        table, a table), or on a collaborative workbook. Example:
+        book.insert_rows("Data", 2, 3)"""
+    def delete_rows(self, sheet: str | int, row: int, count: int = 1, *, now_serial: float | None = None) -> Mutation:
+        """Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.
+
+        Cells below move up; a reference to a deleted cell becomes #REF!, a range that loses some of its rows
+        shrinks, and merges, chart ranges, hyperlinks and row heights follow. Raises as `insert_rows` does.
+        Example: book.delete_rows("Data", 2)"""
+    def insert_columns(
+        self, sheet: str | int, column: str | int, count: int = 1, *, now_serial: float | None = None
+    ) -> Mutation:
+        """Insert `count` empty columns before `column` as one undo step, and recalculate.
+
+        `column` is a column's letters ("C", any case) or its number from 1 (A is 1). Cells to the right move
+        right, and everything that `insert_rows` rewrites follows, column widths included. Raises as
+        `insert_rows` does, with RangeError for a column outside A to XFD. Example:
+        book.insert_columns("Data", "B", 2)"""
+    def delete_columns(
+        self, sheet: str | int, column: str | int, count: int = 1, *, now_serial: float | None = None
+    ) -> Mutation:
+        """Delete `count` columns from `column` on as one undo step, and recalculate.
+
+        References to deleted cells become #REF!, ranges shrink, and column widths, merges, chart ranges and
+        hyperlinks follow. Raises as `insert_columns` does. Example: book.delete_columns("Data", "C")"""
+    def add_sheet(self, name: str, *, index: int | None = None, now_serial: float | None = None) -> Mutation:
+        """Add an empty sheet named `name` at position `index` (None: last) as one undo step.
+
+        Raises ValueError for a name that is not a sheet name or that another sheet has (letter case aside),
+        IndexError for an index outside 0 to sheet_count, and XlsxError on a collaborative workbook. Example:
+        book.add_sheet("Summary", index=0)"""
+    def rename_sheet(self, sheet: str | int, name: str, *, now_serial: float | None = None) -> Mutation:
+        """Rename a sheet as one undo step; formulas, defined names, charts and hyperlinks that name it follow.
+
+        Raises KeyError or IndexError for a sheet that is not there, ValueError for a name that is not a sheet
+        name or that another sheet has, and XlsxError when the workbook keeps a part naming the sheet that it
+        cannot rewrite, or on a collaborative workbook. Example: book.rename_sheet("Data", "Sales")"""
+    def remove_sheet(self, sheet: str | int, *, now_serial: float | None = None) -> Mutation:
+        """Remove a sheet and its contents as one undo step, and recalculate.
+
+        Formulas elsewhere that read the sheet answer #REF!, chart ranges on it become #REF!, and its defined
+        names go. Raises KeyError or IndexError for a sheet that is not there, ValueError for the only sheet, and
+        XlsxError as `rename_sheet` does. For instance, book.remove_sheet("Old")."""
+    def merge(self, sheet: str | int, range: str, *, now_serial: float | None = None) -> Mutation:
+        """Merge a range of two cells or more as one undo step; merges it overlaps are replaced by it.
+
+        The cells keep their values; the top-left cell is the one shown. Raises RangeError for a range that does
+        not parse, ValueError for a one-cell range, and XlsxError on a collaborative workbook. Example:
+        book.merge("Data", "A1:B1")"""
+    def unmerge(self, sheet: str | int, range: str, *, now_serial: float | None = None) -> Mutation:
+        """Undo a merge, given whole as `merged_ranges` lists it, as one undo step.
+
+        Raises ValueError when `range` is not a merged range of the sheet, RangeError for a range that does not
+        parse, and XlsxError on a collaborative workbook. For instance, book.unmerge("Data", "A1:B1")."""
+    def set_column_width(
+        self, sheet: str | int, column: str | int, width: float | None, *, now_serial: float | None = None
+    ) -> Mutation:
+        """Set a column's width in characters (0 to 255; 0 hides it; None clears it) as one undo step.
+
+        `column` is letters or a number from 1. Raises RangeError for a column outside A to XFD, TypeError or
+        ValueError for a width that is not a number from 0 to 255. Peers of a collaborative workbook receive it.
+        Example: book.set_column_width("Data", "B", 18)"""
+    def set_row_height(
+        self, sheet: str | int, row: int, height: float | None, *, now_serial: float | None = None
+    ) -> Mutation:
+        """Set a row's height in points (0 to 409.5; 0 hides it; None clears it) as one undo step.
+
+        Raises RangeError for a row outside 1 to 1048576, TypeError or ValueError for a height that is not a
+        number from 0 to 409.5. Peers of a collaborative workbook receive it. Example:
+        book.set_row_height("Data", 1, 30)"""
+    def freeze_panes(self, sheet: str | int, cell: str | None, *, now_serial: float | None = None) -> Mutation:
+        """Freeze the rows above and the columns left of `cell` ("B2" keeps row 1 and column A in view) as one
+        undo step; None or "A1" unfreezes.
+
+        Raises RangeError for a cell that does not parse, and XlsxError on a collaborative workbook. Example:
+        book.freeze_panes("Data", "A2")"""
+    def column_width(self, sheet: str | int, column: str | int) -> float | None:
+        """A column's width in characters, or None where the sheet sets none (its default applies).
+
+        `column` is letters or a number from 1; raises RangeError for a column outside A to XFD."""
+    def row_height(self, sheet: str | int, row: int) -> float | None:
+        """A row's height in points, or None where the sheet sets none; raises RangeError for a row outside 1 to
+        1048576."""
+    def frozen_cell(self, sheet: str | int) -> str | None:
+        """The first cell that scrolls when panes are frozen ("B2": row 1 and column A stay), or None."""
     def set_style(
         self,
         sheet: str | int,

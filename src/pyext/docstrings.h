@@ -73,6 +73,12 @@
     "structure (sheets, their names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed\n" \
     "while it collaborates.\n" \
     "Raises as `open` does, and XlsxError for a client id above 2**53 - 1."
+#define CMX_DOC_Workbook_new "An empty workbook with these sheets, in this order, ready for every method and for `save`.\n" \
+    "\n" \
+    "Sheet names have 1 to 31 characters, none of * / : ? [ \\ ], no apostrophe first or last, and differ by\n" \
+    "more than letter case. Raises TypeError when `sheets` is not a sequence of str (a lone str is refused),\n" \
+    "ValueError for an empty sequence or a name that is invalid or taken, naming it as sheets[i]. For\n" \
+    "instance, Workbook.new((\"Data\", \"Notes\")) gives two empty sheets."
 #define CMX_DOC_Workbook_recalculate "Recalculate every formula and answer with what changed.\n" \
     "\n" \
     "`now_serial` is the date and time NOW() and TODAY() see, as a serial number; without it they answer\n" \
@@ -152,6 +158,75 @@
 #define CMX_DOC_Workbook_undo "Take back the last local step; not applied when there is none."
 #define CMX_DOC_Workbook_redo "Make the last undone step again; not applied when there is none."
 #define CMX_DOC_Workbook_history "The state of the local undo history."
+#define CMX_DOC_Workbook_insert_rows "Insert `count` empty rows before `row` (counted from 1) as one undo step, and recalculate.\n" \
+    "\n" \
+    "Cells below move down; formulas, defined names, merges, chart ranges and anchors, hyperlinks and row\n" \
+    "heights follow, so a range that spans the insertion grows. Raises TypeError for a row or count that is not\n" \
+    "an int, RangeError for a row outside 1 to 1048576 or a count below 1 or past the sheet's edge, and\n" \
+    "XlsxError when content would be pushed off the sheet, when the rows would cut through an array formula's\n" \
+    "range, when the workbook keeps a part that names cells the edit would move and cannot rewrite it (a pivot\n" \
+    "table, a table), or on a collaborative workbook. Example:\n" \
+    "book.insert_rows(\"Data\", 2, 3)"
+#define CMX_DOC_Workbook_delete_rows "Delete `count` rows from `row` (counted from 1) on as one undo step, and recalculate.\n" \
+    "\n" \
+    "Cells below move up; a reference to a deleted cell becomes #REF!, a range that loses some of its rows\n" \
+    "shrinks, and merges, chart ranges, hyperlinks and row heights follow. Raises as `insert_rows` does.\n" \
+    "Example: book.delete_rows(\"Data\", 2)"
+#define CMX_DOC_Workbook_insert_columns "Insert `count` empty columns before `column` as one undo step, and recalculate.\n" \
+    "\n" \
+    "`column` is a column's letters (\"C\", any case) or its number from 1 (A is 1). Cells to the right move\n" \
+    "right, and everything that `insert_rows` rewrites follows, column widths included. Raises as\n" \
+    "`insert_rows` does, with RangeError for a column outside A to XFD. Example:\n" \
+    "book.insert_columns(\"Data\", \"B\", 2)"
+#define CMX_DOC_Workbook_delete_columns "Delete `count` columns from `column` on as one undo step, and recalculate.\n" \
+    "\n" \
+    "References to deleted cells become #REF!, ranges shrink, and column widths, merges, chart ranges and\n" \
+    "hyperlinks follow. Raises as `insert_columns` does. Example: book.delete_columns(\"Data\", \"C\")"
+#define CMX_DOC_Workbook_add_sheet "Add an empty sheet named `name` at position `index` (None: last) as one undo step.\n" \
+    "\n" \
+    "Raises ValueError for a name that is not a sheet name or that another sheet has (letter case aside),\n" \
+    "IndexError for an index outside 0 to sheet_count, and XlsxError on a collaborative workbook. Example:\n" \
+    "book.add_sheet(\"Summary\", index=0)"
+#define CMX_DOC_Workbook_rename_sheet "Rename a sheet as one undo step; formulas, defined names, charts and hyperlinks that name it follow.\n" \
+    "\n" \
+    "Raises KeyError or IndexError for a sheet that is not there, ValueError for a name that is not a sheet\n" \
+    "name or that another sheet has, and XlsxError when the workbook keeps a part naming the sheet that it\n" \
+    "cannot rewrite, or on a collaborative workbook. Example: book.rename_sheet(\"Data\", \"Sales\")"
+#define CMX_DOC_Workbook_remove_sheet "Remove a sheet and its contents as one undo step, and recalculate.\n" \
+    "\n" \
+    "Formulas elsewhere that read the sheet answer #REF!, chart ranges on it become #REF!, and its defined\n" \
+    "names go. Raises KeyError or IndexError for a sheet that is not there, ValueError for the only sheet, and\n" \
+    "XlsxError as `rename_sheet` does. For instance, book.remove_sheet(\"Old\")."
+#define CMX_DOC_Workbook_merge "Merge a range of two cells or more as one undo step; merges it overlaps are replaced by it.\n" \
+    "\n" \
+    "The cells keep their values; the top-left cell is the one shown. Raises RangeError for a range that does\n" \
+    "not parse, ValueError for a one-cell range, and XlsxError on a collaborative workbook. Example:\n" \
+    "book.merge(\"Data\", \"A1:B1\")"
+#define CMX_DOC_Workbook_unmerge "Undo a merge, given whole as `merged_ranges` lists it, as one undo step.\n" \
+    "\n" \
+    "Raises ValueError when `range` is not a merged range of the sheet, RangeError for a range that does not\n" \
+    "parse, and XlsxError on a collaborative workbook. For instance, book.unmerge(\"Data\", \"A1:B1\")."
+#define CMX_DOC_Workbook_set_column_width "Set a column's width in characters (0 to 255; 0 hides it; None clears it) as one undo step.\n" \
+    "\n" \
+    "`column` is letters or a number from 1. Raises RangeError for a column outside A to XFD, TypeError or\n" \
+    "ValueError for a width that is not a number from 0 to 255. Peers of a collaborative workbook receive it.\n" \
+    "Example: book.set_column_width(\"Data\", \"B\", 18)"
+#define CMX_DOC_Workbook_set_row_height "Set a row's height in points (0 to 409.5; 0 hides it; None clears it) as one undo step.\n" \
+    "\n" \
+    "Raises RangeError for a row outside 1 to 1048576, TypeError or ValueError for a height that is not a\n" \
+    "number from 0 to 409.5. Peers of a collaborative workbook receive it. Example:\n" \
+    "book.set_row_height(\"Data\", 1, 30)"
+#define CMX_DOC_Workbook_freeze_panes "Freeze the rows above and the columns left of `cell` (\"B2\" keeps row 1 and column A in view) as one\n" \
+    "undo step; None or \"A1\" unfreezes.\n" \
+    "\n" \
+    "Raises RangeError for a cell that does not parse, and XlsxError on a collaborative workbook. Example:\n" \
+    "book.freeze_panes(\"Data\", \"A2\")"
+#define CMX_DOC_Workbook_column_width "A column's width in characters, or None where the sheet sets none (its default applies).\n" \
+    "\n" \
+    "`column` is letters or a number from 1; raises RangeError for a column outside A to XFD."
+#define CMX_DOC_Workbook_row_height "A row's height in points, or None where the sheet sets none; raises RangeError for a row outside 1 to\n" \
+    "1048576."
+#define CMX_DOC_Workbook_frozen_cell "The first cell that scrolls when panes are frozen (\"B2\": row 1 and column A stay), or None."
 #define CMX_DOC_Workbook_set_style "Patch styling over a range as one undo step; every style argument left out or None stays as it is.\n" \
     "\n" \
     "Colours are \"#rrggbb\" (the \"#\" may be left out); `font_size` is in points, 1 to 400;\n" \

@@ -19,6 +19,9 @@
 #include "pyext/errors.h"
 #include "pyext/export_methods.h"
 #include "pyext/file_read.h"
+#include "pyext/layout_methods.h"
+#include "pyext/new_workbook.h"
+#include "pyext/structure_methods.h"
 #include "pyext/render_methods.h"
 #include "pyext/results.h"
 #include "session/borrow.h"
@@ -300,6 +303,7 @@ PyMethodDef workbook_methods[] = {
     {"open_collaborative", as_cfunction(method_entry<workbook_open_collaborative>), kStatic,
      "open_collaborative(data, *, client_id=None, recalculate=False, now_serial=None)\n--\n\n"
      CMX_DOC_Workbook_open_collaborative},
+    {"new", as_cfunction(method_entry<workbook_new>), kStatic, "new(sheets=['Sheet1'])\n--\n\n" CMX_DOC_Workbook_new},
     {"recalculate", as_cfunction(method_entry<workbook_recalculate>), kMethod,
      "recalculate($self, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_recalculate},
     {"sheet_index", as_cfunction(method_entry<workbook_sheet_index>), kMethod,
@@ -340,6 +344,36 @@ PyMethodDef workbook_methods[] = {
      CMX_DOC_Workbook_redo},
     {"history", as_cfunction(noargs_entry<workbook_history>), METH_NOARGS, "history($self)\n--\n\n"
      CMX_DOC_Workbook_history},
+    {"insert_rows", as_cfunction(method_entry<workbook_insert_rows>), kMethod,
+     "insert_rows($self, sheet, row, count=1, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_insert_rows},
+    {"delete_rows", as_cfunction(method_entry<workbook_delete_rows>), kMethod,
+     "delete_rows($self, sheet, row, count=1, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_delete_rows},
+    {"insert_columns", as_cfunction(method_entry<workbook_insert_columns>), kMethod,
+     "insert_columns($self, sheet, column, count=1, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_insert_columns},
+    {"delete_columns", as_cfunction(method_entry<workbook_delete_columns>), kMethod,
+     "delete_columns($self, sheet, column, count=1, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_delete_columns},
+    {"add_sheet", as_cfunction(method_entry<workbook_add_sheet>), kMethod,
+     "add_sheet($self, name, *, index=None, now_serial=None)\n--\n\n" CMX_DOC_Workbook_add_sheet},
+    {"rename_sheet", as_cfunction(method_entry<workbook_rename_sheet>), kMethod,
+     "rename_sheet($self, sheet, name, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_rename_sheet},
+    {"remove_sheet", as_cfunction(method_entry<workbook_remove_sheet>), kMethod,
+     "remove_sheet($self, sheet, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_remove_sheet},
+    {"merge", as_cfunction(method_entry<workbook_merge>), kMethod,
+     "merge($self, sheet, range, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_merge},
+    {"unmerge", as_cfunction(method_entry<workbook_unmerge>), kMethod,
+     "unmerge($self, sheet, range, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_unmerge},
+    {"set_column_width", as_cfunction(method_entry<workbook_set_column_width>), kMethod,
+     "set_column_width($self, sheet, column, width, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_column_width},
+    {"set_row_height", as_cfunction(method_entry<workbook_set_row_height>), kMethod,
+     "set_row_height($self, sheet, row, height, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_row_height},
+    {"freeze_panes", as_cfunction(method_entry<workbook_freeze_panes>), kMethod,
+     "freeze_panes($self, sheet, cell, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_freeze_panes},
+    {"column_width", as_cfunction(method_entry<workbook_column_width>), kMethod,
+     "column_width($self, sheet, column)\n--\n\n" CMX_DOC_Workbook_column_width},
+    {"row_height", as_cfunction(method_entry<workbook_row_height>), kMethod,
+     "row_height($self, sheet, row)\n--\n\n" CMX_DOC_Workbook_row_height},
+    {"frozen_cell", as_cfunction(method_entry<workbook_frozen_cell>), kMethod,
+     "frozen_cell($self, sheet)\n--\n\n" CMX_DOC_Workbook_frozen_cell},
     {"set_style", as_cfunction(method_entry<workbook_set_style>), kMethod,
      "set_style($self, sheet, range, *, bold=None, italic=None, strikethrough=None, font_family=None, "
      "font_size=None, text_color=None, fill_color=None, horizontal_alignment=None, vertical_alignment=None, "

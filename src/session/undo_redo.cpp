@@ -202,6 +202,13 @@ std::vector<model::CellAddress> typed_array_cells(const model::WorkbookModel& mo
   return cells;
 }
 
+bool moves_cells(const ops::Batch& step) {
+  return std::any_of(step.begin(), step.end(), [](const ops::WorkbookOp& op) {
+    return std::holds_alternative<ops::InsertRows>(op) || std::holds_alternative<ops::DeleteRows>(op) ||
+           std::holds_alternative<ops::InsertColumns>(op) || std::holds_alternative<ops::DeleteColumns>(op);
+  });
+}
+
 // A typed array formula a step takes back leaves its one-cell range with
 // it, though the formula it brings back came from the file: a replica's
 // projection gives that formula no range either.
@@ -331,8 +338,11 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   if (std::any_of(step.begin(), step.end(), is_structural_op)) clear_proposals(session);
 
   // A redone value in a spill area blocks the spill again, as its write did.
+  // Cells a row or column edit moved were not written: the array they came
+  // from moved with them, and its output is still its own.
   std::vector<model::CellAddress> calculate = edited;
-  const std::vector<model::CellAddress> blocked = give_up_blocked_spill_areas(session.model, edited);
+  const std::vector<model::CellAddress> blocked =
+      moves_cells(step) ? std::vector<model::CellAddress>() : give_up_blocked_spill_areas(session.model, edited);
   drop_untyped_array_ranges(session.model, typed_arrays);
   restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());

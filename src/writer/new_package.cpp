@@ -131,7 +131,7 @@ void write_defined_name(XmlPartWriter& writer, const model::DefinedName& name) {
 }
 
 Result<std::vector<opc::PackagePart>, SpreadsheetParseError> write_new_package(
-    const model::WorkbookModel& model, uint32_t active_sheet) {
+    const model::WorkbookModel& model, uint32_t active_sheet, SeededDefaults seeded) {
   CMX_TRY(check_indexed_palette(model.styles.indexed_colors));
   for (const model::SheetModel& sheet : model.sheets) {
     if (!sheet.charts.empty()) {
@@ -159,7 +159,7 @@ Result<std::vector<opc::PackagePart>, SpreadsheetParseError> write_new_package(
     push_package_part(parts, "xl/sharedStrings.xml", std::move(sst));
   }
   if (styles) {
-    CMX_ASSIGN_OR_RETURN(std::string styles_part, write_styles_part(model.styles, kMainNs));
+    CMX_ASSIGN_OR_RETURN(std::string styles_part, write_styles_part(model.styles, kMainNs, seeded));
     push_package_part(parts, "xl/styles.xml", std::move(styles_part));
     CMX_ASSIGN_OR_RETURN(std::string theme, write_theme_part(model.styles, kDrawingMainNs));
     push_package_part(parts, "xl/theme/theme1.xml", std::move(theme));

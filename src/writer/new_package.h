@@ -14,6 +14,7 @@
 #include "opc/package_archive.h"
 #include "opc/zip_reader.h"
 #include "opc/zip_writer.h"
+#include "writer/parts.h"
 #include "writer/save_plan.h"
 #include "writer/xml_part_writer.h"
 
@@ -22,9 +23,10 @@ namespace cmx::writer {
 // The parts in package order: content types, root relationships, workbook,
 // workbook relationships, shared strings, styles and theme (when not
 // default), then each sheet followed by its relationships part. Depends on
-// nothing but the two arguments.
+// nothing but the arguments; `seeded` marks the style tables' first records
+// as the defaults readers assume (parts.h).
 Result<std::vector<opc::PackagePart>, SpreadsheetParseError> write_new_package(
-    const model::WorkbookModel& model, uint32_t active_sheet);
+    const model::WorkbookModel& model, uint32_t active_sheet, SeededDefaults seeded = {});
 
 // Every palette entry empty or six hexadecimal digits after an optional "#".
 Result<void, SpreadsheetParseError> check_indexed_palette(const std::vector<std::string>& palette);

@@ -42,10 +42,12 @@ def plain(sheet):
     sheet["A1"] = 1
 
 
-def test_no_python_method_makes_a_structural_edit():
+def test_the_structural_edits_the_readme_names_are_python_methods():
     structural = re.compile(r"(insert|delete|remove|add|rename|move|copy)_|merge|freeze")
-    assert [name for name in dir(cx.Workbook) if structural.search(name)] == ["merged_ranges"]
-    assert "no Python method reaches them" in WORDS
+    assert [name for name in dir(cx.Workbook) if structural.search(name)] == [
+        "add_sheet", "delete_columns", "delete_rows", "freeze_panes", "insert_columns", "insert_rows", "merge",
+        "merged_ranges", "remove_sheet", "rename_sheet", "unmerge"]
+    assert "rows and columns inserted and deleted" in WORDS and "`Workbook.new` starts an empty workbook" in WORDS
 
 
 def test_a_typed_formula_is_evaluated_once_and_does_not_spill():
