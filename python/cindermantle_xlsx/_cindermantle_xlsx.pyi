@@ -1,4 +1,5 @@
 import builtins
+import datetime
 import os
 from collections.abc import Sequence
 from typing import final
@@ -415,6 +416,24 @@ class Workbook:
         Example: book.apply_edits_json('{"expectVersion": "...", "steps": [{"op": "patchStyle", "target":
         {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:D1"}}, "patch": {"bold": true, "borders":
         {"preset": "outer", "style": "double"}}}]}')"""
+    def values(
+        self, sheet: str | int, range: str | None = None, *, dates: bool = False
+    ) -> list[list[float | str | bool | CellError | datetime.datetime | None]]:
+        """The values of a range as a list of rows, each a list of the cells' values as `value` gives them.
+
+        Without `range` the sheet's used range is read (see `used_range`); an empty sheet gives []. With
+        `dates` true a number shown under a date or time format comes back as a datetime (to the
+        millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:
+        a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that
+        does not parse or lies outside the sheet. Example: rows = book.values("Data", "A1:C100")"""
+    def formulas(self, sheet: str | int, range: str | None = None) -> list[list[str | None]]:
+        """The formulas of a range as a list of rows: each cell's formula as `formula` gives it (no leading
+        "="), None for a cell without one.
+
+        The range, its default and its limits are those of `values`. Example: book.formulas("Data", "D1:D9")"""
+    def used_range(self, sheet: str | int) -> str | None:
+        """The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every
+        hyperlink, as A1 text such as "A1:D20"; None for an empty sheet."""
     @property
     def sheet_count(self) -> int:
         """How many sheets the workbook has."""

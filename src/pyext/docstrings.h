@@ -223,6 +223,19 @@
     "Example: book.apply_edits_json('{\"expectVersion\": \"...\", \"steps\": [{\"op\": \"patchStyle\", \"target\":\n" \
     "{\"sheetId\": \"sheet:0\", \"range\": {\"kind\": \"a1\", \"a1\": \"A1:D1\"}}, \"patch\": {\"bold\": true, \"borders\":\n" \
     "{\"preset\": \"outer\", \"style\": \"double\"}}}]}')"
+#define CMX_DOC_Workbook_values "The values of a range as a list of rows, each a list of the cells' values as `value` gives them.\n" \
+    "\n" \
+    "Without `range` the sheet's used range is read (see `used_range`); an empty sheet gives []. With\n" \
+    "`dates` true a number shown under a date or time format comes back as a datetime (to the\n" \
+    "millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:\n" \
+    "a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that\n" \
+    "does not parse or lies outside the sheet. Example: rows = book.values(\"Data\", \"A1:C100\")"
+#define CMX_DOC_Workbook_formulas "The formulas of a range as a list of rows: each cell's formula as `formula` gives it (no leading\n" \
+    "\"=\"), None for a cell without one.\n" \
+    "\n" \
+    "The range, its default and its limits are those of `values`. Example: book.formulas(\"Data\", \"D1:D9\")"
+#define CMX_DOC_Workbook_used_range "The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every\n" \
+    "hyperlink, as A1 text such as \"A1:D20\"; None for an empty sheet."
 #define CMX_DOC_Workbook_sheet_count "How many sheets the workbook has."
 #define CMX_DOC_Workbook_sheet_names "The sheets' names in tab order."
 #define CMX_DOC_Workbook_active_sheet "The index of the active sheet."

@@ -12,6 +12,7 @@
 #include "pyext/binding.h"
 #include "pyext/collab_methods.h"
 #include "pyext/agent_methods.h"
+#include "pyext/bulk_reads.h"
 #include "pyext/docstrings.h"
 #include "pyext/edit_methods.h"
 #include "pyext/proposal_methods.h"
@@ -366,6 +367,12 @@ PyMethodDef workbook_methods[] = {
      "validate_edits_json($self, request)\n--\n\n" CMX_DOC_Workbook_validate_edits_json},
     {"apply_edits_json", as_cfunction(method_entry<workbook_apply_edits_json>), kMethod,
      "apply_edits_json($self, request)\n--\n\n" CMX_DOC_Workbook_apply_edits_json},
+    {"values", as_cfunction(method_entry<workbook_values>), kMethod,
+     "values($self, sheet, range=None, *, dates=False)\n--\n\n" CMX_DOC_Workbook_values},
+    {"formulas", as_cfunction(method_entry<workbook_formulas>), kMethod,
+     "formulas($self, sheet, range=None)\n--\n\n" CMX_DOC_Workbook_formulas},
+    {"used_range", as_cfunction(method_entry<workbook_used_range>), kMethod,
+     "used_range($self, sheet)\n--\n\n" CMX_DOC_Workbook_used_range},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -193,8 +193,11 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   return Declined(std::move(update));
 }
 
-Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t sheet, const std::vector<CellEdit>& edits,
-                                            CellsInPlace& staged, TypedCells& out) {
+// `content_of(edit)` is the content an edit writes, as the model stands
+// while the edits before it are staged.
+template <typename Edit, typename ContentOf>
+Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t sheet, const std::vector<Edit>& edits,
+                                            const ContentOf& content_of, CellsInPlace& staged, TypedCells& out) {
   // Staged writes leave the sheet's arrays as they are, so one index serves.
   const model::ArrayCover cover(session.model.sheets[sheet]);
   const model::MergeCover merges(session.model.sheets[sheet]);
@@ -202,12 +205,11 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
   // ranges is cleared with them (undo brings them back whole), so the cells
   // of those ranges may be written too.
   std::map<model::CellKey, model::CellRange> replaced;
-  for (const CellEdit& edit : edits) {
+  for (const Edit& edit : edits) {
     if (!inside_grid(edit.cell)) continue;
     const model::CellRange* range = anchored_array(cover, edit.cell);
     if (range == nullptr) continue;
-    const model::SheetCell content =
-        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
+    const model::SheetCell content = content_of(edit);
     if (!same_content(content, stored_cell(session.model.sheets[sheet], edit.cell))) {
       replaced.emplace(model::CellKey{edit.cell.row, edit.cell.col}, *range);
     }
@@ -216,12 +218,11 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
     const auto* covering = cover.at(cell.row, cell.col);
     return covering != nullptr && replaced.contains(covering->first);
   };
-  for (const CellEdit& edit : edits) {
+  for (const Edit& edit : edits) {
     if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
     CMX_TRY(check_merge_target(session.model.sheets[sheet], edit.cell, merges));
     if (!in_replaced(edit.cell)) CMX_TRY(check_array_target(session, sheet, edit.cell, cover));
-    model::SheetCell content =
-        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
+    model::SheetCell content = content_of(edit);
     CMX_TRY(validate_cell_input(content));
     model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);
     // A spilled value is no content: the cell holds what is left without
@@ -241,7 +242,7 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
   }
   std::set<std::pair<uint32_t, uint32_t>> typed_cells;
   if (!replaced.empty()) {
-    for (const CellEdit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
+    for (const Edit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
   }
   for (const auto& [anchor, range] : replaced) {
     const model::CellMap& cells = session.model.sheets[sheet].cells;
@@ -272,8 +273,9 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
 // set_many_cells: the edits are staged on the live model, so that the call
 // costs what it writes; a refusal puts the cells back. The same checks,
 // writes, undo entry and document update as staging on a copy.
+template <typename Edit, typename ContentOf>
 Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint32_t sheet,
-                                                  const std::vector<CellEdit>& edits,
+                                                  const std::vector<Edit>& edits, const ContentOf& content_of,
                                                   std::optional<double> now_serial) {
   const bool exact = exact_calculation_holds(session);
   // The graph reads the model as it stands before the edit, as it would
@@ -281,14 +283,14 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   ensure_engine(session);
   ops::Batch targets;
   targets.reserve(edits.size());
-  for (const CellEdit& edit : edits) targets.push_back(set_cell_op(sheet, edit.cell, {}));
+  for (const Edit& edit : edits) targets.push_back(set_cell_op(sheet, edit.cell, {}));
   const CellStyleStates states = collect_view_cell_states(session, targets);
   targets = {};
 
   RowWriteScope rows(session);
   CellsInPlace staged(session.model);
   TypedCells typed;
-  CMX_TRY(stage_typed_cells(session, sheet, edits, staged, typed));
+  CMX_TRY(stage_typed_cells(session, sheet, edits, content_of, staged, typed));
   drop_cells_typed_back(staged, typed);
   auto& [forward, inverses, edited, edited_formulas] = typed;
   if (forward.empty() || !staged.any_change()) return EditReport{};
@@ -297,7 +299,7 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   std::vector<model::CellAddress> cleared;
   if (edited.size() > edits.size()) {
     std::set<std::pair<uint32_t, uint32_t>> typed_cells;
-    for (const CellEdit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
+    for (const Edit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
     for (const model::CellAddress& at : edited) {
       if (!typed_cells.contains({at.cell.row, at.cell.col})) cleared.push_back(at);
     }
@@ -656,7 +658,20 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   if (edits.empty()) return EditReport{};
   CMX_TRY(sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
-  return set_many_in_place(session, sheet, edits, now_serial);
+  const auto typed = [&](const CellEdit& edit) {
+    return parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
+  };
+  return set_many_in_place(session, sheet, edits, typed, now_serial);
+}
+
+Result<EditReport, EngineError> set_cell_contents(WorkbookSession& session, uint32_t sheet,
+                                                  const std::vector<ContentEdit>& edits,
+                                                  std::optional<double> now_serial) {
+  if (edits.empty()) return EditReport{};
+  CMX_TRY(sheet_at_or_error(session, sheet));
+  CMX_TRY(check_editable_worksheet(session, sheet));
+  const auto given = [](const ContentEdit& edit) { return edit.content; };
+  return set_many_in_place(session, sheet, edits, given, now_serial);
 }
 
 void register_cells_as_stored(WorkbookSession& session, const std::vector<model::CellAddress>& cells) {
