@@ -425,12 +425,32 @@ class Workbook:
         `dates` true a number shown under a date or time format comes back as a datetime (to the
         millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:
         a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that
-        does not parse or lies outside the sheet. Example: rows = book.values("Data", "A1:C100")"""
+        does not parse or lies outside the sheet. Example: book.values("Data", "A1:C100")"""
     def formulas(self, sheet: str | int, range: str | None = None) -> list[list[str | None]]:
         """The formulas of a range as a list of rows: each cell's formula as `formula` gives it (no leading
         "="), None for a cell without one.
 
         The range, its default and its limits are those of `values`. Example: book.formulas("Data", "D1:D9")"""
+    def set_values(
+        self,
+        sheet: str | int,
+        top_left: str,
+        rows: Sequence[Sequence[float | str | bool | datetime.date | datetime.time | None]],
+        *,
+        now_serial: float | None = None,
+    ) -> Mutation:
+        """Write rows of Python values as values, from `top_left` right and down, as one undo step.
+
+        An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a
+        number or a formula ("007", "=A1"), None or "" empties a cell's content (its format stays). A
+        datetime, date or time is stored as a serial number and its cell shown as a date ("yyyy-mm-dd
+        h:mm:ss", "yyyy-mm-dd" or "h:mm:ss") unless it already has a date format. Every row holds as many
+        values as the first; at most 1,048,576 cells a call, counted before any value is read. Every value
+        is checked before anything is written: raises TypeError for a value of another type, ValueError for
+        a ragged row, a NaN or infinity, an int past 2**53, a text over 32,767 characters or a date before
+        the first day a cell holds (each naming its place, such as rows[2][0]), RangeError for rows past the
+        sheet's edge or over the limit, and XlsxError as `set_many` does. Example:
+        book.set_values("Data", "A2", [["North", 1200, datetime.date(2024, 1, 31)], ["South", 950, None]])"""
     def used_range(self, sheet: str | int) -> str | None:
         """The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every
         hyperlink, as A1 text such as "A1:D20"; None for an empty sheet."""

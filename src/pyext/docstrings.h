@@ -229,11 +229,23 @@
     "`dates` true a number shown under a date or time format comes back as a datetime (to the\n" \
     "millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:\n" \
     "a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that\n" \
-    "does not parse or lies outside the sheet. Example: rows = book.values(\"Data\", \"A1:C100\")"
+    "does not parse or lies outside the sheet. Example: book.values(\"Data\", \"A1:C100\")"
 #define CMX_DOC_Workbook_formulas "The formulas of a range as a list of rows: each cell's formula as `formula` gives it (no leading\n" \
     "\"=\"), None for a cell without one.\n" \
     "\n" \
     "The range, its default and its limits are those of `values`. Example: book.formulas(\"Data\", \"D1:D9\")"
+#define CMX_DOC_Workbook_set_values "Write rows of Python values as values, from `top_left` right and down, as one undo step.\n" \
+    "\n" \
+    "An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a\n" \
+    "number or a formula (\"007\", \"=A1\"), None or \"\" empties a cell's content (its format stays). A\n" \
+    "datetime, date or time is stored as a serial number and its cell shown as a date (\"yyyy-mm-dd\n" \
+    "h:mm:ss\", \"yyyy-mm-dd\" or \"h:mm:ss\") unless it already has a date format. Every row holds as many\n" \
+    "values as the first; at most 1,048,576 cells a call, counted before any value is read. Every value\n" \
+    "is checked before anything is written: raises TypeError for a value of another type, ValueError for\n" \
+    "a ragged row, a NaN or infinity, an int past 2**53, a text over 32,767 characters or a date before\n" \
+    "the first day a cell holds (each naming its place, such as rows[2][0]), RangeError for rows past the\n" \
+    "sheet's edge or over the limit, and XlsxError as `set_many` does. Example:\n" \
+    "book.set_values(\"Data\", \"A2\", [[\"North\", 1200, datetime.date(2024, 1, 31)], [\"South\", 950, None]])"
 #define CMX_DOC_Workbook_used_range "The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every\n" \
     "hyperlink, as A1 text such as \"A1:D20\"; None for an empty sheet."
 #define CMX_DOC_Workbook_sheet_count "How many sheets the workbook has."

@@ -13,6 +13,7 @@
 #include "pyext/collab_methods.h"
 #include "pyext/agent_methods.h"
 #include "pyext/bulk_reads.h"
+#include "pyext/bulk_writes.h"
 #include "pyext/docstrings.h"
 #include "pyext/edit_methods.h"
 #include "pyext/proposal_methods.h"
@@ -373,6 +374,8 @@ PyMethodDef workbook_methods[] = {
      "formulas($self, sheet, range=None)\n--\n\n" CMX_DOC_Workbook_formulas},
     {"used_range", as_cfunction(method_entry<workbook_used_range>), kMethod,
      "used_range($self, sheet)\n--\n\n" CMX_DOC_Workbook_used_range},
+    {"set_values", as_cfunction(method_entry<workbook_set_values>), kMethod,
+     "set_values($self, sheet, top_left, rows, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_values},
     {nullptr, nullptr, 0, nullptr},
 };
 
