@@ -322,17 +322,29 @@ class Workbook:
         horizontal_alignment: str | None = None,
         vertical_alignment: str | None = None,
         text_wrapping: str | None = None,
+        border: str | Sequence[str] | None = None,
+        border_style: str | None = None,
+        border_color: str | None = None,
+        clear: Sequence[str] | None = None,
         now_serial: float | None = None,
     ) -> Mutation:
         """Patch styling over a range as one undo step; every style argument left out or None stays as it is.
 
         Colours are "#rrggbb" (the "#" may be left out); `font_size` is in points, 1 to 400;
         `horizontal_alignment` is "left", "center" or "right"; `vertical_alignment` is "top", "middle" or
-        "bottom"; `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). Raises ValueError for
-        any other value ("invalid color nope; expected #rrggbb", "horizontal_alignment must be left, center, or
-        right, not justify", "font family exceeds the limit of 255 characters", "style table is full"), RangeError for a range that does not parse, lies outside the sheet or is too
+        "bottom"; `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). `border` draws
+        edges: "all", "inner", "horizontal", "vertical", "outer", "left", "top", "right" or "bottom" of the
+        range, or "none" to remove every edge, or a list of those words drawn in turn; the edges it draws are
+        `border_style` ("solid", the default, "dashed", "dotted" or "double") in `border_color` (none: the
+        automatic colour). `border_style` or `border_color` without `border` restyle the edges cells already
+        have. `clear` lists attributes to reset before anything is set, by these arguments' names ("border"
+        removes every edge). Raises ValueError for any other value ("invalid color nope; expected #rrggbb",
+        "horizontal_alignment must be left, center, or right, not justify", "border must be all, inner,
+        horizontal, vertical, outer, left, top, right, bottom, or none, not diagonal", "clear names
+        \"colour\", which is no style attribute; ...", "font family exceeds the limit of 255 characters",
+        "style table is full"), RangeError for a range that does not parse, lies outside the sheet or is too
         large, and XlsxError for a sheet that cannot be edited. Example:
-        book.set_style("Data", "A1:D1", bold=True, fill_color="#ddeeff", horizontal_alignment="center")"""
+        book.set_style("Data", "A1:D1", bold=True, fill_color="#ddeeff", border="outer", clear=["italic"])"""
     def set_number_format(
         self, sheet: str | int, range: str, format: str, *, now_serial: float | None = None
     ) -> Mutation:
@@ -431,6 +443,23 @@ class Workbook:
         "="), None for a cell without one.
 
         The range, its default and its limits are those of `values`. Example: book.formulas("Data", "D1:D9")"""
+    def style(self, sheet: str | int, address: str) -> dict[str, bool | float | str | tuple[str, ...] | None]:
+        """How one cell looks, as a dict with the keys of `set_style`'s style arguments.
+
+        "bold", "italic" and "strikethrough" are bools; "font_family" and "font_size" the cell's own font
+        or None for the workbook's default; "text_color", "fill_color" and "border_color" "#rrggbb" or None
+        (no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for
+        the default alignment (a file may also give "justify", "fill", "distributed" or
+        "center_continuous"). "border" is "none", "all", one edge ("left", "top", "right", "bottom") or a
+        tuple of the edges the cell has; "border_style" and "border_color" are those of its first edge
+        ("solid" for a thin line; a file's "medium", "thick" and "hair" by those names). An empty cell shows
+        its row's or column's format. Raises RangeError for an address that does not parse or lies outside
+        the sheet. Example: book.style("Data", "A1")"""
+    def number_format(self, sheet: str | int, address: str) -> str:
+        """The number format code a cell shows its value in, such as "General", "0.00%" or "yyyy-mm-dd".
+
+        An empty cell shows its row's or column's format. Raises RangeError for an address that does not
+        parse or lies outside the sheet."""
     def set_values(
         self,
         sheet: str | int,

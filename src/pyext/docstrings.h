@@ -156,11 +156,19 @@
     "\n" \
     "Colours are \"#rrggbb\" (the \"#\" may be left out); `font_size` is in points, 1 to 400;\n" \
     "`horizontal_alignment` is \"left\", \"center\" or \"right\"; `vertical_alignment` is \"top\", \"middle\" or\n" \
-    "\"bottom\"; `text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). Raises ValueError for\n" \
-    "any other value (\"invalid color nope; expected #rrggbb\", \"horizontal_alignment must be left, center, or\n" \
-    "right, not justify\", \"font family exceeds the limit of 255 characters\", \"style table is full\"), RangeError for a range that does not parse, lies outside the sheet or is too\n" \
+    "\"bottom\"; `text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). `border` draws\n" \
+    "edges: \"all\", \"inner\", \"horizontal\", \"vertical\", \"outer\", \"left\", \"top\", \"right\" or \"bottom\" of the\n" \
+    "range, or \"none\" to remove every edge, or a list of those words drawn in turn; the edges it draws are\n" \
+    "`border_style` (\"solid\", the default, \"dashed\", \"dotted\" or \"double\") in `border_color` (none: the\n" \
+    "automatic colour). `border_style` or `border_color` without `border` restyle the edges cells already\n" \
+    "have. `clear` lists attributes to reset before anything is set, by these arguments' names (\"border\"\n" \
+    "removes every edge). Raises ValueError for any other value (\"invalid color nope; expected #rrggbb\",\n" \
+    "\"horizontal_alignment must be left, center, or right, not justify\", \"border must be all, inner,\n" \
+    "horizontal, vertical, outer, left, top, right, bottom, or none, not diagonal\", \"clear names\n" \
+    "\"colour\", which is no style attribute; ...\", \"font family exceeds the limit of 255 characters\",\n" \
+    "\"style table is full\"), RangeError for a range that does not parse, lies outside the sheet or is too\n" \
     "large, and XlsxError for a sheet that cannot be edited. Example:\n" \
-    "book.set_style(\"Data\", \"A1:D1\", bold=True, fill_color=\"#ddeeff\", horizontal_alignment=\"center\")"
+    "book.set_style(\"Data\", \"A1:D1\", bold=True, fill_color=\"#ddeeff\", border=\"outer\", clear=[\"italic\"])"
 #define CMX_DOC_Workbook_set_number_format "Set a number format over a range as one undo step.\n" \
     "\n" \
     "`format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in\n" \
@@ -234,6 +242,21 @@
     "\"=\"), None for a cell without one.\n" \
     "\n" \
     "The range, its default and its limits are those of `values`. Example: book.formulas(\"Data\", \"D1:D9\")"
+#define CMX_DOC_Workbook_style "How one cell looks, as a dict with the keys of `set_style`'s style arguments.\n" \
+    "\n" \
+    "\"bold\", \"italic\" and \"strikethrough\" are bools; \"font_family\" and \"font_size\" the cell's own font\n" \
+    "or None for the workbook's default; \"text_color\", \"fill_color\" and \"border_color\" \"#rrggbb\" or None\n" \
+    "(no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for\n" \
+    "the default alignment (a file may also give \"justify\", \"fill\", \"distributed\" or\n" \
+    "\"center_continuous\"). \"border\" is \"none\", \"all\", one edge (\"left\", \"top\", \"right\", \"bottom\") or a\n" \
+    "tuple of the edges the cell has; \"border_style\" and \"border_color\" are those of its first edge\n" \
+    "(\"solid\" for a thin line; a file's \"medium\", \"thick\" and \"hair\" by those names). An empty cell shows\n" \
+    "its row's or column's format. Raises RangeError for an address that does not parse or lies outside\n" \
+    "the sheet. Example: book.style(\"Data\", \"A1\")"
+#define CMX_DOC_Workbook_number_format "The number format code a cell shows its value in, such as \"General\", \"0.00%\" or \"yyyy-mm-dd\".\n" \
+    "\n" \
+    "An empty cell shows its row's or column's format. Raises RangeError for an address that does not\n" \
+    "parse or lies outside the sheet."
 #define CMX_DOC_Workbook_set_values "Write rows of Python values as values, from `top_left` right and down, as one undo step.\n" \
     "\n" \
     "An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a\n" \

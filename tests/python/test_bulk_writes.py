@@ -81,7 +81,7 @@ def test_dates_are_serials_under_date_formats(value, serial, code):
     book.set_values(0, "A1", [[value]])
     [[number]] = book.values(0, "A1")
     assert number == pytest.approx(serial, abs=1e-9)
-    assert book.number_format(0, "A1") == code if hasattr(book, "number_format") else True
+    assert book.number_format(0, "A1") == code
     [[read]] = book.values(0, "A1", dates=True)
     expected = value if isinstance(value, datetime.datetime) else (
         datetime.datetime.combine(value, datetime.time()) if isinstance(value, datetime.date)

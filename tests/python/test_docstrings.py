@@ -114,7 +114,7 @@ def test_each_example_runs_and_is_answered(label, doc):
         answer = json.loads(answer)
         assert answer.get("ok", True) is True, answer
         assert answer.get("applied", answer.get("wouldApply", True)) is True, answer
-    elif isinstance(answer, list):
-        assert answer and answer[0], answer
+    elif isinstance(answer, (list, dict)):
+        assert answer and all(answer), answer
     else:
         assert answer.applied
