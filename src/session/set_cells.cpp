@@ -505,6 +505,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
     staged.restore();
     StagedEdit frame{frame_of_areas(session.model, {}), {}};
     frame.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
+    // Moved-from steps keep their size: a batch of 10^6 cells frees hundreds of MB here.
+    inverses = ops::Batch();
     const bool deferred = may_defer && defer_local_write(session, forward, frame.model.styles, DeferredWriteKind::kBatch);
     if (!deferred) CMX_TRY(ensure_document(session));
     const CommitInFlight in_flight(session);
@@ -525,12 +527,13 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
           reregister_and_recalculate(session, edited, edited_formulas, now_serial, /*exact=*/false, cleared);
     return StagedCommit{std::move(report), std::move(update)};
   }
-  const bool deferred =
-      may_defer && defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
-  if (!deferred) CMX_TRY(ensure_document(session));
   // What the history and the source record take is made before the write,
   // so that nothing after it runs short before the step has its history entry.
   ops::Batch undo_entry(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
+  inverses = ops::Batch();
+  const bool deferred =
+      may_defer && defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
+  if (!deferred) CMX_TRY(ensure_document(session));
   const std::vector<std::string> names_before = session_sheet_names(session);
   SharedSources sources_before = snapshot_sources(session);
   session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
