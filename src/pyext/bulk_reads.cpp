@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hash_tables.h"
@@ -85,9 +86,11 @@ PyObject* rows_of(const model::CellMap& cells, const model::CellRange& range, Ob
   return rows.release();
 }
 
-// One str object per stored text: a sheet's texts mostly repeat (a file's
-// shared strings are one text each), and a repeated text read as one object
-// costs neither its decoding nor its memory again.
+// One str object per distinct text: a sheet's texts mostly repeat, and a
+// repeated text read as one object costs neither its decoding nor its memory
+// again. Texts are told apart by content, since equal texts of a file need
+// not share their storage. The views point into the model, unchanged while
+// the read runs.
 class TextObjects {
  public:
   TextObjects() = default;
@@ -97,7 +100,7 @@ class TextObjects {
     for (auto& [text, object] : made_) Py_DECREF(object);
   }
   PyObject* get(const SharedString& text) {
-    const auto [at, fresh] = made_.try_emplace(text.data(), nullptr);
+    const auto [at, fresh] = made_.try_emplace(text.view(), nullptr);
     if (!fresh) return Py_NewRef(at->second);
     PyObject* object = text_object(text.view());
     if (object == nullptr) {
@@ -109,7 +112,7 @@ class TextObjects {
   }
 
  private:
-  cmx::FlatHashMap<const char*, PyObject*> made_;
+  cmx::FlatHashMap<std::string_view, PyObject*> made_;
 };
 
 // Whether each style shows numbers as dates, worked out once per style.
