@@ -281,9 +281,15 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   // The graph reads the model as it stands before the edit, as it would
   // after building it from an untouched model.
   ensure_engine(session);
+  // Only stored cells have a style to remember: writes into an empty area
+  // make no step here.
   ops::Batch targets;
-  targets.reserve(edits.size());
-  for (const Edit& edit : edits) targets.push_back(set_cell_op(sheet, edit.cell, {}));
+  const model::CellMap& stored = session.model.sheets[sheet].cells;
+  for (const Edit& edit : edits) {
+    if (stored.contains(model::CellKey{edit.cell.row, edit.cell.col})) {
+      targets.push_back(set_cell_op(sheet, edit.cell, {}));
+    }
+  }
   const CellStyleStates states = collect_view_cell_states(session, targets);
   targets = {};
 
