@@ -80,6 +80,24 @@ std::optional<Target> resolve_target(const session::WorkbookSession& workbook, P
   return Target{*index, *parsed};
 }
 
+// Each str of a list or tuple, in order, until `each` answers false (its
+// error set); false with the Python error set.
+template <typename Each>
+bool each_word(PyObject* object, const char* name, const char* takes, Each&& each) {
+  if (!PyList_Check(object) && !PyTuple_Check(object)) {
+    raise_type_mismatch(object, "list", name, takes);
+    return false;
+  }
+  const Py_ssize_t count = PySequence_Size(object);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    OwnedRef item(PySequence_GetItem(object, i));
+    if (item.get() == nullptr) return false;
+    const std::optional<std::string_view> word = text_arg(item.get(), name, takes);
+    if (!word || !each(*word)) return false;
+  }
+  return true;
+}
+
 // One border preset word, or ValueError.
 std::optional<model::BorderPreset> border_preset(const std::string& word) {
   static const std::array<const char*, 10> words{"all",  "inner", "horizontal", "vertical", "outer",
@@ -105,20 +123,12 @@ std::optional<std::vector<model::BorderPreset>> border_presets(PyObject* object)
   }
   constexpr const char* kTakes =
       "border is a preset word such as \"outer\", or a list of them such as [\"left\", \"top\"]";
-  if (!PyList_Check(object) && !PyTuple_Check(object)) {
-    raise_type_mismatch(object, "str", "border", kTakes);
-    return std::nullopt;
-  }
-  const Py_ssize_t count = PySequence_Size(object);
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    OwnedRef item(PySequence_GetItem(object, i));
-    if (item.get() == nullptr) return std::nullopt;
-    const std::optional<std::string_view> word = text_arg(item.get(), "border", kTakes);
-    if (!word) return std::nullopt;
-    const auto preset = border_preset(std::string(*word));
-    if (!preset) return std::nullopt;
-    presets.push_back(*preset);
-  }
+  const bool read = each_word(object, "border", kTakes, [&](std::string_view word) {
+    const auto preset = border_preset(std::string(word));
+    if (preset) presets.push_back(*preset);
+    return preset.has_value();
+  });
+  if (!read) return std::nullopt;
   return presets;
 }
 
@@ -139,26 +149,19 @@ std::optional<std::vector<model::StylePatchField>> clear_fields(PyObject* object
   constexpr const char* kTakes = "clear is a list of set_style's attribute names, such as [\"bold\", \"fill_color\"]";
   std::vector<Field> fields;
   if (object == nullptr || object == Py_None) return fields;
-  if (!PyList_Check(object) && !PyTuple_Check(object)) {
-    raise_type_mismatch(object, "list", "clear", kTakes);
-    return std::nullopt;
-  }
-  const Py_ssize_t count = PySequence_Size(object);
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    OwnedRef item(PySequence_GetItem(object, i));
-    if (item.get() == nullptr) return std::nullopt;
-    const std::optional<std::string_view> name = text_arg(item.get(), "clear", kTakes);
-    if (!name) return std::nullopt;
-    const auto found = std::find_if(names.begin(), names.end(), [&](const auto& entry) { return *name == entry.first; });
+  const bool read = each_word(object, "clear", kTakes, [&](std::string_view name) {
+    const auto found = std::find_if(names.begin(), names.end(), [&](const auto& entry) { return name == entry.first; });
     if (found == names.end()) {
       std::string known;
       for (const auto& entry : names) known += std::string(known.empty() ? "" : ", ") + entry.first;
-      raise_message(PyExc_ValueError, "clear names " + session::quote_echoed_text(*name) +
+      raise_message(PyExc_ValueError, "clear names " + session::quote_echoed_text(name) +
                                           ", which is no style attribute; it takes " + known);
-      return std::nullopt;
+      return false;
     }
     fields.push_back(found->second);
-  }
+    return true;
+  });
+  if (!read) return std::nullopt;
   return fields;
 }
 
