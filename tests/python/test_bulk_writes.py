@@ -215,3 +215,27 @@ def test_the_limit_and_one_past_it():
 
     with pytest.raises(cx.RangeError, match="rows hold 257x4096 values, more than the 1048576 cells one set_values"):
         book.set_values(0, "A1", [[Untouchable()] * 4096] * (limit // 4096 + 1))
+
+
+def test_a_cell_a_merge_covers_refuses_the_whole_call():
+    data = io.BytesIO()
+    sheet_book = openpyxl.Workbook()
+    sheet_book.active.merge_cells("B2:C3")
+    sheet_book.save(data)
+    book = cx.Workbook.open(data.getvalue())
+    before = book.save()
+    with pytest.raises(cx.XlsxError) as raised:
+        book.set_values(0, "A2", [[1, 2, 3]])
+    assert "C2 follows a merged cell (B2:C3)" in str(raised.value)
+    assert book.save() == before and not book.can_undo
+
+
+def test_a_replica_writes_values_and_takes_them_back():
+    book = cx.Workbook.open_collaborative(BLANK, client_id=21)
+    peer = cx.Workbook.open_collaborative(BLANK, client_id=22)
+    book.set_values(0, "A1", [[1, "=A1", datetime.time(6, 0)]])
+    peer.apply_update(book.diff(peer.state_vector()))
+    assert peer.values(0) == [[1.0, "=A1", 0.25]] and peer.number_format(0, "C1") == "h:mm:ss"
+    book.undo()
+    peer.apply_update(book.diff(peer.state_vector()))
+    assert peer.values(0) == [] and book.values(0) == []
