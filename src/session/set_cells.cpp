@@ -273,10 +273,11 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
 // set_many_cells: the edits are staged on the live model, so that the call
 // costs what it writes; a refusal puts the cells back. The same checks,
 // writes, undo entry and document update as staging on a copy.
+// `distinct_cells`: no cell is written twice, so none can end as it was.
 template <typename Edit, typename ContentOf>
 Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint32_t sheet,
                                                   const std::vector<Edit>& edits, const ContentOf& content_of,
-                                                  std::optional<double> now_serial) {
+                                                  bool distinct_cells, std::optional<double> now_serial) {
   const bool exact = exact_calculation_holds(session);
   // The graph reads the model as it stands before the edit, as it would
   // after building it from an untouched model.
@@ -297,7 +298,7 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   CellsInPlace staged(session.model);
   TypedCells typed;
   CMX_TRY(stage_typed_cells(session, sheet, edits, content_of, staged, typed));
-  drop_cells_typed_back(staged, typed);
+  if (!distinct_cells) drop_cells_typed_back(staged, typed);
   auto& [forward, inverses, edited, edited_formulas] = typed;
   if (forward.empty() || !staged.any_change()) return EditReport{};
   // The cells of replaced arrays' ranges the user did not type: their
@@ -670,7 +671,7 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   const auto typed = [&](const CellEdit& edit) {
     return parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
   };
-  return set_many_in_place(session, sheet, edits, typed, now_serial);
+  return set_many_in_place(session, sheet, edits, typed, /*distinct_cells=*/false, now_serial);
 }
 
 Result<EditReport, EngineError> set_cell_contents(WorkbookSession& session, uint32_t sheet,
@@ -680,7 +681,7 @@ Result<EditReport, EngineError> set_cell_contents(WorkbookSession& session, uint
   CMX_TRY(sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
   const auto given = [](const ContentEdit& edit) { return edit.content; };
-  return set_many_in_place(session, sheet, edits, given, now_serial);
+  return set_many_in_place(session, sheet, edits, given, /*distinct_cells=*/true, now_serial);
 }
 
 void register_cells_as_stored(WorkbookSession& session, const std::vector<model::CellAddress>& cells) {

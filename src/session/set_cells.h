@@ -108,8 +108,8 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
                                                std::optional<double> now_serial);
 
 // As set_many_cells, each cell taking its content as given: a text that
-// looks like a number or a formula stays text. The same checks, none of
-// which changes anything.
+// looks like a number or a formula stays text. No cell may be named twice.
+// The same checks, none of which changes anything.
 Result<EditReport, EngineError> set_cell_contents(WorkbookSession& session, uint32_t sheet,
                                                   const std::vector<ContentEdit>& edits,
                                                   std::optional<double> now_serial);
