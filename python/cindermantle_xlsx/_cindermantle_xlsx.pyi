@@ -446,20 +446,20 @@ class Workbook:
     def style(self, sheet: str | int, address: str) -> dict[str, bool | float | str | tuple[str, ...] | None]:
         """How one cell looks, as a dict with the keys of `set_style`'s style arguments.
 
-        "bold", "italic" and "strikethrough" are bools; "font_family" and "font_size" the cell's own font
-        or None for the workbook's default; "text_color", "fill_color" and "border_color" "#rrggbb" or None
+        "bold", "italic" and "strikethrough" are bools; "font_family" and "font_size" the font's, None
+        where the format names none; "text_color", "fill_color" and "border_color" "#rrggbb" or None
         (no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for
         the default alignment (a file may also give "justify", "fill", "distributed" or
         "center_continuous"). "border" is "none", "all", one edge ("left", "top", "right", "bottom") or a
         tuple of the edges the cell has; "border_style" and "border_color" are those of its first edge
         ("solid" for a thin line; a file's "medium", "thick" and "hair" by those names). An empty cell shows
-        its row's or column's format. Raises RangeError for an address that does not parse or lies outside
+        its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError for an address that does not parse or lies outside
         the sheet. Example: book.style("Data", "A1")"""
     def number_format(self, sheet: str | int, address: str) -> str:
         """The number format code a cell shows its value in, such as "General", "0.00%" or "yyyy-mm-dd".
 
-        An empty cell shows its row's or column's format. Raises RangeError for an address that does not
-        parse or lies outside the sheet."""
+        An empty cell shows its row's or column's format, and a cell without a format the workbook's normal
+        one. Raises RangeError for an address that does not parse or lies outside the sheet."""
     def set_values(
         self,
         sheet: str | int,

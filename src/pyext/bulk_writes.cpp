@@ -13,6 +13,8 @@
 #include "model/display_text.h"
 #include "model/number_format.h"
 #include "model/style_interning.h"
+#include "ops/error.h"
+#include "ops/style_edits.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
 #include "pyext/date_values.h"
@@ -191,15 +193,21 @@ class ValueConverter {
     std::optional<uint32_t> style = base;
     const model::ParsedNumberFormat shown = model::parse_format_cached(model::cell_format_code(styles, base));
     if (!shown.section(0).has_date_token()) {
-      model::CellFormat format = model::resolve_cell_format(styles, base);
+      // A cell without a style shows the workbook's normal format: the date
+      // keeps its typeface, size and colour.
+      const std::optional<uint32_t> start = base || !styles.first_format_is_plain ? base : std::optional<uint32_t>(0);
+      model::CellFormat format = model::resolve_cell_format(styles, start);
       // A time alone has its built-in format; dates take the text every reader shows alike.
-      auto interned = kind == DateKind::Time
-                          ? model::intern_format_builtin_numfmt(styles, format, 21)
-                          : model::intern_format_custom_numfmt(styles, format, date_format_code(kind));
+      if (kind == DateKind::Time) {
+        format.number_format = model::BuiltinNumFmt{21};
+      } else {
+        format.number_format = model::CustomPattern{date_format_code(kind)};
+      }
+      auto interned = ops::intern_cell_format(styles, format);
       if (!interned) {
-        raise_message(PyExc_ValueError, interned.error() == model::InternError::NumFmtTableFull
-                                            ? "number format table is full: no date format can be added for rows"
-                                            : "style table is full: no date format can be added for rows");
+        raise_message(PyExc_ValueError, ops::ops_error_message(interned.error()) +
+                                            ": no date format can be added for the dates in rows");
+        note_argument("rows");
         return std::nullopt;
       }
       style = interned.value();

@@ -244,19 +244,19 @@
     "The range, its default and its limits are those of `values`. Example: book.formulas(\"Data\", \"D1:D9\")"
 #define CMX_DOC_Workbook_style "How one cell looks, as a dict with the keys of `set_style`'s style arguments.\n" \
     "\n" \
-    "\"bold\", \"italic\" and \"strikethrough\" are bools; \"font_family\" and \"font_size\" the cell's own font\n" \
-    "or None for the workbook's default; \"text_color\", \"fill_color\" and \"border_color\" \"#rrggbb\" or None\n" \
+    "\"bold\", \"italic\" and \"strikethrough\" are bools; \"font_family\" and \"font_size\" the font's, None\n" \
+    "where the format names none; \"text_color\", \"fill_color\" and \"border_color\" \"#rrggbb\" or None\n" \
     "(no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for\n" \
     "the default alignment (a file may also give \"justify\", \"fill\", \"distributed\" or\n" \
     "\"center_continuous\"). \"border\" is \"none\", \"all\", one edge (\"left\", \"top\", \"right\", \"bottom\") or a\n" \
     "tuple of the edges the cell has; \"border_style\" and \"border_color\" are those of its first edge\n" \
     "(\"solid\" for a thin line; a file's \"medium\", \"thick\" and \"hair\" by those names). An empty cell shows\n" \
-    "its row's or column's format. Raises RangeError for an address that does not parse or lies outside\n" \
+    "its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError for an address that does not parse or lies outside\n" \
     "the sheet. Example: book.style(\"Data\", \"A1\")"
 #define CMX_DOC_Workbook_number_format "The number format code a cell shows its value in, such as \"General\", \"0.00%\" or \"yyyy-mm-dd\".\n" \
     "\n" \
-    "An empty cell shows its row's or column's format. Raises RangeError for an address that does not\n" \
-    "parse or lies outside the sheet."
+    "An empty cell shows its row's or column's format, and a cell without a format the workbook's normal\n" \
+    "one. Raises RangeError for an address that does not parse or lies outside the sheet."
 #define CMX_DOC_Workbook_set_values "Write rows of Python values as values, from `top_left` right and down, as one undo step.\n" \
     "\n" \
     "An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a\n" \

@@ -16,7 +16,8 @@
 namespace cmx::pyext {
 namespace {
 
-// The format a cell shows: its own, else (empty) its row's or column's.
+// The format a cell shows: its own, else (empty) its row's or column's, else
+// the workbook's normal one.
 struct ShownStyle {
   std::optional<session::BorrowFlag::Guard> guard;
   const model::StyleSheet* styles = nullptr;
@@ -37,6 +38,8 @@ std::optional<ShownStyle> shown_style(PyObject* self, PyObject* args, PyObject* 
   if (!cell) return std::nullopt;
   shown.styles = &model.styles;
   shown.style = session::new_input_style(model, *sheet, cell->row, cell->col, /*inherit=*/true);
+  // A cell without a style shows the file's normal format.
+  if (!shown.style && model.styles.first_format_is_plain) shown.style = 0;
   return shown;
 }
 

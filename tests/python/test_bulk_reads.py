@@ -268,3 +268,30 @@ def test_corpus_values_match_python_calamine(path):
                 if isinstance(mine, tuple):
                     continue  # calamine reads errors as texts of its own
                 assert mine == normalised(value), (name, r, c)
+
+
+LIBREOFFICE_SAVE = pathlib.Path(__file__).resolve().parents[1] / "fixtures" / "styles" / "bulk_round_trip.xlsx"
+
+
+def test_what_we_wrote_reads_back_after_libreoffice_calculated_and_saved_it():
+    # Written with set_values, set_style and set_number_format, then calculated and saved by LibreOffice
+    # (tests/fixtures/styles/make_bulk_round_trip.py).
+    book = cx.Workbook.open_path(LIBREOFFICE_SAVE)
+    assert book.values("Data", dates=True) == [
+        ["Item", "Amount", "When", "Note"],
+        ["Tea", 2.5, datetime.datetime(2024, 2, 29), "007"],
+        ["Cake", 4.0, datetime.datetime(2024, 3, 1, 18, 30), "=not a formula"],
+        ["Milk", 1.25, None, True],
+        ["Total", 7.75, None, None],
+    ]
+    assert book.formulas("Data", "B5") == [["SUM(B2:B4)"]]
+    header = book.style("Data", "A1")
+    assert (header["bold"], header["fill_color"], header["border"], header["border_style"],
+            header["border_color"]) == (True, "#ddeeff", ("left", "top", "bottom"), "double", "#336699")
+    assert book.style("Data", "D1")["border"] == ("top", "right", "bottom")
+    assert book.style("Data", "B3")["border"] == "all" and book.style("Data", "B3")["border_style"] == "dashed"
+    assert book.style("Data", "C2")["font_family"] == book.style("Data", "A2")["font_family"] == "Calibri"
+    # LibreOffice writes the dashes of a date code escaped.
+    assert book.number_format("Data", "B2") == "#,##0.00"
+    assert book.number_format("Data", "C2").replace("\\", "") == "yyyy-mm-dd"
+    assert book.number_format("Data", "C3").replace("\\", "") == "yyyy-mm-dd h:mm:ss"

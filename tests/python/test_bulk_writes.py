@@ -239,3 +239,11 @@ def test_a_replica_writes_values_and_takes_them_back():
     book.undo()
     peer.apply_update(book.diff(peer.state_vector()))
     assert peer.values(0) == [] and book.values(0) == []
+
+
+def test_a_date_in_a_plain_cell_keeps_the_workbooks_normal_font():
+    book = blank()
+    book.set_values(0, "A1", [[datetime.date(2024, 1, 31), 5]])
+    assert book.style(0, "A1")["font_family"] == book.style(0, "B1")["font_family"] == "Calibri"
+    sheet = saved_sheet(book)
+    assert (sheet["A1"].font.name, sheet["A1"].font.sz) == ("Calibri", 11)
