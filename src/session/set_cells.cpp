@@ -214,6 +214,12 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
       replaced.emplace(model::CellKey{edit.cell.row, edit.cell.col}, *range);
     }
   }
+  // Steps are large: growing the lists step by step would move each of
+  // them about twice more.
+  out.forward.reserve(out.forward.size() + edits.size());
+  out.inverses.reserve(out.inverses.size() + edits.size());
+  out.edited.reserve(out.edited.size() + edits.size());
+  out.formulas.reserve(out.formulas.size() + edits.size());
   auto in_replaced = [&](model::CellRef cell) {
     const auto* covering = cover.at(cell.row, cell.col);
     return covering != nullptr && replaced.contains(covering->first);
