@@ -1,4 +1,5 @@
 import builtins
+import datetime
 import os
 from collections.abc import Sequence
 from typing import final
@@ -421,17 +422,29 @@ class Workbook:
         horizontal_alignment: str | None = None,
         vertical_alignment: str | None = None,
         text_wrapping: str | None = None,
+        border: str | Sequence[str] | None = None,
+        border_style: str | None = None,
+        border_color: str | None = None,
+        clear: Sequence[str] | None = None,
         now_serial: float | None = None,
     ) -> Mutation:
         """Patch styling over a range as one undo step; every style argument left out or None stays as it is.
 
         Colours are "#rrggbb" (the "#" may be left out); `font_size` is in points, 1 to 400;
         `horizontal_alignment` is "left", "center" or "right"; `vertical_alignment` is "top", "middle" or
-        "bottom"; `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). Raises ValueError for
-        any other value ("invalid color nope; expected #rrggbb", "horizontal_alignment must be left, center, or
-        right, not justify", "font family exceeds the limit of 255 characters", "style table is full"), RangeError for a range that does not parse, lies outside the sheet or is too
+        "bottom"; `text_wrapping` is "overflow", "wrap" or "clip" (the words in any case). `border` draws
+        edges: "all", "inner", "horizontal", "vertical", "outer", "left", "top", "right" or "bottom" of the
+        range, or "none" to remove every edge, or a list of those words drawn in turn; the edges it draws are
+        `border_style` ("solid", the default, "dashed", "dotted" or "double") in `border_color` (none: the
+        automatic colour). `border_style` or `border_color` without `border` restyle the edges cells already
+        have. `clear` lists attributes to reset before anything is set, by these arguments' names ("border"
+        removes every edge). Raises ValueError for any other value ("invalid color nope; expected #rrggbb",
+        "horizontal_alignment must be left, center, or right, not justify", "border must be all, inner,
+        horizontal, vertical, outer, left, top, right, bottom, or none, not diagonal", "clear names
+        \"colour\", which is no style attribute; ...", "font family exceeds the limit of 255 characters",
+        "style table is full"), RangeError for a range that does not parse, lies outside the sheet or is too
         large, and XlsxError for a sheet that cannot be edited. Example:
-        book.set_style("Data", "A1:D1", bold=True, fill_color="#ddeeff", horizontal_alignment="center")"""
+        book.set_style("Data", "A1:D1", bold=True, fill_color="#ddeeff", border="outer", clear=["italic"])"""
     def set_number_format(
         self, sheet: str | int, range: str, format: str, *, now_serial: float | None = None
     ) -> Mutation:
@@ -515,6 +528,61 @@ class Workbook:
         Example: book.apply_edits_json('{"expectVersion": "...", "steps": [{"op": "patchStyle", "target":
         {"sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1:D1"}}, "patch": {"bold": true, "borders":
         {"preset": "outer", "style": "double"}}}]}')"""
+    def values(
+        self, sheet: str | int, range: str | None = None, *, dates: bool = False
+    ) -> list[list[float | str | bool | CellError | datetime.datetime | None]]:
+        """The values of a range as a list of rows, each a list of the cells' values as `value` gives them.
+
+        Without `range` the sheet's used range is read (see `used_range`); an empty sheet gives []. With
+        `dates` true a number shown under a date or time format comes back as a datetime (to the
+        millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:
+        a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that
+        does not parse or lies outside the sheet. Example: book.values("Data", "A1:C100")"""
+    def formulas(self, sheet: str | int, range: str | None = None) -> list[list[str | None]]:
+        """The formulas of a range as a list of rows: each cell's formula as `formula` gives it (no leading
+        "="), None for a cell without one.
+
+        The range, its default and its limits are those of `values`. Example: book.formulas("Data", "D1:D9")"""
+    def style(self, sheet: str | int, address: str) -> dict[str, bool | float | str | tuple[str, ...] | None]:
+        """How one cell looks, as a dict with the keys of `set_style`'s style arguments.
+
+        "bold", "italic" and "strikethrough" are bools; "font_family" and "font_size" the font's, None
+        where the format names none; "text_color", "fill_color" and "border_color" "#rrggbb" or None
+        (no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for
+        the default alignment (a file may also give "justify", "fill", "distributed" or
+        "center_continuous"). "border" is "none", "all", one edge ("left", "top", "right", "bottom") or a
+        tuple of the edges the cell has; "border_style" and "border_color" are those of its first edge
+        ("solid" for a thin line; a file's "medium", "thick" and "hair" by those names). An empty cell shows
+        its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError for an address that does not parse or lies outside
+        the sheet. Example: book.style("Data", "A1")"""
+    def number_format(self, sheet: str | int, address: str) -> str:
+        """The number format code a cell shows its value in, such as "General", "0.00%" or "yyyy-mm-dd".
+
+        An empty cell shows its row's or column's format, and a cell without a format the workbook's normal
+        one. Raises RangeError for an address that does not parse or lies outside the sheet."""
+    def set_values(
+        self,
+        sheet: str | int,
+        top_left: str,
+        rows: Sequence[Sequence[float | str | bool | datetime.date | datetime.time | None]],
+        *,
+        now_serial: float | None = None,
+    ) -> Mutation:
+        """Write rows of Python values as values, from `top_left` right and down, as one undo step.
+
+        An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a
+        number or a formula ("007", "=A1"), None or "" empties a cell's content (its format stays). A
+        datetime, date or time is stored as a serial number and its cell shown as a date ("yyyy-mm-dd
+        h:mm:ss", "yyyy-mm-dd" or "h:mm:ss") unless it already has a date format. Every row holds as many
+        values as the first; at most 1,048,576 cells a call, counted before any value is read. Every value
+        is checked before anything is written: raises TypeError for a value of another type, ValueError for
+        a ragged row, a NaN or infinity, an int past 2**53, a text over 32,767 characters or a date before
+        the first day a cell holds (each naming its place, such as rows[2][0]), RangeError for rows past the
+        sheet's edge or over the limit, and XlsxError as `set_many` does. Example:
+        book.set_values("Data", "A2", [["North", 1200, datetime.date(2024, 1, 31)], ["South", 950, None]])"""
+    def used_range(self, sheet: str | int) -> str | None:
+        """The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every
+        hyperlink, as A1 text such as "A1:D20"; None for an empty sheet."""
     @property
     def sheet_count(self) -> int:
         """How many sheets the workbook has."""

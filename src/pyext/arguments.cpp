@@ -114,6 +114,7 @@ struct ParameterWords {
 constexpr ParameterWords kParameterWords[] = {
     {"address", "address is a cell's A1 text, such as \"B7\""},
     {"range", "range is an A1 range text, such as \"A1:C3\""},
+    {"top_left", "top_left is the A1 text of the first row's first cell, such as \"B2\""},
     {"value", "value is the cell's input as typed, a str such as \"5\", \"TRUE\" or \"=A1*2\""},
     {"data", "data is the workbook file's bytes, such as pathlib.Path(\"book.xlsx\").read_bytes()"},
     {"path", "path is a str or a pathlib.Path"},
@@ -222,8 +223,8 @@ std::optional<uint32_t> resolve_sheet_arg(const model::WorkbookModel& workbook, 
   return std::nullopt;
 }
 
-std::optional<model::CellRef> parse_cell_arg(PyObject* address) {
-  return parse_grid_arg<model::CellRef>(address, "address", "cell",
+std::optional<model::CellRef> parse_cell_arg(PyObject* address, const char* name) {
+  return parse_grid_arg<model::CellRef>(address, name, "cell",
                                         [](const std::string& text) { return model::parse_cell_ref(text); });
 }
 

@@ -16,7 +16,8 @@ namespace cmx::pyext {
 // A sheet name (first case-insensitive match) or an index below the count.
 std::optional<uint32_t> resolve_sheet_arg(const model::WorkbookModel& workbook, PyObject* sheet);
 // Address and range texts: ASCII letters upper-cased, then parsed in the grid.
-std::optional<model::CellRef> parse_cell_arg(PyObject* address);
+// `name` is the parameter a refusal names.
+std::optional<model::CellRef> parse_cell_arg(PyObject* address, const char* name = "address");
 std::optional<model::CellRange> parse_range_arg(PyObject* range);
 // The same, with the corners kept as written (start may lie below or right
 // of end) for callers that refuse such a range.

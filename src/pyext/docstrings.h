@@ -231,11 +231,19 @@
     "\n" \
     "Colours are \"#rrggbb\" (the \"#\" may be left out); `font_size` is in points, 1 to 400;\n" \
     "`horizontal_alignment` is \"left\", \"center\" or \"right\"; `vertical_alignment` is \"top\", \"middle\" or\n" \
-    "\"bottom\"; `text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). Raises ValueError for\n" \
-    "any other value (\"invalid color nope; expected #rrggbb\", \"horizontal_alignment must be left, center, or\n" \
-    "right, not justify\", \"font family exceeds the limit of 255 characters\", \"style table is full\"), RangeError for a range that does not parse, lies outside the sheet or is too\n" \
+    "\"bottom\"; `text_wrapping` is \"overflow\", \"wrap\" or \"clip\" (the words in any case). `border` draws\n" \
+    "edges: \"all\", \"inner\", \"horizontal\", \"vertical\", \"outer\", \"left\", \"top\", \"right\" or \"bottom\" of the\n" \
+    "range, or \"none\" to remove every edge, or a list of those words drawn in turn; the edges it draws are\n" \
+    "`border_style` (\"solid\", the default, \"dashed\", \"dotted\" or \"double\") in `border_color` (none: the\n" \
+    "automatic colour). `border_style` or `border_color` without `border` restyle the edges cells already\n" \
+    "have. `clear` lists attributes to reset before anything is set, by these arguments' names (\"border\"\n" \
+    "removes every edge). Raises ValueError for any other value (\"invalid color nope; expected #rrggbb\",\n" \
+    "\"horizontal_alignment must be left, center, or right, not justify\", \"border must be all, inner,\n" \
+    "horizontal, vertical, outer, left, top, right, bottom, or none, not diagonal\", \"clear names\n" \
+    "\"colour\", which is no style attribute; ...\", \"font family exceeds the limit of 255 characters\",\n" \
+    "\"style table is full\"), RangeError for a range that does not parse, lies outside the sheet or is too\n" \
     "large, and XlsxError for a sheet that cannot be edited. Example:\n" \
-    "book.set_style(\"Data\", \"A1:D1\", bold=True, fill_color=\"#ddeeff\", horizontal_alignment=\"center\")"
+    "book.set_style(\"Data\", \"A1:D1\", bold=True, fill_color=\"#ddeeff\", border=\"outer\", clear=[\"italic\"])"
 #define CMX_DOC_Workbook_set_number_format "Set a number format over a range as one undo step.\n" \
     "\n" \
     "`format` is one of the words automatic, text, number, percent, scientific, currency, date or time (in\n" \
@@ -298,6 +306,46 @@
     "Example: book.apply_edits_json('{\"expectVersion\": \"...\", \"steps\": [{\"op\": \"patchStyle\", \"target\":\n" \
     "{\"sheetId\": \"sheet:0\", \"range\": {\"kind\": \"a1\", \"a1\": \"A1:D1\"}}, \"patch\": {\"bold\": true, \"borders\":\n" \
     "{\"preset\": \"outer\", \"style\": \"double\"}}}]}')"
+#define CMX_DOC_Workbook_values "The values of a range as a list of rows, each a list of the cells' values as `value` gives them.\n" \
+    "\n" \
+    "Without `range` the sheet's used range is read (see `used_range`); an empty sheet gives []. With\n" \
+    "`dates` true a number shown under a date or time format comes back as a datetime (to the\n" \
+    "millisecond; a number no calendar day answers stays a number). At most 16,777,216 cells a call:\n" \
+    "a larger range raises RangeError naming a part to read instead. Raises RangeError for a range that\n" \
+    "does not parse or lies outside the sheet. Example: book.values(\"Data\", \"A1:C100\")"
+#define CMX_DOC_Workbook_formulas "The formulas of a range as a list of rows: each cell's formula as `formula` gives it (no leading\n" \
+    "\"=\"), None for a cell without one.\n" \
+    "\n" \
+    "The range, its default and its limits are those of `values`. Example: book.formulas(\"Data\", \"D1:D9\")"
+#define CMX_DOC_Workbook_style "How one cell looks, as a dict with the keys of `set_style`'s style arguments.\n" \
+    "\n" \
+    "\"bold\", \"italic\" and \"strikethrough\" are bools; \"font_family\" and \"font_size\" the font's, None\n" \
+    "where the format names none; \"text_color\", \"fill_color\" and \"border_color\" \"#rrggbb\" or None\n" \
+    "(no fill, the automatic colour); the alignment and wrapping words as `set_style` takes them, None for\n" \
+    "the default alignment (a file may also give \"justify\", \"fill\", \"distributed\" or\n" \
+    "\"center_continuous\"). \"border\" is \"none\", \"all\", one edge (\"left\", \"top\", \"right\", \"bottom\") or a\n" \
+    "tuple of the edges the cell has; \"border_style\" and \"border_color\" are those of its first edge\n" \
+    "(\"solid\" for a thin line; a file's \"medium\", \"thick\" and \"hair\" by those names). An empty cell shows\n" \
+    "its row's or column's format, and a cell without a format the workbook's normal one. Raises RangeError for an address that does not parse or lies outside\n" \
+    "the sheet. Example: book.style(\"Data\", \"A1\")"
+#define CMX_DOC_Workbook_number_format "The number format code a cell shows its value in, such as \"General\", \"0.00%\" or \"yyyy-mm-dd\".\n" \
+    "\n" \
+    "An empty cell shows its row's or column's format, and a cell without a format the workbook's normal\n" \
+    "one. Raises RangeError for an address that does not parse or lies outside the sheet."
+#define CMX_DOC_Workbook_set_values "Write rows of Python values as values, from `top_left` right and down, as one undo step.\n" \
+    "\n" \
+    "An int or float is a number, a bool a boolean, a str is kept as text even when it looks like a\n" \
+    "number or a formula (\"007\", \"=A1\"), None or \"\" empties a cell's content (its format stays). A\n" \
+    "datetime, date or time is stored as a serial number and its cell shown as a date (\"yyyy-mm-dd\n" \
+    "h:mm:ss\", \"yyyy-mm-dd\" or \"h:mm:ss\") unless it already has a date format. Every row holds as many\n" \
+    "values as the first; at most 1,048,576 cells a call, counted before any value is read. Every value\n" \
+    "is checked before anything is written: raises TypeError for a value of another type, ValueError for\n" \
+    "a ragged row, a NaN or infinity, an int past 2**53, a text over 32,767 characters or a date before\n" \
+    "the first day a cell holds (each naming its place, such as rows[2][0]), RangeError for rows past the\n" \
+    "sheet's edge or over the limit, and XlsxError as `set_many` does. Example:\n" \
+    "book.set_values(\"Data\", \"A2\", [[\"North\", 1200, datetime.date(2024, 1, 31)], [\"South\", 950, None]])"
+#define CMX_DOC_Workbook_used_range "The smallest range holding every stored cell of the sheet (a styled empty cell counts) and every\n" \
+    "hyperlink, as A1 text such as \"A1:D20\"; None for an empty sheet."
 #define CMX_DOC_Workbook_sheet_count "How many sheets the workbook has."
 #define CMX_DOC_Workbook_sheet_names "The sheets' names in tab order."
 #define CMX_DOC_Workbook_active_sheet "The index of the active sheet."

@@ -1,10 +1,12 @@
 // Workbook.set_style, set_number_format and set_active_sheet, with their argument words.
 #include "pyext/style_methods.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "model/workbook.h"
 #include "ops/workbook_op.h"
@@ -15,6 +17,7 @@
 #include "pyext/results.h"
 #include "pyext/workbook.h"
 #include "session/edit_targets.h"
+#include "session/quoted_text.h"
 #include "session/range_ops.h"
 #include "session/views.h"
 
@@ -77,6 +80,91 @@ std::optional<Target> resolve_target(const session::WorkbookSession& workbook, P
   return Target{*index, *parsed};
 }
 
+// Each str of a list or tuple, in order, until `each` answers false (its
+// error set); false with the Python error set.
+template <typename Each>
+bool each_word(PyObject* object, const char* name, const char* takes, Each&& each) {
+  if (!PyList_Check(object) && !PyTuple_Check(object)) {
+    raise_type_mismatch(object, "list", name, takes);
+    return false;
+  }
+  const Py_ssize_t count = PySequence_Size(object);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    OwnedRef item(PySequence_GetItem(object, i));
+    if (item.get() == nullptr) return false;
+    const std::optional<std::string_view> word = text_arg(item.get(), name, takes);
+    if (!word || !each(*word)) return false;
+  }
+  return true;
+}
+
+// One border preset word, or ValueError.
+std::optional<model::BorderPreset> border_preset(const std::string& word) {
+  static const std::array<const char*, 10> words{"all",  "inner", "horizontal", "vertical", "outer",
+                                                 "left", "top",   "right",      "bottom",   "none"};
+  const auto index =
+      word_index(word, words, "border must be all, inner, horizontal, vertical, outer, left, top, right, bottom, or none, not ");
+  if (!index) return std::nullopt;
+  return static_cast<model::BorderPreset>(*index);
+}
+
+// `border` is one preset word or a sequence of them (the edges style() reads
+// back for a cell, drawn one after another); none when absent.
+std::optional<std::vector<model::BorderPreset>> border_presets(PyObject* object) {
+  std::vector<model::BorderPreset> presets;
+  if (object == nullptr || object == Py_None) return presets;
+  if (PyUnicode_Check(object)) {
+    const std::optional<std::string_view> word = text_arg(object, "border");
+    if (!word) return std::nullopt;
+    const auto preset = border_preset(std::string(*word));
+    if (!preset) return std::nullopt;
+    presets.push_back(*preset);
+    return presets;
+  }
+  constexpr const char* kTakes =
+      "border is a preset word such as \"outer\", or a list of them such as [\"left\", \"top\"]";
+  const bool read = each_word(object, "border", kTakes, [&](std::string_view word) {
+    const auto preset = border_preset(std::string(word));
+    if (preset) presets.push_back(*preset);
+    return preset.has_value();
+  });
+  if (!read) return std::nullopt;
+  return presets;
+}
+
+// `clear`: the attributes to reset first, by set_style's keyword names.
+std::optional<std::vector<model::StylePatchField>> clear_fields(PyObject* object) {
+  using Field = model::StylePatchField;
+  static const std::array<std::pair<const char*, Field>, 11> names{{{"bold", Field::Bold},
+                                                                    {"italic", Field::Italic},
+                                                                    {"strikethrough", Field::Strikethrough},
+                                                                    {"font_family", Field::FontFamily},
+                                                                    {"font_size", Field::FontSize},
+                                                                    {"text_color", Field::TextColor},
+                                                                    {"fill_color", Field::FillColor},
+                                                                    {"border", Field::Borders},
+                                                                    {"horizontal_alignment", Field::HorizontalAlignment},
+                                                                    {"vertical_alignment", Field::VerticalAlignment},
+                                                                    {"text_wrapping", Field::TextWrapping}}};
+  constexpr const char* kTakes = "clear is a list of set_style's attribute names, such as [\"bold\", \"fill_color\"]";
+  std::vector<Field> fields;
+  if (object == nullptr || object == Py_None) return fields;
+  const bool read = each_word(object, "clear", kTakes, [&](std::string_view name) {
+    const auto found = std::find_if(names.begin(), names.end(), [&](const auto& entry) { return name == entry.first; });
+    if (found == names.end()) {
+      std::string known;
+      for (const auto& entry : names) known += std::string(known.empty() ? "" : ", ") + entry.first;
+      raise_message(PyExc_ValueError, "clear names " + session::quote_echoed_text(name) +
+                                          ", which is no style attribute; it takes " + known);
+      return false;
+    }
+    fields.push_back(found->second);
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return fields;
+}
+
 model::NumberFormatMutation format_mutation(const std::string& text) {
   using Kind = model::NumberFormatMutationKind;
   static const std::array<std::pair<const char*, Kind>, 8> words{{{"automatic", Kind::Automatic},
@@ -97,11 +185,13 @@ model::NumberFormatMutation format_mutation(const std::string& text) {
 }  // namespace
 
 PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
-  static const char* const names[] = {"sheet", "range", "bold", "italic", "strikethrough", "font_family",
-                                      "font_size", "text_color", "fill_color", "horizontal_alignment",
-                                      "vertical_alignment", "text_wrapping", "now_serial"};
-  static const Signature signature{"Workbook.set_style()", names, 13, 2, 2};
-  PyObject* bound[13];
+  static const char* const names[] = {"sheet",        "range",        "bold",       "italic",
+                                      "strikethrough", "font_family",  "font_size",  "text_color",
+                                      "fill_color",    "horizontal_alignment", "vertical_alignment",
+                                      "text_wrapping", "border",       "border_style", "border_color",
+                                      "clear",         "now_serial"};
+  static const Signature signature{"Workbook.set_style()", names, 17, 2, 2};
+  PyObject* bound[17];
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const auto guard = take_exclusive(self);
   if (!guard) return nullptr;
@@ -126,7 +216,11 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!vertical) return nullptr;
   const auto wrapping = optional_text(bound[11], "text_wrapping");
   if (!wrapping) return nullptr;
-  const auto now_serial = optional_number_arg(bound[12], "now_serial");
+  const auto border_style = optional_text(bound[13], "border_style");
+  if (!border_style) return nullptr;
+  const auto border_color = optional_text(bound[14], "border_color");
+  if (!border_color) return nullptr;
+  const auto now_serial = optional_number_arg(bound[16], "now_serial");
   if (!now_serial) return nullptr;
 
   session::WorkbookSession& workbook = session_of(self);
@@ -151,6 +245,24 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!index) return nullptr;
     patch.text_wrapping = static_cast<model::TextWrapping>(*index);
   }
+  const std::optional<std::vector<model::BorderPreset>> presets = border_presets(bound[12]);
+  if (!presets) return nullptr;
+  std::optional<model::BorderLine> line;
+  if (*border_style) {
+    static const std::array<const char*, 4> words{"solid", "dashed", "dotted", "double"};
+    const auto index = word_index(**border_style, words, "border_style must be solid, dashed, dotted, or double, not ");
+    if (!index) return nullptr;
+    line = static_cast<model::BorderLine>(*index);
+  }
+  const std::optional<std::vector<model::StylePatchField>> clear = clear_fields(bound[15]);
+  if (!clear) return nullptr;
+  // Each preset after the first is a step of its own over the same cells.
+  auto border_patch = [&](size_t i) {
+    return model::BorderPatch{i < presets->size() ? std::optional<model::BorderPreset>((*presets)[i]) : std::nullopt,
+                              line, *border_color};
+  };
+  if (!presets->empty() || line || *border_color) patch.border = border_patch(0);
+  patch.clear = *clear;
   patch.bold = *bold;
   patch.italic = *italic;
   patch.strikethrough = *strikethrough;
@@ -166,6 +278,11 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
   // A cell of a merged area styles the whole area.
   const model::CellRange styled = session::with_merged_areas(workbook.model.sheets[target->sheet], target->range);
   ops::Batch batch{ops::PatchStyle{target->sheet, styled, std::move(patch)}};
+  for (size_t i = 1; i < presets->size(); ++i) {
+    model::StylePatch edges;
+    edges.border = border_patch(i);
+    batch.push_back(ops::PatchStyle{target->sheet, styled, std::move(edges)});
+  }
   MutationSlot slot(workbook);
   if (!slot) return nullptr;
   auto report =

@@ -12,10 +12,13 @@
 #include "pyext/binding.h"
 #include "pyext/collab_methods.h"
 #include "pyext/agent_methods.h"
+#include "pyext/bulk_reads.h"
+#include "pyext/bulk_writes.h"
 #include "pyext/docstrings.h"
 #include "pyext/edit_methods.h"
 #include "pyext/proposal_methods.h"
 #include "pyext/style_methods.h"
+#include "pyext/style_reads.h"
 #include "pyext/errors.h"
 #include "pyext/export_methods.h"
 #include "pyext/file_read.h"
@@ -377,7 +380,8 @@ PyMethodDef workbook_methods[] = {
     {"set_style", as_cfunction(method_entry<workbook_set_style>), kMethod,
      "set_style($self, sheet, range, *, bold=None, italic=None, strikethrough=None, font_family=None, "
      "font_size=None, text_color=None, fill_color=None, horizontal_alignment=None, vertical_alignment=None, "
-     "text_wrapping=None, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_style},
+     "text_wrapping=None, border=None, border_style=None, border_color=None, clear=None, now_serial=None)\n--\n\n"
+     CMX_DOC_Workbook_set_style},
     {"set_number_format", as_cfunction(method_entry<workbook_set_number_format>), kMethod,
      "set_number_format($self, sheet, range, format, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_number_format},
     {"set_active_sheet", as_cfunction(method_entry<workbook_set_active_sheet>), kMethod,
@@ -400,6 +404,18 @@ PyMethodDef workbook_methods[] = {
      "validate_edits_json($self, request)\n--\n\n" CMX_DOC_Workbook_validate_edits_json},
     {"apply_edits_json", as_cfunction(method_entry<workbook_apply_edits_json>), kMethod,
      "apply_edits_json($self, request)\n--\n\n" CMX_DOC_Workbook_apply_edits_json},
+    {"values", as_cfunction(method_entry<workbook_values>), kMethod,
+     "values($self, sheet, range=None, *, dates=False)\n--\n\n" CMX_DOC_Workbook_values},
+    {"formulas", as_cfunction(method_entry<workbook_formulas>), kMethod,
+     "formulas($self, sheet, range=None)\n--\n\n" CMX_DOC_Workbook_formulas},
+    {"used_range", as_cfunction(method_entry<workbook_used_range>), kMethod,
+     "used_range($self, sheet)\n--\n\n" CMX_DOC_Workbook_used_range},
+    {"style", as_cfunction(method_entry<workbook_style>), kMethod, "style($self, sheet, address)\n--\n\n"
+     CMX_DOC_Workbook_style},
+    {"number_format", as_cfunction(method_entry<workbook_number_format>), kMethod,
+     "number_format($self, sheet, address)\n--\n\n" CMX_DOC_Workbook_number_format},
+    {"set_values", as_cfunction(method_entry<workbook_set_values>), kMethod,
+     "set_values($self, sheet, top_left, rows, *, now_serial=None)\n--\n\n" CMX_DOC_Workbook_set_values},
     {nullptr, nullptr, 0, nullptr},
 };
 

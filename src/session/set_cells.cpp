@@ -193,8 +193,11 @@ Result<std::optional<std::optional<std::vector<uint8_t>>>, EngineError> commit_c
   return Declined(std::move(update));
 }
 
-Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t sheet, const std::vector<CellEdit>& edits,
-                                            CellsInPlace& staged, TypedCells& out) {
+// `content_of(edit)` is the content an edit writes, as the model stands
+// while the edits before it are staged.
+template <typename Edit, typename ContentOf>
+Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t sheet, const std::vector<Edit>& edits,
+                                            const ContentOf& content_of, CellsInPlace& staged, TypedCells& out) {
   // Staged writes leave the sheet's arrays as they are, so one index serves.
   const model::ArrayCover cover(session.model.sheets[sheet]);
   const model::MergeCover merges(session.model.sheets[sheet]);
@@ -202,26 +205,30 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
   // ranges is cleared with them (undo brings them back whole), so the cells
   // of those ranges may be written too.
   std::map<model::CellKey, model::CellRange> replaced;
-  for (const CellEdit& edit : edits) {
+  for (const Edit& edit : edits) {
     if (!inside_grid(edit.cell)) continue;
     const model::CellRange* range = anchored_array(cover, edit.cell);
     if (range == nullptr) continue;
-    const model::SheetCell content =
-        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
+    const model::SheetCell content = content_of(edit);
     if (!same_content(content, stored_cell(session.model.sheets[sheet], edit.cell))) {
       replaced.emplace(model::CellKey{edit.cell.row, edit.cell.col}, *range);
     }
   }
+  // Steps are large: growing the lists step by step would move each of
+  // them about twice more.
+  out.forward.reserve(out.forward.size() + edits.size());
+  out.inverses.reserve(out.inverses.size() + edits.size());
+  out.edited.reserve(out.edited.size() + edits.size());
+  out.formulas.reserve(out.formulas.size() + edits.size());
   auto in_replaced = [&](model::CellRef cell) {
     const auto* covering = cover.at(cell.row, cell.col);
     return covering != nullptr && replaced.contains(covering->first);
   };
-  for (const CellEdit& edit : edits) {
+  for (const Edit& edit : edits) {
     if (!inside_grid(edit.cell)) return unexpected(EngineError::cell_out_of_range(edit.cell));
     CMX_TRY(check_merge_target(session.model.sheets[sheet], edit.cell, merges));
     if (!in_replaced(edit.cell)) CMX_TRY(check_array_target(session, sheet, edit.cell, cover));
-    model::SheetCell content =
-        parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
+    model::SheetCell content = content_of(edit);
     CMX_TRY(validate_cell_input(content));
     model::SheetCell previous = stored_cell(session.model.sheets[sheet], edit.cell);
     // A spilled value is no content: the cell holds what is left without
@@ -241,7 +248,7 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
   }
   std::set<std::pair<uint32_t, uint32_t>> typed_cells;
   if (!replaced.empty()) {
-    for (const CellEdit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
+    for (const Edit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
   }
   for (const auto& [anchor, range] : replaced) {
     const model::CellMap& cells = session.model.sheets[sheet].cells;
@@ -272,24 +279,32 @@ Result<void, EngineError> stage_typed_cells(WorkbookSession& session, uint32_t s
 // set_many_cells: the edits are staged on the live model, so that the call
 // costs what it writes; a refusal puts the cells back. The same checks,
 // writes, undo entry and document update as staging on a copy.
+// `distinct_cells`: no cell is written twice, so none can end as it was.
+template <typename Edit, typename ContentOf>
 Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint32_t sheet,
-                                                  const std::vector<CellEdit>& edits,
-                                                  std::optional<double> now_serial) {
+                                                  const std::vector<Edit>& edits, const ContentOf& content_of,
+                                                  bool distinct_cells, std::optional<double> now_serial) {
   const bool exact = exact_calculation_holds(session);
   // The graph reads the model as it stands before the edit, as it would
   // after building it from an untouched model.
   ensure_engine(session);
+  // Only stored cells have a style to remember: writes into an empty area
+  // make no step here.
   ops::Batch targets;
-  targets.reserve(edits.size());
-  for (const CellEdit& edit : edits) targets.push_back(set_cell_op(sheet, edit.cell, {}));
+  const model::CellMap& stored = session.model.sheets[sheet].cells;
+  for (const Edit& edit : edits) {
+    if (stored.contains(model::CellKey{edit.cell.row, edit.cell.col})) {
+      targets.push_back(set_cell_op(sheet, edit.cell, {}));
+    }
+  }
   const CellStyleStates states = collect_view_cell_states(session, targets);
   targets = {};
 
   RowWriteScope rows(session);
   CellsInPlace staged(session.model);
   TypedCells typed;
-  CMX_TRY(stage_typed_cells(session, sheet, edits, staged, typed));
-  drop_cells_typed_back(staged, typed);
+  CMX_TRY(stage_typed_cells(session, sheet, edits, content_of, staged, typed));
+  if (!distinct_cells) drop_cells_typed_back(staged, typed);
   auto& [forward, inverses, edited, edited_formulas] = typed;
   if (forward.empty() || !staged.any_change()) return EditReport{};
   // The cells of replaced arrays' ranges the user did not type: their
@@ -297,7 +312,7 @@ Result<EditReport, EngineError> set_many_in_place(WorkbookSession& session, uint
   std::vector<model::CellAddress> cleared;
   if (edited.size() > edits.size()) {
     std::set<std::pair<uint32_t, uint32_t>> typed_cells;
-    for (const CellEdit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
+    for (const Edit& e : edits) typed_cells.emplace(e.cell.row, e.cell.col);
     for (const model::CellAddress& at : edited) {
       if (!typed_cells.contains({at.cell.row, at.cell.col})) cleared.push_back(at);
     }
@@ -503,6 +518,8 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
     staged.restore();
     StagedEdit frame{frame_of_areas(session.model, {}), {}};
     frame.undo_entry.assign(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
+    // Moved-from steps keep their size: a batch of 10^6 cells frees hundreds of MB here.
+    inverses = ops::Batch();
     const bool deferred = may_defer && defer_local_write(session, forward, frame.model.styles, DeferredWriteKind::kBatch);
     if (!deferred) CMX_TRY(ensure_document(session));
     const CommitInFlight in_flight(session);
@@ -523,12 +540,13 @@ Result<StagedCommit, EngineError> commit_staged_cells(WorkbookSession& session, 
           reregister_and_recalculate(session, edited, edited_formulas, now_serial, /*exact=*/false, cleared);
     return StagedCommit{std::move(report), std::move(update)};
   }
-  const bool deferred =
-      may_defer && defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
-  if (!deferred) CMX_TRY(ensure_document(session));
   // What the history and the source record take is made before the write,
   // so that nothing after it runs short before the step has its history entry.
   ops::Batch undo_entry(std::make_move_iterator(inverses.rbegin()), std::make_move_iterator(inverses.rend()));
+  inverses = ops::Batch();
+  const bool deferred =
+      may_defer && defer_local_write(session, forward, session.model.styles, DeferredWriteKind::kBatch);
+  if (!deferred) CMX_TRY(ensure_document(session));
   const std::vector<std::string> names_before = session_sheet_names(session);
   SharedSources sources_before = snapshot_sources(session);
   session.local_history.undo_stack.reserve(session.local_history.undo_stack.size() + 1);
@@ -656,7 +674,20 @@ Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_
   if (edits.empty()) return EditReport{};
   CMX_TRY(sheet_at_or_error(session, sheet));
   CMX_TRY(check_editable_worksheet(session, sheet));
-  return set_many_in_place(session, sheet, edits, now_serial);
+  const auto typed = [&](const CellEdit& edit) {
+    return parse_typed_cell_input(session.model, sheet, edit.cell.row, edit.cell.col, edit.text);
+  };
+  return set_many_in_place(session, sheet, edits, typed, /*distinct_cells=*/false, now_serial);
+}
+
+Result<EditReport, EngineError> set_cell_contents(WorkbookSession& session, uint32_t sheet,
+                                                  const std::vector<ContentEdit>& edits,
+                                                  std::optional<double> now_serial) {
+  if (edits.empty()) return EditReport{};
+  CMX_TRY(sheet_at_or_error(session, sheet));
+  CMX_TRY(check_editable_worksheet(session, sheet));
+  const auto given = [](const ContentEdit& edit) { return edit.content; };
+  return set_many_in_place(session, sheet, edits, given, /*distinct_cells=*/true, now_serial);
 }
 
 void register_cells_as_stored(WorkbookSession& session, const std::vector<model::CellAddress>& cells) {

@@ -37,6 +37,13 @@ struct CellEdit {
 // came from a package part whose relationship type is not a worksheet's.
 Result<void, EngineError> check_editable_worksheet(const WorkbookSession& session, uint32_t sheet);
 
+// A cell's whole content as the caller built it (a value, no formula, the
+// style the cell is to show), written without reading it as typed text.
+struct ContentEdit {
+  model::CellRef cell;
+  model::SheetCell content;
+};
+
 // Errors: SheetOutOfRange, the worksheet refusal, CellOutOfRange, a cell a
 // merge covers, the typed input's limits, and those of the document; none of
 // these changes anything.
@@ -99,6 +106,13 @@ Result<EditReport, EngineError> set_cell(WorkbookSession& session, uint32_t shee
 Result<EditReport, EngineError> set_many_cells(WorkbookSession& session, uint32_t sheet,
                                                const std::vector<CellEdit>& edits,
                                                std::optional<double> now_serial);
+
+// As set_many_cells, each cell taking its content as given: a text that
+// looks like a number or a formula stays text. No cell may be named twice.
+// The same checks, none of which changes anything.
+Result<EditReport, EngineError> set_cell_contents(WorkbookSession& session, uint32_t sheet,
+                                                  const std::vector<ContentEdit>& edits,
+                                                  std::optional<double> now_serial);
 
 // A batch of cell writes staged in place (forward, with the inverses in the
 // order they were staged) committed as one undo step of `origin`: written

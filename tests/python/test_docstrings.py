@@ -2,6 +2,7 @@
 shipped stub says; every example a docstring shows runs and is answered, not refused."""
 
 import ast
+import datetime
 import io
 import json
 import pathlib
@@ -105,6 +106,7 @@ def test_each_example_runs_and_is_answered(label, doc):
     data = out.getvalue()
     book = cx.Workbook.open_recalculated(data)
     scope = {"book": book, "data": data, "document_json": cx.export_xlsx_structured_json(data, "{}"),
+             "datetime": datetime,
              **{name: getattr(native, name) for name in native.__all__}}
     call = example_call(doc).replace('"expectVersion": "..."', f'"expectVersion": "{book.version()}"')
     answer = eval(call, scope)  # noqa: S307 - the docstring's own example
@@ -112,5 +114,7 @@ def test_each_example_runs_and_is_answered(label, doc):
         answer = json.loads(answer)
         assert answer.get("ok", True) is True, answer
         assert answer.get("applied", answer.get("wouldApply", True)) is True, answer
+    elif isinstance(answer, (list, dict)):
+        assert answer and all(answer), answer
     else:
         assert answer.applied

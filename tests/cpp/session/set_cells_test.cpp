@@ -271,6 +271,49 @@ TEST(SetMany, ARefusalAnywhereAppliesNone) {
   EXPECT_EQ(out_of_range.error().kind, EngineErrorKind::SheetOutOfRange);
 }
 
+TEST(SetContents, ContentsAreStoredAsGivenInOneStep) {
+  struct Case {
+    std::string name;
+    std::optional<uint64_t> client;
+  };
+  const Case cases[] = {{"plain workbook", std::nullopt}, {"replica", 78}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = open(formula_package(), c.client);
+    // A text that reads as a formula or a number stays text; the formula over A1 follows the new number.
+    const std::vector<ContentEdit> edits{
+        {ref("A1"), model::SheetCell(model::CellValue::number(10), {}, {})},
+        {ref("D1"), model::SheetCell(model::CellValue::text("=A1*3"), {}, {})},
+        {ref("E1"), model::SheetCell(model::CellValue::text("007"), {}, {})},
+        {ref("A2"), model::SheetCell()},
+    };
+    auto report = set_cell_contents(*s, 0, edits, std::nullopt);
+    ASSERT_TRUE(report) << engine_error_display(report.error());
+    EXPECT_TRUE(report->applied);
+    const model::CellMap& cells = s->model.sheets[0].cells;
+    EXPECT_EQ(cells.at({0, 3}).value, model::CellValue::text("=A1*3"));
+    EXPECT_FALSE(cells.at({0, 3}).formula);
+    EXPECT_EQ(cells.at({0, 4}).value, model::CellValue::text("007"));
+    EXPECT_FALSE(cells.contains({1, 0}));
+    EXPECT_EQ(cells.at({0, 1}).value, model::CellValue::number(20));
+    EXPECT_EQ(texts(report->changed), (std::vector<std::string>{"B1", "C1"}));
+    expect_document_matches(*s);
+  }
+}
+
+TEST(SetContents, ARefusalAppliesNone) {
+  auto s = open(formula_package());
+  const Snapshot before(*s);
+  auto refused = set_cell_contents(
+      *s, 0,
+      {{ref("A1"), model::SheetCell(model::CellValue::number(7), {}, {})},
+       {ref("B2"), model::SheetCell(model::CellValue::text(std::string(40000, 'y')), {}, {})}},
+      std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(engine_error_display(refused.error()), "cell text exceeds the 32,767-character length limit");
+  before.expect_same(*s);
+}
+
 TEST(SetCell, CollaborativeEditIsOneDocumentUndoStep) {
   auto s = open(formula_package(), 77);
   ASSERT_TRUE(s->collaborative());

@@ -1,0 +1,15 @@
+// Workbook.set_values: rows of Python values written as values, one undo step.
+#pragma once
+#include <Python.h>
+
+#include <cstddef>
+
+namespace cmx::pyext {
+
+// The most cells one set_values call writes: each holds its value, its undo
+// record and its place in the recalculation while the call runs.
+inline constexpr size_t kMaxWrittenCells = 1048576;
+
+PyObject* workbook_set_values(PyObject* self, PyObject* args, PyObject* kwargs);
+
+}  // namespace cmx::pyext
