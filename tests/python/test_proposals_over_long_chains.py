@@ -1,0 +1,70 @@
+"""A proposal over a running total leaves the live workbook as it was, on one, two and four threads, for chains
+shorter and longer than the lengths from which the engine evaluates formulas ahead of their turn, runs every
+formula, or splits them into slices: proposing and rejecting change no value and no save, and accepting reports
+and leaves what set of the same input reports and leaves."""
+
+import io
+
+import pytest
+
+cx = pytest.importorskip("cindermantle_xlsx")
+openpyxl = pytest.importorskip("openpyxl")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+SHEET = "S"
+# 200 never went ahead of its turn; 300 did; 1,100 runs every formula; 5,000 splits into slices.
+LENGTHS = [200, 300, 1_100, 5_000]
+
+
+def chain_book(rows):
+    """C2:C{rows+1} numbers, G2 =C2 and G{r} =G{r-1}+C{r}: each total reads the one above."""
+    out = io.BytesIO()
+    book = xlsxwriter.Workbook(out, {"in_memory": True})
+    sheet = book.add_worksheet(SHEET)
+    for r in range(2, rows + 2):
+        sheet.write_number(r - 1, 2, r % 7 + 1)
+        sheet.write_formula(r - 1, 6, "=C2" if r == 2 else f"=G{r - 1}+C{r}")
+    book.close()
+    return out.getvalue()
+
+
+def totals(book, rows):
+    return [book.value(SHEET, f"G{r}") for r in range(2, rows + 2)]
+
+
+def saved_totals(data, rows):
+    """The totals openpyxl reads from a save as its cached values."""
+    sheet = openpyxl.load_workbook(io.BytesIO(data), data_only=True)[SHEET]
+    return [sheet[f"G{r}"].value for r in range(2, rows + 2)]
+
+
+CASES = [(threads, rows) for threads in ("1", "2", "4") for rows in LENGTHS]
+
+
+@pytest.mark.parametrize("threads,rows", CASES, ids=[f"{t}-threads-{r}-rows" for t, r in CASES])
+def test_a_proposal_changes_nothing_until_it_is_accepted(threads, rows, monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    data = chain_book(rows)
+    book = cx.Workbook.open_recalculated(data)
+    twin = cx.Workbook.open_recalculated(data)
+    before = totals(book, rows)
+    saved_before = book.save()
+    assert saved_totals(saved_before, rows) == before
+
+    proposal = book.propose("agent", [(SHEET, "C10", "5")])
+    assert totals(book, rows) == before
+    assert proposal.edits[0].after == "5"
+    assert book.reject_proposal(proposal.id)
+    assert totals(book, rows) == before
+    assert book.save() == saved_before
+
+    proposal = book.propose("agent", [(SHEET, "C10", "5")])
+    assert totals(book, rows) == before
+    accepted = book.accept_proposal(proposal.id)
+    typed = twin.set(SHEET, "C10", "5")
+    assert list(accepted.changed) == list(typed.changed)
+    assert len(typed.changed) == rows - 8  # every total from G10 down
+    assert totals(book, rows) == totals(twin, rows)
+    fresh = cx.Workbook.open_recalculated(book.save())
+    assert totals(fresh, rows) == totals(book, rows)
+    assert saved_totals(book.save(), rows) == totals(book, rows)
