@@ -72,7 +72,7 @@ bool goes_beside(const Expr& expr) {
       const auto& call = expr.as<node::Call>();
       if (call.id == kNotBuiltin) return false;
       for (Builtin b : {Builtin::Indirect, Builtin::Offset, Builtin::Now, Builtin::Today, Builtin::RandBetween,
-                        Builtin::SumProduct}) {
+                        Builtin::Rand, Builtin::SumProduct}) {
         if (calls_builtin(call, b)) return false;
       }
       return std::ranges::all_of(call.args, [](const ExprPtr& e) { return goes_beside(*e); });
