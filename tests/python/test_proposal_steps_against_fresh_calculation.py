@@ -8,6 +8,7 @@ import random
 
 import pytest
 from fresh_calculation import plain
+from test_proposals_over_long_chains import write_running_total
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
@@ -24,9 +25,8 @@ def ledger():
     out = io.BytesIO()
     wb = xlsxwriter.Workbook(out, {"in_memory": True})
     ws = wb.add_worksheet(SHEET)
+    write_running_total(ws, ROWS, "A", "B")
     for r in range(2, LAST + 1):
-        ws.write_number(r - 1, 0, r % 5 + 1)
-        ws.write_formula(r - 1, 1, "=A2" if r == 2 else f"=B{r - 1}+A{r}")
         ws.write_string(r - 1, 2, f"k{r}")
         ws.write_formula(r - 1, 3, f"=A{r}*2")
     ws.write_formula("E1", f'=VLOOKUP("k50",C2:D{LAST},2,FALSE)')

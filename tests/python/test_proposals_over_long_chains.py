@@ -16,14 +16,20 @@ SHEET = "S"
 LENGTHS = [200, 300, 1_100, 5_000]
 
 
+def write_running_total(sheet, rows, amounts, totals):
+    """Amounts in column `amounts` (a letter) from row 2 down, and beside them in `totals` a running total whose
+    every cell reads the one above."""
+    a, t = ord(amounts) - ord("A"), ord(totals) - ord("A")
+    for r in range(2, rows + 2):
+        sheet.write_number(r - 1, a, r % 7 + 1)
+        sheet.write_formula(r - 1, t, f"={amounts}2" if r == 2 else f"={totals}{r - 1}+{amounts}{r}")
+
+
 def chain_book(rows):
-    """C2:C{rows+1} numbers, G2 =C2 and G{r} =G{r-1}+C{r}: each total reads the one above."""
+    """C2:C{rows+1} numbers, G2 =C2 and G{r} =G{r-1}+C{r}."""
     out = io.BytesIO()
     book = xlsxwriter.Workbook(out, {"in_memory": True})
-    sheet = book.add_worksheet(SHEET)
-    for r in range(2, rows + 2):
-        sheet.write_number(r - 1, 2, r % 7 + 1)
-        sheet.write_formula(r - 1, 6, "=C2" if r == 2 else f"=G{r - 1}+C{r}")
+    write_running_total(book.add_worksheet(SHEET), rows, "C", "G")
     book.close()
     return out.getvalue()
 
