@@ -1,7 +1,7 @@
 """Random steps an analyst and an agent take on one workbook (set, propose, accept, reject, undo, redo) over a
 running total longer than the engine's thresholds, lookups into it and arrays, on one, two and four threads: after
-every step each value is what `open_recalculated` of the save gives, and a proposal changes nothing until it is
-accepted."""
+every step each value is what `open_recalculated` of the save gives, a proposal changes nothing until it is
+accepted, and a step's report lists only cells whose values changed."""
 
 import io
 import random
@@ -75,9 +75,10 @@ def test_random_steps_leave_what_a_fresh_calculation_of_the_save_gives(threads, 
     for step in range(20):
         kind = rng.choice(["set", "propose", "propose", "accept", "reject", "undo", "redo"])
         before = values(book)
+        mutation = None
         if kind == "set":
             column, row, text = edit(rng)
-            book.set(SHEET, f"{column}{row}", text)
+            mutation = book.set(SHEET, f"{column}{row}", text)
         elif kind == "propose":
             edits = [(SHEET, f"{c}{r}", t) for c, r, t in (edit(rng) for _ in range(rng.randint(1, 2)))]
             try:
@@ -88,10 +89,10 @@ def test_random_steps_leave_what_a_fresh_calculation_of_the_save_gives(threads, 
         elif kind == "accept" and pending:
             proposal = pending.pop(rng.randrange(len(pending)))
             try:
-                book.accept_proposal(proposal)
+                mutation = book.accept_proposal(proposal)
             except cx.StaleProposalError:
                 assert values(book) == before, step
-                book.accept_proposal(proposal, force=True)
+                mutation = book.accept_proposal(proposal, force=True)
             except cx.XlsxError:
                 assert values(book) == before, step
         elif kind == "reject" and pending:
@@ -100,5 +101,9 @@ def test_random_steps_leave_what_a_fresh_calculation_of_the_save_gives(threads, 
         elif kind in ("undo", "redo"):
             history = book.history()
             if (history.undo_depth if kind == "undo" else history.redo_depth) > 0:
-                getattr(book, kind)()
+                mutation = getattr(book, kind)()
+        if mutation is not None:
+            # A report lists only cells whose values changed.
+            after = values(book)
+            assert all(after[a] != before[a] for a in mutation.changed if a in after), (step, kind)
         agrees_with_a_fresh_calculation(book, (step, kind))
