@@ -74,3 +74,20 @@ def test_a_proposal_changes_nothing_until_it_is_accepted(threads, rows, monkeypa
     fresh = cx.Workbook.open_recalculated(book.save())
     assert totals(fresh, rows) == totals(book, rows)
     assert saved_totals(book.save(), rows) == totals(book, rows)
+
+
+@pytest.mark.parametrize("threads", ["1", "2", "4"], ids=lambda t: f"{t}-threads")
+def test_a_rejected_proposal_leaves_a_replica_as_its_peer_sees_it(threads, monkeypatch):
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    rows = 1_100
+    data = chain_book(rows)
+    replica = cx.Workbook.open_collaborative(data, client_id=1, recalculate=True)
+    peer = cx.Workbook.open_collaborative(data, client_id=2, recalculate=True)
+    peer.apply_update(replica.state_as_update())
+    replica.reject_proposal(replica.propose("agent", [(SHEET, "C10", "5")]).id)
+    seen = peer.state_vector()
+    # An edit near the end reaches few totals: the ones above stay as the preview left them.
+    replica.set(SHEET, f"C{rows}", "9")
+    peer.apply_update(replica.diff(seen))
+    assert totals(replica, rows) == totals(peer, rows)
+    assert totals(replica, rows) == totals(cx.Workbook.open_recalculated(replica.save()), rows)
