@@ -72,7 +72,7 @@ bool goes_beside(const Expr& expr) {
       const auto& call = expr.as<node::Call>();
       if (call.id == kNotBuiltin) return false;
       for (Builtin b : {Builtin::Indirect, Builtin::Offset, Builtin::Now, Builtin::Today, Builtin::RandBetween,
-                        Builtin::SumProduct}) {
+                        Builtin::Rand, Builtin::SumProduct}) {
         if (calls_builtin(call, b)) return false;
       }
       return std::ranges::all_of(call.args, [](const ExprPtr& e) { return goes_beside(*e); });
@@ -495,6 +495,12 @@ bool BatchEvaluator::evaluate_ahead(const Ordering& placed, uint32_t from, uint3
     }
     cells += spent;
     bytes += budget.bytes - copy.bytes;
+    // A preview takes back only what its journal saw: a store ahead of its
+    // turn is one too, kept even if the stretch is put back (the record
+    // kept is then the one put back).
+    if (!(cell->value == *value)) {
+      model::StoreJournal::before_cell_store(model_.sheets, k.sheet, model::CellKey{k.row, k.col});
+    }
     before.emplace_back(cell, std::exchange(cell->value, std::move(*value)));
     out[x] = AheadOutcome{static_cast<uint32_t>(spent), static_cast<uint32_t>(budget.bytes - copy.bytes),
                           !(before.back().second == cell->value), outcome.kind == EvalOutcome::Kind::Spill};

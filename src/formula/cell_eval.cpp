@@ -12,6 +12,7 @@
 #include "formula/evaluator.h"
 #include "formula/lifted.h"
 #include "formula/static_refs.h"
+#include "formula/unreadable_reads.h"
 #include "model/row_write_log.h"
 #include "model/sheet_cells.h"
 #include "model/store_journal.h"

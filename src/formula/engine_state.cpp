@@ -11,6 +11,7 @@
 #include "formula/sheet_slots.h"
 #include "formula/static_refs.h"
 #include "formula/table_ranges.h"
+#include "formula/unreadable_reads.h"
 
 namespace cmx::formula {
 namespace {
@@ -381,22 +382,6 @@ bool analyze_volatility(uint32_t sheet, const Expr& root, std::vector<NameRefere
 
 namespace {
 
-// A file's formula the parser cannot read (too long, too deep, or in a
-// syntax it does not know) stands for a call to no known function: its
-// stored result is kept as an unknown function's is, or shows "#NAME?" where
-// the file's results are placeholders, and since nothing says what it reads,
-// every edit may have changed its inputs.
-ExprPtr unreadable_formula() { return make_expr(node::Call{std::string(), kNotBuiltin, {}}); }
-
-}  // namespace
-
-bool is_unreadable(const Expr& formula) {
-  const auto* call = formula.get<node::Call>();
-  return call != nullptr && call->name.empty();
-}
-
-namespace {
-
 void register_names(EngineState& state, const CellKey& key, const Expr& formula, Collected& refs);
 
 // A formula whose tree is its text's own: references, names and tables are
@@ -409,7 +394,12 @@ std::optional<FormulaEntry> register_fixed(EngineState& state, const CellKey& ke
     shape = found_shape->second;
   } else {
     auto parsed = parse_formula(text);
-    ExprPtr tree = parsed.has_value() ? std::move(parsed).value() : unreadable_formula();
+    // A file's formula the parser cannot read (too long, too deep, or in a
+    // syntax it does not know) keeps its stored result as an unknown
+    // function's is, or shows "#NAME?" where the file's results are
+    // placeholders; an edit reaches it through what its text names, or,
+    // where that is not all it may read, through every edit.
+    ExprPtr tree = parsed.has_value() ? std::move(parsed).value() : unreadable_formula(text);
     settle_sheet_slots(state, *tree);
     shape = static_cast<uint32_t>(state.shapes.size());
     state.shapes.push_back(std::make_unique<FormulaShape>(FormulaShape{std::move(tree), 0, 0, false, {}}));
@@ -471,7 +461,7 @@ void register_names(EngineState& state, const CellKey& key, const Expr& formula,
     uint32_t c = found->second->local_sheet.value_or(found->first);
     is_volatile = analyze_volatility(c, **name_formula, names2);
   }
-  if (is_volatile || is_unreadable(formula)) state.volatile_cells.insert(key);
+  if (is_volatile || reads_unknown(formula)) state.volatile_cells.insert(key);
 }
 
 }  // namespace

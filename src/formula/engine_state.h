@@ -443,8 +443,6 @@ std::unique_ptr<EngineState> rebuild_graph(const model::WorkbookModel& model);
 void update_graph_cell(EngineState& state, uint32_t sheet, uint32_t row, uint32_t col,
                        std::optional<std::string_view> text);
 void register_formula(EngineState& state, const CellKey& key, std::string_view text);
-// Whether a registered tree stands for a formula the parser could not read.
-bool is_unreadable(const Expr& formula);
 bool analyze_volatility(uint32_t sheet, const Expr& expr, std::vector<NameReference>& names);
 std::vector<NameReference> collect_name_references(uint32_t sheet, const Expr& expr);
 std::optional<std::pair<uint32_t, const model::DefinedName*>> find_graph_name(

@@ -128,6 +128,7 @@ bool call_can_move(const node::Call& call) {
     case Builtin::Now:
     case Builtin::Today:
     case Builtin::RandBetween:
+    case Builtin::Rand:
       return false;
     case Builtin::SumIf:
     case Builtin::AverageIf:

@@ -31,6 +31,7 @@ bool reads_beyond_arguments(BuiltinId id) {
     case Builtin::Now:
     case Builtin::Today:
     case Builtin::RandBetween:
+    case Builtin::Rand:
     // References formed or answered from (the lookups are filed by the
     // cells they answer from), or read for their shape alone.
     case Builtin::Indirect:

@@ -5,6 +5,7 @@
 
 #include "formula/answered_cells.h"
 #include "formula/dependents_closure.h"
+#include "formula/unreadable_reads.h"
 
 namespace cmx::formula {
 
@@ -23,10 +24,11 @@ bool settle_staleness(const EngineState& state, const CellKey& key, const Formul
     const bool reached = run.every_reached || (run.reached && run.reached(key));
     const bool reads = entry != nullptr && cells.read_by(state, key, *entry);
     stale = was || reached || reads;
-    // Nothing says what an unreadable formula reads, and no clock says what
-    // NOW or TODAY would give now, so whatever reached such a cell the
-    // file's result stays the best there is.
-    unchecked = outcome.clockless || (entry != nullptr && is_unreadable(*entry->shape->tree));
+    // Where nothing says what an unreadable formula reads, or no clock says
+    // what NOW or TODAY would give now, whatever reached such a cell the
+    // file's result stays the best there is. One whose text names what it
+    // reads is stale once an edit reaches it, as any kept result.
+    unchecked = outcome.clockless || (entry != nullptr && reads_unknown(*entry->shape->tree));
     if (!unchecked && stale && !reached) {
       unchecked = (!was || earlier.unchecked(key)) &&
                   !(entry != nullptr && cells.read_by(state, key, *entry, /*ordinary_only=*/true));

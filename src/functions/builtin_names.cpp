@@ -205,6 +205,8 @@ constexpr BuiltinName kNames[] = {
     {"FLOOR.PRECISE",    180},
     // ---- Order statistics added after the table was laid out
     {"RANK.AVG",         181},
+    // ---- A random number, drawn as RANDBETWEEN draws, added later
+    {"RAND",             182},
     // ---- Older names of the functions above
     {"COVAR",            39},
     {"PERCENTILE",       43},
@@ -220,7 +222,7 @@ constexpr BuiltinName kNames[] = {
     {"ISO.CEILING",      179},
 };
 constexpr size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
-static_assert(kNameCount == 194);
+static_assert(kNameCount == 195);
 
 // The names grouped by byte length, each group in table order, so a lookup
 // compares only candidates of its own length and the first match (the lowest

@@ -9,10 +9,10 @@
 
 namespace cmx::formula {
 
-// 0..181 name a built-in function; kNotBuiltin marks every other name.
+// 0..182 name a built-in function; kNotBuiltin marks every other name.
 using BuiltinId = uint8_t;
 inline constexpr BuiltinId kNotBuiltin = 255;
-inline constexpr int kBuiltinCount = 182;
+inline constexpr int kBuiltinCount = 183;
 // Longest accepted name after the prefixes are removed (NETWORKDAYS.INTL).
 inline constexpr size_t kMaxBuiltinNameBytes = 16;
 
@@ -34,16 +34,16 @@ enum class Builtin : BuiltinId {
   False, VLookup, HLookup, Index, Offset, Match, XLookup, XMatch, Subtotal, Aggregate, Choose,
   Row, Column, Rows, Columns, Transpose, IsBlank, IsNumber, IsText, IsLogical, IsError, IsErr,
   IsNa, IsEven, IsOdd, Na, N, Lookup, Indirect, Address, Hyperlink, Fv, Pmt, Pv, NPer, Npv,
-  NormDist, CeilingMath, FloorMath, CeilingPrecise, FloorPrecise, RankAvg,
+  NormDist, CeilingMath, FloorMath, CeilingPrecise, FloorPrecise, RankAvg, Rand,
 };
-static_assert(static_cast<int>(Builtin::RankAvg) + 1 == kBuiltinCount);
+static_assert(static_cast<int>(Builtin::Rand) + 1 == kBuiltinCount);
 
 struct BuiltinName {
   std::string_view name;  // upper-case ASCII
   BuiltinId id;
 };
 
-// Every accepted name: the 182 primary names in id order, then the twelve
+// Every accepted name: the 183 primary names in id order, then the twelve
 // older or other names, each pointing at the id of its modern name.
 std::span<const BuiltinName> builtin_names();
 

@@ -199,6 +199,7 @@ constexpr std::array<BuiltinHandler, kBuiltinCount> make_table() {
   table[static_cast<BuiltinId>(Builtin::Slope)] = fn_slope;
   table[static_cast<BuiltinId>(Builtin::Intercept)] = fn_intercept;
   table[static_cast<BuiltinId>(Builtin::NormDist)] = fn_norm_dist;
+  table[static_cast<BuiltinId>(Builtin::Rand)] = fn_rand;
   return table;
 }
 

@@ -53,6 +53,7 @@ void fn_convert(model::CellValue& out, Args args, EvalContext& ctx);
 
 // Random integers (random.cpp).
 void fn_randbetween(model::CellValue& out, Args args, EvalContext& ctx);
+void fn_rand(model::CellValue& out, Args args, EvalContext& ctx);
 
 // Logical functions beyond IF (logical.cpp).
 void fn_iferror(model::CellValue& out, Args args, EvalContext& ctx);

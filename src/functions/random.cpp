@@ -1,5 +1,6 @@
-// RANDBETWEEN: a random whole number between two bounds, drawn from the
-// formula's own random sequence (random_draw).
+// RANDBETWEEN and RAND: a random whole number between two bounds, and a
+// random fraction from 0 up to 1, drawn from the formula's own random
+// sequence (random_draw).
 #include <algorithm>
 #include <cmath>
 
@@ -36,6 +37,14 @@ void fn_randbetween(CellValue& out, Args args, EvalContext& ctx) {
   const double span = hi - lo;
   const double r = std::min(std::floor((span + 1) * random_draw(ctx)), span);
   out = number_result(lo + r);
+}
+
+void fn_rand(CellValue& out, Args args, EvalContext& ctx) {
+  if (!args.empty()) {
+    out = CellValue::error(CellErrorCode::Value);
+    return;
+  }
+  out = CellValue::number(random_draw(ctx));
 }
 
 }  // namespace cmx::formula

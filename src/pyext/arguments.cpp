@@ -1,6 +1,8 @@
 // Converting Python arguments into engine values: sheets, cells, ranges, texts, bytes, numbers and paths.
 #include "pyext/arguments.h"
 
+#include <cmath>
+
 #include "base/echoed_text.h"
 #include "pyext/errors.h"
 #include "session/quoted_text.h"
@@ -281,6 +283,15 @@ std::optional<std::optional<double>> optional_number_arg(PyObject* object, const
   const double value = PyFloat_AsDouble(object);
   if (value == -1.0 && PyErr_Occurred() != nullptr) {
     explain_argument_error(name);
+    return std::nullopt;
+  }
+  // No day, time or size is NaN or infinite: a clock of either would show
+  // as an error in NOW() and be saved as a date that never was.
+  if (!std::isfinite(value)) {
+    raise_message(PyExc_ValueError, std::string(name) + " must be a finite number, not " +
+                                        (std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf") + ": " +
+                                        argument_fix(name, "float"));
+    note_argument(name);
     return std::nullopt;
   }
   return std::optional<double>(value);

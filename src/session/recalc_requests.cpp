@@ -45,9 +45,11 @@ void bump_generation(WorkbookSession& session) {
 formula::RecalcResult recalculate_session(WorkbookSession& session, std::optional<double> now_serial,
                                           const std::vector<model::CellAddress>& edited) {
   bump_generation(session);
-  session.calculated = true;
   auto [engine, result] = formula::recalculate_all(session.model, now_serial, {}, edited,
                                                    session.engine ? &session.engine->stale : nullptr);
+  // Only once the run stands: one that ran out of memory leaves the flag,
+  // and the freshness the export reports from it, as they were.
+  session.calculated = true;
   session.engine = std::move(engine);
   session.last_calculation = clone_calculation_cells(result);
   note_full_calculation(session, result);

@@ -10,6 +10,7 @@
 #include "session/validation.h"
 #include "writer/new_package.h"
 #include "writer/save_into_source.h"
+#include "writer/vouched_results.h"
 
 namespace cmx::session {
 namespace {
@@ -93,15 +94,6 @@ OwedResults owed_results(const WorkbookSession& session) {
 
 Result<std::string, EngineError> save_into_source_package(const WorkbookSession& session) {
   const SheetSourceTable& sources = session.sheet_sources;
-  const OwedResults owed = owed_results(session);
-  const writer::SourceSaveInputs inputs{sources.origins,
-                                        sources.source_maps,
-                                        sources.move_maps,
-                                        session.calculated,
-                                        owed.any,
-                                        owed.cells,
-                                        session.retained_refs_moved,
-                                        session.active_sheet};
   const reader::SourcePackage& kept = *session.source_package;
   // The parts of the complete record are views the saved parts borrow, so it
   // lives until the archive is written.
@@ -109,7 +101,22 @@ Result<std::string, EngineError> save_into_source_package(const WorkbookSession&
   if (kept.lean) {
     CMX_ASSIGN_OR_RETURN(complete, complete_source_package(session));
   }
-  auto parts = writer::save_into_source(session.model, complete ? *complete : kept, inputs);
+  const reader::SourcePackage& source = complete ? *complete : kept;
+  const OwedResults owed = owed_results(session);
+  // Only a value the file stored is kept; with every kept one still the
+  // file's, nothing was calculated from inputs the file did not have.
+  const writer::VouchedResults vouched = writer::vouch_owed_results(session.model, source.base_model, sources.origins,
+                                                                    owed.cells, sources.move_maps);
+  const bool calculation_owed = owed.any && (owed.cells.empty() || vouched.any_left);
+  const writer::SourceSaveInputs inputs{sources.origins,
+                                        sources.source_maps,
+                                        sources.move_maps,
+                                        session.calculated,
+                                        calculation_owed,
+                                        vouched.cells,
+                                        session.retained_refs_moved,
+                                        session.active_sheet};
+  auto parts = writer::save_into_source(session.model, source, inputs);
   if (!parts) return unexpected(EngineError::from_spreadsheet(std::move(parts).error()));
   Result<std::string, EngineError> archive = zip_parts(session, parts.value());
   if (archive) return archive;

@@ -71,14 +71,14 @@ def test_beyond_the_caps_is_text(text):
 
 
 BEYOND_THE_CAPS = [
-    # (stored formula, the result its file caches)
-    ("(" * 600 + "A1" + ")" * 600, 1),
-    ("A1" + "+A1" * 5000, 5001),
+    # (stored formula, the result its file caches, whether its tokens say what it reads)
+    ("(" * 600 + "A1" + ")" * 600, 1, True),
+    ("A1" + "+A1" * 5000, 5001, False),
 ]
 
 
-@pytest.mark.parametrize("formula,cached", BEYOND_THE_CAPS, ids=["nesting", "tokens"])
-def test_stored_beyond_the_caps_is_listed_after_every_edit(formula, cached):
+@pytest.mark.parametrize("formula,cached,reads_known", BEYOND_THE_CAPS, ids=["nesting", "tokens"])
+def test_stored_beyond_the_caps_is_listed_after_every_edit_that_may_reach_it(formula, cached, reads_known):
     data = one_sheet([("A1", None, 1), ("B1", formula, cached), ("C1", "B1+1", cached + 1), ("E1", None, 5)])
     # Calculated afresh, the stored result stands, as a function's outside the library does.
     assert cx.Workbook.open_recalculated(data).value(0, "B1") == cached
@@ -86,12 +86,18 @@ def test_stored_beyond_the_caps_is_listed_after_every_edit(formula, cached):
     assert book.formula(0, "B1") == formula and book.value(0, "B1") == cached
     for address in ("A1", "E1"):
         edit = book.set(0, address, "2")
-        # Not calculated from the new inputs, and said so, as is the formula that reads it.
-        assert edit.limited == ["B1", "C1"] and book.value(0, "B1") == cached
+        # Not calculated from the new inputs, and said so, as is the formula that reads it; an edit of a cell its
+        # tokens do not name, where they name all it reads, reaches neither.
+        reached = address == "A1" or not reads_known
+        assert edit.limited == (["B1", "C1"] if reached else []) and book.value(0, "B1") == cached
         assert book.value(0, "C1") == cached + 1
-    # The formula goes back to the file as it came, with the result the file stored (the best there is), marked to
-    # be calculated in a workbook that asks for a full calculation; a later session keeps that result.
+    # The formula goes back to the file as it came, marked to be calculated in a workbook that asks for a full
+    # calculation. Where nothing says what it reads, with the result the file stored (the best there is), which a
+    # later session keeps; where the edit of A1 reached it, without one, as a stale result.
     saved = book.save()
     assert openpyxl.load_workbook(io.BytesIO(saved)).active["B1"].value == "=" + formula
-    assert openpyxl.load_workbook(io.BytesIO(saved), data_only=True).active["B1"].value == cached
-    assert cx.Workbook.open_recalculated(saved).value(0, "B1") == cached
+    kept = None if reads_known else cached
+    assert openpyxl.load_workbook(io.BytesIO(saved), data_only=True).active["B1"].value == kept
+    assert cx.Workbook.open(saved).value(0, "B1") == kept
+    if not reads_known:
+        assert cx.Workbook.open_recalculated(saved).value(0, "B1") == cached

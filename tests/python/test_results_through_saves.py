@@ -284,19 +284,20 @@ def test_corpus_requests_for_a_full_calculation_go_once_every_result_is_calculat
 
 
 def test_unreadable_formulas_and_their_readers_keep_their_results_where_stale_ones_are_left_out():
-    """B1 reads another workbook, which the parser does not; C1 is calculated from it alone. D1 calls a function
-    outside the library on A1, which each round edits, and E1 reads D1. Every round saves B1 and C1 with their
-    results, marked to be calculated; D1 and E1 without, marked."""
+    """B1 reads another workbook, which the parser does not, and nothing of this one; C1 is calculated from it
+    alone. D1 calls a function outside the library on A1, which each round edits, and E1 reads D1. Every round
+    saves B1 and C1 with their results as the file had them, unmarked, since no edit reaches them; D1 and E1
+    without, marked."""
     from test_operator_chains import one_sheet
 
     data = one_sheet([("A1", None, 1), ("B1", "[1]Data!A1", 7), ("C1", "B1*2", 14), ("D1", "NOSUCH(A1)", 3),
                       ("E1", "D1+1", 4)])
     for round_number in range(3):
         book = cx.Workbook.open(data)
-        assert sorted(book.set(0, "A1", str(round_number + 2)).limited) == ["B1", "C1", "D1", "E1"]
+        assert sorted(book.set(0, "A1", str(round_number + 2)).limited) == ["D1", "E1"]
         data = book.save()
         assert load_request(data) == "1", round_number
-        assert marked(data) == {"B1": True, "C1": True, "D1": False, "E1": False}, round_number
+        assert marked(data) == {"D1": False, "E1": False}, round_number
         values = stored_values(data)
         assert (values[("Sheet1", "B1")], values[("Sheet1", "C1")]) == (7, 14), round_number
         assert ("Sheet1", "D1") not in values and ("Sheet1", "E1") not in values, round_number

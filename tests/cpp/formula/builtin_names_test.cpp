@@ -13,7 +13,7 @@ namespace {
 
 TEST(BuiltinNames, TableShape) {
   const auto names = builtin_names();
-  ASSERT_EQ(names.size(), 194u);
+  ASSERT_EQ(names.size(), 195u);
   std::set<std::string_view> seen;
   std::set<int> ids;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -25,7 +25,7 @@ TEST(BuiltinNames, TableShape) {
     for (char c : entry.name) {
       EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.') << c;
     }
-    // The first 182 rows are the primary names in id order.
+    // The first 183 rows are the primary names in id order.
     if (i < static_cast<size_t>(kBuiltinCount)) {
       EXPECT_EQ(entry.id, i);
     }
@@ -38,7 +38,8 @@ TEST(BuiltinNames, TableShape) {
   EXPECT_EQ(builtin_primary_name(176), "NORM.DIST");
   EXPECT_EQ(builtin_primary_name(180), "FLOOR.PRECISE");
   EXPECT_EQ(builtin_primary_name(181), "RANK.AVG");
-  EXPECT_EQ(builtin_primary_name(182), "");
+  EXPECT_EQ(builtin_primary_name(182), "RAND");
+  EXPECT_EQ(builtin_primary_name(183), "");
   EXPECT_EQ(builtin_primary_name(kNotBuiltin), "");
 }
 
@@ -65,9 +66,9 @@ TEST(BuiltinNames, EveryNameAndId) {
       "CHOOSE", "ROW", "COLUMN", "ROWS", "COLUMNS", "TRANSPOSE", "ISBLANK", "ISNUMBER", "ISTEXT", "ISLOGICAL",
       "ISERROR", "ISERR", "ISNA", "ISEVEN", "ISODD", "NA", "N", "LOOKUP", "INDIRECT", "ADDRESS",
       "HYPERLINK", "FV", "PMT", "PV", "NPER", "NPV", "NORM.DIST", "CEILING.MATH", "FLOOR.MATH",
-      "CEILING.PRECISE", "FLOOR.PRECISE", "RANK.AVG",
+      "CEILING.PRECISE", "FLOOR.PRECISE", "RANK.AVG", "RAND",
   };
-  ASSERT_EQ(std::size(by_id), 182u);
+  ASSERT_EQ(std::size(by_id), 183u);
   for (size_t id = 0; id < std::size(by_id); ++id) {
     SCOPED_TRACE(by_id[id]);
     EXPECT_EQ(builtin_id_from_name(by_id[id]), id);
@@ -100,7 +101,7 @@ TEST(BuiltinNames, LookupRules) {
       {"_xlfn._xlfn.SUM", kNotBuiltin}, {"_xlfn.", kNotBuiltin}, {"_xlfn._xlws.", kNotBuiltin},
       {"", kNotBuiltin}, {"NETWORKDAYS.INTL", 128}, {"_xlfn.NETWORKDAYS.INTL", 128},
       {"NETWORKDAYS.INTLX", kNotBuiltin}, {"COVAR", 39}, {"COVARIANCE.P", 39},
-      {"CONCAT", 101}, {"CONCATENATE", 101}, {"RAND", kNotBuiltin}, {"RANK.AVG", 181},
+      {"CONCAT", 101}, {"CONCATENATE", 101}, {"RAND", 182}, {"RANK.AVG", 181},
       {"_xlfn.RANK.AVG", 181},
       {"SORT", kNotBuiltin}, {"FILTER", kNotBuiltin}, {"\xc4\xb1" "f", kNotBuiltin},  // dotless i
       {" SUM", kNotBuiltin}, {"SUM ", kNotBuiltin}, {"SU", kNotBuiltin}, {"SUMX", kNotBuiltin},
@@ -125,7 +126,7 @@ TEST(BuiltinNames, NamedIds) {
       {Builtin::True, "TRUE"},         {Builtin::False, "FALSE"},
       {Builtin::VLookup, "VLOOKUP"},   {Builtin::Na, "NA"},
       {Builtin::NetworkDaysIntl, "NETWORKDAYS.INTL"}, {Builtin::NormDist, "NORMDIST"},
-      {Builtin::RankAvg, "RANK.AVG"},
+      {Builtin::RankAvg, "RANK.AVG"},  {Builtin::Rand, "RAND"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));

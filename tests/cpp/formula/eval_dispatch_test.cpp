@@ -96,12 +96,12 @@ TEST(Dispatch, EveryIdIsAnsweredWithoutArguments) {
     }
   }
   // The six inline answers and one handler per id of each family: SUM and IF
-  // (2); rounding, elementary, conversion, random, logical and information
-  // (54); sums, counts, conditional aggregates, SUBTOTAL/AGGREGATE and the
+  // (2); rounding, elementary, conversion, random (RAND and RANDBETWEEN),
+  // logical and information (55); sums, counts, conditional aggregates, SUBTOTAL/AGGREGATE and the
   // statistics it calls (34); text (25); dates, times, working days and
   // financial functions (27); lookups and references (18); the other
   // dispersion, order, paired and normal-distribution statistics (16).
-  EXPECT_EQ(available, 6 + 2 + 54 + 34 + 25 + 27 + 18 + 16);
+  EXPECT_EQ(available, 6 + 2 + 55 + 34 + 25 + 27 + 18 + 16);
 }
 
 TEST(Sum, Table) {

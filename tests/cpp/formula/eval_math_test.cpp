@@ -316,6 +316,24 @@ TEST(RandBetween, KnownSequence) {
   EXPECT_TRUE(same_value(wb.eval("RANDBETWEEN(1,100)", next), num(76)));
 }
 
+TEST(Rand, DrawsFromTheSequenceRandBetweenDrawsFrom) {
+  Workbook wb;
+  const FormulaCase cases[] = {
+      {"RAND(1)", kValue},
+      {"RAND()>=0", CellValue::boolean(true)},
+      {"RAND()<1", CellValue::boolean(true)},
+  };
+  run_cases(wb, cases);
+  // From state 0 the first draw is u = 0.8833108082136426, which RANDBETWEEN(1,100) turns into 89.
+  EvalContext first = wb.context();
+  first.random_seed = 0;
+  EXPECT_TRUE(same_value(wb.eval("RAND()", first), num(0.8833108082136426)));
+  EvalContext twice = wb.context();
+  twice.random_seed = 0;
+  EXPECT_TRUE(same_value(wb.eval("FLOOR(RAND()*100,1)+1+0*RAND()", twice), num(89)));
+  EXPECT_TRUE(twice.shared->random_state.has_value());
+}
+
 TEST(RandBetween, NoDrawWithoutAWholeNumberBetweenTheBounds) {
   Workbook wb;
   EvalContext ctx = wb.context();

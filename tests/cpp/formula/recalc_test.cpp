@@ -195,10 +195,12 @@ TEST(Graph, RebuildFilesCellsInTheSheetsOrder) {
   auto state = rebuild_graph(book.model);
   std::vector<std::string> got;
   dependents_of(*state, key(0, "Z5"), [&](const CellKey& d) { got.push_back(name_of(d)); });
-  EXPECT_EQ(got, (std::vector<std::string>{"0!B1", "0!B100001", "0!C100001", "0!B200002", "1!A1", "1!A2"}));
+  // The formula that does not parse reads what its tokens name.
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"0!B1", "0!D7", "0!B100001", "0!C100001", "0!B200002", "1!A1", "1!A2"}));
   std::vector<std::string> table;
   for (const auto& [k, shape] : state->formulas.sorted()) table.push_back(name_of(k));
-  // The formula that does not parse is registered too, as one that reads nothing it knows of.
+  // It is registered with the others.
   EXPECT_EQ(table,
             (std::vector<std::string>{"0!B1", "0!D7", "0!B100001", "0!C100001", "0!B200002", "1!A1", "1!A2"}));
 }

@@ -1,0 +1,61 @@
+"""`recalculate()` that runs out of memory raises MemoryError and changes nothing: the version, the values, the
+freshness the export reports and the save stay as they were; once memory is back it calculates as ever."""
+
+import io
+import sys
+
+import pytest
+from test_memory_pressure import MIB, run_child
+
+cx = pytest.importorskip("cindermantle_xlsx")
+xlsxwriter = pytest.importorskip("xlsxwriter")
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs RLIMIT_AS and /proc")
+
+ROWS = 20_000
+
+CHILD = """
+    import hashlib
+    data = open(sys.argv[1], "rb").read()
+    wb = cx.Workbook.open(data)
+
+    def seen():
+        export = json.loads(wb.export_structured_json('{"maxCells": 1}'))
+        return [wb.version(), [wb.value("S", f"B{r}") for r in range(1, 20001, 997)],
+                export["content"]["calculation"]["freshness"], hashlib.sha256(wb.save()).hexdigest()]
+
+    before = seen()
+    give_back_free_memory()
+    limit_to(vm() + int(sys.argv[2]))
+    outcome = attempt(lambda: wb.recalculate())
+    unlimit()
+    after = seen()
+    wb.recalculate()
+    print(json.dumps({"outcome": outcome, "unchanged": before == after, "before": before[2], "after": after[2],
+                      "then": seen()[2]}))
+"""
+
+
+def book_path(tmp_path):
+    out = io.BytesIO()
+    wb = xlsxwriter.Workbook(out, {"in_memory": True})
+    ws = wb.add_worksheet("S")
+    for r in range(ROWS):
+        ws.write_number(r, 0, r)
+        ws.write_formula(r, 1, f"=A{r + 1}*2+SUM(A1:A{r % 50 + 1})", None, 0)
+    wb.close()
+    path = tmp_path / "book.xlsx"
+    path.write_bytes(out.getvalue())
+    return path
+
+
+def test_a_recalculation_that_runs_out_of_memory_changes_nothing(tmp_path):
+    path = book_path(tmp_path)
+    outcomes = []
+    for headroom in (1, 8, 24):
+        seen = run_child(CHILD, path, headroom * MIB)
+        outcomes.append(seen["outcome"])
+        if seen["outcome"] == "MemoryError":
+            assert seen["unchanged"], (headroom, seen)
+        assert seen["then"] == "calculated", (headroom, seen)
+    assert "MemoryError" in outcomes
