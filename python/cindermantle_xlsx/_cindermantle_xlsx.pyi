@@ -187,7 +187,7 @@ class Workbook:
         (`now_serial` as there). The replica takes its peers' updates with `apply_update`. Its workbook
         structure (sheets, their names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed
         while it collaborates.
-        Raises as `open` does, and XlsxError for a client id above 2**53 - 1."""
+        Raises as `open` does, and XlsxError for a client id below 0 or above 2**53 - 1."""
     def recalculate(self, *, now_serial: float | None = None) -> Calculation:
         """Recalculate every formula and answer with what changed.
 

@@ -155,13 +155,34 @@ std::string json_error_explained(const JsonError& error, std::string_view subjec
       }
       break;
     case JsonErrorKind::UnknownVariant:
+      if (!error.takes.empty()) return text + "; " + where + " takes " + error.takes;
+      break;
     case JsonErrorKind::UnknownField:
     case JsonErrorKind::MissingField:
     case JsonErrorKind::DuplicateField:
     case JsonErrorKind::Custom:
       break;
-    default:
-      // Syntax: the text is not JSON yet; the place says where.
+    // Syntax: the text is not JSON yet; the place says where.
+    case JsonErrorKind::EofWhileParsingValue:
+    case JsonErrorKind::EofWhileParsingList:
+    case JsonErrorKind::EofWhileParsingObject:
+    case JsonErrorKind::EofWhileParsingString:
+    case JsonErrorKind::ExpectedValue:
+    case JsonErrorKind::ExpectedIdent:
+    case JsonErrorKind::ExpectedColon:
+    case JsonErrorKind::ExpectedListCommaOrEnd:
+    case JsonErrorKind::ExpectedObjectCommaOrEnd:
+    case JsonErrorKind::KeyMustBeAString:
+    case JsonErrorKind::TrailingComma:
+    case JsonErrorKind::TrailingCharacters:
+    case JsonErrorKind::InvalidNumber:
+    case JsonErrorKind::NumberOutOfRange:
+    case JsonErrorKind::InvalidEscape:
+    case JsonErrorKind::ControlCharacter:
+    case JsonErrorKind::LoneLeadingSurrogate:
+    case JsonErrorKind::UnexpectedEndOfHexEscape:
+    case JsonErrorKind::InvalidUtf8:
+    case JsonErrorKind::RecursionLimitExceeded:
       return text;
   }
   if (!error.path.empty()) text += "; in " + where;

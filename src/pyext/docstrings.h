@@ -72,7 +72,7 @@
     "(`now_serial` as there). The replica takes its peers' updates with `apply_update`. Its workbook\n" \
     "structure (sheets, their names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed\n" \
     "while it collaborates.\n" \
-    "Raises as `open` does, and XlsxError for a client id above 2**53 - 1."
+    "Raises as `open` does, and XlsxError for a client id below 0 or above 2**53 - 1."
 #define CMX_DOC_Workbook_recalculate "Recalculate every formula and answer with what changed.\n" \
     "\n" \
     "`now_serial` is the date and time NOW() and TODAY() see, as a serial number; without it they answer\n" \

@@ -8,12 +8,36 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 namespace cmx::pyext {
 
+namespace {
+
+// What to change about the path for the failures a caller can mend; the
+// path itself is the OSError's filename.
+std::string_view path_advice(int error_number) {
+  switch (error_number) {
+    case EISDIR: return "; the path names a directory: pass the path of a file";
+    case ENOENT:
+      return "; nothing is at that path, or a directory on it is missing: check the path (a relative one starts "
+             "from os.getcwd())";
+    case ENOTDIR: return "; a part of the path before its last names a file, not a directory: check the path";
+    case EACCES:
+    case EPERM: return "; this process may not use that path: check the permissions of the file and its directory";
+    case EROFS: return "; the file system is read-only: pass a path on a writable one";
+    case ENOSPC:
+    case EDQUOT: return "; the disk is full: free space, or pass a path on another disk";
+    case ENAMETOOLONG: return "; the path or one of its names is too long for the file system: shorten it";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 FileError os_file_error(int error_number) {
   return FileError{error_number, std::string(std::strerror(error_number)) + " (os error " +
-                                     std::to_string(error_number) + ")"};
+                                     std::to_string(error_number) + ")" + std::string(path_advice(error_number))};
 }
 
 FileDescriptor::~FileDescriptor() {

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "model/workbook.h"
+#include "ops/error.h"
+#include "ops/formatting.h"
 #include "ops/workbook_op.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
@@ -53,6 +55,16 @@ std::optional<size_t> word_index(const std::string& word, const std::array<const
   }
   raise_message(PyExc_ValueError, message + lowered);
   return std::nullopt;
+}
+
+// A colour refused here names its argument, which the style step cannot.
+bool check_color(const std::optional<std::string>& color, const char* name) {
+  if (!color) return true;
+  const auto parsed = ops::parse_hex_color(*color);
+  if (parsed) return true;
+  raise_message(PyExc_ValueError, ops::ops_error_message(parsed.error()) + ": " + name +
+                                      " takes \"#\" and six hexadecimal digits, such as \"#ff0000\"");
+  return false;
 }
 
 struct Target {
@@ -151,6 +163,7 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!index) return nullptr;
     patch.text_wrapping = static_cast<model::TextWrapping>(*index);
   }
+  if (!check_color(*text_color, "text_color") || !check_color(*fill_color, "fill_color")) return nullptr;
   patch.bold = *bold;
   patch.italic = *italic;
   patch.strikethrough = *strikethrough;
