@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!checked) {
     check(!archive.has_value() && archive.error().kind == checked.error().kind);
   } else {
-    check(archive.has_value() && *checked == archive->entry_count());
+    check(archive.has_value() && checked->has_value() && (*checked)->size() == archive->entry_count());
   }
   if (archive.has_value()) {
     std::vector<std::pair<uint64_t, uint64_t>> spans;

@@ -70,9 +70,10 @@ Result<void, FileError> read_at(int fd, uint64_t offset, size_t length, char* ou
 // The archive's end records and central directory, read page by page from
 // the file's end, wherever the records point: the package reader's refusal
 // of the file when they refuse it (its start read too, for what the file is
-// instead), or when the directory lists more entries than a package may
-// hold. A file that changes meanwhile is judged by the whole read that
-// follows, as is one a page of which cannot be read.
+// instead), or when the directory alone refuses the package (its entry
+// count, names, records or declared sizes). A file that changes meanwhile is
+// judged by the whole read that follows, as is one a page of which cannot be
+// read.
 Result<void, FileError> check_archive_end(int fd, uint64_t size) {
   const opc::ReadAt read_page = [fd](uint64_t offset, std::span<uint8_t> out) {
     size_t got = 0;
@@ -88,8 +89,9 @@ Result<void, FileError> check_archive_end(int fd, uint64_t size) {
     const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size());
     return unexpected(FileError{std::nullopt, {}, opc::non_archive_error(bytes, checked.error())});
   }
-  if (*checked && **checked > opc::MAX_PACKAGE_ENTRIES) {
-    return unexpected(FileError{std::nullopt, {}, opc::PackageError{opc::PackageErrorKind::EntryCount, {}, {}}});
+  if (!*checked) return {};
+  if (auto directory = opc::check_package_directory(**checked); !directory) {
+    return unexpected(FileError{std::nullopt, {}, std::move(directory.error())});
   }
   return {};
 }
