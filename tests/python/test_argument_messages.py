@@ -100,6 +100,13 @@ CASES = [
      "malformed request: unknown variant `0.0%`, expected one of `automatic`, `plainText`, `number`, `percent`, "
      "`scientific`, `currency`, `date`, `time`, `custom`, `increaseDecimal`, `decreaseDecimal` at line 1 column "
      '181; steps[0].format takes one of those names, or a pattern as {"type": "custom", "pattern": "0.0%"}'),
+    ("a bare pattern too long to echo", lambda wb: wb.apply_edits_json(json.dumps({
+        "expectVersion": wb.version(), "steps": [{"op": "setNumberFormat", "target": {
+            "sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1"}}, "format": "0" * 70}]})), ValueError,
+     "malformed request: unknown variant `" + "0" * 64 + "... (70 bytes)`, expected one of `automatic`, `plainText`, "
+     "`number`, `percent`, `scientific`, `currency`, `date`, `time`, `custom`, `increaseDecimal`, `decreaseDecimal` at "
+     'line 1 column 247; steps[0].format takes one of those names, or a pattern as {"type": "custom", "pattern": '
+     '"0.00"}'),
     ("a merged area's second cell", lambda wb: wb.set(0, "E1", "5"), cx.XlsxError,
      "E1 follows a merged cell (D1:F1): a merged area takes input in its first cell only; write to D1"),
     ("an update on a plain workbook", lambda wb: wb.apply_update(b"\x00\x00"), cx.NotCollaborativeError,
