@@ -2,7 +2,8 @@
 // every accepted archive is consistent: finished entries have their declared
 // size and CRC and no two entries' data overlap, the part list passes the
 // write-side rule, and every part is found by its own name. The verdict of
-// the archive's end read a page at a time is the one the whole gives.
+// the archive's end read a page at a time is the one the whole gives, and
+// a package its directory alone refuses is refused when read.
 #include <zlib.h>
 
 #include <algorithm>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!checked) {
     check(!archive.has_value() && archive.error().kind == checked.error().kind);
   } else {
-    check(archive.has_value() && *checked == archive->entry_count());
+    check(archive.has_value() && checked->has_value() && (*checked)->size() == archive->entry_count());
   }
   if (archive.has_value()) {
     std::vector<std::pair<uint64_t, uint64_t>> spans;
@@ -72,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto parts = read_package_archive(bytes, kLimits);
+  // What the directory alone refuses, reading refuses too.
+  if (checked && checked->has_value() && !check_package_directory(**checked, kLimits).has_value()) {
+    check(!parts.has_value());
+  }
   if (parts.has_value()) {
     check(archive.has_value());
     check(parts->size() <= archive->entry_count());

@@ -188,7 +188,7 @@ class Workbook:
         (`now_serial` as there). The replica takes its peers' updates with `apply_update`. Its workbook
         structure (sheets, their names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed
         while it collaborates.
-        Raises as `open` does, and XlsxError for a client id above 2**53 - 1."""
+        Raises as `open` does, and XlsxError for a client id below 0 or above 2**53 - 1."""
     @staticmethod
     def new(sheets: Sequence[str] = ["Sheet1"]) -> Workbook:
         """An empty workbook with these sheets, in this order, ready for every method and for `save`.

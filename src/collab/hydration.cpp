@@ -126,12 +126,6 @@ void keep_deleted_content(crdt::Doc& doc, const crdt::TransactionEvent& event) {
   }
 }
 
-Result<void, std::string> hydrate_copy(crdt::Doc& doc, std::span<const uint8_t> update) {
-  // Observers run before collection.
-  const crdt::ScopedObserver keeper(doc, keep_deleted_content);
-  return hydrate_from_update(doc, update);
-}
-
 Result<bool, std::string> hydrate_document(Authority& authority) {
   crdt::Doc& doc = *authority.doc;
   const AuthoredBase& base = *authority.base;

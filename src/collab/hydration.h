@@ -29,12 +29,6 @@ Result<void, std::string> hydrate_from_update(crdt::Doc& doc, std::span<const ui
 // alike.
 void keep_deleted_content(crdt::Doc& doc, const crdt::TransactionEvent& event);
 
-// The same into a fresh copy of a live document, `update` being its whole
-// state: deleted items that still carry their content (the undo history
-// keeps them) stay kept, so that the copy encodes as the original does and
-// its history can still bring them back.
-Result<void, std::string> hydrate_copy(crdt::Doc& doc, std::span<const uint8_t> update);
-
 // Drops repeated sheet keys, then migrates a document of schema version 3 to
 // 5, or of another accepted fingerprint, to version 6 under the authored
 // base. Returns whether anything beyond the sheet-order repair was written.

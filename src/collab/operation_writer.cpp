@@ -425,23 +425,9 @@ Result<void, std::string> sync_sheet_order(crdt::Transaction& txn, crdt::ArrayRe
   return {};
 }
 
-}  // namespace
-
-Result<void, std::string> write_operation(Authority& authority, const model::WorkbookModel& projection,
-                                          const std::vector<ops::WorkbookOp>& ops, LocalOrigin origin,
-                                          const PreOperationStyles& pre_styles) {
-  return write_operation(authority, projection, ops, origin, pre_styles, local_origin_text(origin), true);
-}
-
-Result<void, std::string> write_operation(Authority& authority, const model::WorkbookModel& projection,
-                                          const std::vector<ops::WorkbookOp>& ops, LocalOrigin origin,
-                                          const PreOperationStyles& pre_styles, std::string_view transaction_origin,
-                                          bool record_step) {
-  crdt::Doc& doc = *authority.doc;
-  const size_t sheet_count = projection.sheets.size();
-  const bool restoring = origin == LocalOrigin::kUndo || origin == LocalOrigin::kRedo;
-
-  // Everything that can refuse runs here, before the transaction opens.
+// What an operation writes, planned under the document's read lock: every
+// refusal happens while planning, before the transaction opens.
+struct OperationPlan {
   Keys current;
   Keys order;
   StructureStep step;
@@ -456,165 +442,221 @@ Result<void, std::string> write_operation(Authority& authority, const model::Wor
   std::optional<crdt::MapRef> catalog;
   std::optional<crdt::MapRef> metadata;
   std::optional<crdt::ArrayRef> order_array;
-  {
-    auto lock = doc.read_lock();
-    order_array = doc.find_array(kSheetOrderRoot);
-    if (!order_array) return unexpected(std::string("missing sheet order"));
-    auto read = read_sheet_order(*order_array);
-    if (!read) return unexpected(std::move(read).error());
-    current = std::move(*read);
+  // Nothing to write: the step alone is recorded.
+  bool unchanged = false;
+};
 
-    auto planned = plan_order(authority, current, ops, origin, sheet_count, step);
-    if (!planned) return unexpected(std::move(planned).error());
-    order = std::move(planned->first);
-    step_kind = planned->second;
+// The sheet order now and after the operation, with the sheet maps both name.
+Result<void, std::string> plan_sheet_order(crdt::Doc& doc, Authority& authority,
+                                           const std::vector<ops::WorkbookOp>& ops, LocalOrigin origin,
+                                           size_t sheet_count, OperationPlan& plan) {
+  plan.order_array = doc.find_array(kSheetOrderRoot);
+  if (!plan.order_array) return unexpected(std::string("missing sheet order"));
+  auto read = read_sheet_order(*plan.order_array);
+  if (!read) return unexpected(std::move(read).error());
+  plan.current = std::move(*read);
 
-    sheets = doc.find_map(kSheetsRoot);
-    if (!sheets) return unexpected(std::string("missing sheet map"));
-    for (const std::string& key : current) {
-      auto value = sheets->get(key);
-      if (!value) return unexpected(fill("missing sheet {}", key));
-      if (value->kind != crdt::ValueKind::kMap) return unexpected(fill("sheet {} is not a map", key));
-    }
-    for (const std::string& key : order) {
-      auto value = sheets->get(key);
-      if (value && value->kind != crdt::ValueKind::kMap) return unexpected(fill("sheet {} is not a map", key));
-    }
+  auto planned = plan_order(authority, plan.current, ops, origin, sheet_count, plan.step);
+  if (!planned) return unexpected(std::move(planned).error());
+  plan.order = std::move(planned->first);
+  plan.step_kind = planned->second;
 
-    bool has_insert = false;
-    bool has_set_cell = false;
-    for (const ops::WorkbookOp& op : ops) {
-      const KindTraits traits = traits_of(op);
-      full = full || traits.full;
-      if (traits.generation) ++weight;
-      has_insert = has_insert || std::holds_alternative<ops::InsertSheet>(op);
-      has_set_cell = has_set_cell || std::holds_alternative<ops::SetCell>(op);
-    }
-    full = full || (has_insert && has_set_cell);
-
-    if (!full) {
-      auto planned_dirty = plan_incremental(current, order, ops, pre_styles);
-      if (!planned_dirty) return unexpected(std::move(planned_dirty).error());
-      dirty = std::move(*planned_dirty);
-      if (order == current && weight == 0 && dirty.empty()) {
-        if (record_step) record_structure_step(authority, std::move(step), step_kind);
-        return {};
-      }
-    }
-
-    catalog = doc.find_map(kCellFormatsRoot);
-    if (!catalog) return unexpected(std::string("missing cell format catalog"));
-    if (weight > 0) {
-      metadata = doc.find_map(kMetadataRoot);
-      if (!metadata) return unexpected(std::string("missing workbook metadata"));
-      generation = read_metadata_integer(*metadata, kStructureGenerationKey);
-      if (!generation) return unexpected(std::string("missing structure generation"));
-      if (*generation < 0) return unexpected(std::string("structure generation is negative"));
-      if (*generation > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(weight)) {
-        return unexpected(std::string("structure generation overflow"));
-      }
-    }
-
-    if (full) {
-      for (size_t i = 0; i < order.size(); ++i) whole.emplace_back(order[i], &projection.sheets[i]);
-    } else {
-      for (size_t i = 0; i < order.size(); ++i) {
-        if (std::find(current.begin(), current.end(), order[i]) == current.end()) {
-          whole.emplace_back(order[i], &projection.sheets[i]);
-        }
-      }
-      auto target = [&](const std::string& key) { return resolve_sheet_target(*sheets, order, projection, key); };
-      for (const auto& [key, row, col] : dirty.contents) {
-        auto resolved = target(key);
-        if (!resolved) return unexpected(std::move(resolved).error());
-        auto write = content_write(*resolved, row, col, restoring ? std::optional(origin) : std::nullopt);
-        if (!write) return unexpected(std::move(write).error());
-        if (*write) writes.push_back(std::move(**write));
-      }
-      for (const auto& [key, row, col] : dirty.styles) {
-        auto resolved = target(key);
-        if (!resolved) return unexpected(std::move(resolved).error());
-        auto write = style_write(*resolved, projection.styles, row, col);
-        if (!write) return unexpected(std::move(write).error());
-        writes.push_back(std::move(*write));
-      }
-      for (const auto& [key, col] : dirty.col_widths) {
-        auto resolved = target(key);
-        if (!resolved) return unexpected(std::move(resolved).error());
-        writes.push_back(dimension_write(*resolved, kColWidthsKey, resolved->sheet->col_widths, col));
-      }
-      for (const auto& [key, row] : dirty.row_heights) {
-        auto resolved = target(key);
-        if (!resolved) return unexpected(std::move(resolved).error());
-        writes.push_back(dimension_write(*resolved, kRowHeightsKey, resolved->sheet->row_heights, row));
-      }
-      // In the order a whole sheet's write takes them.
-      for (const std::string& key : dirty.freeze_panes) {
-        auto resolved = target(key);
-        if (!resolved) return unexpected(std::move(resolved).error());
-        writes.push_back(
-            EntryWrite{resolved->map, {}, std::string(kFreezePaneKey), encode_freeze_pane(resolved->sheet->freeze_pane)});
-      }
-      for (const std::string& key : dirty.hyperlinks) {
-        auto resolved = target(key);
-        if (!resolved) return unexpected(std::move(resolved).error());
-        writes.push_back(EntryWrite{resolved->map, {}, std::string(kHyperlinksKey),
-                                    Any::string(json::sheet_hyperlinks_to_json(resolved->sheet->hyperlinks))});
-      }
-      for (const std::string& key : dirty.merges) {
-        auto resolved = target(key);
-        if (!resolved) return unexpected(std::move(resolved).error());
-        writes.push_back(EntryWrite{resolved->map, {}, std::string(kMergesKey), encode_merges(resolved->sheet->merges)});
-      }
-    }
-    for (const auto& [key, sheet] : whole) CMX_TRY(check_sheet_styles(*sheet, projection.styles));
-    if (restoring) order_restorations(writes);
+  plan.sheets = doc.find_map(kSheetsRoot);
+  if (!plan.sheets) return unexpected(std::string("missing sheet map"));
+  for (const std::string& key : plan.current) {
+    auto value = plan.sheets->get(key);
+    if (!value) return unexpected(fill("missing sheet {}", key));
+    if (value->kind != crdt::ValueKind::kMap) return unexpected(fill("sheet {} is not a map", key));
   }
+  for (const std::string& key : plan.order) {
+    auto value = plan.sheets->get(key);
+    if (value && value->kind != crdt::ValueKind::kMap) return unexpected(fill("sheet {} is not a map", key));
+  }
+  return {};
+}
 
-  crdt::Transaction txn(doc, std::string(transaction_origin));
-  auto write = [&]() -> Result<void, std::string> {
-    CMX_TRY(write_cell_format_catalog(txn, *catalog, projection.styles));
-    if (generation) {
-      const auto next = static_cast<uint64_t>(*generation) + weight;
-      CMX_TRY(write_plain(txn, *metadata, kStructureGenerationKey, encode_structure_generation(next)));
+// Whether the operation rewrites every sheet whole, and how far it moves the
+// structure generation.
+void weigh_ops(const std::vector<ops::WorkbookOp>& ops, OperationPlan& plan) {
+  bool has_insert = false;
+  bool has_set_cell = false;
+  for (const ops::WorkbookOp& op : ops) {
+    const KindTraits traits = traits_of(op);
+    plan.full = plan.full || traits.full;
+    if (traits.generation) ++plan.weight;
+    has_insert = has_insert || std::holds_alternative<ops::InsertSheet>(op);
+    has_set_cell = has_set_cell || std::holds_alternative<ops::SetCell>(op);
+  }
+  plan.full = plan.full || (has_insert && has_set_cell);
+}
+
+Result<void, std::string> read_generation(crdt::Doc& doc, OperationPlan& plan) {
+  plan.metadata = doc.find_map(kMetadataRoot);
+  if (!plan.metadata) return unexpected(std::string("missing workbook metadata"));
+  plan.generation = read_metadata_integer(*plan.metadata, kStructureGenerationKey);
+  if (!plan.generation) return unexpected(std::string("missing structure generation"));
+  if (*plan.generation < 0) return unexpected(std::string("structure generation is negative"));
+  if (*plan.generation > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(plan.weight)) {
+    return unexpected(std::string("structure generation overflow"));
+  }
+  return {};
+}
+
+// The entries an incremental write sets in the sheets it keeps, and the new
+// sheets it writes whole.
+Result<void, std::string> plan_entry_writes(const model::WorkbookModel& projection, LocalOrigin origin,
+                                            bool restoring, OperationPlan& plan) {
+  const Keys& order = plan.order;
+  const DirtySets& dirty = plan.dirty;
+  std::vector<EntryWrite>& writes = plan.writes;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (std::find(plan.current.begin(), plan.current.end(), order[i]) == plan.current.end()) {
+      plan.whole.emplace_back(order[i], &projection.sheets[i]);
     }
-    if (order != current) CMX_TRY(sync_sheet_order(txn, *order_array, current, order));
-    for (const auto& [key, sheet] : whole) {
-      auto value = sheets->get(key);
-      auto sheet_map = value && value->kind == crdt::ValueKind::kMap
-                           ? Result<crdt::MapRef, crdt::CrdtError>(value->as_map())
-                           : sheets->insert_map(txn, key);
-      if (!sheet_map) return unexpected(write_failure(sheet_map.error()));
-      CMX_TRY(encode_sheet_map(txn, *sheet_map, *sheet, projection.styles));
+  }
+  auto target = [&](const std::string& key) { return resolve_sheet_target(*plan.sheets, order, projection, key); };
+  for (const auto& [key, row, col] : dirty.contents) {
+    auto resolved = target(key);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    auto write = content_write(*resolved, row, col, restoring ? std::optional(origin) : std::nullopt);
+    if (!write) return unexpected(std::move(write).error());
+    if (*write) writes.push_back(std::move(**write));
+  }
+  for (const auto& [key, row, col] : dirty.styles) {
+    auto resolved = target(key);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    auto write = style_write(*resolved, projection.styles, row, col);
+    if (!write) return unexpected(std::move(write).error());
+    writes.push_back(std::move(*write));
+  }
+  for (const auto& [key, col] : dirty.col_widths) {
+    auto resolved = target(key);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    writes.push_back(dimension_write(*resolved, kColWidthsKey, resolved->sheet->col_widths, col));
+  }
+  for (const auto& [key, row] : dirty.row_heights) {
+    auto resolved = target(key);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    writes.push_back(dimension_write(*resolved, kRowHeightsKey, resolved->sheet->row_heights, row));
+  }
+  // In the order a whole sheet's write takes them.
+  for (const std::string& key : dirty.freeze_panes) {
+    auto resolved = target(key);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    writes.push_back(
+        EntryWrite{resolved->map, {}, std::string(kFreezePaneKey), encode_freeze_pane(resolved->sheet->freeze_pane)});
+  }
+  for (const std::string& key : dirty.hyperlinks) {
+    auto resolved = target(key);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    writes.push_back(EntryWrite{resolved->map, {}, std::string(kHyperlinksKey),
+                                Any::string(json::sheet_hyperlinks_to_json(resolved->sheet->hyperlinks))});
+  }
+  for (const std::string& key : dirty.merges) {
+    auto resolved = target(key);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    writes.push_back(EntryWrite{resolved->map, {}, std::string(kMergesKey), encode_merges(resolved->sheet->merges)});
+  }
+  return {};
+}
+
+Result<OperationPlan, std::string> plan_operation(Authority& authority, const model::WorkbookModel& projection,
+                                                  const std::vector<ops::WorkbookOp>& ops, LocalOrigin origin,
+                                                  const PreOperationStyles& pre_styles, bool restoring) {
+  crdt::Doc& doc = *authority.doc;
+  OperationPlan plan;
+  auto lock = doc.read_lock();
+  CMX_TRY(plan_sheet_order(doc, authority, ops, origin, projection.sheets.size(), plan));
+  weigh_ops(ops, plan);
+  if (!plan.full) {
+    auto planned_dirty = plan_incremental(plan.current, plan.order, ops, pre_styles);
+    if (!planned_dirty) return unexpected(std::move(planned_dirty).error());
+    plan.dirty = std::move(*planned_dirty);
+    if (plan.order == plan.current && plan.weight == 0 && plan.dirty.empty()) {
+      plan.unchanged = true;
+      return plan;
     }
-    for (EntryWrite& entry : writes) {
-      crdt::MapRef map = entry.sheet;
-      if (!entry.nested.empty()) {
-        auto nested = fetch_or_create_map(txn, entry.sheet, entry.nested);
-        if (!nested) return unexpected(std::move(nested).error());
-        map = *nested;
-      }
-      if (entry.value) {
-        crdt::Item* back = nullptr;
-        if (restoring) back = entry.back ? *entry.back : entry_brought_back(map, entry.key, {});
-        // Entries merged into one run come apart where the one brought back
-        // starts, as a history's undo splits them.
-        if (back != nullptr && back->length > 1) back = txn.clean_start(back->last_id());
-        CMX_ASSIGN_OR_RETURN(bool wrote, write_plain(txn, map, entry.key, std::move(*entry.value)));
-        if (wrote && back != nullptr) {
-          if (crdt::Journal* journal = txn.doc().journal()) journal->note_item(back);
-          crdt::set_redone(*back, map.branch()->map.find(entry.key)->second->id);
-        }
-      } else {
-        map.remove(txn, entry.key);
-      }
-    }
+  }
+  plan.catalog = doc.find_map(kCellFormatsRoot);
+  if (!plan.catalog) return unexpected(std::string("missing cell format catalog"));
+  if (plan.weight > 0) CMX_TRY(read_generation(doc, plan));
+  if (plan.full) {
+    for (size_t i = 0; i < plan.order.size(); ++i) plan.whole.emplace_back(plan.order[i], &projection.sheets[i]);
+  } else {
+    CMX_TRY(plan_entry_writes(projection, origin, restoring, plan));
+  }
+  for (const auto& [key, sheet] : plan.whole) CMX_TRY(check_sheet_styles(*sheet, projection.styles));
+  if (restoring) order_restorations(plan.writes);
+  return plan;
+}
+
+// One planned entry set (or removed); an undo or redo links the entry it
+// brings back to the one it replaces.
+Result<void, std::string> write_entry(crdt::Transaction& txn, EntryWrite& entry, bool restoring) {
+  crdt::MapRef map = entry.sheet;
+  if (!entry.nested.empty()) {
+    auto nested = fetch_or_create_map(txn, entry.sheet, entry.nested);
+    if (!nested) return unexpected(std::move(nested).error());
+    map = *nested;
+  }
+  if (!entry.value) {
+    map.remove(txn, entry.key);
     return {};
-  };
-  auto written = write();
-  txn.commit();
-  if (!written) return unexpected(std::move(written).error());
-  if (record_step) record_structure_step(authority, std::move(step), step_kind);
+  }
+  crdt::Item* back = nullptr;
+  if (restoring) back = entry.back ? *entry.back : entry_brought_back(map, entry.key, {});
+  // Entries merged into one run come apart where the one brought back
+  // starts, as a history's undo splits them.
+  if (back != nullptr && back->length > 1) back = txn.clean_start(back->last_id());
+  CMX_ASSIGN_OR_RETURN(bool wrote, write_plain(txn, map, entry.key, std::move(*entry.value)));
+  if (wrote && back != nullptr) {
+    if (crdt::Journal* journal = txn.doc().journal()) journal->note_item(back);
+    crdt::set_redone(*back, map.branch()->map.find(entry.key)->second->id);
+  }
+  return {};
+}
+
+Result<void, std::string> write_plan(crdt::Transaction& txn, OperationPlan& plan,
+                                     const model::WorkbookModel& projection, bool restoring) {
+  CMX_TRY(write_cell_format_catalog(txn, *plan.catalog, projection.styles));
+  if (plan.generation) {
+    const auto next = static_cast<uint64_t>(*plan.generation) + plan.weight;
+    CMX_TRY(write_plain(txn, *plan.metadata, kStructureGenerationKey, encode_structure_generation(next)));
+  }
+  if (plan.order != plan.current) CMX_TRY(sync_sheet_order(txn, *plan.order_array, plan.current, plan.order));
+  for (const auto& [key, sheet] : plan.whole) {
+    auto value = plan.sheets->get(key);
+    auto sheet_map = value && value->kind == crdt::ValueKind::kMap
+                         ? Result<crdt::MapRef, crdt::CrdtError>(value->as_map())
+                         : plan.sheets->insert_map(txn, key);
+    if (!sheet_map) return unexpected(write_failure(sheet_map.error()));
+    CMX_TRY(encode_sheet_map(txn, *sheet_map, *sheet, projection.styles));
+  }
+  for (EntryWrite& entry : plan.writes) CMX_TRY(write_entry(txn, entry, restoring));
+  return {};
+}
+
+}  // namespace
+
+Result<void, std::string> write_operation(Authority& authority, const model::WorkbookModel& projection,
+                                          const std::vector<ops::WorkbookOp>& ops, LocalOrigin origin,
+                                          const PreOperationStyles& pre_styles) {
+  return write_operation(authority, projection, ops, origin, pre_styles, local_origin_text(origin), true);
+}
+
+Result<void, std::string> write_operation(Authority& authority, const model::WorkbookModel& projection,
+                                          const std::vector<ops::WorkbookOp>& ops, LocalOrigin origin,
+                                          const PreOperationStyles& pre_styles, std::string_view transaction_origin,
+                                          bool record_step) {
+  const bool restoring = origin == LocalOrigin::kUndo || origin == LocalOrigin::kRedo;
+  CMX_ASSIGN_OR_RETURN(OperationPlan plan, plan_operation(authority, projection, ops, origin, pre_styles, restoring));
+  if (!plan.unchanged) {
+    crdt::Transaction txn(*authority.doc, std::string(transaction_origin));
+    auto written = write_plan(txn, plan, projection, restoring);
+    txn.commit();
+    if (!written) return unexpected(std::move(written).error());
+  }
+  if (record_step) record_structure_step(authority, std::move(plan.step), plan.step_kind);
   return {};
 }
 

@@ -1,4 +1,5 @@
 // The export entry points: structured and Markdown exports of a session or of package bytes, and refusals.
+#include <memory>
 #include <utility>
 
 #include "export/export.h"
@@ -106,8 +107,12 @@ Result<std::string, EngineError> finish_markdown_result(const json::MarkdownExpo
 Result<json::XlsxStructuredContent, EngineError> open_workbook_for_export(
     std::string_view data, const json::XlsxExportOptions& options,
     std::optional<MarkdownDocumentBudget> for_markdown = std::nullopt) {
+  // The session ends with this call, while the caller still holds the bytes:
+  // it reads them in place, so a package refused from its directory costs no
+  // copy of them, and one read costs none either.
+  const std::shared_ptr<const void> borrowed(data.data(), [](const void*) {});
   CMX_ASSIGN_OR_RETURN(std::unique_ptr<session::WorkbookSession> session,
-                       session::bootstrap_session(data, false, std::nullopt));
+                       session::bootstrap_session(data, borrowed, false, std::nullopt));
   SessionExport made = make_source(*session);
   made.source.sheet_keys = made.sheet_keys;
   Result<json::XlsxStructuredContent, json::ExportRefusal> content =

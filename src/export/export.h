@@ -75,7 +75,8 @@ Result<std::string, session::EngineError> export_markdown_json(session::Workbook
                                                                std::string_view options,
                                                                std::string_view markdown_options);
 
-// The module functions: a bare document; every problem is an error.
+// The module functions: a bare document; every problem is an error. `data`
+// is read in place and must stay unchanged until the call returns.
 Result<std::string, session::EngineError> export_xlsx_structured_json(std::string_view data,
                                                                       std::string_view options);
 Result<std::string, session::EngineError> export_xlsx_markdown_json(std::string_view data, std::string_view options,

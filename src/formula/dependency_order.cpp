@@ -474,29 +474,34 @@ std::vector<std::pair<uint32_t, uint32_t>> level_batches(size_t n, const auto& l
 
 }  // namespace
 
-// Kahn's ordering over the edges among dirty cells; ties go to the smaller
-// key, and the cells one evaluation releases queue together behind the rest.
-// Cells are numbered by their rank among the sorted dirty keys; the nodes
-// that stand for runs of cells follow them and are passed through as soon
-// as they are released.
-Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
-                      std::vector<FormulaEntry> entries, const FormedEdges* formed) {
-  const size_t n = keys.size();
-  bool find_entries = entries.empty();
-  if (find_entries) entries.resize(n);
-  std::vector<std::pair<uint32_t, uint32_t>> edges = std::move(state.room.edges);  // (precedent, dependent)
+namespace {
+
+using Edges = std::vector<std::pair<uint32_t, uint32_t>>;  // (precedent, dependent)
+
+// Gives the edges' room back to the engine for the next ordering, unless it
+// grew past what is kept.
+void keep_room(const EngineState& state, Edges& edges) {
   edges.clear();
-  // Past the room kept, a few edges a cell are reserved at once: growing
-  // would hold the old array and the new together, and room not written to
-  // costs no memory.
-  edges.reserve(n > EngineState::RecalcRoom::kMaxCells ? kEdgesReserved * n : n);
-  auto keep_room = [&] {
-    edges.clear();
-    if (edges.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.edges = std::move(edges);
-  };
-  // The edges are found from the dependents' side: each dirty formula's own
-  // references against the dirty cells, which is what scanning every
-  // reference into the sheets would find.
+  if (edges.capacity() <= EngineState::RecalcRoom::kMaxCells) state.room.edges = std::move(edges);
+}
+
+// What the search for edges learns beside them.
+struct EdgeSearch {
+  size_t nodes = 0;  // the cells, then the nodes that stand for runs of cells
+  // The queue would take the cells in key order (below).
+  bool in_key_order = true;
+  // Each cell reads only cells before it by key: the keys' own order is
+  // then one in which every cell follows what it reads.
+  bool keys_in_order = true;
+};
+
+// The edges among the dirty cells, found from the dependents' side: each
+// dirty formula's own references against the dirty cells, which is what
+// scanning every reference into the sheets would find. Fills the entries
+// too when asked.
+EdgeSearch find_edges(const EngineState& state, const std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries,
+                      bool find_entries, const FormedEdges* formed, Edges& edges) {
+  const size_t n = keys.size();
   ReferenceList refs;
   std::optional<DirtyColumns> columns;
   std::optional<DirtyGrid> grid;
@@ -510,8 +515,6 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
   // order is then the keys as they stand, with no graph to build.
   bool in_key_order = true;
   int64_t last_wait = -1;
-  // Whether each cell reads only cells before it by key: the keys' own
-  // order is then one in which every cell follows what it reads.
   bool keys_in_order = true;
   auto note_waits = [&](uint32_t di, size_t first_edge) {
     int64_t wait = -1;
@@ -583,39 +586,60 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     }
     if (in_key_order) note_waits(di, first_edge);
   }
-  const size_t nodes = columns ? columns->end() : n;
-  // The searches are done with; their room goes before the graph's.
-  columns.reset();
-  grid.reset();
-  array_areas.reset();
-  if (in_key_order) {
-    // Each cell waits only on cells before it.
-    std::vector<uint32_t> level;
-    if (n >= batch_cells_from) {
-      level.assign(n, 0);
-      for (const auto& [p, d] : edges) level[d] = std::max(level[d], level[p] + 1);
-    }
-    keep_room();
-    Ordering out;
-    if (!level.empty()) out.batches = level_batches(n, [&](size_t i) { return level[i]; });
-    out.keys_in_order = true;
-    out.order = std::move(keys);
-    out.entries = std::move(entries);
-    return out;
+  // The searches' room goes as they do, before the graph's.
+  return EdgeSearch{columns ? columns->end() : n, in_key_order, keys_in_order};
+}
+
+// The order of cells each of which waits only on cells before it: the keys
+// as they stand.
+Ordering order_by_keys(const EngineState& state, std::vector<CellKey> keys, std::vector<FormulaEntry> entries,
+                       Edges& edges) {
+  const size_t n = keys.size();
+  std::vector<uint32_t> level;
+  if (n >= batch_cells_from) {
+    level.assign(n, 0);
+    for (const auto& [p, d] : edges) level[d] = std::max(level[d], level[p] + 1);
   }
-  // Successor lists by precedent, each ascending and without repeats: the
-  // edges among cells come ascending by dependent, so a counting sort keeps
-  // that order and puts repeats side by side (a repeat elsewhere is counted
-  // and released as often as it stands).
-  std::vector<uint32_t> first_edge(nodes + 1, 0);
+  keep_room(state, edges);
+  Ordering out;
+  if (!level.empty()) out.batches = level_batches(n, [&](size_t i) { return level[i]; });
+  out.keys_in_order = true;
+  out.order = std::move(keys);
+  out.entries = std::move(entries);
+  return out;
+}
+
+// The graph by precedent: each node's successors from first_edge[node] to
+// first_edge[node + 1], and each node's count of precedents.
+struct SuccessorLists {
+  std::vector<uint32_t> first_edge;
+  std::vector<uint32_t> successors;
+  std::vector<uint32_t> in_degree;
+};
+
+// Successor lists by precedent, each ascending: the edges among cells come
+// ascending by dependent, so a counting sort keeps that order and puts
+// repeats side by side (a repeat elsewhere is counted and released as often
+// as it stands).
+SuccessorLists sort_successors(const Edges& edges, size_t nodes) {
+  SuccessorLists lists;
+  std::vector<uint32_t>& first_edge = lists.first_edge;
+  first_edge.assign(nodes + 1, 0);
   for (const auto& e : edges) ++first_edge[e.first + 1];
   for (size_t i = 0; i < nodes; ++i) first_edge[i + 1] += first_edge[i];
   // Placed from the back, each list ends up in edge order and
   // first_edge[p + 1] ends up at the start of p's list.
-  std::vector<uint32_t> successors(edges.size());
-  for (size_t e = edges.size(); e-- > 0;) successors[--first_edge[edges[e].first + 1]] = edges[e].second;
-  keep_room();
-  std::vector<uint32_t> in_degree(nodes, 0);
+  lists.successors.resize(edges.size());
+  for (size_t e = edges.size(); e-- > 0;) lists.successors[--first_edge[edges[e].first + 1]] = edges[e].second;
+  return lists;
+}
+
+// Drops the repeats side by side in each list, in place, and counts each
+// node's precedents.
+void drop_repeats(SuccessorLists& lists, size_t nodes) {
+  std::vector<uint32_t>& first_edge = lists.first_edge;
+  std::vector<uint32_t>& successors = lists.successors;
+  lists.in_degree.assign(nodes, 0);
   uint32_t kept = 0;
   for (size_t p = 0; p < nodes; ++p) {
     uint32_t from = first_edge[p + 1];
@@ -624,27 +648,32 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     for (uint32_t e = from; e < to; ++e) {
       if (e > from && successors[e] == successors[e - 1]) continue;
       successors[kept++] = successors[e];
-      ++in_degree[successors[e]];
+      ++lists.in_degree[successors[e]];
     }
   }
   first_edge[nodes] = kept;
+}
+
+// Kahn's queue over the n cells: ties go to the smaller key, the cells one
+// evaluation releases queue together behind the rest, and the nodes that
+// stand for runs of cells are passed through as soon as they are released.
+// Fills `level` (when it has room) with each cell's level: one more than its
+// precedent cells' highest; a node standing for cells takes theirs.
+std::vector<uint32_t> kahn_queue(SuccessorLists& lists, size_t n, std::vector<uint32_t>& level) {
   std::vector<uint32_t> queue;
   queue.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
-    if (in_degree[i] == 0) queue.push_back(i);
+    if (lists.in_degree[i] == 0) queue.push_back(i);
   }
   std::vector<uint32_t> passed;  // released nodes not yet passed through
-  // A cell's level is one more than its precedent cells' highest; a node
-  // standing for cells takes theirs.
-  std::vector<uint32_t> level(n >= batch_cells_from ? nodes : 0, 0);
   for (size_t head = 0; head < queue.size(); ++head) {
     const uint32_t k = queue[head];
     size_t released = queue.size();
     auto release = [&](uint32_t node) {
-      for (uint32_t e = first_edge[node]; e < first_edge[node + 1]; ++e) {
-        uint32_t d = successors[e];
+      for (uint32_t e = lists.first_edge[node]; e < lists.first_edge[node + 1]; ++e) {
+        uint32_t d = lists.successors[e];
         if (!level.empty()) level[d] = std::max(level[d], level[node] + (node < n ? 1u : 0u));
-        if (--in_degree[d] != 0) continue;
+        if (--lists.in_degree[d] != 0) continue;
         if (d < n) {
           queue.push_back(d);
         } else {
@@ -662,39 +691,68 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
       std::sort(queue.begin() + static_cast<std::ptrdiff_t>(released), queue.end());
     }
   }
+  return queue;
+}
+
+// The keys and entries put in the queue's order where they stand rather
+// than in copies beside them, following each cycle of the permutation (a
+// place taken is marked in the queue).
+void permute_in_place(std::vector<CellKey>& keys, std::vector<FormulaEntry>& entries, std::vector<uint32_t>& queue) {
+  const auto n = static_cast<uint32_t>(keys.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    if (queue[i] == i) continue;
+    const CellKey held_key = keys[i];
+    const FormulaEntry held_entry = entries[i];
+    uint32_t at = i;
+    while (queue[at] != i) {
+      const uint32_t source = queue[at];
+      keys[at] = keys[source];
+      entries[at] = entries[source];
+      queue[at] = at;
+      at = source;
+    }
+    keys[at] = held_key;
+    entries[at] = held_entry;
+    queue[at] = at;
+  }
+}
+
+}  // namespace
+
+// Kahn's ordering over the edges among dirty cells. Cells are numbered by
+// their rank among the sorted dirty keys; the nodes that stand for runs of
+// cells follow them.
+Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
+                      std::vector<FormulaEntry> entries, const FormedEdges* formed) {
+  const size_t n = keys.size();
+  const bool find_entries = entries.empty();
+  if (find_entries) entries.resize(n);
+  Edges edges = std::move(state.room.edges);
+  edges.clear();
+  // Past the room kept, a few edges a cell are reserved at once: growing
+  // would hold the old array and the new together, and room not written to
+  // costs no memory.
+  edges.reserve(n > EngineState::RecalcRoom::kMaxCells ? kEdgesReserved * n : n);
+  const EdgeSearch found = find_edges(state, keys, entries, find_entries, formed, edges);
+  if (found.in_key_order) return order_by_keys(state, std::move(keys), std::move(entries), edges);
+  SuccessorLists lists = sort_successors(edges, found.nodes);
+  keep_room(state, edges);
+  drop_repeats(lists, found.nodes);
+  std::vector<uint32_t> level(n >= batch_cells_from ? found.nodes : 0, 0);
+  std::vector<uint32_t> queue = kahn_queue(lists, n, level);
   Ordering out;
   if (!level.empty()) out.batches = level_batches(queue.size(), [&](size_t i) { return level[queue[i]]; });
   level = {};
-  out.keys_in_order = keys_in_order && queue.size() == n;
+  out.keys_in_order = found.keys_in_order && queue.size() == n;
   if (out.keys_in_order) {
     // Each cell's rank is its key's place among the keys.
     out.positions_by_key.resize(n);
     for (uint32_t i = 0; i < n; ++i) out.positions_by_key[queue[i]] = i;
   }
   if (queue.size() == n) {
-    // Every cell placed: the graph's room goes, and the keys and entries
-    // take their places in the queue's order where they stand rather than
-    // in copies beside them, following each cycle of the permutation (a
-    // place taken is marked in the queue).
-    successors = {};
-    first_edge = {};
-    in_degree = {};
-    for (uint32_t i = 0; i < n; ++i) {
-      if (queue[i] == i) continue;
-      const CellKey held_key = keys[i];
-      const FormulaEntry held_entry = entries[i];
-      uint32_t at = i;
-      while (queue[at] != i) {
-        const uint32_t source = queue[at];
-        keys[at] = keys[source];
-        entries[at] = entries[source];
-        queue[at] = at;
-        at = source;
-      }
-      keys[at] = held_key;
-      entries[at] = held_entry;
-      queue[at] = at;
-    }
+    // Every cell placed: the graph's room goes first.
+    lists = {};
+    permute_in_place(keys, entries, queue);
     out.order = std::move(keys);
     out.entries = std::move(entries);
     return out;
@@ -705,9 +763,9 @@ Ordering order_sorted(const EngineState& state, std::vector<CellKey> keys,
     out.order.push_back(keys[k]);
     out.entries.push_back(entries[k]);
   }
-  const Components components = strong_components(first_edge, successors, in_degree);
+  const Components components = strong_components(lists.first_edge, lists.successors, lists.in_degree);
   for (uint32_t i = 0; i < n; ++i) {
-    if (in_degree[i] == 0) continue;
+    if (lists.in_degree[i] == 0) continue;
     out.pending.push_back(keys[i]);
     out.pending_component.push_back(components.index[i]);
     if (components.cyclic[i]) out.cyclic.push_back(keys[i]);

@@ -15,7 +15,7 @@
 
 namespace cmx::formula::lex {
 
-// End-of-text marker of next_char/peek_char: no scalar value has it.
+// End-of-text marker of peek_char: no scalar value has it.
 inline constexpr char32_t kEnd = 0xFFFFFFFF;
 
 struct Cursor {
@@ -27,10 +27,6 @@ struct Cursor {
     if (at_end()) return kEnd;
     size_t p = pos;
     return unicode::decode_utf8(text, p);
-  }
-  char32_t next_char() {
-    if (at_end()) return kEnd;
-    return unicode::decode_utf8(text, pos);
   }
   // The byte at pos, or 0 at the end; for ASCII decisions only.
   char peek_byte() const { return at_end() ? '\0' : text[pos]; }

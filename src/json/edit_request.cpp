@@ -3,7 +3,9 @@
 
 #include <utility>
 
+#include "base/echoed_text.h"
 #include "json/rules.h"
+#include "json/writer.h"
 
 namespace cmx::json {
 
@@ -380,11 +382,22 @@ JsonResult<std::vector<model::StylePatchField>> deserialize_style_patch_fields_f
   return fields;
 }
 
+// A word that names no variant is most often a pattern given bare: the
+// refusal shows it in the shape that takes it.
+JsonError bare_pattern_refusal(JsonError error, std::string_view word) {
+  std::string example = R"({"type": "custom", "pattern": )";
+  append_json_string(example, echoed_prefix(word) == word ? word : std::string_view("0.00"));
+  error.takes = "one of those names, or a pattern as " + example + "}";
+  return error;
+}
+
 JsonResult<NumberFormatMutation> deserialize_number_format_mutation(const Content& content) {
   TaggedContent tagged;
   if (content.kind() == Content::Kind::String) {
     // The word alone names a variant without members.
-    CMX_ASSIGN_OR_RETURN(tagged.variant, match_word(content.as_string(), kMutationWords));
+    auto variant = match_word(content.as_string(), kMutationWords);
+    if (!variant) return unexpected(bare_pattern_refusal(std::move(variant).error(), content.as_string()));
+    tagged.variant = *variant;
     tagged.rest = Content::object({});
   } else {
     CMX_ASSIGN_OR_RETURN(tagged, tagged_from_content(content, kMutationTag));

@@ -143,26 +143,18 @@ std::string json_error_explained(const JsonError& error, std::string_view subjec
   std::string text = json_error_text(error);
   const std::string where = error.path.empty() ? std::string(subject)
                                                : std::string(error.path.substr(error.path.front() == '.' ? 1 : 0));
-  switch (error.kind) {
-    case JsonErrorKind::InvalidType:
-    case JsonErrorKind::InvalidValue:
-      if (const std::string plain = plain_expected(error); !plain.empty()) return text + "; " + where + " takes " + plain;
-      break;
-    case JsonErrorKind::InvalidLength:
-      if (const std::string_view count = element_count(error.expected); !count.empty()) {
-        return text + "; " + where + " is an object of named members, or an array of all " + std::string(count) +
-               " of them in order";
-      }
-      break;
-    case JsonErrorKind::UnknownVariant:
-    case JsonErrorKind::UnknownField:
-    case JsonErrorKind::MissingField:
-    case JsonErrorKind::DuplicateField:
-    case JsonErrorKind::Custom:
-      break;
-    default:
-      // Syntax: the text is not JSON yet; the place says where.
-      return text;
+  // Syntax: the text is not JSON yet; the place says where.
+  if (!syntax_message(error.kind).empty()) return text;
+  const bool wrong_value = error.kind == JsonErrorKind::InvalidType || error.kind == JsonErrorKind::InvalidValue;
+  if (wrong_value) {
+    if (const std::string plain = plain_expected(error); !plain.empty()) return text + "; " + where + " takes " + plain;
+  } else if (error.kind == JsonErrorKind::InvalidLength) {
+    if (const std::string_view count = element_count(error.expected); !count.empty()) {
+      return text + "; " + where + " is an object of named members, or an array of all " + std::string(count) +
+             " of them in order";
+    }
+  } else if (error.kind == JsonErrorKind::UnknownVariant && !error.takes.empty()) {
+    return text + "; " + where + " takes " + error.takes;
   }
   if (!error.path.empty()) text += "; in " + where;
   return text;

@@ -57,7 +57,14 @@ Result<T, std::string> read_options_text(std::string_view text, Read&& read) {
     return unexpected("a request carries at most " + std::to_string(kMaxOptionsTextBytes) + " bytes");
   }
   auto result = read_json_text(text, read);
-  if (!result) return unexpected(json_error_explained(result.error(), "options"));
+  if (!result) {
+    std::string message = json_error_explained(result.error(), "options");
+    // Every option has a default, so nothing at all is the one mistake with an obvious fix.
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      message += "; options is empty: pass \"{}\" for the defaults";
+    }
+    return unexpected(std::move(message));
+  }
   return std::move(*result);
 }
 

@@ -442,6 +442,43 @@ std::optional<std::string> normalize_entry_path(std::string_view name) {
   return unicode::to_lower(joined);
 }
 
+namespace {
+
+// The name rule of one file entry: its comparison key, refused when the name
+// is unsafe or an earlier part's key is the same.
+Result<std::string, PackageError> admit_entry_name(const ZipEntry& entry, cmx::FlatHashSet<std::string>& seen) {
+  std::optional<std::string> key = normalize_entry_path(entry.name);
+  if (!key.has_value()) return unexpected(PackageError{PackageErrorKind::UnsafePath, entry.name, {}});
+  if (!seen.insert(*key).second) return unexpected(PackageError{PackageErrorKind::DuplicatePath, entry.name, {}});
+  return std::move(*key);
+}
+
+PackageError bad_entry(const ZipError& error) {
+  return PackageError{PackageErrorKind::BadEntry, {}, zip_error_message(error)};
+}
+
+}  // namespace
+
+Result<void, PackageError> check_package_directory(std::span<const ZipEntry> entries, const PackageLimits& limits) {
+  if (entries.size() > limits.max_entries) return unexpected(PackageError{PackageErrorKind::EntryCount, {}, {}});
+  cmx::FlatHashSet<std::string> seen;
+  seen.reserve(entries.size());
+  // What earlier parts take of the budget at least: a part read from another
+  // encoding may shrink, so an XML part is counted as taking nothing.
+  uint64_t taken = 0;
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const ZipEntry& entry = entries[index];
+    if (auto record = check_entry_record(entry, index); !record) return unexpected(bad_entry(record.error()));
+    if (entry.is_directory()) continue;
+    CMX_TRY(admit_entry_name(entry, seen));
+    if (entry.uncompressed_size > limits.max_inflated_bytes - taken) {
+      return unexpected(PackageError{PackageErrorKind::InflatedSize, {}, {}});
+    }
+    if (!may_need_transcoding(entry.name)) taken += entry.uncompressed_size;
+  }
+  return {};
+}
+
 Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<const uint8_t> bytes,
                                                                     const PackageLimits& limits,
                                                                     const ArchiveOptions& options) {
@@ -465,15 +502,13 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
     const ZipEntry& entry = archive->entry(index);
     if (!reader.has_value()) {
       // Overlapping entries name the part, since each one's data alone is sound.
-      std::string detail =
-          reader.error().kind == ZipErrorKind::OverlappingData
-              ? "data of " + echoed_text(entry.name) + " overlaps another entry or the central directory"
-              : zip_error_message(reader.error());
-      return fail(PackageError{PackageErrorKind::BadEntry, {}, std::move(detail)});
+      if (reader.error().kind != ZipErrorKind::OverlappingData) return fail(bad_entry(reader.error()));
+      return fail(PackageError{PackageErrorKind::BadEntry, {},
+                               "data of " + echoed_text(entry.name) + " overlaps another entry or the central directory"});
     }
     if (entry.is_directory()) continue;
-    std::optional<std::string> key = normalize_entry_path(entry.name);
-    if (!key.has_value()) return fail(PackageError{PackageErrorKind::UnsafePath, entry.name, {}});
+    auto key = admit_entry_name(entry, seen);
+    if (!key.has_value()) return fail(std::move(key.error()));
     const uint64_t remaining = limits.max_inflated_bytes - total;
     // A part to be transcoded is read whole, never sealed.
     auto transcoded = [&]() {
@@ -485,17 +520,11 @@ Result<std::vector<PackagePart>, PackageError> read_package_archive(std::span<co
     if (may_seal(entry, *key, remaining, options) && !transcoded()) {
       auto data = archive->raw_data(index);
       if (!data.has_value()) fail_invariant("an entry that opens has its data");
-      if (!seen.insert(std::move(*key)).second) {
-        return fail(PackageError{PackageErrorKind::DuplicatePath, entry.name, {}});
-      }
       // Counted at its declared size, which reading it checks.
       PackagePart part{entry.name, {}, std::make_shared<SealedPart>(bytes, index, entry, *data, remaining)};
       total += entry.uncompressed_size;
       parts.push_back(std::move(part));
       continue;
-    }
-    if (!seen.insert(std::move(*key)).second) {
-      return fail(PackageError{PackageErrorKind::DuplicatePath, entry.name, {}});
     }
     PackagePart part{entry.name, {}, nullptr};
     if (auto read = read_entry(*archive, index, remaining, part.bytes); !read.has_value()) {

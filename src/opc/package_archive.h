@@ -107,6 +107,15 @@ inline Result<std::vector<PackagePart>, PackageError> read_package_archive(std::
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), {}, options);
 }
 
+// The refusal read_package_archive gives an archive of these directory
+// entries from the entries alone (an entry's record, an unsafe or repeated
+// name, more entries than a package holds, a declared size past what the
+// budget can still take), for a reader of a large file before it reads the
+// rest: whenever this refuses, reading the archive refuses too, with this
+// error unless an earlier entry's content fails first.
+Result<void, PackageError> check_package_directory(std::span<const ZipEntry> entries,
+                                                   const PackageLimits& limits = {});
+
 // A deflated entry whose content is inflated only when something reads it:
 // whole through bytes(), or through a window with open_stream(). The size
 // and CRC-32 are checked either way; a failure is reproduced by the archive

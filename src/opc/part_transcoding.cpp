@@ -91,6 +91,8 @@ bool needs_transcoding(std::string_view name, std::string_view head) {
   return xml_name(name) && source_of(head).has_value();
 }
 
+bool may_need_transcoding(std::string_view name) { return xml_name(name); }
+
 bool transcode_to_utf8(std::string& bytes) {
   const std::optional<Source> source = source_of(bytes);
   if (!source) return false;

@@ -10,6 +10,9 @@ namespace cmx::opc {
 
 // Whether a part of this name with these first bytes is such a part.
 bool needs_transcoding(std::string_view name, std::string_view head);
+// Whether a part of this name may be one, whatever its bytes (an XML or
+// relationships part).
+bool may_need_transcoding(std::string_view name);
 
 // The part as UTF-8; false (and `bytes` untouched) when it cannot be read
 // in its encoding (an odd length, an unpaired surrogate), which the XML

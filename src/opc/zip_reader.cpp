@@ -347,14 +347,25 @@ Result<ZipArchive, ZipError> ZipArchive::open(std::span<const uint8_t> bytes) {
   return archive;
 }
 
-Result<std::optional<uint64_t>, ZipError> check_archive_file(uint64_t size, const ReadAt& read_at,
-                                                              size_t page_bytes) {
+Result<std::optional<std::vector<ZipEntry>>, ZipError> check_archive_file(uint64_t size, const ReadAt& read_at,
+                                                                          size_t page_bytes) {
   const Held held(size, read_at, page_bytes);
   uint64_t directory = 0;
   auto entries = read_directory(held, directory);
-  if (held.failed()) return std::optional<uint64_t>();
+  if (held.failed()) return std::optional<std::vector<ZipEntry>>();
   if (!entries) return unexpected(entries.error());
-  return std::optional<uint64_t>(entries->size());
+  return std::optional<std::vector<ZipEntry>>(std::move(*entries));
+}
+
+Result<void, ZipError> check_entry_record(const ZipEntry& entry, size_t index) {
+  if (entry.encrypted()) return unexpected(fail(ZipErrorKind::Encrypted, index));
+  if (entry.method != 0 && entry.method != 8) {
+    return unexpected(fail(ZipErrorKind::UnsupportedMethod, entry.method));
+  }
+  if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size) {
+    return unexpected(fail(ZipErrorKind::StoredSizeMismatch, index));
+  }
+  return {};
 }
 
 Result<std::span<const uint8_t>, ZipError> ZipArchive::raw_data(size_t index) const {
@@ -376,13 +387,7 @@ Result<std::span<const uint8_t>, ZipError> ZipArchive::raw_data(size_t index) co
 
 Result<ZipEntryReader, ZipError> ZipArchive::open_entry(size_t index) const {
   const ZipEntry& entry = entries_[index];
-  if (entry.encrypted()) return unexpected(fail(ZipErrorKind::Encrypted, index));
-  if (entry.method != 0 && entry.method != 8) {
-    return unexpected(fail(ZipErrorKind::UnsupportedMethod, entry.method));
-  }
-  if (entry.method == 0 && entry.compressed_size != entry.uncompressed_size) {
-    return unexpected(fail(ZipErrorKind::StoredSizeMismatch, index));
-  }
+  CMX_TRY(check_entry_record(entry, index));
   CMX_ASSIGN_OR_RETURN(std::span<const uint8_t> data, raw_data(index));
   return ZipEntryReader(entry, index, data);
 }

@@ -101,10 +101,15 @@ inline constexpr size_t kArchivePageBytes = 65536;
 // is read, for a reader of a large file: `read_at` reads them a page at a
 // time, as the directory is walked, so that the file's other bytes are never
 // read however the records point. The refusal ZipArchive::open gives the
-// whole file; else the directory's entry count, or none when a page could
-// not be read (the whole read then tells).
-Result<std::optional<uint64_t>, ZipError> check_archive_file(uint64_t size, const ReadAt& read_at,
-                                                              size_t page_bytes = kArchivePageBytes);
+// whole file; else the directory's entries, or none when a page could not be
+// read (the whole read then tells).
+Result<std::optional<std::vector<ZipEntry>>, ZipError> check_archive_file(uint64_t size, const ReadAt& read_at,
+                                                                          size_t page_bytes = kArchivePageBytes);
+
+// What ZipArchive::open_entry refuses of an entry from its directory record
+// alone: encryption, a method other than stored or deflate, a stored entry
+// whose two sizes differ.
+Result<void, ZipError> check_entry_record(const ZipEntry& entry, size_t index);
 
 // Yields an entry's inflated content; verifies the size and the CRC-32 when
 // the content has been read to its end.

@@ -360,20 +360,6 @@ std::optional<bool> flag_arg(PyObject* object, const char* name) {
   return truth == 1;
 }
 
-std::optional<std::optional<uint64_t>> optional_u64_arg(PyObject* object, const char* name) {
-  if (object == nullptr || object == Py_None) return std::optional<uint64_t>();
-  if (!PyLong_Check(object)) {
-    raise_type_mismatch(object, "int", name);
-    return std::nullopt;
-  }
-  const unsigned long long value = PyLong_AsUnsignedLongLong(object);
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
-    explain_argument_error(name);
-    return std::nullopt;
-  }
-  return std::optional<uint64_t>(value);
-}
-
 std::optional<std::vector<OwnedRef>> tuple_sequence_arg(PyObject* object, const TupleSequence& wanted) {
   const char* const name = wanted.name;
   if (PyUnicode_Check(object)) {

@@ -34,9 +34,6 @@ std::optional<std::optional<double>> optional_number_arg(PyObject* object, const
 // Absent → false; else exactly `bool`, or numpy's boolean scalar through its
 // __bool__.
 std::optional<bool> flag_arg(PyObject* object, const char* name);
-// None or absent → no value (outer optional holds); else an `int` from 0 to
-// 2^64 - 1.
-std::optional<std::optional<uint64_t>> optional_u64_arg(PyObject* object, const char* name);
 // A `str` or os.PathLike giving one, in the file-system encoding.
 std::optional<std::string> path_arg(PyObject* object, const char* name);
 

@@ -52,6 +52,33 @@ std::optional<uint64_t> generate_client_id() {
   return value & session::kMaxClientId;
 }
 
+// None or absent → no value (outer optional holds); else an `int` from 0 to
+// the largest client ID. Any other int is the XlsxError an ID the engine
+// refuses gets, whatever its size, not the interpreter's OverflowError.
+std::optional<std::optional<uint64_t>> client_id_arg(PyObject* object) {
+  if (object == nullptr || object == Py_None) return std::optional<uint64_t>();
+  if (!PyLong_Check(object)) {
+    raise_type_mismatch(object, "int", "client_id");
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+  if (value == -1 && PyErr_Occurred() != nullptr) return std::nullopt;
+  if (overflow == 0 && value >= 0 && static_cast<uint64_t>(value) <= session::kMaxClientId) {
+    return std::optional<uint64_t>(static_cast<uint64_t>(value));
+  }
+  PyObject* type = module_error_class(ModuleError::Xlsx);
+  if (type == nullptr) return std::nullopt;
+  const bool negative = overflow < 0 || (overflow == 0 && value < 0);
+  const std::string why = negative ? " is negative: " : " exceeds " + std::to_string(session::kMaxClientId) + ": ";
+  PyObject* text = PyUnicode_FromFormat("collaboration client ID %S%s%s", object, why.c_str(),
+                                        argument_fix("client_id", nullptr).c_str());
+  if (text == nullptr) return std::nullopt;
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+  return std::nullopt;
+}
+
 }  // namespace
 
 PyObject* workbook_open_collaborative(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -61,7 +88,7 @@ PyObject* workbook_open_collaborative(PyObject*, PyObject* args, PyObject* kwarg
   if (!bind_arguments(signature, args, kwargs, bound)) return nullptr;
   const std::optional<std::string_view> bytes = bytes_arg(bound[0], "data");
   if (!bytes) return nullptr;
-  const std::optional<std::optional<uint64_t>> given = optional_u64_arg(bound[1], "client_id");
+  const std::optional<std::optional<uint64_t>> given = client_id_arg(bound[1]);
   if (!given) return nullptr;
   const std::optional<bool> recalculate = flag_arg(bound[2], "recalculate");
   if (!recalculate) return nullptr;

@@ -72,7 +72,7 @@
     "(`now_serial` as there). The replica takes its peers' updates with `apply_update`. Its workbook\n" \
     "structure (sheets, their names and order, merges, frozen panes, hyperlinks, chart ranges) stays fixed\n" \
     "while it collaborates.\n" \
-    "Raises as `open` does, and XlsxError for a client id above 2**53 - 1."
+    "Raises as `open` does, and XlsxError for a client id below 0 or above 2**53 - 1."
 #define CMX_DOC_Workbook_new "An empty workbook with these sheets, in this order, ready for every method and for `save`.\n" \
     "\n" \
     "Sheet names have 1 to 31 characters, none of * / : ? [ \\ ], no apostrophe first or last, and differ by\n" \

@@ -141,12 +141,37 @@ bool append(PyObject* list, PyObject* item) {
   return appended == 0;
 }
 
+// The engine's words, then what to call instead in the module's own names.
+std::string message_with_advice(const session::EngineError& error) {
+  using K = session::EngineErrorKind;
+  std::string message = session::engine_error_display(error);
+  switch (error.kind) {
+    case K::StaleProposal:
+      return message +
+             ": these cells, or what they calculate, changed since the proposal was staged; check them, then "
+             "accept_proposal(proposal_id, force=True) applies it as it is, or reject_proposal(proposal_id) drops it";
+    case K::NotCollaborative:
+      return message + ": open a replica with Workbook.open_collaborative(data) to take updates";
+    case K::InvalidUpdate:
+      // The decoder's end of input: nothing, or a part, of what a peer sent.
+      if (error.text.starts_with("while trying to read more data")) {
+        return message + "; the update is empty or cut short: pass the whole bytes a peer's state_as_update() or "
+                         "diff() returned";
+      }
+      return message;
+    case K::InvalidStateVector:
+      return message + "; a state vector is the bytes a peer's state_vector() returns, passed whole and unchanged";
+    default:
+      return message;
+  }
+}
+
 }  // namespace
 
 PyObject* raise_stale_proposal_error(const session::EngineError& error, const std::vector<std::string>& sheet_keys) {
   PyObject* type = module_error_class(ModuleError::StaleProposal);
   if (type == nullptr) return nullptr;
-  const std::string message = session::engine_error_display(error);
+  const std::string message = message_with_advice(error);
   PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
   if (text == nullptr) return nullptr;
   PyObject* instance = PyObject_CallFunctionObjArgs(type, text, nullptr);
@@ -178,7 +203,7 @@ PyObject* raise_engine_error(const session::EngineError& error, session::Workboo
 }
 
 PyObject* raise_engine_error(const session::EngineError& error) {
-  const std::string message = session::engine_error_display(error);
+  const std::string message = message_with_advice(error);
   switch (error.kind) {
     case session::EngineErrorKind::StaleProposal:
       return raise_stale_proposal_error(error, {});

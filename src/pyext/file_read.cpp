@@ -8,12 +8,36 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 namespace cmx::pyext {
 
+namespace {
+
+// What to change about the path for the failures a caller can mend; the
+// path itself is the OSError's filename.
+std::string_view path_advice(int error_number) {
+  switch (error_number) {
+    case EISDIR: return "; the path names a directory: pass the path of a file";
+    case ENOENT:
+      return "; nothing is at that path, or a directory on it is missing: check the path (a relative one starts "
+             "from os.getcwd())";
+    case ENOTDIR: return "; a part of the path before its last names a file, not a directory: check the path";
+    case EACCES:
+    case EPERM: return "; this process may not use that path: check the permissions of the file and its directory";
+    case EROFS: return "; the file system is read-only: pass a path on a writable one";
+    case ENOSPC:
+    case EDQUOT: return "; the disk is full: free space, or pass a path on another disk";
+    case ENAMETOOLONG: return "; the path or one of its names is too long for the file system: shorten it";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 FileError os_file_error(int error_number) {
   return FileError{error_number, std::string(std::strerror(error_number)) + " (os error " +
-                                     std::to_string(error_number) + ")"};
+                                     std::to_string(error_number) + ")" + std::string(path_advice(error_number))};
 }
 
 FileDescriptor::~FileDescriptor() {
@@ -46,9 +70,10 @@ Result<void, FileError> read_at(int fd, uint64_t offset, size_t length, char* ou
 // The archive's end records and central directory, read page by page from
 // the file's end, wherever the records point: the package reader's refusal
 // of the file when they refuse it (its start read too, for what the file is
-// instead), or when the directory lists more entries than a package may
-// hold. A file that changes meanwhile is judged by the whole read that
-// follows, as is one a page of which cannot be read.
+// instead), or when the directory alone refuses the package (its entry
+// count, names, records or declared sizes). A file that changes meanwhile is
+// judged by the whole read that follows, as is one a page of which cannot be
+// read.
 Result<void, FileError> check_archive_end(int fd, uint64_t size) {
   const opc::ReadAt read_page = [fd](uint64_t offset, std::span<uint8_t> out) {
     size_t got = 0;
@@ -64,8 +89,9 @@ Result<void, FileError> check_archive_end(int fd, uint64_t size) {
     const auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(head.data()), head.size());
     return unexpected(FileError{std::nullopt, {}, opc::non_archive_error(bytes, checked.error())});
   }
-  if (*checked && **checked > opc::MAX_PACKAGE_ENTRIES) {
-    return unexpected(FileError{std::nullopt, {}, opc::PackageError{opc::PackageErrorKind::EntryCount, {}, {}}});
+  if (!*checked) return {};
+  if (auto directory = opc::check_package_directory(**checked); !directory) {
+    return unexpected(FileError{std::nullopt, {}, std::move(directory.error())});
   }
   return {};
 }

@@ -28,7 +28,8 @@ struct FileError {
   std::optional<opc::PackageError> package = std::nullopt;
 };
 
-// "{description} (os error {n})" with the number.
+// "{description} (os error {n})" with the number, and for a path the caller
+// can mend, what to change ("; the path names a directory: ...").
 FileError os_file_error(int error_number);
 
 // Closes what it owns.

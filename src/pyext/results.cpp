@@ -571,9 +571,4 @@ std::vector<std::string> CellTexts::texts() const {
   return out;
 }
 
-std::vector<std::string> cell_refs_to_strings(const std::vector<model::CellAddress>& cells,
-                                              const session::WorkbookSession& session) {
-  return CellTexts(cells, session).texts();
-}
-
 }  // namespace cmx::pyext

@@ -25,7 +25,8 @@ struct CellTexts {
   CellTexts() = default;
   CellTexts(std::vector<model::CellAddress> cells, const session::WorkbookSession& session);
   size_t size() const { return cells.size(); }
-  // As cell_refs_to_strings writes them.
+  // A cell on the active sheet as its bare A1 text, elsewhere "{sheet name}!A1"
+  // (the name unquoted; empty for an index past the last sheet).
   std::vector<std::string> texts() const;
 };
 
@@ -109,11 +110,6 @@ PyObject* new_mutation(MutationPayload payload);
 PyObject* new_history(uint64_t undo_depth, uint64_t redo_depth);
 PyObject* new_proposal(ProposalPayload payload);
 PyObject* new_proposed_edit(ProposedEditPayload payload);
-
-// A cell on the active sheet as its bare A1 text, elsewhere "{sheet name}!A1"
-// (the name unquoted; empty for an index past the last sheet).
-std::vector<std::string> cell_refs_to_strings(const std::vector<model::CellAddress>& cells,
-                                              const session::WorkbookSession& session);
 
 // Builds a heap type from `spec` once; the cached object on later calls.
 PyObject* type_once(PyObject*& slot, PyType_Spec& spec);

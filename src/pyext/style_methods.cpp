@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "model/workbook.h"
+#include "ops/error.h"
+#include "ops/formatting.h"
 #include "ops/workbook_op.h"
 #include "pyext/arguments.h"
 #include "pyext/binding.h"
@@ -56,6 +58,16 @@ std::optional<size_t> word_index(const std::string& word, const std::array<const
   }
   raise_message(PyExc_ValueError, message + lowered);
   return std::nullopt;
+}
+
+// A colour refused here names its argument, which the style step cannot.
+bool check_color(const std::optional<std::string>& color, const char* name) {
+  if (!color) return true;
+  const auto parsed = ops::parse_hex_color(*color);
+  if (parsed) return true;
+  raise_message(PyExc_ValueError, ops::ops_error_message(parsed.error()) + ": " + name +
+                                      " takes \"#\" and six hexadecimal digits, such as \"#ff0000\"");
+  return false;
 }
 
 struct Target {
@@ -244,6 +256,10 @@ PyObject* workbook_set_style(PyObject* self, PyObject* args, PyObject* kwargs) {
     const auto index = word_index(**wrapping, words, "text_wrapping must be overflow, wrap, or clip, not ");
     if (!index) return nullptr;
     patch.text_wrapping = static_cast<model::TextWrapping>(*index);
+  }
+  if (!check_color(*text_color, "text_color") || !check_color(*fill_color, "fill_color") ||
+      !check_color(*border_color, "border_color")) {
+    return nullptr;
   }
   const std::optional<std::vector<model::BorderPreset>> presets = border_presets(bound[12]);
   if (!presets) return nullptr;

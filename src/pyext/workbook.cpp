@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/parallel_jobs.h"
@@ -487,18 +488,31 @@ void settle_while_exclusive(PyObject* self) {
   if (workbook.results_owed) without_lock([&] { session::settle_owed_results(workbook); });
 }
 
+// What to do instead: a held borrow means the workbook is shared between threads.
+constexpr std::string_view kBorrowAdvice =
+    "; wait for it to return (hold one lock around every call on the workbook), or give each thread its own "
+    "Workbook";
+
 }  // namespace
 
 std::optional<session::BorrowFlag::Guard> take_shared(PyObject* self) {
   if (auto alone = as_workbook(self)->borrow->try_exclusive()) settle_while_exclusive(self);
   std::optional<session::BorrowFlag::Guard> guard = as_workbook(self)->borrow->try_shared();
-  if (!guard) raise_message(PyExc_RuntimeError, session::kAlreadyMutablyBorrowed);
+  if (!guard) {
+    raise_message(PyExc_RuntimeError, std::string(session::kAlreadyMutablyBorrowed) +
+                                          ": another thread's call is changing this workbook" +
+                                          std::string(kBorrowAdvice));
+  }
   return guard;
 }
 
 std::optional<session::BorrowFlag::Guard> take_exclusive(PyObject* self) {
   std::optional<session::BorrowFlag::Guard> guard = as_workbook(self)->borrow->try_exclusive();
-  if (!guard) raise_message(PyExc_RuntimeError, session::kAlreadyBorrowed);
+  if (!guard) {
+    raise_message(PyExc_RuntimeError, std::string(session::kAlreadyBorrowed) +
+                                          ": another thread's call is using this workbook" +
+                                          std::string(kBorrowAdvice));
+  }
   if (guard) settle_while_exclusive(self);
   return guard;
 }

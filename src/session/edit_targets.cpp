@@ -207,8 +207,9 @@ bool sheet_protected(const WorkbookSession& session, uint32_t sheet) {
 Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, model::CellRef cell,
                                              const model::MergeCover& cover) {
   if (const auto conflict = merged_conflict(sheet, one_cell(cell), cover)) {
-    return unexpected(EngineError::invalid_operation(plain_cell_text(conflict->cell) + " follows a merged cell (" +
-                                                     plain_range_text(conflict->range) + ")"));
+    return unexpected(EngineError::invalid_operation(
+        plain_cell_text(conflict->cell) + " follows a merged cell (" + plain_range_text(conflict->range) +
+        "): a merged area takes input in its first cell only; write to " + plain_cell_text(conflict->range.start)));
   }
   return {};
 }

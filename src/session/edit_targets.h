@@ -70,8 +70,9 @@ std::optional<TargetConflict> array_conflict(const model::SheetModel& sheet, con
 // exactly "true" or "1"; an unreadable start tag counts as protected.
 bool sheet_protected(const WorkbookSession& session, uint32_t sheet);
 
-// InvalidOperation "{cell} follows a merged cell ({range})" for a cell a
-// merge covers: what a host's `set` and `set_many` refuse.
+// InvalidOperation "{cell} follows a merged cell ({range}): ...; write to
+// {first cell}" for a cell a merge covers: what a host's `set` and
+// `set_many` refuse.
 Result<void, EngineError> check_merge_target(const model::SheetModel& sheet, model::CellRef cell,
                                              const model::MergeCover& cover);
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/byte_source.h"
@@ -286,6 +287,258 @@ struct ScanFrom {
   bool open_end = false;
 };
 
+// The state and steps of scan_sheet_data: where it is in the element (what
+// is open, the row being read and its cells so far) and what each event
+// does to that.
+template <class Events, class OnRow>
+class SheetDataScanner {
+ public:
+  SheetDataScanner(Events& events, OnRow& on_row, bool keep_formulas, size_t skipped, const ScanFrom& from)
+      : events_(events),
+        reader_(events.reader()),
+        on_row_(on_row),
+        keep_formulas_(keep_formulas),
+        skipped_(skipped),
+        from_(from),
+        depth_(from.fragment ? 1 : 0),
+        last_row_(from.previous),
+        formula_count_(from.formulas_before) {}
+
+  Result<std::optional<Scan>, SpreadsheetParseError> run() {
+    while (true) {
+      if (row_open_ && !cell_open_ && depth_ == 2) {
+        const Step plain = take_plain_cell();
+        if (plain == Step::Unfollowable) return std::optional<Scan>();
+        if (plain == Step::Next) continue;
+      }
+      CMX_ASSIGN_OR_RETURN(const xml::XmlEvent kind, events_.next());
+      Step step = Step::Next;
+      if (kind == xml::XmlEvent::Eof) {
+        CMX_ASSIGN_OR_RETURN(step, end_of_events());
+      } else if (kind == xml::XmlEvent::StartTag || kind == xml::XmlEvent::EmptyTag) {
+        CMX_ASSIGN_OR_RETURN(step, open_element(kind == xml::XmlEvent::EmptyTag));
+      } else if (kind == xml::XmlEvent::EndTag) {
+        CMX_ASSIGN_OR_RETURN(step, close_element());
+      }
+      if (step == Step::Unfollowable) return std::optional<Scan>();
+      if (step == Step::Done) return std::optional<Scan>(std::move(scan_));
+    }
+  }
+
+ private:
+  // Next: read on; Done: the scan is whole; Unfollowable: the element's
+  // shape cannot be followed. Skipped: no plain cell was taken.
+  enum class Step : uint8_t { Next, Done, Unfollowable, Skipped };
+
+  size_t before() const { return reader_.offset_before() + skipped_; }
+  size_t after() const { return reader_.offset_after() + skipped_; }
+
+  // A cell of the common shape, read from the bytes: what the events would
+  // give of it, found without them.
+  Step take_plain_cell() {
+    const std::string_view unread = events_.unread();
+    if (unread.size() <= 2 || unread[0] != '<' || unread[1] != 'c' || !xml::scan_plain_cell_wide(unread, plain_) ||
+        plain_.has_formula || depth_ + plain_.depth > xml::MAX_STREAM_DEPTH) {
+      return Step::Skipped;
+    }
+    const SourceCell* last = cells_.empty() ? nullptr : &cells_.back();
+    const std::optional<std::string_view> r =
+        plain_.has_ref ? std::optional<std::string_view>(plain_.ref) : std::nullopt;
+    const std::optional<model::CellRef> ref = read_cell_position(r, row_, last);
+    if (!ref) return Step::Unfollowable;
+    SourceCell cell;
+    cell.gap_start = last == nullptr ? row_.tag_end : last->end;
+    cell.start = after();
+    const size_t tag_length = start_tag_length(unread);
+    cell.tag_end = cell.start + tag_length;
+    cell.end = cell.start + plain_.length;
+    cell.row = ref->row;
+    cell.col = ref->col;
+    cell.abs_row = ref->abs_row;
+    cell.abs_col = ref->abs_col;
+    cell.self_closing = tag_length == plain_.length && tag_length >= 2 && unread[tag_length - 2] == '/';
+    cell.shared_string = plain_.has_type && plain_.type == "s";
+    cell.has_ref = plain_.has_ref;
+    cells_.push_back(cell);
+    events_.skip_balanced(plain_.length);
+    return Step::Next;
+  }
+
+  Result<Step, SpreadsheetParseError> end_of_events() {
+    if ((from_.fragment || from_.open_end) && depth_ == 1) {
+      scan_.rows_end = last_row_ ? last_row_->end : 0;
+      return Step::Done;
+    }
+    return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
+  }
+
+  Result<Step, SpreadsheetParseError> open_element(bool empty) {
+    if (depth_ + 1 > xml::MAX_STREAM_DEPTH) {
+      return unexpected(SpreadsheetParseError::of(xml::ParseErrorKind::DepthExceeded));
+    }
+    const std::string_view local = opc::attribute_local_name(reader_.name());
+    Step step = Step::Next;
+    if (depth_ == 0) {
+      if (open_root(empty)) return Step::Done;
+    } else if (depth_ == 1 && local == "row") {
+      CMX_ASSIGN_OR_RETURN(step, open_row(empty));
+    } else if (depth_ == 2 && row_open_ && local == "c") {
+      CMX_ASSIGN_OR_RETURN(step, open_cell(empty));
+    } else if (depth_ == 3 && cell_open_ && local == "f") {
+      CMX_TRY(open_formula(empty));
+    } else if (depth_ == 3 && cell_open_ && local == "v") {
+      children_.v_start = before();
+      children_.v_end = empty ? after() : 0;
+      if (!empty) child_open_ = "v";
+    } else if (local == "c" || local == "row") {
+      // A cell outside a row, or a row anywhere else, is read yet would be
+      // copied past the patch unchanged: the whole sheetData is written.
+      return Step::Unfollowable;
+    }
+    if (!empty) ++depth_;
+    return step;
+  }
+
+  // The element's own tag; true when it is empty, which ends the scan.
+  bool open_root(bool empty) {
+    scan_.prefix_end = reader_.offset_after();
+    const size_t colon = reader_.name().rfind(':');
+    if (colon != std::string_view::npos) scan_.name_prefix = std::string(reader_.name().substr(0, colon));
+    if (!empty) return false;
+    scan_.empty_root = true;
+    scan_.tail_end = scan_.prefix_end;
+    scan_.suffix_from = scan_.prefix_end;
+    scan_.rows_start = scan_.prefix_end;
+    scan_.rows_end = scan_.prefix_end;
+    return true;
+  }
+
+  Result<Step, SpreadsheetParseError> open_row(bool empty) {
+    CMX_TRY(tag_.read(reader_));
+    const std::optional<uint32_t> index = read_row_index(tag_.r(), last_row_ ? &*last_row_ : nullptr);
+    if (!index) return Step::Unfollowable;
+    row_ = SourceRow();
+    row_.gap_start = last_row_ ? last_row_->end : scan_.prefix_end;
+    row_.start = before();
+    if (!last_row_) scan_.rows_start = row_.start;
+    row_.tag_end = after();
+    row_.row = *index;
+    row_.self_closing = empty;
+    row_.has_ref = tag_.r().has_value();
+    if (tag_.spans()) {
+      if (const auto spans = read_spans(*tag_.spans())) {
+        row_.has_spans = true;
+        row_.spans_first = spans->first;
+        row_.spans_last = spans->second;
+      }
+    }
+    cells_.clear();
+    if (empty) {
+      row_.end = after();
+      CMX_TRY(on_row_(row_, std::span<const SourceCell>()));
+      last_row_ = row_;
+    }
+    row_open_ = !empty;
+    return Step::Next;
+  }
+
+  Result<Step, SpreadsheetParseError> open_cell(bool empty) {
+    CMX_TRY(tag_.read(reader_));
+    const SourceCell* last = cells_.empty() ? nullptr : &cells_.back();
+    const std::optional<model::CellRef> ref = read_cell_position(tag_.r(), row_, last);
+    if (!ref) return Step::Unfollowable;
+    SourceCell cell;
+    cell.gap_start = last == nullptr ? row_.tag_end : last->end;
+    cell.start = before();
+    cell.tag_end = after();
+    cell.row = ref->row;
+    cell.col = ref->col;
+    cell.abs_row = ref->abs_row;
+    cell.abs_col = ref->abs_col;
+    cell.self_closing = empty;
+    cell.has_ref = tag_.r().has_value();
+    cell.shared_string = tag_.t() == "s";
+    if (empty) cell.end = after();
+    cells_.push_back(cell);
+    children_ = SourceFormula();
+    cell_open_ = !empty;
+    return Step::Next;
+  }
+
+  Result<void, SpreadsheetParseError> open_formula(bool empty) {
+    CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader_));
+    SourceCell& cell = cells_.back();
+    if (cell.formula == kNoFormula) {
+      cell.formula = formula_count_++;
+      if (keep_formulas_) scan_.formulas.emplace_back();
+    }
+    if (keep_formulas_) {
+      scan_.formulas[cell.formula - from_.formulas_before].attributes =
+          read_formula_attributes(attributes, before(), after(), empty);
+    }
+    children_.f_end = empty ? after() : 0;
+    if (!empty) child_open_ = "f";
+    return {};
+  }
+
+  Result<Step, SpreadsheetParseError> close_element() {
+    if (depth_ == 0) return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
+    --depth_;
+    if (depth_ == 3 && cell_open_ && !child_open_.empty()) {
+      (child_open_ == "f" ? children_.f_end : children_.v_end) = after();
+      child_open_ = {};
+    } else if (depth_ == 2 && cell_open_) {
+      close_cell();
+    } else if (depth_ == 1 && row_open_) {
+      row_.end = after();
+      CMX_TRY(on_row_(row_, std::span<const SourceCell>(cells_)));
+      last_row_ = row_;
+      row_open_ = false;
+    } else if (depth_ == 0) {
+      scan_.rows_end = last_row_ ? last_row_->end : scan_.prefix_end;
+      if (!last_row_) scan_.rows_start = before();
+      scan_.tail_end = before();
+      scan_.suffix_from = before();
+      return Step::Done;
+    }
+    return Step::Next;
+  }
+
+  void close_cell() {
+    SourceCell& cell = cells_.back();
+    cell.end = after();
+    if (cell.formula != kNoFormula && keep_formulas_) {
+      SourceFormula& formula = scan_.formulas[cell.formula - from_.formulas_before];
+      formula.v_start = children_.v_start;
+      formula.v_end = children_.v_end;
+      formula.f_end = children_.f_end;
+      formula.row = cell.row;
+      formula.col = cell.col;
+    }
+    cell_open_ = false;
+  }
+
+  Events& events_;
+  const xml::XmlPullReader& reader_;
+  OnRow& on_row_;
+  const bool keep_formulas_;
+  const size_t skipped_;
+  const ScanFrom& from_;
+  Scan scan_;
+  size_t depth_;
+  bool row_open_ = false;
+  bool cell_open_ = false;
+  std::string_view child_open_;  // the cell's child element open, by local name
+  // The open cell's `v` and `f` ends, which only a formula cell keeps.
+  SourceFormula children_;
+  std::optional<SourceRow> last_row_;
+  SourceRow row_;
+  std::vector<SourceCell> cells_;  // the open row's
+  uint32_t formula_count_;
+  ScanTag tag_;
+  xml::PlainCell plain_;
+};
+
 // Reads the rows and cells of the element. None when its shape cannot be
 // followed; `events` is then left where the scan stopped. Each row, with its
 // cells, goes to `on_row` as it ends (`Result<void, SpreadsheetParseError>(
@@ -300,181 +553,7 @@ template <class Events, class OnRow = NoRowVisit>
 Result<std::optional<Scan>, SpreadsheetParseError> scan_sheet_data(Events& events, OnRow&& on_row = {},
                                                                    bool keep_formulas = true, size_t skipped = 0,
                                                                    const ScanFrom& from = {}) {
-  Scan scan;
-  const xml::XmlPullReader& reader = events.reader();
-  const auto before = [&] { return reader.offset_before() + skipped; };
-  const auto after = [&] { return reader.offset_after() + skipped; };
-  size_t depth = from.fragment ? 1 : 0;
-  bool row_open = false;
-  bool cell_open = false;
-  std::string_view child_open;  // the cell's child element open, by local name
-  // The open cell's `v` and `f` ends, which only a formula cell keeps.
-  SourceFormula children;
-  std::optional<SourceRow> last_row = from.previous;
-  SourceRow row;
-  std::vector<SourceCell> cells;  // the open row's
-  uint32_t formula_count = from.formulas_before;
-  ScanTag tag;
-  xml::PlainCell plain;
-  while (true) {
-    if (row_open && !cell_open && depth == 2) {
-      // A cell of the common shape, read from the bytes: what the events
-      // would give of it, found without them.
-      const std::string_view unread = events.unread();
-      if (unread.size() > 2 && unread[0] == '<' && unread[1] == 'c' && xml::scan_plain_cell_wide(unread, plain) &&
-          !plain.has_formula && depth + plain.depth <= xml::MAX_STREAM_DEPTH) {
-        const SourceCell* last = cells.empty() ? nullptr : &cells.back();
-        const std::optional<std::string_view> r =
-            plain.has_ref ? std::optional<std::string_view>(plain.ref) : std::nullopt;
-        const std::optional<model::CellRef> ref = read_cell_position(r, row, last);
-        if (!ref) return std::optional<Scan>();
-        SourceCell cell;
-        cell.gap_start = last == nullptr ? row.tag_end : last->end;
-        cell.start = after();
-        const size_t tag_length = start_tag_length(unread);
-        cell.tag_end = cell.start + tag_length;
-        cell.end = cell.start + plain.length;
-        cell.row = ref->row;
-        cell.col = ref->col;
-        cell.abs_row = ref->abs_row;
-        cell.abs_col = ref->abs_col;
-        cell.self_closing = tag_length == plain.length && tag_length >= 2 && unread[tag_length - 2] == '/';
-        cell.shared_string = plain.has_type && plain.type == "s";
-        cell.has_ref = plain.has_ref;
-        cells.push_back(cell);
-        events.skip_balanced(plain.length);
-        continue;
-      }
-    }
-    CMX_ASSIGN_OR_RETURN(const xml::XmlEvent kind, events.next());
-    if (kind == xml::XmlEvent::Eof) {
-      if ((from.fragment || from.open_end) && depth == 1) {
-        scan.rows_end = last_row ? last_row->end : 0;
-        return std::optional<Scan>(std::move(scan));
-      }
-      return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
-    }
-    if (kind == xml::XmlEvent::StartTag || kind == xml::XmlEvent::EmptyTag) {
-      const bool empty = kind == xml::XmlEvent::EmptyTag;
-      if (depth + 1 > xml::MAX_STREAM_DEPTH) {
-        return unexpected(SpreadsheetParseError::of(xml::ParseErrorKind::DepthExceeded));
-      }
-      const std::string_view local = opc::attribute_local_name(reader.name());
-      if (depth == 0) {
-        scan.prefix_end = reader.offset_after();
-        const size_t colon = reader.name().rfind(':');
-        if (colon != std::string_view::npos) scan.name_prefix = std::string(reader.name().substr(0, colon));
-        if (empty) {
-          scan.empty_root = true;
-          scan.tail_end = scan.prefix_end;
-          scan.suffix_from = scan.prefix_end;
-          scan.rows_start = scan.prefix_end;
-          scan.rows_end = scan.prefix_end;
-          return std::optional<Scan>(std::move(scan));
-        }
-      } else if (depth == 1 && local == "row") {
-        CMX_TRY(tag.read(reader));
-        const std::optional<uint32_t> index = read_row_index(tag.r(), last_row ? &*last_row : nullptr);
-        if (!index) return std::optional<Scan>();
-        row = SourceRow();
-        row.gap_start = last_row ? last_row->end : scan.prefix_end;
-        row.start = before();
-        if (!last_row) scan.rows_start = row.start;
-        row.tag_end = after();
-        row.row = *index;
-        row.self_closing = empty;
-        row.has_ref = tag.r().has_value();
-        if (tag.spans()) {
-          if (const auto spans = read_spans(*tag.spans())) {
-            row.has_spans = true;
-            row.spans_first = spans->first;
-            row.spans_last = spans->second;
-          }
-        }
-        cells.clear();
-        if (empty) {
-          row.end = after();
-          CMX_TRY(on_row(row, std::span<const SourceCell>()));
-          last_row = row;
-        }
-        row_open = !empty;
-      } else if (depth == 2 && row_open && local == "c") {
-        CMX_TRY(tag.read(reader));
-        const SourceCell* last = cells.empty() ? nullptr : &cells.back();
-        const std::optional<model::CellRef> ref = read_cell_position(tag.r(), row, last);
-        if (!ref) return std::optional<Scan>();
-        SourceCell cell;
-        cell.gap_start = last == nullptr ? row.tag_end : last->end;
-        cell.start = before();
-        cell.tag_end = after();
-        cell.row = ref->row;
-        cell.col = ref->col;
-        cell.abs_row = ref->abs_row;
-        cell.abs_col = ref->abs_col;
-        cell.self_closing = empty;
-        cell.has_ref = tag.r().has_value();
-        cell.shared_string = tag.t() == "s";
-        if (empty) cell.end = after();
-        cells.push_back(cell);
-        children = SourceFormula();
-        cell_open = !empty;
-      } else if (depth == 3 && cell_open && local == "f") {
-        CMX_ASSIGN_OR_RETURN(opc::AttributeList attributes, xml::parse_start_tag(reader));
-        SourceCell& cell = cells.back();
-        if (cell.formula == kNoFormula) {
-          cell.formula = formula_count++;
-          if (keep_formulas) scan.formulas.emplace_back();
-        }
-        if (keep_formulas) {
-          scan.formulas[cell.formula - from.formulas_before].attributes =
-              read_formula_attributes(attributes, before(), after(), empty);
-        }
-        children.f_end = empty ? after() : 0;
-        if (!empty) child_open = "f";
-      } else if (depth == 3 && cell_open && local == "v") {
-        children.v_start = before();
-        children.v_end = empty ? after() : 0;
-        if (!empty) child_open = "v";
-      } else if (local == "c" || local == "row") {
-        // A cell outside a row, or a row anywhere else, is read yet would be
-        // copied past the patch unchanged: the whole sheetData is written.
-        return std::optional<Scan>();
-      }
-      if (!empty) ++depth;
-      continue;
-    }
-    if (kind == xml::XmlEvent::EndTag) {
-      if (depth == 0) return unexpected(SpreadsheetParseError::malformed("sheetData is not closed"));
-      --depth;
-      if (depth == 3 && cell_open && !child_open.empty()) {
-        (child_open == "f" ? children.f_end : children.v_end) = after();
-        child_open = {};
-      } else if (depth == 2 && cell_open) {
-        SourceCell& cell = cells.back();
-        cell.end = after();
-        if (cell.formula != kNoFormula && keep_formulas) {
-          SourceFormula& formula = scan.formulas[cell.formula - from.formulas_before];
-          formula.v_start = children.v_start;
-          formula.v_end = children.v_end;
-          formula.f_end = children.f_end;
-          formula.row = cell.row;
-          formula.col = cell.col;
-        }
-        cell_open = false;
-      } else if (depth == 1 && row_open) {
-        row.end = after();
-        CMX_TRY(on_row(row, std::span<const SourceCell>(cells)));
-        last_row = row;
-        row_open = false;
-      } else if (depth == 0) {
-        scan.rows_end = last_row ? last_row->end : scan.prefix_end;
-        if (!last_row) scan.rows_start = before();
-        scan.tail_end = before();
-        scan.suffix_from = before();
-        return std::optional<Scan>(std::move(scan));
-      }
-    }
-  }
+  return SheetDataScanner<Events, std::remove_reference_t<OnRow>>(events, on_row, keep_formulas, skipped, from).run();
 }
 
 // The source element's bytes as the patch reads them: at hand whole, or

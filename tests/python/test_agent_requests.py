@@ -10,6 +10,7 @@ import time
 import zipfile
 
 import pytest
+from borrow_messages import BORROWED, MUTABLY
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -730,7 +731,7 @@ def test_borrows_of_the_batch_methods(book):
             try:
                 answers.append(json.loads(book.apply_edits_json(request)))
             except RuntimeError as error:
-                assert str(error) == "Already borrowed"
+                assert str(error) == BORROWED
                 continue
             if "read" in seen:
                 break
@@ -739,7 +740,7 @@ def test_borrows_of_the_batch_methods(book):
         seen["done"] = True
         worker.join(timeout=60)
     assert answers and all(answer["applied"] is True for answer in answers)
-    assert seen.get("read") == "Already mutably borrowed"
+    assert seen.get("read") == MUTABLY
 
     validating = {}
 
@@ -763,11 +764,11 @@ def test_borrows_of_the_batch_methods(book):
                 request = json.dumps(batch(book, inputs("K1:K60000", rows)))
                 assert json.loads(book.validate_edits_json(request))["wouldApply"] is True
             except RuntimeError as error:
-                assert str(error) == "Already mutably borrowed"
+                assert str(error) == MUTABLY
     finally:
         validating["done"] = True
         worker.join(timeout=60)
-    assert validating.get("apply") == "Already borrowed" and validating.get("read") is True
+    assert validating.get("apply") == BORROWED and validating.get("read") is True
 
 
 def test_a_hundred_thousand_cells_pass_without_a_guard(book):

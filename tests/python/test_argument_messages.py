@@ -16,6 +16,7 @@ def data():
     wb.active.title = "Data"
     wb.active["A1"] = 1
     wb.active["B2"] = "=A1*2"
+    wb.active.merge_cells("D1:F1")
     out = io.BytesIO()
     wb.save(out)
     return out.getvalue()
@@ -46,8 +47,11 @@ CASES = [
      "or \"=A1*2\""),
     ("an edit list of ints", lambda wb: wb.set_many(0, [("A1", 5)]), TypeError,
      "'int' object is not an instance of 'str': edits holds (address, value) tuples of str, such as [(\"A1\", \"5\")]"),
-    ("a negative client id", lambda wb: cx.Workbook.open_collaborative(wb.save(), client_id=-1), OverflowError,
-     "can't convert negative int to unsigned: client_id is None, to draw one, or an int from 0 to 9007199254740991"),
+    ("a negative client id", lambda wb: cx.Workbook.open_collaborative(wb.save(), client_id=-1), cx.XlsxError,
+     "collaboration client ID -1 is negative: client_id is None, to draw one, or an int from 0 to 9007199254740991"),
+    ("a client id past 64 bits", lambda wb: cx.Workbook.open_collaborative(wb.save(), client_id=2**64),
+     cx.XlsxError, "collaboration client ID 18446744073709551616 exceeds 9007199254740991: client_id is None, to "
+     "draw one, or an int from 0 to 9007199254740991"),
     ("a flag given as 1", lambda wb: wb.set_style(0, "A1", bold=1), TypeError,
      "'int' object is not an instance of 'bool': bold is True, False, or None to leave it as it is"),
     ("a whole column to style", lambda wb: wb.set_style(0, "A:A", bold=True), cx.RangeError,
@@ -80,6 +84,41 @@ CASES = [
          "inputs": [[1]]}]})), ValueError,
      "malformed request: invalid type: integer `1`, expected a string at line 1 column 145; steps[0].inputs[0][0] "
      "takes a string"),
+    ("a colour by name", lambda wb: wb.set_style(0, "A1", text_color="red"), ValueError,
+     'invalid color red; expected #rrggbb: text_color takes "#" and six hexadecimal digits, such as "#ff0000"'),
+    ("a fill colour of three digits", lambda wb: wb.set_style(0, "A1", fill_color="#abc"), ValueError,
+     'invalid color #abc; expected #rrggbb: fill_color takes "#" and six hexadecimal digits, such as "#ff0000"'),
+    ("export options left empty", lambda wb: wb.export_structured_json(""), ValueError,
+     'malformed request: EOF while parsing a value at line 1 column 0; options is empty: pass "{}" for the '
+     'defaults'),
+    ("markdown options of blanks", lambda wb: wb.export_markdown_json("{}", "  "), ValueError,
+     'malformed request: EOF while parsing a value at line 1 column 2; options is empty: pass "{}" for the '
+     'defaults'),
+    ("a number format given as its pattern", lambda wb: wb.apply_edits_json(json.dumps({
+        "expectVersion": wb.version(), "steps": [{"op": "setNumberFormat", "target": {
+            "sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1"}}, "format": "0.0%"}]})), ValueError,
+     "malformed request: unknown variant `0.0%`, expected one of `automatic`, `plainText`, `number`, `percent`, "
+     "`scientific`, `currency`, `date`, `time`, `custom`, `increaseDecimal`, `decreaseDecimal` at line 1 column "
+     '181; steps[0].format takes one of those names, or a pattern as {"type": "custom", "pattern": "0.0%"}'),
+    ("a bare pattern too long to echo", lambda wb: wb.apply_edits_json(json.dumps({
+        "expectVersion": wb.version(), "steps": [{"op": "setNumberFormat", "target": {
+            "sheetId": "sheet:0", "range": {"kind": "a1", "a1": "A1"}}, "format": "0" * 70}]})), ValueError,
+     "malformed request: unknown variant `" + "0" * 64 + "... (70 bytes)`, expected one of `automatic`, `plainText`, "
+     "`number`, `percent`, `scientific`, `currency`, `date`, `time`, `custom`, `increaseDecimal`, `decreaseDecimal` at "
+     'line 1 column 247; steps[0].format takes one of those names, or a pattern as {"type": "custom", "pattern": '
+     '"0.00"}'),
+    ("a merged area's second cell", lambda wb: wb.set(0, "E1", "5"), cx.XlsxError,
+     "E1 follows a merged cell (D1:F1): a merged area takes input in its first cell only; write to D1"),
+    ("an update on a plain workbook", lambda wb: wb.apply_update(b"\x00\x00"), cx.NotCollaborativeError,
+     "remote updates require a collaborative workbook: open a replica with Workbook.open_collaborative(data) to "
+     "take updates"),
+    ("a directory to open", lambda wb: cx.Workbook.open_path("/"), IsADirectoryError,
+     "[Errno 21] Is a directory (os error 21); the path names a directory: pass the path of a file: '/'"),
+    ("a directory to save over", lambda wb: wb.save_path("/"), IsADirectoryError,
+     "[Errno 21] Is a directory (os error 21); the path names a directory: pass the path of a file: '/'"),
+    ("a missing directory to save in", lambda wb: wb.save_path("/nonexistent/book.xlsx"), FileNotFoundError,
+     "[Errno 2] No such file or directory (os error 2); nothing is at that path, or a directory on it is missing: "
+     "check the path (a relative one starts from os.getcwd()): '/nonexistent/book.xlsx'"),
     ("a sheet name with a lone surrogate", lambda wb: wb.value("Da\ud800ta", "A1"), KeyError,
      'no sheet named "Da\\u{d800}ta": it holds a lone surrogate, which no sheet name holds; the sheets are "Data"'),
 ]
@@ -105,4 +144,42 @@ def test_a_file_error_without_a_system_error_number_is_an_os_error_that_says_so_
     assert "[Errno" not in str(raised.value)
     with pytest.raises(FileNotFoundError) as missing:
         cx.Workbook.open_path("/nonexistent/book.xlsx")
-    assert str(missing.value).startswith("[Errno 2] No such file or directory (os error 2)")
+    assert str(missing.value).startswith("[Errno 2] No such file or directory (os error 2); nothing is at that path")
+
+
+@pytest.fixture(scope="module")
+def pair(data):
+    """A replica and a workbook holding a proposal one of whose cells was edited after it was staged."""
+    replica = cx.Workbook.open_collaborative(data, client_id=7)
+    staged = cx.Workbook.open(data)
+    proposal = staged.propose("agent", [(0, "B4", "7")])
+    staged.set(0, "B4", "8")
+    return replica, staged, proposal.id
+
+
+PEER_CASES = [
+    ("an empty update", lambda replica, staged, _: replica.apply_update(b""), cx.InvalidUpdateError,
+     "invalid Yjs v1 update: while trying to read more data (expected: 1 bytes), an unexpected end of buffer was "
+     "reached; the update is empty or cut short: pass the whole bytes a peer's state_as_update() or diff() "
+     "returned"),
+    ("a state vector of noise", lambda replica, staged, _: replica.diff(b"\xff\xff"), cx.InvalidUpdateError,
+     "invalid Yjs v1 state vector: invalid state vector entry count; a state vector is the bytes a peer's "
+     "state_vector() returns, passed whole and unchanged"),
+    ("an empty state vector", lambda replica, staged, _: staged.diff(b""), cx.InvalidUpdateError,
+     "invalid Yjs v1 state vector: state vector is empty; a state vector is the bytes a peer's state_vector() "
+     "returns, passed whole and unchanged"),
+    ("a proposal whose cell changed", lambda replica, staged, pid: staged.accept_proposal(pid),
+     cx.StaleProposalError,
+     "stale: B4: these cells, or what they calculate, changed since the proposal was staged; check them, then "
+     "accept_proposal(proposal_id, force=True) applies it as it is, or reject_proposal(proposal_id) drops it"),
+]
+
+
+@pytest.mark.parametrize("label, call, error, message", PEER_CASES, ids=[label for label, *_ in PEER_CASES])
+def test_a_refused_update_or_proposal_says_where_its_bytes_or_its_way_out_come_from(pair, label, call, error,
+                                                                                     message):
+    before = [(wb.version(), wb.save(), wb.state_vector()) for wb in pair[:2]]
+    with pytest.raises(error) as raised:
+        call(*pair)
+    assert str(raised.value) == message and type(raised.value) is error
+    assert [(wb.version(), wb.save(), wb.state_vector()) for wb in pair[:2]] == before

@@ -94,8 +94,10 @@ def test_open_collaborative_arguments(book):
     assert not plain.is_collaborative and 0 <= plain.client_id < 2**53
     with pytest.raises(cx.XlsxError, match=f"collaboration client ID {2**53} exceeds {2**53 - 1}"):
         cx.Workbook.open_collaborative(book, client_id=2**53)
-    with pytest.raises(OverflowError):
-        cx.Workbook.open_collaborative(book, client_id=-1)
+    # Out of range either way, whatever its size, is the same XlsxError the README names.
+    for refused in (-1, -(2**64), 2**64):
+        with pytest.raises(cx.XlsxError, match=f"collaboration client ID {refused} (is negative|exceeds)"):
+            cx.Workbook.open_collaborative(book, client_id=refused)
     with pytest.raises(TypeError):
         cx.Workbook.open_collaborative(book, client_id=5, now_serial="soon")
     with pytest.raises(TypeError):

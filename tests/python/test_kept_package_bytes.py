@@ -126,7 +126,15 @@ def test_the_bytes_object_is_let_go_wherever_the_workbook_goes(big_path):
         assert sys.getrefcount(data) == before, opener
 
 
-@pytest.mark.parametrize("damage", ["not a package", "truncated", "no workbook part"])
+REFUSALS = {
+    "not a package": "bad zip: no end of central directory record; the data is plain text",
+    "truncated": "bad zip: no end of central directory record; the data begins as a ZIP package but its end is "
+                 "missing",
+    "no workbook part": "missing part: xl/workbook.xml",
+}
+
+
+@pytest.mark.parametrize("damage", list(REFUSALS))
 def test_a_refused_open_lets_the_bytes_object_go(big_path, damage):
     raw = big_path.read_bytes()
     if damage == "not a package":
@@ -144,7 +152,9 @@ def test_a_refused_open_lets_the_bytes_object_go(big_path, damage):
         data = fresh(out.getvalue())
     before = sys.getrefcount(data)
     for opener in sorted(OPENERS):
-        with pytest.raises(Exception):
+        with pytest.raises(cx.ParseError) as refused:
             OPENERS[opener](data)
+        assert str(refused.value).startswith(REFUSALS[damage]), opener
+        del refused  # its traceback holds the opener's frame, and so the bytes
         gc.collect()
         assert sys.getrefcount(data) == before, opener

@@ -9,6 +9,7 @@ import textwrap
 import threading
 
 import pytest
+from borrow_messages import BORROWED, MUTABLY
 
 cx = pytest.importorskip("cindermantle_xlsx")
 xlsxwriter = pytest.importorskip("xlsxwriter")
@@ -95,9 +96,9 @@ def refused_while(work, probe, rounds=100):
 
 def test_a_held_exclusive_borrow_refuses_every_other_call(tmp_path):
     book = formula_book(tmp_path / "formulas.xlsx", 3000)
-    assert refused_while(book.recalculate, lambda: book.value("S", "B2")) == "Already mutably borrowed"
-    assert refused_while(book.recalculate, lambda: book.sheet_count) == "Already mutably borrowed"
-    assert refused_while(book.recalculate, book.recalculate) == "Already borrowed"
+    assert refused_while(book.recalculate, lambda: book.value("S", "B2")) == MUTABLY
+    assert refused_while(book.recalculate, lambda: book.sheet_count) == MUTABLY
+    assert refused_while(book.recalculate, book.recalculate) == BORROWED
     assert book.value("S", "B3") == 2 * 2 + 3  # every recalculation finished whole
 
 
@@ -114,7 +115,7 @@ def test_a_remote_update_holds_the_exclusive_borrow(tmp_path):
         updates.append(right.diff(known))
     pending = iter(updates)
     apply = lambda: left.apply_update(next(pending))  # noqa: E731
-    assert refused_while(apply, lambda: left.value("S", "B2")) == "Already mutably borrowed"
+    assert refused_while(apply, lambda: left.value("S", "B2")) == MUTABLY
     for update in pending:
         left.apply_update(update)
     assert left.value("S", "B1") == 104 * 2 + 104 and left.state_vector() == right.state_vector()
@@ -130,7 +131,7 @@ def test_a_held_shared_borrow_refuses_only_exclusive_calls(tmp_path):
 
     images = []
     render = lambda: images.append(book.render_png("S", range="A1:B300", scale=2))  # noqa: E731
-    assert refused_while(render, probe) == "Already borrowed"
+    assert refused_while(render, probe) == BORROWED
     assert reads and all(value == 1.0 for value in reads)
     assert images  # the render that held the borrow succeeded
 

@@ -76,7 +76,9 @@ def test_stale_proposal_error(probe, book):
         probe.stale(book, [(0, "B2"), (2, "C10"), (0, "B2")])
     error = caught.value
     assert type(error).__name__ == "StaleProposalError" and type(error).__mro__[1].__name__ == "XlsxError"
-    assert error.args == ("stale: B2, C10, B2",)
+    assert error.args == ("stale: B2, C10, B2: these cells, or what they calculate, changed since the proposal was "
+                          "staged; check them, then accept_proposal(proposal_id, force=True) applies it as it is, "
+                          "or reject_proposal(proposal_id) drops it",)
     assert error.cells == ["B2", "C10", "B2"]
     assert error.targets[0] == {"sheet": 0, "sheetId": "sheet:0", "row": 1, "col": 1, "a1": "B2"}
     assert list(error.targets[0]) == ["sheet", "sheetId", "row", "col", "a1"]

@@ -7,6 +7,7 @@ from its end, as its bytes are, without reading the rest."""
 import io
 import pathlib
 import random
+import subprocess
 import sys
 import zipfile
 
@@ -99,6 +100,33 @@ def directory_entry_unsigned(data):
     data[data.rfind(b"PK\x01\x02")] = ord("Q")
 
 
+BLOB = b"xl/media/blob.bin"
+
+
+def records_of_blob(data):
+    """The offsets of the stored blob's local header and of its directory record."""
+    return data.rfind(b"PK\x03\x04", 0, data.find(BLOB) + 1), data.rfind(b"PK\x01\x02", 0, data.rfind(BLOB))
+
+
+def blob_named(name):
+    def rename(data):
+        for at in (data.find(BLOB), data.rfind(BLOB)):
+            data[at:at + len(BLOB)] = name
+    return rename
+
+
+def blob_sizes_differ(data):
+    _, record = records_of_blob(data)
+    data[record + 24:record + 28] = (1).to_bytes(4, "little")  # the uncompressed size only
+
+
+def blob_said_to_inflate_past_the_budget(data):
+    local, record = records_of_blob(data)
+    for at, method, size in ((local, 8, 22), (record, 10, 24)):
+        data[at + method:at + method + 2] = (8).to_bytes(2, "little")
+        data[at + size:at + size + 4] = (0xFFFFFFF0).to_bytes(4, "little")
+
+
 # Large files that are no package, or whose end refuses them: refused as their bytes are, from their last bytes
 # and the directory they name, wherever it points.
 LARGE = [
@@ -113,6 +141,14 @@ LARGE = [
     ("a package with a damaged directory entry", lambda rng, size: damaged_package(rng, size, directory_entry_unsigned)),
     ("a package of more entries than a package holds",
      lambda rng, size: damaged_package(rng, size, lambda data: None, entries=5000)),
+    # The directory alone refuses these, though the end records are sound.
+    ("a package whose last part's name climbs out of it",
+     lambda rng, size: damaged_package(rng, size, blob_named(b"../media/blob.bin"))),
+    ("a package whose last part repeats another's name in capitals",
+     lambda rng, size: damaged_package(rng, size, blob_named(b"DOCPROPS/CORE.XML"))),
+    ("a package whose stored part gives two sizes", lambda rng, size: damaged_package(rng, size, blob_sizes_differ)),
+    ("a package whose part is said to inflate past what a package may",
+     lambda rng, size: damaged_package(rng, size, blob_said_to_inflate_past_the_budget)),
 ]
 
 
@@ -154,3 +190,50 @@ def test_a_large_package_opens_from_its_path_as_from_its_bytes(tmp_path):
         from_path = cx.Workbook.open_path(path)
         assert from_path.value(0, "A1") == 7
         assert from_path.save() == cx.Workbook.open(packed.getvalue()).save()
+
+
+PEAK_PROBE = """
+import sys
+import cindermantle_xlsx as cx
+
+
+def kib(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field))
+
+
+path, call = sys.argv[1], sys.argv[2]
+data = open(path, "rb").read() if call != "open_path" else None
+calls = {
+    "open": lambda: cx.Workbook.open(data),
+    "open_path": lambda: cx.Workbook.open_path(path),
+    "export_xlsx_structured_json": lambda: cx.export_xlsx_structured_json(data, "{}"),
+    "export_xlsx_markdown_json": lambda: cx.export_xlsx_markdown_json(data, "{}", "{}"),
+}
+before = kib("VmRSS:")
+try:
+    calls[call]()
+except cx.ParseError as error:
+    print((kib("VmHWM:") - before) // 1024, error, sep="\\n")
+"""
+
+DIRECTORY_REFUSALS = [label for label, _ in LARGE if label.startswith("a package whose")][-2:]
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+@pytest.mark.parametrize("call", ["open", "open_path", "export_xlsx_structured_json", "export_xlsx_markdown_json"])
+@pytest.mark.parametrize("label", DIRECTORY_REFUSALS)
+def test_a_large_package_its_directory_refuses_costs_no_copy_of_it(tmp_path, label, call):
+    """Measured in a child process, whose peak memory is its own: the refusal holds nothing near the file's size,
+    where reading (or copying) the whole 64 MiB first would."""
+    path = tmp_path / "large.xlsx"
+    data = bytes_of(dict(LARGE)[label], 64 * MIB)
+    path.write_bytes(data)
+    with pytest.raises(cx.ParseError) as expected:
+        cx.Workbook.open(data)
+    del data
+    probe = subprocess.run([sys.executable, "-c", PEAK_PROBE, str(path), call], capture_output=True, text=True,
+                           check=True)
+    grown, message = probe.stdout.splitlines()
+    assert message == str(expected.value)
+    assert int(grown) < 16, f"{call} grew by {grown} MiB"

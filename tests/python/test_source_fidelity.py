@@ -26,6 +26,7 @@ import zipfile
 from pathlib import Path
 
 import pytest
+from corpus_refusals import refused_for_cause
 from drivers import driver
 
 openpyxl = pytest.importorskip("openpyxl")
@@ -200,7 +201,8 @@ def test_corpus_save_keeps_what_it_does_not_change(path, tmp_path):
     unchanged, edited = tmp_path / "unchanged.xlsx", tmp_path / "edited.xlsx"
     answer = save(path, unchanged)
     if not answer["ok"]:
-        pytest.skip(f"our reader refuses the file: {answer['error']}")
+        refused_for_cause(path.read_bytes(), answer["error"])
+        return
     assert list(infos(unchanged).items()) == list(infos(path).items())
 
     assert save(path, edited, "--set-a1") == {"ok": True}
@@ -247,8 +249,9 @@ def test_corpus_session_saves_keep_every_cells_format(path):
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
-    except Exception as error:  # noqa: BLE001 - the reader's refusals are its own tests' business
-        pytest.skip(f"our reader refuses the file: {error}")
+    except cx.ParseError as error:
+        refused_for_cause(data, error)
+        return
     assert book.save() == data
 
     typed = None
@@ -392,14 +395,19 @@ CORPUS_EDITS = {
 
 
 def opened_by_both(path):
-    """The module, the file's bytes, our workbook and openpyxl's; skips a file either reader refuses."""
+    """The module, the file's bytes, our workbook and openpyxl's; None for a file our reader refuses for a cause
+    corpus_refusals accepts, and skips a file openpyxl refuses."""
     cx = pytest.importorskip("cindermantle_xlsx")
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
+    except cx.ParseError as error:
+        refused_for_cause(data, error)
+        return None
+    try:
         old = source_book(path)
-    except Exception as error:  # noqa: BLE001 - either reader's refusals are their own tests' business
-        pytest.skip(f"a reader refuses the file: {error}")
+    except Exception as error:  # noqa: BLE001 - openpyxl's own refusals of the source
+        pytest.skip(f"openpyxl cannot read the file: {error}")
     return cx, data, book, old
 
 
@@ -414,7 +422,10 @@ def test_corpus_edits_change_only_what_they_name(path, kind):
     and every formula cell's attributes read as in the source, a restyled cell keeps what the edit did not name,
     the active sheet is the one selected tab, and the stored dimension that openpyxl's streaming reader trusts
     covers every cell."""
-    cx, data, book, old = opened_by_both(path)
+    opened = opened_by_both(path)
+    if opened is None:
+        return
+    cx, data, book, old = opened
     if not old.worksheets or old.sheetnames != book.sheet_names:
         pytest.skip("not every sheet is a worksheet openpyxl reads")
     sheet = 0
@@ -530,7 +541,10 @@ def test_corpus_new_cells_of_a_formatted_line_take_its_format(path, kind):
     """Typing into an empty cell of a formatted row (else column) gives it that line's whole format as openpyxl reads
     it; restyling one changes only what the edit names, keeping the line's protection, prefix, rotation and indent.
     Every other cell reads as in the source."""
-    cx, data, book, old = opened_by_both(path)
+    opened = opened_by_both(path)
+    if opened is None:
+        return
+    cx, data, book, old = opened
     if old.sheetnames != book.sheet_names:
         pytest.skip("not every sheet is one openpyxl reads")
     parts = contents_of(data)
@@ -573,9 +587,13 @@ def test_corpus_style_edit_taken_back_saves_the_source(path):
     data = path.read_bytes()
     try:
         book = cx.Workbook.open(data)
+    except cx.ParseError as error:
+        refused_for_cause(data, error)
+        return
+    try:
         book.set_style(0, "A1", bold=True)
     except cx.XlsxError as error:
-        pytest.skip(f"refused: {error}")
+        pytest.skip(f"the style edit is refused: {error}")
     book.undo()
     if b'fullCalcOnLoad="1"' in contents_of(data).get("xl/workbook.xml", b""):
         pytest.skip("the file asks for a full calculation")

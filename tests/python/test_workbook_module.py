@@ -14,6 +14,7 @@ import warnings
 import zipfile
 
 import pytest
+from borrow_messages import BORROWED, MUTABLY
 
 cx = pytest.importorskip("cindermantle_xlsx")
 openpyxl = pytest.importorskip("openpyxl")
@@ -333,7 +334,7 @@ def test_paths(tmp_path, sample):
     with pytest.raises(FileNotFoundError) as caught:
         cx.Workbook.open_path(missing)
     assert caught.value.errno == errno.ENOENT and caught.value.filename == str(missing)
-    assert caught.value.strerror == f"{os.strerror(errno.ENOENT)} (os error 2)"
+    assert caught.value.strerror.startswith(f"{os.strerror(errno.ENOENT)} (os error 2); nothing is at that path")
     with pytest.raises(IsADirectoryError):
         cx.Workbook.open_path(tmp_path)
     with pytest.raises(OSError) as caught:
@@ -400,5 +401,5 @@ def test_borrows_across_threads_raise_instead_of_racing():
         thread.start()
     for thread in threads:
         thread.join()
-    assert seen <= {"Already mutably borrowed", "Already borrowed"}
+    assert seen <= {MUTABLY, BORROWED}
     assert book.value("Budget", "B7") == 2070.5  # a finished recalculation left consistent results

@@ -91,7 +91,7 @@ def test_staleness_table(book, edits, change, force, outcome):
         book.accept_proposal(proposal.id)
     assert isinstance(caught.value, cx.XlsxError)
     assert caught.value.cells == outcome
-    assert str(caught.value) == "stale: " + ", ".join(outcome)
+    assert str(caught.value).startswith("stale: " + ", ".join(outcome) + ": these cells, or what they calculate, changed")
     assert [t["a1"] for t in caught.value.targets] == outcome
     assert list(caught.value.targets[0]) == ["sheet", "sheetId", "row", "col", "a1"]
     assert caught.value.targets[0]["sheetId"] == "sheet:0"
@@ -184,7 +184,7 @@ def guarded_book():
     return cx.Workbook.open_recalculated(buffer.getvalue())
 
 
-MERGED = "E3 follows a merged cell (E2:F3)"
+MERGED = "E3 follows a merged cell (E2:F3): a merged area takes input in its first cell only; write to E2"
 UNSAVABLE = "formula carries U+{}, which xml cannot express"
 
 # (sheet, address, text) and the refusal of the host's paths and of a proposal: None where the edit applies, ...
@@ -285,7 +285,8 @@ def test_style_and_number_format_read_back_by_openpyxl(book):
          "horizontal_alignment must be left, center, or right, not justify"),
         ({"vertical_alignment": "center"}, ValueError, "vertical_alignment must be top, middle, or bottom, not center"),
         ({"text_wrapping": ""}, ValueError, "text_wrapping must be overflow, wrap, or clip, not "),
-        ({"text_color": "red"}, ValueError, "invalid color red; expected #rrggbb"),
+        ({"text_color": "red"}, ValueError,
+         'invalid color red; expected #rrggbb: text_color takes "#" and six hexadecimal digits, such as "#ff0000"'),
         ({"font_size": 0.5}, ValueError, "font size must be between 1 and 400"),
         ({"bold": 1}, TypeError, None),
     ],

@@ -1,3 +1,4 @@
+// How messages echo input: short texts whole, long ones cut on a character with their length.
 #include "base/echoed_text.h"
 
 #include <gtest/gtest.h>

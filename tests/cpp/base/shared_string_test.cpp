@@ -1,3 +1,4 @@
+// Shared strings and the text arena: shared storage, comparison by content, and when blocks are freed.
 #include "base/shared_string.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SipHash-1-3 against the interpreter's own hashes of the same bytes.
 #include "base/siphash.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Chart axes: value scales and their labels, category steps, mapping values to pixels, and plot margins.
 #include "chart_layout/axes.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// How category labels wrap, turn and thin out to fit their slots.
 #include "chart_layout/category_label_plan.h"
 
 #include <gtest/gtest.h>

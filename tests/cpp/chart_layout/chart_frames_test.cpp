@@ -1,3 +1,4 @@
+// The chart frames of a rendered sheet: placement, placeholders, the drawing budget and the parsed-chart cache.
 #include "chart_layout/chart_frames.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Plot geometry: bar gaps and stacks, axis ticks and lines, and where data labels sit.
 #include "chart_layout/geometry.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Chart label texts and number forms, and the plot rules for colours, markers, lines and axes.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// A chart's display list: background, title, the page's margins and the plot area that gives way to them.
 #include "chart_layout/layout.h"
 
 #include <gtest/gtest.h>

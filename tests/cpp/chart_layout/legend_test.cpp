@@ -1,3 +1,4 @@
+// Legend entries, their placement and cutting, and how their keys are drawn.
 #include "chart_layout/legend.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The sink that takes a chart's draw operations: each kind checked and charged, clipping, and its error messages.
 #include "chart_layout/op_sink.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The render model built from a read chart: series, data labels and their precedence, markers and axes.
 #include "chart_layout/render_model.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Chart text styles: sizes and weights, merged properties, measured widths and wrapping.
 #include "chart_layout/text_style.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Reading a drawing anchor back after an edit: only the changed numbers patched, refusals append nothing.
 #include "charts/anchor_reread.h"
 
 #include <gtest/gtest.h>

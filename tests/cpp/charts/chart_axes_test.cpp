@@ -1,3 +1,4 @@
+// Reading chart axes, the legend and the text styles of runs and titles.
 #include "charts/chart_axes.h"
 
 #include <gtest/gtest.h>

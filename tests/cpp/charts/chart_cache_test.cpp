@@ -1,3 +1,4 @@
+// A chart's cached values: regenerated from cells or refused, read back, and charged to the point budget.
 #include "charts/chart_cache.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Chart colours: colour texts, scheme and literal colours, automatic cycles and gradient stops.
 #include "charts/chart_colors.h"
 
 #include <gtest/gtest.h>

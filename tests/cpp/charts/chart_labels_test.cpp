@@ -1,3 +1,4 @@
+// Reading data label settings, single labels, and what they are charged.
 #include "charts/chart_labels.h"
 
 #include <gtest/gtest.h>

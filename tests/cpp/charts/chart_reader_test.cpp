@@ -1,3 +1,4 @@
+// Reading a chart part: plot kinds, settings, layout, series summary, and its refusals.
 #include "charts/chart_reader.h"
 
 #include <gtest/gtest.h>

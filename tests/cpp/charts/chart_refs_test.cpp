@@ -1,3 +1,4 @@
+// The cell references in a chart's formulas: their kinds, spans, caches and cap.
 #include "charts/chart_refs.h"
 
 #include <gtest/gtest.h>

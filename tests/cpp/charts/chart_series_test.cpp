@@ -1,3 +1,4 @@
+// Reading chart series: number caches, categories, names, colours, data points and the series budget.
 #include "charts/chart_series.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Reading chart values: numbers, indexes, attributes and boolean children.
 #include "charts/chart_values.h"
 
 #include <gtest/gtest.h>

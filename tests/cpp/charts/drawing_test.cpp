@@ -1,3 +1,4 @@
+// Drawing parts: chart anchors, links to charts, the sheet's chart list and their caps.
 #include "charts/drawing.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Checking a peer's update and state vector before they are applied: each rule's refusal, totals and limits.
 #include "collab/update_scan.h"
 
 #include <gtest/gtest.h>

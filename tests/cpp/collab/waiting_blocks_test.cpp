@@ -1,3 +1,4 @@
+// Updates waiting for their predecessors: what is checked of them before those arrive.
 #include "collab/waiting_blocks.h"
 
 #include <gtest/gtest.h>

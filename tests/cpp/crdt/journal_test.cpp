@@ -1,3 +1,4 @@
+// The document's journal: rolling a change back, or accepting it, leaves what an untouched twin holds.
 #include "crdt/journal.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The CRDT undo manager: capture windows, tracked origins, remote changes between an edit and its undo, and stacks.
 #include "crdt/undo_manager.h"
 
 #include <gtest/gtest.h>

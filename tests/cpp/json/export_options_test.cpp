@@ -77,6 +77,9 @@ TEST(ExportOptions, DefaultsBoundsAndReadingErrors) {
       {"3", "read: invalid type: integer `3`, expected struct XlsxExportOptions at line 1 column 1; options takes an "
             "object of named members"},
       {"{} x", "read: trailing characters at line 1 column 4"},
+      {"", R"(read: EOF while parsing a value at line 1 column 0; options is empty: pass "{}" for the defaults)"},
+      {" \n", R"(read: EOF while parsing a value at line 2 column 0; options is empty: pass "{}" for the defaults)"},
+      {"tru", "read: EOF while parsing a value at line 1 column 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -320,6 +320,56 @@ TEST(ReadPackageArchive, TranscodedPartsCountAsDecoded) {
   }
 }
 
+// The directory alone refuses only what reading refuses, with the same
+// error unless an earlier part's content fails first; what it cannot tell
+// from the directory it leaves to the reading.
+TEST(CheckPackageDirectory, RefusesWhatReadingRefusesAlike) {
+  std::string utf16 = "\xFF\xFE";
+  for (char ch : "<x>" + std::string(1000, 'a') + "</x>") utf16 += std::string{ch, '\0'};
+  std::vector<TestEntry> many;
+  for (int i = 0; i <= 5000; ++i) many.push_back({.name = "p" + std::to_string(i), .content = "x", .method = 0});
+  struct Case {
+    std::string_view label;
+    std::vector<TestEntry> entries;
+    uint64_t budget;
+    std::string_view directory;  // empty: nothing refused
+    std::string_view read;
+  };
+  const std::string_view kInflated = "inflated size exceeds 536870912 bytes";
+  const Case cases[] = {
+      {"sound", named({"a.xml", "b.xml"}), MAX_INFLATED_BYTES, "", "ok"},
+      {"unsafe name", named({"a.xml", "../b.xml"}), MAX_INFLATED_BYTES, "unsafe zip entry path: ../b.xml",
+       "unsafe zip entry path: ../b.xml"},
+      {"repeated name", named({"a.xml", "A.XML"}), MAX_INFLATED_BYTES,
+       "duplicate normalized zip entry path: A.XML", "duplicate normalized zip entry path: A.XML"},
+      {"stored sizes differ", {{.name = "a.bin", .content = "abc", .method = 0, .listed_compressed_size = 2}},
+       MAX_INFLATED_BYTES, "bad zip entry: stored entry 0 has differing sizes",
+       "bad zip entry: stored entry 0 has differing sizes"},
+      {"too many entries", many, MAX_INFLATED_BYTES, "zip entry count exceeds 5000", "zip entry count exceeds 5000"},
+      {"declared past the budget", {{.name = "a.bin", .content = std::string(900, 'a')}, {.name = "b.bin",
+       .content = std::string(200, 'b')}}, 1000, kInflated, kInflated},
+      {"an xml part may shrink, so the next is left to the reading",
+       {{.name = "a.xml", .content = utf16}, {.name = "b.bin", .content = std::string(900, 'b')}}, 2500, "", "ok"},
+      {"content is the reading's", {{.name = "a.xml", .content = "abc", .crc = 7}}, MAX_INFLATED_BYTES, "",
+       "read failed for a.xml: invalid checksum"},
+      {"an earlier part's content fails first",
+       {{.name = "a.xml", .content = "abc", .crc = 7}, {.name = "../b.xml", .content = "x"}}, MAX_INFLATED_BYTES,
+       "unsafe zip entry path: ../b.xml", "read failed for a.xml: invalid checksum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string zip = build_zip(c.entries);
+    auto archive = ZipArchive::open(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(zip.data()), zip.size()));
+    ASSERT_TRUE(archive.has_value());
+    std::vector<ZipEntry> entries;
+    for (size_t i = 0; i < archive->entry_count(); ++i) entries.push_back(archive->entry(i));
+    const PackageLimits limits{.max_inflated_bytes = c.budget};
+    const auto checked = check_package_directory(entries, limits);
+    EXPECT_EQ(checked.has_value() ? std::string() : package_error_message(checked.error()), c.directory);
+    EXPECT_EQ(read_message(zip, limits), c.read);
+  }
+}
+
 TEST(ValidatePackageEntries, SameRuleOnTheWriteSide) {
   struct Case {
     std::string_view label;

@@ -1,3 +1,4 @@
+// Parts declared in single-byte code pages, decoded to UTF-8.
 #include "opc/part_transcoding.h"
 
 #include <gtest/gtest.h>

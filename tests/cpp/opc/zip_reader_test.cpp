@@ -262,7 +262,9 @@ TEST(ZipReader, CheckingTheEndAgreesWithOpeningTheWhole) {
       const auto checked = check_archive_file(zip.size(), read_at, page);
       if (whole.has_value()) {
         ASSERT_TRUE(checked.has_value()) << zip_error_message(checked.error());
-        EXPECT_EQ(*checked, std::optional<uint64_t>(whole->entry_count()));
+        ASSERT_TRUE(checked->has_value());
+        ASSERT_EQ((*checked)->size(), whole->entry_count());
+        for (size_t i = 0; i < whole->entry_count(); ++i) EXPECT_EQ((**checked)[i].name, whole->entry(i).name);
       } else {
         ASSERT_FALSE(checked.has_value());
         EXPECT_EQ(checked.error().kind, whole.error().kind);
@@ -278,7 +280,7 @@ TEST(ZipReader, CheckingAFileThatCannotBeReadDecidesNothing) {
   const ReadAt failing = [](uint64_t, std::span<uint8_t>) { return false; };
   const auto checked = check_archive_file(zip.size(), failing);
   ASSERT_TRUE(checked.has_value());
-  EXPECT_EQ(*checked, std::nullopt);
+  EXPECT_FALSE(checked->has_value());
 }
 
 TEST(ZipReader, RefusesCorruptDeflateData) {

@@ -1,3 +1,4 @@
+// Reading the styles part: colours, fonts, fills, borders, cell formats and number formats.
 #include "reader/styles_reader.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Reading the workbook part: its sheets, defined names, date system and active tab.
 #include "reader/workbook_reader.h"
 
 #include <gtest/gtest.h>

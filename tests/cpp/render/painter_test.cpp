@@ -1,3 +1,4 @@
+// The painter: image size, colour texts, fills, clips, dashes, line styles and paths.
 #include <gtest/gtest.h>
 #include <zlib.h>
 

@@ -1,3 +1,4 @@
+// Building a sheet's display list: gridlines, frozen panes, overflow, borders, merges and alignment.
 #include <gtest/gtest.h>
 
 #include "model/grid_metrics.h"

@@ -53,9 +53,9 @@ TEST(EditTargets, AgentRulesAndTheMergeRuleOfHostWrites) {
   const Case cases[] = {
       {0, "A1", "", ""},
       {0, "E2", "", ""},  // a merge's top-left cell holds its value
-      {0, "F2", "F2 follows a merged cell (E2:F3)", "F2 follows a merged cell (E2:F3)"},
-      {0, "E3", "E3 follows a merged cell (E2:F3)", "E3 follows a merged cell (E2:F3)"},
-      {0, "F3", "F3 follows a merged cell (E2:F3)", "F3 follows a merged cell (E2:F3)"},
+      {0, "F2", "F2 follows a merged cell (E2:F3): a merged area takes input in its first cell only; write to E2", "F2 follows a merged cell (E2:F3): a merged area takes input in its first cell only; write to E2"},
+      {0, "E3", "E3 follows a merged cell (E2:F3): a merged area takes input in its first cell only; write to E2", "E3 follows a merged cell (E2:F3): a merged area takes input in its first cell only; write to E2"},
+      {0, "F3", "F3 follows a merged cell (E2:F3): a merged area takes input in its first cell only; write to E2", "F3 follows a merged cell (E2:F3): a merged area takes input in its first cell only; write to E2"},
       {0, "G3", "", ""},
       {0, "H1", "", ""},  // a proposal takes the anchor, as set does
       {0, "H3", "H3 is filled by an array formula (H1:H3)", ""},
@@ -129,10 +129,10 @@ TEST(EditTargets, HostWritesRefuseCoveredCellsAndChangeNothing) {
   const uint64_t revision = s->revision;
   auto one = set_cell(*s, 0, ref("F3"), "x", std::nullopt);
   ASSERT_FALSE(one);
-  EXPECT_EQ(engine_error_display(one.error()), "F3 follows a merged cell (E2:F3)");
+  EXPECT_EQ(engine_error_display(one.error()), "F3 follows a merged cell (E2:F3): a merged area takes input in its first cell only; write to E2");
   auto many = set_many_cells(*s, 0, {{ref("A2"), "7"}, {ref("E3"), "x"}}, std::nullopt);
   ASSERT_FALSE(many);
-  EXPECT_EQ(engine_error_display(many.error()), "E3 follows a merged cell (E2:F3)");
+  EXPECT_EQ(engine_error_display(many.error()), "E3 follows a merged cell (E2:F3): a merged area takes input in its first cell only; write to E2");
   EXPECT_EQ(s->revision, revision);
   EXPECT_FALSE(s->model.sheets[0].cells.contains(model::CellKey{1, 0}));
   EXPECT_TRUE(set_cell(*s, 0, ref("E2"), "top", std::nullopt));
@@ -149,7 +149,7 @@ TEST(EditTargets, AcceptanceChecksTheTargetsAgain) {
   };
   const Case cases[] = {
       {"merged", [](WorkbookSession& s) { s.model.sheets[0].merges.push_back({ref("B5"), ref("C6")}); },
-       "C6 follows a merged cell (B5:C6)"},
+       "C6 follows a merged cell (B5:C6): a merged area takes input in its first cell only; write to B5"},
       {"array",
        [](WorkbookSession& s) { s.model.sheets[0].array_ranges.insert_or_assign({3, 1}, {ref("B4"), ref("C6")}); },
        "C6 is filled by an array formula (B4:C6)"},

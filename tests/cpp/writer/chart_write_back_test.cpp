@@ -1,3 +1,4 @@
+// Writing edited cell values back into chart caches: only what changed, in the part's own encoding.
 #include "writer/chart_write_back.h"
 
 #include <gtest/gtest.h>

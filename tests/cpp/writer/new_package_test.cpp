@@ -1,3 +1,4 @@
+// Writing a new package from the model: its part list, content types, workbook part and round trips.
 #include <gtest/gtest.h>
 
 #include <cstdio>

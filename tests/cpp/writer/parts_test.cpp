@@ -1,3 +1,4 @@
+// Writing one part each: worksheets, styles, theme and shared strings.
 #include <gtest/gtest.h>
 
 #include "model/address.h"

@@ -1,3 +1,4 @@
+// Rewriting one style record's markup: only what the edit changed.
 #include "writer/record_markup.h"
 
 #include <gtest/gtest.h>

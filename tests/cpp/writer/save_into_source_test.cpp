@@ -1,3 +1,4 @@
+// Saving into the source package: unchanged parts kept, only what an edit needs rewritten.
 #include "writer/save_into_source.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Saving with the source's style indexes where the format still reads alike.
 #include "writer/source_styles.h"
 
 #include <gtest/gtest.h>

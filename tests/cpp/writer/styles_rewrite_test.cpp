@@ -1,3 +1,4 @@
+// Patching the styles part entry by entry, keeping every byte of tables left unchanged.
 #include "writer/styles_rewrite.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The XML part writer: escapes, numbers, tags, colours and relationships.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Writing the package's archive: fresh entries, entry rules, and parts copied raw from the source.
 #include <gtest/gtest.h>
 
 #include <cstring>
