@@ -354,3 +354,25 @@ def test_bar_labels_are_centred_on_their_bars(tmp_path, name, centred):
         assert abs(my - (bar[1] + bar[3] / 2)) <= 1, (value, my, bar)
         if centred:
             assert abs(mx - (bar[0] + bar[2] / 2)) <= 1, (value, mx, bar)
+
+
+# 8. A radar's category names: each whole, wrapped onto more lines at its spaces, never cut inside a word.
+def test_radar_category_names_are_drawn_whole(tmp_path):
+    r = render_case(tmp_path, "radar_long_names")
+    r.assert_every_word_readable()
+    names = word_cases.PLAN_NAMES
+    words = {w for name in names for w in name.split()}
+    parts = [t for t in r.texts if t["text"] and set(t["text"].split()) <= words]
+    # The lines of one label share their anchor and stand one under the other, a line step apart.
+    labels = []
+    for t in sorted(parts, key=lambda t: (round(t["x"], 1), t["align"], t["y"])):
+        last = labels[-1][-1] if labels else None
+        if last and (round(last["x"], 1), last["align"]) == (round(t["x"], 1), t["align"]) \
+                and t["y"] - last["y"] < 1.5 * size_px(t):
+            labels[-1].append(t)
+        else:
+            labels.append([t])
+    assert sorted(" ".join(t["text"] for t in label) for label in labels) == sorted(names), r.words()
+    # Nothing drawn but whole words of the names (and the axis's numbers and the series' name).
+    strays = [t["text"] for t in r.texts if t not in parts and not re.fullmatch(r"\d+|Seats", t["text"])]
+    assert strays == [], strays

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <set>
 
 #include "chart_layout/label_numbers.h"
 #include "chart_layout/layout.h"
@@ -599,6 +600,58 @@ TEST(RadarGeometry, SpokesRingsAndStyles) {
   const auto spokes = out.all<render::Line>("#666666");
   EXPECT_FLOAT_EQ(spokes[0]->x2, spokes[0]->x1);
   EXPECT_FLOAT_EQ(out.all<render::Text>()[0]->x, 0.38f * 200 - 16);
+}
+
+TEST(RadarGeometry, CategoryNamesAreWrappedWholeNeverCut) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> categories;
+    ContentBox box;
+  };
+  const Case cases[] = {
+      {"shared prefix", {"premium plan A", "premium plan B", "premium plan C"}, {0, 0, 300, 200}},
+      {"long words", {"Internationalisation", "Internationalization", "Short", "x y"}, {0, 0, 400, 300}},
+      {"short names keep one line", {"North", "East", "South", "West"}, {0, 0, 200, 100}},
+  };
+  for (const Case& c : cases) {
+    Plot plot("radar", {std::vector<double>(c.categories.size(), 1.0)});
+    plot.series[0].categories = c.categories;
+    const PlotView& view = plot.finish();
+    const Drawn out = draw([&](ChartEmitter& e) { draw_plot(e, view, {}, c.box); });
+    std::set<std::string> words;
+    for (const std::string& name : c.categories) {
+      for (size_t p = 0; p < name.size();) {
+        const size_t q = std::min(name.find(' ', p), name.size());
+        words.insert(name.substr(p, q - p));
+        p = q + 1;
+      }
+    }
+    // The lines of one label follow each other at one x, one line step apart.
+    std::vector<std::string> labels;
+    const render::Text* previous = nullptr;
+    for (const render::Text* t : out.all<render::Text>()) {
+      const std::string text(t->text.view());
+      for (size_t p = 0; p < text.size();) {
+        const size_t q = std::min(text.find(' ', p), text.size());
+        EXPECT_TRUE(words.count(text.substr(p, q - p))) << c.name << ": " << text;
+        p = q + 1;
+      }
+      EXPECT_LE(measure_text_width(text, t->size * 4.0 / 3, 0), t->clip.width + 1e-3) << c.name << ": " << text;
+      if (previous && previous->x == t->x && t->y > previous->y && t->y - previous->y < 2 * t->size) {
+        labels.back() += " " + text;
+      } else {
+        labels.push_back(text);
+      }
+      previous = t;
+    }
+    EXPECT_EQ(labels, c.categories) << c.name;
+  }
+  // Names of one word each stay in the usual box: one line, 32 pixels wide.
+  Plot plot("radar", {{1, 2}});
+  plot.series[0].categories = {"North", "East"};
+  const PlotView& view = plot.finish();
+  const Drawn out = draw([&](ChartEmitter& e) { draw_plot(e, view, {}, {0, 0, 200, 100}); });
+  for (const render::Text* t : out.all<render::Text>()) EXPECT_FLOAT_EQ(t->clip.width, 32);
 }
 
 TEST(ScatterGeometry, MissingXBreaksTheLineAndStyles) {
