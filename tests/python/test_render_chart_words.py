@@ -376,3 +376,14 @@ def test_radar_category_names_are_drawn_whole(tmp_path):
     # Nothing drawn but whole words of the names (and the axis's numbers and the series' name).
     strays = [t["text"] for t in r.texts if t not in parts and not re.fullmatch(r"\d+|Seats", t["text"])]
     assert strays == [], strays
+
+
+# 9. Date labels too many to draw each are thinned at one interval: every k'th date, from the first.
+@pytest.mark.parametrize("name", ["date_days_line", "date_days_bars"])
+def test_date_labels_are_thinned_at_one_interval(tmp_path, name):
+    r = render_case(tmp_path, name)
+    r.assert_every_word_readable()
+    days = [f"{d.day} {d:%b}" for d in word_cases.DAYS]
+    drawn = sorted(days.index(t["text"]) for t in r.texts if t["text"] in days)
+    step = drawn[1] - drawn[0]
+    assert step >= 2 and drawn == list(range(0, len(days), step)), drawn
