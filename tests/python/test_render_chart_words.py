@@ -93,6 +93,7 @@ class Rendered:
         self.rects = [r["rect"] for r in answer["rects"] if r["color"] == BAR_BLUE and r["rect"][0] >= x - 1
                       and min(r["rect"][2], r["rect"][3]) > 8]
         self.paths = [p for p in answer["paths"] if p["bounds"][0] >= x - 1]
+        self.fills = [r for r in answer["rects"] if r["rect"][0] >= x - 1 and r["rect"][0] + r["rect"][2] <= x + w + 1]
 
     def words(self):
         return [t["text"] for t in self.texts]
@@ -387,3 +388,20 @@ def test_date_labels_are_thinned_at_one_interval(tmp_path, name):
     drawn = sorted(days.index(t["text"]) for t in r.texts if t["text"] in days)
     step = drawn[1] - drawn[0]
     assert step >= 2 and drawn == list(range(0, len(days), step)), drawn
+
+
+# 10. A surface's legend keys are drawn in the colours of its cells, and each key reads a range of values.
+def test_surface_legend_keys_are_the_cells_colours(tmp_path):
+    r = render_case(tmp_path, "surface_bands")
+    cells = [f for f in r.fills if min(f["rect"][2], f["rect"][3]) > 20 and f["color"] in word_cases.SURFACE_BANDS]
+    keys = [f for f in r.fills if max(f["rect"][2], f["rect"][3]) < 12]
+    assert len(cells) == 15 and len({c["color"] for c in cells}) >= 4, cells
+    assert [k["color"] for k in keys] == sorted({c["color"] for c in cells}, key=word_cases.SURFACE_BANDS.index)
+    for key in keys:
+        x, y, w, h = key["rect"]
+        pixel = r.image.getpixel((int(x + w / 2), int(y + h / 2)))
+        assert "#%02X%02X%02X" % pixel == key["color"], key
+    ranges = [t for t in r.texts if re.fullmatch(r"\d+(\.\d+)?[-–]\d+(\.\d+)?", t["text"])]
+    assert len(ranges) == len(keys), r.words()
+    for t in ranges:
+        r.assert_found_by_ink(t)

@@ -9,6 +9,7 @@
 
 #include "chart_layout/label_numbers.h"
 #include "chart_layout/layout.h"
+#include "chart_layout/legend.h"
 
 namespace cmx::chart_layout {
 namespace geometry_test {
@@ -735,6 +736,53 @@ TEST(SurfaceGeometry, CellsBandsAndColumnCap) {
   const PlotView& wide_view = wide.finish();
   out = draw([&](ChartEmitter& e) { draw_plot(e, wide_view, kArea, {}); });
   EXPECT_EQ(out.all<render::FillRect>().size(), 1024u * 16);
+}
+
+TEST(SurfaceGeometry, LegendListsTheBandsItsCellsAreDrawnIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> rows;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"five bands",
+       {{0, 5, 10}, {2.5, 7.5, 10}},
+       {"0\u20130.71", "2.14\u20133.57", "5\u20136.43", "6.43\u20137.86", "9.29\u201310"}},
+      {"one band", {{4, 4}, {4.2, 3.9}}, {"3.57\u20135"}},
+      {"every band", {{0, 1.5, 3, 4.5}, {6, 7, 8.5, 10}}, {}},
+  };
+  for (const Case& c : cases) {
+    Plot plot("surface", c.rows);
+    plot.with_value_axis = true;
+    plot.value_axis.min = 0;
+    plot.value_axis.max = 10;
+    const PlotView& view = plot.finish();
+    const Drawn out = draw([&](ChartEmitter& e) { draw_plot(e, view, kArea, {}); });
+    std::set<std::string> cells;
+    for (const render::FillRect* cell : out.all<render::FillRect>()) cells.insert(std::string(cell->color.view()));
+    std::vector<std::string> drawn;  // lowest band first
+    for (std::string_view band : kSurfaceBands) {
+      if (cells.count(std::string(band))) drawn.emplace_back(band);
+    }
+    const std::vector<LegendEntry> entries = surface_legend_entries(view);
+    std::vector<std::string> keys, texts;
+    for (const LegendEntry& e : entries) keys.push_back(e.colour), texts.push_back(e.text);
+    EXPECT_EQ(keys, drawn) << c.name;
+    if (!c.texts.empty()) {
+      EXPECT_EQ(texts, c.texts) << c.name;
+    }
+  }
+  // A wireframe draws grey lines only: its series are keyed by that line.
+  Plot plot("surface", {{1, 2}, {3, 4}});
+  plot.series[1].name = "High";
+  plot.record.wireframe = true;
+  const std::vector<LegendEntry> entries = surface_legend_entries(plot.finish());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].text, "High");
+  for (const LegendEntry& e : entries) {
+    EXPECT_EQ(e.colour, "#666666");
+    EXPECT_GT(e.line_width, 0);
+  }
 }
 
 TEST(PlotGeometry, BudgetsStopEveryFamily) {
