@@ -95,6 +95,22 @@ double place_of_date(std::span<const std::pair<double, double>> placed, double s
   return before->second + f * (after->second - before->second);
 }
 
+// The least k for which labels 0, k, 2k, ... (each [low, high] along the
+// axis, in category order) stay `gap` apart: labels thinned at one interval
+// rather than wherever one would run into the last one drawn.
+uint64_t regular_label_step(std::span<const std::pair<double, double>> extents, double gap) {
+  const uint64_t n = extents.size();
+  auto apart = [&](const std::pair<double, double>& a, const std::pair<double, double>& b) {
+    return !(b.first < a.second + gap) || !(a.first < b.second + gap);
+  };
+  for (uint64_t k = 1; k < n; ++k) {
+    bool clear = true;
+    for (uint64_t i = k; i < n && clear; i += k) clear = apart(extents[i - k], extents[i]);
+    if (clear) return k;
+  }
+  return std::max<uint64_t>(n, 1);
+}
+
 }  // namespace
 
 CategoryPositions::CategoryPositions(const PlotView& view, const PlotArea& area, uint64_t count)
@@ -212,27 +228,35 @@ void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const Plo
     }
     std::vector<double> marks = major_unit_dates(view, serials);
     std::sort(placed.begin(), placed.end());
-    if (reversed) std::reverse(marks.begin(), marks.end());  // walked left to right
     const uint64_t count = marks.empty() ? n : marks.size();
-    double last_right = -std::numeric_limits<double>::infinity();
-    for (uint64_t c = 0; c < count; ++c) {
-      if (!emitter.ready()) return;
-      const uint64_t i = reversed ? n - 1 - c : c;
-      const std::string text = marks.empty()
-                                   ? category_label_text(view, i)
-                                   : model::format_value(view.category_format->code,
-                                                         view.category_format->date_system, marks[c]).text;
-      double w = 0;
-      for_each_label_line(text, [&](size_t, std::string_view line) {
-        w = std::max(w, measure_text_width(cut_chart_text(line), s, style.spacing_px));
+    struct Placed {
+      std::string text;
+      double centre = 0, width = 0;
+    };
+    std::vector<Placed> labels;  // in category (or mark) order
+    std::vector<std::pair<double, double>> extents;
+    labels.reserve(count);
+    extents.reserve(count);
+    for (uint64_t m = 0; m < count; ++m) {
+      Placed label;
+      label.text = marks.empty() ? category_label_text(view, m)
+                                 : model::format_value(view.category_format->code, view.category_format->date_system,
+                                                       marks[m]).text;
+      for_each_label_line(label.text, [&](size_t, std::string_view line) {
+        label.width = std::max(label.width, measure_text_width(cut_chart_text(line), s, style.spacing_px));
       });
-      const double centre = marks.empty() ? x_of(c) : place_of_date(placed, marks[c]);
-      if (centre - w / 2 < last_right + kLabelGapEm * s) continue;
-      last_right = centre + w / 2;
-      const size_t lines = own_line_count(text);
-      for_each_label_line(text, [&](size_t k, std::string_view line) {
-        emit_text(emitter, line, style, render::TextAlign::Center, centre - (w + 4) / 2, band.baseline(k, lines),
-                  w + 4);
+      label.centre = marks.empty() ? x_of(display_position(m, n, reversed)) : place_of_date(placed, marks[m]);
+      extents.emplace_back(label.centre - label.width / 2, label.centre + label.width / 2);
+      labels.push_back(std::move(label));
+    }
+    const uint64_t every = regular_label_step(extents, kLabelGapEm * s);
+    for (uint64_t m = 0; m < count; m += every) {
+      if (!emitter.ready()) return;
+      const Placed& label = labels[m];
+      const size_t lines = own_line_count(label.text);
+      for_each_label_line(label.text, [&](size_t k, std::string_view line) {
+        emit_text(emitter, line, style, render::TextAlign::Center, label.centre - (label.width + 4) / 2,
+                  band.baseline(k, lines), label.width + 4);
       });
     }
     return;
@@ -272,24 +296,30 @@ void draw_bar_category_labels(ChartEmitter& emitter, const PlotView& view, const
   const uint64_t step = dated ? 1 : category_label_step(view, n, style, slot, !horizontal);
   const double box = static_cast<double>(step) * slot;
   const bool reversed = categories_reversed(view);
-  double last_end = -std::numeric_limits<double>::infinity();
-  for (uint64_t j = 0; j < n; j += step) {
+  // Dated labels stand at their dates, each as high as its lines; every
+  // how-many'th is drawn so that none runs into the next.
+  auto dated_extent = [&](uint64_t c, const std::string& text) {
+    const double centre = (*dated)(display_position(c, n, reversed)) - area.y;
+    const double half = static_cast<double>(std::count(text.begin(), text.end(), '\n') + 1) * kLabelLineStepEm * s / 2;
+    return std::pair<double, double>(centre - half, centre + half);
+  };
+  uint64_t every = 1;
+  if (dated) {
+    std::vector<std::pair<double, double>> extents;
+    extents.reserve(n);
+    for (uint64_t c = 0; c < n; ++c) extents.push_back(dated_extent(c, category_label_text(view, c)));
+    every = regular_label_step(extents, kLabelGapEm * s);
+  }
+  for (uint64_t c = 0; c < n; c += dated ? every : step) {
     if (!emitter.ready()) return;
-    // Dated labels are walked down the axis, so each is checked against its
-    // drawn neighbour.
-    const uint64_t c = dated ? display_position(j, n, reversed) : j;
-    const uint64_t display = dated ? j : display_position(c, n, reversed);
+    const uint64_t display = display_position(c, n, reversed);
     const std::string text = category_label_text(view, c);
     const double feeds = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
-    // The slot's place, in slots from the start; dated labels too close to
-    // the one drawn before them are left out.
+    // The slot's place, in slots from the start.
     double d = static_cast<double>(display);
     if (dated) {
-      const double centre = (*dated)(display) - area.y;
-      const double low = centre - (feeds + 1) * kLabelLineStepEm * s / 2;
-      if (low < last_end + kLabelGapEm * s) continue;
-      last_end = centre + (feeds + 1) * kLabelLineStepEm * s / 2;
-      d = slot > 0 ? centre / slot - 0.5 : 0;
+      const auto [low, high] = dated_extent(c, text);
+      d = slot > 0 ? (low + high) / 2 / slot - 0.5 : 0;
     }
     for_each_label_line(text, [&](size_t line_index, std::string_view segment) {
       if (!emitter.ready()) return;

@@ -185,5 +185,10 @@ void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotAre
 void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area);
 inline constexpr std::array<std::string_view, 8> kSurfaceBands = {"#264478", "#4472C4", "#5B9BD5", "#70AD47",
                                                                   "#A9D18E", "#FFC000", "#ED7D31", "#9E480E"};
+// The band a surface cell of value v is drawn in: its place under the scale,
+// never reversed, in sevenths rounded to the nearest.
+size_t surface_band(const AxisScale& scale, double v);
+// The value at fraction f of the scale's way from its minimum to its maximum.
+double value_at_fraction(const AxisScale& scale, double f);
 
 }  // namespace cmx::chart_layout

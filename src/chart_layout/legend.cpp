@@ -2,9 +2,12 @@
 #include "chart_layout/legend.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "base/number_text.h"
 #include "chart_layout/geometry.h"
+#include "chart_layout/label_numbers.h"
 
 namespace cmx::chart_layout {
 namespace {
@@ -215,6 +218,42 @@ std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, Ser
   return entries;
 }
 
+std::vector<LegendEntry> surface_legend_entries(const PlotView& view) {
+  std::vector<LegendEntry> entries;
+  const uint64_t k = view.series.size();
+  const uint64_t n = category_count(view.series);
+  if (k == 0 || n == 0) return entries;
+  if (view.plot && (*view.plot)->wireframe.value_or(false)) {
+    // Drawn in grey lines only: each series keyed by that line.
+    for (uint64_t r = 0; r < k && r < kMaxLegendEntries; ++r) {
+      const std::optional<std::string>& name = view.series[r].series->name();
+      entries.push_back({name ? *name : "Series " + format_u64(r + 1), "#666666", true, false, 1});
+    }
+    return entries;
+  }
+  const AxisScale scale = compute_value_axis_scale(view);
+  std::array<bool, kSurfaceBands.size()> used{};
+  const uint64_t m = std::min(kMaxSurfaceCells / k, n);
+  for (const SeriesView& series : view.series) {
+    for (uint64_t c = 0; c < m; ++c) used[surface_band(scale, point_value(series, c).value_or(0))] = true;
+  }
+  // Each band stands for the values that round to it, half a seventh of the
+  // scale either side of its own place.
+  const std::optional<std::string> code = value_axis_format(view);
+  // Bounds read to two significant digits of that half.
+  const double half = (scale.max - scale.min) / 14;
+  const double step = scale.logarithmic || !(half > 0) ? 0 : std::pow(10.0, std::floor(std::log10(half)) - 1);
+  for (size_t b = 0; b < used.size(); ++b) {
+    if (!used[b]) continue;
+    const double low = value_at_fraction(scale, std::max(0.0, (static_cast<double>(b) - 0.5) / 7));
+    const double high = value_at_fraction(scale, std::min(1.0, (static_cast<double>(b) + 0.5) / 7));
+    entries.push_back({tick_label_text(low, code, scale.percent, step) + "\u2013" +
+                           tick_label_text(high, code, scale.percent, step),
+                       std::string(kSurfaceBands[b])});
+  }
+  return entries;
+}
+
 LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& frame, const TextStyle& style,
                               double title_block, double extra_top, const ChartMargins& margins,
                               const std::vector<PlotView>& views) {
@@ -229,7 +268,10 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
     return is_pie_like(v.family) || v.family == "radar";
   });
   const double h0 = views.empty() || all_round ? 33.5 : 24 + extra_top + margins.top + margins.bottom;
-  const std::vector<LegendEntry> entries = build_legend_entries(model, SeriesBudgets{});
+  // A surface's colours are its value bands, not its series.
+  const auto surface = std::find_if(views.begin(), views.end(), [](const PlotView& v) { return v.family == "surface"; });
+  const std::vector<LegendEntry> entries =
+      surface != views.end() ? surface_legend_entries(*surface) : build_legend_entries(model, SeriesBudgets{});
 
   LegendLayout layout;
   layout.horizontal = horizontal;

@@ -66,6 +66,10 @@ struct ChartFrame {
 };
 
 std::vector<LegendEntry> build_legend_entries(const ChartRenderModel& model, SeriesBudgets budgets);
+// A surface's entries: each value band its cells are drawn in, lowest first,
+// reading the values it stands for; a wireframe's series, keyed by its grey
+// line.
+std::vector<LegendEntry> surface_legend_entries(const PlotView& view);
 // `title_block` and `extra_top` are the layout's T and E.
 LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& frame, const TextStyle& style,
                               double title_block, double extra_top, const ChartMargins& margins,

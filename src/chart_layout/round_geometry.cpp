@@ -4,6 +4,7 @@
 #include <limits>
 #include <numbers>
 
+#include "chart_layout/category_label_plan.h"
 #include "chart_layout/geometry.h"
 
 namespace cmx::chart_layout {
@@ -339,18 +340,36 @@ void draw_radar_plot(ChartEmitter& emitter, const PlotView& view, const ContentB
 
   const TextStyle style = view.body_style ? *view.body_style : TextStyle{};
   const double reach = frame.r * axis_fraction(scale, scale.max);
-  // Labels 32 pixels wide at most, around a circle 1.1 spokes out.
+  // Labels 32 pixels wide, wider where a word would not fit: a name wraps at
+  // its spaces and is never cut inside a word, so two names never read alike.
+  double width = kRadarLabelWidth;
+  for (uint64_t t = 0; t < frame.spokes; ++t) {
+    width = std::max(width, widest_word_width(category_label_text(view, t), style.size_px, style.spacing_px));
+  }
+  width = std::min(width, std::max(box.width, kRadarLabelWidth));
+  const double line_step = kLabelLineStepEm * style.size_px;
+  // Labels around a circle 1.1 spokes out.
   const double arc = kTwoPi * 1.1 * reach / static_cast<double>(frame.spokes);
-  const uint64_t label_step = category_label_step(view, frame.spokes, style, arc, true, kRadarLabelWidth);
+  const uint64_t label_step = category_label_step(view, frame.spokes, style, arc, true, width);
   for (uint64_t t = 0; t < frame.spokes; ++t) {
     if (!emitter.ready()) return;
     const double a = radar_angle(frame, t);
     const double ex = frame.cx + reach * std::cos(a), ey = frame.cy + reach * std::sin(a);
     emit_line(emitter, "#666666", frame.cx, frame.cy, ex, ey, 0.5);
     if (t % label_step != 0) continue;
-    emit_text(emitter, category_label_text(view, t), style, render::TextAlign::Left,
-              frame.cx + (ex - frame.cx) * 1.1 - kRadarLabelWidth / 2, frame.cy + (ey - frame.cy) * 1.1,
-              kRadarLabelWidth);
+    const std::vector<std::string> lines =
+        wrap_measured_text(category_label_text(view, t), width, style.size_px, style.spacing_px).lines;
+    // A wider box grows away from the plot, and more lines away from the
+    // spoke's end: upwards above the centre, downwards below it.
+    const double x = frame.cx + (ex - frame.cx) * 1.1 - kRadarLabelWidth / 2 +
+                     (width - kRadarLabelWidth) * (std::cos(a) - 1) / 2;
+    const double y = frame.cy + (ey - frame.cy) * 1.1;
+    const double extra = static_cast<double>(lines.empty() ? 0 : lines.size() - 1) * line_step;
+    const double first = std::sin(a) < -0.5 ? y - extra : std::sin(a) > 0.5 ? y : y - extra / 2;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      emit_text(emitter, lines[k], style, render::TextAlign::Left, x, first + static_cast<double>(k) * line_step,
+                width);
+    }
   }
 
   const std::optional<std::string>& radar_style = view.plot ? (*view.plot)->radar_style : std::nullopt;

@@ -146,4 +146,20 @@ WrappedLines wrap_measured_text(std::string_view text, double max_width, double 
   return out;
 }
 
+double widest_word_width(std::string_view text, double size_px, double spacing_px) {
+  double widest = 0;
+  std::string_view rest = cut_chart_text(text);
+  size_t start = 0;
+  for (size_t pos = 0; pos <= rest.size();) {
+    size_t next = pos;
+    if (pos == rest.size() || is_white_space(decode_utf8(rest, next))) {
+      if (pos > start) widest = std::max(widest, measure_text_width(rest.substr(start, pos - start), size_px, spacing_px));
+      if (pos == rest.size()) break;
+      start = next;
+    }
+    pos = next;
+  }
+  return widest;
+}
+
 }  // namespace cmx::chart_layout

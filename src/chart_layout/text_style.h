@@ -57,5 +57,8 @@ struct WrappedLines {
   bool split_word = false;
 };
 WrappedLines wrap_measured_text(std::string_view text, double max_width, double size_px, double spacing_px);
+// The width of the text's widest word as the painter measures it: the least
+// width its lines can wrap within without cutting a word.
+double widest_word_width(std::string_view text, double size_px, double spacing_px);
 
 }  // namespace cmx::chart_layout

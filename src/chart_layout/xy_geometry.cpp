@@ -255,6 +255,19 @@ void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotAre
   labels.draw(emitter, view);
 }
 
+size_t surface_band(const AxisScale& scale, double v) {
+  AxisScale unreversed = scale;
+  unreversed.reversed = false;
+  return std::min<size_t>(static_cast<size_t>(std::round(7 * axis_fraction(unreversed, v))), 7);
+}
+
+double value_at_fraction(const AxisScale& scale, double f) {
+  if (scale.logarithmic && scale.log_base > 1 && scale.min > 0 && scale.min < scale.max) {
+    return scale.min * std::pow(scale.max / scale.min, f);
+  }
+  return scale.min + f * (scale.max - scale.min);
+}
+
 void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
   const uint64_t k = view.series.size();
   const uint64_t n = category_count(view.series);
@@ -263,8 +276,6 @@ void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
   emit_line(emitter, "#666666", area.x, area.y, area.x, bottom, 1);
   emit_line(emitter, "#666666", area.x, bottom, area.x + area.width, bottom, 1);
   const AxisScale scale = compute_value_axis_scale(view);
-  AxisScale unreversed = scale;
-  unreversed.reversed = false;
   const uint64_t m = std::min(kMaxSurfaceCells / k, n);
   const double cw = area.width / static_cast<double>(std::max<uint64_t>(m, 1));
   const double ch = area.height / static_cast<double>(k);
@@ -282,9 +293,7 @@ void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
         emit_line(emitter, "#666666", x, y, x + cw, y, 0.5);
         emit_line(emitter, "#666666", x, y, x, y + ch, 0.5);
       } else if (cw > 0 && ch > 0) {
-        const double f = axis_fraction(unreversed, point_value(series, c).value_or(0));
-        const size_t band = std::min<size_t>(static_cast<size_t>(std::round(7 * f)), 7);
-        emit_fill_rect(emitter, kSurfaceBands[band], x, y, cw, ch);
+        emit_fill_rect(emitter, kSurfaceBands[surface_band(scale, point_value(series, c).value_or(0))], x, y, cw, ch);
       }
     }
     if (series.series->name()) {

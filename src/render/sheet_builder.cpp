@@ -10,6 +10,7 @@
 #include "render/gridlines.h"
 #include "render/number_fit.h"
 #include "render/range_index.h"
+#include "render/spread_text.h"
 #include "render/text_wrap.h"
 #include "model/address.h"
 #include "model/grid_metrics.h"
@@ -517,8 +518,27 @@ class Builder {
     cmd.size = size;
     cmd.clip = clip;
     cmd.color = std::move(text->color);
+    // Justified lines reach both edges but a paragraph's last; distributed
+    // ones all do. A line that cannot be spread stands as aligned.
+    const HorizontalAlignment horizontal = style->horizontal.value_or(HorizontalAlignment::General);
+    const bool justify = horizontal == HorizontalAlignment::Justify && wraps;
+    const bool distributed = horizontal == HorizontalAlignment::Distributed && c.cell->value.is_text();
+    const std::vector<bool> ends = justify ? paragraph_ends(text->text.view(), lines) : std::vector<bool>();
+    auto push_spread = [&](const Text& line, std::string_view words_of, bool spread) {
+      const std::vector<SpreadWord> words = spread ? spread_words(words_of, room, size) : std::vector<SpreadWord>();
+      if (words.empty()) return false;
+      for (const SpreadWord& w : words) {
+        Text word = line;
+        word.align = TextAlign::Left;
+        word.x = static_cast<float>(double{r.x} + kTextInsetPx + w.x);
+        word.text = SharedString(w.text);
+        out.push_back(std::move(word));
+      }
+      return true;
+    };
     if (!broken) {
       cmd.y = y;
+      if (push_spread(cmd, text->text.view(), distributed)) return;
       cmd.text = std::move(text->text);
       out.push_back(std::move(cmd));
       return;
@@ -530,6 +550,7 @@ class Builder {
       // Lines wholly outside the clip draw nothing: a long wrapped text costs
       // only the lines its cell shows.
       if (line.y + step < clip.y || line.y - step > clip.y + clip.height) continue;
+      if (push_spread(line, lines[i], distributed || (justify && !ends[i]))) continue;
       line.text = SharedString(lines[i]);
       out.push_back(std::move(line));
     }

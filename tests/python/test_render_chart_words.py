@@ -93,6 +93,7 @@ class Rendered:
         self.rects = [r["rect"] for r in answer["rects"] if r["color"] == BAR_BLUE and r["rect"][0] >= x - 1
                       and min(r["rect"][2], r["rect"][3]) > 8]
         self.paths = [p for p in answer["paths"] if p["bounds"][0] >= x - 1]
+        self.fills = [r for r in answer["rects"] if r["rect"][0] >= x - 1 and r["rect"][0] + r["rect"][2] <= x + w + 1]
 
     def words(self):
         return [t["text"] for t in self.texts]
@@ -354,3 +355,53 @@ def test_bar_labels_are_centred_on_their_bars(tmp_path, name, centred):
         assert abs(my - (bar[1] + bar[3] / 2)) <= 1, (value, my, bar)
         if centred:
             assert abs(mx - (bar[0] + bar[2] / 2)) <= 1, (value, mx, bar)
+
+
+# 8. A radar's category names: each whole, wrapped onto more lines at its spaces, never cut inside a word.
+def test_radar_category_names_are_drawn_whole(tmp_path):
+    r = render_case(tmp_path, "radar_long_names")
+    r.assert_every_word_readable()
+    names = word_cases.PLAN_NAMES
+    words = {w for name in names for w in name.split()}
+    parts = [t for t in r.texts if t["text"] and set(t["text"].split()) <= words]
+    # The lines of one label share their anchor and stand one under the other, a line step apart.
+    labels = []
+    for t in sorted(parts, key=lambda t: (round(t["x"], 1), t["align"], t["y"])):
+        last = labels[-1][-1] if labels else None
+        if last and (round(last["x"], 1), last["align"]) == (round(t["x"], 1), t["align"]) \
+                and t["y"] - last["y"] < 1.5 * size_px(t):
+            labels[-1].append(t)
+        else:
+            labels.append([t])
+    assert sorted(" ".join(t["text"] for t in label) for label in labels) == sorted(names), r.words()
+    # Nothing drawn but whole words of the names (and the axis's numbers and the series' name).
+    strays = [t["text"] for t in r.texts if t not in parts and not re.fullmatch(r"\d+|Seats", t["text"])]
+    assert strays == [], strays
+
+
+# 9. Date labels too many to draw each are thinned at one interval: every k'th date, from the first.
+@pytest.mark.parametrize("name", ["date_days_line", "date_days_bars"])
+def test_date_labels_are_thinned_at_one_interval(tmp_path, name):
+    r = render_case(tmp_path, name)
+    r.assert_every_word_readable()
+    days = [f"{d.day} {d:%b}" for d in word_cases.DAYS]
+    drawn = sorted(days.index(t["text"]) for t in r.texts if t["text"] in days)
+    step = drawn[1] - drawn[0]
+    assert step >= 2 and drawn == list(range(0, len(days), step)), drawn
+
+
+# 10. A surface's legend keys are drawn in the colours of its cells, and each key reads a range of values.
+def test_surface_legend_keys_are_the_cells_colours(tmp_path):
+    r = render_case(tmp_path, "surface_bands")
+    cells = [f for f in r.fills if min(f["rect"][2], f["rect"][3]) > 20 and f["color"] in word_cases.SURFACE_BANDS]
+    keys = [f for f in r.fills if max(f["rect"][2], f["rect"][3]) < 12]
+    assert len(cells) == 15 and len({c["color"] for c in cells}) >= 4, cells
+    assert [k["color"] for k in keys] == sorted({c["color"] for c in cells}, key=word_cases.SURFACE_BANDS.index)
+    for key in keys:
+        x, y, w, h = key["rect"]
+        pixel = r.image.getpixel((int(x + w / 2), int(y + h / 2)))
+        assert "#%02X%02X%02X" % pixel == key["color"], key
+    ranges = [t for t in r.texts if re.fullmatch(r"\d+(\.\d+)?[-–]\d+(\.\d+)?", t["text"])]
+    assert len(ranges) == len(keys), r.words()
+    for t in ranges:
+        r.assert_found_by_ink(t)

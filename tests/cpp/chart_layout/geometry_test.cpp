@@ -6,9 +6,11 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <set>
 
 #include "chart_layout/label_numbers.h"
 #include "chart_layout/layout.h"
+#include "chart_layout/legend.h"
 
 namespace cmx::chart_layout {
 namespace geometry_test {
@@ -602,6 +604,58 @@ TEST(RadarGeometry, SpokesRingsAndStyles) {
   EXPECT_FLOAT_EQ(out.all<render::Text>()[0]->x, 0.38f * 200 - 16);
 }
 
+TEST(RadarGeometry, CategoryNamesAreWrappedWholeNeverCut) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> categories;
+    ContentBox box;
+  };
+  const Case cases[] = {
+      {"shared prefix", {"premium plan A", "premium plan B", "premium plan C"}, {0, 0, 300, 200}},
+      {"long words", {"Internationalisation", "Internationalization", "Short", "x y"}, {0, 0, 400, 300}},
+      {"short names keep one line", {"North", "East", "South", "West"}, {0, 0, 200, 100}},
+  };
+  for (const Case& c : cases) {
+    Plot plot("radar", {std::vector<double>(c.categories.size(), 1.0)});
+    plot.series[0].categories = c.categories;
+    const PlotView& view = plot.finish();
+    const Drawn out = draw([&](ChartEmitter& e) { draw_plot(e, view, {}, c.box); });
+    std::set<std::string> words;
+    for (const std::string& name : c.categories) {
+      for (size_t p = 0; p < name.size();) {
+        const size_t q = std::min(name.find(' ', p), name.size());
+        words.insert(name.substr(p, q - p));
+        p = q + 1;
+      }
+    }
+    // The lines of one label follow each other at one x, one line step apart.
+    std::vector<std::string> labels;
+    const render::Text* previous = nullptr;
+    for (const render::Text* t : out.all<render::Text>()) {
+      const std::string text(t->text.view());
+      for (size_t p = 0; p < text.size();) {
+        const size_t q = std::min(text.find(' ', p), text.size());
+        EXPECT_TRUE(words.count(text.substr(p, q - p))) << c.name << ": " << text;
+        p = q + 1;
+      }
+      EXPECT_LE(measure_text_width(text, t->size * 4.0 / 3, 0), t->clip.width + 1e-3) << c.name << ": " << text;
+      if (previous && previous->x == t->x && t->y > previous->y && t->y - previous->y < 2 * t->size) {
+        labels.back() += " " + text;
+      } else {
+        labels.push_back(text);
+      }
+      previous = t;
+    }
+    EXPECT_EQ(labels, c.categories) << c.name;
+  }
+  // Names of one word each stay in the usual box: one line, 32 pixels wide.
+  Plot plot("radar", {{1, 2}});
+  plot.series[0].categories = {"North", "East"};
+  const PlotView& view = plot.finish();
+  const Drawn out = draw([&](ChartEmitter& e) { draw_plot(e, view, {}, {0, 0, 200, 100}); });
+  for (const render::Text* t : out.all<render::Text>()) EXPECT_FLOAT_EQ(t->clip.width, 32);
+}
+
 TEST(ScatterGeometry, MissingXBreaksTheLineAndStyles) {
   Plot plot("scatter", {{1, 2, 3, 4, 5}});
   plot.series[0].x_values = std::vector<double>{1, 2, kNaN, 4, 5};
@@ -683,6 +737,53 @@ TEST(SurfaceGeometry, CellsBandsAndColumnCap) {
   const PlotView& wide_view = wide.finish();
   out = draw([&](ChartEmitter& e) { draw_plot(e, wide_view, kArea, {}); });
   EXPECT_EQ(out.all<render::FillRect>().size(), 1024u * 16);
+}
+
+TEST(SurfaceGeometry, LegendListsTheBandsItsCellsAreDrawnIn) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<double>> rows;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"five bands",
+       {{0, 5, 10}, {2.5, 7.5, 10}},
+       {"0\u20130.71", "2.14\u20133.57", "5\u20136.43", "6.43\u20137.86", "9.29\u201310"}},
+      {"one band", {{4, 4}, {4.2, 3.9}}, {"3.57\u20135"}},
+      {"every band", {{0, 1.5, 3, 4.5}, {6, 7, 8.5, 10}}, {}},
+  };
+  for (const Case& c : cases) {
+    Plot plot("surface", c.rows);
+    plot.with_value_axis = true;
+    plot.value_axis.min = 0;
+    plot.value_axis.max = 10;
+    const PlotView& view = plot.finish();
+    const Drawn out = draw([&](ChartEmitter& e) { draw_plot(e, view, kArea, {}); });
+    std::set<std::string> cells;
+    for (const render::FillRect* cell : out.all<render::FillRect>()) cells.insert(std::string(cell->color.view()));
+    std::vector<std::string> drawn;  // lowest band first
+    for (std::string_view band : kSurfaceBands) {
+      if (cells.count(std::string(band))) drawn.emplace_back(band);
+    }
+    const std::vector<LegendEntry> entries = surface_legend_entries(view);
+    std::vector<std::string> keys, texts;
+    for (const LegendEntry& e : entries) keys.push_back(e.colour), texts.push_back(e.text);
+    EXPECT_EQ(keys, drawn) << c.name;
+    if (!c.texts.empty()) {
+      EXPECT_EQ(texts, c.texts) << c.name;
+    }
+  }
+  // A wireframe draws grey lines only: its series are keyed by that line.
+  Plot plot("surface", {{1, 2}, {3, 4}});
+  plot.series[1].name = "High";
+  plot.record.wireframe = true;
+  const std::vector<LegendEntry> entries = surface_legend_entries(plot.finish());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].text, "High");
+  for (const LegendEntry& e : entries) {
+    EXPECT_EQ(e.colour, "#666666");
+    EXPECT_GT(e.line_width, 0);
+  }
 }
 
 TEST(PlotGeometry, BudgetsStopEveryFamily) {
