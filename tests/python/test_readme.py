@@ -252,3 +252,27 @@ def test_the_tour_writes_into_the_folder_it_is_given(tmp_path):
     assert sorted(path.name for path in tmp_path.iterdir()) == ["budget.png", "edited.xlsx"]
     assert openpyxl.load_workbook(tmp_path / "edited.xlsx")["Budget"]["B4"].value == 650
     assert f"written to {tmp_path / 'budget.png'}" in done.stdout
+
+
+def method_table():
+    """The names the README's method table lists in its second column, qualified ones (`cx.f`, `Workbook.new`,
+    `Png.write`) by their last part, with the class or module they name."""
+    section = re.search(r"## Methods\n(.*?)\n## ", README, re.S).group(1)
+    names = set()
+    for line in section.splitlines():
+        cells = line.split("|")
+        if len(cells) < 4 or set(cells[2].strip()) <= {"-"}:
+            continue
+        for code in re.findall(r"`([^`]+)`", cells[2]):
+            names.update(re.findall(r"(?:^|, |\b(?:cx|Workbook)\.)(\w+)(?=\(|$)", code))
+    return names
+
+
+def test_the_method_table_lists_every_public_method_and_nothing_else():
+    listed = method_table()
+    public = {name for name in dir(cx.Workbook) if not name.startswith("_")}
+    functions = {name for name in dir(cx) if name.islower() and callable(getattr(cx, name))}
+    assert public - listed == set(), "methods missing from the README's table"
+    assert functions - listed == set(), "module functions missing from the README's table"
+    # `len(book)` names the class's __len__.
+    assert listed - public - functions == {"len"}, "the README's table names what the module does not have"
