@@ -171,20 +171,21 @@ void drop_restyled_only(const ops::Batch& step, std::vector<model::CellAddress>&
 }
 
 // Whether an undone or redone cell step may recalculate what it reaches
-// alone: the results were exact, so that a whole recalculation would change
-// nothing else. The arrays it reaches are settled before, and the spills it
-// blocked or freed are among the cells to calculate.
-bool incremental_undo(const WorkbookSession& session, bool copied, bool formats_only, bool exact) {
-  return !copied && !formats_only && exact && session.engine;
+// alone, as an edit of its cells does: the graph stands (no copy of the
+// workbook was taken). Over results a budget cut, the cut cells stay cut as
+// after any edit. The arrays it reaches are settled before, and the spills
+// it blocked or freed are among the cells to calculate.
+bool incremental_undo(const WorkbookSession& session, bool copied, bool formats_only) {
+  return !copied && !formats_only && session.engine;
 }
 
 // The written cells registered again and what they reach recalculated, as
-// an edit of them is.
+// an edit of them is (`exact`: the values were exact before the step).
 formula::RecalcResult recalculate_undone_cells(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
-                                               std::optional<double> now_serial) {
+                                               bool exact, std::optional<double> now_serial) {
   register_cells_as_stored(session, edited);
   session.calculated = true;
-  formula::RecalcResult result = recalculate_local_edit(session, edited, /*exact=*/true, now_serial);
+  formula::RecalcResult result = recalculate_local_edit(session, edited, exact, now_serial);
   session.last_calculation = clone_calculation_cells(result);
   return result;
 }
@@ -337,8 +338,8 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
-      incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only, exact)
-          ? recalculate_undone_cells(session, calculate, now_serial)
+      incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only)
+          ? recalculate_undone_cells(session, calculate, exact, now_serial)
           : recalculate_after_step(session, formats_only, exact, now_serial, calculate);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
@@ -465,10 +466,10 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
-  } else if (exact && session.engine) {
-    // Over exact results the dependents of the written cells, the arrays
-    // they settled and the spills they blocked or freed are what changes.
-    calculation = recalculate_undone_cells(session, edited, now_serial);
+  } else if (session.engine) {
+    // The dependents of the written cells, the arrays they settled and the
+    // spills they blocked or freed are what changes.
+    calculation = recalculate_undone_cells(session, edited, exact, now_serial);
   } else {
     calculation = recalculate_session(session, now_serial, edited);
   }
