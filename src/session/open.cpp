@@ -286,6 +286,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
     if (names_owed_cells(package.source)) seed_file_owed_cells(*session->engine, session->model, package.source);
   }
   session->sheet_sources = build_sheet_sources(&package.source, session->model.sheets.size());
+  note_sources_changed(*session);
   session->version_id = new_version_id();
   session->results_uncalculated = results_left_uncalculated(session->model, package.source);
   session->source_package = std::move(package.source);

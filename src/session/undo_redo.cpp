@@ -324,6 +324,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
     SourceSnapshot pair = std::move(sources.back());
     sources.pop_back();
     session.sheet_sources = undo ? *pair.first : *pair.second;
+    session.sources_snapshot = undo ? pair.first : pair.second;
     other_sources.push_back(std::move(pair));
   } else {
     rebuild_sheet_cell_maps(session, names_before, step);
