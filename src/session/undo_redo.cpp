@@ -186,6 +186,9 @@ formula::RecalcResult recalculate_undone_cells(WorkbookSession& session, const s
   register_cells_as_stored(session, edited);
   session.calculated = true;
   formula::RecalcResult result = recalculate_local_edit(session, edited, exact, now_serial);
+  // Over results a budget cut, the step lists every cell left cut, as a
+  // recalculation of every formula would.
+  if (!exact && session.engine) formula::list_every_limited(*session.engine, result);
   session.last_calculation = clone_calculation_cells(result);
   return result;
 }

@@ -174,7 +174,7 @@ def test_an_over_budget_workbook_gives_one_answer_however_it_is_reached():
 # data every product reads.
 REPLAYED_EDITS = [
     ("D2000", "12345"), ("D1", "8"), ("D1999", "9"), ("D700", "-3"), ("D1500", "2"), ("A7", "4"), ("D5", "=1/0"),
-    ("D5", "5"), ("B9", "x"), ("B9", "2"),
+    ("D5", "5"), ("B9", "x"), ("B9", "2"), ("K5", "1"), ("K5", "2"), ("K5", ""),
 ]
 
 
@@ -196,6 +196,7 @@ def test_edits_after_the_budget_ran_out_agree_with_a_fresh_calculation():
         for cell in ("H1", "H2"):
             assert book.value("S", cell) == fresh.value("S", cell), (address, cell)
         assert len(mutation.limited) == fresh.last_calculation().limited, address
+        assert len(set(mutation.limited)) == len(mutation.limited), address
         stopped = sorted(f"E{row}" for row in range(1, 2001) if getattr(fresh.value("S", f"E{row}"), "code", None) == "#NUM!")
         assert sorted(a for a in mutation.limited if a.startswith("E")) == stopped, address
 
