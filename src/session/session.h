@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/hash_tables.h"
+#include "collab/operation_writer.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "model/grid_metrics.h"
@@ -164,6 +165,8 @@ struct DeferredWrite {
   ops::Batch batch;
   std::shared_ptr<const model::StyleSheet> styles;
   DeferredWriteKind kind = DeferredWriteKind::kSingle;
+  // Whose write a single one is: the user's, or an undo or redo of a step.
+  collab::LocalOrigin origin = collab::LocalOrigin::kUser;
 };
 
 // A workbook opened without a client id gets its document when something

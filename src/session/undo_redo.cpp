@@ -287,17 +287,23 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
       if (!listed) edited.push_back(at);
     }
   }
-  CMX_TRY(ensure_document(session));
-  const CommitInFlight in_flight(session);
+  const collab::LocalOrigin origin = undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo;
   // Room for the history first: nothing after the write may run short
   // before the model follows it.
   opposite.reserve(opposite.size() + 1);
-  const collab::LocalOrigin origin = undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo;
+  // A step of cell entries waits, as the edit it takes back did, for the
+  // document to be built: the first undo after opening does not build it.
+  const bool deferred =
+      !changed && !sheet_parts && defer_local_write(session, step, session.model.styles, DeferredWriteKind::kSingle, origin);
+  if (!deferred) CMX_TRY(ensure_document(session));
+  const CommitInFlight in_flight(session);
   Result<std::optional<std::vector<uint8_t>>, collab::AuthorityError> written = std::nullopt;
   // A cell step's write is journaled until the model has followed it, so
   // that memory running short halfway takes the document back whole.
   std::optional<crdt::Journal> journal;
-  if (sheet_parts) {
+  if (deferred) {
+    // Written when the document is built, with nobody listening for it now.
+  } else if (sheet_parts) {
     auto entries = write_entries_or_put_back(session, step, *inverse, origin,
                                              collab::LocalWriteOptions{collab::local_origin_text(origin)});
     if (!entries) return unexpected(from_authority_error(entries.error()));
