@@ -5,8 +5,8 @@ ours (above 1: we are faster). CPU time, as other work may share the machine.
    written into the document, read back where it wrote and its dependents recalculated; pycrdt: an UndoManager over
    "xlsx:sheets" of a document holding the same state, the same 200 cell entries written, undone and redone). The
    fastest of CMX_BENCH_REPEATS (3 unless set) rounds counts, on fresh replicas.
-2. The first undo on a workbook opened without a client id (`open`) of 10^6 numbers, which builds its document, in a
-   fresh process: its time, the memory it adds (the process's peak above what it held before, bench/peak_memory.py)
+2. The first state vector after a typed cell and its undo on a workbook opened without a client id (`open`) of 10^6
+   numbers, which builds its document and replays the two, in a fresh process: its time, the memory it adds (the process's peak above what it held before, bench/peak_memory.py)
    and what it keeps, beside what a replica opened with open_collaborative holds for the same document, the
    document's encoded size, and what a pycrdt document that applies that state holds."""
 
@@ -43,9 +43,11 @@ if kind == "pycrdt":
 elif kind == "undo":
     book = cx.Workbook.open(data)
     book.set("Data", "A1", "7")
+    # Typed cells and their undo wait for the document: the state vector builds it.
+    assert book.undo().applied
     before = peak_memory.start()
     start = time.process_time()
-    assert book.undo().applied
+    book.state_vector()
     seconds = time.process_time() - start
     state = len(book.state_as_update())
 else:

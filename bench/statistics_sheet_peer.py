@@ -16,7 +16,10 @@ the best of each is compared; times are wall seconds with CPU seconds beside the
 are formualizer's over ours: above 1 means we are faster or smaller. Each child reads back sampled cells after its
 edits, which must agree between the engines; ours also reports the cells the budget cut.
 
-Usage: bench/statistics_sheet_peer.py [--rows 20000] [--runs 3] [--threads 1,0]
+With --whole the z-scores and LARGE read the whole column C:C instead, and the z-score's divisor goes round the
+dispersion functions row by row (STDEV.S, VAR.S, VAR.P, STDEV, STDEV.P, DEVSQ, and MODE subtracted).
+
+Usage: bench/statistics_sheet_peer.py [--rows 20000] [--runs 3] [--threads 1,0] [--whole]
 """
 import argparse
 import os
@@ -35,10 +38,16 @@ GROUPS = 50
 SHEET = "Stats"
 
 
-def write_sheet(path, rows, seed=7):
+WHOLE_STATISTICS = ["(C{r}-AVERAGE(C:C))/STDEV.S(C:C)", "(C{r}-AVERAGE(C:C))/VAR.S(C:C)",
+                    "(C{r}-AVERAGE(C:C))/VAR.P(C:C)", "(C{r}-AVERAGE(C:C))/STDEV(C:C)",
+                    "(C{r}-AVERAGE(C:C))/STDEV.P(C:C)", "(C{r}-AVERAGE(C:C))/DEVSQ(C:C)", "C{r}-MODE(C:C)"]
+
+
+def write_sheet(path, rows, seed=7, whole=False):
     """The statistics sheet of `rows` data rows; the plan of its edits and reads."""
     rng = random.Random(seed)
     end = rows + 1
+    column = "C:C" if whole else f"$C$2:$C${end}"
     wb = xlsxwriter.Workbook(str(path), {"constant_memory": True})
     ws = wb.add_worksheet(SHEET)
     for col, head in enumerate(["", "group", "value", "z", "large", "running median", "running rank", "key",
@@ -47,8 +56,11 @@ def write_sheet(path, rows, seed=7):
     for r in range(2, end + 1):
         ws.write_string(r - 1, 1, f"g{rng.randrange(GROUPS)}")
         ws.write_number(r - 1, 2, round(rng.gauss(100, 15), 3))
-        ws.write_formula(r - 1, 3, f"=(C{r}-AVERAGE($C$2:$C${end}))/STDEV.S($C$2:$C${end})", None, 0)
-        ws.write_formula(r - 1, 4, f"=LARGE($C$2:$C${end},{r - 1})", None, 0)
+        if whole:
+            ws.write_formula(r - 1, 3, "=" + WHOLE_STATISTICS[r % len(WHOLE_STATISTICS)].format(r=r), None, 0)
+        else:
+            ws.write_formula(r - 1, 3, f"=(C{r}-AVERAGE({column}))/STDEV.S({column})", None, 0)
+        ws.write_formula(r - 1, 4, f"=LARGE({column},{r - 1})", None, 0)
         ws.write_formula(r - 1, 5, f"=MEDIAN($C$2:C{r})", None, 0)
         ws.write_formula(r - 1, 6, f"=RANK(C{r},$C$2:C{r})", None, 0)
         if r - 2 < GROUPS:
@@ -74,10 +86,11 @@ def main():
     parser.add_argument("--rows", type=int, default=20_000)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--threads", default="1,0", help="our thread counts, comma separated (0: every core)")
+    parser.add_argument("--whole", action="store_true", help="z-scores and LARGE over C:C")
     args = parser.parse_args()
     folder = Path(tempfile.mkdtemp())
     path = folder / "statistics.xlsx"
-    plan = write_sheet(path, args.rows)
+    plan = write_sheet(path, args.rows, whole=args.whole)
     counts = [t for t in args.threads.split(",") if t]
     ours = {t: [] for t in counts}
     peer = []
@@ -88,7 +101,8 @@ def main():
                 env["CINDERMANTLE_THREADS"] = t
             ours[t].append(formula_mix_peer.run(edit_mixes_peer.OURS, path, plan, env))
         peer.append(formula_mix_peer.run(edit_mixes_peer.PEER, path, plan))
-    print(f"statistics sheet, {args.rows:,} rows, {4 * args.rows + GROUPS:,} formulas")
+    print(f"statistics sheet{' over whole columns' if args.whole else ''}, {args.rows:,} rows, "
+          f"{4 * args.rows + GROUPS:,} formulas")
     print(f"{'engine':<14}{'open s':>8}{'cpu':>8}{'MB':>6}{'wall×':>7}{'cpu×':>7}{'mem×':>6}"
           f"{'edit ms':>10}{'cpu':>9}{'wall×':>7}{'cpu×':>7}  values", flush=True)
     peer_rss = min(r["rss"] for r in peer)

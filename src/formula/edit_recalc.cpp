@@ -48,6 +48,29 @@ bool whole_order_kept(const EngineState& state) {
 
 }  // namespace
 
+void list_every_limited(EngineState& state, RecalcResult& result) {
+  // Those the run reached are among them as a rule: the list kept of them
+  // stands, and the edit costs what it reached.
+  if (std::all_of(result.limited.begin(), result.limited.end(), [&](const model::CellAddress& a) {
+        return state.limited.contains(CellKey{a.sheet, a.cell.row, a.cell.col});
+      })) {
+    result.limited = state.limited.sorted_addresses();
+    return;
+  }
+  cmx::FlatHashSet<CellKey> listed;
+  for (const model::CellAddress& a : result.limited) listed.insert(CellKey{a.sheet, a.cell.row, a.cell.col});
+  state.limited.for_each([&](const CellKey& k) {
+    if (listed.insert(k).second) result.limited.push_back(address_of(k));
+  });
+  auto less = [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); };
+  std::sort(result.limited.begin(), result.limited.end(), less);
+  result.limited.erase(std::unique(result.limited.begin(), result.limited.end(),
+                                   [&](const model::CellAddress& a, const model::CellAddress& b) {
+                                     return !less(a, b) && !less(b, a);
+                                   }),
+                       result.limited.end());
+}
+
 RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& state,
                                     const std::vector<model::CellAddress>& edited,
                                     std::optional<double> now, const RecalcOptions& options) {
@@ -140,18 +163,7 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
     // of every formula lists it, reached or not.
     state.budget_ran_out = true;
     result.budget_ran_out = true;
-    cmx::FlatHashSet<CellKey> listed;
-    for (const model::CellAddress& a : result.limited) listed.insert(CellKey{a.sheet, a.cell.row, a.cell.col});
-    state.limited.for_each([&](const CellKey& k) {
-      if (listed.insert(k).second) result.limited.push_back(address_of(k));
-    });
-    std::sort(result.limited.begin(), result.limited.end(),
-              [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); });
-    result.limited.erase(std::unique(result.limited.begin(), result.limited.end(),
-                                     [](const model::CellAddress& a, const model::CellAddress& b) {
-                                       return !model::address_less(a, b) && !model::address_less(b, a);
-                                     }),
-                         result.limited.end());
+    list_every_limited(state, result);
     return result;
   }
   // A run that met an array feeding itself through its new area is

@@ -1,6 +1,9 @@
 // LimitedCells: the formula cells whose value comes from a budget stop, and the formulas that read them.
 #include "formula/limited_cells.h"
 
+#include <algorithm>
+
+#include "formula/cell_eval.h"
 #include "formula/engine_state.h"
 
 namespace cmx::formula {
@@ -61,6 +64,21 @@ void LimitedCells::for_each(const std::function<void(const CellKey&)>& fn) const
       for (uint32_t row : held) fn(CellKey{column.first, row, column.second});
     }
   }
+}
+
+const std::vector<model::CellAddress>& LimitedCells::sorted_addresses() {
+  if (sorted_at_ == changes_) return sorted_;
+  sorted_.clear();
+  for_each([&](const CellKey& k) { sorted_.push_back(address_of(k)); });
+  auto less = [](const model::CellAddress& a, const model::CellAddress& b) { return model::address_less(a, b); };
+  std::sort(sorted_.begin(), sorted_.end(), less);
+  sorted_.erase(std::unique(sorted_.begin(), sorted_.end(),
+                            [&](const model::CellAddress& a, const model::CellAddress& b) {
+                              return !less(a, b) && !less(b, a);
+                            }),
+                sorted_.end());
+  sorted_at_ = changes_;
+  return sorted_;
 }
 
 bool LimitedCells::holds_any(uint32_t sheet, const model::CellRange& r) const {

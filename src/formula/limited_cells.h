@@ -11,8 +11,10 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "model/address.h"
+#include "model/cell_address.h"
 
 namespace cmx::formula {
 
@@ -42,6 +44,11 @@ class LimitedCells {
   bool unchecked(const CellKey& key) const;
   // The ordinary cells, then the unchecked ones.
   void for_each(const std::function<void(const CellKey&)>& fn) const;
+  // Every cell, ordinary or unchecked, ascending by (sheet, row, column):
+  // made again only after a change, so that an edit reaching none of them
+  // lists them all at the cost of a copy. Not to be called while another
+  // thread reads the set.
+  const std::vector<model::CellAddress>& sorted_addresses();
   // Whether the range of the sheet holds a limited cell.
   bool holds_any(uint32_t sheet, const model::CellRange& range) const;
   // Whether a range the formula at `key` reads holds a limited cell; with
@@ -58,6 +65,9 @@ class LimitedCells {
   Rows unchecked_rows_;
   uint64_t added_ = 0;
   uint64_t changes_ = 0;
+  std::vector<model::CellAddress> sorted_;
+  // changes_ when sorted_ was made; never a count before the first.
+  uint64_t sorted_at_ = UINT64_MAX;
 };
 
 }  // namespace cmx::formula

@@ -124,6 +124,10 @@ RecalcResult recalculate_after_edit(model::WorkbookModel& model, EngineState& st
                                     const std::vector<model::CellAddress>& edited,
                                     std::optional<double> now, const RecalcOptions& options = {});
 
+// Lists in the result's limited cells every cell the state keeps stopped,
+// reached or not, as a run of every formula lists them: ascending, once each.
+void list_every_limited(EngineState& state, RecalcResult& result);
+
 // Every formula of the graph kept: what a full recalculation gives, without
 // building the graph again. `edited`: the cells an edit changed before the
 // run, whose dependents' kept stored results are then out of date.

@@ -75,6 +75,7 @@ uint8_t argument_bits(const Expr& arg) {
     case Expr::Kind::Ref:
       return kShares;
     case Expr::Kind::Range:
+    case Expr::Kind::ColumnRange:
       return kShares | kReadsRange;
     case Expr::Kind::Unary:
       return arg.as<node::Unary>().operand->kind() == Expr::Kind::Number ? kShares : 0;
@@ -195,20 +196,30 @@ bool write_argument(const Expr& arg, EvalContext& ctx, KeyWriter& out) {
       out.put(arg.as<node::Unary>().plus ? '+' : '-');
       return write_argument(*arg.as<node::Unary>().operand, ctx, out);
     case Expr::Kind::Ref:
-    case Expr::Kind::Range: {
+    case Expr::Kind::Range:
+    case Expr::Kind::ColumnRange: {
       std::optional<SheetRange> range = eval_reference(arg, ctx);
-      // Whole columns and rows are cut to the used cells, which a store
-      // anywhere on the sheet may move.
-      if (!range || range->height >= kGridRows || range->width >= kGridCols) return false;
-      if (!ctx.range_cache->watches(*range)) return false;
-      out.put(arg.kind() == Expr::Kind::Ref ? 'r' : 'R');
+      // Whole rows are cut to the used columns, which only a walk of the
+      // sheet tells: a key would cost what the call does.
+      if (!range || range->width >= kGridCols) return false;
+      // A whole column reads as far down as its sheet is used: the used
+      // rows join the key, so a store that moves them makes another key,
+      // and the part above them is watched.
+      SheetRange watched = *range;
+      const bool whole = range->height >= kGridRows;
+      if (whole) {
+        const uint64_t used = ctx.source->used_rows(range->sheet);
+        watched.height = used > range->start.row ? used - range->start.row : 1;
+      }
+      if (!ctx.range_cache->watches(watched)) return false;
+      out.put(whole ? 'W' : arg.kind() == Expr::Kind::Ref ? 'r' : 'R');
       out.put_bytes(range->sheet);
       out.put_bytes(range->start.row);
       out.put_bytes(range->start.col);
-      out.put_bytes(range->height);
+      out.put_bytes(watched.height);
       out.put_bytes(range->width);
-      if (out.ranges != nullptr) out.ranges->push_back(*range);
-      out.cells += range->height * range->width;
+      if (out.ranges != nullptr) out.ranges->push_back(watched);
+      out.cells += watched.height * watched.width;
       return true;
     }
     case Expr::Kind::Call:

@@ -93,18 +93,17 @@ constexpr reader::ReadOptions kLeanRecord{.threads = 0, .lean = true, .keep_seal
 // session's own; below this many, no table of it can be full.
 constexpr size_t kDeferredStyleRecords = 60000;
 
-// The write `set` or `set_many` would have made at once.
+// The write `set`, `set_many`, an undo or a redo would have made at once.
 Result<void, EngineError> replay_write(collab::Authority& authority, const DeferredWrite& write) {
   collab::LocalWriteOptions options;
   if (write.kind == DeferredWriteKind::kBatch) {
     options.transaction_origin = collab::kUntrackedOrigin;
     options.partial_only = true;
   } else {
-    options.transaction_origin = collab::local_origin_text(collab::LocalOrigin::kUser);
+    options.transaction_origin = collab::local_origin_text(write.origin);
   }
   const crdt::ScopedObserver keeper(*authority.doc, collab::keep_deleted_content);
-  auto written =
-      collab::apply_local_operation(authority, write.batch, collab::LocalOrigin::kUser, *write.styles, options);
+  auto written = collab::apply_local_operation(authority, write.batch, write.origin, *write.styles, options);
   if (!written) return unexpected(from_authority_error(written.error()));
   // Cell writes into a document built from a workbook the projection vouched
   // for always read their cells partially.
@@ -286,6 +285,7 @@ Result<std::unique_ptr<WorkbookSession>, EngineError> bootstrap_kept(SourceBytes
     if (names_owed_cells(package.source)) seed_file_owed_cells(*session->engine, session->model, package.source);
   }
   session->sheet_sources = build_sheet_sources(&package.source, session->model.sheets.size());
+  note_sources_changed(*session);
   session->version_id = new_version_id();
   session->results_uncalculated = results_left_uncalculated(session->model, package.source);
   session->source_package = std::move(package.source);
@@ -319,7 +319,7 @@ Result<void, EngineError> ensure_document(const WorkbookSession& session) {
 }
 
 bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,
-                       DeferredWriteKind kind) {
+                       DeferredWriteKind kind, collab::LocalOrigin origin) {
   DeferredDocument* deferred = session.deferred.get();
   if (deferred == nullptr || batch.empty() || !collab::only_entry_writes(batch)) return false;
   if (!session.listeners->empty() || !styles_far_from_limits(styles)) return false;
@@ -331,7 +331,7 @@ bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const 
   } else {
     kept = std::make_shared<const model::StyleSheet>(styles);
   }
-  deferred->writes.push_back(DeferredWrite{batch, std::move(kept), kind});
+  deferred->writes.push_back(DeferredWrite{batch, std::move(kept), kind, origin});
   return true;
 }
 

@@ -59,7 +59,7 @@ Result<void, EngineError> ensure_document(const WorkbookSession& session);
 // Replayed writes give the document, its bytes and everything read from it
 // exactly as writing them at once would have.
 bool defer_local_write(WorkbookSession& session, const ops::Batch& batch, const model::StyleSheet& styles,
-                       DeferredWriteKind kind);
+                       DeferredWriteKind kind, collab::LocalOrigin origin = collab::LocalOrigin::kUser);
 
 // The session keeps a lean record of its source package (reader::ReadOptions
 // ::lean); a save reads the package bytes again for the complete one, whose

@@ -346,6 +346,7 @@ Result<bool, EngineError> adopt_remote_document(WorkbookSession& session, std::s
   collab::note_state_size(session.authority, whole.size());
   (void)collab::project_catalog(session.authority);
   resize_sheet_sources(session.sheet_sources, sheet_count);
+  note_sources_changed(session);
   install_model(session, std::move(adopted));
   clear_view_cache(session);
   session.engine = std::move(engine);

@@ -89,13 +89,17 @@ PinnedChartAnchors collect_pinned_chart_anchors(const model::WorkbookModel& work
   return pinned;
 }
 
-SharedSources snapshot_sources(const WorkbookSession& session, const SharedSources& same) {
-  if (same && *same == session.sheet_sources) return same;
-  if (!session.source_undo.empty()) {
-    const SharedSources& last = session.source_undo.back().second;
-    if (last && *last == session.sheet_sources) return last;
+SharedSources snapshot_sources(WorkbookSession& session, const SharedSources& same) {
+  if (session.sources_snapshot) return session.sources_snapshot;
+  if (same && *same == session.sheet_sources) {
+    session.sources_snapshot = same;
+  } else if (!session.source_undo.empty() && session.source_undo.back().second &&
+             *session.source_undo.back().second == session.sheet_sources) {
+    session.sources_snapshot = session.source_undo.back().second;
+  } else {
+    session.sources_snapshot = std::make_shared<const SheetSourceTable>(session.sheet_sources);
   }
-  return std::make_shared<const SheetSourceTable>(session.sheet_sources);
+  return session.sources_snapshot;
 }
 
 void push_source_step(WorkbookSession& session, SharedSources before) {

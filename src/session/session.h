@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/hash_tables.h"
+#include "collab/operation_writer.h"
 #include "formula/engine_state.h"
 #include "formula/recalc.h"
 #include "model/grid_metrics.h"
@@ -164,6 +165,8 @@ struct DeferredWrite {
   ops::Batch batch;
   std::shared_ptr<const model::StyleSheet> styles;
   DeferredWriteKind kind = DeferredWriteKind::kSingle;
+  // Whose write a single one is: the user's, or an undo or redo of a step.
+  collab::LocalOrigin origin = collab::LocalOrigin::kUser;
 };
 
 // A workbook opened without a client id gets its document when something
@@ -193,7 +196,12 @@ struct WorkbookSession {
   bool pending_retry_due = false;
   std::optional<ExactCalculation> exact_calculation;
   model::WorkbookModel model;
+  // Changed only where note_sources_changed() follows.
   SheetSourceTable sheet_sources;
+  // A snapshot known to equal sheet_sources, or null: an edit that leaves
+  // the record as it was (a cell's value typed) takes it rather than
+  // comparing the record, whose cell maps grow with the workbook.
+  SharedSources sources_snapshot;
   std::vector<SourceSnapshot> source_undo;
   std::vector<SourceSnapshot> source_redo;
   ops::LocalHistory local_history;
@@ -239,7 +247,9 @@ struct WorkbookSession {
 // "{version_id}-{revision}".
 // The live source record as a snapshot: `same` or the last undo step's
 // after-snapshot when either holds what it holds, else a copy.
-SharedSources snapshot_sources(const WorkbookSession& session, const SharedSources& same = nullptr);
+SharedSources snapshot_sources(WorkbookSession& session, const SharedSources& same = nullptr);
+// After any change of the live source record.
+inline void note_sources_changed(WorkbookSession& session) { session.sources_snapshot.reset(); }
 // Records a local edit's undo step: the record before it and the live one.
 void push_source_step(WorkbookSession& session, SharedSources before);
 

@@ -171,20 +171,24 @@ void drop_restyled_only(const ops::Batch& step, std::vector<model::CellAddress>&
 }
 
 // Whether an undone or redone cell step may recalculate what it reaches
-// alone: the results were exact, so that a whole recalculation would change
-// nothing else. The arrays it reaches are settled before, and the spills it
-// blocked or freed are among the cells to calculate.
-bool incremental_undo(const WorkbookSession& session, bool copied, bool formats_only, bool exact) {
-  return !copied && !formats_only && exact && session.engine;
+// alone, as an edit of its cells does: the graph stands (no copy of the
+// workbook was taken). Over results a budget cut, the cut cells stay cut as
+// after any edit. The arrays it reaches are settled before, and the spills
+// it blocked or freed are among the cells to calculate.
+bool incremental_undo(const WorkbookSession& session, bool copied, bool formats_only) {
+  return !copied && !formats_only && session.engine;
 }
 
 // The written cells registered again and what they reach recalculated, as
-// an edit of them is.
+// an edit of them is (`exact`: the values were exact before the step).
 formula::RecalcResult recalculate_undone_cells(WorkbookSession& session, const std::vector<model::CellAddress>& edited,
-                                               std::optional<double> now_serial) {
+                                               bool exact, std::optional<double> now_serial) {
   register_cells_as_stored(session, edited);
   session.calculated = true;
-  formula::RecalcResult result = recalculate_local_edit(session, edited, /*exact=*/true, now_serial);
+  formula::RecalcResult result = recalculate_local_edit(session, edited, exact, now_serial);
+  // Over results a budget cut, the step lists every cell left cut, as a
+  // recalculation of every formula would.
+  if (!exact && session.engine) formula::list_every_limited(*session.engine, result);
   session.last_calculation = clone_calculation_cells(result);
   return result;
 }
@@ -290,17 +294,23 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
       if (!listed) edited.push_back(at);
     }
   }
-  CMX_TRY(ensure_document(session));
-  const CommitInFlight in_flight(session);
+  const collab::LocalOrigin origin = undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo;
   // Room for the history first: nothing after the write may run short
   // before the model follows it.
   opposite.reserve(opposite.size() + 1);
-  const collab::LocalOrigin origin = undo ? collab::LocalOrigin::kUndo : collab::LocalOrigin::kRedo;
+  // A step of cell entries waits, as the edit it takes back did, for the
+  // document to be built: the first undo after opening does not build it.
+  const bool deferred =
+      !changed && !sheet_parts && defer_local_write(session, step, session.model.styles, DeferredWriteKind::kSingle, origin);
+  if (!deferred) CMX_TRY(ensure_document(session));
+  const CommitInFlight in_flight(session);
   Result<std::optional<std::vector<uint8_t>>, collab::AuthorityError> written = std::nullopt;
   // A cell step's write is journaled until the model has followed it, so
   // that memory running short halfway takes the document back whole.
   std::optional<crdt::Journal> journal;
-  if (sheet_parts) {
+  if (deferred) {
+    // Written when the document is built, with nobody listening for it now.
+  } else if (sheet_parts) {
     auto entries = write_entries_or_put_back(session, step, *inverse, origin,
                                              collab::LocalWriteOptions{collab::local_origin_text(origin)});
     if (!entries) return unexpected(from_authority_error(entries.error()));
@@ -330,6 +340,7 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
     SourceSnapshot pair = std::move(sources.back());
     sources.pop_back();
     session.sheet_sources = undo ? *pair.first : *pair.second;
+    session.sources_snapshot = undo ? pair.first : pair.second;
     other_sources.push_back(std::move(pair));
   } else {
     rebuild_sheet_cell_maps(session, names_before, step);
@@ -347,8 +358,8 @@ Result<EditReport, EngineError> undo_redo_local(WorkbookSession& session, UndoDi
   restore_file_arrays(session.file_arrays, session.model, edited);
   calculate.insert(calculate.end(), blocked.begin(), blocked.end());
   const formula::RecalcResult calculation =
-      incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only, exact)
-          ? recalculate_undone_cells(session, calculate, now_serial)
+      incremental_undo(session, changed.has_value() || shows_or_hides_rows, formats_only)
+          ? recalculate_undone_cells(session, calculate, exact, now_serial)
           : recalculate_after_step(session, formats_only, exact, now_serial, calculate);
   std::optional<std::vector<uint8_t>> update = std::move(written).value();
   if (update && is_empty_update(*update)) update.reset();
@@ -475,10 +486,10 @@ Result<std::optional<EditReport>, EngineError> undo_redo_cells_in_place(Workbook
   formula::RecalcResult calculation;
   if (formats_only) {
     calculation = recalculate_after_step(session, /*formats_only=*/true, /*exact=*/false, now_serial, {});
-  } else if (exact && session.engine) {
-    // Over exact results the dependents of the written cells, the arrays
-    // they settled and the spills they blocked or freed are what changes.
-    calculation = recalculate_undone_cells(session, edited, now_serial);
+  } else if (session.engine) {
+    // The dependents of the written cells, the arrays they settled and the
+    // spills they blocked or freed are what changes.
+    calculation = recalculate_undone_cells(session, edited, exact, now_serial);
   } else {
     calculation = recalculate_session(session, now_serial, edited);
   }

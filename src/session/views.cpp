@@ -220,7 +220,10 @@ void rebuild_sheet_cell_maps(WorkbookSession& session, const std::vector<std::st
       remove_source_sheet(table, remove->index);
     } else if (const std::optional<LineEdit> edit = line_edit_of(op)) {
       move_source_lines(table, edit->sheet, edit->axis, edit->insert, edit->at, edit->count);
+    } else {
+      continue;
     }
+    note_sources_changed(session);
   }
 }
 

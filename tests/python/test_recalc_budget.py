@@ -174,7 +174,7 @@ def test_an_over_budget_workbook_gives_one_answer_however_it_is_reached():
 # data every product reads.
 REPLAYED_EDITS = [
     ("D2000", "12345"), ("D1", "8"), ("D1999", "9"), ("D700", "-3"), ("D1500", "2"), ("A7", "4"), ("D5", "=1/0"),
-    ("D5", "5"), ("B9", "x"), ("B9", "2"),
+    ("D5", "5"), ("B9", "x"), ("B9", "2"), ("K5", "1"), ("K5", "2"), ("K5", ""),
 ]
 
 
@@ -196,5 +196,25 @@ def test_edits_after_the_budget_ran_out_agree_with_a_fresh_calculation():
         for cell in ("H1", "H2"):
             assert book.value("S", cell) == fresh.value("S", cell), (address, cell)
         assert len(mutation.limited) == fresh.last_calculation().limited, address
+        assert len(set(mutation.limited)) == len(mutation.limited), address
         stopped = sorted(f"E{row}" for row in range(1, 2001) if getattr(fresh.value("S", f"E{row}"), "code", None) == "#NUM!")
         assert sorted(a for a in mutation.limited if a.startswith("E")) == stopped, address
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_undo_and_redo_after_the_budget_ran_out_agree_with_a_fresh_calculation(threads, monkeypatch):
+    """Undone and redone edits over results the budget cut recalculate what they reach as the edits did: calculated
+    products and windows come back, the cut ones stay cut, and the limited list is the twin's."""
+    monkeypatch.setenv("CINDERMANTLE_THREADS", threads)
+    book = cx.Workbook.open_recalculated(twin_bytes(indirect=False, windows=True))
+    for address, text in [("D1", "8"), ("D2000", "12345"), ("A7", "4"), ("D1999", "9")]:
+        book.set("S", address, text)
+    for step in ["undo", "undo", "redo", "undo", "undo", "undo", "redo", "redo"]:
+        mutation = getattr(book, step)()
+        fresh = cx.Workbook.open_recalculated(book.save())
+        for row in range(1, 2001, 7):
+            for column in "DEIJ":
+                assert book.value("S", f"{column}{row}") == fresh.value("S", f"{column}{row}"), (step, column, row)
+        for cell in ("D1", "D1999", "D2000", "E1", "E1999", "E2000", "H1", "H2", "I2000", "J1950"):
+            assert book.value("S", cell) == fresh.value("S", cell), (step, cell)
+        assert len(mutation.limited) == fresh.last_calculation().limited, step

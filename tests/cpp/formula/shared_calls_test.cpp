@@ -66,6 +66,29 @@ TEST(SharedCalls, EqualEveryCallEvaluated) {
   }
 }
 
+// Whole columns read as far as the sheet is used: shared over the used
+// rows, and taken again when an edit below them (or beside them, far down)
+// moves the last used row down or back up, which COUNTBLANK shows.
+TEST(SharedCalls, WholeColumnsFollowTheUsedRows) {
+  const char* cases[] = {
+      "AVERAGE(C:C)", "(C1-AVERAGE(C:C))/STDEV.S(C:C)", "VAR.P(C:C)+DEVSQ(C:C)", "MODE(C:C)",
+      "COUNTBLANK(C:C)+COUNTA(A:A)", "COUNTBLANK(C$5:C$1048576)", "SUMIF(B:B,\"north\",C:C)",
+      "CORREL(A:A,C:C)",
+  };
+  for (const char* formula : cases) {
+    SCOPED_TRACE(formula);
+    CacheCase c = mixed_block();
+    for (uint32_t row : {0u, 1u, 40u}) put_cell(c.model, row, 6, CellValue(), std::string(formula));
+    c.edits.push_back({60, 2, CellValue::number(4), std::nullopt});
+    c.edits.push_back({3, 2, CellValue::error(model::CellErrorCode::NA), std::nullopt});
+    c.edits.push_back({90, 5, CellValue::number(1), std::nullopt});
+    c.edits.push_back({60, 2, CellValue::number(5), std::nullopt});
+    c.edits.push_back({3, 2, CellValue::number(2.5), std::nullopt});
+    EXPECT_EQ(unshared_difference(c), "");
+    EXPECT_EQ(first_difference(run_cache_case(c, true), run_cache_case(c, false)), "");
+  }
+}
+
 // A store into a range after its call was shared: an array whose area an
 // edit grows over the range spills in the run after the formulas that read
 // the range were evaluated (the edit reaches them too, they come first by
