@@ -133,9 +133,7 @@ Step describe_chart(ExportContext& context, const json::XlsxAnchor& sheet_anchor
     }
   }
   if (!model) {
-    object.chart = not_drawn(model.error() == charts::ChartRefusal::ThreeDimensional
-                                 ? "three-dimensional charts are not drawn"
-                                 : "its chart part cannot be read");
+    object.chart = not_drawn("its chart part cannot be read");
     return std::nullopt;
   }
   model->over_point_budget = over_budget;
