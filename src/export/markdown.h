@@ -29,10 +29,13 @@ struct MarkdownWriter {
   bool sheet_started = false;
   bool grid_done = false;  // the sheet's grid is written whole
   std::optional<uint64_t> last_row;
+  size_t objects_written = 0;  // of the sheet's drawing objects, listed after its grid
   bool in_names = false;
 };
 
 std::string markdown_marker(size_t number);
+// "1 chart", "3 charts": how both exports count the charts a cut leaves out.
+std::string chart_count_text(uint64_t charts);
 bool append_anchored_text(MarkdownWriter& writer, json::XlsxAnchor anchor, std::string_view text);
 bool append_marked_block(MarkdownWriter& writer, json::XlsxAnchor anchor, std::string_view text);
 // Text without a marker, under the same limit.

@@ -101,7 +101,8 @@ TEST(ExportDriver, EveryBudgetStopsWithinItsLimit) {
     EXPECT_EQ(last.code, json::XlsxDiagnosticCode::Truncated);
     const std::string& after = content.sheets[0].cells.back().id.substr(3);
     EXPECT_EQ(last.message, "Export stopped at the " + c.limit + " limit after cell " + after +
-                                "; nothing after that point, including later sheets, is covered.");
+                                " of sheet Big; nothing after that point is covered. Left out: the rest of sheet Big, "
+                                "and sheet Later.");
   }
 }
 
@@ -117,8 +118,8 @@ TEST(ExportDriver, NamesOverTheBudgetStopBeforeTheFirstSheet) {
   ASSERT_FALSE(content.defined_names.empty());
   EXPECT_EQ(content.defined_names[0].id, "n1");
   EXPECT_EQ(content.diagnostics.back().message,
-            "Export stopped at the maxBytes limit before the first sheet; nothing after that point, including later "
-            "sheets, is covered.");
+            "Export stopped at the maxBytes limit before the first sheet; nothing after that point is covered. Left "
+            "out: sheet S.");
   EXPECT_FALSE(content.diagnostics.back().anchor.has_value());
 }
 
