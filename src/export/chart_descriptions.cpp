@@ -1,4 +1,5 @@
 // What an exported chart shows, in words: its kind, title, series and their cells, axes, and whether a render draws it.
+#include <algorithm>
 #include <map>
 
 #include "base/unicode.h"
@@ -98,6 +99,40 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
   return chart;
 }
 
+// The references of the chart's series to cells the scope leaves out: on a
+// sheet it does not name, or past the range it names. A reader asking for
+// the chart's highest value would otherwise answer from the cells it has.
+std::vector<std::string> references_outside_scope(const ExportContext& context, uint32_t sheet_index,
+                                                  const XlsxExportChart& chart) {
+  std::vector<std::string> outside;
+  if (!context.scope) return outside;
+  const std::vector<model::SheetModel>& sheets = context.source->model->sheets;
+  auto check = [&](const std::optional<std::string>& ref) {
+    if (!ref || std::find(outside.begin(), outside.end(), *ref) != outside.end()) return;
+    const std::optional<charts::ChartSheetArea> split = charts::split_chart_reference(*ref);
+    if (!split) return;
+    const std::optional<uint32_t> on =
+        split->sheet ? model::find_sheet_index_ci(sheets, *split->sheet) : std::optional<uint32_t>(sheet_index);
+    const std::optional<model::CellRange> cells = charts::parse_chart_area_or_lines(split->area);
+    if (!on || !cells) return;
+    const auto scoped = context.scope->find(*on);
+    const bool inside = scoped != context.scope->end() &&
+                        (!scoped->second || (scoped->second->start.row <= cells->start.row &&
+                                             scoped->second->start.col <= cells->start.col &&
+                                             cells->end.row <= scoped->second->end.row &&
+                                             cells->end.col <= scoped->second->end.col));
+    if (!inside) outside.push_back(*ref);
+  };
+  for (const json::XlsxExportChartPlot& plot : chart.plots) {
+    for (const json::XlsxExportChartSeries& series : plot.series) {
+      check(series.categories);
+      check(series.x_values);
+      check(series.values);
+    }
+  }
+  return outside;
+}
+
 }  // namespace
 
 Step describe_chart(ExportContext& context, const json::XlsxAnchor& sheet_anchor, std::string_view sheet_name,
@@ -139,6 +174,9 @@ Step describe_chart(ExportContext& context, const json::XlsxAnchor& sheet_anchor
   model->over_point_budget = over_budget;
   object.chart_title = described_text(model->title);
   object.chart = describe(*model, moved_references(*parsed.root, chart));
+  if (const auto* sheet = std::get_if<json::XlsxAnchorSheet>(&sheet_anchor)) {
+    object.chart->outside_scope = references_outside_scope(context, sheet->sheet.index, *object.chart);
+  }
   return std::nullopt;
 }
 

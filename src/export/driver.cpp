@@ -409,16 +409,21 @@ Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_conten
     }
   }
 
-  Step stop = export_defined_names(context);
-  for (size_t i = 0; !stop && i < resolved.scope.size(); ++i) {
-    const json::XlsxExportScope& entry = resolved.scope[i];
+  std::vector<std::optional<model::CellRange>> rects;
+  for (const json::XlsxExportScope& entry : resolved.scope) {
     std::optional<model::CellRange> rect;
     if (entry.range) {
       Result<model::CellRange, std::string> parsed = model::parse_cell_or_range_target(*entry.range);
       if (parsed) rect = parsed.value();
     }
-    stop = walk_sheet(context, entry.sheet, rect);
+    rects.push_back(rect);
   }
+  if (options.scope) {
+    context.scope.emplace();
+    for (size_t i = 0; i < resolved.scope.size(); ++i) context.scope->emplace(resolved.scope[i].sheet, rects[i]);
+  }
+  Step stop = export_defined_names(context);
+  for (size_t i = 0; !stop && i < resolved.scope.size(); ++i) stop = walk_sheet(context, resolved.scope[i].sheet, rects[i]);
   json::XlsxStructuredContent content = std::move(context.content);
   if (stop) {
     content.truncated = true;

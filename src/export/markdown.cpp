@@ -7,6 +7,7 @@
 #include "base/unicode.h"
 #include "export/export.h"
 #include "export/markdown.h"
+#include "export/walk.h"
 #include "model/number_format.h"
 
 namespace cmx::exports {
@@ -371,6 +372,14 @@ Result<void, std::string> render_sheet_markdown(MarkdownWriter& writer, const js
     }
     if (!append_anchored_text(writer, std::move(target), line)) return {};
     ++writer.objects_written;
+  }
+  for (const json::XlsxExportDiagnostic& note : writer.diagnostics) {
+    if (note.code != json::XlsxDiagnosticCode::ObjectPlaceholder || !note.anchor ||
+        !note.message.starts_with(kOutsideScopeNote) || !std::holds_alternative<json::XlsxAnchorSheet>(*note.anchor) ||
+        anchor_identity(*note.anchor)->index != identity.index) {
+      continue;
+    }
+    if (!append_fixed_text(writer, "- " + escape_markdown_text(note.message) + "\n")) return {};
   }
   if (!sheet.tables.empty() || !sheet.hyperlinks.empty() || !sheet.objects.empty()) append_fixed_text(writer, "\n");
   return {};

@@ -102,6 +102,14 @@ std::string chart_description_lines(const json::XlsxExportObject& object) {
     }
     out += line + "\n";
   }
+  if (!chart.outside_scope.empty()) {
+    std::string refs;
+    for (size_t i = 0; i < chart.outside_scope.size(); ++i) {
+      if (i > 0) refs += ", ";
+      refs += reference_text(chart.outside_scope[i]);
+    }
+    out += "  - plots cells outside the export's scope: " + refs + "; their values are not in this export\n";
+  }
   out += chart.drawn ? "  - a render draws it\n"
                      : "  - a render shows a placeholder" +
                            (chart.not_drawn ? ": " + escape_markdown_text(*chart.not_drawn) : std::string()) + "\n";

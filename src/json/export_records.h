@@ -208,6 +208,9 @@ struct XlsxExportChart {
   std::vector<XlsxExportChartAxis> axes;
   bool drawn = false;  // a render draws it; otherwise it shows a placeholder
   std::optional<std::string> not_drawn;  // why not
+  // References of its series to cells that a scope leaves out of the export;
+  // written only when there are some.
+  std::vector<std::string> outside_scope;
   friend bool operator==(const XlsxExportChart&, const XlsxExportChart&) = default;
 };
 

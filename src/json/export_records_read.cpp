@@ -73,8 +73,10 @@ constexpr FieldSpec kObjectFields[] = {{"id"},
 // Documents written before the chart members hold nine.
 constexpr RecordSpec kObjectSpec{"struct XlsxExportObject", kObjectFields, false, 9};
 constexpr FieldSpec kExportChartFields[] = {{"kind", Presence::Optional}, {"plots"}, {"seriesCount"},
-                                      {"axes"}, {"drawn"}, {"notDrawn", Presence::Optional}};
-constexpr RecordSpec kExportChartSpec{"struct XlsxExportChart", kExportChartFields};
+                                      {"axes"}, {"drawn"}, {"notDrawn", Presence::Optional},
+                                      {"outsideScope", Presence::Optional, true}};
+// Documents written without references outside a scope hold six.
+constexpr RecordSpec kExportChartSpec{"struct XlsxExportChart", kExportChartFields, false, 6};
 constexpr FieldSpec kChartPlotFields[] = {{"kind"}, {"grouping", Presence::Optional}, {"series"}};
 constexpr RecordSpec kChartPlotSpec{"struct XlsxExportChartPlot", kChartPlotFields};
 constexpr FieldSpec kChartSeriesFields[] = {{"name", Presence::Optional},
@@ -360,7 +362,11 @@ JsonResult<XlsxExportChart> read_chart(JsonReader& reader) {
       case 2: { CMX_ASSIGN_OR_RETURN(chart.series_count, r.read_u32()); break; }
       case 3: { CMX_ASSIGN_OR_RETURN(chart.axes, read_record_list<XlsxExportChartAxis>(r, read_chart_axis)); break; }
       case 4: { CMX_ASSIGN_OR_RETURN(chart.drawn, r.read_bool()); break; }
-      default: { CMX_ASSIGN_OR_RETURN(chart.not_drawn, deserialize_optional_string(r)); }
+      case 5: { CMX_ASSIGN_OR_RETURN(chart.not_drawn, deserialize_optional_string(r)); break; }
+      default: {
+        CMX_ASSIGN_OR_RETURN(bool is_null, r.read_null_if_next());
+        if (!is_null) { CMX_ASSIGN_OR_RETURN(chart.outside_scope, deserialize_string_list(r)); }
+      }
     }
     return {};
   }));
