@@ -55,6 +55,43 @@ std::map<std::string, std::string> moved_references(const xml::XmlElement& root,
   return moved;
 }
 
+// Where an axis is drawn: a file's axPos may say otherwise (writers put every
+// axis at the left), so the side follows from the plot that uses the axis,
+// flipped when the axis crosses its partner at the far end or that partner
+// runs backwards. Kinds the geometry does not lay out this way keep axPos.
+std::optional<std::string> drawn_axis_side(const charts::ChartModel& model, const charts::ChartAxis& axis) {
+  const charts::ChartPlot* plot = nullptr;
+  for (const charts::ChartPlot& candidate : model.plots) {
+    if (axis.id && std::find(candidate.axis_ids.begin(), candidate.axis_ids.end(), *axis.id) != candidate.axis_ids.end()) {
+      plot = &candidate;
+      break;
+    }
+  }
+  if (plot == nullptr || axis.kind == "series") return axis.position;
+  const std::string& family = charts::plot_family(model, *plot);
+  const bool across = family == "bar";  // bars run left to right
+  bool horizontal = false;
+  if (plots_x_values(family)) {
+    horizontal = !plot->axis_ids.empty() && axis.id == plot->axis_ids.front();
+  } else if (axis.kind == "category" || axis.kind == "date") {
+    if (family == "radar" || family == "pie" || family == "doughnut" || family == "ofPie") return axis.position;
+    horizontal = !across;
+  } else {
+    if (family != "column" && family != "bar" && family != "line" && family != "area" && family != "stock") {
+      return axis.position;
+    }
+    horizontal = across;
+  }
+  bool far = axis.crosses == "max";
+  if (model.all_axes && axis.cross_axis_id) {
+    for (const charts::ChartAxis& partner : *model.all_axes) {
+      if (partner.id == axis.cross_axis_id && partner.reversed) far = !far;
+    }
+  }
+  if (horizontal) return std::string(far ? "top" : "bottom");
+  return std::string(far ? "right" : "left");
+}
+
 XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::string, std::string>& moved) {
   auto current = [&](const std::optional<std::string>& ref) -> std::optional<std::string> {
     if (!ref) return std::nullopt;
@@ -69,10 +106,15 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
   }
   size_t listed = 0;
   uint64_t count = 0;
+  const std::vector<std::string>* primary_ids = nullptr;
   for (const charts::ChartPlot& plot : model.plots) {
     json::XlsxExportChartPlot out;
     out.kind = charts::plot_family(model, plot);
     out.grouping = plot.grouping;
+    if (!plot.axis_ids.empty()) {
+      if (primary_ids == nullptr) primary_ids = &plot.axis_ids;
+      out.secondary_axis = plot.axis_ids != *primary_ids;
+    }
     const bool x_values = plots_x_values(out.kind);
     for (const charts::ChartSeries& series : plot.series) {
       ++count;
@@ -82,6 +124,7 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
       s.name = described_text(series.name);
       (x_values ? s.x_values : s.categories) = current(series.category_ref);
       s.values = current(series.values_ref);
+      if (out.kind == "bubble") s.sizes = current(series.bubble_size_ref);
       out.series.push_back(std::move(s));
     }
     chart.plots.push_back(std::move(out));
@@ -90,7 +133,8 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
   if (model.all_axes) {
     for (const charts::ChartAxis& axis : *model.all_axes) {
       if (chart.axes.size() == kMaxDescribedAxes) break;
-      chart.axes.push_back(json::XlsxExportChartAxis{axis.kind, axis.position, described_text(axis.title)});
+      chart.axes.push_back(json::XlsxExportChartAxis{axis.kind, axis.deleted ? std::nullopt : drawn_axis_side(model, axis),
+                                                     described_text(axis.title), axis.deleted});
     }
   }
   const std::optional<charts::ChartRefusalReason> refusal = charts::chart_refusal_reason(model);

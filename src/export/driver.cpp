@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/sha256.h"
-#include "export/markdown.h"
 #include "export/walk.h"
 #include "json/writer.h"
 #include "opc/package_archive.h"

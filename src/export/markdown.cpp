@@ -417,16 +417,21 @@ std::vector<ExcludedSheet> excluded_sheets(const json::XlsxStructuredContent& co
 // why it is not shown.
 void render_excluded_sheet(MarkdownWriter& writer, const ExcludedSheet& sheet) {
   const bool unknown = sheet.diagnostic->code == json::XlsxDiagnosticCode::VisibilityUnknown;
+  const std::string& message = sheet.diagnostic->message;
   const json::XlsxSheetVisibility visibility = unknown ? json::XlsxSheetVisibility::Unknown
-                                               : sheet.diagnostic->message == kVeryHiddenSheetExcluded
+                                               : message.starts_with(kVeryHiddenSheetExcluded)
                                                    ? json::XlsxSheetVisibility::VeryHidden
                                                    : json::XlsxSheetVisibility::Hidden;
+  std::string charts;
+  if (const size_t at = message.find(kHiddenSheetChartsNote); !unknown && at != std::string::npos) {
+    charts = escape_markdown_text(message.substr(at));
+  }
   const std::string text =
       "## " + escape_markdown_text(sheet.identity->name) + std::string(visibility_suffix(visibility)) + "\n\n_" +
       (unknown ? "This sheet's visibility is unknown, so it is not exported"
                : visibility == json::XlsxSheetVisibility::VeryHidden ? "This sheet is very hidden and not exported"
                                                                      : "This sheet is hidden and not exported") +
-      "; set includeHiddenSheets to export it._\n\n";
+      "; set includeHiddenSheets to export it." + charts + "_\n\n";
   append_marked_block(writer, *sheet.diagnostic->anchor, text);
 }
 

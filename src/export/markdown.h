@@ -34,8 +34,6 @@ struct MarkdownWriter {
 };
 
 std::string markdown_marker(size_t number);
-// "1 chart", "3 charts": how both exports count the charts a cut leaves out.
-std::string chart_count_text(uint64_t charts);
 bool append_anchored_text(MarkdownWriter& writer, json::XlsxAnchor anchor, std::string_view text);
 bool append_marked_block(MarkdownWriter& writer, json::XlsxAnchor anchor, std::string_view text);
 // Text without a marker, under the same limit.
