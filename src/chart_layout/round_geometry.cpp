@@ -18,7 +18,9 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kTurnSteps = 48;
 constexpr double kMaxSliceSteps = 48 * 64;
 // The box of a spoke's label.
+// The narrowest room a radar's category name wraps in, and the most lines it takes.
 constexpr double kRadarLabelWidth = 32;
+constexpr size_t kRadarLabelLines = 3;
 // Slice labels placed, at most: each is checked against those before it, and
 // far fewer fit any chart.
 constexpr size_t kMaxSliceLabels = 512;
@@ -289,6 +291,34 @@ void draw_pie_plot(ChartEmitter& emitter, const PlotView& view, const ContentBox
   labels.draw(emitter, view);
 }
 
+// A category name in lines of whole words within `room`: a word wider than
+// the room takes a line of its own, whole, and a name past the last line
+// ends in an ellipsis after its last whole word, so that no name is cut to
+// look like another.
+std::vector<std::string> radar_label_lines(std::string_view name, double room, const TextStyle& style) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < name.size()) {
+    const size_t end = std::min(name.find_first_of(" \t\r\n", at), name.size());
+    if (end > at) words.emplace_back(name.substr(at, end - at));
+    at = end + 1;
+  }
+  auto width = [&](std::string_view text) { return measure_text_width(text, style.size_px, style.spacing_px); };
+  std::vector<std::string> lines;
+  for (size_t w = 0; w < words.size(); ++w) {
+    if (!lines.empty() && width(lines.back() + " " + words[w]) <= room) {
+      lines.back() += " " + words[w];
+      continue;
+    }
+    if (lines.size() == kRadarLabelLines) {
+      lines.back() += "\u2026";
+      break;
+    }
+    lines.push_back(words[w]);
+  }
+  return lines;
+}
+
 double radar_angle(const RadarFrame& frame, uint64_t t) {
   const uint64_t d = display_position(t, frame.spokes, frame.reversed);
   return static_cast<double>(d) * kTwoPi / static_cast<double>(frame.spokes) - std::numbers::pi / 2;
@@ -339,18 +369,32 @@ void draw_radar_plot(ChartEmitter& emitter, const PlotView& view, const ContentB
 
   const TextStyle style = view.body_style ? *view.body_style : TextStyle{};
   const double reach = frame.r * axis_fraction(scale, scale.max);
-  // Labels 32 pixels wide at most, around a circle 1.1 spokes out.
+  // Labels around a circle 1.1 spokes out, each wrapped within the arc
+  // between neighbouring spokes and reaching away from the plot.
   const double arc = kTwoPi * 1.1 * reach / static_cast<double>(frame.spokes);
-  const uint64_t label_step = category_label_step(view, frame.spokes, style, arc, true, kRadarLabelWidth);
+  const double room = std::max(kRadarLabelWidth, 0.9 * std::min(arc, reach));
+  const uint64_t label_step = category_label_step(view, frame.spokes, style, arc, true, room);
+  const double line_step = 1.2 * style.size_px;
   for (uint64_t t = 0; t < frame.spokes; ++t) {
     if (!emitter.ready()) return;
     const double a = radar_angle(frame, t);
     const double ex = frame.cx + reach * std::cos(a), ey = frame.cy + reach * std::sin(a);
     emit_line(emitter, "#666666", frame.cx, frame.cy, ex, ey, 0.5);
     if (t % label_step != 0) continue;
-    emit_text(emitter, category_label_text(view, t), style, render::TextAlign::Left,
-              frame.cx + (ex - frame.cx) * 1.1 - kRadarLabelWidth / 2, frame.cy + (ey - frame.cy) * 1.1,
-              kRadarLabelWidth);
+    const std::vector<std::string> lines = radar_label_lines(category_label_text(view, t), room, style);
+    if (lines.empty()) continue;
+    const double lx = frame.cx + (ex - frame.cx) * 1.1, ly = frame.cy + (ey - frame.cy) * 1.1;
+    const double across = std::cos(a), down = std::sin(a);
+    const double block = static_cast<double>(lines.size() - 1) * line_step;
+    double first = ly + 0.35 * style.size_px - block / 2;
+    if (down < -0.3) first = ly - block;
+    else if (down > 0.3) first = ly + 0.8 * style.size_px;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      // Each line starts at the anchor on the right, ends there on the left and is centred on it above and below.
+      const double box = measure_text_width(lines[k], style.size_px, style.spacing_px) + 1;
+      const double left = across > 0.3 ? lx : across < -0.3 ? lx - box : lx - box / 2;
+      emit_text(emitter, lines[k], style, render::TextAlign::Left, left, first + static_cast<double>(k) * line_step, box);
+    }
   }
 
   const std::optional<std::string>& radar_style = view.plot ? (*view.plot)->radar_style : std::nullopt;
