@@ -473,13 +473,19 @@ class Builder {
       const double shown = (double{v.y} + v.height + step - (double{r.y} + 2 + 0.7 * size_px)) / step + 2;
       if (shown >= 0 && shown < static_cast<double>(kMaxWrappedLines)) max_lines = static_cast<size_t>(shown);
     }
-    const WrappedText* wrapped =
-        style->wrap_text && c.cell->value.is_text() ? &wrap(text->text.view(), room, size, max_lines) : nullptr;
+    // Justified and distributed texts wrap, and their words spread over the
+    // cell's width: the lines of a justified one but its last, every line of
+    // a distributed one.
+    const bool spread = c.cell->value.is_text() && (style->horizontal == HorizontalAlignment::Justify ||
+                                                    style->horizontal == HorizontalAlignment::Distributed);
+    const WrappedText* wrapped = (style->wrap_text || spread) && c.cell->value.is_text()
+                                     ? &wrap(text->text.view(), room, size, max_lines)
+                                     : nullptr;
     const bool wraps = wrapped && wrapped->wraps;
-    const bool broken = wraps || has_line_break(text->text.view());
+    const bool broken = wraps || spread || has_line_break(text->text.view());
     const std::vector<std::string> lines =
         wraps ? wrapped->lines
-        : broken ? text_lines(text->text.view(), style->wrap)
+        : broken ? text_lines(text->text.view(), style->wrap || spread)
                  : std::vector<std::string>(1);
     // The aligned line's baseline, and the first line's place in steps from
     // it: each line is placed from the aligned edge, so that the lines a long
@@ -501,7 +507,9 @@ class Builder {
         break;
     }
     Rect clip = v;
-    if (c.cell->value.is_text() && !merge_at(c.row, c.col) && !style->wrap) widen_for_overflow(c, align, clip);
+    if (c.cell->value.is_text() && !merge_at(c.row, c.col) && !style->wrap && !spread) {
+      widen_for_overflow(c, align, clip);
+    }
 
     Text cmd;
     cmd.align = align;
@@ -530,8 +538,52 @@ class Builder {
       // Lines wholly outside the clip draw nothing: a long wrapped text costs
       // only the lines its cell shows.
       if (line.y + step < clip.y || line.y - step > clip.y + clip.height) continue;
+      const bool last = i + 1 == lines.size();
+      if (spread && !(last && style->horizontal == HorizontalAlignment::Justify)) {
+        spread_words(line, lines[i], r.x + kTextInsetPx, room, out);
+        continue;
+      }
       line.text = SharedString(lines[i]);
       out.push_back(std::move(line));
+    }
+  }
+
+  // A line's words spread from `left` over `room`, equal gaps between them;
+  // a single word is centred, and words that would not keep a space between
+  // them stay as one left-aligned line.
+  static void spread_words(Text line, std::string_view text, float left, double room, std::vector<DrawCommand>& out) {
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find(' ', at), text.size());
+      if (end > at) words.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    if (words.empty()) return;
+    std::vector<double> widths;
+    double total = 0;
+    for (std::string_view word : words) total += widths.emplace_back(text_width_px(word, line.size));
+    if (words.size() == 1) {
+      line.align = TextAlign::Center;
+      line.x = static_cast<float>(left + room / 2);
+      line.text = SharedString(std::string(words[0]));
+      out.push_back(std::move(line));
+      return;
+    }
+    const double gap = (room - total) / static_cast<double>(words.size() - 1);
+    line.align = TextAlign::Left;
+    if (!(gap >= text_width_px(" ", line.size))) {
+      line.x = left;
+      line.text = SharedString(std::string(text));
+      out.push_back(std::move(line));
+      return;
+    }
+    double x = left;
+    for (size_t k = 0; k < words.size(); ++k) {
+      Text word = line;
+      word.x = static_cast<float>(x);
+      word.text = SharedString(std::string(words[k]));
+      out.push_back(std::move(word));
+      x += widths[k] + gap;
     }
   }
 

@@ -253,3 +253,47 @@ def test_corpus_renders_or_is_refused(tmp_path):
         else:
             assert any(reason in result for reason in STATED_REFUSALS), (path, result)
     assert rendered > 0
+
+
+# Justified and distributed texts wrap, and their words spread over the cell: each spread line's first word starts
+# at the left inset and its last ends at the right one. (alignment, text, per line: "spread", "left" or "centre")
+SPREAD_CASES = {
+    "justify": ("justify", "the quick brown fox jumps over the lazy dog and runs far away", ["spread", "left"]),
+    "distributed": ("distributed", "the quick brown fox jumps over the lazy dog and runs far away",
+                    ["spread", "spread"]),
+    "distributed word": ("distributed", "alone", ["centre"]),
+    "left": ("left", "the quick brown fox jumps over the lazy dog", ["left"]),
+}
+
+
+@pytest.mark.parametrize("name", sorted(SPREAD_CASES))
+def test_justified_and_distributed_text_spreads_its_words(tmp_path, name):
+    horizontal, text, shapes = SPREAD_CASES[name]
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.column_dimensions["B"].width = 30
+    sheet.row_dimensions[2].height = 48
+    sheet["B2"] = text
+    sheet["B2"].alignment = Alignment(horizontal=horizontal, vertical="top")
+    xlsx = tmp_path / "spread.xlsx"
+    book.save(xlsx)
+    out = tmp_path / "spread.png"
+    answer = json.loads(subprocess.run([str(TOOL), str(xlsx), "0", "B2", "1", str(out), "--commands"],
+                                       capture_output=True, text=True, check=True).stdout)
+    width = decode(out).size[0]
+    lines = {}
+    for t in answer["texts"]:
+        lines.setdefault(round(t["y"], 1), []).append(t)
+    assert len(lines) == len(shapes)
+    words = []
+    for (_, parts), shape in zip(sorted(lines.items()), shapes):
+        parts.sort(key=lambda t: t["x"])
+        words += [w for t in parts for w in t["text"].split()]
+        if shape == "spread":
+            assert len(parts) > 2 and parts[0]["align"] == 0
+            assert abs(parts[0]["x"] - 2) < 1.5 and abs(parts[-1]["x"] + parts[-1]["width"] - (width - 2)) < 1.5
+        elif shape == "left":
+            assert len(parts) == 1 and parts[0]["align"] == 0 and abs(parts[0]["x"] - 2) < 1.5
+        else:
+            assert len(parts) == 1 and parts[0]["align"] == 1 and abs(parts[0]["x"] - width / 2) < 1.5
+    assert words == text.split()
