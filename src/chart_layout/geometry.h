@@ -185,5 +185,14 @@ void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotAre
 void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area);
 inline constexpr std::array<std::string_view, 8> kSurfaceBands = {"#264478", "#4472C4", "#5B9BD5", "#70AD47",
                                                                   "#A9D18E", "#FFC000", "#ED7D31", "#9E480E"};
+// A colour band a surface plot fills some of its cells with, and the values
+// it stands for.
+struct SurfaceBand {
+  std::string_view colour;
+  double low = 0, high = 0;
+};
+// The bands a filled surface plot draws, lowest first: what its legend keys,
+// since its cells take their colours from their values, not their series.
+std::vector<SurfaceBand> surface_bands_drawn(const PlotView& view);
 
 }  // namespace cmx::chart_layout

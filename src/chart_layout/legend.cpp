@@ -5,6 +5,7 @@
 
 #include "base/number_text.h"
 #include "chart_layout/geometry.h"
+#include "chart_layout/label_numbers.h"
 
 namespace cmx::chart_layout {
 namespace {
@@ -229,7 +230,17 @@ LegendPlacement layout_legend(const ChartRenderModel& model, const ChartFrame& f
     return is_pie_like(v.family) || v.family == "radar";
   });
   const double h0 = views.empty() || all_round ? 33.5 : 24 + extra_top + margins.top + margins.bottom;
-  const std::vector<LegendEntry> entries = build_legend_entries(model, SeriesBudgets{});
+  std::vector<LegendEntry> entries = build_legend_entries(model, SeriesBudgets{});
+  if (views.size() == 1 && views.front().family == "surface") {
+    // A filled surface colours its cells by value: its legend keys the value
+    // bands it draws, not series colours it never uses.
+    const std::vector<SurfaceBand> bands = surface_bands_drawn(views.front());
+    if (!bands.empty()) entries.clear();
+    for (const SurfaceBand& band : bands) {
+      entries.push_back({general_label_text(band.low) + "\u2013" + general_label_text(band.high),
+                         std::string(band.colour)});
+    }
+  }
 
   LegendLayout layout;
   layout.horizontal = horizontal;

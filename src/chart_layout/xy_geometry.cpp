@@ -255,6 +255,46 @@ void draw_bubble_plot(ChartEmitter& emitter, const PlotView& view, const PlotAre
   labels.draw(emitter, view);
 }
 
+namespace {
+
+// The band of a value: eight bands split the value axis's span evenly about
+// its ticks at sevenths.
+size_t surface_band(const AxisScale& unreversed, double value) {
+  return std::min<size_t>(static_cast<size_t>(std::round(7 * axis_fraction(unreversed, value))), 7);
+}
+
+AxisScale unreversed_value_scale(const PlotView& view) {
+  AxisScale scale = compute_value_axis_scale(view);
+  scale.reversed = false;
+  return scale;
+}
+
+uint64_t surface_columns(const PlotView& view) {
+  const uint64_t k = view.series.size();
+  return k == 0 ? 0 : std::min(kMaxSurfaceCells / k, category_count(view.series));
+}
+
+}  // namespace
+
+std::vector<SurfaceBand> surface_bands_drawn(const PlotView& view) {
+  std::vector<SurfaceBand> out;
+  if (view.series.empty() || (view.plot && (*view.plot)->wireframe.value_or(false))) return out;
+  const AxisScale unreversed = unreversed_value_scale(view);
+  std::array<bool, kSurfaceBands.size()> used{};
+  const uint64_t m = surface_columns(view);
+  for (const SeriesView& series : view.series) {
+    for (uint64_t c = 0; c < m; ++c) used[surface_band(unreversed, point_value(series, c).value_or(0))] = true;
+  }
+  const double span = unreversed.max - unreversed.min;
+  for (size_t b = 0; b < used.size(); ++b) {
+    if (!used[b]) continue;
+    const double low = std::max(0.0, (static_cast<double>(b) - 0.5) / 7);
+    const double high = std::min(1.0, (static_cast<double>(b) + 0.5) / 7);
+    out.push_back(SurfaceBand{kSurfaceBands[b], unreversed.min + low * span, unreversed.min + high * span});
+  }
+  return out;
+}
+
 void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotArea& area) {
   const uint64_t k = view.series.size();
   const uint64_t n = category_count(view.series);
@@ -262,10 +302,8 @@ void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
   const double bottom = area.y + area.height;
   emit_line(emitter, "#666666", area.x, area.y, area.x, bottom, 1);
   emit_line(emitter, "#666666", area.x, bottom, area.x + area.width, bottom, 1);
-  const AxisScale scale = compute_value_axis_scale(view);
-  AxisScale unreversed = scale;
-  unreversed.reversed = false;
-  const uint64_t m = std::min(kMaxSurfaceCells / k, n);
+  const AxisScale unreversed = unreversed_value_scale(view);
+  const uint64_t m = surface_columns(view);
   const double cw = area.width / static_cast<double>(std::max<uint64_t>(m, 1));
   const double ch = area.height / static_cast<double>(k);
   const bool reversed = view.category_axis && (*view.category_axis)->reversed;
@@ -282,9 +320,8 @@ void draw_surface_plot(ChartEmitter& emitter, const PlotView& view, const PlotAr
         emit_line(emitter, "#666666", x, y, x + cw, y, 0.5);
         emit_line(emitter, "#666666", x, y, x, y + ch, 0.5);
       } else if (cw > 0 && ch > 0) {
-        const double f = axis_fraction(unreversed, point_value(series, c).value_or(0));
-        const size_t band = std::min<size_t>(static_cast<size_t>(std::round(7 * f)), 7);
-        emit_fill_rect(emitter, kSurfaceBands[band], x, y, cw, ch);
+        emit_fill_rect(emitter, kSurfaceBands[surface_band(unreversed, point_value(series, c).value_or(0))], x, y,
+                       cw, ch);
       }
     }
     if (series.series->name()) {

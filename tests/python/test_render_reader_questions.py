@@ -47,3 +47,35 @@ def test_radar_category_names_are_drawn_whole(tmp_path):
             apart = (a[0] + a[2] <= b[0] + 1 or b[0] + b[2] <= a[0] + 1 or a[1] + a[3] <= b[1] + 1
                      or b[1] + b[3] <= a[1] + 1)
             assert apart, (a, b)
+
+
+# "Which colour means what on the surface?": the legend keys the value bands the plot fills its cells with, each
+# named by its range of values, and no series colour the plot does not use.
+def test_surface_legend_keys_the_colours_the_plot_uses(tmp_path):
+    xlsx = render_books.surface(tmp_path / "surface.xlsx")
+    out = tmp_path / "surface.png"
+    answer = json.loads(subprocess.run([str(TOOL), str(xlsx), "0", render_books.RANGE, "1", str(out), "--commands"],
+                                       capture_output=True, text=True, check=True).stdout)
+    bands = [t for t in answer["texts"] if "\u2013" in t["text"]]
+    assert len(bands) >= 2
+    for band in bands:
+        low, high = (float(v) for v in band["text"].split("\u2013"))
+        assert low < high
+    # Each band's swatch stands just left of its text, in a colour some cell of the plot has.
+    rects = answer["rects"]
+    cells = {r["color"].lower() for r in rects if r["rect"][2] > 40 and r["rect"][3] > 40}
+    for band in bands:
+        [swatch] = [r for r in rects if r["rect"][2] < 12 and abs(r["rect"][1] + r["rect"][3] / 2 - (band["y"] - 3)) < 6
+                    and 0 < band["x"] - r["rect"][0] < 20]
+        assert swatch["color"].lower() in cells
+    with Image.open(out) as im:
+        px = im.convert("RGB").load()
+        for band in bands:
+            [swatch] = [r for r in rects if r["rect"][2] < 12 and 0 < band["x"] - r["rect"][0] < 20
+                        and abs(r["rect"][1] + r["rect"][3] / 2 - (band["y"] - 3)) < 6]
+            x, y, w, h = swatch["rect"]
+            assert "#%02x%02x%02x" % px[int(x + w / 2), int(y + h / 2)] == swatch["color"].lower()
+    [chart] = answer["charts"]
+    fx, fy, fw, fh = chart["frame"]
+    in_chart = [t["text"] for t in answer["texts"] if fx <= t["x"] <= fx + fw and fy <= t["y"] <= fy + fh]
+    assert in_chart.count("Q1") <= 1  # the series names label the rows at most, not a legend
