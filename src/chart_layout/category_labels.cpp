@@ -214,25 +214,44 @@ void draw_category_labels(ChartEmitter& emitter, const PlotView& view, const Plo
     std::sort(placed.begin(), placed.end());
     if (reversed) std::reverse(marks.begin(), marks.end());  // walked left to right
     const uint64_t count = marks.empty() ? n : marks.size();
-    double last_right = -std::numeric_limits<double>::infinity();
+    struct DateLabel {
+      std::string text;
+      double centre = 0, width = 0;
+    };
+    std::vector<DateLabel> labels;
+    labels.reserve(count);
     for (uint64_t c = 0; c < count; ++c) {
-      if (!emitter.ready()) return;
       const uint64_t i = reversed ? n - 1 - c : c;
-      const std::string text = marks.empty()
-                                   ? category_label_text(view, i)
-                                   : model::format_value(view.category_format->code,
-                                                         view.category_format->date_system, marks[c]).text;
-      double w = 0;
-      for_each_label_line(text, [&](size_t, std::string_view line) {
-        w = std::max(w, measure_text_width(cut_chart_text(line), s, style.spacing_px));
+      DateLabel label;
+      label.text = marks.empty() ? category_label_text(view, i)
+                                 : model::format_value(view.category_format->code, view.category_format->date_system,
+                                                       marks[c]).text;
+      for_each_label_line(label.text, [&](size_t, std::string_view line) {
+        label.width = std::max(label.width, measure_text_width(cut_chart_text(line), s, style.spacing_px));
       });
-      const double centre = marks.empty() ? x_of(c) : place_of_date(placed, marks[c]);
-      if (centre - w / 2 < last_right + kLabelGapEm * s) continue;
-      last_right = centre + w / 2;
-      const size_t lines = own_line_count(text);
-      for_each_label_line(text, [&](size_t k, std::string_view line) {
-        emit_text(emitter, line, style, render::TextAlign::Center, centre - (w + 4) / 2, band.baseline(k, lines),
-                  w + 4);
+      label.centre = marks.empty() ? x_of(c) : place_of_date(placed, marks[c]);
+      labels.push_back(std::move(label));
+    }
+    // Every how-many'th label is drawn, the fewest skipped that keeps each
+    // clear of the one before: thinned at a regular interval, so that the
+    // dates shown step evenly.
+    auto clear_at = [&](uint64_t every) {
+      for (uint64_t c = every; c < count; c += every) {
+        const DateLabel& a = labels[c - every];
+        const DateLabel& b = labels[c];
+        if (b.centre - b.width / 2 < a.centre + a.width / 2 + kLabelGapEm * s) return false;
+      }
+      return true;
+    };
+    uint64_t every = 1;
+    while (every < count && !clear_at(every)) ++every;
+    for (uint64_t c = 0; c < count; c += every) {
+      if (!emitter.ready()) return;
+      const DateLabel& label = labels[c];
+      const size_t lines = own_line_count(label.text);
+      for_each_label_line(label.text, [&](size_t k, std::string_view line) {
+        emit_text(emitter, line, style, render::TextAlign::Center, label.centre - (label.width + 4) / 2,
+                  band.baseline(k, lines), label.width + 4);
       });
     }
     return;

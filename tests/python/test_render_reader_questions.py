@@ -79,3 +79,24 @@ def test_surface_legend_keys_the_colours_the_plot_uses(tmp_path):
     fx, fy, fw, fh = chart["frame"]
     in_chart = [t["text"] for t in answer["texts"] if fx <= t["x"] <= fx + fw and fy <= t["y"] <= fy + fh]
     assert in_chart.count("Q1") <= 1  # the series names label the rows at most, not a legend
+
+
+# "How far apart are the dates on the axis?": labels thinned from too many dates are every so-many'th, so the dates
+# shown step evenly, however wide each label is.
+def test_date_axis_labels_are_thinned_at_a_regular_interval(tmp_path):
+    import datetime
+    inside = render(tmp_path, "dates")
+    shown = []
+    year = 2024
+    for t in sorted(inside, key=lambda t: t["x"]):
+        parts = t["text"].split()
+        if len(parts) != 2 or not parts[0].isdigit():
+            continue
+        when = datetime.datetime.strptime(f"{t['text']} {year}", "%d %B %Y").date()
+        if shown and when < shown[-1]:
+            year += 1
+            when = when.replace(year=year)
+        shown.append(when)
+    assert len(shown) >= 4
+    gaps = {(b - a).days for a, b in zip(shown, shown[1:])}
+    assert len(gaps) == 1 and gaps.pop() % 7 == 0
