@@ -393,7 +393,8 @@ void draw_radar_plot(ChartEmitter& emitter, const PlotView& view, const ContentB
       // Each line starts at the anchor on the right, ends there on the left and is centred on it above and below.
       const double box = measure_text_width(lines[k], style.size_px, style.spacing_px) + 1;
       const double left = across > 0.3 ? lx : across < -0.3 ? lx - box : lx - box / 2;
-      emit_text(emitter, lines[k], style, render::TextAlign::Left, left, first + static_cast<double>(k) * line_step, box);
+      const double baseline = first + static_cast<double>(k) * line_step;
+      emit_text(emitter, lines[k], style, render::TextAlign::Left, left, baseline, box);
     }
   }
 

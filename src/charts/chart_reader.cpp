@@ -240,7 +240,9 @@ std::string_view chart_refusal_message(ChartRefusal refusal) {
 
 std::optional<std::string> plot_kind_text(const XmlElement& plot) {
   const std::string_view local = chart_local_name(plot);
-  if (local == "barChart" || local == "bar3DChart") return std::string(child_value(plot.children, "barDir") == "bar" ? "bar" : "column");
+  if (local == "barChart" || local == "bar3DChart") {
+    return std::string(child_value(plot.children, "barDir") == "bar" ? "bar" : "column");
+  }
   for (const PlotKind& entry : kPlotKinds) {
     if (entry.element == local) return std::string(entry.kind);
   }

@@ -62,7 +62,8 @@ std::map<std::string, std::string> moved_references(const xml::XmlElement& root,
 std::optional<std::string> drawn_axis_side(const charts::ChartModel& model, const charts::ChartAxis& axis) {
   const charts::ChartPlot* plot = nullptr;
   for (const charts::ChartPlot& candidate : model.plots) {
-    if (axis.id && std::find(candidate.axis_ids.begin(), candidate.axis_ids.end(), *axis.id) != candidate.axis_ids.end()) {
+    const std::vector<std::string>& ids = candidate.axis_ids;
+    if (axis.id && std::find(ids.begin(), ids.end(), *axis.id) != ids.end()) {
       plot = &candidate;
       break;
     }
@@ -133,8 +134,9 @@ XlsxExportChart describe(const charts::ChartModel& model, const std::map<std::st
   if (model.all_axes) {
     for (const charts::ChartAxis& axis : *model.all_axes) {
       if (chart.axes.size() == kMaxDescribedAxes) break;
-      chart.axes.push_back(json::XlsxExportChartAxis{axis.kind, axis.deleted ? std::nullopt : drawn_axis_side(model, axis),
-                                                     described_text(axis.title), axis.deleted});
+      std::optional<std::string> side = axis.deleted ? std::nullopt : drawn_axis_side(model, axis);
+      chart.axes.push_back(
+          json::XlsxExportChartAxis{axis.kind, std::move(side), described_text(axis.title), axis.deleted});
     }
   }
   const std::optional<charts::ChartRefusalReason> refusal = charts::chart_refusal_reason(model);

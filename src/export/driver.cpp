@@ -422,7 +422,9 @@ Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_conten
     for (size_t i = 0; i < resolved.scope.size(); ++i) context.scope->emplace(resolved.scope[i].sheet, rects[i]);
   }
   Step stop = export_defined_names(context);
-  for (size_t i = 0; !stop && i < resolved.scope.size(); ++i) stop = walk_sheet(context, resolved.scope[i].sheet, rects[i]);
+  for (size_t i = 0; !stop && i < resolved.scope.size(); ++i) {
+    stop = walk_sheet(context, resolved.scope[i].sheet, rects[i]);
+  }
   json::XlsxStructuredContent content = std::move(context.content);
   if (stop) {
     content.truncated = true;
@@ -440,8 +442,8 @@ Result<json::XlsxStructuredContent, json::ExportRefusal> build_structured_conten
         if (object.kind == json::XlsxObjectKind::Chart && charts_left > 0) --charts_left;
       }
     }
-    content.diagnostics.push_back(make_truncation_diagnostic(stop->anchor, stop->reason, stop->place,
-                                                             left_out_text(model, resolved.scope, stopped, charts_left)));
+    const std::string left_out = left_out_text(model, resolved.scope, stopped, charts_left);
+    content.diagnostics.push_back(make_truncation_diagnostic(stop->anchor, stop->reason, stop->place, left_out));
   }
   return content;
 }

@@ -462,7 +462,9 @@ struct StopPlace {
       list += items[i];
     }
     std::string out = own_charts;
-    if (!sheets.empty()) out += (out.empty() ? "" : ", ") + std::string(sheets.size() == 1 ? "sheet " : "sheets ") + list;
+    if (!sheets.empty()) {
+      out += (out.empty() ? "" : ", ") + std::string(sheets.size() == 1 ? "sheet " : "sheets ") + list;
+    }
     if (names) out += out.empty() ? "the defined names" : ", and the defined names";
     return out;
   }
@@ -506,12 +508,15 @@ StopPlace stop_place(const json::XlsxStructuredContent& content, const MarkdownW
   }
   auto charts_from = [](const json::XlsxExportSheet& sheet, size_t first) {
     uint64_t charts = 0;
-    for (size_t i = first; i < sheet.objects.size(); ++i) charts += sheet.objects[i].kind == json::XlsxObjectKind::Chart;
+    for (size_t i = first; i < sheet.objects.size(); ++i) {
+      charts += sheet.objects[i].kind == json::XlsxObjectKind::Chart;
+    }
     return charts;
   };
   if (writer.sheet_started && !writer.in_names) {
     if (const uint64_t left = charts_from(*writer.sheet, writer.objects_written); left > 0) {
-      stop.own_charts = chart_count_text(left) + " of sheet " + escape_markdown_text(anchor_identity(writer.sheet->anchor)->name);
+      stop.own_charts =
+          chart_count_text(left) + " of sheet " + escape_markdown_text(anchor_identity(writer.sheet->anchor)->name);
     }
   }
   for (size_t i = next; i < content.sheets.size(); ++i) {
